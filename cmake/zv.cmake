@@ -1,0 +1,34 @@
+# Helpers every module uses, so a module's CMakeLists reads like a list of its files.
+
+# g++ 12 reports std::string copies as out-of-bounds at -O2 (GCC bugs 105329, 105651);
+# those three checks give only false alarms on this compiler.
+set(ZV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers
+    -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+
+# The one precompiled header, built once with zv_core and reused by every other target.
+function(zv_use_pch target)
+  if(NOT target STREQUAL "zv_core")
+    target_precompile_headers(${target} REUSE_FROM zv_core)
+  endif()
+endfunction()
+
+# zv_module(name SOURCES a.cpp ... DEPS zv_core ... [PUBLIC_DEPS ...])
+function(zv_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(zv_${name} STATIC ${M_SOURCES})
+  target_include_directories(zv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(zv_${name} PRIVATE ${ZV_WARNINGS})
+  target_link_libraries(zv_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  zv_use_pch(zv_${name})
+endfunction()
+
+# zv_test(name SOURCES a_test.cpp ... DEPS zv_x ...): one test executable per module.
+function(zv_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  zv_use_pch(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                       PROPERTIES TIMEOUT 120 ${T_PROPERTIES})
+endfunction()

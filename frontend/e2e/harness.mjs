@@ -1,0 +1,76 @@
+// Starts the test harness (the real backend on the headless shell, over a temp data folder)
+// and a headless Chromium from Debian's package, and tears both down.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const screenshotDir = process.env.ZV_SCREENSHOT_DIR ?? join(here, "screenshots");
+
+export async function startHarness() {
+  const exe = process.env.ZV_HARNESS ?? join(here, "..", "..", "build", "zorvane-harness");
+  const dataDir = mkdtempSync(join(tmpdir(), "zv-e2e-"));
+  const child = spawn(exe, ["--data-dir", dataDir], { stdio: ["ignore", "pipe", "inherit"] });
+  const line = await new Promise((resolve, reject) => {
+    const rl = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => reject(new Error("harness did not start in 20 s")), 20000);
+    rl.once("line", (l) => {
+      clearTimeout(timer);
+      resolve(l);
+    });
+    child.once("exit", (code) => reject(new Error(`harness exited with ${code}`)));
+  });
+  const m = /^listening (http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
+  if (!m) throw new Error(`unexpected harness line: ${line}`);
+  const [, url, token] = m;
+  const invoke = async (name, args = {}) => {
+    const r = await fetch(`${url}/invoke`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Harness-Token": token },
+      body: JSON.stringify({ name, args }),
+    });
+    return r.json();
+  };
+  const stop = async () => {
+    try {
+      await fetch(`${url}/shutdown`, { method: "POST", headers: { "X-Harness-Token": token }, body: "" });
+    } catch {}
+    await new Promise((res) => {
+      if (child.exitCode !== null) return res();
+      const t = setTimeout(() => { child.kill("SIGKILL"); res(); }, 5000);
+      child.once("exit", () => { clearTimeout(t); res(); });
+    });
+    rmSync(dataDir, { recursive: true, force: true });
+  };
+  return { url, token, invoke, stop, dataDir };
+}
+
+export async function startBrowser(harness, { colorScheme = "light" } = {}) {
+  const userDataDir = mkdtempSync(join(tmpdir(), "zv-chromium-"));
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+      "--no-first-run", "--disable-quic", "--disable-component-update", "--disable-sync",
+    ],
+  });
+  const context = await browser.newContext({
+    extraHTTPHeaders: { "X-Harness-Token": harness.token },
+    viewport: { width: 1280, height: 800 },
+    colorScheme,
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  const close = async () => {
+    await browser.close();
+    rmSync(userDataDir, { recursive: true, force: true });
+  };
+  mkdirSync(screenshotDir, { recursive: true });
+  return { browser, context, page, errors, close };
+}

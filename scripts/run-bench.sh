@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The benchmarks: Google Benchmark programs, then whole-process measures of the program
+# (launch to the main window's first paint, and peak memory) under a virtual X server.
+set -euo pipefail
+build=${1:-build}
+for b in "$build"/bench/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" --benchmark_min_time=0.2
+done
+bash "$(dirname "$0")/bench-startup.sh" "$build/zorvane"

@@ -1,0 +1,73 @@
+// The application: the data folder, the command dispatcher and its bridge, the shell it
+// runs on, and the ordered start-up. The product runs it on the GTK shell; tests and the
+// harness run the very same start-up on the headless shell.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/bridge.h"
+#include "app/dispatcher.h"
+#include "core/error.h"
+#include "platform/shell.h"
+
+namespace zv::app {
+
+inline constexpr const char* kProductName = "Zorvane";
+inline constexpr const char* kVersion = "2.1.4";
+inline constexpr const char* kMainWindow = "main";
+
+// $ZORVANE_DATA_DIR when set, else $XDG_DATA_HOME/zorvane, else ~/.local/share/zorvane.
+Result<std::filesystem::path> resolve_data_dir();
+
+struct AppOptions {
+  // Empty: resolve_data_dir().
+  std::filesystem::path data_dir;
+  unsigned worker_threads = 0;
+};
+
+// One start-up step: its stage name and its work. A step that fails ends the start-up
+// when it is fatal; otherwise its error is logged and the next step runs.
+struct SetupStep {
+  const char* stage;
+  bool fatal;
+  std::function<Result<void>()> run;
+};
+
+class App {
+ public:
+  App(platform::Shell& shell, AppOptions options);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Runs the start-up steps in order, on the main thread.
+  Result<void> setup();
+  // Creates the "main" window with the program's front end.
+  Result<void> open_main_window();
+
+  platform::Shell& shell() { return shell_; }
+  Dispatcher& dispatcher() { return dispatcher_; }
+  Bridge& bridge() { return bridge_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::vector<SetupStep>& steps() const { return steps_; }
+
+  // Stops background work (the worker pool) and waits for it.
+  void shutdown();
+
+ private:
+  void build_steps();
+  platform::Shell& shell_;
+  AppOptions options_;
+  std::filesystem::path data_dir_;
+  Dispatcher dispatcher_;
+  Bridge bridge_;
+  std::vector<SetupStep> steps_;
+};
+
+// Registers the commands this module owns.
+void register_app_commands(App& app);
+
+}  // namespace zv::app

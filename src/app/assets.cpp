@@ -1,0 +1,76 @@
+#include "app/assets.h"
+
+#include <brotli/decode.h>
+
+#include "core/log.h"
+
+extern "C" {
+extern const zv::app::EmbeddedAsset zv_embedded_assets[];
+extern const std::size_t zv_embedded_asset_count;
+}
+
+namespace zv::app {
+
+const EmbeddedAssetSet& EmbeddedAssetSet::builtin() {
+  static const EmbeddedAssetSet set(
+      std::vector<EmbeddedAsset>(zv_embedded_assets, zv_embedded_assets + zv_embedded_asset_count));
+  return set;
+}
+
+std::optional<std::string> EmbeddedAssetSet::get(std::string_view path) const {
+  if (path.empty() || path == "/") path = "/index.html";
+  // Query and fragment never select a different file.
+  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
+  for (const auto& a : assets_) {
+    if (path != a.path) continue;
+    std::string out(a.raw_size, '\0');
+    std::size_t decoded = out.size();
+    if (BrotliDecoderDecompress(a.size, a.data, &decoded, reinterpret_cast<std::uint8_t*>(out.data())) !=
+            BROTLI_DECODER_RESULT_SUCCESS ||
+        decoded != a.raw_size) {
+      logf("assets: {} does not decode", a.path);
+      return std::nullopt;
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> EmbeddedAssetSet::paths() const {
+  std::vector<std::string> out;
+  for (const auto& a : assets_) out.emplace_back(a.path);
+  return out;
+}
+
+std::string mime_for_path(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"}, {".ico", "image/x-icon"},
+      {".json", "application/json"}, {".woff2", "font/woff2"}, {".webp", "image/webp"},
+  };
+  for (auto [ext, type] : kTypes)
+    if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return std::string(type);
+  return "application/octet-stream";
+}
+
+std::string app_content_security_policy() {
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' data: https:; font-src 'self' data:; connect-src 'self'; "
+         "object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+}
+
+platform::AssetProvider make_asset_provider(const EmbeddedAssetSet& set) {
+  return [&set](const std::string& path) -> std::optional<platform::Asset> {
+    auto bytes = set.get(path);
+    if (!bytes) return std::nullopt;
+    platform::Asset a;
+    a.bytes = std::move(*bytes);
+    a.mime = mime_for_path(path == "/" || path.empty() ? "/index.html" : path);
+    a.headers = {{"Content-Security-Policy", app_content_security_policy()},
+                 {"X-Content-Type-Options", "nosniff"}};
+    return a;
+  };
+}
+
+}  // namespace zv::app

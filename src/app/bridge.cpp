@@ -1,0 +1,65 @@
+#include "app/bridge.h"
+
+#include "core/log.h"
+
+namespace zv::app {
+
+std::optional<std::string> own_pages_only(const std::string&, const std::string& page_url,
+                                          std::string_view command) {
+  const std::string origin(platform::kAppOrigin);
+  const bool own = page_url.size() >= origin.size() && page_url.compare(0, origin.size(), origin) == 0 &&
+                   (page_url.size() == origin.size() || page_url[origin.size()] == '/');
+  if (own) return std::nullopt;
+  return fmt::format("Command {} not allowed by ACL", command);
+}
+
+Json answer_json(const Result<Json>& outcome) {
+  if (outcome) return Json{{"ok", true}, {"value", *outcome}};
+  return Json{{"ok", false}, {"error", outcome.error().message}};
+}
+
+Bridge::Bridge(platform::Shell& shell, Dispatcher& dispatcher, AccessCheck check)
+    : shell_(shell), dispatcher_(dispatcher), check_(std::move(check)) {}
+
+void Bridge::attach() {
+  shell_.set_bridge_handler([this](platform::BridgeMessage m, platform::BridgeReply reply) {
+    const std::string window = m.view ? m.view->window_label() : std::string();
+    // The engine's reply object belongs to the main thread; async answers come from workers.
+    auto on_main = [this, reply = std::move(reply)](Json answer) {
+      if (shell_.is_main_thread()) {
+        reply(std::move(answer));
+      } else {
+        shell_.post([reply, answer = std::move(answer)]() mutable { reply(std::move(answer)); });
+      }
+    };
+    handle(window, m.page_url, std::move(m.view), m.body, std::move(on_main));
+  });
+}
+
+void Bridge::handle(const std::string& window_label, const std::string& page_url,
+                    std::shared_ptr<platform::View> view, const Json& body, std::function<void(Json)> reply) {
+  if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
+    reply(answer_json(fail("malformed command message")));
+    return;
+  }
+  const std::string name = body["name"].get<std::string>();
+  if (auto refusal = check_(window_label, page_url, name)) {
+    logf("bridge: refused {} from {} ({})", name, window_label, page_url);
+    reply(answer_json(fail(*refusal)));
+    return;
+  }
+  CommandCall call;
+  call.name = name;
+  if (auto it = body.find("bytes"); it != body.end() && it->is_string()) {
+    call.args = BytesPayload{it->get<std::string>()};
+  } else if (auto a = body.find("args"); a != body.end()) {
+    call.args = *a;
+  } else {
+    call.args = Json::object();
+  }
+  call.view = std::move(view);
+  call.answer = AnswerChannel([reply](Result<Json> r) { reply(answer_json(r)); });
+  if (!dispatcher_.dispatch(std::move(call))) reply(answer_json(fail(not_found_text(name))));
+}
+
+}  // namespace zv::app

@@ -1,0 +1,42 @@
+// The command bridge: a message posted by one of the program's own pages becomes a
+// CommandCall, passes the access check for the calling window, reaches the dispatcher,
+// and its one answer goes back to the page as {ok, value} or {ok: false, error}.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/dispatcher.h"
+#include "platform/shell.h"
+
+namespace zv::app {
+
+// Decides whether the calling page may run the command; returns the refusal text if not.
+using AccessCheck = std::function<std::optional<std::string>(
+    const std::string& window_label, const std::string& page_url, std::string_view command)>;
+
+// Until the capability tables exist: only pages served from the program's own scheme.
+std::optional<std::string> own_pages_only(const std::string& window_label, const std::string& page_url,
+                                          std::string_view command);
+
+class Bridge {
+ public:
+  Bridge(platform::Shell& shell, Dispatcher& dispatcher, AccessCheck check = own_pages_only);
+  // Installs this bridge as the shell's handler of page messages.
+  void attach();
+  // One message from a page of `window_label` at `page_url`. `reply` may be called from
+  // any thread; it gets {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
+  void handle(const std::string& window_label, const std::string& page_url,
+              std::shared_ptr<platform::View> view, const Json& body,
+              std::function<void(Json)> reply);
+
+ private:
+  platform::Shell& shell_;
+  Dispatcher& dispatcher_;
+  AccessCheck check_;
+};
+
+// The answer object the page's invoke() reads.
+Json answer_json(const Result<Json>& outcome);
+
+}  // namespace zv::app

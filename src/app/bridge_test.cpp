@@ -1,0 +1,87 @@
+#include "app/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/assets.h"
+#include "platform/headless/headless_shell.h"
+
+namespace zv::app {
+namespace {
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("zv-bridge-" + std::to_string(::getpid()));
+    app = std::make_unique<App>(shell, AppOptions{.data_dir = dir, .worker_threads = 1});
+    ASSERT_TRUE(app->setup());
+    ASSERT_TRUE(app->open_main_window());
+  }
+  void TearDown() override {
+    app.reset();
+    std::filesystem::remove_all(dir);
+  }
+  Json post(const std::string& view, Json body) {
+    Json answer;
+    bool delivered = shell.post_bridge_message(view, std::move(body), [&](Json a) { answer = std::move(a); });
+    shell.pump();
+    return delivered ? answer : Json("not delivered");
+  }
+  platform::HeadlessShell shell;
+  std::filesystem::path dir;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(BridgeTest, MainWindowPageRoundTripAndEvent) {
+  auto main_view = shell.view("main");
+  ASSERT_TRUE(main_view);
+  EXPECT_EQ(main_view->url(), "zorvane-app://localhost/index.html");
+  EXPECT_EQ(post("main", Json{{"name", "core_version"}, {"args", Json::object()}}),
+            (Json{{"ok", true}, {"value", "2.1.4"}}));
+  EXPECT_EQ(post("main", Json{{"name", "Core_version"}}),
+            (Json{{"ok", false}, {"error", "Command Core_version not found"}}));
+  EXPECT_EQ(post("main", Json("junk")), (Json{{"ok", false}, {"error", "malformed command message"}}));
+
+  shell.emit_to_all("workspaces-changed", Json{{"id", "w1"}});
+  ASSERT_EQ(main_view->events().size(), 1u);
+  EXPECT_EQ(main_view->events()[0].name, "workspaces-changed");
+  EXPECT_EQ(main_view->scripts().back(),
+            R"(window.__ZV__&&window.__ZV__.emit("workspaces-changed",{"id":"w1"});)");
+}
+
+TEST_F(BridgeTest, APageThatLeftTheProgramsSchemeIsRefused) {
+  shell.view("main")->load_url("https://evil.example/zorvane-app://localhost/");
+  EXPECT_EQ(post("main", Json{{"name", "core_version"}}),
+            (Json{{"ok", false}, {"error", "Command core_version not allowed by ACL"}}));
+}
+
+TEST(OwnPagesOnlyTest, AcceptsOnlyTheProgramsOrigin) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"zorvane-app://localhost/index.html", true},
+      {"zorvane-app://localhost", true},
+      {"zorvane-app://localhost.evil.test/index.html", false},
+      {"zorvane-app://localhostx/", false},
+      {"http://localhost/index.html", false},
+      {"https://example.com/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!own_pages_only("main", c.url, "core_version"), c.allowed) << c.url;
+}
+
+TEST(AppDataDirTest, EnvironmentDecidesTheFolder) {
+  ::setenv("ZORVANE_DATA_DIR", "/tmp/zv-custom", 1);
+  EXPECT_EQ(resolve_data_dir().value(), "/tmp/zv-custom");
+  ::unsetenv("ZORVANE_DATA_DIR");
+  ::setenv("XDG_DATA_HOME", "/tmp/xdg", 1);
+  EXPECT_EQ(resolve_data_dir().value(), "/tmp/xdg/zorvane");
+  ::setenv("XDG_DATA_HOME", "relative/not/allowed", 1);
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(resolve_data_dir().value(), "/home/someone/.local/share/zorvane");
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace zv::app

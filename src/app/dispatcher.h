@@ -1,0 +1,103 @@
+// The command dispatcher: every call from the front end (or from a test, in-process)
+// names one command and is answered exactly once, with a JSON value or an error text.
+// Synchronous commands run inside dispatch(); asynchronous ones run on the worker pool.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace asio {
+class thread_pool;
+}
+namespace zv::platform {
+class View;
+}
+
+namespace zv::app {
+
+// Settles one pending call. Copies share the same settlement: only the first answer counts.
+// A call dropped without an answer is answered with an error rather than left pending.
+class AnswerChannel {
+ public:
+  using Sink = std::function<void(Result<Json>)>;
+  AnswerChannel() = default;
+  explicit AnswerChannel(Sink sink);
+  // Returns false when the call had already been answered.
+  bool answer(Result<Json> outcome) const;
+  bool answered() const;
+  // Drops the call without an answer (a name that matched nothing: the shell answers).
+  void release() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The raw byte payload form of a call's arguments.
+struct BytesPayload {
+  std::string bytes;
+};
+using CallArgs = std::variant<Json, BytesPayload>;
+
+struct CommandCall {
+  std::string name;
+  CallArgs args = Json::object();
+  // The view that sent the call; empty for in-process calls.
+  std::shared_ptr<platform::View> view;
+  AnswerChannel answer;
+};
+
+enum class CommandKind { Sync, Async };
+
+using CommandHandler = std::function<void(CommandCall&)>;
+
+struct CommandEntry {
+  std::string name;
+  CommandKind kind = CommandKind::Sync;
+  CommandHandler handler;
+};
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(unsigned worker_threads = 0);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Adds a command; a name that is already taken is a programming error and aborts.
+  void add(CommandEntry entry);
+  // True when the name is known (the call is answered now, or by its task later). False:
+  // the call is released unanswered and the caller answers "Command {} not found".
+  bool dispatch(CommandCall&& call);
+  // Looks a name up without allocating: exact bytes, no folding or trimming.
+  const CommandEntry* find(std::string_view name) const;
+  std::size_t size() const { return table_.size(); }
+  std::vector<std::string> names() const;
+
+  // Calls a command in-process and waits for its answer (tests, the harness).
+  Result<Json> call(std::string_view name, Json args = Json::object());
+
+  // Waits until every asynchronous task started so far has finished; then stops the pool.
+  void shutdown();
+  asio::thread_pool& pool();
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, CommandEntry, Hash, std::equal_to<>> table_;
+  std::unique_ptr<asio::thread_pool> pool_;
+};
+
+// The text the shell answers for a name the table does not have.
+std::string not_found_text(std::string_view name);
+
+}  // namespace zv::app

@@ -1,0 +1,146 @@
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/guarded.h"
+#include "core/log.h"
+#include "core/uuid.h"
+
+namespace zv {
+namespace {
+
+Result<int> parse_positive(int v) {
+  if (v <= 0) return fail("not positive: {}", v);
+  return v;
+}
+
+Result<int> doubled(int v) {
+  const int x = ZV_TRY(parse_positive(v));
+  return x * 2;
+}
+
+Result<void> check_then(int v, bool* reached) {
+  ZV_CHECK([&]() -> Result<void> {
+    if (v < 0) return fail("negative");
+    return {};
+  }());
+  *reached = true;
+  return {};
+}
+
+TEST(ResultTest, TryPropagatesTheFirstErrorAndYieldsValues) {
+  EXPECT_EQ(doubled(4).value(), 8);
+  EXPECT_EQ(doubled(-1).error().message, "not positive: -1");
+  bool reached = false;
+  EXPECT_FALSE(check_then(-1, &reached));
+  EXPECT_FALSE(reached);
+  EXPECT_TRUE(check_then(1, &reached));
+  EXPECT_TRUE(reached);
+}
+
+TEST(GuardedTest, ThrowingInsidePoisonsForLaterTakers) {
+  Guarded<int> g(5);
+  EXPECT_FALSE(g.poisoned());
+  try {
+    auto l = g.lock();
+    ASSERT_TRUE(l);
+    **l = 6;
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(g.poisoned());
+  auto again = g.lock();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "poisoned lock: another task failed inside");
+  EXPECT_FALSE(g.get());
+}
+
+TEST(GuardedTest, NormalReleaseAndAnExceptionAlreadyInFlightDoNotPoison) {
+  Guarded<int> g(1);
+  { auto l = g.lock(); **l += 1; }
+  EXPECT_EQ(g.get().value(), 2);
+  // A lock taken and released entirely inside a handler that runs during unwinding is a
+  // normal use, not a failure inside the lock.
+  struct Unwinder {
+    Guarded<int>* g;
+    ~Unwinder() {
+      auto l = g->lock();
+      if (l) **l = 3;
+    }
+  };
+  try {
+    Unwinder u{&g};
+    throw std::runtime_error("elsewhere");
+  } catch (...) {
+  }
+  EXPECT_FALSE(g.poisoned());
+  EXPECT_EQ(g.get().value(), 3);
+}
+
+TEST(GuardedTest, TryLockReportsBusyWithoutWaiting) {
+  Guarded<int> g(0);
+  auto held = g.lock();
+  bool busy = false;
+  std::thread([&] { EXPECT_FALSE(g.try_lock(&busy)); }).join();
+  EXPECT_TRUE(busy);
+}
+
+TEST(UuidTest, VersionFourLowerCaseHyphenatedAndUnique) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = uuid_v4();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_TRUE(is_uuid_v4(id)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(UuidTest, RecognisesOnlyTheExactForm) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"3f2b8c1e-9d4a-4b7e-8f60-1a2b3c4d5e6f", true},
+      {"3F2B8C1E-9D4A-4B7E-8F60-1A2B3C4D5E6F", false},  // upper case
+      {"3f2b8c1e-9d4a-1b7e-8f60-1a2b3c4d5e6f", false},  // version 1
+      {"3f2b8c1e-9d4a-4b7e-cf60-1a2b3c4d5e6f", false},  // wrong variant
+      {"3f2b8c1e9d4a-4b7e-8f60-1a2b3c4d5e6f0", false},  // hyphen misplaced
+      {"../../etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_uuid_v4(c.text), c.ok) << c.text;
+}
+
+TEST(ClockTest, ManualClockMovesOnlyWhenTold) {
+  ManualClock c(1000);
+  EXPECT_EQ(c.now_ms(), 1000);
+  c.advance_ms(500);
+  EXPECT_EQ(c.now_ms(), 1500);
+  EXPECT_EQ(c.steady_ms(), 500);
+  c.jump_wall_ms(-10'000);
+  EXPECT_EQ(c.now_ms(), -8500);
+  EXPECT_EQ(c.steady_ms(), 500);
+}
+
+TEST(LogTest, LinesCarryTheTimeOfDayAndReachTheSink) {
+  std::vector<std::string> lines;
+  set_log_sink([&](const std::string& l) { lines.push_back(l); });
+  logf("sync: {} rows", 3);
+  set_log_sink({});
+  ASSERT_EQ(lines.size(), 1u);
+  // "HH:MM:SS.mmm text"
+  ASSERT_GE(lines[0].size(), 13u);
+  EXPECT_EQ(lines[0][2], ':');
+  EXPECT_EQ(lines[0][5], ':');
+  EXPECT_EQ(lines[0][8], '.');
+  EXPECT_EQ(lines[0].substr(12), " sync: 3 rows");
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,49 @@
+#include "core/log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+
+namespace zv {
+namespace {
+std::shared_mutex& sink_mutex() {
+  static std::shared_mutex m;
+  return m;
+}
+LogSink& sink() {
+  static LogSink s;
+  return s;
+}
+}  // namespace
+
+std::string log_time_prefix() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t t = system_clock::to_time_t(now);
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return fmt::format("{:02}:{:02}:{:02}.{:03}", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+}
+
+void log_line(std::string_view text) {
+  std::string line = log_time_prefix();
+  line.push_back(' ');
+  line.append(text);
+  std::shared_lock l(sink_mutex());
+  if (sink()) {
+    sink()(line);
+    return;
+  }
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void set_log_sink(LogSink s) {
+  std::unique_lock l(sink_mutex());
+  sink() = std::move(s);
+}
+
+}  // namespace zv

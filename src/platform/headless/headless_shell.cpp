@@ -1,0 +1,404 @@
+#include "platform/headless/headless_shell.h"
+
+#include <algorithm>
+
+namespace zv::platform {
+
+// ---------------------------------------------------------------------------------------
+HeadlessView::HeadlessView(HeadlessShell* shell, std::string window_label, ViewOptions options)
+    : shell_(shell), window_label_(std::move(window_label)), options_(std::move(options)) {}
+
+bool HeadlessView::load_url(const std::string& url) {
+  if (!alive_) return false;
+  navigations_.resize(std::min(navigations_.size(), history_pos_));
+  navigations_.push_back(url);
+  history_pos_ = navigations_.size();
+  url_ = url;
+  html_.clear();
+  return true;
+}
+
+bool HeadlessView::load_html(const std::string& html, const std::string& base_url) {
+  if (!load_url(base_url)) return false;
+  html_ = html;
+  return true;
+}
+
+bool HeadlessView::evaluate_script(const std::string& script,
+                                   std::function<void(Result<Json>)> done) {
+  if (!alive_) return false;
+  scripts_.push_back(script);
+  if (done) {
+    Result<Json> answer = Json(nullptr);
+    if (shell_->script_responder_) answer = shell_->script_responder_(options_.label, script);
+    // The engine answers asynchronously; keep that order in tests too.
+    shell_->post([done = std::move(done), answer = std::move(answer)] { done(answer); });
+  }
+  return true;
+}
+
+bool HeadlessView::add_user_script(const std::string& script) {
+  if (!alive_) return false;
+  options_.user_scripts.push_back(script);
+  return true;
+}
+
+bool HeadlessView::set_bounds(const Rect& r) {
+  if (!alive_) return false;
+  options_.bounds = r;
+  return true;
+}
+
+bool HeadlessView::set_visible(bool visible) {
+  if (!alive_) return false;
+  options_.visible = visible;
+  return true;
+}
+
+bool HeadlessView::bring_to_front() {
+  if (!alive_) return false;
+  auto w = shell_->window(window_label_);
+  if (!w) return false;
+  auto self = shared_from_this();
+  auto& v = w->views_;
+  v.erase(std::remove(v.begin(), v.end(), self), v.end());
+  v.push_back(self);
+  return true;
+}
+
+bool HeadlessView::set_zoom(double factor) {
+  if (!alive_ || factor <= 0) return false;
+  zoom_ = factor;
+  return true;
+}
+
+bool HeadlessView::stop() {
+  if (!alive_) return false;
+  ++stops_;
+  return true;
+}
+
+bool HeadlessView::reload() {
+  if (!alive_) return false;
+  ++reloads_;
+  return true;
+}
+
+bool HeadlessView::go_back() {
+  if (!alive_ || history_pos_ <= 1) return false;
+  --history_pos_;
+  url_ = navigations_[history_pos_ - 1];
+  return true;
+}
+
+bool HeadlessView::go_forward() {
+  if (!alive_ || history_pos_ >= navigations_.size()) return false;
+  ++history_pos_;
+  url_ = navigations_[history_pos_ - 1];
+  return true;
+}
+
+bool HeadlessView::focus() { return alive_; }
+
+bool HeadlessView::close() {
+  if (!alive_) return false;
+  alive_ = false;
+  if (auto w = shell_->window(window_label_)) {
+    auto self = shared_from_this();
+    std::erase(w->views_, self);
+  }
+  shell_->views_.erase(options_.label);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+HeadlessWindow::HeadlessWindow(HeadlessShell* shell, WindowOptions options)
+    : shell_(shell),
+      options_(std::move(options)),
+      visible_(options_.visible),
+      maximized_(options_.maximized),
+      dark_(options_.dark_background),
+      geometry_{0, 0, options_.size.width, options_.size.height} {}
+
+bool HeadlessWindow::set_focus() {
+  if (!alive_) return false;
+  for (auto& [label, w] : shell_->windows_) w->focused_ = false;
+  focused_ = true;
+  return true;
+}
+
+bool HeadlessWindow::set_title(const std::string& title) {
+  if (!alive_) return false;
+  options_.title = title;
+  return true;
+}
+
+bool HeadlessWindow::start_dragging() {
+  if (!alive_) return false;
+  ++drags_;
+  return true;
+}
+
+std::optional<Rect> HeadlessWindow::geometry() const {
+  if (!alive_) return std::nullopt;
+  return geometry_;
+}
+
+bool HeadlessWindow::set_geometry(const Rect& r) {
+  if (!alive_) return false;
+  geometry_ = r;
+  return true;
+}
+
+bool HeadlessWindow::close() {
+  if (!alive_) return false;
+  if (close_queued_) return true;
+  close_queued_ = true;
+  const std::string label = options_.label;
+  shell_->post([shell = shell_, label] { shell->destroy_window(label); });
+  return true;
+}
+
+std::vector<std::shared_ptr<View>> HeadlessWindow::views() const {
+  return {views_.begin(), views_.end()};
+}
+
+// ---------------------------------------------------------------------------------------
+HeadlessShell::HeadlessShell() : main_thread_(std::this_thread::get_id()) {}
+
+HeadlessShell::~HeadlessShell() {
+  std::lock_guard l(queue_mutex_);
+  ended_ = true;
+  queue_.clear();
+}
+
+int HeadlessShell::run(std::function<void()> ready) {
+  {
+    std::lock_guard l(queue_mutex_);
+    main_thread_ = std::this_thread::get_id();
+    running_ = true;
+    ended_ = false;
+    quit_requested_ = false;
+  }
+  if (ready) ready();
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock l(queue_mutex_);
+      queue_cv_.wait(l, [&] { return quit_requested_ || !queue_.empty(); });
+      if (queue_.empty() && quit_requested_) break;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+  std::lock_guard l(queue_mutex_);
+  running_ = false;
+  ended_ = true;
+  return exit_code_;
+}
+
+void HeadlessShell::quit(int code) {
+  std::lock_guard l(queue_mutex_);
+  exit_code_ = code;
+  quit_requested_ = true;
+  queue_cv_.notify_all();
+}
+
+bool HeadlessShell::is_main_thread() const {
+  std::lock_guard l(queue_mutex_);
+  return std::this_thread::get_id() == main_thread_;
+}
+
+bool HeadlessShell::post(std::function<void()> fn) {
+  std::lock_guard l(queue_mutex_);
+  if (ended_) return false;
+  queue_.push_back(std::move(fn));
+  queue_cv_.notify_all();
+  return true;
+}
+
+int HeadlessShell::pump() {
+  int ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard l(queue_mutex_);
+      if (queue_.empty()) return ran;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+Result<std::shared_ptr<Window>> HeadlessShell::create_window(const WindowOptions& options) {
+  if (options.label.empty()) return fail("a window needs a label");
+  if (windows_.contains(options.label)) return fail("a window with label `{}` already exists", options.label);
+  auto w = std::make_shared<HeadlessWindow>(this, options);
+  windows_.emplace(options.label, w);
+  return w;
+}
+
+std::shared_ptr<Window> HeadlessShell::find_window(std::string_view label) const { return window(label); }
+
+std::shared_ptr<HeadlessWindow> HeadlessShell::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> HeadlessShell::windows() const {
+  std::vector<std::shared_ptr<Window>> out;
+  for (auto& [label, w] : windows_) out.push_back(w);
+  return out;
+}
+
+Result<std::shared_ptr<View>> HeadlessShell::create_view(std::string_view window_label,
+                                                         const ViewOptions& options) {
+  auto w = window(window_label);
+  if (!w || !w->alive_) return fail("no window with label `{}`", window_label);
+  if (options.label.empty()) return fail("a view needs a label");
+  if (views_.contains(options.label)) return fail("a view with label `{}` already exists", options.label);
+  auto v = std::make_shared<HeadlessView>(this, std::string(window_label), options);
+  if (options.bridge) v->options_.user_scripts.insert(v->options_.user_scripts.begin(), bridge_page_script());
+  views_.emplace(options.label, v);
+  w->views_.push_back(v);
+  return v;
+}
+
+std::shared_ptr<View> HeadlessShell::find_view(std::string_view label) const { return view(label); }
+
+std::shared_ptr<HeadlessView> HeadlessShell::view(std::string_view label) const {
+  auto it = views_.find(label);
+  return it == views_.end() ? nullptr : it->second;
+}
+
+bool HeadlessShell::reparent_view(std::string_view view_label, std::string_view window_label) {
+  auto v = view(view_label);
+  auto to = window(window_label);
+  if (!v || !to || !to->alive_) return false;
+  if (auto from = window(v->window_label_)) std::erase(from->views_, v);
+  v->window_label_ = std::string(window_label);
+  to->views_.push_back(v);
+  return true;
+}
+
+void HeadlessShell::on_window_destroyed(std::function<void(const std::string&)> fn) {
+  destroyed_callbacks_.push_back(std::move(fn));
+}
+
+void HeadlessShell::destroy_window(const std::string& label) {
+  auto w = window(label);
+  if (!w) return;
+  w->alive_ = false;
+  for (auto& v : w->views_) {
+    v->alive_ = false;
+    views_.erase(v->label());
+  }
+  w->views_.clear();
+  windows_.erase(label);
+  for (auto& cb : destroyed_callbacks_) cb(label);
+}
+
+void HeadlessShell::user_closes(std::string_view window_label) {
+  if (auto w = window(window_label)) w->close();
+}
+
+void HeadlessShell::set_asset_provider(AssetProvider provider) { assets_ = std::move(provider); }
+void HeadlessShell::set_bridge_handler(BridgeHandler handler) { bridge_ = std::move(handler); }
+
+std::optional<Asset> HeadlessShell::fetch_asset(const std::string& path) const {
+  if (!assets_) return std::nullopt;
+  return assets_(path);
+}
+
+std::vector<std::shared_ptr<HeadlessView>> HeadlessShell::bridge_views() const {
+  std::vector<std::shared_ptr<HeadlessView>> out;
+  for (auto& [label, v] : views_)
+    if (v->options_.bridge) out.push_back(v);
+  return out;
+}
+
+void HeadlessShell::record_event(HeadlessView& view, std::string_view event, const Json& payload) {
+  view.events_.push_back({std::string(event), payload});
+  view.scripts_.push_back(event_delivery_script(event, payload));
+}
+
+void HeadlessShell::emit_to_all(std::string_view event, const Json& payload) {
+  note_event(event, payload);
+  for (auto& v : bridge_views()) record_event(*v, event, payload);
+}
+
+void HeadlessShell::emit_to_window(std::string_view window_label, std::string_view event,
+                                   const Json& payload) {
+  note_event(event, payload);
+  for (auto& v : bridge_views())
+    if (v->window_label_ == window_label) record_event(*v, event, payload);
+}
+
+void HeadlessShell::emit_to_view(std::string_view view_label, std::string_view event,
+                                 const Json& payload) {
+  note_event(event, payload);
+  if (auto v = view(view_label); v && v->options_.bridge) record_event(*v, event, payload);
+}
+
+void HeadlessShell::note_event(std::string_view event, const Json& payload) {
+  RecordedEvent e{std::string(event), payload};
+  std::function<void(const RecordedEvent&)> observer;
+  {
+    std::lock_guard l(events_mutex_);
+    all_events_.push_back(e);
+    observer = event_observer_;
+  }
+  if (observer) observer(e);
+}
+
+void HeadlessShell::set_event_observer(std::function<void(const RecordedEvent&)> fn) {
+  std::lock_guard l(events_mutex_);
+  event_observer_ = std::move(fn);
+}
+
+std::vector<RecordedEvent> HeadlessShell::all_events() const {
+  std::lock_guard l(events_mutex_);
+  return all_events_;
+}
+
+bool HeadlessShell::post_bridge_message(std::string_view view_label, Json body, BridgeReply reply) {
+  auto v = view(view_label);
+  if (!v || !v->options_.bridge || !bridge_) return false;
+  bridge_(BridgeMessage{v, v->url_, std::move(body)}, std::move(reply));
+  return true;
+}
+
+void HeadlessShell::set_script_responder(
+    std::function<Result<Json>(const std::string&, const std::string&)> fn) {
+  script_responder_ = std::move(fn);
+}
+
+Result<void> HeadlessShell::open_with_system(const std::string& url_or_path) {
+  opened_.push_back(url_or_path);
+  return {};
+}
+
+std::vector<std::string> HeadlessShell::opened_with_system() const { return opened_; }
+
+Result<std::vector<std::string>> HeadlessShell::file_dialog(const FileDialogOptions& options) {
+  dialogs_.push_back(options);
+  return dialog_answer_;
+}
+
+void HeadlessShell::set_file_dialog_answer(std::vector<std::string> paths) { dialog_answer_ = std::move(paths); }
+
+Result<bool> HeadlessShell::acquire_single_instance(const std::string&, std::function<void()> on_second) {
+  on_second_ = std::move(on_second);
+  return true;
+}
+
+void HeadlessShell::start_second_instance() {
+  post([this] {
+    if (on_second_) on_second_();
+  });
+}
+
+}  // namespace zv::platform

@@ -1,0 +1,223 @@
+// The in-process shell for tests: no display, no engine. It keeps windows and views as
+// plain records, runs posted tasks in order on the thread that owns it, and lets a test
+// play the page's part: post bridge messages, answer scripts, read what was emitted.
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/shell.h"
+
+namespace zv::platform {
+
+class HeadlessShell;
+
+struct RecordedEvent {
+  std::string name;
+  Json payload;
+};
+
+class HeadlessView final : public View, public std::enable_shared_from_this<HeadlessView> {
+ public:
+  HeadlessView(HeadlessShell* shell, std::string window_label, ViewOptions options);
+
+  const std::string& label() const override { return options_.label; }
+  std::string window_label() const override { return window_label_; }
+  bool alive() const override { return alive_; }
+  bool load_url(const std::string& url) override;
+  bool load_html(const std::string& html, const std::string& base_url) override;
+  std::string url() const override { return url_; }
+  std::string title() const override { return title_; }
+  bool evaluate_script(const std::string& script, std::function<void(Result<Json>)> done) override;
+  bool add_user_script(const std::string& script) override;
+  bool set_bounds(const Rect& r) override;
+  Rect bounds() const override { return options_.bounds; }
+  bool set_visible(bool visible) override;
+  bool visible() const override { return options_.visible; }
+  bool bring_to_front() override;
+  bool set_zoom(double factor) override;
+  double zoom() const override { return zoom_; }
+  bool stop() override;
+  bool reload() override;
+  bool go_back() override;
+  bool go_forward() override;
+  bool focus() override;
+  bool close() override;
+
+  // --- Records for tests ---
+  const ViewOptions& options() const { return options_; }
+  const std::vector<std::string>& navigations() const { return navigations_; }
+  const std::vector<std::string>& scripts() const { return scripts_; }
+  const std::vector<RecordedEvent>& events() const { return events_; }
+  const std::string& html() const { return html_; }
+  int stops() const { return stops_; }
+  int reloads() const { return reloads_; }
+  void set_title(std::string t) { title_ = std::move(t); }
+
+ private:
+  friend class HeadlessShell;
+  HeadlessShell* shell_;
+  std::string window_label_;
+  ViewOptions options_;
+  bool alive_ = true;
+  std::string url_;
+  std::string title_;
+  std::string html_;
+  double zoom_ = 1.0;
+  int stops_ = 0;
+  int reloads_ = 0;
+  std::vector<std::string> navigations_;
+  std::size_t history_pos_ = 0;
+  std::vector<std::string> scripts_;
+  std::vector<RecordedEvent> events_;
+};
+
+class HeadlessWindow final : public Window {
+ public:
+  HeadlessWindow(HeadlessShell* shell, WindowOptions options);
+  const std::string& label() const override { return options_.label; }
+  bool alive() const override { return alive_; }
+  bool show() override { return set(visible_, true); }
+  bool hide() override { return set(visible_, false); }
+  bool is_visible() const override { return alive_ && visible_; }
+  bool set_focus() override;
+  bool minimize() override { return set(minimized_, true); }
+  bool unminimize() override { return set(minimized_, false); }
+  bool is_minimized() const override { return alive_ && minimized_; }
+  bool maximize() override { return set(maximized_, true); }
+  bool unmaximize() override { return set(maximized_, false); }
+  bool is_maximized() const override { return alive_ && maximized_; }
+  bool set_fullscreen(bool on) override { return set(fullscreen_, on); }
+  bool is_fullscreen() const override { return alive_ && fullscreen_; }
+  bool set_title(const std::string& title) override;
+  bool start_dragging() override;
+  std::optional<Rect> geometry() const override;
+  bool set_geometry(const Rect& r) override;
+  double scale_factor() const override { return scale_; }
+  bool set_dark_background(bool dark) override { return set(dark_, dark); }
+  bool close() override;
+  std::vector<std::shared_ptr<View>> views() const override;
+
+  // --- Records for tests ---
+  const WindowOptions& options() const { return options_; }
+  bool focused() const { return focused_; }
+  bool dark_background() const { return dark_; }
+  int drags() const { return drags_; }
+  void set_scale_factor(double s) { scale_ = s; }
+
+ private:
+  friend class HeadlessShell;
+  friend class HeadlessView;
+  bool set(bool& field, bool value) {
+    if (!alive_) return false;
+    field = value;
+    return true;
+  }
+  HeadlessShell* shell_;
+  WindowOptions options_;
+  bool alive_ = true;
+  bool visible_;
+  bool minimized_ = false;
+  bool maximized_;
+  bool fullscreen_ = false;
+  bool focused_ = false;
+  bool dark_;
+  bool close_queued_ = false;
+  int drags_ = 0;
+  double scale_ = 1.0;
+  Rect geometry_;
+  std::vector<std::shared_ptr<HeadlessView>> views_;  // bottom to top
+};
+
+class HeadlessShell final : public Shell {
+ public:
+  HeadlessShell();
+  ~HeadlessShell() override;
+
+  int run(std::function<void()> ready) override;
+  void quit(int code) override;
+  bool is_main_thread() const override;
+  bool post(std::function<void()> fn) override;
+
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+  std::shared_ptr<Window> find_window(std::string_view label) const override;
+  std::vector<std::shared_ptr<Window>> windows() const override;
+  Result<std::shared_ptr<View>> create_view(std::string_view window_label,
+                                            const ViewOptions& options) override;
+  std::shared_ptr<View> find_view(std::string_view label) const override;
+  bool reparent_view(std::string_view view_label, std::string_view window_label) override;
+  void on_window_destroyed(std::function<void(const std::string&)> fn) override;
+
+  void set_asset_provider(AssetProvider provider) override;
+  void set_bridge_handler(BridgeHandler handler) override;
+  void emit_to_all(std::string_view event, const Json& payload) override;
+  void emit_to_window(std::string_view window_label, std::string_view event,
+                      const Json& payload) override;
+  void emit_to_view(std::string_view view_label, std::string_view event,
+                    const Json& payload) override;
+
+  Result<void> open_with_system(const std::string& url_or_path) override;
+  Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) override;
+  Result<bool> acquire_single_instance(const std::string& app_id,
+                                       std::function<void()> on_second) override;
+
+  // --- Playing the page and the desktop for tests (main thread unless noted) ---
+  // Runs queued tasks until none is left. Returns how many ran.
+  int pump();
+  // A page in the view posts a bridge message; `reply` gets the one answer. False when the
+  // view does not exist or has no bridge (the message never reaches the backend).
+  bool post_bridge_message(std::string_view view_label, Json body, BridgeReply reply);
+  // Fetches an asset the way the engine would for a page of the program's scheme.
+  std::optional<Asset> fetch_asset(const std::string& path) const;
+  // Decides what evaluate_script answers (default: null for every script).
+  void set_script_responder(std::function<Result<Json>(const std::string& view_label,
+                                                        const std::string& script)> fn);
+  // The user closes a window with the title-bar button (same road as close()).
+  void user_closes(std::string_view window_label);
+  // A second start of the program (thread-safe): runs the first instance's callback.
+  void start_second_instance();
+  std::vector<std::string> opened_with_system() const;
+  void set_file_dialog_answer(std::vector<std::string> paths);
+  const std::vector<FileDialogOptions>& file_dialogs() const { return dialogs_; }
+  std::shared_ptr<HeadlessView> view(std::string_view label) const;
+  std::shared_ptr<HeadlessWindow> window(std::string_view label) const;
+  // Every event emitted to any target, in order (thread-safe copy).
+  std::vector<RecordedEvent> all_events() const;
+  // Called for every emitted event, on the emitting thread.
+  void set_event_observer(std::function<void(const RecordedEvent&)> fn);
+
+ private:
+  friend class HeadlessView;
+  friend class HeadlessWindow;
+  void note_event(std::string_view event, const Json& payload);
+  void record_event(HeadlessView& view, std::string_view event, const Json& payload);
+  void destroy_window(const std::string& label);
+  std::vector<std::shared_ptr<HeadlessView>> bridge_views() const;
+
+  std::thread::id main_thread_;
+  mutable std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  std::deque<std::function<void()>> queue_;
+  bool running_ = false;
+  bool ended_ = false;
+  bool quit_requested_ = false;
+  int exit_code_ = 0;
+
+  std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> windows_;
+  std::map<std::string, std::shared_ptr<HeadlessView>, std::less<>> views_;
+  std::vector<std::function<void(const std::string&)>> destroyed_callbacks_;
+  AssetProvider assets_;
+  BridgeHandler bridge_;
+  std::function<Result<Json>(const std::string&, const std::string&)> script_responder_;
+  std::function<void()> on_second_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> dialog_answer_;
+  std::vector<FileDialogOptions> dialogs_;
+  mutable std::mutex events_mutex_;
+  std::vector<RecordedEvent> all_events_;
+  std::function<void(const RecordedEvent&)> event_observer_;
+};
+
+}  // namespace zv::platform

@@ -1,0 +1,230 @@
+// The desktop shell: the application, its event loop on the main thread, top-level windows
+// found by label, browser views placed inside them, the program's own URL scheme and the
+// command bridge's transport. Two implementations: gtk/ (the real desktop program) and
+// headless/ (in-process and deterministic, for tests). Module code sees only this header.
+//
+// Threading: every Window and View call must run on the main thread. Other threads use
+// Shell::post() or Shell::run_on_main(). Handles stay safe to hold after their window or
+// view is gone: every call on a closed one does nothing and reports false / an error.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace zv::platform {
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// The scheme under which the shell serves the program's own pages.
+inline constexpr std::string_view kAppScheme = "zorvane-app";
+inline constexpr std::string_view kAppOrigin = "zorvane-app://localhost";
+
+struct WindowOptions {
+  std::string label;
+  std::string title;
+  Size size{800, 600};
+  Size min_size{0, 0};
+  bool maximized = false;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool resizable = true;
+  // Native background painted before any view draws (dark or light ground).
+  bool dark_background = false;
+};
+
+struct ViewOptions {
+  std::string label;
+  Rect bounds;
+  // Only views that show the program's own pages get the command bridge. Views of
+  // outside pages (tabs, popups, extension pages) never do.
+  bool bridge = false;
+  // Engine data and cache folders of this view's profile; empty for the shared default.
+  std::string data_dir;
+  std::string cache_dir;
+  // Scripts added to every document of the view at document start, in order.
+  std::vector<std::string> user_scripts;
+  bool transparent = false;
+  bool visible = true;
+  // The view covers the whole window and follows its size (bounds are then ignored).
+  bool fill_window = false;
+};
+
+class View {
+ public:
+  virtual ~View() = default;
+  virtual const std::string& label() const = 0;
+  // The label of the window the view currently sits in.
+  virtual std::string window_label() const = 0;
+  virtual bool alive() const = 0;
+
+  virtual bool load_url(const std::string& url) = 0;
+  virtual bool load_html(const std::string& html, const std::string& base_url) = 0;
+  // The address of the document now shown ("" before the first load).
+  virtual std::string url() const = 0;
+  virtual std::string title() const = 0;
+  // Runs script in the page; the callback (may be empty) gets the JSON of the result or
+  // the page's exception text. Called on the main thread.
+  virtual bool evaluate_script(const std::string& script,
+                               std::function<void(Result<Json>)> done = {}) = 0;
+  virtual bool add_user_script(const std::string& script) = 0;
+
+  virtual bool set_bounds(const Rect& r) = 0;
+  virtual Rect bounds() const = 0;
+  virtual bool set_visible(bool visible) = 0;
+  virtual bool visible() const = 0;
+  // Moves the view above every other view of its window.
+  virtual bool bring_to_front() = 0;
+
+  virtual bool set_zoom(double factor) = 0;
+  virtual double zoom() const = 0;
+  virtual bool stop() = 0;
+  virtual bool reload() = 0;
+  virtual bool go_back() = 0;
+  virtual bool go_forward() = 0;
+  virtual bool focus() = 0;
+  // Removes the view from its window and releases it.
+  virtual bool close() = 0;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual bool alive() const = 0;
+
+  virtual bool show() = 0;
+  virtual bool hide() = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool set_focus() = 0;
+  virtual bool minimize() = 0;
+  virtual bool unminimize() = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool maximize() = 0;
+  virtual bool unmaximize() = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool set_fullscreen(bool on) = 0;
+  virtual bool is_fullscreen() const = 0;
+  virtual bool set_title(const std::string& title) = 0;
+  // Begins a window move with the pointer (undecorated windows draw their own title bar).
+  virtual bool start_dragging() = 0;
+  // Outer position and inner size in logical pixels.
+  virtual std::optional<Rect> geometry() const = 0;
+  virtual bool set_geometry(const Rect& r) = 0;
+  virtual double scale_factor() const = 0;
+  virtual bool set_dark_background(bool dark) = 0;
+  // Queues the close on the main loop; the window is gone after the current task ends.
+  virtual bool close() = 0;
+
+  // Views of this window, bottom to top.
+  virtual std::vector<std::shared_ptr<View>> views() const = 0;
+};
+
+// One message posted by a page through the bridge, and the way to answer it once.
+struct BridgeMessage {
+  std::shared_ptr<View> view;
+  // The page's address when it posted (the origin check reads it).
+  std::string page_url;
+  Json body;
+};
+using BridgeReply = std::function<void(Json answer)>;
+using BridgeHandler = std::function<void(BridgeMessage message, BridgeReply reply)>;
+
+// What the shell serves under its own scheme: path ("/index.html") to bytes and type.
+struct Asset {
+  std::string bytes;
+  std::string mime;
+  // Extra response headers (the content-security policy of the program's pages).
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+using AssetProvider = std::function<std::optional<Asset>(const std::string& path)>;
+
+struct FileDialogOptions {
+  std::string title;
+  std::string default_path;
+  bool directory = false;
+  bool save = false;
+  bool multiple = false;
+  std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, patterns
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // --- Application and main loop ------------------------------------------------------
+  // Runs the main loop on the calling thread (which becomes the main thread) until quit().
+  // `ready` runs once on the main thread before the loop starts handling events.
+  virtual int run(std::function<void()> ready) = 0;
+  virtual void quit(int code = 0) = 0;
+  virtual bool is_main_thread() const = 0;
+  // Queues fn on the main loop. Safe from any thread. False when the loop has ended.
+  virtual bool post(std::function<void()> fn) = 0;
+  // Runs fn on the main thread and waits for it (at once when already there). Fails with
+  // a clear error when the loop has ended or the wait exceeds the timeout.
+  Result<void> run_on_main(std::function<void()> fn,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // --- Windows and views (main thread) ------------------------------------------------
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) = 0;
+  virtual std::shared_ptr<Window> find_window(std::string_view label) const = 0;
+  virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
+  virtual Result<std::shared_ptr<View>> create_view(std::string_view window_label,
+                                                    const ViewOptions& options) = 0;
+  virtual std::shared_ptr<View> find_view(std::string_view label) const = 0;
+  // Moves a view into another window (tear-off and re-dock keep the page alive).
+  virtual bool reparent_view(std::string_view view_label, std::string_view window_label) = 0;
+  // Called on the main thread after a window has gone (closed by the user or by close()).
+  virtual void on_window_destroyed(std::function<void(const std::string& label)> fn) = 0;
+
+  // --- The program's own pages and the bridge -----------------------------------------
+  virtual void set_asset_provider(AssetProvider provider) = 0;
+  // Receives every bridge message from views created with bridge = true (main thread).
+  virtual void set_bridge_handler(BridgeHandler handler) = 0;
+  // Delivers an event to the listeners of the program's pages.
+  virtual void emit_to_all(std::string_view event, const Json& payload) = 0;
+  virtual void emit_to_window(std::string_view window_label, std::string_view event,
+                              const Json& payload) = 0;
+  virtual void emit_to_view(std::string_view view_label, std::string_view event,
+                            const Json& payload) = 0;
+
+  // --- Desktop services ---------------------------------------------------------------
+  // Hands a URL or a path to the user's default handler.
+  virtual Result<void> open_with_system(const std::string& url_or_path) = 0;
+  // Native dialogs; an empty list means the user cancelled.
+  virtual Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) = 0;
+  // Takes the single-instance guard for `app_id`. True: this is the first instance, and
+  // `on_second` will run on the main thread when the program is started again. False:
+  // another instance runs and has been told to come forward; this process should end.
+  virtual Result<bool> acquire_single_instance(const std::string& app_id,
+                                               std::function<void()> on_second) = 0;
+};
+
+// The script that every bridge-enabled page gets at document start: defines
+// window.__ZV__ with invoke/listen/emit on top of the shell's transport.
+std::string bridge_page_script();
+
+// The JavaScript expression that delivers one event to a page's listeners.
+std::string event_delivery_script(std::string_view event, const Json& payload);
+
+}  // namespace zv::platform

@@ -1,0 +1,57 @@
+// zorvane-harness --data-dir DIR [--port N]
+// Prints "listening http://127.0.0.1:PORT token=TOKEN" once ready; POST /shutdown ends it.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/app.h"
+#include "harness_server.h"
+#include "platform/headless/headless_shell.h"
+
+int main(int argc, char** argv) {
+  std::string data_dir;
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--data-dir" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (a == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      const long p = std::strtol(argv[++i], &end, 10);
+      if (!end || *end || p < 0 || p > 65535) {
+        std::fprintf(stderr, "zorvane-harness: bad --port %s\n", argv[i]);
+        return 2;
+      }
+      port = static_cast<int>(p);
+    } else {
+      std::fprintf(stderr, "usage: zorvane-harness --data-dir DIR [--port N]\n");
+      return 2;
+    }
+  }
+  if (data_dir.empty()) {
+    std::fprintf(stderr, "usage: zorvane-harness --data-dir DIR [--port N]\n");
+    return 2;
+  }
+
+  zv::platform::HeadlessShell shell;
+  zv::app::App app(shell, {.data_dir = data_dir});
+  zv::harness::HarnessServer server(app, shell);
+  int status = shell.run([&] {
+    auto r = app.setup();
+    if (r) r = app.open_main_window();
+    if (r) {
+      auto bound = server.start(port);
+      if (bound) {
+        std::printf("listening http://127.0.0.1:%d token=%s\n", *bound, server.token().c_str());
+        std::fflush(stdout);
+        return;
+      }
+      r = std::unexpected(bound.error());
+    }
+    std::fprintf(stderr, "error while running Zorvane: %s\n", r.error().message.c_str());
+    shell.quit(1);
+  });
+  server.stop();
+  app.shutdown();
+  return status;
+}

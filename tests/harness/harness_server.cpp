@@ -1,0 +1,210 @@
+#include "harness_server.h"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app/assets.h"
+#include "core/log.h"
+#include "core/random.h"
+
+namespace zv::harness {
+namespace {
+
+std::string random_token() {
+  unsigned char b[16];
+  random_bytes(b, sizeof b);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string t;
+  for (unsigned char c : b) {
+    t.push_back(kHex[c >> 4]);
+    t.push_back(kHex[c & 15]);
+  }
+  return t;
+}
+
+// Makes the front end's invoke/listen travel over this HTTP face instead of the engine's
+// message handler. Requests carry the token; the page learns it from this script, which is
+// itself served only to requests that carry it.
+std::string shim_script(const std::string& token) {
+  return "(function(){var T=" + Json(token).dump() + R"JS(;
+var listeners=new Map();
+function emit(name,payload){var s=listeners.get(name);if(!s)return;Array.from(s).forEach(function(cb){try{cb({event:name,payload:payload});}catch(e){console.error(e);}});}
+window.__ZV__={
+ invoke:function(name,args){return fetch("/invoke",{method:"POST",headers:{"Content-Type":"application/json","X-Harness-Token":T},body:JSON.stringify({name:String(name),args:args===undefined?{}:args})}).then(function(r){return r.json();}).then(function(a){if(a.ok)return a.value;throw a.error;});},
+ listen:function(name,cb){var s=listeners.get(name);if(!s){s=new Set();listeners.set(name,s);}s.add(cb);return function(){s.delete(cb);};},
+ emit:emit
+};
+(async function(){try{var r=await fetch("/events",{headers:{"X-Harness-Token":T}});var rd=r.body.getReader();var dec=new TextDecoder();var buf="";
+for(;;){var x=await rd.read();if(x.done)break;buf+=dec.decode(x.value,{stream:true});var i;
+while((i=buf.indexOf("\n\n"))>=0){var chunk=buf.slice(0,i);buf=buf.slice(i+2);chunk.split("\n").forEach(function(l){if(l.indexOf("data: ")===0){var e=JSON.parse(l.slice(6));emit(e.name,e.payload);}});}}}catch(e){console.error(e);}})();
+})();)JS";
+}
+
+std::string inject_shim(std::string html) {
+  const std::string tag = "<script src=\"/__harness/shim.js\"></script>";
+  auto at = html.find("<script");
+  if (at == std::string::npos) at = html.find("</head>");
+  if (at == std::string::npos) return tag + html;
+  html.insert(at, tag);
+  return html;
+}
+
+}  // namespace
+
+struct HarnessServer::Impl {
+  app::App& app;
+  platform::HeadlessShell& shell;
+  httplib::Server server;
+  std::string token = random_token();
+  int port = 0;
+  std::thread thread;
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<std::deque<std::string>>> subscribers;
+  bool stopping = false;
+
+  Impl(app::App& a, platform::HeadlessShell& s) : app(a), shell(s) {}
+
+  void publish(const platform::RecordedEvent& e) {
+    const std::string line =
+        "data: " + Json{{"name", e.name}, {"payload", e.payload}}.dump(-1, ' ', false, Json::error_handler_t::replace) +
+        "\n\n";
+    std::lock_guard l(mutex);
+    for (auto& q : subscribers) q->push_back(line);
+    cv.notify_all();
+  }
+
+  void routes() {
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("X-Harness-Token") != token) {
+        res.status = 403;
+        res.set_content("forbidden", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server.Post("/invoke", [this](const httplib::Request& req, httplib::Response& res) {
+      Json body = Json::parse(req.body, nullptr, false);
+      if (body.is_discarded() || !body.is_object()) {
+        res.status = 400;
+        res.set_content(app::answer_json(fail("the request body is not a JSON object")).dump(), "application/json");
+        return;
+      }
+      auto promise = std::make_shared<std::promise<Json>>();
+      auto future = promise->get_future();
+      // The very road a page of the main window takes: on the main thread, through the
+      // access check, into the dispatcher.
+      const bool posted = shell.post([this, body, promise] {
+        auto view = shell.find_view(app::kMainWindow);
+        app.bridge().handle(app::kMainWindow, std::string(platform::kAppOrigin) + "/index.html", view, body,
+                            [promise](Json answer) {
+                              try {
+                                promise->set_value(std::move(answer));
+                              } catch (const std::future_error&) {
+                              }
+                            });
+      });
+      Json answer = posted ? future.get() : app::answer_json(fail("the harness is shutting down"));
+      res.set_content(answer.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    });
+
+    server.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
+      auto queue = std::make_shared<std::deque<std::string>>();
+      {
+        std::lock_guard l(mutex);
+        subscribers.push_back(queue);
+      }
+      res.set_header("Cache-Control", "no-store");
+      res.set_chunked_content_provider(
+          "text/event-stream",
+          [this, queue](size_t, httplib::DataSink& sink) {
+            std::unique_lock l(mutex);
+            cv.wait_for(l, std::chrono::seconds(1), [&] { return stopping || !queue->empty(); });
+            if (stopping) {
+              sink.done();
+              return false;
+            }
+            // A comment line keeps the stream alive and tells us when the client left.
+            if (queue->empty()) return sink.write(": keep-alive\n\n", 15);
+            while (!queue->empty()) {
+              std::string line = std::move(queue->front());
+              queue->pop_front();
+              if (!sink.write(line.data(), line.size())) return false;
+            }
+            return true;
+          },
+          [this, queue](bool) {
+            std::lock_guard l(mutex);
+            std::erase(subscribers, queue);
+          });
+    });
+
+    server.Post("/shutdown", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{\"ok\":true}", "application/json");
+      shell.post([this] { shell.quit(0); });
+    });
+
+    server.Get("/__harness/shim.js", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(shim_script(token), "text/javascript; charset=utf-8");
+    });
+
+    server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+      const auto& set = app::EmbeddedAssetSet::builtin();
+      const std::string path = (req.path == "/" ? "/index.html" : req.path);
+      auto bytes = set.get(path);
+      if (!bytes) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+        return;
+      }
+      if (path == "/index.html") *bytes = inject_shim(std::move(*bytes));
+      res.set_header("Content-Security-Policy", app::app_content_security_policy());
+      res.set_content(std::move(*bytes), app::mime_for_path(path));
+    });
+  }
+};
+
+HarnessServer::HarnessServer(app::App& app, platform::HeadlessShell& shell)
+    : impl_(std::make_unique<Impl>(app, shell)) {
+  shell.set_event_observer([impl = impl_.get()](const platform::RecordedEvent& e) { impl->publish(e); });
+}
+
+HarnessServer::~HarnessServer() {
+  impl_->shell.set_event_observer({});
+  stop();
+}
+
+Result<int> HarnessServer::start(int port) {
+  impl_->routes();
+  if (port == 0) {
+    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+    if (impl_->port < 0) return fail("cannot bind 127.0.0.1");
+  } else {
+    if (!impl_->server.bind_to_port("127.0.0.1", port)) return fail("cannot bind 127.0.0.1:{}", port);
+    impl_->port = port;
+  }
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  return impl_->port;
+}
+
+void HarnessServer::stop() {
+  {
+    std::lock_guard l(impl_->mutex);
+    impl_->stopping = true;
+    impl_->cv.notify_all();
+  }
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+const std::string& HarnessServer::token() const { return impl_->token; }
+int HarnessServer::port() const { return impl_->port; }
+
+}  // namespace zv::harness

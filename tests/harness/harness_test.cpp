@@ -1,0 +1,108 @@
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "app/app.h"
+#include "harness_server.h"
+#include "platform/headless/headless_shell.h"
+
+namespace zv::harness {
+namespace {
+
+// Runs the harness's start-up on a headless shell whose loop runs on a thread of its own.
+class HarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("zv-harness-" + std::to_string(::getpid()));
+    loop = std::thread([this] {
+      shell.run([this] {
+        app = std::make_unique<app::App>(shell, app::AppOptions{.data_dir = dir, .worker_threads = 1});
+        ASSERT_TRUE(app->setup());
+        ASSERT_TRUE(app->open_main_window());
+        server = std::make_unique<HarnessServer>(*app, shell);
+        port = server->start(0).value();
+        ready = true;
+      });
+    });
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void TearDown() override {
+    server->stop();
+    shell.quit(0);
+    loop.join();
+    server.reset();
+    app.reset();
+    std::filesystem::remove_all(dir);
+  }
+  httplib::Headers auth() const { return {{"X-Harness-Token", server->token()}}; }
+
+  platform::HeadlessShell shell;
+  std::filesystem::path dir;
+  std::unique_ptr<app::App> app;
+  std::unique_ptr<HarnessServer> server;
+  std::thread loop;
+  std::atomic<bool> ready{false};
+  int port = 0;
+};
+
+TEST_F(HarnessTest, EveryRouteWantsTheToken) {
+  httplib::Client c("127.0.0.1", port);
+  for (const char* path : {"/", "/events", "/assets/app.js"}) {
+    auto r = c.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 403) << path;
+  }
+  auto bad = c.Post("/invoke", {{"X-Harness-Token", "0000"}}, R"({"name":"core_version"})", "application/json");
+  EXPECT_EQ(bad->status, 403);
+}
+
+TEST_F(HarnessTest, InvokeTakesTheMainWindowsRoad) {
+  httplib::Client c("127.0.0.1", port);
+  auto r = c.Post("/invoke", auth(), R"({"name":"core_version","args":{}})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Json::parse(r->body), (Json{{"ok", true}, {"value", "2.1.4"}}));
+  r = c.Post("/invoke", auth(), "not json", "application/json");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_FALSE(Json::parse(r->body)["ok"].get<bool>());
+}
+
+TEST_F(HarnessTest, ServesTheFrontEndWithTheShim) {
+  httplib::Client c("127.0.0.1", port);
+  auto r = c.Get("/", auth());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("<script src=\"/__harness/shim.js\"></script><script"), std::string::npos);
+  EXPECT_EQ(c.Get("/nope.js", auth())->status, 404);
+  EXPECT_NE(c.Get("/__harness/shim.js", auth())->body.find(server->token()), std::string::npos);
+}
+
+TEST_F(HarnessTest, EventsStreamAsServerSentEvents) {
+  std::string received;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(5, 0);
+    c.Get("/events", auth(), [&](const char* data, size_t len) {
+      received.append(data, len);
+      if (received.find("\n\n", received.find("data: ")) != std::string::npos &&
+          received.find("data: ") != std::string::npos) {
+        done = true;
+        return false;
+      }
+      return true;
+    });
+  });
+  // Emit until the reader has subscribed and seen one.
+  for (int i = 0; i < 200 && !done; ++i) {
+    shell.post([this] { shell.emit_to_all("workspaces-changed", Json{{"n", 1}}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.join();
+  EXPECT_NE(received.find(R"(data: {"name":"workspaces-changed","payload":{"n":1}})"), std::string::npos)
+      << received;
+}
+
+}  // namespace
+}  // namespace zv::harness
