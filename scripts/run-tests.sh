@@ -15,7 +15,7 @@ if ! xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
 fi
 
 echo "== front-end unit tests (vitest)"
-(cd frontend && npx vitest run --reporter=dot) || status=1
+(cd frontend && npx tsc --noEmit -p . && npx vitest run --reporter=dot) || status=1
 
 echo "== front-end browser tests (playwright)"
 (cd frontend && ZV_HARNESS="$here/$build/zorvane-harness" npm run --silent e2e) || status=1

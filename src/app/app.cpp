@@ -20,7 +20,7 @@ Result<fs::path> resolve_data_dir() {
 App::App(platform::Shell& shell, AppOptions options)
     : shell_(shell),
       options_(std::move(options)),
-      dispatcher_(options_.worker_threads),
+      dispatcher_(options_.worker_threads, this),
       bridge_(shell_, dispatcher_) {
   build_steps();
 }

@@ -10,6 +10,7 @@
 
 #include "app/bridge.h"
 #include "app/dispatcher.h"
+#include "app/state_registry.h"
 #include "core/error.h"
 #include "platform/shell.h"
 
@@ -51,6 +52,7 @@ class App {
   platform::Shell& shell() { return shell_; }
   Dispatcher& dispatcher() { return dispatcher_; }
   Bridge& bridge() { return bridge_; }
+  StateRegistry& states() { return states_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::vector<SetupStep>& steps() const { return steps_; }
 
@@ -62,6 +64,7 @@ class App {
   platform::Shell& shell_;
   AppOptions options_;
   std::filesystem::path data_dir_;
+  StateRegistry states_;
   Dispatcher dispatcher_;
   Bridge bridge_;
   std::vector<SetupStep> steps_;

@@ -1,10 +1,14 @@
-#include "app/app.h"
+#include "app/command.h"
 
 namespace zv::app {
 
+namespace {
+std::string core_version() { return kVersion; }
+}  // namespace
+
 void register_app_commands(App& app) {
   auto& d = app.dispatcher();
-  d.add({"core_version", CommandKind::Sync, [](CommandCall& c) { c.answer.answer(Json(kVersion)); }});
+  d.add(command("core_version", CommandKind::Sync, params(), core_version));
 }
 
 }  // namespace zv::app

@@ -51,7 +51,7 @@ bool AnswerChannel::answered() const {
   return state_->answered;
 }
 
-Dispatcher::Dispatcher(unsigned worker_threads) {
+Dispatcher::Dispatcher(unsigned worker_threads, App* app) : app_(app) {
   if (worker_threads == 0) worker_threads = std::max(2u, std::thread::hardware_concurrency());
   pool_ = std::make_unique<asio::thread_pool>(worker_threads);
 }
@@ -100,6 +100,7 @@ bool Dispatcher::dispatch(CommandCall&& call) {
     call.answer.release();
     return false;
   }
+  call.app = app_;
   if (entry->kind == CommandKind::Sync) {
     run_guarded(*entry, call);
   } else {

@@ -22,6 +22,8 @@ class View;
 
 namespace zv::app {
 
+class App;
+
 // Settles one pending call. Copies share the same settlement: only the first answer counts.
 // A call dropped without an answer is answered with an error rather than left pending.
 class AnswerChannel {
@@ -52,6 +54,8 @@ struct CommandCall {
   // The view that sent the call; empty for in-process calls.
   std::shared_ptr<platform::View> view;
   AnswerChannel answer;
+  // The application the call runs in; the dispatcher fills it in.
+  App* app = nullptr;
 };
 
 enum class CommandKind { Sync, Async };
@@ -66,7 +70,7 @@ struct CommandEntry {
 
 class Dispatcher {
  public:
-  explicit Dispatcher(unsigned worker_threads = 0);
+  explicit Dispatcher(unsigned worker_threads = 0, App* app = nullptr);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -95,6 +99,7 @@ class Dispatcher {
   };
   std::unordered_map<std::string, CommandEntry, Hash, std::equal_to<>> table_;
   std::unique_ptr<asio::thread_pool> pool_;
+  App* app_;
 };
 
 // The text the shell answers for a name the table does not have.

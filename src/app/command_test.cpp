@@ -1,0 +1,161 @@
+#include "app/command.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "platform/headless/headless_shell.h"
+
+namespace zv::app {
+namespace {
+
+struct Counter {
+  int value = 0;
+};
+struct NeverRegistered {};
+
+struct Rec {
+  std::string name;
+  int n = 0;
+};
+void from_json(const Json& j, Rec& r) {
+  j.at("name").get_to(r.name);
+  j.at("n").get_to(r.n);
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.states().emplace<Counter>();
+    auto& d = app.dispatcher();
+    d.add(command("set_workspace_password_sharing", CommandKind::Sync,
+                  params(State<Counter>("state"), Arg<std::string>("id"), Arg<std::string>("mode")),
+                  [this](Counter& c, std::string id, std::string mode) -> Result<void> {
+                    ++c.value;
+                    last = id + ":" + mode;
+                    if (mode != "approve" && mode != "all") return fail("Unknown password sharing mode.");
+                    return {};
+                  }));
+    d.add(command("optional_only", CommandKind::Sync,
+                  params(OptArg<std::string>("workspaceId"), OptArg<std::int64_t>("limit")),
+                  [](std::optional<std::string> ws, std::optional<std::int64_t> limit) {
+                    return Json{{"ws", ws ? Json(*ws) : Json(nullptr)}, {"limit", limit ? Json(*limit) : Json(nullptr)}};
+                  }));
+    d.add(command("no_params_cmd", CommandKind::Sync, params(), [] { return 42; }));
+    d.add(command("typed_reader", CommandKind::Sync,
+                  params(Arg<std::int64_t>("count"), Arg<bool>("flag"), Arg<double>("ratio"), Arg<std::uint32_t>("small")),
+                  [](std::int64_t c, bool f, double r, std::uint32_t s) { return Json{c, f, r, s}; }));
+    d.add(command("record_reader", CommandKind::Sync, params(Arg<Rec>("input"), Arg<std::vector<std::string>>("ids")),
+                  [](Rec r, std::vector<std::string> ids) { return r.name + std::to_string(r.n) + std::to_string(ids.size()); }));
+    d.add(command("needs_missing_state", CommandKind::Sync, params(State<NeverRegistered>("vault"), Arg<std::string>("x")),
+                  [](NeverRegistered&, std::string) { return 1; }));
+    d.add(command("async_needs_id", CommandKind::Async, params(Arg<std::string>("id")), [](std::string id) { return id; }));
+    d.add(command("app_and_view", CommandKind::Sync, params(AppHandle{}, CallingView{}),
+                  [this](App& a, std::shared_ptr<platform::View> v) { return Json{&a == &app, v == nullptr}; }));
+  }
+  void TearDown() override { app.shutdown(); }
+
+  Result<Json> call(const std::string& name, CallArgs args) {
+    std::promise<Result<Json>> p;
+    auto f = p.get_future();
+    CommandCall c{name, std::move(args), nullptr, AnswerChannel([&](Result<Json> r) { p.set_value(std::move(r)); })};
+    if (!app.dispatcher().dispatch(std::move(c))) return fail("not found");
+    return f.get();
+  }
+  std::string error_of(const std::string& name, CallArgs args) {
+    auto r = call(name, std::move(args));
+    return r ? "(ok) " + r->dump() : r.error().message;
+  }
+
+  platform::HeadlessShell shell;
+  App app{shell, {.data_dir = "/tmp/zv-command-test", .worker_threads = 1}};
+  std::string last;
+};
+
+TEST_F(CommandTest, ArgumentsReadByCamelCaseKeyInOrder) {
+  EXPECT_EQ(call("set_workspace_password_sharing", Json{{"id", "w1"}, {"mode", "all"}, {"extra", 1}}).value(), nullptr);
+  EXPECT_EQ(last, "w1:all");
+  EXPECT_EQ(app.states().get<Counter>().value, 1);
+  EXPECT_EQ(error_of("set_workspace_password_sharing", Json{{"id", "w1"}, {"mode", "ALL"}}),
+            "Unknown password sharing mode.");
+}
+
+TEST_F(CommandTest, ParameterFailuresStopBeforeTheBody) {
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"set_workspace_password_sharing", Json::array({"w1", "all"}),
+       "invalid args `id` for command `set_workspace_password_sharing`: command set_workspace_password_sharing "
+       "missing required key id"},
+      {"set_workspace_password_sharing", Json{{"Id", "w1"}, {"mode", "all"}},
+       "invalid args `id` for command `set_workspace_password_sharing`: command set_workspace_password_sharing "
+       "missing required key id"},
+      {"set_workspace_password_sharing", Json{{"id", nullptr}, {"mode", "all"}},
+       "invalid args `id` for command `set_workspace_password_sharing`: invalid type: null, expected a string"},
+      {"set_workspace_password_sharing", Json{{"id", "w1"}},
+       "invalid args `mode` for command `set_workspace_password_sharing`: command set_workspace_password_sharing "
+       "missing required key mode"},
+      {"typed_reader", Json{{"count", 1.5}, {"flag", true}, {"ratio", 1}, {"small", 1}},
+       "invalid args `count` for command `typed_reader`: invalid type: floating point `1.5`, expected an integer"},
+      {"typed_reader", Json{{"count", "1"}, {"flag", true}, {"ratio", 1}, {"small", 1}},
+       "invalid args `count` for command `typed_reader`: invalid type: string \"1\", expected an integer"},
+      {"typed_reader", Json{{"count", 1}, {"flag", 1}, {"ratio", 1}, {"small", 1}},
+       "invalid args `flag` for command `typed_reader`: invalid type: integer `1`, expected a boolean"},
+      {"typed_reader", Json{{"count", 1}, {"flag", true}, {"ratio", "x"}, {"small", 1}},
+       "invalid args `ratio` for command `typed_reader`: invalid type: string \"x\", expected a number"},
+      {"typed_reader", Json{{"count", 1}, {"flag", true}, {"ratio", 1}, {"small", -1}},
+       "invalid args `small` for command `typed_reader`: invalid value: integer `-1`, expected a non-negative integer"},
+      {"typed_reader", Json{{"count", 1}, {"flag", true}, {"ratio", 1}, {"small", 5000000000}},
+       "invalid args `small` for command `typed_reader`: invalid value: integer `5000000000`, out of range"},
+      {"record_reader", Json{{"input", {{"name", "a"}}}, {"ids", Json::array()}},
+       "invalid args `input` for command `record_reader`: key 'n' not found"},
+      {"record_reader", Json{{"input", {{"name", "a"}, {"n", 1}}}, {"ids", {1}}},
+       "invalid args `ids` for command `record_reader`: type must be string, but is number"},
+      {"needs_missing_state", Json{{"x", "y"}},
+       "state not managed for field `vault` on command `needs_missing_state`. You must register the state "
+       "during start-up before using this command"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.error) << c.command << " " << c.args.dump();
+  EXPECT_EQ(app.states().get<Counter>().value, 0);  // no body ran
+}
+
+TEST_F(CommandTest, OptionalArgumentsTakeAbsentAndNullAsNone) {
+  const Json none = {{"ws", nullptr}, {"limit", nullptr}};
+  EXPECT_EQ(call("optional_only", Json::object()).value(), none);
+  EXPECT_EQ(call("optional_only", Json{{"workspaceId", nullptr}, {"limit", nullptr}}).value(), none);
+  EXPECT_EQ(call("optional_only", Json("not an object")).value(), none);
+  EXPECT_EQ(call("optional_only", Json{{"workspaceId", "w"}, {"limit", 3}}).value(), (Json{{"ws", "w"}, {"limit", 3}}));
+  EXPECT_EQ(error_of("optional_only", Json{{"limit", "3"}}),
+            "invalid args `limit` for command `optional_only`: invalid type: string \"3\", expected an integer");
+}
+
+TEST_F(CommandTest, BytesPayloadOnlyReachesCommandsWithoutJsonParameters) {
+  EXPECT_EQ(call("no_params_cmd", BytesPayload{"\x01\x02"}).value(), 42);
+  EXPECT_EQ(error_of("set_workspace_password_sharing", BytesPayload{"x"}),
+            "invalid args `id` for command `set_workspace_password_sharing`: command set_workspace_password_sharing "
+            "expected a value for key id but the IPC call used a bytes payload");
+  EXPECT_EQ(error_of("optional_only", BytesPayload{"x"}),
+            "invalid args `workspaceId` for command `optional_only`: command optional_only expected a value for key "
+            "workspaceId but the IPC call used a bytes payload");
+}
+
+TEST_F(CommandTest, AsyncCommandIsHandledBeforeItsParametersAreRead) {
+  std::promise<Result<Json>> p;
+  CommandCall c{"async_needs_id", Json::object(), nullptr,
+                AnswerChannel([&](Result<Json> r) { p.set_value(std::move(r)); })};
+  EXPECT_TRUE(app.dispatcher().dispatch(std::move(c)));
+  EXPECT_EQ(p.get_future().get().error().message,
+            "invalid args `id` for command `async_needs_id`: command async_needs_id missing required key id");
+  EXPECT_EQ(call("async_needs_id", Json{{"id", "x"}}).value(), "x");
+}
+
+TEST_F(CommandTest, AppHandleAndCallingViewComeFromTheCall) {
+  EXPECT_EQ(call("app_and_view", Json::object()).value(), (Json{true, true}));
+  EXPECT_EQ(call("typed_reader", Json{{"count", -3}, {"flag", false}, {"ratio", 2}, {"small", 7}}).value(),
+            (Json{-3, false, 2.0, 7}));
+}
+
+}  // namespace
+}  // namespace zv::app
