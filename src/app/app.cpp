@@ -21,7 +21,9 @@ App::App(platform::Shell& shell, AppOptions options)
     : shell_(shell),
       options_(std::move(options)),
       dispatcher_(options_.worker_threads, this),
-      bridge_(shell_, dispatcher_) {
+      bridge_(shell_, dispatcher_),
+      shell_commands_(*this) {
+  bridge_.set_shell_commands(&shell_commands_);
   build_steps();
 }
 

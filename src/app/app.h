@@ -10,6 +10,7 @@
 
 #include "app/bridge.h"
 #include "app/dispatcher.h"
+#include "app/shell_commands.h"
 #include "app/state_registry.h"
 #include "core/error.h"
 #include "platform/shell.h"
@@ -53,6 +54,7 @@ class App {
   Dispatcher& dispatcher() { return dispatcher_; }
   Bridge& bridge() { return bridge_; }
   StateRegistry& states() { return states_; }
+  ShellCommands& shell_commands() { return shell_commands_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::vector<SetupStep>& steps() const { return steps_; }
 
@@ -67,6 +69,7 @@ class App {
   StateRegistry states_;
   Dispatcher dispatcher_;
   Bridge bridge_;
+  ShellCommands shell_commands_;
   std::vector<SetupStep> steps_;
 };
 

@@ -1,16 +1,17 @@
 #include "app/bridge.h"
 
+#include "app/shell_commands.h"
 #include "core/log.h"
 
 namespace zv::app {
 
-std::optional<std::string> own_pages_only(const std::string&, const std::string& page_url,
-                                          std::string_view command) {
-  const std::string origin(platform::kAppOrigin);
-  const bool own = page_url.size() >= origin.size() && page_url.compare(0, origin.size(), origin) == 0 &&
+std::optional<std::string> own_pages_only(std::string_view identifier, std::string_view, std::string_view,
+                                          std::string_view page_url) {
+  const std::string_view origin = platform::kAppOrigin;
+  const bool own = page_url.size() >= origin.size() && page_url.substr(0, origin.size()) == origin &&
                    (page_url.size() == origin.size() || page_url[origin.size()] == '/');
   if (own) return std::nullopt;
-  return fmt::format("Command {} not allowed by ACL", command);
+  return fmt::format("Command {} not allowed by ACL", identifier);
 }
 
 Json answer_json(const Result<Json>& outcome) {
@@ -43,9 +44,19 @@ void Bridge::handle(const std::string& window_label, const std::string& page_url
     return;
   }
   const std::string name = body["name"].get<std::string>();
-  if (auto refusal = check_(window_label, page_url, name)) {
+  const std::string view_label = view ? view->label() : std::string();
+  if (auto refusal = check_(name, window_label, view_label, page_url)) {
     logf("bridge: refused {} from {} ({})", name, window_label, page_url);
     reply(answer_json(fail(*refusal)));
+    return;
+  }
+  if (name.starts_with("plugin:")) {
+    if (!shell_commands_) {
+      reply(answer_json(fail(not_found_text(name))));
+      return;
+    }
+    ShellCall sc{name, body.value("args", Json::object()), std::move(view), window_label};
+    reply(answer_json(shell_commands_->run(sc)));
     return;
   }
   CommandCall call;

@@ -11,19 +11,25 @@
 
 namespace zv::app {
 
+class ShellCommands;
+
 // Decides whether the calling page may run the command; returns the refusal text if not.
 using AccessCheck = std::function<std::optional<std::string>(
-    const std::string& window_label, const std::string& page_url, std::string_view command)>;
+    std::string_view identifier, std::string_view window_label, std::string_view webview_label,
+    std::string_view page_url)>;
 
-// Until the capability tables exist: only pages served from the program's own scheme.
-std::optional<std::string> own_pages_only(const std::string& window_label, const std::string& page_url,
-                                          std::string_view command);
+// The least check: only pages served from the program's own scheme.
+std::optional<std::string> own_pages_only(std::string_view identifier, std::string_view window_label,
+                                          std::string_view webview_label, std::string_view page_url);
 
 class Bridge {
  public:
   Bridge(platform::Shell& shell, Dispatcher& dispatcher, AccessCheck check = own_pages_only);
   // Installs this bridge as the shell's handler of page messages.
   void attach();
+  void set_access_check(AccessCheck check) { check_ = std::move(check); }
+  // Where "plugin:…" identifiers go once admitted.
+  void set_shell_commands(ShellCommands* commands) { shell_commands_ = commands; }
   // One message from a page of `window_label` at `page_url`. `reply` may be called from
   // any thread; it gets {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
   void handle(const std::string& window_label, const std::string& page_url,
@@ -34,6 +40,7 @@ class Bridge {
   platform::Shell& shell_;
   Dispatcher& dispatcher_;
   AccessCheck check_;
+  ShellCommands* shell_commands_ = nullptr;
 };
 
 // The answer object the page's invoke() reads.

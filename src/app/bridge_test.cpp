@@ -68,7 +68,7 @@ TEST(OwnPagesOnlyTest, AcceptsOnlyTheProgramsOrigin) {
       {"https://example.com/", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(!own_pages_only("main", c.url, "core_version"), c.allowed) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(!own_pages_only("core_version", "main", "main", c.url), c.allowed) << c.url;
 }
 
 TEST(AppDataDirTest, EnvironmentDecidesTheFolder) {

@@ -53,7 +53,15 @@ std::string bridge_page_script() {
       var set = listeners.get(name);
       if (!set) { set = new Set(); listeners.set(name, set); }
       set.add(cb);
-      return function () { set.delete(cb); };
+      // The shell hears of every subscription, so its access rules apply to listening too.
+      var id = window.__ZV__.invoke("plugin:event|listen", { event: name, target: { kind: "Any" }, handler: 0 })
+        .catch(function (e) { console.error(e); return null; });
+      return function () {
+        set.delete(cb);
+        id.then(function (n) {
+          if (n !== null) window.__ZV__.invoke("plugin:event|unlisten", { event: name, eventId: n }).catch(function () {});
+        });
+      };
     },
     emit: function (name, payload) {
       var set = listeners.get(name);
@@ -70,6 +78,35 @@ std::string event_delivery_script(std::string_view event, const Json& payload) {
   // Both parts go through the JSON writer, so neither can break out of the call.
   return "window.__ZV__&&window.__ZV__.emit(" + Json(std::string(event)).dump() + "," +
          payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+}
+
+}  // namespace zv::platform
+
+#include <cstdlib>
+#include <fstream>
+
+namespace zv::platform {
+
+std::string user_download_dir() {
+  const char* home_env = std::getenv("HOME");
+  const std::string home = home_env ? home_env : "";
+  std::string config;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
+    config = x;
+  } else {
+    config = home + "/.config";
+  }
+  std::ifstream in(config + "/user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    // XDG_DOWNLOAD_DIR="$HOME/Downloads"
+    const std::string key = "XDG_DOWNLOAD_DIR=\"";
+    if (line.rfind(key, 0) != 0 || line.back() != '"') continue;
+    std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+    if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+    if (!value.empty() && value[0] == '/') return value;
+  }
+  return home + "/Downloads";
 }
 
 }  // namespace zv::platform

@@ -228,3 +228,8 @@ std::string bridge_page_script();
 std::string event_delivery_script(std::string_view event, const Json& payload);
 
 }  // namespace zv::platform
+
+namespace zv::platform {
+// The user's downloads folder: XDG_DOWNLOAD_DIR from user-dirs.dirs, else ~/Downloads.
+std::string user_download_dir();
+}  // namespace zv::platform

@@ -36,7 +36,9 @@ var listeners=new Map();
 function emit(name,payload){var s=listeners.get(name);if(!s)return;Array.from(s).forEach(function(cb){try{cb({event:name,payload:payload});}catch(e){console.error(e);}});}
 window.__ZV__={
  invoke:function(name,args){return fetch("/invoke",{method:"POST",headers:{"Content-Type":"application/json","X-Harness-Token":T},body:JSON.stringify({name:String(name),args:args===undefined?{}:args})}).then(function(r){return r.json();}).then(function(a){if(a.ok)return a.value;throw a.error;});},
- listen:function(name,cb){var s=listeners.get(name);if(!s){s=new Set();listeners.set(name,s);}s.add(cb);return function(){s.delete(cb);};},
+ listen:function(name,cb){var s=listeners.get(name);if(!s){s=new Set();listeners.set(name,s);}s.add(cb);
+  var id=window.__ZV__.invoke("plugin:event|listen",{event:name,target:{kind:"Any"},handler:0}).catch(function(e){console.error(e);return null;});
+  return function(){s.delete(cb);id.then(function(n){if(n!==null)window.__ZV__.invoke("plugin:event|unlisten",{event:name,eventId:n}).catch(function(){});});};},
  emit:emit
 };
 (async function(){try{var r=await fetch("/events",{headers:{"X-Harness-Token":T}});var rd=r.body.getReader();var dec=new TextDecoder();var buf="";

@@ -1,0 +1,87 @@
+#include "app/shell_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "platform/headless/headless_shell.h"
+
+namespace zv::app {
+namespace {
+
+class ShellCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("zv-shellcmd-" + std::to_string(::getpid()));
+    app = std::make_unique<App>(shell, AppOptions{.data_dir = dir, .worker_threads = 1});
+    ASSERT_TRUE(app->setup());
+    ASSERT_TRUE(app->open_main_window());
+  }
+  void TearDown() override {
+    app.reset();
+    std::filesystem::remove_all(dir);
+  }
+  Json invoke(const std::string& name, Json args = Json::object()) {
+    Json answer;
+    shell.post_bridge_message("main", Json{{"name", name}, {"args", std::move(args)}},
+                              [&](Json a) { answer = std::move(a); });
+    return answer;
+  }
+  platform::HeadlessShell shell;
+  std::filesystem::path dir;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(ShellCommandsTest, WindowControlsActOnTheNamedOrOwnWindow) {
+  auto w = shell.window("main");
+  EXPECT_EQ(invoke("plugin:window|is_maximized", {{"label", "main"}})["value"], true);
+  invoke("plugin:window|toggle_maximize", {{"label", "main"}});
+  EXPECT_FALSE(w->is_maximized());
+  invoke("plugin:window|internal_toggle_maximize");
+  EXPECT_TRUE(w->is_maximized());
+  invoke("plugin:window|minimize", {{"label", "main"}});
+  EXPECT_TRUE(w->is_minimized());
+  invoke("plugin:window|start_dragging");
+  EXPECT_EQ(w->drags(), 1);
+  EXPECT_EQ(invoke("plugin:window|minimize", {{"label", "nope"}})["error"], "window not found");
+  invoke("plugin:window|close", {{"label", "main"}});
+  EXPECT_TRUE(shell.find_window("main"));  // queued, not inside the call
+  shell.pump();
+  EXPECT_FALSE(shell.find_window("main"));
+}
+
+TEST_F(ShellCommandsTest, PageEventsReachBackendListenersAndEveryPage) {
+  std::vector<Json> heard;
+  app->shell_commands().on_page_event("theme-changed", [&](const Json& p) { heard.push_back(p); });
+  EXPECT_EQ(invoke("plugin:event|emit", {{"event", "theme-changed"}, {"payload", true}})["ok"], true);
+  EXPECT_EQ(heard, std::vector<Json>{true});
+  EXPECT_EQ(shell.view("main")->events().back().name, "theme-changed");
+  const Json a = invoke("plugin:event|listen", {{"event", "workspaces-changed"}, {"handler", 3}});
+  const Json b = invoke("plugin:event|listen", {{"event", "workspaces-changed"}, {"handler", 4}});
+  EXPECT_NE(a["value"], b["value"]);
+  EXPECT_EQ(invoke("plugin:event|emit", Json::object())["ok"], false);
+}
+
+TEST_F(ShellCommandsTest, DownloadsFolderCannotBeClimbedOutOf) {
+  ::setenv("HOME", "/home/tester", 1);
+  ::setenv("XDG_CONFIG_HOME", "/nonexistent-zv", 1);
+  EXPECT_EQ(invoke("plugin:path|resolve_directory", {{"directory", "download"}})["value"], "/home/tester/Downloads");
+  EXPECT_EQ(invoke("plugin:path|resolve_directory", {{"directory", "download"}, {"path", "a/b.txt"}})["value"],
+            "/home/tester/Downloads/a/b.txt");
+  for (const char* bad : {"../x", "/etc/passwd", "a/../../x"})
+    EXPECT_EQ(invoke("plugin:path|resolve_directory", {{"directory", "download"}, {"path", bad}})["ok"], false) << bad;
+}
+
+TEST_F(ShellCommandsTest, OpenerOpensOnlyWhatTheCheckAllows) {
+  app->shell_commands().set_open_url_check([](std::string_view url, bool with_program) -> std::optional<std::string> {
+    if (!with_program && url.starts_with("https://")) return std::nullopt;
+    return fmt::format("Not allowed to open url {}", url);
+  });
+  EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "https://example.com/"}})["ok"], true);
+  EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}})["error"],
+            "Not allowed to open url file:///etc/passwd");
+  EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "https://example.com/"}, {"with", "firefox"}})["ok"], false);
+  EXPECT_EQ(shell.opened_with_system(), std::vector<std::string>{"https://example.com/"});
+}
+
+}  // namespace
+}  // namespace zv::app
