@@ -3,6 +3,11 @@
 #include <cstdlib>
 
 #include "app/assets.h"
+#include "app/debug_log.h"
+#include "app/startup_stages.h"
+#include "app/watchdog.h"
+#include "config/access.h"
+#include "config/app_config.h"
 #include "core/log.h"
 
 namespace zv::app {
@@ -17,6 +22,11 @@ Result<fs::path> resolve_data_dir() {
   return fail("cannot resolve the data folder: neither ZORVANE_DATA_DIR, XDG_DATA_HOME nor HOME is set");
 }
 
+std::atomic<bool>& native_dark() {
+  static std::atomic<bool> dark{false};
+  return dark;
+}
+
 App::App(platform::Shell& shell, AppOptions options)
     : shell_(shell),
       options_(std::move(options)),
@@ -24,6 +34,14 @@ App::App(platform::Shell& shell, AppOptions options)
       bridge_(shell_, dispatcher_),
       shell_commands_(*this) {
   bridge_.set_shell_commands(&shell_commands_);
+  const auto& authority = config::program_authority();
+  bridge_.set_access_check([&authority](std::string_view id, std::string_view window, std::string_view view,
+                                        std::string_view url) {
+    return config::check_call(authority, id, window, view, url);
+  });
+  shell_commands_.set_open_url_check([&authority](std::string_view url, bool with_program) {
+    return config::check_open_url(authority, url, with_program);
+  });
   build_steps();
 }
 
@@ -31,10 +49,21 @@ App::~App() { shutdown(); }
 
 void App::shutdown() { dispatcher_.shutdown(); }
 
+void App::on_theme_changed(const Json& payload) {
+  const bool dark = payload.is_boolean() && payload.get<bool>();
+  native_dark() = dark;
+  logf("theme-changed -> native dark={}", dark);
+  // Every window paints its own ground here (no shared window class), so all of them follow.
+  for (auto& w : shell_.windows()) w->set_dark_background(dark);
+  if (!shell_.windows().empty()) logf("native ground: class brush set dark={}", dark);
+}
+
 void App::build_steps() {
-  // The start-up, in order. Later subsystems add their steps here, in their place.
+  // The start-up, in order. Each later subsystem adds its steps here, in its place: the
+  // backup snapshot, the database key and plain-text check, the account database and
+  // session, the shared state objects, the time journal and the other background work.
   steps_ = {
-      {"(entry)", true,
+      {nullptr, true,
        [this]() -> Result<void> {
          data_dir_ = options_.data_dir;
          if (data_dir_.empty()) data_dir_ = ZV_TRY(resolve_data_dir());
@@ -43,44 +72,65 @@ void App::build_steps() {
          if (ec) return fail("cannot create the data folder {}: {}", data_dir_.string(), ec.message());
          return {};
        }},
-      {"(entry)", true,
+      {nullptr, true,
        [this]() -> Result<void> {
-         logf("app start {} {}", kProductName, kVersion);
+         init_debug_log(data_dir_ / "zorvane-debug.log");
+         log_line("app start");
+         log_webview2_version(shell_.engine_version());
          register_app_commands(*this);
          shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));
          bridge_.attach();
+         shell_commands_.on_page_event("theme-changed", [this](const Json& p) { on_theme_changed(p); });
          return {};
+       }},
+      {nullptr, true, []() -> Result<void> { return start_startup_stall_monitor(); }},
+      {nullptr, true,
+       [this]() -> Result<void> {
+         shell_.set_dispatch_observer([] { pump_counter().count_dispatch(); });
+         WatchdogDeps deps;
+         deps.post_to_main = [this](std::function<void()> fn) { return shell_.post(std::move(fn)); };
+         deps.emit = [this](std::string_view event, const Json& payload) {
+           shell_.post([this, e = std::string(event), payload] { shell_.emit_to_all(e, payload); });
+         };
+         return start_watchdog(std::move(deps));
        }},
   };
 }
 
 Result<void> App::setup() {
   for (const auto& step : steps_) {
+    if (step.stage) set_startup_stage(step.stage);
     auto r = step.run();
     if (r) continue;
     if (step.fatal) return r;
-    logf("setup: {} failed: {}", step.stage, r.error().message);
+    logf("setup: {} failed: {}", step.stage ? step.stage : current_startup_stage(), r.error().message);
   }
+  setup_done() = true;
   return {};
 }
 
 Result<void> App::open_main_window() {
+  const auto& s = config::main_window_settings();
   platform::WindowOptions w;
-  w.label = kMainWindow;
-  w.title = kProductName;
-  w.size = {1280, 800};
-  w.min_size = {940, 600};
-  w.maximized = true;
-  w.decorations = false;
+  w.label = s.label;
+  w.title = s.title;
+  w.size = {static_cast<int>(s.size.width), static_cast<int>(s.size.height)};
+  if (s.min_size) w.min_size = {static_cast<int>(s.min_size->width), static_cast<int>(s.min_size->height)};
+  w.maximized = s.maximized;
+  w.decorations = s.decorations;
+  w.visible = s.visible;
+  w.focus = s.focus;
+  w.resizable = s.resizable;
+  w.dark_background = native_dark();
   auto window = ZV_TRY(shell_.create_window(w));
   platform::ViewOptions v;
-  v.label = kMainWindow;
+  v.label = s.label;
   v.bridge = true;
   v.fill_window = true;
-  auto view = ZV_TRY(shell_.create_view(kMainWindow, v));
-  view->load_url(std::string(platform::kAppOrigin) + "/index.html");
-  window->show();
-  window->set_focus();
+  auto view = ZV_TRY(shell_.create_view(s.label, v));
+  view->load_url(std::string(platform::kAppOrigin) + "/" + s.url);
+  if (s.visible) window->show();
+  if (s.focus) window->set_focus();
   return {};
 }
 

@@ -33,6 +33,8 @@ struct AppOptions {
 // One start-up step: its stage name and its work. A step that fails ends the start-up
 // when it is fatal; otherwise its error is logged and the next step runs.
 struct SetupStep {
+  // Named as the start-up stage before it runs; null for the steps that come before the
+  // stall monitor and for work that is not a stage of its own.
   const char* stage;
   bool fatal;
   std::function<Result<void>()> run;
@@ -60,6 +62,8 @@ class App {
 
   // Stops background work (the worker pool) and waits for it.
   void shutdown();
+  // A page reported a change of colour theme (JSON true: dark).
+  void on_theme_changed(const Json& payload);
 
  private:
   void build_steps();
@@ -72,6 +76,9 @@ class App {
   ShellCommands shell_commands_;
   std::vector<SetupStep> steps_;
 };
+
+// Whether windows paint a dark native ground before their pages draw.
+std::atomic<bool>& native_dark();
 
 // Registers the commands this module owns.
 void register_app_commands(App& app);

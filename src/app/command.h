@@ -143,6 +143,21 @@ Result<std::optional<T>> read(CallContext& c, const OptArg<T>& p) {
 }
 
 template <typename T>
+struct is_optional : std::false_type {};
+template <typename T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// A value's JSON form; none becomes null.
+template <typename V>
+Json to_json_value(V&& v) {
+  if constexpr (is_optional<std::decay_t<V>>::value) {
+    return v ? Json(*std::forward<V>(v)) : Json(nullptr);
+  } else {
+    return Json(std::forward<V>(v));
+  }
+}
+
+template <typename T>
 struct is_result : std::false_type {};
 template <typename T>
 struct is_result<Result<T>> : std::true_type {};
@@ -156,10 +171,10 @@ Result<Json> to_answer(R&& r) {
     if constexpr (std::is_void_v<typename V::value_type>) {
       return Json(nullptr);
     } else {
-      return Json(*std::forward<R>(r));
+      return to_json_value(*std::forward<R>(r));
     }
   } else {
-    return Json(std::forward<R>(r));
+    return to_json_value(std::forward<R>(r));
   }
 }
 

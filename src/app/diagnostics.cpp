@@ -53,7 +53,7 @@ void Diagnostics::note_db_lock_holder(std::source_location where) {
 void Diagnostics::clear_db_lock_holder() {
   auto l = holder_.lock();
   if (!l) return;
-  l->reset();
+  (*l)->reset();
 }
 
 Result<std::optional<DbLockHolder>> Diagnostics::try_read_db_lock_holder() {

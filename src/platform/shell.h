@@ -218,6 +218,13 @@ class Shell {
   // another instance runs and has been told to come forward; this process should end.
   virtual Result<bool> acquire_single_instance(const std::string& app_id,
                                                std::function<void()> on_second) = 0;
+
+  // --- Diagnostics ----------------------------------------------------------------------
+  // The browser engine's version ("" when unknown).
+  virtual std::string engine_version() const { return {}; }
+  // Runs fn (on the main thread) for every event the main loop dispatches, so the watchdog
+  // can tell a busy loop from a stuck one.
+  virtual void set_dispatch_observer(std::function<void()> fn) { (void)fn; }
 };
 
 // The script that every bridge-enabled page gets at document start: defines

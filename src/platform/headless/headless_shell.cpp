@@ -190,6 +190,7 @@ int HeadlessShell::run(std::function<void()> ready) {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
+    if (dispatch_observer_) dispatch_observer_();
     task();
   }
   std::lock_guard l(queue_mutex_);

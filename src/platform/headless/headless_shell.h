@@ -162,6 +162,8 @@ class HeadlessShell final : public Shell {
   Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) override;
   Result<bool> acquire_single_instance(const std::string& app_id,
                                        std::function<void()> on_second) override;
+  std::string engine_version() const override { return "headless"; }
+  void set_dispatch_observer(std::function<void()> fn) override { dispatch_observer_ = std::move(fn); }
 
   // --- Playing the page and the desktop for tests (main thread unless noted) ---
   // Runs queued tasks until none is left. Returns how many ran.
@@ -218,6 +220,7 @@ class HeadlessShell final : public Shell {
   mutable std::mutex events_mutex_;
   std::vector<RecordedEvent> all_events_;
   std::function<void(const RecordedEvent&)> event_observer_;
+  std::function<void()> dispatch_observer_;
 };
 
 }  // namespace zv::platform
