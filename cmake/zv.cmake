@@ -1,9 +1,9 @@
 # Helpers every module uses, so a module's CMakeLists reads like a list of its files.
 
 # g++ 12 reports std::string copies as out-of-bounds at -O2 (GCC bugs 105329, 105651);
-# those three checks give only false alarms on this compiler.
+# those checks give only false alarms on this compiler.
 set(ZV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers
-    -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
 
 # The one precompiled header, built once with zv_core and reused by every other target.
 function(zv_use_pch target)

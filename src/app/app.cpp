@@ -47,7 +47,10 @@ App::App(platform::Shell& shell, AppOptions options)
 
 App::~App() { shutdown(); }
 
-void App::shutdown() { dispatcher_.shutdown(); }
+void App::shutdown() {
+  watchdog_.reset();
+  dispatcher_.shutdown();
+}
 
 void App::on_theme_changed(const Json& payload) {
   const bool dark = payload.is_boolean() && payload.get<bool>();
@@ -56,6 +59,33 @@ void App::on_theme_changed(const Json& payload) {
   // Every window paints its own ground here (no shared window class), so all of them follow.
   for (auto& w : shell_.windows()) w->set_dark_background(dark);
   if (!shell_.windows().empty()) logf("native ground: class brush set dark={}", dark);
+}
+
+void App::on_second_instance() {
+  auto w = shell_.find_window(kMainWindow);
+  if (!w) return;
+  // Each request may fail on its own (a window manager that refuses focus); none stops the rest.
+  w->show();
+  w->unminimize();
+  w->set_focus();
+}
+
+std::string link_click_script() {
+  return R"JS(window.addEventListener("click", function (e) {
+  if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+  var path = e.composedPath ? e.composedPath() : [];
+  var a = null;
+  for (var i = 0; i < path.length; i++) {
+    if (path[i] && path[i].tagName === "A") { a = path[i]; break; }
+  }
+  if (!a || !a.getAttribute("href")) return;
+  if (a.target !== "_blank" && !e.ctrlKey && !e.shiftKey) return;
+  var url;
+  try { url = new URL(a.href); } catch (err) { return; }
+  if (["http:", "https:", "mailto:", "tel:"].indexOf(url.protocol) < 0) return;
+  e.preventDefault();
+  if (window.__ZV__) window.__ZV__.invoke("plugin:opener|open_url", { url: url.href }).catch(function () {});
+}, false);)JS";
 }
 
 void App::build_steps() {
@@ -92,7 +122,10 @@ void App::build_steps() {
          deps.emit = [this](std::string_view event, const Json& payload) {
            shell_.post([this, e = std::string(event), payload] { shell_.emit_to_all(e, payload); });
          };
-         return start_watchdog(std::move(deps));
+         auto watchdog = std::make_unique<Watchdog>(std::move(deps));
+         ZV_CHECK(watchdog->start());
+         watchdog_ = std::move(watchdog);
+         return {};
        }},
   };
 }
@@ -127,6 +160,7 @@ Result<void> App::open_main_window() {
   v.label = s.label;
   v.bridge = true;
   v.fill_window = true;
+  v.user_scripts.push_back(link_click_script());
   auto view = ZV_TRY(shell_.create_view(s.label, v));
   view->load_url(std::string(platform::kAppOrigin) + "/" + s.url);
   if (s.visible) window->show();

@@ -17,6 +17,8 @@
 
 namespace zv::app {
 
+class Watchdog;
+
 inline constexpr const char* kProductName = "Zorvane";
 inline constexpr const char* kVersion = "2.1.4";
 inline constexpr const char* kMainWindow = "main";
@@ -64,6 +66,9 @@ class App {
   void shutdown();
   // A page reported a change of colour theme (JSON true: dark).
   void on_theme_changed(const Json& payload);
+  // The program was started again: bring the main window forward. The second start's
+  // arguments are not used.
+  void on_second_instance();
 
  private:
   void build_steps();
@@ -75,7 +80,13 @@ class App {
   Bridge bridge_;
   ShellCommands shell_commands_;
   std::vector<SetupStep> steps_;
+  // Owned by the application so its pings never outlive the shell they post to.
+  std::unique_ptr<Watchdog> watchdog_;
 };
+
+// The page script of the program's pages that hands links meant for a new window (or
+// clicked with ctrl or shift) to the system's default handler through the opener.
+std::string link_click_script();
 
 // Whether windows paint a dark native ground before their pages draw.
 std::atomic<bool>& native_dark();

@@ -1,29 +1,62 @@
 #include "app/run.h"
 
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 #include "app/app.h"
+#include "app/assets.h"
+#include "app/debug_log.h"
+#include "config/app_config.h"
 #include "core/log.h"
 #include "platform/gtk/gtk_platform.h"
 
 namespace zv::app {
+namespace {
+
+// The application context is large and built once; it gets a thread with a roomy stack
+// rather than the main thread's.
+void build_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void*) -> void* {
+    try {
+      (void)config::build_app_context();
+      (void)EmbeddedAssetSet::builtin();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "building the application context failed: %s\n", e.what());
+      std::exit(101);
+    }
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, nullptr) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+}
+
+}  // namespace
 
 int run(int, char**) {
+  install_debug_log_sink();
   auto shell = platform::make_gtk_shell();
-  auto first = shell->acquire_single_instance("com.zorvane.app", [&shell] {
-    // A second start brings the running program forward; its arguments are not used.
-    if (auto w = shell->find_window(kMainWindow)) {
-      w->show();
-      w->unminimize();
-      w->set_focus();
-    }
+  App* running = nullptr;
+  auto first = shell->acquire_single_instance(std::string(config::app_identifier()), [&running] {
+    if (running) running->on_second_instance();
   });
   if (first && !*first) return 0;
   if (!first) logf("single-instance guard unavailable: {}", first.error().message);
 
+  build_context_on_big_stack();
   App app(*shell, {});
-  int status = 0;
-  status = shell->run([&] {
+  running = &app;
+  const int status = shell->run([&] {
     auto r = app.setup();
     if (r) r = app.open_main_window();
     if (!r) {
@@ -32,6 +65,7 @@ int run(int, char**) {
     }
   });
   app.shutdown();
+  running = nullptr;
   return status;
 }
 

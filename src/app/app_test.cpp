@@ -1,0 +1,98 @@
+#include "app/app.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/debug_log.h"
+#include "app/startup_stages.h"
+#include "platform/headless/headless_shell.h"
+
+namespace zv::app {
+namespace {
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("zv-app-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir;
+  platform::HeadlessShell shell;
+};
+
+TEST_F(AppTest, StartUpOpensTheLogAndTheMainWindow) {
+  App app(shell, {.data_dir = dir, .worker_threads = 1});
+  ASSERT_TRUE(app.setup());
+  EXPECT_TRUE(setup_done());
+  EXPECT_TRUE(std::filesystem::exists(dir / "zorvane-debug.log"));
+  ASSERT_TRUE(app.open_main_window());
+  auto w = shell.window("main");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->options().title, "Zorvane");
+  EXPECT_FALSE(w->options().decorations);
+  EXPECT_TRUE(w->is_maximized());
+  EXPECT_EQ(w->options().min_size, (platform::Size{940, 600}));
+  auto v = shell.view("main");
+  EXPECT_TRUE(v->options().bridge);
+  EXPECT_EQ(v->url(), "zorvane-app://localhost/index.html");
+  app.shutdown();
+}
+
+TEST_F(AppTest, ADataFolderThatCannotBeMadeFailsTheStartUp) {
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "file") << "x";
+  App app(shell, {.data_dir = dir / "file" / "sub", .worker_threads = 1});
+  auto r = app.setup();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("cannot create the data folder"), std::string::npos);
+}
+
+TEST_F(AppTest, ThemeChangeFromAPagePaintsEveryWindow) {
+  App app(shell, {.data_dir = dir, .worker_threads = 1});
+  ASSERT_TRUE(app.setup());
+  ASSERT_TRUE(app.open_main_window());
+  struct Case {
+    Json payload;
+    bool dark;
+  } cases[] = {{true, true}, {false, false}, {1, false}, {"true", false}, {nullptr, false}, {true, true}};
+  for (const auto& c : cases) {
+    shell.post_bridge_message("main", Json{{"name", "plugin:event|emit"}, {"args", {{"event", "theme-changed"}, {"payload", c.payload}}}},
+                              [](Json) {});
+    EXPECT_EQ(native_dark().load(), c.dark) << c.payload.dump();
+    EXPECT_EQ(shell.window("main")->dark_background(), c.dark) << c.payload.dump();
+  }
+  app.shutdown();
+}
+
+TEST_F(AppTest, SecondStartBringsTheMainWindowForward) {
+  App app(shell, {.data_dir = dir, .worker_threads = 1});
+  ASSERT_TRUE(app.setup());
+  app.on_second_instance();  // no main window yet: nothing happens
+  ASSERT_TRUE(app.open_main_window());
+  auto w = shell.window("main");
+  w->hide();
+  w->minimize();
+  app.on_second_instance();
+  EXPECT_TRUE(w->is_visible());
+  EXPECT_FALSE(w->is_minimized());
+  EXPECT_TRUE(w->focused());
+  app.shutdown();
+}
+
+TEST_F(AppTest, DebugCommandsAnswerThroughTheBridge) {
+  App app(shell, {.data_dir = dir, .worker_threads = 1});
+  ASSERT_TRUE(app.setup());
+  auto& d = app.dispatcher();
+  EXPECT_EQ(d.call("core_version").value(), "2.1.4");
+  EXPECT_EQ(d.call("debug_note", Json{{"line", "hello\nworld"}}).value(), nullptr);
+  const std::string dump = d.call("debug_dump").value().get<std::string>();
+  EXPECT_NE(dump.find("UI: hello\\nworld"), std::string::npos);
+  EXPECT_EQ(d.call("debug_note", Json::object()).error().message,
+            "invalid args `line` for command `debug_note`: command debug_note missing required key line");
+  app.shutdown();
+}
+
+}  // namespace
+}  // namespace zv::app

@@ -1,0 +1,1041 @@
+// The desktop shell on GTK 3 and WebKitGTK: one GtkWindow per label, holding a GtkOverlay
+// whose overlay children are the web views, placed by their bounds and stacked in the
+// order the window's view list gives.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/single_instance.h"
+
+namespace zv::platform {
+namespace {
+
+class DesktopShell;
+class DesktopWindow;
+
+// Queued work and engine callbacks may outlive the shell; they hold this weakly.
+struct Life {
+  DesktopShell* shell;
+};
+
+bool is_own_page(std::string_view url) {
+  const std::string prefix = std::string(kAppOrigin) + "/";
+  return url.substr(0, prefix.size()) == prefix;
+}
+
+std::string take_error(GError* error, std::string_view fallback) {
+  std::string text = error ? error->message : std::string(fallback);
+  if (error) g_error_free(error);
+  return text;
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+// True on the thread that is dispatching the default main context right now.
+bool inside_main_loop() { return g_main_context_is_owner(g_main_context_default()); }
+
+// Runs fn from the default main context (the main thread's), whoever asks.
+void on_main_context(std::function<void()> fn) {
+  auto* task = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The one answer a page awaits for one bridge message. The engine's reply object and the
+// script context it answers in are main-thread objects, so they are used and released
+// there whichever thread drops the last reference.
+class PageReply {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+
+  ~PageReply() {
+    // Unanswered, the engine answers `undefined` on release, which the page script turns
+    // into a rejected promise: no page waits forever.
+    auto release = [reply = reply_, context = context_] {
+      if (reply) webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (inside_main_loop()) {
+      release();
+    } else {
+      on_main_context(release);
+    }
+  }
+
+  // Main thread only.
+  void answer(Json value) {
+    if (!reply_) {
+      log_line("bridge: a second answer to one message was dropped");
+      return;
+    }
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    JSCValue* js = jsc_value_new_from_json(context_, text.c_str());
+    if (!js) js = jsc_value_new_null(context_);
+    webkit_script_message_reply_return_value(reply_, js);
+    g_object_unref(js);
+    webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+// ---------------------------------------------------------------------------------------
+class DesktopView final : public View, public std::enable_shared_from_this<DesktopView> {
+ public:
+  DesktopView(DesktopShell* shell, std::string window_label, ViewOptions options, WebKitWebView* web,
+              WebKitUserContentManager* content)
+      : shell_(shell),
+        window_label_(std::move(window_label)),
+        options_(std::move(options)),
+        web_(web),
+        content_(content) {}
+
+  const std::string& label() const override { return options_.label; }
+  std::string window_label() const override { return window_label_; }
+  bool alive() const override { return alive_; }
+
+  bool load_url(const std::string& url) override {
+    if (!usable()) return false;
+    webkit_web_view_load_uri(web_, url.c_str());
+    return true;
+  }
+  bool load_html(const std::string& html, const std::string& base_url) override {
+    if (!usable()) return false;
+    webkit_web_view_load_html(web_, html.c_str(), base_url.empty() ? nullptr : base_url.c_str());
+    return true;
+  }
+  std::string url() const override {
+    const char* uri = alive_ ? webkit_web_view_get_uri(web_) : nullptr;
+    return uri ? uri : "";
+  }
+  std::string title() const override {
+    const char* title = alive_ ? webkit_web_view_get_title(web_) : nullptr;
+    return title ? title : "";
+  }
+  bool evaluate_script(const std::string& script, std::function<void(Result<Json>)> done) override;
+  bool add_user_script(const std::string& script) override {
+    if (!usable()) return false;
+    add_script(content_, script);
+    return true;
+  }
+
+  bool set_bounds(const Rect& r) override;
+  Rect bounds() const override { return options_.bounds; }
+  bool set_visible(bool visible) override {
+    if (!usable()) return false;
+    options_.visible = visible;
+    gtk_widget_set_visible(widget(), visible);
+    return true;
+  }
+  bool visible() const override { return alive_ && options_.visible; }
+  bool bring_to_front() override;
+
+  bool set_zoom(double factor) override {
+    if (!usable() || factor <= 0) return false;
+    webkit_web_view_set_zoom_level(web_, factor);
+    return true;
+  }
+  double zoom() const override { return alive_ ? webkit_web_view_get_zoom_level(web_) : 1.0; }
+  bool stop() override {
+    if (!usable()) return false;
+    webkit_web_view_stop_loading(web_);
+    return true;
+  }
+  bool reload() override {
+    if (!usable()) return false;
+    webkit_web_view_reload(web_);
+    return true;
+  }
+  bool go_back() override {
+    if (!usable() || !webkit_web_view_can_go_back(web_)) return false;
+    webkit_web_view_go_back(web_);
+    return true;
+  }
+  bool go_forward() override {
+    if (!usable() || !webkit_web_view_can_go_forward(web_)) return false;
+    webkit_web_view_go_forward(web_);
+    return true;
+  }
+  bool focus() override {
+    if (!usable()) return false;
+    gtk_widget_grab_focus(widget());
+    return true;
+  }
+  bool close() override;
+
+  GtkWidget* widget() const { return GTK_WIDGET(web_); }
+  // Ends the view's life: no more signals, the engine's objects released. The widget is
+  // destroyed here unless its window's destruction already took it down.
+  void release(bool destroy_widget);
+
+ private:
+  friend class DesktopShell;
+  friend class DesktopWindow;
+  bool usable() const;
+
+  DesktopShell* shell_;
+  std::string window_label_;
+  ViewOptions options_;
+  WebKitWebView* web_;                 // our reference
+  WebKitUserContentManager* content_;  // our reference
+  bool alive_ = true;
+};
+
+// ---------------------------------------------------------------------------------------
+class DesktopWindow final : public Window {
+ public:
+  DesktopWindow(DesktopShell* shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+
+  const std::string& label() const override { return label_; }
+  bool alive() const override { return alive_; }
+
+  bool show() override {
+    if (!usable()) return false;
+    gtk_widget_show(window_);
+    return true;
+  }
+  bool hide() override {
+    if (!usable()) return false;
+    gtk_widget_hide(window_);
+    return true;
+  }
+  bool is_visible() const override { return alive_ && gtk_widget_get_visible(window_); }
+  bool set_focus() override {
+    if (!usable()) return false;
+    gtk_window_present_with_time(gtk(), gtk_get_current_event_time());
+    return true;
+  }
+  bool minimize() override {
+    if (!usable()) return false;
+    gtk_window_iconify(gtk());
+    return true;
+  }
+  bool unminimize() override {
+    if (!usable()) return false;
+    gtk_window_deiconify(gtk());
+    return true;
+  }
+  bool is_minimized() const override { return alive_ && (state_ & GDK_WINDOW_STATE_ICONIFIED); }
+  bool maximize() override {
+    if (!usable()) return false;
+    gtk_window_maximize(gtk());
+    return true;
+  }
+  bool unmaximize() override {
+    if (!usable()) return false;
+    gtk_window_unmaximize(gtk());
+    return true;
+  }
+  bool is_maximized() const override { return alive_ && gtk_window_is_maximized(gtk()); }
+  bool set_fullscreen(bool on) override {
+    if (!usable()) return false;
+    if (on) {
+      gtk_window_fullscreen(gtk());
+    } else {
+      gtk_window_unfullscreen(gtk());
+    }
+    return true;
+  }
+  bool is_fullscreen() const override { return alive_ && (state_ & GDK_WINDOW_STATE_FULLSCREEN); }
+  bool set_title(const std::string& title) override {
+    if (!usable()) return false;
+    gtk_window_set_title(gtk(), title.c_str());
+    return true;
+  }
+  bool start_dragging() override;
+  std::optional<Rect> geometry() const override {
+    if (!alive_) return std::nullopt;
+    Rect r;
+    gtk_window_get_position(gtk(), &r.x, &r.y);
+    gtk_window_get_size(gtk(), &r.width, &r.height);
+    return r;
+  }
+  bool set_geometry(const Rect& r) override {
+    if (!usable()) return false;
+    gtk_window_move(gtk(), r.x, r.y);
+    gtk_window_resize(gtk(), std::max(1, r.width), std::max(1, r.height));
+    return true;
+  }
+  double scale_factor() const override { return alive_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
+  bool set_dark_background(bool dark) override {
+    if (!usable()) return false;
+    GtkStyleContext* style = gtk_widget_get_style_context(window_);
+    gtk_style_context_remove_class(style, dark ? "zv-light" : "zv-dark");
+    gtk_style_context_add_class(style, dark ? "zv-dark" : "zv-light");
+    return true;
+  }
+  bool close() override;
+  std::vector<std::shared_ptr<View>> views() const override { return {views_.begin(), views_.end()}; }
+
+  GtkWindow* gtk() const { return GTK_WINDOW(window_); }
+
+ private:
+  friend class DesktopShell;
+  friend class DesktopView;
+  bool usable() const;
+  static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer self);
+
+  DesktopShell* shell_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;   // our reference
+  GtkWidget* overlay_ = nullptr;  // owned by window_
+  bool alive_ = true;
+  bool close_queued_ = false;
+  GdkWindowState state_ = GdkWindowState(0);
+  std::vector<std::shared_ptr<DesktopView>> views_;  // bottom to top
+};
+
+// ---------------------------------------------------------------------------------------
+class DesktopShell final : public Shell {
+ public:
+  DesktopShell();
+  ~DesktopShell() override;
+
+  int run(std::function<void()> ready) override;
+  void quit(int code) override;
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_.load(); }
+  bool post(std::function<void()> fn) override;
+
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+  std::shared_ptr<Window> find_window(std::string_view label) const override { return window(label); }
+  std::vector<std::shared_ptr<Window>> windows() const override {
+    std::vector<std::shared_ptr<Window>> out;
+    for (const auto& [label, w] : windows_) out.push_back(w);
+    return out;
+  }
+  Result<std::shared_ptr<View>> create_view(std::string_view window_label, const ViewOptions& options) override;
+  std::shared_ptr<View> find_view(std::string_view label) const override { return view(label); }
+  bool reparent_view(std::string_view view_label, std::string_view window_label) override;
+  void on_window_destroyed(std::function<void(const std::string&)> fn) override {
+    destroyed_callbacks_.push_back(std::move(fn));
+  }
+
+  void set_asset_provider(AssetProvider provider) override { assets_ = std::move(provider); }
+  void set_bridge_handler(BridgeHandler handler) override { bridge_ = std::move(handler); }
+  void emit_to_all(std::string_view event, const Json& payload) override;
+  void emit_to_window(std::string_view window_label, std::string_view event, const Json& payload) override;
+  void emit_to_view(std::string_view view_label, std::string_view event, const Json& payload) override;
+
+  Result<void> open_with_system(const std::string& url_or_path) override;
+  Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) override;
+  Result<bool> acquire_single_instance(const std::string& app_id, std::function<void()> on_second) override;
+
+  std::string engine_version() const override {
+    return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
+  }
+  void set_dispatch_observer(std::function<void()> fn) override;
+
+ private:
+  friend class DesktopView;
+  friend class DesktopWindow;
+
+  std::shared_ptr<DesktopWindow> window(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<DesktopView> view(std::string_view label) const {
+    auto it = views_.find(label);
+    return it == views_.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<DesktopView> view_of(WebKitWebView* web) const {
+    for (const auto& [label, v] : views_)
+      if (v->web_ == web) return v;
+    return nullptr;
+  }
+
+  WebKitWebContext* context_for(const std::string& data_dir, const std::string& cache_dir);
+  void destroy_window(const std::string& label, bool tell);
+  void remove_view(DesktopView& view);
+  void emit_where(std::function<bool(const DesktopView&)> target, std::string_view event, const Json& payload);
+  void serve_asset(WebKitURISchemeRequest* request);
+  void handle_bridge_message(DesktopView& view, JSCValue* value, WebKitScriptMessageReply* reply);
+  GtkWindow* active_window() const;
+
+  static void on_app_scheme(WebKitURISchemeRequest* request, gpointer life);
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer view);
+
+  bool gtk_ready_ = false;
+  std::shared_ptr<Life> life_;
+  std::atomic<std::thread::id> main_thread_;
+  mutable std::mutex loop_mutex_;
+  GMainLoop* loop_ = nullptr;
+  bool ended_ = false;
+  bool quit_requested_ = false;
+  int exit_code_ = 0;
+
+  std::map<std::string, std::shared_ptr<DesktopWindow>, std::less<>> windows_;
+  std::map<std::string, std::shared_ptr<DesktopView>, std::less<>> views_;
+  std::vector<std::function<void(const std::string&)>> destroyed_callbacks_;
+  AssetProvider assets_;
+  BridgeHandler bridge_;
+  std::map<std::pair<std::string, std::string>, WebKitWebContext*> contexts_;
+  std::unique_ptr<gtk_detail::InstanceGuard> instance_;
+  bool observing_dispatch_ = false;
+};
+
+// --- Views -----------------------------------------------------------------------------
+
+bool DesktopView::usable() const {
+  if (!alive_) return false;
+  if (!shell_->is_main_thread()) {
+    logf("shell: view {} used off the main thread", options_.label);
+    return false;
+  }
+  return true;
+}
+
+struct ScriptCallback {
+  std::weak_ptr<Life> life;
+  std::function<void(Result<Json>)> done;
+};
+
+bool DesktopView::evaluate_script(const std::string& script, std::function<void(Result<Json>)> done) {
+  if (!usable()) return false;
+  GAsyncReadyCallback finished = nullptr;
+  ScriptCallback* data = nullptr;
+  if (done) {
+    data = new ScriptCallback{shell_->life_, std::move(done)};
+    finished = [](GObject* source, GAsyncResult* result, gpointer user) {
+      std::unique_ptr<ScriptCallback> cb(static_cast<ScriptCallback*>(user));
+      GError* error = nullptr;
+      JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+      Result<Json> out = Json(nullptr);
+      if (!value) {
+        out = fail(take_error(error, "the script failed"));
+      } else {
+        if (char* text = jsc_value_to_json(value, 0)) {
+          Json parsed = Json::parse(text, nullptr, false);
+          if (!parsed.is_discarded()) out = std::move(parsed);
+          g_free(text);
+        }
+        g_object_unref(value);
+      }
+      if (cb->life.lock()) cb->done(std::move(out));
+    };
+  }
+  webkit_web_view_evaluate_javascript(web_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, finished, data);
+  return true;
+}
+
+bool DesktopView::set_bounds(const Rect& r) {
+  if (!usable()) return false;
+  options_.bounds = r;
+  if (auto w = shell_->window(window_label_)) gtk_widget_queue_resize(w->overlay_);
+  return true;
+}
+
+bool DesktopView::bring_to_front() {
+  if (!usable()) return false;
+  auto w = shell_->window(window_label_);
+  if (!w) return false;
+  auto self = shared_from_this();
+  std::erase(w->views_, self);
+  w->views_.push_back(self);
+  gtk_overlay_reorder_overlay(GTK_OVERLAY(w->overlay_), widget(), -1);
+  return true;
+}
+
+bool DesktopView::close() {
+  if (!usable()) return false;
+  shell_->remove_view(*this);
+  return true;
+}
+
+void DesktopView::release(bool destroy_widget) {
+  alive_ = false;
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+    content_ = nullptr;
+  }
+  if (web_) {
+    if (destroy_widget) gtk_widget_destroy(GTK_WIDGET(web_));
+    g_object_unref(web_);
+    web_ = nullptr;
+  }
+}
+
+// --- Windows ---------------------------------------------------------------------------
+
+bool DesktopWindow::usable() const {
+  if (!alive_) return false;
+  if (!shell_->is_main_thread()) {
+    logf("shell: window {} used off the main thread", label_);
+    return false;
+  }
+  return true;
+}
+
+bool DesktopWindow::start_dragging() {
+  if (!usable() || !gtk_widget_get_realized(window_)) return false;
+  int button = GDK_BUTTON_PRIMARY;
+  int x = 0;
+  int y = 0;
+  guint32 time = gtk_get_current_event_time();
+  GdkEvent* event = gtk_get_current_event();
+  if (event && event->type == GDK_BUTTON_PRESS) {
+    button = static_cast<int>(event->button.button);
+    x = static_cast<int>(event->button.x_root);
+    y = static_cast<int>(event->button.y_root);
+  } else {
+    // The page asks through the bridge, after its own mouse-down: start from where the
+    // pointer is now.
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+    }
+  }
+  if (event) gdk_event_free(event);
+  gtk_window_begin_move_drag(gtk(), button, x, y, time);
+  return true;
+}
+
+bool DesktopWindow::close() {
+  if (!usable()) return false;
+  if (close_queued_) return true;
+  // Never inside the caller: it may be a handler of this very window or one of its views.
+  close_queued_ = shell_->post([shell = shell_, label = label_] { shell->destroy_window(label, true); });
+  return close_queued_;
+}
+
+gboolean DesktopWindow::on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* out, gpointer self) {
+  auto* w = static_cast<DesktopWindow*>(self);
+  for (const auto& v : w->views_) {
+    if (v->widget() != child) continue;
+    // GTK expects a size request before every allocation.
+    GtkRequisition minimum;
+    gtk_widget_get_preferred_size(child, &minimum, nullptr);
+    if (v->options_.fill_window) {
+      *out = {0, 0, gtk_widget_get_allocated_width(GTK_WIDGET(overlay)),
+              gtk_widget_get_allocated_height(GTK_WIDGET(overlay))};
+    } else {
+      const Rect& b = v->options_.bounds;
+      *out = {b.x, b.y, std::max(b.width, minimum.width), std::max(b.height, minimum.height)};
+    }
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// --- Shell: loop -----------------------------------------------------------------------
+
+void install_background_styles() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css,
+                                  "window.zv-dark { background-color: rgb(18,17,40); background-image: none; }\n"
+                                  "window.zv-light { background-color: #ffffff; background-image: none; }\n",
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+DesktopShell::DesktopShell() : life_(std::make_shared<Life>(Life{this})), main_thread_(std::this_thread::get_id()) {
+  gtk_ready_ = gtk_init_check(nullptr, nullptr);
+  if (gtk_ready_) install_background_styles();
+}
+
+DesktopShell::~DesktopShell() {
+  if (observing_dispatch_) set_dispatch_observer({});
+  life_.reset();
+  instance_.reset();
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows_) labels.push_back(label);
+  for (const auto& label : labels) destroy_window(label, false);
+  for (auto& [key, context] : contexts_) g_object_unref(context);
+  std::lock_guard l(loop_mutex_);
+  ended_ = true;
+}
+
+int DesktopShell::run(std::function<void()> ready) {
+  if (!gtk_ready_) {
+    gtk_ready_ = gtk_init_check(nullptr, nullptr);
+    if (!gtk_ready_) {
+      log_line("shell: no display to open windows on");
+      return 1;
+    }
+    install_background_styles();
+  }
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  {
+    std::lock_guard l(loop_mutex_);
+    main_thread_ = std::this_thread::get_id();
+    loop_ = loop;
+    ended_ = false;
+    quit_requested_ = false;
+  }
+  if (ready) ready();
+  bool skip = false;
+  {
+    std::lock_guard l(loop_mutex_);
+    skip = quit_requested_;
+  }
+  if (!skip) g_main_loop_run(loop);
+  std::lock_guard l(loop_mutex_);
+  loop_ = nullptr;
+  ended_ = true;
+  g_main_loop_unref(loop);
+  return exit_code_;
+}
+
+void DesktopShell::quit(int code) {
+  std::lock_guard l(loop_mutex_);
+  exit_code_ = code;
+  quit_requested_ = true;
+  if (!loop_) return;
+  // Quitting from inside the loop keeps a quit asked before the loop starts from being lost.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      g_main_loop_ref(loop_), [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
+}
+
+bool DesktopShell::post(std::function<void()> fn) {
+  {
+    std::lock_guard l(loop_mutex_);
+    if (ended_) return false;
+  }
+  on_main_context([life = std::weak_ptr<Life>(life_), fn = std::move(fn)] {
+    if (life.lock()) fn();
+  });
+  return true;
+}
+
+// Every pass of the main loop goes through its poll; counting there sees the loop turn
+// whatever it dispatches (input, timers, engine messages, posted work) and sees nothing
+// when a handler is stuck. The default context is the process's, hence one observer.
+std::function<void()>& dispatch_observer() {
+  static std::function<void()> observer;
+  return observer;
+}
+
+gint observed_poll(GPollFD* fds, guint count, gint timeout) {
+  const gint ready = g_poll(fds, count, timeout);
+  if (const auto& observer = dispatch_observer()) observer();
+  return ready;
+}
+
+void DesktopShell::set_dispatch_observer(std::function<void()> fn) {
+  if (!is_main_thread()) {
+    post([this, fn = std::move(fn)]() mutable { set_dispatch_observer(std::move(fn)); });
+    return;
+  }
+  observing_dispatch_ = static_cast<bool>(fn);
+  dispatch_observer() = std::move(fn);
+  g_main_context_set_poll_func(g_main_context_default(), observing_dispatch_ ? &observed_poll : nullptr);
+}
+
+// --- Shell: windows and views ----------------------------------------------------------
+
+Result<std::shared_ptr<Window>> DesktopShell::create_window(const WindowOptions& o) {
+  if (!is_main_thread()) return fail("windows are created on the main thread");
+  if (!gtk_ready_) return fail("no display to open windows on");
+  if (o.label.empty()) return fail("a window needs a label");
+  if (windows_.contains(o.label)) return fail("a window with label `{}` already exists", o.label);
+
+  auto w = std::make_shared<DesktopWindow>(this, o.label);
+  w->window_ = GTK_WIDGET(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  GtkWindow* gw = w->gtk();
+  gtk_window_set_title(gw, o.title.c_str());
+  gtk_window_set_default_size(gw, std::max(1, o.size.width), std::max(1, o.size.height));
+  if (o.min_size.width > 0 || o.min_size.height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = std::max(0, o.min_size.width);
+    hints.min_height = std::max(0, o.min_size.height);
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(gw, o.decorations);
+  gtk_window_set_resizable(gw, o.resizable);
+  gtk_window_set_focus_on_map(gw, o.focus);
+  if (o.maximized) gtk_window_maximize(gw);
+
+  w->overlay_ = gtk_overlay_new();
+  // The views do not ask for room; a window that cannot be resized keeps its given size.
+  if (!o.resizable) gtk_widget_set_size_request(w->overlay_, o.size.width, o.size.height);
+  gtk_container_add(GTK_CONTAINER(w->window_), w->overlay_);
+  gtk_widget_show(w->overlay_);
+  g_signal_connect(w->overlay_, "get-child-position", G_CALLBACK(&DesktopWindow::on_child_position), w.get());
+
+  // The title-bar button takes the same queued road as close().
+  g_signal_connect(w->window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<DesktopWindow*>(self)->close();
+                     return TRUE;
+                   }),
+                   w.get());
+  g_signal_connect(w->window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
+                     static_cast<DesktopWindow*>(self)->state_ = e->new_window_state;
+                     return FALSE;
+                   }),
+                   w.get());
+  // Destroyed from outside our own road (the display went away): still end it properly.
+  g_signal_connect(w->window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* win = static_cast<DesktopWindow*>(self);
+                     win->shell_->destroy_window(win->label_, true);
+                   }),
+                   w.get());
+
+  windows_.emplace(o.label, w);
+  w->set_dark_background(o.dark_background);
+  if (o.visible) gtk_widget_show(w->window_);
+  return std::shared_ptr<Window>(w);
+}
+
+WebKitWebContext* DesktopShell::context_for(const std::string& data_dir, const std::string& cache_dir) {
+  auto key = std::make_pair(data_dir, cache_dir);
+  if (auto it = contexts_.find(key); it != contexts_.end()) return it->second;
+  WebKitWebContext* context = nullptr;
+  if (data_dir.empty() && cache_dir.empty()) {
+    context = webkit_web_context_new();
+  } else {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
+        cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  }
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(), &DesktopShell::on_app_scheme, new std::weak_ptr<Life>(life_),
+      [](gpointer life) { delete static_cast<std::weak_ptr<Life>*>(life); });
+  // Secure and CORS-enabled: module scripts (`<script type="module" crossorigin>`) load
+  // from it, and its pages count as a secure context.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  contexts_.emplace(key, context);
+  return context;
+}
+
+Result<std::shared_ptr<View>> DesktopShell::create_view(std::string_view window_label, const ViewOptions& o) {
+  if (!is_main_thread()) return fail("views are created on the main thread");
+  auto w = window(window_label);
+  if (!w || !w->alive_) return fail("no window with label `{}`", window_label);
+  if (o.label.empty()) return fail("a view needs a label");
+  if (views_.contains(o.label)) return fail("a view with label `{}` already exists", o.label);
+
+  // Each view has its own content manager: user scripts are per view, and the bridge's
+  // handler tells the calling view by the manager it arrives on. Views without the bridge
+  // never get the handler, so outside pages cannot even see it.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (o.bridge) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "zv", nullptr);
+    add_script(content, bridge_page_script());
+  }
+  for (const auto& script : o.user_scripts) add_script(content, script);
+
+  WebKitWebContext* context = context_for(o.data_dir, o.cache_dir);
+  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr)));
+  if (o.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(web, &clear);
+  }
+
+  auto v = std::make_shared<DesktopView>(this, std::string(window_label), o, web, content);
+  if (o.bridge) {
+    g_signal_connect(content, "script-message-with-reply-received::zv", G_CALLBACK(&DesktopShell::on_bridge_message),
+                     v.get());
+  }
+  views_.emplace(o.label, v);
+  w->views_.push_back(v);
+  gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay_), GTK_WIDGET(web));
+  gtk_widget_set_visible(GTK_WIDGET(web), o.visible);
+  return std::shared_ptr<View>(v);
+}
+
+bool DesktopShell::reparent_view(std::string_view view_label, std::string_view window_label) {
+  if (!is_main_thread()) return false;
+  auto v = view(view_label);
+  auto to = window(window_label);
+  if (!v || !v->alive_ || !to || !to->alive_) return false;
+  if (v->window_label_ == window_label) return true;
+  // Our own reference on the view keeps the page alive while it has no parent.
+  if (auto from = window(v->window_label_)) {
+    std::erase(from->views_, v);
+    gtk_container_remove(GTK_CONTAINER(from->overlay_), v->widget());
+  }
+  v->window_label_ = std::string(window_label);
+  to->views_.push_back(v);
+  gtk_overlay_add_overlay(GTK_OVERLAY(to->overlay_), v->widget());
+  return true;
+}
+
+void DesktopShell::remove_view(DesktopView& view) {
+  auto self = view.shared_from_this();
+  views_.erase(view.label());
+  if (auto w = window(view.window_label_)) {
+    std::erase(w->views_, self);
+    gtk_container_remove(GTK_CONTAINER(w->overlay_), view.widget());
+  }
+  view.release(true);
+}
+
+void DesktopShell::destroy_window(const std::string& label, bool tell) {
+  auto w = window(label);
+  if (!w) return;
+  windows_.erase(label);
+  w->alive_ = false;
+  auto views = std::move(w->views_);
+  w->views_.clear();
+  for (const auto& v : views) {
+    v->alive_ = false;
+    views_.erase(v->label());
+  }
+  g_signal_handlers_disconnect_by_data(w->window_, w.get());
+  g_signal_handlers_disconnect_by_data(w->overlay_, w.get());
+  gtk_widget_destroy(w->window_);
+  g_object_unref(w->window_);
+  w->window_ = nullptr;
+  w->overlay_ = nullptr;
+  for (const auto& v : views) v->release(false);
+  if (!tell) return;
+  auto callbacks = destroyed_callbacks_;
+  for (const auto& cb : callbacks) cb(label);
+}
+
+// --- Shell: the program's scheme and the bridge ----------------------------------------
+
+void DesktopShell::on_app_scheme(WebKitURISchemeRequest* request, gpointer life) {
+  if (auto alive = static_cast<std::weak_ptr<Life>*>(life)->lock()) {
+    alive->shell->serve_asset(request);
+    return;
+  }
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the program is closing");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void DesktopShell::serve_asset(WebKitURISchemeRequest* request) {
+  auto refuse = [request](GIOErrorEnum code, const std::string& text) {
+    GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  // Outside pages must not read or frame the program's pages, whatever context they share.
+  auto requester = view_of(webkit_uri_scheme_request_get_web_view(request));
+  if (!requester || !requester->options_.bridge) {
+    logf("shell: refused {} to a view without the bridge", uri);
+    return refuse(G_IO_ERROR_PERMISSION_DENIED, "the program's pages open only in its own views");
+  }
+  if (!is_own_page(uri)) return refuse(G_IO_ERROR_NOT_FOUND, "not found: " + uri);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty()) path = "/";
+  std::optional<Asset> asset = assets_ ? assets_(path) : std::nullopt;
+  if (!asset) return refuse(G_IO_ERROR_NOT_FOUND, "not found: " + path);
+
+  auto* bytes_copy = new std::string(std::move(asset->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(bytes_copy->data(), bytes_copy->size(),
+                                             [](gpointer s) { delete static_cast<std::string*>(s); }, bytes_copy);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  if (!asset->headers.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : asset->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean DesktopShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                         gpointer view) {
+  auto* v = static_cast<DesktopView*>(view);
+  if (v->alive_) v->shell_->handle_bridge_message(*v, value, reply);
+  return TRUE;
+}
+
+void DesktopShell::handle_bridge_message(DesktopView& view, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+  const std::string page = view.url();
+  // The access check behind the handler reads the same address; refusing here as well
+  // keeps an outside page shown in a bridge view away from every command.
+  if (!is_own_page(page)) {
+    logf("bridge: refused a message from {} in view {}", page, view.label());
+    answer->answer(Json{{"ok", false}, {"error", "the command bridge answers only the program's own pages"}});
+    return;
+  }
+  if (!bridge_) {
+    answer->answer(Json{{"ok", false}, {"error", "the command bridge is not ready"}});
+    return;
+  }
+  Json body;
+  if (char* text = jsc_value_to_json(value, 0)) {
+    body = Json::parse(text, nullptr, false);
+    g_free(text);
+    if (body.is_discarded()) body = nullptr;
+  }
+  bridge_(BridgeMessage{view.shared_from_this(), page, std::move(body)}, [answer](Json a) {
+    if (inside_main_loop()) {
+      answer->answer(std::move(a));
+    } else {
+      on_main_context([answer, a = std::move(a)]() mutable { answer->answer(std::move(a)); });
+    }
+  });
+}
+
+void DesktopShell::emit_where(std::function<bool(const DesktopView&)> target, std::string_view event,
+                              const Json& payload) {
+  if (!is_main_thread()) {
+    post([this, target = std::move(target), event = std::string(event), payload] {
+      emit_where(target, event, payload);
+    });
+    return;
+  }
+  const std::string script = event_delivery_script(event, payload);
+  for (const auto& [label, v] : views_) {
+    // Only the program's own pages hear events, even in a bridge view gone elsewhere.
+    if (!v->alive_ || !v->options_.bridge || !is_own_page(v->url()) || !target(*v)) continue;
+    webkit_web_view_evaluate_javascript(v->web_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void DesktopShell::emit_to_all(std::string_view event, const Json& payload) {
+  emit_where([](const DesktopView&) { return true; }, event, payload);
+}
+
+void DesktopShell::emit_to_window(std::string_view window_label, std::string_view event, const Json& payload) {
+  emit_where([label = std::string(window_label)](const DesktopView& v) { return v.window_label_ == label; }, event,
+             payload);
+}
+
+void DesktopShell::emit_to_view(std::string_view view_label, std::string_view event, const Json& payload) {
+  emit_where([label = std::string(view_label)](const DesktopView& v) { return v.label() == label; }, event, payload);
+}
+
+// --- Shell: desktop services -----------------------------------------------------------
+
+Result<void> DesktopShell::open_with_system(const std::string& url_or_path) {
+  if (url_or_path.empty()) return fail("nothing to open");
+  std::string uri;
+  if (char* scheme = g_uri_parse_scheme(url_or_path.c_str()); scheme && url_or_path[0] != '/') {
+    g_free(scheme);
+    uri = url_or_path;
+  } else {
+    g_free(scheme);
+    gchar* absolute = g_canonicalize_filename(url_or_path.c_str(), nullptr);
+    GError* error = nullptr;
+    gchar* converted = g_filename_to_uri(absolute, nullptr, &error);
+    g_free(absolute);
+    if (!converted) return fail("cannot open {}: {}", url_or_path, take_error(error, "invalid path"));
+    uri = converted;
+    g_free(converted);
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    return fail("cannot open {}: {}", url_or_path, take_error(error, "no handler"));
+  }
+  return {};
+}
+
+GtkWindow* DesktopShell::active_window() const {
+  GtkWindow* visible = nullptr;
+  for (const auto& [label, w] : windows_) {
+    if (gtk_window_is_active(w->gtk())) return w->gtk();
+    if (!visible && gtk_widget_get_visible(w->window_)) visible = w->gtk();
+  }
+  return visible;
+}
+
+Result<std::vector<std::string>> DesktopShell::file_dialog(const FileDialogOptions& o) {
+  if (!is_main_thread()) return fail("file dialogs open from the main thread");
+  if (!gtk_ready_) return fail("no display to open a dialog on");
+  const GtkFileChooserAction action = o.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(), active_window(), action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, o.multiple && !o.save);
+  if (o.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!o.default_path.empty()) {
+    const char* path = o.default_path.c_str();
+    if (g_file_test(path, G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, path);
+    } else if (o.save) {
+      gchar* dir = g_path_get_dirname(path);
+      gchar* base = g_path_get_basename(path);
+      if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+      gtk_file_chooser_set_current_name(chooser, base);
+      g_free(dir);
+      g_free(base);
+    } else if (g_file_test(path, G_FILE_TEST_EXISTS)) {
+      gtk_file_chooser_set_filename(chooser, path);
+    }
+  }
+  for (const auto& [name, patterns] : o.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, name.c_str());
+    for (const auto& pattern : patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  std::vector<std::string> chosen;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* it = names; it; it = it->next) {
+      chosen.emplace_back(static_cast<char*>(it->data));
+      g_free(it->data);
+    }
+    g_slist_free(names);
+  }
+  g_object_unref(dialog);
+  return chosen;
+}
+
+Result<bool> DesktopShell::acquire_single_instance(const std::string& app_id, std::function<void()> on_second) {
+  if (instance_) return true;
+  // The guard reports from inside a socket signal; the app's callback runs as its own task.
+  auto guard = ZV_TRY(gtk_detail::InstanceGuard::take(
+      app_id, [this, life = std::weak_ptr<Life>(life_), on_second = std::move(on_second)] {
+        if (life.lock() && on_second) post(on_second);
+      }));
+  if (!guard) return false;
+  instance_ = std::move(guard);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Shell> make_gtk_shell() { return std::make_unique<DesktopShell>(); }
+
+}  // namespace zv::platform

@@ -1,0 +1,650 @@
+// The GTK shell against a real X server and a real WebKit engine. Without a display the
+// test starts its own Xvfb; when none can be started the display tests are skipped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/log.h"
+#include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/user_key.h"
+
+namespace zv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool can_connect(const std::string& socket_path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// The display every test of this process uses: the caller's, or an Xvfb of our own.
+class XServer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* display = std::getenv("DISPLAY"); display && *display) {
+      ready_ = true;
+      return;
+    }
+    // Test processes run side by side: each starts its search elsewhere, and a display
+    // taken between the look and the start just moves the search on.
+    const int first = 100 + ::getpid() % 400;
+    for (int n = first, tries = 0; n < first + 100 && tries < 10; ++n) {
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      ++tries;
+      if (start(n, socket)) {
+        ::setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
+        ready_ = true;
+        return;
+      }
+    }
+    if (why_.empty()) why_ = "Xvfb did not start on any free display";
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  static bool ready() { return ready_; }
+  static const std::string& why() { return why_; }
+
+ private:
+  bool start(int n, const std::string& socket) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // no Xvfb left behind by a crashed test
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      const std::string display = ":" + std::to_string(n);
+      ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int waited = 0; waited < 200; ++waited) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) why_ = "Xvfb is not installed";
+        return false;
+      }
+      // Another test process may have raced us to this display: answer only to our server.
+      if (can_connect(socket) && lock_owner(n) == pid) {
+        pid_ = pid;
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return false;
+  }
+
+  static pid_t lock_owner(int n) {
+    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+    long pid = -1;
+    lock >> pid;
+    return static_cast<pid_t>(pid);
+  }
+
+  pid_t pid_ = -1;
+  static inline bool ready_ = false;
+  static inline std::string why_;
+};
+
+[[maybe_unused]] const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
+
+// Runs the main context until `done` holds; false when the bound passes first.
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+Result<Json> evaluate(View& view, const std::string& script) {
+  std::optional<Result<Json>> answer;
+  if (!view.evaluate_script(script, [&](Result<Json> r) { answer = std::move(r); })) {
+    return fail("the view refused the script");
+  }
+  if (!pump_until([&] { return answer.has_value(); })) return fail("no answer from the page");
+  return *answer;
+}
+
+// Polls a page value until the page has set it.
+Json page_value(View& view, const std::string& expression) {
+  Json value;
+  pump_until([&] {
+    auto r = evaluate(view, expression);
+    value = r ? *r : Json();
+    return !value.is_null();
+  });
+  return value;
+}
+
+GtkWindow* toplevel_titled(const std::string& title) {
+  GtkWindow* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
+    if (t && title == t) found = GTK_WINDOW(it->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+std::optional<Rgb> pixel(GdkPixbuf* shot, int x, int y) {
+  if (!shot || x >= gdk_pixbuf_get_width(shot) || y >= gdk_pixbuf_get_height(shot)) return std::nullopt;
+  const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+  return Rgb{p[0], p[1], p[2]};
+}
+
+GdkPixbuf* screenshot(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk) return nullptr;
+  return gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
+    shell_ = make_gtk_shell();
+  }
+  void TearDown() override {
+    shell_.reset();
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+  }
+  std::unique_ptr<Shell> shell_;
+};
+
+TEST_F(GtkShellTest, MainLoopRunsWorkPostedFromOtherThreadsUntilQuit) {
+  std::thread worker;
+  bool worker_is_main = true;
+  bool ran_on_main = false;
+  Result<void> waited;
+  int passes = 0;
+  const int code = shell_->run([&] {
+    EXPECT_TRUE(shell_->is_main_thread());
+    shell_->set_dispatch_observer([&] { ++passes; });
+    worker = std::thread([&] {
+      worker_is_main = shell_->is_main_thread();
+      waited = shell_->run_on_main([&] { ran_on_main = shell_->is_main_thread(); });
+      shell_->post([&] { shell_->quit(3); });
+    });
+  });
+  worker.join();
+  EXPECT_EQ(code, 3);
+  EXPECT_FALSE(worker_is_main);
+  EXPECT_TRUE(waited.has_value());
+  EXPECT_TRUE(ran_on_main);
+  EXPECT_GT(passes, 0) << "the watchdog sees the loop turn";
+  EXPECT_FALSE(shell_->post([] {})) << "the loop has ended";
+}
+
+constexpr const char* kCsp =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; "
+    "object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+
+// The way the built front end loads: a module script with `crossorigin`, under the CSP.
+std::optional<Asset> program_pages(const std::string& path) {
+  auto page = [](std::string bytes, std::string mime) {
+    return Asset{std::move(bytes), std::move(mime), {{"Content-Security-Policy", kCsp}}};
+  };
+  if (path == "/index.html") {
+    return page(R"(<!doctype html><html><head><meta charset="utf-8">
+<link rel="stylesheet" href="/app.css"><script type="module" crossorigin src="/app.js"></script>
+</head><body></body></html>)",
+                "text/html");
+  }
+  if (path == "/app.css") return page("html, body { margin: 0; height: 100%; background: rgb(0, 128, 0); }", "text/css");
+  if (path == "/app.js") {
+    return page(R"(window.__ZV__.listen("ping", function (e) { window.__heard = e.payload; });
+window.__ZV__.invoke("core_version", { a: 1 }).then(
+  function (v) { document.title = v; },
+  function (e) { document.title = "error: " + e; });)",
+                "text/javascript");
+  }
+  return std::nullopt;
+}
+
+TEST_F(GtkShellTest, ProgramPageCallsTheBackendAndHearsItsEvents) {
+  shell_->set_asset_provider(program_pages);
+  std::vector<BridgeMessage> messages;
+  shell_->set_bridge_handler([&](BridgeMessage m, BridgeReply reply) {
+    // The page script also tells of its subscriptions; only the command matters here.
+    if (m.body.value("name", "") != "core_version") return reply(Json{{"ok", true}, {"value", nullptr}});
+    messages.push_back(m);
+    // Answers come later, from a task of their own; a second answer must be harmless.
+    shell_->post([reply] {
+      reply(Json{{"ok", true}, {"value", "2.1.4"}});
+      reply(Json{{"ok", true}, {"value", "a second answer"}});
+    });
+  });
+
+  WindowOptions wo;
+  wo.label = "main";
+  wo.title = "zv bridge test";
+  wo.size = {480, 320};
+  wo.dark_background = true;
+  auto window = shell_->create_window(wo);
+  ASSERT_TRUE(window) << window.error().message;
+  ViewOptions vo;
+  vo.label = "main-view";
+  vo.bridge = true;
+  vo.bounds = {0, 0, 240, 160};
+  auto view = shell_->create_view("main", vo);
+  ASSERT_TRUE(view) << view.error().message;
+  ASSERT_TRUE((*view)->load_url("zorvane-app://localhost/index.html"));
+
+  ASSERT_TRUE(pump_until([&] { return (*view)->title() == "2.1.4" || (*view)->title().starts_with("error"); }))
+      << "the page never got its answer; title: " << (*view)->title();
+  EXPECT_EQ((*view)->title(), "2.1.4");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].view->label(), "main-view");
+  EXPECT_EQ(messages[0].view->window_label(), "main");
+  EXPECT_EQ(messages[0].page_url, "zorvane-app://localhost/index.html");
+  EXPECT_EQ(messages[0].body, (Json{{"name", "core_version"}, {"args", {{"a", 1}}}}));
+
+  shell_->emit_to_view("main-view", "ping", Json{{"n", 7}});
+  EXPECT_EQ(page_value(**view, "window.__heard"), (Json{{"n", 7}}));
+
+  auto thrown = evaluate(**view, "throw new Error('boom')");
+  ASSERT_FALSE(thrown);
+  EXPECT_NE(thrown.error().message.find("boom"), std::string::npos) << thrown.error().message;
+
+  // The view sits at its bounds on the window's dark ground.
+  GtkWindow* native = toplevel_titled("zv bridge test");
+  ASSERT_NE(native, nullptr);
+  const Rgb green{0, 128, 0};
+  const Rgb dark{18, 17, 40};
+  GdkPixbuf* shot = nullptr;
+  const bool painted = pump_until([&] {
+    if (shot) g_object_unref(shot);
+    shot = screenshot(native);
+    return pixel(shot, 100, 80) == green && pixel(shot, 400, 260) == dark;
+  });
+  ASSERT_NE(shot, nullptr);
+  const char* dir = std::getenv("ZV_SCREENSHOT_DIR");
+  const fs::path file = fs::path(dir && *dir ? dir : ".") / "gtk_shell_bridge.png";
+  EXPECT_TRUE(gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+  EXPECT_TRUE(painted) << "view or background not where expected; see " << file;
+  EXPECT_GT(fs::file_size(file), 0u);
+}
+
+TEST_F(GtkShellTest, OutsidePagesNeitherReachTheBridgeNorLoadProgramPages) {
+  int served = 0;
+  shell_->set_asset_provider([&](const std::string& path) {
+    ++served;
+    return program_pages(path);
+  });
+  int handled = 0;
+  shell_->set_bridge_handler([&](BridgeMessage, BridgeReply reply) {
+    ++handled;
+    reply(Json{{"ok", true}, {"value", "answered"}});
+  });
+  WindowOptions wo;
+  wo.label = "outside";
+  wo.title = "zv outside test";
+  ASSERT_TRUE(shell_->create_window(wo));
+
+  ViewOptions tab_options;
+  tab_options.label = "tab";
+  tab_options.bounds = {0, 0, 400, 300};
+  auto tab = shell_->create_view("outside", tab_options);
+  ASSERT_TRUE(tab);
+  // The page plants its own __ZV__ to notice any event that reaches it.
+  (*tab)->load_html(R"(<!doctype html><script>
+window.__ZV__ = { emit: function () { window.__leak = "event"; } };
+var w = window.webkit;
+window.__handler = typeof (w && w.messageHandlers && w.messageHandlers.zv);
+fetch("zorvane-app://localhost/index.html").then(function (r) { return r.text(); }).then(
+  function () { window.__fetch = "served"; }, function () { window.__fetch = "refused"; });
+</script>)",
+                    "http://127.0.0.1/");
+
+  // A bridge view that has come to show an outside page gets no answers either.
+  ViewOptions stray_options;
+  stray_options.label = "stray";
+  stray_options.bridge = true;
+  stray_options.bounds = {400, 0, 400, 300};
+  auto stray = shell_->create_view("outside", stray_options);
+  ASSERT_TRUE(stray);
+  (*stray)->load_html(R"(<!doctype html><script>
+window.__ZV__.invoke("core_version", {}).then(
+  function () { window.__result = "answered"; }, function (e) { window.__result = "refused: " + e; });
+</script>)",
+                      "http://127.0.0.1/");
+
+  EXPECT_EQ(page_value(**tab, "window.__fetch"), "refused");
+  EXPECT_EQ(page_value(**tab, "window.__handler"), "undefined");
+  const Json stray_result = page_value(**stray, "window.__result");
+  ASSERT_TRUE(stray_result.is_string()) << stray_result;
+  EXPECT_TRUE(stray_result.get<std::string>().starts_with("refused")) << stray_result;
+
+  shell_->emit_to_all("ping", Json::object());
+  EXPECT_EQ(evaluate(**tab, "window.__leak === undefined ? 'clean' : window.__leak").value_or(Json()), "clean");
+  EXPECT_EQ(served, 0);
+  EXPECT_EQ(handled, 0);
+}
+
+TEST_F(GtkShellTest, ClosingQueuesTheEndAndLeavesHandlesHarmless) {
+  struct Case {
+    const char* how;
+    std::function<void(Window&, GtkWindow*)> close;
+  };
+  const Case cases[] = {
+      {"close()", [](Window& w, GtkWindow*) { EXPECT_TRUE(w.close()); }},
+      {"the title-bar button", [](Window&, GtkWindow* native) { gtk_window_close(native); }},
+  };
+  std::vector<std::string> destroyed;
+  bool gone_when_told = false;
+  shell_->on_window_destroyed([&](const std::string& label) {
+    destroyed.push_back(label);
+    gone_when_told = shell_->find_window(label) == nullptr;
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    destroyed.clear();
+    WindowOptions wo;
+    wo.label = "doomed";
+    wo.title = "zv doomed";
+    auto window = shell_->create_window(wo);
+    ASSERT_TRUE(window);
+    ViewOptions vo;
+    vo.label = "doomed-view";
+    auto view = shell_->create_view("doomed", vo);
+    ASSERT_TRUE(view);
+    GtkWindow* native = toplevel_titled("zv doomed");
+    ASSERT_NE(native, nullptr);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)); }));
+
+    c.close(**window, native);
+    EXPECT_TRUE(destroyed.empty()) << "closing must not happen inside the caller";
+    EXPECT_TRUE((*window)->alive());
+
+    ASSERT_TRUE(pump_until([&] { return !destroyed.empty(); }));
+    EXPECT_EQ(destroyed, std::vector<std::string>{"doomed"});
+    EXPECT_TRUE(gone_when_told);
+    EXPECT_FALSE((*window)->alive());
+    EXPECT_FALSE((*view)->alive());
+    EXPECT_FALSE((*window)->show());
+    EXPECT_FALSE((*window)->set_title("again"));
+    EXPECT_FALSE((*window)->close());
+    EXPECT_FALSE((*window)->geometry());
+    EXPECT_TRUE((*window)->views().empty());
+    EXPECT_FALSE((*view)->load_url("http://127.0.0.1/"));
+    EXPECT_FALSE((*view)->evaluate_script("1", [](Result<Json>) { ADD_FAILURE() << "a dead view ran a script"; }));
+    EXPECT_FALSE((*view)->set_bounds({0, 0, 10, 10}));
+    EXPECT_FALSE((*view)->close());
+    EXPECT_EQ(shell_->find_window("doomed"), nullptr);
+    EXPECT_EQ(shell_->find_view("doomed-view"), nullptr);
+    EXPECT_FALSE(shell_->reparent_view("doomed-view", "doomed"));
+  }
+}
+
+TEST_F(GtkShellTest, ViewsTakeTheirBoundsOrFollowTheWindow) {
+  WindowOptions wo;
+  wo.label = "sized";
+  wo.size = {480, 320};
+  auto window = shell_->create_window(wo);
+  ASSERT_TRUE(window);
+  ViewOptions fill;
+  fill.label = "fill";
+  fill.fill_window = true;
+  ViewOptions placed;
+  placed.label = "placed";
+  placed.bounds = {10, 20, 240, 160};
+  auto fill_view = shell_->create_view("sized", fill);
+  auto placed_view = shell_->create_view("sized", placed);
+  ASSERT_TRUE(fill_view && placed_view);
+  for (auto* v : {&*fill_view, &*placed_view}) (*v)->load_html("<!doctype html><body></body>", "http://127.0.0.1/");
+  const std::string size = "[window.innerWidth, window.innerHeight]";
+  auto size_is = [&](View& v, Json want) {
+    return pump_until([&] { return evaluate(v, size).value_or(Json()) == want; }, 10s);
+  };
+  EXPECT_TRUE(size_is(**fill_view, Json{480, 320})) << evaluate(**fill_view, size).value_or(Json()).dump();
+  EXPECT_TRUE(size_is(**placed_view, Json{240, 160})) << evaluate(**placed_view, size).value_or(Json()).dump();
+
+  ASSERT_TRUE((*window)->set_geometry({0, 0, 600, 400}));
+  ASSERT_TRUE((*placed_view)->set_bounds({0, 0, 300, 200}));
+  EXPECT_TRUE(size_is(**fill_view, Json{600, 400})) << evaluate(**fill_view, size).value_or(Json()).dump();
+  EXPECT_TRUE(size_is(**placed_view, Json{300, 200})) << evaluate(**placed_view, size).value_or(Json()).dump();
+  EXPECT_EQ((*placed_view)->bounds(), (Rect{0, 0, 300, 200}));
+}
+
+TEST_F(GtkShellTest, ViewsStackAndMoveBetweenWindows) {
+  WindowOptions a;
+  a.label = "a";
+  WindowOptions b;
+  b.label = "b";
+  auto wa = shell_->create_window(a);
+  auto wb = shell_->create_window(b);
+  ASSERT_TRUE(wa && wb);
+  for (const char* label : {"one", "two", "three"}) {
+    ViewOptions vo;
+    vo.label = label;
+    ASSERT_TRUE(shell_->create_view("a", vo));
+  }
+  auto labels = [](Window& w) {
+    std::vector<std::string> out;
+    for (auto& v : w.views()) out.push_back(v->label());
+    return out;
+  };
+  auto one = shell_->find_view("one");
+  one->load_html("<!doctype html><script>window.__kept = 42;</script>", "http://127.0.0.1/");
+  EXPECT_EQ(page_value(*one, "window.__kept"), 42);
+
+  ASSERT_TRUE(one->bring_to_front());
+  EXPECT_EQ(labels(**wa), (std::vector<std::string>{"two", "three", "one"}));
+
+  ASSERT_TRUE(shell_->reparent_view("one", "b"));
+  EXPECT_EQ(one->window_label(), "b");
+  EXPECT_EQ(labels(**wa), (std::vector<std::string>{"two", "three"}));
+  EXPECT_EQ(labels(**wb), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(page_value(*one, "window.__kept"), 42) << "the page must survive the move";
+
+  ASSERT_TRUE(shell_->find_view("two")->close());
+  EXPECT_EQ(labels(**wa), (std::vector<std::string>{"three"}));
+  EXPECT_EQ(shell_->find_view("two"), nullptr);
+}
+
+TEST_F(GtkShellTest, SecondStartTellsTheFirstAndStepsBack) {
+  const fs::path runtime = fs::temp_directory_path() / ("zv-gtk-runtime-" + std::to_string(::getpid()));
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.c_str());
+  const std::string app_id = "com.zorvane.test";
+  const std::string socket_path = (runtime / (app_id + ".sock")).string();
+
+  // A socket file left by a crashed instance: nobody listens on it.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(fd);
+  }
+
+  int second_starts = 0;
+  auto first = shell_->acquire_single_instance(app_id, [&] { ++second_starts; });
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_TRUE(*first);
+  struct stat st {};
+  ASSERT_EQ(::stat(socket_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto other = make_gtk_shell();
+  auto second = other->acquire_single_instance(app_id, [] { ADD_FAILURE() << "the second start is not the first"; });
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_FALSE(*second);
+  EXPECT_TRUE(pump_until([&] { return second_starts == 1; }));
+
+  other.reset();
+  shell_.reset();
+  EXPECT_FALSE(fs::exists(socket_path)) << "the first instance removes its socket";
+  fs::remove_all(runtime);
+}
+
+TEST_F(GtkShellTest, IdleTimeIsReadFromAnyThread) {
+  auto monitor = make_x11_input_monitor(*shell_);
+  EXPECT_TRUE(monitor->idle_seconds().has_value()) << "the X server has the screen-saver extension";
+  std::optional<std::int64_t> from_worker;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    from_worker = monitor->idle_seconds();
+    done = true;
+  });
+  pump_until([&] { return done.load(); });
+  worker.join();
+  EXPECT_TRUE(from_worker.has_value());
+}
+
+// --- The key file, without any display --------------------------------------------------
+
+
+class UserKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("zv-user-key-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void write_file(const fs::path& p, const std::string& bytes, fs::perms mode) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    fs::permissions(p, mode, fs::perm_options::replace);
+  }
+  fs::path root_;
+};
+
+TEST_F(UserKeyTest, WithoutSecretServiceAPrivateKeyFileProtects) {
+  ScopedEnv config("XDG_CONFIG_HOME", (root_ / "config").c_str());
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  const fs::path key_file = root_ / "config" / "zorvane" / "user.key";
+  ASSERT_EQ(gtk_detail::user_key_file_path(), key_file.string());
+
+  auto protector = make_user_protector();
+  ASSERT_TRUE(protector) << protector.error().message;
+  EXPECT_EQ((*protector)->describe(), "key file " + key_file.string());
+  EXPECT_EQ(fs::status(key_file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(key_file.parent_path()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::file_size(key_file), gtk_detail::kUserKeyBytes);
+
+  auto sealed = (*protector)->protect("database key");
+  ASSERT_TRUE(sealed);
+  // A later start finds the same key and opens what the first sealed.
+  auto again = make_user_protector();
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->unprotect(*sealed).value_or(""), "database key");
+}
+
+TEST_F(UserKeyTest, UnsafeOrDamagedKeyFilesAreRefusedAndKept) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    fs::perms mode;
+    const char* says;
+  };
+  const auto private_mode = fs::perms::owner_read | fs::perms::owner_write;
+  const Case cases[] = {
+      {"readable by others", std::string(32, 'k'), private_mode | fs::perms::group_read | fs::perms::others_read,
+       "chmod 600"},
+      {"readable by the group", std::string(32, 'k'), private_mode | fs::perms::group_read, "chmod 600"},
+      {"too short", std::string(16, 'k'), private_mode, "16 bytes instead of 32"},
+      {"empty", std::string(), private_mode, "0 bytes instead of 32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path key_file = root_ / c.what / "user.key";
+    write_file(key_file, c.bytes, c.mode);
+    auto key = gtk_detail::load_or_create_key_file(key_file.string());
+    ASSERT_FALSE(key);
+    EXPECT_NE(key.error().message.find(c.says), std::string::npos) << key.error().message;
+    EXPECT_NE(key.error().message.find(key_file.string()), std::string::npos) << key.error().message;
+    EXPECT_EQ(contents(key_file), c.bytes) << "a refused key file must never be replaced";
+    EXPECT_EQ(fs::status(key_file).permissions(), c.mode);
+  }
+}
+
+TEST(DesktopNotifier, WithoutANotificationServiceTheAlertGoesToTheLog) {
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  std::vector<std::string> lines;
+  set_log_sink([&](const std::string& line) { lines.push_back(line); });
+  auto notifier = make_desktop_notifier("Zorvane test");
+  const bool shown = notifier->notify("Meeting", "Stand-up in 5 minutes");
+  set_log_sink({});
+  EXPECT_FALSE(shown);
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+    return l.ends_with("notify: Meeting — Stand-up in 5 minutes");
+  })) << ::testing::PrintToString(lines);
+}
+
+}  // namespace
+}  // namespace zv::platform

@@ -1,0 +1,154 @@
+#include "platform/gtk/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/log.h"
+
+namespace zv::platform::gtk_detail {
+namespace {
+
+bool private_dir_of_user(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+Result<sockaddr_un> socket_address(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) return fail("the instance socket path is too long: {}", path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+// The running instance holds the lock from before it listens, so a start that lost the
+// lock may arrive in that gap: keep knocking for a moment.
+bool tell_running_instance(const std::string& path) {
+  auto addr = socket_address(path);
+  if (!addr) return false;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+      static constexpr char kLine[] = "activate\n";
+      const bool sent = ::send(fd, kLine, sizeof(kLine) - 1, MSG_NOSIGNAL) == sizeof(kLine) - 1;
+      ::close(fd);
+      return sent;
+    }
+    const int err = errno;
+    ::close(fd);
+    if (err != ENOENT && err != ECONNREFUSED) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> instance_dir(const std::string& app_id) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' &&
+                                                             private_dir_of_user(runtime)) {
+    return std::string(runtime);
+  }
+  // /tmp is shared: a folder of our own keeps another user from planting the lock or the
+  // socket first.
+  const std::string dir = fmt::format("/tmp/{}-{}", app_id, ::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("cannot create {}: {}", dir, std::strerror(errno));
+  }
+  if (!private_dir_of_user(dir)) return fail("{} is not a private folder of this user", dir);
+  return dir;
+}
+
+Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const std::string& app_id,
+                                                           std::function<void()> on_second) {
+  if (app_id.empty() || app_id.find('/') != std::string::npos || app_id[0] == '.') {
+    return fail("invalid application id `{}`", app_id);
+  }
+  const std::string dir = ZV_TRY(instance_dir(app_id));
+  const std::string lock_path = dir + "/" + app_id + ".lock";
+  const std::string socket_path = dir + "/" + app_id + ".sock";
+  auto addr = ZV_TRY(socket_address(socket_path));
+
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) return fail("cannot open {}: {}", lock_path, std::strerror(errno));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(lock_fd);
+    if (err != EWOULDBLOCK) return fail("cannot lock {}: {}", lock_path, std::strerror(err));
+    if (!tell_running_instance(socket_path)) {
+      logf("single instance: another instance holds {} but did not answer", lock_path);
+    }
+    return std::unique_ptr<InstanceGuard>();
+  }
+
+  std::unique_ptr<InstanceGuard> guard(new InstanceGuard());
+  guard->lock_fd_ = lock_fd;
+  guard->on_second_ = std::move(on_second);
+
+  // Whoever left a socket behind no longer holds the lock, so nobody listens on it.
+  ::unlink(socket_path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail("cannot create the instance socket: {}", std::strerror(errno));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail("cannot bind {}: {}", socket_path, std::strerror(err));
+  }
+  guard->socket_path_ = socket_path;
+  if (::chmod(socket_path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail("cannot listen on {}: {}", socket_path, std::strerror(err));
+  }
+  GError* error = nullptr;
+  GSocket* socket = g_socket_new_from_fd(fd, &error);
+  if (!socket) {
+    ::close(fd);
+    auto out = fail("cannot listen on {}: {}", socket_path, error->message);
+    g_error_free(error);
+    return out;
+  }
+  guard->service_ = g_socket_service_new();
+  const bool added = g_socket_listener_add_socket(G_SOCKET_LISTENER(guard->service_), socket, nullptr, &error);
+  g_object_unref(socket);
+  if (!added) {
+    auto out = fail("cannot listen on {}: {}", socket_path, error->message);
+    g_error_free(error);
+    return out;
+  }
+  g_signal_connect(guard->service_, "incoming", G_CALLBACK(&InstanceGuard::on_incoming), guard.get());
+  g_socket_service_start(guard->service_);
+  return guard;
+}
+
+gboolean InstanceGuard::on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer self) {
+  // Any connection is a second start; what it wrote carries nothing the first one needs.
+  auto* guard = static_cast<InstanceGuard*>(self);
+  if (guard->on_second_) guard->on_second_();
+  return TRUE;
+}
+
+InstanceGuard::~InstanceGuard() {
+  if (service_) {
+    g_signal_handlers_disconnect_by_data(service_, this);
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+  }
+  // Remove the socket while still holding the lock, so no new first instance loses its own.
+  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+}  // namespace zv::platform::gtk_detail
