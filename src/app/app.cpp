@@ -1,6 +1,8 @@
 #include "app/app.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "app/assets.h"
 #include "app/debug_log.h"
@@ -9,6 +11,10 @@
 #include "config/access.h"
 #include "config/app_config.h"
 #include "core/log.h"
+#include "store/account_db.h"
+#include "store/backups.h"
+#include "store/db_key.h"
+#include "store/db_state.h"
 
 namespace zv::app {
 
@@ -114,6 +120,33 @@ void App::build_steps() {
          return {};
        }},
       {nullptr, true, []() -> Result<void> { return start_startup_stall_monitor(); }},
+      {"backup snapshot", false,
+       [this]() -> Result<void> {
+         store::take_backup_snapshot(data_dir_);
+         return {};
+       }},
+      {"db key (DPAPI)", false,
+       [this]() -> Result<void> {
+         db_key_.reset();
+         if (!options_.protector) return fail("no user-bound protection is available");
+         db_key_ = ZV_TRY(store::load_db_key(data_dir_, *options_.protector));
+         return {};
+       }},
+      {"plaintext-migration check", false,
+       [this]() -> Result<void> {
+         if (!db_key_) return {};
+         for (const char* name : {"zorvane.db", "timer-journal.db"}) {
+           auto r = store::encrypt_plaintext_db(data_dir_ / name, *db_key_);
+           if (!r) logf("db: {} migration — {}", name, r.error().message);
+         }
+         return {};
+       }},
+      {"open account DB", true,
+       [this]() -> Result<void> {
+         auto db = ZV_TRY(open_account_database());
+         states_.emplace<store::DbState>(std::move(db));
+         return {};
+       }},
       {nullptr, true,
        [this]() -> Result<void> {
          shell_.set_dispatch_observer([] { pump_counter().count_dispatch(); });
@@ -128,6 +161,21 @@ void App::build_steps() {
          return {};
        }},
   };
+}
+
+Result<store::Db> App::open_account_database() {
+  std::string account;
+  if (std::ifstream in(data_dir_ / "last_account.txt"); in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    account = text.str();
+  }
+  const auto first = account.find_first_not_of(" \t\r\n\f\v");
+  account = first == std::string::npos ? "" : account.substr(first, account.find_last_not_of(" \t\r\n\f\v") - first + 1);
+  if (account.empty()) return store::open_memory_account_db();
+  auto db = store::open_account_db(data_dir_, account, db_key_);
+  if (!db) return fail("open account database: {}", db.error().message);
+  return db;
 }
 
 Result<void> App::setup() {

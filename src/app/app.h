@@ -11,8 +11,12 @@
 #include "app/bridge.h"
 #include "app/dispatcher.h"
 #include "app/shell_commands.h"
+#include "app/app_handle.h"
 #include "app/state_registry.h"
 #include "core/error.h"
+#include "platform/protect.h"
+#include "store/db.h"
+#include "store/db_key.h"
 #include "platform/shell.h"
 
 namespace zv::app {
@@ -30,6 +34,9 @@ struct AppOptions {
   // Empty: resolve_data_dir().
   std::filesystem::path data_dir;
   unsigned worker_threads = 0;
+  // Protects the database key under the user's account; none: no key can be had, and the
+  // account opens in memory.
+  platform::Protector* protector = nullptr;
 };
 
 // One start-up step: its stage name and its work. A step that fails ends the start-up
@@ -42,7 +49,7 @@ struct SetupStep {
   std::function<Result<void>()> run;
 };
 
-class App {
+class App final : public AppHandle {
  public:
   App(platform::Shell& shell, AppOptions options);
   ~App();
@@ -54,12 +61,12 @@ class App {
   // Creates the "main" window with the program's front end.
   Result<void> open_main_window();
 
-  platform::Shell& shell() { return shell_; }
+  platform::Shell& shell() override { return shell_; }
   Dispatcher& dispatcher() { return dispatcher_; }
   Bridge& bridge() { return bridge_; }
-  StateRegistry& states() { return states_; }
+  StateRegistry& states() override { return states_; }
   ShellCommands& shell_commands() { return shell_commands_; }
-  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::filesystem::path& data_dir() const override { return data_dir_; }
   const std::vector<SetupStep>& steps() const { return steps_; }
 
   // Stops background work (the worker pool) and waits for it.
@@ -72,6 +79,7 @@ class App {
 
  private:
   void build_steps();
+  Result<store::Db> open_account_database();
   platform::Shell& shell_;
   AppOptions options_;
   std::filesystem::path data_dir_;
@@ -82,6 +90,7 @@ class App {
   std::vector<SetupStep> steps_;
   // Owned by the application so its pings never outlive the shell they post to.
   std::unique_ptr<Watchdog> watchdog_;
+  std::optional<store::DbKey> db_key_;
 };
 
 // The page script of the program's pages that hands links meant for a new window (or

@@ -6,7 +6,7 @@
 //                 params(State<DbState>("state"), Arg<std::string>("id"), Arg<std::string>("mode")),
 //                 set_workspace_password_sharing));
 //
-// Parameter kinds: State<T>(field) → T&; AppHandle → App&; CallingView →
+// Parameter kinds: State<T>(field) → T&; Application → AppHandle&; CallingView →
 // std::shared_ptr<platform::View>; Arg<T>(key) → T (required); OptArg<T>(key) →
 // std::optional<T> (absent and null both give none).
 #pragma once
@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/app.h"
+#include "app/app_handle.h"
 #include "app/dispatcher.h"
 #include "app/state_registry.h"
 
@@ -29,7 +29,7 @@ struct State {
   explicit State(const char* f) : field(f) {}
   const char* field;
 };
-struct AppHandle {};
+struct Application {};
 struct CallingView {};
 template <typename T>
 struct Arg {
@@ -100,7 +100,7 @@ Result<T> convert(const Json& v) {
 }
 
 struct CallContext {
-  App& app;
+  AppHandle& app;
   CommandCall& call;
 };
 
@@ -117,7 +117,7 @@ Result<std::reference_wrapper<T>> read(CallContext& c, const State<T>& p) {
   if (T* t = c.app.states().template try_get<T>()) return std::ref(*t);
   return fail(state_not_managed(p.field, c.call.name));
 }
-inline Result<std::reference_wrapper<App>> read(CallContext& c, const AppHandle&) { return std::ref(c.app); }
+inline Result<std::reference_wrapper<AppHandle>> read(CallContext& c, const Application&) { return std::ref(c.app); }
 inline Result<std::shared_ptr<platform::View>> read(CallContext& c, const CallingView&) { return c.call.view; }
 
 template <typename T>
@@ -202,6 +202,10 @@ CommandEntry command(std::string name, CommandKind kind, std::tuple<P...> ps, Bo
   e.name = std::move(name);
   e.kind = kind;
   e.handler = [ps = std::move(ps), body = std::move(body)](CommandCall& call) {
+    if (!call.app) {
+      call.answer.answer(fail("command {} ran outside an application", call.name));
+      return;
+    }
     detail::CallContext c{*call.app, call};
     std::tuple<std::optional<detail::read_type<P>>...> values;
     if (auto err = detail::read_all(c, ps, values)) {

@@ -1,3 +1,4 @@
+#include "app/app.h"
 #include "app/command.h"
 
 #include <future>
@@ -50,8 +51,8 @@ class CommandTest : public ::testing::Test {
     d.add(command("needs_missing_state", CommandKind::Sync, params(State<NeverRegistered>("vault"), Arg<std::string>("x")),
                   [](NeverRegistered&, std::string) { return 1; }));
     d.add(command("async_needs_id", CommandKind::Async, params(Arg<std::string>("id")), [](std::string id) { return id; }));
-    d.add(command("app_and_view", CommandKind::Sync, params(AppHandle{}, CallingView{}),
-                  [this](App& a, std::shared_ptr<platform::View> v) { return Json{&a == &app, v == nullptr}; }));
+    d.add(command("app_and_view", CommandKind::Sync, params(Application{}, CallingView{}),
+                  [this](AppHandle& a, std::shared_ptr<platform::View> v) { return Json{&a == &app, v == nullptr}; }));
   }
   void TearDown() override { app.shutdown(); }
 

@@ -1,3 +1,4 @@
+#include "app/app.h"
 #include "app/command.h"
 #include "app/debug_log.h"
 

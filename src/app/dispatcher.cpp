@@ -51,7 +51,7 @@ bool AnswerChannel::answered() const {
   return state_->answered;
 }
 
-Dispatcher::Dispatcher(unsigned worker_threads, App* app) : app_(app) {
+Dispatcher::Dispatcher(unsigned worker_threads, AppHandle* app) : app_(app) {
   if (worker_threads == 0) worker_threads = std::max(2u, std::thread::hardware_concurrency());
   pool_ = std::make_unique<asio::thread_pool>(worker_threads);
 }

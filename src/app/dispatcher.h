@@ -22,7 +22,7 @@ class View;
 
 namespace zv::app {
 
-class App;
+class AppHandle;
 
 // Settles one pending call. Copies share the same settlement: only the first answer counts.
 // A call dropped without an answer is answered with an error rather than left pending.
@@ -55,7 +55,7 @@ struct CommandCall {
   std::shared_ptr<platform::View> view;
   AnswerChannel answer;
   // The application the call runs in; the dispatcher fills it in.
-  App* app = nullptr;
+  AppHandle* app = nullptr;
 };
 
 enum class CommandKind { Sync, Async };
@@ -70,7 +70,7 @@ struct CommandEntry {
 
 class Dispatcher {
  public:
-  explicit Dispatcher(unsigned worker_threads = 0, App* app = nullptr);
+  explicit Dispatcher(unsigned worker_threads = 0, AppHandle* app = nullptr);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -99,7 +99,7 @@ class Dispatcher {
   };
   std::unordered_map<std::string, CommandEntry, Hash, std::equal_to<>> table_;
   std::unique_ptr<asio::thread_pool> pool_;
-  App* app_;
+  AppHandle* app_;
 };
 
 // The text the shell answers for a name the table does not have.
