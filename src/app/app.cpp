@@ -155,6 +155,15 @@ void App::build_steps() {
          deps.emit = [this](std::string_view event, const Json& payload) {
            shell_.post([this, e = std::string(event), payload] { shell_.emit_to_all(e, payload); });
          };
+         // The watchdog names who holds the account database when the main thread freezes.
+         if (auto* db = states_.try_get<store::DbState>()) {
+           deps.db_lock_busy = [db] { return db->holder().has_value(); };
+           deps.db_lock_holder = [db]() -> std::optional<DbLockHolder> {
+             auto h = db->holder();
+             if (!h) return std::nullopt;
+             return DbLockHolder{h->file, h->line, h->thread, h->since_ms};
+           };
+         }
          auto watchdog = std::make_unique<Watchdog>(std::move(deps));
          ZV_CHECK(watchdog->start());
          watchdog_ = std::move(watchdog);

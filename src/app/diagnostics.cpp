@@ -43,25 +43,6 @@ std::string Diagnostics::recent_events_summary() {
   return out;
 }
 
-void Diagnostics::note_db_lock_holder(std::source_location where) {
-  DbLockHolder h{where.file_name(), where.line(), current_thread_name(), now_ms()};
-  auto l = holder_.lock();
-  if (!l) return;
-  **l = std::move(h);
-}
-
-void Diagnostics::clear_db_lock_holder() {
-  auto l = holder_.lock();
-  if (!l) return;
-  (*l)->reset();
-}
-
-Result<std::optional<DbLockHolder>> Diagnostics::try_read_db_lock_holder() {
-  auto l = holder_.try_lock();
-  if (!l) return std::unexpected(l.error());
-  return **l;
-}
-
 Diagnostics& diagnostics() {
   // Never destroyed: background threads may still note events while the process exits.
   static Diagnostics* const d = new Diagnostics(RealClock::instance());
@@ -70,8 +51,5 @@ Diagnostics& diagnostics() {
 
 void note_recent_event(std::string text) { diagnostics().note_recent_event(std::move(text)); }
 std::string recent_events_summary() { return diagnostics().recent_events_summary(); }
-void note_db_lock_holder(std::source_location where) { diagnostics().note_db_lock_holder(where); }
-void clear_db_lock_holder() { diagnostics().clear_db_lock_holder(); }
-Result<std::optional<DbLockHolder>> try_read_db_lock_holder() { return diagnostics().try_read_db_lock_holder(); }
 
 }  // namespace zv::app

@@ -1,8 +1,10 @@
 #include "app/diagnostics.h"
 
-#include <source_location>
+#include <pthread.h>
+
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -26,43 +28,38 @@ TEST(RecentEventsTest, KeepsTheNewestEightOldestFirstWithWholeSecondAges) {
             "event 7 (4s ago) | event 8 (3s ago) | event 9 (2s ago)");
 }
 
-TEST(DbLockHolderTest, RecordsWhereAndWhoUntilCleared) {
-  ManualClock clock;
-  Diagnostics d(clock);
-  auto none = d.try_read_db_lock_holder();
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(*none);
-
-  const auto here = std::source_location::current();
-  std::thread([&] {
-    set_current_thread_name("sync worker");
-    d.note_db_lock_holder(here);
-  }).join();
-  auto held = d.try_read_db_lock_holder();
-  ASSERT_TRUE(held && *held);
-  EXPECT_EQ(**held, (DbLockHolder{here.file_name(), here.line(), "sync worker", clock.now_ms()}));
-
-  std::thread([&] { d.note_db_lock_holder(); }).join();
-  held = d.try_read_db_lock_holder();
-  ASSERT_TRUE(held && *held);
-  EXPECT_EQ((*held)->thread_name, "unnamed thread");
-
-  d.clear_db_lock_holder();
-  none = d.try_read_db_lock_holder();
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(*none);
+// The full name is kept for our own reports; the system's thread list, which the store's
+// database lock record reads, gets what fits in its 15 bytes.
+TEST(ThreadNameTest, FullNameKeptAndSystemNameCutToFifteenBytes) {
+  struct Case {
+    std::string name;
+    std::string system_name;
+  };
+  const std::vector<Case> cases = {
+      {"sync worker", "sync worker"},
+      {"fifteen-bytes-x", "fifteen-bytes-x"},
+      {"workspace importer 2", "workspace impor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string kept;
+    std::string system;
+    std::thread([&] {
+      set_current_thread_name(c.name);
+      kept = current_thread_name();
+      char buf[16] = {};
+      pthread_getname_np(pthread_self(), buf, sizeof buf);
+      system = buf;
+    }).join();
+    EXPECT_EQ(kept, c.name);
+    EXPECT_EQ(system, c.system_name);
+  }
 }
 
-TEST(DbLockHolderTest, ScopedHolderFeedsTheProcessWideRecord) {
-  {
-    ScopedDbLockHolder mark;
-    auto held = try_read_db_lock_holder();
-    ASSERT_TRUE(held && *held);
-    EXPECT_EQ((*held)->file, std::source_location::current().file_name());
-  }
-  auto none = try_read_db_lock_holder();
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(*none);
+TEST(ThreadNameTest, ThreadThatNeverNamedItselfIsUnnamed) {
+  std::string kept;
+  std::thread([&] { kept = current_thread_name(); }).join();
+  EXPECT_EQ(kept, "unnamed thread");
 }
 
 }  // namespace

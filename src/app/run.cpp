@@ -54,7 +54,9 @@ int run(int, char**) {
   if (!first) logf("single-instance guard unavailable: {}", first.error().message);
 
   build_context_on_big_stack();
-  App app(*shell, {});
+  auto protector = platform::make_user_protector();
+  if (!protector) logf("protect: no user-bound protection: {}", protector.error().message);
+  App app(*shell, {.protector = protector ? protector->get() : nullptr});
   running = &app;
   const int status = shell->run([&] {
     auto r = app.setup();

@@ -153,12 +153,10 @@ void Watchdog::emit(const SavedReport& r, const char* kind, std::int64_t seconds
 
 DbLockReport Watchdog::db_lock_text() {
   if (!deps_.db_lock_busy || !deps_.db_lock_busy()) return {false, "free"};
-  auto holder = deps_.records->try_read_db_lock_holder();
-  if (!holder) return {true, "HELD"};
-  if (!*holder) return {true, "HELD (holder not recorded)"};
-  const DbLockHolder& h = **holder;
-  return {true, fmt::format("HELD by {}:{} on {} for {}s", h.file, h.line, h.thread_name,
-                            (now_ms() - h.taken_ms) / 1000)};
+  const std::optional<DbLockHolder> holder = deps_.db_lock_holder ? deps_.db_lock_holder() : std::nullopt;
+  if (!holder) return {true, "HELD (holder not recorded)"};
+  return {true, fmt::format("HELD by {}:{} on {} for {}s", holder->file, holder->line, holder->thread,
+                            (now_ms() - holder->since_ms) / 1000)};
 }
 
 void Watchdog::ping() {

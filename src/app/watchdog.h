@@ -73,6 +73,15 @@ std::atomic<std::int64_t>& main_thread_heartbeat_ms();
 void stamp_heartbeat(std::atomic<std::int64_t>& heartbeat, const Clock& clock);
 void stamp_heartbeat();
 
+// Who holds the account database lock, as the watchdog reports it. A plain copy so that this
+// header needs nothing from the store; the app fills it from the store's own record.
+struct DbLockHolder {
+  std::string file;  // where the lock was taken
+  std::uint32_t line = 0;
+  std::string thread;         // the taking thread's name
+  std::int64_t since_ms = 0;  // wall-clock ms since the Unix epoch
+};
+
 struct WatchdogDeps {
   const Clock* clock = &RealClock::instance();
   std::atomic<std::int64_t>* heartbeat = &main_thread_heartbeat_ms();
@@ -88,6 +97,10 @@ struct WatchdogDeps {
   // True when the account database lock is taken (or poisoned) right now. It must only try
   // the lock, never wait for it. Empty function: the database state is not registered.
   std::function<bool()> db_lock_busy;
+  // Who holds that lock, or none when nobody is recorded. Asked only after db_lock_busy said
+  // busy, from the watchdog thread while the holder may be stuck, so it must never wait for
+  // the lock either. Empty function: the database state is not registered.
+  std::function<std::optional<DbLockHolder>()> db_lock_holder;
   // Empty: zv::log_line.
   std::function<void(std::string_view)> log;
 };
@@ -109,7 +122,7 @@ class Watchdog {
   void tick();
   // One ping: queues a heartbeat stamp on the main thread. A refused post is ignored.
   void ping();
-  // "free", "HELD", "HELD (holder not recorded)" or "HELD by file:line on thread for Ns".
+  // "free", "HELD (holder not recorded)" or "HELD by file:line on thread for Ns".
   DbLockReport db_lock_text();
 
   // Starts the pinger and the watchdog thread (each once a second) until destruction.

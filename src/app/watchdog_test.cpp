@@ -3,10 +3,8 @@
 #include <deque>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -86,6 +84,8 @@ struct Harness {
   std::vector<Json> events;
   std::optional<std::string> hung;
   bool db_busy = false;
+  std::optional<DbLockHolder> holder;
+  int holder_reads = 0;
   std::int64_t t = 0;  // ms since the harness started
   std::int64_t base = clock.now_ms();
 
@@ -105,6 +105,10 @@ struct Harness {
     };
     d.find_hung_window = [this] { return hung; };
     d.db_lock_busy = [this] { return db_busy; };
+    d.db_lock_holder = [this] {
+      ++holder_reads;
+      return holder;
+    };
     d.log = [this](std::string_view l) { lines.emplace_back(l); };
     return d;
   }
@@ -163,45 +167,60 @@ TEST(WatchdogTest, FreezeIsReportedEveryFiveSecondsAndSentOnceWhenOver) {
                                {"trail", "open workspace abc (3s ago)"}}));
 }
 
-TEST(WatchdogTest, DbLockTextNamesTheHolderWithoutWaiting) {
-  Harness h;
-  Watchdog w(h.deps());
-  EXPECT_EQ(w.db_lock_text().text, "free");
-  EXPECT_FALSE(w.db_lock_text().held);
-
-  h.db_busy = true;
-  EXPECT_EQ(w.db_lock_text().text, "HELD (holder not recorded)");
-  EXPECT_TRUE(w.db_lock_text().held);
-
-  const auto where = std::source_location::current();
-  std::thread([&] {
-    set_current_thread_name("sync worker");
-    h.records.note_db_lock_holder(where);
-  }).join();
-  h.clock.advance_ms(6500);
-  EXPECT_EQ(w.db_lock_text().text, fmt::format("HELD by {}:{} on sync worker for 6s", where.file_name(), where.line()));
-
-  WatchdogDeps unregistered = h.deps();
-  unregistered.db_lock_busy = nullptr;
-  Watchdog w2(unregistered);
-  EXPECT_EQ(w2.db_lock_text().text, "free");
+TEST(WatchdogTest, DbLockTextSaysWhoHoldsTheLock) {
+  struct Case {
+    std::string name;
+    bool busy_registered;
+    bool busy;
+    bool holder_registered;
+    std::optional<DbLockHolder> holder;
+    std::string text;
+    bool held;
+  };
+  const DbLockHolder worker{"src/store/accounts.cpp", 214, "sync worker", 0};
+  const std::vector<Case> cases = {
+      {"no database state", false, false, true, worker, "free", false},
+      {"lock free, even with a stale record", true, false, true, worker, "free", false},
+      {"held, no holder source", true, true, false, std::nullopt, "HELD (holder not recorded)", true},
+      {"held, nobody recorded", true, true, true, std::nullopt, "HELD (holder not recorded)", true},
+      {"held by a recorded taker", true, true, true, worker,
+       "HELD by src/store/accounts.cpp:214 on sync worker for 6s", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.db_busy = c.busy;
+    // Taken 6.5 s ago: whole seconds are reported, rounded down.
+    if (c.holder) h.holder.emplace(*c.holder).since_ms = h.clock.now_ms() - 6500;
+    WatchdogDeps deps = h.deps();
+    if (!c.busy_registered) deps.db_lock_busy = nullptr;
+    if (!c.holder_registered) deps.db_lock_holder = nullptr;
+    Watchdog w(deps);
+    const DbLockReport r = w.db_lock_text();
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.held, c.held);
+    // The holder record is only worth reading while the lock is taken.
+    if (!c.busy) {
+      EXPECT_EQ(h.holder_reads, 0);
+    }
+  }
 }
 
 TEST(WatchdogTest, FreezeWhileTheDbLockIsHeldSaysSoInTheEvent) {
   Harness h;
   Watchdog w(h.deps());
   h.db_busy = true;
-  const auto where = std::source_location::current();
-  h.records.note_db_lock_holder(where);
+  h.holder = DbLockHolder{"src/store/accounts.cpp", 214, "sync worker", h.clock.now_ms()};
   h.run(w, 12000, [](std::int64_t t) { return t >= 1200 && t < 8200; });
 
   ASSERT_EQ(h.lines.size(), 2u);
-  EXPECT_NE(h.lines[0].find(fmt::format(" - db mutex HELD by {}:{} on unnamed thread for 6s - ", where.file_name(),
-                                        where.line())),
+  EXPECT_NE(h.lines[0].find(" - db mutex HELD by src/store/accounts.cpp:214 on sync worker for 6s - "),
             std::string::npos);
   ASSERT_EQ(h.events.size(), 1u);
   EXPECT_EQ(h.events[0]["dbHeld"], true);
   EXPECT_EQ(h.events[0]["seconds"], 7);
+  EXPECT_NE(h.events[0]["messages"].get<std::string>().find(" | db HELD by src/store/accounts.cpp:214 on sync worker"),
+            std::string::npos);
 }
 
 TEST(WatchdogTest, WallClockJumpIsAClockChangeNotAFreeze) {

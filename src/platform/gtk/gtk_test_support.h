@@ -1,0 +1,182 @@
+// Test support for code that needs a real X server and the WebKit engine: an Xvfb of the
+// test's own when no display is given, pumping the main context until a condition holds,
+// page evaluation, and window screenshots.
+#pragma once
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/shell.h"
+
+namespace zv::platform::gtk_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline bool can_connect(const std::string& socket_path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// The display every test of this process uses: the caller's, or an Xvfb of our own.
+class XServer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* display = std::getenv("DISPLAY"); display && *display) {
+      ready_ = true;
+      return;
+    }
+    // Test processes run side by side: each starts its search elsewhere, and a display
+    // taken between the look and the start just moves the search on.
+    const int first = 100 + ::getpid() % 400;
+    for (int n = first, tries = 0; n < first + 100 && tries < 10; ++n) {
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      ++tries;
+      if (start(n, socket)) {
+        ::setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
+        ready_ = true;
+        return;
+      }
+    }
+    if (why_.empty()) why_ = "Xvfb did not start on any free display";
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  static bool ready() { return ready_; }
+  static const std::string& why() { return why_; }
+
+ private:
+  bool start(int n, const std::string& socket) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // no Xvfb left behind by a crashed test
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      const std::string display = ":" + std::to_string(n);
+      ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int waited = 0; waited < 200; ++waited) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) why_ = "Xvfb is not installed";
+        return false;
+      }
+      // Another test process may have raced us to this display: answer only to our server.
+      if (can_connect(socket) && lock_owner(n) == pid) {
+        pid_ = pid;
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return false;
+  }
+
+  static pid_t lock_owner(int n) {
+    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+    long pid = -1;
+    lock >> pid;
+    return static_cast<pid_t>(pid);
+  }
+
+  pid_t pid_ = -1;
+  static inline bool ready_ = false;
+  static inline std::string why_;
+};
+
+
+// Runs the main context until `done` holds; false when the bound passes first.
+inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+inline Result<Json> evaluate(View& view, const std::string& script) {
+  std::optional<Result<Json>> answer;
+  if (!view.evaluate_script(script, [&](Result<Json> r) { answer = std::move(r); })) {
+    return fail("the view refused the script");
+  }
+  if (!pump_until([&] { return answer.has_value(); })) return fail("no answer from the page");
+  return *answer;
+}
+
+// Polls a page value until the page has set it.
+inline Json page_value(View& view, const std::string& expression) {
+  Json value;
+  pump_until([&] {
+    auto r = evaluate(view, expression);
+    value = r ? *r : Json();
+    return !value.is_null();
+  });
+  return value;
+}
+
+inline GtkWindow* toplevel_titled(const std::string& title) {
+  GtkWindow* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
+    if (t && title == t) found = GTK_WINDOW(it->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+inline std::optional<Rgb> pixel(GdkPixbuf* shot, int x, int y) {
+  if (!shot || x >= gdk_pixbuf_get_width(shot) || y >= gdk_pixbuf_get_height(shot)) return std::nullopt;
+  const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+  return Rgb{p[0], p[1], p[2]};
+}
+
+inline GdkPixbuf* screenshot(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk) return nullptr;
+  return gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+}
+
+// Registers the X server environment once per test program.
+inline const ::testing::Environment* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
+
+}  // namespace zv::platform::gtk_test

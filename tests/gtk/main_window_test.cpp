@@ -1,0 +1,57 @@
+// The program's real start-up on the real desktop layer: the main window shows the
+// embedded front end, whose script reaches the backend through the bridge.
+#include "platform/gtk/gtk_test_support.h"
+
+#include "app/app.h"
+#include "platform/gtk/gtk_platform.h"
+
+namespace zv::app {
+namespace {
+
+using namespace platform::gtk_test;
+
+TEST(MainWindowTest, ShowsTheEmbeddedFrontEndWhichCallsTheBackend) {
+  if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
+  const fs::path dir = fs::temp_directory_path() / ("zv-main-window-" + std::to_string(::getpid()));
+  auto shell = platform::make_gtk_shell();
+  {
+    App app(*shell, {.data_dir = dir, .worker_threads = 1});
+    ASSERT_TRUE(app.setup());
+    ASSERT_TRUE(app.open_main_window());
+    auto view = shell->find_view("main");
+    ASSERT_TRUE(view);
+
+    // The version text arrives only by a command round trip from the page's own script.
+    Json version;
+    const bool answered = pump_until([&] {
+      auto r = evaluate(*view, "(function(){var e=document.querySelector('[data-testid=version]');"
+                               "return e ? e.textContent : null;})()");
+      version = r ? *r : Json();
+      return version == "2.1.4";
+    });
+    EXPECT_TRUE(answered) << "the page showed " << version.dump() << " at " << view->url();
+
+    GtkWindow* native = toplevel_titled("Zorvane");
+    ASSERT_NE(native, nullptr);
+    GdkPixbuf* shot = nullptr;
+    pump_until([&] {
+      if (shot) g_object_unref(shot);
+      shot = screenshot(native);
+      return shot != nullptr;
+    });
+    ASSERT_NE(shot, nullptr);
+    const char* out = std::getenv("ZV_SCREENSHOT_DIR");
+    const fs::path file = fs::path(out && *out ? out : ".") / "main_window.png";
+    EXPECT_TRUE(gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr));
+    g_object_unref(shot);
+    EXPECT_GT(fs::file_size(file), 0u);
+    app.shutdown();
+  }
+  shell.reset();
+  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zv::app
