@@ -33,12 +33,18 @@ TEST(MainWindowTest, ShowsTheEmbeddedFrontEndWhichCallsTheBackend) {
 
     GtkWindow* native = toplevel_titled("Zorvane");
     ASSERT_NE(native, nullptr);
+    // The engine paints a moment after the page answers; wait until the whole window shows it.
     GdkPixbuf* shot = nullptr;
-    pump_until([&] {
+    const Rgb black{0, 0, 0};
+    const bool painted = pump_until([&] {
       if (shot) g_object_unref(shot);
       shot = screenshot(native);
-      return shot != nullptr;
+      if (!shot) return false;
+      const int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot);
+      return pixel(shot, w / 2, h / 2) != black && pixel(shot, w - 2, h - 2) != black &&
+             pixel(shot, 2, 2) != black;
     });
+    EXPECT_TRUE(painted) << "the window never showed the page";
     ASSERT_NE(shot, nullptr);
     const char* out = std::getenv("ZV_SCREENSHOT_DIR");
     const fs::path file = fs::path(out && *out ? out : ".") / "main_window.png";

@@ -769,6 +769,21 @@ Result<std::shared_ptr<View>> DesktopShell::create_view(std::string_view window_
   if (o.bridge) {
     g_signal_connect(content, "script-message-with-reply-received::zv", G_CALLBACK(&DesktopShell::on_bridge_message),
                      v.get());
+    // One line when the program's page has first finished loading: start-up measures read it.
+    struct FirstLoad {
+      std::string label;
+      bool seen = false;
+    };
+    g_signal_connect_data(
+        web, "load-changed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+          auto* first = static_cast<FirstLoad*>(data);
+          if (event != WEBKIT_LOAD_FINISHED || first->seen) return;
+          first->seen = true;
+          logf("shell: {} first paint", first->label);
+        }),
+        new FirstLoad{o.label}, +[](gpointer data, GClosure*) { delete static_cast<FirstLoad*>(data); },
+        GConnectFlags(0));
   }
   views_.emplace(o.label, v);
   w->views_.push_back(v);
