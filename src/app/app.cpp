@@ -13,6 +13,10 @@
 #include "core/log.h"
 #include "store/account_db.h"
 #include "store/backups.h"
+#include "store/commands.h"
+#include "store/settings.h"
+#include "store/workspace_commands.h"
+#include "store/workspaces.h"
 #include "store/db_key.h"
 #include "store/db_state.h"
 
@@ -114,6 +118,9 @@ void App::build_steps() {
          log_line("app start");
          log_webview2_version(shell_.engine_version());
          register_app_commands(*this);
+         store::register_store_commands(dispatcher_);
+         store::register_workspace_commands(dispatcher_);
+         register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));
          bridge_.attach();
          shell_commands_.on_page_event("theme-changed", [this](const Json& p) { on_theme_changed(p); });
@@ -170,6 +177,15 @@ void App::build_steps() {
          return {};
        }},
   };
+}
+
+void App::register_schema_steps() {
+  store::register_workspace_schema_steps();
+  store::register_settings_schema_steps();
+  store::register_schema_step(store::SchemaStep::native_dark, [](store::Db& db) -> Result<void> {
+    native_dark() = store::read_bool_setting(db, "dark_mode", false);
+    return {};
+  });
 }
 
 Result<store::Db> App::open_account_database() {

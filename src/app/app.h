@@ -80,6 +80,8 @@ class App final : public AppHandle {
  private:
   void build_steps();
   Result<store::Db> open_account_database();
+  // Fills the places of the account schema that belong to modules wired in here.
+  void register_schema_steps();
   platform::Shell& shell_;
   AppOptions options_;
   std::filesystem::path data_dir_;

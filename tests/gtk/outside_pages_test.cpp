@@ -1,0 +1,96 @@
+// Pages of outside sites, served for real over loopback HTTP, in the views that show them:
+// they never reach the program's commands, events or pages.
+#include "platform/gtk/gtk_test_support.h"
+
+#include <httplib.h>
+
+#include "app/app.h"
+#include "platform/gtk/gtk_platform.h"
+
+namespace zv::app {
+namespace {
+
+using namespace platform::gtk_test;
+
+class OutsidePagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
+    dir = fs::temp_directory_path() / ("zv-outside-" + std::to_string(::getpid()));
+    server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>outside</title><p>outside page</p>", "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    shell = platform::make_gtk_shell();
+    app = std::make_unique<App>(*shell, AppOptions{.data_dir = dir, .worker_threads = 1});
+    ASSERT_TRUE(app->setup());
+    ASSERT_TRUE(app->open_main_window());
+    platform::WindowOptions w;
+    w.label = "ws_0b7c";
+    w.title = "outside pages";
+    ASSERT_TRUE(shell->create_window(w));
+  }
+  void TearDown() override {
+    if (app) app->shutdown();
+    app.reset();
+    shell.reset();
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    server.stop();
+    if (thread.joinable()) thread.join();
+    fs::remove_all(dir);
+  }
+  std::string outside_url() const { return "http://127.0.0.1:" + std::to_string(port) + "/page"; }
+  std::shared_ptr<platform::View> load(const std::string& label, bool bridge, const std::string& url) {
+    platform::ViewOptions v;
+    v.label = label;
+    v.bridge = bridge;
+    v.bounds = {0, 0, 400, 300};
+    auto view = shell->create_view("ws_0b7c", v);
+    EXPECT_TRUE(view);
+    (*view)->load_url(url);
+    EXPECT_TRUE(pump_until([&] { return (*view)->title() == "outside"; })) << "page did not load";
+    return *view;
+  }
+
+  fs::path dir;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::unique_ptr<platform::Shell> shell;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(OutsidePagesTest, ATabPageHasNoBridgeAndCannotOpenTheProgramsPages) {
+  auto tab = load("tabwv_1", false, outside_url());
+  EXPECT_EQ(evaluate(*tab, "typeof window.__ZV__").value(), "undefined");
+  EXPECT_EQ(evaluate(*tab, "!!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zv)")
+                .value(),
+            false);
+  // Fetching the program's page from an outside document fails.
+  evaluate(*tab, "window.__probe = null; fetch('zorvane-app://localhost/index.html')"
+                 ".then(function(){window.__probe='loaded'}, function(){window.__probe='refused'}); 1");
+  EXPECT_EQ(page_value(*tab, "window.__probe"), "refused");
+  // Navigating the tab there fails too: whatever the view shows then, it is not the
+  // program's page and it has no bridge.
+  evaluate(*tab, "location.href = 'zorvane-app://localhost/index.html'; 1");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_NE(tab->title(), "Zorvane");
+  EXPECT_EQ(evaluate(*tab, "typeof window.__ZV__ + ':' + !!document.getElementById('root')").value(),
+            "undefined:false");
+}
+
+TEST_F(OutsidePagesTest, AnOutsidePageInABridgeViewIsRefusedEveryCommand) {
+  // Belt and braces: even a view that was given the bridge refuses a page that left the
+  // program's own scheme.
+  auto view = load("toolbar_0b7c", true, outside_url());
+  evaluate(*view, "window.__answer = null; window.__ZV__.invoke('core_version', {})"
+                  ".then(function(v){window.__answer='ok:'+v}, function(e){window.__answer='refused:'+e}); 1");
+  const Json answer = page_value(*view, "window.__answer");
+  ASSERT_TRUE(answer.is_string()) << answer.dump();
+  EXPECT_TRUE(answer.get<std::string>().starts_with("refused:")) << answer.dump();
+}
+
+}  // namespace
+}  // namespace zv::app
