@@ -53,11 +53,17 @@ int run(int, char**) {
   if (first && !*first) return 0;
   if (!first) logf("single-instance guard unavailable: {}", first.error().message);
 
+  // Desktop alerts come next after the single-instance guard; the alerts of later modules
+  // reach them through the shared state.
+  std::shared_ptr<platform::Notifier> notifier = platform::make_desktop_notifier(std::string(config::product_name()));
+
   build_context_on_big_stack();
   auto protector = platform::make_user_protector();
   if (!protector) logf("protect: no user-bound protection: {}", protector.error().message);
   App app(*shell, {.protector = protector ? protector->get() : nullptr});
   running = &app;
+  app.states().manage<platform::Notifier>(notifier);
+  app.states().manage<platform::InputMonitor>(platform::make_x11_input_monitor(*shell));
   const int status = shell->run([&] {
     auto r = app.setup();
     if (r) r = app.open_main_window();
