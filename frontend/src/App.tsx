@@ -1,16 +1,24 @@
-import { useEffect, useState } from "react";
-import { invoke } from "./bridge";
+import { useEffect } from "react";
+import { Router } from "./app/router";
+import { followColourScheme } from "./app/theme";
+import { TitleBar } from "./app/TitleBar";
+import { liveBackend } from "./screens/workspaces/backend";
+import { seedCurrencyOnce } from "./screens/first-run/currency";
+import { NoticeProvider } from "./ui/Notice";
 
 export function App() {
-  const [version, setVersion] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  useEffect(() => followColourScheme(), []);
   useEffect(() => {
-    invoke<string>("core_version").then(setVersion, (e) => setError(String(e)));
+    void seedCurrencyOnce(liveBackend);
   }, []);
   return (
-    <main className="app">
-      <h1>Zorvane</h1>
-      <p data-testid="version">{version ?? error ?? "…"}</p>
-    </main>
+    <NoticeProvider>
+      <div className="app">
+        <TitleBar />
+        <main className="app-main">
+          <Router />
+        </main>
+      </div>
+    </NoticeProvider>
   );
 }

@@ -1,0 +1,37 @@
+import { Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent } from "react";
+import { HomeScreen } from "../screens/home/HomeScreen";
+
+// Screens of the main window by route name. The home screen is the start and is bundled
+// with the app; later screens join here as `lazy(() => import(...))` chunks so the first
+// paint stays small.
+type Screen = ComponentType | LazyExoticComponent<ComponentType>;
+
+const routes: Record<string, Screen> = {
+  home: HomeScreen,
+};
+
+export type RouteName = keyof typeof routes;
+
+function currentRoute(): string {
+  const name = window.location.hash.replace(/^#\/?/, "");
+  return name in routes ? name : "home";
+}
+
+export function navigate(name: RouteName): void {
+  window.location.hash = name === "home" ? "" : `/${name}`;
+}
+
+export function Router() {
+  const [route, setRoute] = useState(currentRoute);
+  useEffect(() => {
+    const onHash = () => setRoute(currentRoute());
+    window.addEventListener("hashchange", onHash);
+    return () => window.removeEventListener("hashchange", onHash);
+  }, []);
+  const Screen = routes[route];
+  return (
+    <Suspense fallback={null}>
+      <Screen />
+    </Suspense>
+  );
+}

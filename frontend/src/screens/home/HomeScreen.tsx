@@ -1,0 +1,342 @@
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { hasCommand } from "../../bridge/available";
+import { windows, workspaces as wsCmds } from "../../bridge/commands";
+import { invoke } from "../../bridge/index";
+import type { PendingWorkspace, Workspace } from "../../bridge/types";
+import { Button } from "../../ui/Button";
+import type { MenuItem } from "../../ui/Menu";
+import { errorText, useNotify } from "../../ui/Notice";
+import { RefusalBox } from "../../ui/RefusalBox";
+import { ArchiveDialog } from "../workspaces/ArchiveDialog";
+import { liveBackend } from "../workspaces/backend";
+import { DeleteForeverDialog } from "../workspaces/DeleteForeverDialog";
+import { EditWorkspaceDialog } from "../workspaces/EditWorkspaceDialog";
+import { restoreTopLevelFlow } from "../workspaces/flows";
+import { LeavePendingDialog } from "../workspaces/LeavePendingDialog";
+import type { ArchivedRosterMember } from "../workspaces/logic";
+import { NewWorkspaceDialog } from "../workspaces/NewWorkspaceDialog";
+import { ReinviteDialog, type ReinviteRequest } from "../workspaces/ReinviteDialog";
+import { RestoreSubDialog } from "../workspaces/RestoreSubDialog";
+import {
+  liveSubs, orderCards, SORT_LABELS, SORT_MODES, sharedSubGroups, toggleStar, visibleCards, visiblePending,
+  type HomeView, type SortMode,
+} from "./cards";
+import { moveInOrder, type DragEnd } from "./drag";
+import { gridLayout, readZoom, ZOOM_KEY } from "./grid";
+import { HomeSearch } from "./HomeSearch";
+import { GridIcon, PlusIcon } from "./icons";
+import { NestDialog } from "./NestDialog";
+import { nestRefusal } from "./nest";
+import { PendingCard } from "./PendingCard";
+import { useCardDrag } from "./useCardDrag";
+import { useHomeData } from "./useHomeData";
+import { WorkspaceCard } from "./WorkspaceCard";
+
+const DEFAULT_ARCHIVE_TITLE = "This is your Default Workspace";
+const DEFAULT_ARCHIVE_TEXT =
+  "Your Default Workspace can't be archived while it's set. Choose a different Default Workspace in Settings first, then archive this one.";
+
+function storedZoom(): number {
+  try {
+    return readZoom(localStorage.getItem(ZOOM_KEY));
+  } catch {
+    return 0;
+  }
+}
+
+function useGridWidth() {
+  const ref = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState<number | null>(null);
+  const [viewport, setViewport] = useState(() => window.innerWidth);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
+    ro.observe(el);
+    setWidth(el.clientWidth);
+    const onResize = () => setViewport(window.innerWidth);
+    window.addEventListener("resize", onResize);
+    return () => {
+      ro.disconnect();
+      window.removeEventListener("resize", onResize);
+    };
+  }, []);
+  return { ref, width, viewport };
+}
+
+export function HomeScreen() {
+  const data = useHomeData();
+  const notify = useNotify();
+  const all = useMemo(() => data.workspaces ?? [], [data.workspaces]);
+  const { prefs, team } = data;
+  const [view, setView] = useState<HomeView>("active");
+  const [filter, setFilter] = useState("");
+  const [zoom, setZoom] = useState(storedZoom);
+  const grid = useGridWidth();
+
+  const [creating, setCreating] = useState(false);
+  const [editing, setEditing] = useState<Workspace | null>(null);
+  const [deleting, setDeleting] = useState<Workspace | null>(null);
+  const [archiving, setArchiving] = useState<Workspace | null>(null);
+  const [restoringSub, setRestoringSub] = useState<Workspace | null>(null);
+  const [reinvite, setReinvite] = useState<ReinviteRequest | null>(null);
+  const [leaving, setLeaving] = useState<PendingWorkspace | null>(null);
+  const [nesting, setNesting] = useState<{ dragged: Workspace; target: Workspace } | null>(null);
+  const [refusal, setRefusal] = useState<{ title?: string; text: string } | null>(null);
+
+  const { reload } = data;
+  // Every return to the workspaces view reads the lists again.
+  useEffect(() => {
+    void reload();
+  }, [view, reload]);
+
+  const cards = useMemo(() => orderCards(visibleCards(all, view, filter, team), prefs), [all, view, filter, team, prefs]);
+  const pending = view === "active" ? visiblePending(data.pending, all, filter) : [];
+  const shared = view === "active" ? sharedSubGroups(all, filter, team) : [];
+  const layout = gridLayout(grid.viewport, grid.width, zoom);
+
+  const latest = useRef({ cards, prefs, all, team });
+  latest.current = { cards, prefs, all, team };
+
+  const dragEnabled = view === "active" && filter.trim() === "";
+  // The order a drag is building; moves land in it at once, before React renders them.
+  const dragOrder = useRef<string[]>([]);
+  const ended = useCallback(
+    (end: DragEnd) => {
+      if (end.kind !== "dropped" && end.kind !== "nest") return;
+      const { prefs: p, all: everyone, team: t } = latest.current;
+      data.holdPrefs(false);
+      data.savePrefs({ order: dragOrder.current }, ["order"]);
+      if (end.kind !== "nest") return;
+      const dragged = everyone.find((w) => w.id === end.draggedId);
+      const target = everyone.find((w) => w.id === end.targetId);
+      if (!dragged || !target) return;
+      const refused = nestRefusal({ dragged, target, defaultId: p.defaultId, all: everyone, team: t });
+      if (refused) setRefusal({ text: refused });
+      else if (hasCommand("nest_workspace")) setNesting({ dragged, target });
+    },
+    [data],
+  );
+  const drag = useCardDrag({
+    enabled: dragEnabled,
+    started: () => {
+      const { cards: now, prefs: p } = latest.current;
+      data.holdPrefs(true);
+      const order = now.map((w) => w.id);
+      dragOrder.current = order;
+      if (p.sort !== "custom") data.savePrefs({ order, sort: "custom" }, ["sort"]);
+      else data.savePrefs({ order }, []);
+    },
+    moveTo: (d, t) => {
+      dragOrder.current = moveInOrder(dragOrder.current, d, t);
+      data.savePrefs({ order: dragOrder.current }, []);
+    },
+    ended: (end) => {
+      if (end.kind === "none" || end.kind === "click") data.holdPrefs(false);
+      ended(end);
+    },
+  });
+
+  const canOpen = hasCommand("open_workspace");
+  const open = (id: string) => {
+    wsCmds.open(id).catch((e) => notify(errorText(e)));
+  };
+  const onClickCard = (e: MouseEvent<HTMLElement>) => {
+    if (drag.takeSuppressedClick()) return false;
+    const t = e.target as HTMLElement;
+    return !t.closest("button:not([data-card-open]), [role=menuitem], a, input");
+  };
+
+  const restore = async (ws: Workspace) => {
+    if (ws.parentId !== null) {
+      setRestoringSub(ws);
+      return;
+    }
+    try {
+      const roster = await restoreTopLevelFlow(liveBackend, ws.id);
+      if (roster) setReinvite({ workspace: ws, members: roster, alreadyRestored: false });
+      else await reload();
+    } catch (e) {
+      notify(errorText(e));
+    }
+  };
+
+  const menuFor = (ws: Workspace): MenuItem[] => {
+    if (ws.archivedAt !== null) {
+      return [
+        { label: "Restore", onSelect: () => void restore(ws) },
+        { label: "Delete forever", danger: true, onSelect: () => setDeleting(ws) },
+      ];
+    }
+    const items: MenuItem[] = [{ label: "Edit workspace", onSelect: () => setEditing(ws) }];
+    if (hasCommand("repair_workspace_now")) {
+      items.push({
+        label: "Repair browser storage",
+        onSelect: () => void invoke("repair_workspace_now", { workspaceId: ws.id }).catch((e) => notify(errorText(e))),
+      });
+    }
+    items.push(
+      {
+        label: "Archive",
+        onSelect: () =>
+          ws.id === prefs.defaultId ? setRefusal({ title: DEFAULT_ARCHIVE_TITLE, text: DEFAULT_ARCHIVE_TEXT }) : setArchiving(ws),
+      },
+      { label: "Delete forever", danger: true, onSelect: () => setDeleting(ws) },
+    );
+    return items;
+  };
+
+  const renderCard = (ws: Workspace, draggable: boolean) => (
+    <WorkspaceCard
+      key={ws.id}
+      ws={ws}
+      subs={view === "active" ? liveSubs(all, ws.id) : []}
+      starred={prefs.starred.includes(ws.id)}
+      minHeight={layout.minHeight}
+      archived={ws.archivedAt !== null}
+      onOpen={canOpen && ws.archivedAt === null ? () => open(ws.id) : null}
+      onToggleStar={() => data.savePrefs(toggleStar(prefs, ws.id))}
+      onRestore={() => void restore(ws)}
+      menu={menuFor(ws)}
+      drag={{
+        dragged: drag.view?.draggedId === ws.id,
+        dx: drag.view?.dx ?? 0,
+        dy: drag.view?.dy ?? 0,
+        nestTarget: drag.view?.nestTargetId === ws.id,
+        enabled: draggable && dragEnabled,
+      }}
+      cardRef={draggable ? drag.register(ws.id) : () => {}}
+      onPointerDown={draggable ? drag.onPointerDown(ws.id) : () => {}}
+      onClickCard={onClickCard}
+    />
+  );
+
+  const setSort = (mode: SortMode) => data.savePrefs({ sort: mode });
+  const setCardZoom = (z: number) => {
+    setZoom(z);
+    try {
+      localStorage.setItem(ZOOM_KEY, String(z));
+    } catch {
+      // the size still applies for this run
+    }
+  };
+
+  const gridStyle = { gridTemplateColumns: `repeat(${layout.columns}, minmax(0, 1fr))` };
+  const showClose = data.openIds.length > 0 && hasCommand("close_all_workspaces");
+  const firstRead = data.workspaces === null;
+
+  return (
+    <div className="home">
+      <h1 className="visually-hidden">Workspaces</h1>
+      <div className="home-top">
+        <HomeSearch value={filter} onChange={setFilter} view={view} />
+      </div>
+      <div className="home-bar">
+        <div className="segmented" role="group" aria-label="View">
+          {(["active", "archived"] as const).map((v) => (
+            <button key={v} type="button" aria-pressed={view === v} className={view === v ? "is-on" : ""} onClick={() => setView(v)}>
+              {v === "active" ? "Active" : "Archived"}
+            </button>
+          ))}
+        </div>
+        <select className="input input-sm sort" aria-label="Sort" value={prefs.sort} onChange={(e) => setSort(e.target.value as SortMode)}>
+          {SORT_MODES.map((m) => (
+            <option key={m} value={m}>
+              {SORT_LABELS[m]}
+            </option>
+          ))}
+        </select>
+        <span className="zoom-wrap">
+          <GridIcon cells={3} />
+          <input
+            className="zoom"
+            type="range"
+            aria-label="Workspace card size"
+            title="Card size — drag to fit more or fewer workspaces per row"
+            min={layout.sliderMin}
+            max={layout.sliderMax}
+            step={1}
+            value={Math.max(layout.sliderMin, zoom)}
+            onChange={(e) => setCardZoom(Number(e.target.value))}
+          />
+          <GridIcon cells={2} />
+        </span>
+        <span className="spacer" />
+        {showClose && (
+          <Button
+            title="Close all open workspace windows"
+            onClick={() => windows.closeAll().catch((e) => notify(errorText(e)))}
+          >
+            Close all <span className="count">{data.openIds.length}</span>
+          </Button>
+        )}
+        <Button variant="primary" onClick={() => setCreating(true)}>
+          <PlusIcon /> Add Workspace
+        </Button>
+      </div>
+
+      <div ref={grid.ref} className="home-content">
+        {firstRead ? (
+          <p className="home-status" data-testid="home-status">
+            {data.loadError ?? "Preparing your workspaces…"}
+          </p>
+        ) : (
+          <>
+            <div className="grid" style={gridStyle} data-testid="workspace-grid">
+              {cards.map((ws) => renderCard(ws, view === "active"))}
+              {pending.map((p) => (
+                <PendingCard key={p.id} pending={p} minHeight={layout.minHeight} onLeave={hasCommand("dismiss_pending_workspace") ? () => setLeaving(p) : null} />
+              ))}
+            </div>
+            {cards.length === 0 && pending.length === 0 && view === "archived" && <p className="home-status">No archived workspaces.</p>}
+            {shared.map((g) => (
+              <section key={g.parentId} className="shared-group">
+                <h2 className="group-title">{g.title}</h2>
+                <div className="grid" style={gridStyle}>
+                  {g.subs.map((ws) => renderCard(ws, false))}
+                </div>
+              </section>
+            ))}
+          </>
+        )}
+      </div>
+
+      <NewWorkspaceDialog open={creating} onOpenChange={setCreating} onCreated={() => void reload()} />
+      <EditWorkspaceDialog workspace={editing} onClose={() => setEditing(null)} onSaved={() => void reload()} />
+      <DeleteForeverDialog workspace={deleting} all={all} onClose={() => setDeleting(null)} onDeleted={reload} />
+      <ArchiveDialog
+        workspace={archiving}
+        subs={archiving ? liveSubs(all, archiving.id) : []}
+        memberCount={(id) => team.get(id)?.memberCount ?? 0}
+        openIds={data.openIds}
+        onClose={() => setArchiving(null)}
+        onArchived={reload}
+      />
+      <RestoreSubDialog
+        sub={restoringSub}
+        all={all}
+        onClose={() => setRestoringSub(null)}
+        onRestored={async (sub, roster: ArchivedRosterMember[] | null) => {
+          if (roster) setReinvite({ workspace: sub, members: roster, alreadyRestored: true });
+          await reload();
+        }}
+        onRestoreParent={restore}
+      />
+      <ReinviteDialog request={reinvite} onClose={() => setReinvite(null)} onDone={reload} />
+      <LeavePendingDialog pending={leaving} onClose={() => setLeaving(null)} onLeft={data.removePending} />
+      <NestDialog
+        request={nesting}
+        draggedMembers={nesting ? team.get(nesting.dragged.id)?.memberCount : undefined}
+        onCancel={() => setNesting(null)}
+        onNest={(d, t) => {
+          setNesting(null);
+          wsCmds
+            .nest(d.id, t.id)
+            .then(() => reload())
+            .catch((e) => notify(errorText(e)));
+        }}
+      />
+      <RefusalBox text={refusal?.text ?? null} title={refusal?.title} onClose={() => setRefusal(null)} />
+    </div>
+  );
+}

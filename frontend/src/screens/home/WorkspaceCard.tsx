@@ -1,0 +1,113 @@
+import type { CSSProperties, MouseEvent, PointerEvent } from "react";
+import type { Workspace } from "../../bridge/types";
+import { IconButton } from "../../ui/Button";
+import { Menu, type MenuItem } from "../../ui/Menu";
+import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
+import { MoreIcon, StarIcon } from "./icons";
+
+export interface WorkspaceCardProps {
+  ws: Workspace;
+  subs: readonly Workspace[];
+  starred: boolean;
+  minHeight: number;
+  archived: boolean;
+  // Null when the card cannot be opened.
+  onOpen: (() => void) | null;
+  onToggleStar(): void;
+  onRestore(): void;
+  menu: MenuItem[];
+  drag: { dragged: boolean; dx: number; dy: number; nestTarget: boolean; enabled: boolean };
+  cardRef(el: HTMLElement | null): void;
+  onPointerDown(e: PointerEvent<HTMLElement>): void;
+  onClickCard(e: MouseEvent<HTMLElement>): boolean;
+}
+
+function timeToday(seconds: number): string {
+  const h = Math.floor(seconds / 3600);
+  const m = Math.floor((seconds % 3600) / 60);
+  return h > 0 ? `${h}h ${String(m).padStart(2, "0")}m` : `${m}m`;
+}
+
+export function WorkspaceCard(p: WorkspaceCardProps) {
+  const { ws, drag } = p;
+  const style = {
+    "--card-colour": ws.colour || "#534AB7",
+    minHeight: p.minHeight,
+    transform: drag.dragged ? `translate(${drag.dx}px, ${drag.dy}px)` : undefined,
+  } as CSSProperties;
+  const cls = [
+    "ws-card",
+    drag.dragged ? "is-dragged" : "",
+    drag.nestTarget ? "is-nest-target" : "",
+    p.onOpen ? "is-openable" : "",
+    drag.enabled ? "is-draggable" : "",
+  ]
+    .filter(Boolean)
+    .join(" ");
+  return (
+    <article
+      ref={p.cardRef}
+      className={cls}
+      style={style}
+      data-testid="workspace-card"
+      data-workspace-id={ws.id}
+      aria-label={ws.name}
+      onPointerDown={p.onPointerDown}
+      onClick={(e) => {
+        if (p.onClickCard(e)) p.onOpen?.();
+      }}
+    >
+      <div className="ws-card-cover">
+        <WorkspaceBadge name={ws.name} colour={ws.colour} logo={ws.logo} size={64} />
+      </div>
+      <div className="ws-card-body">
+        <h3 className="ws-card-name">
+          {p.onOpen ? (
+            <button type="button" className="ws-card-open" data-card-open onClick={(e) => e.preventDefault()}>
+              {ws.name}
+            </button>
+          ) : (
+            ws.name
+          )}
+        </h3>
+        {p.subs.length > 0 && (
+          <ul className="ws-card-subs" aria-label="Sub-workspaces">
+            {p.subs.map((s) => (
+              <li key={s.id} className="chip" data-testid="sub-workspace">
+                <span className="chip-dot" style={{ background: s.colour }} />
+                {s.name}
+              </li>
+            ))}
+          </ul>
+        )}
+        <div className="ws-card-foot">
+          <span className="ws-card-time">{ws.timeTodaySeconds > 0 ? `${timeToday(ws.timeTodaySeconds)} today` : ""}</span>
+          {p.archived ? (
+            <button type="button" className="btn btn-secondary btn-sm" onClick={p.onRestore}>
+              Restore
+            </button>
+          ) : (
+            <IconButton
+              className={p.starred ? "star is-starred" : "star"}
+              aria-pressed={p.starred}
+              aria-label={p.starred ? `Unstar ${ws.name}` : `Star ${ws.name}`}
+              title={p.starred ? "Starred" : "Star"}
+              onClick={p.onToggleStar}
+            >
+              <StarIcon filled={p.starred} />
+            </IconButton>
+          )}
+          <Menu
+            label={ws.name}
+            items={p.menu}
+            trigger={
+              <IconButton aria-label={`${ws.name} menu`} title="More">
+                <MoreIcon />
+              </IconButton>
+            }
+          />
+        </div>
+      </div>
+    </article>
+  );
+}

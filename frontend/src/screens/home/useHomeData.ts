@@ -1,0 +1,142 @@
+// The home screen's view of the backend: read through the bridge, read again on the
+// backend's events, never kept anywhere else.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { hasCommand } from "../../bridge/available";
+import { prefs as prefCmds, teams, windows, workspaces as wsCmds } from "../../bridge/commands";
+import { listen } from "../../bridge/index";
+import type { PendingWorkspace, Workspace } from "../../bridge/types";
+import { errorText } from "../../ui/Notice";
+import { applyPrefs, INITIAL_PREFS, type HomePrefs, type TeamInfo, type TeamMap } from "./cards";
+
+const PREF_KEYS = { org: "org_workspace_id", starred: "home_starred", order: "home_order", sort: "home_sort" } as const;
+
+async function readPref(key: string): Promise<string | null | undefined> {
+  try {
+    return await prefCmds.get(key);
+  } catch {
+    return undefined;
+  }
+}
+
+async function withTimeToday(list: Workspace[]): Promise<Workspace[]> {
+  if (!hasCommand("get_time_today")) return list;
+  return Promise.all(
+    list.map(async (w) => {
+      try {
+        return { ...w, timeTodaySeconds: await wsCmds.timeToday(w.id) };
+      } catch {
+        return w;
+      }
+    }),
+  );
+}
+
+export interface HomeData {
+  // null until the first reading has answered.
+  workspaces: Workspace[] | null;
+  pending: PendingWorkspace[];
+  loadError: string | null;
+  prefs: HomePrefs;
+  openIds: string[];
+  team: TeamMap;
+  reload(): Promise<void>;
+  // Shows a preference change at once and saves the members named in `save` (all of the
+  // patch by default); the backend's event confirms it.
+  savePrefs(patch: Partial<HomePrefs>, save?: ReadonlyArray<keyof HomePrefs>): void;
+  // While true, readings of the preferences do not replace what a drag is showing.
+  holdPrefs(hold: boolean): void;
+  removePending(id: string): void;
+}
+
+export function useHomeData(): HomeData {
+  const [list, setList] = useState<Workspace[] | null>(null);
+  const [pending, setPending] = useState<PendingWorkspace[]>([]);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [prefs, setPrefs] = useState<HomePrefs>(INITIAL_PREFS);
+  const [openIds, setOpenIds] = useState<string[]>([]);
+  const [team, setTeam] = useState<TeamMap>(() => new Map());
+  const listGen = useRef(0);
+  const prefWrites = useRef(0);
+  const prefsHeld = useRef(false);
+
+  const reload = useCallback(async () => {
+    const gen = ++listGen.current;
+    try {
+      const [all, pend] = await Promise.all([wsCmds.list(), wsCmds.listPending().catch(() => [] as PendingWorkspace[])]);
+      const timed = await withTimeToday(all);
+      if (gen !== listGen.current) return;
+      setList(timed);
+      setPending(pend);
+      setLoadError(null);
+    } catch (e) {
+      if (gen === listGen.current) setLoadError(errorText(e));
+    }
+  }, []);
+
+  const reloadPrefs = useCallback(async () => {
+    const startedAt = prefWrites.current;
+    const [org, starred, order, sort] = await Promise.all([
+      readPref(PREF_KEYS.org), readPref(PREF_KEYS.starred), readPref(PREF_KEYS.order), readPref(PREF_KEYS.sort),
+    ]);
+    // A local change made meanwhile is newer than what was read; its own event reads again.
+    if (startedAt !== prefWrites.current || prefsHeld.current) return;
+    setPrefs((p) => applyPrefs(p, { org, starred, order, sort }));
+  }, []);
+
+  const savePrefs = useCallback((patch: Partial<HomePrefs>, save?: ReadonlyArray<keyof HomePrefs>) => {
+    prefWrites.current++;
+    setPrefs((p) => ({ ...p, ...patch }));
+    const wanted = (k: keyof HomePrefs) => !save || save.includes(k);
+    const writes: Array<[string, string]> = [];
+    if (patch.starred && wanted("starred")) writes.push([PREF_KEYS.starred, JSON.stringify(patch.starred)]);
+    if (patch.order && wanted("order")) writes.push([PREF_KEYS.order, JSON.stringify(patch.order)]);
+    if (patch.sort && wanted("sort")) writes.push([PREF_KEYS.sort, patch.sort]);
+    for (const [k, v] of writes) prefCmds.set(k, v).catch(() => {});
+  }, []);
+
+  const holdPrefs = useCallback((hold: boolean) => {
+    prefsHeld.current = hold;
+    if (hold) prefWrites.current++;
+  }, []);
+
+  const readTeams = useCallback(async () => {
+    if (!hasCommand("team_memberships")) return;
+    try {
+      const ms = await teams.memberships();
+      const m = new Map<string, TeamInfo>();
+      for (const x of ms) m.set(x.workspaceId, { role: x.role, memberCount: x.memberCount });
+      setTeam(m);
+    } catch {
+      // keep what was known
+    }
+  }, []);
+
+  useEffect(() => {
+    void reload();
+    void reloadPrefs();
+    void readTeams();
+    if (hasCommand("list_open_workspaces")) windows.listOpen().then(setOpenIds, () => {});
+    const offs = [
+      ...["workspaces-changed", "calendar-changed", "calendar-due"].map((e) => listen(e, () => void reload())),
+      listen("sync-applied", () => {
+        void reload();
+        void reloadPrefs();
+      }),
+      listen("account-prefs-changed", () => void reloadPrefs()),
+      listen<string[]>("open-workspaces-changed", (ids) => setOpenIds(Array.isArray(ids) ? ids : [])),
+      listen<{ workspaceId: string; seconds: number }>("time-today-changed", (p) =>
+        setList((xs) => xs && xs.map((w) => (w.id === p.workspaceId ? { ...w, timeTodaySeconds: p.seconds } : w))),
+      ),
+    ];
+    const onFocus = () => void reload();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      offs.forEach((off) => off());
+      window.removeEventListener("focus", onFocus);
+    };
+  }, [reload, reloadPrefs, readTeams]);
+
+  const removePending = useCallback((id: string) => setPending((xs) => xs.filter((p) => p.id !== id)), []);
+
+  return { workspaces: list, pending, loadError, prefs, openIds, team, reload, savePrefs, holdPrefs, removePending };
+}

@@ -1,0 +1,47 @@
+import * as RD from "@radix-ui/react-dialog";
+import type { ReactNode } from "react";
+
+export interface DialogProps {
+  open: boolean;
+  onOpenChange(open: boolean): void;
+  title: ReactNode;
+  // A small heading above the title, naming what kind of thing the dialog is about.
+  eyebrow?: ReactNode;
+  children: ReactNode;
+  footer?: ReactNode;
+  size?: "sm" | "md" | "lg";
+  testId?: string;
+  // Focus the first field instead of the close button.
+  onOpenAutoFocus?: (e: Event) => void;
+}
+
+export function Dialog({ open, onOpenChange, title, eyebrow, children, footer, size = "md", testId, onOpenAutoFocus }: DialogProps) {
+  return (
+    <RD.Root open={open} onOpenChange={onOpenChange}>
+      <RD.Portal>
+        <RD.Overlay className="overlay" />
+        <RD.Content className={`dialog dialog-${size}`} aria-describedby={undefined} data-testid={testId} onOpenAutoFocus={onOpenAutoFocus}>
+          <header className="dialog-header">
+            <div>
+              {eyebrow && <p className="dialog-eyebrow">{eyebrow}</p>}
+              <RD.Title className="dialog-title">{title}</RD.Title>
+            </div>
+            <RD.Close className="icon-btn dialog-close" title="Close" aria-label="Close">
+              <CrossIcon />
+            </RD.Close>
+          </header>
+          <div className="dialog-body">{children}</div>
+          {footer && <footer className="dialog-footer">{footer}</footer>}
+        </RD.Content>
+      </RD.Portal>
+    </RD.Root>
+  );
+}
+
+export function CrossIcon() {
+  return (
+    <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden="true">
+      <path d="M3 3l8 8M11 3l-8 8" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
+    </svg>
+  );
+}
