@@ -1,23 +1,49 @@
 #!/usr/bin/env bash
 # Runs every test: the backend's (ctest, with a virtual X server for the desktop tests),
-# the front end's unit tests (Vitest) and its browser tests (Playwright + Chromium).
+# the front end's type check and unit tests (Vitest) and its browser tests (Playwright +
+# Chromium against the test harness), then prints one summary line.
 set -uo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 status=0
 jobs=$(nproc)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+strip() { sed -e 's/\x1b\[[0-9;]*m//g' "$1"; }
 
 echo "== backend tests (ctest)"
-if ! xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300; then
-  status=1
-fi
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$logs/ctest"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
-echo "== front-end unit tests (vitest)"
-(cd frontend && npx tsc --noEmit -p . && npx vitest run --reporter=dot) || status=1
+echo "== front-end type check and unit tests (vitest)"
+(cd frontend && npx tsc --noEmit -p . && npx vitest run --reporter=dot) 2>&1 | tee "$logs/vitest"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
 echo "== front-end browser tests (playwright)"
-(cd frontend && ZV_HARNESS="$here/$build/zorvane-harness" npm run --silent e2e) || status=1
+(cd frontend && ZV_HARNESS="$here/$build/zorvane-harness" npm run --silent e2e) 2>&1 | tee "$logs/e2e"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
+passed=0 failed=0 skipped=0
+if line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest" | tail -1); then
+  f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  n=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + n - f)) failed=$((failed + f))
+fi
+if line=$(strip "$logs/vitest" | grep -E '^ *Tests ' | tail -1); then
+  p=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+  f=$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+  s=$(grep -oE '[0-9]+ skipped' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+  passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
+fi
+p=$(grep -E '^# pass [0-9]+' "$logs/e2e" | tail -1 | grep -oE '[0-9]+' || echo 0)
+f=$(grep -E '^# fail [0-9]+' "$logs/e2e" | tail -1 | grep -oE '[0-9]+' || echo 0)
+s=$(grep -E '^# skipped [0-9]+' "$logs/e2e" | tail -1 | grep -oE '[0-9]+' || echo 0)
+passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
+# A runner that failed without reporting counts still fails the run.
+[ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
+
+echo
+echo "total: $passed passed, $failed failed, $skipped skipped"
 exit $status
