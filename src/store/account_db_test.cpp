@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/test_support.h"
+
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -14,41 +16,10 @@
 
 namespace zv::store {
 namespace {
+
+using zv::testing::LogCapture;
+using zv::testing::TempDir;
 namespace fs = std::filesystem;
-
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/zv-acctdb-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](const std::string& line) {
-      std::lock_guard l(mutex_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink({}); }
-  bool contains(std::string_view text) const {
-    std::lock_guard l(mutex_);
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // Fills another subsystem's place for the length of a test.
 class ScopedStep {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/test_support.h"
+
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -16,39 +18,11 @@
 
 namespace zv::store {
 namespace {
+
+using zv::testing::LogCapture;
+using zv::testing::TempDir;
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
-
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/zv-backup-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](const std::string& line) {
-      std::lock_guard l(mutex_);
-      lines_.push_back(line.substr(line.find(' ') + 1));  // without the time stamp
-    });
-  }
-  ~LogCapture() { set_log_sink({}); }
-  std::vector<std::string> lines() const {
-    std::lock_guard l(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/test_support.h"
+
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -18,41 +20,10 @@
 
 namespace zv::store {
 namespace {
+
+using zv::testing::LogCapture;
+using zv::testing::TempDir;
 namespace fs = std::filesystem;
-
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/zv-dbkey-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](const std::string& line) {
-      std::lock_guard l(mutex_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink({}); }
-  bool contains(std::string_view text) const {
-    std::lock_guard l(mutex_);
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/test_support.h"
+
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -18,6 +20,9 @@
 
 namespace zv::store {
 namespace {
+
+using zv::testing::LogCapture;
+using zv::testing::TempDir;
 namespace fs = std::filesystem;
 
 class TestApp final : public app::AppHandle {
@@ -31,30 +36,6 @@ class TestApp final : public app::AppHandle {
  private:
   app::StateRegistry states_;
   fs::path dir_;
-};
-
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](const std::string& line) {
-      std::lock_guard l(mutex_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink({}); }
-  std::vector<std::string> lines() const {
-    std::lock_guard l(mutex_);
-    return lines_;
-  }
-  int count(std::string_view text) const {
-    int n = 0;
-    for (const auto& line : lines()) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 const std::vector<std::string> kCommands = {
