@@ -4,7 +4,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-backend test-frontend test-e2e test-asan bench clean
+.PHONY: all deps configure build run test test-asan test-asan-core bench clean
+ASAN_BUILD ?= build-asan
+ASAN_CORE_TESTS = core_test platform_test config_test store_test app_test
 
 all: build
 
@@ -24,7 +26,18 @@ test: build
 	@bash scripts/run-tests.sh $(BUILD)
 
 test-asan:
-	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DZV_ASAN=ON -DCMAKE_BUILD_TYPE=Debug"
+	@$(MAKE) --no-print-directory test BUILD=$(ASAN_BUILD) CMAKE_FLAGS="-DZV_ASAN=ON -DCMAKE_BUILD_TYPE=Debug"
+
+# The kernel, platform, configuration, store and start-up tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer; CI runs this before the full suite.
+test-asan-core: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DZV_ASAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@ninja -C $(ASAN_BUILD) -j $(JOBS) $(ASAN_CORE_TESTS)
+	@set -e; for t in $(ASAN_CORE_TESTS); do \
+	  exe=$$(find $(ASAN_BUILD)/src -name $$t -type f -perm -u+x | head -1); \
+	  echo "== $$t (sanitizers)"; \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $$exe --gtest_brief=1; \
+	done
 
 bench: build
 	@bash scripts/run-bench.sh $(BUILD)
