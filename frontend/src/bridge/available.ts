@@ -1,5 +1,4 @@
-// The commands the backend implements today. The lead keeps this list current as
-// subsystems land. A control whose command is missing here is left out of the screen
+// The commands the backend implements today, kept current as subsystems land. A control whose command is missing here is left out of the screen
 // rather than shown and failing; adding the name here is all it takes to bring it back.
 export const AVAILABLE_COMMANDS: readonly string[] = [
   "core_version",
@@ -18,6 +17,8 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "unarchive_workspace",
   "delete_workspace_permanently",
   "list_pending_workspaces",
+  "nest_workspace",
+  "repair_workspace_now",
   // sharing flags and default category
   "workspace_auto_share",
   "set_workspace_auto_share",

@@ -1,0 +1,34 @@
+#include "workspaces/commands.h"
+
+#include "app/command.h"
+#include "store/workspaces.h"
+#include "workspaces/nesting.h"
+#include "workspaces/profile_markers.h"
+#include "workspaces/seams.h"
+
+namespace zv::workspaces {
+
+using app::AppHandle;
+using app::Application;
+using app::Arg;
+using app::command;
+using app::CommandKind;
+using app::OptArg;
+using app::params;
+using app::State;
+
+void register_workspaces_module(app::Dispatcher& d, app::StateRegistry& states, WorkspacesModuleOptions options) {
+  workspace_seams(states);
+  armed_profiles(states);
+  store::workspace_services(states).request_workspace_repair =
+      [&d, repair = options.repair](AppHandle& app, const std::string& workspace_id) {
+        request_workspace_repair(app, d.pool(), workspace_id, repair);
+      };
+  d.add(command("nest_workspace", CommandKind::Sync,
+                params(Application{}, State<store::DbState>("state"), Arg<std::string>("id"),
+                       OptArg<std::string>("parentId")),
+                [](AppHandle& app, store::DbState& state, const std::string& id,
+                   const std::optional<std::string>& parent_id) { return nest_workspace(app, state, id, parent_id); }));
+}
+
+}  // namespace zv::workspaces

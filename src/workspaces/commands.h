@@ -1,0 +1,23 @@
+// Start-up registration of the workspaces module.
+#pragma once
+#include "workspaces/profile_repair.h"
+
+namespace zv::app {
+class Dispatcher;
+class StateRegistry;
+}  // namespace zv::app
+
+namespace zv::workspaces {
+
+struct WorkspacesModuleOptions {
+  RepairOptions repair;
+};
+
+// Registers the command `nest_workspace`, the module's shared state (WorkspaceSeams,
+// ArmedProfiles) and fills store::WorkspaceServices::request_workspace_repair, so that
+// `repair_workspace_now` resets the profile on the dispatcher's pool. Call once during
+// start-up, after store::register_workspace_commands and before the first command runs.
+void register_workspaces_module(app::Dispatcher& d, app::StateRegistry& states,
+                                WorkspacesModuleOptions options = {});
+
+}  // namespace zv::workspaces

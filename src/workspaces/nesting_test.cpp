@@ -1,0 +1,168 @@
+#include "workspaces/nesting.h"
+
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.h"
+#include "workspaces/commands.h"
+#include "workspaces/extension_ids.h"
+#include "workspaces/profile.h"
+#include "workspaces/test_support.h"
+
+namespace zv::workspaces {
+namespace {
+
+using namespace testing;
+
+class NestingTest : public ::testing::Test {
+ protected:
+  NestingTest() : app_(dir_.path / "data"), dispatcher_(1, &app_) {
+    state_ = &app_.states().emplace<store::DbState>(account_db());
+    register_workspaces_module(dispatcher_, app_.states());
+    exec(*state_,
+         "INSERT INTO workspaces (id, name, search_engine) VALUES ('parent', 'P', 'bing'), ('child', 'C', 'google'),"
+         "('top', 'T', 'google'), ('other-top', 'O', 'ecosia'), ('lone', 'L', 'google'), ('dflt', 'D', 'google'),"
+         "('../../outside', 'Crafted', 'google');"
+         "INSERT INTO workspaces (id, name, parent_id) VALUES ('sub', 'S', 'top'), ('old-sub', 'OS', 'lone');"
+         "UPDATE workspaces SET archived_at = datetime('now') WHERE id = 'old-sub';"
+         "INSERT INTO workspaces (id, name, archived_at) VALUES ('archived-top', 'A', datetime('now'));"
+         "INSERT INTO account_prefs (key, value, updated_at) VALUES ('org_workspace_id', 'dflt', 0)");
+  }
+  ~NestingTest() override { dispatcher_.shutdown(); }
+
+  Result<Json> nest(const std::string& id, const Json& parent) {
+    return dispatcher_.call("nest_workspace", {{"id", id}, {"parentId", parent}});
+  }
+  std::optional<std::string> parent_of(const std::string& id) {
+    return query<std::string>(*state_, "SELECT parent_id FROM workspaces WHERE id = ?1", id);
+  }
+  std::optional<std::string> engine_of(const std::string& id) {
+    return query<std::string>(*state_, "SELECT search_engine FROM workspaces WHERE id = ?1", id);
+  }
+  std::set<std::string> pins_of(const std::string& id) {
+    std::set<std::string> pins;
+    auto db = state_->lock("test").value();
+    auto stmt = db->prepare("SELECT extension_id FROM extension_pins WHERE workspace_id = ?1").value();
+    EXPECT_TRUE(stmt.bind(1, id));
+    while (stmt.step().value()) pins.insert(stmt.text(0));
+    return pins;
+  }
+  void pin(const std::string& ws, const std::string& ext) {
+    auto db = state_->lock("test").value();
+    ASSERT_TRUE(db->execute("INSERT INTO extension_pins (workspace_id, extension_id) VALUES (?1, ?2)", ws, ext));
+  }
+  fs::path ext_dir(const std::string& id) { return workspace_extensions_dir(app_, id).value(); }
+  std::size_t changed_events() { return app_.events(kWorkspacesChangedEvent).size(); }
+
+  TempDir dir_;
+  TestApp app_;
+  app::Dispatcher dispatcher_;
+  store::DbState* state_;
+};
+
+TEST_F(NestingTest, RefusesWhatWouldBreakTheOneLevelRule) {
+  struct Case {
+    const char* id;
+    const char* parent;
+    const char* error;
+  };
+  const Case refused[] = {
+      {"child", "child", kCannotContainItself},
+      {"child", "sub", kParentIsSub},
+      {"top", "parent", kHasOwnSubs},
+      {"dflt", "parent", kDefaultStaysTopLevel},
+      {"child", "no-such-workspace", "Query returned no rows"},
+  };
+  for (const auto& c : refused) {
+    const auto r = nest(c.id, c.parent);
+    ASSERT_FALSE(r) << c.id << " into " << c.parent;
+    EXPECT_EQ(r.error().message, c.error) << c.id << " into " << c.parent;
+    EXPECT_EQ(parent_of(c.id), std::nullopt);
+  }
+  // The default workspace may also be stored as a JSON string.
+  exec(*state_, "UPDATE account_prefs SET value = '\"lone\"' WHERE key = 'org_workspace_id'");
+  EXPECT_EQ(nest("lone", "parent").error().message, kDefaultStaysTopLevel);
+  EXPECT_EQ(nest("dflt", "parent"), Json(nullptr)) << "no longer the default";
+  EXPECT_EQ(changed_events(), 1u);
+
+  EXPECT_EQ(nest("child", Json()).value_or(Json("x")), Json(nullptr)) << "un-nesting skips every check";
+  state_->lock("test").value().poison();
+  EXPECT_EQ(nest("child", "parent").error().message, "poisoned lock: another task failed inside");
+}
+
+TEST_F(NestingTest, ArchivedSubsDoNotCountAndArchivedParentsAreAccepted) {
+  exec(*state_, "DELETE FROM account_prefs");
+  EXPECT_TRUE(nest("lone", "parent"));
+  EXPECT_EQ(parent_of("lone"), "parent");
+  EXPECT_TRUE(nest("child", "archived-top"));
+  EXPECT_EQ(parent_of("child"), "archived-top");
+  // Moving an already nested workspace under another parent replaces the parent.
+  EXPECT_TRUE(nest("child", "other-top"));
+  EXPECT_EQ(parent_of("child"), "other-top");
+  EXPECT_EQ(engine_of("child"), "ecosia");
+  EXPECT_EQ(changed_events(), 3u);
+}
+
+TEST_F(NestingTest, NestingCopiesExtensionsAndPinsAndUnnestingKeepsThem) {
+  LogCapture log;
+  const auto from = ext_dir("parent");
+  const auto to = ext_dir("child");
+  write_file(from / "store_keyed" / "manifest.json", R"({"name":"Keyed","key":"TWFu"})");
+  write_file(from / "store_keyed" / "js" / "bg.js", "keyed code");
+  write_file(from / "store_plain" / "manifest.json", R"({"name":"Plain"})");
+  write_file(from / "store_unpinned" / "manifest.json", R"({"name":"Unpinned","key":"TWE="})");
+  write_file(from / "store_existing" / "manifest.json", R"({"name":"Parent's"})");
+  write_file(from / "_meta" / "store_plain.json", R"({"by":"folder"})");
+  write_file(from / "_staging" / "x.crx", "package");
+  write_file(from / "loose.txt", "not an extension");
+  write_file(dir_.path / "elsewhere" / "manifest.json", "{}");
+  fs::create_symlink(dir_.path / "elsewhere", from / "store_link");
+  write_file(to / "store_existing" / "manifest.json", R"({"name":"Child's own"})");
+
+  const auto keyed_id = extension_id_of(from / "store_keyed").value();
+  const auto plain_id = extension_id_of(from / "store_plain").value();
+  write_file(from / "_meta" / (keyed_id + ".json"), R"({"by":"id"})");
+  pin("parent", keyed_id);
+  pin("parent", plain_id);
+  pin("parent", extension_id_of(from / "store_existing").value());
+
+  ASSERT_EQ(nest("child", "parent"), Json(nullptr));
+  EXPECT_EQ(parent_of("child"), "parent");
+  EXPECT_EQ(engine_of("child"), "bing");
+  EXPECT_EQ(changed_events(), 1u);
+
+  EXPECT_EQ(read_file(to / "store_keyed" / "js" / "bg.js"), "keyed code");
+  EXPECT_TRUE(fs::exists(to / "store_plain" / "manifest.json"));
+  EXPECT_TRUE(fs::exists(to / "store_unpinned" / "manifest.json"));
+  EXPECT_EQ(read_file(to / "store_existing" / "manifest.json"), R"({"name":"Child's own"})");
+  for (const char* never : {"_staging", "loose.txt", "store_link"}) EXPECT_FALSE(fs::exists(to / never)) << never;
+  EXPECT_EQ(read_file(to / "_meta" / "store_plain.json"), R"({"by":"folder"})");
+  EXPECT_EQ(read_file(to / "_meta" / (keyed_id + ".json")), R"({"by":"id"})");
+
+  const auto plain_copy_id = extension_id_of(to / "store_plain").value();
+  EXPECT_NE(plain_copy_id, plain_id) << "a folder without a key is known by its path";
+  EXPECT_EQ(pins_of("child"),
+            (std::set<std::string>{keyed_id, plain_copy_id, extension_id_of(to / "store_existing").value()}));
+  EXPECT_EQ(log.count("nest: pin inherited " + plain_id + " -> " + plain_copy_id + " (store_plain)"), 1);
+  EXPECT_EQ(log.count("nest: pin inherited"), 3);
+
+  // Un-nesting leaves the engine, the copies and the pins as they are.
+  exec(*state_, "UPDATE workspaces SET search_engine = 'duckduckgo' WHERE id = 'parent'");
+  ASSERT_EQ(nest("child", Json()), Json(nullptr));
+  EXPECT_EQ(parent_of("child"), std::nullopt);
+  EXPECT_EQ(engine_of("child"), "bing");
+  EXPECT_EQ(pins_of("child").size(), 3u);
+  EXPECT_TRUE(fs::exists(to / "store_keyed"));
+  EXPECT_EQ(changed_events(), 2u);
+}
+
+TEST_F(NestingTest, ACraftedParentIdCopiesNothingFromOutside) {
+  write_file(dir_.path / "outside" / "extensions" / "store_x" / "manifest.json", "{}");
+  ASSERT_EQ(nest("child", "../../outside"), Json(nullptr)) << "the row is nested; its folders are not touched";
+  EXPECT_EQ(parent_of("child"), "../../outside");
+  EXPECT_FALSE(fs::exists(ext_dir("child") / "store_x"));
+  // Without a parent folder at all there is nothing to copy and no failure either.
+  EXPECT_EQ(nest("lone", "parent").value_or(Json("x")), Json(nullptr));
+}
+
+}  // namespace
+}  // namespace zv::workspaces

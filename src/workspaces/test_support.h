@@ -1,0 +1,126 @@
+// Shared pieces of the workspaces tests: an application over the headless shell with a
+// real temp data folder, a real in-memory account database, and log capture.
+#pragma once
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "app/app_handle.h"
+#include "core/log.h"
+#include "core/uuid.h"
+#include "platform/headless/headless_shell.h"
+#include "store/account_db.h"
+#include "store/db_state.h"
+#include "store/workspaces.h"
+
+namespace zv::workspaces::testing {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  TempDir() : path(fs::temp_directory_path() / ("zv-wsp-" + uuid_v4())) { fs::create_directories(path); }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+class TestApp final : public app::AppHandle {
+ public:
+  explicit TestApp(fs::path dir) : dir_(std::move(dir)) {}
+  platform::Shell& shell() override { return shell_; }
+  app::StateRegistry& states() override { return states_; }
+  const fs::path& data_dir() const override { return dir_; }
+
+  // Events of one name that reached the pages so far (runs queued main-thread work first).
+  std::vector<Json> events(std::string_view name) {
+    shell_.pump();
+    std::vector<Json> out;
+    for (const auto& e : shell_.all_events())
+      if (e.name == name) out.push_back(e.payload);
+    return out;
+  }
+  // Waits (pumping the main-thread queue) until `count` events of that name have arrived;
+  // the deadline only keeps a broken build from hanging.
+  std::vector<Json> wait_events(std::string_view name, std::size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      auto got = events(name);
+      if (got.size() >= count || std::chrono::steady_clock::now() > give_up) return got;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  platform::HeadlessShell shell_;
+
+ private:
+  app::StateRegistry states_;
+  fs::path dir_;
+};
+
+class LogCapture {
+ public:
+  LogCapture() {
+    set_log_sink([this](const std::string& line) {
+      std::lock_guard l(mutex_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogCapture() { set_log_sink({}); }
+  std::vector<std::string> lines() const {
+    std::lock_guard l(mutex_);
+    return lines_;
+  }
+  int count(std::string_view text) const {
+    int n = 0;
+    for (const auto& line : lines()) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// An in-memory account database with the full schema, the workspace tables included.
+inline store::Db account_db() {
+  store::register_workspace_schema_steps();
+  auto db = store::open_memory_account_db();
+  EXPECT_TRUE(db) << db.error().message;
+  return std::move(*db);
+}
+
+inline void exec(store::DbState& state, const std::string& sql) {
+  auto l = state.lock("test").value();
+  auto r = l->exec(sql);
+  ASSERT_TRUE(r) << sql << ": " << r.error().message;
+}
+
+template <typename T, typename... A>
+std::optional<T> query(store::DbState& state, std::string_view sql, const A&... args) {
+  auto l = state.lock("test").value();
+  auto v = l->query_value<T>(sql, args...);
+  EXPECT_TRUE(v) << sql << ": " << (v ? "" : v.error().message);
+  return v ? *v : std::nullopt;
+}
+
+inline void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace zv::workspaces::testing
