@@ -137,8 +137,15 @@ void App::build_steps() {
       {"db key (DPAPI)", false,
        [this]() -> Result<void> {
          db_key_.reset();
-         if (!options_.protector) return fail("no user-bound protection is available");
-         db_key_ = ZV_TRY(store::load_db_key(data_dir_, *options_.protector));
+         db_key_failure_.reset();
+         Result<std::optional<store::DbKey>> key = fail("no user-bound protection is available");
+         if (options_.protector) key = store::load_db_key(data_dir_, *options_.protector);
+         if (!key) {
+           // Remembered: an account on disk must not be opened without its key (see below).
+           if (std::filesystem::exists(data_dir_ / "db.key")) db_key_failure_ = key.error().message;
+           return std::unexpected(key.error());
+         }
+         db_key_ = std::move(*key);
          return {};
        }},
       {"plaintext-migration check", false,
@@ -200,6 +207,12 @@ Result<store::Db> App::open_account_database() {
   const auto first = account.find_first_not_of(" \t\r\n\f\v");
   account = first == std::string::npos ? "" : account.substr(first, account.find_last_not_of(" \t\r\n\f\v") - first + 1);
   if (account.empty()) return store::open_memory_account_db();
+  // The key exists but cannot be opened now (a desktop keyring that did not answer, say).
+  // Carrying on in memory would look like a working program that forgets everything the
+  // user does; stopping keeps the account's data and says why.
+  if (db_key_failure_) {
+    return fail("the database key cannot be opened ({}); the account's data is kept unchanged", *db_key_failure_);
+  }
   auto db = store::open_account_db(data_dir_, account, db_key_);
   if (!db) return fail("open account database: {}", db.error().message);
   return db;

@@ -93,6 +93,7 @@ class App final : public AppHandle {
   // Owned by the application so its pings never outlive the shell they post to.
   std::unique_ptr<Watchdog> watchdog_;
   std::optional<store::DbKey> db_key_;
+  std::optional<std::string> db_key_failure_;
 };
 
 // The page script of the program's pages that hands links meant for a new window (or

@@ -6,6 +6,7 @@
 
 #include "app/debug_log.h"
 #include "app/startup_stages.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/headless/headless_shell.h"
 
 namespace zv::app {
@@ -47,6 +48,34 @@ TEST_F(AppTest, ADataFolderThatCannotBeMadeFailsTheStartUp) {
   auto r = app.setup();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("cannot create the data folder"), std::string::npos);
+}
+
+TEST_F(AppTest, AnAccountIsNeverOpenedWithoutItsKey) {
+  platform::HeadlessProtector first(std::string(32, 'a'));
+  {
+    App app(shell, {.data_dir = dir, .worker_threads = 1, .protector = &first});
+    ASSERT_TRUE(app.setup());  // makes db.key
+    app.shutdown();
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir / "db.key"));
+  const std::string key_file = [&] {
+    std::ifstream in(dir / "db.key", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  std::ofstream(dir / "last_account.txt") << "acc-1\n";
+
+  // Another user key (a keyring that did not answer in time): the start stops, says why,
+  // and leaves the key file as it was.
+  platform::HeadlessProtector other(std::string(32, 'b'));
+  platform::HeadlessShell shell2;
+  App app(shell2, {.data_dir = dir, .worker_threads = 1, .protector = &other});
+  auto r = app.setup();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("the database key cannot be opened"), std::string::npos) << r.error().message;
+  std::ifstream in(dir / "db.key", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), key_file);
+  EXPECT_FALSE(std::filesystem::exists(dir / "zorvane-acc-1.db"));
+  app.shutdown();
 }
 
 TEST_F(AppTest, ThemeChangeFromAPagePaintsEveryWindow) {

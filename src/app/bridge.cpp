@@ -56,7 +56,15 @@ void Bridge::handle(const std::string& window_label, const std::string& page_url
       return;
     }
     ShellCall sc{name, body.value("args", Json::object()), std::move(view), window_label};
-    reply(answer_json(shell_commands_->run(sc)));
+    Result<Json> outcome;
+    // A page's malformed arguments must never take the program down with them.
+    try {
+      outcome = shell_commands_->run(sc);
+    } catch (const std::exception& e) {
+      logf("bridge: {} failed: {}", name, e.what());
+      outcome = fail("command {} failed: {}", name, e.what());
+    }
+    reply(answer_json(outcome));
     return;
   }
   CommandCall call;

@@ -112,9 +112,13 @@ bool Dispatcher::dispatch(CommandCall&& call) {
 Result<Json> Dispatcher::call(std::string_view name, Json args) {
   auto promise = std::make_shared<std::promise<Result<Json>>>();
   auto future = promise->get_future();
-  CommandCall c{std::string(name), std::move(args), nullptr,
-                AnswerChannel([promise](Result<Json> r) { promise->set_value(std::move(r)); })};
-  if (!dispatch(std::move(c))) return fail(not_found_text(name));
+  {
+    // The call must be gone before we wait: a body that never answers is then answered
+    // by the channel's release instead of leaving us waiting forever.
+    CommandCall c{std::string(name), std::move(args), nullptr,
+                  AnswerChannel([promise](Result<Json> r) { promise->set_value(std::move(r)); })};
+    if (!dispatch(std::move(c))) return fail(not_found_text(name));
+  }
   return future.get();
 }
 

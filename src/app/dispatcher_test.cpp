@@ -72,6 +72,8 @@ TEST_F(DispatcherTest, EveryCallIsAnsweredExactlyOnceEvenWhenTheBodyFails) {
   d.dispatch(make_call("silent_command", Json::object(), count));
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(last.error().message, "the command ended without an answer");
+  // The in-process road too: a silent body must not leave the caller waiting forever.
+  EXPECT_EQ(d.call("silent_command").error().message, "the command ended without an answer");
 }
 
 TEST(AnswerChannelTest, OnlyTheFirstAnswerCounts) {

@@ -49,9 +49,14 @@ ShellCommands::ShellCommands(App& app) : app_(app) {
   add("plugin:event|emit_to", [this](const ShellCall& c) -> Result<Json> {
     auto event = text_arg(c.args, "event");
     if (!event || event->empty()) return fail("invalid args `event` for command `emit_to`: missing event name");
-    const Json payload = c.args.value("payload", Json(nullptr));
-    const Json target = c.args.value("target", Json(nullptr));
-    const std::string label = target.is_object() ? target.value("label", "") : target.is_string() ? target.get<std::string>() : "";
+    const Json payload = c.args.is_object() ? c.args.value("payload", Json(nullptr)) : Json(nullptr);
+    const Json target = c.args.is_object() ? c.args.value("target", Json(nullptr)) : Json(nullptr);
+    std::string label;
+    if (target.is_string()) {
+      label = target.get<std::string>();
+    } else if (auto l = text_arg(target, "label")) {
+      label = *l;
+    }
     if (label.empty()) {
       app_.shell().emit_to_all(*event, payload);
     } else if (app_.shell().find_window(label)) {
@@ -128,7 +133,13 @@ ShellCommands::ShellCommands(App& app) : app_(app) {
   add("plugin:opener|reveal_item_in_dir", [this](const ShellCall& c) -> Result<Json> {
     auto path = text_arg(c.args, "path");
     if (!path || path->empty() || (*path)[0] != '/') return fail("invalid args `path` for command `reveal_item_in_dir`");
-    ZV_CHECK(app_.shell().open_with_system(std::filesystem::path(*path).parent_path().string()));
+    // Only ever a folder is handed to the system: "tool.jar/" must not open tool.jar itself.
+    std::filesystem::path item = std::filesystem::path(*path).lexically_normal();
+    if (!item.has_filename()) item = item.parent_path();
+    const std::filesystem::path folder = item.parent_path();
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return fail("no folder to reveal for {}", *path);
+    ZV_CHECK(app_.shell().open_with_system(folder.string()));
     return Json(nullptr);
   });
 }

@@ -1,5 +1,7 @@
 #include "app/shell_commands.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "app/app.h"
@@ -59,6 +61,41 @@ TEST_F(ShellCommandsTest, PageEventsReachBackendListenersAndEveryPage) {
   const Json b = invoke("plugin:event|listen", {{"event", "workspaces-changed"}, {"handler", 4}});
   EXPECT_NE(a["value"], b["value"]);
   EXPECT_EQ(invoke("plugin:event|emit", Json::object())["ok"], false);
+}
+
+TEST_F(ShellCommandsTest, MalformedArgumentsAreAnsweredNotFatal) {
+  for (const Json& target : {Json{{"label", 5}}, Json{{"label", nullptr}}, Json(7), Json::array()}) {
+    const Json a = invoke("plugin:event|emit_to", {{"event", "x"}, {"target", target}});
+    EXPECT_TRUE(a.contains("ok")) << target.dump();
+  }
+  EXPECT_EQ(invoke("plugin:event|emit_to", Json("junk"))["ok"], false);
+  EXPECT_EQ(invoke("plugin:window|minimize", {{"label", 3}})["ok"], true);  // its own window
+}
+
+TEST_F(ShellCommandsTest, RevealOpensOnlyTheFolderThatHoldsTheItem) {
+  const auto file = dir / "tool.jar";
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string path;
+    std::string opened;  // "" when refused
+  } cases[] = {
+      {file.string(), dir.string()},
+      {file.string() + "/", dir.string()},  // a trailing slash must not open the file itself
+      {(dir / "sub" / ".." / "tool.jar").string(), dir.string()},
+      {"/no/such/folder/x", ""},
+      {"relative/x", ""},
+  };
+  for (const auto& c : cases) {
+    const auto before = shell.opened_with_system().size();
+    const Json a = invoke("plugin:opener|reveal_item_in_dir", {{"path", c.path}});
+    if (c.opened.empty()) {
+      EXPECT_EQ(a["ok"], false) << c.path;
+      EXPECT_EQ(shell.opened_with_system().size(), before) << c.path;
+    } else {
+      ASSERT_EQ(a["ok"], true) << c.path << " " << a.dump();
+      EXPECT_EQ(shell.opened_with_system().back(), c.opened) << c.path;
+    }
+  }
 }
 
 TEST_F(ShellCommandsTest, DownloadsFolderCannotBeClimbedOutOf) {

@@ -236,7 +236,9 @@ Result<void> adopt_legacy_db(const fs::path& data_dir, std::string_view account_
     // Never created here: only an existing file can be adopted.
     auto db = Db::open(legacy, kOpenFlags & ~SQLITE_OPEN_CREATE);
     if (!db) return {};
-    (void)apply_key(*db, key);
+    // A legacy file whose conversion failed at this start is still plain: read it as it is
+    // rather than lose it to a key it was never encrypted with.
+    if (!is_plain_sqlite_file(legacy)) (void)apply_key(*db, key);
     auto value = db->query_value<std::string>("SELECT value FROM sync_state WHERE key = ?1", "account_id");
     if (value) recorded = *value;
     // Closing the last connection folds the write-ahead log into the file, so the copy
@@ -314,9 +316,8 @@ Result<Db> open_account_db(const fs::path& data_dir, std::string_view account_id
   }
 
   bool keyed = true;
-  if (!file_exists(file)) {
-    ZV_CHECK(adopt_legacy_db(data_dir, account_id, *key, file));
-  } else if (is_plain_sqlite_file(file)) {
+  if (!file_exists(file)) ZV_CHECK(adopt_legacy_db(data_dir, account_id, *key, file));
+  if (file_exists(file) && is_plain_sqlite_file(file)) {
     // Left by a run that had no key: keying it as it is would make it unreadable.
     auto converted = encrypt_plaintext_db(file, *key);
     if (!converted) {

@@ -183,7 +183,8 @@ TEST(OpenAccountDbTest, AdoptsTheOldFileOnlyForItsOwnAccount) {
       {"another account", "acc-2", true, false},
       {"an id that only starts the same", "acc-10", true, false},
       {"no sync_state", std::nullopt, true, false},
-      {"still plain text", "acc-1", false, false},
+      // Its conversion failed at this start: the data is adopted, then encrypted in place.
+      {"still plain text", "acc-1", false, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -196,6 +197,7 @@ TEST(OpenAccountDbTest, AdoptsTheOldFileOnlyForItsOwnAccount) {
     EXPECT_EQ(names_of(*db, "table").count("workspace_user_prefs"), 1u) << c.name;
     EXPECT_EQ(read_file(dir.path / "zorvane.db"), legacy_before) << c.name;
     EXPECT_FALSE(fs::exists(dir.path / "zorvane-acc-1.db.adopting")) << c.name;
+    EXPECT_FALSE(is_plain_sqlite_file(dir.path / "zorvane-acc-1.db")) << c.name;
   }
 }
 

@@ -113,7 +113,8 @@ struct HarnessServer::Impl {
                               }
                             });
       });
-      Json answer = posted ? future.get() : app::answer_json(fail("the harness is shutting down"));
+      Json answer = app::answer_json(fail("the harness is shutting down"));
+      if (posted && future.wait_for(std::chrono::seconds(60)) == std::future_status::ready) answer = future.get();
       res.set_content(answer.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     });
 
@@ -127,19 +128,25 @@ struct HarnessServer::Impl {
       res.set_chunked_content_provider(
           "text/event-stream",
           [this, queue](size_t, httplib::DataSink& sink) {
-            std::unique_lock l(mutex);
-            cv.wait_for(l, std::chrono::seconds(1), [&] { return stopping || !queue->empty(); });
-            if (stopping) {
-              sink.done();
-              return false;
+            std::deque<std::string> lines;
+            {
+              std::unique_lock l(mutex);
+              cv.wait_for(l, std::chrono::seconds(1), [&] { return stopping || !queue->empty(); });
+              if (stopping) {
+                l.unlock();
+                sink.done();
+                return false;
+              }
+              lines.swap(*queue);
             }
-            // A comment line keeps the stream alive and tells us when the client left.
-            if (queue->empty()) return sink.write(": keep-alive\n\n", 15);
-            while (!queue->empty()) {
-              std::string line = std::move(queue->front());
-              queue->pop_front();
+            // Written outside the lock: a client that stops reading must not stall emitters.
+            if (lines.empty()) {
+              // A comment line keeps the stream alive and tells us when the client left.
+              constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+              return sink.write(kKeepAlive.data(), kKeepAlive.size());
+            }
+            for (const auto& line : lines)
               if (!sink.write(line.data(), line.size())) return false;
-            }
             return true;
           },
           [this, queue](bool) {

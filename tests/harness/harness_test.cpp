@@ -104,5 +104,17 @@ TEST_F(HarnessTest, EventsStreamAsServerSentEvents) {
       << received;
 }
 
+TEST_F(HarnessTest, KeepAlivesAreCleanCommentLines) {
+  // A stray byte after a keep-alive would make the page miss the event that follows it.
+  std::string received;
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(5, 0);
+  c.Get("/events", auth(), [&](const char* data, size_t len) {
+    received.append(data, len);
+    return received.find(": keep-alive") == std::string::npos;
+  });
+  EXPECT_EQ(received, ": keep-alive\n\n");
+}
+
 }  // namespace
 }  // namespace zv::harness

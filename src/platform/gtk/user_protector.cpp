@@ -246,10 +246,12 @@ Result<std::unique_ptr<Protector>> make_user_protector() {
   const std::string path = user_key_file_path();
 
   bool service_answers = false;
+  bool service_failed = false;
   if (session_bus_reachable()) {
     auto found = service_lookup();
     if (!found) {
       logf("protect: the secret service did not answer ({})", found.error().message);
+      service_failed = true;
     } else {
       service_answers = true;
       if (*found && (*found)->empty()) return fail("the user key in the secret service is damaged");
@@ -283,6 +285,11 @@ Result<std::unique_ptr<Protector>> make_user_protector() {
     sodium_memzero(key.data(), key.size());
   }
 
+  // A service that is there but slow may hold the key our data was sealed with; a fresh key
+  // file now would only seal new data under a key that the next start no longer prefers.
+  if (service_failed && !file_exists(path)) {
+    return fail("the secret service did not answer; try again once the desktop session is ready");
+  }
   auto key = ZV_TRY(load_or_create_key_file(path));
   logf("protect: user key file {}", path);
   return make_key_protector(std::move(key), "key file " + path);

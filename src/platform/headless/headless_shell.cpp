@@ -186,7 +186,12 @@ int HeadlessShell::run(std::function<void()> ready) {
     {
       std::unique_lock l(queue_mutex_);
       queue_cv_.wait(l, [&] { return quit_requested_ || !queue_.empty(); });
-      if (queue_.empty() && quit_requested_) break;
+      if (queue_.empty() && quit_requested_) {
+        // Closed in the same breath as the loop ends, so no task slips in unrun.
+        running_ = false;
+        ended_ = true;
+        break;
+      }
       task = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -194,8 +199,6 @@ int HeadlessShell::run(std::function<void()> ready) {
     task();
   }
   std::lock_guard l(queue_mutex_);
-  running_ = false;
-  ended_ = true;
   return exit_code_;
 }
 
