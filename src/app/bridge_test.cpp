@@ -4,33 +4,13 @@
 
 #include "app/app.h"
 #include "app/assets.h"
+#include "app/test_support.h"
 #include "platform/headless/headless_shell.h"
 
 namespace zv::app {
 namespace {
 
-class BridgeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("zv-bridge-" + std::to_string(::getpid()));
-    app = std::make_unique<App>(shell, AppOptions{.data_dir = dir, .worker_threads = 1});
-    ASSERT_TRUE(app->setup());
-    ASSERT_TRUE(app->open_main_window());
-  }
-  void TearDown() override {
-    app.reset();
-    std::filesystem::remove_all(dir);
-  }
-  Json post(const std::string& view, Json body) {
-    Json answer;
-    bool delivered = shell.post_bridge_message(view, std::move(body), [&](Json a) { answer = std::move(a); });
-    shell.pump();
-    return delivered ? answer : Json("not delivered");
-  }
-  platform::HeadlessShell shell;
-  std::filesystem::path dir;
-  std::unique_ptr<App> app;
-};
+using BridgeTest = testing::HeadlessAppTest;
 
 TEST_F(BridgeTest, MainWindowPageRoundTripAndEvent) {
   auto main_view = shell.view("main");

@@ -5,33 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/test_support.h"
 #include "platform/headless/headless_shell.h"
 
 namespace zv::app {
 namespace {
 
-class ShellCommandsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("zv-shellcmd-" + std::to_string(::getpid()));
-    app = std::make_unique<App>(shell, AppOptions{.data_dir = dir, .worker_threads = 1});
-    ASSERT_TRUE(app->setup());
-    ASSERT_TRUE(app->open_main_window());
-  }
-  void TearDown() override {
-    app.reset();
-    std::filesystem::remove_all(dir);
-  }
-  Json invoke(const std::string& name, Json args = Json::object()) {
-    Json answer;
-    shell.post_bridge_message("main", Json{{"name", name}, {"args", std::move(args)}},
-                              [&](Json a) { answer = std::move(a); });
-    return answer;
-  }
-  platform::HeadlessShell shell;
-  std::filesystem::path dir;
-  std::unique_ptr<App> app;
-};
+using ShellCommandsTest = testing::HeadlessAppTest;
 
 TEST_F(ShellCommandsTest, WindowControlsActOnTheNamedOrOwnWindow) {
   auto w = shell.window("main");
@@ -45,7 +25,10 @@ TEST_F(ShellCommandsTest, WindowControlsActOnTheNamedOrOwnWindow) {
   invoke("plugin:window|start_dragging");
   EXPECT_EQ(w->drags(), 1);
   EXPECT_EQ(invoke("plugin:window|minimize", {{"label", "nope"}})["error"], "window not found");
-  invoke("plugin:window|close", {{"label", "main"}});
+  Json closed;
+  shell.post_bridge_message("main", Json{{"name", "plugin:window|close"}, {"args", {{"label", "main"}}}},
+                            [&](Json a) { closed = std::move(a); });
+  EXPECT_EQ(closed["ok"], true);
   EXPECT_TRUE(shell.find_window("main"));  // queued, not inside the call
   shell.pump();
   EXPECT_FALSE(shell.find_window("main"));
@@ -73,15 +56,15 @@ TEST_F(ShellCommandsTest, MalformedArgumentsAreAnsweredNotFatal) {
 }
 
 TEST_F(ShellCommandsTest, RevealOpensOnlyTheFolderThatHoldsTheItem) {
-  const auto file = dir / "tool.jar";
+  const auto file = dir.path / "tool.jar";
   std::ofstream(file) << "x";
   struct Case {
     std::string path;
     std::string opened;  // "" when refused
   } cases[] = {
-      {file.string(), dir.string()},
-      {file.string() + "/", dir.string()},  // a trailing slash must not open the file itself
-      {(dir / "sub" / ".." / "tool.jar").string(), dir.string()},
+      {file.string(), dir.path.string()},
+      {file.string() + "/", dir.path.string()},  // a trailing slash must not open the file itself
+      {(dir.path / "sub" / ".." / "tool.jar").string(), dir.path.string()},
       {"/no/such/folder/x", ""},
       {"relative/x", ""},
   };

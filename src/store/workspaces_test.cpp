@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/test_support.h"
+
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -14,6 +16,9 @@
 
 namespace zv::store {
 namespace {
+
+using zv::testing::LogCapture;
+using zv::testing::TempDir;
 namespace fs = std::filesystem;
 
 // An in-memory account database whose schema includes the workspace tables. The step is
@@ -58,39 +63,6 @@ void poison(DbState& state) {
   auto l = state.lock("test").value();
   l.poison();
 }
-
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](const std::string& line) {
-      std::lock_guard l(mutex_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink({}); }
-  int count(std::string_view text) const {
-    std::lock_guard l(mutex_);
-    int n = 0;
-    for (const auto& line : lines_) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/zv-ws-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 // ---- Schema -----------------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 
 #include "app/app_handle.h"
 #include "core/log.h"
+#include "core/test_support.h"
 #include "core/uuid.h"
 #include "platform/headless/headless_shell.h"
 #include "store/account_db.h"
@@ -23,15 +24,8 @@
 namespace zv::workspaces::testing {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  TempDir() : path(fs::temp_directory_path() / ("zv-wsp-" + uuid_v4())) { fs::create_directories(path); }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using ::zv::testing::LogCapture;
+using ::zv::testing::TempDir;
 
 class TestApp final : public app::AppHandle {
  public:
@@ -64,30 +58,6 @@ class TestApp final : public app::AppHandle {
  private:
   app::StateRegistry states_;
   fs::path dir_;
-};
-
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](const std::string& line) {
-      std::lock_guard l(mutex_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink({}); }
-  std::vector<std::string> lines() const {
-    std::lock_guard l(mutex_);
-    return lines_;
-  }
-  int count(std::string_view text) const {
-    int n = 0;
-    for (const auto& line : lines()) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 // An in-memory account database with the full schema, the workspace tables included.
