@@ -44,8 +44,9 @@ std::vector<std::string> EmbeddedAssetSet::paths() const {
 
 std::string mime_for_path(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+      // Bare types: the desktop engine compares the whole text, so "text/css; charset=…"
+      // would fail its strict check of style sheets. The files are UTF-8 and say so.
+      {".html", "text/html"}, {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"},
       {".svg", "image/svg+xml"}, {".png", "image/png"}, {".ico", "image/x-icon"},
       {".json", "application/json"}, {".woff2", "font/woff2"}, {".webp", "image/webp"},
   };

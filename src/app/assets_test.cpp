@@ -22,12 +22,13 @@ TEST(AssetsTest, ProviderSetsTypeAndPolicy) {
   auto provider = make_asset_provider(EmbeddedAssetSet::builtin());
   auto page = provider("/index.html");
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->mime, "text/html; charset=utf-8");
+  EXPECT_EQ(page->mime, "text/html");
   bool has_csp = false;
   for (auto& [k, v] : page->headers)
     if (k == "Content-Security-Policy") has_csp = v.find("object-src 'none'") != std::string::npos;
   EXPECT_TRUE(has_csp);
-  EXPECT_EQ(provider("/assets/app.js")->mime, "text/javascript; charset=utf-8");
+  EXPECT_EQ(provider("/assets/app.js")->mime, "text/javascript");
+  EXPECT_EQ(provider("/assets/index.css")->mime, "text/css");
   EXPECT_FALSE(provider("/missing"));
 }
 

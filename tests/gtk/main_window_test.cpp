@@ -2,6 +2,9 @@
 // embedded front end, whose script reaches the backend through the bridge.
 #include "platform/gtk/gtk_test_support.h"
 
+#include <set>
+#include <tuple>
+
 #include "app/app.h"
 #include "platform/gtk/gtk_platform.h"
 
@@ -31,18 +34,32 @@ TEST(MainWindowTest, ShowsTheEmbeddedFrontEndWhichCallsTheBackend) {
     });
     EXPECT_TRUE(answered) << "the page showed " << version.dump() << " at " << view->url();
 
+    // The home screen has read the workspace list: nothing is left to arrive.
+    EXPECT_TRUE(pump_until([&] {
+      auto r = evaluate(*view, "document.body.innerText.indexOf('Preparing your workspaces') < 0");
+      return r && *r == true;
+    }));
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    // Every style sheet of the page loaded (the engine drops one silently on a bad type).
+    EXPECT_EQ(evaluate(*view, "Array.from(document.styleSheets).every(function(s){return s.cssRules.length > 0})")
+                  .value_or(Json(false)),
+              true);
+
     GtkWindow* native = toplevel_titled("Zorvane");
     ASSERT_NE(native, nullptr);
-    // The engine paints a moment after the page answers; wait until the whole window shows it.
+    // The engine paints a moment after the page answers; wait until the window shows the
+    // page itself (several colours), not only the plain ground behind it.
     GdkPixbuf* shot = nullptr;
-    const Rgb black{0, 0, 0};
     const bool painted = pump_until([&] {
       if (shot) g_object_unref(shot);
       shot = screenshot(native);
       if (!shot) return false;
       const int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot);
-      return pixel(shot, w / 2, h / 2) != black && pixel(shot, w - 2, h - 2) != black &&
-             pixel(shot, 2, 2) != black;
+      std::set<std::tuple<int, int, int>> colours;
+      for (int y = 4; y < std::min(h, 200); y += 3)
+        for (int x = 4; x < w; x += 7)
+          if (auto p = pixel(shot, x, y)) colours.insert({p->r, p->g, p->b});
+      return colours.size() >= 4;
     });
     EXPECT_TRUE(painted) << "the window never showed the page";
     ASSERT_NE(shot, nullptr);

@@ -882,7 +882,10 @@ void DesktopShell::serve_asset(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
   if (!asset->headers.empty()) {
+    // Once a response carries headers the engine reads its type from them, not from the
+    // content type above: without it here, style sheets fail the nosniff check.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", asset->mime.c_str());
     for (const auto& [name, value] : asset->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   }
