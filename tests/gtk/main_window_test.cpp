@@ -20,7 +20,8 @@ TEST(MainWindowTest, ShowsTheEmbeddedFrontEndWhichCallsTheBackend) {
   {
     App app(*shell, {.data_dir = dir, .worker_threads = 1});
     ASSERT_TRUE(app.setup());
-    ASSERT_TRUE(app.open_main_window());
+    auto opened = app.open_main_window();
+    ASSERT_TRUE(opened) << opened.error().message;
     auto view = shell->find_view("main");
     ASSERT_TRUE(view);
 

@@ -25,7 +25,8 @@ class OutsidePagesTest : public ::testing::Test {
     shell = platform::make_gtk_shell();
     app = std::make_unique<App>(*shell, AppOptions{.data_dir = dir, .worker_threads = 1});
     ASSERT_TRUE(app->setup());
-    ASSERT_TRUE(app->open_main_window());
+    auto opened = app->open_main_window();
+    ASSERT_TRUE(opened) << opened.error().message;
     platform::WindowOptions w;
     w.label = "ws_0b7c";
     w.title = "outside pages";

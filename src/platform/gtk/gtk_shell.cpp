@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <cstdlib>
 #include <thread>
 
 #include "core/log.h"
@@ -561,8 +562,18 @@ void install_background_styles() {
 }
 
 DesktopShell::DesktopShell() : life_(std::make_shared<Life>(Life{this})), main_thread_(std::this_thread::get_id()) {
-  gtk_ready_ = gtk_init_check(nullptr, nullptr);
-  if (gtk_ready_) install_background_styles();
+  // A display server that is just starting, or busy with many clients, can refuse the first
+  // connection; a few short retries cost nothing when it answers at once.
+  for (int attempt = 0; attempt < 5 && !gtk_ready_; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+    gtk_ready_ = gtk_init_check(nullptr, nullptr);
+  }
+  if (gtk_ready_) {
+    install_background_styles();
+  } else {
+    const char* display = std::getenv("DISPLAY");
+    logf("shell: cannot open the display {}", display && *display ? display : "(DISPLAY is not set)");
+  }
 }
 
 DesktopShell::~DesktopShell() {
