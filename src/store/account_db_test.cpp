@@ -19,6 +19,8 @@ namespace {
 
 using zv::testing::LogCapture;
 using zv::testing::TempDir;
+using zv::testing::read_file;
+using zv::testing::write_file;
 namespace fs = std::filesystem;
 
 // Fills another subsystem's place for the length of a test.
@@ -30,11 +32,6 @@ class ScopedStep {
  private:
   SchemaStep step_;
 };
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 DbKey test_key(char fill = 'a') { return DbKey::from_hex(std::string(64, fill)).value(); }
 

@@ -21,18 +21,10 @@ namespace {
 
 using zv::testing::LogCapture;
 using zv::testing::TempDir;
+using zv::testing::read_file;
+using zv::testing::write_file;
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> out;

@@ -23,17 +23,9 @@ namespace {
 
 using zv::testing::LogCapture;
 using zv::testing::TempDir;
+using zv::testing::read_file;
+using zv::testing::write_file;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 DbKey test_key(char fill = 'a') { return DbKey::from_hex(std::string(64, fill)).value(); }
 

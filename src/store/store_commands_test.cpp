@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/test_app_handle.h"
+
 #include "app/app_handle.h"
 #include "app/dispatcher.h"
 #include "platform/headless/headless_shell.h"
@@ -17,17 +19,7 @@ namespace {
 
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
-class TestApp final : public app::AppHandle {
- public:
-  platform::Shell& shell() override { return shell_; }
-  app::StateRegistry& states() override { return states_; }
-  const std::filesystem::path& data_dir() const override { return dir_; }
-  platform::HeadlessShell shell_;
-
- private:
-  app::StateRegistry states_;
-  std::filesystem::path dir_ = "/tmp/zv-store-commands-test";
-};
+using app::testing::TestApp;
 
 class StoreCommandsTest : public ::testing::Test {
  protected:

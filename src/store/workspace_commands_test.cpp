@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/test_app_handle.h"
+
 #include "core/test_support.h"
 
 #include <fstream>
@@ -25,18 +27,7 @@ using zv::testing::LogCapture;
 using zv::testing::TempDir;
 namespace fs = std::filesystem;
 
-class TestApp final : public app::AppHandle {
- public:
-  explicit TestApp(fs::path dir) : dir_(std::move(dir)) {}
-  platform::Shell& shell() override { return shell_; }
-  app::StateRegistry& states() override { return states_; }
-  const fs::path& data_dir() const override { return dir_; }
-  platform::HeadlessShell shell_;
-
- private:
-  app::StateRegistry states_;
-  fs::path dir_;
-};
+using app::testing::TestApp;
 
 const std::vector<std::string> kCommands = {
     "archive_workspace",      "clear_archived_roster",          "create_workspace",

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_handle.h"
+#include "app/test_app_handle.h"
 #include "core/log.h"
 #include "core/test_support.h"
 #include "core/uuid.h"
@@ -27,38 +27,7 @@ namespace fs = std::filesystem;
 using ::zv::testing::LogCapture;
 using ::zv::testing::TempDir;
 
-class TestApp final : public app::AppHandle {
- public:
-  explicit TestApp(fs::path dir) : dir_(std::move(dir)) {}
-  platform::Shell& shell() override { return shell_; }
-  app::StateRegistry& states() override { return states_; }
-  const fs::path& data_dir() const override { return dir_; }
-
-  // Events of one name that reached the pages so far (runs queued main-thread work first).
-  std::vector<Json> events(std::string_view name) {
-    shell_.pump();
-    std::vector<Json> out;
-    for (const auto& e : shell_.all_events())
-      if (e.name == name) out.push_back(e.payload);
-    return out;
-  }
-  // Waits (pumping the main-thread queue) until `count` events of that name have arrived;
-  // the deadline only keeps a broken build from hanging.
-  std::vector<Json> wait_events(std::string_view name, std::size_t count) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      auto got = events(name);
-      if (got.size() >= count || std::chrono::steady_clock::now() > give_up) return got;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
-  platform::HeadlessShell shell_;
-
- private:
-  app::StateRegistry states_;
-  fs::path dir_;
-};
+using app::testing::TestApp;
 
 // An in-memory account database with the full schema, the workspace tables included.
 inline store::Db account_db() {
