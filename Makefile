@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build run test test-asan test-asan-core bench clean
 ASAN_BUILD ?= build-asan
-ASAN_CORE_TESTS = core_test platform_test config_test store_test app_test
+ASAN_CORE_TESTS = core_test platform_test commands_test config_test store_test app_test
 
 all: build
 

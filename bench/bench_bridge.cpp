@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/app.h"
-#include "app/command.h"
+#include "commands/command.h"
 #include "platform/headless/headless_shell.h"
 
 // Counts the allocations of each thread, so a benchmark can show a path makes none (the
@@ -27,7 +27,7 @@ struct Fixture {
   Fixture()
       : app(shell, {.data_dir = std::filesystem::temp_directory_path() / "zv-bench-bridge", .worker_threads = 1}) {
     if (!app.setup() || !app.open_main_window()) std::abort();
-    using namespace zv::app;
+    using namespace zv::commands;
     app.dispatcher().add(command("bench_two_args", CommandKind::Sync,
                                  params(Arg<std::string>("workspaceId"), Arg<std::int64_t>("limit")),
                                  [](const std::string& ws, std::int64_t limit) {
@@ -60,8 +60,8 @@ void BM_DispatchSyncTwoArgs(benchmark::State& state) {
   const zv::Json args = {{"workspaceId", "3f2b8c1e-9d4a-4b7e-8f60-1a2b3c4d5e6f"}, {"limit", 20}};
   zv::Json result;
   for (auto _ : state) {
-    zv::app::CommandCall call{"bench_two_args", args, nullptr,
-                              zv::app::AnswerChannel([&](zv::Result<zv::Json> r) { result = std::move(*r); })};
+    zv::commands::CommandCall call{"bench_two_args", args, nullptr,
+                              zv::commands::AnswerChannel([&](zv::Result<zv::Json> r) { result = std::move(*r); })};
     d.dispatch(std::move(call));
     benchmark::DoNotOptimize(result);
   }

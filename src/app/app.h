@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/bridge.h"
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "app/shell_commands.h"
-#include "app/app_handle.h"
-#include "app/state_registry.h"
+#include "commands/app_handle.h"
+#include "commands/state_registry.h"
 #include "core/error.h"
 #include "platform/protect.h"
 #include "store/db.h"
@@ -49,7 +49,7 @@ struct SetupStep {
   std::function<Result<void>()> run;
 };
 
-class App final : public AppHandle {
+class App final : public commands::AppHandle {
  public:
   App(platform::Shell& shell, AppOptions options);
   ~App();
@@ -62,9 +62,9 @@ class App final : public AppHandle {
   Result<void> open_main_window();
 
   platform::Shell& shell() override { return shell_; }
-  Dispatcher& dispatcher() { return dispatcher_; }
+  commands::Dispatcher& dispatcher() { return dispatcher_; }
   Bridge& bridge() { return bridge_; }
-  StateRegistry& states() override { return states_; }
+  commands::StateRegistry& states() override { return states_; }
   ShellCommands& shell_commands() { return shell_commands_; }
   const std::filesystem::path& data_dir() const override { return data_dir_; }
   const std::vector<SetupStep>& steps() const { return steps_; }
@@ -85,8 +85,8 @@ class App final : public AppHandle {
   platform::Shell& shell_;
   AppOptions options_;
   std::filesystem::path data_dir_;
-  StateRegistry states_;
-  Dispatcher dispatcher_;
+  commands::StateRegistry states_;
+  commands::Dispatcher dispatcher_;
   Bridge bridge_;
   ShellCommands shell_commands_;
   std::vector<SetupStep> steps_;

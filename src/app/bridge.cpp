@@ -19,7 +19,7 @@ Json answer_json(const Result<Json>& outcome) {
   return Json{{"ok", false}, {"error", outcome.error().message}};
 }
 
-Bridge::Bridge(platform::Shell& shell, Dispatcher& dispatcher, AccessCheck check)
+Bridge::Bridge(platform::Shell& shell, commands::Dispatcher& dispatcher, AccessCheck check)
     : shell_(shell), dispatcher_(dispatcher), check_(std::move(check)) {}
 
 void Bridge::attach() {
@@ -52,7 +52,7 @@ void Bridge::handle(const std::string& window_label, const std::string& page_url
   }
   if (name.starts_with("plugin:")) {
     if (!shell_commands_) {
-      reply(answer_json(fail(not_found_text(name))));
+      reply(answer_json(fail(commands::not_found_text(name))));
       return;
     }
     ShellCall sc{name, body.value("args", Json::object()), std::move(view), window_label};
@@ -67,18 +67,18 @@ void Bridge::handle(const std::string& window_label, const std::string& page_url
     reply(answer_json(outcome));
     return;
   }
-  CommandCall call;
+  commands::CommandCall call;
   call.name = name;
   if (auto it = body.find("bytes"); it != body.end() && it->is_string()) {
-    call.args = BytesPayload{it->get<std::string>()};
+    call.args = commands::BytesPayload{it->get<std::string>()};
   } else if (auto a = body.find("args"); a != body.end()) {
     call.args = *a;
   } else {
     call.args = Json::object();
   }
   call.view = std::move(view);
-  call.answer = AnswerChannel([reply](Result<Json> r) { reply(answer_json(r)); });
-  if (!dispatcher_.dispatch(std::move(call))) reply(answer_json(fail(not_found_text(name))));
+  call.answer = commands::AnswerChannel([reply](Result<Json> r) { reply(answer_json(r)); });
+  if (!dispatcher_.dispatch(std::move(call))) reply(answer_json(fail(commands::not_found_text(name))));
 }
 
 }  // namespace zv::app

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "platform/shell.h"
 
 namespace zv::app {
@@ -24,7 +24,7 @@ std::optional<std::string> own_pages_only(std::string_view identifier, std::stri
 
 class Bridge {
  public:
-  Bridge(platform::Shell& shell, Dispatcher& dispatcher, AccessCheck check = own_pages_only);
+  Bridge(platform::Shell& shell, commands::Dispatcher& dispatcher, AccessCheck check = own_pages_only);
   // Installs this bridge as the shell's handler of page messages.
   void attach();
   void set_access_check(AccessCheck check) { check_ = std::move(check); }
@@ -38,7 +38,7 @@ class Bridge {
 
  private:
   platform::Shell& shell_;
-  Dispatcher& dispatcher_;
+  commands::Dispatcher& dispatcher_;
   AccessCheck check_;
   ShellCommands* shell_commands_ = nullptr;
 };

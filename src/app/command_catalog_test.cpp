@@ -148,7 +148,7 @@ TEST(CommandCatalogTest, EveryRegisteredCommandIsListedWithItsKind) {
     const bool listed_sync = kSync.contains(name);
     const bool listed_async = kAsync.contains(name);
     EXPECT_TRUE(listed_sync || listed_async) << name << " is not a known command";
-    const auto expected = listed_async ? CommandKind::Async : CommandKind::Sync;
+    const auto expected = listed_async ? commands::CommandKind::Async : commands::CommandKind::Sync;
     if (listed_sync || listed_async) {
       EXPECT_EQ(entry->kind, expected) << name;
     }

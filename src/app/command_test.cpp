@@ -1,5 +1,5 @@
 #include "app/app.h"
-#include "app/command.h"
+#include "commands/command.h"
 
 #include <future>
 
@@ -29,41 +29,41 @@ class CommandTest : public ::testing::Test {
   void SetUp() override {
     app.states().emplace<Counter>();
     auto& d = app.dispatcher();
-    d.add(command("set_workspace_password_sharing", CommandKind::Sync,
-                  params(State<Counter>("state"), Arg<std::string>("id"), Arg<std::string>("mode")),
+    d.add(commands::command("set_workspace_password_sharing", commands::CommandKind::Sync,
+                  commands::params(commands::State<Counter>("state"), commands::Arg<std::string>("id"), commands::Arg<std::string>("mode")),
                   [this](Counter& c, std::string id, std::string mode) -> Result<void> {
                     ++c.value;
                     last = id + ":" + mode;
                     if (mode != "approve" && mode != "all") return fail("Unknown password sharing mode.");
                     return {};
                   }));
-    d.add(command("optional_only", CommandKind::Sync,
-                  params(OptArg<std::string>("workspaceId"), OptArg<std::int64_t>("limit")),
+    d.add(commands::command("optional_only", commands::CommandKind::Sync,
+                  commands::params(commands::OptArg<std::string>("workspaceId"), commands::OptArg<std::int64_t>("limit")),
                   [](std::optional<std::string> ws, std::optional<std::int64_t> limit) {
                     return Json{{"ws", ws ? Json(*ws) : Json(nullptr)}, {"limit", limit ? Json(*limit) : Json(nullptr)}};
                   }));
-    d.add(command("no_params_cmd", CommandKind::Sync, params(), [] { return 42; }));
-    d.add(command("typed_reader", CommandKind::Sync,
-                  params(Arg<std::int64_t>("count"), Arg<bool>("flag"), Arg<double>("ratio"), Arg<std::uint32_t>("small")),
+    d.add(commands::command("no_params_cmd", commands::CommandKind::Sync, commands::params(), [] { return 42; }));
+    d.add(commands::command("typed_reader", commands::CommandKind::Sync,
+                  commands::params(commands::Arg<std::int64_t>("count"), commands::Arg<bool>("flag"), commands::Arg<double>("ratio"), commands::Arg<std::uint32_t>("small")),
                   [](std::int64_t c, bool f, double r, std::uint32_t s) { return Json{c, f, r, s}; }));
-    d.add(command("record_reader", CommandKind::Sync, params(Arg<Rec>("input"), Arg<std::vector<std::string>>("ids")),
+    d.add(commands::command("record_reader", commands::CommandKind::Sync, commands::params(commands::Arg<Rec>("input"), commands::Arg<std::vector<std::string>>("ids")),
                   [](Rec r, std::vector<std::string> ids) { return r.name + std::to_string(r.n) + std::to_string(ids.size()); }));
-    d.add(command("needs_missing_state", CommandKind::Sync, params(State<NeverRegistered>("vault"), Arg<std::string>("x")),
+    d.add(commands::command("needs_missing_state", commands::CommandKind::Sync, commands::params(commands::State<NeverRegistered>("vault"), commands::Arg<std::string>("x")),
                   [](NeverRegistered&, std::string) { return 1; }));
-    d.add(command("async_needs_id", CommandKind::Async, params(Arg<std::string>("id")), [](std::string id) { return id; }));
-    d.add(command("app_and_view", CommandKind::Sync, params(Application{}, CallingView{}),
-                  [this](AppHandle& a, std::shared_ptr<platform::View> v) { return Json{&a == &app, v == nullptr}; }));
+    d.add(commands::command("async_needs_id", commands::CommandKind::Async, commands::params(commands::Arg<std::string>("id")), [](std::string id) { return id; }));
+    d.add(commands::command("app_and_view", commands::CommandKind::Sync, commands::params(commands::Application{}, commands::CallingView{}),
+                  [this](commands::AppHandle& a, std::shared_ptr<platform::View> v) { return Json{&a == &app, v == nullptr}; }));
   }
   void TearDown() override { app.shutdown(); }
 
-  Result<Json> call(const std::string& name, CallArgs args) {
+  Result<Json> call(const std::string& name, commands::CallArgs args) {
     std::promise<Result<Json>> p;
     auto f = p.get_future();
-    CommandCall c{name, std::move(args), nullptr, AnswerChannel([&](Result<Json> r) { p.set_value(std::move(r)); })};
+    commands::CommandCall c{name, std::move(args), nullptr, commands::AnswerChannel([&](Result<Json> r) { p.set_value(std::move(r)); })};
     if (!app.dispatcher().dispatch(std::move(c))) return fail("not found");
     return f.get();
   }
-  std::string error_of(const std::string& name, CallArgs args) {
+  std::string error_of(const std::string& name, commands::CallArgs args) {
     auto r = call(name, std::move(args));
     return r ? "(ok) " + r->dump() : r.error().message;
   }
@@ -133,19 +133,19 @@ TEST_F(CommandTest, OptionalArgumentsTakeAbsentAndNullAsNone) {
 }
 
 TEST_F(CommandTest, BytesPayloadOnlyReachesCommandsWithoutJsonParameters) {
-  EXPECT_EQ(call("no_params_cmd", BytesPayload{"\x01\x02"}).value(), 42);
-  EXPECT_EQ(error_of("set_workspace_password_sharing", BytesPayload{"x"}),
+  EXPECT_EQ(call("no_params_cmd", commands::BytesPayload{"\x01\x02"}).value(), 42);
+  EXPECT_EQ(error_of("set_workspace_password_sharing", commands::BytesPayload{"x"}),
             "invalid args `id` for command `set_workspace_password_sharing`: command set_workspace_password_sharing "
             "expected a value for key id but the IPC call used a bytes payload");
-  EXPECT_EQ(error_of("optional_only", BytesPayload{"x"}),
+  EXPECT_EQ(error_of("optional_only", commands::BytesPayload{"x"}),
             "invalid args `workspaceId` for command `optional_only`: command optional_only expected a value for key "
             "workspaceId but the IPC call used a bytes payload");
 }
 
 TEST_F(CommandTest, AsyncCommandIsHandledBeforeItsParametersAreRead) {
   std::promise<Result<Json>> p;
-  CommandCall c{"async_needs_id", Json::object(), nullptr,
-                AnswerChannel([&](Result<Json> r) { p.set_value(std::move(r)); })};
+  commands::CommandCall c{"async_needs_id", Json::object(), nullptr,
+                commands::AnswerChannel([&](Result<Json> r) { p.set_value(std::move(r)); })};
   EXPECT_TRUE(app.dispatcher().dispatch(std::move(c)));
   EXPECT_EQ(p.get_future().get().error().message,
             "invalid args `id` for command `async_needs_id`: command async_needs_id missing required key id");

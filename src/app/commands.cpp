@@ -1,16 +1,16 @@
 #include "app/app.h"
-#include "app/command.h"
+#include "commands/command.h"
 #include "app/debug_log.h"
 
 namespace zv::app {
 
 void register_app_commands(App& app) {
   auto& d = app.dispatcher();
-  d.add(command("core_version", CommandKind::Sync, params(), core_version));
-  d.add(command("debug_dump", CommandKind::Sync, params(), debug_dump));
-  d.add(command("debug_dump_previous", CommandKind::Sync, params(), debug_dump_previous));
-  d.add(command("debug_log_path", CommandKind::Sync, params(), debug_log_path));
-  d.add(command("debug_note", CommandKind::Sync, params(Arg<std::string>("line")),
+  d.add(commands::command("core_version", commands::CommandKind::Sync, commands::params(), core_version));
+  d.add(commands::command("debug_dump", commands::CommandKind::Sync, commands::params(), debug_dump));
+  d.add(commands::command("debug_dump_previous", commands::CommandKind::Sync, commands::params(), debug_dump_previous));
+  d.add(commands::command("debug_log_path", commands::CommandKind::Sync, commands::params(), debug_log_path));
+  d.add(commands::command("debug_note", commands::CommandKind::Sync, commands::params(commands::Arg<std::string>("line")),
                 [](const std::string& line) { debug_note(line); }));
 }
 

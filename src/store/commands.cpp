@@ -1,6 +1,6 @@
 #include "store/commands.h"
 
-#include "app/command.h"
+#include "commands/command.h"
 #include "store/password_gen.h"
 #include "store/settings.h"
 #include "store/settings_records.h"
@@ -10,20 +10,20 @@ namespace zv::store {
 
 namespace {
 
-using app::Application;
-using app::Arg;
-using app::command;
-using app::CommandKind;
-using app::OptArg;
-using app::params;
-using app::State;
+using commands::Application;
+using commands::Arg;
+using commands::command;
+using commands::CommandKind;
+using commands::OptArg;
+using commands::params;
+using commands::State;
 
 Result<std::optional<std::string>> account_pref_get(DbState& state, const std::string& key) {
   auto db = ZV_TRY(state.lock("settings: account_pref_get"));
   return account_pref_value(*db, key);
 }
 
-Result<void> account_pref_set(app::AppHandle& app, DbState& state, const std::string& key,
+Result<void> account_pref_set(commands::AppHandle& app, DbState& state, const std::string& key,
                               const std::optional<std::string>& value) {
   {
     auto db = ZV_TRY(state.lock("settings: account_pref_set"));
@@ -36,7 +36,7 @@ Result<void> account_pref_set(app::AppHandle& app, DbState& state, const std::st
 
 }  // namespace
 
-void register_store_commands(app::Dispatcher& d) {
+void register_store_commands(commands::Dispatcher& d) {
   d.add(command("get_app_settings", CommandKind::Sync, params(State<DbState>("state")),
                 [](DbState& state) { return load_app_settings(state); }));
   d.add(command("set_app_settings", CommandKind::Sync,
@@ -51,7 +51,7 @@ void register_store_commands(app::Dispatcher& d) {
                 [](DbState& state, std::string key) { return account_pref_get(state, key); }));
   d.add(command("account_pref_set", CommandKind::Sync,
                 params(Application{}, State<DbState>("state"), Arg<std::string>("key"), OptArg<std::string>("value")),
-                [](app::AppHandle& app, DbState& state, std::string key, std::optional<std::string> value) {
+                [](commands::AppHandle& app, DbState& state, std::string key, std::optional<std::string> value) {
                   return account_pref_set(app, state, key, value);
                 }));
   d.add(command("generate_password", CommandKind::Sync,

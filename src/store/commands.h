@@ -2,12 +2,12 @@
 // preferences by key, the password generator and per-origin zoom reads.
 #pragma once
 
-namespace zv::app {
+namespace zv::commands {
 class Dispatcher;
 }
 
 namespace zv::store {
 
-void register_store_commands(app::Dispatcher& d);
+void register_store_commands(commands::Dispatcher& d);
 
 }  // namespace zv::store

@@ -4,7 +4,7 @@
 #include <limits>
 #include <variant>
 
-#include "app/command.h"
+#include "commands/command.h"
 #include "core/log.h"
 
 namespace zv::store {
@@ -64,7 +64,7 @@ const Member<InvoiceSettings> kInvoiceMembers[] = {
 };
 
 Result<void> read_member_value(const Json& v, std::int64_t& out) {
-  if (!v.is_number_integer()) return fail("invalid type: {}, expected an integer", app::detail::type_name(v));
+  if (!v.is_number_integer()) return fail("invalid type: {}, expected an integer", commands::detail::type_name(v));
   if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return fail("invalid value: integer `{}`, out of range", v.get<std::uint64_t>());
   }
@@ -72,12 +72,12 @@ Result<void> read_member_value(const Json& v, std::int64_t& out) {
   return {};
 }
 Result<void> read_member_value(const Json& v, bool& out) {
-  if (!v.is_boolean()) return fail("invalid type: {}, expected a boolean", app::detail::type_name(v));
+  if (!v.is_boolean()) return fail("invalid type: {}, expected a boolean", commands::detail::type_name(v));
   out = v.get<bool>();
   return {};
 }
 Result<void> read_member_value(const Json& v, std::string& out) {
-  if (!v.is_string()) return fail("invalid type: {}, expected a string", app::detail::type_name(v));
+  if (!v.is_string()) return fail("invalid type: {}, expected a string", commands::detail::type_name(v));
   out = v.get<std::string>();
   return {};
 }
@@ -87,7 +87,7 @@ Result<R> read_record(const Json& j, const Member<R> (&members)[N], std::string_
   R out{};
   const bool as_array = j.is_array();
   if (!as_array && !j.is_object()) {
-    return fail("invalid type: {}, expected struct {}", app::detail::type_name(j), struct_name);
+    return fail("invalid type: {}, expected struct {}", commands::detail::type_name(j), struct_name);
   }
   if (as_array && j.size() != N) {
     return fail("invalid length {}, expected struct {} with {} elements", j.size(), struct_name, N);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/test_app_handle.h"
+#include "commands/test_app_handle.h"
 
-#include "app/app_handle.h"
-#include "app/dispatcher.h"
+#include "commands/app_handle.h"
+#include "commands/dispatcher.h"
 #include "platform/headless/headless_shell.h"
 #include "store/account_db.h"
 #include "store/db_state.h"
@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
-using app::testing::TestApp;
+using commands::testing::TestApp;
 
 class StoreCommandsTest : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ class StoreCommandsTest : public ::testing::Test {
   }
 
   TestApp app;
-  app::Dispatcher d{1, &app};
+  commands::Dispatcher d{1, &app};
   DbState* state = nullptr;
 };
 
@@ -54,7 +54,7 @@ TEST_F(StoreCommandsTest, EveryCommandIsSynchronous) {
   auto names = d.names();
   std::ranges::sort(names);
   EXPECT_EQ(names, expected);
-  for (const auto& n : names) EXPECT_EQ(d.find(n)->kind, app::CommandKind::Sync) << n;
+  for (const auto& n : names) EXPECT_EQ(d.find(n)->kind, commands::CommandKind::Sync) << n;
 }
 
 TEST_F(StoreCommandsTest, SettingsRecordsRoundTripThroughTheCommands) {

@@ -5,7 +5,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "app/command.h"
+#include "commands/command.h"
 #include "core/log.h"
 #include "store/home_search.h"
 #include "store/workspaces.h"
@@ -13,14 +13,14 @@
 namespace zv::store {
 namespace {
 
-using app::AppHandle;
-using app::Application;
-using app::Arg;
-using app::command;
-using app::CommandKind;
-using app::OptArg;
-using app::params;
-using app::State;
+using commands::AppHandle;
+using commands::Application;
+using commands::Arg;
+using commands::command;
+using commands::CommandKind;
+using commands::OptArg;
+using commands::params;
+using commands::State;
 
 constexpr const char* kWorkspacesChanged = "workspaces-changed";
 
@@ -28,7 +28,7 @@ const WorkspaceServices* services_of(AppHandle& app) { return app.states().try_g
 
 // Shares a new sub-workspace with its parent's team on a worker; the outcome only ever
 // reaches the log.
-void start_auto_share(app::Dispatcher& d, AppHandle& app, std::string parent_id, std::string sub_id) {
+void start_auto_share(commands::Dispatcher& d, AppHandle& app, std::string parent_id, std::string sub_id) {
   const auto* services = services_of(app);
   if (!services || !services->team_share_sub) {
     logf("auto-share sub {} skipped - team sharing is not available", sub_id);
@@ -48,7 +48,7 @@ void start_auto_share(app::Dispatcher& d, AppHandle& app, std::string parent_id,
 
 }  // namespace
 
-void register_workspace_commands(app::Dispatcher& d) {
+void register_workspace_commands(commands::Dispatcher& d) {
   // ---- Workspace records ----
   d.add(command("create_workspace", CommandKind::Sync,
                 params(State<DbState>("state"), Arg<CreateWorkspaceInput>("input"), Application{}),

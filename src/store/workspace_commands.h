@@ -2,12 +2,12 @@
 // archived team roster, the repair request and the home search.
 #pragma once
 
-namespace zv::app {
+namespace zv::commands {
 class Dispatcher;
 }
 
 namespace zv::store {
 
-void register_workspace_commands(app::Dispatcher& d);
+void register_workspace_commands(commands::Dispatcher& d);
 
 }  // namespace zv::store

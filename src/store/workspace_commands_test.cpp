@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/test_app_handle.h"
+#include "commands/test_app_handle.h"
 
 #include "core/test_support.h"
 
@@ -12,8 +12,8 @@
 #include <iterator>
 #include <mutex>
 
-#include "app/app_handle.h"
-#include "app/dispatcher.h"
+#include "commands/app_handle.h"
+#include "commands/dispatcher.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "platform/headless/headless_shell.h"
@@ -27,7 +27,7 @@ using zv::testing::LogCapture;
 using zv::testing::TempDir;
 namespace fs = std::filesystem;
 
-using app::testing::TestApp;
+using commands::testing::TestApp;
 
 const std::vector<std::string> kCommands = {
     "archive_workspace",      "clear_archived_roster",          "create_workspace",
@@ -50,7 +50,7 @@ class WorkspaceCommandsTest : public ::testing::Test {
     register_schema_step(SchemaStep::create_workspace_tables, {});
     ASSERT_TRUE(db) << db.error().message;
     state_ = &app_->states().emplace<DbState>(std::move(*db));
-    dispatcher_ = std::make_unique<app::Dispatcher>(1, app_.get());
+    dispatcher_ = std::make_unique<commands::Dispatcher>(1, app_.get());
     register_workspace_commands(*dispatcher_);
   }
   void TearDown() override {
@@ -82,14 +82,14 @@ class WorkspaceCommandsTest : public ::testing::Test {
   fs::path dir_;
   std::unique_ptr<TestApp> app_;
   DbState* state_ = nullptr;
-  std::unique_ptr<app::Dispatcher> dispatcher_;
+  std::unique_ptr<commands::Dispatcher> dispatcher_;
 };
 
 TEST_F(WorkspaceCommandsTest, EveryCommandIsRegisteredAsSynchronous) {
   auto names = dispatcher_->names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, kCommands);
-  for (const auto& name : kCommands) EXPECT_EQ(dispatcher_->find(name)->kind, app::CommandKind::Sync) << name;
+  for (const auto& name : kCommands) EXPECT_EQ(dispatcher_->find(name)->kind, commands::CommandKind::Sync) << name;
 }
 
 TEST_F(WorkspaceCommandsTest, CreateReadAndListThroughTheBridge) {
@@ -160,7 +160,7 @@ TEST_F(WorkspaceCommandsTest, NewSubWorkspaceIsSharedWithTheParentsTeamInTheBack
   LogCapture log;
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> shares;
-  workspace_services(app_->states()).team_share_sub = [&](app::AppHandle& app, const std::string& parent,
+  workspace_services(app_->states()).team_share_sub = [&](commands::AppHandle& app, const std::string& parent,
                                                           const std::string& sub) -> Result<void> {
     EXPECT_EQ(&app, app_.get());
     std::lock_guard l(mutex);
@@ -245,7 +245,7 @@ TEST_F(WorkspaceCommandsTest, RepairRequestLogsThenRepairsOrMarksTheProfile) {
   EXPECT_FALSE(fs::exists(dir_ / "workspaces" / "no-profile"));
 
   std::vector<std::string> repaired;
-  workspace_services(app_->states()).request_workspace_repair = [&](app::AppHandle&, const std::string& ws) {
+  workspace_services(app_->states()).request_workspace_repair = [&](commands::AppHandle&, const std::string& ws) {
     // The request is logged before anything else happens.
     EXPECT_EQ(log.count("repair requested from settings ws=" + ws), 1);
     repaired.push_back(ws);

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <set>
 
-#include "app/app_handle.h"
-#include "app/command.h"
-#include "app/state_registry.h"
+#include "commands/app_handle.h"
+#include "commands/command.h"
+#include "commands/state_registry.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "store/account_db.h"
@@ -23,7 +23,7 @@ namespace {
 
 std::optional<std::string> optional_text(const Json& v) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_string()) refuse(v, fmt::format("invalid type: {}, expected a string", app::detail::type_name(v)));
+  if (!v.is_string()) refuse(v, fmt::format("invalid type: {}, expected a string", commands::detail::type_name(v)));
   return v.get<std::string>();
 }
 
@@ -229,7 +229,7 @@ void from_json(const Json& j, CreateWorkspaceInput& input) {
     }
     for (std::size_t i = 0; i < kCount; ++i) *fields[i] = optional_text(j[i]);
   } else {
-    refuse(j, fmt::format("invalid type: {}, expected struct CreateWorkspaceInput", app::detail::type_name(j)));
+    refuse(j, fmt::format("invalid type: {}, expected struct CreateWorkspaceInput", commands::detail::type_name(j)));
   }
 }
 
@@ -436,7 +436,7 @@ Result<Workspace> read_workspace_row(Db& db, std::string_view id) {
 
 // ---- Services ---------------------------------------------------------------------------
 
-WorkspaceServices& workspace_services(app::StateRegistry& states) {
+WorkspaceServices& workspace_services(commands::StateRegistry& states) {
   if (auto* s = states.try_get<WorkspaceServices>()) return *s;
   return states.emplace<WorkspaceServices>();
 }
@@ -717,11 +717,11 @@ bool write_repair_sentinel(const fs::path& data_dir, std::string_view workspace_
   return true;
 }
 
-void write_repair_sentinel(app::AppHandle& app, std::string_view workspace_id) {
+void write_repair_sentinel(commands::AppHandle& app, std::string_view workspace_id) {
   (void)write_repair_sentinel(app.data_dir(), workspace_id);
 }
 
-void repair_workspace_from_settings(app::AppHandle& app, std::string_view workspace_id) {
+void repair_workspace_from_settings(commands::AppHandle& app, std::string_view workspace_id) {
   logf("repair requested from settings ws={}", workspace_id);
   const auto* services = app.states().try_get<WorkspaceServices>();
   if (services && services->request_workspace_repair) {

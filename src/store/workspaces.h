@@ -21,10 +21,10 @@
 #include "store/db.h"
 #include "store/db_state.h"
 
-namespace zv::app {
+namespace zv::commands {
 class AppHandle;
 class StateRegistry;
-}  // namespace zv::app
+}  // namespace zv::commands
 
 namespace zv::store {
 
@@ -131,17 +131,17 @@ struct WorkspaceServices {
   std::function<Result<void>(Db& db, const std::string& parent_id, const std::string& workspace_id)>
       copy_workspace_categories;
   // Teams: shares a sub-workspace with its parent's team. Blocking; called on a worker.
-  std::function<Result<void>(app::AppHandle& app, const std::string& parent_id, const std::string& sub_id)>
+  std::function<Result<void>(commands::AppHandle& app, const std::string& parent_id, const std::string& sub_id)>
       team_share_sub;
   // Roaming secrets: forgets the workspace's roamed external-calendar link. Runs inside the
   // permanent deletion's transaction; a failure there undoes the whole deletion.
   std::function<Result<void>(Db& db, const std::string& workspace_id)> forget_roamed_link;
   // Workspaces: closes the workspace's windows, resets its profile's caches and reopens it.
-  std::function<void(app::AppHandle& app, const std::string& workspace_id)> request_workspace_repair;
+  std::function<void(commands::AppHandle& app, const std::string& workspace_id)> request_workspace_repair;
 };
 // The registered WorkspaceServices, registering an empty one first when there is none
 // (start-up only: registration is not meant to race).
-WorkspaceServices& workspace_services(app::StateRegistry& states);
+WorkspaceServices& workspace_services(commands::StateRegistry& states);
 
 // ---- Workspace records ------------------------------------------------------------------
 
@@ -213,8 +213,8 @@ Result<void> clear_archived_roster(DbState& state, std::string_view workspace_id
 // Writes "1" to data_dir/workspaces/{id}/repair.pending when the id is a safe folder name
 // and that profile folder exists; creates no folder. True when written (and logged).
 bool write_repair_sentinel(const std::filesystem::path& data_dir, std::string_view workspace_id);
-void write_repair_sentinel(app::AppHandle& app, std::string_view workspace_id);
+void write_repair_sentinel(commands::AppHandle& app, std::string_view workspace_id);
 // The body of repair_workspace_now: never fails.
-void repair_workspace_from_settings(app::AppHandle& app, std::string_view workspace_id);
+void repair_workspace_from_settings(commands::AppHandle& app, std::string_view workspace_id);
 
 }  // namespace zv::store

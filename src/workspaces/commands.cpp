@@ -1,6 +1,6 @@
 #include "workspaces/commands.h"
 
-#include "app/command.h"
+#include "commands/command.h"
 #include "store/workspaces.h"
 #include "workspaces/nesting.h"
 #include "workspaces/profile_markers.h"
@@ -8,16 +8,16 @@
 
 namespace zv::workspaces {
 
-using app::AppHandle;
-using app::Application;
-using app::Arg;
-using app::command;
-using app::CommandKind;
-using app::OptArg;
-using app::params;
-using app::State;
+using commands::AppHandle;
+using commands::Application;
+using commands::Arg;
+using commands::command;
+using commands::CommandKind;
+using commands::OptArg;
+using commands::params;
+using commands::State;
 
-void register_workspaces_module(app::Dispatcher& d, app::StateRegistry& states, WorkspacesModuleOptions options) {
+void register_workspaces_module(commands::Dispatcher& d, commands::StateRegistry& states, WorkspacesModuleOptions options) {
   workspace_seams(states);
   armed_profiles(states);
   store::workspace_services(states).request_workspace_repair =

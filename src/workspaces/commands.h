@@ -2,10 +2,10 @@
 #pragma once
 #include "workspaces/profile_repair.h"
 
-namespace zv::app {
+namespace zv::commands {
 class Dispatcher;
 class StateRegistry;
-}  // namespace zv::app
+}  // namespace zv::commands
 
 namespace zv::workspaces {
 
@@ -17,7 +17,7 @@ struct WorkspacesModuleOptions {
 // ArmedProfiles) and fills store::WorkspaceServices::request_workspace_repair, so that
 // `repair_workspace_now` resets the profile on the dispatcher's pool. Call once during
 // start-up, after store::register_workspace_commands and before the first command runs.
-void register_workspaces_module(app::Dispatcher& d, app::StateRegistry& states,
+void register_workspaces_module(commands::Dispatcher& d, commands::StateRegistry& states,
                                 WorkspacesModuleOptions options = {});
 
 }  // namespace zv::workspaces

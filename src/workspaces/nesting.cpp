@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/app_handle.h"
+#include "commands/app_handle.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "store/settings.h"
@@ -55,7 +55,7 @@ void copy_file_if_absent(const fs::path& from, const fs::path& to) {
 
 // Copies the parent's unpacked extensions that the workspace does not have yet, and
 // lists every parent folder that has a folder of the same name in the workspace now.
-std::vector<CopiedExtension> copy_parent_extensions(app::AppHandle& app, const std::string& parent_id,
+std::vector<CopiedExtension> copy_parent_extensions(commands::AppHandle& app, const std::string& parent_id,
                                                     const std::string& workspace_id) {
   std::vector<CopiedExtension> pairs;
   const auto from_dir = workspace_extensions_dir(app, parent_id);
@@ -95,7 +95,7 @@ std::vector<CopiedExtension> copy_parent_extensions(app::AppHandle& app, const s
 
 }  // namespace
 
-Result<void> nest_workspace(app::AppHandle& app, store::DbState& state, const std::string& workspace_id,
+Result<void> nest_workspace(commands::AppHandle& app, store::DbState& state, const std::string& workspace_id,
                             const std::optional<std::string>& parent_id) {
   {
     auto db = ZV_TRY(state.lock("workspaces: nest_workspace"));

@@ -8,7 +8,7 @@
 #include "core/error.h"
 #include "store/db_state.h"
 
-namespace zv::app {
+namespace zv::commands {
 class AppHandle;
 }
 
@@ -25,7 +25,7 @@ inline constexpr const char* kHasOwnSubs = "This workspace has sub-workspaces of
 // that is a sub-workspace and a workspace with live sub-workspaces; then copies the
 // search engine, the extension folders (with their metadata) and the pins. Copy failures
 // are not failures of the command; database failures are, with the database's text.
-Result<void> nest_workspace(app::AppHandle& app, store::DbState& state, const std::string& workspace_id,
+Result<void> nest_workspace(commands::AppHandle& app, store::DbState& state, const std::string& workspace_id,
                             const std::optional<std::string>& parent_id);
 
 }  // namespace zv::workspaces

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "workspaces/commands.h"
 #include "workspaces/extension_ids.h"
 #include "workspaces/profile.h"
@@ -55,7 +55,7 @@ class NestingTest : public ::testing::Test {
 
   TempDir dir_;
   TestApp app_;
-  app::Dispatcher dispatcher_;
+  commands::Dispatcher dispatcher_;
   store::DbState* state_;
 };
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "commands/app_handle.h"
 #include "core/log.h"
 #include "workspaces/signin_params.h"
 
@@ -93,7 +93,7 @@ int clean_stored_pages(store::Db& db, std::string_view workspace_id) {
   return rewritten;
 }
 
-Result<PreparedWorkspace> prepare_workspace_profile(app::AppHandle& app, store::DbState& state,
+Result<PreparedWorkspace> prepare_workspace_profile(commands::AppHandle& app, store::DbState& state,
                                                     const std::string& workspace_id,
                                                     const std::string& homepage_url) {
   PreparedWorkspace prepared;

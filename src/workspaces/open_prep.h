@@ -15,7 +15,7 @@
 #include "workspaces/profile.h"
 #include "workspaces/seams.h"
 
-namespace zv::app {
+namespace zv::commands {
 class AppHandle;
 }
 
@@ -53,7 +53,7 @@ struct PreparedWorkspace {
 // file system's text), tidies the extension installs, then under one DbState lock cleans
 // the stored pages, makes sure of the window's tabs (`homepage_url` for a first tab) and
 // reads the geometry.
-Result<PreparedWorkspace> prepare_workspace_profile(app::AppHandle& app, store::DbState& state,
+Result<PreparedWorkspace> prepare_workspace_profile(commands::AppHandle& app, store::DbState& state,
                                                     const std::string& workspace_id,
                                                     const std::string& homepage_url);
 

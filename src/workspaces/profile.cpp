@@ -1,6 +1,6 @@
 #include "workspaces/profile.h"
 
-#include "app/app_handle.h"
+#include "commands/app_handle.h"
 #include "store/paths.h"
 
 namespace zv::workspaces {
@@ -24,11 +24,11 @@ Result<ProfilePaths> profile_paths(const fs::path& data_dir, std::string_view wo
   return p;
 }
 
-Result<ProfilePaths> workspace_profile_dir(app::AppHandle& app, std::string_view workspace_id) {
+Result<ProfilePaths> workspace_profile_dir(commands::AppHandle& app, std::string_view workspace_id) {
   return profile_paths(app.data_dir(), workspace_id);
 }
 
-Result<fs::path> workspace_extensions_dir(app::AppHandle& app, std::string_view workspace_id) {
+Result<fs::path> workspace_extensions_dir(commands::AppHandle& app, std::string_view workspace_id) {
   return ZV_TRY(workspace_profile_dir(app, workspace_id)).extensions_dir;
 }
 

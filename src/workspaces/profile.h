@@ -21,7 +21,7 @@
 
 #include "core/error.h"
 
-namespace zv::app {
+namespace zv::commands {
 class AppHandle;
 }
 
@@ -67,8 +67,8 @@ struct ProfilePaths {
 // data folder is unknown (empty) or when the id is not a plain folder name: ids of synced
 // workspaces come from the server, and none may climb out of the data folder.
 Result<ProfilePaths> profile_paths(const std::filesystem::path& data_dir, std::string_view workspace_id);
-Result<ProfilePaths> workspace_profile_dir(app::AppHandle& app, std::string_view workspace_id);
-Result<std::filesystem::path> workspace_extensions_dir(app::AppHandle& app, std::string_view workspace_id);
+Result<ProfilePaths> workspace_profile_dir(commands::AppHandle& app, std::string_view workspace_id);
+Result<std::filesystem::path> workspace_extensions_dir(commands::AppHandle& app, std::string_view workspace_id);
 
 // The name a store takes while it is moved aside: prefix + name with every space as "_"
 // + suffix ("_stale_" + "Code Cache" + "_0" gives "_stale_Code_Cache_0").

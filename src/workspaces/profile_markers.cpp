@@ -6,7 +6,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "app/app_handle.h"
+#include "commands/app_handle.h"
 #include "core/log.h"
 #include "store/db_state.h"
 #include "workspaces/seams.h"
@@ -21,7 +21,7 @@ bool exists_no_follow(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-std::string workspace_name(app::AppHandle& app, const std::string& workspace_id) {
+std::string workspace_name(commands::AppHandle& app, const std::string& workspace_id) {
   auto* state = app.states().try_get<store::DbState>();
   if (!state) return "";
   auto db = state->lock("workspaces: profile check name");
@@ -39,7 +39,7 @@ void remove_folders(const std::vector<fs::path>& folders) {
 
 }  // namespace
 
-ArmedProfiles& armed_profiles(app::StateRegistry& states) {
+ArmedProfiles& armed_profiles(commands::StateRegistry& states) {
   if (auto* a = states.try_get<ArmedProfiles>()) return *a;
   return states.emplace<ArmedProfiles>();
 }
@@ -50,7 +50,7 @@ std::optional<std::string_view> marker_reason(const ProfilePaths& paths) {
   return std::nullopt;
 }
 
-HealthCheck profile_health_check(app::AppHandle& app, const std::string& workspace_id, asio::thread_pool* pool) {
+HealthCheck profile_health_check(commands::AppHandle& app, const std::string& workspace_id, asio::thread_pool* pool) {
   HealthCheck result;
   auto paths = profile_paths(app.data_dir(), workspace_id);
   if (!paths) return result;
@@ -102,7 +102,7 @@ HealthCheck profile_health_check(app::AppHandle& app, const std::string& workspa
   return result;
 }
 
-void release_workspace_sentinels(app::AppHandle& app, const std::string& workspace_id) {
+void release_workspace_sentinels(commands::AppHandle& app, const std::string& workspace_id) {
   std::vector<std::string> family{workspace_id};
   if (auto* state = app.states().try_get<store::DbState>()) {
     if (auto db = state->lock("workspaces: release sentinels")) {

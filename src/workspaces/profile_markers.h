@@ -20,10 +20,10 @@
 namespace asio {
 class thread_pool;
 }
-namespace zv::app {
+namespace zv::commands {
 class AppHandle;
 class StateRegistry;
-}  // namespace zv::app
+}  // namespace zv::commands
 
 namespace zv::workspaces {
 
@@ -39,7 +39,7 @@ struct ArmedProfiles {
   Guarded<std::vector<ArmedProfile>> entries;
 };
 // The registered list, registering an empty one first when there is none.
-ArmedProfiles& armed_profiles(app::StateRegistry& states);
+ArmedProfiles& armed_profiles(commands::StateRegistry& states);
 
 // The reason the markers of a profile give for a reset, or none.
 std::optional<std::string_view> marker_reason(const ProfilePaths& paths);
@@ -57,12 +57,12 @@ struct HealthCheck {
 // "sentinel ws={id}: {reason} - reset {n} stores before first webview" and sends
 // "workspace-autorepaired"; then it writes "session.open" and arms the profile. The moved
 // stores are deleted on `pool` when one is given, else before it returns. Never fails.
-HealthCheck profile_health_check(app::AppHandle& app, const std::string& workspace_id,
+HealthCheck profile_health_check(commands::AppHandle& app, const std::string& workspace_id,
                                  asio::thread_pool* pool = nullptr);
 
 // Part of the clean-up when a workspace window is destroyed: disarms the workspace and
 // those of its sub-workspaces that have no open window, deleting their "session.open".
-void release_workspace_sentinels(app::AppHandle& app, const std::string& workspace_id);
+void release_workspace_sentinels(commands::AppHandle& app, const std::string& workspace_id);
 
 // Before a known-clean exit that skips the windows' own clean-up (an update install):
 // disarms every profile. Logs "sentinel: disarmed {n} profile(s) for a known-clean exit"

@@ -8,7 +8,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "app/app_handle.h"
+#include "commands/app_handle.h"
 #include "core/log.h"
 #include "workspaces/seams.h"
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // One request's reset, kept alive by the timer callbacks that run its attempts.
 class ResetTask : public std::enable_shared_from_this<ResetTask> {
  public:
-  ResetTask(app::AppHandle& app, asio::thread_pool& pool, ProfilePaths paths, std::string id, RepairOptions options)
+  ResetTask(commands::AppHandle& app, asio::thread_pool& pool, ProfilePaths paths, std::string id, RepairOptions options)
       : app_(app), timer_(pool), paths_(std::move(paths)), id_(std::move(id)), options_(options) {}
 
   void schedule() {
@@ -58,7 +58,7 @@ class ResetTask : public std::enable_shared_from_this<ResetTask> {
 
   void reopen() { app_.emit(kRepairReopenEvent, Json(id_)); }
 
-  app::AppHandle& app_;
+  commands::AppHandle& app_;
   asio::steady_timer timer_;
   ProfilePaths paths_;
   std::string id_;
@@ -89,7 +89,7 @@ bool reset_page_stores(const ProfilePaths& paths, std::uint32_t attempt) {
   return good;
 }
 
-void request_workspace_repair(app::AppHandle& app, asio::thread_pool& pool, const std::string& workspace_id,
+void request_workspace_repair(commands::AppHandle& app, asio::thread_pool& pool, const std::string& workspace_id,
                               RepairOptions options) {
   close_workspace_windows(app, workspace_id);
   auto paths = profile_paths(app.data_dir(), workspace_id);

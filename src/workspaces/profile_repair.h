@@ -12,7 +12,7 @@
 namespace asio {
 class thread_pool;
 }
-namespace zv::app {
+namespace zv::commands {
 class AppHandle;
 }
 
@@ -38,7 +38,7 @@ bool reset_page_stores(const ProfilePaths& paths, std::uint32_t attempt);
 // failed one, "workspace-repair-reopen" goes to every page with the id. Nothing happens
 // beyond the close request when the data folder is unknown or the id is not a plain
 // folder name.
-void request_workspace_repair(app::AppHandle& app, asio::thread_pool& pool, const std::string& workspace_id,
+void request_workspace_repair(commands::AppHandle& app, asio::thread_pool& pool, const std::string& workspace_id,
                               RepairOptions options = {});
 
 }  // namespace zv::workspaces

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "store/workspace_commands.h"
 #include "workspaces/commands.h"
 #include "workspaces/seams.h"
@@ -71,7 +71,7 @@ class RepairRequestTest : public ::testing::Test {
 
   TempDir dir_;
   TestApp app_;
-  app::Dispatcher dispatcher_;
+  commands::Dispatcher dispatcher_;
 };
 
 TEST_F(RepairRequestTest, SettingsRepairClosesResetsAndReopens) {
@@ -134,7 +134,7 @@ TEST_F(RepairRequestTest, ACraftedIdNeverReachesOutsideTheDataFolder) {
   write_file(outside / "webkit" / "cache" / "WebKitCache" / "victim", "precious");
   write_file(outside / "repair.pending", "1");
   std::vector<std::string> closed;
-  workspace_seams(app_.states()).close_workspace_windows = [&](app::AppHandle&, const std::string& id) {
+  workspace_seams(app_.states()).close_workspace_windows = [&](commands::AppHandle&, const std::string& id) {
     closed.push_back(id);
   };
   for (const char* id : {"../outside", "../../outside", "", ".."}) EXPECT_EQ(repair(id), nullptr);

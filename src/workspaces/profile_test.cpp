@@ -136,7 +136,7 @@ TEST_F(HealthCheckTest, BothMarkersMeanDamageAndOnlyPresentStoresMove) {
   write_file(leftover / "old", "x");
   write_file(paths_.session_marker, "open");
   write_file(paths_.repair_marker, "1");
-  workspace_seams(app_.states()).workspace_extension_names = [](app::AppHandle&, const std::string&) {
+  workspace_seams(app_.states()).workspace_extension_names = [](commands::AppHandle&, const std::string&) {
     return std::vector<std::string>{"Grammar 1.0 [store_1]"};
   };
 
@@ -189,7 +189,7 @@ TEST_F(HealthCheckTest, ClosingAWindowReleasesTheWorkspaceAndItsWindowlessSubs) 
   }
   ASSERT_TRUE(app_.shell_.create_window({.label = workspace_window_label("sub-open")}));
   std::vector<std::string> cookies_forgotten;
-  workspace_seams(app_.states()).forget_session_cookies = [&](app::AppHandle&, const std::string& id) {
+  workspace_seams(app_.states()).forget_session_cookies = [&](commands::AppHandle&, const std::string& id) {
     cookies_forgotten.push_back(id);
   };
 

@@ -1,10 +1,10 @@
 #include "workspaces/seams.h"
 
-#include "app/app_handle.h"
+#include "commands/app_handle.h"
 
 namespace zv::workspaces {
 
-WorkspaceSeams& workspace_seams(app::StateRegistry& states) {
+WorkspaceSeams& workspace_seams(commands::StateRegistry& states) {
   if (auto* s = states.try_get<WorkspaceSeams>()) return *s;
   return states.emplace<WorkspaceSeams>();
 }
@@ -15,7 +15,7 @@ std::string workspace_window_label(std::string_view workspace_id) {
   return label;
 }
 
-void close_workspace_window(app::AppHandle& app, const std::string& workspace_id) {
+void close_workspace_window(commands::AppHandle& app, const std::string& workspace_id) {
   auto& shell = app.shell();
   auto close = [&shell, label = workspace_window_label(workspace_id)] {
     // A failed request changes nothing the caller could act on.
@@ -29,12 +29,12 @@ void close_workspace_window(app::AppHandle& app, const std::string& workspace_id
   }
 }
 
-bool workspace_window_is_open(app::AppHandle& app, const std::string& workspace_id) {
+bool workspace_window_is_open(commands::AppHandle& app, const std::string& workspace_id) {
   auto w = app.shell().find_window(workspace_window_label(workspace_id));
   return w && w->alive();
 }
 
-void close_workspace_windows(app::AppHandle& app, const std::string& workspace_id) {
+void close_workspace_windows(commands::AppHandle& app, const std::string& workspace_id) {
   const auto* seams = app.states().try_get<WorkspaceSeams>();
   if (seams && seams->close_workspace_windows) {
     seams->close_workspace_windows(app, workspace_id);
@@ -43,7 +43,7 @@ void close_workspace_windows(app::AppHandle& app, const std::string& workspace_i
   }
 }
 
-bool workspace_window_open(app::AppHandle& app, const std::string& workspace_id) {
+bool workspace_window_open(commands::AppHandle& app, const std::string& workspace_id) {
   const auto* seams = app.states().try_get<WorkspaceSeams>();
   if (seams && seams->workspace_window_open) return seams->workspace_window_open(app, workspace_id);
   return workspace_window_is_open(app, workspace_id);

@@ -12,10 +12,10 @@
 #include "core/error.h"
 #include "store/db.h"
 
-namespace zv::app {
+namespace zv::commands {
 class AppHandle;
 class StateRegistry;
-}  // namespace zv::app
+}  // namespace zv::commands
 
 namespace zv::workspaces {
 
@@ -29,10 +29,10 @@ struct ActiveTab {
 struct WorkspaceSeams {
   // Windows: asks every window that holds the workspace's profile to close. Empty: the
   // workspace window ("ws_" label) is sent a close request on the main thread.
-  std::function<void(app::AppHandle& app, const std::string& workspace_id)> close_workspace_windows;
+  std::function<void(commands::AppHandle& app, const std::string& workspace_id)> close_workspace_windows;
   // Windows: whether the workspace has an open workspace window. Empty: whether the shell
   // has a window with its "ws_" label.
-  std::function<bool(app::AppHandle& app, const std::string& workspace_id)> workspace_window_open;
+  std::function<bool(commands::AppHandle& app, const std::string& workspace_id)> workspace_window_open;
   // Tabs: makes sure the workspace window has tabs and one active tab, creating one on
   // `fallback_url` when it has none. Runs under the DbState lock the caller holds. Empty:
   // the window is prepared without an active tab.
@@ -43,26 +43,26 @@ struct WorkspaceSeams {
   std::function<void(const std::filesystem::path& extensions_dir)> tidy_extension_installs;
   // Extensions: display lines of the workspace's extensions for the repair notice. Empty:
   // no lines.
-  std::function<std::vector<std::string>(app::AppHandle& app, const std::string& workspace_id)>
+  std::function<std::vector<std::string>(commands::AppHandle& app, const std::string& workspace_id)>
       workspace_extension_names;
   // Cookies: drops the workspace from the list of session cookies to restore. Empty:
   // nothing to drop.
-  std::function<void(app::AppHandle& app, const std::string& workspace_id)> forget_session_cookies;
+  std::function<void(commands::AppHandle& app, const std::string& workspace_id)> forget_session_cookies;
 };
 
 // The registered seams, registering empty ones first when there are none (start-up only:
 // registration is not meant to race).
-WorkspaceSeams& workspace_seams(app::StateRegistry& states);
+WorkspaceSeams& workspace_seams(commands::StateRegistry& states);
 
 // "ws_" followed by the workspace id with every "-" replaced by "_".
 std::string workspace_window_label(std::string_view workspace_id);
 
 // The fallbacks of the two window seams, usable by whoever fills them.
-void close_workspace_window(app::AppHandle& app, const std::string& workspace_id);
-bool workspace_window_is_open(app::AppHandle& app, const std::string& workspace_id);
+void close_workspace_window(commands::AppHandle& app, const std::string& workspace_id);
+bool workspace_window_is_open(commands::AppHandle& app, const std::string& workspace_id);
 
 // The seams' behaviour with the fallbacks applied.
-void close_workspace_windows(app::AppHandle& app, const std::string& workspace_id);
-bool workspace_window_open(app::AppHandle& app, const std::string& workspace_id);
+void close_workspace_windows(commands::AppHandle& app, const std::string& workspace_id);
+bool workspace_window_open(commands::AppHandle& app, const std::string& workspace_id);
 
 }  // namespace zv::workspaces

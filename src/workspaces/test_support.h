@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/test_app_handle.h"
+#include "commands/test_app_handle.h"
 #include "core/log.h"
 #include "core/test_support.h"
 #include "core/uuid.h"
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using ::zv::testing::LogCapture;
 using ::zv::testing::TempDir;
 
-using app::testing::TestApp;
+using commands::testing::TestApp;
 
 // An in-memory account database with the full schema, the workspace tables included.
 inline store::Db account_db() {

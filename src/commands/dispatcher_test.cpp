@@ -1,4 +1,4 @@
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 
 #include <future>
 #include <stdexcept>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zv::app {
+namespace zv::commands {
 namespace {
 
 CommandCall make_call(std::string name, Json args, std::function<void(Result<Json>)> sink) {
@@ -93,4 +93,4 @@ TEST(DispatcherDeathTest, RegisteringANameTwiceIsAProgrammingError) {
 }
 
 }  // namespace
-}  // namespace zv::app
+}  // namespace zv::commands

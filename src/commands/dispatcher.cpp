@@ -1,4 +1,4 @@
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 #include "core/log.h"
 
-namespace zv::app {
+namespace zv::commands {
 
 struct AnswerChannel::State {
   std::mutex mutex;
@@ -130,4 +130,4 @@ asio::thread_pool& Dispatcher::pool() { return *pool_; }
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-}  // namespace zv::app
+}  // namespace zv::commands

@@ -4,10 +4,10 @@
 #pragma once
 #include <filesystem>
 
-#include "app/state_registry.h"
+#include "commands/state_registry.h"
 #include "platform/shell.h"
 
-namespace zv::app {
+namespace zv::commands {
 
 class AppHandle {
  public:
@@ -28,4 +28,4 @@ class AppHandle {
   }
 };
 
-}  // namespace zv::app
+}  // namespace zv::commands

@@ -1,6 +1,6 @@
-#include "app/command.h"
+#include "commands/command.h"
 
-namespace zv::app::detail {
+namespace zv::commands::detail {
 
 std::string type_name(const Json& v) {
   switch (v.type()) {
@@ -44,4 +44,4 @@ const Json* find_member(const CommandCall& call, std::string_view key, bool* byt
   return it == args.end() ? nullptr : &*it;
 }
 
-}  // namespace zv::app::detail
+}  // namespace zv::commands::detail

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "commands/app_handle.h"
 #include "platform/headless/headless_shell.h"
 
-namespace zv::app::testing {
+namespace zv::commands::testing {
 
 class TestApp final : public AppHandle {
  public:
@@ -47,4 +47,4 @@ class TestApp final : public AppHandle {
   std::filesystem::path dir_;
 };
 
-}  // namespace zv::app::testing
+}  // namespace zv::commands::testing

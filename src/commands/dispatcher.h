@@ -20,7 +20,7 @@ namespace zv::platform {
 class View;
 }
 
-namespace zv::app {
+namespace zv::commands {
 
 class AppHandle;
 
@@ -105,4 +105,4 @@ class Dispatcher {
 // The text the shell answers for a name the table does not have.
 std::string not_found_text(std::string_view name);
 
-}  // namespace zv::app
+}  // namespace zv::commands

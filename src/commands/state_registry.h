@@ -8,7 +8,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace zv::app {
+namespace zv::commands {
 
 class StateRegistry {
  public:
@@ -47,4 +47,4 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
 };
 
-}  // namespace zv::app
+}  // namespace zv::commands

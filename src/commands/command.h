@@ -18,11 +18,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/app_handle.h"
-#include "app/dispatcher.h"
-#include "app/state_registry.h"
+#include "commands/app_handle.h"
+#include "commands/dispatcher.h"
+#include "commands/state_registry.h"
 
-namespace zv::app {
+namespace zv::commands {
 
 template <typename T>
 struct State {
@@ -226,4 +226,4 @@ CommandEntry command(std::string name, CommandKind kind, std::tuple<P...> ps, Bo
   return e;
 }
 
-}  // namespace zv::app
+}  // namespace zv::commands
