@@ -167,7 +167,9 @@ TEST_F(FlowsTest, RecoveryCodeRefusalsAndTheLiveSettingsSlot) {
   for (const auto& line : log.lines()) {
     EXPECT_EQ(line.find("raw="), std::string::npos) << line;
     const std::string csrf = (*flow)["csrf"];
-    if (!csrf.empty()) EXPECT_EQ(line.find(csrf), std::string::npos) << line;
+    if (!csrf.empty()) {
+      EXPECT_EQ(line.find(csrf), std::string::npos) << line;
+    }
   }
 }
 
