@@ -138,3 +138,49 @@ TEST(SyncLoop, StartsOnceRunsTheBodyAndStopsWhenAsked) {
 
 }  // namespace
 }  // namespace zv::sync
+
+#include "sync/contacts.h"
+
+namespace zv::sync {
+namespace {
+
+TEST(ContactsReply, ElementsTable) {
+  using C = std::vector<Contact>;
+  struct Case {
+    const char* text;
+    std::optional<C> expected;
+    const char* error = "";
+  } cases[] = {
+      {R"({"contacts":[]})", C{}},
+      {R"({"contacts":[{"email":"a@x","name":"A"},{"email":"b@x","name":null},{"email":"c@x"}]})",
+       C{{"a@x", "A"}, {"b@x", std::nullopt}, {"c@x", std::nullopt}}},
+      {R"({"other":{"deep":[1,{"x":2}]},"contacts":[{"role":"admin","email":"","extra":{"a":[1]},"name":"N"}]})",
+       C{{"", "N"}}},
+      {R"({"contacts":[["a@x","A"],["b@x",null]]})", C{{"a@x", "A"}, {"b@x", std::nullopt}}},
+      {R"({"contacts":[{"name":"A"}]})", std::nullopt, "missing field `email`"},
+      {R"({"contacts":[{"email":null}]})", std::nullopt, "invalid type: null, expected a string"},
+      {R"({"contacts":[{"email":5}]})", std::nullopt, "invalid type: integer `5`, expected a string"},
+      {R"({"contacts":[{"email":"a","email":"b"}]})", std::nullopt, "duplicate field `email`"},
+      {R"({"contacts":[{"email":"a","name":null,"name":"b"}]})", std::nullopt, "duplicate field `name`"},
+      {R"({"contacts":["a@x"]})", std::nullopt, "invalid type: string \"a@x\", expected struct Contact"},
+      {R"({"contacts":[7]})", std::nullopt, "invalid type: integer `7`, expected struct Contact"},
+      {R"({"contacts":[["a@x"]]})", std::nullopt, "invalid length 1, expected struct Contact with 2 elements"},
+      {R"({"contacts":[["a@x","A","x"]]})", std::nullopt, "invalid length 3, expected struct Contact with 2 elements"},
+      {R"({"contacts":[{"email":"a"}, {"x":1}]})", std::nullopt, "missing field `email`"},
+      {R"({"contacts":[],"contacts":[]})", std::nullopt, "duplicate field `contacts`"},
+      {R"({"people":[]})", std::nullopt, "missing field `contacts`"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_team_contacts_reply(c.text);
+    if (c.expected) {
+      ASSERT_TRUE(r) << c.text << ": " << r.error().message;
+      EXPECT_EQ(*r, *c.expected) << c.text;
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().message, c.error) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zv::sync
