@@ -74,7 +74,7 @@ void BM_SyncSignIn(benchmark::State& state) {
     if (!r) state.SkipWithError(r.error().message.c_str());
   }
   d.shutdown();
-  sync::set_endpoints({});
+  sync::reset_endpoints();
 }
 BENCHMARK(BM_SyncSignIn)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 

@@ -38,7 +38,7 @@ class AccountWorld : public ::testing::Test {
   void TearDown() override {
     stop_app();
     server.reset();
-    set_endpoints(Endpoints{});
+    reset_endpoints();
     set_client_timeouts(ClientTimeouts{});
   }
 

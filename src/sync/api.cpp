@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "config/origins.h"
+
 namespace zv::sync {
 
 namespace {
@@ -10,8 +12,12 @@ std::mutex& endpoints_mutex() {
   static std::mutex m;
   return m;
 }
+Endpoints built_endpoints() {
+  const auto& b = config::built_origins();
+  return {b.api, b.identity, b.bookings};
+}
 Endpoints& endpoints_value() {
-  static Endpoints e;
+  static Endpoints e = built_endpoints();
   return e;
 }
 
@@ -52,6 +58,7 @@ void set_endpoints(Endpoints e) {
   std::lock_guard l(endpoints_mutex());
   endpoints_value() = std::move(e);
 }
+void reset_endpoints() { set_endpoints(built_endpoints()); }
 
 std::string server_error_text(std::string_view code) {
   static const std::pair<std::string_view, std::string_view> table[] = {

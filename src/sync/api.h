@@ -16,14 +16,17 @@
 namespace zv::sync {
 
 // The origins of the maker's API, the identity service and the public bookings site
-// (scheme and host, no trailing slash).
+// (scheme and host, no trailing slash). Until the start-up sets the resolved ones, the
+// build's own.
 struct Endpoints {
-  std::string api = "https://api.zorvane.com";
-  std::string identity = "https://id.zorvane.com";
-  std::string bookings = "https://book.zorvane.com";
+  std::string api;
+  std::string identity;
+  std::string bookings;
 };
 Endpoints endpoints();
 void set_endpoints(Endpoints e);
+// Back to the build's origins (tests).
+void reset_endpoints();
 
 // The user's text for an error code of the server.
 std::string server_error_text(std::string_view code);

@@ -78,7 +78,14 @@ int main(int argc, char** argv) {
   server.context().wait_for_stop();
   pthread_kill(waiter.native_handle(), SIGUSR1);
   waiter.join();
-  server.stop();
+  // Idle kept-alive connections would hold the listeners for their whole time-out; after a
+  // short grace the process ends with the database idle (every write is already committed).
+  if (!server.stop_within(std::chrono::milliseconds(300))) {
+    std::lock_guard idle(server.context().mutex());
+    std::fprintf(stderr, "zorvane-server: stopped\n");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   std::fprintf(stderr, "zorvane-server: stopped\n");
   return 0;
 }

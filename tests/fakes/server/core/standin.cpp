@@ -50,6 +50,7 @@ void write_reply(httplib::Response& res, Reply reply, bool cut) {
 struct StandIn::Listener {
   httplib::Server server;
   std::thread thread;
+  std::atomic<bool> finished{false};
 };
 
 std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const StandInOptions& options) {
@@ -147,7 +148,10 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
           kExitListen, fmt::format("cannot listen for the {} on 127.0.0.1:{}", names[i], wanted[i])});
     }
     s->ports_[i] = port;
-    l->thread = std::thread([srv = &l->server] { srv->listen_after_bind(); });
+    l->thread = std::thread([l = l.get()] {
+      l->server.listen_after_bind();
+      l->finished = true;
+    });
     s->listeners_.push_back(std::move(l));
   }
   s->ctx_->set_origins({fmt::format("http://127.0.0.1:{}", s->ports_[0]),
@@ -162,6 +166,19 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
 std::string StandIn::ready_line() const {
   const auto& o = ctx_->origins();
   return fmt::format("listening api={} identity={} control={} token={}", o.api, o.identity, o.control, token());
+}
+
+bool StandIn::stop_within(std::chrono::milliseconds limit) {
+  for (auto& l : listeners_) l->server.stop();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (auto& l : listeners_) {
+    while (!l->finished) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  stop();
+  return true;
 }
 
 void StandIn::stop() {

@@ -2,6 +2,7 @@
 // listeners. `main` runs one until a signal or POST /control/shutdown; C++ tests run one
 // in-process.
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,6 +40,9 @@ class StandIn {
 
   // Stops the listeners and waits for their threads; the folder lock is released.
   void stop();
+  // Stops the listeners and waits at most `limit` for connections that clients keep open;
+  // false when some are still held (the caller may then end the process).
+  bool stop_within(std::chrono::milliseconds limit);
   ServerContext& context() { return *ctx_; }
   int api_port() const { return ports_[0]; }
   int identity_port() const { return ports_[1]; }
