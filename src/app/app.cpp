@@ -279,6 +279,10 @@ Result<void> App::open_main_window() {
   v.label = s.label;
   v.bridge = true;
   v.fill_window = true;
+  // The main window's web storage ("zorvane.*" keys) lives in the data folder, so it
+  // follows the folder the program runs on.
+  v.data_dir = (data_dir_ / "main-webview").string();
+  v.cache_dir = (data_dir_ / "main-webview" / "cache").string();
   v.user_scripts.push_back(link_click_script());
   auto view = ZV_TRY(shell_.create_view(s.label, v));
   view->load_url(std::string(platform::kAppOrigin) + "/" + s.url);

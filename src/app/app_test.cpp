@@ -41,6 +41,7 @@ TEST_F(AppTest, StartUpOpensTheLogAndTheMainWindow) {
   auto v = shell.view("main");
   EXPECT_TRUE(v->options().bridge);
   EXPECT_EQ(v->url(), "zorvane-app://localhost/index.html");
+  EXPECT_EQ(v->options().data_dir, (dir / "main-webview").string());
   app.shutdown();
 }
 

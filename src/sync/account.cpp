@@ -20,23 +20,33 @@ AccountHooks& account_hooks(commands::StateRegistry& states) {
 }
 
 BackgroundWork::~BackgroundWork() {
-  std::list<std::thread> all;
+  std::list<Task> all;
   {
     std::lock_guard l(mutex_);
-    all.swap(threads_);
+    all.swap(tasks_);
   }
-  for (auto& t : all) t.join();
+  for (auto& t : all) t.thread.join();
 }
 
 void BackgroundWork::run(std::function<void()> fn) {
+  std::list<Task> finished;
   std::lock_guard l(mutex_);
+  // Tasks that ended are joined as new ones come, so the list stays short.
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    auto next = std::next(it);
+    if (it->done) finished.splice(finished.end(), tasks_, it);
+    it = next;
+  }
   ++running_;
-  threads_.emplace_back([this, fn = std::move(fn)] {
+  auto& task = tasks_.emplace_back();
+  task.thread = std::thread([this, &task, fn = std::move(fn)] {
     fn();
     std::lock_guard inner(mutex_);
+    task.done = true;
     --running_;
     idle_.notify_all();
   });
+  for (auto& t : finished) t.thread.join();
 }
 
 void BackgroundWork::wait_idle() {

@@ -48,10 +48,14 @@ class BackgroundWork {
   void wait_idle();
 
  private:
+  struct Task {
+    std::thread thread;
+    bool done = false;  // guarded by mutex_
+  };
   std::mutex mutex_;
   std::condition_variable idle_;
   int running_ = 0;
-  std::list<std::thread> threads_;
+  std::list<Task> tasks_;
 };
 
 // Registers SyncSession (with the restored session), the membership cache, the recovery

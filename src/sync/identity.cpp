@@ -208,6 +208,7 @@ std::expected<HttpResponse, TransportError> identity_send(const IdentityCall& ca
     req.headers.emplace_back("Content-Type", "application/json");
     req.body = call.body->dump();
   }
+  req.timeout = call.timeout;
   return api_client().send(req);
 }
 
@@ -296,6 +297,8 @@ void end_identity_session(const std::string& token, std::string_view why) {
   c.path = "/self-service/logout/api";
   c.accept_json = true;
   c.body = Json{{"session_token", token}};
+  // Short: at exit the program waits for a logout still under way.
+  c.timeout = std::min(client_timeouts().request, std::chrono::milliseconds(10'000));
   auto r = identity_send(c);
   if (!r) logf("identity logout ({}) failed: {}", why, r.error().text);
   else if (!r->success()) logf("identity logout ({}): HTTP {}", why, r->status);

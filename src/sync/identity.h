@@ -67,6 +67,7 @@ struct IdentityCall {
   std::optional<std::string> cookie;
   std::optional<std::string> token;
   std::optional<Json> body;
+  std::chrono::milliseconds timeout{0};  // zero: the client's default
 };
 std::expected<HttpResponse, TransportError> identity_send(const IdentityCall& call);
 
