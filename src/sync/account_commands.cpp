@@ -20,8 +20,6 @@ using commands::State;
 using commands::command;
 using commands::params;
 
-constexpr const char* kNotSignedIn = "Not signed in.";
-
 Result<Json> adopt(AppHandle& app, const std::string& token, bool remember) {
   auto who = ZV_TRY(save_session(app, token, remember));
   return signed_in_account(who.account_id, who.email);
@@ -47,9 +45,7 @@ Result<Json> sign_up_finish(AppHandle& app, const std::string& email, const std:
                             const std::string& name, const std::string& flow_id, const std::string& code, bool remember) {
   ZV_CHECK(sign_up_check_code(flow_id, code));
   auto token = ZV_TRY(sign_in(email, password));
-  std::string trimmed = name;
-  trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n\f\v"));
-  trimmed.erase(trimmed.find_last_not_of(" \t\r\n\f\v") + 1);
+  const std::string trimmed = trim_text(name);
   if (!trimmed.empty()) {
     auto r = direct({"POST", "/v1/me/profile", Json{{"displayName", trimmed}}, token, {}});
     if (!r) logf("signup profile: {}", r.error().message);
@@ -141,9 +137,7 @@ Result<Json> change_email(const std::string& email, const std::string& password,
   return with_reauthentication(email, password, [&](const std::string& token) -> Result<Json> {
     const auto act = activity::changing_email;
     auto flow = ZV_TRY(create_settings_flow(token, act, true));
-    std::string trimmed = new_email;
-    trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n\f\v"));
-    trimmed.erase(trimmed.find_last_not_of(" \t\r\n\f\v") + 1);
+    const std::string trimmed = trim_text(new_email);
     Json traits = flow.traits;
     traits["email"] = trimmed;
     IdentityCall c;
@@ -260,9 +254,7 @@ void register_account_commands(commands::Dispatcher& d) {
                 [](SyncSession& s, std::string name) -> Result<Json> {
                   auto token = current_session_token(s);
                   if (!token) return fail(kNotSignedIn);
-                  name.erase(0, name.find_first_not_of(" \t\r\n\f\v"));
-                  name.erase(name.find_last_not_of(" \t\r\n\f\v") + 1);
-                  return api_post(endpoints().api + "/v1/me/profile", *token, Json{{"displayName", name}});
+                  return api_post(endpoints().api + "/v1/me/profile", *token, Json{{"displayName", trim_text(name)}});
                 }));
   d.add(command("account_delete", Async,
                 params(State<SyncSession>("session"), Arg<std::string>("email"), Arg<std::string>("password")),

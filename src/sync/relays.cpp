@@ -15,8 +15,6 @@ using commands::State;
 using commands::command;
 using commands::params;
 
-constexpr const char* kNotSignedIn = "Not signed in.";
-
 Result<std::string> token_of(SyncSession& s) {
   auto t = current_session_token(s);
   if (!t) return fail(kNotSignedIn);

@@ -11,6 +11,13 @@ namespace zv::sync {
 
 namespace fs = std::filesystem;
 
+std::string trim_text(std::string_view text) {
+  const char* ws = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(ws);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(ws) - first + 1));
+}
+
 std::optional<std::string> current_session_token(SyncSession& s) {
   auto l = s.slot.lock();
   if (!l || !**l) return std::nullopt;
@@ -85,11 +92,7 @@ std::string read_last_account(const fs::path& data_dir) {
   if (!in) return {};
   std::stringstream text;
   text << in.rdbuf();
-  std::string s = text.str();
-  const char* ws = " \t\r\n\f\v";
-  const auto first = s.find_first_not_of(ws);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
+  return trim_text(text.str());
 }
 
 void write_last_account(const fs::path& data_dir, std::string_view account_id) {

@@ -22,6 +22,12 @@ class DbState;
 
 namespace zv::sync {
 
+// What a command that needs the server answers without a session (it sends nothing).
+inline constexpr const char* kNotSignedIn = "Not signed in.";
+
+// The text without white space at either end.
+std::string trim_text(std::string_view text);
+
 struct ServerSession {
   std::string token;
   std::string account_id;

@@ -30,6 +30,21 @@ TEST_F(SignInTest, RememberedSignInSurvivesARestartWithoutARequest) {
   EXPECT_EQ(read_last_account(data.path), id);
   const std::string token = s->token;
 
+  // What the stand-in saw: the product headers on both services, the session header only
+  // where it belongs.
+  const auto& product = product_headers();
+  for (const char* route : {"GET /self-service/login/api", "POST /self-service/login", "GET /v1/me",
+                            "POST /v1/me/sessions/revoke-others"}) {
+    auto seen = requests(route);
+    ASSERT_EQ(seen.size(), 1u) << route;
+    const Json& h = seen[0]["headers"];
+    EXPECT_EQ(h.value("x-zorvane-version", ""), product.version) << route;
+    EXPECT_EQ(h.value("x-zorvane-platform", ""), product.platform) << route;
+    EXPECT_EQ(h.value("x-zorvane-run", ""), product.run) << route;
+    EXPECT_EQ(h.contains("x-session-token"), std::string(route).find("/v1/") != std::string::npos) << route;
+  }
+  EXPECT_EQ(requests("GET /v1/me")[0]["headers"]["x-session-token"], token);
+
   // The command's answer names the account, never the token.
   auto who = call("sync_session");
   ASSERT_TRUE(who);
