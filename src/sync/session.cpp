@@ -129,6 +129,11 @@ void MembershipCache::clear() {
   if (l) (*l)->reset();
 }
 
+std::optional<std::string> cached_workspace_role(MembershipCache& cache, std::string_view workspace_id) {
+  return cache.role(workspace_id);
+}
+bool membership_cache_ready(MembershipCache& cache) { return cache.ready(); }
+
 std::optional<ServerSession> restore_at_start(store::DbState& state) {
   auto l = state.lock("restore session");
   if (!l) return std::nullopt;

@@ -96,6 +96,11 @@ class MembershipCache {
   Guarded<std::optional<std::map<std::string, std::string, std::less<>>>> map_;
 };
 
+// The readers other subsystems call: the cached role (none before the first fill, for a
+// workspace not listed, or on a poisoned lock) and whether the cache was filled.
+std::optional<std::string> cached_workspace_role(MembershipCache& cache, std::string_view workspace_id);
+bool membership_cache_ready(MembershipCache& cache);
+
 // ---- start-up ------------------------------------------------------------------------------
 
 // The step "restore session": the session stored in the current account database, or none

@@ -50,7 +50,8 @@ TEST(StoredSession, RowsFileAndCache) {
   EXPECT_FALSE(cache.role("w1"));
   cache.replace({{"w1", "admin"}, {"w2", "member"}});
   EXPECT_TRUE(cache.ready());
-  EXPECT_EQ(cache.role("w1"), "admin");
+  EXPECT_EQ(cached_workspace_role(cache, "w1"), "admin");
+  EXPECT_TRUE(membership_cache_ready(cache));
   EXPECT_FALSE(cache.role("w3"));
   cache.clear();
   EXPECT_FALSE(cache.ready());
