@@ -14,7 +14,10 @@ export const screenshotDir = process.env.ZV_SCREENSHOT_DIR ?? join(here, "screen
 export async function startHarness() {
   const exe = process.env.ZV_HARNESS ?? join(here, "..", "..", "build", "zorvane-harness");
   const dataDir = mkdtempSync(join(tmpdir(), "zv-e2e-"));
-  const child = spawn(exe, ["--data-dir", dataDir], { stdio: ["ignore", "pipe", "inherit"] });
+  // The harness keeps its user key as the product does; a private config folder keeps the
+  // tests away from the user's own.
+  const env = { ...process.env, XDG_CONFIG_HOME: join(dataDir, "config") };
+  const child = spawn(exe, ["--data-dir", dataDir], { stdio: ["ignore", "pipe", "inherit"], env });
   const line = await new Promise((resolve, reject) => {
     const rl = createInterface({ input: child.stdout });
     const timer = setTimeout(() => reject(new Error("harness did not start in 20 s")), 20000);

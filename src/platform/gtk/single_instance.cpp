@@ -55,14 +55,14 @@ bool tell_running_instance(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> instance_dir(const std::string& app_id) {
+Result<std::string> instance_dir(const std::string& name) {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' &&
                                                              private_dir_of_user(runtime)) {
     return std::string(runtime);
   }
   // /tmp is shared: a folder of our own keeps another user from planting the lock or the
   // socket first.
-  const std::string dir = fmt::format("/tmp/{}-{}", app_id, ::getuid());
+  const std::string dir = fmt::format("/tmp/{}-{}", name, ::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail("cannot create {}: {}", dir, std::strerror(errno));
   }
@@ -70,14 +70,15 @@ Result<std::string> instance_dir(const std::string& app_id) {
   return dir;
 }
 
-Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const std::string& app_id,
-                                                           std::function<void()> on_second) {
-  if (app_id.empty() || app_id.find('/') != std::string::npos || app_id[0] == '.') {
-    return fail("invalid application id `{}`", app_id);
+Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const std::string& name, std::function<void()> on_second,
+                                                           bool* answered) {
+  if (answered) *answered = false;
+  if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') {
+    return fail("invalid instance name `{}`", name);
   }
-  const std::string dir = ZV_TRY(instance_dir(app_id));
-  const std::string lock_path = dir + "/" + app_id + ".lock";
-  const std::string socket_path = dir + "/" + app_id + ".sock";
+  const std::string dir = ZV_TRY(instance_dir(name));
+  const std::string lock_path = dir + "/" + name + ".lock";
+  const std::string socket_path = dir + "/" + name + ".sock";
   auto addr = ZV_TRY(socket_address(socket_path));
 
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -86,9 +87,9 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const std::string& ap
     const int err = errno;
     ::close(lock_fd);
     if (err != EWOULDBLOCK) return fail("cannot lock {}: {}", lock_path, std::strerror(err));
-    if (!tell_running_instance(socket_path)) {
-      logf("single instance: another instance holds {} but did not answer", lock_path);
-    }
+    const bool told = tell_running_instance(socket_path);
+    if (!told) logf("single instance: another instance holds {} but did not answer", lock_path);
+    if (answered) *answered = told;
     return std::unique_ptr<InstanceGuard>();
   }
 
