@@ -36,20 +36,24 @@ Result<sockaddr_un> socket_address(const std::string& path) {
 bool tell_running_instance(const std::string& path) {
   auto addr = socket_address(path);
   if (!addr) return false;
+  int err = 0;
   for (int attempt = 0; attempt < 40; ++attempt) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+      // The running instance counts the connection itself as the message and may close it
+      // before the line arrives, so a failed send still means it was told.
       static constexpr char kLine[] = "activate\n";
-      const bool sent = ::send(fd, kLine, sizeof(kLine) - 1, MSG_NOSIGNAL) == sizeof(kLine) - 1;
+      (void)::send(fd, kLine, sizeof(kLine) - 1, MSG_NOSIGNAL);
       ::close(fd);
-      return sent;
+      return true;
     }
-    const int err = errno;
+    err = errno;
     ::close(fd);
-    if (err != ENOENT && err != ECONNREFUSED) return false;
+    if (err != ENOENT && err != ECONNREFUSED && err != EAGAIN) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  logf("single instance: could not reach {}: {}", path, std::strerror(err));
   return false;
 }
 
