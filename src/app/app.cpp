@@ -10,6 +10,7 @@
 #include "app/watchdog.h"
 #include "config/access.h"
 #include "config/app_config.h"
+#include "config/origins.h"
 #include "core/log.h"
 #include "store/account_db.h"
 #include "store/backups.h"
@@ -137,6 +138,14 @@ void App::build_steps() {
          shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));
          bridge_.attach();
          shell_commands_.on_page_event("theme-changed", [this](const Json& p) { on_theme_changed(p); });
+         return {};
+       }},
+      // The servers this run talks to; a refused override stops the start, naming it.
+      {nullptr, true,
+       []() -> Result<void> {
+         const auto& origins = config::server_origins();
+         if (!origins) return std::unexpected(origins.error());
+         logf("servers: api={} identity={} bookings={}", origins->api, origins->identity, origins->bookings);
          return {};
        }},
       {nullptr, true, []() -> Result<void> { return start_startup_stall_monitor(); }},
