@@ -6,6 +6,7 @@
 
 #include "app/assets.h"
 #include "app/debug_log.h"
+#include "app/diagnostics.h"
 #include "app/startup_stages.h"
 #include "app/watchdog.h"
 #include "config/access.h"
@@ -121,7 +122,11 @@ void App::build_steps() {
          register_app_commands(*this);
          store::register_store_commands(dispatcher_);
          store::register_workspace_commands(dispatcher_);
-         workspaces::register_workspaces_module(dispatcher_, states_);
+         workspaces::WorkspacesModuleOptions workspace_options;
+         workspace_options.windows.dark_theme = [] { return native_dark().load(); };
+         workspace_options.windows.note_recent_action = [](std::string text) { note_recent_event(std::move(text)); };
+         workspace_options.windows.api_origin = options_.api_origin.empty() ? ZV_API_ORIGIN : options_.api_origin;
+         workspaces::register_workspaces_module(dispatcher_, states_, std::move(workspace_options));
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));
          bridge_.attach();
