@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <future>
 
 #include "app/app.h"
@@ -124,6 +125,34 @@ TEST_F(WorkspaceWindowsTest, EachWorkspaceKeepsItsCookiesAndItsViewsFollowTheWin
   EXPECT_EQ(again->geometry()->height, before->height);
   EXPECT_NEAR(again->geometry()->x, before->x, 2);
   EXPECT_NEAR(again->geometry()->y, before->y, 2);
+}
+
+TEST_F(WorkspaceWindowsTest, ThreeWindowsAreTiledOnTheMonitor) {
+  std::vector<std::string> ids;
+  for (const char* name : {"One", "Two", "Three"}) {
+    ids.push_back(create(name, origin() + "/page"));
+    set_geometry(ids.back(), 50, 50, 800, 600);
+    ASSERT_TRUE(call("open_workspace", {{"id", ids.back()}}));
+  }
+  ASSERT_TRUE(call("tile_workspace_windows", {{"workspaceId", ids[0]}}));
+  auto monitors = shell->monitors();
+  ASSERT_FALSE(monitors.empty());
+  const auto area = monitors[0].work_area;
+  const int cell_w = (area.width - 16) / 2;
+  const int cell_h = (area.height - 60) / 2;
+  auto first = shell->find_window(label("ws_", ids[0]));
+  ASSERT_TRUE(pump_until([&] { return first->geometry() && first->geometry()->width == cell_w - 8; }))
+      << (first->geometry() ? first->geometry()->width : -1);
+  EXPECT_EQ(first->geometry()->height, cell_h - 8);
+  EXPECT_NEAR(first->geometry()->x, area.x + 8, 2);
+  // The other two follow row by row, in the order of their ids.
+  std::vector<std::string> rest{ids[1], ids[2]};
+  std::sort(rest.begin(), rest.end());
+  auto second = shell->find_window(label("ws_", rest[0]));
+  auto third = shell->find_window(label("ws_", rest[1]));
+  ASSERT_TRUE(pump_until([&] { return third->geometry() && third->geometry()->y > area.y + cell_h; }));
+  EXPECT_NEAR(second->geometry()->x, area.x + 8 + cell_w, 2);
+  EXPECT_NEAR(third->geometry()->x, area.x + 8, 2);
 }
 
 TEST_F(WorkspaceWindowsTest, PopupReportsTheBrokerCallbackOfTheApiOriginAndKeepsTheBridgeAway) {
