@@ -19,6 +19,7 @@
 #include "store/settings.h"
 #include "store/workspace_commands.h"
 #include "store/workspaces.h"
+#include "tabs/commands.h"
 #include "workspaces/commands.h"
 #include "store/db_key.h"
 #include "store/db_state.h"
@@ -71,6 +72,7 @@ App::App(platform::Shell& shell, AppOptions options)
 App::~App() { shutdown(); }
 
 void App::shutdown() {
+  tabs::stop_tabs_module(states_);
   watchdog_.reset();
   dispatcher_.shutdown();
 }
@@ -134,6 +136,7 @@ void App::build_steps() {
          store::register_store_commands(dispatcher_);
          store::register_workspace_commands(dispatcher_);
          workspaces::register_workspaces_module(dispatcher_, states_);
+         tabs::register_tabs_module(dispatcher_, *this);
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));
          bridge_.attach();
