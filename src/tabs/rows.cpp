@@ -129,22 +129,28 @@ Result<void> create_tabs_table(Db& db) {
 void register_tabs_schema_step() { store::register_schema_step(store::SchemaStep::create_tabs_table, create_tabs_table); }
 
 Json serialize_tab(const TabRecord& t) {
-  return Json{{"id", t.id},
-              {"workspaceId", t.workspace_id},
-              {"url", t.url},
-              {"title", t.title ? Json(*t.title) : Json(nullptr)},
-              {"position", t.position},
-              {"isActive", t.is_active},
-              {"isPinned", t.is_pinned},
-              {"isFocused", t.is_focused},
-              {"isMuted", t.is_muted},
-              {"isIncognito", t.is_incognito},
-              {"isAudible", t.is_audible},
-              {"isAsleep", t.is_asleep}};
+  // Built member by member: an initializer list copies every value once more, and the
+  // strip is re-sent on every tab change.
+  Json j(Json::value_t::object);
+  auto& o = j.get_ref<Json::object_t&>();
+  o.emplace("id", t.id);
+  o.emplace("workspaceId", t.workspace_id);
+  o.emplace("url", t.url);
+  o.emplace("title", t.title ? Json(*t.title) : Json(nullptr));
+  o.emplace("position", t.position);
+  o.emplace("isActive", t.is_active);
+  o.emplace("isPinned", t.is_pinned);
+  o.emplace("isFocused", t.is_focused);
+  o.emplace("isMuted", t.is_muted);
+  o.emplace("isIncognito", t.is_incognito);
+  o.emplace("isAudible", t.is_audible);
+  o.emplace("isAsleep", t.is_asleep);
+  return j;
 }
 
 Json serialize_tab_list(const std::vector<TabRecord>& tabs) {
   Json list = Json::array();
+  list.get_ref<Json::array_t&>().reserve(tabs.size());
   for (const auto& t : tabs) list.push_back(serialize_tab(t));
   return list;
 }
