@@ -180,6 +180,59 @@ TEST_F(TabOpsTest, AFailedInsertLeavesTheClosedTabInPlace) {
   EXPECT_EQ(active_id("w"), "only");
 }
 
+TEST_F(TabOpsTest, FaultsNeverLoseATabOrTheActiveTab) {
+  add_tab("a", "w", "w", "https://a/", 0, true);
+  abort_inserts();
+  // A refused insert of a new tab leaves the window's active tab as it was.
+  ASSERT_FALSE(create("w", std::nullopt, "https://new/"));
+  EXPECT_EQ(active_id("w"), "a");
+  ASSERT_FALSE(on_worker([&] { return send_tab_to_workspace(app, "a", "w2"); }));
+  EXPECT_TRUE(list("w2").empty());
+  exec("DROP TRIGGER no_insert");
+
+  // A close that names another window acts in the tab's own window.
+  open_torn_window("w", "torn_3");
+  add_tab("t1", "w", "torn_3", "https://t1/", 0);
+  add_tab("t2", "w", "torn_3", "https://t2/", 1, true);
+  ASSERT_TRUE(close("t2", std::string("w")));
+  EXPECT_EQ(active_id("torn_3"), "t1");
+  EXPECT_EQ(active_id("w"), "a");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM closed_tabs WHERE group_key = 'torn_3'"), 1);
+}
+
+TEST_F(TabOpsTest, PrivateTabOperationsNeverReachTheStoredTable) {
+  add_tab("src", "w", "w", "https://src/", 0, true);
+  ASSERT_TRUE(create("w", std::nullopt, std::nullopt, true));
+  ASSERT_TRUE(on_worker([&] { return open_url_here(app, "w", "https://private.example/", std::nullopt, nullptr); }));
+  on_worker([&] { open_in_new_tab_core(app, list("w").back().id, "https://second.example/", false, true); return 0; });
+  on_worker([&] { open_private_tab_from(app, "src", "https://third.example/"); return 0; });
+  const auto tabs = list("w");
+  ASSERT_EQ(tabs.size(), 4u);
+  for (std::size_t i = 1; i < tabs.size(); ++i) EXPECT_TRUE(tabs[i].is_incognito) << tabs[i].url;
+  ASSERT_TRUE(close(tabs[1].id));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM main.tabs WHERE is_incognito = 1"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM main.tabs"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM closed_tabs"), 0);
+  auto other = store::open_account_db(dir.path, "acc", testing::test_key());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->query_value<std::int64_t>("SELECT COUNT(*) FROM tabs WHERE url LIKE '%example%'").value(), 0);
+}
+
+TEST_F(TabOpsTest, TheSwapKeepsTheTabInItsOwnWorkspace) {
+  add_tab("n", "home", "w", "zorvane://newtab", 0, true);
+  ASSERT_TRUE(on_worker([&] { return open_url_here(app, "elsewhere", "https://x/", std::string("w"), nullptr); }));
+  // windowId that is no torn label: the workspace named acts; here that window is empty.
+  EXPECT_EQ(list("w").at(0).id, "n");
+  platform::ViewOptions o;
+  o.label = "tabwv_n";
+  auto sender = app.shell().create_view("ws_w", o).value();
+  ASSERT_TRUE(on_worker([&] { return open_url_here(app, "elsewhere", "https://x/", std::nullopt, sender); }));
+  auto tabs = list("w");
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(tabs[0].workspace_id, "home");
+  EXPECT_EQ(tabs[0].url, "https://x/");
+}
+
 TEST_F(TabOpsTest, ReopenWalksBackAndKeepsTheEntryWhenItFails) {
   add_tab("a", "w", "w", "https://a/", 0);
   add_tab("b", "w", "w", "https://b/", 1, true);
