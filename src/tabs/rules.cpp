@@ -12,6 +12,7 @@
 #include "store/db_state.h"
 #include "store/settings.h"
 #include "tabs/rows.h"
+#include "tabs/views.h"
 #include "workspaces/url.h"
 
 namespace zv::tabs {
@@ -257,10 +258,10 @@ bool guard_newtab_storm(AppHandle& app, const std::string& url) {
   }
   const auto storms = ++st.storms[url];
   if (storms == 1) {
-    logf("newtab STORM suppressed url={} ({} recent opens)", url, count);
+    logf("newtab STORM suppressed url={} ({} recent opens)", redact_url_for_log(url), count);
   } else {
     st.blacklist.insert(url);
-    logf("newtab STORM blacklisted for session url={}", url);
+    logf("newtab STORM blacklisted for session url={}", redact_url_for_log(url));
   }
   return false;
 }
@@ -272,7 +273,7 @@ bool auto_open_allowed(AppHandle& app, const std::string& url) {
   if (!l) return true;
   const auto n = ++(**l)[url];
   if (n > 2) {
-    logf("newtab AUTO-OPEN suppressed url={} (open #{} this session)", url, n);
+    logf("newtab AUTO-OPEN suppressed url={} (open #{} this session)", redact_url_for_log(url), n);
     return false;
   }
   return true;
