@@ -20,6 +20,7 @@
 #include "store/settings.h"
 #include "store/workspace_commands.h"
 #include "store/workspaces.h"
+#include "tabs/commands.h"
 #include "workspaces/commands.h"
 #include "store/db_key.h"
 #include "store/db_state.h"
@@ -72,6 +73,7 @@ App::App(platform::Shell& shell, AppOptions options)
 App::~App() { shutdown(); }
 
 void App::shutdown() {
+  tabs::stop_tabs_module(states_);
   watchdog_.reset();
   dispatcher_.shutdown();
 }
@@ -144,6 +146,7 @@ void App::build_steps() {
            workspace_options.windows.api_origin = origins->api;
          }
          workspaces::register_workspaces_module(dispatcher_, states_, std::move(workspace_options));
+         tabs::register_tabs_module(dispatcher_, *this);
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));
          bridge_.attach();
