@@ -65,17 +65,11 @@ function exited(child) {
 export async function startHarness({ server } = {}) {
   const exe = process.env.ZV_HARNESS ?? join(here, "..", "..", "build", "zorvane-harness");
   const dataDir = mkdtempSync(join(tmpdir(), "zv-e2e-"));
-  const env = { ...process.env, ...(server ? server.env : {}) };
+  // The harness keeps its user key as the product does; a private config folder keeps the
+  // tests away from the user's own.
+  const env = { ...process.env, XDG_CONFIG_HOME: join(dataDir, "config"), ...(server ? server.env : {}) };
   const child = spawn(exe, ["--data-dir", dataDir], { stdio: ["ignore", "pipe", "inherit"], env });
-  const line = await new Promise((resolve, reject) => {
-    const rl = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error("harness did not start in 20 s")), 20000);
-    rl.once("line", (l) => {
-      clearTimeout(timer);
-      resolve(l);
-    });
-    child.once("exit", (code) => reject(new Error(`harness exited with ${code}`)));
-  });
+  const line = await firstLine(child, "harness");
   const m = /^listening (http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
   if (!m) throw new Error(`unexpected harness line: ${line}`);
   const [, url, token] = m;

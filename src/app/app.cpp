@@ -6,6 +6,7 @@
 
 #include "app/assets.h"
 #include "app/debug_log.h"
+#include "app/diagnostics.h"
 #include "app/startup_stages.h"
 #include "app/watchdog.h"
 #include "config/access.h"
@@ -15,10 +16,13 @@
 #include "store/account_db.h"
 #include "store/backups.h"
 #include "store/commands.h"
+#include "store/crypto.h"
 #include "store/settings.h"
 #include "store/workspace_commands.h"
 #include "store/workspaces.h"
+#include "tabs/commands.h"
 #include "workspaces/commands.h"
+#include "workspaces/window_commands.h"
 #include "store/db_key.h"
 #include "store/db_state.h"
 #include "sync/account.h"
@@ -36,6 +40,16 @@ Result<fs::path> resolve_data_dir() {
     return fs::path(x) / "zorvane";
   if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".local" / "share" / "zorvane";
   return fail("cannot resolve the data folder: neither ZORVANE_DATA_DIR, XDG_DATA_HOME nor HOME is set");
+}
+
+std::string single_instance_name(std::string_view app_id, const fs::path& data_dir) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(fs::absolute(data_dir, ec), ec);
+  if (ec) canonical = fs::absolute(data_dir, ec).lexically_normal();
+  std::string path = canonical.string();
+  // "/a/b/" and "/a/b" are one folder.
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return fmt::format("{}-{}", app_id, store::to_hex(store::sha256(path)).substr(0, 16));
 }
 
 std::atomic<bool>& native_dark() {
@@ -64,6 +78,7 @@ App::App(platform::Shell& shell, AppOptions options)
 App::~App() { shutdown(); }
 
 void App::shutdown() {
+  tabs::stop_tabs_module(states_);
   watchdog_.reset();
   sync::stop_sync_loop_thread();
   dispatcher_.shutdown();
@@ -127,9 +142,23 @@ void App::build_steps() {
          register_app_commands(*this);
          store::register_store_commands(dispatcher_);
          store::register_workspace_commands(dispatcher_);
-         workspaces::register_workspaces_module(dispatcher_, states_);
+         workspaces::WorkspacesModuleOptions workspace_options;
+         workspace_options.windows.dark_theme = [] { return native_dark().load(); };
+         workspace_options.windows.note_recent_action = [](std::string text) { note_recent_event(std::move(text)); };
+         // Only the maker's broker callback page ends an outside sign-in in the web popup.
+         if (!options_.api_origin.empty()) {
+           workspace_options.windows.api_origin = options_.api_origin;
+         } else if (const auto& origins = config::server_origins(); origins) {
+           workspace_options.windows.api_origin = origins->api;
+         }
+         workspaces::register_workspaces_module(dispatcher_, states_, std::move(workspace_options));
+         tabs::register_tabs_module(dispatcher_, *this);
          sync::register_account_commands(dispatcher_);
          // Sign-in opens accounts with the same key the start-up opens them with.
+         // Sign-out closes every window of every open workspace.
+         sync::account_hooks(states_).close_all_workspace_windows = [](commands::AppHandle& app) {
+           workspaces::close_all_workspace_windows(app);
+         };
          sync::account_hooks(states_).load_db_key =
              [this](const fs::path& dir) -> Result<std::optional<store::DbKey>> {
            if (!options_.protector) return fail("no user-bound protection is available");
