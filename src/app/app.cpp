@@ -22,8 +22,13 @@
 #include "store/workspaces.h"
 #include "tabs/commands.h"
 #include "workspaces/commands.h"
+#include "workspaces/window_commands.h"
 #include "store/db_key.h"
 #include "store/db_state.h"
+#include "sync/account.h"
+#include "sync/api.h"
+#include "sync/loop.h"
+#include "sync/session.h"
 
 namespace zv::app {
 
@@ -75,6 +80,7 @@ App::~App() { shutdown(); }
 void App::shutdown() {
   tabs::stop_tabs_module(states_);
   watchdog_.reset();
+  sync::stop_sync_loop_thread();
   dispatcher_.shutdown();
 }
 
@@ -147,6 +153,17 @@ void App::build_steps() {
          }
          workspaces::register_workspaces_module(dispatcher_, states_, std::move(workspace_options));
          tabs::register_tabs_module(dispatcher_, *this);
+         sync::register_account_commands(dispatcher_);
+         // Sign-in opens accounts with the same key the start-up opens them with.
+         // Sign-out closes every window of every open workspace.
+         sync::account_hooks(states_).close_all_workspace_windows = [](commands::AppHandle& app) {
+           workspaces::close_all_workspace_windows(app);
+         };
+         sync::account_hooks(states_).load_db_key =
+             [this](const fs::path& dir) -> Result<std::optional<store::DbKey>> {
+           if (!options_.protector) return fail("no user-bound protection is available");
+           return store::load_db_key(dir, *options_.protector);
+         };
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));
          bridge_.attach();
@@ -159,6 +176,7 @@ void App::build_steps() {
          const auto& origins = config::server_origins();
          if (!origins) return std::unexpected(origins.error());
          logf("servers: api={} identity={} bookings={}", origins->api, origins->identity, origins->bookings);
+         sync::set_endpoints({origins->api, origins->identity, origins->bookings});
          return {};
        }},
       {nullptr, true, []() -> Result<void> { return start_startup_stall_monitor(); }},
@@ -193,7 +211,14 @@ void App::build_steps() {
       {"open account DB", true,
        [this]() -> Result<void> {
          auto db = ZV_TRY(open_account_database());
-         states_.emplace<store::DbState>(std::move(db));
+         auto& state = states_.emplace<store::DbState>(std::move(db));
+         if (auto l = state.lock("open account DB"); l && !(**l).in_memory())
+           l->set_account_id(sync::read_last_account(data_dir_));
+         return {};
+       }},
+      {"restore session", true,
+       [this]() -> Result<void> {
+         sync::register_account_state(states_, sync::restore_at_start(states_.get<store::DbState>()));
          return {};
        }},
       {nullptr, true,
@@ -218,12 +243,14 @@ void App::build_steps() {
          watchdog_ = std::move(watchdog);
          return {};
        }},
+      {nullptr, true, [this]() -> Result<void> { return sync::spawn_sync_loop_thread(*this); }},
   };
 }
 
 void App::register_schema_steps() {
   store::register_workspace_schema_steps();
   store::register_settings_schema_steps();
+  sync::register_sync_schema_steps();
   store::register_schema_step(store::SchemaStep::native_dark, [](store::Db& db) -> Result<void> {
     native_dark() = store::read_bool_setting(db, "dark_mode", false);
     return {};
@@ -281,6 +308,10 @@ Result<void> App::open_main_window() {
   v.label = s.label;
   v.bridge = true;
   v.fill_window = true;
+  // The main window's web storage ("zorvane.*" keys) lives in the data folder, so it
+  // follows the folder the program runs on.
+  v.data_dir = (data_dir_ / "main-webview").string();
+  v.cache_dir = (data_dir_ / "main-webview" / "cache").string();
   v.user_scripts.push_back(link_click_script());
   auto view = ZV_TRY(shell_.create_view(s.label, v));
   view->load_url(std::string(platform::kAppOrigin) + "/" + s.url);

@@ -8,6 +8,9 @@
 #include "app/startup_stages.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/headless/headless_shell.h"
+#include "store/account_db.h"
+#include "store/db_state.h"
+#include "sync/session.h"
 
 namespace zv::app {
 namespace {
@@ -38,6 +41,7 @@ TEST_F(AppTest, StartUpOpensTheLogAndTheMainWindow) {
   auto v = shell.view("main");
   EXPECT_TRUE(v->options().bridge);
   EXPECT_EQ(v->url(), "zorvane-app://localhost/index.html");
+  EXPECT_EQ(v->options().data_dir, (dir / "main-webview").string());
   app.shutdown();
 }
 
@@ -75,6 +79,34 @@ TEST_F(AppTest, AnAccountIsNeverOpenedWithoutItsKey) {
   std::ifstream in(dir / "db.key", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), key_file);
   EXPECT_FALSE(std::filesystem::exists(dir / "zorvane-acc-1.db"));
+  app.shutdown();
+}
+
+TEST_F(AppTest, ARememberedSessionIsRestoredAtStartWithoutTheServer) {
+  platform::HeadlessProtector key(std::string(32, 'a'));
+  {
+    App app(shell, {.data_dir = dir, .worker_threads = 1, .protector = &key});
+    ASSERT_TRUE(app.setup());
+    EXPECT_EQ(*app.dispatcher().call("sync_session"), Json(nullptr));
+    app.shutdown();
+  }
+  {
+    auto k = store::load_db_key(dir, key);
+    ASSERT_TRUE(k && *k);
+    auto db = store::open_account_db(dir, "acc-1", *k);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(sync::store_session_rows(*db, {"tok-1", "acc-1", "a@user.test"}));
+  }
+  std::ofstream(dir / "last_account.txt") << "acc-1\n";
+  platform::HeadlessShell shell2;
+  App app(shell2, {.data_dir = dir, .worker_threads = 1, .protector = &key});
+  ASSERT_TRUE(app.setup());
+  auto who = app.dispatcher().call("sync_session");
+  ASSERT_TRUE(who) << who.error().message;
+  EXPECT_EQ(*who, (Json{{"accountId", "acc-1"}, {"email", "a@user.test"}}));
+  auto l = app.states().get<store::DbState>().lock("test");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->account_id(), "acc-1");
   app.shutdown();
 }
 
