@@ -77,3 +77,18 @@ export async function deliverPendingConsents(be: Backend, accountId: string, sto
     // tried again the next time the shell shows
   }
 }
+
+export interface ConsentToggles {
+  onboarding: boolean;
+  marketing: boolean;
+}
+
+// A missing entry or a missing `granted` counts as not granted.
+export function consentToggles(reply: unknown): ConsentToggles {
+  const all = reply && typeof reply === "object" ? (reply as { consents?: unknown }).consents : undefined;
+  const granted = (name: string) => {
+    const entry = all && typeof all === "object" ? (all as Record<string, unknown>)[name] : undefined;
+    return !!entry && typeof entry === "object" && (entry as { granted?: unknown }).granted === true;
+  };
+  return { onboarding: granted("onboarding"), marketing: granted("marketing") };
+}
