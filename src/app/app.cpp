@@ -10,6 +10,7 @@
 #include "app/watchdog.h"
 #include "config/access.h"
 #include "config/app_config.h"
+#include "config/origins.h"
 #include "core/log.h"
 #include "store/account_db.h"
 #include "store/backups.h"
@@ -21,6 +22,9 @@
 #include "workspaces/commands.h"
 #include "store/db_key.h"
 #include "store/db_state.h"
+#include "sync/account.h"
+#include "sync/loop.h"
+#include "sync/session.h"
 
 namespace zv::app {
 
@@ -71,6 +75,7 @@ App::~App() { shutdown(); }
 
 void App::shutdown() {
   watchdog_.reset();
+  sync::stop_sync_loop_thread();
   dispatcher_.shutdown();
 }
 
@@ -133,10 +138,25 @@ void App::build_steps() {
          store::register_store_commands(dispatcher_);
          store::register_workspace_commands(dispatcher_);
          workspaces::register_workspaces_module(dispatcher_, states_);
+         sync::register_account_commands(dispatcher_);
+         // Sign-in opens accounts with the same key the start-up opens them with.
+         sync::account_hooks(states_).load_db_key =
+             [this](const fs::path& dir) -> Result<std::optional<store::DbKey>> {
+           if (!options_.protector) return fail("no user-bound protection is available");
+           return store::load_db_key(dir, *options_.protector);
+         };
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));
          bridge_.attach();
          shell_commands_.on_page_event("theme-changed", [this](const Json& p) { on_theme_changed(p); });
+         return {};
+       }},
+      // The servers this run talks to; a refused override stops the start, naming it.
+      {nullptr, true,
+       []() -> Result<void> {
+         const auto& origins = config::server_origins();
+         if (!origins) return std::unexpected(origins.error());
+         logf("servers: api={} identity={} bookings={}", origins->api, origins->identity, origins->bookings);
          return {};
        }},
       {nullptr, true, []() -> Result<void> { return start_startup_stall_monitor(); }},
@@ -171,7 +191,14 @@ void App::build_steps() {
       {"open account DB", true,
        [this]() -> Result<void> {
          auto db = ZV_TRY(open_account_database());
-         states_.emplace<store::DbState>(std::move(db));
+         auto& state = states_.emplace<store::DbState>(std::move(db));
+         if (auto l = state.lock("open account DB"); l && !(**l).in_memory())
+           l->set_account_id(sync::read_last_account(data_dir_));
+         return {};
+       }},
+      {"restore session", true,
+       [this]() -> Result<void> {
+         sync::register_account_state(states_, sync::restore_at_start(states_.get<store::DbState>()));
          return {};
        }},
       {nullptr, true,
@@ -196,12 +223,14 @@ void App::build_steps() {
          watchdog_ = std::move(watchdog);
          return {};
        }},
+      {nullptr, true, [this]() -> Result<void> { return sync::spawn_sync_loop_thread(*this); }},
   };
 }
 
 void App::register_schema_steps() {
   store::register_workspace_schema_steps();
   store::register_settings_schema_steps();
+  sync::register_sync_schema_steps();
   store::register_schema_step(store::SchemaStep::native_dark, [](store::Db& db) -> Result<void> {
     native_dark() = store::read_bool_setting(db, "dark_mode", false);
     return {};

@@ -13,7 +13,7 @@ namespace zv::app {
 namespace {
 
 const std::set<std::string> kSync = {
-    "account_pref_get", "account_pref_set", "accounting_providers_enabled",
+    "account_pref_get", "account_pref_set",
     "accounting_raised_count", "accounting_unlink_invoice", "active_tab_snapshot", "add_entry_log",
     "add_sticky", "add_time_entry", "apply_workspace_template", "archive_project",
     "archive_workspace", "audio_state", "autofill_fill_active", "autofill_fill_entry",
@@ -85,7 +85,7 @@ const std::set<std::string> kSync = {
 
 const std::set<std::string> kAsync = {
     "account_change_email", "account_change_password", "account_delete", "account_email",
-    "account_verify_email_code", "accounting_contacts", "accounting_create_contact",
+    "account_verify_email_code", "accounting_contacts", "accounting_providers_enabled", "accounting_create_contact",
     "accounting_options", "accounting_push_invoice", "apply_update", "billing_close_window",
     "billing_open_window", "booking_widget_create", "booking_widget_delete",
     "booking_widget_update", "booking_widgets_identity_refresh", "booking_widgets_list",
@@ -126,8 +126,8 @@ const std::set<std::string> kAsync = {
 };
 
 TEST(CommandCatalogTest, TheCatalogHoldsEveryNameOnce) {
-  EXPECT_EQ(kSync.size(), 289u);
-  EXPECT_EQ(kAsync.size(), 160u);
+  EXPECT_EQ(kSync.size(), 288u);
+  EXPECT_EQ(kAsync.size(), 161u);
   for (const auto& n : kSync) {
     EXPECT_FALSE(kAsync.contains(n)) << n;
     EXPECT_GE(n.size(), 8u) << n;

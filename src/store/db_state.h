@@ -46,6 +46,11 @@ class DbState {
     // Marks the connection's state untrustworthy (a task that fails half-way through a
     // multi-statement change without an exception); every later taker is refused.
     void poison() const { inner_.poison(); }
+    // The account whose database this is; empty for the in-memory database of nobody.
+    // Changed only together with the connection, so a writer that checked it under this
+    // lock never writes into another account's database.
+    const std::string& account_id() const { return owner_->account_id_; }
+    void set_account_id(std::string id) const { owner_->account_id_ = std::move(id); }
 
    private:
     friend class DbState;
@@ -77,6 +82,7 @@ class DbState {
   void clear_holder();
 
   Guarded<Db> db_;
+  std::string account_id_;  // guarded by db_'s lock
 
   // The holder record is written only by the thread holding db_'s lock and read by anyone,
   // as a sequence lock: an odd sequence means a write is under way; a reader retries until

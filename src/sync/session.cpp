@@ -1,0 +1,137 @@
+#include "sync/session.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "core/log.h"
+#include "store/account_db.h"
+#include "store/db_state.h"
+
+namespace zv::sync {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> current_session_token(SyncSession& s) {
+  auto l = s.slot.lock();
+  if (!l || !**l) return std::nullopt;
+  return (**l)->token;
+}
+
+std::optional<std::string> current_account_id(SyncSession& s) {
+  auto l = s.slot.lock();
+  if (!l || !**l) return std::nullopt;
+  return (**l)->account_id;
+}
+
+Result<std::optional<SessionIdentity>> session_snapshot(SyncSession& s) {
+  auto l = ZV_TRY(s.slot.lock());
+  if (!*l) return std::optional<SessionIdentity>();
+  return std::optional<SessionIdentity>(SessionIdentity{(*l)->account_id, (*l)->account_email});
+}
+
+Json signed_in_account(std::string_view account_id, std::string_view email) {
+  return Json{{"accountId", account_id}, {"email", email}};
+}
+
+Result<void> ensure_sync_state_table(store::Db& db) {
+  return db.exec(
+      "CREATE TABLE IF NOT EXISTS sync_state (\n"
+      "            key   TEXT PRIMARY KEY,\n"
+      "            value TEXT\n"
+      "        );");
+}
+
+void register_sync_schema_steps() {
+  store::register_schema_step(store::SchemaStep::ensure_sync_schema, &ensure_sync_state_table);
+}
+
+std::optional<std::string> sync_state_get(store::Db& db, std::string_view key) {
+  auto stmt = db.prepare_cached("SELECT value FROM sync_state WHERE key = ?1");
+  if (!stmt || !stmt->bind(1, key)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  if (sqlite3_column_type(stmt->raw(), 0) != SQLITE_TEXT) return std::nullopt;
+  return stmt->text(0);
+}
+
+Result<void> sync_state_set(store::Db& db, std::string_view key, std::string_view value) {
+  return db.execute(
+      "INSERT INTO sync_state(key, value) VALUES(?1, ?2)\n"
+      "         ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      key, value);
+}
+
+std::optional<ServerSession> restore_session(store::Db& db) {
+  auto token = sync_state_get(db, "session_token");
+  auto id = sync_state_get(db, "account_id");
+  auto email = sync_state_get(db, "account_email");
+  if (!token || !id || !email) return std::nullopt;
+  return ServerSession{std::move(*token), std::move(*id), std::move(*email)};
+}
+
+Result<void> store_session_rows(store::Db& db, const ServerSession& s) {
+  ZV_CHECK(sync_state_set(db, "session_token", s.token));
+  ZV_CHECK(sync_state_set(db, "account_id", s.account_id));
+  return sync_state_set(db, "account_email", s.account_email);
+}
+
+void clear_saved_session(store::Db& db) {
+  for (const char* key : {"session_token", "account_id", "account_email"})
+    (void)db.execute("DELETE FROM sync_state WHERE key = ?1", key);
+}
+
+std::string read_last_account(const fs::path& data_dir) {
+  std::ifstream in(data_dir / kLastAccountFile, std::ios::binary);
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  const char* ws = " \t\r\n\f\v";
+  const auto first = s.find_first_not_of(ws);
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+void write_last_account(const fs::path& data_dir, std::string_view account_id) {
+  std::ofstream out(data_dir / kLastAccountFile, std::ios::binary | std::ios::trunc);
+  out.write(account_id.data(), static_cast<std::streamsize>(account_id.size()));
+}
+
+void remove_last_account(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::remove(data_dir / kLastAccountFile, ec);
+}
+
+std::optional<std::string> MembershipCache::role(std::string_view workspace_id) {
+  auto l = map_.lock();
+  if (!l || !**l) return std::nullopt;
+  auto it = (**l)->find(workspace_id);
+  if (it == (**l)->end()) return std::nullopt;
+  return it->second;
+}
+
+bool MembershipCache::ready() {
+  auto l = map_.lock();
+  return l && (*l)->has_value();
+}
+
+void MembershipCache::replace(std::map<std::string, std::string> roles) {
+  auto l = map_.lock();
+  if (!l) return;
+  **l = std::map<std::string, std::string, std::less<>>(roles.begin(), roles.end());
+}
+
+void MembershipCache::clear() {
+  auto l = map_.lock();
+  if (l) (*l)->reset();
+}
+
+std::optional<ServerSession> restore_at_start(store::DbState& state) {
+  auto l = state.lock("restore session");
+  if (!l) return std::nullopt;
+  if (l->account_id().empty()) return std::nullopt;
+  auto s = restore_session(**l);
+  return s;
+}
+
+}  // namespace zv::sync

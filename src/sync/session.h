@@ -1,0 +1,99 @@
+// The signed-in server session: held in memory in `SyncSession`, kept for the next start
+// in three `sync_state` rows of the account database when the user asked to stay signed
+// in, and named by "last_account.txt" in the data folder. Also the process's one
+// membership cache, which the sync round fills.
+//
+// Lock order, everywhere: `DbState`'s lock before `SyncSession`'s.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/guarded.h"
+#include "core/json.h"
+#include "store/db.h"
+
+namespace zv::store {
+class DbState;
+}
+
+namespace zv::sync {
+
+struct ServerSession {
+  std::string token;
+  std::string account_id;
+  std::string account_email;
+};
+
+struct SyncSession {
+  Guarded<std::optional<ServerSession>> slot;
+};
+
+// Copies of the token and the account id; none without a session or on a poisoned lock.
+std::optional<std::string> current_session_token(SyncSession& s);
+std::optional<std::string> current_account_id(SyncSession& s);
+
+struct SessionIdentity {
+  std::string account_id;
+  std::string email;
+};
+// The account's id and e-mail (never the token); none without a session; the poisoned
+// text on a poisoned lock.
+Result<std::optional<SessionIdentity>> session_snapshot(SyncSession& s);
+
+// {"accountId": id, "email": email}
+Json signed_in_account(std::string_view account_id, std::string_view email);
+
+// ---- sync_state ----------------------------------------------------------------------------
+
+// Creates `sync_state` (key text primary key, value text); the change journal adds the rest.
+Result<void> ensure_sync_state_table(store::Db& db);
+// Fills the account schema's "ensure_sync_schema" place.
+void register_sync_schema_steps();
+// The text value under the key; none for no row, a NULL or non-text value, or any failure.
+std::optional<std::string> sync_state_get(store::Db& db, std::string_view key);
+Result<void> sync_state_set(store::Db& db, std::string_view key, std::string_view value);
+
+// ---- stored session ------------------------------------------------------------------------
+
+// The three rows as a session; none when any is missing or unreadable.
+std::optional<ServerSession> restore_session(store::Db& db);
+// Writes "session_token", "account_id", "account_email" in that order, stopping at the
+// first failure (its database text).
+Result<void> store_session_rows(store::Db& db, const ServerSession& s);
+// Deletes the three rows; a failed delete is skipped.
+void clear_saved_session(store::Db& db);
+
+inline constexpr const char* kLastAccountFile = "last_account.txt";
+// The trimmed account id in "last_account.txt"; empty when missing, unreadable or blank.
+std::string read_last_account(const std::filesystem::path& data_dir);
+// Failures are ignored.
+void write_last_account(const std::filesystem::path& data_dir, std::string_view account_id);
+void remove_last_account(const std::filesystem::path& data_dir);
+
+// ---- membership cache ----------------------------------------------------------------------
+
+// Workspace id → the user's role; not filled until the sync round's first good fetch.
+class MembershipCache {
+ public:
+  std::optional<std::string> role(std::string_view workspace_id);
+  bool ready();
+  // The sync round's fill: the whole map at once.
+  void replace(std::map<std::string, std::string> roles);
+  // Back to "not filled" (adoption and sign-out: the roles were another account's).
+  void clear();
+
+ private:
+  Guarded<std::optional<std::map<std::string, std::string, std::less<>>>> map_;
+};
+
+// ---- start-up ------------------------------------------------------------------------------
+
+// The step "restore session": the session stored in the current account database, or none
+// for the in-memory database of nobody. The restored token is not checked with the server.
+std::optional<ServerSession> restore_at_start(store::DbState& db);
+
+}  // namespace zv::sync
