@@ -107,7 +107,7 @@ async function signIn(email, pw, { remember = false } = {}) {
   await page.getByLabel("Email address").fill(email);
   await page.getByLabel("Password", { exact: true }).fill(pw);
   if (remember) await page.getByRole("checkbox", { name: "Remember me on this device" }).check();
-  await page.getByRole("button", { name: "Sign in" }).click();
+  await page.getByRole("button", { name: "Sign in", exact: true }).click();
 }
 
 async function signOut() {
@@ -314,7 +314,7 @@ test("booking pages: the calendar gate, then a page made, copied and deleted", {
   await row.getByRole("button", { name: "Copy link" }).click();
   await row.getByRole("button", { name: "Copied!" }).waitFor();
   assert.match(await page.evaluate(() => navigator.clipboard.readText()), /\/w\//);
-  await row.getByRole("button", { name: "Delete" }).click();
+  await row.getByRole("button", { name: "Delete", exact: true }).click();
   await row.getByRole("button", { name: "Really delete" }).click();
   await row.waitFor({ state: "detached" });
   await page.getByRole("button", { name: /Workspaces/ }).click();

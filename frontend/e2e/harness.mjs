@@ -61,6 +61,16 @@ function exited(child) {
   });
 }
 
+// A verified account on the stand-in, signed in through the backend (not remembered), so
+// that screen tests past the sign-in screen start on home.
+export async function signInAccount(harness, server, email = "e2e@user.test", password = "password1") {
+  const made = await server.control("POST", "/control/accounts", { email, password });
+  if (made.status !== 200) throw new Error(`the stand-in refused the account: ${JSON.stringify(made.body)}`);
+  const r = await harness.invoke("sync_sign_in", { email, password, remember: false });
+  if (!r.ok) throw new Error(`sign-in failed: ${r.error}`);
+  return r.value;
+}
+
 // `server` (from startServer) points the program at the stand-in.
 export async function startHarness({ server } = {}) {
   const exe = process.env.ZV_HARNESS ?? join(here, "..", "..", "build", "zorvane-harness");

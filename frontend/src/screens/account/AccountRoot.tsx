@@ -42,7 +42,10 @@ export function AccountRoot({ be }: { be: Backend }) {
     );
     let stop = () => {};
     try {
-      stop = listen("force-signed-out", () => setPhase({ kind: "sign-in" }));
+      stop = listen("force-signed-out", () => {
+        navigate("home");
+        setPhase({ kind: "sign-in" });
+      });
     } catch {
       // no bridge to listen on
     }
@@ -102,7 +105,7 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
       <TitleBar
         actions={
           <>
-            {available && <AlertsBell notices={notices} onDismiss={dismiss} onOpenSettings={() => openSettings("email")} />}
+            {available && <AlertsBell notices={notices} onDismiss={dismiss} onOpenSettings={() => openSettings()} />}
             <AccountMenu
               be={be}
               email={account.email}
