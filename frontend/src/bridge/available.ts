@@ -38,7 +38,7 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "set_invoice_settings",
   "account_pref_get",
   "account_pref_set",
-  // account: session, identity flows and account settings
+  // account: session, sign-in, sign-up, verification, recovery
   "sync_session",
   "sync_sign_in",
   "sync_sign_out",
@@ -48,12 +48,13 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "account_verify_email_code",
   "kratos_recovery_start",
   "kratos_recovery_finish",
+  // account settings
   "account_email",
   "account_change_email",
   "account_change_password",
   "profile_update_name",
   "account_delete",
-  // account: server relays
+  // server relays
   "notices_list",
   "notice_dismiss",
   "consents_get",
@@ -67,12 +68,12 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "broker_connections",
   "broker_probe",
   "broker_disconnect",
-  "booking_base",
   "booking_widgets_list",
   "booking_widget_create",
   "booking_widget_update",
   "booking_widget_delete",
   "booking_widgets_identity_refresh",
+  "booking_base",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);
