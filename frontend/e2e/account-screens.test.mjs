@@ -244,7 +244,6 @@ test("Settings: account, its dialogs, e-mail preferences, calendars, accounting"
   await shoot("settings-calendar");
   await dialog.getByRole("navigation").getByRole("button", { name: "Accounting" }).click();
   await dialog.getByText("Connected as Lee & Partners Ltd").waitFor();
-  assert.equal(await dialog.getByTestId("accounting-quickbooks").getByRole("button", { name: "Connect" }).isDisabled(), true);
   await shoot("settings-accounting");
   await page.keyboard.press("Escape");
 });

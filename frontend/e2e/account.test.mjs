@@ -64,7 +64,7 @@ async function whySkip() {
   return null;
 }
 
-const skip = await whySkip();
+const skip = (await whySkip()) ?? false;
 if (skip) console.log(`# account flows skipped: ${skip}`);
 
 let server;
@@ -320,7 +320,12 @@ test("booking pages: the calendar gate, then a page made, copied and deleted", {
   await page.getByRole("button", { name: /Workspaces/ }).click();
 });
 
-test("accounting: connecting Xero ends once the server reads it active", { skip }, async () => {
+test("accounting: connecting Xero ends once the server reads it active", { skip }, async (t) => {
+  const popup = await harness.invoke("billing_open_window", { url: "http://127.0.0.1:9/", title: "probe", wide: true, note: null });
+  if (!availableList.includes('"billing_open_window"') || (popup.ok === false && popup.error === "Command billing_open_window not found")) {
+    t.skip("billing_open_window is not in this build: connecting needs the popup window");
+    return;
+  }
   const dialog = await openSettings("Accounting");
   const xero = dialog.getByTestId("accounting-xero");
   await xero.getByRole("button", { name: "Connect" }).click();

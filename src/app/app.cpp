@@ -23,6 +23,7 @@
 #include "store/db_key.h"
 #include "store/db_state.h"
 #include "sync/account.h"
+#include "sync/api.h"
 #include "sync/loop.h"
 #include "sync/session.h"
 
@@ -157,6 +158,7 @@ void App::build_steps() {
          const auto& origins = config::server_origins();
          if (!origins) return std::unexpected(origins.error());
          logf("servers: api={} identity={} bookings={}", origins->api, origins->identity, origins->bookings);
+         sync::set_endpoints({origins->api, origins->identity, origins->bookings});
          return {};
        }},
       {nullptr, true, []() -> Result<void> { return start_startup_stall_monitor(); }},

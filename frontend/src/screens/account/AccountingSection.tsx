@@ -7,7 +7,7 @@ import {
   waitForProvider, type Connection, type Provider, type Waiter,
 } from "./broker";
 import { brokerErrorText } from "./errors";
-import { closePopups, openPopup } from "./popup";
+import { canOpenPopup, closePopups, openPopup } from "./popup";
 
 const ONE_PACKAGE = "One package connects per account - disconnect the other first.";
 
@@ -108,6 +108,8 @@ export function AccountingSection({ be }: { be: Backend }) {
 
   const labelOf = (key: string) => ACCOUNTING.find((p) => p.key === key)?.label ?? key;
   const locked = opening !== null || waiting !== null;
+  // Connecting runs through the popup window; without it the buttons are left out.
+  const canConnect = canOpenPopup(be);
 
   return (
     <div className="settings-section" data-testid="settings-accounting">
@@ -128,15 +130,19 @@ export function AccountingSection({ be }: { be: Backend }) {
                 ) : (
                   <>
                     <span className="pill pill-warn">Needs reconnecting</span>
-                    <Button size="sm" disabled={locked} onClick={() => void connect(p)}>
-                      {opening === p.key ? "Opening…" : "Reconnect"}
-                    </Button>
+                    {canConnect && (
+                      <Button size="sm" disabled={locked} onClick={() => void connect(p)}>
+                        {opening === p.key ? "Opening…" : "Reconnect"}
+                      </Button>
+                    )}
                   </>
                 )
               ) : (
+                canConnect && (
                 <Button size="sm" disabled={locked || shown !== null} title={shown !== null ? ONE_PACKAGE : undefined} onClick={() => void connect(p)}>
                   {opening === p.key ? "Opening…" : "Connect"}
                 </Button>
+                )
               )}
               {mine && !asking && (
                 <Button size="sm" variant="ghost" onClick={() => setAsking(true)}>

@@ -3,7 +3,7 @@ import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { CALENDAR_WAIT_MS, CALENDARS, connectionsOf, probeText, waitForProvider, type Connection, type Provider, type Waiter } from "./broker";
 import { asText, stripErrorPrefix } from "./errors";
-import { closePopups, openPopup } from "./popup";
+import { canOpenPopup, closePopups, openPopup } from "./popup";
 
 type Line = { text: string; tone: "ok" | "bad" | "plain" } | null;
 const bad = (e: unknown): Line => ({ text: stripErrorPrefix(asText(e)), tone: "bad" });
@@ -132,9 +132,11 @@ export function CalendarConnections({ be }: { be: Backend }) {
                   </Button>
                 </>
               ) : (
-                <Button size="sm" disabled={opening !== null} onClick={() => void connect(p)}>
-                  {opening === p.key ? "Opening..." : "Connect"}
-                </Button>
+                canOpenPopup(be) && (
+                  <Button size="sm" disabled={opening !== null} onClick={() => void connect(p)}>
+                    {opening === p.key ? "Opening..." : "Connect"}
+                  </Button>
+                )
               )}
             </div>
           </div>
