@@ -223,7 +223,9 @@ function BookingRow({ be, widget, address, onEdit, onDeleted, onError }: { be: B
             </>
           ) : (
             <Button size="sm" variant="ghost" title="Delete this booking page (past bookings are kept)" aria-label="Delete" onClick={() => setConfirming(true)}>
-              🗑
+              <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden="true">
+                <path d="M2.5 4h9M5.5 4V2.5h3V4M4 4l.6 8h4.8L10 4" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinejoin="round" />
+              </svg>
             </Button>
           ))}
       </div>
