@@ -61,13 +61,23 @@ function exited(child) {
   });
 }
 
+// A verified account on the stand-in, signed in through the backend (not remembered), so
+// that screen tests past the sign-in screen start on home.
+export async function signInAccount(harness, server, email = "e2e@user.test", password = "password1") {
+  const made = await server.control("POST", "/control/accounts", { email, password });
+  if (made.status !== 200) throw new Error(`the stand-in refused the account: ${JSON.stringify(made.body)}`);
+  const r = await harness.invoke("sync_sign_in", { email, password, remember: false });
+  if (!r.ok) throw new Error(`sign-in failed: ${r.error}`);
+  return r.value;
+}
+
 // `server` (from startServer) points the program at the stand-in.
 export async function startHarness({ server } = {}) {
   const exe = process.env.ZV_HARNESS ?? join(here, "..", "..", "build", "zorvane-harness");
   const dataDir = mkdtempSync(join(tmpdir(), "zv-e2e-"));
   // The harness keeps its user key as the product does; a private config folder keeps the
   // tests away from the user's own.
-  const env = { ...process.env, XDG_CONFIG_HOME: join(dataDir, "config"), ...(server ? server.env : {}) };
+  const env = { ...process.env, ...(server ? server.env : {}), XDG_CONFIG_HOME: join(dataDir, "config") };
   const child = spawn(exe, ["--data-dir", dataDir], { stdio: ["ignore", "pipe", "inherit"], env });
   const line = await firstLine(child, "harness");
   const m = /^listening (http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);

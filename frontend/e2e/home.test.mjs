@@ -3,13 +3,16 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startHarness, startBrowser, screenshotDir } from "./harness.mjs";
+import { startHarness, startBrowser, startServer, signInAccount, screenshotDir } from "./harness.mjs";
 
+let server;
 let harness;
 let b;
 
 before(async () => {
-  harness = await startHarness();
+  server = await startServer();
+  harness = await startHarness({ server });
+  await signInAccount(harness, server);
   b = await startBrowser(harness);
   await b.page.goto(harness.url + "/");
   await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
@@ -18,6 +21,7 @@ before(async () => {
 after(async () => {
   await b?.close();
   await harness?.stop();
+  await server?.stop();
 });
 
 const cards = () => b.page.getByTestId("workspace-grid").getByTestId("workspace-card");

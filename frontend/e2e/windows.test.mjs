@@ -1,13 +1,17 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startHarness, startBrowser, screenshotDir } from "./harness.mjs";
+import { startHarness, startServer, signInAccount, startBrowser, screenshotDir } from "./harness.mjs";
 
+let server;
 let harness;
 let b;
 
 before(async () => {
-  harness = await startHarness();
+  // Home shows once an account is signed in.
+  server = await startServer();
+  harness = await startHarness({ server });
+  await signInAccount(harness, server);
   for (const name of ["Alpha", "Bravo"]) {
     const r = await harness.invoke("create_workspace", { input: { name } });
     assert.equal(r.ok, true, r.error);
@@ -20,6 +24,7 @@ before(async () => {
 after(async () => {
   await b?.close();
   await harness?.stop();
+  await server?.stop();
 });
 
 const card = (name) =>

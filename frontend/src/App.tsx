@@ -2,23 +2,33 @@ import { useEffect } from "react";
 import { Router } from "./app/router";
 import { followColourScheme } from "./app/theme";
 import { TitleBar } from "./app/TitleBar";
+import { hasCommand } from "./bridge/available";
+import { AccountRoot } from "./screens/account/AccountRoot";
 import { liveBackend } from "./screens/workspaces/backend";
 import { seedCurrencyOnce } from "./screens/first-run/currency";
 import { NoticeProvider } from "./ui/Notice";
 
 export function App() {
   useEffect(() => followColourScheme(), []);
+  // Accounts take over the window only once the backend can name who is signed in.
+  const accounts = hasCommand("sync_session");
+  return (
+    <NoticeProvider>
+      <div className="app">{accounts ? <AccountRoot be={liveBackend} /> : <WithoutAccounts />}</div>
+    </NoticeProvider>
+  );
+}
+
+function WithoutAccounts() {
   useEffect(() => {
     void seedCurrencyOnce(liveBackend);
   }, []);
   return (
-    <NoticeProvider>
-      <div className="app">
-        <TitleBar />
-        <main className="app-main">
-          <Router />
-        </main>
-      </div>
-    </NoticeProvider>
+    <>
+      <TitleBar />
+      <main className="app-main">
+        <Router />
+      </main>
+    </>
   );
 }

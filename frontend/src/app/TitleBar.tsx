@@ -1,10 +1,10 @@
-import { useEffect, useState, type MouseEvent } from "react";
+import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { invoke } from "../bridge/index";
 import { mainWindow } from "../bridge/window";
 
 // The main window has no system decorations, so it draws its own strip: a region that
-// moves the window, and the three window buttons.
-export function TitleBar() {
+// moves the window, and the three window buttons. `actions` sit just before the buttons.
+export function TitleBar({ actions }: { actions?: ReactNode } = {}) {
   const [maximized, setMaximized] = useState(false);
   const [version, setVersion] = useState<string | null>(null);
 
@@ -32,6 +32,7 @@ export function TitleBar() {
           {version ?? "…"}
         </span>
       </div>
+      {actions && <div className="titlebar-actions">{actions}</div>}
       <div className="titlebar-controls">
         <button type="button" className="winbtn" aria-label="Minimise" title="Minimise" onClick={() => mainWindow.minimize().catch(() => {})}>
           <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">

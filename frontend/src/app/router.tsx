@@ -1,4 +1,4 @@
-import { Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent } from "react";
+import { lazy, Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent } from "react";
 import { HomeScreen } from "../screens/home/HomeScreen";
 
 // Screens of the main window by route name. The home screen is the start and is bundled
@@ -8,6 +8,7 @@ type Screen = ComponentType | LazyExoticComponent<ComponentType>;
 
 const routes: Record<string, Screen> = {
   home: HomeScreen,
+  booking: lazy(() => import("../screens/account/BookingPages")),
 };
 
 export type RouteName = keyof typeof routes;

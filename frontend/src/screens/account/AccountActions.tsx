@@ -1,0 +1,101 @@
+import * as DM from "@radix-ui/react-dropdown-menu";
+import type { Backend } from "../../bridge/commands";
+import { Menu, type MenuItem } from "../../ui/Menu";
+import { badgeCount, noticeDate, opensSettings, type Notice } from "./notices";
+
+function BellIcon() {
+  return (
+    <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
+      <path d="M8 2a4 4 0 0 0-4 4v2.6L2.8 11h10.4L12 8.6V6a4 4 0 0 0-4-4zM6.5 12.5a1.5 1.5 0 0 0 3 0" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinejoin="round" />
+    </svg>
+  );
+}
+
+function PersonIcon() {
+  return (
+    <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
+      <circle cx="8" cy="5.5" r="2.8" fill="none" stroke="currentColor" strokeWidth="1.3" />
+      <path d="M2.5 14c.6-2.8 2.8-4.3 5.5-4.3s4.9 1.5 5.5 4.3" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinecap="round" />
+    </svg>
+  );
+}
+
+export interface AlertsBellProps {
+  notices: Notice[];
+  onDismiss(id: string): void;
+  onOpenSettings(): void;
+}
+
+// The Alerts bell: a count of what waits, and the list of notices.
+export function AlertsBell({ notices, onDismiss, onOpenSettings }: AlertsBellProps) {
+  const badge = badgeCount(0, 0, notices.length);
+  return (
+    <DM.Root modal={false}>
+      <DM.Trigger asChild>
+        <button type="button" className="icon-btn titlebar-action" title="Alerts" aria-label="Alerts">
+          <BellIcon />
+          {badge !== null && (
+            <span className="alert-badge" data-testid="alerts-badge">
+              {badge}
+            </span>
+          )}
+        </button>
+      </DM.Trigger>
+      <DM.Portal>
+        <DM.Content className="menu alerts" align="end" sideOffset={4} collisionPadding={8}>
+          {notices.length === 0 ? (
+            <p className="alerts-empty">Nothing needs your attention.</p>
+          ) : (
+            <section aria-label="Notices">
+              <DM.Label className="menu-label">Notices</DM.Label>
+              {notices.map((n) => (
+                <div key={n.id} className="alert-row" data-testid="notice-row">
+                  <div className="alert-text">
+                    <span>{String(n.body ?? "")}</span>
+                    <span className="alert-date">{noticeDate(n.createdAt)}</span>
+                  </div>
+                  {opensSettings(n.kind) && (
+                    <DM.Item className="btn btn-secondary btn-sm" onSelect={onOpenSettings}>
+                      Open Settings
+                    </DM.Item>
+                  )}
+                  <button type="button" className="icon-btn" title="Dismiss" aria-label="Dismiss" onClick={() => onDismiss(n.id)}>
+                    ×
+                  </button>
+                </div>
+              ))}
+            </section>
+          )}
+        </DM.Content>
+      </DM.Portal>
+    </DM.Root>
+  );
+}
+
+export interface AccountMenuProps {
+  be: Backend;
+  email: string;
+  onSettings(): void;
+  onFeedback(): void;
+  onBookingPages(): void;
+  onSignOut(): void;
+}
+
+// The account menu; entries whose commands the backend lacks are left out.
+export function AccountMenu({ be, email, onSettings, onFeedback, onBookingPages, onSignOut }: AccountMenuProps) {
+  const items: MenuItem[] = [{ label: "Settings", onSelect: onSettings }];
+  if (be.has("send_feedback")) items.push({ label: "Feedback / Feature Request", onSelect: onFeedback });
+  if (be.has("booking_widgets_list")) items.push({ label: "Booking pages", onSelect: onBookingPages });
+  if (be.has("sync_sign_out")) items.push({ label: "Sign out", onSelect: onSignOut });
+  return (
+    <Menu
+      label={email}
+      items={items}
+      trigger={
+        <button type="button" className="icon-btn titlebar-action" title="Account" aria-label="Account">
+          <PersonIcon />
+        </button>
+      }
+    />
+  );
+}

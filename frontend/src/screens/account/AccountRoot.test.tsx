@@ -1,0 +1,160 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Backend } from "../../bridge/commands";
+import { NoticeProvider } from "../../ui/Notice";
+import { AlertsBell } from "./AccountActions";
+import { AccountRoot, phaseOfSession } from "./AccountRoot";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+// A transport as the shell installs it, answering from handlers and letting the test
+// raise backend events.
+function installBackend(handlers: Record<string, Handler>) {
+  const calls: string[] = [];
+  const listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
+  window.__ZV__ = {
+    invoke: async (name, args) => {
+      calls.push(name);
+      const h = handlers[name];
+      if (!h) throw `Command ${name} not found`;
+      return h(args ?? {});
+    },
+    listen: (name, cb) => {
+      const set = listeners.get(name) ?? new Set();
+      set.add(cb);
+      listeners.set(name, set);
+      return () => set.delete(cb);
+    },
+  };
+  const be: Backend = { invoke: (n, a) => window.__ZV__!.invoke(n, a) as never, has: (n) => n in handlers };
+  const emit = (name: string, payload: unknown = null) => listeners.get(name)?.forEach((cb) => cb({ event: name, payload }));
+  return { be, calls, emit };
+}
+
+const home: Record<string, Handler> = {
+  list_workspaces: () => [],
+  list_pending_workspaces: () => [],
+  account_pref_get: () => null,
+  account_pref_set: () => null,
+  get_invoice_settings: () => ({ defaultCurrency: "GBP" }),
+  set_invoice_settings: () => null,
+  core_version: () => "2.1.4",
+  "plugin:window|is_maximized": () => false,
+};
+
+beforeEach(() => {
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.__ZV__;
+  window.location.hash = "";
+});
+
+const mount = (be: Backend) =>
+  render(
+    <NoticeProvider>
+      <AccountRoot be={be} />
+    </NoticeProvider>,
+  );
+
+describe("the account root", () => {
+  it.each<[unknown, string]>([
+    [null, "sign-in"],
+    [{ accountId: "a", email: "a@b.co" }, "migration"],
+    [{ accountId: 7 }, "sign-in"],
+    ["oops", "sign-in"],
+  ])("a session answer %j starts at %s", (s, kind) => {
+    expect(phaseOfSession(s).kind).toBe(kind);
+  });
+
+  it("shows nothing of home before the session is known", async () => {
+    let answer: (v: unknown) => void = () => {};
+    const b = installBackend({ ...home, sync_session: () => new Promise((r) => (answer = r)) });
+    mount(b.be);
+    expect(screen.getByTestId("phase-asking")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /Add Workspace/ })).toBeNull();
+    expect(b.calls).not.toContain("list_workspaces");
+    await act(async () => answer(null));
+    await screen.findByRole("heading", { name: "Welcome back" });
+    expect(b.calls).not.toContain("list_workspaces");
+  });
+
+  it("a failed session read shows the sign-in screen", async () => {
+    const b = installBackend({ ...home, sync_session: () => Promise.reject("poisoned lock: another task failed inside") });
+    mount(b.be);
+    await screen.findByRole("heading", { name: "Welcome back" });
+  });
+
+  it("a known account goes through the migration check to home, and a forced sign-out returns to sign-in", async () => {
+    const b = installBackend({ ...home, sync_session: () => ({ accountId: "acc", email: "ann@example.com" }), migration_self_status: () => ({ eligible: false }) });
+    mount(b.be);
+    await screen.findByRole("button", { name: /Add Workspace/ });
+    expect(b.calls.indexOf("migration_self_status")).toBeLessThan(b.calls.indexOf("list_workspaces"));
+    act(() => b.emit("force-signed-out"));
+    await screen.findByRole("heading", { name: "Welcome back" });
+    expect(screen.queryByRole("button", { name: /Add Workspace/ })).toBeNull();
+  });
+
+  it("signing in lands on home; an eligible account is offered the migration first", async () => {
+    const b = installBackend({
+      ...home,
+      sync_session: () => null,
+      sync_sign_in: () => ({ accountId: "acc", email: "ann@example.com" }),
+      migration_self_status: () => ({ eligible: true, alreadyMigrated: false, workspaces: 3 }),
+    });
+    mount(b.be);
+    fireEvent.change(await screen.findByLabelText("Email address"), { target: { value: "ann@example.com" } });
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "pw" } });
+    fireEvent.click(screen.getByRole("button", { name: "Sign in" }));
+    await screen.findByRole("heading", { name: "Welcome back to Zorvane" });
+    expect(screen.getByText(/3 Workspaces with all their timesheets/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: /Start Fresh/ }));
+    await screen.findByRole("button", { name: /Add Workspace/ });
+  });
+});
+
+describe("the sign-in screen", () => {
+  it("refuses a sign-up without a sector or terms and sends nothing", async () => {
+    const b = installBackend({ ...home, sync_session: () => null, sync_sign_up_start: () => "f" });
+    mount(b.be);
+    fireEvent.click(await screen.findByRole("button", { name: "Create one" }));
+    fireEvent.change(screen.getByLabelText("Email address"), { target: { value: "ann@example.com" } });
+    fireEvent.change(screen.getByLabelText("Choose a password"), { target: { value: "pw" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create account" }));
+    expect(screen.getByTestId("sign-in-error").textContent).toBe("Please choose the closest match for what your business does.");
+    fireEvent.change(screen.getByLabelText("Business sector"), { target: { value: "Law" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create account" }));
+    expect(screen.getByTestId("sign-in-error").textContent).toBe("Please accept the Terms & Privacy Policy to create an account.");
+    expect(b.calls).not.toContain("sync_sign_up_start");
+    fireEvent.click(screen.getByRole("checkbox", { name: /I agree to Zorvane's/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Create account" }));
+    await screen.findByRole("heading", { name: "Check your email" });
+    expect(screen.getByText("We've emailed a 6-digit code to ann@example.com. It can take a minute to arrive - check spam too.")).toBeTruthy();
+    expect((screen.getByLabelText("Email address") as HTMLInputElement).disabled).toBe(true);
+  });
+
+  it("shows a server's text as text", async () => {
+    const b = installBackend({ ...home, sync_session: () => null, sync_sign_in: () => Promise.reject('<img src=x onerror="alert(1)">Nope') });
+    mount(b.be);
+    fireEvent.change(await screen.findByLabelText("Email address"), { target: { value: "a@b.co" } });
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "pw" } });
+    fireEvent.click(screen.getByRole("button", { name: "Sign in" }));
+    await waitFor(() => expect(screen.getByTestId("sign-in-error").textContent).toBe('<img src=x onerror="alert(1)">Nope'));
+    expect(document.querySelector("img[src=x]")).toBeNull();
+  });
+});
+
+describe("the Alerts bell", () => {
+  it("hides the badge at zero and shows the count otherwise", () => {
+    const { rerender } = render(<AlertsBell notices={[]} onDismiss={() => {}} onOpenSettings={() => {}} />);
+    expect(screen.queryByTestId("alerts-badge")).toBeNull();
+    rerender(<AlertsBell notices={[{ id: "1", kind: "x", body: "<b>hi</b>", createdAt: "" }]} onDismiss={() => {}} onOpenSettings={() => {}} />);
+    expect(screen.getByTestId("alerts-badge").textContent).toBe("1");
+  });
+});

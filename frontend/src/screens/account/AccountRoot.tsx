@@ -1,0 +1,138 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { navigate, Router } from "../../app/router";
+import { TitleBar } from "../../app/TitleBar";
+import type { Backend } from "../../bridge/commands";
+import { listen } from "../../bridge/index";
+import { errorText, useNotify } from "../../ui/Notice";
+import { seedCurrencyOnce } from "../first-run/currency";
+import { AccountMenu, AlertsBell } from "./AccountActions";
+import { deliverPendingConsents } from "./consents";
+import { FeedbackDialog } from "./FeedbackDialog";
+import { MigrationScreen } from "./MigrationScreen";
+import { SettingsDialog } from "./SettingsDialog";
+import { ShellContext, type SettingsSection, type Shell } from "./shell";
+import { SignInScreen } from "./SignInScreen";
+import type { SignedInAccount } from "./signin";
+import { useNotices } from "./useNotices";
+
+export type Phase =
+  | { kind: "asking" }
+  | { kind: "sign-in" }
+  | { kind: "migration"; account: SignedInAccount }
+  | { kind: "shell"; account: SignedInAccount };
+
+// The first answer of the backend decides the first screen; nothing of home shows before it.
+export function phaseOfSession(session: unknown): Phase {
+  if (session && typeof session === "object" && typeof (session as SignedInAccount).accountId === "string") {
+    const s = session as SignedInAccount;
+    return { kind: "migration", account: { accountId: s.accountId, email: typeof s.email === "string" ? s.email : "" } };
+  }
+  return { kind: "sign-in" };
+}
+
+// The main window while accounts exist: sign-in, the migration offer, then the shell.
+export function AccountRoot({ be }: { be: Backend }) {
+  const [phase, setPhase] = useState<Phase>({ kind: "asking" });
+
+  useEffect(() => {
+    let live = true;
+    be.invoke<unknown>("sync_session").then(
+      (s) => live && setPhase((p) => (p.kind === "asking" ? phaseOfSession(s) : p)),
+      () => live && setPhase((p) => (p.kind === "asking" ? { kind: "sign-in" } : p)),
+    );
+    let stop = () => {};
+    try {
+      stop = listen("force-signed-out", () => {
+        navigate("home");
+        setPhase({ kind: "sign-in" });
+      });
+    } catch {
+      // no bridge to listen on
+    }
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [be]);
+
+  const signedIn = useCallback((account: SignedInAccount) => setPhase({ kind: "migration", account }), []);
+  const migrated = useCallback(() => setPhase((p) => (p.kind === "migration" ? { kind: "shell", account: p.account } : p)), []);
+  const signedOut = useCallback(() => {
+    navigate("home");
+    setPhase({ kind: "sign-in" });
+  }, []);
+
+  if (phase.kind === "shell") return <SignedInShell be={be} account={phase.account} onSignedOut={signedOut} />;
+  return (
+    <>
+      <TitleBar />
+      <main className="app-main" data-testid={`phase-${phase.kind}`}>
+        {phase.kind === "sign-in" && <SignInScreen be={be} onSignedIn={signedIn} />}
+        {phase.kind === "migration" && <MigrationScreen be={be} onDone={migrated} />}
+      </main>
+    </>
+  );
+}
+
+function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: SignedInAccount; onSignedOut(): void }) {
+  const notify = useNotify();
+  const [settings, setSettings] = useState<SettingsSection | null>(null);
+  const [lastSection, setLastSection] = useState<SettingsSection>("account");
+  const [feedback, setFeedback] = useState(false);
+  const { notices, available, dismiss } = useNotices(be);
+  const shown = useRef(false);
+
+  // Each showing of the shell: the first-run currency step and any consents left to send.
+  useEffect(() => {
+    if (shown.current) return;
+    shown.current = true;
+    void seedCurrencyOnce(be);
+    void deliverPendingConsents(be, account.accountId);
+  }, [be, account.accountId]);
+
+  const openSettings = useCallback((section: SettingsSection = "account") => {
+    setLastSection(section);
+    setSettings(section);
+  }, []);
+  const shell = useMemo<Shell>(() => ({ account, openSettings }), [account, openSettings]);
+
+  const signOut = () => {
+    be.invoke("sync_sign_out").then(onSignedOut, (e) => notify(errorText(e)));
+  };
+
+  return (
+    <ShellContext.Provider value={shell}>
+      <TitleBar
+        actions={
+          <>
+            {available && <AlertsBell notices={notices} onDismiss={dismiss} onOpenSettings={() => openSettings()} />}
+            <AccountMenu
+              be={be}
+              email={account.email}
+              onSettings={() => openSettings(lastSection)}
+              onFeedback={() => setFeedback(true)}
+              onBookingPages={() => navigate("booking")}
+              onSignOut={signOut}
+            />
+          </>
+        }
+      />
+      <main className="app-main">
+        <Router />
+      </main>
+      <SettingsDialog
+        be={be}
+        open={settings !== null}
+        section={settings ?? lastSection}
+        sessionEmail={account.email}
+        onSection={(s) => {
+          setLastSection(s);
+          setSettings(s);
+        }}
+        onClose={() => setSettings(null)}
+        onAccountDeleted={() => window.location.reload()}
+      />
+      {be.has("send_feedback") && <FeedbackDialog be={be} open={feedback} onOpenChange={setFeedback} />}
+    </ShellContext.Provider>
+  );
+}

@@ -1,0 +1,140 @@
+import * as RD from "@radix-ui/react-dialog";
+import { useEffect, useState } from "react";
+import type { Backend } from "../../bridge/commands";
+import { Button } from "../../ui/Button";
+import { CrossIcon } from "../../ui/Dialog";
+import { AccountingSection } from "./AccountingSection";
+import { AccountSection } from "./AccountSection";
+import { CalendarConnections } from "./CalendarConnections";
+import { EmailPreferences } from "./EmailPreferences";
+import { asText, stripErrorPrefix } from "./errors";
+import type { SettingsSection } from "./shell";
+import { displayName } from "./validation";
+
+export interface SettingsDialogProps {
+  be: Backend;
+  open: boolean;
+  section: SettingsSection;
+  sessionEmail: string;
+  onSection(s: SettingsSection): void;
+  onClose(): void;
+  onAccountDeleted(): void;
+}
+
+type AppSettings = Record<string, unknown>;
+
+interface NavEntry {
+  id: SettingsSection;
+  label: string;
+  group?: string;
+  shown: boolean;
+}
+
+// The Settings window of the main window: the sections edit a copy of the application
+// settings, and "Save and Close" stores it.
+export function SettingsDialog({ be, open, section, sessionEmail, onSection, onClose, onAccountDeleted }: SettingsDialogProps) {
+  const [settings, setSettings] = useState<AppSettings | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  useEffect(() => {
+    if (!open) return;
+    setSettings(null);
+    setError(null);
+    be.invoke<AppSettings>("get_app_settings").then(setSettings, (e) => setError(stripErrorPrefix(asText(e))));
+  }, [open, be]);
+
+  const nav: NavEntry[] = [
+    { id: "account", label: "Account", shown: true },
+    { id: "email", label: "Email preferences", shown: be.has("consents_get") && be.has("consents_set") },
+    { id: "calendar", label: "Calendar connections", shown: be.has("broker_connections") },
+    { id: "accounting", label: "Accounting", group: "Invoicing", shown: be.has("broker_connections") },
+  ];
+  const current = nav.find((n) => n.id === section && n.shown) ? section : "account";
+
+  const save = async () => {
+    if (!settings || saving) return;
+    setSaving(true);
+    setError(null);
+    try {
+      await be.invoke("set_app_settings", { settings });
+    } catch (e) {
+      setError(stripErrorPrefix(asText(e)));
+      setSaving(false);
+      return;
+    }
+    // The server's display name follows the saved one; not waited for, failure ignored.
+    const name = displayName(settings.firstName, settings.lastName);
+    if (name !== "" && be.has("profile_update_name")) void be.invoke("profile_update_name", { name }).catch(() => {});
+    setSaving(false);
+    onClose();
+  };
+
+  const text = (k: string) => (settings && typeof settings[k] === "string" ? (settings[k] as string) : "");
+
+  return (
+    <RD.Root open={open} onOpenChange={(o) => !o && onClose()}>
+      <RD.Portal>
+        <RD.Overlay className="overlay" />
+        <RD.Content className="dialog dialog-xl settings" aria-describedby={undefined} data-testid="settings-dialog">
+          <header className="dialog-header">
+            <RD.Title className="dialog-title">Settings</RD.Title>
+            <RD.Close className="icon-btn dialog-close" title="Close" aria-label="Close">
+              <CrossIcon />
+            </RD.Close>
+          </header>
+          <div className="settings-frame">
+            <nav className="settings-nav" aria-label="Settings sections">
+              {nav
+                .filter((n) => n.shown)
+                .map((n) => (
+                  <div key={n.id}>
+                    {n.group && <div className="settings-nav-group">{n.group}</div>}
+                    <button
+                      type="button"
+                      className={["settings-nav-item", n.group ? "is-sub" : "", current === n.id ? "is-on" : ""].join(" ").trim()}
+                      aria-current={current === n.id ? "page" : undefined}
+                      onClick={() => onSection(n.id)}
+                    >
+                      {n.label}
+                    </button>
+                  </div>
+                ))}
+            </nav>
+            <div className="settings-body">
+              {current === "account" &&
+                (settings ? (
+                  <AccountSection
+                    be={be}
+                    sessionEmail={sessionEmail}
+                    firstName={text("firstName")}
+                    lastName={text("lastName")}
+                    onName={(patch) => setSettings((s) => (s ? { ...s, ...patch } : s))}
+                    onDeleted={onAccountDeleted}
+                  />
+                ) : (
+                  !error && <p className="muted">Loading…</p>
+                ))}
+              {current === "email" && <EmailPreferences be={be} />}
+              {current === "calendar" && <CalendarConnections be={be} />}
+              {current === "accounting" && <AccountingSection be={be} />}
+            </div>
+          </div>
+          <footer className="dialog-footer">
+            {error && (
+              <p className="text-danger footer-error" role="alert">
+                {error}
+              </p>
+            )}
+            <Button variant="ghost" onClick={onClose}>
+              Cancel
+            </Button>
+            <Button variant="primary" disabled={!settings || saving} onClick={() => void save()}>
+              Save and Close
+            </Button>
+          </footer>
+        </RD.Content>
+      </RD.Portal>
+    </RD.Root>
+  );
+}

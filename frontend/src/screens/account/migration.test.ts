@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+import { checkMigration, doneText, runMigration, workspaceCountText, type MigrationStatus } from "./migration";
+import { fail, fakeBackend } from "./testing";
+
+describe("migration counts", () => {
+  it.each<[MigrationStatus, string]>([
+    [{ workspaces: 1 }, "1 Workspace"],
+    [{ workspaces: 3 }, "3 Workspaces"],
+    [{ workspaces: 0 }, "0 Workspaces"],
+    [{ workspaces: 3, workspacesActive: 2 }, "3 Workspaces"],
+    [{ workspaces: 2, workspacesActive: 2, workspacesArchived: 0 }, "2 active Workspaces"],
+    [{ workspaces: 2, workspacesActive: 1, workspacesArchived: 1 }, "1 active Workspace and 1 archived Workspace"],
+    [{ workspaces: 9, workspacesActive: 4, workspacesArchived: 5 }, "4 active Workspaces and 5 archived Workspaces"],
+  ])("%j", (status, want) => {
+    expect(workspaceCountText(status)).toBe(want);
+  });
+
+  it.each<[unknown, string]>([
+    [{ counts: { workspaces: 1, time_segments: 12345 } }, "1 workspace and 12,345 time entries are now in Zorvane V2."],
+    [{ counts: { workspaces: 4 } }, "4 workspaces and 0 time entries are now in Zorvane V2."],
+    [{}, "0 workspaces and 0 time entries are now in Zorvane V2."],
+    [null, "0 workspaces and 0 time entries are now in Zorvane V2."],
+  ])("done text of %j", (result, want) => {
+    expect(doneText(result as never, "en-GB")).toBe(want);
+  });
+});
+
+describe("the migration check", () => {
+  const offer = { eligible: true, alreadyMigrated: false, workspaces: 2 };
+  it.each<[string, Record<string, () => unknown>, string, string[]]>([
+    ["offers to an eligible account", { account_pref_get: () => null, migration_self_status: () => offer }, "offer", ["account_pref_get", "migration_self_status"]],
+    ["a stored answer ends it before asking the server", { account_pref_get: () => "fresh", migration_self_status: () => offer }, "done", ["account_pref_get"]],
+    ["a failed answer read counts as none", { account_pref_get: fail("x"), migration_self_status: () => offer }, "offer", ["account_pref_get", "migration_self_status"]],
+    ["not eligible", { account_pref_get: () => null, migration_self_status: () => ({ ...offer, eligible: false }) }, "done", ["account_pref_get", "migration_self_status"]],
+    ["already migrated", { account_pref_get: () => null, migration_self_status: () => ({ ...offer, alreadyMigrated: true }) }, "done", ["account_pref_get", "migration_self_status"]],
+    ["a failed status", { account_pref_get: () => null, migration_self_status: fail("HTTP status server error (503)") }, "done", ["account_pref_get", "migration_self_status"]],
+    ["a backend without the command", { account_pref_get: () => null }, "done", []],
+  ])("%s", async (_, handlers, kind, calls) => {
+    const f = fakeBackend(handlers);
+    expect((await checkMigration(f.be)).kind).toBe(kind);
+    expect(f.names()).toEqual(calls);
+  });
+
+  it("a run stores the answer and pulls; a failed run stores nothing", async () => {
+    const ok = fakeBackend({ migration_self_run: () => ({ counts: { workspaces: 2 } }), account_pref_set: () => null, sync_pull: fail("offline") });
+    await expect(runMigration(ok.be)).resolves.toEqual({ kind: "done", result: { counts: { workspaces: 2 } } });
+    expect(ok.calls).toEqual([
+      ["migration_self_run", {}],
+      ["account_pref_set", { key: "mig_choice", value: "migrated" }],
+      ["sync_pull", {}],
+    ]);
+    const bad = fakeBackend({ migration_self_run: fail("Error: error sending request"), account_pref_set: () => null });
+    await expect(runMigration(bad.be)).resolves.toEqual({ kind: "failed", text: "error sending request" });
+    expect(bad.names()).toEqual(["migration_self_run"]);
+  });
+});

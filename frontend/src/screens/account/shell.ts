@@ -1,0 +1,16 @@
+import { createContext, useContext } from "react";
+import type { SignedInAccount } from "./signin";
+
+export type SettingsSection = "account" | "email" | "calendar" | "accounting";
+
+// What the signed-in shell offers the screens inside it.
+export interface Shell {
+  account: SignedInAccount | null;
+  openSettings(section?: SettingsSection): void;
+}
+
+export const ShellContext = createContext<Shell>({ account: null, openSettings: () => {} });
+
+export function useShell(): Shell {
+  return useContext(ShellContext);
+}
