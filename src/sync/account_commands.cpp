@@ -133,6 +133,23 @@ Result<Json> recovery_finish(AppHandle& app, SettingsSlot& slot, const std::stri
   return fail(code_mismatch_text_or(parse_identity_error(body)));
 }
 
+// Submits a settings flow with the re-authenticated session; the reply body, or the
+// activity's error text.
+Result<Json> submit_settings(const std::string& token, const std::string& flow_id, std::string_view act, Json form) {
+  IdentityCall c;
+  c.method = "POST";
+  c.path = "/self-service/settings";
+  c.query_name = "flow";
+  c.query_value = flow_id;
+  c.token = token;
+  c.body = std::move(form);
+  auto r = identity_send(c);
+  if (!r) return fail(sign_in_unreachable_text(act, r.error()));
+  Json body = json_or_null(*r);
+  if (!r->success()) return fail(identity_status_error_text(act, r->status, body));
+  return body;
+}
+
 Result<Json> change_email(const std::string& email, const std::string& password, const std::string& new_email) {
   return with_reauthentication(email, password, [&](const std::string& token) -> Result<Json> {
     const auto act = activity::changing_email;
@@ -140,17 +157,7 @@ Result<Json> change_email(const std::string& email, const std::string& password,
     const std::string trimmed = trim_text(new_email);
     Json traits = flow.traits;
     traits["email"] = trimmed;
-    IdentityCall c;
-    c.method = "POST";
-    c.path = "/self-service/settings";
-    c.query_name = "flow";
-    c.query_value = flow.id;
-    c.token = token;
-    c.body = Json{{"method", "profile"}, {"traits", traits}};
-    auto r = identity_send(c);
-    if (!r) return fail(sign_in_unreachable_text(act, r.error()));
-    const Json body = json_or_null(*r);
-    if (!r->success()) return fail(identity_status_error_text(act, r->status, body));
+    const Json body = ZV_TRY(submit_settings(token, flow.id, act, Json{{"method", "profile"}, {"traits", traits}}));
     if (body.is_object() && body.contains("continue_with") && body["continue_with"].is_array()) {
       for (const auto& item : body["continue_with"]) {
         if (!item.is_object() || item.value("action", Json()) != "show_verification_ui") continue;
@@ -169,16 +176,7 @@ Result<Json> change_password(SyncSession& s, const std::string& email, const std
   return with_reauthentication(email, password, [&](const std::string& token) -> Result<Json> {
     const auto act = activity::changing_password;
     auto flow = ZV_TRY(create_settings_flow(token, act, false));
-    IdentityCall c;
-    c.method = "POST";
-    c.path = "/self-service/settings";
-    c.query_name = "flow";
-    c.query_value = flow.id;
-    c.token = token;
-    c.body = Json{{"method", "password"}, {"password", new_password}};
-    auto r = identity_send(c);
-    if (!r) return fail(sign_in_unreachable_text(act, r.error()));
-    if (!r->success()) return fail(identity_status_error_text(act, r->status, json_or_null(*r)));
+    ZV_CHECK(submit_settings(token, flow.id, act, Json{{"method", "password"}, {"password", new_password}}));
     if (auto device = current_session_token(s)) revoke_other_sessions(*device);
     return Json(nullptr);
   });

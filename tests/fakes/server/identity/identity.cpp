@@ -317,6 +317,7 @@ class IdentityGroup {
   Reply registration_submit(Request& req);
   Reply verification_submit(Request& req);
   Reply recovery_submit(Request& req);
+  void send_code_step(Flow& f, const std::string& email, const char* purpose);
   Reply settings_submit(Request& req);
 
   ServerContext& ctx_;
@@ -395,23 +396,27 @@ Reply IdentityGroup::verification_submit(Request& req) {
                                            "The verification code is invalid or has already been used. Please try "
                                            "again.")}));
   }
-  const std::string email = need_string(body, "email");
-  f.email = email;
-  f.state = "sent_email";
-  f.attempts = 0;
-  save_flow(f);
-  // Only a known address gets a code; the answer is the same either way.
-  if (ctx_.identity_by_email(email)) {
-    mail_code(f, email, "verification");
-  } else {
-    must(ctx_.db().execute("UPDATE codes SET used = 1 WHERE flow_id = ?1", f.id));
-  }
+  send_code_step(f, need_string(body, "email"), "verification");
   return flow_reply(200, f,
                     Json::array({message(1080003,
                                          "An email containing a verification code has been sent to the email address "
                                          "you provided. If you have not received an email, check the spelling of the "
                                          "address and make sure to use the address you registered with.",
                                          "info")}));
+}
+
+// The "send me a code" step of verification and recovery. Only a known address gets a
+// code, and the answer is the same either way, so nobody learns which addresses exist.
+void IdentityGroup::send_code_step(Flow& f, const std::string& email, const char* purpose) {
+  f.email = email;
+  f.state = "sent_email";
+  f.attempts = 0;
+  save_flow(f);
+  if (ctx_.identity_by_email(email)) {
+    mail_code(f, email, purpose);
+  } else {
+    must(ctx_.db().execute("UPDATE codes SET used = 1 WHERE flow_id = ?1", f.id));
+  }
 }
 
 Reply IdentityGroup::recovery_submit(Request& req) {
@@ -457,17 +462,7 @@ Reply IdentityGroup::recovery_submit(Request& req) {
     r.headers.emplace_back("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Lax", kSessionCookie, token));
     return r;
   }
-  const std::string email = need_string(body, "email");
-  f.email = email;
-  f.state = "sent_email";
-  f.attempts = 0;
-  save_flow(f);
-  // No answer tells whether the address has an account.
-  if (ctx_.identity_by_email(email)) {
-    mail_code(f, email, "recovery");
-  } else {
-    must(ctx_.db().execute("UPDATE codes SET used = 1 WHERE flow_id = ?1", f.id));
-  }
+  send_code_step(f, need_string(body, "email"), "recovery");
   return flow_reply(200, f,
                     Json::array({message(1060003,
                                          "An email containing a recovery code has been sent to the email address you "
