@@ -535,8 +535,6 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
   }
   entry->view = *view;
   (*view)->load_url(start);
-  if (o.kind != TabViewKind::BuiltIn && !seams(app).on_permission)
-    logf("PERM hook FAILED tab={} label={} - no webview; camera/mic prompts are OFF for this tab", b.tab_id, label);
   return *view;
 }
 
