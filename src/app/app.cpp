@@ -17,6 +17,7 @@
 #include "store/settings.h"
 #include "store/workspace_commands.h"
 #include "store/workspaces.h"
+#include "webviews/commands.h"
 #include "workspaces/commands.h"
 #include "store/db_key.h"
 #include "store/db_state.h"
@@ -122,6 +123,7 @@ void App::build_steps() {
          store::register_store_commands(dispatcher_);
          store::register_workspace_commands(dispatcher_);
          workspaces::register_workspaces_module(dispatcher_, states_);
+         webviews::register_webviews_module(dispatcher_, *this);
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));
          bridge_.attach();

@@ -534,6 +534,7 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
     return fail("tab webview: {}", view.error().message);
   }
   entry->view = *view;
+  entry->held = *view;
   (*view)->load_url(start);
   return *view;
 }

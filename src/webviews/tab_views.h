@@ -56,7 +56,8 @@ struct TabViewEntry {
   std::string workspace_id;
   std::string label;
   platform::TabViewKind kind = platform::TabViewKind::Web;
-  std::weak_ptr<platform::TabView> view;
+  std::weak_ptr<platform::TabView> view;  // what the handlers use
+  std::shared_ptr<platform::TabView> held;  // the registry keeps the view until it closes
   std::shared_ptr<NavProgress> progress = std::make_shared<NavProgress>();
   std::int64_t last_input_ms = INT64_MIN / 2;  // steady clock of the last native press
   FindTracker find;
