@@ -1,0 +1,175 @@
+// Tab views on the real engine, with outside pages served over loopback HTTP: profiles
+// per workspace, private views that leave nothing behind, the page handlers a hostile
+// page can and cannot reach, links that become tabs, and find.
+#include "platform/gtk/gtk_test_support.h"
+
+#include <httplib.h>
+
+#include "app/app.h"
+#include "platform/gtk/gtk_platform.h"
+#include "webviews/tab_model_seams.h"
+#include "webviews/tab_views.h"
+
+namespace zv::webviews {
+namespace {
+
+using namespace platform::gtk_test;
+
+class TabViewsEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
+    dir = fs::temp_directory_path() / ("zv-tabviews-" + std::to_string(::getpid()));
+    server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>outside</title><p>apple, Apple and APPLE</p>"
+                      "<a id=blank target=_BLANK href=\"/other\">other</a>",
+                      "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    shell = platform::make_gtk_shell();
+    app = std::make_unique<app::App>(*shell, app::AppOptions{.data_dir = dir, .worker_threads = 1});
+    ASSERT_TRUE(app->setup());
+    ASSERT_TRUE(app->open_main_window());
+    auto& s = tab_model_seams(app->states());
+    s.tab_row = [this](const std::string& id) -> std::optional<TabRow> {
+      auto it = rows.find(id);
+      return it == rows.end() ? std::nullopt : std::optional<TabRow>(it->second);
+    };
+    s.write_navigation = [this](const std::string& id, const std::string& url, const std::optional<std::string>&,
+                                bool) { rows[id].url = url; };
+    s.write_title = [this](const std::string& id, const std::string& title) {
+      rows[id].title = title;
+      return true;
+    };
+    s.open_in_new_tab = [this](const std::string&, const std::string& url) { opened.push_back(url); };
+    s.auto_open_new_tab = [](const std::string&) { return true; };
+    platform::WindowOptions w;
+    w.label = "ws_w1";
+    w.size = {900, 700};
+    ASSERT_TRUE(shell->create_window(w));
+  }
+  void TearDown() override {
+    if (app) app->shutdown();
+    app.reset();
+    shell.reset();
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    server.stop();
+    if (thread.joinable()) thread.join();
+    fs::remove_all(dir);
+  }
+  std::string page() const { return "http://127.0.0.1:" + std::to_string(port) + "/page"; }
+
+  std::shared_ptr<platform::TabView> open(const std::string& tab, const std::string& workspace, bool is_private) {
+    rows[tab] = TabRow{"", "", workspace, "w1", true, is_private, false};
+    auto view = build_tab_webview(*app, {"ws_w1", "w1", workspace, tab, page(), is_private, false});
+    EXPECT_TRUE(view) << (view ? "" : view.error().message);
+    if (!view) return nullptr;
+    EXPECT_TRUE(pump_until([&] { return (*view)->title() == "outside"; })) << "page did not load";
+    return *view;
+  }
+  Json isolated(platform::TabView& view, const std::string& script) {
+    std::optional<Result<Json>> answer;
+    view.evaluate_isolated(script, [&](Result<Json> r) { answer = std::move(r); });
+    pump_until([&] { return answer.has_value(); });
+    return answer && *answer ? **answer : Json("no answer");
+  }
+
+  fs::path dir;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::unique_ptr<platform::Shell> shell;
+  std::unique_ptr<app::App> app;
+  std::map<std::string, TabRow> rows;
+  std::vector<std::string> opened;
+};
+
+TEST_F(TabViewsEngineTest, CookiesStayInTheirWorkspaceAndPrivateOnesLeaveNothing) {
+  auto a = open("t-a", "w1", false);
+  evaluate(*a, "document.cookie = 'shared=1; max-age=3600'; 1");
+  auto b = open("t-b", "w1", false);
+  EXPECT_EQ(evaluate(*b, "document.cookie").value(), "shared=1");
+  auto other = open("t-c", "w2", false);
+  EXPECT_EQ(evaluate(*other, "document.cookie").value(), "");
+
+  auto p = open("t-p", "w1", true);
+  EXPECT_EQ(evaluate(*p, "document.cookie").value(), "") << "private views start empty";
+  evaluate(*p, "document.cookie = 'secret=1; max-age=3600'; localStorage.setItem('secret', 'x'); 1");
+  p->close();
+  p.reset();
+  for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  auto again = open("t-q", "w1", true);
+  EXPECT_EQ(evaluate(*again, "document.cookie + '|' + localStorage.getItem('secret')").value(), "|null");
+  again->close();
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  // Nothing of the private page reached the workspace's folders.
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "workspaces")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(bytes.find("secret"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(TabViewsEngineTest, AHostilePageReachesOnlyTheCheckedHandler) {
+  auto view = open("t-1", "w1", false);
+  // The isolated handler is invisible to the page, visible to our own scripts.
+  EXPECT_EQ(evaluate(*view, "typeof window.webkit.messageHandlers.zviso").value(), "undefined");
+  EXPECT_EQ(isolated(*view, "typeof window.webkit.messageHandlers.zviso"), "object");
+  EXPECT_EQ(evaluate(*view, "typeof window.chrome").value(), "undefined");
+  const auto rows_before = rows;
+  auto& channel = webviews_state(app->states()).channel;
+  const auto dropped_before = channel.dropped();
+  evaluate(*view,
+           "var h = window.webkit.messageHandlers.zvpage;"
+           "h.postMessage(JSON.stringify({url: 'https://bank.example/', title: '(99) unread'}));"
+           "h.postMessage({t: 'newtab', url: 'https://x.example/'});"
+           "h.postMessage(JSON.stringify({t: 'newtab', url: 'file:///etc/passwd'}));"
+           "h.postMessage(JSON.stringify({t: 'print', src: 'after', dt: 1})); 1");
+  pump_until([&] { return channel.dropped() >= dropped_before + 3; });
+  EXPECT_EQ(channel.dropped(), dropped_before + 3);
+  EXPECT_EQ(rows.at("t-1").url, rows_before.at("t-1").url);
+  EXPECT_EQ(rows.at("t-1").title, "outside");
+  EXPECT_TRUE(opened.empty());
+
+  // A link with a blank target asks for one tab and opens no window.
+  const auto windows = shell->windows().size();
+  evaluate(*view, "document.getElementById('blank').click(); 1");
+  pump_until([&] { return !opened.empty(); });
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "http://127.0.0.1:" + std::to_string(port) + "/other");
+  EXPECT_EQ(shell->windows().size(), windows);
+  EXPECT_EQ(view->url(), page());
+
+  // The program's scheme and the browser's internal pages stay out of reach.
+  evaluate(*view, "location.href = 'zorvane-app://localhost/index.html'; 1");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(view->url(), page());
+  // Print hook counter: one install, and one more after document.open().
+  EXPECT_EQ(evaluate(*view, "window.__zpi").value(), 1);
+}
+
+TEST_F(TabViewsEngineTest, FindCountsTheMatchesOfAPage) {
+  auto view = open("t-1", "w1", false);
+  auto main = shell->find_view("main");
+  ASSERT_TRUE(main);
+  evaluate(*main, "window.__found = []; window.__ZV__.listen('find-state', function(e){ window.__found.push(e.payload) }); 1");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  start_page_find(*app, view->label(), "apple");
+  Json found;
+  pump_until([&] {
+    found = page_value(*main, "window.__found");
+    for (const auto& f : found)
+      if (f["count"] == 3 && f["active"] == 1) return true;
+    return false;
+  });
+  bool seen = false;
+  for (const auto& f : found) seen = seen || (f["tabId"] == "t-1" && f["count"] == 3 && f["active"] == 1);
+  EXPECT_TRUE(seen) << found.dump();
+}
+
+}  // namespace
+}  // namespace zv::webviews
