@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include "app/app.h"
+#include "core/test_support.h"
 #include "platform/gtk/gtk_platform.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
@@ -27,6 +28,12 @@ class TabViewsEngineTest : public ::testing::Test {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    // A second origin: a frame that asks its top window to print for it.
+    frames.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>frame</title><p>framed</p><script>print()</script>", "text/html");
+    });
+    frame_port = frames.bind_to_any_port("127.0.0.1");
+    frame_thread = std::thread([this] { frames.listen_after_bind(); });
     shell = platform::make_gtk_shell();
     app = std::make_unique<app::App>(*shell, app::AppOptions{.data_dir = dir, .worker_threads = 1});
     ASSERT_TRUE(app->setup());
@@ -56,7 +63,9 @@ class TabViewsEngineTest : public ::testing::Test {
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     server.stop();
+    frames.stop();
     if (thread.joinable()) thread.join();
+    if (frame_thread.joinable()) frame_thread.join();
     fs::remove_all(dir);
   }
   std::string page() const { return "http://127.0.0.1:" + std::to_string(port) + "/page"; }
@@ -80,6 +89,9 @@ class TabViewsEngineTest : public ::testing::Test {
   httplib::Server server;
   int port = 0;
   std::thread thread;
+  httplib::Server frames;
+  int frame_port = 0;
+  std::thread frame_thread;
   std::unique_ptr<platform::Shell> shell;
   std::unique_ptr<app::App> app;
   std::map<std::string, TabRow> rows;
@@ -169,6 +181,64 @@ TEST_F(TabViewsEngineTest, FindCountsTheMatchesOfAPage) {
   bool seen = false;
   for (const auto& f : found) seen = seen || (f["tabId"] == "t-1" && f["count"] == 3 && f["active"] == 1);
   EXPECT_TRUE(seen) << found.dump();
+}
+
+TEST_F(TabViewsEngineTest, TheLinkAndPrintHooksInARealPage) {
+  auto view = open("t-1", "w1", false);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  // A relative window.open asks for a tab with the absolute address and gets a stub.
+  EXPECT_EQ(evaluate(*view, "var w = window.open('next/page?x=1'); w.closed === false && w.opener === null").value(),
+            true);
+  pump_until([&] { return !opened.empty(); });
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], base + "/next/page?x=1");
+  // A blank open without a gesture gets a stub whose written meta refresh becomes a tab.
+  evaluate(*view,
+           "var s = window.open('');"
+           "s.document.write('<meta http-equiv=\"refresh\" content=\"0;url=https://x.example/a?b=1&amp;c=2\">'); 1");
+  pump_until([&] { return opened.size() >= 2; });
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1], "https://x.example/a?b=1&c=2");
+  EXPECT_EQ(shell->windows().size(), 2u) << "no window was opened";
+
+  // A frame of another origin that prints is reported as dropped, and nothing prints.
+  {
+    testing::LogCapture log;
+    evaluate(*view, "var f = document.createElement('iframe'); f.src = 'http://127.0.0.1:" +
+                        std::to_string(frame_port) + "/frame'; document.body.appendChild(f); 1");
+    EXPECT_TRUE(pump_until([&] { return log.contains("print: t-1 print message from a foreign-origin frame dropped"); }));
+    EXPECT_TRUE(log.contains("(http://127.0.0.1:" + std::to_string(frame_port) + ")"));
+    EXPECT_FALSE(log.contains("dialog requested"));
+  }
+
+  // The print hook survives document.open(): a second install.
+  EXPECT_EQ(evaluate(*view, "document.open(); document.write('<title>outside</title><p>again</p>'); document.close();"
+                            "window.__zpi").value(), 2);
+
+  // Browser-internal pages stay out of reach of a page.
+  evaluate(*view, "location.href = 'webkit://gpu'; 1");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(view->url(), page());
+}
+
+TEST_F(TabViewsEngineTest, ScreenshotOfAWorkspaceWindowOnALoopbackPage) {
+  auto view = open("t-1", "w1", false);
+  view->set_bounds({56, 156, 800, 500});
+  auto window = shell->find_window("ws_w1");
+  ASSERT_TRUE(window);
+  window->set_title("tab view screenshot");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  GtkWindow* gw = toplevel_titled("tab view screenshot");
+  ASSERT_TRUE(gw);
+  GdkPixbuf* shot = screenshot(gw);
+  ASSERT_TRUE(shot);
+  const fs::path out = fs::path(::testing::TempDir()) / "tab-view-loopback.png";
+  EXPECT_TRUE(gdk_pixbuf_save(shot, out.c_str(), "png", nullptr, nullptr));
+  // The page paints white where the tab area is; the window's own ground elsewhere.
+  auto inside = pixel(shot, 300, 400);
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(*inside, (Rgb{255, 255, 255}));
+  g_object_unref(shot);
 }
 
 }  // namespace
