@@ -25,6 +25,8 @@ bool PageChannel::add(std::string kind, ScriptWorld world, PageKindHandler handl
   return handlers_.emplace(std::make_pair(std::move(kind), world), std::move(handler)).second;
 }
 
+std::uint64_t PageChannel::handled() const { return handled_.load(); }
+
 std::uint64_t PageChannel::dropped() const {
   std::lock_guard l(mutex_);
   return dropped_;
@@ -78,6 +80,7 @@ bool PageChannel::dispatch(PageSender sender, const std::optional<std::string>& 
     note_drop(label, "wrong members for its kind");
     return false;
   }
+  ++handled_;
   return true;
 }
 

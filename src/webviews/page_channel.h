@@ -3,6 +3,7 @@
 // from. Nothing a page posts is trusted: the view must be alive and showing an http(s)
 // page, and handlers read the page's address from the view, never from the message.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,6 +54,7 @@ class PageChannel {
   // Checks and hands one message to its kind's owner. False when it was dropped.
   bool dispatch(PageSender sender, const std::optional<std::string>& text);
   std::uint64_t dropped() const;
+  std::uint64_t handled() const;
 
  private:
   void note_drop(const std::string& view_label, const std::string& why);
@@ -62,6 +64,7 @@ class PageChannel {
   std::map<std::pair<std::string, platform::ScriptWorld>, PageKindHandler> handlers_;
   std::map<std::string, std::int64_t> last_drop_line_;  // per view: at most one line a minute
   std::uint64_t dropped_ = 0;
+  std::atomic<std::uint64_t> handled_{0};
 };
 
 }  // namespace zv::webviews

@@ -365,7 +365,16 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
   if (entry->kind == TabViewKind::BuiltIn) return ev;  // rows 1 and 2 only
 
   ev.on_new_window = with(on_new_window);
-  ev.on_uri = with(on_history_changed);
+  // The engine reports a new address before it reports the load that brings it; run after
+  // the load's own bookkeeping, the change is then only what a page did within itself.
+  ev.on_uri = [weak, &app](const std::string& uri) {
+    app.shell().post([weak, &app, uri] {
+      auto e = weak.lock();
+      auto view = e ? e->view.lock() : nullptr;
+      // An address the view has moved on from is the later navigation's to record.
+      if (view && view->url() == uri) on_history_changed(app, *e, uri);
+    });
+  };
   ev.on_title = with(on_page_title);
   ev.on_zoom = with(on_zoom_changed);
   ev.on_audio = with([](AppHandle& a, TabViewEntry& e, bool playing) { set_tab_playing_audio(a, e.tab_id, playing); });

@@ -150,6 +150,7 @@ TEST_F(TabViewsTest, NavigationsUpdateTheRowHistoryAndWindow) {
 
   // Same-document changes count too; blank and data pages do not.
   view->page_changes_address("https://c.example/#inbox");
+  app.shell_.pump();
   EXPECT_EQ(tabs.rows["t-1"].url, "https://c.example/#inbox");
   view->page_navigates("about:blank");
   EXPECT_EQ(tabs.rows["t-1"].url, "https://c.example/#inbox");

@@ -227,17 +227,21 @@ TEST_F(TabViewsEngineTest, ScreenshotOfAWorkspaceWindowOnALoopbackPage) {
   auto window = shell->find_window("ws_w1");
   ASSERT_TRUE(window);
   window->set_title("tab view screenshot");
-  pump_until([] { return false; }, std::chrono::seconds(1));
-  GtkWindow* gw = toplevel_titled("tab view screenshot");
-  ASSERT_TRUE(gw);
-  GdkPixbuf* shot = screenshot(gw);
+  GtkWindow* gw = nullptr;
+  GdkPixbuf* shot = nullptr;
+  // The page paints white where the tab area is; the view's own ground shows until it does.
+  const bool painted = pump_until([&] {
+    if (shot) g_object_unref(shot);
+    shot = nullptr;
+    gw = toplevel_titled("tab view screenshot");
+    shot = gw ? screenshot(gw) : nullptr;
+    auto inside = shot ? pixel(shot, 300, 400) : std::nullopt;
+    return inside && *inside == Rgb{255, 255, 255};
+  });
   ASSERT_TRUE(shot);
+  EXPECT_TRUE(painted);
   const fs::path out = fs::path(::testing::TempDir()) / "tab-view-loopback.png";
   EXPECT_TRUE(gdk_pixbuf_save(shot, out.c_str(), "png", nullptr, nullptr));
-  // The page paints white where the tab area is; the window's own ground elsewhere.
-  auto inside = pixel(shot, 300, 400);
-  ASSERT_TRUE(inside);
-  EXPECT_EQ(*inside, (Rgb{255, 255, 255}));
   g_object_unref(shot);
 }
 

@@ -71,6 +71,17 @@ WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o) {
   return nullptr;
 }
 
+// The last view built on each profile. A further view of the profile is the engine's
+// "related" view of it: it starts in the running page process instead of a new one.
+std::map<std::string, GWeakRef*>& last_views() {
+  static std::map<std::string, GWeakRef*> views;
+  return views;
+}
+
+std::string profile_of(const TabViewOptions& o) {
+  return (o.kind == TabViewKind::Private ? "private\n" : "web\n") + o.profile_key + "\n" + o.data_dir;
+}
+
 void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -619,9 +630,31 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
   for (const auto& script : o.isolated_scripts) add_script(content, script, world.c_str());
 
   WebKitWebContext* context = context_for(host, o);
-  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                             "user-content-manager", content, "is-muted", o.muted,
-                                                             nullptr)));
+  WebKitWebView* related = nullptr;
+  GWeakRef* last = nullptr;
+  if (o.kind != TabViewKind::BuiltIn) {
+    auto& views = last_views();
+    auto it = views.find(profile_of(o));
+    if (it == views.end()) {
+      it = views.emplace(profile_of(o), new GWeakRef).first;
+      g_weak_ref_init(it->second, nullptr);
+    }
+    last = it->second;
+    if (gpointer live = g_weak_ref_get(last)) {
+      related = WEBKIT_WEB_VIEW(live);
+      if (webkit_web_view_get_context(related) != context) {
+        g_object_unref(related);
+        related = nullptr;
+      }
+    }
+  }
+  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                             "is-muted", o.muted, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                             "is-muted", o.muted, nullptr)));
+  if (related) g_object_unref(related);
+  if (last) g_weak_ref_set(last, web);
   g_object_unref(context);  // the view holds it; a private profile lives as long as its views
   const GdkRGBA background{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0,
                            o.background.a / 255.0};
