@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "platform/headless/headless_tab_view.h"
+#include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 
 namespace zv::harness {
@@ -67,6 +68,23 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, c
   if (event == "build") {
     webviews::TabViewBuild b{text("windowLabel"), text("windowId"), text("workspaceId"), text("tabId"), text("url"),
                              flag("private"), flag("muted")};
+    // Until a tab model answers for its rows, the harness keeps the rows of the tabs it
+    // builds (address, title, workspace, mute), so the views' reports reach the pages.
+    auto& seams = webviews::tab_model_seams(app.states());
+    static std::map<std::string, webviews::TabRow> rows;
+    if (!seams.tab_row) {
+      seams.tab_row = [](const std::string& id) -> std::optional<webviews::TabRow> {
+        auto it = rows.find(id);
+        return it == rows.end() ? std::nullopt : std::optional<webviews::TabRow>(it->second);
+      };
+      seams.write_navigation = [](const std::string& id, const std::string& url, const std::optional<std::string>&,
+                                  bool) { rows[id].url = url; };
+      seams.write_title = [](const std::string& id, const std::string& title) {
+        rows[id].title = title;
+        return true;
+      };
+    }
+    rows[b.tab_id] = webviews::TabRow{"", "", b.workspace_id, b.window_id, true, b.is_private, b.is_muted};
     auto made = webviews::build_tab_webview(app, b);
     if (!made) return fail(made.error().message);
     return Json((*made)->label());

@@ -38,6 +38,10 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "set_invoice_settings",
   "account_pref_get",
   "account_pref_set",
+  // tab views
+  "audio_state",
+  "find_step",
+  "find_stop",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);
