@@ -11,19 +11,65 @@ import { chromium } from "playwright-core";
 const here = dirname(fileURLToPath(import.meta.url));
 export const screenshotDir = process.env.ZV_SCREENSHOT_DIR ?? join(here, "screenshots");
 
-export async function startHarness() {
-  const exe = process.env.ZV_HARNESS ?? join(here, "..", "..", "build", "zorvane-harness");
-  const dataDir = mkdtempSync(join(tmpdir(), "zv-e2e-"));
+// Starts the local stand-in of the maker's server and identity service on a temp folder.
+// Its origins go to startHarness({ server }) so that the program talks to it; `control`
+// drives its control face (mails, accounts, faults, settings).
+export async function startServer() {
+  const exe = process.env.ZV_SERVER ?? join(here, "..", "..", "build", "zorvane-server");
+  const dataDir = mkdtempSync(join(tmpdir(), "zv-e2e-server-"));
   const child = spawn(exe, ["--data-dir", dataDir], { stdio: ["ignore", "pipe", "inherit"] });
-  const line = await new Promise((resolve, reject) => {
+  const line = await firstLine(child, "zorvane-server");
+  const m = /^listening api=(http:\/\/127\.0\.0\.1:\d+) identity=(http:\/\/127\.0\.0\.1:\d+) control=(http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
+  if (!m) throw new Error(`unexpected zorvane-server line: ${line}`);
+  const [, api, identity, controlUrl, token] = m;
+  const control = async (method, path, body) => {
+    const r = await fetch(controlUrl + path, {
+      method,
+      headers: { "Content-Type": "application/json", "X-Control-Token": token },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await r.text();
+    return { status: r.status, body: text ? JSON.parse(text) : null };
+  };
+  const lastCode = async (to) => (await control("GET", `/control/mail/last-code?to=${encodeURIComponent(to)}`)).body?.code;
+  const env = { ZORVANE_API_ORIGIN: api, ZORVANE_IDENTITY_ORIGIN: identity, ZORVANE_BOOKINGS_ORIGIN: api };
+  const stop = async () => {
+    if (child.exitCode === null) child.kill("SIGTERM");
+    await exited(child);
+    rmSync(dataDir, { recursive: true, force: true });
+  };
+  return { api, identity, controlUrl, token, control, lastCode, env, stop, dataDir };
+}
+
+function firstLine(child, name) {
+  return new Promise((resolve, reject) => {
     const rl = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error("harness did not start in 20 s")), 20000);
+    const timer = setTimeout(() => reject(new Error(`${name} did not start in 20 s`)), 20000);
     rl.once("line", (l) => {
       clearTimeout(timer);
       resolve(l);
     });
-    child.once("exit", (code) => reject(new Error(`harness exited with ${code}`)));
+    child.once("exit", (code) => reject(new Error(`${name} exited with ${code}`)));
   });
+}
+
+function exited(child) {
+  return new Promise((res) => {
+    if (child.exitCode !== null || child.signalCode !== null) return res();
+    const t = setTimeout(() => { child.kill("SIGKILL"); res(); }, 5000);
+    child.once("exit", () => { clearTimeout(t); res(); });
+  });
+}
+
+// `server` (from startServer) points the program at the stand-in.
+export async function startHarness({ server } = {}) {
+  const exe = process.env.ZV_HARNESS ?? join(here, "..", "..", "build", "zorvane-harness");
+  const dataDir = mkdtempSync(join(tmpdir(), "zv-e2e-"));
+  // The harness keeps its user key as the product does; a private config folder keeps the
+  // tests away from the user's own.
+  const env = { ...process.env, XDG_CONFIG_HOME: join(dataDir, "config"), ...(server ? server.env : {}) };
+  const child = spawn(exe, ["--data-dir", dataDir], { stdio: ["ignore", "pipe", "inherit"], env });
+  const line = await firstLine(child, "harness");
   const m = /^listening (http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
   if (!m) throw new Error(`unexpected harness line: ${line}`);
   const [, url, token] = m;

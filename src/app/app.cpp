@@ -10,10 +10,12 @@
 #include "app/watchdog.h"
 #include "config/access.h"
 #include "config/app_config.h"
+#include "config/origins.h"
 #include "core/log.h"
 #include "store/account_db.h"
 #include "store/backups.h"
 #include "store/commands.h"
+#include "store/crypto.h"
 #include "store/settings.h"
 #include "store/workspace_commands.h"
 #include "store/workspaces.h"
@@ -32,6 +34,16 @@ Result<fs::path> resolve_data_dir() {
     return fs::path(x) / "zorvane";
   if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".local" / "share" / "zorvane";
   return fail("cannot resolve the data folder: neither ZORVANE_DATA_DIR, XDG_DATA_HOME nor HOME is set");
+}
+
+std::string single_instance_name(std::string_view app_id, const fs::path& data_dir) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(fs::absolute(data_dir, ec), ec);
+  if (ec) canonical = fs::absolute(data_dir, ec).lexically_normal();
+  std::string path = canonical.string();
+  // "/a/b/" and "/a/b" are one folder.
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return fmt::format("{}-{}", app_id, store::to_hex(store::sha256(path)).substr(0, 16));
 }
 
 std::atomic<bool>& native_dark() {
@@ -128,6 +140,14 @@ void App::build_steps() {
          shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));
          bridge_.attach();
          shell_commands_.on_page_event("theme-changed", [this](const Json& p) { on_theme_changed(p); });
+         return {};
+       }},
+      // The servers this run talks to; a refused override stops the start, naming it.
+      {nullptr, true,
+       []() -> Result<void> {
+         const auto& origins = config::server_origins();
+         if (!origins) return std::unexpected(origins.error());
+         logf("servers: api={} identity={} bookings={}", origins->api, origins->identity, origins->bookings);
          return {};
        }},
       {nullptr, true, []() -> Result<void> { return start_startup_stall_monitor(); }},

@@ -30,6 +30,11 @@ inline constexpr const char* kMainWindow = "main";
 // $ZORVANE_DATA_DIR when set, else $XDG_DATA_HOME/zorvane, else ~/.local/share/zorvane.
 Result<std::filesystem::path> resolve_data_dir();
 
+// The single-instance guard's name for a data folder: the application id and a digest of
+// the folder's canonical path, so programs on different folders run side by side while a
+// second start on the same folder reaches the first.
+std::string single_instance_name(std::string_view app_id, const std::filesystem::path& data_dir);
+
 struct AppOptions {
   // Empty: resolve_data_dir().
   std::filesystem::path data_dir;

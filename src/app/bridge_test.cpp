@@ -20,7 +20,11 @@ TEST_F(BridgeTest, MainWindowPageRoundTripAndEvent) {
             (Json{{"ok", true}, {"value", "2.1.4"}}));
   EXPECT_EQ(post("main", Json{{"name", "Core_version"}}),
             (Json{{"ok", false}, {"error", "Command Core_version not found"}}));
-  EXPECT_EQ(post("main", Json("junk")), (Json{{"ok", false}, {"error", "malformed command message"}}));
+  // Messages without a command name in text form are answered, never thrown on.
+  for (const Json& bad : {Json("junk"), Json{{"name", 42}}, Json{{"name", nullptr}}, Json{{"name", Json::array()}},
+                          Json{{"args", Json::object()}}, Json::array()}) {
+    EXPECT_EQ(post("main", bad), (Json{{"ok", false}, {"error", "malformed command message"}})) << bad.dump();
+  }
 
   shell.emit_to_all("workspaces-changed", Json{{"id", "w1"}});
   ASSERT_EQ(main_view->events().size(), 1u);

@@ -1,6 +1,7 @@
 #include "app/debug_log.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,23 @@ TEST(DebugLogTest, SecondInitInTheSameRunDoesNotRotateAgain) {
   log.init(dir.log());
   EXPECT_FALSE(fs::exists(debug_log_generation(dir.log(), 1)));
   EXPECT_TRUE(read_file(dir.log()).ends_with(" this run\n"));
+}
+
+TEST(DebugLogTest, TheFileIsPrivateWhenMadeAndWhenMadeAgain) {
+  TempDir dir;
+  // Without a umask the mode given at creation is the mode the file gets.
+  const mode_t old = ::umask(0);
+  ManualClock clock;
+  DebugLog log(clock, quiet());
+  log.init(dir.log());
+  log.log("first");
+  const auto mode = [&] { return fs::status(dir.log()).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write) << "at start";
+  fs::remove(dir.log());
+  log.log("after the file was removed");
+  EXPECT_TRUE(fs::exists(dir.log()));
+  EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write) << "made again mid-run";
+  ::umask(old);
 }
 
 TEST(DebugLogTest, UnwritableFolderKeepsThePathAndTheBuffer) {

@@ -47,11 +47,29 @@ int run(int, char**) {
   install_debug_log_sink();
   auto shell = platform::make_gtk_shell();
   App* running = nullptr;
-  auto first = shell->acquire_single_instance(std::string(config::app_identifier()), [&running] {
-    if (running) running->on_second_instance();
-  });
-  if (first && !*first) return 0;
-  if (!first) logf("single-instance guard unavailable: {}", first.error().message);
+  // One program per data folder: the folder must exist for its canonical path.
+  auto data_dir = resolve_data_dir();
+  if (!data_dir) {
+    std::fprintf(stderr, "error while running Zorvane: %s\n", data_dir.error().message.c_str());
+    return 1;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(*data_dir, ec);
+  auto claim = shell->acquire_single_instance(single_instance_name(config::app_identifier(), *data_dir),
+                                              [&running] {
+                                                if (running) running->on_second_instance();
+                                              });
+  if (claim && *claim == platform::InstanceClaim::HandedOver) {
+    std::fprintf(stderr, "Zorvane is already running on %s; it was asked to show its window.\n",
+                 data_dir->c_str());
+    return 0;
+  }
+  if (claim && *claim == platform::InstanceClaim::NoAnswer) {
+    std::fprintf(stderr, "Zorvane is already running on %s, but it did not answer; nothing was started.\n",
+                 data_dir->c_str());
+    return 1;
+  }
+  if (!claim) logf("single-instance guard unavailable: {}", claim.error().message);
 
   // Desktop alerts come next after the single-instance guard; the alerts of later modules
   // reach them through the shared state.
@@ -60,7 +78,7 @@ int run(int, char**) {
   build_context_on_big_stack();
   auto protector = platform::make_user_protector();
   if (!protector) logf("protect: no user-bound protection: {}", protector.error().message);
-  App app(*shell, {.protector = protector ? protector->get() : nullptr});
+  App app(*shell, {.data_dir = *data_dir, .protector = protector ? protector->get() : nullptr});
   running = &app;
   app.states().manage<platform::Notifier>(notifier);
   app.states().manage<platform::InputMonitor>(platform::make_x11_input_monitor(*shell));

@@ -172,6 +172,9 @@ struct FileDialogOptions {
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, patterns
 };
 
+// What taking the single-instance guard found.
+enum class InstanceClaim { First, HandedOver, NoAnswer };
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -222,11 +225,12 @@ class Shell {
   virtual Result<void> open_with_system(const std::string& url_or_path) = 0;
   // Native dialogs; an empty list means the user cancelled.
   virtual Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) = 0;
-  // Takes the single-instance guard for `app_id`. True: this is the first instance, and
-  // `on_second` will run on the main thread when the program is started again. False:
-  // another instance runs and has been told to come forward; this process should end.
-  virtual Result<bool> acquire_single_instance(const std::string& app_id,
-                                               std::function<void()> on_second) = 0;
+  // Takes the single-instance guard named `instance_name`. First: this is the first
+  // instance, and `on_second` will run on the main thread when the program is started
+  // again. HandedOver: another instance runs and has been told to come forward; this
+  // process should end. NoAnswer: another instance holds the guard but did not answer.
+  virtual Result<InstanceClaim> acquire_single_instance(const std::string& instance_name,
+                                                        std::function<void()> on_second) = 0;
 
   // --- Diagnostics ----------------------------------------------------------------------
   // The browser engine's version ("" when unknown).

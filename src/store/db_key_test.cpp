@@ -236,6 +236,34 @@ TEST(EncryptPlaintextDbTest, ConvertsWithTheSameRowsAndOpensOnlyWithTheKey) {
   EXPECT_EQ(read_file(db_path), encrypted);
 }
 
+TEST(EncryptPlaintextDbTest, NoPlainSideFilesStayEvenWhileAnotherConnectionHoldsThePlainFile) {
+  TempDir dir;
+  const fs::path db_path = dir.path / "zorvane.db";
+  make_plain_db(db_path, 200);
+  const Content before = read_content(db_path, nullptr).value();
+  const DbKey key = test_key();
+  {
+    // A reader that opened the plain file in WAL mode and keeps it open across the change.
+    auto other = Db::open(db_path).value();
+    int off = 0;
+    sqlite3_db_config(other.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &off);
+    ASSERT_EQ(other.query_value<std::int64_t>("SELECT count(*) FROM notes").value(), 200);
+
+    auto r = encrypt_plaintext_db(db_path, key);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(*r);
+    EXPECT_FALSE(has_side_files(db_path)) << "while the other connection is open";
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    fs::path side = db_path;
+    side += suffix;
+    EXPECT_TRUE(!fs::exists(side) || read_file(side).find("note 1") == std::string::npos)
+        << suffix << " holds plain rows after the other connection closed";
+  }
+  const Content after = read_content(db_path, &key).value();
+  EXPECT_EQ(after.digest, before.digest);
+}
+
 TEST(EncryptPlaintextDbTest, LeavesFilesThatAreNotPlainDatabasesAlone) {
   TempDir dir;
   const DbKey key = test_key();

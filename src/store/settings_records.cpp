@@ -310,19 +310,14 @@ InvoiceSettings read_business_details(Db& db) {
 }
 
 namespace {
-// The counter only moves forward here; finalisation is what consumes numbers. An unchanged
-// value is not rewritten, so a save never gives a stale counter a newer stamp to win a
-// sync conflict with.
+// The counter only moves forward here; finalisation is what consumes numbers. The save
+// still writes the value it keeps, so an account copy that is missing or was left behind
+// by a failed write is brought up to what the user saw saved.
 Result<void> write_next_number(Db& db, std::int64_t asked_value) {
   const std::int64_t asked = std::max<std::int64_t>(asked_value, 1);
   const std::int64_t stored = read_int_setting(db, "invoice_next_number", 1);
-  const std::string text = std::to_string(asked);
-  if (asked < stored) {
-    logf("settings: invoice_next_number stays at {} (a save asked for {})", stored, asked);
-    return {};
-  }
-  if (asked == stored && read_setting(db, "invoice_next_number", "") == text) return {};
-  return write_setting(db, "invoice_next_number", text);
+  if (asked < stored) logf("settings: invoice_next_number stays at {} (a save asked for {})", stored, asked);
+  return write_setting(db, "invoice_next_number", std::to_string(std::max(asked, stored)));
 }
 }  // namespace
 

@@ -241,13 +241,37 @@ TEST_F(RecordsTest, TheNextInvoiceNumberNeverMovesBack) {
   ASSERT_TRUE(write_invoice_settings(db, s));
   EXPECT_EQ(read_business_details(db).invoice_next_number, 11);
 
-  // An unchanged counter is not rewritten: its account copy keeps its stamp.
-  ASSERT_TRUE(db.exec("UPDATE account_prefs SET updated_at = 5 WHERE key = 'set.invoice_next_number'"));
-  s.invoice_next_number = 11;
-  ASSERT_TRUE(write_invoice_settings(db, s));
-  EXPECT_EQ(db.query_value<std::int64_t>(
-                  "SELECT updated_at FROM account_prefs WHERE key = 'set.invoice_next_number'").value(),
-            5);
+  // A save writes the account copy even when the counter is unchanged or asked lower: a
+  // copy that is missing (an earlier failed write, a new device) or stale is brought up
+  // to the value kept, and the local value follows it.
+  struct CopyCase {
+    const char* name;
+    std::optional<const char*> copy;  // the account copy before the save; nullopt: none
+    std::int64_t asked;
+    const char* expected;
+  } copies[] = {
+      {"copy missing, counter unchanged", std::nullopt, 4, "4"},
+      {"copy missing, asked lower", std::nullopt, 2, "4"},
+      {"copy stale below the local value", "3", 4, "4"},
+      {"copy equal, counter unchanged", "4", 4, "4"},
+  };
+  for (const auto& c : copies) {
+    SCOPED_TRACE(c.name);
+    db = open_memory_account_db().value();
+    local("invoice_next_number", "4");
+    if (c.copy) roamed("invoice_next_number", *c.copy);
+    ASSERT_TRUE(db.exec("UPDATE account_prefs SET updated_at = 5"));
+    s.invoice_next_number = c.asked;
+    ASSERT_TRUE(write_invoice_settings(db, s));
+    EXPECT_EQ(db.query_value<std::string>("SELECT value FROM account_prefs WHERE key = 'set.invoice_next_number'")
+                  .value_or("(none)"),
+              c.expected);
+    EXPECT_GT(db.query_value<std::int64_t>(
+                    "SELECT updated_at FROM account_prefs WHERE key = 'set.invoice_next_number'").value_or(0),
+              5)
+        << "the copy was written by this save";
+    EXPECT_EQ(get_app_setting(db, "invoice_next_number").value_or(""), c.expected);
+  }
 }
 
 TEST(RecordJsonTest, RoundTripBothRecords) {

@@ -473,6 +473,18 @@ TEST_F(DeleteWorkspaceTest, AFailureHalfWayUndoesTheWholeFamily) {
   EXPECT_EQ(rows_of("a_b"), 0);
 }
 
+TEST_F(DeleteWorkspaceTest, ADeletionThatCannotBeUndonePoisonsTheLock) {
+  // RAISE(ROLLBACK) ends the transaction itself, so the deletion fails and its own
+  // ROLLBACK then fails too: nobody can tell what the connection holds.
+  sql(state,
+      "CREATE TEMP TRIGGER lose_the_transaction BEFORE DELETE ON stickies "
+      "BEGIN SELECT RAISE(ROLLBACK, 'gone mid-way'); END;");
+  EXPECT_EQ(delete_workspace_data(state, "a_b", &services).error().message, "gone mid-way");
+  EXPECT_EQ(state.lock("later").error().message, "poisoned lock: another task failed inside");
+  EXPECT_EQ(delete_workspace_data(state, "a_b", &services).error().message,
+            "poisoned lock: another task failed inside");
+}
+
 // ---- Sharing flags and default category -------------------------------------------------
 
 TEST_F(WorkspaceRecordsTest, AutoShareFlag) {

@@ -6,7 +6,9 @@
 
 #include "app/app.h"
 #include "harness_server.h"
+#include "core/log.h"
 #include "platform/headless/headless_shell.h"
+#include "platform/user_protector.h"
 
 int main(int argc, char** argv) {
   std::string data_dir;
@@ -34,7 +36,11 @@ int main(int argc, char** argv) {
   }
 
   zv::platform::HeadlessShell shell;
-  zv::app::App app(shell, {.data_dir = data_dir});
+  // The product's own protector, so the database key is had as the program has it and an
+  // account's data reaches its encrypted file.
+  auto protector = zv::platform::make_user_protector();
+  if (!protector) zv::logf("protect: no user-bound protection: {}", protector.error().message);
+  zv::app::App app(shell, {.data_dir = data_dir, .protector = protector ? protector->get() : nullptr});
   zv::harness::HarnessServer server(app, shell);
   int status = shell.run([&] {
     auto r = app.setup();

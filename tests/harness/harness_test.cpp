@@ -1,4 +1,8 @@
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -133,6 +137,22 @@ TEST_F(HarnessTest, EngineEventsReachAHeadlessTabView) {
   EXPECT_EQ(post({{"view", "nope"}, {"event", "audio"}})["ok"], false);
   EXPECT_EQ(post({{"view", "tabwv_t_1"}, {"event", "explode"}})["ok"], false);
   EXPECT_EQ(c.Post("/engine", auth(), "[]", "application/json")->status, 400);
+}
+
+// The harness honours the program's server overrides and stops on a refused one.
+TEST(HarnessExecutable, ExitsOnARefusedServerOverride) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zv-harness-env-" + std::to_string(::getpid()));
+  const auto err = dir.string() + ".err";
+  const std::string cmd = "ZORVANE_API_ORIGIN=http://192.168.1.20:4000 '" + std::string(ZV_HARNESS_EXE) +
+                          "' --data-dir '" + dir.string() + "' >/dev/null 2>'" + err + "'";
+  const int status = std::system(cmd.c_str());
+  std::ifstream in(err);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove(err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+  EXPECT_NE(text.find("ZORVANE_API_ORIGIN: plain http is allowed only to a loopback address"), std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -8,14 +8,12 @@
 #include "platform/notify.h"
 #include "platform/protect.h"
 #include "platform/shell.h"
+#include "platform/user_protector.h"
 
 namespace zv::platform {
 
 // Must be called on the thread that will run the main loop.
 std::unique_ptr<Shell> make_gtk_shell();
-// Secret Service through libsecret when one answers; otherwise a 0600 key file under
-// $XDG_CONFIG_HOME/zorvane. The log says which is in use.
-Result<std::unique_ptr<Protector>> make_user_protector();
 std::unique_ptr<InputMonitor> make_x11_input_monitor(Shell& shell);
 std::unique_ptr<Notifier> make_desktop_notifier(const std::string& app_name);
 

@@ -351,7 +351,7 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
 
   Result<void> open_with_system(const std::string& url_or_path) override;
   Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) override;
-  Result<bool> acquire_single_instance(const std::string& app_id, std::function<void()> on_second) override;
+  Result<InstanceClaim> acquire_single_instance(const std::string& instance_name, std::function<void()> on_second) override;
 
   std::string engine_version() const override {
     return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
@@ -1070,16 +1070,20 @@ Result<std::vector<std::string>> DesktopShell::file_dialog(const FileDialogOptio
   return chosen;
 }
 
-Result<bool> DesktopShell::acquire_single_instance(const std::string& app_id, std::function<void()> on_second) {
-  if (instance_) return true;
+Result<InstanceClaim> DesktopShell::acquire_single_instance(const std::string& instance_name,
+                                                            std::function<void()> on_second) {
+  if (instance_) return InstanceClaim::First;
   // The guard reports from inside a socket signal; the app's callback runs as its own task.
+  bool answered = false;
   auto guard = ZV_TRY(gtk_detail::InstanceGuard::take(
-      app_id, [this, life = std::weak_ptr<Life>(life_), on_second = std::move(on_second)] {
+      instance_name,
+      [this, life = std::weak_ptr<Life>(life_), on_second = std::move(on_second)] {
         if (life.lock() && on_second) post(on_second);
-      }));
-  if (!guard) return false;
+      },
+      &answered));
+  if (!guard) return answered ? InstanceClaim::HandedOver : InstanceClaim::NoAnswer;
   instance_ = std::move(guard);
-  return true;
+  return InstanceClaim::First;
 }
 
 }  // namespace

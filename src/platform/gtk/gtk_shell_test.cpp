@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -383,7 +384,7 @@ TEST_F(GtkShellTest, SecondStartTellsTheFirstAndStepsBack) {
   int second_starts = 0;
   auto first = shell_->acquire_single_instance(app_id, [&] { ++second_starts; });
   ASSERT_TRUE(first) << first.error().message;
-  EXPECT_TRUE(*first);
+  EXPECT_EQ(*first, InstanceClaim::First);
   struct stat st {};
   ASSERT_EQ(::stat(socket_path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -391,12 +392,30 @@ TEST_F(GtkShellTest, SecondStartTellsTheFirstAndStepsBack) {
   auto other = make_gtk_shell();
   auto second = other->acquire_single_instance(app_id, [] { ADD_FAILURE() << "the second start is not the first"; });
   ASSERT_TRUE(second) << second.error().message;
-  EXPECT_FALSE(*second);
+  EXPECT_EQ(*second, InstanceClaim::HandedOver);
   EXPECT_TRUE(pump_until([&] { return second_starts == 1; }));
+
+  // Another guard name (another data folder) is a first start of its own.
+  auto beside = make_gtk_shell();
+  auto own = beside->acquire_single_instance(app_id + "-other", [] {});
+  ASSERT_TRUE(own) << own.error().message;
+  EXPECT_EQ(*own, InstanceClaim::First);
+  beside.reset();
 
   other.reset();
   shell_.reset();
   EXPECT_FALSE(fs::exists(socket_path)) << "the first instance removes its socket";
+
+  // A holder of the lock that never listens: the start is told nobody answered.
+  const std::string lock_path = (runtime / (app_id + ".lock")).string();
+  const int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto silent = make_gtk_shell();
+  auto unanswered = silent->acquire_single_instance(app_id, [] {});
+  ASSERT_TRUE(unanswered) << unanswered.error().message;
+  EXPECT_EQ(*unanswered, InstanceClaim::NoAnswer);
+  ::close(held);
   fs::remove_all(runtime);
 }
 

@@ -36,33 +36,37 @@ Result<sockaddr_un> socket_address(const std::string& path) {
 bool tell_running_instance(const std::string& path) {
   auto addr = socket_address(path);
   if (!addr) return false;
+  int err = 0;
   for (int attempt = 0; attempt < 40; ++attempt) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+      // The running instance counts the connection itself as the message and may close it
+      // before the line arrives, so a failed send still means it was told.
       static constexpr char kLine[] = "activate\n";
-      const bool sent = ::send(fd, kLine, sizeof(kLine) - 1, MSG_NOSIGNAL) == sizeof(kLine) - 1;
+      (void)::send(fd, kLine, sizeof(kLine) - 1, MSG_NOSIGNAL);
       ::close(fd);
-      return sent;
+      return true;
     }
-    const int err = errno;
+    err = errno;
     ::close(fd);
-    if (err != ENOENT && err != ECONNREFUSED) return false;
+    if (err != ENOENT && err != ECONNREFUSED && err != EAGAIN) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  logf("single instance: could not reach {}: {}", path, std::strerror(err));
   return false;
 }
 
 }  // namespace
 
-Result<std::string> instance_dir(const std::string& app_id) {
+Result<std::string> instance_dir(const std::string& name) {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' &&
                                                              private_dir_of_user(runtime)) {
     return std::string(runtime);
   }
   // /tmp is shared: a folder of our own keeps another user from planting the lock or the
   // socket first.
-  const std::string dir = fmt::format("/tmp/{}-{}", app_id, ::getuid());
+  const std::string dir = fmt::format("/tmp/{}-{}", name, ::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail("cannot create {}: {}", dir, std::strerror(errno));
   }
@@ -70,14 +74,15 @@ Result<std::string> instance_dir(const std::string& app_id) {
   return dir;
 }
 
-Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const std::string& app_id,
-                                                           std::function<void()> on_second) {
-  if (app_id.empty() || app_id.find('/') != std::string::npos || app_id[0] == '.') {
-    return fail("invalid application id `{}`", app_id);
+Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const std::string& name, std::function<void()> on_second,
+                                                           bool* answered) {
+  if (answered) *answered = false;
+  if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') {
+    return fail("invalid instance name `{}`", name);
   }
-  const std::string dir = ZV_TRY(instance_dir(app_id));
-  const std::string lock_path = dir + "/" + app_id + ".lock";
-  const std::string socket_path = dir + "/" + app_id + ".sock";
+  const std::string dir = ZV_TRY(instance_dir(name));
+  const std::string lock_path = dir + "/" + name + ".lock";
+  const std::string socket_path = dir + "/" + name + ".sock";
   auto addr = ZV_TRY(socket_address(socket_path));
 
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -86,9 +91,9 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const std::string& ap
     const int err = errno;
     ::close(lock_fd);
     if (err != EWOULDBLOCK) return fail("cannot lock {}: {}", lock_path, std::strerror(err));
-    if (!tell_running_instance(socket_path)) {
-      logf("single instance: another instance holds {} but did not answer", lock_path);
-    }
+    const bool told = tell_running_instance(socket_path);
+    if (!told) logf("single instance: another instance holds {} but did not answer", lock_path);
+    if (answered) *answered = told;
     return std::unique_ptr<InstanceGuard>();
   }
 

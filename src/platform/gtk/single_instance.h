@@ -1,4 +1,4 @@
-// One running program per user: a lock file tells whether an instance runs, and a Unix
+// One running program per guard name (the caller puts its data folder in the name): a lock file tells whether an instance runs, and a Unix
 // socket beside it lets a later start ask the running one to come forward.
 #pragma once
 #include <functional>
@@ -19,9 +19,9 @@ class InstanceGuard {
 
   // First start: the guard, whose `on_second` runs from the calling thread's main context
   // each time the program is started again. Later start: nullptr, after telling the
-  // running instance.
-  static Result<std::unique_ptr<InstanceGuard>> take(const std::string& app_id,
-                                                     std::function<void()> on_second);
+  // running instance; `answered` says whether it took the message.
+  static Result<std::unique_ptr<InstanceGuard>> take(const std::string& name, std::function<void()> on_second,
+                                                     bool* answered = nullptr);
 
  private:
   InstanceGuard() = default;
@@ -34,7 +34,7 @@ class InstanceGuard {
 };
 
 // The private folder holding the lock and the socket: $XDG_RUNTIME_DIR when it is this
-// user's, otherwise /tmp/<app_id>-<uid> made 0700.
-Result<std::string> instance_dir(const std::string& app_id);
+// user's, otherwise /tmp/<name>-<uid> made 0700.
+Result<std::string> instance_dir(const std::string& name);
 
 }  // namespace zv::platform::gtk_detail

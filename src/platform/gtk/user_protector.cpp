@@ -12,11 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/log.h"
 #include "core/random.h"
-#include "platform/gtk/gtk_platform.h"
+#include "platform/user_protector.h"
 #include "platform/gtk/session_bus.h"
 #include "platform/gtk/user_key.h"
 

@@ -394,9 +394,9 @@ Result<std::vector<std::string>> HeadlessShell::file_dialog(const FileDialogOpti
 
 void HeadlessShell::set_file_dialog_answer(std::vector<std::string> paths) { dialog_answer_ = std::move(paths); }
 
-Result<bool> HeadlessShell::acquire_single_instance(const std::string&, std::function<void()> on_second) {
+Result<InstanceClaim> HeadlessShell::acquire_single_instance(const std::string&, std::function<void()> on_second) {
   on_second_ = std::move(on_second);
-  return true;
+  return InstanceClaim::First;
 }
 
 void HeadlessShell::start_second_instance() {

@@ -164,7 +164,7 @@ class HeadlessShell final : public Shell {
 
   Result<void> open_with_system(const std::string& url_or_path) override;
   Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) override;
-  Result<bool> acquire_single_instance(const std::string& app_id,
+  Result<InstanceClaim> acquire_single_instance(const std::string& instance_name,
                                        std::function<void()> on_second) override;
   std::string engine_version() const override { return "headless"; }
   void set_dispatch_observer(std::function<void()> fn) override { dispatch_observer_ = std::move(fn); }

@@ -1,0 +1,43 @@
+// Where the program finds the maker's API, the identity service and the bookings site.
+// The three origins are values of the build (CMake cache: ZV_API_ORIGIN,
+// ZV_IDENTITY_ORIGIN, ZV_BOOKINGS_ORIGIN; by default under the reserved ".invalid" domain,
+// so nothing leaves the machine until the maker's addresses are set). For development and
+// tests ZORVANE_API_ORIGIN, ZORVANE_IDENTITY_ORIGIN and ZORVANE_BOOKINGS_ORIGIN override
+// them. An override must be an origin; plain http is accepted only to a loopback host. A
+// refused override is an error naming the variable, never a silent fall-back.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace zv::config {
+
+struct ServerOrigins {
+  std::string api;
+  std::string identity;
+  std::string bookings;
+  bool operator==(const ServerOrigins&) const = default;
+};
+
+// The build's origins, without overrides.
+const ServerOrigins& built_origins();
+
+// The override `value` of `variable` as a normalised origin (scheme and host lower-case,
+// trailing "/" dropped), or the refusal: "ZORVANE_API_ORIGIN: plain http is allowed only
+// to a loopback address".
+Result<std::string> check_origin(std::string_view variable, std::string_view value);
+
+// True for 127.0.0.0/8 in dotted form, "[::1]" and "localhost".
+bool is_loopback_host(std::string_view host);
+
+// The build's origins with the overrides that `env` reports applied.
+using EnvReader = std::function<std::optional<std::string>(const char* name)>;
+Result<ServerOrigins> resolve_origins(const EnvReader& env);
+
+// The origins of this process, from its environment, resolved on the first call.
+const Result<ServerOrigins>& server_origins();
+
+}  // namespace zv::config

@@ -1,0 +1,73 @@
+#include "config/origins.h"
+
+#include <gtest/gtest.h>
+
+namespace zv::config {
+namespace {
+
+TEST(Origins, OverridesAreCheckedOriginsWithPlainHttpOnlyToLoopback) {
+  struct Case {
+    std::string value;
+    std::string result;  // the origin, or the whole refusal text
+  };
+  const std::string v = "ZORVANE_API_ORIGIN: ";
+  const std::vector<Case> cases = {
+      {"https://api.example.test", "https://api.example.test"},
+      {"https://API.Example.test:8443/", "https://api.example.test:8443"},
+      {"https://10.1.2.3", "https://10.1.2.3"},
+      {"http://127.0.0.1:4000", "http://127.0.0.1:4000"},
+      {"http://127.9.9.9:80", "http://127.9.9.9:80"},
+      {"http://[::1]:4000", "http://[::1]:4000"},
+      {"http://localhost:4000/", "http://localhost:4000"},
+      {"HTTP://LocalHost", "http://localhost"},
+      {"http://192.168.1.20:4000", v + "plain http is allowed only to a loopback address"},
+      {"http://10.0.0.5", v + "plain http is allowed only to a loopback address"},
+      {"http://127.0.0.1.example.test", v + "plain http is allowed only to a loopback address"},
+      {"http://128.0.0.1", v + "plain http is allowed only to a loopback address"},
+      {"http://[::2]", v + "plain http is allowed only to a loopback address"},
+      {"https://api.example.test/v1", v + "an origin has no path, query or fragment"},
+      {"https://api.example.test?x=1", v + "an origin has no path, query or fragment"},
+      {"https://api.example.test#top", v + "an origin has no path, query or fragment"},
+      {"http://127.0.0.1:4000//", v + "an origin has no path, query or fragment"},
+      {"https://user:pw@api.example.test", v + "an origin has no user name or password"},
+      {"http://127.0.0.1:0", v + "the port must be a number from 1 to 65535"},
+      {"http://127.0.0.1:70000", v + "the port must be a number from 1 to 65535"},
+      {"http://127.0.0.1:80a", v + "the port must be a number from 1 to 65535"},
+      {"ftp://api.example.test", v + "not an origin (expected https://host[:port], or http:// to a loopback address)"},
+      {"api.example.test", v + "not an origin (expected https://host[:port], or http:// to a loopback address)"},
+      {"", v + "not an origin (expected https://host[:port], or http:// to a loopback address)"},
+      {"https://", v + "not an origin (expected https://host[:port], or http:// to a loopback address)"},
+      {"https://exa mple.test", v + "not an origin (expected https://host[:port], or http:// to a loopback address)"},
+      {"https://host:", v + "not an origin (expected https://host[:port], or http:// to a loopback address)"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_origin("ZORVANE_API_ORIGIN", c.value);
+    EXPECT_EQ(r ? *r : r.error().message, c.result) << c.value;
+  }
+}
+
+TEST(Origins, TheBuildValuesStandUntilAVariableOverridesThem) {
+  const auto built = built_origins();
+  EXPECT_TRUE(built.api.starts_with("https://"));
+  auto none = resolve_origins([](const char*) { return std::nullopt; });
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, built);
+
+  std::map<std::string, std::string> env = {{"ZORVANE_IDENTITY_ORIGIN", "http://127.0.0.1:5001/"}};
+  auto reader = [&](const char* name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    return it == env.end() ? std::nullopt : std::optional(it->second);
+  };
+  auto one = resolve_origins(reader);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->identity, "http://127.0.0.1:5001");
+  EXPECT_EQ(one->api, built.api);
+
+  env["ZORVANE_BOOKINGS_ORIGIN"] = "http://192.168.0.9:5000";
+  auto refused = resolve_origins(reader);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "ZORVANE_BOOKINGS_ORIGIN: plain http is allowed only to a loopback address");
+}
+
+}  // namespace
+}  // namespace zv::config

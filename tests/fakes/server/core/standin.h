@@ -1,0 +1,69 @@
+// One running stand-in: the folder lock, the database, the groups and the three loopback
+// listeners. `main` runs one until a signal or POST /control/shutdown; C++ tests run one
+// in-process.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/context.h"
+
+namespace zv::standin {
+
+struct StandInOptions {
+  std::filesystem::path data_dir;
+  int api_port = 0;  // 0: the OS picks
+  int identity_port = 0;
+  int control_port = 0;
+  // How long an idle kept-alive connection is held open; tests shorten it.
+  int keep_alive_seconds = 5;
+};
+
+// Why a start failed, with the exit status `main` uses for it.
+struct StartFailure {
+  int exit_status;
+  std::string message;
+};
+
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitLocked = 3;
+inline constexpr int kExitDatabase = 4;
+inline constexpr int kExitListen = 5;
+
+class StandIn {
+ public:
+  static std::expected<std::unique_ptr<StandIn>, StartFailure> start(const StandInOptions& options);
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  // Stops the listeners and waits for their threads; the folder lock is released.
+  void stop();
+  // Stops the listeners and waits at most `limit` for connections that clients keep open;
+  // false when some are still held (the caller may then end the process).
+  bool stop_within(std::chrono::milliseconds limit);
+  ServerContext& context() { return *ctx_; }
+  int api_port() const { return ports_[0]; }
+  int identity_port() const { return ports_[1]; }
+  int control_port() const { return ports_[2]; }
+  const std::string& token() const { return ctx_->control_token(); }
+  // "listening api=http://127.0.0.1:P1 identity=… control=… token=…"
+  std::string ready_line() const;
+
+ private:
+  struct Listener;
+  StandIn() = default;
+  int lock_fd_ = -1;
+  std::unique_ptr<ServerContext> ctx_;
+  std::vector<std::unique_ptr<Listener>> listeners_;
+  int ports_[3] = {0, 0, 0};
+};
+
+// The endpoint groups.
+void register_identity(ServerContext& ctx);
+void register_account(ServerContext& ctx);
+void register_broker(ServerContext& ctx);
+void register_booking(ServerContext& ctx);
+
+}  // namespace zv::standin
