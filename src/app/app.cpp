@@ -20,6 +20,7 @@
 #include "store/workspace_commands.h"
 #include "store/workspaces.h"
 #include "webviews/commands.h"
+#include "webviews/tab_model_seams.h"
 #include "workspaces/commands.h"
 #include "store/db_key.h"
 #include "store/db_state.h"
@@ -136,6 +137,7 @@ void App::build_steps() {
          store::register_workspace_commands(dispatcher_);
          workspaces::register_workspaces_module(dispatcher_, states_);
          webviews::register_webviews_module(dispatcher_, *this);
+         webviews::tab_model_seams(states_).dark_theme = [] { return native_dark().load(); };
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));
          bridge_.attach();

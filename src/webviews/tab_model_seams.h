@@ -56,6 +56,8 @@ struct TabModelSeams {
   std::function<void(const std::string& tab_id)> refresh_hidden_since;
   // The label of the live view of the current tab of a window; none without one.
   std::function<std::optional<std::string>(const std::string& window_id)> current_tab_view;
+  // Windows: whether the dark theme is on (new views take its ground). Empty: light.
+  std::function<bool()> dark_theme;
   // Seams of later issues, filled by their modules.
   std::function<void(const std::string& tab_id, const std::string& url)> invoice_follow_through;
   std::function<void(const std::string& workspace_id, const std::string& url, const std::string& title)>

@@ -203,6 +203,14 @@ void on_page_title(AppHandle& app, TabViewEntry& e, const std::string& title) {
   if (!view) return;
   const std::string url = workspaces::strip_signin_params(view->url());
   if (skips_address_bookkeeping(url)) return;
+  // One report per page and title: a change of query or fragment alone is no new title.
+  auto parsed = workspaces::parse_url(url);
+  std::string key = workspaces::site_origin(url).value_or(parsed ? parsed->scheme + ":" : url);
+  if (parsed)
+    for (const auto& segment : parsed->path) key += "/" + segment;
+  key += "|" + title;
+  if (key == e.last_title_key) return;
+  e.last_title_key = key;
   auto& s = seams(app);
   if (!e.private_tab() && s.update_history_title) s.update_history_title(e.workspace_id, url, title);
   auto row = row_of(app, e.tab_id);
@@ -306,6 +314,25 @@ void on_page_message(AppHandle& app, TabViewEntry& e, platform::ScriptWorld worl
   sender.world = world;
   webviews_state(app.states()).channel.dispatch(std::move(sender), text);
 }
+
+}  // namespace
+
+void request_permission_hook(AppHandle& app, const std::string& label, const std::string& workspace_id,
+                             const std::string& tab_id) {
+  (void)workspace_id;
+  if (!find_tab_view(app, label))
+    logf("PERM hook FAILED tab={} label={} - no webview; camera/mic prompts are OFF for this tab", tab_id, label);
+}
+
+void apply_permission_answer(platform::PermissionRequest& request, bool allow) {
+  if (allow) {
+    request.allow();
+  } else {
+    request.deny();
+  }
+}
+
+namespace {
 
 void on_permission(AppHandle& app, TabViewEntry& e, std::shared_ptr<platform::PermissionRequest> request) {
   // Never granted by default: without the permission owner the request is denied.
@@ -500,7 +527,7 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
   o.bounds = {0, 100000, area.width, area.height};
   o.visible = true;  // parked below the window until the caller places it
   o.muted = b.is_muted;
-  const bool dark = false;  // the theme flag lives with the windows; light until it lands
+  const bool dark = seams(app).dark_theme && seams(app).dark_theme();
   o.background = dark ? platform::Rgba{18, 17, 40, 255} : platform::Rgba{244, 244, 249, 255};
   if (builtin_page) {
     o.kind = TabViewKind::BuiltIn;
@@ -545,6 +572,7 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
   entry->view = *view;
   entry->held = *view;
   (*view)->load_url(start);
+  if (o.kind != TabViewKind::BuiltIn) request_permission_hook(app, label, b.workspace_id, b.tab_id);
   return *view;
 }
 

@@ -61,6 +61,7 @@ struct TabViewEntry {
   std::shared_ptr<NavProgress> progress = std::make_shared<NavProgress>();
   std::int64_t last_input_ms = INT64_MIN / 2;  // steady clock of the last native press
   FindTracker find;
+  std::string last_title_key;  // origin + path + "|" + title of the last title taken
   bool private_tab() const { return kind == platform::TabViewKind::Private; }
 };
 
@@ -131,6 +132,12 @@ void stop_tab_loading(commands::AppHandle& app, const std::string& tab_id);
 void print_tab(commands::AppHandle& app, const std::string& tab_id, bool system);
 // Opens the one print dialog for a view and marks it as our own.
 void show_print_dialog(commands::AppHandle& app, platform::TabView& view, const std::string& key);
+// The site-permission handling of a view: its requests go to the permission owner, and
+// are denied while there is none. Logs when the view is gone.
+void request_permission_hook(commands::AppHandle& app, const std::string& label, const std::string& workspace_id,
+                             const std::string& tab_id);
+// The user's answer to a pending request (a request is answered once).
+void apply_permission_answer(platform::PermissionRequest& request, bool allow);
 void apply_origin_zoom(commands::AppHandle& app, const std::string& label, const std::string& workspace_id,
                        const std::string& url);
 std::string describe_view_native_state(const platform::View* view);

@@ -166,9 +166,21 @@ TEST_F(TabViewsTest, PrivateAndBackgroundTabsTellLess) {
 }
 
 TEST_F(TabViewsTest, TitlesComeFromTheEngineAndSkipBuiltInRows) {
+  int writes = 0;
+  auto& write = tab_model_seams(app.states()).write_title;
+  write = [this, &writes, inner = write](const std::string& id, const std::string& title) {
+    ++writes;
+    return inner(id, title);
+  };
   auto view = build("t-1", "https://a.example/");
   view->page_sets_title("Inbox (3)");
   EXPECT_EQ(tabs.rows["t-1"].title, "Inbox (3)");
+  // A new query or fragment with the same title is no new report.
+  view->page_changes_address("https://a.example/?tab=2#x");
+  app.shell_.pump();
+  tabs.rows["t-1"].title = "Inbox (3)";
+  view->page_sets_title("Inbox (3)");
+  EXPECT_EQ(writes, 1);
   view->page_sets_title("");
   EXPECT_EQ(tabs.rows["t-1"].title, "Inbox (3)");
   tabs.rows["t-1"].url = "zorvane://newtab";
@@ -311,6 +323,26 @@ TEST_F(TabViewsTest, ShortcutsLeaveThePageAndKeyUpsNever) {
   EXPECT_EQ(tabs.forwarded, (std::vector<std::string>{"find", "new-tab"}));
 }
 
+TEST_F(TabViewsTest, KillPagesEndThePageOnlyForTheUsersOwnLoad) {
+  auto view = build("t-1", "https://a.example/");
+  EXPECT_EQ(view->page_navigates("chrome://kill"), NavigationDecision::Cancel);
+  EXPECT_EQ(view->terminations(), 0);
+  view->load_url("chrome://kill/");
+  EXPECT_EQ(view->terminations(), 1);
+  EXPECT_EQ(tabs.rows["t-1"].url, "https://a.example/");
+}
+
+TEST_F(TabViewsTest, FullScreenFollowsThePageInItsWindow) {
+  std::vector<std::pair<std::string, bool>> calls;
+  tab_model_seams(app.states()).set_group_fullscreen = [&](const std::string& w, bool on) { calls.emplace_back(w, on); };
+  auto view = build("t-1", "https://a.example/");
+  view->events().on_fullscreen(true);
+  view->events().on_fullscreen(false);
+  tabs.rows.erase("t-1");
+  view->events().on_fullscreen(true);
+  EXPECT_EQ(calls, (std::vector<std::pair<std::string, bool>>{{"w1", true}, {"w1", false}}));
+}
+
 TEST_F(TabViewsTest, FindReportsCountAndActiveMatch) {
   auto view = build("t-1", "https://a.example/");
   start_page_find(app, view->label(), "  ");
@@ -323,6 +355,15 @@ TEST_F(TabViewsTest, FindReportsCountAndActiveMatch) {
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[0], (Json{{"tabId", "t-1"}, {"count", 3}, {"active", 1}}));
   EXPECT_EQ(states[1]["active"], 3);
+}
+
+TEST_F(TabViewsTest, PermissionHookOfAGoneViewSaysSo) {
+  testing::LogCapture log;
+  auto view = build("t-1", "https://a.example/");
+  EXPECT_FALSE(log.contains("PERM hook FAILED"));
+  view->close();
+  request_permission_hook(app, "tabwv_t_1", "w1", "t-1");
+  EXPECT_EQ(log.count("PERM hook FAILED tab=t-1 label=tabwv_t_1 - no webview; camera/mic prompts are OFF for this tab"), 1);
 }
 
 TEST_F(TabViewsTest, PermissionsAreDeniedWithoutTheirOwner) {
