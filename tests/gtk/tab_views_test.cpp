@@ -245,5 +245,57 @@ TEST_F(TabViewsEngineTest, ScreenshotOfAWorkspaceWindowOnALoopbackPage) {
   g_object_unref(shot);
 }
 
+// The engine view of the window's only tab view (the overlay's last child).
+GtkWidget* engine_view_of(GtkWindow* window) {
+  GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+  GtkWidget* last = nullptr;
+  for (GList* it = children; it; it = it->next) last = GTK_WIDGET(it->data);
+  g_list_free(children);
+  return last;
+}
+
+TEST_F(TabViewsEngineTest, CtrlWheelZoomsInStepsAndShortcutsLeaveThePage) {
+  std::vector<std::string> forwarded;
+  auto& s = tab_model_seams(app->states());
+  s.shortcut_action = [](int key, bool ctrl, bool, bool) -> std::optional<std::string> {
+    if (ctrl && key == 'T') return "new-tab";
+    return std::nullopt;
+  };
+  s.forward_shortcut = [&](const std::string&, const std::string& action) { forwarded.push_back(action); };
+  auto view = open("t-1", "w1", false);
+  view->set_bounds({56, 156, 600, 400});
+  auto window = shell->find_window("ws_w1");
+  window->set_title("zoom keys");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  GtkWindow* gw = toplevel_titled("zoom keys");
+  ASSERT_TRUE(gw);
+  GtkWidget* web = engine_view_of(gw);
+  ASSERT_TRUE(web);
+  ASSERT_TRUE(gtk_widget_get_window(web));
+
+  GdkEvent* scroll = gdk_event_new(GDK_SCROLL);
+  scroll->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(web)));
+  scroll->scroll.direction = GDK_SCROLL_UP;
+  scroll->scroll.state = GDK_CONTROL_MASK;
+  gdk_event_set_device(scroll, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(web, scroll);
+  gtk_widget_event(web, scroll);
+  gdk_event_free(scroll);
+  EXPECT_DOUBLE_EQ(view->zoom(), 1.25);
+
+  GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+  key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(web)));
+  key->key.keyval = GDK_KEY_t;
+  key->key.state = GDK_CONTROL_MASK;
+  gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  EXPECT_TRUE(gtk_widget_event(web, key));
+  key->key.keyval = GDK_KEY_F12;
+  key->key.state = GdkModifierType(0);
+  gtk_widget_event(web, key);  // the page's key: the engine takes it, nothing is forwarded
+  gdk_event_free(key);
+  EXPECT_EQ(forwarded, std::vector<std::string>{"new-tab"});
+}
+
 }  // namespace
 }  // namespace zv::webviews
