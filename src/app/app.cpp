@@ -6,6 +6,7 @@
 
 #include "app/assets.h"
 #include "app/debug_log.h"
+#include "app/diagnostics.h"
 #include "app/startup_stages.h"
 #include "app/watchdog.h"
 #include "config/access.h"
@@ -135,7 +136,16 @@ void App::build_steps() {
          register_app_commands(*this);
          store::register_store_commands(dispatcher_);
          store::register_workspace_commands(dispatcher_);
-         workspaces::register_workspaces_module(dispatcher_, states_);
+         workspaces::WorkspacesModuleOptions workspace_options;
+         workspace_options.windows.dark_theme = [] { return native_dark().load(); };
+         workspace_options.windows.note_recent_action = [](std::string text) { note_recent_event(std::move(text)); };
+         // Only the maker's broker callback page ends an outside sign-in in the web popup.
+         if (!options_.api_origin.empty()) {
+           workspace_options.windows.api_origin = options_.api_origin;
+         } else if (const auto& origins = config::server_origins(); origins) {
+           workspace_options.windows.api_origin = origins->api;
+         }
+         workspaces::register_workspaces_module(dispatcher_, states_, std::move(workspace_options));
          webviews::register_webviews_module(dispatcher_, *this);
          webviews::tab_model_seams(states_).dark_theme = [] { return native_dark().load(); };
          register_schema_steps();

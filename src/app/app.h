@@ -42,6 +42,8 @@ struct AppOptions {
   // Protects the database key under the user's account; none: no key can be had, and the
   // account opens in memory.
   platform::Protector* protector = nullptr;
+  // Origin of the maker's server; empty: the build's.
+  std::string api_origin;
 };
 
 // One start-up step: its stage name and its work. A step that fails ends the start-up

@@ -39,6 +39,43 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
+struct Point {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// One display as the desktop reports it, in logical pixels (GTK lays out in those; the
+// scale says how many device pixels one of them takes).
+struct Monitor {
+  std::string name;
+  Rect geometry;
+  // The part of the display that windows may use (without panels and docks).
+  Rect work_area;
+  double scale = 1.0;
+  bool primary = false;
+  bool operator==(const Monitor&) const = default;
+};
+
+struct Color {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  std::uint8_t a = 255;
+  bool operator==(const Color&) const = default;
+};
+
+// What happens to a top-level window, reported on the main thread in the order it happens.
+enum class WindowEventKind { Resized, Moved, ScaleChanged, CloseRequested, Destroyed, Focus };
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::Resized;
+  Size size;            // Resized, ScaleChanged: the new inner size (logical)
+  Point position;       // Moved: the new outer position (logical)
+  double scale = 1.0;   // ScaleChanged: the new scale
+  bool focused = false; // Focus: gained (true) or lost
+};
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
+
 // The scheme under which the shell serves the program's own pages.
 inline constexpr std::string_view kAppScheme = "zorvane-app";
 inline constexpr std::string_view kAppOrigin = "zorvane-app://localhost";
@@ -55,6 +92,12 @@ struct WindowOptions {
   bool resizable = true;
   // Native background painted before any view draws (dark or light ground).
   bool dark_background = false;
+  // Where the outer frame goes (logical pixels); without it, centred when `center` is
+  // set, else wherever the desktop puts new windows.
+  std::optional<Point> position;
+  bool center = false;
+  // The window this one belongs to: it stays above it and closes with it. Empty: none.
+  std::string owner;
 };
 
 struct ViewOptions {
@@ -69,6 +112,8 @@ struct ViewOptions {
   // Scripts added to every document of the view at document start, in order.
   std::vector<std::string> user_scripts;
   bool transparent = false;
+  // The colour drawn where the page draws nothing (ignored when transparent).
+  std::optional<Color> background;
   bool visible = true;
   // The view covers the whole window and follows its size (bounds are then ignored).
   bool fill_window = false;
@@ -109,6 +154,16 @@ class View {
   virtual bool focus() = 0;
   // Removes the view from its window and releases it.
   virtual bool close() = 0;
+
+  // Called with every address the view's top frame is about to load, its redirects
+  // included (main thread). The load always goes on.
+  virtual void on_navigation(std::function<void(const std::string& url)> fn) { (void)fn; }
+  // Called once, when the first document of the view is committed (main thread).
+  virtual void on_first_commit(std::function<void(const std::string& url)> fn) { (void)fn; }
+  // Opens the engine's developer tools for the view.
+  virtual bool show_inspector() { return false; }
+  // The colour drawn where the page draws nothing.
+  virtual std::optional<Color> background_color() const { return std::nullopt; }
 };
 
 class Window {
@@ -138,7 +193,22 @@ class Window {
   virtual double scale_factor() const = 0;
   virtual bool set_dark_background(bool dark) = 0;
   // Queues the close on the main loop; the window is gone after the current task ends.
+  // The window's handlers hear CloseRequested first, also for the user's close.
   virtual bool close() = 0;
+  // Ends the window now, inside the caller: no CloseRequested, Destroyed still told.
+  virtual bool destroy() = 0;
+
+  virtual bool set_position(Point p) = 0;
+  // Inner size, logical pixels.
+  virtual bool set_size(Size s) = 0;
+  // Whether the window has the keyboard focus.
+  virtual bool is_active() const = 0;
+  // The display the window mostly lies on; none when the desktop cannot say.
+  virtual std::optional<Monitor> monitor() const = 0;
+  // The label of the window it belongs to ("" for none).
+  virtual std::string owner() const = 0;
+  // Adds a listener of the window's events (main thread); it lives as long as the window.
+  virtual void add_event_handler(WindowEventHandler handler) = 0;
 
   // Views of this window, bottom to top.
   virtual std::vector<std::shared_ptr<View>> views() const = 0;
@@ -208,6 +278,8 @@ class Shell {
   virtual bool reparent_view(std::string_view view_label, std::string_view window_label) = 0;
   // Called on the main thread after a window has gone (closed by the user or by close()).
   virtual void on_window_destroyed(std::function<void(const std::string& label)> fn) = 0;
+  // The displays, in the desktop's order (main thread); empty when it cannot say.
+  virtual std::vector<Monitor> monitors() const = 0;
 
   // --- The program's own pages and the bridge -----------------------------------------
   virtual void set_asset_provider(AssetProvider provider) = 0;

@@ -5,6 +5,7 @@
 #include "workspaces/nesting.h"
 #include "workspaces/profile_markers.h"
 #include "workspaces/seams.h"
+#include "workspaces/window_commands.h"
 
 namespace zv::workspaces {
 
@@ -20,6 +21,8 @@ using commands::State;
 void register_workspaces_module(commands::Dispatcher& d, commands::StateRegistry& states, WorkspacesModuleOptions options) {
   workspace_seams(states);
   armed_profiles(states);
+  register_window_commands(d, states);
+  windows_config(states) = std::move(options.windows);
   store::workspace_services(states).request_workspace_repair =
       [&d, repair = options.repair](AppHandle& app, const std::string& workspace_id) {
         request_workspace_repair(app, d.pool(), workspace_id, repair);

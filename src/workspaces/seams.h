@@ -3,10 +3,12 @@
 // these members during start-up; an empty member falls back to the behaviour written
 // beside it, so the profile work stands without windows.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -16,6 +18,9 @@ namespace zv::commands {
 class AppHandle;
 class StateRegistry;
 }  // namespace zv::commands
+namespace zv::platform {
+class Window;
+}
 
 namespace zv::workspaces {
 
@@ -48,6 +53,43 @@ struct WorkspaceSeams {
   // Cookies: drops the workspace from the list of session cookies to restore. Empty:
   // nothing to drop.
   std::function<void(commands::AppHandle& app, const std::string& workspace_id)> forget_session_cookies;
+
+  // ---- Tabs (main thread unless said otherwise) ----
+  // Builds the active tab's view in the workspace window and gives its label. Empty: a
+  // view without the bridge in the workspace's profile shows the tab's address.
+  std::function<Result<std::string>(commands::AppHandle& app, platform::Window& window,
+                                    const std::string& workspace_id, const ActiveTab& tab)>
+      build_tab_view;
+  // Records that the workspace's tab group lives in its window with that tab active.
+  std::function<void(commands::AppHandle& app, const std::string& workspace_id, const std::string& tab_id)>
+      register_workspace_tab_group;
+  // Places (and shows) the active tab's view of a window (a workspace id or a torn-off
+  // window's label) in its tab area. Empty: the fallback view is placed.
+  std::function<void(commands::AppHandle& app, const std::string& window_id)> place_active_tab_view;
+  // The label of the active tab's view of a window; "no active tab" when it has none.
+  std::function<Result<std::string>(commands::AppHandle& app, const std::string& window_id)> active_tab_view;
+  // Drops the workspace's tabs and tab group from the tab maps (any thread).
+  std::function<void(commands::AppHandle& app, const std::string& workspace_id)> forget_workspace_tab_views;
+  // Drops the per-window marks the tab code keeps for a window label (any thread).
+  std::function<void(const std::string& window_label)> forget_window_marks;
+  // One line describing a tab view's engine state, for the toolbar expansion report.
+  std::function<std::string(commands::AppHandle& app, const std::string& view_label)> describe_view_native_state;
+
+  // ---- Torn-off windows, cookies, media ----
+  std::function<void(commands::AppHandle& app, const std::string& workspace_id)> restore_torn_windows;
+  // Labels of the workspace's torn-off windows, in the tab maps' order.
+  std::function<std::vector<std::string>(commands::AppHandle& app, const std::string& workspace_id)> torn_windows_of;
+  // (label, sequence number) of the workspace's torn-off windows, ascending by number.
+  std::function<std::vector<std::pair<std::string, std::uint64_t>>(commands::AppHandle& app,
+                                                                   const std::string& workspace_id)>
+      torn_window_entries;
+  std::function<void(commands::AppHandle& app, const std::string& window_label)> mark_window_closing;
+  std::function<void(commands::AppHandle& app, const std::string& workspace_id)> capture_session_cookies;
+  std::function<void(commands::AppHandle& app)> notify_media_capture;
+
+  // ---- Time tracking ----
+  std::function<void(commands::AppHandle& app, const std::string& workspace_id)> timer_close_for_workspace;
+  std::function<void(commands::AppHandle& app, const std::string& workspace_id)> timer_follow_workspace_focus;
 };
 
 // The registered seams, registering empty ones first when there are none (start-up only:

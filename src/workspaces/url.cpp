@@ -418,7 +418,8 @@ std::string Url::serialize() const {
   return out;
 }
 
-std::optional<Url> parse_url(std::string_view raw) {
+namespace {
+std::optional<Url> parse_url_why(std::string_view raw, std::string& why) {
   // Leading and trailing C0 controls and spaces go; tabs and line breaks anywhere go.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
@@ -428,6 +429,7 @@ std::optional<Url> parse_url(std::string_view raw) {
 
   Url url;
   std::size_t colon = 0;
+  why = "relative URL without a base";
   if (input.empty() || !is_alpha(input[0])) return std::nullopt;
   while (colon < input.size() && input[colon] != ':') {
     const char c = input[colon];
@@ -461,6 +463,7 @@ std::optional<Url> parse_url(std::string_view raw) {
       if (host.empty()) {
         url.host = "";
       } else {
+        why = "invalid host";
         auto parsed = parse_host(host, true);
         if (!parsed) return std::nullopt;
         url.host = *parsed == "localhost" ? "" : *parsed;
@@ -497,15 +500,18 @@ std::optional<Url> parse_url(std::string_view raw) {
       host = authority.substr(0, port_colon);
       port_text = authority.substr(port_colon + 1);
     }
+    why = "empty host";
     if (host.empty()) {
       if (special) return std::nullopt;
       if (!url.username.empty() || !url.password.empty() || port_text) return std::nullopt;
       url.host = "";
     } else {
+      why = "invalid host";
       auto parsed = parse_host(host, special);
       if (!parsed) return std::nullopt;
       url.host = std::move(*parsed);
     }
+    why = "invalid port number";
     if (port_text && !port_text->empty()) {
       std::uint32_t port = 0;
       for (const char c : *port_text) {
@@ -528,6 +534,19 @@ std::optional<Url> parse_url(std::string_view raw) {
   }
   if (raw_query) url.query = encoded(*raw_query, special ? EncodeSet::SpecialQuery : EncodeSet::Query);
   return url;
+}
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view raw) {
+  std::string why;
+  return parse_url_why(raw, why);
+}
+
+Result<Url> parse_url_or_reason(std::string_view raw) {
+  std::string why;
+  auto url = parse_url_why(raw, why);
+  if (!url) return fail(why);
+  return std::move(*url);
 }
 
 FormPairs parse_form_urlencoded(std::string_view query) {

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
+
 namespace zv::workspaces {
 
 struct Url {
@@ -36,6 +38,9 @@ struct Url {
 };
 
 std::optional<Url> parse_url(std::string_view input);
+// The same, with the reason a text does not parse ("empty host", "invalid port number",
+// "invalid host", "relative URL without a base").
+Result<Url> parse_url_or_reason(std::string_view input);
 
 // The canonical origin of an http(s) address, for checks that compare origins (page
 // messages, permissions): scheme, "://", the lower-case host and the port when it is not

@@ -189,8 +189,30 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
     return true;
   }
   bool close() override;
+  void on_navigation(std::function<void(const std::string&)> fn) override {
+    if (alive_) navigation_watchers_.push_back(std::move(fn));
+  }
+  void on_first_commit(std::function<void(const std::string&)> fn) override {
+    if (alive_) commit_watchers_.push_back(std::move(fn));
+  }
+  bool show_inspector() override {
+    if (!usable()) return false;
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_), TRUE);
+    webkit_web_inspector_show(webkit_web_view_get_inspector(web_));
+    return true;
+  }
+  std::optional<Color> background_color() const override {
+    if (!alive_) return std::nullopt;
+    GdkRGBA c;
+    webkit_web_view_get_background_color(web_, &c);
+    auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5); };
+    return Color{byte(c.red), byte(c.green), byte(c.blue), byte(c.alpha)};
+  }
 
   GtkWidget* widget() const { return GTK_WIDGET(web_); }
+  // Top-frame loads: the watchers hear every address the frame goes to (redirects too)
+  // and the first committed document.
+  static void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer self);
   // Ends the view's life: no more signals, the engine's objects released. The widget is
   // destroyed here unless its window's destruction already took it down.
   void release(bool destroy_widget);
@@ -206,6 +228,9 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   WebKitWebView* web_;                 // our reference
   WebKitUserContentManager* content_;  // our reference
   bool alive_ = true;
+  std::vector<std::function<void(const std::string&)>> navigation_watchers_;
+  std::vector<std::function<void(const std::string&)>> commit_watchers_;
+  bool committed_ = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -292,9 +317,30 @@ class DesktopWindow final : public Window {
     return true;
   }
   bool close() override;
+  bool destroy() override;
+  bool set_position(Point p) override {
+    if (!usable()) return false;
+    gtk_window_move(gtk(), p.x, p.y);
+    return true;
+  }
+  bool set_size(Size sz) override {
+    if (!usable()) return false;
+    gtk_window_resize(gtk(), std::max(1, sz.width), std::max(1, sz.height));
+    return true;
+  }
+  bool is_active() const override { return alive_ && gtk_window_is_active(gtk()); }
+  std::optional<Monitor> monitor() const override;
+  std::string owner() const override { return owner_; }
+  void add_event_handler(WindowEventHandler handler) override {
+    if (alive_) handlers_.push_back(std::move(handler));
+  }
   std::vector<std::shared_ptr<View>> views() const override { return {views_.begin(), views_.end()}; }
 
   GtkWindow* gtk() const { return GTK_WINDOW(window_); }
+  void tell(const WindowEvent& e) {
+    auto handlers = handlers_;
+    for (const auto& h : handlers) h(e);
+  }
 
  private:
   friend class DesktopShell;
@@ -309,8 +355,24 @@ class DesktopWindow final : public Window {
   bool alive_ = true;
   bool close_queued_ = false;
   GdkWindowState state_ = GdkWindowState(0);
+  std::string owner_;
+  std::optional<Rect> last_configure_;
+  std::vector<WindowEventHandler> handlers_;
   std::vector<std::shared_ptr<DesktopView>> views_;  // bottom to top
 };
+
+Monitor describe_monitor(GdkMonitor* m) {
+  Monitor out;
+  if (const char* model = gdk_monitor_get_model(m)) out.name = model;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  out.geometry = {r.x, r.y, r.width, r.height};
+  gdk_monitor_get_workarea(m, &r);
+  out.work_area = {r.x, r.y, r.width, r.height};
+  out.scale = gdk_monitor_get_scale_factor(m);
+  out.primary = gdk_monitor_is_primary(m);
+  return out;
+}
 
 // ---------------------------------------------------------------------------------------
 class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
@@ -341,6 +403,14 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   bool reparent_view(std::string_view view_label, std::string_view window_label) override;
   void on_window_destroyed(std::function<void(const std::string&)> fn) override {
     destroyed_callbacks_.push_back(std::move(fn));
+  }
+  std::vector<Monitor> monitors() const override {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gtk_ready_ ? gdk_display_get_default() : nullptr;
+    if (!display) return out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(describe_monitor(m));
+    return out;
   }
 
   void set_asset_provider(AssetProvider provider) override { assets_ = std::move(provider); }
@@ -479,8 +549,26 @@ bool DesktopView::close() {
   return true;
 }
 
+void DesktopView::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer self) {
+  auto* v = static_cast<DesktopView*>(self);
+  if (!v->alive_) return;
+  const char* uri = webkit_web_view_get_uri(web);
+  const std::string url = uri ? uri : "";
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+    auto watchers = v->navigation_watchers_;
+    for (const auto& w : watchers) w(url);
+  } else if (event == WEBKIT_LOAD_COMMITTED && !v->committed_) {
+    v->committed_ = true;
+    auto watchers = v->commit_watchers_;
+    for (const auto& w : watchers) w(url);
+  }
+}
+
 void DesktopView::release(bool destroy_widget) {
   alive_ = false;
+  navigation_watchers_.clear();
+  commit_watchers_.clear();
+  if (web_) g_signal_handlers_disconnect_by_data(web_, this);
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);
@@ -528,9 +616,28 @@ bool DesktopWindow::start_dragging() {
   return true;
 }
 
+std::optional<Monitor> DesktopWindow::monitor() const {
+  if (!alive_) return std::nullopt;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk) return std::nullopt;
+  GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk);
+  if (!m) return std::nullopt;
+  return describe_monitor(m);
+}
+
+bool DesktopWindow::destroy() {
+  if (!usable()) return false;
+  shell_->destroy_window(label_, true);
+  return true;
+}
+
 bool DesktopWindow::close() {
   if (!usable()) return false;
   if (close_queued_) return true;
+  close_queued_ = true;
+  // The handlers hear the request while the window still exists (they save its place).
+  tell({WindowEventKind::CloseRequested, {}, {}, scale_factor(), false});
+  if (!alive_) return true;
   // Never inside the caller: it may be a handler of this very window or one of its views.
   close_queued_ = shell_->post([shell = shell_, label = label_] { shell->destroy_window(label, true); });
   return close_queued_;
@@ -701,6 +808,22 @@ Result<std::shared_ptr<Window>> DesktopShell::create_window(const WindowOptions&
   gtk_window_set_decorated(gw, o.decorations);
   gtk_window_set_resizable(gw, o.resizable);
   gtk_window_set_focus_on_map(gw, o.focus);
+  if (o.position) {
+    gtk_window_move(gw, o.position->x, o.position->y);
+  } else if (o.center) {
+    gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  }
+  if (!o.owner.empty()) {
+    auto owner = window(o.owner);
+    if (!owner || !owner->alive_) {
+      gtk_widget_destroy(w->window_);
+      g_object_unref(w->window_);
+      return fail("no owner window with label `{}`", o.owner);
+    }
+    gtk_window_set_transient_for(gw, owner->gtk());
+    gtk_window_set_destroy_with_parent(gw, TRUE);
+    w->owner_ = o.owner;
+  }
   if (o.maximized) gtk_window_maximize(gw);
 
   w->overlay_ = gtk_overlay_new();
@@ -721,6 +844,31 @@ Result<std::shared_ptr<Window>> DesktopShell::create_window(const WindowOptions&
                      static_cast<DesktopWindow*>(self)->state_ = e->new_window_state;
                      return FALSE;
                    }),
+                   w.get());
+  g_signal_connect(w->window_, "configure-event",
+                   G_CALLBACK((+[](GtkWidget*, GdkEventConfigure* e, gpointer self) -> gboolean {
+                     auto* win = static_cast<DesktopWindow*>(self);
+                     const Rect now{e->x, e->y, e->width, e->height};
+                     const auto before = win->last_configure_;
+                     win->last_configure_ = now;
+                     if (!before || before->width != now.width || before->height != now.height)
+                       win->tell({WindowEventKind::Resized, {now.width, now.height}, {}, win->scale_factor(), false});
+                     if (win->alive_ && (!before || before->x != now.x || before->y != now.y))
+                       win->tell({WindowEventKind::Moved, {}, {now.x, now.y}, win->scale_factor(), false});
+                     return FALSE;
+                   })),
+                   w.get());
+  g_signal_connect(w->window_, "notify::scale-factor", G_CALLBACK((+[](GObject*, GParamSpec*, gpointer self) {
+                     auto* win = static_cast<DesktopWindow*>(self);
+                     Size inner;
+                     gtk_window_get_size(win->gtk(), &inner.width, &inner.height);
+                     win->tell({WindowEventKind::ScaleChanged, inner, {}, win->scale_factor(), false});
+                   })),
+                   w.get());
+  g_signal_connect(w->window_, "notify::is-active", G_CALLBACK((+[](GObject*, GParamSpec*, gpointer self) {
+                     auto* win = static_cast<DesktopWindow*>(self);
+                     win->tell({WindowEventKind::Focus, {}, {}, win->scale_factor(), win->is_active()});
+                   })),
                    w.get());
   // Destroyed from outside our own road (the display went away): still end it properly.
   g_signal_connect(w->window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -793,9 +941,14 @@ Result<std::shared_ptr<View>> DesktopShell::adopt_view(std::string_view window_l
   if (o.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(web, &clear);
+  } else if (o.background) {
+    const GdkRGBA c{o.background->r / 255.0, o.background->g / 255.0, o.background->b / 255.0,
+                    o.background->a / 255.0};
+    webkit_web_view_set_background_color(web, &c);
   }
 
   auto v = std::make_shared<DesktopView>(this, std::string(window_label), o, web, content);
+  g_signal_connect(web, "load-changed", G_CALLBACK(&DesktopView::on_load_changed), v.get());
   if (o.bridge) {
     g_signal_connect(content, "script-message-with-reply-received::zv", G_CALLBACK(&DesktopShell::on_bridge_message),
                      v.get());
@@ -867,7 +1020,10 @@ void DesktopShell::destroy_window(const std::string& label, bool tell) {
   w->window_ = nullptr;
   w->overlay_ = nullptr;
   for (const auto& v : views) v->release(false);
+  auto handlers = std::move(w->handlers_);
+  w->handlers_.clear();
   if (!tell) return;
+  for (const auto& h : handlers) h({WindowEventKind::Destroyed, {}, {}, 1.0, false});
   auto callbacks = destroyed_callbacks_;
   for (const auto& cb : callbacks) cb(label);
 }

@@ -15,7 +15,43 @@ bool HeadlessView::load_url(const std::string& url) {
   history_pos_ = navigations_.size();
   url_ = url;
   html_.clear();
+  auto watchers = navigation_watchers_;
+  for (auto& w : watchers) w(url);
   return true;
+}
+
+void HeadlessView::redirect(const std::string& url) {
+  if (!alive_) return;
+  url_ = url;
+  if (!navigations_.empty()) navigations_.back() = url;
+  auto watchers = navigation_watchers_;
+  for (auto& w : watchers) w(url);
+}
+
+void HeadlessView::commit() {
+  if (!alive_ || committed_) return;
+  committed_ = true;
+  auto watchers = commit_watchers_;
+  for (auto& w : watchers) w(url_);
+}
+
+void HeadlessView::on_navigation(std::function<void(const std::string&)> fn) {
+  navigation_watchers_.push_back(std::move(fn));
+}
+void HeadlessView::on_first_commit(std::function<void(const std::string&)> fn) {
+  commit_watchers_.push_back(std::move(fn));
+}
+
+bool HeadlessView::show_inspector() {
+  if (!alive_) return false;
+  ++inspectors_;
+  return true;
+}
+
+std::optional<Color> HeadlessView::background_color() const {
+  if (!alive_) return std::nullopt;
+  if (options_.transparent) return Color{0, 0, 0, 0};
+  return options_.background.value_or(Color{255, 255, 255, 255});
 }
 
 bool HeadlessView::load_html(const std::string& html, const std::string& base_url) {
@@ -118,10 +154,92 @@ HeadlessWindow::HeadlessWindow(HeadlessShell* shell, WindowOptions options)
       visible_(options_.visible),
       maximized_(options_.maximized),
       dark_(options_.dark_background),
-      geometry_{0, 0, options_.size.width, options_.size.height} {}
+      geometry_{0, 0, options_.size.width, options_.size.height} {
+  if (options_.position) {
+    geometry_.x = options_.position->x;
+    geometry_.y = options_.position->y;
+  } else if (options_.center) {
+    for (const auto& m : shell_->monitors_) {
+      if (!m.primary) continue;
+      geometry_.x = m.work_area.x + (m.work_area.width - geometry_.width) / 2;
+      geometry_.y = m.work_area.y + (m.work_area.height - geometry_.height) / 2;
+    }
+  }
+}
+
+void HeadlessWindow::tell(const WindowEvent& e) {
+  auto handlers = handlers_;
+  for (auto& h : handlers) h(e);
+}
+
+void HeadlessWindow::add_event_handler(WindowEventHandler handler) {
+  if (alive_) handlers_.push_back(std::move(handler));
+}
+
+bool HeadlessWindow::destroy() {
+  if (!alive_) return false;
+  shell_->destroy_window(options_.label);
+  return true;
+}
+
+bool HeadlessWindow::set_position(Point p) {
+  if (!alive_ || requests_fail_) return false;
+  geometry_.x = p.x;
+  geometry_.y = p.y;
+  return true;
+}
+
+bool HeadlessWindow::set_size(Size s) {
+  if (!alive_ || requests_fail_) return false;
+  geometry_.width = s.width;
+  geometry_.height = s.height;
+  return true;
+}
+
+std::optional<Monitor> HeadlessWindow::monitor() const {
+  if (!alive_ || !geometry_readable_) return std::nullopt;
+  const int cx = geometry_.x + geometry_.width / 2;
+  const int cy = geometry_.y + geometry_.height / 2;
+  for (const auto& m : shell_->monitors_) {
+    const Rect& g = m.geometry;
+    if (cx >= g.x && cx < g.x + g.width && cy >= g.y && cy < g.y + g.height) return m;
+  }
+  return std::nullopt;
+}
+
+void HeadlessWindow::user_resizes(Size inner) {
+  if (!alive_) return;
+  geometry_.width = inner.width;
+  geometry_.height = inner.height;
+  tell({WindowEventKind::Resized, inner, {}, scale_, false});
+}
+
+void HeadlessWindow::user_moves(Point outer) {
+  if (!alive_) return;
+  geometry_.x = outer.x;
+  geometry_.y = outer.y;
+  tell({WindowEventKind::Moved, {}, outer, scale_, false});
+}
+
+void HeadlessWindow::change_scale(double scale, Size inner) {
+  if (!alive_) return;
+  scale_ = scale;
+  geometry_.width = inner.width;
+  geometry_.height = inner.height;
+  tell({WindowEventKind::ScaleChanged, inner, {}, scale, false});
+}
+
+void HeadlessWindow::focus_changes(bool focused) {
+  if (!alive_) return;
+  if (focused) {
+    for (auto& [label, w] : shell_->windows_) w->focused_ = false;
+  }
+  focused_ = focused;
+  tell({WindowEventKind::Focus, {}, {}, scale_, focused});
+}
 
 bool HeadlessWindow::set_focus() {
-  if (!alive_) return false;
+  if (!alive_ || requests_fail_) return false;
   for (auto& [label, w] : shell_->windows_) w->focused_ = false;
   focused_ = true;
   return true;
@@ -140,7 +258,7 @@ bool HeadlessWindow::start_dragging() {
 }
 
 std::optional<Rect> HeadlessWindow::geometry() const {
-  if (!alive_) return std::nullopt;
+  if (!alive_ || !geometry_readable_) return std::nullopt;
   return geometry_;
 }
 
@@ -154,6 +272,7 @@ bool HeadlessWindow::close() {
   if (!alive_) return false;
   if (close_queued_) return true;
   close_queued_ = true;
+  tell({WindowEventKind::CloseRequested, {}, {}, scale_, false});
   const std::string label = options_.label;
   shell_->post([shell = shell_, label] { shell->destroy_window(label); });
   return true;
@@ -240,6 +359,13 @@ int HeadlessShell::pump() {
 Result<std::shared_ptr<Window>> HeadlessShell::create_window(const WindowOptions& options) {
   if (options.label.empty()) return fail("a window needs a label");
   if (windows_.contains(options.label)) return fail("a window with label `{}` already exists", options.label);
+  if (fail_window_) {
+    std::string text = std::move(*fail_window_);
+    fail_window_.reset();
+    return fail(std::move(text));
+  }
+  if (!options.owner.empty() && !windows_.contains(options.owner))
+    return fail("no owner window with label `{}`", options.owner);
   auto w = std::make_shared<HeadlessWindow>(this, options);
   windows_.emplace(options.label, w);
   return w;
@@ -264,6 +390,7 @@ Result<std::shared_ptr<View>> HeadlessShell::create_view(std::string_view window
   if (!w || !w->alive_) return fail("no window with label `{}`", window_label);
   if (options.label.empty()) return fail("a view needs a label");
   if (views_.contains(options.label)) return fail("a view with label `{}` already exists", options.label);
+  if (!fail_view_.second.empty() && options.label.starts_with(fail_view_.first)) return fail(fail_view_.second);
   auto v = std::make_shared<HeadlessView>(this, std::string(window_label), options);
   if (options.bridge) v->options_.user_scripts.insert(v->options_.user_scripts.begin(), bridge_page_script());
   views_.emplace(options.label, v);
@@ -295,6 +422,11 @@ void HeadlessShell::on_window_destroyed(std::function<void(const std::string&)> 
 void HeadlessShell::destroy_window(const std::string& label) {
   auto w = window(label);
   if (!w) return;
+  // Owned windows go with their owner, as the desktop does.
+  std::vector<std::string> owned;
+  for (auto& [l, o] : windows_)
+    if (o->options_.owner == label) owned.push_back(l);
+  for (auto& l : owned) destroy_window(l);
   w->alive_ = false;
   for (auto& v : w->views_) {
     v->alive_ = false;
@@ -302,10 +434,14 @@ void HeadlessShell::destroy_window(const std::string& label) {
   }
   w->views_.clear();
   windows_.erase(label);
+  auto handlers = std::move(w->handlers_);
+  w->handlers_.clear();
+  for (auto& h : handlers) h({WindowEventKind::Destroyed, {}, {}, w->scale_, false});
   for (auto& cb : destroyed_callbacks_) cb(label);
 }
 
 void HeadlessShell::user_closes(std::string_view window_label) {
+  // The same road as close(): CloseRequested now, the end queued.
   if (auto w = window(window_label)) w->close();
 }
 

@@ -46,9 +46,20 @@ class HeadlessView final : public View, public std::enable_shared_from_this<Head
   bool go_forward() override;
   bool focus() override;
   bool close() override;
+  void on_navigation(std::function<void(const std::string&)> fn) override;
+  void on_first_commit(std::function<void(const std::string&)> fn) override;
+  bool show_inspector() override;
+  std::optional<Color> background_color() const override;
+
+  // --- Playing the engine for tests ---
+  // The top frame is redirected to `url` (the navigation watchers hear it).
+  void redirect(const std::string& url);
+  // The current document is committed (first-commit listeners hear it once).
+  void commit();
 
   // --- Records for tests ---
   const ViewOptions& options() const { return options_; }
+  int inspectors() const { return inspectors_; }
   const std::vector<std::string>& navigations() const { return navigations_; }
   const std::vector<std::string>& scripts() const { return scripts_; }
   const std::vector<RecordedEvent>& events() const { return events_; }
@@ -74,6 +85,10 @@ class HeadlessView final : public View, public std::enable_shared_from_this<Head
   std::size_t history_pos_ = 0;
   std::vector<std::string> scripts_;
   std::vector<RecordedEvent> events_;
+  std::vector<std::function<void(const std::string&)>> navigation_watchers_;
+  std::vector<std::function<void(const std::string&)>> commit_watchers_;
+  bool committed_ = false;
+  int inspectors_ = 0;
 };
 
 class HeadlessWindow final : public Window {
@@ -100,20 +115,38 @@ class HeadlessWindow final : public Window {
   double scale_factor() const override { return scale_; }
   bool set_dark_background(bool dark) override { return set(dark_, dark); }
   bool close() override;
+  bool destroy() override;
+  bool set_position(Point p) override;
+  bool set_size(Size s) override;
+  bool is_active() const override { return alive_ && focused_; }
+  std::optional<Monitor> monitor() const override;
+  std::string owner() const override { return options_.owner; }
+  void add_event_handler(WindowEventHandler handler) override;
   std::vector<std::shared_ptr<View>> views() const override;
+
+  // --- Playing the desktop for tests (each tells the window's handlers) ---
+  void user_resizes(Size inner);
+  void user_moves(Point outer);
+  void change_scale(double scale, Size inner);
+  void focus_changes(bool focused);
+  // Whether geometry() and monitor() can be read, and whether move, size, maximise and
+  // focus requests succeed.
+  void set_geometry_readable(bool readable) { geometry_readable_ = readable; }
+  void set_requests_fail(bool fail) { requests_fail_ = fail; }
 
   // --- Records for tests ---
   const WindowOptions& options() const { return options_; }
   bool focused() const { return focused_; }
   bool dark_background() const { return dark_; }
   int drags() const { return drags_; }
+  bool close_queued() const { return close_queued_; }
   void set_scale_factor(double s) { scale_ = s; }
 
  private:
   friend class HeadlessShell;
   friend class HeadlessView;
   bool set(bool& field, bool value) {
-    if (!alive_) return false;
+    if (!alive_ || requests_fail_) return false;
     field = value;
     return true;
   }
@@ -130,7 +163,11 @@ class HeadlessWindow final : public Window {
   int drags_ = 0;
   double scale_ = 1.0;
   Rect geometry_;
+  bool geometry_readable_ = true;
+  bool requests_fail_ = false;
+  std::vector<WindowEventHandler> handlers_;
   std::vector<std::shared_ptr<HeadlessView>> views_;  // bottom to top
+  void tell(const WindowEvent& e);
 };
 
 class HeadlessShell final : public Shell {
@@ -153,6 +190,7 @@ class HeadlessShell final : public Shell {
   std::shared_ptr<View> find_view(std::string_view label) const override;
   bool reparent_view(std::string_view view_label, std::string_view window_label) override;
   void on_window_destroyed(std::function<void(const std::string&)> fn) override;
+  std::vector<Monitor> monitors() const override { return monitors_; }
 
   void set_asset_provider(AssetProvider provider) override;
   void set_bridge_handler(BridgeHandler handler) override;
@@ -170,6 +208,11 @@ class HeadlessShell final : public Shell {
   void set_dispatch_observer(std::function<void()> fn) override { dispatch_observer_ = std::move(fn); }
 
   // --- Playing the page and the desktop for tests (main thread unless noted) ---
+  void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
+  // The next create_window fails with `text`.
+  void fail_next_window(std::string text) { fail_window_ = std::move(text); }
+  // Every create_view of a label beginning with `prefix` fails with `text` ("" stops it).
+  void fail_views(std::string prefix, std::string text) { fail_view_ = {std::move(prefix), std::move(text)}; }
   // Runs queued tasks until none is left. Returns how many ran.
   int pump();
   // A page in the view posts a bridge message; `reply` gets the one answer. False when the
@@ -229,6 +272,9 @@ class HeadlessShell final : public Shell {
   std::vector<RecordedEvent> all_events_;
   std::function<void(const RecordedEvent&)> event_observer_;
   std::function<void()> dispatch_observer_;
+  std::vector<Monitor> monitors_;
+  std::optional<std::string> fail_window_;
+  std::pair<std::string, std::string> fail_view_;
 };
 
 }  // namespace zv::platform

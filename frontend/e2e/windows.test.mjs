@@ -1,0 +1,52 @@
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { startHarness, startBrowser, screenshotDir } from "./harness.mjs";
+
+let harness;
+let b;
+
+before(async () => {
+  harness = await startHarness();
+  for (const name of ["Alpha", "Bravo"]) {
+    const r = await harness.invoke("create_workspace", { input: { name } });
+    assert.equal(r.ok, true, r.error);
+  }
+  b = await startBrowser(harness);
+  await b.page.goto(harness.url + "/");
+  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+});
+
+after(async () => {
+  await b?.close();
+  await harness?.stop();
+});
+
+const card = (name) =>
+  b.page.getByTestId("workspace-grid").getByTestId("workspace-card").filter({ has: b.page.getByRole("heading", { name, exact: true }) });
+const closeAll = () => b.page.getByRole("button", { name: /^Close all/ });
+
+test("opening workspaces counts them on Close all, which closes them", async () => {
+  assert.equal(await closeAll().count(), 0);
+  await card("Alpha").click();
+  await closeAll().filter({ hasText: "Close all 1" }).waitFor({ timeout: 10000 });
+  await card("Bravo").click();
+  await closeAll().filter({ hasText: "Close all 2" }).waitFor({ timeout: 10000 });
+  const open = await harness.invoke("list_open_workspaces");
+  assert.equal(open.value.length, 2);
+  await closeAll().click();
+  await closeAll().waitFor({ state: "detached", timeout: 10000 });
+  assert.deepEqual((await harness.invoke("list_open_workspaces")).value, []);
+});
+
+test("the popup's loading view names what opens", async () => {
+  const page = await b.context.newPage();
+  await page.goto(harness.url + "/index.html?view=billingload&note=Google%27s%20sign-in");
+  await page.getByText("Opening Google's sign-in…").waitFor({ timeout: 10000 });
+  await page.getByText("Sign in there to connect it to Zorvane. This takes a moment.").waitFor();
+  await page.screenshot({ path: join(screenshotDir, "billingload.png") });
+  await page.goto(harness.url + "/index.html?view=billingload&note=Booking%20page");
+  await page.getByText("Opening Booking page…").waitFor({ timeout: 10000 });
+  assert.equal(await page.getByText("Sign in there").count(), 0);
+  await page.close();
+});

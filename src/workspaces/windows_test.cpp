@@ -1,0 +1,716 @@
+// Workspace windows on the headless shell: opening, the window's events, the window
+// commands, tiling, panels and the web popup, through the commands as the front end calls
+// them, over a real account database and a temp data folder.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/dispatcher.h"
+#include "workspaces/chrome.h"
+#include "workspaces/commands.h"
+#include "workspaces/panels.h"
+#include "workspaces/seams.h"
+#include "workspaces/test_support.h"
+#include "workspaces/web_popup.h"
+#include "workspaces/window_chrome.h"
+#include "workspaces/window_events.h"
+#include "workspaces/window_open.h"
+#include "workspaces/window_registry.h"
+
+namespace zv::workspaces {
+namespace {
+
+using namespace testing;
+using platform::HeadlessView;
+using platform::HeadlessWindow;
+using platform::Monitor;
+using platform::Point;
+using platform::Rect;
+using platform::Size;
+
+constexpr const char* kApiOrigin = "https://api.test:8443";
+
+class WindowsTest : public ::testing::Test {
+ protected:
+  WindowsTest() : app_(dir_.path / "data"), d_(2, &app_) {
+    state_ = &app_.states().emplace<store::DbState>(account_db());
+    WorkspacesModuleOptions o;
+    o.windows.clock = &clock_;
+    o.windows.api_origin = kApiOrigin;
+    o.windows.dark_theme = [this] { return dark_.load(); };
+    o.windows.note_recent_action = [this](std::string text) {
+      std::lock_guard l(recent_mutex_);
+      recent_.push_back(std::move(text));
+    };
+    register_workspaces_module(d_, app_.states(), std::move(o));
+    reset_chrome_state_for_tests();
+    reset_refit_log_for_tests();
+    reset_window_handle_registry_for_tests();
+    Monitor m;
+    m.name = "DP-1";
+    m.geometry = {0, 0, 1920, 1080};
+    m.work_area = {0, 0, 1920, 1040};
+    m.primary = true;
+    app_.shell_.set_monitors({m});
+    exec(*state_,
+         "INSERT INTO workspaces (id, name, homepage_url) VALUES ('ws-1', 'One', 'https://one.test/'),"
+         "('ws-2', 'Two', 'https://two.test/'), ('a-b', 'AB', 'https://ab.test/'), ('a_b', 'A_B', 'https://ab.test/'),"
+         "('../outside', 'Crafted', 'https://x.test/'), ('d&e', 'Amp', 'https://de.test/');"
+         "INSERT INTO workspaces (id, name, homepage_url, parent_id) VALUES ('sub-1', 'Sub', 'https://s.test/', 'ws-1');"
+         "INSERT INTO workspaces (id, name, archived_at) VALUES ('old', 'Old', datetime('now'));");
+  }
+  ~WindowsTest() override { d_.shutdown(); }
+
+  // An asynchronous command, answered while the test thread plays the main loop.
+  Result<Json> call_async(const std::string& name, Json args) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto future = promise->get_future();
+    {
+      commands::CommandCall c{name, std::move(args), nullptr,
+                              commands::AnswerChannel([promise](Result<Json> r) { promise->set_value(std::move(r)); })};
+      EXPECT_TRUE(d_.dispatch(std::move(c)));
+    }
+    while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) app_.shell_.pump();
+    app_.shell_.pump();
+    return future.get();
+  }
+  Result<Json> open(const std::string& id) { return call_async("open_workspace", {{"id", id}}); }
+  Result<Json> call(const std::string& name, Json args = Json::object()) {
+    auto r = d_.call(name, std::move(args));
+    app_.shell_.pump();
+    return r;
+  }
+  std::shared_ptr<HeadlessWindow> window(const std::string& label) { return app_.shell_.window(label); }
+  std::shared_ptr<HeadlessView> view(const std::string& label) { return app_.shell_.view(label); }
+  std::vector<std::string> view_labels(const std::string& window_label) {
+    std::vector<std::string> out;
+    for (auto& v : window(window_label)->views()) out.push_back(v->label());
+    return out;
+  }
+  Json last_open_event() {
+    auto events = app_.events(kOpenWorkspacesChanged);
+    return events.empty() ? Json() : events.back();
+  }
+  std::vector<std::string> recent() {
+    std::lock_guard l(recent_mutex_);
+    return recent_;
+  }
+  std::optional<std::int64_t> column(const std::string& id, const std::string& name) {
+    return query<std::int64_t>(*state_, "SELECT " + name + " FROM workspaces WHERE id = ?1", id);
+  }
+
+  LogCapture log_;
+  TempDir dir_;
+  TestApp app_;
+  commands::Dispatcher d_;
+  store::DbState* state_;
+  ManualClock clock_;
+  std::atomic<bool> dark_{false};
+  std::mutex recent_mutex_;
+  std::vector<std::string> recent_;
+};
+
+// ---- Opening ---------------------------------------------------------------------------
+
+TEST_F(WindowsTest, OpenBuildsAnUndecoratedWindowWithTabAreaRailAndToolbar) {
+  dark_ = true;
+  ASSERT_EQ(open("ws-1").value(), Json(nullptr));
+  auto w = window("ws_ws_1");
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->options().decorations);
+  EXPECT_EQ(w->options().min_size, (Size{700, 500}));
+  EXPECT_TRUE(w->options().maximized);  // never saved: opens maximised
+  EXPECT_TRUE(w->dark_background());
+  EXPECT_EQ(w->options().title, "One");
+  // The toolbar is added last, so it lies above the rail and the tab area.
+  EXPECT_EQ(view_labels("ws_ws_1"), (std::vector<std::string>{"tabwv_ws_1", "rail_ws_1", "toolbar_ws_1"}));
+  auto tab = view("tabwv_ws_1");
+  EXPECT_FALSE(tab->options().bridge);
+  EXPECT_EQ(tab->url(), "https://one.test/");
+  EXPECT_EQ(tab->options().data_dir, (dir_.path / "data" / "workspaces" / "ws-1" / "webkit" / "data").string());
+  EXPECT_EQ(tab->bounds(), (Rect{56, 156, 1224, 684}));  // placed at once, not on the first resize
+  for (const char* chrome : {"rail_ws_1", "toolbar_ws_1"}) {
+    EXPECT_TRUE(view(chrome)->options().bridge) << chrome;
+    EXPECT_TRUE(view(chrome)->options().transparent) << chrome;
+  }
+  EXPECT_EQ(view("toolbar_ws_1")->url(), "zorvane-app://localhost/index.html?view=toolbar&ws=ws-1");
+  EXPECT_EQ(view("rail_ws_1")->url(), "zorvane-app://localhost/index.html?view=stickies&ws=ws-1");
+  EXPECT_EQ(view("toolbar_ws_1")->bounds(), (Rect{0, 0, 1280, 156}));
+  EXPECT_EQ(view("rail_ws_1")->bounds(), (Rect{0, 156, 56, 684}));
+  EXPECT_EQ(last_open_event(), Json::array({"ws-1"}));
+  EXPECT_TRUE(fs::exists(dir_.path / "data" / "workspaces" / "ws-1" / "session.open"));
+  EXPECT_TRUE(log_.contains("workspace window: theme dark=true"));
+  EXPECT_TRUE(log_.contains("native ground: class brush set dark=true"));
+  const auto r = recent();
+  EXPECT_NE(std::find(r.begin(), r.end(), "open workspace ws-1"), r.end());
+  EXPECT_NE(std::find(r.begin(), r.end(), "open ws ws-1: active tab built"), r.end());
+  EXPECT_TRUE(column("ws-1", "last_opened IS NOT NULL").value_or(0));
+}
+
+TEST_F(WindowsTest, OpenOutcomesAndBadIdsLeaveNothingBehind) {
+  // Archived: success, one line, nothing else changes.
+  EXPECT_EQ(open("old").value(), Json(nullptr));
+  EXPECT_TRUE(log_.contains("open workspace old: archived - ignored"));
+  EXPECT_EQ(column("old", "last_opened IS NULL"), 1);
+  EXPECT_FALSE(window("ws_old"));
+  // No row, and an id that fails the profile's path check: the same text twice in a row
+  // (no guard was left to turn the second into a wait).
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(open("nope").error().message, "Query returned no rows");
+    auto crafted = open("../outside");
+    ASSERT_FALSE(crafted);
+    EXPECT_EQ(crafted.error().message.find("already"), std::string::npos);
+  }
+  EXPECT_TRUE(app_.shell_.windows().empty());
+  // Wrong arguments get the dispatcher's texts.
+  EXPECT_NE(call_async("open_workspace", Json::object()).error().message.find("missing required key id"),
+            std::string::npos);
+  // A poisoned account database.
+  {
+    auto l = state_->lock("test").value();
+    l.poison();
+  }
+  EXPECT_EQ(open("ws-1").error().message, "poisoned lock: another task failed inside");
+}
+
+TEST_F(WindowsTest, AnOpenWindowIsBroughtForwardNotBuiltAgain) {
+  ASSERT_TRUE(open("ws-1"));
+  auto w = window("ws_ws_1");
+  w->minimize();
+  exec(*state_, "UPDATE workspaces SET last_opened = NULL WHERE id = 'ws-1'");
+  ASSERT_EQ(open("ws-1").value(), Json(nullptr));
+  EXPECT_FALSE(w->is_minimized());
+  EXPECT_TRUE(w->focused());
+  EXPECT_EQ(w->views().size(), 3u);
+  EXPECT_TRUE(log_.contains("open_workspace: focused existing ws_ws_1"));
+  EXPECT_EQ(column("ws-1", "last_opened IS NOT NULL"), 1);
+}
+
+TEST_F(WindowsTest, AFailedBuildLeavesNothingAndARetryBuildsAnew) {
+  struct Case {
+    const char* fail_prefix;
+    std::string want;
+  };
+  for (const auto& c : {Case{"toolbar_", "toolbar webview: boom"}, Case{"rail_", "rail webview: boom"},
+                        Case{"tabwv_", "tab webview: boom"}}) {
+    app_.shell_.fail_views(c.fail_prefix, "boom");
+    EXPECT_EQ(open("ws-1").error().message, c.want);
+    EXPECT_FALSE(window("ws_ws_1")) << c.want;
+    EXPECT_FALSE(registry_contains(app_, "ws-1"));
+    EXPECT_EQ(last_open_event(), Json::array());
+    EXPECT_FALSE(fs::exists(dir_.path / "data" / "workspaces" / "ws-1" / "session.open")) << c.want;
+    EXPECT_TRUE(log_.contains("open_workspace failed: " + c.want));
+  }
+  app_.shell_.fail_next_window("no display");
+  EXPECT_EQ(open("ws-1").error().message, "create window: no display");
+  app_.shell_.fail_views("", "");
+  ASSERT_TRUE(open("ws-1"));
+  EXPECT_TRUE(window("ws_ws_1"));
+  EXPECT_TRUE(registry_contains(app_, "ws-1"));
+}
+
+TEST_F(WindowsTest, AnOpenWithoutAMainLoopFailsAndTheBlockingFormRefusesTheMainThread) {
+  EXPECT_FALSE(open_workspace_blocking(app_, "ws-1"));
+  EXPECT_TRUE(app_.shell_.windows().empty());
+  app_.shell_.post([this] { app_.shell_.quit(0); });
+  app_.shell_.run({});  // the loop has ended: nothing can be built any more
+  EXPECT_EQ(open("ws-1").error().message, "the main loop is not running");
+  // The guard went with the failure: the next try fails the same way, not as "busy".
+  EXPECT_EQ(open("ws-1").error().message, "the main loop is not running");
+}
+
+TEST_F(WindowsTest, TwoConcurrentOpensBuildOneWindowAndShareTheOutcome) {
+  auto& seams = workspace_seams(app_.states());
+  int builds = 0;
+  std::future<Result<Json>> second;
+  auto promise = std::make_shared<std::promise<Result<Json>>>();
+  // The builder is held at this gate until the second open waits for the first.
+  seams.build_tab_view = [&](commands::AppHandle&, platform::Window& w, const std::string&,
+                             const ActiveTab&) -> Result<std::string> {
+    ++builds;
+    commands::CommandCall c{"open_workspace", Json{{"id", "ws-1"}}, nullptr,
+                            commands::AnswerChannel([promise](Result<Json> r) { promise->set_value(std::move(r)); })};
+    EXPECT_TRUE(d_.dispatch(std::move(c)));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!log_.contains("ws-1 is already being opened - waiting for it") &&
+           std::chrono::steady_clock::now() < give_up) {
+      app_.shell_.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    platform::ViewOptions v;
+    v.label = "tabwv_gate";
+    if (!app_.shell_.create_view(w.label(), v)) return fail("gate view");
+    return std::string("tabwv_gate");
+  };
+  const auto first = open("ws-1");
+  auto second_answer = promise->get_future();
+  while (second_answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) app_.shell_.pump();
+  EXPECT_EQ(first.value(), Json(nullptr));
+  EXPECT_EQ(second_answer.get().value(), Json(nullptr));
+  EXPECT_EQ(builds, 1);
+  // Afterwards an open takes the focus path.
+  ASSERT_TRUE(open("ws-1"));
+  EXPECT_EQ(builds, 1);
+  EXPECT_TRUE(log_.contains("open_workspace: focused existing ws_ws_1"));
+}
+
+TEST_F(WindowsTest, AnOpenWhileTheWindowClosesWaitsAndBuildsAnew) {
+  ASSERT_TRUE(open("ws-1"));
+  auto old = window("ws_ws_1");
+  ASSERT_TRUE(old->close());  // queued: the window is still there, marked closing
+  ASSERT_TRUE(open("ws-1"));
+  EXPECT_FALSE(old->alive());
+  auto fresh = window("ws_ws_1");
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh, old);
+  EXPECT_FALSE(log_.contains("focused existing"));
+  EXPECT_TRUE(registry_contains(app_, "ws-1"));
+}
+
+TEST_F(WindowsTest, IdsWhoseLabelsCollideNeverGetEachOthersWindow) {
+  ASSERT_TRUE(open("a-b"));
+  auto w = window("ws_a_b");
+  auto r = open("a_b");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("ws_a_b"), std::string::npos) << r.error().message;
+  EXPECT_EQ(window("ws_a_b"), w);
+  EXPECT_FALSE(registry_contains(app_, "a_b"));
+}
+
+TEST_F(WindowsTest, StoredGeometryPlacesTheWindow) {
+  exec(*state_, "UPDATE workspaces SET win_x = 100, win_y = 80, win_w = 1000, win_h = 700 WHERE id = 'ws-1'");
+  ASSERT_TRUE(open("ws-1"));
+  auto w = window("ws_ws_1");
+  EXPECT_FALSE(w->is_maximized());
+  EXPECT_EQ(w->geometry(), (Rect{100, 80, 1000, 700}));
+  EXPECT_EQ(view("toolbar_ws_1")->bounds(), (Rect{0, 0, 1000, 156}));
+  EXPECT_EQ(view("tabwv_ws_1")->bounds(), (Rect{56, 156, 944, 544}));
+}
+
+// ---- Families ------------------------------------------------------------------------------
+
+TEST_F(WindowsTest, SingleModeClosesOtherFamiliesAndSameWindowReplacesTheFamilyWindow) {
+  exec(*state_, "INSERT INTO app_settings (key, value) VALUES ('workspace_open_mode', 'single')");
+  ASSERT_TRUE(open("ws-1"));
+  ASSERT_TRUE(open("sub-1"));  // same family: nothing closes
+  EXPECT_TRUE(window("ws_ws_1"));
+  ASSERT_TRUE(open("ws-2"));
+  EXPECT_FALSE(window("ws_ws_1"));
+  EXPECT_FALSE(window("ws_sub_1"));
+  EXPECT_TRUE(window("ws_ws_2"));
+
+  exec(*state_, "UPDATE app_settings SET value = 'concurrent' WHERE key = 'workspace_open_mode';"
+                "INSERT INTO app_settings (key, value) VALUES ('sub_open_mode', 'same_window')");
+  ASSERT_TRUE(open("ws-1"));
+  auto parent = window("ws_ws_1");
+  parent->unmaximize();
+  parent->set_geometry({200, 150, 900, 600});
+  ASSERT_TRUE(open("sub-1"));
+  EXPECT_FALSE(window("ws_ws_1"));  // replaced after the new window was built
+  EXPECT_EQ(window("ws_sub_1")->geometry(), (Rect{200, 150, 900, 600}));
+  EXPECT_EQ(column("sub-1", "win_w"), 900);
+  EXPECT_TRUE(window("ws_ws_2"));  // another family stays
+}
+
+// ---- Window events -----------------------------------------------------------------------
+
+TEST_F(WindowsTest, MovesSaveAtMostEveryHalfSecondAndResizesRefitTheViews) {
+  exec(*state_, "CREATE TEMP TABLE saves (n INTEGER);"
+                "CREATE TEMP TRIGGER count_saves AFTER UPDATE OF win_maximized ON main.workspaces "
+                "BEGIN INSERT INTO saves VALUES (1); END;");
+  exec(*state_, "UPDATE workspaces SET win_x = 10, win_y = 10, win_w = 1000, win_h = 700 WHERE id = 'ws-1'");
+  exec(*state_, "DELETE FROM saves");
+  ASSERT_TRUE(open("ws-1"));
+  auto w = window("ws_ws_1");
+  auto saves = [&] { return query<std::int64_t>(*state_, "SELECT COUNT(*) FROM saves").value_or(-1); };
+  clock_.advance_ms(200);
+  w->user_moves({20, 20});
+  EXPECT_EQ(saves(), 0);  // 200 ms after the build: not saved
+  // A 3 s drag, one event every 50 ms.
+  for (int t = 0; t < 3000; t += 50) {
+    clock_.advance_ms(50);
+    w->user_moves({20 + t / 10, 20});
+  }
+  EXPECT_EQ(saves(), 6);
+  EXPECT_EQ(column("ws-1", "win_x"), 295);  // the last save, at 3.0 s
+  // A burst of resizes: the views follow each one, one "refit" line.
+  for (int i = 0; i < 10; ++i) {
+    clock_.advance_ms(20);
+    w->user_resizes({900 + i, 650});
+  }
+  EXPECT_EQ(view("toolbar_ws_1")->bounds(), (Rect{0, 0, 909, 156}));
+  EXPECT_EQ(view("rail_ws_1")->bounds(), (Rect{0, 156, 56, 494}));
+  EXPECT_EQ(view("tabwv_ws_1")->bounds(), (Rect{56, 156, 853, 494}));
+  EXPECT_EQ(log_.count("refit ws_ws_1: toolbar -> 156 on resize (900x650) expanded=false"), 1);
+  EXPECT_EQ(log_.count("refit ws_ws_1"), 1);
+  // A scale change lays the views out again.
+  w->change_scale(2.0, {800, 600});
+  EXPECT_EQ(view("rail_ws_1")->bounds(), (Rect{0, 156, 56, 444}));
+}
+
+TEST_F(WindowsTest, ClosingSavesFirstAndTheEndUndoesEverythingInOrder) {
+  std::vector<std::string> calls;
+  auto& s = workspace_seams(app_.states());
+  s.capture_session_cookies = [&](commands::AppHandle&, const std::string& id) { calls.push_back("cookies " + id); };
+  s.mark_window_closing = [&](commands::AppHandle&, const std::string& l) { calls.push_back("closing " + l); };
+  s.torn_windows_of = [&](commands::AppHandle&, const std::string&) {
+    calls.push_back("torn");
+    return std::vector<std::string>{"torn_9"};
+  };
+  s.timer_close_for_workspace = [&](commands::AppHandle& app, const std::string& id) {
+    calls.push_back(fmt::format("timer {} registered={}", id, registry_contains(app, id)));
+  };
+  s.forget_workspace_tab_views = [&](commands::AppHandle& app, const std::string& id) {
+    calls.push_back(fmt::format("tabs {} registered={}", id, registry_contains(app, id)));
+  };
+  s.forget_window_marks = [&](const std::string& l) { calls.push_back("marks " + l); };
+  s.notify_media_capture = [&](commands::AppHandle&) { calls.push_back("media"); };
+  s.timer_follow_workspace_focus = [&](commands::AppHandle&, const std::string& id) { calls.push_back("focus " + id); };
+  ASSERT_TRUE(open("ws-1"));
+  ASSERT_TRUE(open("ws-2"));
+  open_panel_window(app_, PanelKind::History, "ws-1");
+  platform::WindowOptions torn;
+  torn.label = "torn_9";
+  ASSERT_TRUE(app_.shell_.create_window(torn));
+  auto w = window("ws_ws_1");
+  w->focus_changes(true);
+  EXPECT_EQ(foreground_workspace(app_), "ws-1");
+  w->unmaximize();
+  w->set_geometry({30, 40, 1100, 720});
+  set_toolbar_expanded_flag("ws_ws_1", true);
+  ASSERT_TRUE(call("close_workspace", {{"workspaceId", "ws-1"}}));
+  EXPECT_FALSE(window("ws_ws_1"));
+  EXPECT_FALSE(window("hist_ws_1"));
+  EXPECT_FALSE(window("torn_9"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"focus ws-1", "closing ws_ws_1", "cookies ws-1", "torn", "closing torn_9",
+                                             "timer ws-1 registered=true", "tabs ws-1 registered=false",
+                                             "marks ws_ws_1", "media"}));
+  EXPECT_EQ(column("ws-1", "win_w"), 1100);  // saved at the close request
+  EXPECT_FALSE(is_toolbar_expanded("ws_ws_1"));
+  EXPECT_FALSE(fs::exists(dir_.path / "data" / "workspaces" / "ws-1" / "session.open"));
+  EXPECT_TRUE(fs::exists(dir_.path / "data" / "workspaces" / "ws-2" / "session.open"));
+  EXPECT_EQ(last_open_event(), Json::array({"ws-2"}));
+  EXPECT_EQ(foreground_workspace(app_), std::nullopt);
+}
+
+// ---- Chrome commands -----------------------------------------------------------------
+
+TEST_F(WindowsTest, ChromeHeightToolbarAndRailCommandsRelayoutOnce) {
+  exec(*state_, "UPDATE workspaces SET win_x = 0, win_y = 0, win_w = 1000, win_h = 700 WHERE id = 'ws-1'");
+  ASSERT_TRUE(open("ws-1"));
+  ASSERT_EQ(call("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", 156.3}}).value(), Json(nullptr));
+  EXPECT_FALSE(log_.contains("chrome height"));
+  ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", 120}}));
+  EXPECT_TRUE(log_.contains("chrome height ws_ws_1: 156 -> 120 (toolbar refit)"));
+  EXPECT_EQ(view("toolbar_ws_1")->bounds(), (Rect{0, 0, 1000, 120}));
+  EXPECT_EQ(view("rail_ws_1")->bounds(), (Rect{0, 120, 56, 580}));
+  EXPECT_EQ(view("tabwv_ws_1")->bounds(), (Rect{56, 120, 944, 580}));
+  ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", 120.4}}));
+  EXPECT_EQ(log_.count("chrome height"), 1);
+
+  // Expanding covers the window and lifts the chrome above the tab, the toolbar on top.
+  ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", "ws-1"}, {"expanded", true}}));
+  EXPECT_EQ(view("toolbar_ws_1")->bounds(), (Rect{0, 0, 1000, 700}));
+  EXPECT_EQ(view_labels("ws_ws_1").back(), "toolbar_ws_1");
+  EXPECT_TRUE(log_.contains("toolbar expand ws_ws_1: expanded=true h=700 set_size=Ok(())"));
+  EXPECT_TRUE(log_.contains("expand state ws_ws_1: active tabwv_ws_1"));
+  EXPECT_TRUE(log_.contains("expand state ws_ws_1: toolbar bg A=0 R=0 G=0 B=0"));
+  // A resize keeps both expanded states.
+  ASSERT_TRUE(call("set_rail_expanded", {{"workspaceId", "ws-1"}, {"expanded", true}}));
+  EXPECT_EQ(view("rail_ws_1")->bounds(), (Rect{0, 120, 1000, 580}));
+  window("ws_ws_1")->user_resizes({1200, 800});
+  EXPECT_EQ(view("rail_ws_1")->bounds(), (Rect{0, 120, 1200, 680}));
+  EXPECT_EQ(view("toolbar_ws_1")->bounds(), (Rect{0, 0, 1200, 800}));
+  ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", "ws-1"}, {"expanded", false}}));
+  EXPECT_EQ(view("toolbar_ws_1")->bounds(), (Rect{0, 0, 1200, 120}));
+
+  // A height of -5 is stored as 0; 1e300 leaves the content 0 high.
+  ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", -5}}));
+  EXPECT_EQ(view("rail_ws_1")->bounds().y, 0);
+  ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", 1e300}}));
+  EXPECT_EQ(view("tabwv_ws_1")->bounds().height, 0);
+  EXPECT_EQ(view("toolbar_ws_1")->bounds().height, 800);
+
+  // Without the toolbar view: one MISSING line, and nothing is raised over the tab.
+  view("toolbar_ws_1")->close();
+  const auto before = view_labels("ws_ws_1");
+  ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", "ws-1"}, {"expanded", true}}));
+  EXPECT_TRUE(log_.contains("toolbar expand ws_ws_1: webview toolbar_ws_1 MISSING"));
+  EXPECT_EQ(view_labels("ws_ws_1"), before);
+
+  // Closed windows: the commands still answer and their tasks do nothing.
+  for (const char* name : {"set_toolbar_expanded", "set_rail_expanded"})
+    EXPECT_EQ(call(name, {{"workspaceId", "gone"}, {"expanded", true}}).value(), Json(nullptr));
+  EXPECT_NE(call("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", "tall"}}).error().message.find("invalid args"),
+            std::string::npos);
+}
+
+TEST_F(WindowsTest, TornChromeHeightAndExpansion) {
+  platform::WindowOptions o;
+  o.label = "torn_1";
+  o.size = {1000, 700};
+  ASSERT_TRUE(app_.shell_.create_window(o));
+  platform::ViewOptions v;
+  v.label = "torntoolbar_torn_1";
+  ASSERT_TRUE(app_.shell_.create_view("torn_1", v));
+  ASSERT_TRUE(call("set_torn_chrome_height", {{"windowId", "torn_1"}, {"height", 116}}));
+  EXPECT_EQ(view("torntoolbar_torn_1")->bounds(), Rect{});
+  ASSERT_TRUE(call("set_torn_chrome_height", {{"windowId", "torn_1"}, {"height", 90}}));
+  EXPECT_EQ(view("torntoolbar_torn_1")->bounds(), (Rect{0, 0, 1000, 90}));
+  ASSERT_TRUE(call("set_torn_toolbar_expanded", {{"windowId", "torn_1"}, {"expanded", true}}));
+  EXPECT_EQ(view("torntoolbar_torn_1")->bounds(), (Rect{0, 0, 1000, 700}));
+  ASSERT_TRUE(call("set_torn_toolbar_expanded", {{"windowId", "torn_1"}, {"expanded", false}}));
+  EXPECT_FALSE(is_toolbar_expanded("torn_1"));
+  EXPECT_EQ(view("torntoolbar_torn_1")->bounds(), (Rect{0, 0, 1000, 90}));
+  EXPECT_EQ(call("set_torn_toolbar_expanded", {{"windowId", "torn_gone"}, {"expanded", true}}).value(), Json(nullptr));
+}
+
+// ---- Window commands ----------------------------------------------------------------------
+
+TEST_F(WindowsTest, ListFocusAndCloseCommands) {
+  platform::WindowOptions home;
+  home.label = "main";
+  ASSERT_TRUE(app_.shell_.create_window(home));
+  ASSERT_TRUE(open("ws-1"));
+  ASSERT_TRUE(open("ws-2"));
+  auto ids = call("list_open_workspaces").value();
+  EXPECT_EQ(ids, Json::array({"ws-1", "ws-2"}));
+  open_panel_window(app_, PanelKind::Downloads, "ws-1");
+  auto& s = workspace_seams(app_.states());
+  s.torn_window_entries = [](commands::AppHandle&, const std::string&) {
+    return std::vector<std::pair<std::string, std::uint64_t>>{{"torn_b", 7}, {"torn_a", 3}};
+  };
+  EXPECT_EQ(call("list_workspace_windows", {{"workspaceId", "ws-1"}}).value(),
+            Json::parse(R"([{"id":"ws_ws_1","title":"Main window","isMain":true},
+                            {"id":"torn_a","title":"Window 1","isMain":false},
+                            {"id":"torn_b","title":"Window 2","isMain":false},
+                            {"id":"dl_ws_1","title":"Downloads","isMain":false}])"));
+  ASSERT_TRUE(call("close_window", {{"label", "ws_ws_1"}}));
+  EXPECT_EQ(call("list_workspace_windows", {{"workspaceId", "ws-1"}}).value().size(), 2u);  // torn entries only
+  s.torn_window_entries = nullptr;
+
+  ASSERT_TRUE(open("ws-1"));
+  window("main")->minimize();
+  ASSERT_TRUE(call("focus_home_window"));
+  EXPECT_TRUE(window("main")->focused());
+  EXPECT_FALSE(window("main")->is_minimized());
+  ASSERT_TRUE(call("focus_window", {{"label", "ws_ws_2"}}));
+  EXPECT_TRUE(window("ws_ws_2")->focused());
+  EXPECT_EQ(call("focus_window", {{"label", "nothing"}}).value(), Json(nullptr));
+  ASSERT_TRUE(call("focus_workspace_windows", {{"workspaceId", "ws-1"}}));
+  EXPECT_TRUE(window("ws_ws_1")->focused());
+
+  // Keep ws-2: ws-1 closes, ws-2 gets the focus.
+  ASSERT_TRUE(call("close_other_workspaces", {{"workspaceId", "ws-2"}}));
+  EXPECT_FALSE(window("ws_ws_1"));
+  EXPECT_TRUE(window("ws_ws_2")->focused());
+  // Keeping one that is not open closes all and focuses nothing.
+  ASSERT_TRUE(open("ws-1"));
+  ASSERT_TRUE(call("close_other_workspaces", {{"workspaceId", "nope"}}));
+  EXPECT_TRUE(app_.shell_.windows().size() == 1);
+  EXPECT_EQ(last_open_event(), Json::array());
+  ASSERT_TRUE(open("ws-1"));
+  window("main")->minimize();
+  ASSERT_TRUE(call("close_all_workspaces"));
+  EXPECT_FALSE(window("ws_ws_1"));
+  EXPECT_FALSE(window("main")->is_minimized());
+  EXPECT_TRUE(window("main")->focused());
+}
+
+TEST_F(WindowsTest, ActiveTabCommands) {
+  EXPECT_EQ(call("workspace_go_back", {{"workspaceId", "ws-1"}}).error().message, "no active tab");
+  EXPECT_EQ(call("open_tab_devtools", {{"tabId", "t-1"}}).error().message, "tab has no webview");
+  EXPECT_EQ(call("stop_loading", {{"tabId", "t-1"}}).value(), Json(nullptr));
+  EXPECT_FALSE(log_.contains("stop_loading"));
+  ASSERT_TRUE(open("ws-1"));
+  auto tab = view("tabwv_ws_1");
+  tab->load_url("https://one.test/next");
+  ASSERT_TRUE(call("workspace_go_back", {{"workspaceId", "ws-1"}}));
+  EXPECT_EQ(tab->url(), "https://one.test/");
+  ASSERT_TRUE(call("workspace_go_forward", {{"workspaceId", "ws-1"}}));
+  EXPECT_EQ(tab->url(), "https://one.test/next");
+  ASSERT_TRUE(call("stop_loading", {{"tabId", "ws-1"}}));
+  EXPECT_EQ(tab->stops(), 1);
+  EXPECT_TRUE(log_.contains("stop_loading tab=ws-1"));
+  ASSERT_TRUE(call("open_tab_devtools", {{"tabId", "ws-1"}}));
+  EXPECT_EQ(tab->inspectors(), 1);
+  tab->close();
+  EXPECT_EQ(call("workspace_go_back", {{"workspaceId", "ws-1"}}).error().message, "active tab webview not found");
+  ASSERT_TRUE(call("reveal_active_tab", {{"workspaceId", "ws-1"}}));
+
+  // Fullscreen acts on the calling view's window; twice leaves it as it was.
+  auto caller = app_.shell_.find_view("toolbar_ws_1");
+  for (bool want : {true, false}) {
+    auto r = d_.call("window_fullscreen_toggle", Json::object());
+    EXPECT_EQ(r.error().message, "the calling webview has no window");  // in-process: no caller
+    commands::CommandCall c{"window_fullscreen_toggle", Json::object(), caller,
+                            commands::AnswerChannel([](Result<Json> a) { EXPECT_TRUE(a); })};
+    d_.dispatch(std::move(c));
+    EXPECT_EQ(window("ws_ws_1")->is_fullscreen(), want);
+  }
+}
+
+// ---- Tiling and geometry ------------------------------------------------------------------
+
+TEST_F(WindowsTest, TilingFillsTheWorkAreaRowByRow) {
+  EXPECT_EQ(call("tile_workspace_windows", {{"workspaceId", "ws-1"}}).value(), Json(nullptr));  // nothing open
+  for (const char* id : {"ws-2", "ws-1", "a-b"}) ASSERT_TRUE(open(id));
+  window("ws_ws_1")->minimize();
+  ASSERT_TRUE(call("tile_workspace_windows", {{"workspaceId", "ws-2"}}));
+  EXPECT_TRUE(log_.contains(R"(tile: ws=ws-2 open=3 windows=["ws_ws_2", "ws_a_b", "ws_ws_1"])"));
+  EXPECT_TRUE(log_.contains("tile: monitor DP-1 scale=1 area=(8,8) 1904x980 grid 2x2 cell 952x490"));
+  EXPECT_EQ(window("ws_ws_2")->geometry(), (Rect{8, 8, 944, 482}));
+  EXPECT_EQ(window("ws_a_b")->geometry(), (Rect{960, 8, 944, 482}));
+  EXPECT_EQ(window("ws_ws_1")->geometry(), (Rect{8, 498, 944, 482}));
+  EXPECT_FALSE(window("ws_ws_1")->is_minimized());
+  EXPECT_FALSE(window("ws_ws_1")->is_maximized());
+  EXPECT_TRUE(window("ws_ws_1")->focused());  // the last one tiled keeps the focus
+  EXPECT_TRUE(log_.contains(
+      "tile: ws_ws_1 cell (0,1) unminimize=true unmaximize=true position=true size=true show=true focus=true"));
+  window("ws_a_b")->set_requests_fail(true);
+  ASSERT_TRUE(call("tile_workspace_windows", {{"workspaceId", "ws-2"}}));
+  EXPECT_TRUE(log_.contains("position=false size=false show=false focus=false"));
+  app_.shell_.set_monitors({});
+  EXPECT_EQ(call("tile_workspace_windows", {{"workspaceId", "ws-2"}}).error().message, "no monitor");
+}
+
+TEST_F(WindowsTest, GeometrySavesAndInheritance) {
+  ASSERT_TRUE(open("ws-1"));
+  auto w = window("ws_ws_1");
+  w->unmaximize();
+  w->set_geometry({11, 22, 900, 600});
+  ASSERT_TRUE(call("inherit_window_geometry", {{"fromId", "ws-1"}, {"toId", "ws-2"}}));
+  EXPECT_EQ(column("ws-2", "win_x"), 11);
+  EXPECT_EQ(column("ws-2", "win_h"), 600);
+  EXPECT_EQ(column("ws-2", "win_maximized"), 0);
+  ASSERT_TRUE(call("inherit_window_geometry", {{"fromId", "ws-1"}, {"toId", "ws-1"}}));
+  EXPECT_EQ(column("ws-1", "win_x"), std::nullopt);
+  ASSERT_TRUE(call("inherit_window_geometry", {{"fromId", "closed"}, {"toId", "ws-1"}}));
+  EXPECT_EQ(column("ws-1", "win_x"), std::nullopt);
+  // Maximised with an unreadable position: only the flag; normal and unreadable: nothing.
+  w->maximize();
+  w->set_geometry_readable(false);
+  save_workspace_window_geometry(app_, "ws-2", *w);
+  EXPECT_EQ(column("ws-2", "win_maximized"), 1);
+  EXPECT_EQ(column("ws-2", "win_x"), 11);
+  w->unmaximize();
+  exec(*state_, "UPDATE workspaces SET win_maximized = 0 WHERE id = 'ws-2'");
+  save_workspace_window_geometry(app_, "ws-2", *w);
+  EXPECT_EQ(column("ws-2", "win_w"), 900);
+}
+
+// ---- Panels ---------------------------------------------------------------------------------
+
+TEST_F(WindowsTest, PanelsAreOwnedByTheWorkspaceWindowAndOpenOnce) {
+  open_panel_window(app_, PanelKind::History, "d&e");  // workspace window closed: no owner
+  auto hist = window("hist_d&e");
+  ASSERT_TRUE(hist);
+  EXPECT_EQ(hist->owner(), "");
+  EXPECT_EQ(view("hist_d&e")->url(), "zorvane-app://localhost/index.html?view=history&ws=d%26e");
+  EXPECT_EQ(hist->options().size, (Size{760, 680}));
+  ASSERT_TRUE(open("ws-1"));
+  open_panel_window(app_, PanelKind::Categories, "ws-1");
+  auto cats = window("catmgr_ws_1");
+  EXPECT_EQ(cats->owner(), "ws_ws_1");
+  EXPECT_EQ(cats->options().title, "Categories");
+  cats->set_focus();
+  window("ws_ws_1")->set_focus();
+  open_panel_window(app_, PanelKind::Categories, "ws-1");  // focuses, builds nothing
+  EXPECT_EQ(window("catmgr_ws_1"), cats);
+  EXPECT_TRUE(cats->focused());
+  auto w = window("ws_ws_1");
+  w->unmaximize();
+  w->set_geometry({100, 50, 1200, 800});
+  open_pw_save_panel_window(app_, "ws-1");
+  open_pw_save_panel_window(app_, "ws-1");
+  app_.shell_.pump();
+  std::vector<std::string> pw;
+  for (auto& win : app_.shell_.windows())
+    if (win->label().starts_with("pwsave_ws_1_")) pw.push_back(win->label());
+  ASSERT_EQ(pw.size(), 1u);  // the second replaced the first
+  EXPECT_EQ(window(pw[0])->geometry()->x, 822);
+  EXPECT_EQ(window(pw[0])->geometry()->y, 138);
+  EXPECT_EQ(workspace_panel_windows(app_, "ws-1").size(), 0u);
+  open_panel_window(app_, PanelKind::Downloads, "ws-1");
+  open_panel_window(app_, PanelKind::History, "ws-1");
+  EXPECT_EQ(workspace_panel_windows(app_, "ws-1"),
+            (std::vector<std::pair<std::string, std::string>>{{"hist_ws_1", "History"}, {"dl_ws_1", "Downloads"}}));
+}
+
+// ---- Web popup --------------------------------------------------------------------------------
+
+TEST_F(WindowsTest, PopupRefusesAddressesItCannotShowSafely) {
+  struct Case {
+    const char* url;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"HTTPS://example.com/", "Unsupported URL."},
+      {"javascript:alert(1)", "Unsupported URL."},
+      {"file:///etc/passwd", "Unsupported URL."},
+      {"ftp://example.com/", "Unsupported URL."},
+      {"http://", "bad url: empty host"},
+      {"https://exa mple.com/", "bad url: invalid host"},
+      {"https://example.com:99999/", "bad url: invalid port number"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call_async("billing_open_window", {{"url", c.url}, {"title", "T"}}).error().message, c.want) << c.url;
+  }
+  EXPECT_TRUE(app_.shell_.windows().empty());
+  EXPECT_NE(call_async("billing_open_window", {{"url", "https://a.test/"}}).error().message.find("title"),
+            std::string::npos);
+}
+
+TEST_F(WindowsTest, PopupShowsTheLoadingViewOverTheOutsidePageAndWatchesForTheCallback) {
+  ASSERT_EQ(call_async("billing_open_window", {{"url", "https://signin.test/start"},
+                                               {"title", "Connect Google"},
+                                               {"wide", nullptr},
+                                               {"note", "  Google's sign-in "}})
+                .value(),
+            Json(nullptr));
+  app_.shell_.pump();
+  std::string label;
+  for (auto& w : app_.shell_.windows())
+    if (w->label().starts_with("billing_")) label = w->label();
+  ASSERT_FALSE(label.empty());
+  auto w = window(label);
+  EXPECT_EQ(w->options().title, "Zorvane - Connect Google");
+  EXPECT_EQ(w->options().size, (Size{520, 780}));
+  auto page = view(label + "_page");
+  auto loading = view(label);
+  EXPECT_FALSE(page->options().bridge);
+  EXPECT_EQ(page->options().data_dir, (dir_.path / "data" / "popup" / "webkit" / "data").string());
+  EXPECT_TRUE(loading->options().bridge);
+  EXPECT_EQ(view_labels(label).back(), label);  // the loading view lies over the page
+  EXPECT_EQ(loading->url(), "zorvane-app://localhost/index.html?view=billingload&note=Google%27s%20sign-in");
+  EXPECT_EQ(page->url(), "https://signin.test/start");
+
+  // Only the API origin's callback page counts: another host or port is silent.
+  page->redirect("https://evil.test:8443/v1/broker/callback/google");
+  page->redirect("https://api.test/v1/broker/callback/google");
+  page->redirect("https://api.test:8443/v1/other/google");
+  EXPECT_TRUE(app_.events(kBrokerCallbackLanded).empty());
+  page->redirect("https://api.test:8443/v1/broker/callback/google?code=x");
+  page->redirect("https://api.test:8443/v1/broker/callback/");
+  EXPECT_EQ(app_.events(kBrokerCallbackLanded), (std::vector<Json>{"google", ""}));
+  // The loading view goes at the outside page's first commit.
+  page->commit();
+  EXPECT_FALSE(view(label));
+  EXPECT_TRUE(page->alive());
+
+  // A second popup replaces the first with a higher number; wide is 980 x 760.
+  ASSERT_TRUE(call_async("billing_open_window", {{"url", "https://b.test/"}, {"title", "B"}, {"wide", true}}));
+  app_.shell_.pump();
+  std::vector<std::string> popups;
+  for (auto& win : app_.shell_.windows()) popups.push_back(win->label());
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_GT(std::stoi(popups[0].substr(8)), std::stoi(label.substr(8)));
+  EXPECT_EQ(window(popups[0])->options().size, (Size{980, 760}));
+  EXPECT_EQ(view(popups[0])->url(), "zorvane-app://localhost/index.html?view=billingload");
+  ASSERT_TRUE(call_async("billing_close_window", Json::object()));
+  app_.shell_.pump();
+  EXPECT_TRUE(app_.shell_.windows().empty());
+}
+
+}  // namespace
+}  // namespace zv::workspaces

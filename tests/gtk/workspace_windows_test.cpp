@@ -1,0 +1,184 @@
+// Workspace windows on the real desktop layer: each workspace's pages live in its own
+// profile, the toolbar's height report and a resize move the views, a closed window comes
+// back where it was, and the web popup reports the broker's callback on the API origin
+// only. Outside pages are served for real over loopback HTTP.
+#include "platform/gtk/gtk_test_support.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <future>
+
+#include "app/app.h"
+#include "platform/gtk/gtk_platform.h"
+#include "store/db_state.h"
+
+namespace zv::app {
+namespace {
+
+using namespace platform::gtk_test;
+
+class WorkspaceWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
+    dir = fs::temp_directory_path() / ("zv-ws-windows-" + std::to_string(::getpid()));
+    server.Get("/page", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string who = req.get_param_value("ws");
+      if (!who.empty()) res.set_header("Set-Cookie", "zv=" + who + "; Path=/; Max-Age=3600");
+      res.set_content("<!doctype html><title>tab " + who + "</title><body style='background:#00ff00'>tab</body>",
+                      "text/html");
+    });
+    server.Get("/start", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/v1/broker/callback/google");
+    });
+    server.Get("/v1/broker/callback/google", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>connected</title><p>done</p>", "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    shell = platform::make_gtk_shell();
+    app = std::make_unique<App>(*shell, AppOptions{.data_dir = dir, .worker_threads = 2, .api_origin = origin()});
+    ASSERT_TRUE(app->setup());
+    ASSERT_TRUE(app->open_main_window());
+  }
+  void TearDown() override {
+    if (app) app->shutdown();
+    app.reset();
+    shell.reset();
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    server.stop();
+    if (thread.joinable()) thread.join();
+    fs::remove_all(dir);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string create(const std::string& name, const std::string& homepage) {
+    auto r = app->dispatcher().call("create_workspace", {{"input", {{"name", name}, {"homepageUrl", homepage}}}});
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return r ? (*r)["id"].get<std::string>() : "";
+  }
+  // A command answered while this thread plays the main loop.
+  Result<Json> call(const std::string& name, Json args) {
+    auto f = std::async(std::launch::async, [&] { return app->dispatcher().call(name, args); });
+    pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+    return f.get();
+  }
+  std::string label(std::string prefix, const std::string& id) {
+    for (const char c : id) prefix += c == '-' ? '_' : c;
+    return prefix;
+  }
+  void set_geometry(const std::string& id, int x, int y, int w, int h) {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    ASSERT_TRUE(db->execute("UPDATE workspaces SET win_x = ?2, win_y = ?3, win_w = ?4, win_h = ?5 WHERE id = ?1", id,
+                            x, y, w, h));
+  }
+
+  fs::path dir;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::unique_ptr<platform::Shell> shell;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(WorkspaceWindowsTest, EachWorkspaceKeepsItsCookiesAndItsViewsFollowTheWindow) {
+  const std::string a = create("Alpha", origin() + "/page?ws=alpha");
+  const std::string b = create("Bravo", origin() + "/page");
+  set_geometry(a, 40, 40, 1000, 700);
+  ASSERT_TRUE(call("open_workspace", {{"id", a}}));
+  ASSERT_TRUE(call("open_workspace", {{"id", b}}));
+  auto tab_a = shell->find_view(label("tabwv_", a));
+  auto tab_b = shell->find_view(label("tabwv_", b));
+  ASSERT_TRUE(tab_a && tab_b);
+  ASSERT_TRUE(pump_until([&] { return tab_a->title() == "tab alpha" && tab_b->title() == "tab"; }))
+      << tab_a->url() << " " << tab_a->title() << " / " << tab_b->url() << " " << tab_b->title();
+  EXPECT_EQ(page_value(*tab_a, "document.cookie"), "zv=alpha");
+  EXPECT_EQ(page_value(*tab_b, "document.cookie"), "");  // same site, other profile
+  EXPECT_EQ(page_value(*tab_a, "typeof window.__ZV__"), "undefined");
+  EXPECT_EQ(call("list_open_workspaces", Json::object()).value().size(), 2u);
+
+  // The toolbar page reports its height: the rail and the tab area move up under it.
+  auto rail = shell->find_view(label("rail_", a));
+  ASSERT_TRUE(pump_until([&] { return rail->bounds().y != 156; })) << "the toolbar never reported its height";
+  const int top = rail->bounds().y;
+  EXPECT_GT(top, 0);
+  EXPECT_EQ(tab_a->bounds().y, top);
+  EXPECT_EQ(tab_a->bounds().x, 56);
+
+  // A resize: every view follows.
+  auto window = shell->find_window(label("ws_", a));
+  ASSERT_TRUE(window->set_size({900, 600}));
+  ASSERT_TRUE(pump_until([&] { return shell->find_view(label("toolbar_", a))->bounds().width == 900; }));
+  EXPECT_EQ(tab_a->bounds(), (platform::Rect{56, top, 844, 600 - top}));
+  EXPECT_EQ(rail->bounds().height, 600 - top);
+
+  // Closed and opened again: the same place and size.
+  pump_until([] { return false; }, std::chrono::seconds(1));  // past the move throttle
+  const auto before = window->geometry();
+  ASSERT_TRUE(call("close_workspace", {{"workspaceId", a}}));
+  ASSERT_TRUE(pump_until([&] { return !shell->find_window(label("ws_", a)); }));
+  ASSERT_TRUE(call("open_workspace", {{"id", a}}));
+  auto again = shell->find_window(label("ws_", a));
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(pump_until([&] { return again->geometry() && again->geometry()->width == 900; }));
+  EXPECT_EQ(again->geometry()->height, before->height);
+  EXPECT_NEAR(again->geometry()->x, before->x, 2);
+  EXPECT_NEAR(again->geometry()->y, before->y, 2);
+}
+
+TEST_F(WorkspaceWindowsTest, ThreeWindowsAreTiledOnTheMonitor) {
+  std::vector<std::string> ids;
+  for (const char* name : {"One", "Two", "Three"}) {
+    ids.push_back(create(name, origin() + "/page"));
+    set_geometry(ids.back(), 50, 50, 800, 600);
+    ASSERT_TRUE(call("open_workspace", {{"id", ids.back()}}));
+  }
+  ASSERT_TRUE(call("tile_workspace_windows", {{"workspaceId", ids[0]}}));
+  auto monitors = shell->monitors();
+  ASSERT_FALSE(monitors.empty());
+  const auto area = monitors[0].work_area;
+  const int cell_w = (area.width - 16) / 2;
+  const int cell_h = (area.height - 60) / 2;
+  auto first = shell->find_window(label("ws_", ids[0]));
+  ASSERT_TRUE(pump_until([&] { return first->geometry() && first->geometry()->width == cell_w - 8; }))
+      << (first->geometry() ? first->geometry()->width : -1);
+  EXPECT_EQ(first->geometry()->height, cell_h - 8);
+  EXPECT_NEAR(first->geometry()->x, area.x + 8, 2);
+  // The other two follow row by row, in the order of their ids.
+  std::vector<std::string> rest{ids[1], ids[2]};
+  std::sort(rest.begin(), rest.end());
+  auto second = shell->find_window(label("ws_", rest[0]));
+  auto third = shell->find_window(label("ws_", rest[1]));
+  ASSERT_TRUE(pump_until([&] { return third->geometry() && third->geometry()->y > area.y + cell_h; }));
+  EXPECT_NEAR(second->geometry()->x, area.x + 8 + cell_w, 2);
+  EXPECT_NEAR(third->geometry()->x, area.x + 8, 2);
+}
+
+TEST_F(WorkspaceWindowsTest, PopupReportsTheBrokerCallbackOfTheApiOriginAndKeepsTheBridgeAway) {
+  auto main = shell->find_view("main");
+  ASSERT_TRUE(pump_until([&] { return page_value(*main, "typeof window.__ZV__") == "object"; }));
+  evaluate(*main, "window.__got = []; window.__ZV__.listen('broker-callback-landed', function (e) {"
+                  " window.__got.push(e.payload); }); true");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(call("billing_open_window",
+                   {{"url", origin() + "/start"}, {"title", "Connect Google"}, {"note", "Google's sign-in"}}));
+  ASSERT_TRUE(pump_until([&] { return page_value(*main, "window.__got.length") == 1; }))
+      << "no broker-callback-landed event";
+  EXPECT_EQ(page_value(*main, "window.__got[0]"), "google");
+  std::shared_ptr<platform::View> page;
+  for (auto& w : shell->windows())
+    if (w->label().starts_with("billing_")) page = shell->find_view(w->label() + "_page");
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(pump_until([&] { return page->title() == "connected"; }));
+  EXPECT_EQ(page_value(*page, "typeof window.__ZV__"), "undefined");
+  ASSERT_TRUE(call("billing_close_window", Json::object()));
+  EXPECT_TRUE(pump_until([&] {
+    for (auto& w : shell->windows())
+      if (w->label().starts_with("billing_")) return false;
+    return true;
+  }));
+}
+
+}  // namespace
+}  // namespace zv::app
