@@ -2,6 +2,7 @@
 
 #include "commands/command.h"
 #include "webviews/tab_views.h"
+#include "workspaces/seams.h"
 
 namespace zv::webviews {
 
@@ -16,6 +17,9 @@ using commands::params;
 void register_webviews_module(commands::Dispatcher& d, AppHandle& app) {
   auto& state = webviews_state(app.states());
   register_page_kinds(app, state.channel);
+  workspaces::workspace_seams(app.states()).describe_view_native_state = [](AppHandle& a, const std::string& label) {
+    return describe_view_native_state(a.shell().find_view(label).get());
+  };
   // Find acts on the current tab of the window asked for: a torn-off window by its id,
   // else the workspace's own window.
   d.add(command("find_step", CommandKind::Sync,

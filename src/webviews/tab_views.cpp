@@ -645,13 +645,6 @@ void find_stop(AppHandle& app, const std::string& window_id) {
   if (auto view = current_view_of(app, window_id)) view->find_stop();
 }
 
-void stop_tab_loading(AppHandle& app, const std::string& tab_id) {
-  auto view = find_tab_view(app, tab_webview_label(tab_id));
-  if (!view) return;
-  logf("stop_loading tab={}", tab_id);
-  view->stop();
-}
-
 void show_print_dialog(AppHandle& app, TabView& view, const std::string& key) {
   auto& state = webviews_state(app.states());
   state.marks.mark(key, state.clock.steady_ms());

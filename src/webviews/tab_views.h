@@ -128,7 +128,6 @@ void set_tab_playing_audio(commands::AppHandle& app, const std::string& tab_id, 
 void start_page_find(commands::AppHandle& app, const std::string& label, const std::string& term);
 void find_step(commands::AppHandle& app, const std::string& window_id, bool forward);
 void find_stop(commands::AppHandle& app, const std::string& window_id);
-void stop_tab_loading(commands::AppHandle& app, const std::string& tab_id);
 void print_tab(commands::AppHandle& app, const std::string& tab_id, bool system);
 // Opens the one print dialog for a view and marks it as our own.
 void show_print_dialog(commands::AppHandle& app, platform::TabView& view, const std::string& key);

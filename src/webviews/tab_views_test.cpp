@@ -394,13 +394,9 @@ TEST_F(TabViewsTest, MainThreadStepsOnOneView) {
   bool replied = false;
   finish_reparent_in_view(nullptr, [&] { replied = true; });
   EXPECT_TRUE(replied);
-  stop_tab_loading(app, "t-1");
-  EXPECT_EQ(view->inner()->stops(), 1);
   reissue_link(*view, "not absolute");
   close_view_by_label(app, view->label());
   EXPECT_FALSE(find_tab_view(app, "tabwv_t_1"));
-  stop_tab_loading(app, "t-1");
-  EXPECT_EQ(log.count("stop_loading tab=t-1"), 1);
 }
 
 }  // namespace
