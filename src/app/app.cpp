@@ -20,8 +20,10 @@
 #include "store/settings.h"
 #include "store/workspace_commands.h"
 #include "store/workspaces.h"
+#include "tabs/commands.h"
 #include "webviews/commands.h"
 #include "webviews/tab_model_seams.h"
+#include "webviews/tabs_wiring.h"
 #include "workspaces/commands.h"
 #include "store/db_key.h"
 #include "store/db_state.h"
@@ -74,6 +76,7 @@ App::App(platform::Shell& shell, AppOptions options)
 App::~App() { shutdown(); }
 
 void App::shutdown() {
+  tabs::stop_tabs_module(states_);
   watchdog_.reset();
   dispatcher_.shutdown();
 }
@@ -146,7 +149,9 @@ void App::build_steps() {
            workspace_options.windows.api_origin = origins->api;
          }
          workspaces::register_workspaces_module(dispatcher_, states_, std::move(workspace_options));
+         tabs::register_tabs_module(dispatcher_, *this);
          webviews::register_webviews_module(dispatcher_, *this);
+         webviews::connect_tab_model(*this);
          webviews::tab_model_seams(states_).dark_theme = [] { return native_dark().load(); };
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));

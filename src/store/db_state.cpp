@@ -30,6 +30,12 @@ Result<DbState::Lock> DbState::lock(const char* holder, std::source_location whe
   return Lock(this, std::move(inner));
 }
 
+Result<DbState::Lock> DbState::try_lock(const char* holder, std::source_location where) {
+  auto inner = ZV_TRY(db_.try_lock());
+  note_holder(holder, where);
+  return Lock(this, std::move(inner));
+}
+
 Result<void> DbState::replace(Db next, const char* holder, std::source_location where) {
   auto l = ZV_TRY(lock(holder, where));
   // The old connection closes here, under the lock, so no one can still be using it.

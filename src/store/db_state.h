@@ -64,6 +64,10 @@ class DbState {
   // failed inside".
   Result<Lock> lock(const char* holder, std::source_location where = std::source_location::current());
 
+  // Like lock(), but gives up at once ("lock busy") when someone holds the connection:
+  // for steps that must not wait, such as a key press on the main thread.
+  Result<Lock> try_lock(const char* holder, std::source_location where = std::source_location::current());
+
   // Puts a newly opened connection in place of the held one (sign-in) and closes the old.
   // On a poisoned lock the new connection is closed, the old one stays, and the call fails.
   Result<void> replace(Db next, const char* holder = "sign-in: replace account connection",

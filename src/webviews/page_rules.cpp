@@ -4,16 +4,13 @@
 #include <charconv>
 
 #include "core/log.h"
+#include "tabs/rules.h"
+#include "tabs/views.h"
 #include "webviews/signin.h"
 #include "workspaces/url.h"
 
 namespace zv::webviews {
 namespace {
-
-std::string_view trim_slashes(std::string_view url) {
-  while (url.ends_with('/')) url.remove_suffix(1);
-  return url;
-}
 
 bool is_http(std::string_view url) {
   auto parsed = workspaces::parse_url(url);
@@ -22,19 +19,12 @@ bool is_http(std::string_view url) {
 
 }  // namespace
 
-bool is_kill_or_crash_page(std::string_view url) {
-  static constexpr std::array<std::string_view, 6> kPages = {"chrome://kill", "chrome://crash", "chrome://hang",
-                                                             "edge://kill",   "edge://crash",   "webkit://crash"};
-  const auto bare = trim_slashes(url);
-  for (auto page : kPages)
-    if (bare == page) return true;
-  return false;
-}
+bool is_kill_or_crash_page(std::string_view url) { return tabs::allowed_browser_page(url); }
 
 bool is_browser_internal(std::string_view url) {
   if (is_kill_or_crash_page(url)) return false;
-  return url.starts_with("chrome-search://") || url.starts_with("chrome://") || url.starts_with("edge://") ||
-         url.starts_with("webkit://");
+  // The tab model's list, and the engine's own internal pages.
+  return tabs::is_browser_internal(url) || url.starts_with("webkit://");
 }
 
 bool is_browser_newtab(std::string_view url) {
@@ -50,7 +40,7 @@ bool is_program_address(std::string_view url) {
 GuardResult guard_navigation(std::string_view tab_id, platform::TabViewKind kind,
                              const platform::NavigationRequest& request) {
   const std::string& url = request.url;
-  const std::string shown = workspaces::redact_url(url);
+  const std::string shown = tabs::redact_url_for_log(url);
   if (kind == platform::TabViewKind::BuiltIn) {
     if (url.starts_with(std::string(platform::kAppOrigin) + "/")) return {};
     return {GuardAction::Cancel, fmt::format("nav guard {}: a built-in page may not leave the program ({})", tab_id, shown)};

@@ -145,15 +145,10 @@ TEST(Find, ActiveIndexFollowsStepsWithWrap) {
   EXPECT_EQ(f.report({FindOutcome::NotFound, 0}), (FindTracker::State{0, -1}));
 }
 
-TEST(Addresses, CanonicalOriginAndRedaction) {
+TEST(Addresses, CanonicalOriginAndShortestNumbers) {
   EXPECT_EQ(workspaces::site_origin("https://User@EXAMPLE.com:443/a?b"), "https://example.com");
   EXPECT_EQ(workspaces::site_origin("http://example.com:8080/"), "http://example.com:8080");
   EXPECT_EQ(workspaces::site_origin("file:///tmp/x"), std::nullopt);
-  EXPECT_EQ(workspaces::redact_url("https://u:p@mail.example/inbox/abcdef0123456789abcdef0123?code=1#x"),
-            "https://mail.example/inbox/…");
-  EXPECT_EQ(workspaces::redact_url("https://a.example/user/me@x.example/p"), "https://a.example/user/…/p");
-  EXPECT_EQ(workspaces::redact_url("about:blank"), "about:blank");
-  EXPECT_EQ(workspaces::redact_url("data:text/html,secret"), "data:");
   EXPECT_EQ(shortest_number(1.1), "1.1");
   EXPECT_EQ(shortest_number(1.0), "1");
 }

@@ -7,6 +7,9 @@
 #include "core/log.h"
 #include "store/db_state.h"
 #include "store/zoom.h"
+#include "tabs/rules.h"
+#include "tabs/runtime.h"
+#include "tabs/views.h"
 #include "webviews/page_scripts.h"
 #include "webviews/signin.h"
 #include "webviews/tab_model_seams.h"
@@ -68,22 +71,12 @@ WebviewsState& webviews_state(commands::StateRegistry& states) {
   return states.emplace<WebviewsState>(RealClock::instance());
 }
 
-std::string tab_webview_label(std::string_view tab_id) {
-  std::string label = "tabwv_";
-  for (char c : tab_id) label += c == '-' ? '_' : c;
-  return label;
-}
+std::string tab_webview_label(std::string_view tab_id) { return tabs::tab_webview_label(tab_id).value_or(""); }
 
-std::optional<std::string> new_tab_url(std::string_view address) {
-  static constexpr std::array<std::string_view, 14> kPages = {
-      "chat",     "team",     "files",     "rates",     "newtab",    "calendar",  "invoices",
-      "capacity", "contacts", "pipeline",  "projects",  "bookmarks", "passwords", "timesheet"};
-  if (!address.starts_with("zorvane://")) return std::nullopt;
-  std::string_view name = address.substr(10);
-  while (name.ends_with('/')) name.remove_suffix(1);
-  for (auto page : kPages)
-    if (name == page) return std::string(platform::kAppOrigin) + "/index.html#/" + std::string(page);
-  return std::nullopt;
+std::optional<std::string> new_tab_url(std::string_view address, std::string_view workspace_id) {
+  auto page = tabs::new_tab_url(address, workspace_id);
+  if (!page) return std::nullopt;
+  return std::string(platform::kAppOrigin) + "/" + *page;
 }
 
 TabAreaBounds tab_view_bounds(platform::Shell& shell, std::string_view window_label) {
@@ -163,7 +156,7 @@ void record_navigation_start(AppHandle& app, TabViewEntry& e, const std::string&
   e.progress->set_target_host(url_host_part(url));
   if (skips_address_bookkeeping(url)) return;
   const auto started = std::chrono::steady_clock::now();
-  logf("NAVDIAG {} starting url={}", e.tab_id, workspaces::redact_url(url));
+  logf("NAVDIAG {} starting url={}", e.tab_id, tabs::redact_url_for_log(url));
   update_tab_address(app, e, url, true);
   apply_origin_zoom(app, e.label, e.workspace_id, url);
   const auto ms =
@@ -193,7 +186,7 @@ void on_history_changed(AppHandle& app, TabViewEntry& e, const std::string& uri)
   const std::string clean = workspaces::strip_signin_params(uri);
   if (row && row->url == clean) return;
   update_tab_address(app, e, uri, false);
-  logf("NAVDIAG {} history-changed (spa) url={}", e.tab_id, workspaces::redact_url(clean));
+  logf("NAVDIAG {} history-changed (spa) url={}", e.tab_id, tabs::redact_url_for_log(clean));
 }
 
 // notify::title: the engine's own word for the title, which no page script can forge.
@@ -262,7 +255,7 @@ void open_tab(AppHandle& app, const TabViewEntry& e, const std::string& url) {
 
 void on_new_window(AppHandle& app, TabViewEntry& e, const platform::NewWindowRequest& r) {
   const bool gesture = r.user_gesture && user_activated(app, e);
-  const std::string shown = workspaces::redact_url(r.url);
+  const std::string shown = tabs::redact_url_for_log(r.url);
   const bool blank = r.url.empty() || r.url == "about:blank";
   auto& s = seams(app);
   NewWindowAction action = decide_new_window(r, gesture);
@@ -457,7 +450,7 @@ void register_page_kinds(AppHandle& app, PageChannel& channel) {
       auto& guard = seams(*a).auto_open_new_tab;
       if (!guard || !guard(*url)) return true;
     }
-    logf("router newtab uri={}", workspaces::redact_url(*url));
+    logf("router newtab uri={}", tabs::redact_url_for_log(*url));
     open_tab(*a, *e, *url);
     return true;
   });
@@ -520,7 +513,8 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
 
   const TabAreaBounds area = tab_view_bounds(app.shell(), b.window_label);
   const std::string label = tab_webview_label(b.tab_id);
-  const auto builtin_page = new_tab_url(b.url);
+  if (label.empty()) return fail("tab webview: the tab id `{}` cannot name a view", b.tab_id);
+  const auto builtin_page = new_tab_url(b.url, b.workspace_id);
 
   platform::TabViewOptions o;
   o.label = label;
@@ -600,6 +594,7 @@ std::vector<std::string> audible_workspaces(AppHandle& app) {
 void set_tab_playing_audio(AppHandle& app, const std::string& tab_id, bool playing) {
   auto& state = webviews_state(app.states());
   if (!state.audible.set(tab_id, playing)) return;
+  if (auto& f = seams(app).note_audible) f(tab_id, playing);
   if (!playing) {
     if (auto& f = seams(app).refresh_hidden_since) f(tab_id);
   }

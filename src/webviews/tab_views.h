@@ -84,11 +84,11 @@ struct WebviewsState {
 // The registered state, registering one on the real clock first when there is none.
 WebviewsState& webviews_state(commands::StateRegistry& states);
 
-// "tabwv_" + the tab id with every "-" as "_".
+// "tabwv_" + the tab id with every "-" as "_"; "" for an id that cannot name a view.
 std::string tab_webview_label(std::string_view tab_id);
-// The program page a built-in address shows ("zorvane://newtab/" and the like), or none
-// for other addresses.
-std::optional<std::string> new_tab_url(std::string_view address);
+// The program page a built-in address shows ("zorvane://newtab/" and the like) in the
+// workspace, as a full address of the program's scheme; none for other addresses.
+std::optional<std::string> new_tab_url(std::string_view address, std::string_view workspace_id);
 
 struct TabAreaBounds {
   int left = 56;

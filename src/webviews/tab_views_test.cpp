@@ -111,7 +111,7 @@ TEST_F(TabViewsTest, BuildsEachKindInItsProfileOutOfSight) {
   EXPECT_EQ(own->kind(), TabViewKind::BuiltIn);
   EXPECT_TRUE(own->inner()->options().bridge);
   EXPECT_TRUE(own->options().page_scripts.empty());
-  EXPECT_EQ(own->url(), std::string(platform::kAppOrigin) + "/index.html#/newtab");
+  EXPECT_EQ(own->url(), std::string(platform::kAppOrigin) + "/index.html?view=newtab&ws=w1");
   EXPECT_FALSE(own->ctrl_wheel(true)) << "built-in pages never zoom";
 
   EXPECT_EQ(bad->url(), "about:blank");

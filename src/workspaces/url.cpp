@@ -605,46 +605,4 @@ std::optional<std::string> site_origin(std::string_view url) {
   return origin;
 }
 
-namespace {
-
-// A segment that may carry a secret: long runs of letters and digits with few separators
-// (session ids, tokens, keys) or an e-mail address.
-bool looks_secret(std::string_view segment) {
-  if (segment.find('@') != std::string_view::npos) return true;
-  if (segment.size() < 24) return false;
-  std::size_t alnum = 0;
-  std::size_t digits = 0;
-  for (unsigned char c : segment) {
-    if (std::isalnum(c)) ++alnum;
-    if (std::isdigit(c)) ++digits;
-  }
-  return alnum * 10 >= segment.size() * 9 && digits > 0;
-}
-
-}  // namespace
-
-std::string redact_url(std::string_view url) {
-  auto parsed = parse_url(url);
-  if (!parsed) {
-    auto colon = url.find(':');
-    if (colon != std::string_view::npos && colon > 0 && colon < 32) {
-      bool plain = true;
-      for (char c : url.substr(0, colon)) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
-      if (plain) return std::string(url.substr(0, colon + 1));
-    }
-    return "(unparsed)";
-  }
-  std::string out = parsed->scheme + ":";
-  if (parsed->opaque_path) {
-    // about: pages are names; mailto: and data: carry their content in the path.
-    return parsed->scheme == "about" ? out + *parsed->opaque_path : out;
-  }
-  if (parsed->host) {
-    out += "//" + *parsed->host;
-    if (parsed->port) out += ":" + std::to_string(*parsed->port);
-  }
-  for (const auto& segment : parsed->path) out += "/" + (looks_secret(segment) ? std::string("…") : segment);
-  return out;
-}
-
 }  // namespace zv::workspaces

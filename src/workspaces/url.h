@@ -48,11 +48,6 @@ Result<Url> parse_url_or_reason(std::string_view input);
 // does not parse.
 std::optional<std::string> site_origin(std::string_view url);
 
-// An address as it may appear in a log line: scheme, host and path only. Query, fragment
-// and user part are dropped, and path segments that look like tokens or e-mail addresses
-// are replaced by "…". Text that does not parse gives its scheme alone, or "(unparsed)".
-std::string redact_url(std::string_view url);
-
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // Splits on "&", takes the name before the first "=", turns "+" into a space and decodes
 // percent escapes; byte sequences that are not UTF-8 become U+FFFD.

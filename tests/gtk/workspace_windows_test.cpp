@@ -68,6 +68,14 @@ class WorkspaceWindowsTest : public ::testing::Test {
     for (const char c : id) prefix += c == '-' ? '_' : c;
     return prefix;
   }
+  // The view of the workspace window's active tab (named after the tab's row).
+  std::string active_tab_view(const std::string& workspace_id) {
+    auto tabs = call("get_tabs", {{"workspaceId", workspace_id}});
+    if (tabs)
+      for (const auto& t : *tabs)
+        if (t.value("isActive", false)) return label("tabwv_", t.value("id", ""));
+    return label("tabwv_", workspace_id);
+  }
   void set_geometry(const std::string& id, int x, int y, int w, int h) {
     auto db = app->states().get<store::DbState>().lock("test").value();
     ASSERT_TRUE(db->execute("UPDATE workspaces SET win_x = ?2, win_y = ?3, win_w = ?4, win_h = ?5 WHERE id = ?1", id,
@@ -88,8 +96,8 @@ TEST_F(WorkspaceWindowsTest, EachWorkspaceKeepsItsCookiesAndItsViewsFollowTheWin
   set_geometry(a, 40, 40, 1000, 700);
   ASSERT_TRUE(call("open_workspace", {{"id", a}}));
   ASSERT_TRUE(call("open_workspace", {{"id", b}}));
-  auto tab_a = shell->find_view(label("tabwv_", a));
-  auto tab_b = shell->find_view(label("tabwv_", b));
+  auto tab_a = shell->find_view(active_tab_view(a));
+  auto tab_b = shell->find_view(active_tab_view(b));
   ASSERT_TRUE(tab_a && tab_b);
   ASSERT_TRUE(pump_until([&] { return tab_a->title() == "tab alpha" && tab_b->title() == "tab"; }))
       << tab_a->url() << " " << tab_a->title() << " / " << tab_b->url() << " " << tab_b->title();

@@ -1,0 +1,97 @@
+#include "tabs/commands.h"
+
+#include "commands/command.h"
+#include "tabs/hooks.h"
+#include "tabs/rows.h"
+#include "tabs/tab_ops.h"
+#include "tabs/views.h"
+#include "workspaces/seams.h"
+
+namespace zv::tabs {
+
+using commands::Application;
+using commands::Arg;
+using commands::CallingView;
+using commands::command;
+using commands::CommandKind;
+using commands::OptArg;
+using commands::params;
+using OptText = std::optional<std::string>;
+using ViewPtr = std::shared_ptr<platform::View>;
+
+void register_tabs_module(commands::Dispatcher& d, commands::AppHandle& app, TabsModuleOptions options) {
+  auto& states = app.states();
+  if (!states.try_get<TabRuntime>()) {
+    if (options.clock) {
+      states.emplace<TabRuntime>(*options.clock);
+    } else {
+      states.emplace<TabRuntime>();
+    }
+  }
+  if (!states.try_get<TabOps>()) states.emplace<TabOps>();
+  tab_view_hooks(states);
+  register_tabs_schema_step();
+  workspaces::workspace_seams(states).ensure_workspace_tabs = ensure_workspace_tabs;
+  if (options.start_loop && !states.try_get<TabLoop>()) states.emplace<TabLoop>(app).start();
+
+  constexpr auto Sync = CommandKind::Sync;
+  constexpr auto Async = CommandKind::Async;
+  d.add(command("get_tabs", Sync, params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId")),
+                get_tabs));
+  d.add(command("create_tab", Async,
+                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId"),
+                       OptArg<std::string>("url"), OptArg<bool>("incognito")),
+                create_tab_core));
+  d.add(command("switch_tab", Async,
+                params(Application{}, Arg<std::string>("workspaceId"), Arg<std::string>("tabId"),
+                       OptArg<std::string>("windowId")),
+                activate_tab));
+  d.add(command("open_in_new_tab", Async,
+                params(Application{}, Arg<std::string>("sourceTabId"), Arg<std::string>("url")),
+                [](commands::AppHandle& a, const std::string& source, const std::string& url) {
+                  // Asked for by the user in the toolbar: a gesture.
+                  open_in_new_tab_core(a, source, url, true, true);
+                }));
+  d.add(command("open_private_tab_from", Async,
+                params(Application{}, Arg<std::string>("sourceTabId"), Arg<std::string>("url")), open_private_tab_from));
+  d.add(command("close_tab", Async,
+                params(Application{}, Arg<std::string>("workspaceId"), Arg<std::string>("tabId"),
+                       OptArg<std::string>("windowId")),
+                close_tab));
+  d.add(command("reopen_closed_tab", Async,
+                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId")),
+                reopen_closed_tab));
+  d.add(command("send_tab_to_workspace", Sync,
+                params(Application{}, Arg<std::string>("tabId"), Arg<std::string>("targetWorkspaceId")),
+                send_tab_to_workspace));
+  d.add(command("navigate_workspace", Async,
+                params(Application{}, Arg<std::string>("workspaceId"), Arg<std::string>("url"), CallingView{}),
+                navigate_workspace));
+  d.add(command("torn_navigate", Async,
+                params(Application{}, Arg<std::string>("windowId"), Arg<std::string>("url"), CallingView{}),
+                torn_navigate));
+  d.add(command("open_url_here", Async,
+                params(Application{}, Arg<std::string>("workspaceId"), Arg<std::string>("url"),
+                       OptArg<std::string>("windowId"), CallingView{}),
+                open_url_here));
+  d.add(command("reorder_tabs", Sync, params(Application{}, Arg<std::vector<std::string>>("tabIds")), reorder_tabs));
+  d.add(command("set_tab_pinned", Sync, params(Application{}, Arg<std::string>("tabId"), Arg<bool>("pinned")),
+                set_tab_pinned));
+  d.add(command("set_tab_focused", Sync, params(Application{}, Arg<std::string>("tabId"), Arg<bool>("focused")),
+                set_tab_focused));
+  d.add(command("active_tab_snapshot", Sync,
+                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId")),
+                active_tab_snapshot));
+  d.add(command("workspace_reload", Async, params(Application{}, Arg<std::string>("workspaceId")), workspace_reload));
+  d.add(command("torn_go_back", Sync, params(Application{}, Arg<std::string>("windowId")), history_back_in_tab));
+  d.add(command("torn_go_forward", Sync, params(Application{}, Arg<std::string>("windowId")), history_forward_in_tab));
+  d.add(command("torn_reload", Sync, params(Application{}, Arg<std::string>("windowId")), reload_active_tab));
+  d.add(command("reveal_torn_tab", Sync, params(Application{}, Arg<std::string>("windowId")), reveal_group_active_tab));
+  d.add(command("list_torn_windows", Sync, params(Application{}, Arg<std::string>("workspaceId")), list_torn_windows));
+}
+
+void stop_tabs_module(commands::StateRegistry& states) {
+  if (auto* loop = states.try_get<TabLoop>()) loop->stop();
+}
+
+}  // namespace zv::tabs
