@@ -15,6 +15,7 @@ namespace zv::webviews {
 namespace {
 
 using namespace platform::gtk_test;
+using Steady = std::chrono::steady_clock;
 
 class TabViewsEngineTest : public ::testing::Test {
  protected:
@@ -170,9 +171,14 @@ TEST_F(TabViewsEngineTest, FindCountsTheMatchesOfAPage) {
   ASSERT_TRUE(main);
   evaluate(*main, "window.__found = []; window.__ZV__.listen('find-state', function(e){ window.__found.push(e.payload) }); 1");
   pump_until([] { return false; }, std::chrono::seconds(1));
-  start_page_find(*app, view->label(), "apple");
   Json found;
+  auto asked = Steady::time_point();
   pump_until([&] {
+    // Asked again now and then: the listener may have been registered after a search.
+    if (Steady::now() - asked > std::chrono::seconds(3)) {
+      start_page_find(*app, view->label(), "apple");
+      asked = Steady::now();
+    }
     found = page_value(*main, "window.__found");
     for (const auto& f : found)
       if (f["count"] == 3 && f["active"] == 1) return true;

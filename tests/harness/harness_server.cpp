@@ -68,20 +68,35 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, c
   if (event == "build") {
     webviews::TabViewBuild b{text("windowLabel"), text("windowId"), text("workspaceId"), text("tabId"), text("url"),
                              flag("private"), flag("muted")};
-    // Until a tab model answers for its rows, the harness keeps the rows of the tabs it
-    // builds (address, title, workspace, mute), so the views' reports reach the pages.
+    // Tabs built here have no row in the tab model (no tab command made them): the harness
+    // keeps theirs (address, title, workspace, mute) in front of the model's, so the
+    // views' reports still reach the pages.
     auto& seams = webviews::tab_model_seams(app.states());
     static std::map<std::string, webviews::TabRow> rows;
-    if (!seams.tab_row) {
-      seams.tab_row = [](const std::string& id) -> std::optional<webviews::TabRow> {
-        auto it = rows.find(id);
-        return it == rows.end() ? std::nullopt : std::optional<webviews::TabRow>(it->second);
+    static bool wrapped = false;
+    if (!wrapped) {
+      wrapped = true;
+      auto model_row = seams.tab_row;
+      seams.tab_row = [model_row](const std::string& id) -> std::optional<webviews::TabRow> {
+        if (auto it = rows.find(id); it != rows.end()) return it->second;
+        return model_row ? model_row(id) : std::nullopt;
       };
-      seams.write_navigation = [](const std::string& id, const std::string& url, const std::optional<std::string>&,
-                                  bool) { rows[id].url = url; };
-      seams.write_title = [](const std::string& id, const std::string& title) {
-        rows[id].title = title;
-        return true;
+      auto model_nav = seams.write_navigation;
+      seams.write_navigation = [model_nav](const std::string& id, const std::string& url,
+                                           const std::optional<std::string>& host, bool same) {
+        if (auto it = rows.find(id); it != rows.end()) {
+          it->second.url = url;
+        } else if (model_nav) {
+          model_nav(id, url, host, same);
+        }
+      };
+      auto model_title = seams.write_title;
+      seams.write_title = [model_title](const std::string& id, const std::string& title) {
+        if (auto it = rows.find(id); it != rows.end()) {
+          it->second.title = title;
+          return true;
+        }
+        return model_title ? model_title(id, title) : false;
       };
     }
     rows[b.tab_id] = webviews::TabRow{"", "", b.workspace_id, b.window_id, true, b.is_private, b.is_muted};
