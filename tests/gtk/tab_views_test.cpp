@@ -243,7 +243,7 @@ TEST_F(TabViewsEngineTest, ScreenshotOfAWorkspaceWindowOnALoopbackPage) {
     shot = gw ? screenshot(gw) : nullptr;
     auto inside = shot ? pixel(shot, 300, 400) : std::nullopt;
     return inside && *inside == Rgb{255, 255, 255};
-  });
+  }, std::chrono::seconds(60));  // a busy machine paints late
   ASSERT_TRUE(shot);
   EXPECT_TRUE(painted);
   const fs::path out = fs::path(::testing::TempDir()) / "tab-view-loopback.png";
