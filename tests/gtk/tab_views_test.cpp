@@ -236,6 +236,11 @@ TEST_F(TabViewsEngineTest, ScreenshotOfAWorkspaceWindowOnALoopbackPage) {
   GtkWindow* gw = nullptr;
   GdkPixbuf* shot = nullptr;
   // The page paints white where the tab area is; the view's own ground shows until it does.
+  // Other tests' windows may share the display: this one stays on top while it is read.
+  if (GtkWindow* top = toplevel_titled("tab view screenshot")) {
+    gtk_window_set_keep_above(top, TRUE);
+    gtk_window_present(top);
+  }
   const bool painted = pump_until([&] {
     if (shot) g_object_unref(shot);
     shot = nullptr;
