@@ -41,8 +41,7 @@ void connect_tab_model(AppHandle& app) {
   };
 
   // The workspace window's tab area: its active tab's view, the tab group, the placing.
-  workspaces::WorkspaceSeams scratch;
-  auto& ws = scratch;
+  auto& ws = workspaces::workspace_seams(app.states());
   ws.build_tab_view = [](AppHandle& app, platform::Window& window, const std::string& workspace_id,
                          const workspaces::ActiveTab& tab) -> Result<std::string> {
     bool is_private = false;
