@@ -21,6 +21,9 @@
 #include "store/workspace_commands.h"
 #include "store/workspaces.h"
 #include "tabs/commands.h"
+#include "webviews/commands.h"
+#include "webviews/tab_model_seams.h"
+#include "webviews/tabs_wiring.h"
 #include "workspaces/commands.h"
 #include "workspaces/window_commands.h"
 #include "store/db_key.h"
@@ -164,6 +167,9 @@ void App::build_steps() {
            if (!options_.protector) return fail("no user-bound protection is available");
            return store::load_db_key(dir, *options_.protector);
          };
+         webviews::register_webviews_module(dispatcher_, *this);
+         webviews::connect_tab_model(*this);
+         webviews::tab_model_seams(states_).dark_theme = [] { return native_dark().load(); };
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));
          bridge_.attach();

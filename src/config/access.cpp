@@ -122,7 +122,12 @@ const AccessAuthority& program_authority() {
 std::optional<std::string> check_call(const AccessAuthority& authority, std::string_view identifier,
                                       std::string_view window_label, std::string_view webview_label,
                                       std::string_view page_url) {
-  if (shows_outside_pages(window_label, webview_label)) return refusal(identifier);
+  // A tab showing one of the program's own pages (its new-tab page, bookmarks…) is the
+  // program, exactly while the view's real address is the program's own; the shell hands
+  // that address over, never a page's word.
+  const bool own_page_in_tab = webview_label.starts_with("tabwv_") && is_local_page(page_url) &&
+                               !window_label.starts_with("extpop_") && !window_label.starts_with("extwin_");
+  if (!own_page_in_tab && shows_outside_pages(window_label, webview_label)) return refusal(identifier);
   const CallOrigin origin = is_local_page(page_url) ? CallOrigin::local_page()
                                                     : CallOrigin::remote_page(std::string(page_url));
   const bool shell_command = identifier.starts_with("plugin:");

@@ -149,9 +149,11 @@ TEST(CheckCall, DecidesByIdentifierLabelsAndPage) {
       // Outside sites in a tab of a workspace window.
       {"plugin:window|minimize", "ws_1", "tabwv_9", kRemote, false},
       {"get_tabs", "ws_1", "tabwv_9", kRemote, false},
-      // Views of outside pages are refused even when their address looks like ours.
-      {"plugin:window|minimize", "ws_1", "tabwv_9", kLocal, false},
-      {"get_tabs", "ws_1", "tabwv_9", kLocal, false},
+      // A tab whose real address is the program's own page is the program, with the grants
+      // of its window's other own pages. Extension windows never are.
+      {"plugin:window|minimize", "ws_1", "tabwv_9", kLocal, true},
+      {"get_tabs", "ws_1", "tabwv_9", kLocal, true},
+      {"get_tabs", "extwin_e", "tabwv_9", kLocal, false},
       {"get_tabs", "torn_ab", "defib_2", kLocal, false},
       // Extension pages, although both labels match the patterns.
       {"plugin:event|listen", "extpop_w", "extpop_w", "chrome-extension://abc/popup.html", false},

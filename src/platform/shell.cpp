@@ -1,9 +1,15 @@
 #include "platform/shell.h"
 
+#include "platform/tab_view.h"
+
 #include <condition_variable>
 #include <mutex>
 
 namespace zv::platform {
+
+Result<std::shared_ptr<TabView>> Shell::create_tab_view(std::string_view, const TabViewOptions&, TabViewEvents) {
+  return fail("this shell has no tab views");
+}
 
 Result<void> Shell::run_on_main(std::function<void()> fn, std::chrono::milliseconds timeout) {
   if (is_main_thread()) {

@@ -21,6 +21,10 @@
 
 namespace zv::platform {
 
+class TabView;
+struct TabViewOptions;
+struct TabViewEvents;
+
 struct Rect {
   int x = 0;
   int y = 0;
@@ -265,6 +269,11 @@ class Shell {
   virtual Result<std::shared_ptr<View>> create_view(std::string_view window_label,
                                                     const ViewOptions& options) = 0;
   virtual std::shared_ptr<View> find_view(std::string_view label) const = 0;
+  // A tab's browser view (platform/tab_view.h). It is also a view of the window: found by
+  // its label, moved and closed like any other.
+  virtual Result<std::shared_ptr<TabView>> create_tab_view(std::string_view window_label,
+                                                           const TabViewOptions& options,
+                                                           TabViewEvents events);
   // Moves a view into another window (tear-off and re-dock keep the page alive).
   virtual bool reparent_view(std::string_view view_label, std::string_view window_label) = 0;
   // Called on the main thread after a window has gone (closed by the user or by close()).

@@ -1,6 +1,7 @@
 #include "workspaces/url.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdint>
 
@@ -589,6 +590,19 @@ std::string serialize_form_urlencoded(const FormPairs& pairs) {
     append(out, value);
   }
   return out;
+}
+
+}  // namespace zv::workspaces
+
+namespace zv::workspaces {
+
+std::optional<std::string> site_origin(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host || parsed->host->empty())
+    return std::nullopt;
+  std::string origin = parsed->scheme + "://" + *parsed->host;
+  if (parsed->port) origin += ":" + std::to_string(*parsed->port);
+  return origin;
 }
 
 }  // namespace zv::workspaces

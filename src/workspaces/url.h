@@ -42,6 +42,12 @@ std::optional<Url> parse_url(std::string_view input);
 // "invalid host", "relative URL without a base").
 Result<Url> parse_url_or_reason(std::string_view input);
 
+// The canonical origin of an http(s) address, for checks that compare origins (page
+// messages, permissions): scheme, "://", the lower-case host and the port when it is not
+// the scheme's default; never the user part. None for other schemes and for text that
+// does not parse.
+std::optional<std::string> site_origin(std::string_view url);
+
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // Splits on "&", takes the name before the first "=", turns "+" into a space and decodes
 // percent escapes; byte sequences that are not UTF-8 become U+FFFD.

@@ -11,6 +11,9 @@
 #include "app/assets.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "platform/headless/headless_tab_view.h"
+#include "webviews/tab_model_seams.h"
+#include "webviews/tab_views.h"
 
 namespace zv::harness {
 namespace {
@@ -54,6 +57,77 @@ std::string inject_shim(std::string html) {
   if (at == std::string::npos) return tag + html;
   html.insert(at, tag);
   return html;
+}
+
+// Raises one engine event on a headless tab view, as the engine would have ("build" makes
+// the view first). The answer says what the event gave back.
+Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, const std::string& label,
+                                const std::string& event, const Json& args) {
+  auto text = [&](const char* key) { return args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string(); };
+  auto flag = [&](const char* key) { return args.contains(key) && args[key].is_boolean() && args[key].get<bool>(); };
+  if (event == "build") {
+    webviews::TabViewBuild b{text("windowLabel"), text("windowId"), text("workspaceId"), text("tabId"), text("url"),
+                             flag("private"), flag("muted")};
+    // Tabs built here have no row in the tab model (no tab command made them): the harness
+    // keeps theirs (address, title, workspace, mute) in front of the model's, so the
+    // views' reports still reach the pages.
+    auto& seams = webviews::tab_model_seams(app.states());
+    static std::map<std::string, webviews::TabRow> rows;
+    static bool wrapped = false;
+    if (!wrapped) {
+      wrapped = true;
+      auto model_row = seams.tab_row;
+      seams.tab_row = [model_row](const std::string& id) -> std::optional<webviews::TabRow> {
+        if (auto it = rows.find(id); it != rows.end()) return it->second;
+        return model_row ? model_row(id) : std::nullopt;
+      };
+      auto model_nav = seams.write_navigation;
+      seams.write_navigation = [model_nav](const std::string& id, const std::string& url,
+                                           const std::optional<std::string>& host, bool same) {
+        if (auto it = rows.find(id); it != rows.end()) {
+          it->second.url = url;
+        } else if (model_nav) {
+          model_nav(id, url, host, same);
+        }
+      };
+      auto model_title = seams.write_title;
+      seams.write_title = [model_title](const std::string& id, const std::string& title) {
+        if (auto it = rows.find(id); it != rows.end()) {
+          it->second.title = title;
+          return true;
+        }
+        return model_title ? model_title(id, title) : false;
+      };
+    }
+    rows[b.tab_id] = webviews::TabRow{"", "", b.workspace_id, b.window_id, true, b.is_private, b.is_muted};
+    auto made = webviews::build_tab_webview(app, b);
+    if (!made) return fail(made.error().message);
+    return Json((*made)->label());
+  }
+  auto view = shell.tab_view(label);
+  if (!view) return fail("no tab view `{}`", label);
+  auto& ev = view->events();
+  if (event == "navigate") {
+    auto d = view->page_navigates(text("url"), flag("gesture"));
+    return Json(d == platform::NavigationDecision::Allow ? "allow" : "cancel");
+  }
+  if (event == "uri") view->page_changes_address(text("url"));
+  else if (event == "title") view->page_sets_title(text("title"));
+  else if (event == "audio") view->page_plays_audio(flag("playing"));
+  else if (event == "zoom") view->set_zoom(args.value("factor", 1.0));
+  else if (event == "fullscreen" && ev.on_fullscreen) ev.on_fullscreen(flag("entering"));
+  else if (event == "input") view->user_input(!args.contains("pointer") || flag("pointer"));
+  else if (event == "message")
+    view->page_posts(text("world") == "isolated" ? platform::ScriptWorld::Isolated : platform::ScriptWorld::Page,
+                     args.contains("text") && args["text"].is_string() ? std::optional<std::string>(text("text"))
+                                                                        : std::nullopt);
+  else if (event == "new-window" && ev.on_new_window)
+    ev.on_new_window({text("url"), flag("gesture"), args.contains("width"), args.value("width", 0), args.value("height", 0)});
+  else if (event == "key" && ev.on_key)
+    return Json(ev.on_key({args.value("keyval", 0u), flag("ctrl"), flag("shift"), flag("alt"), flag("release")}));
+  else if (event == "print" && ev.on_print) ev.on_print();
+  else return fail("unknown engine event `{}`", event);
+  return Json(nullptr);
 }
 
 }  // namespace
@@ -153,6 +227,27 @@ struct HarnessServer::Impl {
             std::lock_guard l(mutex);
             std::erase(subscribers, queue);
           });
+    });
+
+    // Test-only: raises an engine event on a headless tab view.
+    server.Post("/engine", [this](const httplib::Request& req, httplib::Response& res) {
+      Json body = Json::parse(req.body, nullptr, false);
+      if (body.is_discarded() || !body.is_object() || !body.value("event", Json()).is_string()) {
+        res.status = 400;
+        res.set_content(app::answer_json(fail("the request body needs \"event\"")).dump(), "application/json");
+        return;
+      }
+      auto promise = std::make_shared<std::promise<Json>>();
+      auto future = promise->get_future();
+      const bool posted = shell.post([this, body, promise] {
+        Json args = body.value("args", Json::object());
+        if (!args.is_object()) args = Json::object();
+        auto answer = raise_engine_event(app, shell, body.value("view", std::string()), body["event"].get<std::string>(), args);
+        promise->set_value(app::answer_json(answer));
+      });
+      Json answer = app::answer_json(fail("the harness is shutting down"));
+      if (posted && future.wait_for(std::chrono::seconds(30)) == std::future_status::ready) answer = future.get();
+      res.set_content(answer.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     });
 
     server.Post("/shutdown", [this](const httplib::Request&, httplib::Response& res) {

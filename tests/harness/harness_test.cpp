@@ -120,6 +120,25 @@ TEST_F(HarnessTest, KeepAlivesAreCleanCommentLines) {
   EXPECT_EQ(received, ": keep-alive\n\n");
 }
 
+TEST_F(HarnessTest, EngineEventsReachAHeadlessTabView) {
+  httplib::Client c("127.0.0.1", port);
+  auto post = [&](const Json& body) {
+    auto r = c.Post("/engine", auth(), body.dump(), "application/json");
+    EXPECT_TRUE(r);
+    return r ? Json::parse(r->body, nullptr, false) : Json();
+  };
+  auto built = post({{"event", "build"},
+                     {"args", {{"windowLabel", "main"}, {"windowId", "w1"}, {"workspaceId", "w1"}, {"tabId", "t-1"},
+                               {"url", "https://a.example/"}}}});
+  ASSERT_EQ(built, (Json{{"ok", true}, {"value", "tabwv_t_1"}}));
+  EXPECT_EQ(post({{"view", "tabwv_t_1"}, {"event", "navigate"}, {"args", {{"url", "chrome://settings"}}}})["value"],
+            "cancel");
+  EXPECT_EQ(post({{"view", "tabwv_t_1"}, {"event", "audio"}, {"args", {{"playing", true}}}})["ok"], true);
+  EXPECT_EQ(post({{"view", "nope"}, {"event", "audio"}})["ok"], false);
+  EXPECT_EQ(post({{"view", "tabwv_t_1"}, {"event", "explode"}})["ok"], false);
+  EXPECT_EQ(c.Post("/engine", auth(), "[]", "application/json")->status, 400);
+}
+
 // The harness honours the program's server overrides and stops on a refused one.
 TEST(HarnessExecutable, ExitsOnARefusedServerOverride) {
   const auto dir = std::filesystem::temp_directory_path() / ("zv-harness-env-" + std::to_string(::getpid()));

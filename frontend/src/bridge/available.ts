@@ -100,6 +100,10 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "set_rail_expanded",
   "billing_open_window",
   "billing_close_window",
+  // tab views
+  "audio_state",
+  "find_step",
+  "find_stop",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -42,6 +42,11 @@ export const windows = {
   closeWorkspace: (workspaceId: string) => invoke<null>("close_workspace", { workspaceId }),
 };
 
+export const media = {
+  // The workspaces with a tab that plays sound and is not muted.
+  audioState: () => invoke<string[]>("audio_state"),
+};
+
 export const prefs = {
   get: (key: string) => invoke<string | null>("account_pref_get", { key }),
   set: (key: string, value: string | null) => invoke<null>("account_pref_set", { key, value }),

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/single_instance.h"
+#include "platform/gtk/gtk_tab_view.h"
 
 namespace zv::platform {
 namespace {
@@ -374,7 +375,7 @@ Monitor describe_monitor(GdkMonitor* m) {
 }
 
 // ---------------------------------------------------------------------------------------
-class DesktopShell final : public Shell {
+class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
  public:
   DesktopShell();
   ~DesktopShell() override;
@@ -392,6 +393,12 @@ class DesktopShell final : public Shell {
     return out;
   }
   Result<std::shared_ptr<View>> create_view(std::string_view window_label, const ViewOptions& options) override;
+  Result<std::shared_ptr<TabView>> create_tab_view(std::string_view window_label, const TabViewOptions& options,
+                                                   TabViewEvents events) override {
+    if (!is_main_thread()) return fail("views are created on the main thread");
+    if (!gtk_ready_) return fail("no display to open views on");
+    return gtk_detail::create_desktop_tab_view(*this, window_label, options, std::move(events));
+  }
   std::shared_ptr<View> find_view(std::string_view label) const override { return view(label); }
   bool reparent_view(std::string_view view_label, std::string_view window_label) override;
   void on_window_destroyed(std::function<void(const std::string&)> fn) override {
@@ -440,6 +447,9 @@ class DesktopShell final : public Shell {
   }
 
   WebKitWebContext* context_for(const std::string& data_dir, const std::string& cache_dir);
+  WebKitWebContext* own_context() override { return context_for("", ""); }
+  Result<std::shared_ptr<View>> adopt_view(std::string_view window_label, const ViewOptions& options,
+                                           WebKitWebView* web, WebKitUserContentManager* content) override;
   void destroy_window(const std::string& label, bool tell);
   void remove_view(DesktopView& view);
   void emit_where(std::function<bool(const DesktopView&)> target, std::string_view event, const Json& payload);
@@ -901,24 +911,33 @@ WebKitWebContext* DesktopShell::context_for(const std::string& data_dir, const s
 
 Result<std::shared_ptr<View>> DesktopShell::create_view(std::string_view window_label, const ViewOptions& o) {
   if (!is_main_thread()) return fail("views are created on the main thread");
+  // Each view has its own content manager: user scripts are per view, and the bridge's
+  // handler tells the calling view by the manager it arrives on.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitWebContext* context = context_for(o.data_dir, o.cache_dir);
+  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr)));
+  auto made = adopt_view(window_label, o, web, content);
+  g_object_unref(web);
+  g_object_unref(content);
+  return made;
+}
+
+Result<std::shared_ptr<View>> DesktopShell::adopt_view(std::string_view window_label, const ViewOptions& o,
+                                                       WebKitWebView* web, WebKitUserContentManager* content) {
   auto w = window(window_label);
   if (!w || !w->alive_) return fail("no window with label `{}`", window_label);
   if (o.label.empty()) return fail("a view needs a label");
   if (views_.contains(o.label)) return fail("a view with label `{}` already exists", o.label);
+  g_object_ref(web);
+  g_object_ref(content);
 
-  // Each view has its own content manager: user scripts are per view, and the bridge's
-  // handler tells the calling view by the manager it arrives on. Views without the bridge
-  // never get the handler, so outside pages cannot even see it.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // Views without the bridge never get its handler, so outside pages cannot even see it.
   if (o.bridge) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "zv", nullptr);
     add_script(content, bridge_page_script());
   }
   for (const auto& script : o.user_scripts) add_script(content, script);
-
-  WebKitWebContext* context = context_for(o.data_dir, o.cache_dir);
-  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr)));
   if (o.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(web, &clear);

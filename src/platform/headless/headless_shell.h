@@ -13,6 +13,7 @@
 namespace zv::platform {
 
 class HeadlessShell;
+class HeadlessTabView;
 
 struct RecordedEvent {
   std::string name;
@@ -69,6 +70,7 @@ class HeadlessView final : public View, public std::enable_shared_from_this<Head
 
  private:
   friend class HeadlessShell;
+  friend class HeadlessTabView;
   HeadlessShell* shell_;
   std::string window_label_;
   ViewOptions options_;
@@ -183,6 +185,8 @@ class HeadlessShell final : public Shell {
   std::vector<std::shared_ptr<Window>> windows() const override;
   Result<std::shared_ptr<View>> create_view(std::string_view window_label,
                                             const ViewOptions& options) override;
+  Result<std::shared_ptr<TabView>> create_tab_view(std::string_view window_label, const TabViewOptions& options,
+                                                   TabViewEvents events) override;
   std::shared_ptr<View> find_view(std::string_view label) const override;
   bool reparent_view(std::string_view view_label, std::string_view window_label) override;
   void on_window_destroyed(std::function<void(const std::string&)> fn) override;
@@ -228,6 +232,8 @@ class HeadlessShell final : public Shell {
   const std::vector<FileDialogOptions>& file_dialogs() const { return dialogs_; }
   std::shared_ptr<HeadlessView> view(std::string_view label) const;
   std::shared_ptr<HeadlessWindow> window(std::string_view label) const;
+  // The live tab view of that label (the engine side a test plays).
+  std::shared_ptr<HeadlessTabView> tab_view(std::string_view label) const;
   // Every event emitted to any target, in order (thread-safe copy).
   std::vector<RecordedEvent> all_events() const;
   // Called for every emitted event, on the emitting thread.
@@ -236,6 +242,7 @@ class HeadlessShell final : public Shell {
  private:
   friend class HeadlessView;
   friend class HeadlessWindow;
+  friend class HeadlessTabView;
   void note_event(std::string_view event, const Json& payload);
   void record_event(HeadlessView& view, std::string_view event, const Json& payload);
   void destroy_window(const std::string& label);
@@ -252,6 +259,7 @@ class HeadlessShell final : public Shell {
 
   std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> windows_;
   std::map<std::string, std::shared_ptr<HeadlessView>, std::less<>> views_;
+  std::map<std::string, std::weak_ptr<HeadlessTabView>, std::less<>> tab_views_;
   std::vector<std::function<void(const std::string&)>> destroyed_callbacks_;
   AssetProvider assets_;
   BridgeHandler bridge_;

@@ -18,7 +18,7 @@ import { NewWorkspaceDialog } from "../workspaces/NewWorkspaceDialog";
 import { ReinviteDialog, type ReinviteRequest } from "../workspaces/ReinviteDialog";
 import { RestoreSubDialog } from "../workspaces/RestoreSubDialog";
 import {
-  liveSubs, orderCards, SORT_LABELS, SORT_MODES, sharedSubGroups, toggleStar, visibleCards, visiblePending,
+  isAudible, liveSubs, orderCards, SORT_LABELS, SORT_MODES, sharedSubGroups, toggleStar, visibleCards, visiblePending,
   type HomeView, type SortMode,
 } from "./cards";
 import { moveInOrder, type DragEnd } from "./drag";
@@ -194,6 +194,7 @@ export function HomeScreen() {
       starred={prefs.starred.includes(ws.id)}
       minHeight={layout.minHeight}
       archived={ws.archivedAt !== null}
+      audible={isAudible(all, ws.id, data.audibleIds)}
       onOpen={canOpen && ws.archivedAt === null ? () => open(ws.id) : null}
       onToggleStar={() => data.savePrefs(toggleStar(prefs, ws.id))}
       onRestore={() => void restore(ws)}

@@ -3,7 +3,7 @@ import type { Workspace } from "../../bridge/types";
 import { IconButton } from "../../ui/Button";
 import { Menu, type MenuItem } from "../../ui/Menu";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
-import { MoreIcon, StarIcon } from "./icons";
+import { MoreIcon, SpeakerIcon, StarIcon } from "./icons";
 
 export interface WorkspaceCardProps {
   ws: Workspace;
@@ -11,6 +11,8 @@ export interface WorkspaceCardProps {
   starred: boolean;
   minHeight: number;
   archived: boolean;
+  // A tab of the workspace (or of one nested in it) plays sound.
+  audible: boolean;
   // Null when the card cannot be opened.
   onOpen: (() => void) | null;
   onToggleStar(): void;
@@ -82,6 +84,11 @@ export function WorkspaceCard(p: WorkspaceCardProps) {
         )}
         <div className="ws-card-foot">
           <span className="ws-card-time">{ws.timeTodaySeconds > 0 ? `${timeToday(ws.timeTodaySeconds)} today` : ""}</span>
+          {p.audible && (
+            <span className="ws-card-audio" role="img" aria-label="Playing audio" title="Playing audio" data-testid="card-audio">
+              <SpeakerIcon />
+            </span>
+          )}
           {p.archived ? (
             <button type="button" className="btn btn-secondary btn-sm" onClick={p.onRestore}>
               Restore

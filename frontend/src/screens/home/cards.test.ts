@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { PendingWorkspace, Workspace } from "../../bridge/types";
 import {
-  applyPrefs, INITIAL_PREFS, orderCards, sharedSubGroups, toggleStar, visibleCards, visiblePending,
+  applyPrefs, INITIAL_PREFS, isAudible, orderCards, sharedSubGroups, toggleStar, visibleCards, visiblePending,
   type HomePrefs, type TeamInfo,
 } from "./cards";
 import { nestRefusal, nestTexts } from "./nest";
@@ -157,5 +157,19 @@ describe("nest confirmation", () => {
       team: teamLine,
       hint: ["Change your mind? Right-click it in Acme's rail and choose", "Make top-level workspace"],
     });
+  });
+});
+
+describe("the playing-audio speaker", () => {
+  const all = [ws("a", "A"), ws("b", "B", { parentId: "a" }), ws("c", "C", { parentId: "b" }), ws("d", "D")];
+  it.each([
+    ["a", ["a"], true],
+    ["a", ["c"], true],
+    ["b", ["c"], true],
+    ["c", ["a"], false],
+    ["d", ["a", "b"], false],
+    ["a", [], false],
+  ] as const)("card %s with %j playing is %s", (id, playing, want) => {
+    expect(isAudible(all, id, playing)).toBe(want);
   });
 });

@@ -155,6 +155,23 @@ export function liveSubs(all: readonly Workspace[], parentId: string): Workspace
   return all.filter((w) => w.parentId === parentId && isLive(w));
 }
 
+// A card plays sound when its workspace, or one nested in it, has an audible tab.
+export function isAudible(all: readonly Workspace[], id: string, audible: readonly string[]): boolean {
+  if (audible.includes(id)) return true;
+  const seen = new Set([id]);
+  const queue = [id];
+  while (queue.length > 0) {
+    const parent = queue.shift()!;
+    for (const w of all) {
+      if (w.parentId !== parent || seen.has(w.id)) continue;
+      if (audible.includes(w.id)) return true;
+      seen.add(w.id);
+      queue.push(w.id);
+    }
+  }
+  return false;
+}
+
 export interface StarChange {
   starred: string[];
   // The new custom order, when starring moved the workspace to the front of it.

@@ -56,3 +56,12 @@ export function GridIcon({ cells }: { cells: number }) {
     </svg>
   );
 }
+
+export function SpeakerIcon() {
+  return (
+    <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
+      <path d="M2.5 6h2.2L8 3.2v9.6L4.7 10H2.5z" fill="currentColor" />
+      <path d="M10.3 5.6a3.4 3.4 0 010 4.8M12.1 3.8a6 6 0 010 8.4" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinecap="round" />
+    </svg>
+  );
+}

@@ -2,7 +2,7 @@
 // backend's events, never kept anywhere else.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { hasCommand } from "../../bridge/available";
-import { prefs as prefCmds, teams, windows, workspaces as wsCmds } from "../../bridge/commands";
+import { media, prefs as prefCmds, teams, windows, workspaces as wsCmds } from "../../bridge/commands";
 import { listen } from "../../bridge/index";
 import type { PendingWorkspace, Workspace } from "../../bridge/types";
 import { errorText } from "../../ui/Notice";
@@ -38,6 +38,8 @@ export interface HomeData {
   loadError: string | null;
   prefs: HomePrefs;
   openIds: string[];
+  // Workspaces with a tab playing sound.
+  audibleIds: string[];
   team: TeamMap;
   reload(): Promise<void>;
   // Shows a preference change at once and saves the members named in `save` (all of the
@@ -54,6 +56,7 @@ export function useHomeData(): HomeData {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [prefs, setPrefs] = useState<HomePrefs>(INITIAL_PREFS);
   const [openIds, setOpenIds] = useState<string[]>([]);
+  const [audibleIds, setAudibleIds] = useState<string[]>([]);
   const [team, setTeam] = useState<TeamMap>(() => new Map());
   const listGen = useRef(0);
   const prefWrites = useRef(0);
@@ -111,9 +114,15 @@ export function useHomeData(): HomeData {
     }
   }, []);
 
+  const readAudio = useCallback(() => {
+    if (!hasCommand("audio_state")) return;
+    media.audioState().then((ids) => setAudibleIds(Array.isArray(ids) ? ids : []), () => {});
+  }, []);
+
   useEffect(() => {
     void reload();
     void reloadPrefs();
+    readAudio();
     void readTeams();
     if (hasCommand("list_open_workspaces")) windows.listOpen().then(setOpenIds, () => {});
     const offs = [
@@ -124,19 +133,23 @@ export function useHomeData(): HomeData {
       }),
       listen("account-prefs-changed", () => void reloadPrefs()),
       listen<string[]>("open-workspaces-changed", (ids) => setOpenIds(Array.isArray(ids) ? ids : [])),
+      listen<string[]>("audio-workspaces-changed", (ids) => setAudibleIds(Array.isArray(ids) ? ids : [])),
       listen<{ workspaceId: string; seconds: number }>("time-today-changed", (p) =>
         setList((xs) => xs && xs.map((w) => (w.id === p.workspaceId ? { ...w, timeTodaySeconds: p.seconds } : w))),
       ),
     ];
-    const onFocus = () => void reload();
+    const onFocus = () => {
+      void reload();
+      readAudio();
+    };
     window.addEventListener("focus", onFocus);
     return () => {
       offs.forEach((off) => off());
       window.removeEventListener("focus", onFocus);
     };
-  }, [reload, reloadPrefs, readTeams]);
+  }, [reload, reloadPrefs, readTeams, readAudio]);
 
   const removePending = useCallback((id: string) => setPending((xs) => xs.filter((p) => p.id !== id)), []);
 
-  return { workspaces: list, pending, loadError, prefs, openIds, team, reload, savePrefs, holdPrefs, removePending };
+  return { workspaces: list, pending, loadError, prefs, openIds, audibleIds, team, reload, savePrefs, holdPrefs, removePending };
 }

@@ -1,0 +1,207 @@
+// Tab views on the real engine: a cold build to the first animation frame of a loopback
+// page (a workspace's first view, and a further one), a page flooding the page-message
+// channel while the main loop's heartbeat is watched, and the memory of the process tree
+// per further view.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+
+#include <httplib.h>
+
+#include "app/app.h"
+#include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/gtk_test_support.h"
+#include "webviews/tab_model_seams.h"
+#include "webviews/tab_views.h"
+
+namespace {
+
+using namespace zv;
+using namespace zv::platform::gtk_test;
+using Steady = std::chrono::steady_clock;
+
+struct Engine {
+  Engine() {
+    dir = fs::temp_directory_path() / ("zv-bench-engine-" + std::to_string(::getpid()));
+    server.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>x</title><p>page</p>"
+                      "<script>requestAnimationFrame(function(){document.title='frame'})</script>",
+                      "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    shell = platform::make_gtk_shell();
+    app = std::make_unique<app::App>(*shell, app::AppOptions{.data_dir = dir, .worker_threads = 1});
+    if (!app->setup()) std::abort();
+    webviews::tab_model_seams(app->states()).tab_row = [](const std::string&) -> std::optional<webviews::TabRow> {
+      return std::nullopt;
+    };
+    platform::WindowOptions w;
+    w.label = "ws_bench";
+    w.size = {1000, 800};
+    if (!shell->create_window(w)) std::abort();
+  }
+  ~Engine() {
+    app->shutdown();
+    app.reset();
+    shell.reset();
+    server.stop();
+    thread.join();
+    fs::remove_all(dir);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/frame"; }
+  // Builds a view and waits for its page's first animation frame; the seconds it took.
+  std::pair<std::shared_ptr<platform::TabView>, double> open(const std::string& workspace, bool is_private = false) {
+    const std::string tab = "bench-" + std::to_string(++tabs);
+    const auto start = Steady::now();
+    auto view = webviews::build_tab_webview(*app, {"ws_bench", "bench", workspace, tab, url(), is_private, false});
+    if (!view) std::abort();
+    pump_until([&] { return (*view)->title() == "frame"; }, std::chrono::seconds(30));
+    return {*view, std::chrono::duration<double>(Steady::now() - start).count()};
+  }
+
+  fs::path dir;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::unique_ptr<platform::Shell> shell;
+  std::unique_ptr<app::App> app;
+  int tabs = 0;
+};
+
+Engine* engine = nullptr;
+
+void BM_FirstViewOfAWorkspace(benchmark::State& state) {
+  static int n = 0;
+  for (auto _ : state) {
+    auto [view, seconds] = engine->open("cold" + std::to_string(++n));
+    state.SetIterationTime(seconds);
+    view->close();
+  }
+}
+BENCHMARK(BM_FirstViewOfAWorkspace)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FurtherViewOfAWorkspace(benchmark::State& state) {
+  auto [first, ignored] = engine->open("warm");
+  for (auto _ : state) {
+    auto [view, seconds] = engine->open("warm");
+    state.SetIterationTime(seconds);
+    view->close();
+  }
+  first->close();
+}
+BENCHMARK(BM_FurtherViewOfAWorkspace)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PageFloodsTheChannel(benchmark::State& state) {
+  constexpr int kMessages = 50'000;
+  auto [view, ignored] = engine->open("flood");
+  auto& channel = webviews::webviews_state(engine->app->states()).channel;
+  for (auto _ : state) {
+    struct Beat {
+      Steady::time_point last = Steady::now();
+      double max_gap_ms = 0;
+    } beat;
+    const guint source = g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+          auto* b = static_cast<Beat*>(data);
+          const auto now = Steady::now();
+          b->max_gap_ms = std::max(b->max_gap_ms, std::chrono::duration<double, std::milli>(now - b->last).count());
+          b->last = now;
+          return G_SOURCE_CONTINUE;
+        },
+        &beat);
+    const auto before = channel.handled();
+    const auto start = Steady::now();
+    view->evaluate_script("(function(){var h=window.webkit.messageHandlers.zvpage;"
+                          "var m=JSON.stringify({t:'zmedia',mic:false,cam:false});"
+                          "for(var i=0;i<" + std::to_string(kMessages) + ";i++)h.postMessage(m);return 1})()");
+    pump_until([&] { return channel.handled() - before >= kMessages; }, std::chrono::seconds(120));
+    const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    g_source_remove(source);
+    state.SetIterationTime(seconds);
+    state.counters["messages_per_s"] = static_cast<double>(channel.handled() - before) / seconds;
+    state.counters["max_heartbeat_gap_ms"] = beat.max_gap_ms;
+  }
+  view->close();
+}
+BENCHMARK(BM_PageFloodsTheChannel)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// PSS of this process and every process below it (the engine's web and network processes).
+double tree_pss_mb() {
+  std::map<int, int> parent;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char st;
+      int ppid = 0;
+      rest >> st >> ppid;
+      parent[pid] = ppid;
+    }
+    closedir(d);
+  }
+  auto below = [&](int pid) {
+    for (int p = pid; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == ::getpid()) return true;
+    return false;
+  };
+  double kb = 0;
+  for (const auto& [pid, ppid] : parent) {
+    if (!below(pid)) continue;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(smaps, line);)
+      if (line.starts_with("Pss:")) kb += std::atof(line.c_str() + 4);
+  }
+  return kb / 1024;
+}
+
+void BM_MemoryPerView(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<platform::TabView>> views;
+    const double base = tree_pss_mb();
+    views.push_back(engine->open("memory").first);
+    pump_until([] { return false; }, std::chrono::seconds(2));
+    const double one = tree_pss_mb();
+    for (int i = 0; i < 10; ++i) views.push_back(engine->open("memory").first);
+    pump_until([] { return false; }, std::chrono::seconds(2));
+    const double eleven = tree_pss_mb();
+    for (int i = 0; i < 3; ++i) views.push_back(engine->open("memory", true).first);
+    pump_until([] { return false; }, std::chrono::seconds(2));
+    const double with_private = tree_pss_mb();
+    state.SetIterationTime(1);
+    state.counters["first_view_mb"] = one - base;
+    state.counters["per_further_view_mb"] = (eleven - one) / 10;
+    state.counters["per_private_view_mb"] = (with_private - eleven) / 3;
+    for (auto& v : views) v->close();
+  }
+}
+BENCHMARK(BM_MemoryPerView)->Iterations(1)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  XServer x;
+  x.SetUp();
+  if (!XServer::ready()) {
+    std::printf("bench_tab_view_engine: skipped, no X server: %s\n", XServer::why().c_str());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  {
+    Engine e;
+    engine = &e;
+    benchmark::RunSpecifiedBenchmarks();
+    engine = nullptr;
+  }
+  benchmark::Shutdown();
+  x.TearDown();
+  return 0;
+}

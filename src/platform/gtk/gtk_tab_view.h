@@ -1,0 +1,24 @@
+// Between the desktop shell and its tab views: what the shell lends the tab-view layer
+// (its own engine context and a place for a ready-made engine view among its views).
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include "platform/tab_view.h"
+
+namespace zv::platform::gtk_detail {
+
+class TabViewHost {
+ public:
+  virtual ~TabViewHost() = default;
+  // The program's own context, where its scheme is served.
+  virtual WebKitWebContext* own_context() = 0;
+  // Places `web` in the window as one of the shell's views (bridge when options ask).
+  // Takes a reference to `web` and `content`.
+  virtual Result<std::shared_ptr<View>> adopt_view(std::string_view window_label, const ViewOptions& options,
+                                                   WebKitWebView* web, WebKitUserContentManager* content) = 0;
+};
+
+Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std::string_view window_label,
+                                                         const TabViewOptions& options, TabViewEvents events);
+
+}  // namespace zv::platform::gtk_detail

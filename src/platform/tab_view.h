@@ -1,0 +1,166 @@
+// The browser view of one tab: a View that shows outside pages (or one of the program's
+// own pages) in a workspace's engine profile, and tells its owner what the page and the
+// engine do. Created by Shell::create_tab_view; every call and every event runs on the
+// main thread.
+//
+// Kinds:
+//   Web      one engine context per profile key (a workspace), on that profile's data and
+//            cache folders, shared by every web view of the key; no bridge.
+//   Private  one ephemeral engine context per profile key, shared by the key's private
+//            views and gone with the last of them: nothing reaches the disk; no bridge.
+//   BuiltIn  the program's own context and scheme, with the bridge. Never zooms.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace zv::platform {
+
+enum class TabViewKind { Web, Private, BuiltIn };
+
+// Page scripts post through one handler per world: the page's own world, which any page
+// script can reach and forge, and an isolated world that only our scripts see.
+enum class ScriptWorld { Page, Isolated };
+inline constexpr std::string_view kPageHandlerName = "zvpage";
+inline constexpr std::string_view kIsolatedHandlerName = "zviso";
+inline constexpr std::string_view kIsolatedWorldName = "zorvane";
+
+struct Rgba {
+  std::uint8_t r = 255, g = 255, b = 255, a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+struct TabViewOptions {
+  std::string label;
+  Rect bounds;
+  bool visible = false;
+  TabViewKind kind = TabViewKind::Web;
+  // Views with one key share an engine context (cookies, storage, cache).
+  std::string profile_key;
+  // The engine's data and cache folders of a web view's profile.
+  std::string data_dir;
+  std::string cache_dir;
+  // The first address loaded (it passes the navigation event like any other).
+  std::string url;
+  // Scripts run at document start in every frame, in order.
+  std::vector<std::string> page_scripts;
+  std::vector<std::string> isolated_scripts;
+  Rgba background;
+  bool muted = false;
+  // The next zoom factor for a Ctrl+wheel step (in: toward larger); none: the wheel never
+  // zooms (built-in pages).
+  std::function<double(double current, bool in)> zoom_step;
+};
+
+// A navigation of the view's top document or of one of its frames (the engine does not
+// tell them apart here), before it starts.
+struct NavigationRequest {
+  std::string url;
+  bool user_gesture = false;
+  bool redirect = false;
+  // The program's own load_url of exactly this address, not something the page did.
+  bool own_load = false;
+};
+enum class NavigationDecision { Allow, Cancel };
+
+// The main resource's response of a top-level navigation.
+struct ResponseInfo {
+  std::string url;
+  std::string mime;
+  int status = 0;
+};
+
+// The page asked for a new window (a link's target or window.open). The engine opens
+// none; the owner decides what becomes of it.
+struct NewWindowRequest {
+  std::string url;
+  bool user_gesture = false;
+  bool has_size = false;
+  int width = 0;
+  int height = 0;
+};
+
+enum class LoadPhase { Started, Committed, Finished };
+enum class LoadStatus { Ok, Failed, Cancelled, TlsError };
+// Start, commit and end of a top-level load; a failure arrives as Finished with its status.
+struct LoadEvent {
+  LoadPhase phase = LoadPhase::Started;
+  std::string url;
+  LoadStatus status = LoadStatus::Ok;
+  std::string error;
+};
+
+struct KeyPress {
+  unsigned keyval = 0;  // GDK key value
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool release = false;
+};
+
+enum class FindOutcome { Found, NotFound, Counted };
+struct FindReport {
+  FindOutcome outcome = FindOutcome::Found;
+  unsigned count = 0;
+};
+
+// A permission a page asked for. Unanswered requests are denied when the last holder
+// drops them, and when their view closes.
+class PermissionRequest {
+ public:
+  virtual ~PermissionRequest() = default;
+  virtual std::string kind() const = 0;
+  virtual void allow() = 0;
+  virtual void deny() = 0;
+  virtual bool answered() const = 0;
+};
+
+struct TabViewEvents {
+  std::function<NavigationDecision(const NavigationRequest&)> on_navigation;
+  std::function<void(const ResponseInfo&)> on_response;
+  std::function<void(const NewWindowRequest&)> on_new_window;
+  std::function<void(const LoadEvent&)> on_load;
+  std::function<void(const std::string& uri)> on_uri;
+  std::function<void(const std::string& title)> on_title;
+  std::function<void(double factor)> on_zoom;
+  std::function<void(bool playing)> on_audio;
+  std::function<void(bool entering)> on_fullscreen;
+  // Before the page sees the key; true takes it from the page.
+  std::function<bool(const KeyPress&)> on_key;
+  // A native press in the view (user activation): a mouse button (pointer) or a key.
+  std::function<void(bool pointer)> on_user_input;
+  // The page's own print(); the engine's dialog is always suppressed.
+  std::function<void()> on_print;
+  std::function<void(std::shared_ptr<PermissionRequest>)> on_permission;
+  // A message a page script posted; none when it was not a text.
+  std::function<void(ScriptWorld, std::optional<std::string> text)> on_page_message;
+  std::function<void(const FindReport&)> on_find;
+};
+
+class TabView : public View {
+ public:
+  virtual TabViewKind kind() const = 0;
+  virtual bool set_is_muted(bool muted) = 0;
+  virtual bool is_muted() const = 0;
+  virtual bool is_playing_audio() const = 0;
+  // Highlights every match of `term` and selects the first; next/previous wrap around.
+  virtual bool find(const std::string& term) = 0;
+  virtual bool find_next() = 0;
+  virtual bool find_previous() = 0;
+  virtual bool find_stop() = 0;
+  // Opens the print dialog for the page.
+  virtual bool print() = 0;
+  // Shows `html` in place of `url` (crash and error pages), without a history entry.
+  virtual bool load_alternate_html(const std::string& html, const std::string& url) = 0;
+  // Ends the page's process (the view then reports the crash).
+  virtual bool terminate() = 0;
+  // Runs script in the isolated world of our scripts.
+  virtual bool evaluate_isolated(const std::string& script, std::function<void(Result<Json>)> done = {}) = 0;
+};
+
+}  // namespace zv::platform

@@ -1,0 +1,20 @@
+// On the extension store's own host only: a browser identity the store accepts.
+(function () {
+  try {
+    if (location.hostname !== "chromewebstore.google.com") return;
+    const brands = [
+      { brand: "Chromium", version: "124" },
+      { brand: "Google Chrome", version: "124" },
+      { brand: "Not-A.Brand", version: "24" },
+    ];
+    const data = {
+      brands, mobile: false, platform: "Windows",
+      getHighEntropyValues: () => Promise.resolve({
+        brands, mobile: false, platform: "Windows", platformVersion: "15.0.0", architecture: "x86",
+        bitness: "64", model: "", uaFullVersion: "124.0.0.0", fullVersionList: brands,
+      }),
+      toJSON: () => ({ brands, mobile: false, platform: "Windows" }),
+    };
+    Object.defineProperty(navigator, "userAgentData", { configurable: true, get: () => data });
+  } catch (e) {}
+})();

@@ -1,0 +1,723 @@
+#include "webviews/tab_views.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/log.h"
+#include "store/db_state.h"
+#include "store/zoom.h"
+#include "tabs/rules.h"
+#include "tabs/runtime.h"
+#include "tabs/views.h"
+#include "webviews/page_scripts.h"
+#include "webviews/signin.h"
+#include "webviews/tab_model_seams.h"
+#include "workspaces/chrome.h"
+#include "workspaces/profile.h"
+#include "workspaces/profile_markers.h"
+#include "workspaces/signin_params.h"
+#include "workspaces/url.h"
+
+namespace zv::webviews {
+
+using commands::AppHandle;
+using platform::TabView;
+using platform::TabViewKind;
+
+// --- Small records -------------------------------------------------------------------------
+
+std::string NavProgress::target_host() const {
+  std::lock_guard l(mutex_);
+  return target_host_;
+}
+
+void NavProgress::set_target_host(std::string host) {
+  std::lock_guard l(mutex_);
+  target_host_ = std::move(host);
+}
+
+bool AudibleTabs::set(const std::string& tab_id, bool playing) {
+  std::lock_guard l(mutex_);
+  auto it = std::find(ids_.begin(), ids_.end(), tab_id);
+  if ((it != ids_.end()) == playing) return false;
+  if (playing) {
+    ids_.push_back(tab_id);
+  } else {
+    ids_.erase(it);
+  }
+  return true;
+}
+
+std::vector<std::string> AudibleTabs::copy() const {
+  std::lock_guard l(mutex_);
+  return ids_;
+}
+
+void AudibleTabs::remove(const std::set<std::string>& ids) {
+  std::lock_guard l(mutex_);
+  std::erase_if(ids_, [&](const std::string& id) { return ids.contains(id); });
+}
+
+bool AudibleTabs::contains(const std::string& tab_id) const {
+  std::lock_guard l(mutex_);
+  return std::find(ids_.begin(), ids_.end(), tab_id) != ids_.end();
+}
+
+WebviewsState& webviews_state(commands::StateRegistry& states) {
+  static std::mutex once;
+  std::lock_guard l(once);
+  if (auto* s = states.try_get<WebviewsState>()) return *s;
+  return states.emplace<WebviewsState>(RealClock::instance());
+}
+
+std::string tab_webview_label(std::string_view tab_id) { return tabs::tab_webview_label(tab_id).value_or(""); }
+
+std::optional<std::string> new_tab_url(std::string_view address, std::string_view workspace_id) {
+  auto page = tabs::new_tab_url(address, workspace_id);
+  if (!page) return std::nullopt;
+  return std::string(platform::kAppOrigin) + "/" + *page;
+}
+
+TabAreaBounds tab_view_bounds(platform::Shell& shell, std::string_view window_label) {
+  TabAreaBounds b;
+  b.top = static_cast<int>(workspaces::chrome_height_of(window_label).value_or(workspaces::kWorkspaceChromeHeight));
+  auto window = shell.find_window(window_label);
+  std::optional<platform::Rect> geometry = window ? window->geometry() : std::nullopt;
+  if (!geometry) {
+    b.width = 1224;
+    b.height = std::max(0, 840 - b.top);
+    return b;
+  }
+  double scale = window->scale_factor();
+  if (!(scale > 0)) scale = 1;
+  b.width = std::max(1, static_cast<int>(geometry->width / scale) - b.left);
+  b.height = std::max(0, static_cast<int>(geometry->height / scale) - b.top);
+  return b;
+}
+
+std::shared_ptr<TabView> find_tab_view(AppHandle& app, std::string_view label) {
+  auto& state = webviews_state(app.states());
+  auto it = state.views.find(std::string(label));
+  if (it == state.views.end()) return nullptr;
+  auto view = it->second->view.lock();
+  if (!view || !view->alive()) {
+    state.views.erase(it);
+    return nullptr;
+  }
+  return view;
+}
+
+namespace {
+
+TabModelSeams& seams(AppHandle& app) { return tab_model_seams(app.states()); }
+
+std::optional<TabRow> row_of(AppHandle& app, const std::string& tab_id) {
+  auto& s = seams(app);
+  return s.tab_row ? s.tab_row(tab_id) : std::nullopt;
+}
+
+void tabs_changed(AppHandle& app, const std::string& window_id) {
+  if (auto& f = seams(app).tabs_for_app) f(window_id);
+}
+
+std::optional<std::string> host_of(std::string_view url) {
+  auto parsed = workspaces::parse_url(url);
+  if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
+  return *parsed->host;
+}
+
+// One step for every road by which a tab's address changes (navigation start, same-page
+// changes, page loads): the stripped address into the row, the visit into the history
+// unless private, and the window told.
+void update_tab_address(AppHandle& app, TabViewEntry& e, const std::string& raw, bool remember_previous) {
+  const std::string clean = workspaces::strip_signin_params(raw);
+  auto row = row_of(app, e.tab_id);
+  if (row && row->url == clean) return;
+  const auto host = host_of(raw);
+  const bool same_host = row && host && host_of(row->url) == host;
+  if (row && remember_previous && !row->url.empty()) {
+    auto& state = webviews_state(app.states());
+    std::lock_guard l(state.mutex);
+    state.previous_tab_urls[e.tab_id] = row->url;
+  }
+  auto& s = seams(app);
+  if (s.write_navigation) s.write_navigation(e.tab_id, clean, host, same_host);
+  if (!e.private_tab() && s.record_history_visit) s.record_history_visit(e.workspace_id, clean, host.value_or(""));
+  if (!row || row->window_id.empty()) return;
+  if (row->is_active) app.emit("url-changed-" + row->window_id, clean);
+  tabs_changed(app, row->window_id);
+}
+
+void record_navigation_start(AppHandle& app, TabViewEntry& e, const std::string& url) {
+  e.progress->nav_count += 1;
+  e.progress->content_seen = false;
+  e.progress->response_seen = false;
+  e.progress->set_target_host(url_host_part(url));
+  if (skips_address_bookkeeping(url)) return;
+  const auto started = std::chrono::steady_clock::now();
+  logf("NAVDIAG {} starting url={}", e.tab_id, tabs::redact_url_for_log(url));
+  update_tab_address(app, e, url, true);
+  apply_origin_zoom(app, e.label, e.workspace_id, url);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  if (ms > 250) logf("NAVDIAG {} nav-start-hook SLOW {}ms (db mutex?)", e.tab_id, ms);
+}
+
+void report_page_load(AppHandle& app, TabViewEntry& e, const std::string& url, bool finished) {
+  if (finished) {
+    if (auto& f = seams(app).invoice_follow_through) f(e.tab_id, url);
+  }
+  logf("NAVDIAG {} page-load {}", e.tab_id, finished ? "finished(NavigationCompleted)" : "started(ContentLoading)");
+  auto row = row_of(app, e.tab_id);
+  if (!row || row->window_id.empty()) return;
+  app.emit("tab-loading-" + row->window_id, Json{{"tabId", e.tab_id}, {"loading", !finished}});
+  if (row->window_id.size() >= 5 && row->window_id.starts_with("torn_")) {
+    if (auto toolbar = app.shell().find_view("torntoolbar_" + row->window_id)) {
+      toolbar->evaluate_script("window.__zorvaneLoading&&window.__zorvaneLoading(" + Json(e.tab_id).dump() + "," +
+                               (finished ? "false" : "true") + ")");
+    }
+  }
+}
+
+void on_history_changed(AppHandle& app, TabViewEntry& e, const std::string& uri) {
+  if (skips_address_bookkeeping(uri)) return;
+  auto row = row_of(app, e.tab_id);
+  const std::string clean = workspaces::strip_signin_params(uri);
+  if (row && row->url == clean) return;
+  update_tab_address(app, e, uri, false);
+  logf("NAVDIAG {} history-changed (spa) url={}", e.tab_id, tabs::redact_url_for_log(clean));
+}
+
+// notify::title: the engine's own word for the title, which no page script can forge.
+void on_page_title(AppHandle& app, TabViewEntry& e, const std::string& title) {
+  if (title.empty()) return;
+  auto view = e.view.lock();
+  if (!view) return;
+  const std::string url = workspaces::strip_signin_params(view->url());
+  if (skips_address_bookkeeping(url)) return;
+  // One report per page and title: a change of query or fragment alone is no new title.
+  auto parsed = workspaces::parse_url(url);
+  std::string key = workspaces::site_origin(url).value_or(parsed ? parsed->scheme + ":" : url);
+  if (parsed)
+    for (const auto& segment : parsed->path) key += "/" + segment;
+  key += "|" + title;
+  if (key == e.last_title_key) return;
+  e.last_title_key = key;
+  auto& s = seams(app);
+  if (!e.private_tab() && s.update_history_title) s.update_history_title(e.workspace_id, url, title);
+  auto row = row_of(app, e.tab_id);
+  const bool builtin = row && row->url.starts_with("zorvane://");
+  bool changed = false;
+  if (!builtin && (!row || row->title != title) && s.write_title) changed = s.write_title(e.tab_id, title);
+  if (s.mail_title_changed) s.mail_title_changed(e.workspace_id, url, title);
+  if (changed && row && !row->window_id.empty()) tabs_changed(app, row->window_id);
+}
+
+void on_zoom_changed(AppHandle& app, TabViewEntry& e, double factor) {
+  logf("zoom-changed f={}", shortest_number(factor));
+  auto row = row_of(app, e.tab_id);
+  if (!row || row->window_id.empty()) return;
+  if (auto origin = store::url_origin(row->url)) {
+    if (auto* db = app.states().try_get<store::DbState>()) {
+      if (auto lock = db->lock("webviews: save zoom")) store::save_zoom_level(**lock, e.workspace_id, *origin, factor);
+    }
+  }
+  app.emit("zoom-changed-" + row->window_id, factor);
+}
+
+bool on_key(AppHandle& app, TabViewEntry& e, const platform::KeyPress& key) {
+  if (key.release) return false;  // key-up is never ours
+  const int vk = virtual_key_of(key.keyval);
+  if (vk == 0) return false;
+  auto& s = seams(app);
+  if (!s.shortcut_action) return false;
+  auto action = s.shortcut_action(vk, key.ctrl, key.shift, key.alt);
+  if (!action) return false;
+  if (*action == "find" && s.is_office_document_tab && s.is_office_document_tab(e.tab_id)) return false;
+  if (s.forward_shortcut) s.forward_shortcut(e.tab_id, *action);
+  return true;
+}
+
+void on_fullscreen(AppHandle& app, TabViewEntry& e, bool entering) {
+  auto row = row_of(app, e.tab_id);
+  if (!row || row->window_id.empty()) return;
+  if (auto& f = seams(app).set_group_fullscreen) f(row->window_id, entering);
+}
+
+bool user_activated(AppHandle& app, const TabViewEntry& e) {
+  return webviews_state(app.states()).clock.steady_ms() - e.last_input_ms <= kUserActivationMs;
+}
+
+void open_tab(AppHandle& app, const TabViewEntry& e, const std::string& url) {
+  if (auto& f = seams(app).open_in_new_tab) f(e.tab_id, url);
+}
+
+void on_new_window(AppHandle& app, TabViewEntry& e, const platform::NewWindowRequest& r) {
+  const bool gesture = r.user_gesture && user_activated(app, e);
+  const std::string shown = tabs::redact_url_for_log(r.url);
+  const bool blank = r.url.empty() || r.url == "about:blank";
+  auto& s = seams(app);
+  NewWindowAction action = decide_new_window(r, gesture);
+  if (action == NewWindowAction::Popup) {
+    const int width = r.has_size ? r.width : 0;
+    const int height = r.has_size ? r.height : 0;
+    logf("newwindow POPUP uri={} size={}x{} blank={}", shown, width, height, blank);
+    Result<void> opened = fail("sign-in popups are not available");
+    if (s.open_signin_popup) opened = s.open_signin_popup(e.tab_id, r.url, width, height, blank);
+    if (opened) return;
+    logf("authpop open failed, tab fallback: {}", opened.error().message);
+    action = blank || !workspaces::site_origin(r.url) ? NewWindowAction::Skip
+             : gesture                                 ? NewWindowAction::Open
+                                                       : NewWindowAction::AutoOpen;
+  }
+  if (action == NewWindowAction::Skip) {
+    logf("newwindow SKIP uri={}", shown);
+    return;
+  }
+  if (action == NewWindowAction::AutoOpen && !(s.auto_open_new_tab && s.auto_open_new_tab(r.url))) return;
+  logf("newwindow OPEN uri={}", shown);
+  open_tab(app, e, r.url);
+}
+
+platform::NavigationDecision on_navigation(AppHandle& app, TabViewEntry& e, const platform::NavigationRequest& r) {
+  GuardResult guard = guard_navigation(e.tab_id, e.kind, r);
+  if (!guard.log.empty()) log_line(guard.log);
+  switch (guard.action) {
+    case GuardAction::Allow:
+      return platform::NavigationDecision::Allow;
+    case GuardAction::CancelToNewTab:
+      if (auto& f = seams(app).swap_to_newtab) f(e.tab_id);
+      break;
+    case GuardAction::CancelAndKill:
+      if (auto view = e.view.lock()) view->terminate();
+      break;
+    case GuardAction::Cancel:
+      break;
+  }
+  return platform::NavigationDecision::Cancel;
+}
+
+void on_page_message(AppHandle& app, TabViewEntry& e, platform::ScriptWorld world, std::optional<std::string> text) {
+  PageSender sender;
+  sender.app = &app;
+  sender.view = e.view.lock();
+  sender.tab_id = e.tab_id;
+  sender.workspace_id = e.workspace_id;
+  sender.world = world;
+  webviews_state(app.states()).channel.dispatch(std::move(sender), text);
+}
+
+}  // namespace
+
+void request_permission_hook(AppHandle& app, const std::string& label, const std::string& workspace_id,
+                             const std::string& tab_id) {
+  (void)workspace_id;
+  if (!find_tab_view(app, label))
+    logf("PERM hook FAILED tab={} label={} - no webview; camera/mic prompts are OFF for this tab", tab_id, label);
+}
+
+void apply_permission_answer(platform::PermissionRequest& request, bool allow) {
+  if (allow) {
+    request.allow();
+  } else {
+    request.deny();
+  }
+}
+
+namespace {
+
+void on_permission(AppHandle& app, TabViewEntry& e, std::shared_ptr<platform::PermissionRequest> request) {
+  // Never granted by default: without the permission owner the request is denied.
+  auto& f = seams(app).on_permission;
+  if (!f) {
+    request->deny();
+    return;
+  }
+  const std::string kind = request->kind();
+  f(e.tab_id, std::static_pointer_cast<void>(request), kind);
+}
+
+void on_find_report(AppHandle& app, TabViewEntry& e, const platform::FindReport& report) {
+  auto state = e.find.report(report);
+  app.emit("find-state", Json{{"tabId", e.tab_id}, {"count", state.count}, {"active", state.active}});
+}
+
+platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabViewEntry>& entry) {
+  std::weak_ptr<TabViewEntry> weak = entry;
+  auto with = [weak, &app](auto fn) {
+    return [weak, &app, fn](auto&&... args) {
+      if (auto e = weak.lock()) fn(app, *e, std::forward<decltype(args)>(args)...);
+    };
+  };
+  platform::TabViewEvents ev;
+  ev.on_navigation = [weak, &app](const platform::NavigationRequest& r) {
+    auto e = weak.lock();
+    return e ? on_navigation(app, *e, r) : platform::NavigationDecision::Cancel;
+  };
+  ev.on_response = with([](AppHandle&, TabViewEntry& e, const platform::ResponseInfo&) { e.progress->response_seen = true; });
+  ev.on_load = with([](AppHandle& a, TabViewEntry& e, const platform::LoadEvent& l) {
+    switch (l.phase) {
+      case platform::LoadPhase::Started:
+        record_navigation_start(a, e, l.url);
+        break;
+      case platform::LoadPhase::Committed:
+        e.progress->content_seen = true;
+        report_page_load(a, e, l.url, false);
+        break;
+      case platform::LoadPhase::Finished:
+        e.progress->content_seen = true;
+        report_page_load(a, e, l.url, true);
+        break;
+    }
+  });
+  ev.on_key = [weak, &app](const platform::KeyPress& k) {
+    auto e = weak.lock();
+    return e ? on_key(app, *e, k) : false;
+  };
+  ev.on_fullscreen = with(on_fullscreen);
+  ev.on_user_input = with([](AppHandle& a, TabViewEntry& e, bool pointer) {
+    e.last_input_ms = webviews_state(a.states()).clock.steady_ms();
+    if (!pointer) return;
+    // The page's own "cb" report is ignored: only a real press blurs the window's chrome.
+    if (auto row = row_of(a, e.tab_id); row && !row->window_id.empty()) a.emit("chrome-blur-" + row->window_id, nullptr);
+  });
+  if (entry->kind == TabViewKind::BuiltIn) return ev;  // rows 1 and 2 only
+
+  ev.on_new_window = with(on_new_window);
+  // The engine reports a new address before it reports the load that brings it; run after
+  // the load's own bookkeeping, the change is then only what a page did within itself.
+  ev.on_uri = [weak, &app](const std::string& uri) {
+    app.shell().post([weak, &app, uri] {
+      auto e = weak.lock();
+      auto view = e ? e->view.lock() : nullptr;
+      // An address the view has moved on from is the later navigation's to record.
+      if (view && view->url() == uri) on_history_changed(app, *e, uri);
+    });
+  };
+  ev.on_title = with(on_page_title);
+  ev.on_zoom = with(on_zoom_changed);
+  ev.on_audio = with([](AppHandle& a, TabViewEntry& e, bool playing) { set_tab_playing_audio(a, e.tab_id, playing); });
+  ev.on_print = with([](AppHandle& a, TabViewEntry& e) {
+    // The engine's own print() counts as the page calling print.
+    auto& state = webviews_state(a.states());
+    auto view = e.view.lock();
+    if (!view) return;
+    auto d = classify_print_request(e.tab_id, Json{{"t", "print"}, {"src", "call"}}, state.marks, state.clock.steady_ms());
+    if (d == PrintDecision::PageCall) show_print_dialog(a, *view, e.tab_id);
+  });
+  ev.on_permission = with(on_permission);
+  ev.on_page_message = with(on_page_message);
+  ev.on_find = with(on_find_report);
+  return ev;
+}
+
+// --- Page-message kinds ---------------------------------------------------------------
+
+std::optional<std::string> text_member(const Json& body, const char* name) {
+  auto it = body.find(name);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::shared_ptr<TabViewEntry> entry_of(AppHandle& app, const PageSender& sender) {
+  auto& views = webviews_state(app.states()).views;
+  auto it = views.find(sender.view->label());
+  return it == views.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+void register_page_kinds(AppHandle& app, PageChannel& channel) {
+  using platform::ScriptWorld;
+  AppHandle* a = &app;
+  // The window's chrome blurs on the view's native press, not on the page's word.
+  channel.add("cb", ScriptWorld::Page, [](const PageSender&, const PageMessage&) { return true; });
+  channel.add("zdiag", ScriptWorld::Page, [](const PageSender&, const PageMessage& m) {
+    auto msg = text_member(m.body, "msg");
+    if (!msg) return false;
+    logf("ZOPEN {}", page_text(*msg));
+    return true;
+  });
+  channel.add("newtab", ScriptWorld::Page, [a](const PageSender& s, const PageMessage& m) {
+    auto url = text_member(m.body, "url");
+    if (!url) return false;
+    // Absolute web addresses only, whatever the page resolved.
+    if (!workspaces::site_origin(*url)) return false;
+    auto e = entry_of(*a, s);
+    if (!e) return false;
+    if (!user_activated(*a, *e)) {
+      auto& guard = seams(*a).auto_open_new_tab;
+      if (!guard || !guard(*url)) return true;
+    }
+    logf("router newtab uri={}", tabs::redact_url_for_log(*url));
+    open_tab(*a, *e, *url);
+    return true;
+  });
+  channel.add("popup-print", ScriptWorld::Page, [a](const PageSender& s, const PageMessage&) {
+    if (auto& f = seams(*a).relay_popup_print) {
+      f(s.tab_id);
+    } else {
+      logf("print: popup print has no relay yet tab={}", s.tab_id);
+    }
+    return true;
+  });
+  channel.add("popup-hooked", ScriptWorld::Page, [](const PageSender& s, const PageMessage& m) {
+    auto top = m.body.find("top");
+    const bool is_top = !(top != m.body.end() && top->is_boolean() && !top->get<bool>());
+    auto err = text_member(m.body, "err");
+    const std::string suffix = err && !err->empty() ? " err=" + page_text(*err) : "";
+    logf("print: popup hook installed top={}{} (tab={})", is_top, suffix, s.tab_id);
+    return true;
+  });
+  channel.add("print", ScriptWorld::Page, [a](const PageSender& s, const PageMessage& m) {
+    auto& state = webviews_state(a->states());
+    const PrintDecision d = classify_print_request(s.tab_id, m.body, state.marks, state.clock.steady_ms());
+    auto top = m.body.find("top");
+    const bool is_top = !(top != m.body.end() && top->is_boolean() && !top->get<bool>());
+    auto& seam = seams(*a);
+    switch (d) {
+      case PrintDecision::PageCall:
+      case PrintDecision::ScriptBeforePrint:
+        logf("print: page requested print tab={} top={} origin={} src={}", s.tab_id, is_top,
+             page_text(text_member(m.body, "o").value_or("")), page_text(text_member(m.body, "src").value_or("call")));
+        show_print_dialog(*a, *s.view, s.tab_id);
+        break;
+      case PrintDecision::OtherWindow:
+        if (seam.relay_popup_print) seam.relay_popup_print(s.tab_id);
+        break;
+      case PrintDecision::FramePrint:
+        state.marks.mark(s.tab_id, state.clock.steady_ms());
+        if (seam.print_frame_document) seam.print_frame_document(s.tab_id, text_member(m.body, "html").value_or(""));
+        break;
+      case PrintDecision::Ignore:
+        break;
+    }
+    return true;
+  });
+  // Media capture comes with the placement issue; its reports are accepted meanwhile.
+  channel.add("zmedia", ScriptWorld::Page, [](const PageSender&, const PageMessage& m) {
+    auto mic = m.body.find("mic");
+    auto cam = m.body.find("cam");
+    return mic != m.body.end() && mic->is_boolean() && cam != m.body.end() && cam->is_boolean();
+  });
+}
+
+// --- Building --------------------------------------------------------------------------
+
+Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabViewBuild& b) {
+  auto paths = ZV_TRY(workspaces::workspace_profile_dir(app, b.workspace_id));
+  std::error_code ec;
+  std::filesystem::create_directories(paths.extensions_dir, ec);
+  if (ec) return fail("{}", ec.message());
+
+  const TabAreaBounds area = tab_view_bounds(app.shell(), b.window_label);
+  const std::string label = tab_webview_label(b.tab_id);
+  if (label.empty()) return fail("tab webview: the tab id `{}` cannot name a view", b.tab_id);
+  const auto builtin_page = new_tab_url(b.url, b.workspace_id);
+
+  platform::TabViewOptions o;
+  o.label = label;
+  o.bounds = {0, 100000, area.width, area.height};
+  o.visible = true;  // parked below the window until the caller places it
+  o.muted = b.is_muted;
+  const bool dark = seams(app).dark_theme && seams(app).dark_theme();
+  o.background = dark ? platform::Rgba{18, 17, 40, 255} : platform::Rgba{244, 244, 249, 255};
+  if (builtin_page) {
+    o.kind = TabViewKind::BuiltIn;
+    o.url = *builtin_page;
+  } else {
+    o.kind = b.is_private ? TabViewKind::Private : TabViewKind::Web;
+    o.profile_key = b.workspace_id;
+    o.data_dir = paths.engine_data_dir.string();
+    o.cache_dir = paths.engine_cache_dir.string();
+    auto parsed = workspaces::parse_url(b.url);
+    o.url = parsed ? parsed->serialize() : "about:blank";
+    o.page_scripts = page_world_scripts();
+    o.isolated_scripts = isolated_world_scripts();
+    o.zoom_step = [](double current, bool in) { return store::next_zoom_factor(current, in ? "in" : "out"); };
+    auto& state = webviews_state(app.states());
+    bool first = false;
+    if (!b.is_private) {
+      std::lock_guard l(state.mutex);
+      first = state.started_workspaces.insert(b.workspace_id).second;
+    }
+    if (first) {
+      workspaces::profile_health_check(app, b.workspace_id);
+      if (auto& f = seams(app).start_session_cookie_restore) f(b.workspace_id, label);
+    }
+  }
+
+  auto entry = std::make_shared<TabViewEntry>();
+  entry->app = &app;
+  entry->tab_id = b.tab_id;
+  entry->workspace_id = b.workspace_id;
+  entry->label = label;
+  entry->kind = o.kind;
+  auto& state = webviews_state(app.states());
+  state.views[label] = entry;
+  const std::string start = o.url;
+  o.url.clear();  // loaded below, once the entry knows its view
+  auto view = app.shell().create_tab_view(b.window_label, o, make_events(app, entry));
+  if (!view) {
+    state.views.erase(label);
+    return fail("tab webview: {}", view.error().message);
+  }
+  entry->view = *view;
+  entry->held = *view;
+  (*view)->load_url(start);
+  if (o.kind != TabViewKind::BuiltIn) request_permission_hook(app, label, b.workspace_id, b.tab_id);
+  return *view;
+}
+
+// --- Services ---------------------------------------------------------------------------
+
+std::vector<std::string> audible_workspaces(AppHandle& app) {
+  auto& state = webviews_state(app.states());
+  const auto ids = state.audible.copy();
+  if (ids.empty()) return {};
+  std::vector<std::string> out;
+  std::set<std::string> stale;
+  for (const auto& id : ids) {
+    auto row = row_of(app, id);
+    if (!row) {
+      stale.insert(id);
+      continue;
+    }
+    if (row->is_muted) continue;
+    if (std::find(out.begin(), out.end(), row->workspace_id) == out.end()) out.push_back(row->workspace_id);
+  }
+  if (!stale.empty()) state.audible.remove(stale);
+  return out;
+}
+
+void set_tab_playing_audio(AppHandle& app, const std::string& tab_id, bool playing) {
+  auto& state = webviews_state(app.states());
+  if (!state.audible.set(tab_id, playing)) return;
+  if (auto& f = seams(app).note_audible) f(tab_id, playing);
+  if (!playing) {
+    if (auto& f = seams(app).refresh_hidden_since) f(tab_id);
+  }
+  if (auto row = row_of(app, tab_id); row && !row->window_id.empty()) tabs_changed(app, row->window_id);
+  app.emit("audio-workspaces-changed", audible_workspaces(app));
+}
+
+void start_page_find(AppHandle& app, const std::string& label, const std::string& term) {
+  auto view = find_tab_view(app, label);
+  if (!view) return;
+  auto& entry = *webviews_state(app.states()).views[label];
+  // A blank term stops; any other is searched as typed, spaces and all.
+  if (term.find_first_not_of(" \t\r\n") == std::string::npos) {
+    view->find_stop();
+    return;
+  }
+  entry.find.started();
+  view->find(term);
+}
+
+namespace {
+std::shared_ptr<TabView> current_view_of(AppHandle& app, const std::string& window_id) {
+  auto& f = seams(app).current_tab_view;
+  if (!f) return nullptr;
+  auto label = f(window_id);
+  return label ? find_tab_view(app, *label) : nullptr;
+}
+}  // namespace
+
+void find_step(AppHandle& app, const std::string& window_id, bool forward) {
+  auto view = current_view_of(app, window_id);
+  if (!view) return;
+  view->focus();
+  webviews_state(app.states()).views[view->label()]->find.stepped(forward);
+  if (forward) {
+    view->find_next();
+  } else {
+    view->find_previous();
+  }
+}
+
+void find_stop(AppHandle& app, const std::string& window_id) {
+  if (auto view = current_view_of(app, window_id)) view->find_stop();
+}
+
+void show_print_dialog(AppHandle& app, TabView& view, const std::string& key) {
+  auto& state = webviews_state(app.states());
+  state.marks.mark(key, state.clock.steady_ms());
+  if (view.print()) {
+    logf("print: browser dialog requested ok tab={}", key);
+  } else {
+    logf("print: browser dialog FAILED the view is closed tab={}", key);
+  }
+}
+
+void print_tab(AppHandle& app, const std::string& tab_id, bool system) {
+  auto view = find_tab_view(app, tab_webview_label(tab_id));
+  if (!view) return;
+  logf("print: shortcut tab={} system={}", tab_id, system);
+  // One dialog serves both kinds on this desktop.
+  show_print_dialog(app, *view, tab_id);
+}
+
+void apply_origin_zoom(AppHandle& app, const std::string& label, const std::string& workspace_id,
+                       const std::string& url) {
+  auto origin = store::url_origin(url);
+  if (!origin) return;
+  double factor = 1.0;
+  if (auto* db = app.states().try_get<store::DbState>()) {
+    if (auto lock = db->lock("webviews: read zoom")) factor = store::read_zoom_level(**lock, workspace_id, *origin);
+  }
+  app.shell().post([&app, label, factor] {
+    if (auto view = find_tab_view(app, label)) view->set_zoom(factor);
+  });
+}
+
+std::string describe_view_native_state(const platform::View* view) {
+  bool visible = false;
+  platform::Rect b;
+  if (view && view->alive()) {
+    visible = view->visible();
+    b = view->bounds();
+  }
+  // There are no native window handles here: parent and styles read as zero.
+  return fmt::format("visible={} bounds=({},{},{},{}) parent=0 style=0x0 exstyle=0x0", visible, b.x, b.y,
+                     b.x + b.width, b.y + b.height);
+}
+
+Result<void> set_view_extension_enabled(const std::string&, bool) { return fail("Extension not found"); }
+
+void revive_if_hidden(AppHandle& app, const std::string& label) {
+  auto view = app.shell().find_view(label);
+  if (!view || view->visible()) return;
+  logf("REVIVE {}: active page was INVISIBLE - re-showing (#202)", label);
+  view->set_visible(true);
+}
+
+void finish_reparent_in_view(platform::View* view, const std::function<void()>& reply) {
+  if (view && view->alive()) view->set_visible(true);
+  if (reply) reply();
+}
+
+void navigate_view_directly(platform::View& view, const std::string& url) {
+  if (!view.load_url(url)) std::fprintf(stderr, "COM navigation failed: the view is closed\n");
+}
+
+void reissue_link(platform::View& view, const std::string& url) {
+  auto parsed = workspaces::parse_url(url);
+  if (!parsed) return;
+  view.load_url(parsed->serialize());
+}
+
+void close_view_by_label(AppHandle& app, const std::string& label) {
+  if (auto view = app.shell().find_view(label)) view->close();
+  webviews_state(app.states()).views.erase(label);
+}
+
+void load_extension_page(AppHandle& app, const std::string& label, const std::string& url,
+                         const std::optional<std::string>& start_script) {
+  auto view = app.shell().find_view(label);
+  if (!view) return;
+  if (start_script) view->add_user_script(*start_script);
+  view->load_url(url);
+}
+
+}  // namespace zv::webviews

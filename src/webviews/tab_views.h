@@ -1,0 +1,152 @@
+// The tab views of the run: building a tab's browser view in its workspace's profile,
+// the handlers of its engine events (navigation, address, title, zoom, audio, keys, full
+// screen, find, print, permissions, new windows) and the page-message kinds they own.
+// Everything here runs on the main thread unless a function says otherwise.
+#pragma once
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "core/clock.h"
+#include "platform/tab_view.h"
+#include "webviews/find_state.h"
+#include "webviews/page_channel.h"
+#include "webviews/page_rules.h"
+
+namespace zv::webviews {
+
+// How far the current top-level navigation of one view has come (stall watches read it
+// from their own threads).
+struct NavProgress {
+  std::atomic<std::uint64_t> nav_count{0};
+  std::atomic<bool> content_seen{false};
+  std::atomic<bool> response_seen{false};
+  std::string target_host() const;
+  void set_target_host(std::string host);
+
+ private:
+  mutable std::mutex mutex_;
+  std::string target_host_;
+};
+
+// The tabs whose page plays sound, in the order they started; not stored.
+class AudibleTabs {
+ public:
+  // True when the list changed.
+  bool set(const std::string& tab_id, bool playing);
+  std::vector<std::string> copy() const;
+  void remove(const std::set<std::string>& ids);
+  bool contains(const std::string& tab_id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> ids_;
+};
+
+// One live tab view and what its handlers keep.
+struct TabViewEntry {
+  commands::AppHandle* app = nullptr;
+  std::string tab_id;
+  std::string workspace_id;
+  std::string label;
+  platform::TabViewKind kind = platform::TabViewKind::Web;
+  std::weak_ptr<platform::TabView> view;  // what the handlers use
+  std::shared_ptr<platform::TabView> held;  // the registry keeps the view until it closes
+  std::shared_ptr<NavProgress> progress = std::make_shared<NavProgress>();
+  std::int64_t last_input_ms = INT64_MIN / 2;  // steady clock of the last native press
+  FindTracker find;
+  std::string last_title_key;  // origin + path + "|" + title of the last title taken
+  bool private_tab() const { return kind == platform::TabViewKind::Private; }
+};
+
+struct WebviewsState {
+  explicit WebviewsState(const Clock& c) : clock(c), channel(c) {}
+  const Clock& clock;
+  PageChannel channel;
+  OwnPreviewMarks marks;
+  AudibleTabs audible;
+
+  std::mutex mutex;
+  // A tab's address before its latest navigation (downloads put it back).
+  std::map<std::string, std::string> previous_tab_urls;
+  // Workspaces whose first web view of the run has been built.
+  std::set<std::string> started_workspaces;
+  // Live views by label (main thread).
+  std::map<std::string, std::shared_ptr<TabViewEntry>> views;
+};
+
+// The registered state, registering one on the real clock first when there is none.
+WebviewsState& webviews_state(commands::StateRegistry& states);
+
+// "tabwv_" + the tab id with every "-" as "_"; "" for an id that cannot name a view.
+std::string tab_webview_label(std::string_view tab_id);
+// The program page a built-in address shows ("zorvane://newtab/" and the like) in the
+// workspace, as a full address of the program's scheme; none for other addresses.
+std::optional<std::string> new_tab_url(std::string_view address, std::string_view workspace_id);
+
+struct TabAreaBounds {
+  int left = 56;
+  int top = 156;
+  int width = 1224;
+  int height = 0;
+};
+// The tab area of a host window: right of the rail, below its chrome.
+TabAreaBounds tab_view_bounds(platform::Shell& shell, std::string_view window_label);
+
+// What building a tab's view needs to know of the tab.
+struct TabViewBuild {
+  std::string window_label;
+  std::string window_id;
+  std::string workspace_id;
+  std::string tab_id;
+  std::string url;
+  bool is_private = false;
+  bool is_muted = false;
+};
+
+// Builds the tab's view in its window, out of sight until placed. Errors: the profile's
+// ("…"), the extensions folder's, or "tab webview: " + the shell's.
+Result<std::shared_ptr<platform::TabView>> build_tab_webview(commands::AppHandle& app, const TabViewBuild& build);
+
+// The live tab view of a label; null without one.
+std::shared_ptr<platform::TabView> find_tab_view(commands::AppHandle& app, std::string_view label);
+
+// Registers the page-message kinds of the tab views on the channel (once, at start-up).
+void register_page_kinds(commands::AppHandle& app, PageChannel& channel);
+
+// --- Services of other callers ---------------------------------------------------------
+// Any thread: the workspaces that have a tab playing sound and not muted, in order.
+std::vector<std::string> audible_workspaces(commands::AppHandle& app);
+void set_tab_playing_audio(commands::AppHandle& app, const std::string& tab_id, bool playing);
+// Starts or stops the page find of a view, sending "find-state".
+void start_page_find(commands::AppHandle& app, const std::string& label, const std::string& term);
+void find_step(commands::AppHandle& app, const std::string& window_id, bool forward);
+void find_stop(commands::AppHandle& app, const std::string& window_id);
+void print_tab(commands::AppHandle& app, const std::string& tab_id, bool system);
+// Opens the one print dialog for a view and marks it as our own.
+void show_print_dialog(commands::AppHandle& app, platform::TabView& view, const std::string& key);
+// The site-permission handling of a view: its requests go to the permission owner, and
+// are denied while there is none. Logs when the view is gone.
+void request_permission_hook(commands::AppHandle& app, const std::string& label, const std::string& workspace_id,
+                             const std::string& tab_id);
+// The user's answer to a pending request (a request is answered once).
+void apply_permission_answer(platform::PermissionRequest& request, bool allow);
+void apply_origin_zoom(commands::AppHandle& app, const std::string& label, const std::string& workspace_id,
+                       const std::string& url);
+std::string describe_view_native_state(const platform::View* view);
+Result<void> set_view_extension_enabled(const std::string& extension_id, bool enabled);
+void revive_if_hidden(commands::AppHandle& app, const std::string& label);
+void finish_reparent_in_view(platform::View* view, const std::function<void()>& reply);
+void navigate_view_directly(platform::View& view, const std::string& url);
+void reissue_link(platform::View& view, const std::string& url);
+void close_view_by_label(commands::AppHandle& app, const std::string& label);
+void load_extension_page(commands::AppHandle& app, const std::string& label, const std::string& url,
+                         const std::optional<std::string>& start_script);
+
+}  // namespace zv::webviews

@@ -1,0 +1,87 @@
+// The tab views on the tab model: tabs made by the tab commands get real tab views whose
+// engine events reach the stored rows.
+#include "webviews/tabs_wiring.h"
+
+#include "commands/dispatcher.h"
+#include "platform/headless/headless_tab_view.h"
+#include "tabs/commands.h"
+#include "tabs/test_support.h"
+#include "webviews/commands.h"
+#include "webviews/tab_views.h"
+
+namespace zv::webviews {
+namespace {
+
+class TabsWiringTest : public tabs::testing::TabFixture {
+ protected:
+  void SetUp() override {
+    TabFixture::SetUp();
+    app.states().emplace<WebviewsState>(clock);
+    tabs::register_tabs_module(dispatcher, app, tabs::TabsModuleOptions{&clock, false});
+    register_webviews_module(dispatcher, app);
+    connect_tab_model(app);
+    open_window("w");
+  }
+  Result<Json> invoke(const std::string& name, Json args) {
+    auto done = std::make_shared<std::optional<Result<Json>>>();
+    commands::CommandCall call{name, std::move(args), nullptr,
+                               commands::AnswerChannel([done](Result<Json> r) { *done = std::move(r); })};
+    call.app = &app;
+    if (!dispatcher.dispatch(std::move(call))) return fail(commands::not_found_text(name));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*done && std::chrono::steady_clock::now() < give_up) {
+      app.shell_.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    app.shell_.pump();
+    return done->value_or(fail("no answer"));
+  }
+  std::shared_ptr<platform::HeadlessTabView> tab_view(const std::string& tab_id) {
+    return app.shell_.tab_view(tab_webview_label(tab_id));
+  }
+  commands::Dispatcher dispatcher{2, &app};
+};
+
+TEST_F(TabsWiringTest, TabsGetTabViewsWhoseEventsReachTheirRows) {
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "w"}, {"url", "https://one.example/"}}));
+  const auto id = list("w").at(0).id;
+  auto view = tab_view(id);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->kind(), platform::TabViewKind::Web);
+  EXPECT_FALSE(view->inner()->options().bridge);
+
+  view->page_navigates("https://two.example/x?login_hint=me&q=1");
+  app.shell_.pump();
+  auto row = list("w").at(0);
+  EXPECT_EQ(row.url, "https://two.example/x?q=1");
+  EXPECT_EQ(row.title, "two.example");
+  view->page_sets_title("Two");
+  EXPECT_EQ(list("w").at(0).title, "Two");
+
+  view->page_plays_audio(true);
+  EXPECT_EQ(invoke("audio_state", Json::object()).value(), Json::array({"w"}));
+  EXPECT_TRUE(list("w").at(0).is_audible);
+  view->page_plays_audio(false);
+  EXPECT_FALSE(list("w").at(0).is_audible);
+
+  // A link the user opens becomes a tab of the window.
+  view->user_input();
+  view->page_posts(platform::ScriptWorld::Page, R"({"t":"newtab","url":"https://three.example/"})");
+  for (int i = 0; i < 200 && list("w").size() < 2; ++i) {
+    app.shell_.pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(list("w").size(), 2u);
+}
+
+TEST_F(TabsWiringTest, BuiltInPagesGetTheProgramsPageWithTheBridge) {
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "w"}, {"url", "zorvane://newtab"}}));
+  auto view = tab_view(list("w").at(0).id);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->kind(), platform::TabViewKind::BuiltIn);
+  EXPECT_TRUE(view->inner()->options().bridge);
+  EXPECT_EQ(view->url(), std::string(platform::kAppOrigin) + "/index.html?view=newtab&ws=w");
+}
+
+}  // namespace
+}  // namespace zv::webviews

@@ -1,0 +1,312 @@
+// Tab views on the real engine, with outside pages served over loopback HTTP: profiles
+// per workspace, private views that leave nothing behind, the page handlers a hostile
+// page can and cannot reach, links that become tabs, and find.
+#include "platform/gtk/gtk_test_support.h"
+
+#include <httplib.h>
+
+#include "app/app.h"
+#include "core/test_support.h"
+#include "platform/gtk/gtk_platform.h"
+#include "webviews/tab_model_seams.h"
+#include "webviews/tab_views.h"
+
+namespace zv::webviews {
+namespace {
+
+using namespace platform::gtk_test;
+using Steady = std::chrono::steady_clock;
+
+class TabViewsEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
+    dir = fs::temp_directory_path() / ("zv-tabviews-" + std::to_string(::getpid()));
+    server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>outside</title><p>apple, Apple and APPLE</p>"
+                      "<a id=blank target=_BLANK href=\"/other\">other</a>",
+                      "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    // A second origin: a frame that asks its top window to print for it.
+    frames.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>frame</title><p>framed</p><script>print()</script>", "text/html");
+    });
+    frame_port = frames.bind_to_any_port("127.0.0.1");
+    frame_thread = std::thread([this] { frames.listen_after_bind(); });
+    shell = platform::make_gtk_shell();
+    app = std::make_unique<app::App>(*shell, app::AppOptions{.data_dir = dir, .worker_threads = 1});
+    ASSERT_TRUE(app->setup());
+    ASSERT_TRUE(app->open_main_window());
+    auto& s = tab_model_seams(app->states());
+    s.tab_row = [this](const std::string& id) -> std::optional<TabRow> {
+      auto it = rows.find(id);
+      return it == rows.end() ? std::nullopt : std::optional<TabRow>(it->second);
+    };
+    s.write_navigation = [this](const std::string& id, const std::string& url, const std::optional<std::string>&,
+                                bool) { rows[id].url = url; };
+    s.write_title = [this](const std::string& id, const std::string& title) {
+      rows[id].title = title;
+      return true;
+    };
+    s.open_in_new_tab = [this](const std::string&, const std::string& url) { opened.push_back(url); };
+    s.auto_open_new_tab = [](const std::string&) { return true; };
+    platform::WindowOptions w;
+    w.label = "ws_w1";
+    w.size = {900, 700};
+    ASSERT_TRUE(shell->create_window(w));
+  }
+  void TearDown() override {
+    if (app) app->shutdown();
+    app.reset();
+    shell.reset();
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    server.stop();
+    frames.stop();
+    if (thread.joinable()) thread.join();
+    if (frame_thread.joinable()) frame_thread.join();
+    fs::remove_all(dir);
+  }
+  std::string page() const { return "http://127.0.0.1:" + std::to_string(port) + "/page"; }
+
+  std::shared_ptr<platform::TabView> open(const std::string& tab, const std::string& workspace, bool is_private) {
+    rows[tab] = TabRow{"", "", workspace, "w1", true, is_private, false};
+    auto view = build_tab_webview(*app, {"ws_w1", "w1", workspace, tab, page(), is_private, false});
+    EXPECT_TRUE(view) << (view ? "" : view.error().message);
+    if (!view) return nullptr;
+    EXPECT_TRUE(pump_until([&] { return (*view)->title() == "outside"; })) << "page did not load";
+    return *view;
+  }
+  Json isolated(platform::TabView& view, const std::string& script) {
+    std::optional<Result<Json>> answer;
+    view.evaluate_isolated(script, [&](Result<Json> r) { answer = std::move(r); });
+    pump_until([&] { return answer.has_value(); });
+    return answer && *answer ? **answer : Json("no answer");
+  }
+
+  fs::path dir;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  httplib::Server frames;
+  int frame_port = 0;
+  std::thread frame_thread;
+  std::unique_ptr<platform::Shell> shell;
+  std::unique_ptr<app::App> app;
+  std::map<std::string, TabRow> rows;
+  std::vector<std::string> opened;
+};
+
+TEST_F(TabViewsEngineTest, CookiesStayInTheirWorkspaceAndPrivateOnesLeaveNothing) {
+  auto a = open("t-a", "w1", false);
+  evaluate(*a, "document.cookie = 'shared=1; max-age=3600'; 1");
+  auto b = open("t-b", "w1", false);
+  EXPECT_EQ(evaluate(*b, "document.cookie").value(), "shared=1");
+  auto other = open("t-c", "w2", false);
+  EXPECT_EQ(evaluate(*other, "document.cookie").value(), "");
+
+  auto p = open("t-p", "w1", true);
+  EXPECT_EQ(evaluate(*p, "document.cookie").value(), "") << "private views start empty";
+  evaluate(*p, "document.cookie = 'secret=1; max-age=3600'; localStorage.setItem('secret', 'x'); 1");
+  p->close();
+  p.reset();
+  for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  auto again = open("t-q", "w1", true);
+  EXPECT_EQ(evaluate(*again, "document.cookie + '|' + localStorage.getItem('secret')").value(), "|null");
+  again->close();
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  // Nothing of the private page reached the workspace's folders.
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "workspaces")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(bytes.find("secret"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(TabViewsEngineTest, AHostilePageReachesOnlyTheCheckedHandler) {
+  auto view = open("t-1", "w1", false);
+  // The isolated handler is invisible to the page, visible to our own scripts.
+  EXPECT_EQ(evaluate(*view, "typeof window.webkit.messageHandlers.zviso").value(), "undefined");
+  EXPECT_EQ(isolated(*view, "typeof window.webkit.messageHandlers.zviso"), "object");
+  EXPECT_EQ(evaluate(*view, "typeof window.chrome").value(), "undefined");
+  const auto rows_before = rows;
+  auto& channel = webviews_state(app->states()).channel;
+  const auto dropped_before = channel.dropped();
+  evaluate(*view,
+           "var h = window.webkit.messageHandlers.zvpage;"
+           "h.postMessage(JSON.stringify({url: 'https://bank.example/', title: '(99) unread'}));"
+           "h.postMessage({t: 'newtab', url: 'https://x.example/'});"
+           "h.postMessage(JSON.stringify({t: 'newtab', url: 'file:///etc/passwd'}));"
+           "h.postMessage(JSON.stringify({t: 'print', src: 'after', dt: 1})); 1");
+  pump_until([&] { return channel.dropped() >= dropped_before + 3; });
+  EXPECT_EQ(channel.dropped(), dropped_before + 3);
+  EXPECT_EQ(rows.at("t-1").url, rows_before.at("t-1").url);
+  EXPECT_EQ(rows.at("t-1").title, "outside");
+  EXPECT_TRUE(opened.empty());
+
+  // A link with a blank target asks for one tab and opens no window.
+  const auto windows = shell->windows().size();
+  evaluate(*view, "document.getElementById('blank').click(); 1");
+  pump_until([&] { return !opened.empty(); });
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "http://127.0.0.1:" + std::to_string(port) + "/other");
+  EXPECT_EQ(shell->windows().size(), windows);
+  EXPECT_EQ(view->url(), page());
+
+  // The program's scheme and the browser's internal pages stay out of reach.
+  evaluate(*view, "location.href = 'zorvane-app://localhost/index.html'; 1");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(view->url(), page());
+  // Print hook counter: one install, and one more after document.open().
+  EXPECT_EQ(evaluate(*view, "window.__zpi").value(), 1);
+}
+
+TEST_F(TabViewsEngineTest, FindCountsTheMatchesOfAPage) {
+  auto view = open("t-1", "w1", false);
+  auto main = shell->find_view("main");
+  ASSERT_TRUE(main);
+  evaluate(*main, "window.__found = []; window.__ZV__.listen('find-state', function(e){ window.__found.push(e.payload) }); 1");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  Json found;
+  auto asked = Steady::time_point();
+  pump_until([&] {
+    // Asked again now and then: the listener may have been registered after a search.
+    if (Steady::now() - asked > std::chrono::seconds(3)) {
+      start_page_find(*app, view->label(), "apple");
+      asked = Steady::now();
+    }
+    found = page_value(*main, "window.__found");
+    for (const auto& f : found)
+      if (f["count"] == 3 && f["active"] == 1) return true;
+    return false;
+  });
+  bool seen = false;
+  for (const auto& f : found) seen = seen || (f["tabId"] == "t-1" && f["count"] == 3 && f["active"] == 1);
+  EXPECT_TRUE(seen) << found.dump();
+}
+
+TEST_F(TabViewsEngineTest, TheLinkAndPrintHooksInARealPage) {
+  auto view = open("t-1", "w1", false);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  // A relative window.open asks for a tab with the absolute address and gets a stub.
+  EXPECT_EQ(evaluate(*view, "var w = window.open('next/page?x=1'); w.closed === false && w.opener === null").value(),
+            true);
+  pump_until([&] { return !opened.empty(); });
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], base + "/next/page?x=1");
+  // A blank open without a gesture gets a stub whose written meta refresh becomes a tab.
+  evaluate(*view,
+           "var s = window.open('');"
+           "s.document.write('<meta http-equiv=\"refresh\" content=\"0;url=https://x.example/a?b=1&amp;c=2\">'); 1");
+  pump_until([&] { return opened.size() >= 2; });
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1], "https://x.example/a?b=1&c=2");
+  EXPECT_EQ(shell->windows().size(), 2u) << "no window was opened";
+
+  // A frame of another origin that prints is reported as dropped, and nothing prints.
+  {
+    testing::LogCapture log;
+    evaluate(*view, "var f = document.createElement('iframe'); f.src = 'http://127.0.0.1:" +
+                        std::to_string(frame_port) + "/frame'; document.body.appendChild(f); 1");
+    EXPECT_TRUE(pump_until([&] { return log.contains("print: t-1 print message from a foreign-origin frame dropped"); }));
+    EXPECT_TRUE(log.contains("(http://127.0.0.1:" + std::to_string(frame_port) + ")"));
+    EXPECT_FALSE(log.contains("dialog requested"));
+  }
+
+  // The print hook survives document.open(): a second install.
+  EXPECT_EQ(evaluate(*view, "document.open(); document.write('<title>outside</title><p>again</p>'); document.close();"
+                            "window.__zpi").value(), 2);
+
+  // Browser-internal pages stay out of reach of a page.
+  evaluate(*view, "location.href = 'webkit://gpu'; 1");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(view->url(), page());
+}
+
+TEST_F(TabViewsEngineTest, ScreenshotOfAWorkspaceWindowOnALoopbackPage) {
+  auto view = open("t-1", "w1", false);
+  view->set_bounds({56, 156, 800, 500});
+  auto window = shell->find_window("ws_w1");
+  ASSERT_TRUE(window);
+  window->set_title("tab view screenshot");
+  GtkWindow* gw = nullptr;
+  GdkPixbuf* shot = nullptr;
+  // The page paints white where the tab area is; the view's own ground shows until it does.
+  // Other tests' windows may share the display: this one stays on top while it is read.
+  if (GtkWindow* top = toplevel_titled("tab view screenshot")) {
+    gtk_window_set_keep_above(top, TRUE);
+    gtk_window_present(top);
+  }
+  const bool painted = pump_until([&] {
+    if (shot) g_object_unref(shot);
+    shot = nullptr;
+    gw = toplevel_titled("tab view screenshot");
+    shot = gw ? screenshot(gw) : nullptr;
+    auto inside = shot ? pixel(shot, 300, 400) : std::nullopt;
+    return inside && *inside == Rgb{255, 255, 255};
+  }, std::chrono::seconds(60));  // a busy machine paints late
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(painted);
+  const fs::path out = fs::path(::testing::TempDir()) / "tab-view-loopback.png";
+  EXPECT_TRUE(gdk_pixbuf_save(shot, out.c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+}
+
+// The engine view of the window's only tab view (the overlay's last child).
+GtkWidget* engine_view_of(GtkWindow* window) {
+  GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+  GtkWidget* last = nullptr;
+  for (GList* it = children; it; it = it->next) last = GTK_WIDGET(it->data);
+  g_list_free(children);
+  return last;
+}
+
+TEST_F(TabViewsEngineTest, CtrlWheelZoomsInStepsAndShortcutsLeaveThePage) {
+  std::vector<std::string> forwarded;
+  auto& s = tab_model_seams(app->states());
+  s.shortcut_action = [](int key, bool ctrl, bool, bool) -> std::optional<std::string> {
+    if (ctrl && key == 'T') return "new-tab";
+    return std::nullopt;
+  };
+  s.forward_shortcut = [&](const std::string&, const std::string& action) { forwarded.push_back(action); };
+  auto view = open("t-1", "w1", false);
+  view->set_bounds({56, 156, 600, 400});
+  auto window = shell->find_window("ws_w1");
+  window->set_title("zoom keys");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  GtkWindow* gw = toplevel_titled("zoom keys");
+  ASSERT_TRUE(gw);
+  GtkWidget* web = engine_view_of(gw);
+  ASSERT_TRUE(web);
+  ASSERT_TRUE(gtk_widget_get_window(web));
+
+  GdkEvent* scroll = gdk_event_new(GDK_SCROLL);
+  scroll->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(web)));
+  scroll->scroll.direction = GDK_SCROLL_UP;
+  scroll->scroll.state = GDK_CONTROL_MASK;
+  gdk_event_set_device(scroll, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(web, scroll);
+  gtk_widget_event(web, scroll);
+  gdk_event_free(scroll);
+  EXPECT_DOUBLE_EQ(view->zoom(), 1.25);
+
+  GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+  key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(web)));
+  key->key.keyval = GDK_KEY_t;
+  key->key.state = GDK_CONTROL_MASK;
+  gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  EXPECT_TRUE(gtk_widget_event(web, key));
+  key->key.keyval = GDK_KEY_F12;
+  key->key.state = GdkModifierType(0);
+  gtk_widget_event(web, key);  // the page's key: the engine takes it, nothing is forwarded
+  gdk_event_free(key);
+  EXPECT_EQ(forwarded, std::vector<std::string>{"new-tab"});
+}
+
+}  // namespace
+}  // namespace zv::webviews
