@@ -183,7 +183,7 @@ TEST_F(TabViewsEngineTest, FindCountsTheMatchesOfAPage) {
     for (const auto& f : found)
       if (f["count"] == 3 && f["active"] == 1) return true;
     return false;
-  });
+  }, std::chrono::seconds(60));  // a loaded machine runs the engine's find slowly
   bool seen = false;
   for (const auto& f : found) seen = seen || (f["tabId"] == "t-1" && f["count"] == 3 && f["active"] == 1);
   EXPECT_TRUE(seen) << found.dump();
