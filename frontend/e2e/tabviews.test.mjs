@@ -1,15 +1,19 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startHarness, startBrowser, screenshotDir } from "./harness.mjs";
+import { startHarness, startServer, signInAccount, startBrowser, screenshotDir } from "./harness.mjs";
 
 // A tab's page playing sound marks its workspace's card, through the real backend: the
 // harness raises the engine's audio events on a headless tab view.
+let server;
 let harness;
 let b;
 
 before(async () => {
-  harness = await startHarness();
+  // Home shows once an account is signed in.
+  server = await startServer();
+  harness = await startHarness({ server });
+  await signInAccount(harness, server);
   b = await startBrowser(harness);
   await b.page.goto(harness.url + "/");
   await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
@@ -18,6 +22,7 @@ before(async () => {
 after(async () => {
   await b?.close();
   await harness?.stop();
+  await server?.stop();
 });
 
 async function engine(view, event, args = {}) {

@@ -114,7 +114,7 @@ Result<void> swap_tab(AppHandle& app, const std::string& workspace_id, const Act
     close_tab_view(app, current.id);
     if (auto g = get_tab_group(app, window_id); g && g->active_tab_id == current.id)
       set_group_active_tab(app, window_id, std::nullopt);
-    show_tab_in_group(app, window_id, new_id, address);
+    (void)show_tab_in_group(app, window_id, new_id, address);
   }));
   ZV_CHECK(tabs_for_app(app, window_id));
   emit_url_changed(app, window_id, address);
@@ -176,7 +176,7 @@ Result<void> create_tab_core(AppHandle& app, const std::string& workspace_id, co
           return set_tab_url(db, existing, address);
         });
       }));
-      ZV_CHECK(main_step(app, [&] { show_tab_in_group(app, window_id, existing, address); }));
+      ZV_CHECK(main_step(app, [&] { (void)show_tab_in_group(app, window_id, existing, address); }));
       ZV_CHECK(tabs_for_app(app, window_id));
       emit_url_changed(app, window_id, address);
       if (no_query) {
@@ -202,7 +202,7 @@ Result<void> create_tab_core(AppHandle& app, const std::string& workspace_id, co
       return insert_tab(db, NewTab{id, workspace_id, window_id, address, builtin_page_title(address), position, true, priv});
     });
   }));
-  ZV_CHECK(main_step(app, [&] { show_tab_in_group(app, window_id, id, address); }));
+  ZV_CHECK(main_step(app, [&] { (void)show_tab_in_group(app, window_id, id, address); }));
   ZV_CHECK(tabs_for_app(app, window_id));
   emit_url_changed(app, window_id, address);
   return {};
@@ -230,7 +230,7 @@ Result<void> activate_tab(AppHandle& app, const std::string& workspace_id, const
     logf("switch_tab {}: tab is gone - ignored", tab_id);
     return {};
   }
-  ZV_CHECK(main_step(app, [&] { show_tab_in_group(app, window_id, tab_id, url); }));
+  ZV_CHECK(main_step(app, [&] { (void)show_tab_in_group(app, window_id, tab_id, url); }));
   ZV_CHECK(tabs_for_app(app, window_id));
   emit_url_changed(app, window_id, url);
   return {};
@@ -353,7 +353,7 @@ Result<void> close_tab(AppHandle& app, const std::string& workspace_id, const st
     if (close_window) {
       if (auto w = app.shell().find_window(window_id)) (void)w->close();
     } else if (next) {
-      show_tab_in_group(app, window_id, next->first, next->second);
+      (void)show_tab_in_group(app, window_id, next->first, next->second);
     }
   }));
   if (close_window) return {};
@@ -572,7 +572,7 @@ Result<void> workspace_reload(AppHandle& app, const std::string& workspace_id) {
     if (!view) {
       logf("reload {}: active webview gone - rebuilding {}", id, redact_url_for_log(stored));
       set_group_active_tab(app, workspace_id, id);
-      ensure_tab_webview(app, workspace_id, id, stored);
+      (void)ensure_tab_webview(app, workspace_id, id, stored);
       show_tab_view(app, workspace_id, id);
       return;
     }
@@ -679,7 +679,7 @@ void restore_torn_windows(AppHandle& app, const std::string& workspace_id) {
     const bool created = hooks && hooks->open_torn_window &&
                          hooks->open_torn_window(app, OpenTornWindowArgs{workspace_id, row.label, tab_id, url, row.geometry, row.seq});
     if (!created) continue;
-    show_tab_in_group(app, row.label, tab_id, url);
+    (void)show_tab_in_group(app, row.label, tab_id, url);
     logf("restored torn window {} active={}", row.label, tab_id);
   }
   retitle_torn_windows(app, workspace_id);

@@ -15,6 +15,7 @@
 #include "workspaces/chrome.h"
 #include "workspaces/seams.h"
 #include "workspaces/url.h"
+#include "workspaces/window_open.h"
 
 namespace zv::tabs {
 
@@ -243,22 +244,23 @@ void park_tab_view(AppHandle& app, const std::string& tab_id, bool park) {
   (void)view->set_visible(!hide);
 }
 
-void ensure_tab_webview(AppHandle& app, std::string_view group_id, const std::string& tab_id, const std::string& url) {
+Result<void> ensure_tab_webview(AppHandle& app, std::string_view group_id, const std::string& tab_id,
+                                const std::string& url) {
   auto group = get_tab_group(app, group_id);
   const auto label = tab_webview_label(tab_id);
   if (!label) {
     logf("build tab {} on {} FAILED: the tab id cannot name a view", tab_id,
          group ? group->window_label : std::string(group_id));
-    return;
+    return fail("the tab id cannot name a view");
   }
   if (is_tab_marked_live(app, tab_id)) {
-    if (app.shell().find_view(*label)) return;
+    if (app.shell().find_view(*label)) return {};
     logf("reuse {} STALE (marked live, webview missing) - rebuilding", tab_id);
     forget_tab_runtime(app, tab_id);
   }
-  if (!group) return;
+  if (!group) return fail("the tab's window has no tab group");
   auto window = app.shell().find_window(group->window_label);
-  if (!window) return;
+  if (!window) return fail("the tab's window is gone");
 
   BuildTabViewArgs args{group->window_label, std::string(group_id), group->workspace_id, tab_id, url};
   if (auto* state = app.states().try_get<store::DbState>()) {
@@ -272,10 +274,18 @@ void ensure_tab_webview(AppHandle& app, std::string_view group_id, const std::st
   const std::int64_t start = steady_now(app);
   auto* h = hooks_of(app);
   Result<std::shared_ptr<platform::View>> built = fail("tab views are not available");
-  if (h && h->build_tab_view) built = h->build_tab_view(app, args);
+  if (h && h->build_tab_view) {
+    built = h->build_tab_view(app, args);
+  } else if (args.is_private) {
+    // The plain view would keep the private page in the workspace's profile.
+    built = fail("private tabs need the tab views");
+  } else {
+    built = workspaces::build_plain_tab_view(app, group->window_label, group->workspace_id, *label, url,
+                                             Rect{0, kHiddenViewY, 100, 100});
+  }
   if (!built) {
     logf("build tab {} on {} FAILED: {}", tab_id, group->window_label, built.error().message);
-    return;
+    return std::unexpected(built.error());
   }
   if (auto* rt = find_runtime(app)) {
     if (auto l = rt->sleeping_tabs.lock(); l && (*l)->erase(tab_id) > 0)
@@ -293,14 +303,17 @@ void ensure_tab_webview(AppHandle& app, std::string_view group_id, const std::st
   }
   logf("build tab {} on {} ok ({}ms) url={}", tab_id, group->window_label, steady_now(app) - start,
        redact_url_for_log(url));
+  return {};
 }
 
-void show_tab_in_group(AppHandle& app, std::string_view group_id, const std::string& tab_id, const std::string& url) {
+Result<void> show_tab_in_group(AppHandle& app, std::string_view group_id, const std::string& tab_id,
+                               const std::string& url) {
   if (auto g = get_tab_group(app, group_id); g && g->active_tab_id && *g->active_tab_id != tab_id)
     hide_tab_view(app, *g->active_tab_id);
-  ensure_tab_webview(app, group_id, tab_id, url);
+  auto built = ensure_tab_webview(app, group_id, tab_id, url);
   show_tab_view(app, group_id, tab_id);
   set_group_active_tab(app, group_id, tab_id);
+  return built;
 }
 
 void switch_shown_tab(AppHandle& app, std::string_view group_id, const std::string& tab_id) {
@@ -341,7 +354,7 @@ void activate_last_tab(AppHandle& app, const std::string& window_id) {
     }
     std::tie(tab_id, url) = *chosen;
   }
-  show_tab_in_group(app, window_id, tab_id, url);
+  (void)show_tab_in_group(app, window_id, tab_id, url);
   app.emit(fmt::format("url-changed-{}", window_id), url);
   (void)tabs_for_app(app, window_id);
 }

@@ -87,9 +87,15 @@ void show_tab_view(AppHandle& app, std::string_view group_id, const std::string&
 // audible tab is never made invisible.
 void park_tab_view(AppHandle& app, const std::string& tab_id, bool park);
 // Builds the tab's view when it has no live one (first show, after sleep, a vanished
-// view); logs the build and wake lines.
-void ensure_tab_webview(AppHandle& app, std::string_view group_id, const std::string& tab_id, const std::string& url);
-void show_tab_in_group(AppHandle& app, std::string_view group_id, const std::string& tab_id, const std::string& url);
+// view); logs the build and wake lines. Without the tab views' builder a public tab gets
+// the plain view of the workspace windows and a private one none. The error says why no
+// view was built; callers that only show tabs may pass over it (it is logged).
+Result<void> ensure_tab_webview(AppHandle& app, std::string_view group_id, const std::string& tab_id,
+                                const std::string& url);
+// Hides the group's shown tab, builds this one when needed, shows it and makes it the
+// group's active tab; the build's outcome is the answer.
+Result<void> show_tab_in_group(AppHandle& app, std::string_view group_id, const std::string& tab_id,
+                               const std::string& url);
 void switch_shown_tab(AppHandle& app, std::string_view group_id, const std::string& tab_id);
 void refit_active_tab(AppHandle& app, std::string_view group_id);
 // After the window's active tab went elsewhere: its last tab (or a new default tab)

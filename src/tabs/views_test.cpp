@@ -102,10 +102,17 @@ TEST_F(ViewsTest, ABuildThatFailsOrCannotBeLabelledLeavesTheTabUnbuilt) {
   EXPECT_FALSE(tab_webview_label("a_b"));
   EXPECT_EQ(tab_webview_label("a-b-c"), "tabwv_a_b_c");
 
-  // Without tab views at all the build fails with its own words.
+  // Without tab views a public tab gets the plain view of the workspace windows, in the
+  // workspace's profile, and a private tab none at all.
   tab_view_hooks(app.states()).build_tab_view = nullptr;
-  ensure_tab_webview(app, "w", "a", "https://a/");
-  EXPECT_EQ(log.lines().back(), "build tab a on ws_w FAILED: tab views are not available");
+  ASSERT_TRUE(ensure_tab_webview(app, "w", "a", "https://a/"));
+  ASSERT_TRUE(view_of("a"));
+  EXPECT_FALSE(view_of("a")->options().bridge);
+  EXPECT_EQ(view_of("a")->url(), "https://a/");
+  EXPECT_NE(view_of("a")->options().data_dir.find("workspaces"), std::string::npos);
+  add_tab("p", "w", "w", "https://p/", 2, false, true);
+  EXPECT_EQ(ensure_tab_webview(app, "w", "p", "https://p/").error().message, "private tabs need the tab views");
+  EXPECT_FALSE(view_of("p"));
 }
 
 TEST_F(ViewsTest, TheSweepParksAtNinetySecondsAndSleepsAtHalfAnHour) {

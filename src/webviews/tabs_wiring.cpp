@@ -10,7 +10,6 @@
 #include "tabs/views.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
-#include "workspaces/seams.h"
 
 namespace zv::webviews {
 
@@ -40,31 +39,8 @@ void connect_tab_model(AppHandle& app) {
     return std::shared_ptr<platform::View>(*view);
   };
 
-  // The workspace window's tab area: its active tab's view, the tab group, the placing.
-  auto& ws = workspaces::workspace_seams(app.states());
-  ws.build_tab_view = [](AppHandle& app, platform::Window& window, const std::string& workspace_id,
-                         const workspaces::ActiveTab& tab) -> Result<std::string> {
-    bool is_private = false;
-    bool is_muted = false;
-    if (auto& row_of = tab_model_seams(app.states()).tab_row) {
-      if (auto row = row_of(tab.id)) {
-        is_private = row->is_private;
-        is_muted = row->is_muted;
-      }
-    }
-    auto view = build_tab_webview(app, {window.label(), workspace_id, workspace_id, tab.id, tab.url, is_private, is_muted});
-    if (!view) return std::unexpected(view.error());
-    return (*view)->label();
-  };
-  ws.register_workspace_tab_group = [](AppHandle& app, const std::string& workspace_id, const std::string& tab_id) {
-    tabs::register_workspace_group(app, workspace_id, tab_id);
-  };
-  ws.place_active_tab_view = [](AppHandle& app, const std::string& window_id) { tabs::refit_active_tab(app, window_id); };
-  ws.active_tab_view = [](AppHandle& app, const std::string& window_id) -> Result<std::string> {
-    auto label = tabs::active_tab_label(app, window_id);
-    if (!label) return fail("no active tab");
-    return *label;
-  };
+  // The workspace window's tab area reaches these views through the hook above: the tab
+  // module fills the windows' seams and builds the active tab through it.
 
   auto& s = tab_model_seams(app.states());
   s.tab_row = [a](const std::string& id) -> std::optional<TabRow> {

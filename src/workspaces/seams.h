@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,8 +56,8 @@ struct WorkspaceSeams {
   std::function<void(commands::AppHandle& app, const std::string& workspace_id)> forget_session_cookies;
 
   // ---- Tabs (main thread unless said otherwise) ----
-  // Builds the active tab's view in the workspace window and gives its label. Empty: a
-  // view without the bridge in the workspace's profile shows the tab's address.
+  // Builds the active tab's view in the workspace window and gives its label. Empty:
+  // build_plain_tab_view shows the tab's address.
   std::function<Result<std::string>(commands::AppHandle& app, platform::Window& window,
                                     const std::string& workspace_id, const ActiveTab& tab)>
       build_tab_view;
@@ -72,6 +73,9 @@ struct WorkspaceSeams {
   std::function<void(commands::AppHandle& app, const std::string& workspace_id)> forget_workspace_tab_views;
   // Drops the per-window marks the tab code keeps for a window label (any thread).
   std::function<void(const std::string& window_label)> forget_window_marks;
+  // The label of a tab's view; none for an id that cannot name one. Empty: "tabwv_" and
+  // the id with "-" replaced by "_".
+  std::function<std::optional<std::string>(std::string_view tab_id)> tab_view_label;
   // One line describing a tab view's engine state, for the toolbar expansion report.
   std::function<std::string(commands::AppHandle& app, const std::string& view_label)> describe_view_native_state;
 

@@ -39,7 +39,21 @@ std::vector<std::string> torn_labels(AppHandle& app, const std::string& workspac
   return {};
 }
 
-std::string tab_view_label(const std::string& tab_id) { return label_of("tabwv_", tab_id); }
+// The view label of a tab, from the tab model's one label rule when it is there.
+std::optional<std::string> tab_view_label(AppHandle& app, const std::string& tab_id) {
+  if (const auto* s = seams_of(app); s && s->tab_view_label) return s->tab_view_label(tab_id);
+  return label_of("tabwv_", tab_id);
+}
+
+// The window id of a window label: the workspace id of a workspace window, else the label
+// itself (a torn-off window's id is its label).
+std::string window_id_of_label(AppHandle& app, const std::string& label) {
+  if (auto ids = open_workspace_ids(app)) {
+    for (const auto& id : *ids)
+      if (workspace_window_label(id) == label) return id;
+  }
+  return label;
+}
 
 }  // namespace
 
@@ -162,8 +176,10 @@ Result<void> workspace_history_step(AppHandle& app, const std::string& workspace
 }
 
 void stop_loading(AppHandle& app, const std::string& tab_id) {
+  const auto label = tab_view_label(app, tab_id);
+  if (!label) return;
   (void)on_main<bool>(app, [&] {
-    if (auto view = app.shell().find_view(tab_view_label(tab_id))) {
+    if (auto view = app.shell().find_view(*label)) {
       logf("stop_loading tab={}", tab_id);
       (void)view->stop();
     }
@@ -180,12 +196,16 @@ Result<void> window_fullscreen_toggle(AppHandle& app, const std::shared_ptr<plat
     auto w = caller ? app.shell().find_window(caller->window_label()) : nullptr;
     if (!w) return fail("the calling webview has no window");
     (void)w->set_fullscreen(!w->is_fullscreen());
+    // The active tab follows at once; the resize that the change brings places it again.
+    place_active_tab_view(app, window_id_of_label(app, w->label()));
     return {};
   });
 }
 
 Result<void> open_tab_devtools(AppHandle& app, const std::string& tab_id) {
-  const std::string label = tab_view_label(tab_id);
+  const auto named = tab_view_label(app, tab_id);
+  if (!named) return fail("tab has no webview");
+  const std::string label = *named;
   auto found = on_main<bool>(app, [&] { return app.shell().find_view(label) != nullptr; });
   if (!found) return std::unexpected(found.error());
   if (!*found) return fail("tab has no webview");

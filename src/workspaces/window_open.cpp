@@ -109,6 +109,11 @@ Existing focus_existing(commands::AppHandle& app, const std::string& workspace_i
   return Existing::Focused;
 }
 
+bool profile_is_armed(commands::AppHandle& app, const std::string& workspace_id) {
+  auto l = armed_profiles(app.states()).entries.lock();
+  return l && std::any_of((*l)->begin(), (*l)->end(), [&](const ArmedProfile& e) { return e.workspace_id == workspace_id; });
+}
+
 OpenResult open_locked_out(const std::string& workspace_id, std::shared_future<OpenResult> pending) {
   logf("open_workspace: {} is already being opened - waiting for it", workspace_id);
   return pending.get();
@@ -247,6 +252,23 @@ Result<std::vector<std::string>> apply_window_families(commands::AppHandle& app,
   return family;
 }
 
+Result<std::shared_ptr<platform::View>> build_plain_tab_view(commands::AppHandle& app, const std::string& window_label,
+                                                             const std::string& workspace_id,
+                                                             const std::string& view_label, const std::string& url,
+                                                             platform::Rect bounds) {
+  auto paths = ZV_TRY(workspace_profile_dir(app, workspace_id));
+  (void)profile_health_check(app, workspace_id);
+  platform::ViewOptions v;
+  v.label = view_label;
+  v.bridge = false;
+  v.data_dir = paths.engine_data_dir.string();
+  v.cache_dir = paths.engine_cache_dir.string();
+  v.bounds = bounds;
+  auto view = ZV_TRY(app.shell().create_view(window_label, v));
+  (void)view->load_url(url);
+  return view;
+}
+
 Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWindowRequest& r) {
   auto& shell = app.shell();
   const bool dark = dark_theme(app);
@@ -302,23 +324,20 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
 
   const ActiveTab tab = r.active_tab.value_or(ActiveTab{"", r.homepage_url});
   const auto* seams = app.states().try_get<WorkspaceSeams>();
+  // Whoever builds the tab view arms the profile; a failed build must disarm it again.
+  const bool was_armed = profile_is_armed(app, r.workspace_id);
   if (seams && seams->build_tab_view) {
     auto built = seams->build_tab_view(app, *window, r.workspace_id, tab);
+    armed = !was_armed && profile_is_armed(app, r.workspace_id);
     if (!built) return undo(built.error().message);
   } else {
-    // No tab views yet: the tab area is a plain engine view in the workspace's profile,
-    // without the bridge, made after the profile's health check.
-    armed = profile_health_check(app, r.workspace_id).checked;
-    platform::ViewOptions v;
-    v.label = label_of("tabwv_", tab.id.empty() ? r.workspace_id : tab.id);
-    v.bridge = false;
-    v.data_dir = r.paths.engine_data_dir.string();
-    v.cache_dir = r.paths.engine_cache_dir.string();
-    v.bounds = workspace_content_bounds(*window);
-    auto view = shell.create_view(r.label, v);
+    // No tab model: the tab area is one plain view of the active tab's address.
+    const std::string view_label = label_of("tabwv_", tab.id.empty() ? r.workspace_id : tab.id);
+    auto view = build_plain_tab_view(app, r.label, r.workspace_id, view_label, tab.url,
+                                     workspace_content_bounds(*window));
+    armed = !was_armed && profile_is_armed(app, r.workspace_id);
     if (!view) return undo("tab webview: " + view.error().message);
-    remember_fallback_tab_view(r.workspace_id, v.label);
-    (*view)->load_url(tab.url);
+    remember_fallback_tab_view(r.workspace_id, view_label);
   }
   if (seams && seams->register_workspace_tab_group && !tab.id.empty()) {
     seams->register_workspace_tab_group(app, r.workspace_id, tab.id);

@@ -6,11 +6,13 @@
 // outcome and returns it. A window whose close has been asked for is waited out (up to
 // 5 s) and then built anew. A build that fails leaves nothing behind.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "platform/shell.h"
 #include "store/db_state.h"
 #include "workspaces/open_prep.h"
 
@@ -53,6 +55,15 @@ struct WorkspaceWindowRequest {
 };
 // Main thread. Builds the window and its views; on failure undoes everything it did.
 Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWindowRequest& request);
+
+// Main thread. The tab area while no tab views are built: a view without the bridge in
+// the workspace's profile (made after the profile's health check), at `bounds`, loading
+// the address. Used by the window when the tab seam is empty and by the tab model when
+// its view builder is.
+Result<std::shared_ptr<platform::View>> build_plain_tab_view(commands::AppHandle& app, const std::string& window_label,
+                                                             const std::string& workspace_id,
+                                                             const std::string& view_label, const std::string& url,
+                                                             platform::Rect bounds);
 
 // Main thread: unminimise, show, focus; each failure ignored.
 void bring_window_forward(platform::Window& window);

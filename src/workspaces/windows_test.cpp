@@ -550,6 +550,35 @@ TEST_F(WindowsTest, ActiveTabCommands) {
   }
 }
 
+// What the tab model fills: the window asks it for tab view labels and for the placing of
+// its active tab (here recording seams stand in for it).
+TEST_F(WindowsTest, TabViewLabelsAndPlacingComeFromTheTabSeams) {
+  auto& s = workspace_seams(app_.states());
+  std::vector<std::string> placed;
+  s.place_active_tab_view = [&](commands::AppHandle&, const std::string& id) { placed.push_back(id); };
+  s.tab_view_label = [](std::string_view id) -> std::optional<std::string> {
+    if (id.find('_') != std::string_view::npos) return std::nullopt;
+    return "tabwv_" + std::string(id);
+  };
+  ASSERT_TRUE(open("ws-1"));
+  EXPECT_EQ(placed, std::vector<std::string>{"ws-1"});  // the build's one relayout
+  platform::ViewOptions t;
+  t.label = "tabwv_t_1";
+  ASSERT_TRUE(app_.shell_.create_view("ws_ws_1", t));
+  // An id the tab model names no view for reaches none, though a view has its label.
+  EXPECT_EQ(call("stop_loading", {{"tabId", "t_1"}}).value(), Json(nullptr));
+  EXPECT_EQ(view("tabwv_t_1")->stops(), 0);
+  EXPECT_EQ(call("open_tab_devtools", {{"tabId", "t_1"}}).error().message, "tab has no webview");
+  // The window's own full screen places its active tab by the window's workspace id.
+  commands::CommandCall c{"window_fullscreen_toggle", Json::object(), app_.shell_.find_view("toolbar_ws_1"),
+                          commands::AnswerChannel([](Result<Json> a) { EXPECT_TRUE(a); })};
+  d_.dispatch(std::move(c));
+  app_.shell_.pump();
+  EXPECT_EQ(placed, (std::vector<std::string>{"ws-1", "ws-1"}));
+  s.place_active_tab_view = nullptr;
+  s.tab_view_label = nullptr;
+}
+
 // ---- Tiling and geometry ------------------------------------------------------------------
 
 TEST_F(WindowsTest, TilingFillsTheWorkAreaRowByRow) {

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -77,6 +80,26 @@ class HarnessProcess {
                     "application/json");
     return r ? zv::Json::parse(r->body, nullptr, false) : zv::Json("no answer");
   }
+  // Reads GET /events until `enough` says the events so far suffice (or the stream goes
+  // quiet); `subscribed` is set once the first bytes (a keep-alive) have arrived.
+  std::vector<zv::Json> events(std::atomic<bool>& subscribed,
+                               const std::function<bool(const std::vector<zv::Json>&)>& enough) {
+    std::vector<zv::Json> out;
+    std::string buffer;
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(10, 0);
+    c.Get("/events", {{"X-Harness-Token", token_}}, [&](const char* data, size_t len) {
+      subscribed = true;
+      buffer.append(data, len);
+      for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
+        const std::string block = buffer.substr(0, end);
+        buffer.erase(0, end + 2);
+        if (block.starts_with("data: ")) out.push_back(zv::Json::parse(block.substr(6), nullptr, false));
+      }
+      return !enough(out);
+    });
+    return out;
+  }
   int stop() {
     if (pid_ <= 0) return -1;
     if (port_ > 0) {
@@ -131,6 +154,56 @@ TEST(HarnessProcessTest, AnAccountsDataReachesItsEncryptedFileAndComesBack) {
   for (const auto& w : listed["value"])
     if (w.value("name", "") == "Kept") found = true;
   EXPECT_TRUE(found) << listed.dump();
+}
+
+// The tab commands in an open workspace window, as the front end sends them: each change
+// reaches the page as the window's tab list and then its address.
+TEST(HarnessProcessTest, TheEventsOfCreateSwitchCloseAndReopenInAnOpenWindow) {
+  zv::testing::TempDir data{"zv-harness-data"}, config{"zv-harness-config"};
+  std::ofstream(data.path / "last_account.txt") << "acc-tabs\n";
+  HarnessProcess h(data.path, config.path);
+  ASSERT_TRUE(h.ready());
+  auto made = h.invoke("create_workspace", {{"input", {{"name", "Tabs"}, {"homepageUrl", "https://home.test/"}}}});
+  ASSERT_TRUE(made.value("ok", false)) << made.dump();
+  const std::string ws = made["value"]["id"];
+  auto opened = h.invoke("open_workspace", {{"id", ws}});
+  ASSERT_TRUE(opened.value("ok", false)) << opened.dump();
+  auto tabs = h.invoke("get_tabs", {{"workspaceId", ws}});
+  ASSERT_EQ(tabs["value"].size(), 1u) << tabs.dump();
+  const std::string home_tab = tabs["value"][0]["id"];
+
+  const std::string tabs_changed = "tabs-changed-" + ws, url_changed = "url-changed-" + ws;
+  auto mine = [&](const std::vector<zv::Json>& all) {
+    std::vector<std::string> out;
+    for (const auto& e : all) {
+      const std::string name = e.value("name", "");
+      if (name == tabs_changed) out.push_back("tabs " + std::to_string(e["payload"]["tabs"].size()));
+      if (name == url_changed) out.push_back("url " + e["payload"].get<std::string>());
+    }
+    return out;
+  };
+  std::atomic<bool> subscribed{false};
+  std::vector<zv::Json> seen;
+  std::thread reader([&] { seen = h.events(subscribed, [&](const auto& all) { return mine(all).size() >= 8; }); });
+  while (!subscribed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  for (const auto& [name, args] : std::vector<std::pair<std::string, zv::Json>>{
+           {"create_tab", {{"workspaceId", ws}, {"url", "https://one.test/"}}},
+           {"switch_tab", {{"workspaceId", ws}, {"tabId", home_tab}}},
+           {"close_tab", {{"workspaceId", ws}, {"tabId", home_tab}}},
+           {"reopen_closed_tab", {{"workspaceId", ws}}}}) {
+    auto r = h.invoke(name, args);
+    ASSERT_TRUE(r.value("ok", false)) << name << ": " << r.dump();
+  }
+  reader.join();
+  EXPECT_EQ(mine(seen), (std::vector<std::string>{"tabs 2", "url https://one.test/", "tabs 2", "url https://home.test/",
+                                                  "tabs 1", "url https://one.test/", "tabs 2",
+                                                  "url https://home.test/"}));
+  auto after = h.invoke("get_tabs", {{"workspaceId", ws}});
+  ASSERT_EQ(after["value"].size(), 2u) << after.dump();
+  EXPECT_EQ(after["value"][1]["url"], "https://home.test/");
+  EXPECT_EQ(after["value"][1]["isActive"], true);
+  EXPECT_EQ(h.stop(), 0);
 }
 
 TEST(HarnessProcessTest, WithoutAnAccountNothingReachesAFile) {

@@ -1,0 +1,221 @@
+// The workspace windows and the tab model together, as the program registers them: a
+// window's tab area is its tab group's active tab, built through the tab views' hook (or
+// the plain view while there is none), placed by every relayout, switched by the tab
+// commands and forgotten with the window.
+#include "commands/dispatcher.h"
+#include "tabs/commands.h"
+#include "tabs/test_support.h"
+#include "workspaces/commands.h"
+#include "workspaces/profile.h"
+#include "workspaces/window_open.h"
+#include "workspaces/window_registry.h"
+
+namespace zv::tabs {
+namespace {
+
+using testing::TabFixture;
+
+class WindowSeamsTest : public TabFixture {
+ protected:
+  void SetUp() override {
+    TabFixture::SetUp();
+    workspaces::WorkspacesModuleOptions o;
+    o.windows.clock = &clock;
+    workspaces::register_workspaces_module(dispatcher, app.states(), std::move(o));
+    register_tabs_module(dispatcher, app, TabsModuleOptions{&clock, false});
+    platform::Monitor m;
+    m.name = "DP-1";
+    m.geometry = {0, 0, 1920, 1080};
+    m.work_area = {0, 0, 1920, 1040};
+    m.primary = true;
+    app.shell_.set_monitors({m});
+    exec("INSERT INTO workspaces (id, name, homepage_url) VALUES ('ws-1', 'One', 'https://one.test/'),"
+         "('ws-2', 'Two', 'https://two.test/')");
+  }
+  void TearDown() override { dispatcher.shutdown(); }
+
+  Result<Json> invoke(const std::string& name, Json args, std::shared_ptr<platform::View> caller = nullptr) {
+    auto done = std::make_shared<std::optional<Result<Json>>>();
+    commands::CommandCall call{name, std::move(args), std::move(caller),
+                               commands::AnswerChannel([done](Result<Json> r) { *done = std::move(r); })};
+    call.app = &app;
+    if (!dispatcher.dispatch(std::move(call))) return fail(commands::not_found_text(name));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*done && std::chrono::steady_clock::now() < give_up) {
+      app.shell_.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    app.shell_.pump();
+    return done->value_or(fail("no answer"));
+  }
+  Result<Json> open(const std::string& id) { return invoke("open_workspace", {{"id", id}}); }
+
+  std::shared_ptr<platform::HeadlessWindow> window(const std::string& ws) {
+    return app.shell_.window(workspaces::workspace_window_label(ws));
+  }
+  // Where the tab area of the workspace's window is now.
+  platform::Rect area(const std::string& ws) {
+    const auto a = tab_bounds(app, *window(ws), false);
+    return {static_cast<int>(std::lround(a.x)), static_cast<int>(std::lround(a.y)),
+            static_cast<int>(std::lround(a.width)), static_cast<int>(std::lround(a.height))};
+  }
+  bool shown(const std::string& tab_id, const std::string& ws) {
+    auto v = view_of(tab_id);
+    return v && v->alive() && v->visible() && v->bounds() == area(ws);
+  }
+
+  commands::Dispatcher dispatcher{2, &app};
+};
+
+TEST_F(WindowSeamsTest, OpeningRegistersTheGroupAndShowsTheActiveTab) {
+  ASSERT_EQ(open("ws-1").value(), Json(nullptr));
+  const auto active = active_id("ws-1");
+  ASSERT_TRUE(active);
+  auto group = get_tab_group(app, "ws-1");
+  ASSERT_TRUE(group);
+  EXPECT_EQ(*group, (TabGroup{"ws-1", "ws_ws_1", false, *active}));
+  EXPECT_TRUE(is_tab_marked_live(app, *active));
+  ASSERT_EQ(builds, 1);
+  EXPECT_EQ(built[0].window_label, "ws_ws_1");
+  EXPECT_EQ(built[0].url, "https://one.test/");
+  EXPECT_TRUE(shown(*active, "ws-1"));
+  EXPECT_EQ(view_of(*active)->url(), "https://one.test/");
+  // The chrome goes above the tab area: the tab view is the window's first view.
+  EXPECT_EQ(window("ws-1")->views().front()->label(), *tab_webview_label(*active));
+}
+
+TEST_F(WindowSeamsTest, EveryRelayoutPlacesTheActiveTabAtTheTabArea) {
+  ASSERT_TRUE(open("ws-1"));
+  const auto active = *active_id("ws-1");
+  ASSERT_TRUE(invoke("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", 100.0}}));
+  EXPECT_EQ(area("ws-1").y, 100);
+  EXPECT_TRUE(shown(active, "ws-1"));
+  window("ws-1")->user_resizes({1000, 700});
+  app.shell_.pump();
+  EXPECT_EQ(area("ws-1").width, 1000 - 56);
+  EXPECT_TRUE(shown(active, "ws-1"));
+  // A view moved away is put back by the reveal command.
+  view_of(active)->set_bounds({0, kHiddenViewY, 10, 10});
+  ASSERT_TRUE(invoke("reveal_active_tab", {{"workspaceId", "ws-1"}}));
+  EXPECT_TRUE(shown(active, "ws-1"));
+  // The window's own full screen places the tab again too.
+  auto toolbar = app.shell_.find_view("toolbar_ws_1");
+  view_of(active)->set_bounds({0, kHiddenViewY, 10, 10});
+  ASSERT_TRUE(invoke("window_fullscreen_toggle", Json::object(), toolbar));
+  EXPECT_TRUE(window("ws-1")->is_fullscreen());
+  EXPECT_TRUE(shown(active, "ws-1"));
+}
+
+TEST_F(WindowSeamsTest, CreateAndSwitchChangeTheViewTheWindowShows) {
+  ASSERT_TRUE(open("ws-1"));
+  const auto first = *active_id("ws-1");
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "ws-1"}, {"url", "https://second.test/"}}));
+  const auto second = *active_id("ws-1");
+  ASSERT_NE(second, first);
+  EXPECT_TRUE(shown(second, "ws-1"));
+  EXPECT_EQ(view_of(first)->bounds().y, kHiddenViewY);
+  EXPECT_EQ(get_tab_group(app, "ws-1")->active_tab_id, second);
+  ASSERT_TRUE(invoke("switch_tab", {{"workspaceId", "ws-1"}, {"tabId", first}}));
+  EXPECT_TRUE(shown(first, "ws-1"));
+  EXPECT_EQ(view_of(second)->bounds().y, kHiddenViewY);
+  // The relayout now places the switched-to tab, not the one the window opened with.
+  ASSERT_TRUE(invoke("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", 120.0}}));
+  EXPECT_TRUE(shown(first, "ws-1"));
+  EXPECT_EQ(view_of(second)->bounds().y, kHiddenViewY);
+}
+
+TEST_F(WindowSeamsTest, BackAndForwardReachTheActiveTabsView) {
+  EXPECT_EQ(invoke("workspace_go_back", {{"workspaceId", "ws-1"}}).error().message, "no active tab");
+  ASSERT_TRUE(open("ws-1"));
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "ws-1"}, {"url", "https://second.test/"}}));
+  const auto second = *active_id("ws-1");
+  auto v = view_of(second);
+  v->load_url("https://second.test/next");
+  ASSERT_TRUE(invoke("workspace_go_back", {{"workspaceId", "ws-1"}}));
+  EXPECT_EQ(v->url(), "https://second.test/");
+  ASSERT_TRUE(invoke("workspace_go_forward", {{"workspaceId", "ws-1"}}));
+  EXPECT_EQ(v->url(), "https://second.test/next");
+  ASSERT_TRUE(invoke("stop_loading", {{"tabId", second}}));
+  EXPECT_EQ(v->stops(), 1);
+  // An id the tab model would never give a view stops nothing.
+  ASSERT_TRUE(invoke("stop_loading", {{"tabId", "a_b"}}));
+  EXPECT_EQ(invoke("open_tab_devtools", {{"tabId", "a_b"}}).error().message, "tab has no webview");
+  v->close();
+  EXPECT_EQ(invoke("workspace_go_back", {{"workspaceId", "ws-1"}}).error().message, "active tab webview not found");
+}
+
+TEST_F(WindowSeamsTest, TheDestroyedWindowsGroupAndMarksAreForgotten) {
+  ASSERT_TRUE(open("ws-1"));
+  ASSERT_TRUE(open("ws-2"));
+  const auto active = *active_id("ws-1");
+  set_group_fullscreen(app, "ws-1", true);
+  ASSERT_TRUE(is_window_fullscreen(app, "ws_ws_1"));
+  put_torn_window(app, "torn_t1", TornEntry{"ws-1", 3});
+  platform::WindowOptions torn;
+  torn.label = "torn_t1";
+  ASSERT_TRUE(app.shell().create_window(torn));
+  auto listed = invoke("list_workspace_windows", {{"workspaceId", "ws-1"}});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[1]["id"], "torn_t1");
+  EXPECT_EQ((*listed)[1]["title"], "Window 1");
+
+  app.shell_.user_closes("ws_ws_1");
+  app.shell_.pump();
+  EXPECT_FALSE(window("ws-1"));
+  EXPECT_FALSE(get_tab_group(app, "ws-1"));
+  EXPECT_FALSE(is_tab_marked_live(app, active));
+  EXPECT_FALSE(is_window_fullscreen(app, "ws_ws_1"));
+  // The torn-off window closed with it and keeps its rows for the next open.
+  EXPECT_FALSE(app.shell().find_window("torn_t1"));
+  EXPECT_TRUE(take_torn_keep_rows(app, "torn_t1"));
+  EXPECT_FALSE(take_torn_keep_rows(app, "ws_ws_1"));
+  // The other window keeps its group; a reopen registers the same tab again.
+  EXPECT_TRUE(get_tab_group(app, "ws-2"));
+  ASSERT_TRUE(open("ws-1"));
+  EXPECT_EQ(get_tab_group(app, "ws-1")->active_tab_id, active);
+  EXPECT_TRUE(shown(active, "ws-1"));
+}
+
+TEST_F(WindowSeamsTest, AFailedTabBuildLeavesNoWindowAndNoGroup) {
+  fail_builds = true;
+  auto r = open("ws-1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "tab webview: engine refused the view");
+  EXPECT_FALSE(window("ws-1"));
+  EXPECT_FALSE(get_tab_group(app, "ws-1"));
+  fail_builds = false;
+  ASSERT_TRUE(open("ws-1"));
+  EXPECT_TRUE(shown(*active_id("ws-1"), "ws-1"));
+}
+
+TEST_F(WindowSeamsTest, WithoutTheTabViewsEveryPublicTabIsAPlainViewOfTheProfile) {
+  tab_view_hooks(app.states()).build_tab_view = nullptr;
+  ASSERT_TRUE(open("ws-1"));
+  const auto first = *active_id("ws-1");
+  auto paths = workspaces::workspace_profile_dir(app, "ws-1").value();
+  auto v = view_of(first);
+  ASSERT_TRUE(v);
+  EXPECT_FALSE(v->options().bridge);
+  EXPECT_EQ(v->options().data_dir, paths.engine_data_dir.string());
+  EXPECT_EQ(v->options().cache_dir, paths.engine_cache_dir.string());
+  EXPECT_EQ(v->url(), "https://one.test/");
+  EXPECT_TRUE(shown(first, "ws-1"));
+  // The profile was checked and armed before the first view.
+  EXPECT_TRUE(std::filesystem::exists(paths.session_marker));
+  EXPECT_EQ(get_tab_group(app, "ws-1")->active_tab_id, first);
+
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "ws-1"}, {"url", "https://two.test/"}}));
+  const auto second = *active_id("ws-1");
+  ASSERT_TRUE(view_of(second));
+  EXPECT_FALSE(view_of(second)->options().bridge);
+  EXPECT_TRUE(shown(second, "ws-1"));
+  EXPECT_EQ(view_of(first)->bounds().y, kHiddenViewY);
+
+  // A private page never goes into the workspace's profile.
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "ws-1"}, {"url", "https://secret.test/"}, {"incognito", true}}));
+  const auto priv = *active_id("ws-1");
+  EXPECT_FALSE(view_of(priv));
+}
+
+}  // namespace
+}  // namespace zv::tabs
