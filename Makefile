@@ -3,6 +3,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Compiler cache entries name paths relative to the checkout, so a fresh clone elsewhere on
+# the same machine (CI's) reuses what an earlier build compiled.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all deps configure build run test test-asan test-asan-core bench clean
 ASAN_BUILD ?= build-asan
