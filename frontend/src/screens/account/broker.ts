@@ -80,51 +80,19 @@ export interface WaitOptions {
   intervalMs?: number;
 }
 
-// Reads the list every few seconds until the provider reads active or the time is up.
-export function waitForProvider(o: WaitOptions): Waiter {
-  const interval = o.intervalMs ?? POLL_MS;
-  let stopped = false;
-  let elapsed = 0;
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const stop = () => {
-    stopped = true;
-    if (timer) clearTimeout(timer);
-    timer = null;
-  };
-  const tick = async () => {
-    timer = null;
-    elapsed += interval;
-    let list: Connection[] | null = null;
-    try {
-      list = await o.poll();
-    } catch {
-      list = null;
-    }
-    if (stopped) return;
-    if (list) {
-      o.onList(list);
-      if (isActive(list, o.provider)) {
-        stop();
-        o.onActive();
-        return;
-      }
-    }
-    if (elapsed >= o.limitMs) {
-      stop();
-      o.onGiveUp();
-      return;
-    }
-    timer = setTimeout(tick, interval);
-  };
-  timer = setTimeout(tick, interval);
-  return { stop };
-}
+type ReadOptions = Omit<WaitOptions, "limitMs" | "intervalMs" | "onGiveUp">;
 
-// After the popup reached the server's callback page: read at once and, while the
-// provider is not active, again after a second, at most nine reads in all.
-export function callbackBurst(o: Omit<WaitOptions, "limitMs" | "intervalMs" | "onGiveUp">): Waiter {
+// Reads the connections again and again until the provider reads active or `another()`
+// says no more reads (then `exhausted`). The first read comes after `firstDelayMs`
+// (0: at once), the others `gapMs` apart; a failed read counts as a read.
+function readUntilActive(
+  o: ReadOptions,
+  firstDelayMs: number,
+  gapMs: number,
+  another: () => boolean,
+  exhausted?: () => void,
+): Waiter {
   let stopped = false;
-  let calls = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
   const stop = () => {
     stopped = true;
@@ -133,7 +101,6 @@ export function callbackBurst(o: Omit<WaitOptions, "limitMs" | "intervalMs" | "o
   };
   const read = async () => {
     timer = null;
-    calls += 1;
     let list: Connection[] | null = null;
     try {
       list = await o.poll();
@@ -149,8 +116,42 @@ export function callbackBurst(o: Omit<WaitOptions, "limitMs" | "intervalMs" | "o
         return;
       }
     }
-    if (calls < BURST_CALLS) timer = setTimeout(read, BURST_GAP_MS);
+    if (another()) {
+      timer = setTimeout(read, gapMs);
+    } else {
+      stop();
+      exhausted?.();
+    }
   };
-  void read();
+  if (firstDelayMs > 0) timer = setTimeout(read, firstDelayMs);
+  else void read();
   return { stop };
+}
+
+// Reads the list every few seconds until the provider reads active or the time is up.
+export function waitForProvider(o: WaitOptions): Waiter {
+  const interval = o.intervalMs ?? POLL_MS;
+  let elapsed = interval;  // the first read comes one interval in
+  return readUntilActive(
+    o,
+    interval,
+    interval,
+    () => {
+      if (elapsed >= o.limitMs) return false;
+      elapsed += interval;
+      return true;
+    },
+    o.onGiveUp,
+  );
+}
+
+// After the popup reached the server's callback page: read at once and, while the
+// provider is not active, again after a second, at most nine reads in all.
+export function callbackBurst(o: ReadOptions): Waiter {
+  let calls = 1;
+  return readUntilActive(o, 0, BURST_GAP_MS, () => {
+    if (calls >= BURST_CALLS) return false;
+    calls += 1;
+    return true;
+  });
 }
