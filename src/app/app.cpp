@@ -55,6 +55,14 @@ std::string single_instance_name(std::string_view app_id, const fs::path& data_d
   return fmt::format("{}-{}", app_id, store::to_hex(store::sha256(path)).substr(0, 16));
 }
 
+// Set once a page has reported the theme in this run: from then on the page's report is
+// the truth, and the stored setting read when an account database opens (say at sign-in)
+// no longer overrides it.
+static std::atomic<bool>& theme_reported() {
+  static std::atomic<bool> reported{false};
+  return reported;
+}
+
 std::atomic<bool>& native_dark() {
   static std::atomic<bool> dark{false};
   return dark;
@@ -90,6 +98,7 @@ void App::shutdown() {
 void App::on_theme_changed(const Json& payload) {
   const bool dark = payload.is_boolean() && payload.get<bool>();
   native_dark() = dark;
+  theme_reported() = true;
   logf("theme-changed -> native dark={}", dark);
   // Every window paints its own ground here (no shared window class), so all of them follow.
   for (auto& w : shell_.windows()) w->set_dark_background(dark);
@@ -258,7 +267,7 @@ void App::register_schema_steps() {
   store::register_settings_schema_steps();
   sync::register_sync_schema_steps();
   store::register_schema_step(store::SchemaStep::native_dark, [](store::Db& db) -> Result<void> {
-    native_dark() = store::read_bool_setting(db, "dark_mode", false);
+    if (!theme_reported()) native_dark() = store::read_bool_setting(db, "dark_mode", false);
     return {};
   });
 }

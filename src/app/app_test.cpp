@@ -124,6 +124,11 @@ TEST_F(AppTest, ThemeChangeFromAPagePaintsEveryWindow) {
     EXPECT_EQ(native_dark().load(), c.dark) << c.payload.dump();
     EXPECT_EQ(shell.window("main")->dark_background(), c.dark) << c.payload.dump();
   }
+  // An account database opened later (a sign-in) keeps the theme the page reported, not
+  // its stored setting: workspace windows opened after sign-in paint dark too.
+  auto signed_in = store::open_memory_account_db();
+  ASSERT_TRUE(signed_in);
+  EXPECT_TRUE(native_dark().load());
   app.shutdown();
 }
 
