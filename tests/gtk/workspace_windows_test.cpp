@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <future>
+#include <set>
+#include <tuple>
 
 #include "app/app.h"
 #include "platform/gtk/gtk_platform.h"
@@ -27,6 +29,10 @@ class WorkspaceWindowsTest : public ::testing::Test {
       const std::string who = req.get_param_value("ws");
       if (!who.empty()) res.set_header("Set-Cookie", "zv=" + who + "; Path=/; Max-Age=3600");
       res.set_content("<!doctype html><title>tab " + who + "</title><body style='background:#00ff00'>tab</body>",
+                      "text/html");
+    });
+    server.Get("/solid", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>solid</title><body style='margin:0;background:#c81e8c'></body>",
                       "text/html");
     });
     server.Get("/start", [](const httplib::Request&, httplib::Response& res) {
@@ -133,6 +139,75 @@ TEST_F(WorkspaceWindowsTest, EachWorkspaceKeepsItsCookiesAndItsViewsFollowTheWin
   EXPECT_EQ(again->geometry()->height, before->height);
   EXPECT_NEAR(again->geometry()->x, before->x, 2);
   EXPECT_NEAR(again->geometry()->y, before->y, 2);
+}
+
+// The expanded toolbar covers the whole window above the tab, yet its page is clear below
+// its own strip: what shows there must be the tab page, not a blank sheet.
+TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
+  const std::string a = create("Seethrough", origin() + "/solid");
+  set_geometry(a, 40, 40, 900, 640);
+  ASSERT_TRUE(call("open_workspace", {{"id", a}}));
+  auto tab = shell->find_view(active_tab_view(a));
+  auto toolbar = shell->find_view(label("toolbar_", a));
+  ASSERT_TRUE(tab && toolbar);
+  ASSERT_TRUE(pump_until([&] { return tab->title() == "solid"; }, std::chrono::seconds(60))) << tab->url();
+  // The toolbar page is up once it has reported its own height (the rail moves under it).
+  auto rail = shell->find_view(label("rail_", a));
+  ASSERT_TRUE(rail);
+  ASSERT_TRUE(pump_until([&] { return rail->bounds().y != 156; }, std::chrono::seconds(60)))
+      << "the toolbar never reported its height";
+  const int strip = toolbar->bounds().height;
+
+  ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", a}, {"expanded", true}}));
+  ASSERT_TRUE(pump_until([&] { return toolbar->bounds().height > strip && toolbar->bounds().height > tab->bounds().y; },
+                         std::chrono::seconds(30)));
+  const platform::Rect over = toolbar->bounds();
+  const platform::Rect page = tab->bounds();
+  // A point of the tab area well below the toolbar's strip, and inside the toolbar view.
+  const int x = page.x + page.width / 2;
+  const int y = page.y + page.height * 2 / 3;
+  ASSERT_GT(y, strip);
+  ASSERT_LT(y, over.y + over.height);
+  ASSERT_LT(x, over.x + over.width);
+
+  GtkWindow* native = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
+    if (t && std::string_view(t).find("Seethrough") != std::string_view::npos) native = GTK_WINDOW(it->data);
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(native, nullptr);
+  // The engine paints a moment after the layout moves: wait until the toolbar's strip shows
+  // its page (several colours there), then read the point below it.
+  std::optional<Rgb> seen;
+  const bool painted = pump_until(
+      [&] {
+        GdkPixbuf* shot = screenshot(native);
+        if (!shot) return false;
+        std::set<std::tuple<int, int, int>> colours;
+        for (int py = 2; py < strip; py += 2)
+          for (int px = 2; px < over.width; px += 5)
+            if (auto p = pixel(shot, px, py)) colours.insert({p->r, p->g, p->b});
+        seen = pixel(shot, x, y);
+        g_object_unref(shot);
+        return colours.size() >= 3;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(painted) << "the toolbar's strip never showed its page";
+  // A few more frames: the toolbar page has had every chance to cover the point.
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  if (GdkPixbuf* shot = screenshot(native)) {
+    seen = pixel(shot, x, y);
+    g_object_unref(shot);
+  }
+  ASSERT_TRUE(seen);
+  const Rgb tab_colour{0xc8, 0x1e, 0x8c};
+  EXPECT_TRUE(std::abs(seen->r - tab_colour.r) <= 2 && std::abs(seen->g - tab_colour.g) <= 2 &&
+              std::abs(seen->b - tab_colour.b) <= 2)
+      << "pixel " << x << "," << y << " is " << fmt::format("#{:02x}{:02x}{:02x}", seen->r, seen->g, seen->b);
+  // Still expanded when the tab showed through: the toolbar was over it the whole time.
+  EXPECT_EQ(toolbar->bounds(), over);
 }
 
 TEST_F(WorkspaceWindowsTest, ThreeWindowsAreTiledOnTheMonitor) {

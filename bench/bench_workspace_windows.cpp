@@ -1,0 +1,268 @@
+// Workspace windows on the real engine under an X server: from the in-process
+// open_workspace call to the toolbar view's first paint (the first open of a process, a
+// workspace's first open, a reopen, a second workspace beside an open one), and the memory
+// of the process tree per open window and per open/close cycle of one workspace.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+
+#include <httplib.h>
+
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "app/app.h"
+#include "core/log.h"
+#include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/gtk_test_support.h"
+
+namespace {
+
+using namespace zv;
+using namespace zv::platform::gtk_test;
+using Steady = std::chrono::steady_clock;
+
+// The shell's "first paint" lines, by view label, with the moment they were written.
+struct Paints {
+  std::mutex mutex;
+  std::map<std::string, Steady::time_point> seen;
+  void note(const std::string& line) {
+    static constexpr std::string_view kHead = "shell: ";
+    static constexpr std::string_view kTail = " first paint";
+    const auto head = line.find(kHead);
+    if (head == std::string::npos || !line.ends_with(kTail)) return;
+    const auto start = head + kHead.size();
+    std::lock_guard lock(mutex);
+    seen[line.substr(start, line.size() - kTail.size() - start)] = Steady::now();
+  }
+  std::optional<Steady::time_point> at(const std::string& label) {
+    std::lock_guard lock(mutex);
+    auto it = seen.find(label);
+    if (it == seen.end()) return std::nullopt;
+    return it->second;
+  }
+  void forget(const std::string& label) {
+    std::lock_guard lock(mutex);
+    seen.erase(label);
+  }
+};
+
+struct Program {
+  Program() {
+    dir = fs::temp_directory_path() / ("zv-bench-wswin-" + std::to_string(::getpid()));
+    server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>page</title><p>a small page</p>", "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    shell = platform::make_gtk_shell();
+    app = std::make_unique<app::App>(*shell, app::AppOptions{.data_dir = dir, .worker_threads = 2,
+                                                             .api_origin = "http://127.0.0.1:" + std::to_string(port)});
+    if (!app->setup()) std::abort();
+    set_log_sink([this](const std::string& line) { paints.note(line); });
+    if (!app->open_main_window()) std::abort();
+    pump_until([&] { return paints.at("main").has_value(); }, std::chrono::seconds(60));
+  }
+  ~Program() {
+    app->shutdown();
+    app.reset();
+    shell.reset();
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    set_log_sink({});
+    server.stop();
+    thread.join();
+    fs::remove_all(dir);
+  }
+  Result<Json> call(const std::string& name, Json args) {
+    auto f = std::async(std::launch::async, [&] { return app->dispatcher().call(name, args); });
+    pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+               std::chrono::seconds(60));
+    return f.get();
+  }
+  static std::string label(std::string prefix, const std::string& id) {
+    for (const char c : id) prefix += c == '-' ? '_' : c;
+    return prefix;
+  }
+  std::string create() {
+    auto r = call("create_workspace", {{"input",
+                                        {{"name", "Bench " + std::to_string(++made)},
+                                         {"homepageUrl", "http://127.0.0.1:" + std::to_string(port) + "/page"}}}});
+    if (!r) std::abort();
+    return (*r)["id"].get<std::string>();
+  }
+  // Opens the workspace and waits for its toolbar's first paint; the seconds in between.
+  double open(const std::string& id) {
+    const std::string toolbar = label("toolbar_", id);
+    paints.forget(toolbar);
+    const auto start = Steady::now();
+    if (!call("open_workspace", {{"id", id}})) std::abort();
+    if (!pump_until([&] { return paints.at(toolbar).has_value(); }, std::chrono::seconds(120))) std::abort();
+    return std::chrono::duration<double>(*paints.at(toolbar) - start).count();
+  }
+  void close(const std::string& id) {
+    if (!call("close_workspace", {{"workspaceId", id}})) std::abort();
+    pump_until([&] { return !shell->find_window(label("ws_", id)); }, std::chrono::seconds(60));
+  }
+
+  fs::path dir;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::unique_ptr<platform::Shell> shell;
+  std::unique_ptr<app::App> app;
+  Paints paints;
+  int made = 0;
+};
+
+Program* program = nullptr;
+
+// Runs first: the process has opened no workspace window yet.
+void BM_FirstOpenInTheProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string id = program->create();
+    state.SetIterationTime(program->open(id));
+    program->close(id);
+  }
+}
+BENCHMARK(BM_FirstOpenInTheProcess)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FirstOpenOfAWorkspace(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string id = program->create();
+    state.SetIterationTime(program->open(id));
+    program->close(id);
+  }
+}
+BENCHMARK(BM_FirstOpenOfAWorkspace)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ReopenOfAWorkspace(benchmark::State& state) {
+  static const std::string id = program->create();
+  static bool opened = false;
+  if (!opened) {
+    program->open(id);
+    program->close(id);
+    opened = true;
+  }
+  for (auto _ : state) {
+    state.SetIterationTime(program->open(id));
+    program->close(id);
+  }
+}
+BENCHMARK(BM_ReopenOfAWorkspace)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SecondWorkspaceBesideAnOpenOne(benchmark::State& state) {
+  const std::string first = program->create();
+  program->open(first);
+  for (auto _ : state) {
+    const std::string id = program->create();
+    state.SetIterationTime(program->open(id));
+    program->close(id);
+  }
+  program->close(first);
+}
+BENCHMARK(BM_SecondWorkspaceBesideAnOpenOne)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// PSS of this process and every process below it (the engine's web and network processes).
+double tree_pss_mb() {
+  std::map<int, int> parent;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char st;
+      int ppid = 0;
+      rest >> st >> ppid;
+      parent[pid] = ppid;
+    }
+    closedir(d);
+  }
+  auto below = [&](int pid) {
+    for (int p = pid; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == ::getpid()) return true;
+    return false;
+  };
+  double kb = 0;
+  for (const auto& [pid, ppid] : parent) {
+    if (!below(pid)) continue;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(smaps, line);)
+      if (line.starts_with("Pss:")) kb += std::atof(line.c_str() + 4);
+  }
+  return kb / 1024;
+}
+
+void settle() { pump_until([] { return false; }, std::chrono::seconds(3)); }
+
+void BM_MemoryPerWindow(benchmark::State& state) {
+  for (auto _ : state) {
+    settle();
+    const double base = tree_pss_mb();
+    std::vector<std::string> ids;
+    ids.push_back(program->create());
+    program->open(ids.back());
+    settle();
+    const double one = tree_pss_mb();
+    for (int i = 0; i < 3; ++i) {
+      ids.push_back(program->create());
+      program->open(ids.back());
+    }
+    settle();
+    const double four = tree_pss_mb();
+    state.SetIterationTime(1);
+    state.counters["program_mb"] = base;
+    state.counters["first_window_mb"] = one - base;
+    state.counters["per_further_window_mb"] = (four - one) / 3;
+    for (const auto& id : ids) program->close(id);
+  }
+}
+BENCHMARK(BM_MemoryPerWindow)->Iterations(1)->UseManualTime();
+
+void BM_MemoryOverOpenCloseCycles(benchmark::State& state) {
+  constexpr int kCycles = 10;
+  for (auto _ : state) {
+    const std::string id = program->create();
+    std::vector<double> after;
+    for (int i = 0; i < kCycles; ++i) {
+      program->open(id);
+      program->close(id);
+      settle();
+      after.push_back(tree_pss_mb());
+    }
+    state.SetIterationTime(1);
+    state.counters["after_first_cycle_mb"] = after.front();
+    state.counters["after_last_cycle_mb"] = after.back();
+    state.counters["growth_per_cycle_mb"] = (after.back() - after.front()) / (kCycles - 1);
+  }
+}
+BENCHMARK(BM_MemoryOverOpenCloseCycles)->Iterations(1)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  XServer x;
+  x.SetUp();
+  if (!XServer::ready()) {
+    std::printf("bench_workspace_windows: skipped, no X server: %s\n", XServer::why().c_str());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  {
+    Program p;
+    program = &p;
+    benchmark::RunSpecifiedBenchmarks();
+    program = nullptr;
+  }
+  benchmark::Shutdown();
+  x.TearDown();
+  return 0;
+}
