@@ -3,6 +3,8 @@
 // channel while the main loop's heartbeat is watched, and the memory of the process tree
 // per further view.
 #include <benchmark/benchmark.h>
+
+#include "process_pss.h"
 #include <dirent.h>
 
 #include <httplib.h>
@@ -128,54 +130,20 @@ void BM_PageFloodsTheChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_PageFloodsTheChannel)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// PSS of this process and every process below it (the engine's web and network processes).
-double tree_pss_mb() {
-  std::map<int, int> parent;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char st;
-      int ppid = 0;
-      rest >> st >> ppid;
-      parent[pid] = ppid;
-    }
-    closedir(d);
-  }
-  auto below = [&](int pid) {
-    for (int p = pid; p > 1; p = parent.count(p) ? parent[p] : 0)
-      if (p == ::getpid()) return true;
-    return false;
-  };
-  double kb = 0;
-  for (const auto& [pid, ppid] : parent) {
-    if (!below(pid)) continue;
-    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(smaps, line);)
-      if (line.starts_with("Pss:")) kb += std::atof(line.c_str() + 4);
-  }
-  return kb / 1024;
-}
 
 void BM_MemoryPerView(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<std::shared_ptr<platform::TabView>> views;
-    const double base = tree_pss_mb();
+    const double base = zv::bench::tree_pss_mb();
     views.push_back(engine->open("memory").first);
     pump_until([] { return false; }, std::chrono::seconds(2));
-    const double one = tree_pss_mb();
+    const double one = zv::bench::tree_pss_mb();
     for (int i = 0; i < 10; ++i) views.push_back(engine->open("memory").first);
     pump_until([] { return false; }, std::chrono::seconds(2));
-    const double eleven = tree_pss_mb();
+    const double eleven = zv::bench::tree_pss_mb();
     for (int i = 0; i < 3; ++i) views.push_back(engine->open("memory", true).first);
     pump_until([] { return false; }, std::chrono::seconds(2));
-    const double with_private = tree_pss_mb();
+    const double with_private = zv::bench::tree_pss_mb();
     state.SetIterationTime(1);
     state.counters["first_view_mb"] = one - base;
     state.counters["per_further_view_mb"] = (eleven - one) / 10;

@@ -3,6 +3,8 @@
 // workspace's first open, a reopen, a second workspace beside an open one), and the memory
 // of the process tree per open window and per open/close cycle of one workspace.
 #include <benchmark/benchmark.h>
+
+#include "process_pss.h"
 #include <dirent.h>
 
 #include <httplib.h>
@@ -166,58 +168,24 @@ void BM_SecondWorkspaceBesideAnOpenOne(benchmark::State& state) {
 BENCHMARK(BM_SecondWorkspaceBesideAnOpenOne)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// PSS of this process and every process below it (the engine's web and network processes).
-double tree_pss_mb() {
-  std::map<int, int> parent;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char st;
-      int ppid = 0;
-      rest >> st >> ppid;
-      parent[pid] = ppid;
-    }
-    closedir(d);
-  }
-  auto below = [&](int pid) {
-    for (int p = pid; p > 1; p = parent.count(p) ? parent[p] : 0)
-      if (p == ::getpid()) return true;
-    return false;
-  };
-  double kb = 0;
-  for (const auto& [pid, ppid] : parent) {
-    if (!below(pid)) continue;
-    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(smaps, line);)
-      if (line.starts_with("Pss:")) kb += std::atof(line.c_str() + 4);
-  }
-  return kb / 1024;
-}
 
 void settle() { pump_until([] { return false; }, std::chrono::seconds(3)); }
 
 void BM_MemoryPerWindow(benchmark::State& state) {
   for (auto _ : state) {
     settle();
-    const double base = tree_pss_mb();
+    const double base = zv::bench::tree_pss_mb();
     std::vector<std::string> ids;
     ids.push_back(program->create());
     program->open(ids.back());
     settle();
-    const double one = tree_pss_mb();
+    const double one = zv::bench::tree_pss_mb();
     for (int i = 0; i < 3; ++i) {
       ids.push_back(program->create());
       program->open(ids.back());
     }
     settle();
-    const double four = tree_pss_mb();
+    const double four = zv::bench::tree_pss_mb();
     state.SetIterationTime(1);
     state.counters["program_mb"] = base;
     state.counters["first_window_mb"] = one - base;
@@ -236,7 +204,7 @@ void BM_MemoryOverOpenCloseCycles(benchmark::State& state) {
       program->open(id);
       program->close(id);
       settle();
-      after.push_back(tree_pss_mb());
+      after.push_back(zv::bench::tree_pss_mb());
     }
     state.SetIterationTime(1);
     state.counters["after_first_cycle_mb"] = after.front();
