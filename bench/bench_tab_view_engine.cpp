@@ -4,7 +4,7 @@
 // per further view.
 #include <benchmark/benchmark.h>
 
-#include "process_pss.h"
+#include "engine_bench.h"
 #include <dirent.h>
 
 #include <httplib.h>
@@ -155,21 +155,4 @@ BENCHMARK(BM_MemoryPerView)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  XServer x;
-  x.SetUp();
-  if (!XServer::ready()) {
-    std::printf("bench_tab_view_engine: skipped, no X server: %s\n", XServer::why().c_str());
-    return 0;
-  }
-  benchmark::Initialize(&argc, argv);
-  {
-    Engine e;
-    engine = &e;
-    benchmark::RunSpecifiedBenchmarks();
-    engine = nullptr;
-  }
-  benchmark::Shutdown();
-  x.TearDown();
-  return 0;
-}
+int main(int argc, char** argv) { return zv::bench::run_with_display("bench_tab_view_engine", argc, argv, engine); }

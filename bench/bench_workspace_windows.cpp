@@ -4,7 +4,7 @@
 // of the process tree per open window and per open/close cycle of one workspace.
 #include <benchmark/benchmark.h>
 
-#include "process_pss.h"
+#include "engine_bench.h"
 #include <dirent.h>
 
 #include <httplib.h>
@@ -216,21 +216,4 @@ BENCHMARK(BM_MemoryOverOpenCloseCycles)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  XServer x;
-  x.SetUp();
-  if (!XServer::ready()) {
-    std::printf("bench_workspace_windows: skipped, no X server: %s\n", XServer::why().c_str());
-    return 0;
-  }
-  benchmark::Initialize(&argc, argv);
-  {
-    Program p;
-    program = &p;
-    benchmark::RunSpecifiedBenchmarks();
-    program = nullptr;
-  }
-  benchmark::Shutdown();
-  x.TearDown();
-  return 0;
-}
+int main(int argc, char** argv) { return zv::bench::run_with_display("bench_workspace_windows", argc, argv, program); }

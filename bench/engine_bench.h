@@ -1,6 +1,10 @@
-// Memory of a whole process tree, for the benchmarks that run the real engine: the
-// engine's web and network processes are children of the program.
+// Shared pieces of the benchmarks that run the real engine: the memory of the whole
+// process tree (the engine's web and network processes are children of the program), and
+// a main that runs the benchmarks under an X server with one fixture alive around them.
 #pragma once
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -9,6 +13,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+
+#include "platform/gtk/gtk_test_support.h"
 
 namespace zv::bench {
 
@@ -45,6 +51,28 @@ inline double tree_pss_mb() {
       if (line.starts_with("Pss:")) kb += std::atof(line.c_str() + 4);
   }
   return kb / 1024;
+}
+
+// Starts an X server when there is none, builds `Fixture` once, points `current` at it while
+// the benchmarks run, and tears everything down; no X server: says so and skips.
+template <typename Fixture>
+int run_with_display(const char* name, int argc, char** argv, Fixture*& current) {
+  platform::gtk_test::XServer x;
+  x.SetUp();
+  if (!platform::gtk_test::XServer::ready()) {
+    std::printf("%s: skipped, no X server: %s\n", name, platform::gtk_test::XServer::why().c_str());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  {
+    Fixture f;
+    current = &f;
+    benchmark::RunSpecifiedBenchmarks();
+    current = nullptr;
+  }
+  benchmark::Shutdown();
+  x.TearDown();
+  return 0;
 }
 
 }  // namespace zv::bench
