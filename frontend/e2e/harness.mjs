@@ -130,3 +130,22 @@ export async function startBrowser(harness, { colorScheme = "light" } = {}) {
   mkdirSync(screenshotDir, { recursive: true });
   return { browser, context, page, errors, close };
 }
+
+// The home screen of a signed-in account in the browser: the stand-in, the harness pointed
+// at it, an account signed in, and a page on the home screen. `prepare(harness)` runs before
+// the page opens (to make workspaces the first paint shows). `stop()` ends all three.
+export async function startSignedInHome({ prepare } = {}) {
+  const server = await startServer();
+  const harness = await startHarness({ server });
+  await signInAccount(harness, server);
+  if (prepare) await prepare(harness);
+  const b = await startBrowser(harness);
+  await b.page.goto(harness.url + "/");
+  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+  const stop = async () => {
+    await b.close();
+    await harness.stop();
+    await server.stop();
+  };
+  return { server, harness, b, stop };
+}

@@ -3,25 +3,20 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startHarness, startBrowser, startServer, signInAccount, screenshotDir } from "./harness.mjs";
+import { startSignedInHome, startBrowser, screenshotDir } from "./harness.mjs";
 
-let server;
+let home;
 let harness;
 let b;
 
 before(async () => {
-  server = await startServer();
-  harness = await startHarness({ server });
-  await signInAccount(harness, server);
-  b = await startBrowser(harness);
-  await b.page.goto(harness.url + "/");
-  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+  // Home shows once an account is signed in.
+  home = await startSignedInHome();
+  ({ harness, b } = home);
 });
 
 after(async () => {
-  await b?.close();
-  await harness?.stop();
-  await server?.stop();
+  await home?.stop();
 });
 
 const cards = () => b.page.getByTestId("workspace-grid").getByTestId("workspace-card");

@@ -1,28 +1,22 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startHarness, startServer, signInAccount, startBrowser, screenshotDir } from "./harness.mjs";
+import { startSignedInHome, startBrowser, screenshotDir } from "./harness.mjs";
 
 // A tab's page playing sound marks its workspace's card, through the real backend: the
 // harness raises the engine's audio events on a headless tab view.
-let server;
+let home;
 let harness;
 let b;
 
 before(async () => {
   // Home shows once an account is signed in.
-  server = await startServer();
-  harness = await startHarness({ server });
-  await signInAccount(harness, server);
-  b = await startBrowser(harness);
-  await b.page.goto(harness.url + "/");
-  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+  home = await startSignedInHome();
+  ({ harness, b } = home);
 });
 
 after(async () => {
-  await b?.close();
-  await harness?.stop();
-  await server?.stop();
+  await home?.stop();
 });
 
 async function engine(view, event, args = {}) {

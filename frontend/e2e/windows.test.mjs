@@ -1,30 +1,27 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startHarness, startServer, signInAccount, startBrowser, screenshotDir } from "./harness.mjs";
+import { startSignedInHome, screenshotDir } from "./harness.mjs";
 
-let server;
+let home;
 let harness;
 let b;
 
 before(async () => {
   // Home shows once an account is signed in.
-  server = await startServer();
-  harness = await startHarness({ server });
-  await signInAccount(harness, server);
-  for (const name of ["Alpha", "Bravo"]) {
-    const r = await harness.invoke("create_workspace", { input: { name } });
-    assert.equal(r.ok, true, r.error);
-  }
-  b = await startBrowser(harness);
-  await b.page.goto(harness.url + "/");
-  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+  home = await startSignedInHome({
+    prepare: async (h) => {
+      for (const name of ["Alpha", "Bravo"]) {
+        const r = await h.invoke("create_workspace", { input: { name } });
+        assert.equal(r.ok, true, r.error);
+      }
+    },
+  });
+  ({ harness, b } = home);
 });
 
 after(async () => {
-  await b?.close();
-  await harness?.stop();
-  await server?.stop();
+  await home?.stop();
 });
 
 const card = (name) =>
