@@ -177,7 +177,7 @@ void App::build_steps() {
            return store::load_db_key(dir, *options_.protector);
          };
          webviews::register_webviews_module(dispatcher_, *this);
-         webviews::connect_tab_model(*this);
+         webviews::connect_tab_model(*this, &dispatcher_.pool());
          webviews::tab_model_seams(states_).dark_theme = [] { return native_dark().load(); };
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));

@@ -422,6 +422,16 @@ Result<void> open_url_here(AppHandle& app, const std::string& workspace_id, cons
   return navigate_in_place(app, window_id, address);
 }
 
+Result<void> swap_to_newtab(AppHandle& app, const std::string& tab_id) {
+  auto ops = lock_tab_ops(app);
+  auto row = with_db(app, "swap to new tab", [&](Db& db) { return read_tab_row(db, tab_id); });
+  if (!row) return std::unexpected(row.error());
+  const std::string& ws = row->tab.workspace_id;
+  const std::string window_id = row->window_id.value_or(ws);
+  const std::string address(row->tab.is_incognito ? kPrivateNewTabUrl : kNewTabUrl);
+  return swap_tab(app, ws, ActiveRow{row->tab.id, ws, row->tab.url}, window_id, address);
+}
+
 Result<void> navigate_workspace(AppHandle& app, const std::string& workspace_id, const std::string& url,
                                 std::shared_ptr<platform::View> sender) {
   const std::string address = search_url(url, workspace_search_engine(app, workspace_id));

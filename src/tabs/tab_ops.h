@@ -58,6 +58,9 @@ Result<void> torn_navigate(AppHandle& app, const std::string& window_id, const s
                            std::shared_ptr<platform::View> sender);
 Result<void> open_url_here(AppHandle& app, const std::string& workspace_id, const std::string& url,
                            const std::optional<std::string>& window_id, std::shared_ptr<platform::View> sender);
+// A web tab that asked for the browser's own new-tab page gets ours instead: a new tab at
+// its place (the open-here swap the other way). Takes TabOps: never on the main thread.
+Result<void> swap_to_newtab(AppHandle& app, const std::string& tab_id);
 // "window.location.href = <the address as a JSON string>;"
 std::string navigation_script(std::string_view url);
 

@@ -61,8 +61,10 @@ GuardResult guard_navigation(std::string_view tab_id, platform::TabViewKind kind
 }
 
 bool skips_address_bookkeeping(std::string_view url) {
+  // A built-in page's row keeps its "zorvane://" address; the program page that draws it
+  // is no address of the tab's.
   return url.empty() || url == "about:blank" || url.starts_with("data:") || url.starts_with("chrome-extension://") ||
-         is_kill_or_crash_page(url);
+         is_kill_or_crash_page(url) || is_program_address(url);
 }
 
 NewWindowAction decide_new_window(const platform::NewWindowRequest& request, bool gesture) {

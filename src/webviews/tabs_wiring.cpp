@@ -1,5 +1,8 @@
 #include "webviews/tabs_wiring.h"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
 #include "core/log.h"
 #include "store/db_state.h"
 #include "tabs/hooks.h"
@@ -29,8 +32,15 @@ auto with_db(AppHandle& app, const char* holder, Fn fn) -> std::optional<decltyp
 
 }  // namespace
 
-void connect_tab_model(AppHandle& app) {
+void connect_tab_model(AppHandle& app, asio::thread_pool* workers) {
   AppHandle* a = &app;
+  auto off_main = [workers](std::function<void()> job) {
+    if (workers) {
+      asio::post(*workers, std::move(job));
+    } else {
+      job();
+    }
+  };
   tabs::tab_view_hooks(app.states()).build_tab_view =
       [](AppHandle& app, const tabs::BuildTabViewArgs& args) -> Result<std::shared_ptr<platform::View>> {
     auto view = build_tab_webview(app, {args.window_label, args.window_id, args.workspace_id, args.tab_id, args.url,
@@ -70,9 +80,14 @@ void connect_tab_model(AppHandle& app) {
            }).value_or(false);
   };
   s.tabs_for_app = [a](const std::string& window_id) { (void)tabs::tabs_for_app(*a, window_id); };
-  s.open_in_new_tab = [a](const std::string& source, const std::string& url) {
+  s.open_in_new_tab = [a, off_main](const std::string& source, const std::string& url) {
     // The tab views have already decided whose open it is (a recent press, or the guard).
-    tabs::open_in_new_tab_core(*a, source, url, true, true);
+    off_main([a, source, url] { tabs::open_in_new_tab_core(*a, source, url, true, true); });
+  };
+  s.swap_to_newtab = [a, off_main](const std::string& tab_id) {
+    off_main([a, tab_id] {
+      if (auto r = tabs::swap_to_newtab(*a, tab_id); !r) logf("swap to new tab {} failed: {}", tab_id, r.error().message);
+    });
   };
   s.auto_open_new_tab = [a](const std::string& url) { return tabs::auto_open_allowed(*a, url); };
   s.shortcut_action = [](int key, bool ctrl, bool shift, bool alt) { return tabs::shortcut_action(key, ctrl, shift, alt); };

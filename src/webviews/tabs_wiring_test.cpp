@@ -83,5 +83,33 @@ TEST_F(TabsWiringTest, BuiltInPagesGetTheProgramsPageWithTheBridge) {
   EXPECT_EQ(view->url(), std::string(platform::kAppOrigin) + "/index.html?view=newtab&ws=w");
 }
 
+
+TEST_F(TabsWiringTest, ABrowsersNewTabPageBecomesOursInPlace) {
+  for (bool priv : {false, true}) {
+    SCOPED_TRACE(priv ? "private" : "ordinary");
+    const std::string window = priv ? "p" : "o";
+    open_window(window);
+    ASSERT_TRUE(invoke("create_tab", {{"workspaceId", window}, {"url", "https://one.example/"}, {"incognito", priv}}));
+    ASSERT_TRUE(invoke("create_tab", {{"workspaceId", window}, {"url", "https://two.example/"}, {"incognito", priv}}));
+    const auto before = list(window);
+    ASSERT_EQ(before.size(), 2u);
+    auto view = tab_view(before.at(0).id);
+    ASSERT_TRUE(view);
+
+    EXPECT_EQ(view->page_navigates("chrome://newtab/", true), platform::NavigationDecision::Cancel);
+    app.shell_.pump();
+    const auto after = list(window);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NE(after.at(0).id, before.at(0).id);
+    EXPECT_EQ(after.at(0).position, before.at(0).position);
+    EXPECT_EQ(after.at(0).url, priv ? "zorvane://newtab?private=1" : "zorvane://newtab");
+    EXPECT_EQ(after.at(0).is_incognito, priv);
+    EXPECT_TRUE(after.at(0).is_active);
+    EXPECT_EQ(after.at(1).id, before.at(1).id);
+    EXPECT_FALSE(after.at(1).is_active);
+    EXPECT_FALSE(tab_view(before.at(0).id));
+  }
+}
+
 }  // namespace
 }  // namespace zv::webviews
