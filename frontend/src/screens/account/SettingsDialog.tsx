@@ -23,6 +23,15 @@ export interface SettingsDialogProps {
 
 type AppSettings = Record<string, unknown>;
 
+// The business identity booking pages show, taken from the invoice settings.
+export const IDENTITY_KEYS = ["bizName", "bizLogo", "bizAddress", "bizEmail", "bizPhone"] as const;
+
+export function identityOf(invoice: Record<string, unknown>): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const k of IDENTITY_KEYS) out[k] = typeof invoice[k] === "string" ? (invoice[k] as string) : "";
+  return out;
+}
+
 interface NavEntry {
   id: SettingsSection;
   label: string;
@@ -34,14 +43,24 @@ interface NavEntry {
 // settings, and "Save and Close" stores it.
 export function SettingsDialog({ be, open, section, sessionEmail, onSection, onClose, onAccountDeleted }: SettingsDialogProps) {
   const [settings, setSettings] = useState<AppSettings | null>(null);
+  // The invoice and business settings, kept here and stored with the rest on save; null
+  // while unread or when they could not be read (then they are neither stored nor sent).
+  const [invoice, setInvoice] = useState<AppSettings | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
 
   useEffect(() => {
     if (!open) return;
     setSettings(null);
+    setInvoice(null);
     setError(null);
     be.invoke<AppSettings>("get_app_settings").then(setSettings, (e) => setError(stripErrorPrefix(asText(e))));
+    if (be.has("get_invoice_settings")) {
+      be.invoke<unknown>("get_invoice_settings").then(
+        (v) => setInvoice(v && typeof v === "object" && !Array.isArray(v) ? (v as AppSettings) : null),
+        () => setInvoice(null),
+      );
+    }
   }, [open, be]);
 
   const nav: NavEntry[] = [
@@ -58,6 +77,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
     setError(null);
     try {
       await be.invoke("set_app_settings", { settings });
+      if (invoice && be.has("set_invoice_settings")) await be.invoke("set_invoice_settings", { settings: invoice });
     } catch (e) {
       setError(stripErrorPrefix(asText(e)));
       setSaving(false);
@@ -66,6 +86,11 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
     // The server's display name follows the saved one; not waited for, failure ignored.
     const name = displayName(settings.firstName, settings.lastName);
     if (name !== "" && be.has("profile_update_name")) void be.invoke("profile_update_name", { name }).catch(() => {});
+    // Booking pages show the business identity just stored; the server's copy follows it,
+    // silently and without holding the save.
+    if (invoice && be.has("booking_widgets_identity_refresh")) {
+      void be.invoke("booking_widgets_identity_refresh", { identity: identityOf(invoice) }).catch(() => {});
+    }
     setSaving(false);
     onClose();
   };

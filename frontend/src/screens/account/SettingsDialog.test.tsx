@@ -1,0 +1,84 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import type { Backend } from "../../bridge/commands";
+import { identityOf, SettingsDialog } from "./SettingsDialog";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+function backend(handlers: Record<string, Handler>) {
+  const calls: [string, Record<string, unknown>][] = [];
+  const be: Backend = {
+    invoke: (async (name: string, args?: Record<string, unknown>) => {
+      calls.push([name, args ?? {}]);
+      return handlers[name](args ?? {});
+    }) as Backend["invoke"],
+    has: (n) => n in handlers,
+  };
+  return { be, calls, names: () => calls.map(([n]) => n) };
+}
+
+const invoice = { bizName: "Lee & Partners", bizLogo: "data:image/png;base64,AA", bizAddress: "1 High St\nLeeds", bizEmail: "a@b.co", bizPhone: "0113", taxLabel: "VAT", taxRateBps: 2000 };
+const refused = () => Promise.reject("HTTP 500");
+
+const base: Record<string, Handler> = {
+  get_app_settings: () => ({ firstName: "Ann", lastName: "Lee" }),
+  set_app_settings: () => null,
+  get_invoice_settings: () => invoice,
+  set_invoice_settings: () => null,
+  profile_update_name: () => ({}),
+  booking_widgets_identity_refresh: () => ({}),
+  account_email: () => "ann@example.com",
+};
+
+afterEach(cleanup);
+
+async function saveWith(handlers: Record<string, Handler>) {
+  const b = backend(handlers);
+  let closed = 0;
+  render(<SettingsDialog be={b.be} open section="account" sessionEmail="ann@example.com" onSection={() => {}} onClose={() => closed++} onAccountDeleted={() => {}} />);
+  const save = await screen.findByRole("button", { name: "Save and Close" });
+  await waitFor(() => expect((save as HTMLButtonElement).disabled).toBe(false));
+  // Both reads answered before saving.
+  await waitFor(() => expect(b.names()).toContain("get_invoice_settings"));
+  await new Promise((r) => setTimeout(r, 0));
+  fireEvent.click(save);
+  await new Promise((r) => setTimeout(r, 10));
+  return { ...b, closed: () => closed };
+}
+
+describe("saving the Settings dialog", () => {
+  it("stores the settings, then the invoice settings, then refreshes the booking identity from them", async () => {
+    const b = await saveWith(base);
+    expect(b.closed()).toBe(1);
+    const order = b.names().filter((n) => n.startsWith("set_") || n === "booking_widgets_identity_refresh");
+    expect(order).toEqual(["set_app_settings", "set_invoice_settings", "booking_widgets_identity_refresh"]);
+    const refresh = b.calls.find(([n]) => n === "booking_widgets_identity_refresh")![1];
+    expect(refresh).toEqual({ identity: { bizName: "Lee & Partners", bizLogo: "data:image/png;base64,AA", bizAddress: "1 High St\nLeeds", bizEmail: "a@b.co", bizPhone: "0113" } });
+    expect(b.calls.find(([n]) => n === "set_invoice_settings")![1]).toEqual({ settings: invoice });
+  });
+
+  it.each<[string, Record<string, Handler>, string[], number, string | null]>([
+    ["a refused refresh is silent and the save goes on", { ...base, booking_widgets_identity_refresh: refused }, ["set_app_settings", "set_invoice_settings", "booking_widgets_identity_refresh"], 1, null],
+    ["unreadable invoice settings are neither stored nor sent", { ...base, get_invoice_settings: refused }, ["set_app_settings"], 1, null],
+    ["a refused invoice store keeps the dialog open and sends no identity", { ...base, set_invoice_settings: () => Promise.reject("Error: disk full") }, ["set_app_settings", "set_invoice_settings"], 0, "disk full"],
+    ["a refused settings store sends nothing further", { ...base, set_app_settings: () => Promise.reject("Error: locked") }, ["set_app_settings"], 0, "locked"],
+  ])("%s", async (_, handlers, sent, closed, error) => {
+    const b = await saveWith(handlers);
+    expect(b.names().filter((n) => n.startsWith("set_") || n === "booking_widgets_identity_refresh")).toEqual(sent);
+    expect(b.closed()).toBe(closed);
+    if (error) expect(screen.getByRole("alert").textContent).toBe(error);
+  });
+
+  it("without the booking relay the save still stores both", async () => {
+    const { booking_widgets_identity_refresh: _, ...rest } = base;
+    const b = await saveWith(rest);
+    expect(b.names().filter((n) => n.startsWith("set_"))).toEqual(["set_app_settings", "set_invoice_settings"]);
+    expect(b.closed()).toBe(1);
+  });
+});
+
+describe("the booking identity", () => {
+  it("takes exactly the five keys, texts only", () => {
+    expect(identityOf({ bizName: "B", bizLogo: 5, bizPhone: null, taxLabel: "VAT" })).toEqual({ bizName: "B", bizLogo: "", bizAddress: "", bizEmail: "", bizPhone: "" });
+  });
+});
