@@ -1,11 +1,91 @@
 #!/usr/bin/env bash
 # Launch to first paint of the main window, and the program's peak memory (the UI process;
 # the engine's web processes are separate), over several runs under Xvfb.
+#
+# Second mode, `bench-startup.sh EXE remembered`: the same data folder holds an account
+# whose session was remembered (signed in once through the test harness against the local
+# stand-in, which is stopped before the runs, so no request can help); each run measures
+# launch to first paint and launch to the home screen painted ("UI: home painted" in the
+# debug log).
 set -euo pipefail
 exe=${1:-build/zorvane}
+mode=${2:-fresh}
 runs=${RUNS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+if [ "$mode" = remembered ]; then
+  build=$(dirname "$exe")
+  server_exe="$build/zorvane-server" harness_exe="$build/zorvane-harness"
+  for x in "$server_exe" "$harness_exe"; do
+    [ -x "$x" ] || { echo "bench-startup: $x is missing; build it with 'make build'" >&2; exit 1; }
+  done
+  data="$work/data" config="$work/config"
+  mkdir -p "$data" "$config"
+  "$server_exe" --data-dir "$work/server" >"$work/server.out" 2>"$work/server.err" &
+  server_pid=$!
+  line=""
+  for _ in $(seq 1 200); do line=$(head -n 1 "$work/server.out" 2>/dev/null || true); [ -n "$line" ] && break; sleep 0.05; done
+  if [[ ! "$line" =~ ^listening\ api=(http://[0-9.:]+)\ identity=(http://[0-9.:]+)\ control=(http://[0-9.:]+)\ token=([0-9a-f]+)$ ]]; then
+    echo "bench-startup: the stand-in did not start: $line" >&2; kill "$server_pid" 2>/dev/null; exit 1
+  fi
+  api=${BASH_REMATCH[1]} identity=${BASH_REMATCH[2]} control=${BASH_REMATCH[3]} ctoken=${BASH_REMATCH[4]}
+  curl -sf -X POST -H "X-Control-Token: $ctoken" -H "Content-Type: application/json" \
+    -d '{"email":"bench@startup.test","password":"password1"}' "$control/control/accounts" >/dev/null
+  ZORVANE_API_ORIGIN=$api ZORVANE_IDENTITY_ORIGIN=$identity ZORVANE_BOOKINGS_ORIGIN=$api XDG_CONFIG_HOME=$config \
+    "$harness_exe" --data-dir "$data" >"$work/harness.out" 2>"$work/harness.err" &
+  harness_pid=$!
+  hline=""
+  for _ in $(seq 1 400); do hline=$(head -n 1 "$work/harness.out" 2>/dev/null || true); [ -n "$hline" ] && break; sleep 0.05; done
+  if [[ ! "$hline" =~ ^listening\ (http://[0-9.:]+)\ token=([0-9a-f]+)$ ]]; then
+    echo "bench-startup: the harness did not start: $hline" >&2; kill "$harness_pid" "$server_pid" 2>/dev/null; exit 1
+  fi
+  hurl=${BASH_REMATCH[1]} htoken=${BASH_REMATCH[2]}
+  signed=$(curl -s -X POST -H "X-Harness-Token: $htoken" -H "Content-Type: application/json" \
+    -d '{"name":"sync_sign_in","args":{"email":"bench@startup.test","password":"password1","remember":true}}' "$hurl/invoke")
+  # A workspace, so that home paints a card rather than the empty grid.
+  curl -s -X POST -H "X-Harness-Token: $htoken" -H "Content-Type: application/json" \
+    -d '{"name":"create_workspace","args":{"input":{"name":"Bench","homepageUrl":"https://example.com/"}}}' "$hurl/invoke" >/dev/null
+  curl -s -X POST -H "X-Harness-Token: $htoken" -d '' "$hurl/shutdown" >/dev/null || true
+  wait "$harness_pid" 2>/dev/null || true
+  kill -TERM "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  case "$signed" in *'"ok":true'*) ;; *) echo "bench-startup: signing in failed: $signed" >&2; exit 1 ;; esac
+
+  one_remembered() {
+    local log="$work/log-$1" start paint home
+    start=$(date +%s%N)
+    # The stand-in is gone: its origins point nowhere, so the session comes back from disk.
+    ZORVANE_DATA_DIR="$data" XDG_CONFIG_HOME="$config" ZORVANE_API_ORIGIN=http://127.0.0.1:9 \
+      ZORVANE_IDENTITY_ORIGIN=http://127.0.0.1:9 ZORVANE_BOOKINGS_ORIGIN=http://127.0.0.1:9 GDK_BACKEND=x11 \
+      "$exe" 2>"$log" &
+    local pid=$! paint="" home=""
+    for _ in $(seq 1 1000); do
+      [ -z "$paint" ] && grep -q "first paint" "$log" 2>/dev/null && paint=$(date +%s%N)
+      [ -z "$home" ] && grep -q "UI: home painted" "$log" 2>/dev/null && home=$(date +%s%N)
+      [ -n "$paint" ] && [ -n "$home" ] && break
+      sleep 0.005
+    done
+    pkill -TERM -P "$pid" zorvane 2>/dev/null || true
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    if [ -z "$paint" ] || [ -z "$home" ]; then echo "run $1: no first paint or no home painted" >&2; cat "$log" >&2; return 1; fi
+    echo "$(( (paint - start) / 1000000 )) $(( (home - start) / 1000000 ))"
+  }
+  results=$(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c "
+    work=$work; exe=$exe; data=$data; config=$config
+    $(declare -f one_remembered)
+    for i in \$(seq 1 $runs); do one_remembered \$i; done")
+  echo "$results" | awk -v n="$runs" '
+    { p[NR]=$1; h[NR]=$2; d[NR]=$2-$1 }
+    function median(a,   i, j, t, c) { c=NR; for (i=1;i<=c;i++) s[i]=a[i];
+      for (i=1;i<=c;i++) for (j=i+1;j<=c;j++) if (s[j]<s[i]) { t=s[i]; s[i]=s[j]; s[j]=t }
+      return s[int((c+1)/2)] }
+    END {
+      printf "remembered session: launch to first paint median %d ms, launch to home painted median %d ms, home painted %d ms after first paint (median) over %d runs\n", median(p), median(h), median(d), NR
+    }'
+  exit 0
+fi
 one_run() {
   local data="$work/data-$1" log="$work/log-$1" tim="$work/time-$1"
   mkdir -p "$data"

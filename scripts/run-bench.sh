@@ -9,3 +9,7 @@ for b in "$build"/bench/bench_*; do
   "$b" --benchmark_min_time=0.2
 done
 bash "$(dirname "$0")/bench-startup.sh" "$build/zorvane"
+echo "== launch with a remembered session to home painted"
+RUNS=${RUNS:-10} bash "$(dirname "$0")/bench-startup.sh" "$build/zorvane" remembered
+echo "== click \"Sign in\" to home painted (harness + Chromium)"
+ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/signin_click.mjs"

@@ -190,7 +190,11 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   }
   bool close() override;
   void on_navigation(std::function<void(const std::string&)> fn) override {
-    if (alive_) navigation_watchers_.push_back(std::move(fn));
+    if (!alive_) return;
+    // The engine's current address still names the old page when a link's load starts;
+    // the address about to load comes from the navigation's own request.
+    if (navigation_watchers_.empty()) g_signal_connect(web_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+    navigation_watchers_.push_back(std::move(fn));
   }
   void on_first_commit(std::function<void(const std::string&)> fn) override {
     if (alive_) commit_watchers_.push_back(std::move(fn));
@@ -213,6 +217,9 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   // Top-frame loads: the watchers hear every address the frame goes to (redirects too)
   // and the first committed document.
   static void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer self);
+  // Keeps the address of the navigation the engine is about to start; never decides.
+  static gboolean on_decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   // Ends the view's life: no more signals, the engine's objects released. The widget is
   // destroyed here unless its window's destruction already took it down.
   void release(bool destroy_widget);
@@ -231,6 +238,7 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   std::vector<std::function<void(const std::string&)>> navigation_watchers_;
   std::vector<std::function<void(const std::string&)>> commit_watchers_;
   bool committed_ = false;
+  std::string deciding_url_;  // the last navigation decided, until its load starts
 };
 
 // ---------------------------------------------------------------------------------------
@@ -555,13 +563,28 @@ void DesktopView::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpo
   const char* uri = webkit_web_view_get_uri(web);
   const std::string url = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+    // A started load is the last navigation decided; a redirect's target is the engine's
+    // current address.
+    const std::string target = event == WEBKIT_LOAD_STARTED && !v->deciding_url_.empty() ? v->deciding_url_ : url;
+    v->deciding_url_.clear();
     auto watchers = v->navigation_watchers_;
-    for (const auto& w : watchers) w(url);
+    for (const auto& w : watchers) w(target);
   } else if (event == WEBKIT_LOAD_COMMITTED && !v->committed_) {
     v->committed_ = true;
     auto watchers = v->commit_watchers_;
     for (const auto& w : watchers) w(url);
   }
+}
+
+gboolean DesktopView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer self) {
+  auto* v = static_cast<DesktopView*>(self);
+  if (!v->alive_ || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  v->deciding_url_ = uri ? uri : "";
+  return FALSE;
 }
 
 void DesktopView::release(bool destroy_widget) {

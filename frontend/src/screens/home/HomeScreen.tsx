@@ -32,6 +32,17 @@ import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "./useHomeData";
 import { WorkspaceCard } from "./WorkspaceCard";
 
+// One debug-log line per page load once the home screen's first full picture (the
+// workspace grid, not the "Preparing" text) has been painted; start-up measures read it.
+let homePaintNoted = false;
+
+function noteHomePainted() {
+  if (homePaintNoted || !hasCommand("debug_note")) return;
+  homePaintNoted = true;
+  // The second frame begins only after the first one, holding the grid, was painted.
+  requestAnimationFrame(() => requestAnimationFrame(() => void invoke("debug_note", { line: "home painted" }).catch(() => {})));
+}
+
 const DEFAULT_ARCHIVE_TITLE = "This is your Default Workspace";
 const DEFAULT_ARCHIVE_TEXT =
   "Your Default Workspace can't be archived while it's set. Choose a different Default Workspace in Settings first, then archive this one.";
@@ -225,6 +236,9 @@ export function HomeScreen() {
   const gridStyle = { gridTemplateColumns: `repeat(${layout.columns}, minmax(0, 1fr))` };
   const showClose = data.openIds.length > 0 && hasCommand("close_all_workspaces");
   const firstRead = data.workspaces === null;
+  useEffect(() => {
+    if (!firstRead) noteHomePainted();
+  }, [firstRead]);
 
   return (
     <div className="home">
