@@ -128,8 +128,16 @@ async function shoot(name) {
   await page.mouse.move(1, 1);
   await page.screenshot({ path: join(screenshotDir, `screen-${name}-light.png`) });
   await page.emulateMedia({ colorScheme: "dark" });
+  await settled();
   await page.screenshot({ path: join(screenshotDir, `screen-${name}-dark.png`) });
   await page.emulateMedia({ colorScheme: "light" });
+  await settled();
+}
+
+// The colours' transitions after a scheme change have ended, so a picture shows the scheme
+// itself rather than a blend on the way.
+async function settled() {
+  await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
 }
 
 test("the sign-in screen in its modes", async () => {

@@ -94,8 +94,16 @@ async function shoot(name) {
   await page.mouse.move(1, 1);
   await page.screenshot({ path: join(helpers.screenshotDir, `${name}-light.png`) });
   await page.emulateMedia({ colorScheme: "dark" });
+  await settled();
   await page.screenshot({ path: join(helpers.screenshotDir, `${name}-dark.png`) });
   await page.emulateMedia({ colorScheme: "light" });
+  await settled();
+}
+
+// The colours' transitions after a scheme change have ended, so a picture shows the scheme
+// itself rather than a blend on the way.
+async function settled() {
+  await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
 }
 
 const welcome = () => page.getByRole("heading", { name: "Welcome back" });
