@@ -265,6 +265,30 @@ test("Settings: the password dialog checks before sending, a failing toggle goes
   await dialog.getByRole("button", { name: "Cancel" }).click();
 });
 
+test("Settings: Save and Close stores the name, and booking pages get the business identity", { skip }, async () => {
+  const invoice = (await harness.invoke("get_invoice_settings")).value;
+  const stored = await harness.invoke("set_invoice_settings", { settings: { ...invoice, bizName: "Ann's <Studio>", bizEmail: "hello@ann.test" } });
+  assert.equal(stored.ok, true, JSON.stringify(stored));
+  const route = (r) => "/control/requests?route=" + encodeURIComponent(r);
+  const before = (await control("GET", route("POST /v1/booking-widgets/identity"))).body.requests.length;
+  const dialog = await openSettings();
+  await dialog.getByRole("navigation").getByRole("button", { name: "Account", exact: true }).click();
+  await dialog.getByLabel("First name").fill("Ann");
+  await dialog.getByLabel("Last name").fill("Lee-Smith");
+  await dialog.getByRole("button", { name: "Save and Close" }).click();
+  await dialog.waitFor({ state: "hidden" });
+  let sent = { length: before };
+  for (let i = 0; i < 100 && sent.length === before; i++) {
+    sent = (await control("GET", route("POST /v1/booking-widgets/identity"))).body.requests;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(sent.length, before + 1);
+  assert.deepEqual(JSON.parse(sent[sent.length - 1].body), { bizName: "Ann's <Studio>", bizLogo: "", bizAddress: "", bizEmail: "hello@ann.test", bizPhone: "" });
+  const profile = (await control("GET", route("POST /v1/me/profile"))).body.requests;
+  assert.equal(JSON.parse(profile[profile.length - 1].body).displayName, "Ann Lee-Smith");
+  assert.equal((await harness.invoke("get_invoice_settings")).value.bizName, "Ann's <Studio>");
+});
+
 test("notices show as text, open Settings for mail kinds and go on dismiss", { skip }, async () => {
   const id = await accountId(ann);
   await control("POST", `/control/accounts/${id}/notices`, { kind: "mail_bounced", body: "<b>Mail to you bounced</b>" });
