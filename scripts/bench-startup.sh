@@ -12,7 +12,7 @@ exe=${1:-build/zorvane}
 mode=${2:-fresh}
 runs=${RUNS:-5}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 
 if [ "$mode" = remembered ]; then
   build=$(dirname "$exe")

@@ -39,8 +39,9 @@ let homePaintNoted = false;
 function noteHomePainted() {
   if (homePaintNoted || !hasCommand("debug_note")) return;
   homePaintNoted = true;
-  // The second frame begins only after the first one, holding the grid, was painted.
-  requestAnimationFrame(() => requestAnimationFrame(() => void invoke("debug_note", { line: "home painted" }).catch(() => {})));
+  // A frame callback runs just before the frame holding the grid is drawn; a task queued
+  // from it runs once that frame is out.
+  requestAnimationFrame(() => setTimeout(() => void invoke("debug_note", { line: "home painted" }).catch(() => {}), 0));
 }
 
 const DEFAULT_ARCHIVE_TITLE = "This is your Default Workspace";
