@@ -11,10 +11,8 @@
 #include <tuple>
 
 #include "app/app.h"
-#include "core/standin.h"
 #include "platform/gtk/gtk_platform.h"
-#include "platform/protect.h"
-#include "sync/api.h"
+#include "signed_in.h"
 
 namespace zv::app {
 namespace {
@@ -31,6 +29,22 @@ window.__t = {
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, v);
     el.dispatchEvent(new Event('input', { bubbles: true }));
     return true;
+  },
+  choose: function (sel, v) {
+    var el = document.querySelector(sel);
+    if (!el) return false;
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, v);
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+    return true;
+  },
+  tick: function (text) {
+    var label = Array.from(document.querySelectorAll('label.check')).find(function (l) {
+      return l.textContent.indexOf(text) >= 0;
+    });
+    var box = label && label.querySelector('input[type=checkbox]');
+    if (!box) return false;
+    if (!box.checked) box.click();
+    return box.checked;
   },
   button: function (text, root) {
     return Array.from((root || document).querySelectorAll('button, [role=menuitem]')).find(function (b) {
@@ -59,42 +73,38 @@ true
 
 class AccountEngineTest : public ::testing::Test {
  protected:
-  static constexpr const char* kEmail = "ann@engine.test";
-  static constexpr const char* kPassword = "password1";
+  static constexpr const char* kEmail = gtk_test::StandInAccount::kEmail;
+  static constexpr const char* kPassword = gtk_test::StandInAccount::kPassword;
 
   void SetUp() override {
     if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
     dir = fs::temp_directory_path() / ("zv-account-engine-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    auto started = standin::StandIn::start({.data_dir = dir / "server", .keep_alive_seconds = 1});
-    ASSERT_TRUE(started) << started.error().message;
-    server = std::move(*started);
-    httplib::Client control("127.0.0.1", server->control_port());
-    auto made = control.Post("/control/accounts", {{"X-Control-Token", server->token()}},
-                             Json{{"email", kEmail}, {"password", kPassword}}.dump(), "application/json");
-    ASSERT_TRUE(made && made->status == 200) << (made ? made->body : "no answer");
-
-    protector = platform::make_key_protector(std::string(32, 'e'), "engine test key");
-    shell = platform::make_gtk_shell();
-    app = std::make_unique<App>(
-        *shell, AppOptions{.data_dir = dir / "data", .worker_threads = 2, .protector = protector.get(), .api_origin = api()});
-    ASSERT_TRUE(app->setup());
-    // The build's servers give way to the stand-in's.
-    sync::set_endpoints({api(), identity(), api()});
+    ASSERT_TRUE(world.start(dir / "server"));
+    start_app();
   }
   void TearDown() override {
+    stop_app();
+    world.stop();
+    fs::remove_all(dir);
+  }
+
+  // The program on the data folder; a second start finds what the first one left.
+  void start_app() {
+    shell = platform::make_gtk_shell();
+    app = std::make_unique<App>(*shell, world.options(dir / "data"));
+    ASSERT_TRUE(app->setup());
+    world.point(*app);
+  }
+  void stop_app() {
     if (app) app->shutdown();
     app.reset();
     shell.reset();
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
-    sync::reset_endpoints();
-    server.reset();
-    fs::remove_all(dir);
   }
-
-  std::string api() const { return "http://127.0.0.1:" + std::to_string(server->api_port()); }
-  std::string identity() const { return "http://127.0.0.1:" + std::to_string(server->identity_port()); }
+  std::string mailed_code(const std::string& to) { return world.mailed_code(to); }
+  std::string api() const { return world.api(); }
 
   // A command answered while this thread plays the main loop.
   Result<Json> call(const std::string& name, Json args) {
@@ -134,8 +144,7 @@ class AccountEngineTest : public ::testing::Test {
   }
 
   fs::path dir;
-  std::unique_ptr<standin::StandIn> server;
-  std::unique_ptr<platform::Protector> protector;
+  gtk_test::StandInAccount world;
   std::unique_ptr<platform::Shell> shell;
   std::unique_ptr<App> app;
 };
@@ -158,8 +167,45 @@ TEST_F(AccountEngineTest, SigningInThroughTheWindowsFormEndsOnThePaintedHomeScre
   EXPECT_TRUE(painted("Zorvane")) << "the window never painted the home screen";
 }
 
+// The road of a new user: "Remember me" ticked, an account made with the mailed code, a
+// workspace made on home; the program ends and starts again on home with the workspace.
+TEST_F(AccountEngineTest, ANewUserSignsUpRememberedMakesAWorkspaceAndFindsItAfterARestart) {
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(until_js(*main, "!!document.querySelector('[data-testid=sign-in-screen]')"));
+  ASSERT_TRUE(js(*main, "window.__t.tick('Remember me on this device')"));
+  ASSERT_TRUE(js(*main, "window.__t.click('Create one')"));
+  ASSERT_TRUE(until_js(*main, "window.__t.fill('input[placeholder=\\'Your name\\']', 'Nina New')"));
+  ASSERT_TRUE(js(*main, "window.__t.fill('input[type=email]', 'nina@engine.test')"));
+  ASSERT_TRUE(js(*main, "window.__t.choose('#signup-sector', 'Law')"));
+  ASSERT_TRUE(js(*main, "window.__t.fill('input[autocomplete=new-password]', 'password2')"));
+  ASSERT_TRUE(js(*main, "window.__t.tick('I agree to')"));
+  ASSERT_TRUE(until_js(*main, "window.__t.click('Create account', document.querySelector('form'))"));
+
+  std::string code;
+  ASSERT_TRUE(pump_until([&] { return !(code = mailed_code("nina@engine.test")).empty(); })) << "no code was mailed";
+  ASSERT_TRUE(until_js(*main, "window.__t.fill('input[autocomplete=one-time-code]', '" + code + "')"));
+  ASSERT_TRUE(until_js(*main, "window.__t.click('Verify & sign in', document.querySelector('form'))"));
+  ASSERT_TRUE(until_js(*main, kHome)) << page_value(*main, "document.body.innerText").dump();
+
+  ASSERT_TRUE(js(*main, "window.__t.click('Add Workspace')"));
+  ASSERT_TRUE(until_js(*main, "window.__t.fill('[role=dialog] input[placeholder=\\'Unnamed Workspace\\']', 'Nina Desk')"));
+  ASSERT_TRUE(until_js(*main, "window.__t.click('Create workspace', document.querySelector('[role=dialog]'))"));
+  ASSERT_TRUE(until_js(*main, "document.querySelector('[data-testid=workspace-grid]').innerText.indexOf('Nina Desk') >= 0"));
+
+  stop_app();
+  start_app();
+  main = open_main();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(until_js(*main, kHome)) << "the restart did not come back signed in: "
+                                      << page_value(*main, "document.body.innerText").dump();
+  EXPECT_TRUE(until_js(*main, "document.querySelector('[data-testid=workspace-grid]').innerText.indexOf('Nina Desk') >= 0"));
+  EXPECT_EQ(call("sync_session", Json::object()).value().value("email", ""), "nina@engine.test");
+  EXPECT_TRUE(painted("Zorvane"));
+}
+
 TEST_F(AccountEngineTest, AnAccountingPackageConnectsThroughThePopupOnTheProvidersPage) {
-  ASSERT_TRUE(call("sync_sign_in", {{"email", kEmail}, {"password", kPassword}, {"remember", false}}));
+  ASSERT_TRUE(world.sign_in(*app));
   auto main = open_main();
   ASSERT_TRUE(main);
   ASSERT_TRUE(until_js(*main, kHome));

@@ -1,5 +1,6 @@
 // The program's real start-up on the real desktop layer: the main window shows the
-// embedded front end, whose script reaches the backend through the bridge.
+// embedded front end, whose script reaches the backend through the bridge; an account is
+// signed in first, so the page is the home screen.
 #include "platform/gtk/gtk_test_support.h"
 
 #include <set>
@@ -7,6 +8,7 @@
 
 #include "app/app.h"
 #include "platform/gtk/gtk_platform.h"
+#include "signed_in.h"
 
 namespace zv::app {
 namespace {
@@ -16,10 +18,14 @@ using namespace platform::gtk_test;
 TEST(MainWindowTest, ShowsTheEmbeddedFrontEndWhichCallsTheBackend) {
   if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
   const fs::path dir = fs::temp_directory_path() / ("zv-main-window-" + std::to_string(::getpid()));
+  gtk_test::StandInAccount account;
+  ASSERT_TRUE(account.start(dir / "server"));
   auto shell = platform::make_gtk_shell();
   {
-    App app(*shell, {.data_dir = dir, .worker_threads = 1});
+    App app(*shell, account.options(dir / "data", 1));
     ASSERT_TRUE(app.setup());
+    account.point(app);
+    ASSERT_TRUE(account.sign_in(app));
     auto opened = app.open_main_window();
     ASSERT_TRUE(opened) << opened.error().message;
     auto view = shell->find_view("main");
@@ -37,9 +43,10 @@ TEST(MainWindowTest, ShowsTheEmbeddedFrontEndWhichCallsTheBackend) {
 
     // The home screen has read the workspace list: nothing is left to arrive.
     EXPECT_TRUE(pump_until([&] {
-      auto r = evaluate(*view, "document.body.innerText.indexOf('Preparing your workspaces') < 0");
+      auto r = evaluate(*view, "!!document.querySelector('[data-testid=workspace-grid]') && "
+                               "document.body.innerText.indexOf('Preparing your workspaces') < 0");
       return r && *r == true;
-    }));
+    })) << "the home screen never showed its workspaces";
     pump_until([] { return false; }, std::chrono::seconds(1));
     // Every style sheet of the page loaded (the engine drops one silently on a bad type).
     EXPECT_EQ(evaluate(*view, "Array.from(document.styleSheets).every(function(s){return s.cssRules.length > 0})")
@@ -74,6 +81,7 @@ TEST(MainWindowTest, ShowsTheEmbeddedFrontEndWhichCallsTheBackend) {
   shell.reset();
   for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
+  account.stop();
   fs::remove_all(dir);
 }
 
