@@ -31,6 +31,9 @@ import { PendingCard } from "./PendingCard";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "./useHomeData";
 import { WorkspaceCard } from "./WorkspaceCard";
+import { cardLive, cardMail, family } from "../chrome/marks";
+import { LivePanel, LivePill, MailBadge } from "./CardMarks";
+import { goToCapture, useCardMarks } from "./useCardMarks";
 
 const DEFAULT_ARCHIVE_TITLE = "This is your Default Workspace";
 const DEFAULT_ARCHIVE_TEXT =
@@ -66,6 +69,7 @@ function useGridWidth() {
 
 export function HomeScreen() {
   const data = useHomeData();
+  const marks = useCardMarks();
   const notify = useNotify();
   const all = useMemo(() => data.workspaces ?? [], [data.workspaces]);
   const { prefs, team } = data;
@@ -186,7 +190,16 @@ export function HomeScreen() {
     return items;
   };
 
-  const renderCard = (ws: Workspace, draggable: boolean) => (
+  const renderCard = (ws: Workspace, draggable: boolean) => {
+    const ids = family(ws.id, all);
+    const live = ws.archivedAt === null ? cardLive(marks.captures, ids) : null;
+    const mail = ws.archivedAt === null ? cardMail(marks.mail, ids) : null;
+    const go = () => {
+      if (!live) return;
+      const first = live.captures[0];
+      void goToCapture(first).then((done) => !done && marks.drop(first.tabId));
+    };
+    return (
     <WorkspaceCard
       key={ws.id}
       ws={ws}
@@ -194,7 +207,14 @@ export function HomeScreen() {
       starred={prefs.starred.includes(ws.id)}
       minHeight={layout.minHeight}
       archived={ws.archivedAt !== null}
-      audible={isAudible(all, ws.id, data.audibleIds)}
+      audible={!live && isAudible(all, ws.id, data.audibleIds)}
+      marks={
+        <>
+          {live && <LivePill onGo={go} />}
+          {mail && <MailBadge text={mail.text} title={mail.title} />}
+        </>
+      }
+      panel={live && <LivePanel live={live} dismissed={marks.dismissed} now={marks.now} onDismiss={marks.dismiss} onGo={go} />}
       onOpen={canOpen && ws.archivedAt === null ? () => open(ws.id) : null}
       onToggleStar={() => data.savePrefs(toggleStar(prefs, ws.id))}
       onRestore={() => void restore(ws)}
@@ -210,7 +230,8 @@ export function HomeScreen() {
       onPointerDown={draggable ? drag.onPointerDown(ws.id) : () => {}}
       onClickCard={onClickCard}
     />
-  );
+    );
+  };
 
   const setSort = (mode: SortMode) => data.savePrefs({ sort: mode });
   const setCardZoom = (z: number) => {
