@@ -42,6 +42,20 @@ async function until(fn, what, ms = 10000) {
 
 const stripTabs = () => toolbar.page.getByRole("tab");
 
+// Page errors, leaving out the 404s of tab favicons: the program serves a tab's favicon only
+// once the engine has one, and the strip shows a plain icon until then. Any other missing
+// file still fails the test.
+function pageErrors(br) {
+  return br.errors.filter((e) => !/status of 404/.test(e)).concat(br.missing.filter((u) => !u.includes("/favicon/")));
+}
+
+async function browser(opts) {
+  const br = await startBrowser(harness, opts);
+  br.missing = [];
+  br.context.on("response", (r) => r.status() === 404 && br.missing.push(r.url()));
+  return br;
+}
+
 // Fires a backend event into the page as the backend would send it.
 const fire = (page, name, payload) => page.evaluate(([n, p]) => window.__ZV__.emit(n, p), [name, payload]);
 
@@ -74,7 +88,7 @@ test("a workspace opens from its card and Close all closes it", async () => {
 });
 
 test("the toolbar opens, switches, closes and reopens tabs", async () => {
-  toolbar = await startBrowser(harness);
+  toolbar = await browser();
   await toolbar.page.goto(`${harness.url}/index.html?view=toolbar&ws=${ws}`);
   await toolbar.page.getByTestId("workspace-toolbar").waitFor();
   const start = (await tabs()).length;
@@ -95,14 +109,17 @@ test("the toolbar opens, switches, closes and reopens tabs", async () => {
   const second = (await tabs())[1].id;
   await until(async () => (await tabs()).find((t) => t.isActive)?.id === second, "Ctrl+Tab to switch");
 
-  // Close the second and bring it back.
+  // Close a web page's tab and bring it back (only web pages are remembered).
+  assert.equal((await harness.invoke("create_tab", { workspaceId: ws, url: "https://docs.example/page" })).ok, true);
   const count = (await tabs()).length;
-  await stripTabs().nth(1).hover();
-  await stripTabs().nth(1).getByRole("button", { name: "Close tab" }).click();
+  await until(async () => (await stripTabs().count()) === count, "the strip to show the web tab");
+  const web = (await tabs()).findIndex((t) => t.url === "https://docs.example/page");
+  await stripTabs().nth(web).hover();
+  await stripTabs().nth(web).getByRole("button", { name: "Close tab" }).click();
   await until(async () => (await tabs()).length === count - 1, "the tab to close");
   await toolbar.page.keyboard.press("Control+Shift+T");
-  await until(async () => (await tabs()).length === count, "Ctrl+Shift+T to reopen");
-  assert.deepEqual(toolbar.errors, []);
+  await until(async () => (await tabs()).some((t) => t.url === "https://docs.example/page"), "Ctrl+Shift+T to reopen");
+  assert.deepEqual(pageErrors(toolbar), []);
 });
 
 test("the tab menu pins a tab and sends one to another workspace", async () => {
@@ -125,7 +142,7 @@ test("the tab menu pins a tab and sends one to another workspace", async () => {
   await until(async () => (await tabs()).length === before - 1, "the sent tab to leave");
   const there = await harness.invoke("get_tabs", { workspaceId: other });
   assert.ok(there.value.some((t) => t.url === target.url), "the tab arrives in the other workspace");
-  assert.deepEqual(toolbar.errors, []);
+  assert.deepEqual(pageErrors(toolbar), []);
 });
 
 test("dragging a tab reorders the strip", async () => {
@@ -147,11 +164,18 @@ test("dragging a tab reorders the strip", async () => {
   await toolbar.page.mouse.up();
   const moved = unpinned[unpinned.length - 1].id;
   await until(async () => (await tabs()).findIndex((x) => x.id === moved) === onto, "the dragged tab to take the first unpinned place");
-  assert.deepEqual(toolbar.errors, []);
+  assert.deepEqual(pageErrors(toolbar), []);
 });
+
+async function expandStates() {
+  const dump = (await harness.invoke("debug_dump")).value;
+  const label = "ws_" + ws.replace(/-/g, "_");
+  return [...dump.matchAll(new RegExp(`toolbar expand ${label}: expanded=(true|false)`, "g"))].map((m) => m[1]);
+}
 
 test("permission requests queue in a card and keep the toolbar expanded", async () => {
   const page = toolbar.page;
+  const before = (await expandStates()).length;
   for (const [id, kind] of [[1, "camera"], [2, "microphone"], [3, "notifications"]]) {
     await fire(page, `permission-request-${ws}`, { id, origin: "https://meet.example:8443", kind });
   }
@@ -171,9 +195,10 @@ test("permission requests queue in a card and keep the toolbar expanded", async 
   await fire(page, `permission-request-${ws}`, { id: 1.5, origin: "https://x", kind: "camera" });
   await fire(page, `permission-request-${ws}`, "nonsense");
   assert.equal(await page.getByRole("alertdialog").count(), 0);
-  const dump = (await harness.invoke("debug_dump")).value;
-  assert.equal(typeof dump, "string");
-  assert.deepEqual(toolbar.errors, []);
+  // Expanded once for the three prompts, collapsed after the last.
+  await until(async () => (await expandStates()).length >= before + 2, "the toolbar to collapse");
+  assert.deepEqual((await expandStates()).slice(before), ["true", "false"]);
+  assert.deepEqual(pageErrors(toolbar), []);
 });
 
 test("the find bar opens with Ctrl+F, shows the shown tab's counts and closes with Escape", async (t) => {
@@ -249,7 +274,7 @@ test("a torn window's toolbar docks its tab back", async (t) => {
 
 test("the toolbar in light and dark", async () => {
   await toolbar.page.screenshot({ path: join(screenshotDir, "chrome-toolbar-light.png"), clip: { x: 0, y: 0, width: 1280, height: 140 } });
-  const dark = await startBrowser(harness, { colorScheme: "dark" });
+  const dark = await browser({ colorScheme: "dark" });
   try {
     await dark.page.goto(`${harness.url}/index.html?view=toolbar&ws=${ws}`);
     await dark.page.getByRole("tab").first().waitFor();
@@ -265,7 +290,7 @@ test("the toolbar in light and dark", async () => {
     await rail.goto(`${harness.url}/index.html?view=stickies&ws=${ws}`);
     await rail.getByTestId("workspace-rail").waitFor();
     await rail.screenshot({ path: join(screenshotDir, "chrome-rail-dark.png"), clip: { x: 0, y: 0, width: 300, height: 400 } });
-    assert.deepEqual(dark.errors, []);
+    assert.deepEqual(pageErrors(dark), []);
   } finally {
     await dark.close();
   }
