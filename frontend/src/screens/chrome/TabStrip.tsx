@@ -1,11 +1,11 @@
 // The tab strip of both toolbars: pinned icon cells, labelled tabs, their marks, a "New tab"
 // button, and drag-to-reorder with pointer events (the desktop engine routes HTML drag and
 // drop through the toolkit's own drag machinery, which a toolbar view cannot use).
-import { useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
+import { memo, useMemo, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import { DRAG_THRESHOLD } from "../home/drag";
 import { has } from "./backend";
 import { Icons } from "./icons";
-import { dropIndexAt, dropOrder, mailBadge, tabFaded, tabIcon, tabLabel, tabTooltip, type Tab, type TabMarks } from "./tabs";
+import { dropIndexAt, dropOrder, mailBadge, tabFaded, tabIcon, tabLabel, tabTooltip, type Tab, type TabIcon, type TabMarks } from "./tabs";
 
 export interface TabStripProps {
   tabs: readonly Tab[];
@@ -21,9 +21,8 @@ export interface TabStripProps {
   onEmptyMouseDown?(e: MouseEvent): void;
 }
 
-function TabIconView({ tab, marks }: { tab: Tab; marks: TabMarks }) {
+function TabIconView({ tab, icon }: { tab: Tab; icon: TabIcon }) {
   const [failed, setFailed] = useState(false);
-  const icon = tabIcon(tab, marks);
   switch (icon) {
     case "warning":
       return <span className="tab-icon tab-icon-warning" title="This page has stopped responding"><Icons.warning /></span>;
@@ -58,16 +57,90 @@ interface Drag {
   drop: number | null;
 }
 
-export function TabStrip({ tabs, marks, mail, lead, onSwitch, onClose, onNew, onMenu, onReorder, onEmptyMouseDown }: TabStripProps) {
+interface CellHandlers {
+  down(e: PointerEvent, tab: Tab): void;
+  click(e: MouseEvent, tab: Tab): void;
+  menu(e: MouseEvent, tab: Tab): void;
+  close(tab: Tab): void;
+  ref(id: string, el: HTMLDivElement | null): void;
+}
+
+interface CellProps {
+  tab: Tab;
+  icon: TabIcon;
+  mail: number | undefined;
+  dragged: boolean;
+  barBefore: boolean;
+  barAfter: boolean;
+  canClose: boolean;
+  h: CellHandlers;
+}
+
+// One tab. Drawn again only when its own record, marks or drag state change.
+const TabCell = memo(function TabCell({ tab: t, icon, mail, dragged, barBefore, barAfter, canClose, h }: CellProps) {
+  const badge = mailBadge(mail);
+  const cls = ["tab", t.isPinned && "is-pinned", t.isActive && "is-active", t.isIncognito && "is-private", tabFaded(t) && "is-asleep", dragged && "is-dragged"]
+    .filter(Boolean)
+    .join(" ");
+  return (
+    <div
+      ref={(el) => h.ref(t.id, el)}
+      className={cls}
+      role="tab"
+      aria-selected={t.isActive}
+      title={tabTooltip(t)}
+      data-tab-id={t.id}
+      onPointerDown={(e) => h.down(e, t)}
+      onClick={(e) => h.click(e, t)}
+      onContextMenu={(e) => h.menu(e, t)}
+    >
+      {barBefore && <span className="tab-drop-bar" />}
+      <TabIconView tab={t} icon={icon} />
+      {!t.isPinned && <span className="tab-label"><bdi>{tabLabel(t)}</bdi></span>}
+      {badge && <span className="tab-mail" title={badge.title}>{badge.text}</span>}
+      {!t.isPinned && canClose && (
+        <button type="button" className="tab-close" title="Close tab" aria-label="Close tab" onClick={() => h.close(t)}>
+          <Icons.close />
+        </button>
+      )}
+      {barAfter && <span className="tab-drop-bar is-end" />}
+    </div>
+  );
+});
+
+export function TabStrip(props: TabStripProps) {
+  const { tabs, marks, mail, lead, onNew, onEmptyMouseDown } = props;
   const [drag, setDrag] = useState<Drag | null>(null);
   const cells = useRef(new Map<string, HTMLDivElement>());
   const suppressClick = useRef(false);
+  const latest = useRef(props);
+  latest.current = props;
 
-  const down = (e: PointerEvent, tab: Tab) => {
-    if (e.button !== 0 || (e.target as HTMLElement).closest(".tab-close")) return;
-    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-    setDrag({ id: tab.id, pointerId: e.pointerId, x: e.clientX, y: e.clientY, moving: false, drop: null });
-  };
+  // Stable handlers: cells never redraw because the parent made new callbacks.
+  const h = useMemo<CellHandlers>(() => ({
+    down: (e, tab) => {
+      if (e.button !== 0 || (e.target as HTMLElement).closest(".tab-close")) return;
+      (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+      setDrag({ id: tab.id, pointerId: e.pointerId, x: e.clientX, y: e.clientY, moving: false, drop: null });
+    },
+    click: (e, tab) => {
+      if (suppressClick.current) {
+        suppressClick.current = false;
+        return;
+      }
+      if (!(e.target as HTMLElement).closest(".tab-close")) latest.current.onSwitch(tab);
+    },
+    menu: (e, tab) => {
+      e.preventDefault();
+      latest.current.onMenu(tab, e.clientX, e.clientY);
+    },
+    close: (tab) => latest.current.onClose(tab),
+    ref: (id, el) => {
+      if (el) cells.current.set(id, el);
+      else cells.current.delete(id);
+    },
+  }), []);
+
   const move = (e: PointerEvent) => {
     if (!drag || e.pointerId !== drag.pointerId) return;
     const moving = drag.moving || Math.abs(e.clientX - drag.x) + Math.abs(e.clientY - drag.y) >= DRAG_THRESHOLD;
@@ -87,63 +160,35 @@ export function TabStrip({ tabs, marks, mail, lead, onSwitch, onClose, onNew, on
     if (!drag || e.pointerId !== drag.pointerId) return;
     if (drag.moving) {
       suppressClick.current = true;
+      // The drop applies to the list as it is now; a tab that went away cancels it.
       if (drag.drop !== null) {
         const order = dropOrder(tabs, drag.id, drag.drop);
-        if (order && order.join() !== tabs.map((t) => t.id).join()) onReorder(order);
+        if (order && order.join() !== tabs.map((t) => t.id).join()) latest.current.onReorder(order);
       }
     }
     setDrag(null);
   };
 
   const dropBarAt = drag?.moving ? drag.drop : null;
+  const canClose = has("close_tab");
 
   return (
     <div className="tab-strip" onPointerMove={move} onPointerUp={up} onPointerCancel={() => setDrag(null)} onMouseDown={(e) => e.target === e.currentTarget && onEmptyMouseDown?.(e)}>
       {lead}
       <div className="tab-list" role="tablist" onMouseDown={(e) => e.target === e.currentTarget && onEmptyMouseDown?.(e)}>
-        {tabs.map((t, i) => {
-          const badge = mailBadge(mail[t.id]);
-          const cls = ["tab", t.isPinned && "is-pinned", t.isActive && "is-active", t.isIncognito && "is-private", tabFaded(t) && "is-asleep", drag?.moving && drag.id === t.id && "is-dragged"]
-            .filter(Boolean)
-            .join(" ");
-          return (
-            <div
-              key={t.id}
-              ref={(el) => {
-                if (el) cells.current.set(t.id, el);
-                else cells.current.delete(t.id);
-              }}
-              className={cls}
-              role="tab"
-              aria-selected={t.isActive}
-              title={tabTooltip(t)}
-              data-tab-id={t.id}
-              onPointerDown={(e) => down(e, t)}
-              onClick={(e) => {
-                if (suppressClick.current) {
-                  suppressClick.current = false;
-                  return;
-                }
-                if (!(e.target as HTMLElement).closest(".tab-close")) onSwitch(t);
-              }}
-              onContextMenu={(e) => {
-                e.preventDefault();
-                onMenu(t, e.clientX, e.clientY);
-              }}
-            >
-              {dropBarAt === i && <span className="tab-drop-bar" />}
-              <TabIconView tab={t} marks={marks} />
-              {!t.isPinned && <span className="tab-label"><bdi>{tabLabel(t)}</bdi></span>}
-              {badge && <span className="tab-mail" title={badge.title}>{badge.text}</span>}
-              {!t.isPinned && has("close_tab") && (
-                <button type="button" className="tab-close" title="Close tab" aria-label="Close tab" onClick={() => onClose(t)}>
-                  <Icons.close />
-                </button>
-              )}
-              {dropBarAt === tabs.length && i === tabs.length - 1 && <span className="tab-drop-bar is-end" />}
-            </div>
-          );
-        })}
+        {tabs.map((t, i) => (
+          <TabCell
+            key={t.id}
+            tab={t}
+            icon={tabIcon(t, marks)}
+            mail={mail[t.id]}
+            dragged={!!drag?.moving && drag.id === t.id}
+            barBefore={dropBarAt === i}
+            barAfter={dropBarAt === tabs.length && i === tabs.length - 1}
+            canClose={canClose}
+            h={h}
+          />
+        ))}
         {has("create_tab") && (
           <button type="button" className="chrome-btn tab-new" title="New tab" aria-label="New tab" onClick={onNew}>
             <Icons.plus />

@@ -98,3 +98,18 @@ describe("reading payloads", () => {
     expect(readCounts([1, 2])).toEqual({});
   });
 });
+
+describe("keepUnchanged", () => {
+  it("keeps unchanged records and the list itself when nothing changed", async () => {
+    const { keepUnchanged } = await import("./tabs");
+    const old = [tab("a"), tab("b"), tab("c")];
+    const same = old.map((t) => ({ ...t }));
+    expect(keepUnchanged(old, same)).toBe(old);
+    const next = keepUnchanged(old, [old[0], { ...old[1], title: "new" }, { ...old[2] }]);
+    expect(next).not.toBe(old);
+    expect(next[0]).toBe(old[0]);
+    expect(next[1]).not.toBe(old[1]);
+    expect(next[2]).toBe(old[2]);
+    expect(keepUnchanged(old, [{ ...old[1] }, { ...old[0] }]).map((t) => t.id)).toEqual(["b", "a"]);
+  });
+});

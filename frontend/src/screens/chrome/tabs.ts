@@ -150,3 +150,19 @@ export function readCounts(payload: unknown): Record<string, number> {
   for (const [k, v] of Object.entries(payload as Record<string, unknown>)) if (typeof v === "number" && Number.isFinite(v)) out[k] = v;
   return out;
 }
+
+const SAME_KEYS = ["url", "title", "isActive", "isPinned", "isFocused", "isMuted", "isAudible", "isIncognito", "isAsleep"] as const;
+
+// The new list with every unchanged record kept as the object it was, so the strip redraws
+// only the tabs that changed (and the list itself when nothing changed at all).
+export function keepUnchanged(old: readonly Tab[], next: Tab[]): Tab[] {
+  const byId = new Map(old.map((t) => [t.id, t]));
+  let same = old.length === next.length;
+  const out = next.map((t, i) => {
+    const o = byId.get(t.id);
+    const keep = o && SAME_KEYS.every((k) => o[k] === t[k]) ? o : t;
+    if (keep !== old[i]) same = false;
+    return keep;
+  });
+  return same ? (old as Tab[]) : out;
+}

@@ -7,7 +7,7 @@ import { call, on } from "./backend";
 import { chromeColour, DEFAULT_WORKSPACE_COLOUR } from "./colour";
 import { readCaptures } from "./marks";
 import { dropRequest, enqueue, readPermissionRequest, type PermissionRequest } from "./permissions";
-import { readCounts, readTabs, type Tab } from "./tabs";
+import { keepUnchanged, readCounts, readTabs, type Tab } from "./tabs";
 
 export interface WorkspaceInfo {
   name: string;
@@ -57,7 +57,7 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
   tabsRef.current = tabs;
 
   const applyTabs = useCallback((list: Tab[]) => {
-    setTabs(list);
+    setTabs((old) => keepUnchanged(old, list));
     const active = list.find((t) => t.isActive);
     if (active) setAddress((s) => addressArrived(s, active.url));
   }, []);
