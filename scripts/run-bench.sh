@@ -9,3 +9,5 @@ for b in "$build"/bench/bench_*; do
   "$b" --benchmark_min_time=0.2
 done
 bash "$(dirname "$0")/bench-startup.sh" "$build/zorvane"
+# The tab strip in Chromium, on the built front end.
+node "$(dirname "$0")/../bench/chrome_strip.bench.mjs" || true

@@ -22,28 +22,29 @@ export interface TabStripProps {
 }
 
 function TabIconView({ tab, icon }: { tab: Tab; icon: TabIcon }) {
-  const [failed, setFailed] = useState(false);
   switch (icon) {
     case "warning":
-      return <span className="tab-icon tab-icon-warning" title="This page has stopped responding"><Icons.warning /></span>;
+      return <span className="tab-icon tab-icon-warning ico ico-warning" title="This page has stopped responding" />;
     case "live":
       return <span className="tab-icon"><span className="tab-live-dot" title="This tab is using your camera or microphone" /></span>;
     case "spinner":
       return <span className="tab-icon"><span className="tab-spinner" aria-label="Loading" /></span>;
     case "muted":
-      return <span className="tab-icon" title="Muted"><Icons.muted /></span>;
+      return <span className="tab-icon ico ico-muted" title="Muted" />;
     case "speaker":
-      return <span className="tab-icon" title="Playing audio"><Icons.speaker /></span>;
+      return <span className="tab-icon ico ico-speaker" title="Playing audio" />;
     case "star":
-      return <span className="tab-icon tab-icon-star" title="Focused"><Icons.star /></span>;
+      return <span className="tab-icon tab-icon-star ico ico-star" title="Focused" />;
     case "private":
-      return <span className="tab-icon" title="Private"><Icons.eyeOff /></span>;
+      return <span className="tab-icon ico ico-eye-off" title="Private" />;
     default:
-      // The engine's own favicon of this tab, served by the program; nothing leaves the machine.
-      return failed || !/^https?:/i.test(tab.url) ? (
-        <span className="tab-icon"><Icons.globe /></span>
+      // The engine's own favicon of this tab, served by the program by tab id; nothing
+      // leaves the machine. A background image costs nothing to set up and simply shows
+      // nothing when there is no favicon yet.
+      return /^https?:/i.test(tab.url) ? (
+        <span className="tab-icon tab-favicon" style={{ backgroundImage: `url("/favicon/${encodeURIComponent(tab.id)}")` }} />
       ) : (
-        <img className="tab-icon tab-favicon" src={`/favicon/${encodeURIComponent(tab.id)}`} alt="" width={16} height={16} onError={() => setFailed(true)} />
+        <span className="tab-icon ico ico-globe" data-icon="globe" />
       );
   }
 }
@@ -96,12 +97,10 @@ const TabCell = memo(function TabCell({ tab: t, icon, mail, dragged, barBefore, 
     >
       {barBefore && <span className="tab-drop-bar" />}
       <TabIconView tab={t} icon={icon} />
-      {!t.isPinned && <span className="tab-label"><bdi>{tabLabel(t)}</bdi></span>}
+      {!t.isPinned && <span className="tab-label">{tabLabel(t)}</span>}
       {badge && <span className="tab-mail" title={badge.title}>{badge.text}</span>}
       {!t.isPinned && canClose && (
-        <button type="button" className="tab-close" title="Close tab" aria-label="Close tab" onClick={() => h.close(t)}>
-          <Icons.close />
-        </button>
+        <button type="button" className="tab-close ico ico-close" title="Close tab" aria-label="Close tab" onClick={() => h.close(t)} />
       )}
       {barAfter && <span className="tab-drop-bar is-end" />}
     </div>
