@@ -272,6 +272,61 @@ test("a torn window's toolbar docks its tab back", async (t) => {
   await page.close();
 });
 
+test("a torn window's toolbar shows its name, prompt row and window functions", async () => {
+  for (const scheme of ["light", "dark"]) {
+    const br = await browser({ colorScheme: scheme });
+    try {
+      const page = br.page;
+      await page.setViewportSize({ width: 1000, height: 300 });
+      await page.goto(`${harness.url}/index.html?view=torn&ws=${ws}&win=torn_e2e&url=${encodeURIComponent("https://docs.example/a")}`);
+      await page.getByTestId("torn-toolbar").waitFor();
+      await page.getByText("Design", { exact: true }).waitFor();
+      assert.equal(await page.getByRole("textbox", { name: "Search or enter address" }).inputValue(), "https://docs.example/a");
+      const fns = await page.evaluate(() => ["__zorvaneRefresh", "__zorvaneLoading", "__zorvaneTabHealth", "__zorvaneShortcut"].map((n) => typeof window[n]));
+      assert.deepEqual(fns, ["function", "function", "function", "function"]);
+      // Arguments of the wrong shape are ignored.
+      await page.evaluate(() => {
+        window.__zorvaneLoading(5, "yes");
+        window.__zorvaneTabHealth(null, false);
+        window.__zorvaneShortcut({ action: "new-tab" });
+        window.__zorvaneShortcut("dance");
+      });
+      await fire(page, "permission-request-torn_e2e", { id: 5, origin: "https://meet.example", kind: "camera" });
+      const row = page.getByRole("alert").filter({ hasText: "meet.example wants to use your camera" });
+      await row.waitFor();
+      const height = await page.locator(".chrome").evaluate((el) => Math.round(el.getBoundingClientRect().height));
+      assert.equal(height, 118);
+      await page.screenshot({ path: join(screenshotDir, `chrome-torn-prompt-${scheme}.png`), clip: { x: 0, y: 0, width: 1000, height: 130 } });
+      await row.getByRole("button", { name: "Block" }).click();
+      await row.waitFor({ state: "detached" });
+      assert.equal(await page.locator(".chrome").evaluate((el) => Math.round(el.getBoundingClientRect().height)), 88);
+      assert.deepEqual(pageErrors(br), []);
+    } finally {
+      await br.close();
+    }
+  }
+});
+
+test("tab favicons come from the engine through the program, not from any outside service", async () => {
+  const web = (await tabs()).find((t) => t.url.startsWith("http"));
+  assert.ok(web, "a web tab");
+  const label = "tabwv_" + web.id.replace(/-/g, "_");
+  const r = await fetch(`${harness.url}/engine`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Harness-Token": harness.token },
+    body: JSON.stringify({ view: label, event: "favicon", args: { png: "PNG-BYTES" } }),
+  });
+  assert.equal((await r.json()).ok, true);
+  const served = await toolbar.page.evaluate(async (id) => {
+    const res = await fetch(`/favicon/${id}`);
+    return { status: res.status, type: res.headers.get("content-type"), body: await res.text() };
+  }, web.id);
+  assert.deepEqual(served, { status: 200, type: "image/png", body: "PNG-BYTES" });
+  const cell = toolbar.page.locator(`[data-tab-id="${web.id}"] .tab-favicon`);
+  assert.match(await cell.getAttribute("style"), new RegExp(`/favicon/${web.id}`));
+  assert.equal((await toolbar.page.evaluate(async () => (await fetch("/favicon/not-a-tab")).status)), 404);
+});
+
 test("the toolbar in light and dark", async () => {
   await toolbar.page.screenshot({ path: join(screenshotDir, "chrome-toolbar-light.png"), clip: { x: 0, y: 0, width: 1280, height: 140 } });
   const dark = await browser({ colorScheme: "dark" });
