@@ -11,12 +11,13 @@ const ICONS: Record<PermissionIcon, () => React.JSX.Element> = {
   shield: Icons.shield,
 };
 
-export function PermissionCard({ request, onAnswer }: { request: PermissionRequest; onAnswer(id: number, allow: boolean): void }) {
+// `top`: where the page area starts below the chrome; the dimmed layer covers the page only.
+export function PermissionCard({ request, top = 0, onAnswer }: { request: PermissionRequest; top?: number; onAnswer(id: number, allow: boolean): void }) {
   const t = permissionTexts(request.kind);
   const Icon = ICONS[t.icon];
   return (
     // Clicks outside the card do nothing: the user has to answer.
-    <div className="perm-layer" data-testid="permission-layer">
+    <div className="perm-layer" data-testid="permission-layer" style={{ top }}>
       <div className="perm-card" role="alertdialog" aria-labelledby={`perm-${request.id}`} key={request.id}>
         <span className="perm-icon"><Icon /></span>
         <div className="perm-text">

@@ -53,7 +53,11 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   if (!expansion.current) expansion.current = new ExpansionController((expanded) => void call("set_toolbar_expanded", { workspaceId: ws, expanded }));
 
   useNoContextMenu();
-  useHeightReport(chromeRef, (height) => void call("set_chrome_height", { workspaceId: ws, height }));
+  const [chromeHeight, setChromeHeight] = useState(0);
+  useHeightReport(chromeRef, (height) => {
+    setChromeHeight(height);
+    void call("set_chrome_height", { workspaceId: ws, height });
+  });
 
   // A reloaded view never leaves the window covered.
   useEffect(() => expansion.current!.start(), []);
@@ -292,7 +296,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
       )}
       {prompt && (
         <Region name="prompt">
-          <PermissionCard request={prompt} onAnswer={c.answerPrompt} />
+          <PermissionCard request={prompt} top={chromeHeight} onAnswer={c.answerPrompt} />
         </Region>
       )}
     </div>

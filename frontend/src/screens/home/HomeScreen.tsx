@@ -33,7 +33,7 @@ import { useHomeData } from "./useHomeData";
 import { WorkspaceCard } from "./WorkspaceCard";
 import { cardLive, cardMail, family } from "../chrome/marks";
 import { LivePanel, LivePill, MailBadge } from "./CardMarks";
-import { goToCapture, useCardMarks } from "./useCardMarks";
+import { goToCapture, useCardMarks, useRepairNotices } from "./useCardMarks";
 
 const DEFAULT_ARCHIVE_TITLE = "This is your Default Workspace";
 const DEFAULT_ARCHIVE_TEXT =
@@ -71,6 +71,7 @@ export function HomeScreen() {
   const data = useHomeData();
   const marks = useCardMarks();
   const notify = useNotify();
+  useRepairNotices(notify);
   const all = useMemo(() => data.workspaces ?? [], [data.workspaces]);
   const { prefs, team } = data;
   const [view, setView] = useState<HomeView>("active");

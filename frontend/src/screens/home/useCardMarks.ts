@@ -61,3 +61,31 @@ export async function goToCapture(c: Capture): Promise<boolean> {
     return false;
   }
 }
+
+// Repairs of a workspace's browser storage: the repaired workspace reopens with a notice,
+// and a repair made at a workspace's first page says so for a while.
+export const REPAIR_REOPEN_MS = 6000;
+export const AUTOREPAIRED_MS = 7000;
+
+export function repairedText(p: unknown): string | null {
+  if (!p || typeof p !== "object") return null;
+  const name = (p as { name?: unknown }).name;
+  return typeof name === "string" && name !== "" ? `Repaired ${name}'s browser storage` : "Repaired browser storage";
+}
+
+export function useRepairNotices(notify: (text: string, ms?: number) => void) {
+  useEffect(() => {
+    const offs = [
+      listen<unknown>("workspace-repair-reopen", (id) => {
+        if (typeof id !== "string" || id === "" || !hasCommand("open_workspace")) return;
+        invoke("open_workspace", { id }).catch(() => {});
+        notify("Browser storage repaired - reopening", REPAIR_REOPEN_MS);
+      }),
+      listen<unknown>("workspace-autorepaired", (p) => {
+        const text = repairedText(p);
+        if (text) notify(text, AUTOREPAIRED_MS);
+      }),
+    ];
+    return () => offs.forEach((o) => o());
+  }, [notify]);
+}
