@@ -350,3 +350,37 @@ test("the toolbar in light and dark", async () => {
     await dark.close();
   }
 });
+
+test("a home card shows LIVE and its panel for a capture in the workspace", async () => {
+  const page = b.page;
+  await page.bringToFront();
+  const since = Date.now() - (2 * 60 + 5) * 60000;
+  await fire(page, "media-capture-changed", [{ tabId: "cam-tab", group: ws, workspaceId: ws, cam: true, mic: true, since }, { bad: 1 }]);
+  const designCard = card("Design");
+  await designCard.getByRole("button", { name: "LIVE" }).waitFor();
+  const panel = designCard.getByRole("alert");
+  await panel.getByText("Camera & mic are live").waitFor();
+  await panel.getByText("Recording this workspace · 2h 5m").waitFor();
+  await page.screenshot({ path: join(screenshotDir, "home-live-light.png") });
+  await panel.getByRole("button", { name: "Dismiss" }).click();
+  await panel.waitFor({ state: "detached" });
+  assert.equal(await designCard.getByRole("button", { name: "LIVE" }).count(), 1, "the pill stays");
+  // A new capture brings the panel back.
+  await fire(page, "media-capture-changed", [{ tabId: "cam-tab", group: ws, workspaceId: ws, cam: true, mic: true, since }, { tabId: "mic-tab", group: ws, workspaceId: ws, cam: false, mic: true, since: Date.now() }]);
+  await designCard.getByRole("alert").waitFor();
+  await fire(page, "media-capture-changed", []);
+  await designCard.getByRole("button", { name: "LIVE" }).waitFor({ state: "detached" });
+});
+
+test("the switcher puts another workspace in this window's place", async () => {
+  const page = toolbar.page;
+  await page.getByRole("button", { name: /^Switch workspace/ }).click();
+  const menu = page.getByRole("menu", { name: "Switch workspace" });
+  await menu.getByRole("menuitem", { name: "Sales" }).click();
+  await until(async () => {
+    const open = (await harness.invoke("list_open_workspaces")).value ?? [];
+    return open.includes(other) && !open.includes(ws);
+  }, "Sales to open in place of Design");
+  await menu.waitFor({ state: "detached" });
+  assert.deepEqual(pageErrors(toolbar), []);
+});

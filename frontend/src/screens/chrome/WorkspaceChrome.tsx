@@ -17,6 +17,7 @@ import { noticeOver, stallEvent, stallShown, stallStillValid, type StallNotice }
 import { PermissionCard } from "./Prompts";
 import { Region } from "./Region";
 import { runAction } from "./runner";
+import { SwitcherButton, SwitcherMenu } from "./Switcher";
 import { TabMenu } from "./TabMenu";
 import { TabStrip } from "./TabStrip";
 import { clickSwitches, hostOf, type Tab } from "./tabs";
@@ -41,6 +42,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   const ws = workspaceId;
   const c = useChrome({ ws, win: ws, torn: false });
   const [menu, setMenu] = useState<MenuState | null>(null);
+  const [switcher, setSwitcher] = useState(false);
   const [findSignal, setFindSignal] = useState(0);
   const [stall, setStall] = useState<StallNotice | null>(null);
   const [extHint, setExtHint] = useState(false);
@@ -62,11 +64,15 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   // A reloaded view never leaves the window covered.
   useEffect(() => expansion.current!.start(), []);
   useEffect(() => expansion.current!.setOverlay("menu", menu !== null), [menu]);
+  useEffect(() => expansion.current!.setOverlay("switcher", switcher), [switcher]);
   useEffect(() => expansion.current!.setPrompts(c.prompts.length), [c.prompts.length]);
   // A prompt that comes closes the open menu.
   const promptCount = useRef(0);
   useEffect(() => {
-    if (c.prompts.length > promptCount.current) setMenu(null);
+    if (c.prompts.length > promptCount.current) {
+      setMenu(null);
+      setSwitcher(false);
+    }
     promptCount.current = c.prompts.length;
   }, [c.prompts.length]);
 
@@ -117,6 +123,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
       on<unknown>(`chrome-blur-${ws}`, () => {
         addressRef.current?.blur();
         setMenu(null);
+        setSwitcher(false);
       }),
       on<unknown>("tab-stall-waiting", (p) => setStall((n) => stallEvent(n, "tab-stall-waiting", p))),
       on<unknown>("tab-stalled", (p) => setStall((n) => stallEvent(n, "tab-stalled", p))),
@@ -179,6 +186,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   const live = c.tabs.filter((t) => c.marks.capturing.has(t.id));
   const homepage = c.workspace?.homepageUrl ?? "";
   const prompt = c.prompts[0];
+  const canSwitch = has("open_workspace") && has("close_workspace") && has("list_workspaces");
   const style = { "--chrome": c.colour } as CSSProperties;
 
   const cover =
@@ -234,6 +242,11 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
               onMenu={(t, x, y) => void openMenu(t, x, y)}
               onReorder={(ids) => void ok("reorder_tabs", { tabIds: ids }).then((d) => { if (d) void c.refresh(); })}
               onEmptyMouseDown={onEmptyStrip}
+              lead={
+                canSwitch && c.workspace ? (
+                  <SwitcherButton name={c.workspace.name} open={switcher} onToggle={() => { setMenu(null); setSwitcher((o) => !o); }} />
+                ) : undefined
+              }
             />
             <div className="chrome-window-buttons">
               <button type="button" className="chrome-btn" title="Minimise" aria-label="Minimise" onClick={() => invoke("plugin:window|minimize", { label }).catch(() => {})}><Icons.minimise /></button>
@@ -292,6 +305,12 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
         <Region name="menu">
           <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setMenu(null)} onContextMenu={(e) => { e.preventDefault(); setMenu(null); }} />
           <TabMenu ws={ws} tab={menu.tab} tabs={c.tabs} x={menu.x} y={menu.y} targets={menu.targets} onClose={() => setMenu(null)} onChanged={() => void c.refresh()} onBookmarked={setStarred} />
+        </Region>
+      )}
+      {switcher && (
+        <Region name="switcher">
+          <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setSwitcher(false)} />
+          <SwitcherMenu ws={ws} onClose={() => setSwitcher(false)} />
         </Region>
       )}
       {prompt && (

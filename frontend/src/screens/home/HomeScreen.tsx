@@ -174,6 +174,13 @@ export function HomeScreen() {
       ];
     }
     const items: MenuItem[] = [{ label: "Edit workspace", onSelect: () => setEditing(ws) }];
+    // Arranging windows makes sense only for a workspace whose window is open.
+    if (hasCommand("tile_workspace_windows") && data.openIds.includes(ws.id)) {
+      items.push({
+        label: "Tile all windows",
+        onSelect: () => void invoke("tile_workspace_windows", { workspaceId: ws.id }).catch((e) => notify(errorText(e))),
+      });
+    }
     if (hasCommand("repair_workspace_now")) {
       items.push({
         label: "Repair browser storage",
