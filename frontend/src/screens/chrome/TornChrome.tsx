@@ -4,9 +4,10 @@ import "./chrome.css";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { routeAddress, zoomText } from "./address";
 import { AddressBar } from "./AddressBar";
-import { call, has, ok, on } from "./backend";
+import { call, has, MODIFIER, ok, on } from "./backend";
 import { BookmarksBar, useBookmarkTree } from "./BookmarksBar";
 import { FindBar } from "./FindBar";
+import { StarIcon } from "../home/icons";
 import { Icons } from "./icons";
 import { actionForKey, KNOWN_ACTIONS } from "./keys";
 import { ExpansionController, tornThirdRow } from "./layout";
@@ -137,6 +138,18 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
     };
   }, [ws, win, run, bookmark, tree]);
 
+  // Whether the shown page is bookmarked; an answer for an address no longer shown is dropped.
+  const shownUrl = c.active?.url ?? "";
+  useEffect(() => {
+    setStarred(false);
+    if (!/^https?:/i.test(shownUrl)) return;
+    let live = true;
+    void call<unknown>("is_bookmarked", { workspaceId: ws, url: shownUrl }).then((b) => live && setStarred(b === true));
+    return () => {
+      live = false;
+    };
+  }, [ws, shownUrl]);
+
   const openMenu = async (tab: Tab, x: number, y: number) => {
     const others = await call<unknown>("list_torn_windows", { workspaceId: ws });
     const list = Array.isArray(others)
@@ -154,6 +167,7 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
 
   const active = c.active;
   const zoom = zoomText(c.zoom);
+  const activeUrl = active?.url ?? "";
   const prompt = c.prompts[0];
   // Without the bookmark commands the row is only for prompts.
   const third = c.prompts.length > 0 || (tree.available && tornThirdRow(active, c.workspace?.homepageUrl ?? "", 0));
@@ -195,7 +209,22 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
               onFocus={c.startEditing}
               onBlur={c.endEditing}
               onSubmit={submit}
-              after={starred ? <span className="address-star" title="Bookmarked"><Icons.star /></span> : null}
+              after={
+                has("toggle_bookmark") && /^https?:/i.test(activeUrl) ? (
+                  <button
+                    type="button"
+                    className={"chrome-btn address-btn" + (starred ? " is-starred" : "")}
+                    title={starred ? "Remove bookmark" : `Bookmark this page (${MODIFIER}+D)`}
+                    aria-pressed={starred}
+                    onMouseDown={(e) => {
+                      e.preventDefault();
+                      if (active) bookmark(active.url, active.title);
+                    }}
+                  >
+                    <StarIcon filled={starred} />
+                  </button>
+                ) : null
+              }
               cover={
                 unresponsive && active ? (
                   <>
