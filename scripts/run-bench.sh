@@ -13,3 +13,5 @@ echo "== launch with a remembered session to home painted"
 RUNS=${RUNS:-10} bash "$(dirname "$0")/bench-startup.sh" "$build/zorvane" remembered
 echo "== click \"Sign in\" to home painted (harness + Chromium)"
 ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/signin_click.mjs"
+# The tab strip in Chromium, on the built front end.
+node "$(dirname "$0")/../bench/chrome_strip.bench.mjs" || true

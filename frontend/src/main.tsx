@@ -1,10 +1,15 @@
-import { StrictMode } from "react";
+import { lazy, StrictMode, Suspense } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { BillingLoad } from "./screens/surfaces/BillingLoad";
 import { surfaceOf } from "./screens/surfaces/surface";
-import { StickiesRail, WorkspaceToolbar } from "./screens/surfaces/WorkspaceToolbar";
 import "./styles.css";
+
+// The workspace window's views load as chunks of their own, so the main window's first
+// paint carries none of them.
+const WorkspaceChrome = lazy(() => import("./screens/chrome/WorkspaceChrome"));
+const TornChrome = lazy(() => import("./screens/chrome/TornChrome"));
+const Rail = lazy(() => import("./screens/chrome/Rail"));
 
 // One bundle, several pages: the view's address says which one it shows.
 function Surface() {
@@ -13,19 +18,23 @@ function Surface() {
     case "billingload":
       return <BillingLoad note={s.note} />;
     case "toolbar":
-      return <WorkspaceToolbar workspaceId={s.workspaceId} />;
+      return <WorkspaceChrome workspaceId={s.workspaceId} />;
+    case "torn":
+      return <TornChrome ws={s.workspaceId} win={s.win} url={s.url} />;
     case "stickies":
-      return <StickiesRail />;
+      return <Rail workspaceId={s.workspaceId} />;
     default:
       return <App />;
   }
 }
 
 const surface = surfaceOf(window.location.search).kind;
-if (surface === "toolbar" || surface === "stickies") document.documentElement.classList.add("transparent-surface");
+if (surface === "toolbar" || surface === "stickies" || surface === "torn") document.documentElement.classList.add("transparent-surface");
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <Surface />
+    <Suspense fallback={null}>
+      <Surface />
+    </Suspense>
   </StrictMode>,
 );

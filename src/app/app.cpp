@@ -23,6 +23,7 @@
 #include "tabs/commands.h"
 #include "webviews/commands.h"
 #include "webviews/tab_model_seams.h"
+#include "webviews/tab_views.h"
 #include "webviews/tabs_wiring.h"
 #include "workspaces/commands.h"
 #include "workspaces/window_commands.h"
@@ -180,7 +181,8 @@ void App::build_steps() {
          webviews::connect_tab_model(*this, &dispatcher_.pool());
          webviews::tab_model_seams(states_).dark_theme = [] { return native_dark().load(); };
          register_schema_steps();
-         shell_.set_asset_provider(make_asset_provider(EmbeddedAssetSet::builtin()));
+         shell_.set_asset_provider(make_asset_provider(
+             EmbeddedAssetSet::builtin(), [this](std::string_view tab) { return webviews::tab_favicon(states_, tab); }));
          bridge_.attach();
          shell_commands_.on_page_event("theme-changed", [this](const Json& p) { on_theme_changed(p); });
          return {};

@@ -61,8 +61,28 @@ std::string app_content_security_policy() {
          "object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 }
 
-platform::AssetProvider make_asset_provider(const EmbeddedAssetSet& set) {
-  return [&set](const std::string& path) -> std::optional<platform::Asset> {
+std::optional<std::string> favicon_path_tab(std::string_view path) {
+  constexpr std::string_view kPrefix = "/favicon/";
+  if (!path.starts_with(kPrefix)) return std::nullopt;
+  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
+  std::string_view id = path.substr(kPrefix.size());
+  // Tab ids are hyphenated hex; anything else names no tab.
+  if (id.empty() || id.size() > 64 || id.find_first_not_of("0123456789abcdefABCDEF-") != std::string_view::npos)
+    return std::nullopt;
+  return std::string(id);
+}
+
+platform::AssetProvider make_asset_provider(const EmbeddedAssetSet& set, FaviconSource favicons) {
+  return [&set, favicons = std::move(favicons)](const std::string& path) -> std::optional<platform::Asset> {
+    if (auto tab = favicon_path_tab(path)) {
+      auto png = favicons ? favicons(*tab) : std::nullopt;
+      if (!png) return std::nullopt;
+      platform::Asset a;
+      a.bytes = std::move(*png);
+      a.mime = "image/png";
+      a.headers = {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
+      return a;
+    }
     auto bytes = set.get(path);
     if (!bytes) return std::nullopt;
     platform::Asset a;

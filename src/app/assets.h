@@ -1,6 +1,7 @@
 // The front end carried inside the executable: Brotli-compressed files embedded at build
 // time, looked up by path ("/index.html", "/assets/...") and decoded on request.
 #pragma once
+#include <functional>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -39,7 +40,13 @@ std::string mime_for_path(std::string_view path);
 // the program itself, no plugins, no base-URL changes.
 std::string app_content_security_policy();
 
-// The shell's asset provider over a set: bytes, type and security headers.
-platform::AssetProvider make_asset_provider(const EmbeddedAssetSet& set);
+// A tab's engine favicon as PNG bytes by tab id; none when there is none.
+using FaviconSource = std::function<std::optional<std::string>(std::string_view tab_id)>;
+
+// The shell's asset provider over a set: bytes, type and security headers. With a favicon
+// source, "/favicon/" + tab id answers that tab's favicon.
+platform::AssetProvider make_asset_provider(const EmbeddedAssetSet& set, FaviconSource favicons = {});
+// The tab id a "/favicon/<id>" path names; none for any other path.
+std::optional<std::string> favicon_path_tab(std::string_view path);
 
 }  // namespace zv::app

@@ -38,5 +38,21 @@ TEST(AssetsTest, DamagedStreamIsRefusedNotReturnedHalfDecoded) {
   EXPECT_FALSE(set.get("/x.js"));
 }
 
+TEST(AssetsTest, FaviconsAreServedByTabIdFromTheSource) {
+  auto provider = make_asset_provider(EmbeddedAssetSet::builtin(), [](std::string_view tab) -> std::optional<std::string> {
+    if (tab == "0f-aa") return std::string("\x89PNG");
+    return std::nullopt;
+  });
+  auto icon = provider("/favicon/0f-aa");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->bytes, "\x89PNG");
+  EXPECT_EQ(icon->mime, "image/png");
+  EXPECT_FALSE(provider("/favicon/0f-ab"));
+  EXPECT_FALSE(make_asset_provider(EmbeddedAssetSet::builtin())("/favicon/0f-aa"));
+  for (const char* bad : {"/favicon/", "/favicon/../index.html", "/favicon/a/b", "/favicon/%2e%2e", "/favicons/0f-aa"})
+    EXPECT_EQ(favicon_path_tab(bad), std::nullopt) << bad;
+  EXPECT_EQ(favicon_path_tab("/favicon/0f-aa?x=1"), "0f-aa");
+}
+
 }  // namespace
 }  // namespace zv::app

@@ -140,6 +140,8 @@ struct TabViewEvents {
   // A message a page script posted; none when it was not a text.
   std::function<void(ScriptWorld, std::optional<std::string> text)> on_page_message;
   std::function<void(const FindReport&)> on_find;
+  // The page's favicon as PNG bytes; empty when it has none.
+  std::function<void(const std::string& png)> on_favicon;
 };
 
 class TabView : public View {

@@ -73,6 +73,12 @@ WebviewsState& webviews_state(commands::StateRegistry& states) {
 
 std::string tab_webview_label(std::string_view tab_id) { return tabs::tab_webview_label(tab_id).value_or(""); }
 
+std::optional<std::string> tab_favicon(commands::StateRegistry& states, std::string_view tab_id) {
+  auto* state = states.try_get<WebviewsState>();
+  if (!state) return std::nullopt;
+  return state->favicons.get(tab_id);
+}
+
 std::optional<std::string> new_tab_url(std::string_view address, std::string_view workspace_id) {
   auto page = tabs::new_tab_url(address, workspace_id);
   if (!page) return std::nullopt;
@@ -383,6 +389,10 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
     if (auto row = row_of(a, e.tab_id); row && !row->window_id.empty()) a.emit("chrome-blur-" + row->window_id, nullptr);
   });
   if (entry->kind == TabViewKind::BuiltIn) return ev;  // rows 1 and 2 only
+
+  ev.on_favicon = with([](AppHandle& a, TabViewEntry& e, const std::string& png) {
+    webviews_state(a.states()).favicons.set(e.tab_id, png);
+  });
 
   ev.on_new_window = with(on_new_window);
   // The engine reports a new address before it reports the load that brings it; run after
@@ -709,7 +719,11 @@ void reissue_link(platform::View& view, const std::string& url) {
 
 void close_view_by_label(AppHandle& app, const std::string& label) {
   if (auto view = app.shell().find_view(label)) view->close();
-  webviews_state(app.states()).views.erase(label);
+  auto& state = webviews_state(app.states());
+  if (auto it = state.views.find(label); it != state.views.end()) {
+    state.favicons.drop(it->second->tab_id);
+    state.views.erase(it);
+  }
 }
 
 void load_extension_page(AppHandle& app, const std::string& label, const std::string& url,

@@ -3,6 +3,7 @@
 // screen, find, print, permissions, new windows) and the page-message kinds they own.
 // Everything here runs on the main thread unless a function says otherwise.
 #pragma once
+#include "webviews/favicons.h"
 #include <atomic>
 #include <map>
 #include <memory>
@@ -79,6 +80,8 @@ struct WebviewsState {
   std::set<std::string> started_workspaces;
   // Live views by label (main thread).
   std::map<std::string, std::shared_ptr<TabViewEntry>> views;
+  // The engine favicons of the tabs, for the program's pages (any thread).
+  Favicons favicons;
 };
 
 // The registered state, registering one on the real clock first when there is none.
@@ -89,6 +92,9 @@ std::string tab_webview_label(std::string_view tab_id);
 // The program page a built-in address shows ("zorvane://newtab/" and the like) in the
 // workspace, as a full address of the program's scheme; none for other addresses.
 std::optional<std::string> new_tab_url(std::string_view address, std::string_view workspace_id);
+// The engine favicon of a tab as PNG bytes, for the program's own pages; none when the
+// engine reported none (any thread).
+std::optional<std::string> tab_favicon(commands::StateRegistry& states, std::string_view tab_id);
 
 struct TabAreaBounds {
   int left = 56;

@@ -114,6 +114,7 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, c
   if (event == "uri") view->page_changes_address(text("url"));
   else if (event == "title") view->page_sets_title(text("title"));
   else if (event == "audio") view->page_plays_audio(flag("playing"));
+  else if (event == "favicon") view->page_sets_favicon(text("png"));
   else if (event == "zoom") view->set_zoom(args.value("factor", 1.0));
   else if (event == "fullscreen" && ev.on_fullscreen) ev.on_fullscreen(flag("entering"));
   else if (event == "input") view->user_input(!args.contains("pointer") || flag("pointer"));
@@ -257,6 +258,18 @@ struct HarnessServer::Impl {
 
     server.Get("/__harness/shim.js", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(shim_script(token), "text/javascript; charset=utf-8");
+    });
+
+    // A tab's engine favicon, as the program's scheme serves it to its own pages.
+    server.Get(R"(/favicon/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      auto tab = app::favicon_path_tab(req.path);
+      auto png = tab ? webviews::tab_favicon(app.states(), *tab) : std::nullopt;
+      if (!png) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+        return;
+      }
+      res.set_content(std::move(*png), "image/png");
     });
 
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {

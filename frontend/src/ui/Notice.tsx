@@ -5,7 +5,8 @@ interface NoticeEntry {
   text: string;
 }
 
-type Notify = (text: string) => void;
+// `ms`: how long it stays, when not the usual time.
+type Notify = (text: string, ms?: number) => void;
 
 const NoticeContext = createContext<Notify>(() => {});
 
@@ -26,10 +27,10 @@ export function NoticeProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const notify = useCallback<Notify>(
-    (text) => {
+    (text, ms = NOTICE_MS) => {
       const id = next.current++;
       setItems((xs) => [...xs, { id, text }]);
-      timers.current.set(id, setTimeout(() => dismiss(id), NOTICE_MS));
+      timers.current.set(id, setTimeout(() => dismiss(id), ms));
     },
     [dismiss],
   );

@@ -64,6 +64,10 @@ WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o) {
       }
       WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
       g_object_unref(data);
+      // The engine keeps the pages' favicons (in the profile), so the strip can show them
+      // without asking any outside service.
+      const std::string icons = o.data_dir.empty() ? std::string() : (std::filesystem::path(o.data_dir) / "favicons").string();
+      webkit_web_context_set_favicon_database_directory(context, icons.empty() ? nullptr : icons.c_str());
       map.emplace(key, context);
       return WEBKIT_WEB_CONTEXT(g_object_ref(context));
     }
@@ -279,7 +283,7 @@ void DesktopTabView::attach() {
   g_signal_connect(web, "load-changed", G_CALLBACK(&on_load_changed), this);
   g_signal_connect(web, "load-failed", G_CALLBACK(&on_load_failed), this);
   g_signal_connect(web, "load-failed-with-tls-errors", G_CALLBACK(&on_tls_failed), this);
-  for (const char* name : {"notify::uri", "notify::title", "notify::zoom-level", "notify::is-playing-audio"})
+  for (const char* name : {"notify::uri", "notify::title", "notify::zoom-level", "notify::is-playing-audio", "notify::favicon"})
     g_signal_connect(web, name, G_CALLBACK(&on_notify), this);
   g_signal_connect(web, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView* v, gpointer self) {
                      return on_fullscreen(v, self, true);
@@ -489,6 +493,18 @@ gboolean DesktopTabView::on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*,
   return FALSE;
 }
 
+// The engine's favicon surface as PNG bytes; empty when there is none or it cannot be written.
+std::string favicon_png(cairo_surface_t* surface) {
+  std::string out;
+  if (!surface) return out;
+  auto write = +[](void* closure, const unsigned char* data, unsigned int length) -> cairo_status_t {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  if (cairo_surface_write_to_png_stream(surface, write, &out) != CAIRO_STATUS_SUCCESS) out.clear();
+  return out;
+}
+
 void DesktopTabView::on_notify(GObject*, GParamSpec* spec, gpointer self) {
   auto* v = static_cast<DesktopTabView*>(self);
   auto keep = v->hold();
@@ -505,6 +521,8 @@ void DesktopTabView::on_notify(GObject*, GParamSpec* spec, gpointer self) {
     if (ev.on_zoom) ev.on_zoom(webkit_web_view_get_zoom_level(v->web_));
   } else if (name == "is-playing-audio") {
     if (ev.on_audio) ev.on_audio(webkit_web_view_is_playing_audio(v->web_));
+  } else if (name == "favicon") {
+    if (ev.on_favicon) ev.on_favicon(favicon_png(webkit_web_view_get_favicon(v->web_)));
   }
 }
 

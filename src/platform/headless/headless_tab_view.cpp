@@ -153,6 +153,11 @@ void HeadlessTabView::page_sets_title(const std::string& title) {
   if (events_.on_title) events_.on_title(title);
 }
 
+void HeadlessTabView::page_sets_favicon(const std::string& png) {
+  if (!alive()) return;
+  if (events_.on_favicon) events_.on_favicon(png);
+}
+
 void HeadlessTabView::page_plays_audio(bool playing) {
   if (!alive() || playing_ == playing) return;
   playing_ = playing;

@@ -63,6 +63,8 @@ class HeadlessTabView final : public TabView {
   // A same-document change of address (history.pushState, a fragment).
   void page_changes_address(const std::string& url);
   void page_sets_title(const std::string& title);
+  // The engine reports the page's favicon (PNG bytes; empty: none).
+  void page_sets_favicon(const std::string& png);
   void page_plays_audio(bool playing);
   // Posts a page message in a world; none: a message that is not a text.
   void page_posts(ScriptWorld world, std::optional<std::string> text);

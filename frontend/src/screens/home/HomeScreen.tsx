@@ -31,6 +31,9 @@ import { PendingCard } from "./PendingCard";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "./useHomeData";
 import { WorkspaceCard } from "./WorkspaceCard";
+import { cardLive, cardMail, family } from "../chrome/marks";
+import { LivePanel, LivePill, MailBadge } from "./CardMarks";
+import { goToCapture, useCardMarks, useRepairNotices } from "./useCardMarks";
 
 // One debug-log line per page load once the home screen's first full picture (the
 // workspace grid, not the "Preparing" text) has been painted; start-up measures read it.
@@ -78,7 +81,9 @@ function useGridWidth() {
 
 export function HomeScreen() {
   const data = useHomeData();
+  const marks = useCardMarks();
   const notify = useNotify();
+  useRepairNotices(notify);
   const all = useMemo(() => data.workspaces ?? [], [data.workspaces]);
   const { prefs, team } = data;
   const [view, setView] = useState<HomeView>("active");
@@ -181,6 +186,13 @@ export function HomeScreen() {
       ];
     }
     const items: MenuItem[] = [{ label: "Edit workspace", onSelect: () => setEditing(ws) }];
+    // Arranging windows makes sense only for a workspace whose window is open.
+    if (hasCommand("tile_workspace_windows") && data.openIds.includes(ws.id)) {
+      items.push({
+        label: "Tile all windows",
+        onSelect: () => void invoke("tile_workspace_windows", { workspaceId: ws.id }).catch((e) => notify(errorText(e))),
+      });
+    }
     if (hasCommand("repair_workspace_now")) {
       items.push({
         label: "Repair browser storage",
@@ -198,7 +210,16 @@ export function HomeScreen() {
     return items;
   };
 
-  const renderCard = (ws: Workspace, draggable: boolean) => (
+  const renderCard = (ws: Workspace, draggable: boolean) => {
+    const ids = family(ws.id, all);
+    const live = ws.archivedAt === null ? cardLive(marks.captures, ids) : null;
+    const mail = ws.archivedAt === null ? cardMail(marks.mail, ids) : null;
+    const go = () => {
+      if (!live) return;
+      const first = live.captures[0];
+      void goToCapture(first).then((done) => !done && marks.drop(first.tabId));
+    };
+    return (
     <WorkspaceCard
       key={ws.id}
       ws={ws}
@@ -206,7 +227,14 @@ export function HomeScreen() {
       starred={prefs.starred.includes(ws.id)}
       minHeight={layout.minHeight}
       archived={ws.archivedAt !== null}
-      audible={isAudible(all, ws.id, data.audibleIds)}
+      audible={!live && isAudible(all, ws.id, data.audibleIds)}
+      marks={
+        <>
+          {live && <LivePill onGo={go} />}
+          {mail && <MailBadge text={mail.text} title={mail.title} />}
+        </>
+      }
+      panel={live && <LivePanel live={live} dismissed={marks.dismissed} now={marks.now} onDismiss={marks.dismiss} onGo={go} />}
       onOpen={canOpen && ws.archivedAt === null ? () => open(ws.id) : null}
       onToggleStar={() => data.savePrefs(toggleStar(prefs, ws.id))}
       onRestore={() => void restore(ws)}
@@ -222,7 +250,8 @@ export function HomeScreen() {
       onPointerDown={draggable ? drag.onPointerDown(ws.id) : () => {}}
       onClickCard={onClickCard}
     />
-  );
+    );
+  };
 
   const setSort = (mode: SortMode) => data.savePrefs({ sort: mode });
   const setCardZoom = (z: number) => {

@@ -3,6 +3,7 @@ import type { Workspace } from "../../bridge/types";
 import { IconButton } from "../../ui/Button";
 import { Menu, type MenuItem } from "../../ui/Menu";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
+import type { ReactNode } from "react";
 import { MoreIcon, SpeakerIcon, StarIcon } from "./icons";
 
 export interface WorkspaceCardProps {
@@ -13,6 +14,9 @@ export interface WorkspaceCardProps {
   archived: boolean;
   // A tab of the workspace (or of one nested in it) plays sound.
   audible: boolean;
+  // Camera and microphone, and mail marks (drawn by the home screen).
+  marks?: ReactNode;
+  panel?: ReactNode;
   // Null when the card cannot be opened.
   onOpen: (() => void) | null;
   onToggleStar(): void;
@@ -82,8 +86,10 @@ export function WorkspaceCard(p: WorkspaceCardProps) {
             ))}
           </ul>
         )}
+        {p.panel}
         <div className="ws-card-foot">
           <span className="ws-card-time">{ws.timeTodaySeconds > 0 ? `${timeToday(ws.timeTodaySeconds)} today` : ""}</span>
+          {p.marks}
           {p.audible && (
             <span className="ws-card-audio" role="img" aria-label="Playing audio" title="Playing audio" data-testid="card-audio">
               <SpeakerIcon />

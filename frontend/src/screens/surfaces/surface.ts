@@ -4,7 +4,8 @@ export type Surface =
   | { kind: "main" }
   | { kind: "billingload"; note: string | null }
   | { kind: "toolbar"; workspaceId: string }
-  | { kind: "stickies"; workspaceId: string };
+  | { kind: "stickies"; workspaceId: string }
+  | { kind: "torn"; workspaceId: string; win: string; url: string };
 
 export function surfaceOf(search: string): Surface {
   const q = new URLSearchParams(search);
@@ -18,6 +19,8 @@ export function surfaceOf(search: string): Surface {
       return { kind: "toolbar", workspaceId: ws };
     case "stickies":
       return { kind: "stickies", workspaceId: ws };
+    case "torn":
+      return { kind: "torn", workspaceId: ws, win: q.get("win") ?? "", url: q.get("url") ?? "" };
     default:
       return { kind: "main" };
   }

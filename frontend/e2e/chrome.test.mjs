@@ -1,0 +1,386 @@
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startSignedInHome, startBrowser, screenshotDir } from "./harness.mjs";
+
+// The workspace window's chrome through the real backend: the toolbar and torn pages are
+// loaded as their views load them, and every tab change is checked with get_tabs.
+let home;
+let harness;
+let b;
+let ws;
+let other;
+let toolbar;
+
+const availableList = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "src", "bridge", "available.ts"), "utf8");
+async function commandExists(name) {
+  const r = await harness.invoke(name, {});
+  const inBackend = !(r.ok === false && r.error === `Command ${name} not found`);
+  return inBackend && availableList.includes(`"${name}"`);
+}
+
+const card = (name) => b.page.getByTestId("workspace-card").filter({ has: b.page.getByRole("heading", { name, exact: true }) });
+
+async function tabs() {
+  const r = await harness.invoke("get_tabs", { workspaceId: ws });
+  assert.equal(r.ok, true, r.error);
+  return r.value;
+}
+
+async function until(fn, what, ms = 10000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+const stripTabs = () => toolbar.page.getByRole("tab");
+
+// Page errors, leaving out the 404s of tab favicons: the program serves a tab's favicon only
+// once the engine has one, and the strip shows a plain icon until then. Any other missing
+// file still fails the test.
+function pageErrors(br) {
+  return br.errors.filter((e) => !/status of 404/.test(e)).concat(br.missing.filter((u) => !u.includes("/favicon/")));
+}
+
+async function browser(opts) {
+  const br = await startBrowser(harness, opts);
+  br.missing = [];
+  br.context.on("response", (r) => r.status() === 404 && br.missing.push(r.url()));
+  return br;
+}
+
+// Fires a backend event into the page as the backend would send it.
+const fire = (page, name, payload) => page.evaluate(([n, p]) => window.__ZV__.emit(n, p), [name, payload]);
+
+before(async () => {
+  home = await startSignedInHome({
+    prepare: async (h) => {
+      const a = await h.invoke("create_workspace", { input: { name: "Design", colour: "#1D9E75" } });
+      const c = await h.invoke("create_workspace", { input: { name: "Sales", colour: "#D85A30" } });
+      ws = a.value.id;
+      other = c.value.id;
+    },
+  });
+  ({ harness, b } = home);
+});
+
+after(async () => {
+  await toolbar?.close();
+  await home?.stop();
+});
+
+test("a workspace opens from its card and Close all closes it", async () => {
+  await card("Design").click();
+  await until(async () => (await harness.invoke("list_open_workspaces")).value?.includes(ws), "the workspace to open");
+  const closeAll = b.page.getByRole("button", { name: /Close all/ });
+  await closeAll.waitFor();
+  assert.match(await closeAll.innerText(), /1/);
+  await closeAll.click();
+  await until(async () => (await harness.invoke("list_open_workspaces")).value?.length === 0, "the workspace to close");
+  assert.equal((await harness.invoke("open_workspace", { id: ws })).ok, true);
+});
+
+test("the toolbar opens, switches, closes and reopens tabs", async () => {
+  toolbar = await browser();
+  await toolbar.page.goto(`${harness.url}/index.html?view=toolbar&ws=${ws}`);
+  await toolbar.page.getByTestId("workspace-toolbar").waitFor();
+  const start = (await tabs()).length;
+  await until(async () => (await stripTabs().count()) === start, "the strip to show the tabs");
+
+  await toolbar.page.getByRole("button", { name: "New tab" }).click();
+  await until(async () => (await tabs()).length === start + 1, "a tab from the button");
+  await toolbar.page.locator("body").click({ position: { x: 600, y: 300 } });
+  await toolbar.page.keyboard.press("Control+t");
+  await until(async () => (await tabs()).length === start + 2, "a tab from Ctrl+T");
+  await until(async () => (await stripTabs().count()) === start + 2, "the strip to follow");
+
+  // Click the first tab, then Ctrl+Tab moves to the second.
+  const first = (await tabs())[0].id;
+  await stripTabs().nth(0).click();
+  await until(async () => (await tabs()).find((t) => t.isActive)?.id === first, "the first tab to be active");
+  await toolbar.page.keyboard.press("Control+Tab");
+  const second = (await tabs())[1].id;
+  await until(async () => (await tabs()).find((t) => t.isActive)?.id === second, "Ctrl+Tab to switch");
+
+  // Close a web page's tab and bring it back (only web pages are remembered).
+  assert.equal((await harness.invoke("create_tab", { workspaceId: ws, url: "https://docs.example/page" })).ok, true);
+  const count = (await tabs()).length;
+  await until(async () => (await stripTabs().count()) === count, "the strip to show the web tab");
+  const web = (await tabs()).findIndex((t) => t.url === "https://docs.example/page");
+  await stripTabs().nth(web).hover();
+  await stripTabs().nth(web).getByRole("button", { name: "Close tab" }).click();
+  await until(async () => (await tabs()).length === count - 1, "the tab to close");
+  await toolbar.page.keyboard.press("Control+Shift+T");
+  await until(async () => (await tabs()).some((t) => t.url === "https://docs.example/page"), "Ctrl+Shift+T to reopen");
+  assert.deepEqual(pageErrors(toolbar), []);
+});
+
+test("the tab menu pins a tab and sends one to another workspace", async () => {
+  const list = await tabs();
+  const last = list[list.length - 1];
+  await stripTabs().nth(list.length - 1).click({ button: "right" });
+  const menu = toolbar.page.getByRole("menu", { name: "Tab menu" });
+  await menu.waitFor();
+  await toolbar.page.screenshot({ path: join(screenshotDir, "chrome-menu-light.png") });
+  await menu.getByRole("menuitem", { name: "Pin Tab" }).click();
+  await until(async () => (await tabs())[0].id === last.id && (await tabs())[0].isPinned, "the pinned tab to come first");
+
+  const before = (await tabs()).length;
+  const target = (await tabs())[before - 1];
+  await stripTabs().nth(before - 1).click({ button: "right" });
+  await menu.getByRole("menuitem", { name: "Send Tab to another Workspace" }).click();
+  await menu.getByRole("menuitem", { name: "Sales" }).waitFor();
+  await toolbar.page.screenshot({ path: join(screenshotDir, "chrome-menu-send-light.png") });
+  await menu.getByRole("menuitem", { name: "Sales" }).click();
+  await until(async () => (await tabs()).length === before - 1, "the sent tab to leave");
+  const there = await harness.invoke("get_tabs", { workspaceId: other });
+  assert.ok(there.value.some((t) => t.url === target.url), "the tab arrives in the other workspace");
+  assert.deepEqual(pageErrors(toolbar), []);
+});
+
+test("dragging a tab reorders the strip", async () => {
+  let list = await tabs();
+  while (list.filter((t) => !t.isPinned).length < 3) {
+    await harness.invoke("create_tab", { workspaceId: ws });
+    list = await tabs();
+  }
+  await until(async () => (await stripTabs().count()) === list.length, "the strip to follow");
+  const unpinned = list.filter((t) => !t.isPinned);
+  const from = list.indexOf(unpinned[unpinned.length - 1]);
+  const onto = list.indexOf(unpinned[0]);
+  const a = await stripTabs().nth(from).boundingBox();
+  const t = await stripTabs().nth(onto).boundingBox();
+  await toolbar.page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await toolbar.page.mouse.down();
+  await toolbar.page.mouse.move(a.x + a.width / 2 - 20, a.y + a.height / 2, { steps: 4 });
+  await toolbar.page.mouse.move(t.x + 4, t.y + t.height / 2, { steps: 8 });
+  await toolbar.page.mouse.up();
+  const moved = unpinned[unpinned.length - 1].id;
+  await until(async () => (await tabs()).findIndex((x) => x.id === moved) === onto, "the dragged tab to take the first unpinned place");
+  assert.deepEqual(pageErrors(toolbar), []);
+});
+
+async function expandStates() {
+  const dump = (await harness.invoke("debug_dump")).value;
+  const label = "ws_" + ws.replace(/-/g, "_");
+  return [...dump.matchAll(new RegExp(`toolbar expand ${label}: expanded=(true|false)`, "g"))].map((m) => m[1]);
+}
+
+test("permission requests queue in a card and keep the toolbar expanded", async () => {
+  const page = toolbar.page;
+  const before = (await expandStates()).length;
+  for (const [id, kind] of [[1, "camera"], [2, "microphone"], [3, "notifications"]]) {
+    await fire(page, `permission-request-${ws}`, { id, origin: "https://meet.example:8443", kind });
+  }
+  const card = page.getByRole("alertdialog");
+  await card.getByText("meet.example:8443 wants to use your camera").waitFor();
+  await page.screenshot({ path: join(screenshotDir, "chrome-permission-light.png") });
+  // Clicking outside the card does nothing.
+  await page.mouse.click(20, 400);
+  await card.getByText("use your camera").waitFor();
+  await card.getByRole("button", { name: "Allow" }).click();
+  await card.getByText("wants to use your microphone").waitFor();
+  await card.getByRole("button", { name: "Block" }).click();
+  await card.getByText("wants to show notifications").waitFor();
+  await card.getByRole("button", { name: "Allow" }).click();
+  await card.waitFor({ state: "detached" });
+  // Bad shapes are ignored.
+  await fire(page, `permission-request-${ws}`, { id: 1.5, origin: "https://x", kind: "camera" });
+  await fire(page, `permission-request-${ws}`, "nonsense");
+  assert.equal(await page.getByRole("alertdialog").count(), 0);
+  // Expanded once for the three prompts, collapsed after the last.
+  await until(async () => (await expandStates()).length >= before + 2, "the toolbar to collapse");
+  assert.deepEqual((await expandStates()).slice(before), ["true", "false"]);
+  assert.deepEqual(pageErrors(toolbar), []);
+});
+
+test("the find bar opens with Ctrl+F, shows the shown tab's counts and closes with Escape", async (t) => {
+  if (!(await commandExists("find_start"))) {
+    t.skip("find_start is not registered yet: the find bar stays hidden");
+    return;
+  }
+  const page = toolbar.page;
+  await page.locator("body").click({ position: { x: 600, y: 300 } });
+  await page.keyboard.press("Control+f");
+  const input = page.getByRole("textbox", { name: "Find on page" });
+  await input.waitFor();
+  await input.fill("cat");
+  const active = (await tabs()).find((x) => x.isActive);
+  await fire(page, "find-state", { tabId: "someone-else", count: 9, active: 1 });
+  await fire(page, "find-state", { tabId: active.id, count: 5, active: 2 });
+  await page.getByTestId("find-count").getByText("2/5").waitFor();
+  await page.screenshot({ path: join(screenshotDir, "chrome-find-light.png") });
+  await input.press("Escape");
+  await input.waitFor({ state: "detached" });
+});
+
+test("the address field shows url-changed, holds it while editing, and new-tab pages show empty", async () => {
+  const page = toolbar.page;
+  const address = page.getByRole("textbox", { name: "Search or enter address" });
+  await fire(page, `url-changed-${ws}`, "https://docs.example/a");
+  await until(async () => (await address.inputValue()) === "https://docs.example/a", "the address");
+  await address.focus();
+  await address.fill("typing");
+  await fire(page, `url-changed-${ws}`, "https://docs.example/b");
+  assert.equal(await address.inputValue(), "typing");
+  await page.locator("body").click({ position: { x: 600, y: 300 } });
+  await until(async () => (await address.inputValue()) === "https://docs.example/b", "the held address");
+  await fire(page, `url-changed-${ws}`, "zorvane://newtab");
+  await until(async () => (await address.inputValue()) === "", "an empty address for the new-tab page");
+  await fire(page, `url-changed-${ws}`, 42);
+  assert.equal(await address.inputValue(), "");
+});
+
+test("the zoom button shows NN% and resets the zoom", async (t) => {
+  const page = toolbar.page;
+  const zoomButton = page.getByRole("button", { name: "110%" });
+  await fire(page, `zoom-changed-${ws}`, 1.1);
+  if (!(await commandExists("zoom_active_tab"))) {
+    assert.equal(await zoomButton.count(), 0, "hidden while zoom_active_tab is missing");
+    t.skip("zoom_active_tab is not registered yet: the reset is not checked");
+    return;
+  }
+  await zoomButton.waitFor();
+  assert.equal(await zoomButton.getAttribute("title"), "Reset zoom to 100%");
+  await zoomButton.click();
+});
+
+test("a torn window's toolbar docks its tab back", async (t) => {
+  if (!(await commandExists("tear_out_tab")) || !(await commandExists("move_tab"))) {
+    t.skip("tear_out_tab or move_tab is not registered yet");
+    return;
+  }
+  const list = await tabs();
+  const tab = list.find((x) => !x.isPinned);
+  const torn = await harness.invoke("tear_out_tab", { workspaceId: ws, tabId: tab.id });
+  assert.equal(torn.ok, true, torn.error);
+  const wins = (await harness.invoke("list_torn_windows", { workspaceId: ws })).value;
+  const win = wins[0].id;
+  const page = await toolbar.context.newPage();
+  await page.goto(`${harness.url}/index.html?view=torn&ws=${ws}&win=${win}&url=${encodeURIComponent(tab.url)}`);
+  await page.getByTestId("torn-toolbar").waitFor();
+  await page.screenshot({ path: join(screenshotDir, "chrome-torn-light.png") });
+  await page.getByRole("button", { name: "Dock to main" }).click();
+  await until(async () => (await tabs()).some((x) => x.id === tab.id), "the tab back in the workspace window");
+  await page.close();
+});
+
+test("a torn window's toolbar shows its name, prompt row and window functions", async () => {
+  for (const scheme of ["light", "dark"]) {
+    const br = await browser({ colorScheme: scheme });
+    try {
+      const page = br.page;
+      await page.setViewportSize({ width: 1000, height: 300 });
+      await page.goto(`${harness.url}/index.html?view=torn&ws=${ws}&win=torn_e2e&url=${encodeURIComponent("https://docs.example/a")}`);
+      await page.getByTestId("torn-toolbar").waitFor();
+      await page.getByText("Design", { exact: true }).waitFor();
+      assert.equal(await page.getByRole("textbox", { name: "Search or enter address" }).inputValue(), "https://docs.example/a");
+      const fns = await page.evaluate(() => ["__zorvaneRefresh", "__zorvaneLoading", "__zorvaneTabHealth", "__zorvaneShortcut"].map((n) => typeof window[n]));
+      assert.deepEqual(fns, ["function", "function", "function", "function"]);
+      // Arguments of the wrong shape are ignored.
+      await page.evaluate(() => {
+        window.__zorvaneLoading(5, "yes");
+        window.__zorvaneTabHealth(null, false);
+        window.__zorvaneShortcut({ action: "new-tab" });
+        window.__zorvaneShortcut("dance");
+      });
+      await fire(page, "permission-request-torn_e2e", { id: 5, origin: "https://meet.example", kind: "camera" });
+      const row = page.getByRole("alert").filter({ hasText: "meet.example wants to use your camera" });
+      await row.waitFor();
+      const height = await page.locator(".chrome").evaluate((el) => Math.round(el.getBoundingClientRect().height));
+      assert.equal(height, 118);
+      await page.screenshot({ path: join(screenshotDir, `chrome-torn-prompt-${scheme}.png`), clip: { x: 0, y: 0, width: 1000, height: 130 } });
+      await row.getByRole("button", { name: "Block" }).click();
+      await row.waitFor({ state: "detached" });
+      assert.equal(await page.locator(".chrome").evaluate((el) => Math.round(el.getBoundingClientRect().height)), 88);
+      assert.deepEqual(pageErrors(br), []);
+    } finally {
+      await br.close();
+    }
+  }
+});
+
+test("tab favicons come from the engine through the program, not from any outside service", async () => {
+  const web = (await tabs()).find((t) => t.url.startsWith("http"));
+  assert.ok(web, "a web tab");
+  const label = "tabwv_" + web.id.replace(/-/g, "_");
+  const r = await fetch(`${harness.url}/engine`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Harness-Token": harness.token },
+    body: JSON.stringify({ view: label, event: "favicon", args: { png: "PNG-BYTES" } }),
+  });
+  assert.equal((await r.json()).ok, true);
+  const served = await toolbar.page.evaluate(async (id) => {
+    const res = await fetch(`/favicon/${id}`);
+    return { status: res.status, type: res.headers.get("content-type"), body: await res.text() };
+  }, web.id);
+  assert.deepEqual(served, { status: 200, type: "image/png", body: "PNG-BYTES" });
+  const cell = toolbar.page.locator(`[data-tab-id="${web.id}"] .tab-favicon`);
+  assert.match(await cell.getAttribute("style"), new RegExp(`/favicon/${web.id}`));
+  assert.equal((await toolbar.page.evaluate(async () => (await fetch("/favicon/not-a-tab")).status)), 404);
+});
+
+test("the toolbar in light and dark", async () => {
+  await toolbar.page.screenshot({ path: join(screenshotDir, "chrome-toolbar-light.png"), clip: { x: 0, y: 0, width: 1280, height: 140 } });
+  const dark = await browser({ colorScheme: "dark" });
+  try {
+    await dark.page.goto(`${harness.url}/index.html?view=toolbar&ws=${ws}`);
+    await dark.page.getByRole("tab").first().waitFor();
+    await dark.page.getByRole("tab").first().click({ button: "right" });
+    await dark.page.getByRole("menu", { name: "Tab menu" }).waitFor();
+    await dark.page.screenshot({ path: join(screenshotDir, "chrome-menu-dark.png") });
+    await dark.page.keyboard.press("Escape");
+    await dark.page.mouse.click(1200, 700);
+    await fire(dark.page, `permission-request-${ws}`, { id: 77, origin: "file:///tmp/page.html", kind: "location" });
+    await dark.page.getByRole("alertdialog").getByText("file:///tmp/page.html wants to know your location").waitFor();
+    await dark.page.screenshot({ path: join(screenshotDir, "chrome-permission-dark.png") });
+    const rail = await dark.context.newPage();
+    await rail.goto(`${harness.url}/index.html?view=stickies&ws=${ws}`);
+    await rail.getByTestId("workspace-rail").waitFor();
+    await rail.screenshot({ path: join(screenshotDir, "chrome-rail-dark.png"), clip: { x: 0, y: 0, width: 300, height: 400 } });
+    assert.deepEqual(pageErrors(dark), []);
+  } finally {
+    await dark.close();
+  }
+});
+
+test("a home card shows LIVE and its panel for a capture in the workspace", async () => {
+  const page = b.page;
+  await page.bringToFront();
+  const since = Date.now() - (2 * 60 + 5) * 60000;
+  await fire(page, "media-capture-changed", [{ tabId: "cam-tab", group: ws, workspaceId: ws, cam: true, mic: true, since }, { bad: 1 }]);
+  const designCard = card("Design");
+  await designCard.getByRole("button", { name: "LIVE" }).waitFor();
+  const panel = designCard.getByRole("alert");
+  await panel.getByText("Camera & mic are live").waitFor();
+  await panel.getByText("Recording this workspace · 2h 5m").waitFor();
+  await page.screenshot({ path: join(screenshotDir, "home-live-light.png") });
+  await panel.getByRole("button", { name: "Dismiss" }).click();
+  await panel.waitFor({ state: "detached" });
+  assert.equal(await designCard.getByRole("button", { name: "LIVE" }).count(), 1, "the pill stays");
+  // A new capture brings the panel back.
+  await fire(page, "media-capture-changed", [{ tabId: "cam-tab", group: ws, workspaceId: ws, cam: true, mic: true, since }, { tabId: "mic-tab", group: ws, workspaceId: ws, cam: false, mic: true, since: Date.now() }]);
+  await designCard.getByRole("alert").waitFor();
+  await fire(page, "media-capture-changed", []);
+  await designCard.getByRole("button", { name: "LIVE" }).waitFor({ state: "detached" });
+});
+
+test("the switcher puts another workspace in this window's place", async () => {
+  const page = toolbar.page;
+  await page.getByRole("button", { name: /^Switch workspace/ }).click();
+  const menu = page.getByRole("menu", { name: "Switch workspace" });
+  await menu.getByRole("menuitem", { name: "Sales" }).click();
+  await until(async () => {
+    const open = (await harness.invoke("list_open_workspaces")).value ?? [];
+    return open.includes(other) && !open.includes(ws);
+  }, "Sales to open in place of Design");
+  await menu.waitFor({ state: "detached" });
+  assert.deepEqual(pageErrors(toolbar), []);
+});

@@ -1,0 +1,64 @@
+// The workspace switcher of a workspace window: another workspace replaces this one in the
+// same place (it takes this window's geometry, opens, and this one closes).
+import { useEffect, useState } from "react";
+import { call, ok } from "./backend";
+import { Icons } from "./icons";
+
+interface Row {
+  id: string;
+  name: string;
+  colour: string;
+  parentId: string | null;
+}
+
+function readRows(p: unknown): Row[] {
+  if (!Array.isArray(p)) return [];
+  return p.flatMap((w) => {
+    if (!w || typeof w !== "object") return [];
+    const o = w as Record<string, unknown>;
+    if (typeof o.id !== "string" || (o.archivedAt !== null && o.archivedAt !== undefined)) return [];
+    return [{ id: o.id, name: typeof o.name === "string" ? o.name : "", colour: typeof o.colour === "string" ? o.colour : "#888", parentId: typeof o.parentId === "string" ? o.parentId : null }];
+  });
+}
+
+export async function switchWorkspace(from: string, to: string): Promise<boolean> {
+  await ok("inherit_window_geometry", { fromId: from, toId: to });
+  if (!(await ok("open_workspace", { id: to }))) return false;
+  return ok("close_workspace", { workspaceId: from });
+}
+
+export function SwitcherButton({ name, open, onToggle }: { name: string; open: boolean; onToggle(): void }) {
+  return (
+    <button type="button" className="switcher-btn" aria-haspopup="menu" aria-expanded={open} title="Switch workspace" aria-label={`Switch workspace, ${name}`} onClick={onToggle}>
+      <span className="switcher-name"><bdi>{name}</bdi></span>
+      <Icons.down />
+    </button>
+  );
+}
+
+export function SwitcherMenu({ ws, onClose }: { ws: string; onClose(): void }) {
+  const [rows, setRows] = useState<Row[] | null>(null);
+  useEffect(() => {
+    void call<unknown>("list_workspaces").then((p) => setRows(readRows(p).filter((w) => w.id !== ws).sort((a, b) => a.name.localeCompare(b.name))));
+  }, [ws]);
+  return (
+    <div className="tab-menu switcher-menu" role="menu" aria-label="Switch workspace" style={{ left: 8, top: 40, width: 256 }}>
+      {rows?.length === 0 && <div className="menu-empty">No other workspaces</div>}
+      {rows?.map((w) => (
+        <button
+          key={w.id}
+          type="button"
+          role="menuitem"
+          className="menu-item"
+          onClick={() => {
+            onClose();
+            void switchWorkspace(ws, w.id);
+          }}
+        >
+          <span className="menu-dot" style={{ background: w.colour }} />
+          <bdi>{w.name}</bdi>
+        </button>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,324 @@
+// The workspace window's toolbar view: tab strip with the window buttons, navigation row
+// with the address and its notices, the find bar, and the overlays (tab menu, permission
+// card) for which the view is stretched over the whole window.
+import "./chrome.css";
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
+import { invoke } from "../../bridge/index";
+import { routeAddress, zoomText } from "./address";
+import { AddressBar } from "./AddressBar";
+import { call, has, ok, on, windowLabel } from "./backend";
+import { FindBar } from "./FindBar";
+import { Icons } from "./icons";
+import { actionForKey, KNOWN_ACTIONS } from "./keys";
+import { ExpansionController } from "./layout";
+import type { WindowTarget } from "./menu";
+import { nameForPage } from "./names";
+import { noticeOver, stallEvent, stallShown, stallStillValid, type StallNotice } from "./notices";
+import { PermissionCard } from "./Prompts";
+import { Region } from "./Region";
+import { runAction } from "./runner";
+import { SwitcherButton, SwitcherMenu } from "./Switcher";
+import { TabMenu } from "./TabMenu";
+import { TabStrip } from "./TabStrip";
+import { clickSwitches, hostOf, type Tab } from "./tabs";
+import { useChrome } from "./useChrome";
+import { useHeightReport, useNoContextMenu } from "./useChromeFrame";
+
+interface MenuState {
+  tab: Tab;
+  x: number;
+  y: number;
+  targets: WindowTarget[];
+}
+
+function readTargets(p: unknown): WindowTarget[] {
+  if (!Array.isArray(p)) return [];
+  return p.flatMap((t) => (t && typeof t === "object" && typeof (t as { id?: unknown }).id === "string" ? [{ id: (t as { id: string }).id, title: String((t as { title?: unknown }).title ?? "") }] : []));
+}
+
+const REPAIRED_MS = 7000;
+
+export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }) {
+  const ws = workspaceId;
+  const c = useChrome({ ws, win: ws, torn: false });
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const [switcher, setSwitcher] = useState(false);
+  const [findSignal, setFindSignal] = useState(0);
+  const [stall, setStall] = useState<StallNotice | null>(null);
+  const [extHint, setExtHint] = useState(false);
+  const [repaired, setRepaired] = useState<string | null>(null);
+  const [starred, setStarred] = useState(false);
+  const chromeRef = useRef<HTMLDivElement>(null);
+  const addressRef = useRef<HTMLInputElement>(null);
+  const label = windowLabel(ws);
+  const expansion = useRef<ExpansionController | null>(null);
+  if (!expansion.current) expansion.current = new ExpansionController((expanded) => void call("set_toolbar_expanded", { workspaceId: ws, expanded }));
+
+  useNoContextMenu();
+  const [chromeHeight, setChromeHeight] = useState(0);
+  useHeightReport(chromeRef, (height) => {
+    setChromeHeight(height);
+    void call("set_chrome_height", { workspaceId: ws, height });
+  });
+
+  // A reloaded view never leaves the window covered.
+  useEffect(() => expansion.current!.start(), []);
+  useEffect(() => expansion.current!.setOverlay("menu", menu !== null), [menu]);
+  useEffect(() => expansion.current!.setOverlay("switcher", switcher), [switcher]);
+  useEffect(() => expansion.current!.setPrompts(c.prompts.length), [c.prompts.length]);
+  // A prompt that comes closes the open menu.
+  const promptCount = useRef(0);
+  useEffect(() => {
+    if (c.prompts.length > promptCount.current) {
+      setMenu(null);
+      setSwitcher(false);
+    }
+    promptCount.current = c.prompts.length;
+  }, [c.prompts.length]);
+
+  useEffect(() => {
+    void call("reveal_active_tab", { workspaceId: ws });
+  }, [ws]);
+
+  const openFind = useCallback(() => {
+    if (has("open_find")) void call("open_find", { workspaceId: ws, windowId: null });
+    else if (has("find_start")) setFindSignal((n) => n + 1);
+  }, [ws]);
+
+  const bookmark = useCallback((url: string, title: string) => {
+    if (!/^https?:/i.test(url)) return;
+    void call<unknown>("toggle_bookmark", { workspaceId: ws, url, title: title || hostOf(url) }).then((b) => typeof b === "boolean" && setStarred(b));
+  }, [ws]);
+
+  const run = useCallback((action: string) => {
+    void runAction(action, {
+      ws,
+      torn: null,
+      tabs: c.tabsRef.current,
+      ok,
+      refresh: () => void c.refresh(),
+      focusAddress: () => {
+        addressRef.current?.focus();
+        addressRef.current?.select();
+      },
+      openFind,
+      bookmarkActive: () => {
+        const a = c.tabsRef.current.find((t) => t.isActive);
+        if (a) bookmark(a.url, a.title);
+      },
+    });
+  }, [ws, c.tabsRef, c.refresh, openFind, bookmark]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const action = actionForKey(e);
+      if (!action) return;
+      e.preventDefault();
+      run(action);
+    };
+    document.addEventListener("keydown", onKey);
+    const stops = [
+      on<unknown>(`shortcut-${ws}`, (a) => typeof a === "string" && KNOWN_ACTIONS.has(a) && run(a)),
+      on<unknown>(`find-open-${ws}`, () => has("find_start") && setFindSignal((n) => n + 1)),
+      on<unknown>(`chrome-blur-${ws}`, () => {
+        addressRef.current?.blur();
+        setMenu(null);
+        setSwitcher(false);
+      }),
+      on<unknown>("tab-stall-waiting", (p) => setStall((n) => stallEvent(n, "tab-stall-waiting", p))),
+      on<unknown>("tab-stalled", (p) => setStall((n) => stallEvent(n, "tab-stalled", p))),
+      on<unknown>("tab-stall-clear", (p) => setStall((n) => stallEvent(n, "tab-stall-clear", p))),
+      on<unknown>(`ext-suspect-${ws}`, () => setExtHint(true)),
+      on<unknown>("workspace-autorepaired", (p) => {
+        const o = p && typeof p === "object" ? (p as { workspaceId?: unknown; name?: unknown }) : null;
+        if (!o || o.workspaceId !== ws || !document.hasFocus()) return;
+        const name = typeof o.name === "string" ? o.name : "";
+        setRepaired(name ? `Repaired ${name}'s browser storage` : "Repaired browser storage");
+      }),
+      on<unknown>(`ctx-action-${ws}`, (p) => {
+        if (!p || typeof p !== "object") return;
+        const o = p as { action?: unknown; url?: unknown; title?: unknown };
+        const url = typeof o.url === "string" ? o.url : "";
+        const title = typeof o.title === "string" ? o.title : "";
+        if (o.action === "bookmark") bookmark(url, title);
+        else if (o.action === "sticky" && url) void call("add_sticky", { workspaceId: ws, name: nameForPage(url, title), url, icon: null });
+        else if (o.action === "fill-login") void call("autofill_fill_active", { workspaceId: ws, focused: true });
+      }),
+    ];
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      stops.forEach((s) => s());
+    };
+  }, [ws, run, bookmark]);
+
+  useEffect(() => {
+    if (!repaired) return;
+    const t = setTimeout(() => setRepaired(null), REPAIRED_MS);
+    return () => clearTimeout(t);
+  }, [repaired]);
+
+  const active = c.active;
+  useEffect(() => setStall((n) => stallStillValid(n, active)), [active]);
+
+  const openMenu = async (tab: Tab, x: number, y: number) => {
+    const targets = readTargets(await call<unknown>("list_torn_windows", { workspaceId: ws }));
+    setMenu({ tab, x, y, targets });
+  };
+
+  const submit = (text: string) => {
+    const route = routeAddress(text, ws, c.tabsRef.current, null);
+    if (!route || !has(route.command)) return;
+    addressRef.current?.blur();
+    void ok(route.command, route.args).then((done) => { if (done && route.command === "create_tab") void c.refresh(); });
+  };
+
+  const onEmptyStrip = (e: MouseEvent) => {
+    if (e.button !== 0) return;
+    if (e.detail === 2) invoke("plugin:window|internal_toggle_maximize", { label }).catch(() => {});
+    else invoke("plugin:window|start_dragging", { label }).catch(() => {});
+  };
+
+  const activeUnresponsive = !!active && c.marks.unresponsive.has(active.id);
+  const stallVisible = stallShown(stall, active);
+  const notice = noticeOver(activeUnresponsive, stallVisible, extHint);
+  const loadingActive = !!active && c.marks.loading.has(active.id);
+  const zoom = zoomText(c.zoom);
+  const live = c.tabs.filter((t) => c.marks.capturing.has(t.id));
+  const homepage = c.workspace?.homepageUrl ?? "";
+  const prompt = c.prompts[0];
+  const canSwitch = has("open_workspace") && has("close_workspace") && has("list_workspaces");
+  const style = { "--chrome": c.colour } as CSSProperties;
+
+  const cover =
+    notice === "unresponsive" && active ? (
+      <>
+        <Icons.warning />
+        <span className="cover-text">This page has stopped responding. You can wait, or reload it.</span>
+        {has("workspace_reload") && (
+          <button type="button" className="chrome-text-btn" onClick={() => { c.setUnresponsive(active.id, false); void call("workspace_reload", { workspaceId: ws }); }}>Reload</button>
+        )}
+        <button type="button" className="chrome-text-btn" onClick={() => c.setUnresponsive(active.id, false)}>Dismiss</button>
+      </>
+    ) : notice === "stall" && stall ? (
+      stall.kind === "waiting" ? (
+        <>
+          <span className="tab-spinner" />
+          <span className="cover-text">Waiting for <bdi>{hostOf(stall.url) || stall.url}</bdi>. No answer yet - retrying automatically.</span>
+          <button type="button" className="chrome-text-btn" onClick={() => setStall(null)}>Dismiss</button>
+        </>
+      ) : (
+        <>
+          <Icons.warning />
+          <span className="cover-text">This page isn’t responding. <bdi>{hostOf(stall.url) || stall.url}</bdi> didn’t answer, and retrying didn’t help.</span>
+          {has("open_in_new_tab") && <button type="button" className="chrome-text-btn" onClick={() => void call("open_in_new_tab", { sourceTabId: stall.tabId, url: stall.url })}>Try in a new tab</button>}
+          {has("open_private_tab_from") && (
+            <button type="button" className="chrome-text-btn" title="Private tabs run without extensions on a fresh session - if the page loads there, something in this Workspace is blocking it" onClick={() => void call("open_private_tab_from", { sourceTabId: stall.tabId, url: stall.url })}>
+              Try in a Private tab
+            </button>
+          )}
+          <button type="button" className="chrome-text-btn" onClick={() => setStall(null)}>Dismiss</button>
+        </>
+      )
+    ) : notice === "extensions" ? (
+      <>
+        <span className="cover-text">Pages are loading slowly - an extension may be interfering.</span>
+        {has("open_extensions_panel") && <button type="button" className="chrome-text-btn" onClick={() => { setExtHint(false); void call("open_extensions_panel", { workspaceId: ws }); }}>Extensions</button>}
+        <button type="button" className="chrome-text-btn" onClick={() => setExtHint(false)}>Dismiss</button>
+      </>
+    ) : null;
+
+  return (
+    <div className="chrome-view" style={style} data-testid="workspace-toolbar">
+      <div className="chrome" ref={chromeRef}>
+        <Region name="strip">
+          <div className="chrome-row chrome-strip-row">
+            <TabStrip
+              tabs={c.tabs}
+              marks={c.marks}
+              mail={c.mail}
+              onSwitch={(t) => clickSwitches(c.tabs, t.id, false) && void ok("switch_tab", { workspaceId: ws, tabId: t.id }).then((d) => { if (d) void c.refresh(); })}
+              onClose={(t) => void ok("close_tab", { workspaceId: ws, tabId: t.id }).then((d) => { if (d) void c.refresh(); })}
+              onNew={() => void ok("create_tab", { workspaceId: ws }).then((d) => { if (d) void c.refresh(); })}
+              onMenu={(t, x, y) => void openMenu(t, x, y)}
+              onReorder={(ids) => void ok("reorder_tabs", { tabIds: ids }).then((d) => { if (d) void c.refresh(); })}
+              onEmptyMouseDown={onEmptyStrip}
+              lead={
+                canSwitch && c.workspace ? (
+                  <SwitcherButton name={c.workspace.name} open={switcher} onToggle={() => { setMenu(null); setSwitcher((o) => !o); }} />
+                ) : undefined
+              }
+            />
+            <div className="chrome-window-buttons">
+              <button type="button" className="chrome-btn" title="Minimise" aria-label="Minimise" onClick={() => invoke("plugin:window|minimize", { label }).catch(() => {})}><Icons.minimise /></button>
+              <button type="button" className="chrome-btn" title="Maximise" aria-label="Maximise" onClick={() => invoke("plugin:window|toggle_maximize", { label }).catch(() => {})}><Icons.maximise /></button>
+              <button type="button" className="chrome-btn chrome-btn-close" title="Close" aria-label="Close" onClick={() => invoke("plugin:window|close", { label }).catch(() => {})}><Icons.close /></button>
+            </div>
+          </div>
+        </Region>
+        <Region name="navigation">
+          <div className="chrome-row chrome-nav-row">
+            {has("workspace_go_back") && <button type="button" className="chrome-btn" title="Back" aria-label="Back" onClick={() => run("back")}><Icons.back /></button>}
+            {has("workspace_go_forward") && <button type="button" className="chrome-btn" title="Forward" aria-label="Forward" onClick={() => run("forward")}><Icons.forward /></button>}
+            {loadingActive && active && has("stop_loading") ? (
+              <button type="button" className="chrome-btn" title="Stop loading" aria-label="Stop loading" onClick={() => void call("stop_loading", { tabId: active.id })}><Icons.stop /></button>
+            ) : (
+              has("workspace_reload") && <button type="button" className="chrome-btn" title="Reload" aria-label="Reload" onClick={() => run("reload")}><Icons.reload /></button>
+            )}
+            {homepage && has("navigate_workspace") && (
+              <button type="button" className="chrome-btn" title="Home" aria-label="Home" onClick={() => void call("navigate_workspace", { workspaceId: ws, url: homepage })}><Icons.home /></button>
+            )}
+            <AddressBar
+              ref={addressRef}
+              text={c.address.text}
+              onText={c.setAddressText}
+              onFocus={c.startEditing}
+              onBlur={c.endEditing}
+              onSubmit={submit}
+              cover={cover}
+              after={starred ? <span className="address-star" title="Bookmarked"><Icons.star /></span> : null}
+            />
+            {zoom && has("zoom_active_tab") && (
+              <button type="button" className="chrome-text-btn" title="Reset zoom to 100%" onClick={() => void call("zoom_active_tab", { workspaceId: ws, action: "reset" })}>{zoom}</button>
+            )}
+            {live.length > 0 && (
+              <button
+                type="button"
+                className="chrome-live"
+                title={`${live.length} tab${live.length === 1 ? "" : "s"} using your camera or microphone - click to go there`}
+                onClick={() => void ok("switch_tab", { workspaceId: ws, tabId: live[0].id }).then((d) => { if (d) void c.refresh(); })}
+              >
+                LIVE
+              </button>
+            )}
+          </div>
+        </Region>
+        {findSignal > 0 && (
+          <Region name="find">
+            <div className="chrome-row chrome-find-row">
+              <FindBar target={{ workspaceId: ws }} activeTabId={active?.id ?? null} openSignal={findSignal} onClosed={() => setFindSignal(0)} />
+            </div>
+          </Region>
+        )}
+        {repaired && <div className="chrome-toast" role="status">{repaired}</div>}
+      </div>
+      {menu && (
+        <Region name="menu">
+          <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setMenu(null)} onContextMenu={(e) => { e.preventDefault(); setMenu(null); }} />
+          <TabMenu ws={ws} tab={menu.tab} tabs={c.tabs} x={menu.x} y={menu.y} targets={menu.targets} onClose={() => setMenu(null)} onChanged={() => void c.refresh()} onBookmarked={setStarred} />
+        </Region>
+      )}
+      {switcher && (
+        <Region name="switcher">
+          <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setSwitcher(false)} />
+          <SwitcherMenu ws={ws} onClose={() => setSwitcher(false)} />
+        </Region>
+      )}
+      {prompt && (
+        <Region name="prompt">
+          <PermissionCard request={prompt} top={chromeHeight} onAnswer={c.answerPrompt} />
+        </Region>
+      )}
+    </div>
+  );
+}
+

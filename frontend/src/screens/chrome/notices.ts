@@ -1,0 +1,42 @@
+// The one notice over the workspace toolbar's address field: an unresponsive page first,
+// then a stalled or slow page, then the extension hint.
+export interface StallNotice {
+  kind: "waiting" | "stalled";
+  tabId: string;
+  url: string;
+}
+
+function readStall(p: unknown): { tabId: string; url: string } | null {
+  if (!p || typeof p !== "object") return null;
+  const o = p as Record<string, unknown>;
+  if (typeof o.tabId !== "string") return null;
+  return { tabId: o.tabId, url: typeof o.url === "string" ? o.url : "" };
+}
+
+// Applies a stall event to the notice.
+export function stallEvent(n: StallNotice | null, event: "tab-stall-waiting" | "tab-stalled" | "tab-stall-clear", p: unknown): StallNotice | null {
+  const s = readStall(p);
+  if (!s) return n;
+  if (event === "tab-stall-clear") return n && n.kind === "waiting" && n.tabId === s.tabId ? null : n;
+  return { kind: event === "tab-stalled" ? "stalled" : "waiting", ...s };
+}
+
+// A notice shows only for the active tab and goes once that tab's address moves away.
+export function stallShown(n: StallNotice | null, active: { id: string; url: string } | undefined): boolean {
+  return !!n && !!active && n.tabId === active.id && (n.url === "" || n.url === active.url);
+}
+
+export function stallStillValid(n: StallNotice | null, active: { id: string; url: string } | undefined): StallNotice | null {
+  if (!n || !active) return n;
+  if (n.tabId === active.id && n.url !== "" && n.url !== active.url) return null;
+  return n;
+}
+
+export type AddressNotice = "unresponsive" | "stall" | "extensions" | null;
+
+export function noticeOver(unresponsiveActive: boolean, stall: boolean, extHint: boolean): AddressNotice {
+  if (unresponsiveActive) return "unresponsive";
+  if (stall) return "stall";
+  if (extHint) return "extensions";
+  return null;
+}

@@ -1,0 +1,73 @@
+import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+// A backend whose get_tabs answers only when the test lets it, and whose events the test raises.
+const be = vi.hoisted(() => ({
+  listeners: new Map<string, (p: unknown) => void>(),
+  pending: [] as ((v: unknown) => void)[],
+  calls: [] as [string, Record<string, unknown>][],
+}));
+vi.mock("./backend", () => ({
+  has: () => true,
+  call: (name: string, args: Record<string, unknown> = {}) => {
+    be.calls.push([name, args]);
+    if (name === "get_tabs") return new Promise((res) => be.pending.push(res));
+    return Promise.resolve(undefined);
+  },
+  on: (name: string, cb: (p: unknown) => void) => {
+    be.listeners.set(name, cb);
+    return () => be.listeners.delete(name);
+  },
+}));
+const { useChrome } = await import("./useChrome");
+
+afterEach(() => {
+  cleanup();
+  be.listeners.clear();
+  be.pending = [];
+  be.calls = [];
+});
+
+const raise = (name: string, p: unknown) => act(() => be.listeners.get(name)?.(p));
+const rec = (id: string, extra: object = {}) => ({ id, url: `https://${id}.test/`, title: id, isActive: false, ...extra });
+
+describe("useChrome", () => {
+  it("never lets an answer older than the last tab event overwrite it", async () => {
+    const { result } = renderHook(() => useChrome({ ws: "W", win: "W", torn: false }));
+    await waitFor(() => expect(be.pending.length).toBe(1));
+    raise("tabs-changed-W", { tabs: [rec("new", { isActive: true })] });
+    await act(async () => be.pending[0]({ tabs: [rec("old")] }));
+    expect(result.current.tabs.map((t) => t.id)).toEqual(["new"]);
+    expect(result.current.address.text).toBe("https://new.test/");
+  });
+
+  it("ignores payloads of the wrong shape field by field", async () => {
+    const { result } = renderHook(() => useChrome({ ws: "W", win: "W", torn: false }));
+    raise("tabs-changed-W", { tabs: "no" });
+    raise("tabs-changed-W", { tabs: [{ title: "no id" }, rec("a")] });
+    raise("tab-loading-W", { tabId: "a", loading: "yes" });
+    raise("tab-loading-W", { tabId: "a", loading: true });
+    raise("tab-health-W", { tabId: 5, responsive: false });
+    raise("zoom-changed-W", "1.5");
+    raise("permission-request-W", { id: 2.5, origin: "https://x", kind: "camera" });
+    raise("permission-request-W", { id: 3, origin: "https://x", kind: "camera" });
+    raise("media-capture-changed", [{ tabId: "a", group: "W", workspaceId: "W", cam: true }, { tabId: "b", group: "torn_1", workspaceId: "W" }]);
+    expect(result.current.tabs.map((t) => t.id)).toEqual(["a"]);
+    expect([...result.current.marks.loading]).toEqual(["a"]);
+    expect(result.current.marks.unresponsive.size).toBe(0);
+    expect(result.current.zoom).toBe(1);
+    expect(result.current.prompts.map((p) => p.id)).toEqual([3]);
+    expect([...result.current.marks.capturing]).toEqual(["a"]);
+  });
+
+  it("drops a withdrawn prompt and answers one with remember", async () => {
+    const { result } = renderHook(() => useChrome({ ws: "W", win: "W", torn: false }));
+    raise("permission-request-W", { id: 1, origin: "https://x", kind: "camera" });
+    raise("permission-request-W", { id: 2, origin: "https://x", kind: "microphone" });
+    raise("permission-withdrawn-W", { id: 1 });
+    expect(result.current.prompts.map((p) => p.id)).toEqual([2]);
+    act(() => result.current.answerPrompt(2, true));
+    expect(result.current.prompts).toEqual([]);
+    expect(be.calls).toContainEqual(["respond_permission", { id: 2, allow: true, remember: true }]);
+  });
+});

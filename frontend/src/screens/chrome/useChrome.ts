@@ -1,0 +1,161 @@
+// The state both toolbars keep: the workspace, the window's tabs and their marks, the
+// address, the zoom and the permission queue. Everything is read from the backend and
+// refreshed on its events; nothing is kept across loads.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { addressArrived, editingEnded, type AddressState } from "./address";
+import { call, on } from "./backend";
+import { chromeColour, DEFAULT_WORKSPACE_COLOUR } from "./colour";
+import { readCaptures } from "./marks";
+import { dropRequest, enqueue, readPermissionRequest, type PermissionRequest } from "./permissions";
+import { keepUnchanged, readCounts, readTabs, type Tab } from "./tabs";
+
+export interface WorkspaceInfo {
+  name: string;
+  colour: string;
+  homepageUrl: string;
+}
+
+function readWorkspace(w: unknown): WorkspaceInfo | null {
+  if (!w || typeof w !== "object") return null;
+  const o = w as Record<string, unknown>;
+  return {
+    name: typeof o.name === "string" ? o.name : "",
+    colour: typeof o.colour === "string" ? o.colour : DEFAULT_WORKSPACE_COLOUR,
+    homepageUrl: typeof o.homepageUrl === "string" ? o.homepageUrl : "",
+  };
+}
+
+const toggled = (s: ReadonlySet<string>, id: string, inSet: boolean) => {
+  if (s.has(id) === inSet) return s;
+  const n = new Set(s);
+  if (inSet) n.add(id);
+  else n.delete(id);
+  return n;
+};
+
+export interface ChromeWindow {
+  ws: string;
+  // The window id the tab commands name: the workspace id for the workspace window, the
+  // torn label for a torn window ("" when the page lacks it).
+  win: string;
+  torn: boolean;
+}
+
+export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") {
+  const [workspace, setWorkspace] = useState<WorkspaceInfo | null>(null);
+  const [tabs, setTabs] = useState<Tab[]>([]);
+  const [loading, setLoading] = useState<ReadonlySet<string>>(new Set());
+  const [unresponsive, setUnresponsive] = useState<ReadonlySet<string>>(new Set());
+  const [capturing, setCapturing] = useState<ReadonlySet<string>>(new Set());
+  const [mail, setMail] = useState<Record<string, number>>({});
+  const [zoom, setZoom] = useState(1);
+  const [address, setAddress] = useState<AddressState>({ text: initialAddress, editing: false, held: null });
+  const [prompts, setPrompts] = useState<PermissionRequest[]>([]);
+  // An answer to get_tabs is applied only if no tab event arrived after it was asked.
+  const tabEvents = useRef(0);
+  const tabsRef = useRef<Tab[]>([]);
+  tabsRef.current = tabs;
+
+  const applyTabs = useCallback((list: Tab[]) => {
+    setTabs((old) => keepUnchanged(old, list));
+    const active = list.find((t) => t.isActive);
+    if (active) setAddress((s) => addressArrived(s, active.url));
+  }, []);
+
+  const refresh = useCallback(async () => {
+    if (!win) return;
+    const asked = tabEvents.current;
+    const args: Record<string, unknown> = torn ? { workspaceId: ws, windowId: win } : { workspaceId: ws };
+    const answer = await call<unknown>("get_tabs", args);
+    const list = readTabs(answer);
+    if (list && asked === tabEvents.current) applyTabs(list);
+  }, [ws, win, torn, applyTabs]);
+
+  const readMail = useCallback(() => {
+    void call<unknown>("mail_unread_tabs").then((c) => c !== undefined && setMail(readCounts(c)));
+  }, []);
+
+  useEffect(() => {
+    if (ws) void call<unknown>("get_workspace", { id: ws }).then((w) => setWorkspace((old) => readWorkspace(w) ?? old));
+    void refresh();
+    readMail();
+    const captures = (p: unknown) => {
+      const mine = readCaptures(p).filter((c) => c.group === win).map((c) => c.tabId);
+      setCapturing(new Set(mine));
+    };
+    void call<unknown>("media_state").then((p) => p !== undefined && captures(p));
+    const stops = [
+      on<unknown>(`tabs-changed-${win}`, (p) => {
+        const list = readTabs(p);
+        if (!list) return;
+        tabEvents.current += 1;
+        applyTabs(list);
+      }),
+      on<unknown>(`url-changed-${win}`, (u) => setAddress((s) => addressArrived(s, u))),
+      on<unknown>(`zoom-changed-${win}`, (z) => typeof z === "number" && Number.isFinite(z) && z > 0 && setZoom(z)),
+      on<unknown>(`permission-request-${win}`, (p) => {
+        const r = readPermissionRequest(p);
+        if (r) setPrompts((q) => enqueue(q, r));
+      }),
+      on<unknown>(`permission-withdrawn-${win}`, (p) => {
+        const id = p && typeof p === "object" ? (p as { id?: unknown }).id : undefined;
+        if (typeof id === "number") setPrompts((q) => dropRequest(q, id));
+      }),
+      on<unknown>("media-capture-changed", captures),
+      on<unknown>("mail-unread-changed", readMail),
+    ];
+    if (!torn) {
+      stops.push(
+        on<unknown>(`tab-loading-${win}`, (p) => {
+          const o = p as { tabId?: unknown; loading?: unknown } | null;
+          if (o && typeof o.tabId === "string" && typeof o.loading === "boolean") setLoading((s) => toggled(s, o.tabId as string, o.loading as boolean));
+        }),
+        on<unknown>(`tab-health-${win}`, (p) => {
+          const o = p as { tabId?: unknown; responsive?: unknown } | null;
+          if (o && typeof o.tabId === "string" && typeof o.responsive === "boolean") setUnresponsive((s) => toggled(s, o.tabId as string, !o.responsive));
+        }),
+      );
+    }
+    return () => stops.forEach((s) => s());
+  }, [ws, win, torn, refresh, readMail, applyTabs]);
+
+  const active = useMemo(() => tabs.find((t) => t.isActive), [tabs]);
+
+  // The zoom of the shown page, asked again when another address shows.
+  const activeUrl = active?.url ?? "";
+  useEffect(() => {
+    if (!ws || !activeUrl) return;
+    let live = true;
+    void call<unknown>("get_url_zoom", { workspaceId: ws, url: activeUrl }).then((z) => {
+      if (live && typeof z === "number" && Number.isFinite(z) && z > 0) setZoom(z);
+    });
+    return () => {
+      live = false;
+    };
+  }, [ws, activeUrl]);
+
+  return {
+    workspace,
+    colour: chromeColour(workspace?.colour ?? DEFAULT_WORKSPACE_COLOUR),
+    tabs,
+    tabsRef,
+    active,
+    refresh,
+    marks: { loading, unresponsive, capturing },
+    setLoading: (id: string, on: boolean) => setLoading((s) => toggled(s, id, on)),
+    setUnresponsive: (id: string, on: boolean) => setUnresponsive((s) => toggled(s, id, on)),
+    mail,
+    zoom,
+    address,
+    setAddressText: (text: string) => setAddress((s) => ({ ...s, text })),
+    startEditing: () => setAddress((s) => ({ ...s, editing: true })),
+    endEditing: () => setAddress(editingEnded),
+    prompts,
+    answerPrompt: (id: number, allow: boolean) => {
+      setPrompts((q) => dropRequest(q, id));
+      void call("respond_permission", { id, allow, remember: true });
+    },
+  };
+}
+
+export type Chrome = ReturnType<typeof useChrome>;

@@ -1,0 +1,134 @@
+// The workspace window's toolbar on the real engine: its strip is drawn in the chrome
+// colour of the workspace, the tab page starts right below the height the toolbar
+// reported, and the tab's favicon comes from the engine (the page's own icon over
+// loopback), kept by the program for its strip.
+#include "platform/gtk/gtk_test_support.h"
+
+#include <httplib.h>
+
+#include <future>
+
+#include "app/app.h"
+#include "platform/gtk/gtk_platform.h"
+#include "store/db_state.h"
+#include "webviews/tab_views.h"
+
+namespace zv::app {
+namespace {
+
+using namespace platform::gtk_test;
+
+// 16×16 orange PNG.
+constexpr const char* kIconBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAF0lEQVR4nGP438NAEiJN9aiGUQ1DSgMA/YOLELHsQkgAAAAASUVORK5CYII=";
+
+class ChromeViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
+    dir = fs::temp_directory_path() / ("zv-chrome-view-" + std::to_string(::getpid()));
+    server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!doctype html><title>page</title><link rel=icon href=/icon.png>"
+          "<body style='margin:0;background:#c81e8c'></body>",
+          "text/html");
+    });
+    server.Get("/icon.png", [](const httplib::Request&, httplib::Response& res) {
+      gsize n = 0;
+      guchar* bytes = g_base64_decode(kIconBase64, &n);
+      res.set_content(std::string(reinterpret_cast<const char*>(bytes), n), "image/png");
+      g_free(bytes);
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    shell = platform::make_gtk_shell();
+    app = std::make_unique<App>(*shell, AppOptions{.data_dir = dir, .worker_threads = 2});
+    ASSERT_TRUE(app->setup());
+    ASSERT_TRUE(app->open_main_window());
+  }
+  void TearDown() override {
+    if (app) app->shutdown();
+    app.reset();
+    shell.reset();
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    server.stop();
+    if (thread.joinable()) thread.join();
+    fs::remove_all(dir);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  Result<Json> call(const std::string& name, Json args) {
+    auto f = std::async(std::launch::async, [&] { return app->dispatcher().call(name, args); });
+    pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+    return f.get();
+  }
+  static std::string label(std::string prefix, const std::string& id) {
+    for (const char c : id) prefix += c == '-' ? '_' : c;
+    return prefix;
+  }
+
+  fs::path dir;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::unique_ptr<platform::Shell> shell;
+  std::unique_ptr<App> app;
+};
+
+bool near(const Rgb& a, const Rgb& b) { return std::abs(a.r - b.r) <= 3 && std::abs(a.g - b.g) <= 3 && std::abs(a.b - b.b) <= 3; }
+
+TEST_F(ChromeViewTest, TheStripHasTheChromeColourThePageStartsBelowItAndTheFaviconComesFromTheEngine) {
+  auto made = call("create_workspace",
+                   {{"input", {{"name", "Chromed"}, {"colour", "#534AB7"}, {"homepageUrl", origin() + "/page"}}}});
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string ws = (*made)["id"].get<std::string>();
+  {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    ASSERT_TRUE(db->execute("UPDATE workspaces SET win_x = 40, win_y = 40, win_w = 900, win_h = 640 WHERE id = ?1", ws));
+  }
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  auto tabs = call("get_tabs", {{"workspaceId", ws}});
+  ASSERT_TRUE(tabs && !tabs->empty());
+  const std::string tab_id = (*tabs)[0]["id"].get<std::string>();
+  auto tab = shell->find_view(label("tabwv_", tab_id));
+  auto rail = shell->find_view(label("rail_", ws));
+  ASSERT_TRUE(tab && rail);
+  ASSERT_TRUE(pump_until([&] { return tab->title() == "page"; }, std::chrono::seconds(60))) << tab->url();
+  // Strip 40 + navigation 46 + border 2.
+  ASSERT_TRUE(pump_until([&] { return rail->bounds().y == 88; }, std::chrono::seconds(60)))
+      << "the toolbar reported " << rail->bounds().y;
+  EXPECT_EQ(tab->bounds().y, 88);
+
+  // The favicon the page declared, as the engine loaded it.
+  ASSERT_TRUE(pump_until([&] { return webviews::tab_favicon(app->states(), tab_id).has_value(); },
+                         std::chrono::seconds(60)))
+      << "no favicon from the engine";
+  EXPECT_EQ(webviews::tab_favicon(app->states(), tab_id)->substr(1, 3), "PNG");
+
+  GtkWindow* native = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
+    if (t && std::string_view(t).find("Chromed") != std::string_view::npos) native = GTK_WINDOW(it->data);
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(native, nullptr);
+  const Rgb chrome{0x2c, 0x27, 0x63};
+  const Rgb page{0xc8, 0x1e, 0x8c};
+  std::optional<Rgb> strip, below;
+  const bool drawn = pump_until(
+      [&] {
+        GdkPixbuf* shot = screenshot(native);
+        if (!shot) return false;
+        strip = pixel(shot, 640, 4);  // empty strip space, above the tabs' row
+        below = pixel(shot, 400, 92);  // just below the reported height, in the tab page
+        g_object_unref(shot);
+        return strip && below && near(*strip, chrome) && near(*below, page);
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(drawn) << "strip " << (strip ? fmt::format("{},{},{}", strip->r, strip->g, strip->b) : "none") << " below "
+                     << (below ? fmt::format("{},{},{}", below->r, below->g, below->b) : "none");
+}
+
+}  // namespace
+}  // namespace zv::app
