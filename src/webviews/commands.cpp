@@ -2,6 +2,7 @@
 
 #include "commands/command.h"
 #include "webviews/tab_views.h"
+#include "webviews/zoom_command.h"
 #include "workspaces/seams.h"
 
 namespace zv::webviews {
@@ -36,6 +37,13 @@ void register_webviews_module(commands::Dispatcher& d, AppHandle& app) {
                 [](AppHandle& a, const std::string& ws, const std::optional<std::string>& window) {
                   const std::string target = window.value_or(ws);
                   a.shell().post([&a, target] { find_stop(a, target); });
+                  return Result<Json>(Json(nullptr));
+                }));
+  d.add(command("zoom_active_tab", CommandKind::Sync,
+                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId"),
+                       Arg<std::string>("action")),
+                [](AppHandle& a, const std::string& ws, const std::optional<std::string>& window, const std::string& action) {
+                  zoom_active_tab(a, ws, window, action);
                   return Result<Json>(Json(nullptr));
                 }));
   d.add(command("audio_state", CommandKind::Sync, params(Application{}),

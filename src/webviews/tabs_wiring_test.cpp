@@ -5,6 +5,8 @@
 #include "commands/dispatcher.h"
 #include "platform/headless/headless_tab_view.h"
 #include "tabs/commands.h"
+#include "store/db_state.h"
+#include "store/zoom.h"
 #include "tabs/test_support.h"
 #include "webviews/commands.h"
 #include "webviews/tab_views.h"
@@ -109,6 +111,33 @@ TEST_F(TabsWiringTest, ABrowsersNewTabPageBecomesOursInPlace) {
     EXPECT_FALSE(after.at(1).is_active);
     EXPECT_FALSE(tab_view(before.at(0).id));
   }
+}
+
+
+TEST_F(TabsWiringTest, TheToolbarZoomsTheActiveTabAndRemembersTheSite) {
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "w"}, {"url", "https://one.example/a"}}));
+  auto view = tab_view(list("w").at(0).id);
+  ASSERT_TRUE(view);
+  struct Step {
+    const char* action;
+    double factor;
+  } steps[] = {{"in", 1.1}, {"in", 1.25}, {"out", 1.1}, {"reset", 1.0}, {"out", 0.9}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.action);
+    EXPECT_EQ(invoke("zoom_active_tab", {{"workspaceId", "w"}, {"action", step.action}}).value(), Json(nullptr));
+    app.shell_.pump();
+    EXPECT_DOUBLE_EQ(view->zoom(), step.factor);
+    EXPECT_DOUBLE_EQ(store::get_url_zoom(app.states().get<store::DbState>(), "w", "https://one.example/other").value(),
+                     step.factor);
+    EXPECT_DOUBLE_EQ(app.events("zoom-changed-w").back().get<double>(), step.factor);
+  }
+  // A built-in page has no site: nothing changes and nothing is announced.
+  const auto events = app.events("zoom-changed-w").size();
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "w"}, {"url", "zorvane://newtab"}}));
+  EXPECT_EQ(invoke("zoom_active_tab", {{"workspaceId", "w"}, {"action", "in"}}).value(), Json(nullptr));
+  EXPECT_EQ(app.events("zoom-changed-w").size(), events);
+  // A window with no tabs answers null as well.
+  EXPECT_EQ(invoke("zoom_active_tab", {{"workspaceId", "none"}, {"action", "in"}}).value(), Json(nullptr));
 }
 
 }  // namespace

@@ -122,6 +122,7 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "reveal_torn_tab",
   "list_torn_windows",
   "get_url_zoom",
+  "zoom_active_tab",
   // tab views
   "audio_state",
   "find_step",
