@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <map>
 #include <mutex>
 
@@ -59,6 +61,27 @@ struct Paints {
     seen.erase(label);
   }
 };
+
+// The engine's web processes below this one.
+int web_processes() {
+  int n = 0;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      int ppid = 0;
+      std::istringstream(line.substr(close + 4)) >> ppid;
+      if (ppid == ::getpid() && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
 
 struct Program {
   Program() {
@@ -123,6 +146,7 @@ struct Program {
     paints.began = start;
     if (!call("open_workspace", {{"id", id}})) std::abort();
     if (!pump_until([&] { return paints.at(toolbar).has_value(); }, std::chrono::seconds(120))) std::abort();
+    if (paints.trace) logf("bench: {} web processes", web_processes());
     return std::chrono::duration<double>(*paints.at(toolbar) - start).count();
   }
   void close(const std::string& id) {

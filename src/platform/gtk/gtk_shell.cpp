@@ -242,6 +242,8 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   bool program_only_ = true;
   // Other program pages run in this view's web process (or it runs in theirs).
   bool shares_process_ = false;
+  // Made by create_view as a bridge view (not a tab view adopted from the engine's hooks).
+  bool program_page_ = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -948,9 +950,9 @@ WebKitWebContext* DesktopShell::context_for(const std::string& data_dir, const s
 }
 
 std::shared_ptr<DesktopView> DesktopShell::program_process_host() const {
+  // Views built on the engine's own hooks (tab views) are not the shell's to share.
   for (const auto& [label, v] : views_) {
-    if (!v->alive_ || !v->options_.bridge || !v->program_only_) continue;
-    if (!v->options_.data_dir.empty() || !v->options_.cache_dir.empty()) continue;
+    if (!v->alive_ || !v->options_.bridge || !v->program_only_ || !v->program_page_) continue;
     const std::string url = v->url();
     if (url.empty() || is_own_page(url)) return v;
   }
@@ -963,10 +965,14 @@ Result<std::shared_ptr<View>> DesktopShell::create_view(std::string_view window_
   // handler tells the calling view by the manager it arrives on.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitWebContext* context = context_for(o.data_dir, o.cache_dir);
-  // The program's own pages (toolbars, rails, the home screen) share one web process:
-  // starting a process per page costs a window most of its opening time and memory.
-  const bool program_page = o.bridge && o.data_dir.empty() && o.cache_dir.empty();
-  auto host = program_page && !views_.contains(o.label) && window(window_label) ? program_process_host() : nullptr;
+  // The program's own pages (toolbars, rails, the popup's loading view) share one web
+  // process with the home screen, and so its storage folder: starting a process per page
+  // costs a window most of its opening time and memory.
+  const bool program_page = o.bridge;
+  const bool own_folders = !o.data_dir.empty() || !o.cache_dir.empty();
+  auto host = program_page && !own_folders && !views_.contains(o.label) && window(window_label)
+                  ? program_process_host()
+                  : nullptr;
   auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(
       host ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", host->web_, "user-content-manager", content, nullptr)
            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr)));
@@ -975,6 +981,7 @@ Result<std::shared_ptr<View>> DesktopShell::create_view(std::string_view window_
   g_object_unref(content);
   if (made && program_page) {
     auto v = view(o.label);
+    v->program_page_ = true;
     if (host) {
       v->shares_process_ = true;
       host->shares_process_ = true;

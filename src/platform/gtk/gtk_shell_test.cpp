@@ -262,11 +262,17 @@ TEST_F(GtkShellTest, ProgramPagesShareOneWebProcessThatNoOutsidePageEnters) {
   wo.label = "shared";
   wo.title = "zv shared process test";
   ASSERT_TRUE(shell_->create_window(wo));
-  auto make = [&](const char* label, bool bridge) {
+  // The first program page keeps its storage in a folder of its own, as the home screen does.
+  const fs::path folder = fs::temp_directory_path() / ("zv-shared-process-" + std::to_string(::getpid()));
+  auto make = [&](const char* label, bool bridge, fs::path data = {}) {
     ViewOptions vo;
     vo.label = label;
     vo.bridge = bridge;
     vo.bounds = {0, 0, 200, 100};
+    if (!data.empty()) {
+      vo.data_dir = (data / "data").string();
+      vo.cache_dir = (data / "cache").string();
+    }
     auto v = shell_->create_view("shared", vo);
     EXPECT_TRUE(v) << label;
     return v ? *v : nullptr;
@@ -275,7 +281,7 @@ TEST_F(GtkShellTest, ProgramPagesShareOneWebProcessThatNoOutsidePageEnters) {
   // A bridge view that went to an outside page first lends its process to nobody.
   auto stray = make("stray", true);
   ASSERT_TRUE(stray->load_html("<!doctype html><p>outside</p>", "http://127.0.0.1/"));
-  auto first = make("first", true);
+  auto first = make("first", true, folder);
   ASSERT_TRUE(first->load_url("zorvane-app://localhost/index.html"));
   ASSERT_TRUE(loaded(*first));
   auto second = make("second", true);
@@ -312,6 +318,8 @@ TEST_F(GtkShellTest, ProgramPagesShareOneWebProcessThatNoOutsidePageEnters) {
   EXPECT_FALSE(ended[webs[0]]) << "the stray bridge view has its own process";
   EXPECT_FALSE(ended[webs[3]]) << "the outside page has its own process";
   for (auto* web : webs) g_signal_handlers_disconnect_by_data(web, &ended[web]);
+  shell_.reset();
+  fs::remove_all(folder);
 }
 
 TEST_F(GtkShellTest, ClosingQueuesTheEndAndLeavesHandlesHarmless) {
