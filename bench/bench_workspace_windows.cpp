@@ -9,7 +9,12 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <map>
 #include <mutex>
 
@@ -28,7 +33,15 @@ using Steady = std::chrono::steady_clock;
 struct Paints {
   std::mutex mutex;
   std::map<std::string, Steady::time_point> seen;
+  // ZV_BENCH_TRACE=1: every log line goes to stderr with the milliseconds since the
+  // current open began, to see where an open spends its time.
+  const bool trace = std::getenv("ZV_BENCH_TRACE") != nullptr;
+  std::atomic<Steady::time_point> began{Steady::now()};
   void note(const std::string& line) {
+    if (trace) {
+      const auto ms = std::chrono::duration<double, std::milli>(Steady::now() - began.load()).count();
+      std::fprintf(stderr, "%8.1f %s\n", ms, line.c_str());
+    }
     static constexpr std::string_view kHead = "shell: ";
     static constexpr std::string_view kTail = " first paint";
     const auto head = line.find(kHead);
@@ -49,6 +62,27 @@ struct Paints {
   }
 };
 
+// The engine's web processes below this one.
+int web_processes() {
+  int n = 0;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      int ppid = 0;
+      std::istringstream(line.substr(close + 4)) >> ppid;
+      if (ppid == ::getpid() && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
 struct Program {
   Program() {
     dir = fs::temp_directory_path() / ("zv-bench-wswin-" + std::to_string(::getpid()));
@@ -63,6 +97,17 @@ struct Program {
     if (!app->setup()) std::abort();
     set_log_sink([this](const std::string& line) { paints.note(line); });
     if (!app->open_main_window()) std::abort();
+    // ZV_BENCH_STALLS=1: a line whenever the main loop went more than 40 ms without a turn.
+    if (std::getenv("ZV_BENCH_STALLS")) {
+      g_timeout_add(5, +[](gpointer) -> gboolean {
+        static auto last = Steady::now();
+        const auto now = Steady::now();
+        const auto gap = std::chrono::duration<double, std::milli>(now - last).count();
+        if (gap > 40) logf("bench: main loop stalled {:.0f} ms", gap);
+        last = now;
+        return G_SOURCE_CONTINUE;
+      }, nullptr);
+    }
     pump_until([&] { return paints.at("main").has_value(); }, std::chrono::seconds(60));
   }
   ~Program() {
@@ -98,8 +143,10 @@ struct Program {
     const std::string toolbar = label("toolbar_", id);
     paints.forget(toolbar);
     const auto start = Steady::now();
+    paints.began = start;
     if (!call("open_workspace", {{"id", id}})) std::abort();
     if (!pump_until([&] { return paints.at(toolbar).has_value(); }, std::chrono::seconds(120))) std::abort();
+    if (paints.trace) logf("bench: {} web processes", web_processes());
     return std::chrono::duration<double>(*paints.at(toolbar) - start).count();
   }
   void close(const std::string& id) {

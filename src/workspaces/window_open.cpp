@@ -114,6 +114,14 @@ bool profile_is_armed(commands::AppHandle& app, const std::string& workspace_id)
   return l && std::any_of((*l)->begin(), (*l)->end(), [&](const ArmedProfile& e) { return e.workspace_id == workspace_id; });
 }
 
+std::optional<std::shared_future<OpenResult>> open_in_flight(const std::string& workspace_id) {
+  auto l = opening_workspaces().lock();
+  if (!l) return std::nullopt;
+  auto it = (*l)->find(workspace_id);
+  if (it == (*l)->end()) return std::nullopt;
+  return it->second;
+}
+
 OpenResult open_locked_out(const std::string& workspace_id, std::shared_future<OpenResult> pending) {
   logf("open_workspace: {} is already being opened - waiting for it", workspace_id);
   return pending.get();
@@ -157,6 +165,9 @@ OpenResult open_workspace_core(commands::AppHandle& app, const std::string& work
     row = ZV_TRY(store::read_workspace_row(*db, workspace_id));
   }
   const std::string label = workspace_window_label(workspace_id);
+  // A window being built already exists: an open arriving meanwhile shares the build's
+  // outcome instead of focusing a window that may yet be undone.
+  if (auto pending = open_in_flight(workspace_id)) return open_locked_out(workspace_id, std::move(*pending));
   // Windows belong to the main thread: the lookup and the focus are one task there.
   const auto give_up = std::chrono::steady_clock::now() + kClosingWait;
   for (;;) {

@@ -219,6 +219,44 @@ TEST_F(WindowsTest, AnOpenWithoutAMainLoopFailsAndTheBlockingFormRefusesTheMainT
   EXPECT_EQ(open("ws-1").error().message, "the main loop is not running");
 }
 
+TEST_F(WindowsTest, ABuilderDroppedFromTheQueueUnrunFailsTheOpenAndLeavesNothing) {
+  auto promise = std::make_shared<std::promise<Result<Json>>>();
+  auto answer = promise->get_future();
+  {
+    commands::CommandCall c{"open_workspace", Json{{"id", "ws-1"}}, nullptr,
+                            commands::AnswerChannel([promise](Result<Json> r) { promise->set_value(std::move(r)); })};
+    ASSERT_TRUE(d_.dispatch(std::move(c)));
+  }
+  // The window lookups run one by one; the profile folder appears only after them, and
+  // the one task posted after it is the builder.
+  const fs::path profile = dir_.path / "data" / "workspaces" / "ws-1";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto wait_for_a_task = [&] {
+    while (app_.shell_.queued() == 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return app_.shell_.queued() > 0;
+  };
+  for (;;) {
+    ASSERT_TRUE(wait_for_a_task()) << "the open posted nothing";
+    if (fs::exists(profile)) break;
+    app_.shell_.pump_one();
+  }
+  EXPECT_EQ(app_.shell_.drop_queued(), 1u);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the window builder ended without an answer");
+  EXPECT_TRUE(app_.shell_.windows().empty());
+  EXPECT_FALSE(registry_contains(app_, "ws-1"));
+  EXPECT_TRUE(app_.events(kOpenWorkspacesChanged).empty());
+  EXPECT_FALSE(fs::exists(profile / "session.open"));
+  // No guard stayed behind: the next open builds the window.
+  ASSERT_TRUE(open("ws-1"));
+  EXPECT_TRUE(window("ws_ws_1"));
+  EXPECT_TRUE(registry_contains(app_, "ws-1"));
+  EXPECT_FALSE(log_.contains("already being opened"));
+}
+
 TEST_F(WindowsTest, TwoConcurrentOpensBuildOneWindowAndShareTheOutcome) {
   auto& seams = workspace_seams(app_.states());
   int builds = 0;

@@ -43,11 +43,16 @@ class OutsidePagesTest : public ::testing::Test {
     fs::remove_all(dir);
   }
   std::string outside_url() const { return "http://127.0.0.1:" + std::to_string(port) + "/page"; }
-  std::shared_ptr<platform::View> load(const std::string& label, bool bridge, const std::string& url) {
+  std::shared_ptr<platform::View> load(const std::string& label, bool bridge, const std::string& url,
+                                       const fs::path& folder = {}) {
     platform::ViewOptions v;
     v.label = label;
     v.bridge = bridge;
     v.bounds = {0, 0, 400, 300};
+    if (!folder.empty()) {
+      v.data_dir = (folder / "data").string();
+      v.cache_dir = (folder / "cache").string();
+    }
     auto view = shell->create_view("ws_0b7c", v);
     EXPECT_TRUE(view);
     (*view)->load_url(url);
@@ -83,9 +88,16 @@ TEST_F(OutsidePagesTest, ATabPageHasNoBridgeAndCannotOpenTheProgramsPages) {
 }
 
 TEST_F(OutsidePagesTest, AnOutsidePageInABridgeViewIsRefusedEveryCommand) {
-  // Belt and braces: even a view that was given the bridge refuses a page that left the
-  // program's own scheme.
-  auto view = load("toolbar_0b7c", true, outside_url());
+  // A program page sharing the home screen's web process never shows an outside page.
+  platform::ViewOptions shared;
+  shared.label = "toolbar_0b7c";
+  shared.bridge = true;
+  auto toolbar = shell->create_view("ws_0b7c", shared);
+  ASSERT_TRUE(toolbar);
+  EXPECT_FALSE((*toolbar)->load_url(outside_url()));
+  // Belt and braces: a bridge view in a process of its own may come to show one, and
+  // every command from it is refused.
+  auto view = load("own_0b7c", true, outside_url(), dir / "own-view");
   evaluate(*view, "window.__answer = null; window.__ZV__.invoke('core_version', {})"
                   ".then(function(v){window.__answer='ok:'+v}, function(e){window.__answer='refused:'+e}); 1");
   const Json answer = page_value(*view, "window.__answer");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -208,6 +209,100 @@ TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
       << "pixel " << x << "," << y << " is " << fmt::format("#{:02x}{:02x}{:02x}", seen->r, seen->g, seen->b);
   // Still expanded when the tab showed through: the toolbar was over it the whole time.
   EXPECT_EQ(toolbar->bounds(), over);
+}
+
+GtkWindow* toplevel_containing(std::string_view part) {
+  GtkWindow* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
+    if (t && std::string_view(t).find(part) != std::string_view::npos) found = GTK_WINDOW(it->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// Saves a picture of the window once it has settled; the file's path.
+fs::path save_screenshot(GtkWindow* native, const std::string& name) {
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  const char* out = std::getenv("ZV_SCREENSHOT_DIR");
+  const fs::path file = fs::path(out && *out ? out : ".") / name;
+  if (GdkPixbuf* shot = screenshot(native)) {
+    EXPECT_TRUE(gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr));
+    g_object_unref(shot);
+  }
+  return file;
+}
+
+double brightness(GtkWindow* native, platform::Rect r) {
+  GdkPixbuf* shot = screenshot(native);
+  if (!shot) return -1;
+  double sum = 0;
+  int n = 0;
+  for (int y = r.y + 1; y < r.y + r.height; y += 3)
+    for (int x = r.x + 1; x < r.x + r.width; x += 7)
+      if (auto p = pixel(shot, x, y)) {
+        sum += (p->r + p->g + p->b) / 3.0;
+        ++n;
+      }
+  g_object_unref(shot);
+  return n ? sum / n : -1;
+}
+
+// Pictures to look at: the window on a light and on a dark desktop, and the popup's
+// loading view while its page cannot load.
+TEST_F(WorkspaceWindowsTest, ScreenshotsOfTheWindowLightAndDarkAndOfThePopupLoadingView) {
+  std::map<bool, double> toolbar_brightness;
+  for (const bool dark : {false, true}) {
+    GtkSettings* settings = gtk_settings_get_default();
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    auto main = shell->find_view("main");
+    const std::string query = "matchMedia('(prefers-color-scheme: dark)').matches";
+    ASSERT_TRUE(pump_until([&] { return page_value(*main, query) == dark; }, std::chrono::seconds(30)));
+    pump_until([] { return false; }, std::chrono::seconds(1));  // the page reports its theme
+    const std::string name = dark ? "Night" : "Day";
+    const std::string id = create(name, origin() + "/page?ws=" + name);
+    set_geometry(id, 40, 40, 900, 640);
+    ASSERT_TRUE(call("open_workspace", {{"id", id}}));
+    auto rail = shell->find_view(label("rail_", id));
+    auto toolbar = shell->find_view(label("toolbar_", id));
+    ASSERT_TRUE(rail && toolbar);
+    ASSERT_TRUE(pump_until([&] { return rail->bounds().y != 156; }, std::chrono::seconds(60)))
+        << "the toolbar never reported its height";
+    auto tab = shell->find_view(active_tab_view(id));
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(pump_until([&] { return tab->title() == "tab " + name; }, std::chrono::seconds(60)));
+    GtkWindow* native = toplevel_containing(name);
+    ASSERT_NE(native, nullptr);
+    const auto file = save_screenshot(native, dark ? "workspace_window_dark.png" : "workspace_window_light.png");
+    EXPECT_GT(fs::file_size(file), 0u);
+    toolbar_brightness[dark] = brightness(native, toolbar->bounds());
+    ASSERT_TRUE(call("close_workspace", {{"workspaceId", id}}));
+  }
+  EXPECT_LT(toolbar_brightness[true] + 60, toolbar_brightness[false])
+      << "dark " << toolbar_brightness[true] << ", light " << toolbar_brightness[false];
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+
+  // Nothing listens on the discard port: the page never loads and the loading view stays.
+  ASSERT_TRUE(call("billing_open_window", {{"url", "http://127.0.0.1:9/checkout"},
+                                           {"title", "Billing"},
+                                           {"note", "the billing page"}}));
+  std::shared_ptr<platform::Window> popup;
+  pump_until([&] {
+    for (auto& w : shell->windows())
+      if (w->label().starts_with("billing_")) popup = w;
+    return popup != nullptr;
+  });
+  ASSERT_TRUE(popup);
+  auto loading = shell->find_view(popup->label());
+  ASSERT_TRUE(loading);
+  ASSERT_TRUE(pump_until([&] { return page_value(*loading, "document.querySelector('.billingload-detail') ? 1 : null") == 1; }));
+  GtkWindow* native = toplevel_containing("Billing");
+  ASSERT_NE(native, nullptr);
+  const auto file = save_screenshot(native, "popup_loading.png");
+  EXPECT_GT(fs::file_size(file), 0u);
+  EXPECT_TRUE(loading->alive()) << "a page that fails to load keeps the loading view";
+  ASSERT_TRUE(call("billing_close_window", Json::object()));
 }
 
 TEST_F(WorkspaceWindowsTest, ThreeWindowsAreTiledOnTheMonitor) {

@@ -122,12 +122,12 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   bool alive() const override { return alive_; }
 
   bool load_url(const std::string& url) override {
-    if (!usable()) return false;
+    if (!usable() || !admits(url)) return false;
     webkit_web_view_load_uri(web_, url.c_str());
     return true;
   }
   bool load_html(const std::string& html, const std::string& base_url) override {
-    if (!usable()) return false;
+    if (!usable() || !admits(base_url.empty() ? "about:blank" : base_url)) return false;
     webkit_web_view_load_html(web_, html.c_str(), base_url.empty() ? nullptr : base_url.c_str());
     return true;
   }
@@ -228,6 +228,12 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   friend class DesktopShell;
   friend class DesktopWindow;
   bool usable() const;
+  // Whether the view may go to `url`. A view sharing its web process with other program
+  // pages shows nothing else; any other bridge view that goes elsewhere stops lending its
+  // process to program pages.
+  bool admits(const std::string& url);
+  static gboolean on_shared_response(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
 
   DesktopShell* shell_;
   std::string window_label_;
@@ -239,6 +245,13 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   std::vector<std::function<void(const std::string&)>> commit_watchers_;
   bool committed_ = false;
   std::string deciding_url_;  // the last navigation decided, until its load starts
+  // A bridge view in the program's own context that has shown only the program's pages:
+  // new program pages may start in its web process.
+  bool program_only_ = true;
+  // Other program pages run in this view's web process (or it runs in theirs).
+  bool shares_process_ = false;
+  // Made by create_view as a bridge view (not a tab view adopted from the engine's hooks).
+  bool program_page_ = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -455,6 +468,8 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   }
 
   WebKitWebContext* context_for(const std::string& data_dir, const std::string& cache_dir);
+  // A live view whose web process a new program page can join, if any.
+  std::shared_ptr<DesktopView> program_process_host() const;
   WebKitWebContext* own_context() override { return context_for("", ""); }
   Result<std::shared_ptr<View>> adopt_view(std::string_view window_label, const ViewOptions& options,
                                            WebKitWebView* web, WebKitUserContentManager* content) override;
@@ -585,6 +600,31 @@ gboolean DesktopView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   v->deciding_url_ = uri ? uri : "";
   return FALSE;
+}
+
+bool DesktopView::admits(const std::string& url) {
+  if (!options_.bridge || is_own_page(url)) return true;
+  if (shares_process_) {
+    logf("shell: {} shares its web process with the program's pages; an outside address was refused",
+         options_.label);
+    return false;
+  }
+  program_only_ = false;
+  return true;
+}
+
+// A shared view's top document never comes from outside: the response is refused before
+// anything of it runs in the process the program's pages share.
+gboolean DesktopView::on_shared_response(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self) {
+  auto* v = static_cast<DesktopView*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !v->alive_) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response_decision));
+  if (v->admits(uri ? uri : "")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 void DesktopView::release(bool destroy_widget) {
@@ -932,17 +972,46 @@ WebKitWebContext* DesktopShell::context_for(const std::string& data_dir, const s
   return context;
 }
 
+std::shared_ptr<DesktopView> DesktopShell::program_process_host() const {
+  // Views built on the engine's own hooks (tab views) are not the shell's to share.
+  for (const auto& [label, v] : views_) {
+    if (!v->alive_ || !v->options_.bridge || !v->program_only_ || !v->program_page_) continue;
+    const std::string url = v->url();
+    if (url.empty() || is_own_page(url)) return v;
+  }
+  return nullptr;
+}
+
 Result<std::shared_ptr<View>> DesktopShell::create_view(std::string_view window_label, const ViewOptions& o) {
   if (!is_main_thread()) return fail("views are created on the main thread");
   // Each view has its own content manager: user scripts are per view, and the bridge's
   // handler tells the calling view by the manager it arrives on.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitWebContext* context = context_for(o.data_dir, o.cache_dir);
+  // The program's own pages (toolbars, rails, the popup's loading view) share one web
+  // process with the home screen, and so its storage folder: starting a process per page
+  // costs a window most of its opening time and memory.
+  const bool program_page = o.bridge;
+  const bool own_folders = !o.data_dir.empty() || !o.cache_dir.empty();
+  auto host = program_page && !own_folders && !views_.contains(o.label) && window(window_label)
+                  ? program_process_host()
+                  : nullptr;
   auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr)));
+      host ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", host->web_, "user-content-manager", content, nullptr)
+           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr)));
   auto made = adopt_view(window_label, o, web, content);
   g_object_unref(web);
   g_object_unref(content);
+  if (made && program_page) {
+    auto v = view(o.label);
+    v->program_page_ = true;
+    if (host) {
+      v->shares_process_ = true;
+      host->shares_process_ = true;
+    }
+    // Views that share a process later are guarded from their start as well.
+    g_signal_connect(v->web_, "decide-policy", G_CALLBACK(&DesktopView::on_shared_response), v.get());
+  }
   return made;
 }
 

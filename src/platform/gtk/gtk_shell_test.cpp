@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/log.h"
@@ -240,6 +242,84 @@ window.__ZV__.invoke("core_version", {}).then(
   EXPECT_EQ(evaluate(**tab, "window.__leak === undefined ? 'clean' : window.__leak").value_or(Json()), "clean");
   EXPECT_EQ(served, 0);
   EXPECT_EQ(handled, 0);
+}
+
+// The engine's views of a window, bottom to top.
+std::vector<WebKitWebView*> web_views_of(GtkWindow* window) {
+  std::vector<WebKitWebView*> out;
+  GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+  for (GList* it = children; it; it = it->next)
+    if (WEBKIT_IS_WEB_VIEW(it->data)) out.push_back(WEBKIT_WEB_VIEW(it->data));
+  g_list_free(children);
+  return out;
+}
+
+TEST_F(GtkShellTest, ProgramPagesShareOneWebProcessThatNoOutsidePageEnters) {
+  shell_->set_asset_provider(program_pages);
+  shell_->set_bridge_handler([](BridgeMessage, BridgeReply reply) { reply(Json{{"ok", true}, {"value", "v"}}); });
+  WindowOptions wo;
+  wo.label = "shared";
+  wo.title = "zv shared process test";
+  ASSERT_TRUE(shell_->create_window(wo));
+  // The first program page keeps its storage in a folder of its own, as the home screen does.
+  const fs::path folder = fs::temp_directory_path() / ("zv-shared-process-" + std::to_string(::getpid()));
+  auto make = [&](const char* label, bool bridge, fs::path data = {}) {
+    ViewOptions vo;
+    vo.label = label;
+    vo.bridge = bridge;
+    vo.bounds = {0, 0, 200, 100};
+    if (!data.empty()) {
+      vo.data_dir = (data / "data").string();
+      vo.cache_dir = (data / "cache").string();
+    }
+    auto v = shell_->create_view("shared", vo);
+    EXPECT_TRUE(v) << label;
+    return v ? *v : nullptr;
+  };
+  auto loaded = [](View& v) { return pump_until([&] { return v.title() == "v"; }); };
+  // A bridge view that went to an outside page first lends its process to nobody.
+  auto stray = make("stray", true);
+  ASSERT_TRUE(stray->load_html("<!doctype html><p>outside</p>", "http://127.0.0.1/"));
+  auto first = make("first", true, folder);
+  ASSERT_TRUE(first->load_url("zorvane-app://localhost/index.html"));
+  ASSERT_TRUE(loaded(*first));
+  auto second = make("second", true);
+  ASSERT_TRUE(second->load_url("zorvane-app://localhost/index.html"));
+  ASSERT_TRUE(loaded(*second));
+  auto outside = make("outside", false);
+  ASSERT_TRUE(outside->load_html("<!doctype html><p>outside</p>", "http://127.0.0.1/"));
+
+  // Sharing program pages take no outside address, by the shell's calls or by their own
+  // navigation.
+  EXPECT_FALSE(second->load_url("http://127.0.0.1:9/"));
+  EXPECT_FALSE(first->load_html("<!doctype html><p>outside</p>", "http://127.0.0.1/"));
+  EXPECT_FALSE(first->load_html("<!doctype html><p>outside</p>", ""));
+  EXPECT_TRUE(second->load_url("zorvane-app://localhost/index.html"));
+  ASSERT_TRUE(loaded(*second));
+
+  GtkWindow* native = toplevel_titled("zv shared process test");
+  ASSERT_NE(native, nullptr);
+  auto webs = web_views_of(native);
+  ASSERT_EQ(webs.size(), 4u);
+  std::map<WebKitWebView*, bool> ended;
+  for (auto* web : webs) {
+    ended[web] = false;
+    g_signal_connect(web, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer flag) {
+                       *static_cast<bool*>(flag) = true;
+                     }),
+                     &ended[web]);
+  }
+  // Ending the first program page's process ends the second's, and only that.
+  webkit_web_view_terminate_web_process(webs[1]);
+  ASSERT_TRUE(pump_until([&] { return ended[webs[1]] && ended[webs[2]]; }));
+  pump_until([] { return false; }, 1s);
+  EXPECT_FALSE(ended[webs[0]]) << "the stray bridge view has its own process";
+  EXPECT_FALSE(ended[webs[3]]) << "the outside page has its own process";
+  for (auto* web : webs) g_signal_handlers_disconnect_by_data(web, &ended[web]);
+  shell_.reset();
+  fs::remove_all(folder);
 }
 
 TEST_F(GtkShellTest, ClosingQueuesTheEndAndLeavesHandlesHarmless) {

@@ -356,6 +356,33 @@ int HeadlessShell::pump() {
   }
 }
 
+std::size_t HeadlessShell::queued() const {
+  std::lock_guard l(queue_mutex_);
+  return queue_.size();
+}
+
+bool HeadlessShell::pump_one() {
+  std::function<void()> task;
+  {
+    std::lock_guard l(queue_mutex_);
+    if (queue_.empty()) return false;
+    task = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  task();
+  return true;
+}
+
+std::size_t HeadlessShell::drop_queued() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard l(queue_mutex_);
+    dropped.swap(queue_);
+  }
+  // Destroyed outside the lock: a task's captures may post or wake waiters as they go.
+  return dropped.size();
+}
+
 Result<std::shared_ptr<Window>> HeadlessShell::create_window(const WindowOptions& options) {
   if (options.label.empty()) return fail("a window needs a label");
   if (windows_.contains(options.label)) return fail("a window with label `{}` already exists", options.label);

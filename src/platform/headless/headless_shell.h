@@ -215,6 +215,13 @@ class HeadlessShell final : public Shell {
   void fail_views(std::string prefix, std::string text) { fail_view_ = {std::move(prefix), std::move(text)}; }
   // Runs queued tasks until none is left. Returns how many ran.
   int pump();
+  // Tasks queued and not yet run (any thread).
+  std::size_t queued() const;
+  // Runs the oldest queued task, if any.
+  bool pump_one();
+  // Destroys every queued task unrun, as a loop torn down with work left does. Returns how
+  // many were dropped.
+  std::size_t drop_queued();
   // A page in the view posts a bridge message; `reply` gets the one answer. False when the
   // view does not exist or has no bridge (the message never reaches the backend).
   bool post_bridge_message(std::string_view view_label, Json body, BridgeReply reply);
