@@ -440,7 +440,8 @@ void recover_crashed_workspace(AppHandle& app, const std::string& workspace_id, 
     std::this_thread::sleep_for(timings.recovery_poll);
     gone = !workspaces::registry_contains(app, workspace_id);
   }
-  const bool ok = gone && workspaces::open_workspace_blocking(app, workspace_id);
+  const bool ok = gone && app.states().try_get<store::DbState>() != nullptr &&
+                  workspaces::open_workspace_blocking(app, workspace_id);
   notify(ok ? name + " crashed and was reopened. Your tabs are restored."
             : name + " crashed and could not be reopened - open it from the Home screen.");
   logf("BROWSER_CRASH ws={} reopen ok={}", workspace_id, ok);
