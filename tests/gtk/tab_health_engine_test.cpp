@@ -1,0 +1,183 @@
+// Failing pages on the real engine, with loopback fixtures: a page process that is ended
+// gets the crash page and its buttons, network failures are retried, a server that never
+// answers is waited for and reloaded.
+#include "platform/gtk/gtk_test_support.h"
+
+#include <httplib.h>
+
+#include "app/app.h"
+#include "core/test_support.h"
+#include "platform/gtk/gtk_platform.h"
+#include "webviews/tab_health.h"
+#include "webviews/tab_model_seams.h"
+#include "webviews/tab_views.h"
+
+namespace zv::webviews {
+namespace {
+
+using namespace platform::gtk_test;
+
+class TabHealthEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
+    dir = fs::temp_directory_path() / ("zv-tabhealth-" + std::to_string(::getpid()));
+    server.Get("/page", [this](const httplib::Request&, httplib::Response& res) {
+      ++page_loads;
+      res.set_content("<!doctype html><title>fixture</title><p>fixture page</p>", "text/html");
+    });
+    server.Get("/never", [this](const httplib::Request&, httplib::Response& res) {
+      // Holds the answer back until the test ends.
+      std::unique_lock l(hold_mutex);
+      hold_cv.wait_for(l, std::chrono::seconds(30), [this] { return released; });
+      res.set_content("late", "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    shell = platform::make_gtk_shell();
+    app = std::make_unique<app::App>(*shell, app::AppOptions{.data_dir = dir, .worker_threads = 1});
+    ASSERT_TRUE(app->setup());
+    auto& s = tab_model_seams(app->states());
+    s.tab_row = [this](const std::string& id) -> std::optional<TabRow> {
+      auto it = rows.find(id);
+      return it == rows.end() ? std::nullopt : std::optional<TabRow>(it->second);
+    };
+    s.write_navigation = [this](const std::string& id, const std::string& url, const std::optional<std::string>&,
+                                bool) { rows[id].url = url; };
+    platform::WindowOptions w;
+    w.label = "ws_w1";
+    w.title = "tab health";
+    w.size = {900, 700};
+    ASSERT_TRUE(shell->create_window(w));
+  }
+  void TearDown() override {
+    {
+      std::lock_guard l(hold_mutex);
+      released = true;
+    }
+    hold_cv.notify_all();
+    if (app) app->shutdown();
+    app.reset();
+    shell.reset();
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    server.stop();
+    if (thread.joinable()) thread.join();
+    fs::remove_all(dir);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+  std::shared_ptr<platform::TabView> open(const std::string& tab, const std::string& address) {
+    rows[tab] = TabRow{"", "", "w1", "w1", true, false, false};
+    auto view = build_tab_webview(*app, {"ws_w1", "w1", "w1", tab, address, false, false});
+    EXPECT_TRUE(view) << (view ? "" : view.error().message);
+    return view ? *view : nullptr;
+  }
+
+  fs::path dir;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::atomic<int> page_loads{0};
+  std::mutex hold_mutex;
+  std::condition_variable hold_cv;
+  bool released = false;
+  std::unique_ptr<platform::Shell> shell;
+  std::unique_ptr<app::App> app;
+  std::map<std::string, TabRow> rows;
+};
+
+// The engine view of the window's only tab view (the overlay's last child).
+GtkWidget* engine_view_of(GtkWindow* window) {
+  GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+  GtkWidget* last = nullptr;
+  for (GList* it = children; it; it = it->next) last = GTK_WIDGET(it->data);
+  g_list_free(children);
+  return last;
+}
+
+TEST_F(TabHealthEngineTest, AnEndedPageProcessShowsTheCrashPageWhoseButtonsWork) {
+  zv::testing::LogCapture log;
+  auto view = open("t-1", url("/page"));
+  ASSERT_TRUE(view);
+  view->set_bounds({0, 0, 900, 700});
+  ASSERT_TRUE(pump_until([&] { return view->title() == "fixture"; }));
+  ASSERT_TRUE(view->terminate());
+  ASSERT_TRUE(pump_until([&] { return page_value(*view, "document.querySelector('h1') ? 1 : 0") == Json(1); }));
+  EXPECT_EQ(page_value(*view, "document.querySelector('.host').textContent"), Json("127.0.0.1:" + std::to_string(port)));
+  EXPECT_EQ(page_value(*view, "document.querySelectorAll('button').length"), Json(1));
+  EXPECT_EQ(view->url(), url("/page")) << "the page stands in for the tab's address";
+  EXPECT_TRUE(log.contains("PROCESS_FAILED tab=t-1 kind=1 exit=-1 (0xFFFFFFFF) reason=2:terminated"));
+  EXPECT_TRUE(log.contains("PROCESS_FAILED tab=t-1 -> crash page (host=127.0.0.1:"));
+  if (GtkWindow* top = toplevel_titled("tab health")) {
+    if (GdkPixbuf* shot = screenshot(top)) {
+      gdk_pixbuf_save(shot, (fs::path(::testing::TempDir()) / "crash-page.png").c_str(), "png", nullptr, nullptr);
+      g_object_unref(shot);
+    }
+  }
+
+  // A guessed nonce changes nothing, even from the crash page itself.
+  evaluate(*view,
+           "window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'crashreload',n:'0123'})); 1");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_FALSE(log.contains("crash reload"));
+
+  // Enter on the page reloads the fixture.
+  const int before = page_loads.load();
+  GtkWindow* gw = toplevel_titled("tab health");
+  ASSERT_TRUE(gw);
+  GtkWidget* web = engine_view_of(gw);
+  ASSERT_TRUE(web && gtk_widget_get_window(web));
+  gtk_widget_grab_focus(web);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* key = gdk_event_new(type);
+    key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(web)));
+    key->key.keyval = GDK_KEY_Return;
+    key->key.hardware_keycode = 36;
+    gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(web, key);
+    gdk_event_free(key);
+  }
+  EXPECT_TRUE(pump_until([&] { return page_loads.load() > before && view->title() == "fixture"; }));
+  EXPECT_TRUE(log.contains("crash reload tab=t-1 -> http://127.0.0.1:"));
+
+  // A second end within ten minutes: the repair offer and the marker; a page's own guess
+  // at the repair changes nothing.
+  ASSERT_TRUE(view->terminate());
+  ASSERT_TRUE(pump_until([&] { return page_value(*view, "document.querySelectorAll('button').length") == Json(2); }));
+  EXPECT_TRUE(fs::exists(dir / "workspaces/w1/repair.pending"));
+  evaluate(*view,
+           "window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'crashrepair',n:'ffff'})); 1");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_FALSE(log.contains("crash repair requested"));
+}
+
+TEST_F(TabHealthEngineTest, NetworkFailuresAreRetriedAndAnUnansweredPageIsReloaded) {
+  zv::testing::LogCapture log;
+  // A port nobody listens on: refused, retried twice, then given up.
+  httplib::Server closed;
+  const int closed_port = closed.bind_to_any_port("127.0.0.1");
+  closed.stop();
+  auto view = open("t-1", "http://127.0.0.1:" + std::to_string(closed_port) + "/x");
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(pump_until([&] { return log.contains("NAVRETRY t-1 giving up"); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(log.contains("NAVRETRY t-1 err=12 retry #1 in 1200ms"));
+  EXPECT_TRUE(log.contains("NAVRETRY t-1 err=12 retry #2 in 4000ms"));
+  EXPECT_TRUE(log.contains("NAVRETRY t-1 giving up err=12 after 2 tries"));
+
+  // An unknown name.
+  auto named = open("t-2", "http://no-such-host.invalid/");
+  EXPECT_TRUE(pump_until([&] { return log.contains("NAVRETRY t-2 err=13 retry #1"); }, std::chrono::seconds(30)));
+
+  // A server that never answers: the wait note, then the reload.
+  auto slow = open("t-3", url("/never"));
+  EXPECT_TRUE(pump_until([&] { return log.contains("NAVSTALL t-3 quiet 5s - wait note shown"); },
+                         std::chrono::seconds(15)));
+  EXPECT_TRUE(pump_until([&] { return log.contains("NAVSTALL t-3 recovery: navigate issued"); },
+                         std::chrono::seconds(15)));
+  EXPECT_TRUE(log.contains("NAVSTALL t-3 no response in 7s (total silence) - reloading"));
+}
+
+}  // namespace
+}  // namespace zv::webviews
