@@ -436,11 +436,11 @@ void recover_crashed_workspace(AppHandle& app, const std::string& workspace_id, 
   // Opening while the old window still stands would only focus it before it goes.
   const auto give_up = std::chrono::steady_clock::now() + timings.recovery_wait;
   bool gone = !workspaces::registry_contains(app, workspace_id);
-  while (!gone && std::chrono::steady_clock::now() < give_up) {
+  while (!gone && std::chrono::steady_clock::now() < give_up && !health(app).stopping) {
     std::this_thread::sleep_for(timings.recovery_poll);
     gone = !workspaces::registry_contains(app, workspace_id);
   }
-  const bool ok = gone && app.states().try_get<store::DbState>() != nullptr &&
+  const bool ok = gone && !health(app).stopping && app.states().try_get<store::DbState>() != nullptr &&
                   workspaces::open_workspace_blocking(app, workspace_id);
   notify(ok ? name + " crashed and was reopened. Your tabs are restored."
             : name + " crashed and could not be reopened - open it from the Home screen.");
@@ -481,6 +481,14 @@ platform::WindowEventHandler close_panel_on_blur(std::weak_ptr<platform::Window>
     if (e.kind != platform::WindowEventKind::Focus || e.focused) return;
     if (auto w = window.lock()) (void)w->close();
   };
+}
+
+void stop_tab_health(commands::StateRegistry& states) {
+  auto* state = states.try_get<TabHealthState>();
+  if (!state) return;
+  state->stopping = true;
+  state->timers.stop();
+  state->join_threads();
 }
 
 void register_tab_health(AppHandle& app) {

@@ -74,6 +74,8 @@ struct TabHealthState {
   // Starts a recovery thread; false when none could be started. Tests replace it.
   std::function<bool(std::function<void()>)> start_thread;
   void join_threads();
+  // Set at exit: a recovery still waiting opens nothing.
+  std::atomic<bool> stopping{false};
 
  private:
   std::mutex threads_mutex_;
@@ -131,5 +133,7 @@ platform::WindowEventHandler close_panel_on_blur(std::weak_ptr<platform::Window>
 
 // Registers the state and fills the seams of this part (start-up).
 void register_tab_health(commands::AppHandle& app);
+// At exit: drops the waiting timers, stops the worker and joins any recovery.
+void stop_tab_health(commands::StateRegistry& states);
 
 }  // namespace zv::webviews

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "core/test_support.h"
 #include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/gtk_tab_view.h"
 #include "webviews/tab_health.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
@@ -95,6 +96,35 @@ GtkWidget* engine_view_of(GtkWindow* window) {
   for (GList* it = children; it; it = it->next) last = GTK_WIDGET(it->data);
   g_list_free(children);
   return last;
+}
+
+TEST(LoadErrors, EachReachableEngineErrorHasItsWebErrorStatus) {
+  using platform::gtk_detail::web_error_status;
+  struct Case {
+    GQuark domain;
+    int code;
+    int status;
+  };
+  const Case cases[] = {
+      {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, 13},
+      {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, 13},
+      {G_RESOLVER_ERROR, G_RESOLVER_ERROR_INTERNAL, 0},
+      {G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND, 13},
+      {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, 12},
+      {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, 7},
+      {G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, 10},
+      {G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, 6},
+      {G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, 6},
+      {G_IO_ERROR, G_IO_ERROR_NOT_CONNECTED, 11},
+      {G_IO_ERROR, G_IO_ERROR_CANCELLED, 0},
+      {G_IO_ERROR, G_IO_ERROR_FAILED, 0},
+      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, 0},
+      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT, 0},
+      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, 0},
+      {WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_NETWORK, 0},
+      {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(web_error_status(c.domain, c.code), c.status) << g_quark_to_string(c.domain) << " " << c.code;
 }
 
 TEST_F(TabHealthEngineTest, AnEndedPageProcessShowsTheCrashPageWhoseButtonsWork) {
