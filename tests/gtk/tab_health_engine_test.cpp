@@ -3,7 +3,11 @@
 // answers is waited for and reloaded.
 #include "platform/gtk/gtk_test_support.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/app.h"
 #include "core/test_support.h"
@@ -87,6 +91,23 @@ class TabHealthEngineTest : public ::testing::Test {
   std::unique_ptr<app::App> app;
   std::map<std::string, TabRow> rows;
 };
+
+// A loopback port that nothing listens on (bound for a moment, then closed again).
+int unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return 9;
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
 
 // The engine view of the window's only tab view (the overlay's last child).
 GtkWidget* engine_view_of(GtkWindow* window) {
@@ -186,9 +207,7 @@ TEST_F(TabHealthEngineTest, AnEndedPageProcessShowsTheCrashPageWhoseButtonsWork)
 TEST_F(TabHealthEngineTest, NetworkFailuresAreRetriedAndAnUnansweredPageIsReloaded) {
   zv::testing::LogCapture log;
   // A port nobody listens on: refused, retried twice, then given up.
-  httplib::Server closed;
-  const int closed_port = closed.bind_to_any_port("127.0.0.1");
-  closed.stop();
+  const int closed_port = unused_port();
   auto view = open("t-1", "http://127.0.0.1:" + std::to_string(closed_port) + "/x");
   ASSERT_TRUE(view);
   EXPECT_TRUE(pump_until([&] { return log.contains("NAVRETRY t-1 giving up"); }, std::chrono::seconds(30)));
