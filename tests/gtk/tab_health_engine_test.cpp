@@ -37,6 +37,13 @@ class TabHealthEngineTest : public ::testing::Test {
       hold_cv.wait_for(l, std::chrono::seconds(30), [this] { return released; });
       res.set_content("late", "text/plain");
     });
+    // Busy for 12 s once asked (by a key press), then answering again.
+    server.Get("/busy", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>busy</title><p>busy page</p><script>"
+                      "document.addEventListener('keydown',function(){var end=Date.now()+12000;"
+                      "while(Date.now()<end){}},{once:true});</script>",
+                      "text/html");
+    });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     shell = platform::make_gtk_shell();
@@ -226,6 +233,48 @@ TEST_F(TabHealthEngineTest, NetworkFailuresAreRetriedAndAnUnansweredPageIsReload
   EXPECT_TRUE(pump_until([&] { return log.contains("NAVSTALL t-3 recovery: navigate issued"); },
                          std::chrono::seconds(15)));
   EXPECT_TRUE(log.contains("NAVSTALL t-3 no response in 7s (total silence) - reloading"));
+}
+
+}  // namespace
+}  // namespace zv::webviews
+
+namespace zv::webviews {
+namespace {
+
+void send_key(GtkWidget* web, guint keyval) {
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* key = gdk_event_new(type);
+    key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(web)));
+    key->key.keyval = keyval;
+    key->key.hardware_keycode = 38;
+    gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(web, key);
+    gdk_event_free(key);
+  }
+}
+
+TEST_F(TabHealthEngineTest, AHungPageRaisesTheBannerAndClearsItWhenItAnswers) {
+  zv::testing::LogCapture log;
+  auto view = open("t-1", url("/busy"));
+  ASSERT_TRUE(view);
+  view->set_bounds({0, 0, 900, 700});
+  ASSERT_TRUE(pump_until([&] { return view->title() == "busy"; }));
+  GtkWindow* gw = toplevel_titled("tab health");
+  ASSERT_TRUE(gw);
+  GtkWidget* web = engine_view_of(gw);
+  ASSERT_TRUE(web && gtk_widget_get_window(web));
+  gtk_widget_grab_focus(web);
+  send_key(web, GDK_KEY_a);  // starts the loop
+  // Input the page cannot take: the engine notices that it does not answer.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(11);
+  while (std::chrono::steady_clock::now() < until && !log.contains("UNRESP tab=t-1 confirmed hung")) {
+    send_key(web, GDK_KEY_b);
+    pump_until([] { return false; }, std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(log.contains("PROCESS_FAILED tab=t-1 kind=2 exit=-1 (0xFFFFFFFF) reason=1:unresponsive"));
+  EXPECT_TRUE(pump_until([&] { return log.contains("UNRESP tab=t-1 confirmed hung - raising banner"); },
+                         std::chrono::seconds(15)));
+  EXPECT_TRUE(pump_until([&] { return log.contains("UNRESP tab=t-1 recovered (round"); }, std::chrono::seconds(30)));
 }
 
 }  // namespace
