@@ -168,8 +168,20 @@ TEST_F(TabHealthEngineTest, AnEndedPageProcessShowsTheCrashPageWhoseButtonsWork)
   EXPECT_EQ(view->url(), url("/page")) << "the page stands in for the tab's address";
   EXPECT_TRUE(log.contains("PROCESS_FAILED tab=t-1 kind=1 exit=-1 (0xFFFFFFFF) reason=2:terminated"));
   EXPECT_TRUE(log.contains("PROCESS_FAILED tab=t-1 -> crash page (host=127.0.0.1:"));
+  // The page's own ground (#f6f7fb) shows once it has painted.
   if (GtkWindow* top = toplevel_titled("tab health")) {
-    if (GdkPixbuf* shot = screenshot(top)) {
+    gtk_window_set_keep_above(top, TRUE);
+    gtk_window_present(top);
+    GdkPixbuf* shot = nullptr;
+    const bool painted = pump_until([&] {
+      if (shot) g_object_unref(shot);
+      shot = screenshot(top);
+      auto ground = shot ? pixel(shot, 10, 10) : std::nullopt;
+      return ground && *ground == Rgb{246, 247, 251};
+    }, std::chrono::seconds(30));
+    EXPECT_TRUE(painted);
+    gtk_window_set_keep_above(top, FALSE);  // other tests' windows may share the display
+    if (shot) {
       gdk_pixbuf_save(shot, (fs::path(::testing::TempDir()) / "crash-page.png").c_str(), "png", nullptr, nullptr);
       g_object_unref(shot);
     }
