@@ -344,18 +344,21 @@ void note_renderer_failure(AppHandle& app, const std::string& tab_id, const std:
   const std::int64_t now = state.clock.steady_ms() / 1000;
   auto bursts = state.bursts.lock();
   if (!bursts) return;
-  std::erase_if(**bursts, [now](const TabHealthState::Burst& b) { return now - b.at_s > 60; });
-  (*bursts)->push_back({row->workspace_id, now, reason});
-  std::vector<std::string> reasons;
-  for (const auto& b : **bursts)
-    if (b.workspace_id == row->workspace_id) reasons.push_back(b.reason);
-  if (reasons.size() < 2) return;
+  // Only this workspace's entries are ever read: each list is kept to its last minute
+  // when its workspace reports (entries of exactly 60 s stay).
+  auto& list = (**bursts)[row->workspace_id];
+  while (!list.empty() && now - list.front().first > 60) list.pop_front();
+  list.emplace_back(now, reason);
+  if (list.size() < 2) return;
   auto emitted = state.burst_emissions.lock();
   if (!emitted) return;
   for (const auto& [ws, at] : **emitted)
     if (ws == row->workspace_id && now - at < 60) return;
   std::erase_if(**emitted, [now](const auto& e) { return now - e.second >= 60; });
   (*emitted)->emplace_back(row->workspace_id, now);
+  std::vector<std::string> reasons;
+  reasons.reserve(list.size());
+  for (const auto& [at, r] : list) reasons.push_back(r);
   const Json payload{{"workspaceId", row->workspace_id}, {"count", reasons.size()}, {"reasons", reasons}};
   auto& shell = app.shell();
   auto send = [&shell, payload] { shell.emit_to_window("main", "renderer-burst-telemetry", payload); };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,12 +58,8 @@ struct TabHealthState {
 
   // Tabs whose unresponsive watch runs.
   Guarded<std::set<std::string>> watched;
-  struct Burst {
-    std::string workspace_id;
-    std::int64_t at_s = 0;  // monotonic seconds
-    std::string reason;
-  };
-  Guarded<std::vector<Burst>> bursts;
+  // Failures of the last minute per workspace, oldest first: (monotonic seconds, reason).
+  Guarded<std::map<std::string, std::deque<std::pair<std::int64_t, std::string>>>> bursts;
   Guarded<std::vector<std::pair<std::string, std::int64_t>>> burst_emissions;
   // Workspace -> monotonic ms of its last handled browser exit.
   Guarded<std::map<std::string, std::int64_t>> browser_crashes;
