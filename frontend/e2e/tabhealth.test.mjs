@@ -61,9 +61,8 @@ test("the main window tells of a repaired profile for seven seconds", async () =
   writeFileSync(join(folder, made.value.id, "session.open"), "open");
   await build(made.value.id, "tab-music");
 
-  const notice = b.page.getByTestId("repaired-notice");
+  const notice = b.page.getByText("Repaired Music's browser storage", { exact: true });
   await notice.waitFor({ timeout: 10000 });
-  assert.equal(await notice.textContent(), "Repaired Music's browser storage");
   await b.page.screenshot({ path: join(screenshotDir, "repaired-notice-light.png") });
   await notice.waitFor({ state: "detached", timeout: 10000 });
 
@@ -77,9 +76,8 @@ test("the main window tells of a repaired profile for seven seconds", async () =
     mkdirSync(join(folder, other.value.id), { recursive: true });
     writeFileSync(join(folder, other.value.id, "repair.pending"), "1");
     await build(other.value.id, "tab-night");
-    const darkNotice = dark.page.getByTestId("repaired-notice");
+    const darkNotice = dark.page.getByText("Repaired Night's browser storage", { exact: true });
     await darkNotice.waitFor({ timeout: 10000 });
-    assert.equal(await darkNotice.textContent(), "Repaired Night's browser storage");
     await dark.page.screenshot({ path: join(screenshotDir, "repaired-notice-dark.png") });
   } finally {
     await dark.close();

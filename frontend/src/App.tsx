@@ -7,7 +7,6 @@ import { AccountRoot } from "./screens/account/AccountRoot";
 import { liveBackend } from "./screens/workspaces/backend";
 import { seedCurrencyOnce } from "./screens/first-run/currency";
 import { NoticeProvider } from "./ui/Notice";
-import { RepairedNotice } from "./screens/chrome/health/TabHealth";
 
 export function App() {
   useEffect(() => followColourScheme(), []);
@@ -16,7 +15,6 @@ export function App() {
   return (
     <NoticeProvider>
       <div className="app">{accounts ? <AccountRoot be={liveBackend} /> : <WithoutAccounts />}</div>
-      <RepairedNotice />
     </NoticeProvider>
   );
 }
