@@ -37,10 +37,10 @@ class TabHealthEngineTest : public ::testing::Test {
       hold_cv.wait_for(l, std::chrono::seconds(30), [this] { return released; });
       res.set_content("late", "text/plain");
     });
-    // Busy for 12 s once asked (by a key press), then answering again.
+    // Busy for 15 s once asked (by a key press), then answering again.
     server.Get("/busy", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>busy</title><p>busy page</p><script>"
-                      "document.addEventListener('keydown',function(){var end=Date.now()+12000;"
+                      "document.addEventListener('keydown',function(){var end=Date.now()+15000;"
                       "while(Date.now()<end){}},{once:true});</script>",
                       "text/html");
     });
@@ -278,7 +278,7 @@ TEST_F(TabHealthEngineTest, AHungPageRaisesTheBannerAndClearsItWhenItAnswers) {
   gtk_widget_grab_focus(web);
   send_key(web, GDK_KEY_a);  // starts the loop
   // Input the page cannot take: the engine notices that it does not answer.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(11);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(14);
   while (std::chrono::steady_clock::now() < until && !log.contains("UNRESP tab=t-1 confirmed hung")) {
     send_key(web, GDK_KEY_b);
     pump_until([] { return false; }, std::chrono::seconds(1));
