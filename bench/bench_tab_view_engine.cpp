@@ -95,6 +95,22 @@ void BM_FurtherViewOfAWorkspace(benchmark::State& state) {
 BENCHMARK(BM_FurtherViewOfAWorkspace)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// From the end of a page's process to the crash page's document in the view (the
+// crash page is a single document with no outside resources).
+void BM_TerminationToCrashPage(benchmark::State& state) {
+  for (auto _ : state) {
+    auto [view, ignored] = engine->open("crash");
+    const auto start = Steady::now();
+    view->terminate();
+    pump_until([&] { return page_value(*view, "document.querySelector('h1') ? 1 : 0") == Json(1); },
+               std::chrono::seconds(30));
+    state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
+    view->close();
+  }
+}
+BENCHMARK(BM_TerminationToCrashPage)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 void BM_PageFloodsTheChannel(benchmark::State& state) {
   constexpr int kMessages = 50'000;
   auto [view, ignored] = engine->open("flood");

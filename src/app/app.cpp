@@ -22,6 +22,7 @@
 #include "store/workspaces.h"
 #include "tabs/commands.h"
 #include "webviews/commands.h"
+#include "webviews/tab_health.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 #include "webviews/tabs_wiring.h"
@@ -91,6 +92,7 @@ App::~App() { shutdown(); }
 
 void App::shutdown() {
   tabs::stop_tabs_module(states_);
+  webviews::stop_tab_health(states_);
   watchdog_.reset();
   sync::stop_sync_loop_thread();
   dispatcher_.shutdown();

@@ -93,6 +93,18 @@ struct LoadEvent {
   std::string url;
   LoadStatus status = LoadStatus::Ok;
   std::string error;
+  // A failed load's network error as a web error status: 6 unreachable, 7 timed out, 10
+  // reset or closed, 11 not connected, 12 refused, 13 name not resolved; 0 for the rest.
+  int web_error = 0;
+};
+
+// The page's engine process went away or stopped answering. Kinds: 0 the browser process,
+// 1 the page's process exited, 2 the page's process is unresponsive, 3 a frame's process
+// exited. Reasons: 1 unresponsive, 2 terminated, 3 crashed, 5 out of memory, -1 unknown.
+struct ProcessFailure {
+  int kind = 1;
+  int reason = -1;
+  int exit_code = -1;  // the engine gives none here
 };
 
 struct KeyPress {
@@ -142,6 +154,7 @@ struct TabViewEvents {
   std::function<void(const FindReport&)> on_find;
   // The page's favicon as PNG bytes; empty when it has none.
   std::function<void(const std::string& png)> on_favicon;
+  std::function<void(const ProcessFailure&)> on_process_failed;
 };
 
 class TabView : public View {

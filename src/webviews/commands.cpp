@@ -1,6 +1,7 @@
 #include "webviews/commands.h"
 
 #include "commands/command.h"
+#include "webviews/tab_health.h"
 #include "webviews/tab_views.h"
 #include "webviews/zoom_command.h"
 #include "workspaces/seams.h"
@@ -18,6 +19,7 @@ using commands::params;
 void register_webviews_module(commands::Dispatcher& d, AppHandle& app) {
   auto& state = webviews_state(app.states());
   register_page_kinds(app, state.channel);
+  register_tab_health(app);
   workspaces::workspace_seams(app.states()).describe_view_native_state = [](AppHandle& a, const std::string& label) {
     return describe_view_native_state(a.shell().find_view(label).get());
   };

@@ -12,8 +12,10 @@
 #include "tabs/views.h"
 #include "webviews/page_scripts.h"
 #include "webviews/signin.h"
+#include "webviews/tab_health.h"
 #include "webviews/tab_model_seams.h"
 #include "workspaces/chrome.h"
+#include "workspaces/extension_names.h"
 #include "workspaces/profile.h"
 #include "workspaces/profile_markers.h"
 #include "workspaces/signin_params.h"
@@ -361,22 +363,33 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
     auto e = weak.lock();
     return e ? on_navigation(app, *e, r) : platform::NavigationDecision::Cancel;
   };
-  ev.on_response = with([](AppHandle&, TabViewEntry& e, const platform::ResponseInfo&) { e.progress->response_seen = true; });
+  ev.on_response = with([](AppHandle& a, TabViewEntry& e, const platform::ResponseInfo&) {
+    start_commit_wedge_watch(a, e);
+    e.progress->response_seen = true;
+    if (e.kind != TabViewKind::BuiltIn) nav_watch_response(a, e);
+  });
   ev.on_load = with([](AppHandle& a, TabViewEntry& e, const platform::LoadEvent& l) {
+    // The crash page stands in for the tab's page: no navigation of the tab.
+    if (crash_page_load(e, l)) return;
+    const bool watched = e.kind != TabViewKind::BuiltIn;
     switch (l.phase) {
       case platform::LoadPhase::Started:
         record_navigation_start(a, e, l.url);
+        if (watched) nav_watch_starting(a, e, l.url);
         break;
       case platform::LoadPhase::Committed:
         e.progress->content_seen = true;
         report_page_load(a, e, l.url, false);
+        if (watched) nav_watch_content_loading(a, e);
         break;
       case platform::LoadPhase::Finished:
         e.progress->content_seen = true;
         report_page_load(a, e, l.url, true);
+        if (watched) nav_watch_completed(a, e, l);
         break;
     }
   });
+  ev.on_process_failed = with(on_tab_process_failed);
   ev.on_key = [weak, &app](const platform::KeyPress& k) {
     auto e = weak.lock();
     return e ? on_key(app, *e, k) : false;
@@ -506,6 +519,7 @@ void register_page_kinds(AppHandle& app, PageChannel& channel) {
     return true;
   });
   // Media capture comes with the placement issue; its reports are accepted meanwhile.
+  register_crash_page_kinds(app, channel);
   channel.add("zmedia", ScriptWorld::Page, [](const PageSender&, const PageMessage& m) {
     auto mic = m.body.find("mic");
     auto cam = m.body.find("cam");
@@ -556,6 +570,7 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
       workspaces::profile_health_check(app, b.workspace_id);
       if (auto& f = seams(app).start_session_cookie_restore) f(b.workspace_id, label);
     }
+    if (!b.is_private) workspaces::start_extension_audit(app, label, b.workspace_id, false);
   }
 
   auto entry = std::make_shared<TabViewEntry>();

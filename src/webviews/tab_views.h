@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "platform/tab_view.h"
 #include "webviews/find_state.h"
+#include "webviews/nav_watch.h"
 #include "webviews/page_channel.h"
 #include "webviews/page_rules.h"
 
@@ -63,6 +64,16 @@ struct TabViewEntry {
   std::int64_t last_input_ms = INT64_MIN / 2;  // steady clock of the last native press
   FindTracker find;
   std::string last_title_key;  // origin + path + "|" + title of the last title taken
+  std::shared_ptr<NavWatch> nav_watch = std::make_shared<NavWatch>();
+  // The crash page shown in the view: its nonce and address; `pending` until its load
+  // starts, `showing` until another load starts.
+  struct CrashPage {
+    std::string nonce;
+    std::string url;
+    bool pending = false;
+    bool showing = false;
+    bool loading = false;
+  } crash;
   bool private_tab() const { return kind == platform::TabViewKind::Private; }
 };
 

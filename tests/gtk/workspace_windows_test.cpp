@@ -279,7 +279,9 @@ TEST_F(WorkspaceWindowsTest, ScreenshotsOfTheWindowLightAndDarkAndOfThePopupLoad
     toolbar_brightness[dark] = brightness(native, toolbar->bounds());
     ASSERT_TRUE(call("close_workspace", {{"workspaceId", id}}));
   }
-  EXPECT_LT(toolbar_brightness[true] + 60, toolbar_brightness[false])
+  // The toolbar wears its workspace's chrome colour on either desktop.
+  EXPECT_GE(toolbar_brightness[false], 0);
+  EXPECT_NEAR(toolbar_brightness[true], toolbar_brightness[false], 12)
       << "dark " << toolbar_brightness[true] << ", light " << toolbar_brightness[false];
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 

@@ -127,6 +127,18 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, c
   else if (event == "key" && ev.on_key)
     return Json(ev.on_key({args.value("keyval", 0u), flag("ctrl"), flag("shift"), flag("alt"), flag("release")}));
   else if (event == "print" && ev.on_print) ev.on_print();
+  // The page's process and loads, for the failure handling: "process-failed" {kind, reason},
+  // "hang" {hung} (probes go unanswered until it ends), "hold-loads" {hold}, "respond",
+  // "commit", "load-failed" {webError}.
+  else if (event == "process-failed") view->process_fails({args.value("kind", 1), args.value("reason", -1), -1});
+  else if (event == "hang") {
+    view->hold_script_answers(flag("hung"));
+    if (!flag("hung")) view->answer_held(Json(1));
+  }
+  else if (event == "hold-loads") view->hold_loads(flag("hold"));
+  else if (event == "respond") view->page_responds(view->url());
+  else if (event == "commit") view->page_commits();
+  else if (event == "load-failed") view->page_finishes(platform::LoadStatus::Failed, args.value("webError", 0), "failed");
   else return fail("unknown engine event `{}`", event);
   return Json(nullptr);
 }

@@ -136,6 +136,12 @@ TEST_F(HarnessTest, EngineEventsReachAHeadlessTabView) {
   EXPECT_EQ(post({{"view", "tabwv_t_1"}, {"event", "audio"}, {"args", {{"playing", true}}}})["ok"], true);
   EXPECT_EQ(post({{"view", "nope"}, {"event", "audio"}})["ok"], false);
   EXPECT_EQ(post({{"view", "tabwv_t_1"}, {"event", "explode"}})["ok"], false);
+  // The failing page's events: a hang, held loads, a response, a failure, a crash.
+  for (const auto& [event, args] : std::vector<std::pair<std::string, Json>>{
+           {"hang", {{"hung", true}}}, {"hang", {{"hung", false}}}, {"hold-loads", {{"hold", true}}},
+           {"respond", Json::object()}, {"commit", Json::object()}, {"load-failed", {{"webError", 12}}},
+           {"process-failed", {{"kind", 1}, {"reason", 3}}}})
+    EXPECT_EQ(post({{"view", "tabwv_t_1"}, {"event", event}, {"args", args}})["ok"], true) << event;
   EXPECT_EQ(c.Post("/engine", auth(), "[]", "application/json")->status, 400);
 }
 

@@ -264,6 +264,8 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self, ScriptWorld world);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_responsive(GObject*, GParamSpec*, gpointer self);
 
   std::shared_ptr<View> inner_;
   WebKitWebView* web_;
@@ -273,6 +275,11 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   std::string own_load_;
   LoadStatus last_status_ = LoadStatus::Ok;
   std::string last_error_;
+  int last_web_error_ = 0;
+  // The engine's own error page after a failed load is no load of the owner's: its
+  // address, until it starts, and whether its events are being passed over.
+  std::string error_page_uri_;
+  bool in_error_page_ = false;
   std::vector<std::weak_ptr<DesktopPermission>> permissions_;
 };
 
@@ -301,6 +308,8 @@ void DesktopTabView::attach() {
   g_signal_connect(web, "print", G_CALLBACK(&on_print), this);
   g_signal_connect(web, "permission-request", G_CALLBACK(&on_permission), this);
   g_signal_connect(web, "destroy", G_CALLBACK(&on_destroy), this);
+  g_signal_connect(web, "web-process-terminated", G_CALLBACK(&on_terminated), this);
+  g_signal_connect(web, "notify::is-web-process-responsive", G_CALLBACK(&on_responsive), this);
 
   WebKitFindController* find = webkit_web_view_get_find_controller(web_);
   g_signal_connect(find, "found-text", G_CALLBACK(+[](WebKitFindController*, guint count, gpointer self) {
@@ -457,16 +466,30 @@ void DesktopTabView::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, 
   LoadEvent e{LoadPhase::Started, uri ? uri : ""};
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      if (!v->error_page_uri_.empty() && e.url == v->error_page_uri_) {
+        v->error_page_uri_.clear();
+        v->in_error_page_ = true;
+        return;
+      }
+      v->error_page_uri_.clear();
+      v->in_error_page_ = false;
       v->last_status_ = LoadStatus::Ok;
       v->last_error_.clear();
+      v->last_web_error_ = 0;
       break;
     case WEBKIT_LOAD_COMMITTED:
+      if (v->in_error_page_) return;
       e.phase = LoadPhase::Committed;
       break;
     case WEBKIT_LOAD_FINISHED:
+      if (v->in_error_page_) {
+        v->in_error_page_ = false;
+        return;
+      }
       e.phase = LoadPhase::Finished;
       e.status = v->last_status_;
       e.error = v->last_error_;
+      e.web_error = v->last_web_error_;
       break;
     default:
       return;
@@ -474,7 +497,7 @@ void DesktopTabView::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, 
   if (v->events_.on_load) v->events_.on_load(e);
 }
 
-gboolean DesktopTabView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self) {
+gboolean DesktopTabView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
   auto* v = static_cast<DesktopTabView*>(self);
   const bool cancelled =
       error && ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -482,7 +505,42 @@ gboolean DesktopTabView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*,
                  error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
   v->last_status_ = cancelled ? LoadStatus::Cancelled : LoadStatus::Failed;
   v->last_error_ = error ? error->message : "";
+  v->last_web_error_ = error ? web_error_status(error->domain, error->code) : 0;
+  // The engine follows a failed load with its error page for the same address.
+  if (!cancelled && uri) v->error_page_uri_ = uri;
   return FALSE;
+}
+
+void DesktopTabView::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* v = static_cast<DesktopTabView*>(self);
+  auto keep = v->hold();
+  if (!keep || !v->events_.on_process_failed) return;
+  ProcessFailure f;
+  f.kind = 1;
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      f.reason = 3;
+      break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      f.reason = 5;
+      break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      f.reason = 2;
+      break;
+    default:
+      f.reason = -1;
+      break;
+  }
+  v->events_.on_process_failed(f);
+}
+
+void DesktopTabView::on_responsive(GObject*, GParamSpec*, gpointer self) {
+  auto* v = static_cast<DesktopTabView*>(self);
+  auto keep = v->hold();
+  if (!keep || !v->web_ || !v->events_.on_process_failed) return;
+  // Only the report of a hang: the watch finds out by itself when the page answers again.
+  if (webkit_web_view_get_is_web_process_responsive(v->web_)) return;
+  v->events_.on_process_failed({2, 1, -1});
 }
 
 gboolean DesktopTabView::on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags,
@@ -638,6 +696,30 @@ bool DesktopTabView::evaluate_isolated(const std::string& script, std::function<
 }
 
 }  // namespace
+
+int web_error_status(GQuark domain, int code) {
+  if (domain == G_RESOLVER_ERROR) {
+    return code == G_RESOLVER_ERROR_NOT_FOUND || code == G_RESOLVER_ERROR_TEMPORARY_FAILURE ? 13 : 0;
+  }
+  if (domain != G_IO_ERROR) return 0;
+  switch (code) {
+    case G_IO_ERROR_HOST_NOT_FOUND:
+      return 13;
+    case G_IO_ERROR_CONNECTION_REFUSED:
+      return 12;
+    case G_IO_ERROR_TIMED_OUT:
+      return 7;
+    case G_IO_ERROR_CONNECTION_CLOSED:  // also the broken pipe
+      return 10;
+    case G_IO_ERROR_HOST_UNREACHABLE:
+    case G_IO_ERROR_NETWORK_UNREACHABLE:
+      return 6;
+    case G_IO_ERROR_NOT_CONNECTED:
+      return 11;
+    default:
+      return 0;
+  }
+}
 
 Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std::string_view window_label,
                                                          const TabViewOptions& o, TabViewEvents events) {

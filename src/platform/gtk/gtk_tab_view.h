@@ -18,6 +18,11 @@ class TabViewHost {
                                                    WebKitWebView* web, WebKitUserContentManager* content) = 0;
 };
 
+// A failed load's error as a web error status (LoadEvent::web_error): the network errors
+// worth another try get their number; cancelled loads, downloads, certificate errors and
+// everything else give 0.
+int web_error_status(GQuark domain, int code);
+
 Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std::string_view window_label,
                                                          const TabViewOptions& options, TabViewEvents events);
 

@@ -13,6 +13,7 @@ bool HeadlessTabView::commit(const std::string& url) {
   if (!inner_->load_url(url)) return false;
   if (events_.on_load) events_.on_load({LoadPhase::Started, url});
   if (events_.on_uri) events_.on_uri(url);
+  if (hold_loads_) return true;
   if (events_.on_load) events_.on_load({LoadPhase::Committed, url});
   if (events_.on_load) events_.on_load({LoadPhase::Finished, url});
   return true;
@@ -132,13 +133,43 @@ bool HeadlessTabView::print() {
 bool HeadlessTabView::load_alternate_html(const std::string& html, const std::string& url) {
   if (!alive()) return false;
   alternates_.emplace_back(html, url);
+  // Shown in place of the address, without a history entry, through the usual load events.
+  inner_->url_ = url;
+  inner_->html_ = html;
+  if (events_.on_load) events_.on_load({LoadPhase::Started, url});
+  if (events_.on_load) events_.on_load({LoadPhase::Committed, url});
+  if (events_.on_load) events_.on_load({LoadPhase::Finished, url});
   return true;
 }
 
 bool HeadlessTabView::terminate() {
   if (!alive()) return false;
   ++terminations_;
+  // The engine reports the end of the process afterwards, as terminated on request.
+  std::weak_ptr<HeadlessTabView> weak = shell_->tab_view(label());
+  shell_->post([weak] {
+    if (auto v = weak.lock()) v->process_fails({1, 2, -1});
+  });
   return true;
+}
+
+void HeadlessTabView::page_responds(const std::string& url, int status) {
+  if (alive() && events_.on_response) events_.on_response({url, "text/html", status});
+}
+
+void HeadlessTabView::page_commits() {
+  if (alive() && events_.on_load) events_.on_load({LoadPhase::Committed, url()});
+}
+
+void HeadlessTabView::page_finishes(LoadStatus status, int web_error, std::string error) {
+  if (!alive() || !events_.on_load) return;
+  LoadEvent e{LoadPhase::Finished, url(), status, std::move(error)};
+  e.web_error = web_error;
+  events_.on_load(e);
+}
+
+void HeadlessTabView::process_fails(const ProcessFailure& failure) {
+  if (alive() && events_.on_process_failed) events_.on_process_failed(failure);
 }
 
 void HeadlessTabView::page_changes_address(const std::string& url) {

@@ -72,6 +72,15 @@ class HeadlessTabView final : public TabView {
   void user_input(bool pointer = true);
   // Ctrl+wheel one notch; true when the view zoomed.
   bool ctrl_wheel(bool in);
+  // Loads stop after their start, as a page that never answers (until the flag is off).
+  void hold_loads(bool hold) { hold_loads_ = hold; }
+  // The engine's parts of one load, one at a time: the main resource's response, the
+  // first content, the end (a failure with its web error status).
+  void page_responds(const std::string& url, int status = 200);
+  void page_commits();
+  void page_finishes(LoadStatus status = LoadStatus::Ok, int web_error = 0, std::string error = {});
+  // The page's process failed (or stopped answering).
+  void process_fails(const ProcessFailure& failure);
   // Every answer to evaluate_script/evaluate_isolated is held until answer_held().
   void hold_script_answers(bool hold) { hold_answers_ = hold; }
   int answer_held(const Result<Json>& answer);
@@ -94,6 +103,7 @@ class HeadlessTabView final : public TabView {
   bool muted_;
   bool playing_ = false;
   bool hold_answers_ = false;
+  bool hold_loads_ = false;
   std::deque<std::function<void(Result<Json>)>> held_;
   std::vector<std::string> find_calls_;
   int prints_ = 0;

@@ -1,0 +1,152 @@
+#include "webviews/crash_page.h"
+
+#include <stdexcept>
+
+#include "core/random.h"
+#include "webviews/signin.h"
+
+namespace zv::webviews {
+
+namespace {
+constexpr std::int64_t kExitWindowSeconds = 600;
+
+void drop_old(std::map<std::string, RendererExits::Entry>& entries, std::int64_t now) {
+  std::erase_if(entries, [now](const auto& kv) { return (now - kv.second.last_ms) / 1000 >= kExitWindowSeconds; });
+}
+}  // namespace
+
+std::uint32_t RendererExits::count_renderer_exits(const std::string& tab_id) {
+  auto list = entries_.lock();
+  if (!list) return 1;
+  const std::int64_t now = clock_.steady_ms();
+  drop_old(**list, now);
+  auto& e = (**list)[tab_id];
+  e.count += 1;
+  e.last_ms = now;
+  return e.count;
+}
+
+std::uint32_t RendererExits::renderer_failure_count(const std::string& tab_id) {
+  auto list = entries_.lock();
+  if (!list) return 0;
+  drop_old(**list, clock_.steady_ms());
+  auto it = (*list)->find(tab_id);
+  return it == (*list)->end() ? 0 : it->second.count;
+}
+
+void RendererExits::poison_for_tests() {
+  try {
+    auto list = entries_.lock();
+    throw std::runtime_error("fails inside");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+std::string display_host(std::string_view url) { return url_host_part(url); }
+
+std::string crash_nonce() {
+  unsigned char bytes[16];
+  random_bytes(bytes, sizeof bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+namespace {
+std::string escape_html(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Only hexadecimal digits ever reach the page's script.
+std::string script_safe_nonce(std::string_view nonce) {
+  std::string out;
+  for (char c : nonce)
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) out += c;
+  return out;
+}
+}  // namespace
+
+std::string crash_page_html(std::string_view host, bool repeated, std::string_view nonce) {
+  const std::string escaped = escape_html(host);
+  const std::string n = script_safe_nonce(nonce);
+  std::string html;
+  html +=
+      "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+      "content=\"width=device-width,initial-scale=1\"><style>\n";
+  html += "*{box-sizing:border-box}html,body{height:100%;margin:0}\n";
+  html +=
+      "body{display:flex;align-items:center;justify-content:center;background:#f6f7fb;color:#1f2330;font-family:-apple-"
+      "system,BlinkMacSystemFont,'Segoe UI',Roboto,Helvetica,Arial,sans-serif;-webkit-user-select:none;user-select:"
+      "none}\n";
+  html += ".card{max-width:430px;padding:40px 32px;text-align:center}\n";
+  html +=
+      ".face{width:72px;height:72px;margin:0 auto 22px;border-radius:20px;background:#ece9fb;display:flex;align-items:"
+      "center;justify-content:center;color:#534ab7}\n";
+  html += "h1{font-size:20px;font-weight:600;margin:0 0 10px}\n";
+  html += "p{font-size:14px;line-height:1.5;color:#5b6072;margin:0 0 6px}\n";
+  html += ".host{font-weight:600;color:#1f2330;word-break:break-all;margin:0 0 4px}\n";
+  html += ".hint{font-size:12.5px;color:#8a8fa0;margin:18px 0 26px}\n";
+  html +=
+      "button{appearance:none;border:0;cursor:pointer;font:inherit;font-weight:600;font-size:14px;color:#fff;background:"
+      "#534ab7;padding:11px 26px;border-radius:999px}\n";
+  html += "button:hover{background:#463db0}button:active{transform:translateY(1px)}\n";
+  html += "</style></head><body><div class=\"card\">\n";
+  html +=
+      "<div class=\"face\"><svg width=\"40\" height=\"40\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" "
+      "stroke-width=\"1.8\" stroke-linecap=\"round\" stroke-linejoin=\"round\"><circle cx=\"12\" cy=\"12\" "
+      "r=\"9\"/><path d=\"M8.5 15.5c.9-1 2.1-1.5 3.5-1.5s2.6.5 3.5 1.5\"/><line x1=\"9\" y1=\"9.5\" x2=\"9.01\" "
+      "y2=\"9.5\"/><line x1=\"15\" y1=\"9.5\" x2=\"15.01\" y2=\"9.5\"/></svg></div>\n";
+  html += "<h1>This page stopped working</h1>\n";
+  if (!escaped.empty()) html += "<p class=\"host\">" + escaped + "</p>";
+  html += "\n";
+  if (repeated) {
+    html +=
+        "<p>This page keeps stopping - that usually means this Workspace's browser cache has a damaged entry, and "
+        "reloading will never fix it.</p><p class=\"hint\">Repair clears this Workspace's page cache and reopens it. "
+        "You stay signed in to your sites.</p>";
+  } else {
+    html +=
+        "<p>Something went wrong while displaying it. Reloading the page usually fixes it.</p><p class=\"hint\">If it "
+        "keeps happening, you'll get a Repair option here.</p>";
+  }
+  html += "\n<button id=\"r\" autofocus onclick=\"rl()\">Reload page</button>\n";
+  if (repeated)
+    html +=
+        "<button onclick=\"rp()\" style=\"margin-left:10px;background:#1f2330\">Repair &amp; reopen</button>";
+  html += "\n</div><script>\n";
+  html += "function rl(){try{window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'crashreload',n:'" + n +
+          "'}));}catch(e){}}\n";
+  html += "function rp(){try{window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'crashrepair',n:'" + n +
+          "'}));}catch(e){}}\n";
+  html +=
+      "document.addEventListener('keydown',function(e){if(e.key==='Enter'||((e.ctrlKey||e.metaKey)&&(e.key==='r'||e."
+      "key==='R'))){e.preventDefault();rl();}});\n";
+  html += "try{document.getElementById('r').focus();}catch(e){}\n";
+  html += "</script></body></html>";
+  return html;
+}
+
+}  // namespace zv::webviews
