@@ -409,6 +409,7 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
   ev.on_permission = with(on_permission);
   ev.on_page_message = with(on_page_message);
   ev.on_find = with(on_find_report);
+  attach_page_service_events(app, entry, ev);
   return ev;
 }
 

@@ -18,6 +18,7 @@
 #include "webviews/find_state.h"
 #include "webviews/page_channel.h"
 #include "webviews/page_rules.h"
+#include "webviews/page_services.h"
 
 namespace zv::webviews {
 
@@ -62,6 +63,7 @@ struct TabViewEntry {
   std::int64_t last_input_ms = INT64_MIN / 2;  // steady clock of the last native press
   FindTracker find;
   std::string last_title_key;  // origin + path + "|" + title of the last title taken
+  std::shared_ptr<PageServiceCells> services = std::make_shared<PageServiceCells>();
   bool private_tab() const { return kind == platform::TabViewKind::Private; }
 };
 

@@ -1,0 +1,72 @@
+#include "webviews/page_services.h"
+
+#include <mutex>
+
+#include "webviews/context_menu.h"
+#include "webviews/downloads.h"
+#include "webviews/tab_views.h"
+
+namespace zv::webviews {
+
+using commands::AppHandle;
+
+PageServiceSeams& page_service_seams(commands::StateRegistry& states) {
+  static std::mutex once;
+  std::lock_guard l(once);
+  if (auto* s = states.try_get<PageServiceSeams>()) return *s;
+  return states.emplace<PageServiceSeams>();
+}
+
+namespace {
+
+// Runs `added` after whatever handler the event had.
+template <class... A>
+void chain(std::function<void(A...)>& slot, std::type_identity_t<std::function<void(A...)>> added) {
+  if (!slot) {
+    slot = std::move(added);
+    return;
+  }
+  slot = [first = std::move(slot), added = std::move(added)](A... args) {
+    first(args...);
+    added(args...);
+  };
+}
+
+}  // namespace
+
+void attach_page_service_events(AppHandle& app, const std::shared_ptr<TabViewEntry>& entry,
+                                platform::TabViewEvents& ev) {
+  std::weak_ptr<TabViewEntry> weak = entry;
+  AppHandle* a = &app;
+  ev.on_download = [weak, a](std::shared_ptr<platform::Download> d) -> platform::DownloadEvents {
+    auto e = weak.lock();
+    if (!e) {
+      d->cancel();
+      return {};
+    }
+    return start_tab_download(*a, e, std::move(d));
+  };
+  chain<const platform::LoadEvent&>(ev.on_load, [weak](const platform::LoadEvent& l) {
+    auto e = weak.lock();
+    if (!e) return;
+    // A new document may start its own one download again.
+    if (l.phase == platform::LoadPhase::Committed) e->services->downloads_without_gesture = 0;
+  });
+  ev.on_context_menu = [weak, a](const platform::ContextMenuRequest& r) {
+    if (auto e = weak.lock()) on_tab_context_menu(*a, *e, r);
+  };
+  auto keys = std::move(ev.on_key);
+  ev.on_key = [weak, a, keys](const platform::KeyPress& k) {
+    if (is_inspect_key(k)) {
+      if (auto e = weak.lock()) e->services->last_inspect_key_ms = webviews_state(a->states()).clock.steady_ms();
+    }
+    return keys ? keys(k) : false;
+  };
+}
+
+void register_page_service_kinds(AppHandle& app) {
+  auto& channel = webviews_state(app.states()).channel;
+  channel.add("ctx", platform::ScriptWorld::Isolated, &on_context_menu_message);
+}
+
+}  // namespace zv::webviews
