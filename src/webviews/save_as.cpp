@@ -133,6 +133,10 @@ struct Sink {
   bool over_cap = false;
   bool write_failed = false;
   std::stop_token stop;
+  std::int64_t idle_ms = 30000;
+  curl_off_t last_bytes = -1;
+  std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
 
 size_t write_body(char* data, size_t size, size_t n, void* user) {
@@ -150,8 +154,21 @@ size_t write_body(char* data, size_t size, size_t n, void* user) {
   return bytes;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Sink*>(user)->stop.stop_requested() ? 1 : 0;
+// Stops on request, and when no byte came for the idle time (however fast the start was).
+int on_progress(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_off_t) {
+  auto* s = static_cast<Sink*>(user);
+  if (s->stop.stop_requested()) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (now_bytes != s->last_bytes) {
+    s->last_bytes = now_bytes;
+    s->last_change = now;
+    return 0;
+  }
+  if (now - s->last_change > std::chrono::milliseconds(s->idle_ms)) {
+    s->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 // A new temporary file beside `target`, open for writing.
@@ -249,7 +266,7 @@ Result<fs::path> save_url_to_file(const SaveJob& job, const SaveDesktop& desktop
   auto temp = temp_beside(target);
   if (!temp) return failed(desktop, name, temp.error().message);
   Curl c;
-  Sink sink{temp->second, 0, job.limits.max_bytes, false, false, stop};
+  Sink sink{temp->second, 0, job.limits.max_bytes, false, false, stop, job.limits.idle_timeout_s * 1000};
   CURLcode code = CURLE_FAILED_INIT;
   long status = 0;
   char* type = nullptr;
@@ -257,8 +274,6 @@ Result<fs::path> save_url_to_file(const SaveJob& job, const SaveDesktop& desktop
     common_options(c, job);
     curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, job.limits.idle_timeout_s);
     curl_easy_setopt(c.h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c.h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(c.h, CURLOPT_XFERINFODATA, &sink);
@@ -273,7 +288,7 @@ Result<fs::path> save_url_to_file(const SaveJob& job, const SaveDesktop& desktop
     reason = "the file is larger than 2 GiB";
   } else if (sink.write_failed) {
     reason = "could not write the file";
-  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+  } else if (sink.stalled || code == CURLE_OPERATION_TIMEDOUT) {
     reason = "the server stopped sending";
   } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
     reason = "the address led somewhere that cannot be saved";
