@@ -22,6 +22,7 @@
 #include "store/workspaces.h"
 #include "tabs/commands.h"
 #include "webviews/commands.h"
+#include "webviews/page_service_commands.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tabs_wiring.h"
 #include "workspaces/commands.h"
@@ -177,6 +178,7 @@ void App::build_steps() {
            return store::load_db_key(dir, *options_.protector);
          };
          webviews::register_webviews_module(dispatcher_, *this);
+         webviews::register_page_services_module(dispatcher_, *this);
          webviews::connect_tab_model(*this);
          webviews::tab_model_seams(states_).dark_theme = [] { return native_dark().load(); };
          register_schema_steps();

@@ -3,7 +3,11 @@
 #include <mutex>
 
 #include "webviews/context_menu.h"
+#include "core/log.h"
+#include "store/db_state.h"
 #include "webviews/downloads.h"
+#include "webviews/webmail.h"
+#include "workspaces/url.h"
 #include "webviews/tab_views.h"
 
 namespace zv::webviews {
@@ -54,6 +58,24 @@ void attach_page_service_events(AppHandle& app, const std::shared_ptr<TabViewEnt
   });
   ev.on_context_menu = [weak, a](const platform::ContextMenuRequest& r) {
     if (auto e = weak.lock()) on_tab_context_menu(*a, *e, r);
+  };
+  ev.on_notification = [weak, a](const std::string& title) {
+    auto e = weak.lock();
+    auto view = e ? e->view.lock() : nullptr;
+    if (!view) return;
+    // The sender is the view's own page, never what a message says.
+    const std::string origin = workspaces::site_origin(view->url()).value_or("");
+    logf("MAILNOTIF from={} title_len={}", origin, title.size());
+    if (webmail_kind(origin + "/") == WebmailKind::None) return;
+    auto* db = a->states().try_get<store::DbState>();
+    if (!db) return;
+    std::vector<std::pair<std::string, std::uint64_t>> notices;
+    {
+      auto l = db->lock("mail: notification");
+      if (!l) return;
+      if (count_mail_notification(**l, e->workspace_id, e->tab_id, origin)) notices = announce_mail_unread(*a, **l);
+    }
+    raise_new_mail_alerts(*a, notices);
   };
   auto keys = std::move(ev.on_key);
   ev.on_key = [weak, a, keys](const platform::KeyPress& k) {

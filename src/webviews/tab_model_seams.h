@@ -62,7 +62,8 @@ struct TabModelSeams {
   std::function<bool()> dark_theme;
   // Seams of later issues, filled by their modules.
   std::function<void(const std::string& tab_id, const std::string& url)> invoice_follow_through;
-  std::function<void(const std::string& workspace_id, const std::string& url, const std::string& title)>
+  std::function<void(const std::string& tab_id, const std::string& workspace_id, const std::string& url,
+                     const std::string& title)>
       mail_title_changed;
   std::function<Result<void>(const std::string& tab_id, const std::string& url, int width, int height, bool blank)>
       open_signin_popup;

@@ -210,7 +210,7 @@ void on_page_title(AppHandle& app, TabViewEntry& e, const std::string& title) {
   const bool builtin = row && row->url.starts_with("zorvane://");
   bool changed = false;
   if (!builtin && (!row || row->title != title) && s.write_title) changed = s.write_title(e.tab_id, title);
-  if (s.mail_title_changed) s.mail_title_changed(e.workspace_id, url, title);
+  if (s.mail_title_changed) s.mail_title_changed(e.tab_id, e.workspace_id, url, title);
   if (changed && row && !row->window_id.empty()) tabs_changed(app, row->window_id);
 }
 
