@@ -9,6 +9,7 @@
 #include "store/db_state.h"
 #include "tabs/rows.h"
 #include "webviews/page_services.h"
+#include "webviews/popups.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 #include "webviews/webmail.h"
@@ -132,6 +133,7 @@ void after_mail_change(AppHandle& app, store::Db& db, std::vector<std::pair<std:
 
 void register_page_services_module(commands::Dispatcher& d, AppHandle& app) {
   register_page_service_kinds(app);
+  connect_popups(app);
   auto& seams = tab_model_seams(app.states());
   seams.mail_title_changed = [&app](const std::string& tab_id, const std::string& workspace_id,
                                     const std::string& url, const std::string& title) {

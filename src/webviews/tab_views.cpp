@@ -264,7 +264,7 @@ void on_new_window(AppHandle& app, TabViewEntry& e, const platform::NewWindowReq
     const int height = r.has_size ? r.height : 0;
     logf("newwindow POPUP uri={} size={}x{} blank={}", shown, width, height, blank);
     Result<void> opened = fail("sign-in popups are not available");
-    if (s.open_signin_popup) opened = s.open_signin_popup(e.tab_id, r.url, width, height, blank);
+    if (s.open_signin_popup) opened = s.open_signin_popup(e.tab_id, r, width, height, blank);
     if (opened) return;
     logf("authpop open failed, tab fallback: {}", opened.error().message);
     action = blank || !workspaces::site_origin(r.url) ? NewWindowAction::Skip
@@ -489,7 +489,7 @@ void register_page_kinds(AppHandle& app, PageChannel& channel) {
         break;
       case PrintDecision::FramePrint:
         state.marks.mark(s.tab_id, state.clock.steady_ms());
-        if (seam.print_frame_document) seam.print_frame_document(s.tab_id, text_member(m.body, "html").value_or(""));
+        if (seam.print_frame_document) seam.print_frame_document(s.tab_id, m.body);
         break;
       case PrintDecision::Ignore:
         break;
