@@ -6,6 +6,8 @@
 #include "core/log.h"
 #include "store/db_state.h"
 #include "webviews/downloads.h"
+#include "webviews/navdiag.h"
+#include "workspaces/profile.h"
 #include "webviews/webmail.h"
 #include "workspaces/url.h"
 #include "webviews/tab_views.h"
@@ -77,6 +79,11 @@ void attach_page_service_events(AppHandle& app, const std::shared_ptr<TabViewEnt
     }
     raise_new_mail_alerts(*a, notices);
   };
+  std::optional<std::string> profile;
+  if (entry->kind == platform::TabViewKind::Web) {
+    if (auto paths = workspaces::workspace_profile_dir(app, entry->workspace_id)) profile = paths->profile_dir.string();
+  }
+  attach_navigation_diagnostics(app, entry, ev, profile);
   auto keys = std::move(ev.on_key);
   ev.on_key = [weak, a, keys](const platform::KeyPress& k) {
     if (is_inspect_key(k)) {
