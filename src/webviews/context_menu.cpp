@@ -43,9 +43,13 @@ void finish_spelling_request(AppHandle& app, TabViewEntry& entry, std::uint32_t 
   auto view = entry.view.lock();
   if (!view) return;
   const auto i = static_cast<std::size_t>(*choice);
-  if (view->activate_context_menu_item(held.item_index[i])) return;
-  // The engine let go of its menu: a guess still goes over the selected word.
-  if (held.kinds[i] == MenuItemKind::SpellingGuess) view->execute_editing_command("InsertText", held.labels[i]);
+  // A guess goes over the word the right-click selected, whether or not the engine still
+  // takes its dismissed menu's item; learning and ignoring are the engine's own items.
+  if (held.kinds[i] == MenuItemKind::SpellingGuess) {
+    view->execute_editing_command("InsertText", held.labels[i]);
+    return;
+  }
+  view->activate_context_menu_item(held.item_index[i]);
 }
 
 void on_tab_context_menu(AppHandle& app, TabViewEntry& entry, const platform::ContextMenuRequest& request) {

@@ -89,14 +89,21 @@ TEST_F(ContextMenuTest, SpellingItemsGoToThePageAndAreAnsweredOnce) {
   post({{"t", "ctx"}, {"action", "spell"}, {"seq", 7}, {"id", 0}});
   EXPECT_TRUE(view->menu_activations().empty()) << "a stale number does nothing";
   post({{"t", "ctx"}, {"action", "spell"}, {"seq", 1}, {"id", 1}});
-  EXPECT_EQ(view->menu_activations(), std::vector<std::size_t>{1});
+  ASSERT_EQ(view->editing_commands().size(), 1u);
+  EXPECT_EQ(view->editing_commands()[0], (std::pair<std::string, std::string>{"InsertText", "hullo"}));
   post({{"t", "ctx"}, {"action", "spell"}, {"seq", 1}, {"id", 0}});
-  EXPECT_EQ(view->menu_activations().size(), 1u) << "answered once";
+  EXPECT_EQ(view->editing_commands().size(), 1u) << "answered once";
+
+  // Learning is the engine's own item.
+  right_click(field_menu());
+  post({{"t", "ctx"}, {"action", "spell"}, {"seq", 2}, {"id", 3}});
+  EXPECT_EQ(view->menu_activations(), std::vector<std::size_t>{3});
 
   // Escape: the page answers -1; nothing is carried out.
   right_click(field_menu());
-  post({{"t", "ctx"}, {"action", "spell"}, {"seq", 2}, {"id", -1}});
+  post({{"t", "ctx"}, {"action", "spell"}, {"seq", 3}, {"id", -1}});
   EXPECT_EQ(view->menu_activations().size(), 1u);
+  EXPECT_EQ(view->editing_commands().size(), 1u);
 }
 
 TEST_F(ContextMenuTest, ANewerRightClickEndsTheHeldRequest) {
@@ -127,16 +134,6 @@ TEST_F(ContextMenuTest, NoMenuScriptNoSpellingOrNoFieldHoldsNothing) {
   right_click(link);
   EXPECT_TRUE(scripts.empty());
   EXPECT_EQ(log.count("CTX-SPELL"), 2) << "only editable fields log";
-}
-
-TEST_F(ContextMenuTest, AGuessTheEngineNoLongerTakesIsTypedOverTheWord) {
-  right_click(field_menu());
-  // The engine no longer holds the item (its index is past what the view keeps).
-  auto& cells = *webviews_state(app.states()).views[view->label()]->services;
-  cells.spell.item_index[0] = 99;
-  post({{"t", "ctx"}, {"action", "spell"}, {"seq", cells.spell.seq}, {"id", 0}});
-  ASSERT_EQ(view->editing_commands().size(), 1u);
-  EXPECT_EQ(view->editing_commands()[0], (std::pair<std::string, std::string>{"InsertText", "hello"}));
 }
 
 TEST_F(ContextMenuTest, ActionsCountOnlyFromTheIsolatedWorldAfterANativeRightClick) {
