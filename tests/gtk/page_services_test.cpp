@@ -44,6 +44,12 @@ class PageServicesEngineTest : public ::testing::Test {
       res.set_content("<!doctype html><title>outside</title><script>localStorage.setItem('k','v')</script>",
                       "text/html");
     });
+    server.Get("/field", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>outside</title><body style='margin:0'>"
+                      "<textarea id=t spellcheck=true lang=en style='position:absolute;left:20px;top:20px;"
+                      "width:400px;height:80px;font:20px monospace'>helo</textarea></body>",
+                      "text/html");
+    });
     server.Get("/popup", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><script>document.title = window.opener ? 'has opener' : 'no opener'</script>",
                       "text/html");
@@ -181,6 +187,43 @@ TEST_F(PageServicesEngineTest, APageNotificationReachesTheHandler) {
   testing::LogCapture log;
   evaluate(*view, "Notification.requestPermission().then(function(p){ new Notification('hi there'); }); 1");
   EXPECT_TRUE(pump_until([&] { return log.contains("MAILNOTIF from=" + origin() + " title_len=8"); }));
+}
+
+TEST_F(PageServicesEngineTest, ARightClickOnAMisspeltWordShowsGuessesAndAGuessReplacesIt) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  auto view = open("t-1", origin() + "/field");
+  ASSERT_TRUE(view);
+  view->set_bounds({0, 0, 800, 500});
+  auto window = shell->find_window("ws_w1");
+  window->set_title("page menu screenshot");
+  GtkWindow* top = toplevel_titled("page menu screenshot");
+  ASSERT_TRUE(top);
+  gtk_window_set_keep_above(top, TRUE);
+  gtk_window_present(top);
+  evaluate(*view, "var t = document.getElementById('t'); t.focus(); t.setSelectionRange(4, 4); 1");
+  pump_until([] { return false; }, std::chrono::seconds(1));  // the spell checker marks the word
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(top)), &x, &y);
+  testing::LogCapture log;
+  const std::string click = "xdotool mousemove " + std::to_string(x + 40) + " " + std::to_string(y + 34) + " click 3";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  ASSERT_TRUE(pump_until([&] { return log.contains("CTX-SPELL t-1:"); }));
+  std::string line;
+  for (const auto& l : log.lines())
+    if (l.starts_with("CTX-SPELL t-1:")) line = l;
+  EXPECT_EQ(line.find("spelling 0"), std::string::npos) << line;
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  if (GdkPixbuf* shot = screenshot(top)) {
+    gdk_pixbuf_save(shot, (fs::path(::testing::TempDir()) / "page-menu-field.png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+  // The page menu answers with its first row, as a click on it would.
+  view->evaluate_isolated(
+      "window.webkit.messageHandlers.zviso.postMessage(JSON.stringify({t:'ctx',action:'spell',seq:1,id:0})); 1");
+  EXPECT_TRUE(pump_until([&] {
+    auto v = evaluate(*view, "document.getElementById('t').value");
+    return v && *v != "helo";
+  })) << evaluate(*view, "document.getElementById('t').value").value_or("?");
 }
 
 }  // namespace

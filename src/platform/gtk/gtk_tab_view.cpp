@@ -499,11 +499,18 @@ void DesktopTabView::on_probe_ready(WebKitWebView* probe, gpointer data) {
         auto* p = static_cast<PendingPopup*>(data);
         GdkRectangle geometry{};
         webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(probe), &geometry);
-        p->request.has_size = geometry.width > 0 || geometry.height > 0;
-        p->request.width = geometry.width;
-        p->request.height = geometry.height;
-        NewWindowRequest request = p->request;
         auto owner = p->owner.lock();
+        // Without a size in the page's request the engine reports the opener's window size.
+        int opener_w = -1, opener_h = -1;
+        if (owner && owner->web_) {
+          GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(owner->web_));
+          if (GTK_IS_WINDOW(top)) gtk_window_get_size(GTK_WINDOW(top), &opener_w, &opener_h);
+        }
+        p->request.has_size = (geometry.width > 0 || geometry.height > 0) &&
+                              !(geometry.width == opener_w && geometry.height == opener_h);
+        p->request.width = p->request.has_size ? geometry.width : 0;
+        p->request.height = p->request.has_size ? geometry.height : 0;
+        NewWindowRequest request = p->request;
         WebKitUserContentManager* content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(p->content));
         g_signal_handlers_disconnect_by_data(probe, data);  // frees `p`
         bool adopted = false;
