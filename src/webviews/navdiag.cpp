@@ -162,6 +162,9 @@ void attach_navigation_diagnostics(commands::AppHandle& app, const std::shared_p
       }
     }
   };
+  // The main document's response arrives first from the engine's response decision.
+  chain<const platform::ResponseInfo&>(ev.on_response,
+                                       [response](const platform::ResponseInfo& r) { response(r.url, r.status); });
   chain<const std::string&, int>(ev.on_resource, [weak, response, netlog_dir, clock](const std::string& url, int status) {
     response(url, status);
     auto e = weak.lock();

@@ -795,7 +795,15 @@ gboolean DesktopTabView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu
     GtkAction* old = webkit_context_menu_item_get_action(item);
     const char* label = old ? gtk_action_get_label(old) : nullptr;
     G_GNUC_END_IGNORE_DEPRECATIONS
-    out.label = label ? label : "";
+    // Mnemonic marks out: "__" is a "_", any other "_" goes.
+    for (const char* c = label; c && *c; ++c) {
+      if (*c != '_') {
+        out.label += *c;
+      } else if (c[1] == '_') {
+        out.label += '_';
+        ++c;
+      }
+    }
     GAction* action = webkit_context_menu_item_get_gaction(item);
     out.enabled = action ? g_action_get_enabled(action) : true;
     v->menu_actions_.push_back(action ? G_ACTION(g_object_ref(action)) : nullptr);
