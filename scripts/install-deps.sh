@@ -17,7 +17,7 @@ packages=(
   libasio-dev libcpp-httplib-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libsecret-1-dev libxss-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool chromium nodejs npm
+  xvfb xauth xdotool chromium nodejs npm hunspell-en-us
 )
 
 missing=()

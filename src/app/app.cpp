@@ -23,6 +23,7 @@
 #include "tabs/commands.h"
 #include "webviews/commands.h"
 #include "webviews/tab_health.h"
+#include "webviews/page_service_commands.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 #include "webviews/tabs_wiring.h"
@@ -180,6 +181,7 @@ void App::build_steps() {
            return store::load_db_key(dir, *options_.protector);
          };
          webviews::register_webviews_module(dispatcher_, *this);
+         webviews::register_page_services_module(dispatcher_, *this);
          webviews::connect_tab_model(*this, &dispatcher_.pool());
          webviews::tab_model_seams(states_).dark_theme = [] { return native_dark().load(); };
          register_schema_steps();

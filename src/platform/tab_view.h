@@ -77,12 +77,77 @@ struct ResponseInfo {
 
 // The page asked for a new window (a link's target or window.open). The engine opens
 // none; the owner decides what becomes of it.
+struct NewWindowRequest;
+struct TabViewEvents;
+
+// A window of its own for a page's window.open: the engine's related view of the opener,
+// so the page's `window.opener` answers and sign-ins land in the opener's profile. It has
+// no bridge. Shown titled "Zorvane" until the page has a title.
+struct PopupOptions {
+  std::string label;
+  int width = 480;
+  int height = 640;
+};
+
 struct NewWindowRequest {
   std::string url;
   bool user_gesture = false;
   bool has_size = false;
   int width = 0;
   int height = 0;
+  // Opens the request as a popup window with its own events; empty when the engine cannot
+  // (a link's target). Callable only while on_new_window runs; not called: the engine's
+  // window goes and nothing opens.
+  std::function<Result<std::shared_ptr<class TabView>>(const PopupOptions&, TabViewEvents)> open_popup;
+};
+
+// A file the engine is downloading for a page of the view.
+class Download {
+ public:
+  virtual ~Download() = default;
+  virtual std::string url() const = 0;
+  // The engine's proposed name (from the response: outside input).
+  virtual std::string suggested_name() const = 0;
+  // -1 when the response gives no size.
+  virtual std::int64_t total_bytes() const = 0;
+  virtual std::int64_t received_bytes() const = 0;
+  // The navigation that became this download came with a user gesture.
+  virtual bool user_gesture() const = 0;
+  // The engine writes to exactly this path, replacing the (reserved, empty) file there.
+  virtual bool set_destination(const std::string& path) = 0;
+  virtual void cancel() = 0;
+};
+struct DownloadEvents {
+  std::function<void(std::int64_t received, std::int64_t total)> on_progress;
+  std::function<void(const std::string& path)> on_finished;
+  // `reason`: the engine's words; `cancelled` when it was cancelled by us or the user.
+  std::function<void(const std::string& reason, bool cancelled)> on_failed;
+};
+
+// One entry of the engine's own context menu, which is never shown.
+enum class MenuItemKind { Other, SpellingGuess, NoGuessesFound, IgnoreSpelling, LearnSpelling };
+struct ContextMenuItem {
+  std::string name;  // the engine's stock action ("spelling-guess", "copy", ...)
+  MenuItemKind kind = MenuItemKind::Other;
+  std::string label;
+  bool enabled = true;
+};
+struct ContextMenuRequest {
+  bool editable = false;
+  std::string link_url;
+  std::string image_url;
+  std::vector<ContextMenuItem> items;
+};
+
+// A page's document shown in a window of its own to be printed: no script runs in it and
+// its address is "about:blank" (an opaque origin); a <base> still resolves its resources.
+struct PrintWindowOptions {
+  std::string title;  // the window's caption
+  std::string html;
+  int width = 960;
+  int height = 760;
+  // When the print operation ended or the user closed the window.
+  std::function<void(const std::string& outcome)> on_closed;
 };
 
 enum class LoadPhase { Started, Committed, Finished };
@@ -155,6 +220,17 @@ struct TabViewEvents {
   // The page's favicon as PNG bytes; empty when it has none.
   std::function<void(const std::string& png)> on_favicon;
   std::function<void(const ProcessFailure&)> on_process_failed;
+  // The engine began a download for this view. The owner sets its destination or cancels
+  // it (now or later) and gets its progress through the events it returns.
+  std::function<DownloadEvents(std::shared_ptr<Download>)> on_download;
+  // A right-click: the engine's menu never shows; its items stay held until the next one.
+  std::function<void(const ContextMenuRequest&)> on_context_menu;
+  // The page showed a web notification (the engine still shows it).
+  std::function<void(const std::string& title)> on_notification;
+  // A resource of the page got its response (status 0: it failed).
+  std::function<void(const std::string& url, int status)> on_resource;
+  // The page asked to close its window (window.close()); true lets it close.
+  std::function<bool()> on_close_request;
 };
 
 class TabView : public View {
@@ -176,6 +252,15 @@ class TabView : public View {
   virtual bool terminate() = 0;
   // Runs script in the isolated world of our scripts.
   virtual bool evaluate_isolated(const std::string& script, std::function<void(Result<Json>)> done = {}) = 0;
+  // Carries out item `index` of the last context menu; false when it is no longer held.
+  virtual bool activate_context_menu_item(std::size_t index) = 0;
+  // An editing command of the engine ("InsertText" with its text, "Copy", ...).
+  virtual bool execute_editing_command(const std::string& command, const std::string& argument) = 0;
+  // Prints `options.html` in a print window beside this view, on its profile.
+  virtual Result<void> print_in_window(PrintWindowOptions options) = 0;
+  // Removes the stored data of `host` (every kind) and the cookies `origin` would be sent
+  // from the view's profile; `done` runs on the main thread when the engine is through.
+  virtual void clear_site_data(const std::string& origin, const std::string& host, std::function<void()> done) = 0;
 };
 
 }  // namespace zv::platform

@@ -63,9 +63,44 @@ Rect to_rect(const TabArea& a) {
               static_cast<int>(std::lround(a.width)), static_cast<int>(std::lround(a.height))};
 }
 
+bool token_char(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; }
+
+// Path segments that may carry a secret: long token-character strings, long runs mixing
+// letters and digits inside a segment, and JWT-like dotted parts.
 bool token_like(std::string_view seg) {
-  if (seg.size() < 24) return false;
-  return std::all_of(seg.begin(), seg.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+  if (seg.size() >= 24 && std::all_of(seg.begin(), seg.end(), [](unsigned char c) { return token_char(c); }))
+    return true;
+  std::size_t run = 0;
+  bool letter = false, digit = false;
+  for (unsigned char c : seg) {
+    if (std::isalnum(c)) {
+      ++run;
+      letter |= std::isalpha(c) != 0;
+      digit |= std::isdigit(c) != 0;
+      if (run >= 20 && letter && digit) return true;
+    } else {
+      run = 0;
+      letter = digit = false;
+    }
+  }
+  // header.payload(.signature): two or more dot-separated parts of token characters.
+  std::size_t parts = 0, longest = 0, length = 0;
+  for (unsigned char c : seg) {
+    if (c == '.') {
+      if (length < 8) return false;
+      ++parts;
+      longest = std::max(longest, length);
+      length = 0;
+    } else if (token_char(c)) {
+      ++length;
+    } else {
+      return false;
+    }
+  }
+  if (length < 8) return false;
+  ++parts;
+  longest = std::max(longest, length);
+  return parts >= 2 && longest >= 16;
 }
 
 }  // namespace
@@ -73,8 +108,15 @@ bool token_like(std::string_view seg) {
 std::string redact_url_for_log(std::string_view url) {
   auto u = workspaces::parse_url(url);
   if (!u) {
-    // Not an address we can take apart: keep only what comes before a query or fragment.
-    return std::string(url.substr(0, std::min(url.find_first_of("?#"), url.size())));
+    // Not an address we can take apart: keep only what comes before a query or fragment,
+    // and no user part.
+    std::string out(url.substr(0, std::min(url.find_first_of("?#"), url.size())));
+    if (const auto scheme = out.find("://"); scheme != std::string::npos) {
+      const auto at = out.find('@', scheme + 3);
+      const auto slash = out.find('/', scheme + 3);
+      if (at != std::string::npos && (slash == std::string::npos || at < slash)) out.erase(scheme + 3, at - scheme - 2);
+    }
+    return out;
   }
   std::string out = u->scheme + ":";
   if (u->host) out += "//" + *u->host + (u->port ? fmt::format(":{}", *u->port) : "");

@@ -12,6 +12,7 @@ extern const std::string_view print_hook;
 extern const std::string_view link_popup_hook;
 extern const std::string_view store_shim;
 extern const std::string_view link_status;
+extern const std::string_view context_menu;
 }  // namespace page_script_text
 
 namespace {
@@ -36,6 +37,8 @@ std::vector<std::string> page_world_scripts() {
           std::string(store_shim)};
 }
 
-std::vector<std::string> isolated_world_scripts() { return {std::string(page_script_text::link_status)}; }
+std::vector<std::string> isolated_world_scripts() {
+  return {std::string(page_script_text::link_status), std::string(page_script_text::context_menu)};
+}
 
 }  // namespace zv::webviews

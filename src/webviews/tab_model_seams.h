@@ -7,6 +7,8 @@
 #include <string>
 
 #include "commands/app_handle.h"
+#include "core/json.h"
+#include "platform/tab_view.h"
 
 namespace zv::webviews {
 
@@ -62,12 +64,15 @@ struct TabModelSeams {
   std::function<bool()> dark_theme;
   // Seams of later issues, filled by their modules.
   std::function<void(const std::string& tab_id, const std::string& url)> invoice_follow_through;
-  std::function<void(const std::string& workspace_id, const std::string& url, const std::string& title)>
+  std::function<void(const std::string& tab_id, const std::string& workspace_id, const std::string& url,
+                     const std::string& title)>
       mail_title_changed;
-  std::function<Result<void>(const std::string& tab_id, const std::string& url, int width, int height, bool blank)>
+  std::function<Result<void>(const std::string& tab_id, const platform::NewWindowRequest& request, int width,
+                             int height, bool blank)>
       open_signin_popup;
   std::function<void(const std::string& tab_id)> relay_popup_print;
-  std::function<void(const std::string& tab_id, const std::string& html)> print_frame_document;
+  // A frame's print request (its "html", "base" and "title").
+  std::function<void(const std::string& tab_id, const Json& message)> print_frame_document;
   std::function<void(const std::string& workspace_id, const std::string& view_label)> start_session_cookie_restore;
   std::function<void(const std::string& tab_id, std::shared_ptr<void> request, const std::string& kind)>
       on_permission;

@@ -218,7 +218,7 @@ void on_page_title(AppHandle& app, TabViewEntry& e, const std::string& title) {
   const bool builtin = row && row->url.starts_with("zorvane://");
   bool changed = false;
   if (!builtin && (!row || row->title != title) && s.write_title) changed = s.write_title(e.tab_id, title);
-  if (s.mail_title_changed) s.mail_title_changed(e.workspace_id, url, title);
+  if (s.mail_title_changed) s.mail_title_changed(e.tab_id, e.workspace_id, url, title);
   if (changed && row && !row->window_id.empty()) tabs_changed(app, row->window_id);
 }
 
@@ -272,7 +272,7 @@ void on_new_window(AppHandle& app, TabViewEntry& e, const platform::NewWindowReq
     const int height = r.has_size ? r.height : 0;
     logf("newwindow POPUP uri={} size={}x{} blank={}", shown, width, height, blank);
     Result<void> opened = fail("sign-in popups are not available");
-    if (s.open_signin_popup) opened = s.open_signin_popup(e.tab_id, r.url, width, height, blank);
+    if (s.open_signin_popup) opened = s.open_signin_popup(e.tab_id, r, width, height, blank);
     if (opened) return;
     logf("authpop open failed, tab fallback: {}", opened.error().message);
     action = blank || !workspaces::site_origin(r.url) ? NewWindowAction::Skip
@@ -432,6 +432,7 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
   ev.on_permission = with(on_permission);
   ev.on_page_message = with(on_page_message);
   ev.on_find = with(on_find_report);
+  attach_page_service_events(app, entry, ev);
   return ev;
 }
 
@@ -511,7 +512,7 @@ void register_page_kinds(AppHandle& app, PageChannel& channel) {
         break;
       case PrintDecision::FramePrint:
         state.marks.mark(s.tab_id, state.clock.steady_ms());
-        if (seam.print_frame_document) seam.print_frame_document(s.tab_id, text_member(m.body, "html").value_or(""));
+        if (seam.print_frame_document) seam.print_frame_document(s.tab_id, m.body);
         break;
       case PrintDecision::Ignore:
         break;

@@ -20,6 +20,7 @@
 #include "webviews/nav_watch.h"
 #include "webviews/page_channel.h"
 #include "webviews/page_rules.h"
+#include "webviews/page_services.h"
 
 namespace zv::webviews {
 
@@ -74,6 +75,7 @@ struct TabViewEntry {
     bool showing = false;
     bool loading = false;
   } crash;
+  std::shared_ptr<PageServiceCells> services = std::make_shared<PageServiceCells>();
   bool private_tab() const { return kind == platform::TabViewKind::Private; }
 };
 

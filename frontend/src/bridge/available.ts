@@ -127,6 +127,10 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "audio_state",
   "find_step",
   "find_stop",
+  // page services
+  "clear_site_data",
+  "mail_unread_tabs",
+  "mail_unread_workspaces",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -473,6 +473,11 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   WebKitWebContext* own_context() override { return context_for("", ""); }
   Result<std::shared_ptr<View>> adopt_view(std::string_view window_label, const ViewOptions& options,
                                            WebKitWebView* web, WebKitUserContentManager* content) override;
+  Result<void> open_plain_window(const WindowOptions& options) override {
+    auto made = create_window(options);
+    if (!made) return fail(made.error().message);
+    return {};
+  }
   void destroy_window(const std::string& label, bool tell);
   void remove_view(DesktopView& view);
   void emit_where(std::function<bool(const DesktopView&)> target, std::string_view event, const Json& payload);

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -11,6 +12,29 @@
 
 namespace zv::platform::gtk_detail {
 namespace {
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
+
+// Downloads, the spell checker in the user's languages (those with a dictionary here, else
+// American English): once for each web profile's context.
+void prepare_web_context(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
+  std::vector<std::string> languages;
+  for (const gchar* const* name = g_get_language_names(); name && *name; ++name) {
+    std::string lang = *name;
+    if (lang == "C" || lang == "POSIX" || lang.find_first_of(".@") != std::string::npos) continue;
+    std::error_code ec;
+    if (std::filesystem::exists("/usr/share/hunspell/" + lang + ".dic", ec) &&
+        std::find(languages.begin(), languages.end(), lang) == languages.end())
+      languages.push_back(lang);
+  }
+  if (languages.empty()) languages.push_back("en_US");
+  std::vector<const gchar*> list;
+  for (const auto& l : languages) list.push_back(l.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+}
 
 // --- Engine contexts ---------------------------------------------------------------------
 
@@ -45,6 +69,7 @@ WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o) {
       WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
       g_object_unref(data);
       g_weak_ref_set(it->second, context);
+      prepare_web_context(context);
       return context;
     }
     case TabViewKind::Web: {
@@ -69,6 +94,7 @@ WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o) {
       const std::string icons = o.data_dir.empty() ? std::string() : (std::filesystem::path(o.data_dir) / "favicons").string();
       webkit_web_context_set_favicon_database_directory(context, icons.empty() ? nullptr : icons.c_str());
       map.emplace(key, context);
+      prepare_web_context(context);
       return WEBKIT_WEB_CONTEXT(g_object_ref(context));
     }
   }
@@ -140,9 +166,10 @@ class DesktopPermission final : public PermissionRequest {
 
 class DesktopTabView final : public TabView, public std::enable_shared_from_this<DesktopTabView> {
  public:
-  DesktopTabView(std::shared_ptr<View> inner, WebKitWebView* web, WebKitUserContentManager* content,
+  DesktopTabView(TabViewHost* host, std::shared_ptr<View> inner, WebKitWebView* web, WebKitUserContentManager* content,
                  TabViewOptions options, TabViewEvents events)
-      : inner_(std::move(inner)),
+      : host_(host),
+        inner_(std::move(inner)),
         web_(WEBKIT_WEB_VIEW(g_object_ref(web))),
         content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
         options_(std::move(options)),
@@ -224,10 +251,7 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   }
   bool print() override {
     if (!alive()) return false;
-    WebKitPrintOperation* op = webkit_print_operation_new(web_);
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(web_));
-    webkit_print_operation_run_dialog(op, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
-    g_object_unref(op);
+    run_print(web_, {});
     return true;
   }
   bool load_alternate_html(const std::string& html, const std::string& url) override {
@@ -242,6 +266,36 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
     return true;
   }
   bool evaluate_isolated(const std::string& script, std::function<void(Result<Json>)> done) override;
+  bool activate_context_menu_item(std::size_t index) override {
+    if (!alive() || index >= menu_actions_.size() || !menu_actions_[index]) return false;
+    GAction* action = menu_actions_[index];
+    if (!g_action_get_enabled(action) || g_action_get_parameter_type(action)) return false;
+    g_action_activate(action, nullptr);
+    return true;
+  }
+  bool execute_editing_command(const std::string& command, const std::string& argument) override {
+    if (!alive()) return false;
+    if (argument.empty()) {
+      webkit_web_view_execute_editing_command(web_, command.c_str());
+    } else {
+      webkit_web_view_execute_editing_command_with_argument(web_, command.c_str(), argument.c_str());
+    }
+    return true;
+  }
+  bool show_inspector() override {
+    if (!alive()) return false;
+    webkit_web_inspector_show(webkit_web_view_get_inspector(web_));
+    return true;
+  }
+  Result<void> print_in_window(PrintWindowOptions options) override;
+  void clear_site_data(const std::string& origin, const std::string& host, std::function<void()> done) override;
+
+  // Prints the view's page: the print dialog, or straight to a PDF file in the folder
+  // ZORVANE_PRINT_PDF_DIR names (tests). `ended` runs when the operation is over.
+  static void run_print(WebKitWebView* web, std::function<void(const std::string&)> ended);
+  // The navigation that became a download carried this gesture.
+  bool last_navigation_gesture() const { return last_nav_gesture_; }
+  TabViewEvents& events() { return events_; }
 
  private:
   // Ends our hold on the engine's objects: no more events after this.
@@ -252,6 +306,7 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static void on_probe_ready(WebKitWebView* probe, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer self);
@@ -266,7 +321,14 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_responsive(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer self);
+  static gboolean on_notification(WebKitWebView*, WebKitNotification* notification, gpointer self);
+  static void on_resource(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer self);
+  static void on_close(WebKitWebView*, gpointer self);
+  void drop_menu();
 
+  TabViewHost* host_;
   std::shared_ptr<View> inner_;
   WebKitWebView* web_;
   WebKitUserContentManager* content_;
@@ -281,7 +343,18 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   std::string error_page_uri_;
   bool in_error_page_ = false;
   std::vector<std::weak_ptr<DesktopPermission>> permissions_;
+  bool last_nav_gesture_ = false;
+  std::vector<GAction*> menu_actions_;  // the last context menu's items, held until the next
+ public:
+  // The shell window this view fills on its own (sign-in popups); empty for tab views.
+  std::string own_window_;
 };
+
+// Tab views by their engine view, for the engine's context-wide signals (downloads).
+std::map<WebKitWebView*, std::weak_ptr<DesktopTabView>>& views_by_web() {
+  static std::map<WebKitWebView*, std::weak_ptr<DesktopTabView>> map;
+  return map;
+}
 
 void DesktopTabView::attach() {
   GObject* web = G_OBJECT(web_);
@@ -310,6 +383,11 @@ void DesktopTabView::attach() {
   g_signal_connect(web, "destroy", G_CALLBACK(&on_destroy), this);
   g_signal_connect(web, "web-process-terminated", G_CALLBACK(&on_terminated), this);
   g_signal_connect(web, "notify::is-web-process-responsive", G_CALLBACK(&on_responsive), this);
+  g_signal_connect(web, "context-menu", G_CALLBACK(&on_context_menu), this);
+  g_signal_connect(web, "show-notification", G_CALLBACK(&on_notification), this);
+  g_signal_connect(web, "resource-load-started", G_CALLBACK(&on_resource), this);
+  g_signal_connect(web, "close", G_CALLBACK(&on_close), this);
+  views_by_web()[web_] = weak_from_this();
 
   WebKitFindController* find = webkit_web_view_get_find_controller(web_);
   g_signal_connect(find, "found-text", G_CALLBACK(+[](WebKitFindController*, guint count, gpointer self) {
@@ -353,6 +431,9 @@ void DesktopTabView::attach() {
 
 void DesktopTabView::detach() {
   if (!web_) return;
+  drop_menu();
+  if (auto it = views_by_web().find(web_); it != views_by_web().end() && it->second.lock().get() == this)
+    views_by_web().erase(it);
   for (auto& weak : permissions_)
     if (auto p = weak.lock()) p->deny();
   permissions_.clear();
@@ -379,6 +460,7 @@ gboolean DesktopTabView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       NavigationRequest request{uri ? uri : "", static_cast<bool>(webkit_navigation_action_is_user_gesture(action)),
                                 static_cast<bool>(webkit_navigation_action_is_redirect(action)), false};
+      if (!request.redirect) v->last_nav_gesture_ = request.user_gesture;
       if (!v->own_load_.empty() && request.url == v->own_load_ && !request.redirect) {
         request.own_load = true;
         v->own_load_.clear();
@@ -419,42 +501,101 @@ gboolean DesktopTabView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   }
 }
 
-// window.open: the engine wants a view to put the new page in. A related view that never
-// shows lets the engine read the page's requested size; the owner then decides, and the
-// stand-in goes away.
+struct PendingPopup {
+  std::weak_ptr<DesktopTabView> owner;
+  NewWindowRequest request;
+  WebKitUserContentManager* content;
+};
+
+void DesktopTabView::on_probe_ready(WebKitWebView* probe, gpointer data) {
+
+        auto* p = static_cast<PendingPopup*>(data);
+        GdkRectangle geometry{};
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(probe), &geometry);
+        auto owner = p->owner.lock();
+        // Without a size in the page's request the engine reports the opener's window size.
+        int opener_w = -1, opener_h = -1;
+        if (owner && owner->web_) {
+          GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(owner->web_));
+          if (GTK_IS_WINDOW(top)) gtk_window_get_size(GTK_WINDOW(top), &opener_w, &opener_h);
+        }
+        p->request.has_size = (geometry.width > 0 || geometry.height > 0) &&
+                              !(geometry.width == opener_w && geometry.height == opener_h);
+        p->request.width = p->request.has_size ? geometry.width : 0;
+        p->request.height = p->request.has_size ? geometry.height : 0;
+        NewWindowRequest request = p->request;
+        WebKitUserContentManager* content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(p->content));
+        g_signal_handlers_disconnect_by_data(probe, data);  // frees `p`
+        bool adopted = false;
+        if (owner && owner->alive()) {
+          TabViewHost* host = owner->host_;
+          TabViewOptions base = owner->options_;
+          request.open_popup = [probe, content, host, base, &adopted](const PopupOptions& o, TabViewEvents events)
+              -> Result<std::shared_ptr<TabView>> {
+            if (adopted) return fail("the popup is already open");
+            static int seq = 0;
+            WindowOptions wo;
+            wo.label = "popup_" + std::to_string(++seq);
+            wo.title = "Zorvane";
+            wo.size = {o.width, o.height};
+            if (auto opened = host->open_plain_window(wo); !opened) return fail(opened.error().message);
+            ViewOptions vo;
+            vo.label = o.label.empty() ? wo.label + "_view" : o.label;
+            vo.bounds = {0, 0, o.width, o.height};
+            vo.visible = true;
+            auto inner = host->adopt_view(wo.label, vo, probe, content);
+            if (!inner) return fail(inner.error().message);
+            TabViewOptions to = base;
+            to.label = vo.label;
+            to.url.clear();
+            auto tab = std::make_shared<DesktopTabView>(host, *inner, probe, content, to, std::move(events));
+            tab->own_window_ = wo.label;
+            tab->attach();
+            adopted = true;
+            return std::shared_ptr<TabView>(tab);
+          };
+          if (owner->events_.on_new_window) owner->events_.on_new_window(request);
+        }
+        g_object_unref(content);
+        if (!adopted) {
+          // Gone before it loads anything; never inside the engine's own callback.
+          g_idle_add_full(
+              G_PRIORITY_DEFAULT,
+              [](gpointer w) -> gboolean {
+                gtk_widget_destroy(GTK_WIDGET(w));
+                return G_SOURCE_REMOVE;
+              },
+              g_object_ref(probe), g_object_unref);
+        }
+        g_object_unref(probe);  // the creation's reference: the window holds it now
+}
+
+// window.open: the engine wants a view to put the new page in, at once. It gets a related
+// view of this one (same profile, and the page's `window.opener` answers), out of sight
+// until the engine has read the page's requested size; then the owner decides: a popup
+// window adopts the view, anything else lets it go before it shows anything.
 GtkWidget* DesktopTabView::on_create(WebKitWebView* web, WebKitNavigationAction* action, gpointer self) {
   auto* v = static_cast<DesktopTabView*>(self);
   auto keep = v->hold();
   if (!keep || v->options_.kind == TabViewKind::BuiltIn || !v->events_.on_new_window) return nullptr;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  struct Pending {
-    std::weak_ptr<DesktopTabView> owner;
-    NewWindowRequest request;
-  };
-  auto* pending = new Pending{keep, {uri ? uri : "", static_cast<bool>(webkit_navigation_action_is_user_gesture(action))}};
-  auto* probe = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_related_view(web)));
+
+  // Its own content manager: what its pages post is the popup's, never the opener's.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& script : v->options_.page_scripts) add_script(content, script, nullptr);
+  auto* pending = new PendingPopup{keep, {uri ? uri : "", static_cast<bool>(webkit_navigation_action_is_user_gesture(action))},
+                              content};
+  auto* probe = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", web, "user-content-manager", content, nullptr)));
   g_signal_connect_data(
-      probe, "ready-to-show", G_CALLBACK(+[](WebKitWebView* probe, gpointer data) {
-        auto* p = static_cast<Pending*>(data);
-        GdkRectangle geometry{};
-        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(probe), &geometry);
-        p->request.has_size = geometry.width > 0 || geometry.height > 0;
-        p->request.width = geometry.width;
-        p->request.height = geometry.height;
-        NewWindowRequest request = p->request;
-        auto owner = p->owner.lock();
-        g_signal_handlers_disconnect_by_data(probe, data);
-        // Gone before it loads anything; never inside the engine's own callback.
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer w) -> gboolean {
-              gtk_widget_destroy(GTK_WIDGET(w));
-              return G_SOURCE_REMOVE;
-            },
-            probe, g_object_unref);
-        if (owner && owner->alive() && owner->events_.on_new_window) owner->events_.on_new_window(request);
-      }),
-      pending, +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
+      probe, "ready-to-show", G_CALLBACK(&on_probe_ready),
+      pending,
+      +[](gpointer data, GClosure*) {
+        auto* p = static_cast<PendingPopup*>(data);
+        g_object_unref(p->content);
+        delete p;
+      },
+      GConnectFlags(0));
   return GTK_WIDGET(probe);
 }
 
@@ -574,6 +715,10 @@ void DesktopTabView::on_notify(GObject*, GParamSpec* spec, gpointer self) {
     if (ev.on_uri) ev.on_uri(uri ? uri : "");
   } else if (name == "title") {
     const char* title = webkit_web_view_get_title(v->web_);
+    if (!v->own_window_.empty() && title && *title) {
+      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v->web_));
+      if (GTK_IS_WINDOW(top)) gtk_window_set_title(GTK_WINDOW(top), title);
+    }
     if (ev.on_title) ev.on_title(title ? title : "");
   } else if (name == "zoom-level") {
     if (ev.on_zoom) ev.on_zoom(webkit_web_view_get_zoom_level(v->web_));
@@ -657,6 +802,443 @@ void DesktopTabView::on_message(WebKitUserContentManager*, WebKitJavascriptResul
     }
   }
   v->events_.on_page_message(world, std::move(text));
+}
+
+// --- Context menu, notifications, resources, close ---------------------------------------
+
+std::string stock_action_name(WebKitContextMenuAction a) {
+  switch (a) {
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION: return "custom";
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK: return "open-link";
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW: return "open-link-in-new-window";
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK: return "download-link";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD: return "copy-link";
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW: return "open-image";
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK: return "download-image";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD: return "copy-image";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD: return "copy-image-url";
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK: return "back";
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD: return "forward";
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP: return "stop";
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: return "reload";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return "copy";
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return "cut";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return "paste";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return "delete";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return "select-all";
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS: return "input-methods";
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE: return "unicode";
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS: return "spelling-guess";
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND: return "no-guesses-found";
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING: return "ignore-spelling";
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING: return "learn-spelling";
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR: return "ignore-grammar";
+    case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU: return "font-menu";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT: return "inspect-element";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return "paste-as-plain-text";
+    default: return "action-" + std::to_string(static_cast<int>(a));
+  }
+}
+
+void DesktopTabView::drop_menu() {
+  for (GAction* a : menu_actions_)
+    if (a) g_object_unref(a);
+  menu_actions_.clear();
+}
+
+gboolean DesktopTabView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                         gpointer self) {
+  auto* v = static_cast<DesktopTabView*>(self);
+  auto keep = v->hold();
+  if (!keep) return TRUE;
+  v->drop_menu();
+  ContextMenuRequest request;
+  request.editable = hit && webkit_hit_test_result_context_is_editable(hit);
+  if (hit && webkit_hit_test_result_context_is_link(hit)) request.link_url = webkit_hit_test_result_get_link_uri(hit);
+  if (hit && webkit_hit_test_result_context_is_image(hit)) request.image_url = webkit_hit_test_result_get_image_uri(hit);
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (webkit_context_menu_item_is_separator(item)) continue;
+    const auto stock = webkit_context_menu_item_get_stock_action(item);
+    ContextMenuItem out;
+    out.name = stock_action_name(stock);
+    out.kind = stock == WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS      ? MenuItemKind::SpellingGuess
+               : stock == WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND  ? MenuItemKind::NoGuessesFound
+               : stock == WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING   ? MenuItemKind::IgnoreSpelling
+               : stock == WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING    ? MenuItemKind::LearnSpelling
+                                                                       : MenuItemKind::Other;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkAction* old = webkit_context_menu_item_get_action(item);
+    const char* label = old ? gtk_action_get_label(old) : nullptr;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // Mnemonic marks out: "__" is a "_", any other "_" goes.
+    for (const char* c = label; c && *c; ++c) {
+      if (*c != '_') {
+        out.label += *c;
+      } else if (c[1] == '_') {
+        out.label += '_';
+        ++c;
+      }
+    }
+    GAction* action = webkit_context_menu_item_get_gaction(item);
+    out.enabled = action ? g_action_get_enabled(action) : true;
+    v->menu_actions_.push_back(action ? G_ACTION(g_object_ref(action)) : nullptr);
+    request.items.push_back(std::move(out));
+  }
+  if (v->events_.on_context_menu) v->events_.on_context_menu(request);
+  return TRUE;  // never the engine's own menu
+}
+
+gboolean DesktopTabView::on_notification(WebKitWebView*, WebKitNotification* notification, gpointer self) {
+  auto* v = static_cast<DesktopTabView*>(self);
+  if (auto keep = v->hold(); keep && v->events_.on_notification) {
+    const char* title = webkit_notification_get_title(notification);
+    v->events_.on_notification(title ? title : "");
+  }
+  return FALSE;  // the engine shows it as ever
+}
+
+void DesktopTabView::on_resource(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer self) {
+  auto* v = static_cast<DesktopTabView*>(self);
+  auto keep = v->hold();
+  if (!keep || !v->events_.on_resource) return;
+  auto* weak = new std::weak_ptr<DesktopTabView>(keep);
+  auto report = +[](WebKitWebResource* r, std::weak_ptr<DesktopTabView>* w, bool failed) {
+    auto view = w->lock();
+    if (!view || !view->events_.on_resource) return;
+    WebKitURIResponse* response = webkit_web_resource_get_response(r);
+    const int status = failed || !response ? 0 : static_cast<int>(webkit_uri_response_get_status_code(response));
+    const char* uri = webkit_web_resource_get_uri(r);
+    view->events_.on_resource(uri ? uri : "", status);
+  };
+  struct Watch {
+    std::weak_ptr<DesktopTabView>* weak;
+    void (*report)(WebKitWebResource*, std::weak_ptr<DesktopTabView>*, bool);
+    bool done = false;
+  };
+  auto* watch = new Watch{weak, report};
+  auto free_watch = +[](gpointer data, GObject*) {
+    auto* w = static_cast<Watch*>(data);
+    delete w->weak;
+    delete w;
+  };
+  g_signal_connect(resource, "finished", G_CALLBACK(+[](WebKitWebResource* r, gpointer data) {
+                     auto* w = static_cast<Watch*>(data);
+                     if (!w->done) w->report(r, w->weak, false);
+                     w->done = true;
+                   }),
+                   watch);
+  g_signal_connect(resource, "failed", G_CALLBACK(+[](WebKitWebResource* r, GError*, gpointer data) {
+                     auto* w = static_cast<Watch*>(data);
+                     if (!w->done) w->report(r, w->weak, true);
+                     w->done = true;
+                   }),
+                   watch);
+  g_object_weak_ref(G_OBJECT(resource), free_watch, watch);
+}
+
+void DesktopTabView::on_close(WebKitWebView*, gpointer self) {
+  auto* v = static_cast<DesktopTabView*>(self);
+  auto keep = v->hold();
+  if (!keep || v->own_window_.empty()) return;  // a tab's page never closes its tab
+  if (v->events_.on_close_request && !v->events_.on_close_request()) return;
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v->web_));
+  if (GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
+}
+
+// --- Printing -------------------------------------------------------------------------------
+
+void DesktopTabView::run_print(WebKitWebView* web, std::function<void(const std::string&)> ended) {
+  WebKitPrintOperation* op = webkit_print_operation_new(web);
+  auto* done = new std::function<void(const std::string&)>(std::move(ended));
+  auto finish = [](WebKitPrintOperation* op, const std::string& outcome) {
+    auto* d = static_cast<std::function<void(const std::string&)>*>(g_object_get_data(G_OBJECT(op), "zv-ended"));
+    if (d && *d) {
+      auto f = std::move(*d);
+      *d = nullptr;
+      f(outcome);
+    }
+  };
+  g_object_set_data_full(G_OBJECT(op), "zv-ended", done,
+                         +[](gpointer p) { delete static_cast<std::function<void(const std::string&)>*>(p); });
+  g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) {
+                     auto* d = static_cast<std::function<void(const std::string&)>*>(
+                         g_object_get_data(G_OBJECT(op), "zv-ended"));
+                     if (d && *d) {
+                       auto f = std::move(*d);
+                       *d = nullptr;
+                       f("printed");
+                     }
+                     g_object_unref(op);
+                   }),
+                   nullptr);
+  g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation* op, GError* error, gpointer) {
+                     log_line(std::string("print: the print operation failed: ") + (error ? error->message : ""));
+                     auto* d = static_cast<std::function<void(const std::string&)>*>(
+                         g_object_get_data(G_OBJECT(op), "zv-ended"));
+                     if (d && *d) {
+                       auto f = std::move(*d);
+                       *d = nullptr;
+                       f("failed");
+                     }
+                   }),
+                   nullptr);
+  const char* pdf_dir = std::getenv("ZORVANE_PRINT_PDF_DIR");
+  if (pdf_dir && *pdf_dir) {
+    static int seq = 0;
+    const std::string file = std::string(pdf_dir) + "/print-" + std::to_string(++seq) + ".pdf";
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    webkit_print_operation_set_print_settings(op, settings);
+    g_object_unref(settings);
+    webkit_print_operation_print(op);  // "finished" releases the operation
+    return;
+  }
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(web));
+  const auto response = webkit_print_operation_run_dialog(op, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+  if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+    finish(op, "cancelled");
+    g_object_unref(op);
+  }
+}
+
+Result<void> DesktopTabView::print_in_window(PrintWindowOptions o) {
+  if (!alive()) return fail("the view is closed");
+  static int seq = 0;
+  WindowOptions wo;
+  wo.label = "print_" + std::to_string(++seq);
+  wo.title = o.title;
+  wo.size = {o.width, o.height};
+  if (auto opened = host_->open_plain_window(wo); !opened) return fail(opened.error().message);
+  // No script runs in it, and nothing of the opener's page scripts or handlers.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", web_, "user-content-manager", content, nullptr)));
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, FALSE);
+  webkit_settings_set_enable_javascript_markup(settings, FALSE);
+  webkit_web_view_set_settings(web, settings);
+  g_object_unref(settings);
+  ViewOptions vo;
+  vo.label = wo.label + "_view";
+  vo.bounds = {0, 0, o.width, o.height};
+  vo.visible = true;
+  auto inner = host_->adopt_view(wo.label, vo, web, content);
+  g_object_unref(content);
+  if (!inner) {
+    g_object_unref(web);
+    return fail(inner.error().message);
+  }
+  struct Job {
+    std::function<void(const std::string&)> closed;
+    bool printed = false;
+    bool ended = false;
+    void end(const std::string& outcome) {
+      if (ended) return;
+      ended = true;
+      if (closed) closed(outcome);
+    }
+  };
+  auto* job = new Job{std::move(o.on_closed)};
+  g_signal_connect(web, "load-changed", G_CALLBACK(+[](WebKitWebView* w, WebKitLoadEvent e, gpointer data) {
+                     auto* job = static_cast<Job*>(data);
+                     if (e != WEBKIT_LOAD_FINISHED || job->printed) return;
+                     job->printed = true;
+                     run_print(w, [w](const std::string& outcome) {
+                       auto* job = static_cast<Job*>(g_object_get_data(G_OBJECT(w), "zv-job"));
+                       if (job) job->end(outcome);
+                       GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(w));
+                       if (GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
+                     });
+                   }),
+                   job);
+  g_object_set_data(G_OBJECT(web), "zv-job", job);
+  g_signal_connect(web, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                     auto* job = static_cast<Job*>(data);
+                     job->end("closed");
+                     g_object_set_data(G_OBJECT(w), "zv-job", nullptr);
+                     delete job;
+                   }),
+                   job);
+  webkit_web_view_load_html(web, o.html.c_str(), "about:blank");
+  g_object_unref(web);
+  return {};
+}
+
+// --- Site data --------------------------------------------------------------------------------
+
+void DesktopTabView::clear_site_data(const std::string& origin, const std::string& host, std::function<void()> done) {
+  if (!alive()) return;
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(web_));
+  struct Job {
+    WebKitWebsiteDataManager* data;
+    std::string host;
+    int pending = 2;
+    std::function<void()> done;
+    void step() {
+      if (--pending > 0) return;
+      if (done) done();
+      g_object_unref(data);
+      delete this;
+    }
+  };
+  auto* job = new Job{WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(data)), host, 2, std::move(done)};
+  webkit_website_data_manager_fetch(
+      data, WEBKIT_WEBSITE_DATA_ALL, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer user) {
+        auto* job = static_cast<Job*>(user);
+        GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+        GList* mine = nullptr;
+        for (GList* l = records; l; l = l->next) {
+          auto* record = static_cast<WebKitWebsiteData*>(l->data);
+          const char* name = webkit_website_data_get_name(record);
+          if (name && job->host == name) mine = g_list_prepend(mine, record);
+        }
+        if (!mine) {
+          g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+          job->step();
+          return;
+        }
+        webkit_website_data_manager_remove(
+            WEBKIT_WEBSITE_DATA_MANAGER(source), WEBKIT_WEBSITE_DATA_ALL, mine, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer user) {
+              webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+              static_cast<Job*>(user)->step();
+            },
+            job);
+        g_list_free(mine);
+        g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+      },
+      job);
+  // The cookies this origin would be sent (domain cookies of a parent domain too).
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data);
+  const std::string uri = origin + "/";
+  webkit_cookie_manager_get_cookies(
+      cookies, uri.c_str(), nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer user) {
+        auto* job = static_cast<Job*>(user);
+        auto* manager = WEBKIT_COOKIE_MANAGER(source);
+        GList* list = webkit_cookie_manager_get_cookies_finish(manager, result, nullptr);
+        for (GList* l = list; l; l = l->next)
+          webkit_cookie_manager_delete_cookie(manager, static_cast<SoupCookie*>(l->data), nullptr, nullptr, nullptr);
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        // Deletions go in order on the same manager: a last round trip waits for them.
+        webkit_cookie_manager_get_cookies(
+            manager, "http://127.0.0.1/", nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer user) {
+              GList* l = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+              g_list_free_full(l, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+              static_cast<Job*>(user)->step();
+            },
+            job);
+      },
+      job);
+}
+
+// --- Downloads ----------------------------------------------------------------------------------
+
+class DesktopDownload final : public Download {
+ public:
+  DesktopDownload(WebKitDownload* d, bool gesture) : d_(d), gesture_(gesture) {
+    g_object_add_weak_pointer(G_OBJECT(d_), reinterpret_cast<gpointer*>(&d_));
+  }
+  ~DesktopDownload() override {
+    if (d_) g_object_remove_weak_pointer(G_OBJECT(d_), reinterpret_cast<gpointer*>(&d_));
+  }
+  std::string url() const override {
+    WebKitURIRequest* r = d_ ? webkit_download_get_request(d_) : nullptr;
+    const char* u = r ? webkit_uri_request_get_uri(r) : nullptr;
+    return u ? u : "";
+  }
+  std::string suggested_name() const override { return suggested_; }
+  std::int64_t total_bytes() const override {
+    WebKitURIResponse* r = d_ ? webkit_download_get_response(d_) : nullptr;
+    const guint64 n = r ? webkit_uri_response_get_content_length(r) : 0;
+    return n ? static_cast<std::int64_t>(n) : -1;
+  }
+  std::int64_t received_bytes() const override {
+    return d_ ? static_cast<std::int64_t>(webkit_download_get_received_data_length(d_)) : 0;
+  }
+  bool user_gesture() const override { return gesture_; }
+  bool set_destination(const std::string& path) override {
+    if (!d_ || ended_) return false;
+    webkit_download_set_allow_overwrite(d_, TRUE);  // the file there is the one we reserved
+    webkit_download_set_destination(d_, path.c_str());
+    destination_ = path;
+    return true;
+  }
+  void cancel() override {
+    if (d_ && !ended_) webkit_download_cancel(d_);
+  }
+
+  WebKitDownload* d_;
+  bool gesture_;
+  std::string suggested_;
+  std::string destination_;
+  bool ended_ = false;
+  bool failed_ = false;
+  DownloadEvents events;
+};
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* web = webkit_download_get_web_view(download);
+  std::shared_ptr<DesktopTabView> view;
+  if (auto it = views_by_web().find(web); web && it != views_by_web().end()) view = it->second.lock();
+  if (!view) {
+    // Not a tab's: nothing chose its name or folder, so nothing is written.
+    webkit_download_cancel(download);
+    return;
+  }
+  auto* holder = new std::shared_ptr<DesktopDownload>(
+      std::make_shared<DesktopDownload>(download, view->last_navigation_gesture()));
+  g_object_set_data_full(G_OBJECT(download), "zv-download", holder,
+                         +[](gpointer p) { delete static_cast<std::shared_ptr<DesktopDownload>*>(p); });
+  std::weak_ptr<DesktopTabView>* weak = new std::weak_ptr<DesktopTabView>(view);
+  g_object_set_data_full(G_OBJECT(download), "zv-view", weak,
+                         +[](gpointer p) { delete static_cast<std::weak_ptr<DesktopTabView>*>(p); });
+  auto self = [](WebKitDownload* d) {
+    return *static_cast<std::shared_ptr<DesktopDownload>*>(g_object_get_data(G_OBJECT(d), "zv-download"));
+  };
+  (void)self;
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
+                     auto dl = *static_cast<std::shared_ptr<DesktopDownload>*>(g_object_get_data(G_OBJECT(d), "zv-download"));
+                     auto view = static_cast<std::weak_ptr<DesktopTabView>*>(g_object_get_data(G_OBJECT(d), "zv-view"))->lock();
+                     dl->suggested_ = suggested ? suggested : "";
+                     if (!view || !view->alive() || !view->events().on_download) {
+                       webkit_download_cancel(d);
+                       return TRUE;
+                     }
+                     dl->events = view->events().on_download(dl);
+                     return TRUE;  // the destination is set now or once the owner decides
+                   }),
+                   nullptr);
+  g_signal_connect(download, "received-data", G_CALLBACK(+[](WebKitDownload* d, guint64, gpointer) {
+                     auto dl = *static_cast<std::shared_ptr<DesktopDownload>*>(g_object_get_data(G_OBJECT(d), "zv-download"));
+                     if (dl->events.on_progress) dl->events.on_progress(dl->received_bytes(), dl->total_bytes());
+                   }),
+                   nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer) {
+                     auto dl = *static_cast<std::shared_ptr<DesktopDownload>*>(g_object_get_data(G_OBJECT(d), "zv-download"));
+                     if (dl->ended_) return;
+                     dl->ended_ = true;
+                     dl->failed_ = true;
+                     const bool cancelled = error && error->domain == WEBKIT_DOWNLOAD_ERROR &&
+                                            error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER;
+                     if (dl->events.on_failed) dl->events.on_failed(error ? error->message : "failed", cancelled);
+                   }),
+                   nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                     auto dl = *static_cast<std::shared_ptr<DesktopDownload>*>(g_object_get_data(G_OBJECT(d), "zv-download"));
+                     if (dl->ended_) return;
+                     dl->ended_ = true;
+                     if (dl->events.on_finished) dl->events.on_finished(dl->destination_);
+                   }),
+                   nullptr);
 }
 
 struct IsolatedCallback {
@@ -774,7 +1356,7 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
     g_object_unref(content);
     return fail(inner.error().message);
   }
-  auto tab = std::make_shared<DesktopTabView>(*inner, web, content, o, std::move(events));
+  auto tab = std::make_shared<DesktopTabView>(&host, *inner, web, content, o, std::move(events));
   g_object_unref(web);
   g_object_unref(content);
   tab->attach();

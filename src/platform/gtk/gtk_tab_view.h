@@ -16,6 +16,8 @@ class TabViewHost {
   // Takes a reference to `web` and `content`.
   virtual Result<std::shared_ptr<View>> adopt_view(std::string_view window_label, const ViewOptions& options,
                                                    WebKitWebView* web, WebKitUserContentManager* content) = 0;
+  // A plain top-level window of the shell (popups and print windows live in one).
+  virtual Result<void> open_plain_window(const WindowOptions& options) = 0;
 };
 
 // A failed load's error as a web error status (LoadEvent::web_error): the network errors

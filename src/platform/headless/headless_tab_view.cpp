@@ -1,5 +1,7 @@
 #include "platform/headless/headless_tab_view.h"
 
+#include <cstdio>
+
 namespace zv::platform {
 
 HeadlessTabView::HeadlessTabView(std::shared_ptr<HeadlessView> inner, TabViewOptions options, TabViewEvents events)
@@ -209,6 +211,157 @@ void HeadlessTabView::user_input(bool pointer) {
 bool HeadlessTabView::ctrl_wheel(bool in) {
   if (!alive() || !options_.zoom_step) return false;
   return set_zoom(options_.zoom_step(zoom(), in));
+}
+
+// --- Downloads -------------------------------------------------------------------------
+
+bool HeadlessDownload::set_destination(const std::string& path) {
+  if (ended_ || cancelled_) return false;
+  destination_ = path;
+  return true;
+}
+
+void HeadlessDownload::cancel() {
+  if (ended_) return;
+  cancelled_ = true;
+  ended_ = true;
+  if (events.on_failed) events.on_failed("cancelled", true);
+}
+
+void HeadlessDownload::receive(std::int64_t bytes) {
+  if (ended_ || bytes <= 0) return;
+  received_ += bytes;
+  if (!destination_.empty()) {
+    if (std::FILE* f = std::fopen(destination_.c_str(), "ab")) {
+      std::string chunk(static_cast<std::size_t>(bytes), 'x');
+      std::fwrite(chunk.data(), 1, chunk.size(), f);
+      std::fclose(f);
+    }
+  }
+  if (events.on_progress) events.on_progress(received_, total_);
+}
+
+void HeadlessDownload::finish() {
+  if (ended_) return;
+  ended_ = true;
+  if (events.on_finished) events.on_finished(destination_);
+}
+
+void HeadlessDownload::fail(const std::string& reason) {
+  if (ended_) return;
+  ended_ = true;
+  if (events.on_failed) events.on_failed(reason, false);
+}
+
+std::shared_ptr<HeadlessDownload> HeadlessTabView::page_downloads(const std::string& url, const std::string& name,
+                                                                  std::int64_t total, bool gesture) {
+  auto d = std::make_shared<HeadlessDownload>(url, name, total, gesture);
+  if (!alive() || !events_.on_download) {
+    d->cancel();
+    return d;
+  }
+  d->events = events_.on_download(d);
+  return d;
+}
+
+// --- Context menu, editing, inspector -----------------------------------------------------
+
+void HeadlessTabView::user_right_clicks(const ContextMenuRequest& request) {
+  if (!alive()) return;
+  user_input(true);
+  menu_items_ = request.items.size();
+  if (events_.on_context_menu) events_.on_context_menu(request);
+}
+
+bool HeadlessTabView::activate_context_menu_item(std::size_t index) {
+  if (!alive() || index >= menu_items_) return false;
+  menu_activations_.push_back(index);
+  return true;
+}
+
+bool HeadlessTabView::execute_editing_command(const std::string& command, const std::string& argument) {
+  if (!alive()) return false;
+  editing_.emplace_back(command, argument);
+  return true;
+}
+
+bool HeadlessTabView::show_inspector() {
+  if (!alive()) return false;
+  ++inspectors_;
+  return true;
+}
+
+// --- Print windows, site data, notifications, resources, popups -----------------------------
+
+Result<void> HeadlessTabView::print_in_window(PrintWindowOptions options) {
+  if (!alive()) return fail("the view is closed");
+  print_windows_.push_back(std::move(options));
+  print_window_open_.push_back(true);
+  return {};
+}
+
+bool HeadlessTabView::end_print_window(std::size_t index, const std::string& outcome) {
+  if (index >= print_windows_.size() || !print_window_open_[index]) return false;
+  print_window_open_[index] = false;
+  if (print_windows_[index].on_closed) print_windows_[index].on_closed(outcome);
+  return true;
+}
+
+void HeadlessTabView::clear_site_data(const std::string& origin, const std::string& host, std::function<void()> done) {
+  if (!alive()) return;
+  clears_.emplace_back(origin, host);
+  if (done) pending_clears_.push_back(std::move(done));
+}
+
+int HeadlessTabView::complete_site_data_clears() {
+  auto pending = std::move(pending_clears_);
+  pending_clears_.clear();
+  for (auto& done : pending) done();
+  return static_cast<int>(pending.size());
+}
+
+void HeadlessTabView::page_notifies(const std::string& title) {
+  if (alive() && events_.on_notification) events_.on_notification(title);
+}
+
+void HeadlessTabView::page_loads_resource(const std::string& url, int status) {
+  if (alive() && events_.on_resource) events_.on_resource(url, status);
+}
+
+bool HeadlessTabView::page_asks_to_close() {
+  if (!alive()) return false;
+  if (events_.on_close_request && !events_.on_close_request()) {
+    ++closes_refused_;
+    return false;
+  }
+  return close();
+}
+
+void HeadlessTabView::page_opens_window(NewWindowRequest request, bool popup_capable) {
+  if (!alive() || !events_.on_new_window) return;
+  if (popup_capable) {
+    std::weak_ptr<HeadlessTabView> weak = weak_from_this();
+    request.open_popup = [weak](const PopupOptions& o, TabViewEvents events) -> Result<std::shared_ptr<TabView>> {
+      auto self = weak.lock();
+      if (!self || !self->alive()) return fail("the opener is gone");
+      static int seq = 0;
+      WindowOptions wo;
+      wo.label = "popup_" + std::to_string(++seq);
+      wo.title = "Zorvane";
+      wo.size = {o.width, o.height};
+      auto window = self->shell_->create_window(wo);
+      if (!window) return fail(window.error().message);
+      TabViewOptions to = self->options_;
+      to.label = o.label.empty() ? wo.label + "_view" : o.label;
+      to.url.clear();
+      auto view = self->shell_->create_tab_view(wo.label, to, std::move(events));
+      if (!view) return fail(view.error().message);
+      auto headless = std::static_pointer_cast<HeadlessTabView>(*view);
+      self->popups_.push_back(headless);
+      return *view;
+    };
+  }
+  events_.on_new_window(request);
 }
 
 Result<std::shared_ptr<TabView>> HeadlessShell::create_tab_view(std::string_view window_label,

@@ -10,7 +10,41 @@
 
 namespace zv::platform {
 
-class HeadlessTabView final : public TabView {
+// A download the test plays: it starts through page_downloads(), then steps, ends or
+// fails as the test says, reaching the owner's events like the engine's would.
+class HeadlessDownload final : public Download {
+ public:
+  HeadlessDownload(std::string url, std::string name, std::int64_t total, bool gesture)
+      : url_(std::move(url)), name_(std::move(name)), total_(total), gesture_(gesture) {}
+  std::string url() const override { return url_; }
+  std::string suggested_name() const override { return name_; }
+  std::int64_t total_bytes() const override { return total_; }
+  std::int64_t received_bytes() const override { return received_; }
+  bool user_gesture() const override { return gesture_; }
+  bool set_destination(const std::string& path) override;
+  void cancel() override;
+
+  // The engine writes `bytes` more (into the destination file when one is set).
+  void receive(std::int64_t bytes);
+  void finish();
+  void fail(const std::string& reason);
+
+  const std::string& destination() const { return destination_; }
+  bool cancelled() const { return cancelled_; }
+  bool ended() const { return ended_; }
+  DownloadEvents events;
+
+ private:
+  std::string url_, name_;
+  std::int64_t total_;
+  std::int64_t received_ = 0;
+  bool gesture_;
+  std::string destination_;
+  bool cancelled_ = false;
+  bool ended_ = false;
+};
+
+class HeadlessTabView final : public TabView, public std::enable_shared_from_this<HeadlessTabView> {
  public:
   HeadlessTabView(std::shared_ptr<HeadlessView> inner, TabViewOptions options, TabViewEvents events);
 
@@ -51,6 +85,11 @@ class HeadlessTabView final : public TabView {
   bool load_alternate_html(const std::string& html, const std::string& url) override;
   bool terminate() override;
   bool evaluate_isolated(const std::string& script, std::function<void(Result<Json>)> done) override;
+  bool activate_context_menu_item(std::size_t index) override;
+  bool execute_editing_command(const std::string& command, const std::string& argument) override;
+  bool show_inspector() override;
+  Result<void> print_in_window(PrintWindowOptions options) override;
+  void clear_site_data(const std::string& origin, const std::string& host, std::function<void()> done) override;
 
   // --- Playing the page and the engine (main thread) ---
   const TabViewOptions& options() const { return options_; }
@@ -84,6 +123,22 @@ class HeadlessTabView final : public TabView {
   // Every answer to evaluate_script/evaluate_isolated is held until answer_held().
   void hold_script_answers(bool hold) { hold_answers_ = hold; }
   int answer_held(const Result<Json>& answer);
+  // The page starts a download; the owner's answer is in the returned download.
+  std::shared_ptr<HeadlessDownload> page_downloads(const std::string& url, const std::string& name,
+                                                   std::int64_t total = -1, bool gesture = true);
+  // A native right-click with the engine's menu items.
+  void user_right_clicks(const ContextMenuRequest& request);
+  void page_notifies(const std::string& title);
+  void page_loads_resource(const std::string& url, int status);
+  // The page calls window.close(): closed when the owner lets it (or has no say).
+  bool page_asks_to_close();
+  // window.open from the page: with `popup_capable`, the request can become a popup window
+  // (a headless window "popup_N" with one tab view in it).
+  void page_opens_window(NewWindowRequest request, bool popup_capable = true);
+  // Ends print window `index` as the engine would.
+  bool end_print_window(std::size_t index, const std::string& outcome);
+  // Runs the `done` of every clear still pending.
+  int complete_site_data_clears();
 
   // --- Records ---
   const std::vector<std::string>& find_calls() const { return find_calls_; }
@@ -91,6 +146,14 @@ class HeadlessTabView final : public TabView {
   int terminations() const { return terminations_; }
   const std::vector<std::pair<std::string, std::string>>& alternate_pages() const { return alternates_; }
   const std::vector<std::string>& isolated_scripts_run() const { return isolated_; }
+  const std::vector<std::size_t>& menu_activations() const { return menu_activations_; }
+  const std::vector<std::pair<std::string, std::string>>& editing_commands() const { return editing_; }
+  int inspectors() const { return inspectors_; }
+  const std::vector<PrintWindowOptions>& print_windows() const { return print_windows_; }
+  const std::vector<std::pair<std::string, std::string>>& site_data_clears() const { return clears_; }
+  // Popup windows opened from this view, in order.
+  const std::vector<std::shared_ptr<HeadlessTabView>>& popups() const { return popups_; }
+  int closes_refused() const { return closes_refused_; }
 
  private:
   bool commit(const std::string& url);
@@ -110,6 +173,16 @@ class HeadlessTabView final : public TabView {
   int terminations_ = 0;
   std::vector<std::pair<std::string, std::string>> alternates_;
   std::vector<std::string> isolated_;
+  std::size_t menu_items_ = 0;
+  std::vector<std::size_t> menu_activations_;
+  std::vector<std::pair<std::string, std::string>> editing_;
+  int inspectors_ = 0;
+  std::vector<PrintWindowOptions> print_windows_;
+  std::vector<bool> print_window_open_;
+  std::vector<std::pair<std::string, std::string>> clears_;
+  std::vector<std::function<void()>> pending_clears_;
+  std::vector<std::shared_ptr<HeadlessTabView>> popups_;
+  int closes_refused_ = 0;
 };
 
 }  // namespace zv::platform

@@ -1,0 +1,290 @@
+#include "webviews/downloads.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "browsing/downloads.h"
+#include "core/log.h"
+#include "core/uuid.h"
+#include "store/db_state.h"
+#include "store/settings.h"
+#include "tabs/rows.h"
+#include "tabs/views.h"
+#include "webviews/tab_views.h"
+#include "workspaces/signin_params.h"
+
+namespace zv::webviews {
+
+namespace fs = std::filesystem;
+using commands::AppHandle;
+
+namespace {
+
+struct RecentDownloads {
+  std::mutex mutex;
+  std::map<std::string, std::int64_t, std::less<>> at;
+};
+RecentDownloads& recent() {
+  static RecentDownloads r;
+  return r;
+}
+
+// The extension update service's host; its package downloads are never ours.
+constexpr std::string_view kUpdateServicePath = "clients2.google.com/service/update2/crx";
+
+constexpr std::size_t kMaxNameBytes = 200;
+
+// Cuts `text` to at most `bytes` bytes without splitting a UTF-8 sequence.
+std::string cut_utf8(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> recent_downloads(std::string_view view_label) {
+  auto& r = recent();
+  std::lock_guard l(r.mutex);
+  auto it = r.at.find(view_label);
+  if (it == r.at.end()) return std::nullopt;
+  return it->second;
+}
+
+void note_recent_download(std::string_view view_label, std::int64_t steady_ms) {
+  auto& r = recent();
+  std::lock_guard l(r.mutex);
+  r.at.insert_or_assign(std::string(view_label), steady_ms);
+}
+
+std::pair<std::string, std::string> split_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {std::string(name), ""};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
+}
+
+std::string safe_download_name(std::string_view suggested) {
+  std::string name;
+  name.reserve(suggested.size());
+  for (char c : suggested) {
+    const auto u = static_cast<unsigned char>(c);
+    name += (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) ? '_' : c;
+  }
+  // Surrounding blanks are never meant; leading dots would hide the file.
+  const auto first = name.find_first_not_of(" \t");
+  name = first == std::string::npos ? "" : name.substr(first, name.find_last_not_of(" \t") - first + 1);
+  if (name == "." || name == "..") return "download";
+  name.erase(0, name.find_first_not_of('.') == std::string::npos ? name.size() : name.find_first_not_of('.'));
+  if (name.empty()) return "download";
+  if (name.size() > kMaxNameBytes) {
+    auto [stem, ext] = split_extension(name);
+    if (ext.size() > 32) ext.clear();  // no real extension is that long
+    name = cut_utf8(stem, kMaxNameBytes - ext.size()) + ext;
+  }
+  return name;
+}
+
+Result<fs::path> reserve_download_path(const fs::path& dir, std::string_view name) {
+  const auto [stem, ext] = split_extension(name);
+  for (int n = 1; n <= 100000; ++n) {
+    const fs::path candidate = dir / (n == 1 ? std::string(name) : fmt::format("{} ({}){}", stem, n, ext));
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) return fail("cannot create {}: {}", candidate.string(), std::strerror(errno));
+  }
+  return fail("no free name for {} in {}", name, dir.string());
+}
+
+fs::path download_folder(AppHandle& app) {
+  std::string setting;
+  if (auto* db = app.states().try_get<store::DbState>()) {
+    if (auto l = db->lock("downloads: download_dir")) setting = store::read_setting(**l, "download_dir", "");
+  }
+  const auto first = setting.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos) {
+    setting = setting.substr(first, setting.find_last_not_of(" \t\r\n") - first + 1);
+    std::error_code ec;
+    if (fs::is_directory(setting, ec)) return setting;
+  }
+  return platform::user_download_dir();
+}
+
+bool is_extension_package(std::string_view url) {
+  std::string lower(url);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto end = std::min(lower.find_first_of("?#"), lower.size());
+  return std::string_view(lower).substr(0, end).ends_with(".crx") || url.find(kUpdateServicePath) != std::string::npos;
+}
+
+void restore_tab_after_download(AppHandle& app, const std::string& tab_id, const std::string& url) {
+  std::string previous = std::string(kNewTabAddress);
+  {
+    auto& state = webviews_state(app.states());
+    std::lock_guard l(state.mutex);
+    if (auto it = state.previous_tab_urls.find(tab_id); it != state.previous_tab_urls.end()) previous = it->second;
+  }
+  const std::string file = workspaces::strip_signin_params(url);
+  auto* db = app.states().try_get<store::DbState>();
+  if (!db) return;
+  std::string window_id;
+  {
+    auto l = db->lock("restore_tab_after_download");
+    if (!l) return;
+    auto stored = tabs::tab_url(**l, tab_id);
+    if (!stored || *stored != file) return;
+    (void)tabs::set_tab_url(**l, tab_id, previous);
+    logf("DOWNLOAD tab {} was left on the file - restored to {}", tab_id, tabs::redact_url_for_log(previous));
+    auto window = tabs::tab_window_id(**l, tab_id);
+    if (!window) return;
+    window_id = *window;
+  }
+  (void)tabs::tabs_for_app(app, window_id);
+}
+
+namespace {
+
+// One download from its start to its end.
+struct DownloadRun {
+  AppHandle* app = nullptr;
+  std::string tab_id;
+  std::string workspace_id;
+  std::weak_ptr<platform::Download> download;
+  std::string url;
+  std::string id;         // the row's; empty until it was inserted
+  fs::path reserved;      // the file we created for it
+  std::int64_t total_at_start = -1;
+  std::int64_t last_written = 0;
+  bool ended = false;
+
+  template <class F>
+  void with_db(const char* holder, F&& fn) {
+    auto* db = app->states().try_get<store::DbState>();
+    if (!db) return;
+    if (auto l = db->lock(holder)) fn(**l);
+  }
+  void changed() { app->emit("downloads-changed-" + workspace_id, nullptr); }
+
+  void proceed() {
+    auto d = download.lock();
+    if (!d || ended) return;
+    const std::string proposed = d->suggested_name();
+    const std::string name = safe_download_name(proposed);
+    const fs::path folder = download_folder(*app);
+    auto path = reserve_download_path(folder, name);
+    if (!path) {
+      logf("DOWNLOAD refused - {}", path.error().message);
+      d->cancel();
+      return;
+    }
+    reserved = *path;
+    if (!d->set_destination(reserved.string())) {
+      logf("DOWNLOAD refused - the engine took no destination");
+      std::error_code ec;
+      fs::remove(reserved, ec);
+      reserved.clear();
+      d->cancel();
+      return;
+    }
+    total_at_start = d->total_bytes();
+    logf("DOWNLOAD dest total={} -> {}", total_at_start, reserved.string());
+    id = uuid_v4();
+    const std::int64_t now = webviews_state(app->states()).clock.now_ms();
+    with_db("downloads: insert", [&](store::Db& db) {
+      (void)browsing::insert_download(db, id, workspace_id, url, name, reserved.string(), total_at_start, now);
+    });
+    changed();
+  }
+
+  void progress(std::int64_t received, std::int64_t total) {
+    if (id.empty() || ended || !browsing::progress_due(last_written, received, total)) return;
+    last_written = received;
+    with_db("downloads: progress",
+            [&](store::Db& db) { (void)browsing::record_download_progress(db, id, received, total); });
+  }
+
+  void finish(const std::string& state, std::int64_t received, const std::string& path, const std::string& reason) {
+    if (ended) return;
+    ended = true;
+    if (state != "completed" && !reserved.empty()) {
+      // Nothing half-written stays: the partial file goes with the download.
+      std::error_code ec;
+      fs::remove(reserved, ec);
+    }
+    if (id.empty()) {
+      logf("DOWNLOAD {} before it had a destination reason={}", state, reason);
+      return;
+    }
+    with_db("downloads: finish", [&](store::Db& db) { (void)browsing::finish_download(db, id, state, received, path); });
+    logf("DOWNLOAD {} bytes={}/{} reason={} -> {}", state, received, total_at_start, reason, path);
+    changed();
+  }
+};
+
+}  // namespace
+
+platform::DownloadEvents start_tab_download(AppHandle& app, const std::shared_ptr<TabViewEntry>& entry,
+                                            std::shared_ptr<platform::Download> download) {
+  auto& state = webviews_state(app.states());
+  const std::string url = download->url();
+  note_recent_download(entry->label, state.clock.steady_ms());
+  logf("DOWNLOAD start {}", tabs::redact_url_for_log(url));
+  restore_tab_after_download(app, entry->tab_id, url);
+  if (is_extension_package(url)) {
+    logf("DOWNLOAD extension package cancelled - extensions are not installed here");
+    download->cancel();
+    return {};
+  }
+
+  auto run = std::make_shared<DownloadRun>();
+  run->app = &app;
+  run->tab_id = entry->tab_id;
+  run->workspace_id = entry->workspace_id;
+  run->download = download;
+  run->url = url;
+  platform::DownloadEvents events;
+  events.on_progress = [run](std::int64_t received, std::int64_t total) { run->progress(received, total); };
+  events.on_finished = [run](const std::string& path) {
+    auto d = run->download.lock();
+    run->finish("completed", d ? d->received_bytes() : run->last_written, path, "0");
+  };
+  events.on_failed = [run](const std::string& reason, bool cancelled) {
+    auto d = run->download.lock();
+    run->finish("interrupted", d ? d->received_bytes() : run->last_written,
+                run->reserved.empty() ? std::string() : run->reserved.string(), cancelled ? "cancelled" : reason);
+  };
+
+  // A page may start one download of its own per document; more need the user's word.
+  const bool gesture = download->user_gesture();
+  if (!gesture && entry->services->downloads_without_gesture++ > 0) {
+    auto& seam = page_service_seams(app.states()).may_auto_download;
+    if (!seam) {
+      logf("DOWNLOAD automatic download cancelled - another one without a gesture (tab={})", entry->tab_id);
+      download->cancel();
+      return events;
+    }
+    seam(entry->tab_id, url, [run, &app](bool allow) {
+      app.shell().post([run, allow] {
+        if (allow) {
+          run->proceed();
+        } else if (auto d = run->download.lock()) {
+          logf("DOWNLOAD automatic download refused (tab={})", run->tab_id);
+          d->cancel();
+        }
+      });
+    });
+    return events;
+  }
+  run->proceed();
+  return events;
+}
+
+}  // namespace zv::webviews

@@ -1,0 +1,101 @@
+#include "webviews/page_services.h"
+
+#include <mutex>
+
+#include "webviews/context_menu.h"
+#include "core/log.h"
+#include "store/db_state.h"
+#include "webviews/downloads.h"
+#include "webviews/navdiag.h"
+#include "workspaces/profile.h"
+#include "webviews/webmail.h"
+#include "workspaces/url.h"
+#include "webviews/tab_views.h"
+
+namespace zv::webviews {
+
+using commands::AppHandle;
+
+PageServiceSeams& page_service_seams(commands::StateRegistry& states) {
+  static std::mutex once;
+  std::lock_guard l(once);
+  if (auto* s = states.try_get<PageServiceSeams>()) return *s;
+  return states.emplace<PageServiceSeams>();
+}
+
+namespace {
+
+// Runs `added` after whatever handler the event had.
+template <class... A>
+void chain(std::function<void(A...)>& slot, std::type_identity_t<std::function<void(A...)>> added) {
+  if (!slot) {
+    slot = std::move(added);
+    return;
+  }
+  slot = [first = std::move(slot), added = std::move(added)](A... args) {
+    first(args...);
+    added(args...);
+  };
+}
+
+}  // namespace
+
+void attach_page_service_events(AppHandle& app, const std::shared_ptr<TabViewEntry>& entry,
+                                platform::TabViewEvents& ev) {
+  std::weak_ptr<TabViewEntry> weak = entry;
+  AppHandle* a = &app;
+  ev.on_download = [weak, a](std::shared_ptr<platform::Download> d) -> platform::DownloadEvents {
+    auto e = weak.lock();
+    if (!e) {
+      d->cancel();
+      return {};
+    }
+    return start_tab_download(*a, e, std::move(d));
+  };
+  chain<const platform::LoadEvent&>(ev.on_load, [weak](const platform::LoadEvent& l) {
+    auto e = weak.lock();
+    if (!e) return;
+    // A new document may start its own one download again.
+    if (l.phase == platform::LoadPhase::Committed) e->services->downloads_without_gesture = 0;
+  });
+  ev.on_context_menu = [weak, a](const platform::ContextMenuRequest& r) {
+    if (auto e = weak.lock()) on_tab_context_menu(*a, *e, r);
+  };
+  ev.on_notification = [weak, a](const std::string& title) {
+    auto e = weak.lock();
+    auto view = e ? e->view.lock() : nullptr;
+    if (!view) return;
+    // The sender is the view's own page, never what a message says.
+    const std::string origin = workspaces::site_origin(view->url()).value_or("");
+    logf("MAILNOTIF from={} title_len={}", origin, title.size());
+    if (webmail_kind(origin + "/") == WebmailKind::None) return;
+    auto* db = a->states().try_get<store::DbState>();
+    if (!db) return;
+    std::vector<std::pair<std::string, std::uint64_t>> notices;
+    {
+      auto l = db->lock("mail: notification");
+      if (!l) return;
+      if (count_mail_notification(**l, e->workspace_id, e->tab_id, origin)) notices = announce_mail_unread(*a, **l);
+    }
+    raise_new_mail_alerts(*a, notices);
+  };
+  std::optional<std::string> profile;
+  if (entry->kind == platform::TabViewKind::Web) {
+    if (auto paths = workspaces::workspace_profile_dir(app, entry->workspace_id)) profile = paths->profile_dir.string();
+  }
+  attach_navigation_diagnostics(app, entry, ev, profile);
+  auto keys = std::move(ev.on_key);
+  ev.on_key = [weak, a, keys](const platform::KeyPress& k) {
+    if (is_inspect_key(k)) {
+      if (auto e = weak.lock()) e->services->last_inspect_key_ms = webviews_state(a->states()).clock.steady_ms();
+    }
+    return keys ? keys(k) : false;
+  };
+}
+
+void register_page_service_kinds(AppHandle& app) {
+  auto& channel = webviews_state(app.states()).channel;
+  channel.add("ctx", platform::ScriptWorld::Isolated, &on_context_menu_message);
+}
+
+}  // namespace zv::webviews

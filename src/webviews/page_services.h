@@ -1,0 +1,73 @@
+// What a tab page can ask beyond showing itself: downloads, the program's context menu and
+// save-as, printing of frames and popups, sign-in popups, clearing a site's data, mail
+// notices, the navigation timeline and the network log. This header holds the seams other
+// modules fill and the per-view cells the handlers keep; each service has its own header.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "core/error.h"
+#include "platform/tab_view.h"
+
+namespace zv::webviews {
+
+struct TabViewEntry;
+
+// Seams of later modules. An empty member refuses what it stands for, with a log line.
+struct PageServiceSeams {
+  // A page starts another download without a user gesture in the same document: may it?
+  // `answer` may run later (a prompt); answer(false) cancels the download.
+  std::function<void(const std::string& tab_id, const std::string& url, std::function<void(bool)> answer)>
+      may_auto_download;
+  // The note the user typed into the page menu's dialog, for the running time entry.
+  std::function<Result<void>(const std::string& workspace_id, const std::string& text)> timer_append_note;
+  // The tab model's openings; empty: the tab module's own functions.
+  std::function<void(const std::string& source_tab, const std::string& url, bool foreground)> open_tab;
+  std::function<void(const std::string& source_tab, const std::string& url)> open_private_tab;
+  std::function<void(const std::string& tab_id)> view_source;
+};
+PageServiceSeams& page_service_seams(commands::StateRegistry& states);
+
+// The spelling request held for the page menu: the engine's items stay with the view until
+// the page answers with the request's number (once), a newer right-click replaces it, or
+// the page has no menu script.
+struct PendingSpellRequest {
+  std::uint32_t seq = 0;  // 0: none held
+  std::vector<std::size_t> item_index;          // by the id sent to the page: the engine's item
+  std::vector<platform::MenuItemKind> kinds;    // the same order
+  std::vector<std::string> labels;
+};
+
+struct NavDiagCells {
+  std::int64_t started_ms = 0;
+  bool first_response_pending = true;
+  std::string navigation_url;
+  bool watching_document = false;
+  std::uint32_t response_budget = 0;
+  std::vector<std::string> extensions_served;
+};
+
+// Per-view state of the page services (main thread).
+struct PageServiceCells {
+  int downloads_without_gesture = 0;  // in the current document
+  PendingSpellRequest spell;
+  std::uint32_t spell_counter = 0;
+  std::int64_t last_right_click_ms = INT64_MIN / 2;  // steady clock of the last native right-click
+  std::int64_t last_inspect_key_ms = INT64_MIN / 2;  // of the last F12 / Ctrl+Shift+I
+  NavDiagCells diag;
+  std::string netlog_name;
+};
+
+// Adds the page services' handlers to a tab view's events (run once per view, when it is
+// built; chained after the handlers already there).
+void attach_page_service_events(commands::AppHandle& app, const std::shared_ptr<TabViewEntry>& entry,
+                                platform::TabViewEvents& events);
+
+// Registers the page-message kinds of the page services ("ctx" in the isolated world).
+void register_page_service_kinds(commands::AppHandle& app);
+
+}  // namespace zv::webviews

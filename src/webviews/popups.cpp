@@ -1,0 +1,282 @@
+#include "webviews/popups.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/log.h"
+#include "tabs/views.h"
+#include "webviews/page_rules.h"
+#include "webviews/tab_model_seams.h"
+#include "webviews/tab_views.h"
+
+namespace zv::webviews {
+
+using commands::AppHandle;
+
+std::pair<int, int> popup_size(bool has_size, int width, int height, bool blank) {
+  const int w = has_size && width >= 200 ? width : (blank ? 1200 : 480);
+  const int h = has_size && height >= 200 ? height : (blank ? 850 : 640);
+  return {w, h};
+}
+
+std::string with_base_element(const std::string& html, const std::string& base) {
+  if (base.empty() || (base.size() > 5 && base.starts_with("about:"))) return html;
+  std::string lower = html;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("<base") != std::string::npos) return html;
+  std::string quoted;
+  for (char c : base) {
+    if (c == '"') {
+      quoted += "&quot;";
+    } else {
+      quoted += c;
+    }
+  }
+  const std::string element = "<base href=\"" + quoted + "\">";
+  const auto head = lower.find("<head");
+  const auto close = head == std::string::npos ? std::string::npos : lower.find('>', head);
+  if (close == std::string::npos) return element + html;
+  return html.substr(0, close + 1) + element + html.substr(close + 1);
+}
+
+std::string print_window_caption(const std::string& title) {
+  return title.find_first_not_of(" \t\r\n") == std::string::npos ? "Print" : "Print - " + title;
+}
+
+namespace {
+
+struct Popup {
+  std::string tab_id;
+  std::string key;  // "popup:N"
+  std::shared_ptr<platform::TabView> view;
+};
+
+struct PopupState {
+  std::mutex mutex;
+  int next_window = 0;
+  std::vector<std::shared_ptr<Popup>> popups;           // open popups, oldest first
+  std::map<std::string, std::int64_t> pending_prints;   // tab id → when relayed
+  std::map<std::string, std::int64_t> prints_in_flight;  // popup key → when its print began
+
+  void prune() {
+    std::erase_if(popups, [](const auto& p) { return !p->view || !p->view->alive(); });
+  }
+};
+
+PopupState& popup_state(AppHandle& app) {
+  static std::mutex once;
+  std::lock_guard l(once);
+  if (auto* s = app.states().try_get<PopupState>()) return *s;
+  return app.states().emplace<PopupState>();
+}
+
+std::int64_t now_ms(AppHandle& app) { return webviews_state(app.states()).clock.steady_ms(); }
+
+std::string text_of(const Json& body, const char* name) {
+  auto it = body.find(name);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The print dialog of a popup, noted as in flight for its window.
+void popup_print(AppHandle& app, const std::shared_ptr<Popup>& popup) {
+  auto& state = popup_state(app);
+  {
+    std::lock_guard l(state.mutex);
+    state.prints_in_flight[popup->key] = now_ms(app);
+  }
+  show_print_dialog(app, *popup->view, popup->key);
+}
+
+// The relayed print arriving at a popup window.
+void deliver_popup_print(AppHandle& app, const std::shared_ptr<Popup>& popup) {
+  if (webviews_state(app.states()).marks.recent(popup->key, now_ms(app))) {
+    log_line("print: popup relay within 2s of our own preview - ignored");
+    return;
+  }
+  popup_print(app, popup);
+}
+
+Result<void> open_popup_for(AppHandle& app, const std::string& tab_id, const platform::NewWindowRequest& request,
+                            int width, int height, bool blank);
+
+platform::TabViewEvents popup_events(AppHandle& app, std::weak_ptr<Popup> weak) {
+  platform::TabViewEvents ev;
+  AppHandle* a = &app;
+  ev.on_close_request = [a, weak]() {
+    auto p = weak.lock();
+    if (!p) return true;
+    auto& state = popup_state(*a);
+    std::int64_t began = INT64_MIN / 2;
+    {
+      std::lock_guard l(state.mutex);
+      if (auto it = state.prints_in_flight.find(p->key); it != state.prints_in_flight.end()) began = it->second;
+    }
+    if (now_ms(*a) - began < kPrintInFlightMs) {
+      log_line("popup close requested - print in flight, window left to the user");
+      return false;
+    }
+    log_line("popup close requested - closing");
+    return true;
+  };
+  ev.on_new_window = [a, weak](const platform::NewWindowRequest& r) {
+    auto p = weak.lock();
+    if (!p) return;
+    const bool blank = r.url.empty() || r.url == "about:blank";
+    logf("POPUP newwindow uri={} size={}x{} blank={}", tabs::redact_url_for_log(r.url), r.has_size ? r.width : 0,
+         r.has_size ? r.height : 0, blank);
+    if (auto opened = open_popup_for(*a, p->tab_id, r, r.has_size ? r.width : 0, r.has_size ? r.height : 0, blank);
+        !opened)
+      logf("POPUP newwindow: nested open failed {}", opened.error().message);
+  };
+  ev.on_load = [weak](const platform::LoadEvent& l) {
+    if (l.phase != platform::LoadPhase::Started) return;
+    if (auto p = weak.lock()) logf("POPNAV {}", tabs::redact_url_for_log(l.url));
+  };
+  ev.on_print = [a, weak]() {
+    if (auto p = weak.lock()) popup_print(*a, p);
+  };
+  ev.on_page_message = [a, weak](platform::ScriptWorld world, std::optional<std::string> text) {
+    auto p = weak.lock();
+    if (!p || world != platform::ScriptWorld::Page || !text || text->size() > kPageWorldLimit) return;
+    Json body = Json::parse(*text, nullptr, false);
+    if (!body.is_object() || text_of(body, "t") != "print") return;
+    auto& state = webviews_state(a->states());
+    switch (classify_print_request(p->key, body, state.marks, state.clock.steady_ms())) {
+      case PrintDecision::FramePrint:
+        state.marks.mark(p->key, state.clock.steady_ms());
+        print_frame_document(*a, *p->view, body, p->tab_id);
+        break;
+      case PrintDecision::Ignore:
+        break;
+      default: {
+        auto top = body.find("top");
+        const bool is_top = !(top != body.end() && top->is_boolean() && !top->get<bool>());
+        logf("print: popup requested print top={} origin={} src={}", is_top, page_text(text_of(body, "o")),
+             page_text(text_of(body, "src")));
+        popup_print(*a, p);
+      }
+    }
+  };
+  return ev;
+}
+
+Result<void> open_popup_for(AppHandle& app, const std::string& tab_id, const platform::NewWindowRequest& request,
+                            int width, int height, bool blank) {
+  if (!request.open_popup) return fail("the engine cannot open a window here");
+  auto& state = popup_state(app);
+  int count = 0;
+  std::string key;
+  {
+    std::lock_guard l(state.mutex);
+    state.prune();
+    for (const auto& p : state.popups) count += p->tab_id == tab_id;
+    if (count >= kMaxPopupsPerTab) return fail("this tab already has {} sign-in popups open", kMaxPopupsPerTab);
+    key = "popup:" + std::to_string(++state.next_window);
+  }
+  auto popup = std::make_shared<Popup>(Popup{tab_id, key, nullptr});
+  const auto [w, h] = popup_size(width > 0 || height > 0, width, height, blank);
+  platform::PopupOptions options;
+  options.width = w;
+  options.height = h;
+  auto view = request.open_popup(options, popup_events(app, popup));
+  if (!view) return fail("{}", view.error().message);
+  popup->view = *view;
+  std::optional<std::int64_t> pending;
+  {
+    std::lock_guard l(state.mutex);
+    state.popups.push_back(popup);
+    if (auto it = state.pending_prints.find(tab_id); it != state.pending_prints.end()) {
+      pending = it->second;
+      state.pending_prints.erase(it);
+    }
+  }
+  if (pending && now_ms(app) - *pending < kPendingPrintMs) {
+    log_line("print: popup window up - honouring the pending print");
+    deliver_popup_print(app, popup);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> open_signin_popup(AppHandle& app, const std::string& tab_id, const platform::NewWindowRequest& request,
+                               int width, int height, bool blank) {
+  return open_popup_for(app, tab_id, request, width, height, blank);
+}
+
+int open_popup_count(AppHandle& app, const std::string& tab_id) {
+  auto& state = popup_state(app);
+  std::lock_guard l(state.mutex);
+  state.prune();
+  int n = 0;
+  for (const auto& p : state.popups) n += p->tab_id == tab_id;
+  return n;
+}
+
+void relay_popup_print(AppHandle& app, const std::string& tab_id) {
+  auto& state = popup_state(app);
+  std::shared_ptr<Popup> latest;
+  {
+    std::lock_guard l(state.mutex);
+    state.prune();
+    for (const auto& p : state.popups)
+      if (p->tab_id == tab_id) latest = p;
+    if (!latest) state.pending_prints[tab_id] = now_ms(app);
+  }
+  if (!latest) {
+    logf("print: popup print pending - window not up yet (tab={})", tab_id);
+    return;
+  }
+  logf("print: popup print relayed to window (tab={})", tab_id);
+  deliver_popup_print(app, latest);
+}
+
+void print_frame_document(AppHandle& app, platform::TabView& view, const Json& message, const std::string& tab_id) {
+  const std::string html = text_of(message, "html");
+  const std::string base = text_of(message, "base");
+  const std::string title = text_of(message, "title");
+  if (html.size() < kFrameDocumentMin) {
+    logf("print: frame document empty - ignored (tab={})", tab_id);
+    return;
+  }
+  if (html.size() > kFrameDocumentMax) {
+    logf("print: frame document is {} bytes - too large for a print window, printing the page instead", html.size());
+    show_print_dialog(app, view, tab_id);
+    return;
+  }
+  const std::string document = with_base_element(html, base);
+  logf("print: frame document -> print window ({} bytes, base={}, title={})", document.size(),
+       tabs::redact_url_for_log(base), Json(page_text(title)).dump());
+  std::string key;
+  {
+    auto& state = popup_state(app);
+    std::lock_guard l(state.mutex);
+    key = "print:" + std::to_string(++state.next_window);
+  }
+  webviews_state(app.states()).marks.mark(key, now_ms(app));
+  platform::PrintWindowOptions options;
+  options.title = print_window_caption(title);
+  options.html = document;
+  options.on_closed = [key](const std::string& outcome) { logf("print: print window {} closed ({})", key, outcome); };
+  if (auto made = view.print_in_window(std::move(options)); !made) {
+    logf("print: print window failed {} - printing the page instead", made.error().message);
+    show_print_dialog(app, view, tab_id);
+  }
+}
+
+void connect_popups(AppHandle& app) {
+  auto& seams = tab_model_seams(app.states());
+  AppHandle* a = &app;
+  seams.open_signin_popup = [a](const std::string& tab_id, const platform::NewWindowRequest& request, int width,
+                                int height, bool blank) {
+    return open_signin_popup(*a, tab_id, request, width, height, blank);
+  };
+  seams.relay_popup_print = [a](const std::string& tab_id) { relay_popup_print(*a, tab_id); };
+  seams.print_frame_document = [a](const std::string& tab_id, const Json& message) {
+    auto view = find_tab_view(*a, tab_webview_label(tab_id));
+    if (view) print_frame_document(*a, *view, message, tab_id);
+  };
+}
+
+}  // namespace zv::webviews

@@ -1,0 +1,166 @@
+#include "webviews/popups.h"
+
+#include "core/test_support.h"
+#include "webviews/page_service_commands.h"
+#include "webviews/page_services_test_support.h"
+
+namespace zv::webviews {
+namespace {
+
+using platform::HeadlessTabView;
+using platform::NewWindowRequest;
+using platform::ScriptWorld;
+
+TEST(PopupRulesTest, Sizes) {
+  struct Case {
+    bool has_size;
+    int w, h;
+    bool blank;
+    std::pair<int, int> size;
+  } cases[] = {{false, 0, 0, false, {480, 640}}, {false, 0, 0, true, {1200, 850}}, {true, 199, 199, false, {480, 640}},
+               {true, 200, 200, false, {200, 200}}, {true, 500, 100, true, {500, 850}}};
+  for (const auto& c : cases) EXPECT_EQ(popup_size(c.has_size, c.w, c.h, c.blank), c.size) << c.w << "x" << c.h;
+}
+
+TEST(PopupRulesTest, BaseElementAndCaption) {
+  const std::string doc = "<html><head><title>x</title></head><body>hi</body></html>";
+  EXPECT_EQ(with_base_element(doc, ""), doc);
+  EXPECT_EQ(with_base_element(doc, "about:blank"), doc);
+  EXPECT_EQ(with_base_element("<HTML><HEAD><BASE href=x></HEAD></HTML>", "https://a.example/"),
+            "<HTML><HEAD><BASE href=x></HEAD></HTML>");
+  EXPECT_EQ(with_base_element(doc, "https://a.example/f/"),
+            "<html><head><base href=\"https://a.example/f/\"><title>x</title></head><body>hi</body></html>");
+  EXPECT_EQ(with_base_element("<p>no head</p>", "https://a.example/\"x"),
+            "<base href=\"https://a.example/&quot;x\"><p>no head</p>");
+  EXPECT_EQ(print_window_caption("  "), "Print");
+  EXPECT_EQ(print_window_caption("Invoice"), "Print - Invoice");
+}
+
+class PopupsTest : public testing::PageServicesFixture {
+ protected:
+  void SetUp() override {
+    PageServicesFixture::SetUp();
+    connect_popups(app);
+    view = build("t-1", "https://a.example/page");
+  }
+  NewWindowRequest sized(int w = 500, int h = 600) {
+    NewWindowRequest r;
+    r.url = "https://id.example/authorize";
+    r.user_gesture = true;
+    r.has_size = true;
+    r.width = w;
+    r.height = h;
+    return r;
+  }
+  std::shared_ptr<HeadlessTabView> open(const std::shared_ptr<HeadlessTabView>& from, NewWindowRequest r) {
+    view->user_input(true);
+    const auto before = from->popups().size();
+    from->page_opens_window(std::move(r));
+    return from->popups().size() > before ? from->popups().back() : nullptr;
+  }
+  std::shared_ptr<HeadlessTabView> view;
+};
+
+TEST_F(PopupsTest, ASizedOpenBecomesAPopupWindowOfTheOpenersProfile) {
+  auto popup = open(view, sized(500, 600));
+  ASSERT_TRUE(popup);
+  auto window = app.shell_.window(popup->window_label());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->options().title, "Zorvane");
+  EXPECT_EQ(window->options().size.width, 500);
+  EXPECT_EQ(window->options().size.height, 600);
+  EXPECT_EQ(popup->options().profile_key, view->options().profile_key) << "sign-ins land in the workspace profile";
+  EXPECT_FALSE(popup->inner()->options().bridge);
+  EXPECT_EQ(open_popup_count(app, "t-1"), 1);
+
+  auto blank = open(view, NewWindowRequest{"", true});
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(app.shell_.window(blank->window_label())->options().size.width, 1200);
+}
+
+TEST_F(PopupsTest, NestedOpensStayPopupsOfTheTabUpToFive) {
+  auto first = open(view, sized());
+  ASSERT_TRUE(first);
+  auto nested = open(first, NewWindowRequest{"https://id.example/next", false});
+  ASSERT_TRUE(nested) << "every window a popup opens is another popup";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(open(nested, NewWindowRequest{"https://id.example/more", false}));
+  EXPECT_EQ(open_popup_count(app, "t-1"), 5);
+  zv::testing::LogCapture log;
+  EXPECT_FALSE(open(nested, NewWindowRequest{"https://id.example/sixth", false}));
+  EXPECT_TRUE(log.contains("nested open failed"));
+  EXPECT_EQ(open_popup_count(app, "t-1"), 5);
+  nested->close();
+  EXPECT_EQ(open_popup_count(app, "t-1"), 4);
+}
+
+TEST_F(PopupsTest, CloseIsRefusedWhileAPrintInItIsUnder120Seconds) {
+  auto popup = open(view, sized());
+  ASSERT_TRUE(popup);
+  popup->page_posts(ScriptWorld::Page, R"({"t":"print","src":"call","top":true,"o":"https://id.example"})");
+  EXPECT_EQ(popup->prints(), 1);
+  EXPECT_FALSE(popup->page_asks_to_close());
+  clock.advance_ms(kPrintInFlightMs - 1);
+  EXPECT_FALSE(popup->page_asks_to_close());
+  clock.advance_ms(1);
+  EXPECT_TRUE(popup->page_asks_to_close());
+  EXPECT_FALSE(popup->alive());
+}
+
+TEST_F(PopupsTest, RelayedPrintsWaitUpTo14SecondsAndTheEchoGuardHolds) {
+  relay_popup_print(app, "t-1");
+  clock.advance_ms(14'999);
+  auto popup = open(view, sized());
+  ASSERT_TRUE(popup);
+  EXPECT_EQ(popup->prints(), 1) << "14 whole seconds: honoured";
+  popup->close();
+
+  relay_popup_print(app, "t-1");
+  clock.advance_ms(kPendingPrintMs);
+  auto late = open(view, sized());
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->prints(), 0) << "15 s: dropped";
+
+  clock.advance_ms(5000);
+  relay_popup_print(app, "t-1");
+  EXPECT_EQ(late->prints(), 1);
+  zv::testing::LogCapture log;
+  clock.advance_ms(1999);
+  relay_popup_print(app, "t-1");
+  EXPECT_EQ(late->prints(), 1);
+  EXPECT_TRUE(log.contains("print: popup relay within 2s of our own preview - ignored"));
+  clock.advance_ms(1);
+  relay_popup_print(app, "t-1");
+  EXPECT_EQ(late->prints(), 2);
+}
+
+TEST_F(PopupsTest, FrameDocumentsPrintFromAWindowOfTheirOwn) {
+  auto frame = [](std::size_t size) {
+    return Json{{"t", "print"}, {"src", "frame"}, {"via", "call"}, {"top", false},
+                {"html", "<html><head></head><body>" + std::string(size > 39 ? size - 39 : 0, 'x') + "</body></html>"},
+                {"base", "https://a.example/frame/"}, {"title", "Invoice"}};
+  };
+  zv::testing::LogCapture log;
+  print_frame_document(app, *view, frame(63), "t-1");
+  EXPECT_TRUE(view->print_windows().empty());
+  EXPECT_TRUE(log.contains("print: frame document empty - ignored (tab=t-1)"));
+  print_frame_document(app, *view, frame(64), "t-1");
+  ASSERT_EQ(view->print_windows().size(), 1u);
+  const auto& w = view->print_windows()[0];
+  EXPECT_EQ(w.title, "Print - Invoice");
+  EXPECT_EQ(w.width, 960);
+  EXPECT_EQ(w.height, 760);
+  EXPECT_NE(w.html.find("<head><base href=\"https://a.example/frame/\">"), std::string::npos);
+  EXPECT_TRUE(view->end_print_window(0, "printed"));
+  EXPECT_EQ(view->prints(), 0);
+  print_frame_document(app, *view, frame(1'900'001), "t-1");
+  EXPECT_EQ(view->print_windows().size(), 1u);
+  EXPECT_EQ(view->prints(), 1) << "too large: the page prints itself";
+
+  // Through the page channel: a frame's request from the tab's page (after the echo guard).
+  clock.advance_ms(2000);
+  view->page_posts(ScriptWorld::Page, frame(200).dump());
+  EXPECT_EQ(view->print_windows().size(), 2u);
+}
+
+}  // namespace
+}  // namespace zv::webviews

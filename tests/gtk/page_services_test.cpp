@@ -1,0 +1,230 @@
+// Page services on the real engine with loopback pages: a download with a hostile name, a
+// sign-in popup that keeps window.opener, and a frame printed from its own window to PDF.
+#include "platform/gtk/gtk_test_support.h"
+
+#include <httplib.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/app.h"
+#include "core/test_support.h"
+#include "platform/gtk/gtk_platform.h"
+#include "store/db_state.h"
+#include "store/settings.h"
+#include "tabs/rows.h"
+#include "webviews/page_service_commands.h"
+#include "webviews/popups.h"
+#include "webviews/tab_model_seams.h"
+#include "webviews/tab_views.h"
+
+namespace zv::webviews {
+namespace {
+
+using namespace platform::gtk_test;
+
+class PageServicesEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
+    dir = fs::temp_directory_path() / ("zv-pagesvc-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "dl");
+    fs::create_directories(dir / "pdf");
+    std::ofstream(dir / "dl" / "report.pdf") << "mine";
+    ::setenv("ZORVANE_PRINT_PDF_DIR", (dir / "pdf").c_str(), 1);
+    server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>outside</title><p>page</p>", "text/html");
+    });
+    server.Get("/evil", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"../../evil.sh\"");
+      res.set_content(std::string(100000, 'z'), "application/octet-stream");
+    });
+    server.Get("/cookie", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "zv=1; Path=/; Max-Age=3600");
+      res.set_content("<!doctype html><title>outside</title><script>localStorage.setItem('k','v')</script>",
+                      "text/html");
+    });
+    server.Get("/field", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>outside</title><body style='margin:0'>"
+                      "<textarea id=t spellcheck=true lang=en style='position:absolute;left:20px;top:20px;"
+                      "width:400px;height:80px;font:20px monospace'>helo</textarea></body>",
+                      "text/html");
+    });
+    server.Get("/popup", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><script>document.title = window.opener ? 'has opener' : 'no opener'</script>",
+                      "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    shell = platform::make_gtk_shell();
+    app = std::make_unique<app::App>(*shell, app::AppOptions{.data_dir = dir / "data", .worker_threads = 1});
+    ASSERT_TRUE(app->setup());
+    ASSERT_TRUE(app->open_main_window());
+    auto& s = tab_model_seams(app->states());
+    s.tab_row = [](const std::string&) -> std::optional<TabRow> { return TabRow{"", "", "w1", "w1", true}; };
+    {
+      auto db = app->states().get<store::DbState>().lock("test").value();
+      ASSERT_TRUE(store::write_setting(*db, "download_dir", (dir / "dl").string()));
+    }
+    platform::WindowOptions w;
+    w.label = "ws_w1";
+    w.size = {900, 700};
+    ASSERT_TRUE(shell->create_window(w));
+  }
+  void TearDown() override {
+    ::unsetenv("ZORVANE_PRINT_PDF_DIR");
+    if (app) app->shutdown();
+    app.reset();
+    shell.reset();
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    server.stop();
+    if (thread.joinable()) thread.join();
+    fs::remove_all(dir);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::shared_ptr<platform::TabView> open(const std::string& tab = "t-1", std::string url = "") {
+    if (url.empty()) url = origin() + "/page";
+    auto view = build_tab_webview(*app, {"ws_w1", "w1", "w1", tab, url, false, false});
+    EXPECT_TRUE(view) << (view ? "" : view.error().message);
+    if (!view) return nullptr;
+    EXPECT_TRUE(pump_until([&] { return (*view)->title() == "outside"; })) << "page did not load";
+    return *view;
+  }
+  std::string row_state() {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    return db->query_value<std::string>("SELECT state FROM downloads").value().value_or("");
+  }
+
+  fs::path dir;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::unique_ptr<platform::Shell> shell;
+  std::unique_ptr<app::App> app;
+};
+
+TEST_F(PageServicesEngineTest, AHostileDownloadNameStaysInTheFolderAndNeverOverwrites) {
+  auto view = open();
+  ASSERT_TRUE(view);
+  evaluate(*view, "location.href = '/evil'; 1");
+  ASSERT_TRUE(pump_until([&] { return row_state() == "completed"; }, std::chrono::seconds(20))) << row_state();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "dl")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], "report.pdf");
+  const auto saved = dir / "dl" / names[0];
+  EXPECT_EQ(fs::file_size(saved), 100000u) << names[0];
+  std::ifstream mine(dir / "dl" / "report.pdf");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine");
+  EXPECT_FALSE(fs::exists(dir / "evil.sh"));
+  EXPECT_FALSE(fs::exists(dir / "data" / "evil.sh"));
+}
+
+TEST_F(PageServicesEngineTest, ASizedWindowOpenIsAPopupWhoseOpenerAnswersAndWhichCloses) {
+  auto view = open();
+  ASSERT_TRUE(view);
+  evaluate(*view, "window.__w = window.open('/popup', 'signin', 'width=500,height=600'); 1");
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& w : shell->windows()) {
+      if (!w->label().starts_with("popup_")) continue;
+      auto v = shell->find_view(w->label() + "_view");
+      if (v && v->title() == "has opener") return true;
+    }
+    return false;
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(open_popup_count(*app, "t-1"), 1);
+  evaluate(*view, "window.__w.close(); 1");
+  EXPECT_TRUE(pump_until([&] { return open_popup_count(*app, "t-1") == 0; }, std::chrono::seconds(10)));
+}
+
+TEST_F(PageServicesEngineTest, AFrameDocumentPrintsToPdfFromItsOwnWindow) {
+  auto view = open();
+  ASSERT_TRUE(view);
+  const Json message{{"t", "print"}, {"src", "frame"}, {"via", "call"}, {"top", false},
+                     {"html", "<html><head></head><body><h1>Invoice 42</h1><p>" + std::string(200, 'x') +
+                                  "</p><script>document.title='ran'</script></body></html>"},
+                     {"base", origin() + "/"}, {"title", "Invoice"}};
+  print_frame_document(*app, *view, message, "t-1");
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& e : fs::directory_iterator(dir / "pdf"))
+      if (e.path().extension() == ".pdf" && fs::file_size(e.path()) > 0) return true;
+    return false;
+  }, std::chrono::seconds(30)));
+}
+
+TEST_F(PageServicesEngineTest, ClearingOneSiteLeavesTheOthersCookieAndStorage) {
+  const std::string local = "http://localhost:" + std::to_string(port) + "/cookie";
+  const std::string loop = origin() + "/cookie";
+  {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    ASSERT_TRUE(tabs::insert_tab(*db, {"t-1", "w1", "w1", loop, std::nullopt, 0, true, false}));
+  }
+  auto a = open("t-1", loop);
+  auto b = open("t-2", local);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(evaluate(*a, "document.cookie").value(), "zv=1");
+  const auto cleared = clear_site_data(*app, "t-1");
+  ASSERT_TRUE(cleared) << cleared.error().message;
+  // The reload after the clear sets the cookie again: look before the page's script runs.
+  ASSERT_TRUE(pump_until([&] {
+    auto c = evaluate(*b, "document.cookie + '|' + localStorage.getItem('k')");
+    return c && *c == "zv=1|v";
+  }));
+  testing::LogCapture log;
+  EXPECT_TRUE(pump_until([&] { return evaluate(*a, "performance.navigation.type").value_or(0) == 1; }))
+      << "the tab reloaded";
+}
+
+TEST_F(PageServicesEngineTest, APageNotificationReachesTheHandler) {
+  auto& s = tab_model_seams(app->states());
+  s.on_permission = [](const std::string&, std::shared_ptr<void> request, const std::string&) {
+    std::static_pointer_cast<platform::PermissionRequest>(request)->allow();
+  };
+  auto view = open();
+  ASSERT_TRUE(view);
+  testing::LogCapture log;
+  evaluate(*view, "Notification.requestPermission().then(function(p){ new Notification('hi there'); }); 1");
+  EXPECT_TRUE(pump_until([&] { return log.contains("MAILNOTIF from=" + origin() + " title_len=8"); }));
+}
+
+TEST_F(PageServicesEngineTest, ARightClickOnAMisspeltWordShowsGuessesAndAGuessReplacesIt) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  auto view = open("t-1", origin() + "/field");
+  ASSERT_TRUE(view);
+  view->set_bounds({0, 0, 800, 500});
+  auto window = shell->find_window("ws_w1");
+  window->set_title("page menu screenshot");
+  GtkWindow* top = toplevel_titled("page menu screenshot");
+  ASSERT_TRUE(top);
+  gtk_window_set_keep_above(top, TRUE);
+  gtk_window_present(top);
+  evaluate(*view, "var t = document.getElementById('t'); t.focus(); t.setSelectionRange(4, 4); 1");
+  pump_until([] { return false; }, std::chrono::seconds(1));  // the spell checker marks the word
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(top)), &x, &y);
+  testing::LogCapture log;
+  const std::string click = "xdotool mousemove " + std::to_string(x + 40) + " " + std::to_string(y + 34) + " click 3";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  ASSERT_TRUE(pump_until([&] { return log.contains("CTX-SPELL t-1:"); }));
+  std::string line;
+  for (const auto& l : log.lines())
+    if (l.starts_with("CTX-SPELL t-1:")) line = l;
+  EXPECT_EQ(line.find("spelling 0"), std::string::npos) << line;
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  if (GdkPixbuf* shot = screenshot(top)) {
+    gdk_pixbuf_save(shot, (fs::path(::testing::TempDir()) / "page-menu-field.png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+  // The page menu answers with its first row, as a click on it would.
+  view->evaluate_isolated(
+      "window.webkit.messageHandlers.zviso.postMessage(JSON.stringify({t:'ctx',action:'spell',seq:1,id:0})); 1");
+  EXPECT_TRUE(pump_until([&] {
+    auto v = evaluate(*view, "document.getElementById('t').value");
+    return v && *v != "helo";
+  })) << evaluate(*view, "document.getElementById('t').value").value_or("?");
+}
+
+}  // namespace
+}  // namespace zv::webviews
