@@ -109,8 +109,22 @@ struct FindReport {
   unsigned count = 0;
 };
 
+// What the engine says a page does with a capture device. Muted: the page holds the
+// device but sends nothing (still live for the user).
+enum class CaptureState { None, Active, Muted };
+struct CaptureStates {
+  CaptureState camera = CaptureState::None;
+  CaptureState microphone = CaptureState::None;
+  CaptureState display = CaptureState::None;
+  bool operator==(const CaptureStates&) const = default;
+};
+
 // A permission a page asked for. Unanswered requests are denied when the last holder
 // drops them, and when their view closes.
+//
+// kind(): "camera", "microphone", "media" (camera and microphone in one request),
+// "screen" (display capture), "geolocation", "notifications", or another engine kind
+// ("clipboard", "pointer-lock", "other") that the owner leaves to the engine.
 class PermissionRequest {
  public:
   virtual ~PermissionRequest() = default;
@@ -142,6 +156,8 @@ struct TabViewEvents {
   std::function<void(const FindReport&)> on_find;
   // The page's favicon as PNG bytes; empty when it has none.
   std::function<void(const std::string& png)> on_favicon;
+  // The engine's capture states changed (any of the three).
+  std::function<void(const CaptureStates&)> on_capture;
 };
 
 class TabView : public View {
@@ -163,6 +179,27 @@ class TabView : public View {
   virtual bool terminate() = 0;
   // Runs script in the isolated world of our scripts.
   virtual bool evaluate_isolated(const std::string& script, std::function<void(Result<Json>)> done = {}) = 0;
+  // The engine's capture states of the page.
+  virtual CaptureStates capture_states() const { return {}; }
+  // Sets every capture state to None: the engine stops the devices, whatever the page does.
+  virtual bool stop_capture() { return false; }
+};
+
+// One cookie of a profile as the session-cookie snapshot keeps it. same_site: 0 none,
+// 1 lax, 2 strict.
+struct SessionCookie {
+  std::string name, value, domain, path;
+  bool secure = false;
+  bool http_only = false;
+  int same_site = 0;
+  bool operator==(const SessionCookie&) const = default;
+};
+
+// A web profile (TabViewKind::Web) by the key and folders its views are built with.
+struct WebProfile {
+  std::string key;
+  std::string data_dir;
+  std::string cache_dir;
 };
 
 }  // namespace zv::platform

@@ -10,6 +10,27 @@
 
 namespace zv::platform {
 
+// A permission request the test plays; it records the answer. Dropped unanswered, it is
+// denied, as the engine does.
+class HeadlessPermission final : public PermissionRequest {
+ public:
+  explicit HeadlessPermission(std::string kind) : kind_(std::move(kind)) {}
+  ~HeadlessPermission() override { deny(); }
+  std::string kind() const override { return kind_; }
+  void allow() override { answer(true); }
+  void deny() override { answer(false); }
+  bool answered() const override { return answer_.has_value(); }
+  // None while unanswered.
+  std::optional<bool> answer() const { return answer_; }
+
+ private:
+  void answer(bool allow) {
+    if (!answer_) answer_ = allow;
+  }
+  std::string kind_;
+  std::optional<bool> answer_;
+};
+
 class HeadlessTabView final : public TabView {
  public:
   HeadlessTabView(std::shared_ptr<HeadlessView> inner, TabViewOptions options, TabViewEvents events);
@@ -51,6 +72,8 @@ class HeadlessTabView final : public TabView {
   bool load_alternate_html(const std::string& html, const std::string& url) override;
   bool terminate() override;
   bool evaluate_isolated(const std::string& script, std::function<void(Result<Json>)> done) override;
+  CaptureStates capture_states() const override { return capture_; }
+  bool stop_capture() override;
 
   // --- Playing the page and the engine (main thread) ---
   const TabViewOptions& options() const { return options_; }
@@ -72,6 +95,11 @@ class HeadlessTabView final : public TabView {
   void user_input(bool pointer = true);
   // Ctrl+wheel one notch; true when the view zoomed.
   bool ctrl_wheel(bool in);
+  // The engine reports new capture states (the page took or let go of a device).
+  void page_captures(CaptureStates states);
+  // The page asks for a permission; the request goes to on_permission and is denied when
+  // the view closes unanswered. The test keeps the returned request to read the answer.
+  std::shared_ptr<HeadlessPermission> page_requests_permission(const std::string& kind);
   // Every answer to evaluate_script/evaluate_isolated is held until answer_held().
   void hold_script_answers(bool hold) { hold_answers_ = hold; }
   int answer_held(const Result<Json>& answer);
@@ -100,6 +128,8 @@ class HeadlessTabView final : public TabView {
   int terminations_ = 0;
   std::vector<std::pair<std::string, std::string>> alternates_;
   std::vector<std::string> isolated_;
+  CaptureStates capture_;
+  std::vector<std::shared_ptr<HeadlessPermission>> permissions_;
 };
 
 }  // namespace zv::platform
