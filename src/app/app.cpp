@@ -21,6 +21,7 @@
 #include "store/workspace_commands.h"
 #include "store/workspaces.h"
 #include "tabs/commands.h"
+#include "tabs/placement.h"
 #include "webviews/commands.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
@@ -180,6 +181,7 @@ void App::build_steps() {
          webviews::register_webviews_module(dispatcher_, *this);
          webviews::connect_tab_model(*this, &dispatcher_.pool());
          webviews::tab_model_seams(states_).dark_theme = [] { return native_dark().load(); };
+         tabs::register_placement_module(dispatcher_, *this);
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(
              EmbeddedAssetSet::builtin(), [this](std::string_view tab) { return webviews::tab_favicon(states_, tab); }));

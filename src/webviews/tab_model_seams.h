@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/app_handle.h"
+#include "platform/tab_view.h"
 
 namespace zv::webviews {
 
@@ -68,9 +69,15 @@ struct TabModelSeams {
       open_signin_popup;
   std::function<void(const std::string& tab_id)> relay_popup_print;
   std::function<void(const std::string& tab_id, const std::string& html)> print_frame_document;
-  std::function<void(const std::string& workspace_id, const std::string& view_label)> start_session_cookie_restore;
+  // The workspace's saved session cookies go into its profile before the first load:
+  // `load` runs once they are in (or the restore gave up). Empty: the page loads at once.
+  std::function<void(const std::string& workspace_id, const std::string& view_label, std::function<void()> load)>
+      start_session_cookie_restore;
   std::function<void(const std::string& tab_id, std::shared_ptr<void> request, const std::string& kind)>
       on_permission;
+  // The engine's capture states of a tab's view changed.
+  std::function<void(const std::string& tab_id, const std::string& view_label, const platform::CaptureStates& states)>
+      on_capture;
 };
 
 // The registered seams, registering empty ones first when there are none.

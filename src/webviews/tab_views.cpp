@@ -419,6 +419,9 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
   ev.on_permission = with(on_permission);
   ev.on_page_message = with(on_page_message);
   ev.on_find = with(on_find_report);
+  ev.on_capture = with([](AppHandle& a, TabViewEntry& e, const platform::CaptureStates& states) {
+    if (auto& f = seams(a).on_capture) f(e.tab_id, e.label, states);
+  });
   return ev;
 }
 
@@ -527,6 +530,7 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
   const auto builtin_page = new_tab_url(b.url, b.workspace_id);
 
   platform::TabViewOptions o;
+  bool restore_cookies = false;
   o.label = label;
   o.bounds = {0, 100000, area.width, area.height};
   o.visible = true;  // parked below the window until the caller places it
@@ -552,10 +556,8 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
       std::lock_guard l(state.mutex);
       first = state.started_workspaces.insert(b.workspace_id).second;
     }
-    if (first) {
-      workspaces::profile_health_check(app, b.workspace_id);
-      if (auto& f = seams(app).start_session_cookie_restore) f(b.workspace_id, label);
-    }
+    if (first) workspaces::profile_health_check(app, b.workspace_id);
+    restore_cookies = !b.is_private;
   }
 
   auto entry = std::make_shared<TabViewEntry>();
@@ -575,7 +577,14 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
   }
   entry->view = *view;
   entry->held = *view;
-  (*view)->load_url(start);
+  std::function<void()> load = [weak = std::weak_ptr<TabView>(*view), start] {
+    if (auto v = weak.lock()) v->load_url(start);
+  };
+  if (auto& f = seams(app).start_session_cookie_restore; f && restore_cookies) {
+    f(b.workspace_id, label, std::move(load));
+  } else {
+    load();
+  }
   if (o.kind != TabViewKind::BuiltIn) request_permission_hook(app, label, b.workspace_id, b.tab_id);
   return *view;
 }

@@ -126,6 +126,17 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "audio_state",
   "find_step",
   "find_stop",
+  // tab placement
+  "tear_out_tab",
+  "move_tab",
+  "tab_group_fullscreen_toggle",
+  "set_tab_muted",
+  "open_find",
+  "find_start",
+  "run_page_eyedropper",
+  "media_state",
+  "media_turn_off",
+  "respond_permission",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -1,0 +1,98 @@
+#include "tabs/placement.h"
+
+#include "commands/command.h"
+#include "tabs/hooks.h"
+#include "tabs/media.h"
+#include "tabs/mute_find.h"
+#include "tabs/permissions.h"
+#include "tabs/views.h"
+#include "webviews/tab_model_seams.h"
+#include "workspaces/seams.h"
+
+namespace zv::tabs {
+
+using commands::AppHandle;
+using commands::Application;
+using commands::Arg;
+using commands::command;
+using commands::CommandKind;
+using commands::OptArg;
+using commands::params;
+using OptText = std::optional<std::string>;
+
+namespace {
+
+void fill_seams(AppHandle& app) {
+  auto& hooks = tab_view_hooks(app.states());
+  hooks.is_tab_capturing = [](AppHandle& a, const std::string& tab_id) {
+    auto label = tab_webview_label(tab_id);
+    return label && is_tab_capturing(a, *label);
+  };
+  // Every view the tab model closes (close, swap, sleep) ends its captures and prompts.
+  hooks.tab_view_closed = [before = hooks.tab_view_closed](AppHandle& a, const std::string& tab_id) {
+    if (before) before(a, tab_id);
+    emit_media_capture_changed(a, tab_id);
+    withdraw_tab_permissions(a, tab_id);
+  };
+  // After a view is built: its mute from the row and its capture states.
+  hooks.build_tab_view = [before = hooks.build_tab_view](AppHandle& a, const BuildTabViewArgs& args)
+      -> Result<std::shared_ptr<platform::View>> {
+    if (!before) return fail("tab views are not available");
+    auto built = before(a, args);
+    if (!built) return built;
+    apply_tab_mute(a, args.tab_id, args.is_muted);
+    attach_media_hook(a, (*built)->label(), args.tab_id, 0);
+    return built;
+  };
+
+  auto& views = webviews::tab_model_seams(app.states());
+  AppHandle* ap = &app;
+  views.on_permission = [ap](const std::string& tab_id, std::shared_ptr<void> request, const std::string&) {
+    site_permission_prompt(*ap, tab_id, std::static_pointer_cast<platform::PermissionRequest>(request));
+  };
+  views.on_capture = [ap](const std::string& tab_id, const std::string& label, const platform::CaptureStates& s) {
+    on_engine_capture(*ap, tab_id, label, s);
+  };
+
+  auto& ws = workspaces::workspace_seams(app.states());
+  ws.notify_media_capture = [](AppHandle& a) { notify_media_capture(a); };
+  ws.forget_workspace_tab_views = [before = ws.forget_workspace_tab_views](AppHandle& a, const std::string& id) {
+    withdraw_workspace_permissions(a, id);
+    if (before) before(a, id);
+  };
+}
+
+}  // namespace
+
+void register_placement_module(commands::Dispatcher& d, AppHandle& app, PlacementOptions options) {
+  (void)options;
+  perm_state(app.states());
+  media_state_of(app.states());
+  fill_seams(app);
+
+  constexpr auto Sync = CommandKind::Sync;
+  constexpr auto Async = CommandKind::Async;
+  d.add(command("set_tab_muted", Sync, params(Application{}, Arg<std::string>("tabId"), Arg<bool>("muted")),
+                set_tab_muted));
+  d.add(command("open_find", Sync, params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId")),
+                [](AppHandle& a, const std::string& ws, const OptText& window) { return Result<Json>(open_find(a, ws, window)); }));
+  d.add(command("find_start", Sync,
+                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId"),
+                       Arg<std::string>("term")),
+                [](AppHandle& a, const std::string& ws, const OptText& window, const std::string& term) {
+                  return Result<Json>(find_start(a, ws, window, term));
+                }));
+  d.add(command("run_page_eyedropper", Async, params(Application{}, Arg<std::string>("workspaceId")), run_page_eyedropper));
+  d.add(command("media_state", Sync, params(Application{}), [](AppHandle& a) { return Result<Json>(media_capture_list(a)); }));
+  d.add(command("media_turn_off", Sync, params(Application{}, Arg<std::string>("tabId")),
+                [](AppHandle& a, const std::string& tab_id) -> Result<Json> {
+                  Result<Json> out = Json(nullptr);
+                  ZV_CHECK(a.shell().run_on_main([&] { out = media_turn_off(a, tab_id); }));
+                  return out;
+                }));
+  d.add(command("respond_permission", Sync,
+                params(Application{}, Arg<std::uint64_t>("id"), Arg<bool>("allow"), Arg<bool>("remember")),
+                respond_permission));
+}
+
+}  // namespace zv::tabs
