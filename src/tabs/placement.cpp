@@ -5,6 +5,7 @@
 #include "tabs/media.h"
 #include "tabs/mute_find.h"
 #include "tabs/permissions.h"
+#include "tabs/torn.h"
 #include "tabs/views.h"
 #include "webviews/tab_model_seams.h"
 #include "workspaces/seams.h"
@@ -43,6 +44,10 @@ void fill_seams(AppHandle& app) {
     apply_tab_mute(a, args.tab_id, args.is_muted);
     attach_media_hook(a, (*built)->label(), args.tab_id, 0);
     return built;
+  };
+
+  hooks.open_torn_window = [](AppHandle& a, const OpenTornWindowArgs& args) {
+    return build_torn_window(a, args) != nullptr;
   };
 
   auto& views = webviews::tab_model_seams(app.states());
@@ -90,6 +95,16 @@ void register_placement_module(commands::Dispatcher& d, AppHandle& app, Placemen
                   ZV_CHECK(a.shell().run_on_main([&] { out = media_turn_off(a, tab_id); }));
                   return out;
                 }));
+  d.add(command("tear_out_tab", Async,
+                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId"),
+                       Arg<std::string>("tabId")),
+                tear_out_tab));
+  d.add(command("move_tab", Async,
+                params(Application{}, Arg<std::string>("workspaceId"), Arg<std::string>("tabId"),
+                       OptArg<std::string>("fromWindow"), OptArg<std::string>("toWindow")),
+                move_tab));
+  d.add(command("tab_group_fullscreen_toggle", Sync, params(Application{}, Arg<std::string>("group")),
+                tab_group_fullscreen_toggle));
   d.add(command("respond_permission", Sync,
                 params(Application{}, Arg<std::uint64_t>("id"), Arg<bool>("allow"), Arg<bool>("remember")),
                 respond_permission));
