@@ -1,10 +1,12 @@
 #include "tabs/placement.h"
 
 #include "commands/command.h"
+#include "core/log.h"
 #include "tabs/hooks.h"
 #include "tabs/media.h"
 #include "tabs/mute_find.h"
 #include "tabs/permissions.h"
+#include "tabs/session_cookies.h"
 #include "tabs/torn.h"
 #include "tabs/views.h"
 #include "webviews/tab_model_seams.h"
@@ -59,7 +61,14 @@ void fill_seams(AppHandle& app) {
     on_engine_capture(*ap, tab_id, label, s);
   };
 
+  views.start_session_cookie_restore = [ap](const std::string& workspace_id, const std::string& label,
+                                            std::function<void()> load) {
+    restore_session_cookies(*ap, workspace_id, label, std::move(load));
+  };
+
   auto& ws = workspaces::workspace_seams(app.states());
+  ws.capture_session_cookies = [](AppHandle& a, const std::string& id) { capture_session_cookies(a, id); };
+  ws.forget_session_cookies = [](AppHandle& a, const std::string& id) { forget_session_workspace(a, id); };
   ws.notify_media_capture = [](AppHandle& a) { notify_media_capture(a); };
   ws.forget_workspace_tab_views = [before = ws.forget_workspace_tab_views](AppHandle& a, const std::string& id) {
     withdraw_workspace_permissions(a, id);
@@ -70,7 +79,7 @@ void fill_seams(AppHandle& app) {
 }  // namespace
 
 void register_placement_module(commands::Dispatcher& d, AppHandle& app, PlacementOptions options) {
-  (void)options;
+  session_cookie_state(app.states()).protector = options.protector;
   perm_state(app.states());
   media_state_of(app.states());
   fill_seams(app);
@@ -108,6 +117,19 @@ void register_placement_module(commands::Dispatcher& d, AppHandle& app, Placemen
   d.add(command("respond_permission", Sync,
                 params(Application{}, Arg<std::uint64_t>("id"), Arg<bool>("allow"), Arg<bool>("remember")),
                 respond_permission));
+}
+
+void start_placement_loops(AppHandle& app) { start_session_cookie_loop(app); }
+
+void finish_placement(AppHandle& app, std::chrono::milliseconds limit) {
+  if (!app.states().try_get<SessionCookieState>()) return;
+  // The snapshots are read on the main thread: called there, its loop has ended and
+  // nothing started now could finish. The 60 s loop and the windows' close requests have
+  // taken the latest ones.
+  if (app.shell().is_main_thread()) return;
+  log_line("quit: grace - snapshotting sessions, then closing workspace windows");
+  snapshot_tracked_sessions(app);
+  if (!wait_for_session_snapshots(app, limit)) log_line("quit: session snapshots still running - not waiting longer");
 }
 
 }  // namespace zv::tabs

@@ -4,18 +4,27 @@
 // for them. Call once during start-up, after the tabs, workspaces and webviews modules.
 #pragma once
 
+#include <chrono>
+
 namespace zv::commands {
 class Dispatcher;
 class AppHandle;
 }  // namespace zv::commands
+namespace zv::platform {
+class Protector;
+}
 
 namespace zv::tabs {
 
 struct PlacementOptions {
-  // Runs the 60 s session-cookie snapshot loop (the program does; tests drive it).
-  bool start_cookie_loop = true;
+  // Seals the session-cookie snapshots; none: they are neither saved nor restored.
+  platform::Protector* protector = nullptr;
 };
 
 void register_placement_module(commands::Dispatcher& d, commands::AppHandle& app, PlacementOptions options = {});
+// The start-up step "session-cookie loop": a snapshot of the tracked workspaces every 60 s.
+void start_placement_loops(commands::AppHandle& app);
+// At quit: snapshots the tracked workspaces and waits for them, at most `limit`.
+void finish_placement(commands::AppHandle& app, std::chrono::milliseconds limit);
 
 }  // namespace zv::tabs

@@ -3,6 +3,7 @@
 #pragma once
 #include "commands/dispatcher.h"
 #include "platform/headless/headless_tab_view.h"
+#include "platform/protect.h"
 #include "tabs/commands.h"
 #include "tabs/placement.h"
 #include "tabs/test_support.h"
@@ -20,7 +21,7 @@ class PlacementFixture : public TabFixture {
     register_tabs_module(dispatcher, app, TabsModuleOptions{&clock, false});
     webviews::register_webviews_module(dispatcher, app);
     webviews::connect_tab_model(app);
-    register_placement_module(dispatcher, app, PlacementOptions{false});
+    register_placement_module(dispatcher, app, PlacementOptions{protector.get()});
     open_window("w");
   }
   Result<Json> invoke(const std::string& name, Json args) {
@@ -61,6 +62,7 @@ class PlacementFixture : public TabFixture {
     tab_runtime(app.states()).delayed.run_due(clock.steady_ms());
     app.shell_.pump();
   }
+  std::unique_ptr<platform::Protector> protector = platform::make_key_protector(std::string(32, 'k'), "test key");
   commands::Dispatcher dispatcher{2, &app};
 };
 
