@@ -115,6 +115,25 @@ void emit_media_capture_changed(AppHandle& app, const std::string& tab_id) {
   if (changed) publish(app);
 }
 
+void prune_media_captures(AppHandle& app) {
+  std::vector<std::string> labels;
+  {
+    auto l = media_state_of(app.states()).captures.lock();
+    if (!l) return;
+    for (const auto& c : **l) labels.push_back(c.label);
+  }
+  std::vector<std::string> gone;
+  for (const auto& label : labels)
+    if (!webviews::find_tab_view(app, label)) gone.push_back(label);
+  if (gone.empty()) return;
+  {
+    auto l = media_state_of(app.states()).captures.lock();
+    if (!l) return;
+    std::erase_if(**l, [&](const MediaCapture& c) { return std::find(gone.begin(), gone.end(), c.label) != gone.end(); });
+  }
+  publish(app);
+}
+
 void notify_media_capture(AppHandle& app) {
   {
     auto l = media_state_of(app.states()).captures.lock();

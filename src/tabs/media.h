@@ -43,6 +43,8 @@ void attach_media_hook(commands::AppHandle& app, const std::string& label, const
 Json media_capture_list(commands::AppHandle& app);
 // The tab's records go (its view closed); announced when there were any.
 void emit_media_capture_changed(commands::AppHandle& app, const std::string& tab_id);
+// Records whose view has gone (its window closed) go; announced when there were any.
+void prune_media_captures(commands::AppHandle& app);
 // Republishes the list now and again 800 ms later (on the runtime's clock).
 void notify_media_capture(commands::AppHandle& app);
 bool is_tab_capturing(commands::AppHandle& app, const std::string& label);

@@ -86,6 +86,12 @@ TEST_F(MediaTest, RecordsGoWithTheirViewAndNotifyRepeatsOnce) {
   const auto c = new_tab("https://c.example/");
   ASSERT_TRUE(invoke("close_tab", {{"workspaceId", "w"}, {"tabId", c}}));
   EXPECT_EQ(published().size(), 5u);
+  // The workspace window closes with its views: no record outlives them.
+  app.shell_.user_closes("ws_w");
+  app.shell_.pump();
+  if (auto& f = workspaces::workspace_seams(app.states()).forget_workspace_tab_views) f(app, "w");
+  EXPECT_FALSE(any_media_capture(app));
+  EXPECT_EQ(published().back(), Json::array());
 }
 
 TEST_F(MediaTest, TornCapturesNameTheirWorkspaceAndRowlessOnesStayPrivate) {

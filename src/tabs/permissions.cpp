@@ -6,6 +6,7 @@
 #include "tabs/placement_common.h"
 #include "tabs/rows.h"
 #include "tabs/views.h"
+#include "webviews/tab_model_seams.h"
 #include "workspaces/url.h"
 
 namespace zv::tabs {
@@ -108,15 +109,16 @@ void ask_site_permission(AppHandle& app, const std::string& tab_id, const std::s
   const std::string origin = permission_origin(page_url);
   logf("perm event kind={} origin={}", engine_kind, redact_url_for_log(origin));
   const auto kinds = prompt_kinds_of(engine_kind);
-  auto row = with_db(app, "perm: tab row", [&](store::Db& db) { return read_tab_row(db, tab_id); });
-  if (kinds.empty() || !row || !*row) {
+  // The tab as the tab views know it (its row, private tabs included).
+  std::optional<webviews::TabRow> row;
+  if (auto& f = webviews::tab_model_seams(app.states()).tab_row) row = f(tab_id);
+  if (kinds.empty() || !row || row->workspace_id.empty()) {
     // Kinds we do not handle keep the engine's answer: denied.
     if (answer) answer(false);
     return;
   }
-  const std::string workspace_id = (*row)->tab.workspace_id;
-  std::string window_id = (*row)->window_id.value_or("");
-  if (window_id.empty()) window_id = workspace_id;
+  const std::string workspace_id = row->workspace_id;
+  std::string window_id = row->window_id.empty() ? workspace_id : row->window_id;
   auto ask = std::make_shared<PermissionAsk>();
   ask->answer = std::move(answer);
   ask->parts_left = static_cast<int>(kinds.size());

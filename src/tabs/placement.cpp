@@ -73,6 +73,8 @@ void fill_seams(AppHandle& app) {
   ws.forget_workspace_tab_views = [before = ws.forget_workspace_tab_views](AppHandle& a, const std::string& id) {
     withdraw_workspace_permissions(a, id);
     if (before) before(a, id);
+    // The window took its views along: their captures end with them.
+    prune_media_captures(a);
   };
 }
 

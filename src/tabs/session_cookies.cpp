@@ -145,10 +145,7 @@ void read_and_write(AppHandle& app, const std::string& workspace_id, const std::
       finish_one(state);
       return;
     }
-    auto sealed = store::dpapi_protect(*state.protector, cookies_to_json(*cookies));
-    if (!sealed) {
-      logf("SESSSNAP ws={}: not saved - the user-bound protection refused", workspace_id);
-    } else if (auto written = replace_file(file, *sealed); !written) {
+    if (auto written = write_session_snapshot(file, *cookies, *state.protector); !written) {
       logf("SESSSNAP ws={}: not saved - {}", workspace_id, written.error().message);
     } else {
       logf("SESSSNAP ws={}: {} session cookies", workspace_id, cookies->size());
@@ -158,6 +155,13 @@ void read_and_write(AppHandle& app, const std::string& workspace_id, const std::
 }
 
 }  // namespace
+
+Result<void> write_session_snapshot(const fs::path& file, const std::vector<SessionCookie>& cookies,
+                                    platform::Protector& protector) {
+  auto sealed = store::dpapi_protect(protector, cookies_to_json(cookies));
+  if (!sealed) return fail("the user-bound protection refused");
+  return replace_file(file, *sealed);
+}
 
 void capture_session_cookies(AppHandle& app, const std::string& workspace_id) {
   auto ids = placement::with_db(app, "capture_session_cookies", [&](store::Db& db) -> Result<std::vector<std::string>> {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,10 @@ SessionCookieState& session_cookie_state(commands::StateRegistry& states);
 // their types; anything else fails the whole text.
 std::string cookies_to_json(const std::vector<platform::SessionCookie>& cookies);
 std::optional<std::vector<platform::SessionCookie>> cookies_from_json(std::string_view text);
+
+// Seals the cookies' JSON and puts the file in place (0600, side file, flush, rename).
+Result<void> write_session_snapshot(const std::filesystem::path& file, const std::vector<platform::SessionCookie>& cookies,
+                                    platform::Protector& protector);
 
 // Any thread. Starts a snapshot of the workspace; the file is written later on the main
 // thread. Nothing happens without a live non-private tab view of the workspace.

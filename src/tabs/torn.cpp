@@ -235,7 +235,8 @@ Result<void> reparent_tab_webview(AppHandle& app, const std::string& view_label,
     (void)view->set_bounds(bounds);
   }
   (void)view->set_visible(true);
-  if (out) raise_chrome(app, window.label(), raise_level);
+  // A torn window's toolbar goes back on top too: it covers the page while it is expanded.
+  if (out && (raise_level > 0 || is_torn_id(window.label()))) raise_chrome(app, window.label(), std::max(raise_level, 1));
   const Rect b = view->bounds();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   logf("reparent {} -> {} native took {}ms result={} asked=({},{} {}x{}) landed=({},{} {}x{})", view_label, window.label(), ms,

@@ -77,6 +77,7 @@ TEST_F(TornTest, TearingOffMovesTheLiveViewAndNumbersTheWindows) {
   auto toolbar = app.shell_.view("torntoolbar_" + t1);
   ASSERT_TRUE(toolbar);
   EXPECT_TRUE(toolbar->options().bridge);
+  EXPECT_EQ(app.shell_.window(t1)->views().back()->label(), "torntoolbar_" + t1);
   EXPECT_EQ(toolbar->url(), "zorvane-app://localhost/index.html?view=torn&ws=w&win=" + t1 +
                                 "&url=https%3A%2F%2Fb.example%2F%3Fq%3D1%26r%3D2");
   // The source window's active tab was the torn one: another tab is shown there.

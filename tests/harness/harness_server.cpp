@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "platform/headless/headless_tab_view.h"
+#include "tabs/hooks.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 
@@ -127,6 +128,18 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, c
   else if (event == "key" && ev.on_key)
     return Json(ev.on_key({args.value("keyval", 0u), flag("ctrl"), flag("shift"), flag("alt"), flag("release")}));
   else if (event == "print" && ev.on_print) ev.on_print();
+  else if (event == "permission") view->page_requests_permission(text("kind"));
+  else if (event == "capture")
+    view->page_captures({flag("camera") ? platform::CaptureState::Active : platform::CaptureState::None,
+                         flag("microphone") ? platform::CaptureState::Active : platform::CaptureState::None,
+                         flag("display") ? platform::CaptureState::Active : platform::CaptureState::None});
+  else if (event == "close") {
+    // The view closes as the tab model closes tab views, telling their owners.
+    view->close();
+    std::string tab_id = label.substr(std::min<std::size_t>(label.size(), 6));
+    for (auto& c : tab_id) c = c == '_' ? '-' : c;
+    if (auto* h = app.states().try_get<tabs::TabViewHooks>(); h && h->tab_view_closed) h->tab_view_closed(app, tab_id);
+  }
   else return fail("unknown engine event `{}`", event);
   return Json(nullptr);
 }

@@ -713,6 +713,12 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
   webkit_web_view_set_background_color(web, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(web);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
+  if (o.kind != TabViewKind::BuiltIn) {
+    // Camera, microphone and screen reach pages only through the permission prompts.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    // Tests on machines without devices: the engine's stand-in camera and microphone.
+    if (g_getenv("ZV_MOCK_CAPTURE_DEVICES")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  }
   // Sound needs a gesture: the engine's autoplay default stays.
 
   ViewOptions vo;
