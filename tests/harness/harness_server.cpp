@@ -74,9 +74,10 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, c
     // views' reports still reach the pages.
     auto& seams = webviews::tab_model_seams(app.states());
     static std::map<std::string, webviews::TabRow> rows;
-    static bool wrapped = false;
-    if (!wrapped) {
-      wrapped = true;
+    // Once per program (each test's program has seams of its own).
+    static const void* wrapped = nullptr;
+    if (wrapped != &seams) {
+      wrapped = &seams;
       auto model_row = seams.tab_row;
       seams.tab_row = [model_row](const std::string& id) -> std::optional<webviews::TabRow> {
         if (auto it = rows.find(id); it != rows.end()) return it->second;
