@@ -508,11 +508,15 @@ void register_page_kinds(AppHandle& app, PageChannel& channel) {
     }
     return true;
   });
-  // Media capture comes with the placement issue; its reports are accepted meanwhile.
-  channel.add("zmedia", ScriptWorld::Page, [](const PageSender&, const PageMessage& m) {
+  // The page's own word on its camera and microphone: a hint for the log only. Capture
+  // records follow the engine's capture states, which no page script can forge.
+  channel.add("zmedia", ScriptWorld::Page, [](const PageSender& s, const PageMessage& m) {
     auto mic = m.body.find("mic");
     auto cam = m.body.find("cam");
-    return mic != m.body.end() && mic->is_boolean() && cam != m.body.end() && cam->is_boolean();
+    const bool cam_on = cam != m.body.end() && cam->is_boolean() && cam->get<bool>();
+    const bool mic_on = mic != m.body.end() && mic->is_boolean() && mic->get<bool>();
+    logf("MEDIA msg tab={} cam={} mic={}", s.tab_id, cam_on, mic_on);
+    return true;
   });
 }
 
