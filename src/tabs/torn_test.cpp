@@ -201,6 +201,32 @@ TEST_F(TornTest, TornWindowsClosedWithTheirWorkspaceKeepTheirRows) {
   EXPECT_TRUE(torn_labels_of_workspace(app, "w").empty());
 }
 
+TEST_F(TornTest, TornWindowEventsFollowFocusSizeAndPlace) {
+  std::vector<std::string> followed;
+  workspaces::workspace_seams(app.states()).timer_follow_workspace_focus =
+      [&](commands::AppHandle&, const std::string& ws) { followed.push_back(ws); };
+  const auto a = new_tab("https://a.example/");
+  ASSERT_TRUE(tear(a));
+  const std::string torn = torn_of(a);
+  auto window = app.shell_.window(torn);
+  window->focus_changes(true);
+  EXPECT_EQ(followed, std::vector<std::string>{"w"});
+
+  window->user_moves({300, 200});
+  EXPECT_EQ(query<std::int64_t>("SELECT win_x FROM torn_windows WHERE label = ?1", torn), 300);
+  EXPECT_EQ(query<std::int64_t>("SELECT win_y FROM torn_windows WHERE label = ?1", torn), 200);
+  // Expanded, the toolbar covers the window; collapsed it has its chrome height again.
+  workspaces::set_toolbar_expanded_flag(torn, true);
+  window->user_resizes({900, 640});
+  auto toolbar = app.shell_.view("torntoolbar_" + torn);
+  EXPECT_EQ(toolbar->bounds().height, 640);
+  EXPECT_EQ(query<std::int64_t>("SELECT win_w FROM torn_windows WHERE label = ?1", torn), 900);
+  workspaces::set_toolbar_expanded_flag(torn, false);
+  window->user_resizes({900, 600});
+  EXPECT_EQ(toolbar->bounds().height, 116);
+  EXPECT_EQ(tab_view(a)->bounds(), (Rect{0, 116, 900, 484}));
+}
+
 TEST_F(TornTest, RefitNudgesAt220AndRestoresAt290) {
   const auto a = new_tab("https://a.example/");
   auto view = tab_view(a);
