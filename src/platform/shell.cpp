@@ -11,6 +11,14 @@ Result<std::shared_ptr<TabView>> Shell::create_tab_view(std::string_view, const 
   return fail("this shell has no tab views");
 }
 
+void Shell::read_session_cookies(const WebProfile&, std::function<void(Result<std::vector<SessionCookie>>)> done) {
+  if (done) done(fail("this shell has no cookie store"));
+}
+
+void Shell::add_session_cookies(const WebProfile&, std::vector<SessionCookie>, std::function<void(int)> done) {
+  if (done) done(0);
+}
+
 Result<void> Shell::run_on_main(std::function<void()> fn, std::chrono::milliseconds timeout) {
   if (is_main_thread()) {
     fn();

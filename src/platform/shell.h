@@ -24,6 +24,8 @@ namespace zv::platform {
 class TabView;
 struct TabViewOptions;
 struct TabViewEvents;
+struct SessionCookie;
+struct WebProfile;
 
 struct Rect {
   int x = 0;
@@ -274,6 +276,14 @@ class Shell {
   virtual Result<std::shared_ptr<TabView>> create_tab_view(std::string_view window_label,
                                                            const TabViewOptions& options,
                                                            TabViewEvents events);
+  // The cookies without expiry of a web profile, and cookies added to it as session
+  // cookies (no expiry). The profile is opened when no view of it exists yet, so cookies
+  // can be in place before its first page loads. Main thread; `done` runs later on it.
+  virtual void read_session_cookies(const WebProfile& profile,
+                                    std::function<void(Result<std::vector<SessionCookie>>)> done);
+  // `done` gets how many the engine took.
+  virtual void add_session_cookies(const WebProfile& profile, std::vector<SessionCookie> cookies,
+                                   std::function<void(int added)> done);
   // Moves a view into another window (tear-off and re-dock keep the page alive).
   virtual bool reparent_view(std::string_view view_label, std::string_view window_label) = 0;
   // Called on the main thread after a window has gone (closed by the user or by close()).

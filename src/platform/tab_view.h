@@ -186,8 +186,22 @@ struct FindReport {
   unsigned count = 0;
 };
 
+// What the engine says a page does with a capture device. Muted: the page holds the
+// device but sends nothing (still live for the user).
+enum class CaptureState { None, Active, Muted };
+struct CaptureStates {
+  CaptureState camera = CaptureState::None;
+  CaptureState microphone = CaptureState::None;
+  CaptureState display = CaptureState::None;
+  bool operator==(const CaptureStates&) const = default;
+};
+
 // A permission a page asked for. Unanswered requests are denied when the last holder
 // drops them, and when their view closes.
+//
+// kind(): "camera", "microphone", "media" (camera and microphone in one request),
+// "screen" (display capture), "geolocation", "notifications", or another engine kind
+// ("clipboard", "pointer-lock", "other") that the owner leaves to the engine.
 class PermissionRequest {
  public:
   virtual ~PermissionRequest() = default;
@@ -231,6 +245,8 @@ struct TabViewEvents {
   std::function<void(const std::string& url, int status)> on_resource;
   // The page asked to close its window (window.close()); true lets it close.
   std::function<bool()> on_close_request;
+  // The engine's capture states changed (any of the three).
+  std::function<void(const CaptureStates&)> on_capture;
 };
 
 class TabView : public View {
@@ -261,6 +277,27 @@ class TabView : public View {
   // Removes the stored data of `host` (every kind) and the cookies `origin` would be sent
   // from the view's profile; `done` runs on the main thread when the engine is through.
   virtual void clear_site_data(const std::string& origin, const std::string& host, std::function<void()> done) = 0;
+  // The engine's capture states of the page.
+  virtual CaptureStates capture_states() const { return {}; }
+  // Sets every capture state to None: the engine stops the devices, whatever the page does.
+  virtual bool stop_capture() { return false; }
+};
+
+// One cookie of a profile as the session-cookie snapshot keeps it. same_site: 0 none,
+// 1 lax, 2 strict.
+struct SessionCookie {
+  std::string name, value, domain, path;
+  bool secure = false;
+  bool http_only = false;
+  int same_site = 0;
+  bool operator==(const SessionCookie&) const = default;
+};
+
+// A web profile (TabViewKind::Web) by the key and folders its views are built with.
+struct WebProfile {
+  std::string key;
+  std::string data_dir;
+  std::string cache_dir;
 };
 
 }  // namespace zv::platform

@@ -132,7 +132,8 @@ Result<std::vector<TabRecord>> tabs_for(AppHandle& app, store::Db& db, std::stri
   auto tabs = ZV_TRY(list_window_rows(db, window_id));
   if (auto* rt = find_runtime(app)) {
     if (auto l = rt->audible_tabs.lock())
-      for (auto& t : tabs) t.is_audible = std::find((*l)->begin(), (*l)->end(), t.id) != (*l)->end();
+      // A muted tab shows no speaker, whatever its page plays.
+      for (auto& t : tabs) t.is_audible = !t.is_muted && std::find((*l)->begin(), (*l)->end(), t.id) != (*l)->end();
     if (auto l = rt->sleeping_tabs.lock())
       for (auto& t : tabs) t.is_asleep = (*l)->contains(t.id);
   }

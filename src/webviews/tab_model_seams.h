@@ -73,9 +73,15 @@ struct TabModelSeams {
   std::function<void(const std::string& tab_id)> relay_popup_print;
   // A frame's print request (its "html", "base" and "title").
   std::function<void(const std::string& tab_id, const Json& message)> print_frame_document;
-  std::function<void(const std::string& workspace_id, const std::string& view_label)> start_session_cookie_restore;
+  // The workspace's saved session cookies go into its profile before the first load:
+  // `load` runs once they are in (or the restore gave up). Empty: the page loads at once.
+  std::function<void(const std::string& workspace_id, const std::string& view_label, std::function<void()> load)>
+      start_session_cookie_restore;
   std::function<void(const std::string& tab_id, std::shared_ptr<void> request, const std::string& kind)>
       on_permission;
+  // The engine's capture states of a tab's view changed.
+  std::function<void(const std::string& tab_id, const std::string& view_label, const platform::CaptureStates& states)>
+      on_capture;
 };
 
 // The registered seams, registering empty ones first when there are none.

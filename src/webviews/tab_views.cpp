@@ -433,6 +433,9 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
   ev.on_page_message = with(on_page_message);
   ev.on_find = with(on_find_report);
   attach_page_service_events(app, entry, ev);
+  ev.on_capture = with([](AppHandle& a, TabViewEntry& e, const platform::CaptureStates& states) {
+    if (auto& f = seams(a).on_capture) f(e.tab_id, e.label, states);
+  });
   return ev;
 }
 
@@ -519,12 +522,16 @@ void register_page_kinds(AppHandle& app, PageChannel& channel) {
     }
     return true;
   });
-  // Media capture comes with the placement issue; its reports are accepted meanwhile.
   register_crash_page_kinds(app, channel);
-  channel.add("zmedia", ScriptWorld::Page, [](const PageSender&, const PageMessage& m) {
+  // The page's own word on its camera and microphone: a hint for the log only. Capture
+  // records follow the engine's capture states, which no page script can forge.
+  channel.add("zmedia", ScriptWorld::Page, [](const PageSender& s, const PageMessage& m) {
     auto mic = m.body.find("mic");
     auto cam = m.body.find("cam");
-    return mic != m.body.end() && mic->is_boolean() && cam != m.body.end() && cam->is_boolean();
+    const bool cam_on = cam != m.body.end() && cam->is_boolean() && cam->get<bool>();
+    const bool mic_on = mic != m.body.end() && mic->is_boolean() && mic->get<bool>();
+    logf("MEDIA msg tab={} cam={} mic={}", s.tab_id, cam_on, mic_on);
+    return true;
   });
 }
 
@@ -542,6 +549,7 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
   const auto builtin_page = new_tab_url(b.url, b.workspace_id);
 
   platform::TabViewOptions o;
+  bool restore_cookies = false;
   o.label = label;
   o.bounds = {0, 100000, area.width, area.height};
   o.visible = true;  // parked below the window until the caller places it
@@ -567,11 +575,9 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
       std::lock_guard l(state.mutex);
       first = state.started_workspaces.insert(b.workspace_id).second;
     }
-    if (first) {
-      workspaces::profile_health_check(app, b.workspace_id);
-      if (auto& f = seams(app).start_session_cookie_restore) f(b.workspace_id, label);
-    }
+    if (first) workspaces::profile_health_check(app, b.workspace_id);
     if (!b.is_private) workspaces::start_extension_audit(app, label, b.workspace_id, false);
+    restore_cookies = !b.is_private;
   }
 
   auto entry = std::make_shared<TabViewEntry>();
@@ -591,7 +597,14 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
   }
   entry->view = *view;
   entry->held = *view;
-  (*view)->load_url(start);
+  std::function<void()> load = [weak = std::weak_ptr<TabView>(*view), start] {
+    if (auto v = weak.lock()) v->load_url(start);
+  };
+  if (auto& f = seams(app).start_session_cookie_restore; f && restore_cookies) {
+    f(b.workspace_id, label, std::move(load));
+  } else {
+    load();
+  }
   if (o.kind != TabViewKind::BuiltIn) request_permission_hook(app, label, b.workspace_id, b.tab_id);
   return *view;
 }

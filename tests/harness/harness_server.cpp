@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "platform/headless/headless_tab_view.h"
+#include "tabs/hooks.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 
@@ -73,9 +74,10 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, c
     // views' reports still reach the pages.
     auto& seams = webviews::tab_model_seams(app.states());
     static std::map<std::string, webviews::TabRow> rows;
-    static bool wrapped = false;
-    if (!wrapped) {
-      wrapped = true;
+    // Once per program (each test's program has seams of its own).
+    static const void* wrapped = nullptr;
+    if (wrapped != &seams) {
+      wrapped = &seams;
       auto model_row = seams.tab_row;
       seams.tab_row = [model_row](const std::string& id) -> std::optional<webviews::TabRow> {
         if (auto it = rows.find(id); it != rows.end()) return it->second;
@@ -139,6 +141,18 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, c
   else if (event == "respond") view->page_responds(view->url());
   else if (event == "commit") view->page_commits();
   else if (event == "load-failed") view->page_finishes(platform::LoadStatus::Failed, args.value("webError", 0), "failed");
+  else if (event == "permission") view->page_requests_permission(text("kind"));
+  else if (event == "capture")
+    view->page_captures({flag("camera") ? platform::CaptureState::Active : platform::CaptureState::None,
+                         flag("microphone") ? platform::CaptureState::Active : platform::CaptureState::None,
+                         flag("display") ? platform::CaptureState::Active : platform::CaptureState::None});
+  else if (event == "close") {
+    // The view closes as the tab model closes tab views, telling their owners.
+    view->close();
+    std::string tab_id = label.substr(std::min<std::size_t>(label.size(), 6));
+    for (auto& c : tab_id) c = c == '_' ? '-' : c;
+    if (auto* h = app.states().try_get<tabs::TabViewHooks>(); h && h->tab_view_closed) h->tab_view_closed(app, tab_id);
+  }
   else return fail("unknown engine event `{}`", event);
   return Json(nullptr);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,60 @@ TEST_F(HarnessTest, EngineEventsReachAHeadlessTabView) {
            {"process-failed", {{"kind", 1}, {"reason", 3}}}})
     EXPECT_EQ(post({{"view", "tabwv_t_1"}, {"event", event}, {"args", args}})["ok"], true) << event;
   EXPECT_EQ(c.Post("/engine", auth(), "[]", "application/json")->status, 400);
+}
+
+TEST_F(HarnessTest, PermissionPromptsReachThePagesAndLeaveWithTheirView) {
+  std::mutex m;
+  std::string received;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(5, 0);
+    c.Get("/events", auth(), [&](const char* data, size_t len) {
+      std::lock_guard l(m);
+      received.append(data, len);
+      return !stop.load();
+    });
+  });
+  auto seen = [&](const std::string& text) {
+    std::lock_guard l(m);
+    std::size_t n = 0;
+    for (auto at = received.find(text); at != std::string::npos; at = received.find(text, at + 1)) ++n;
+    return n;
+  };
+  auto wait_for = [&](const std::string& text, std::size_t count) {
+    for (int i = 0; i < 500 && seen(text) < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return seen(text) >= count;
+  };
+  // Subscribed once a probe comes through.
+  for (int i = 0; i < 200 && !seen("probe"); ++i) {
+    shell.post([this] { shell.emit_to_all("probe", nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  httplib::Client c("127.0.0.1", port);
+  auto post = [&](const Json& body) {
+    auto r = c.Post("/engine", auth(), body.dump(), "application/json");
+    return r ? Json::parse(r->body, nullptr, false) : Json();
+  };
+  ASSERT_EQ(post({{"event", "build"},
+                  {"args", {{"windowLabel", "main"}, {"windowId", "w1"}, {"workspaceId", "w1"}, {"tabId", "t-2"},
+                            {"url", "https://cam.example/room"}}}})["ok"],
+            true);
+  ASSERT_EQ(post({{"view", "tabwv_t_2"}, {"event", "permission"}, {"args", {{"kind", "camera"}}}})["ok"], true);
+  ASSERT_TRUE(wait_for(R"("name":"permission-request-w1","payload":{"id":0,"kind":"camera","origin":"https://cam.example"})", 1))
+      << received;
+  ASSERT_TRUE(app->dispatcher().call("respond_permission", {{"id", 0}, {"allow", true}, {"remember", true}}));
+  // Remembered: the second request of that origin prompts no one.
+  ASSERT_EQ(post({{"view", "tabwv_t_2"}, {"event", "permission"}, {"args", {{"kind", "camera"}}}})["ok"], true);
+  ASSERT_EQ(post({{"view", "tabwv_t_2"}, {"event", "permission"}, {"args", {{"kind", "microphone"}}}})["ok"], true);
+  ASSERT_TRUE(wait_for(R"("id":1,"kind":"microphone")", 1)) << received;
+  EXPECT_EQ(seen("permission-request-w1"), 2u);
+  // The view closes: its card is withdrawn.
+  ASSERT_EQ(post({{"view", "tabwv_t_2"}, {"event", "close"}})["ok"], true);
+  EXPECT_TRUE(wait_for(R"("name":"permission-withdrawn-w1","payload":{"id":1})", 1)) << received;
+  stop = true;
+  shell.post([this] { shell.emit_to_all("probe", nullptr); });
+  reader.join();
 }
 
 // The harness honours the program's server overrides and stops on a refused one.

@@ -131,6 +131,17 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "clear_site_data",
   "mail_unread_tabs",
   "mail_unread_workspaces",
+  // tab placement
+  "tear_out_tab",
+  "move_tab",
+  "tab_group_fullscreen_toggle",
+  "set_tab_muted",
+  "open_find",
+  "find_start",
+  "run_page_eyedropper",
+  "media_state",
+  "media_turn_off",
+  "respond_permission",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

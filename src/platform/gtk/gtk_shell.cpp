@@ -422,6 +422,22 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   }
   std::shared_ptr<View> find_view(std::string_view label) const override { return view(label); }
   bool reparent_view(std::string_view view_label, std::string_view window_label) override;
+  void read_session_cookies(const WebProfile& profile,
+                            std::function<void(Result<std::vector<SessionCookie>>)> done) override {
+    if (!gtk_ready_) {
+      if (done) done(fail("no display to open profiles on"));
+      return;
+    }
+    gtk_detail::read_profile_session_cookies(profile, std::move(done));
+  }
+  void add_session_cookies(const WebProfile& profile, std::vector<SessionCookie> cookies,
+                           std::function<void(int)> done) override {
+    if (!gtk_ready_) {
+      if (done) done(0);
+      return;
+    }
+    gtk_detail::add_profile_session_cookies(profile, std::move(cookies), std::move(done));
+  }
   void on_window_destroyed(std::function<void(const std::string&)> fn) override {
     destroyed_callbacks_.push_back(std::move(fn));
   }

@@ -51,6 +51,38 @@ std::map<std::string, GWeakRef*>& private_contexts() {
   return contexts;
 }
 
+// A new reference to the web profile's context, made on first use (also before any view
+// of the profile exists: the cookie store is reachable from the start).
+WebKitWebContext* web_context(const WebProfile& p) {
+  const std::string key = p.key + "\n" + p.data_dir + "\n" + p.cache_dir;
+  auto& map = web_contexts();
+  if (auto it = map.find(key); it != map.end()) return WEBKIT_WEB_CONTEXT(g_object_ref(it->second));
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", p.data_dir.empty() ? nullptr : p.data_dir.c_str(), "base-cache-directory",
+      p.cache_dir.empty() ? nullptr : p.cache_dir.c_str(), nullptr);
+  if (!p.data_dir.empty()) {
+    // Cookies stay in memory unless given a file; a workspace keeps its sign-ins.
+    std::error_code ec;
+    std::filesystem::create_directories(p.data_dir, ec);
+    const std::string file = (std::filesystem::path(p.data_dir) / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), file.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // The engine keeps the pages' favicons (in the profile), so the strip can show them
+  // without asking any outside service.
+  const std::string icons = p.data_dir.empty() ? std::string() : (std::filesystem::path(p.data_dir) / "favicons").string();
+  webkit_web_context_set_favicon_database_directory(context, icons.empty() ? nullptr : icons.c_str());
+  map.emplace(key, context);
+  prepare_web_context(context);
+  return WEBKIT_WEB_CONTEXT(g_object_ref(context));
+}
+
+WebKitCookieManager* cookie_manager_of(WebKitWebContext* context) {
+  return webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context));
+}
+
 // A new reference to the context for these options.
 WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o) {
   switch (o.kind) {
@@ -72,31 +104,8 @@ WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o) {
       prepare_web_context(context);
       return context;
     }
-    case TabViewKind::Web: {
-      const std::string key = o.profile_key + "\n" + o.data_dir + "\n" + o.cache_dir;
-      auto& map = web_contexts();
-      if (auto it = map.find(key); it != map.end()) return WEBKIT_WEB_CONTEXT(g_object_ref(it->second));
-      WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-          "base-data-directory", o.data_dir.empty() ? nullptr : o.data_dir.c_str(), "base-cache-directory",
-          o.cache_dir.empty() ? nullptr : o.cache_dir.c_str(), nullptr);
-      if (!o.data_dir.empty()) {
-        // Cookies stay in memory unless given a file; a workspace keeps its sign-ins.
-        std::error_code ec;
-        std::filesystem::create_directories(o.data_dir, ec);
-        const std::string file = (std::filesystem::path(o.data_dir) / "cookies.sqlite").string();
-        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
-                                                     file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-      }
-      WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-      g_object_unref(data);
-      // The engine keeps the pages' favicons (in the profile), so the strip can show them
-      // without asking any outside service.
-      const std::string icons = o.data_dir.empty() ? std::string() : (std::filesystem::path(o.data_dir) / "favicons").string();
-      webkit_web_context_set_favicon_database_directory(context, icons.empty() ? nullptr : icons.c_str());
-      map.emplace(key, context);
-      prepare_web_context(context);
-      return WEBKIT_WEB_CONTEXT(g_object_ref(context));
-    }
+    case TabViewKind::Web:
+      return web_context({o.profile_key, o.data_dir, o.cache_dir});
   }
   return nullptr;
 }
@@ -136,6 +145,7 @@ class DesktopPermission final : public PermissionRequest {
     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request_)) return "notifications";
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request_)) {
       auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request_);
+      if (webkit_user_media_permission_is_for_display_device(media)) return "screen";
       const bool audio = webkit_user_media_permission_is_for_audio_device(media);
       const bool video = webkit_user_media_permission_is_for_video_device(media);
       return audio && video ? "media" : video ? "camera" : audio ? "microphone" : "media";
@@ -296,8 +306,28 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   // The navigation that became a download carried this gesture.
   bool last_navigation_gesture() const { return last_nav_gesture_; }
   TabViewEvents& events() { return events_; }
+  CaptureStates capture_states() const override {
+    if (!alive()) return {};
+    return {to_capture(webkit_web_view_get_camera_capture_state(web_)),
+            to_capture(webkit_web_view_get_microphone_capture_state(web_)),
+            to_capture(webkit_web_view_get_display_capture_state(web_))};
+  }
+  bool stop_capture() override {
+    if (!alive()) return false;
+    webkit_web_view_set_camera_capture_state(web_, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+    webkit_web_view_set_microphone_capture_state(web_, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+    webkit_web_view_set_display_capture_state(web_, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+    return true;
+  }
 
  private:
+  static CaptureState to_capture(WebKitMediaCaptureState s) {
+    switch (s) {
+      case WEBKIT_MEDIA_CAPTURE_STATE_ACTIVE: return CaptureState::Active;
+      case WEBKIT_MEDIA_CAPTURE_STATE_MUTED: return CaptureState::Muted;
+      default: return CaptureState::None;
+    }
+  }
   // Ends our hold on the engine's objects: no more events after this.
   void detach();
   // Keeps the view alive through a callback that may drop the owner's last reference.
@@ -363,7 +393,9 @@ void DesktopTabView::attach() {
   g_signal_connect(web, "load-changed", G_CALLBACK(&on_load_changed), this);
   g_signal_connect(web, "load-failed", G_CALLBACK(&on_load_failed), this);
   g_signal_connect(web, "load-failed-with-tls-errors", G_CALLBACK(&on_tls_failed), this);
-  for (const char* name : {"notify::uri", "notify::title", "notify::zoom-level", "notify::is-playing-audio", "notify::favicon"})
+  for (const char* name : {"notify::uri", "notify::title", "notify::zoom-level", "notify::is-playing-audio",
+                           "notify::favicon", "notify::camera-capture-state", "notify::microphone-capture-state",
+                           "notify::display-capture-state"})
     g_signal_connect(web, name, G_CALLBACK(&on_notify), this);
   g_signal_connect(web, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView* v, gpointer self) {
                      return on_fullscreen(v, self, true);
@@ -726,6 +758,8 @@ void DesktopTabView::on_notify(GObject*, GParamSpec* spec, gpointer self) {
     if (ev.on_audio) ev.on_audio(webkit_web_view_is_playing_audio(v->web_));
   } else if (name == "favicon") {
     if (ev.on_favicon) ev.on_favicon(favicon_png(webkit_web_view_get_favicon(v->web_)));
+  } else if (name.ends_with("-capture-state")) {
+    if (ev.on_capture) ev.on_capture(v->capture_states());
   }
 }
 
@@ -1343,6 +1377,12 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
   webkit_web_view_set_background_color(web, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(web);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
+  if (o.kind != TabViewKind::BuiltIn) {
+    // Camera, microphone and screen reach pages only through the permission prompts.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    // Tests on machines without devices: the engine's stand-in camera and microphone.
+    if (g_getenv("ZV_MOCK_CAPTURE_DEVICES")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  }
   // Sound needs a gesture: the engine's autoplay default stays.
 
   ViewOptions vo;
@@ -1362,6 +1402,81 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
   tab->attach();
   if (!o.url.empty()) tab->load_url(o.url);
   return std::shared_ptr<TabView>(tab);
+}
+
+void read_profile_session_cookies(const WebProfile& profile,
+                                  std::function<void(Result<std::vector<SessionCookie>>)> done) {
+  WebKitWebContext* context = web_context(profile);
+  auto* box = new std::function<void(Result<std::vector<SessionCookie>>)>(std::move(done));
+  webkit_cookie_manager_get_all_cookies(
+      cookie_manager_of(context), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer user) {
+        std::unique_ptr<std::function<void(Result<std::vector<SessionCookie>>)>> cb(
+            static_cast<std::function<void(Result<std::vector<SessionCookie>>)>*>(user));
+        GError* error = nullptr;
+        GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+        if (error) {
+          Result<std::vector<SessionCookie>> out = fail("{}", error->message);
+          g_error_free(error);
+          if (*cb) (*cb)(std::move(out));
+          return;
+        }
+        std::vector<SessionCookie> out;
+        for (GList* it = list; it; it = it->next) {
+          auto* c = static_cast<SoupCookie*>(it->data);
+          if (soup_cookie_get_expires(c)) continue;  // the engine keeps those itself
+          const char* name = soup_cookie_get_name(c);
+          const char* value = soup_cookie_get_value(c);
+          const char* domain = soup_cookie_get_domain(c);
+          const char* path = soup_cookie_get_path(c);
+          if (!name || !value || !domain || !path) continue;
+          out.push_back({name, value, domain, path, static_cast<bool>(soup_cookie_get_secure(c)),
+                         static_cast<bool>(soup_cookie_get_http_only(c)),
+                         static_cast<int>(soup_cookie_get_same_site_policy(c))});
+        }
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        if (*cb) (*cb)(std::move(out));
+      },
+      box);
+  g_object_unref(context);  // the map keeps the profile's context for the run
+}
+
+void add_profile_session_cookies(const WebProfile& profile, std::vector<SessionCookie> cookies,
+                                 std::function<void(int)> done) {
+  struct Batch {
+    int left = 0;
+    int added = 0;
+    std::function<void(int)> done;
+  };
+  auto* batch = new Batch{static_cast<int>(cookies.size()), 0, std::move(done)};
+  if (cookies.empty()) {
+    if (batch->done) batch->done(0);
+    delete batch;
+    return;
+  }
+  WebKitWebContext* context = web_context(profile);
+  WebKitCookieManager* manager = cookie_manager_of(context);
+  for (const auto& rec : cookies) {
+    // No max-age: the engine keeps it as a session cookie.
+    SoupCookie* c = soup_cookie_new(rec.name.c_str(), rec.value.c_str(), rec.domain.c_str(), rec.path.c_str(), -1);
+    soup_cookie_set_secure(c, rec.secure);
+    soup_cookie_set_http_only(c, rec.http_only);
+    soup_cookie_set_same_site_policy(c, rec.same_site == 2   ? SOUP_SAME_SITE_POLICY_STRICT
+                                        : rec.same_site == 1 ? SOUP_SAME_SITE_POLICY_LAX
+                                                             : SOUP_SAME_SITE_POLICY_NONE);
+    webkit_cookie_manager_add_cookie(
+        manager, c, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer user) {
+          auto* b = static_cast<Batch*>(user);
+          if (webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr)) ++b->added;
+          if (--b->left > 0) return;
+          if (b->done) b->done(b->added);
+          delete b;
+        },
+        batch);
+    soup_cookie_free(c);
+  }
+  g_object_unref(context);
 }
 
 }  // namespace zv::platform::gtk_detail

@@ -28,4 +28,10 @@ int web_error_status(GQuark domain, int code);
 Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std::string_view window_label,
                                                          const TabViewOptions& options, TabViewEvents events);
 
+// The session cookies of a web profile, and cookies added to one (Shell's twins).
+void read_profile_session_cookies(const WebProfile& profile,
+                                  std::function<void(Result<std::vector<SessionCookie>>)> done);
+void add_profile_session_cookies(const WebProfile& profile, std::vector<SessionCookie> cookies,
+                                 std::function<void(int added)> done);
+
 }  // namespace zv::platform::gtk_detail

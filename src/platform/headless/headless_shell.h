@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/shell.h"
+#include "platform/tab_view.h"
 
 namespace zv::platform {
 
@@ -189,6 +190,10 @@ class HeadlessShell final : public Shell {
                                                    TabViewEvents events) override;
   std::shared_ptr<View> find_view(std::string_view label) const override;
   bool reparent_view(std::string_view view_label, std::string_view window_label) override;
+  void read_session_cookies(const WebProfile& profile,
+                            std::function<void(Result<std::vector<SessionCookie>>)> done) override;
+  void add_session_cookies(const WebProfile& profile, std::vector<SessionCookie> cookies,
+                           std::function<void(int added)> done) override;
   void on_window_destroyed(std::function<void(const std::string&)> fn) override;
   std::vector<Monitor> monitors() const override { return monitors_; }
 
@@ -241,6 +246,17 @@ class HeadlessShell final : public Shell {
   std::shared_ptr<HeadlessWindow> window(std::string_view label) const;
   // The live tab view of that label (the engine side a test plays).
   std::shared_ptr<HeadlessTabView> tab_view(std::string_view label) const;
+  // The cookie store of each web profile (by key). A cookie without `session` has an
+  // expiry. Cookies whose name is refused are not taken by add_session_cookies.
+  struct StoredCookie {
+    SessionCookie cookie;
+    bool session = true;
+  };
+  std::vector<StoredCookie> profile_cookies(std::string_view key) const;
+  void set_profile_cookies(std::string key, std::vector<StoredCookie> cookies);
+  void refuse_cookies_named(std::string name) { refused_cookies_.push_back(std::move(name)); }
+  // The profiles add_session_cookies and read_session_cookies were asked for, in order.
+  const std::vector<std::string>& cookie_calls() const { return cookie_calls_; }
   // Every event emitted to any target, in order (thread-safe copy).
   std::vector<RecordedEvent> all_events() const;
   // Called for every emitted event, on the emitting thread.
@@ -282,6 +298,9 @@ class HeadlessShell final : public Shell {
   std::vector<Monitor> monitors_;
   std::optional<std::string> fail_window_;
   std::pair<std::string, std::string> fail_view_;
+  std::map<std::string, std::vector<StoredCookie>, std::less<>> cookie_stores_;
+  std::vector<std::string> refused_cookies_;
+  std::vector<std::string> cookie_calls_;
 };
 
 }  // namespace zv::platform

@@ -1,5 +1,6 @@
 #include "platform/headless/headless_tab_view.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zv::platform {
@@ -63,7 +64,37 @@ bool HeadlessTabView::set_zoom(double factor) {
   return true;
 }
 
-bool HeadlessTabView::close() { return inner_->close(); }
+bool HeadlessTabView::close() {
+  const bool closed = inner_->close();
+  // The engine denies what a closing page still waits for.
+  for (auto& p : permissions_) p->deny();
+  permissions_.clear();
+  return closed;
+}
+
+bool HeadlessTabView::stop_capture() {
+  if (!alive()) return false;
+  page_captures({});
+  return true;
+}
+
+void HeadlessTabView::page_captures(CaptureStates states) {
+  if (!alive() || states == capture_) return;
+  capture_ = states;
+  if (events_.on_capture) events_.on_capture(capture_);
+}
+
+std::shared_ptr<HeadlessPermission> HeadlessTabView::page_requests_permission(const std::string& kind) {
+  auto request = std::make_shared<HeadlessPermission>(kind);
+  if (!alive()) return request;
+  if (!events_.on_permission) {
+    request->deny();
+    return request;
+  }
+  permissions_.push_back(request);
+  events_.on_permission(request);
+  return request;
+}
 
 void HeadlessTabView::deliver(std::function<void(Result<Json>)> done, Result<Json> answer) {
   if (!done) return;
@@ -389,6 +420,44 @@ std::shared_ptr<HeadlessTabView> HeadlessShell::tab_view(std::string_view label)
   if (it == tab_views_.end()) return nullptr;
   auto tab = it->second.lock();
   return tab && tab->alive() ? tab : nullptr;
+}
+
+void HeadlessShell::read_session_cookies(const WebProfile& profile,
+                                         std::function<void(Result<std::vector<SessionCookie>>)> done) {
+  cookie_calls_.push_back("read:" + profile.key);
+  std::vector<SessionCookie> out;
+  for (const auto& c : profile_cookies(profile.key))
+    if (c.session) out.push_back(c.cookie);
+  post([done = std::move(done), out = std::move(out)] {
+    if (done) done(out);
+  });
+}
+
+void HeadlessShell::add_session_cookies(const WebProfile& profile, std::vector<SessionCookie> cookies,
+                                        std::function<void(int)> done) {
+  cookie_calls_.push_back("add:" + profile.key);
+  int added = 0;
+  auto& store = cookie_stores_[profile.key];
+  for (auto& c : cookies) {
+    if (std::find(refused_cookies_.begin(), refused_cookies_.end(), c.name) != refused_cookies_.end()) continue;
+    std::erase_if(store, [&](const StoredCookie& s) {
+      return s.cookie.name == c.name && s.cookie.domain == c.domain && s.cookie.path == c.path;
+    });
+    store.push_back({std::move(c), true});
+    ++added;
+  }
+  post([done = std::move(done), added] {
+    if (done) done(added);
+  });
+}
+
+std::vector<HeadlessShell::StoredCookie> HeadlessShell::profile_cookies(std::string_view key) const {
+  auto it = cookie_stores_.find(key);
+  return it == cookie_stores_.end() ? std::vector<StoredCookie>{} : it->second;
+}
+
+void HeadlessShell::set_profile_cookies(std::string key, std::vector<StoredCookie> cookies) {
+  cookie_stores_[std::move(key)] = std::move(cookies);
 }
 
 }  // namespace zv::platform

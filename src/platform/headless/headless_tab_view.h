@@ -44,6 +44,27 @@ class HeadlessDownload final : public Download {
   bool ended_ = false;
 };
 
+// A permission request the test plays; it records the answer. Dropped unanswered, it is
+// denied, as the engine does.
+class HeadlessPermission final : public PermissionRequest {
+ public:
+  explicit HeadlessPermission(std::string kind) : kind_(std::move(kind)) {}
+  ~HeadlessPermission() override { deny(); }
+  std::string kind() const override { return kind_; }
+  void allow() override { answer(true); }
+  void deny() override { answer(false); }
+  bool answered() const override { return answer_.has_value(); }
+  // None while unanswered.
+  std::optional<bool> answer() const { return answer_; }
+
+ private:
+  void answer(bool allow) {
+    if (!answer_) answer_ = allow;
+  }
+  std::string kind_;
+  std::optional<bool> answer_;
+};
+
 class HeadlessTabView final : public TabView, public std::enable_shared_from_this<HeadlessTabView> {
  public:
   HeadlessTabView(std::shared_ptr<HeadlessView> inner, TabViewOptions options, TabViewEvents events);
@@ -90,6 +111,8 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   bool show_inspector() override;
   Result<void> print_in_window(PrintWindowOptions options) override;
   void clear_site_data(const std::string& origin, const std::string& host, std::function<void()> done) override;
+  CaptureStates capture_states() const override { return capture_; }
+  bool stop_capture() override;
 
   // --- Playing the page and the engine (main thread) ---
   const TabViewOptions& options() const { return options_; }
@@ -120,6 +143,11 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   void page_finishes(LoadStatus status = LoadStatus::Ok, int web_error = 0, std::string error = {});
   // The page's process failed (or stopped answering).
   void process_fails(const ProcessFailure& failure);
+  // The engine reports new capture states (the page took or let go of a device).
+  void page_captures(CaptureStates states);
+  // The page asks for a permission; the request goes to on_permission and is denied when
+  // the view closes unanswered. The test keeps the returned request to read the answer.
+  std::shared_ptr<HeadlessPermission> page_requests_permission(const std::string& kind);
   // Every answer to evaluate_script/evaluate_isolated is held until answer_held().
   void hold_script_answers(bool hold) { hold_answers_ = hold; }
   int answer_held(const Result<Json>& answer);
@@ -183,6 +211,8 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   std::vector<std::function<void()>> pending_clears_;
   std::vector<std::shared_ptr<HeadlessTabView>> popups_;
   int closes_refused_ = 0;
+  CaptureStates capture_;
+  std::vector<std::shared_ptr<HeadlessPermission>> permissions_;
 };
 
 }  // namespace zv::platform

@@ -1,0 +1,144 @@
+#include "tabs/placement.h"
+
+#include "commands/command.h"
+#include "core/log.h"
+#include "tabs/hooks.h"
+#include "tabs/media.h"
+#include "tabs/mute_find.h"
+#include "tabs/permissions.h"
+#include "tabs/session_cookies.h"
+#include "tabs/torn.h"
+#include "tabs/views.h"
+#include "webviews/page_services.h"
+#include "webviews/tab_model_seams.h"
+#include "workspaces/seams.h"
+
+namespace zv::tabs {
+
+using commands::AppHandle;
+using commands::Application;
+using commands::Arg;
+using commands::command;
+using commands::CommandKind;
+using commands::OptArg;
+using commands::params;
+using OptText = std::optional<std::string>;
+
+namespace {
+
+void fill_seams(AppHandle& app) {
+  auto& hooks = tab_view_hooks(app.states());
+  hooks.is_tab_capturing = [](AppHandle& a, const std::string& tab_id) {
+    auto label = tab_webview_label(tab_id);
+    return label && is_tab_capturing(a, *label);
+  };
+  // Every view the tab model closes (close, swap, sleep) ends its captures and prompts.
+  hooks.tab_view_closed = [before = hooks.tab_view_closed](AppHandle& a, const std::string& tab_id) {
+    if (before) before(a, tab_id);
+    emit_media_capture_changed(a, tab_id);
+    withdraw_tab_permissions(a, tab_id);
+  };
+  // After a view is built: its mute from the row and its capture states.
+  hooks.build_tab_view = [before = hooks.build_tab_view](AppHandle& a, const BuildTabViewArgs& args)
+      -> Result<std::shared_ptr<platform::View>> {
+    if (!before) return fail("tab views are not available");
+    auto built = before(a, args);
+    if (!built) return built;
+    apply_tab_mute(a, args.tab_id, args.is_muted);
+    attach_media_hook(a, (*built)->label(), args.tab_id, 0);
+    return built;
+  };
+
+  hooks.open_torn_window = [](AppHandle& a, const OpenTornWindowArgs& args) {
+    return build_torn_window(a, args) != nullptr;
+  };
+
+  auto& views = webviews::tab_model_seams(app.states());
+  AppHandle* ap = &app;
+  views.on_permission = [ap](const std::string& tab_id, std::shared_ptr<void> request, const std::string&) {
+    site_permission_prompt(*ap, tab_id, std::static_pointer_cast<platform::PermissionRequest>(request));
+  };
+  views.on_capture = [ap](const std::string& tab_id, const std::string& label, const platform::CaptureStates& s) {
+    on_engine_capture(*ap, tab_id, label, s);
+  };
+
+  views.start_session_cookie_restore = [ap](const std::string& workspace_id, const std::string& label,
+                                            std::function<void()> load) {
+    restore_session_cookies(*ap, workspace_id, label, std::move(load));
+  };
+
+  // A page's further downloads without a click are asked like any site permission.
+  webviews::page_service_seams(app.states()).may_auto_download =
+      [ap](const std::string& tab_id, const std::string& url, std::function<void(bool)> answer) {
+        may_auto_download(*ap, tab_id, url, std::move(answer));
+      };
+
+  auto& ws = workspaces::workspace_seams(app.states());
+  ws.capture_session_cookies = [](AppHandle& a, const std::string& id) { capture_session_cookies(a, id); };
+  ws.forget_session_cookies = [](AppHandle& a, const std::string& id) { forget_session_workspace(a, id); };
+  ws.notify_media_capture = [](AppHandle& a) { notify_media_capture(a); };
+  ws.forget_workspace_tab_views = [before = ws.forget_workspace_tab_views](AppHandle& a, const std::string& id) {
+    withdraw_workspace_permissions(a, id);
+    if (before) before(a, id);
+    // The window took its views along: their captures end with them.
+    prune_media_captures(a);
+  };
+}
+
+}  // namespace
+
+void register_placement_module(commands::Dispatcher& d, AppHandle& app, PlacementOptions options) {
+  session_cookie_state(app.states()).protector = options.protector;
+  perm_state(app.states());
+  media_state_of(app.states());
+  fill_seams(app);
+
+  constexpr auto Sync = CommandKind::Sync;
+  constexpr auto Async = CommandKind::Async;
+  d.add(command("set_tab_muted", Sync, params(Application{}, Arg<std::string>("tabId"), Arg<bool>("muted")),
+                set_tab_muted));
+  d.add(command("open_find", Sync, params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId")),
+                [](AppHandle& a, const std::string& ws, const OptText& window) { return Result<Json>(open_find(a, ws, window)); }));
+  d.add(command("find_start", Sync,
+                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId"),
+                       Arg<std::string>("term")),
+                [](AppHandle& a, const std::string& ws, const OptText& window, const std::string& term) {
+                  return Result<Json>(find_start(a, ws, window, term));
+                }));
+  d.add(command("run_page_eyedropper", Async, params(Application{}, Arg<std::string>("workspaceId")), run_page_eyedropper));
+  d.add(command("media_state", Sync, params(Application{}), [](AppHandle& a) { return Result<Json>(media_capture_list(a)); }));
+  d.add(command("media_turn_off", Sync, params(Application{}, Arg<std::string>("tabId")),
+                [](AppHandle& a, const std::string& tab_id) -> Result<Json> {
+                  Result<Json> out = Json(nullptr);
+                  ZV_CHECK(a.shell().run_on_main([&] { out = media_turn_off(a, tab_id); }));
+                  return out;
+                }));
+  d.add(command("tear_out_tab", Async,
+                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId"),
+                       Arg<std::string>("tabId")),
+                tear_out_tab));
+  d.add(command("move_tab", Async,
+                params(Application{}, Arg<std::string>("workspaceId"), Arg<std::string>("tabId"),
+                       OptArg<std::string>("fromWindow"), OptArg<std::string>("toWindow")),
+                move_tab));
+  d.add(command("tab_group_fullscreen_toggle", Sync, params(Application{}, Arg<std::string>("group")),
+                tab_group_fullscreen_toggle));
+  d.add(command("respond_permission", Sync,
+                params(Application{}, Arg<std::uint64_t>("id"), Arg<bool>("allow"), Arg<bool>("remember")),
+                respond_permission));
+}
+
+void start_placement_loops(AppHandle& app) { start_session_cookie_loop(app); }
+
+void finish_placement(AppHandle& app, std::chrono::milliseconds limit) {
+  if (!app.states().try_get<SessionCookieState>()) return;
+  // The snapshots are read on the main thread: called there, its loop has ended and
+  // nothing started now could finish. The 60 s loop and the windows' close requests have
+  // taken the latest ones.
+  if (app.shell().is_main_thread()) return;
+  log_line("quit: grace - snapshotting sessions, then closing workspace windows");
+  snapshot_tracked_sessions(app);
+  if (!wait_for_session_snapshots(app, limit)) log_line("quit: session snapshots still running - not waiting longer");
+}
+
+}  // namespace zv::tabs

@@ -1,0 +1,69 @@
+// The placement tests' application: the tab model, the real tab views on the headless
+// shell and the placement module, on a manual clock, with one workspace window "w".
+#pragma once
+#include "commands/dispatcher.h"
+#include "platform/headless/headless_tab_view.h"
+#include "platform/protect.h"
+#include "tabs/commands.h"
+#include "tabs/placement.h"
+#include "tabs/test_support.h"
+#include "webviews/commands.h"
+#include "webviews/tab_views.h"
+#include "webviews/tabs_wiring.h"
+
+namespace zv::tabs::testing {
+
+class PlacementFixture : public TabFixture {
+ protected:
+  void SetUp() override {
+    TabFixture::SetUp();
+    app.states().emplace<webviews::WebviewsState>(clock);
+    register_tabs_module(dispatcher, app, TabsModuleOptions{&clock, false});
+    webviews::register_webviews_module(dispatcher, app);
+    webviews::connect_tab_model(app);
+    register_placement_module(dispatcher, app, PlacementOptions{protector.get()});
+    open_window("w");
+  }
+  Result<Json> invoke(const std::string& name, Json args) {
+    auto done = std::make_shared<std::optional<Result<Json>>>();
+    commands::CommandCall call{name, std::move(args), nullptr,
+                               commands::AnswerChannel([done](Result<Json> r) { *done = std::move(r); })};
+    call.app = &app;
+    if (!dispatcher.dispatch(std::move(call))) return fail(commands::not_found_text(name));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*done && std::chrono::steady_clock::now() < give_up) {
+      app.shell_.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    app.shell_.pump();
+    return done->value_or(fail("no answer"));
+  }
+  // A tab with a live tab view in the window (made by create_tab).
+  std::string new_tab(const std::string& url, const std::string& ws = "w", std::optional<std::string> window = {}) {
+    Json args{{"workspaceId", ws}, {"url", url}};
+    if (window) args["windowId"] = *window;
+    auto r = invoke("create_tab", args);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return list(window.value_or(ws)).back().id;
+  }
+  std::shared_ptr<platform::HeadlessTabView> tab_view(const std::string& tab_id) {
+    return app.shell_.tab_view(webviews::tab_webview_label(tab_id));
+  }
+  std::vector<platform::RecordedEvent> events(std::string_view prefix) {
+    app.shell_.pump();
+    std::vector<platform::RecordedEvent> out;
+    for (auto& e : app.shell_.all_events())
+      if (e.name.starts_with(prefix)) out.push_back(e);
+    return out;
+  }
+  // Moves the clock on and runs what the tab loop would have run by then.
+  void advance(std::int64_t ms) {
+    clock.advance_ms(ms);
+    tab_runtime(app.states()).delayed.run_due(clock.steady_ms());
+    app.shell_.pump();
+  }
+  std::unique_ptr<platform::Protector> protector = platform::make_key_protector(std::string(32, 'k'), "test key");
+  commands::Dispatcher dispatcher{2, &app};
+};
+
+}  // namespace zv::tabs::testing
