@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
+import { dropHomePrefetch, prefetchHomeReading } from "../home/useHomeData";
 import { Button } from "../../ui/Button";
 import { checkMigration, doneText, passwordsLater, runMigration, startFresh, workspaceCountText, type MigrationResult, type MigrationStatus } from "./migration";
 
@@ -25,7 +26,13 @@ export function MigrationScreen({ be, onDone }: MigrationScreenProps) {
   useEffect(() => {
     if (checked.current) return;
     checked.current = true;
-    void checkMigration(be).then((r) => (r.kind === "done" ? onDone() : setState({ kind: "choose", status: r.status })));
+    // Home's first reading goes out while the server answers; an offer shown instead
+    // (after which the workspaces may change) drops it.
+    void checkMigration(be, prefetchHomeReading).then((r) => {
+      if (r.kind === "done") return onDone();
+      dropHomePrefetch();
+      setState({ kind: "choose", status: r.status });
+    });
   }, [be, onDone]);
 
   const run = async () => {
