@@ -4,6 +4,8 @@ import { dropHomePrefetch, prefetchHomeReading } from "../home/useHomeData";
 import { Button } from "../../ui/Button";
 import { checkMigration, doneText, passwordsLater, runMigration, startFresh, workspaceCountText, type MigrationResult, type MigrationStatus } from "./migration";
 
+const CHECKING_SHOWS_AFTER_MS = 200;
+
 type State =
   | { kind: "checking" }
   | { kind: "choose"; status: MigrationStatus }
@@ -19,6 +21,13 @@ export interface MigrationScreenProps {
 // Between sign-in and the home screen: offers to bring an earlier version's data across.
 export function MigrationScreen({ be, onDone }: MigrationScreenProps) {
   const [state, setState] = useState<State>({ kind: "checking" });
+  // The check usually ends within a moment: its status only shows once it has taken a
+  // while, so a quick check goes straight to home without drawing a screen in between.
+  const [slow, setSlow] = useState(false);
+  useEffect(() => {
+    const t = setTimeout(() => setSlow(true), CHECKING_SHOWS_AFTER_MS);
+    return () => clearTimeout(t);
+  }, []);
   const checked = useRef(false);
   const running = useRef(false);
 
@@ -52,6 +61,7 @@ export function MigrationScreen({ be, onDone }: MigrationScreenProps) {
     onDone();
   };
 
+  if (state.kind === "checking" && !slow) return null;
   return (
     <div className="migration" data-testid="migration-screen">
       <div className="migration-inner">
