@@ -343,6 +343,7 @@ Result<void> App::open_main_window() {
   v.data_dir = (data_dir_ / "main-webview").string();
   v.cache_dir = (data_dir_ / "main-webview" / "cache").string();
   v.user_scripts.push_back(link_click_script());
+  v.plain_drawing_without_gpu = true;
   auto view = ZV_TRY(shell_.create_view(s.label, v));
   view->load_url(std::string(platform::kAppOrigin) + "/" + s.url);
   if (s.visible) window->show();

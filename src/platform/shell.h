@@ -119,6 +119,9 @@ struct ViewOptions {
   bool visible = true;
   // The view covers the whole window and follows its size (bounds are then ignored).
   bool fill_window = false;
+  // On a machine without a GPU the engine's GL compositing runs in software and each frame
+  // waits on it; a simple page of the program's own then paints far sooner without it.
+  bool plain_drawing_without_gpu = false;
 };
 
 class View {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { navigate, Router } from "../../app/router";
 import { TitleBar } from "../../app/TitleBar";
 import type { Backend } from "../../bridge/commands";
@@ -7,13 +7,16 @@ import { errorText, useNotify } from "../../ui/Notice";
 import { seedCurrencyOnce } from "../first-run/currency";
 import { AccountMenu, AlertsBell } from "./AccountActions";
 import { deliverPendingConsents } from "./consents";
-import { FeedbackDialog } from "./FeedbackDialog";
 import { MigrationScreen } from "./MigrationScreen";
-import { SettingsDialog } from "./SettingsDialog";
 import { ShellContext, type SettingsSection, type Shell } from "./shell";
 import { SignInScreen } from "./SignInScreen";
 import type { SignedInAccount } from "./signin";
 import { useNotices } from "./useNotices";
+
+// The settings and feedback dialogs load the first time they open, so the first screen
+// after sign-in neither parses nor renders them.
+const SettingsDialog = lazy(() => import("./SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
+const FeedbackDialog = lazy(() => import("./FeedbackDialog").then((m) => ({ default: m.FeedbackDialog })));
 
 export type Phase =
   | { kind: "asking" }
@@ -79,6 +82,8 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
   const [settings, setSettings] = useState<SettingsSection | null>(null);
   const [lastSection, setLastSection] = useState<SettingsSection>("account");
   const [feedback, setFeedback] = useState(false);
+  const [settingsUsed, setSettingsUsed] = useState(false);
+  const [feedbackUsed, setFeedbackUsed] = useState(false);
   const { notices, available, dismiss } = useNotices(be);
   const shown = useRef(false);
 
@@ -93,6 +98,7 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
   const openSettings = useCallback((section: SettingsSection = "account") => {
     setLastSection(section);
     setSettings(section);
+    setSettingsUsed(true);
   }, []);
   const shell = useMemo<Shell>(() => ({ account, openSettings }), [account, openSettings]);
 
@@ -110,7 +116,10 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
               be={be}
               email={account.email}
               onSettings={() => openSettings(lastSection)}
-              onFeedback={() => setFeedback(true)}
+              onFeedback={() => {
+                setFeedbackUsed(true);
+                setFeedback(true);
+              }}
               onBookingPages={() => navigate("booking")}
               onSignOut={signOut}
             />
@@ -120,19 +129,23 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
       <main className="app-main">
         <Router />
       </main>
-      <SettingsDialog
-        be={be}
-        open={settings !== null}
-        section={settings ?? lastSection}
-        sessionEmail={account.email}
-        onSection={(s) => {
-          setLastSection(s);
-          setSettings(s);
-        }}
-        onClose={() => setSettings(null)}
-        onAccountDeleted={() => window.location.reload()}
-      />
-      {be.has("send_feedback") && <FeedbackDialog be={be} open={feedback} onOpenChange={setFeedback} />}
+      <Suspense fallback={null}>
+        {settingsUsed && (
+          <SettingsDialog
+            be={be}
+            open={settings !== null}
+            section={settings ?? lastSection}
+            sessionEmail={account.email}
+            onSection={(s) => {
+              setLastSection(s);
+              setSettings(s);
+            }}
+            onClose={() => setSettings(null)}
+            onAccountDeleted={() => window.location.reload()}
+          />
+        )}
+        {feedbackUsed && be.has("send_feedback") && <FeedbackDialog be={be} open={feedback} onOpenChange={setFeedback} />}
+      </Suspense>
     </ShellContext.Provider>
   );
 }

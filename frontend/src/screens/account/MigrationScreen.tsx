@@ -1,7 +1,10 @@
 import { useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
+import { dropHomePrefetch, prefetchHomeReading } from "../home/useHomeData";
 import { Button } from "../../ui/Button";
 import { checkMigration, doneText, passwordsLater, runMigration, startFresh, workspaceCountText, type MigrationResult, type MigrationStatus } from "./migration";
+
+const CHECKING_SHOWS_AFTER_MS = 200;
 
 type State =
   | { kind: "checking" }
@@ -18,6 +21,13 @@ export interface MigrationScreenProps {
 // Between sign-in and the home screen: offers to bring an earlier version's data across.
 export function MigrationScreen({ be, onDone }: MigrationScreenProps) {
   const [state, setState] = useState<State>({ kind: "checking" });
+  // The check usually ends within a moment: its status only shows once it has taken a
+  // while, so a quick check goes straight to home without drawing a screen in between.
+  const [slow, setSlow] = useState(false);
+  useEffect(() => {
+    const t = setTimeout(() => setSlow(true), CHECKING_SHOWS_AFTER_MS);
+    return () => clearTimeout(t);
+  }, []);
   const checked = useRef(false);
   const running = useRef(false);
 
@@ -25,7 +35,13 @@ export function MigrationScreen({ be, onDone }: MigrationScreenProps) {
   useEffect(() => {
     if (checked.current) return;
     checked.current = true;
-    void checkMigration(be).then((r) => (r.kind === "done" ? onDone() : setState({ kind: "choose", status: r.status })));
+    // Home's first reading goes out while the server answers; an offer shown instead
+    // (after which the workspaces may change) drops it.
+    void checkMigration(be, prefetchHomeReading).then((r) => {
+      if (r.kind === "done") return onDone();
+      dropHomePrefetch();
+      setState({ kind: "choose", status: r.status });
+    });
   }, [be, onDone]);
 
   const run = async () => {
@@ -45,6 +61,7 @@ export function MigrationScreen({ be, onDone }: MigrationScreenProps) {
     onDone();
   };
 
+  if (state.kind === "checking" && !slow) return null;
   return (
     <div className="migration" data-testid="migration-screen">
       <div className="migration-inner">

@@ -39,7 +39,8 @@ export type CheckResult = { kind: "done" } | { kind: "offer"; status: MigrationS
 
 // The check made once per showing: a stored answer, an account that does not qualify or
 // any failure ends the screen at once.
-export async function checkMigration(be: Backend): Promise<CheckResult> {
+// `whileAsking` runs once the server has been asked, so other first reads can go alongside.
+export async function checkMigration(be: Backend, whileAsking?: () => void): Promise<CheckResult> {
   if (!be.has("migration_self_status")) return { kind: "done" };
   let choice: string | null = null;
   try {
@@ -49,7 +50,9 @@ export async function checkMigration(be: Backend): Promise<CheckResult> {
   }
   if (choice !== null) return { kind: "done" };
   try {
-    const status = await be.invoke<MigrationStatus>("migration_self_status");
+    const asked = be.invoke<MigrationStatus>("migration_self_status");
+    whileAsking?.();
+    const status = await asked;
     if (!status || status.eligible !== true || status.alreadyMigrated === true) return { kind: "done" };
     return { kind: "offer", status };
   } catch {

@@ -102,8 +102,12 @@ export function HomeScreen() {
   const [refusal, setRefusal] = useState<{ title?: string; text: string } | null>(null);
 
   const { reload } = data;
-  // Every return to the workspaces view reads the lists again.
+  // Every return to the workspaces view reads the lists again; the first reading is the
+  // data hook's own, so mounting asks once, not twice.
+  const readView = useRef(view);
   useEffect(() => {
+    if (readView.current === view) return;
+    readView.current = view;
     void reload();
   }, [view, reload]);
 

@@ -31,6 +31,47 @@ async function withTimeToday(list: Workspace[]): Promise<Workspace[]> {
   );
 }
 
+interface Lists {
+  all: Workspace[];
+  pend: PendingWorkspace[];
+}
+
+async function readLists(): Promise<Lists> {
+  const [all, pend] = await Promise.all([wsCmds.list(), wsCmds.listPending().catch(() => [] as PendingWorkspace[])]);
+  return { all: await withTimeToday(all), pend };
+}
+
+// A reading started before the home screen mounts (while the account's first screens are
+// still deciding), so home can draw its grid from it at once. A change to the workspaces
+// meanwhile drops it; home's first reading then asks again.
+let early: { lists: Promise<Lists>; stop(): void } | null = null;
+
+export function prefetchHomeReading(): void {
+  dropHomePrefetch();
+  try {
+    const lists = readLists();
+    lists.catch(() => {});
+    const offs = ["workspaces-changed", "sync-applied", "calendar-changed", "calendar-due"].map((e) => listen(e, () => dropHomePrefetch()));
+    early = { lists, stop: () => offs.forEach((off) => off()) };
+  } catch {
+    // no bridge: home reads when it mounts
+    early = null;
+  }
+}
+
+export function dropHomePrefetch(): void {
+  early?.stop();
+  early = null;
+}
+
+function takePrefetch(): Promise<Lists> | null {
+  const e = early;
+  if (!e) return null;
+  e.stop();
+  early = null;
+  return e.lists;
+}
+
 export interface HomeData {
   // null until the first reading has answered.
   workspaces: Workspace[] | null;
@@ -65,10 +106,10 @@ export function useHomeData(): HomeData {
   const reload = useCallback(async () => {
     const gen = ++listGen.current;
     try {
-      const [all, pend] = await Promise.all([wsCmds.list(), wsCmds.listPending().catch(() => [] as PendingWorkspace[])]);
-      const timed = await withTimeToday(all);
+      const first = takePrefetch();
+      const { all, pend } = first ? await first.catch(() => readLists()) : await readLists();
       if (gen !== listGen.current) return;
-      setList(timed);
+      setList(all);
       setPending(pend);
       setLoadError(null);
     } catch (e) {
