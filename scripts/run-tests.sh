@@ -13,7 +13,9 @@ trap 'rm -rf "$logs"' EXIT
 strip() { sed -e 's/\x1b\[[0-9;]*m//g' "$1"; }
 
 echo "== backend tests (ctest)"
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+# Each desktop test process starts an X server of its own (ZV_TEST_OWN_DISPLAY); the shared
+# one serves anything else that wants a display.
+ZV_TEST_OWN_DISPLAY=1 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$logs/ctest"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 

@@ -257,8 +257,10 @@ test("a torn window's toolbar docks its tab back", async (t) => {
     t.skip("tear_out_tab or move_tab is not registered yet");
     return;
   }
-  const list = await tabs();
-  const tab = list.find((x) => !x.isPinned);
+  // Built-in pages never leave their window: tear off a web page.
+  assert.equal((await harness.invoke("create_tab", { workspaceId: ws, url: "https://torn.example/page" })).ok, true);
+  const tab = (await tabs()).find((x) => x.url.startsWith("https://torn.example/"));
+  assert.ok(tab, "the web tab to tear off");
   const torn = await harness.invoke("tear_out_tab", { workspaceId: ws, tabId: tab.id });
   assert.equal(torn.ok, true, torn.error);
   const wins = (await harness.invoke("list_torn_windows", { workspaceId: ws })).value;

@@ -43,7 +43,10 @@ inline bool can_connect(const std::string& socket_path) {
 class XServer : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (const char* display = std::getenv("DISPLAY"); display && *display) {
+    // ZV_TEST_OWN_DISPLAY: the test runner runs desktop tests side by side, and windows of
+    // one test on a shared screen would lie over another's screenshots.
+    const char* own = std::getenv("ZV_TEST_OWN_DISPLAY");
+    if (const char* display = std::getenv("DISPLAY"); display && *display && !(own && *own == '1')) {
       ready_ = true;
       return;
     }
@@ -83,7 +86,7 @@ class XServer : public ::testing::Environment {
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);
       const std::string display = ":" + std::to_string(n);
-      ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+      ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
