@@ -111,7 +111,10 @@ class PlacementEngineTest : public ::testing::Test {
 };
 
 TEST_F(PlacementEngineTest, ATornOffTabKeepsItsPageAndDocksBack) {
-  const std::string ws = open_workspace(origin() + "/page");
+  // A second tab stays behind, so the workspace window needs no start page (an outside
+  // address) once the page leaves.
+  const std::string ws = open_workspace(origin() + "/who");
+  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", origin() + "/page"}}));
   auto [tab, view] = active(ws, ws);
   ASSERT_TRUE(view);
   ASSERT_TRUE(pump_until([&] { return view->title() == "field"; }));
