@@ -198,7 +198,9 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
     navigation_watchers_.push_back(std::move(fn));
   }
   void on_first_commit(std::function<void(const std::string&)> fn) override {
-    if (alive_) commit_watchers_.push_back(std::move(fn));
+    if (!alive_) return;
+    if (commit_watchers_.empty()) g_signal_connect(web_, "load-failed", G_CALLBACK(&on_load_failed), this);
+    commit_watchers_.push_back(std::move(fn));
   }
   bool show_inspector() override {
     if (!usable()) return false;
@@ -218,6 +220,9 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   // Top-frame loads: the watchers hear every address the frame goes to (redirects too)
   // and the first committed document.
   static void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer self);
+  // Until a document has committed, a failed load shows no engine error page: that page
+  // would count as the first commit, and whoever waits for the page would stop waiting.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   // Keeps the address of the navigation the engine is about to start; never decides.
   static gboolean on_decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -592,6 +597,14 @@ bool DesktopView::close() {
   if (!usable()) return false;
   shell_->remove_view(*this);
   return true;
+}
+
+gboolean DesktopView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self) {
+  auto* v = static_cast<DesktopView*>(self);
+  if (!v->alive_ || v->committed_ || v->commit_watchers_.empty()) return FALSE;
+  logf("shell: {} did not load ({}); no error page while it is awaited", v->options_.label,
+       error && error->message ? error->message : "unknown error");
+  return TRUE;
 }
 
 void DesktopView::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer self) {
