@@ -1,6 +1,6 @@
 // Pages of outside sites, served for real over loopback HTTP, in the views that show them:
 // they never reach the program's commands, events or pages.
-#include "platform/gtk/gtk_test_support.h"
+#include "loopback_app.h"
 
 #include <httplib.h>
 
@@ -12,35 +12,19 @@ namespace {
 
 using namespace platform::gtk_test;
 
-class OutsidePagesTest : public ::testing::Test {
+class OutsidePagesTest : public testing::LoopbackApp {
  protected:
   void SetUp() override {
-    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
-    dir = fs::temp_directory_path() / ("zv-outside-" + std::to_string(::getpid()));
+    use_folder("zv-outside");
+    if (IsSkipped()) return;
     server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>outside</title><p>outside page</p>", "text/html");
     });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    shell = platform::make_gtk_shell();
-    app = std::make_unique<App>(*shell, AppOptions{.data_dir = dir, .worker_threads = 1});
-    ASSERT_TRUE(app->setup());
-    auto opened = app->open_main_window();
-    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_NO_FATAL_FAILURE(start({.worker_threads = 1}));
     platform::WindowOptions w;
     w.label = "ws_0b7c";
     w.title = "outside pages";
     ASSERT_TRUE(shell->create_window(w));
-  }
-  void TearDown() override {
-    if (app) app->shutdown();
-    app.reset();
-    shell.reset();
-    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    server.stop();
-    if (thread.joinable()) thread.join();
-    fs::remove_all(dir);
   }
   std::string outside_url() const { return "http://127.0.0.1:" + std::to_string(port) + "/page"; }
   std::shared_ptr<platform::View> load(const std::string& label, bool bridge, const std::string& url,
@@ -59,13 +43,6 @@ class OutsidePagesTest : public ::testing::Test {
     EXPECT_TRUE(pump_until([&] { return (*view)->title() == "outside"; })) << "page did not load";
     return *view;
   }
-
-  fs::path dir;
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  std::unique_ptr<platform::Shell> shell;
-  std::unique_ptr<App> app;
 };
 
 TEST_F(OutsidePagesTest, ATabPageHasNoBridgeAndCannotOpenTheProgramsPages) {

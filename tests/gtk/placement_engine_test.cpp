@@ -1,7 +1,7 @@
 // Tab placement on the real engine with loopback pages: a torn-off tab keeps its page,
 // camera prompts answered and turned off, remembered denials, session cookies that come
 // back before the first request, mute.
-#include "platform/gtk/gtk_test_support.h"
+#include "loopback_app.h"
 
 #include <httplib.h>
 
@@ -24,12 +24,12 @@ namespace {
 
 using namespace platform::gtk_test;
 
-class PlacementEngineTest : public ::testing::Test {
+class PlacementEngineTest : public testing::LoopbackApp {
  protected:
   void SetUp() override {
-    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
+    use_folder("zv-placement");
+    if (IsSkipped()) return;
     ::setenv("ZV_MOCK_CAPTURE_DEVICES", "1", 1);
-    dir = fs::temp_directory_path() / ("zv-placement-" + std::to_string(::getpid()));
     server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>field</title><body style='margin:0;background:#00ff00'>"
                       "<input id=f></body>",
@@ -50,29 +50,8 @@ class PlacementEngineTest : public ::testing::Test {
       }
       res.set_content("<!doctype html><title>who</title>", "text/html");
     });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    shell = platform::make_gtk_shell();
     protector = platform::make_key_protector(std::string(32, 'k'), "test key");
-    app = std::make_unique<App>(*shell, AppOptions{.data_dir = dir, .worker_threads = 2, .protector = protector.get()});
-    ASSERT_TRUE(app->setup());
-    ASSERT_TRUE(app->open_main_window());
-  }
-  void TearDown() override {
-    if (app) app->shutdown();
-    app.reset();
-    shell.reset();
-    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    server.stop();
-    if (thread.joinable()) thread.join();
-    fs::remove_all(dir);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
-  Result<Json> call(const std::string& name, Json args) {
-    auto f = std::async(std::launch::async, [&] { return app->dispatcher().call(name, args); });
-    pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
-    return f.get();
+    ASSERT_NO_FATAL_FAILURE(start({.worker_threads = 2, .protector = protector.get()}));
   }
   std::string open_workspace(const std::string& homepage) {
     auto r = app->dispatcher().call("create_workspace", {{"input", {{"name", "W"}, {"homepageUrl", homepage}}}});
@@ -99,15 +78,9 @@ class PlacementEngineTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir;
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
   std::mutex mutex;
   std::vector<std::string> seen_cookies;
-  std::unique_ptr<platform::Shell> shell;
   std::unique_ptr<platform::Protector> protector;
-  std::unique_ptr<App> app;
 };
 
 TEST_F(PlacementEngineTest, ATornOffTabKeepsItsPageAndDocksBack) {

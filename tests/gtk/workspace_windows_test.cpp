@@ -2,7 +2,7 @@
 // profile, the toolbar's height report and a resize move the views, a closed window comes
 // back where it was, and the web popup reports the broker's callback on the API origin
 // only. Outside pages are served for real over loopback HTTP.
-#include "platform/gtk/gtk_test_support.h"
+#include "loopback_app.h"
 
 #include <httplib.h>
 
@@ -21,11 +21,11 @@ namespace {
 
 using namespace platform::gtk_test;
 
-class WorkspaceWindowsTest : public ::testing::Test {
+class WorkspaceWindowsTest : public testing::LoopbackApp {
  protected:
   void SetUp() override {
-    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
-    dir = fs::temp_directory_path() / ("zv-ws-windows-" + std::to_string(::getpid()));
+    use_folder("zv-ws-windows");
+    if (IsSkipped()) return;
     server.Get("/page", [](const httplib::Request& req, httplib::Response& res) {
       const std::string who = req.get_param_value("ws");
       if (!who.empty()) res.set_header("Set-Cookie", "zv=" + who + "; Path=/; Max-Age=3600");
@@ -42,34 +42,13 @@ class WorkspaceWindowsTest : public ::testing::Test {
     server.Get("/v1/broker/callback/google", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>connected</title><p>done</p>", "text/html");
     });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    shell = platform::make_gtk_shell();
-    app = std::make_unique<App>(*shell, AppOptions{.data_dir = dir, .worker_threads = 2, .api_origin = origin()});
-    ASSERT_TRUE(app->setup());
-    ASSERT_TRUE(app->open_main_window());
+    serve();
+    ASSERT_NO_FATAL_FAILURE(start_app({.worker_threads = 2, .api_origin = origin()}));
   }
-  void TearDown() override {
-    if (app) app->shutdown();
-    app.reset();
-    shell.reset();
-    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    server.stop();
-    if (thread.joinable()) thread.join();
-    fs::remove_all(dir);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
   std::string create(const std::string& name, const std::string& homepage) {
     auto r = app->dispatcher().call("create_workspace", {{"input", {{"name", name}, {"homepageUrl", homepage}}}});
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     return r ? (*r)["id"].get<std::string>() : "";
-  }
-  // A command answered while this thread plays the main loop.
-  Result<Json> call(const std::string& name, Json args) {
-    auto f = std::async(std::launch::async, [&] { return app->dispatcher().call(name, args); });
-    pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
-    return f.get();
   }
   std::string label(std::string prefix, const std::string& id) {
     for (const char c : id) prefix += c == '-' ? '_' : c;
@@ -88,13 +67,6 @@ class WorkspaceWindowsTest : public ::testing::Test {
     ASSERT_TRUE(db->execute("UPDATE workspaces SET win_x = ?2, win_y = ?3, win_w = ?4, win_h = ?5 WHERE id = ?1", id,
                             x, y, w, h));
   }
-
-  fs::path dir;
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  std::unique_ptr<platform::Shell> shell;
-  std::unique_ptr<App> app;
 };
 
 TEST_F(WorkspaceWindowsTest, EachWorkspaceKeepsItsCookiesAndItsViewsFollowTheWindow) {

@@ -619,7 +619,8 @@ void DesktopView::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpo
     v->deciding_url_.clear();
     auto watchers = v->navigation_watchers_;
     for (const auto& w : watchers) w(target);
-  } else if (event == WEBKIT_LOAD_COMMITTED && !v->committed_) {
+  } else if (event == WEBKIT_LOAD_COMMITTED && !v->committed_ && url != "about:blank") {
+    // An empty document is nothing to show yet: the first commit is the page's own.
     v->committed_ = true;
     auto watchers = v->commit_watchers_;
     for (const auto& w : watchers) w(url);
