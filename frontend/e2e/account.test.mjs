@@ -172,8 +172,9 @@ test("a new user signs up with the mailed code, lands on home and makes a worksp
   await page.getByRole("button", { name: "Create account" }).click();
   await page.getByRole("heading", { name: "Check your email" }).waitFor();
   await shoot("account-code-step");
-  await page.getByLabel("Code from the email").fill(await server.lastCode(ann));
-  await page.getByRole("button", { name: "Verify & sign in" }).click();
+  // The code goes straight into its field: it has the focus, and Enter sends it.
+  await page.keyboard.type(await server.lastCode(ann));
+  await page.keyboard.press("Enter");
   await addWorkspace().waitFor({ timeout: 15000 });
   const settings = (await harness.invoke("get_app_settings")).value;
   assert.equal(settings.firstName, "Ann");

@@ -179,6 +179,7 @@ export function SignInScreen({ be, onSignedIn }: SignInScreenProps) {
               label="Code from the email"
               inputMode="numeric"
               autoComplete="one-time-code"
+              autoFocus
               placeholder="123456"
               value={form.code}
               onChange={(e) => set({ code: e.target.value })}
