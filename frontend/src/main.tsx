@@ -23,6 +23,10 @@ function Surface() {
       return <TornChrome ws={s.workspaceId} win={s.win} url={s.url} />;
     case "stickies":
       return <Rail workspaceId={s.workspaceId} />;
+    case "page":
+      // The tab's built-in pages come with their tools; until then the tab shows a quiet,
+      // empty page rather than a second copy of the main window.
+      return <main className="builtin-page" data-page={s.name} />;
     default:
       return <App />;
   }

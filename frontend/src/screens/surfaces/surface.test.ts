@@ -11,7 +11,10 @@ describe("surfaceOf", () => {
     ["?view=stickies&ws=d%26e", { kind: "stickies", workspaceId: "d&e" }],
     ["?view=torn&ws=w1&win=torn_2&url=https%3A%2F%2Fa.test%2F%3Fq%3D1", { kind: "torn", workspaceId: "w1", win: "torn_2", url: "https://a.test/?q=1" }],
     ["?view=torn", { kind: "torn", workspaceId: "", win: "", url: "" }],
-    ["?view=unknown", { kind: "main" }],
+    // A tab's built-in pages are never the main window.
+    ["?view=newtab&ws=w1", { kind: "page", name: "newtab" }],
+    ["?view=bookmarks&ws=w1", { kind: "page", name: "bookmarks" }],
+    ["?view=", { kind: "page", name: "" }],
   ])("%s", (search, want) => expect(surfaceOf(search)).toEqual(want));
 });
 

@@ -5,7 +5,9 @@ export type Surface =
   | { kind: "billingload"; note: string | null }
   | { kind: "toolbar"; workspaceId: string }
   | { kind: "stickies"; workspaceId: string }
-  | { kind: "torn"; workspaceId: string; win: string; url: string };
+  | { kind: "torn"; workspaceId: string; win: string; url: string }
+  // A built-in page shown inside a tab ("newtab", "bookmarks", …); never the main window.
+  | { kind: "page"; name: string };
 
 export function surfaceOf(search: string): Surface {
   const q = new URLSearchParams(search);
@@ -21,8 +23,10 @@ export function surfaceOf(search: string): Surface {
       return { kind: "stickies", workspaceId: ws };
     case "torn":
       return { kind: "torn", workspaceId: ws, win: q.get("win") ?? "", url: q.get("url") ?? "" };
-    default:
+    case null:
       return { kind: "main" };
+    default:
+      return { kind: "page", name: q.get("view") ?? "" };
   }
 }
 
