@@ -1,0 +1,349 @@
+// The workspace window's chrome on the real engine with three loopback tabs: the strip in
+// the chrome colour with each page's own favicon, the active page right below the reported
+// height, the tab menu over a page that stays visible around it, and a notification request
+// answered in the permission card. Screenshots of the strip and the find bar, light and
+// dark, are kept beside the test binary to be looked at.
+#include "platform/gtk/gtk_test_support.h"
+
+#include <httplib.h>
+
+#include <future>
+
+#include "app/app.h"
+#include "platform/gtk/gtk_platform.h"
+#include "store/db_state.h"
+#include "webviews/tab_views.h"
+
+namespace zv::app {
+namespace {
+
+using namespace platform::gtk_test;
+
+struct PageLook {
+  const char* title;
+  Rgb background;
+  Rgb icon;
+};
+// Three pages that tell apart on a screenshot: background and favicon colours differ.
+constexpr PageLook kPages[] = {
+    {"Alpha", {0xc8, 0x1e, 0x8c}, {0xe0, 0x20, 0x20}},
+    {"Beta", {0x1e, 0x8c, 0xc8}, {0x20, 0xc0, 0x20}},
+    {"Gamma", {0x8c, 0xc8, 0x1e}, {0x20, 0x20, 0xe0}},
+};
+
+std::string hex(const Rgb& c) { return fmt::format("#{:02x}{:02x}{:02x}", c.r, c.g, c.b); }
+
+std::string png_of(const Rgb& c) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 16, 16);
+  gdk_pixbuf_fill(p, (guint32(c.r) << 24) | (guint32(c.g) << 16) | (guint32(c.b) << 8) | 0xff);
+  gchar* buf = nullptr;
+  gsize n = 0;
+  gdk_pixbuf_save_to_buffer(p, &buf, &n, "png", nullptr, nullptr);
+  std::string out(buf, n);
+  g_free(buf);
+  g_object_unref(p);
+  return out;
+}
+
+bool near(const Rgb& a, const Rgb& b, int d = 6) {
+  return std::abs(a.r - b.r) <= d && std::abs(a.g - b.g) <= d && std::abs(a.b - b.b) <= d;
+}
+std::string text(const std::optional<Rgb>& c) { return c ? fmt::format("{},{},{}", c->r, c->g, c->b) : "none"; }
+
+class ChromeEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
+    dir = fs::temp_directory_path() / ("zv-chrome-engine-" + std::to_string(::getpid()));
+    for (int i = 0; i < 3; ++i) {
+      icons[i] = png_of(kPages[i].icon);
+      server.Get("/p/" + std::to_string(i), [i](const httplib::Request&, httplib::Response& res) {
+        res.set_content(fmt::format("<!doctype html><title>{}</title><link rel=icon href=/icon/{}.png>"
+                                    "<body style='margin:0;background:{}'></body>",
+                                    kPages[i].title, i, hex(kPages[i].background)),
+                        "text/html");
+      });
+      server.Get("/icon/" + std::to_string(i) + ".png", [this, i](const httplib::Request&, httplib::Response& res) {
+        res.set_content(icons[i], "image/png");
+      });
+    }
+    server.Get("/notify", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>asking</title><body style='margin:0;background:#c81e8c'><script>"
+                      "Notification.requestPermission().then(function (r) { document.title = r; });"
+                      "</script></body>",
+                      "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    shell = platform::make_gtk_shell();
+    app = std::make_unique<App>(*shell, AppOptions{.data_dir = dir, .worker_threads = 2});
+    ASSERT_TRUE(app->setup());
+    ASSERT_TRUE(app->open_main_window());
+  }
+  void TearDown() override {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    if (app) app->shutdown();
+    app.reset();
+    shell.reset();
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    server.stop();
+    if (thread.joinable()) thread.join();
+    fs::remove_all(dir);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  Result<Json> call(const std::string& name, Json args) {
+    auto f = std::async(std::launch::async, [&] { return app->dispatcher().call(name, args); });
+    pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+    return f.get();
+  }
+  static std::string label(std::string prefix, const std::string& id) {
+    for (const char c : id) prefix += c == '-' ? '_' : c;
+    return prefix;
+  }
+  // A workspace window of 900 × 640 at (40, 40) showing `first_page`.
+  std::string open_window(const std::string& name, const std::string& first_page) {
+    auto made = call("create_workspace",
+                     {{"input", {{"name", name}, {"colour", "#534AB7"}, {"homepageUrl", origin() + first_page}}}});
+    EXPECT_TRUE(made) << made.error().message;
+    if (!made) return {};
+    const std::string ws = (*made)["id"].get<std::string>();
+    {
+      auto db = app->states().get<store::DbState>().lock("test").value();
+      EXPECT_TRUE(db->execute("UPDATE workspaces SET win_x = 40, win_y = 40, win_w = 900, win_h = 640 WHERE id = ?1", ws));
+    }
+    EXPECT_TRUE(call("open_workspace", {{"id", ws}}));
+    return ws;
+  }
+  std::vector<std::string> tab_ids(const std::string& ws) {
+    std::vector<std::string> ids;
+    if (auto tabs = call("get_tabs", {{"workspaceId", ws}}); tabs && tabs->is_array())
+      for (const auto& t : *tabs) ids.push_back(t["id"].get<std::string>());
+    return ids;
+  }
+  GtkWindow* native_of(const std::string& name) {
+    GtkWindow* native = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it; it = it->next) {
+      const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
+      if (t && std::string_view(t).find(name) != std::string_view::npos) native = GTK_WINDOW(it->data);
+    }
+    g_list_free(toplevels);
+    return native;
+  }
+  void save(GtkWindow* native, const std::string& name) {
+    if (GdkPixbuf* shot = screenshot(native)) {
+      EXPECT_TRUE(gdk_pixbuf_save(shot, name.c_str(), "png", nullptr, nullptr));
+      g_object_unref(shot);
+    }
+  }
+  // The rectangle of the first element matching `selector` in the toolbar page, as x, y, w, h.
+  std::optional<platform::Rect> rect_in(platform::View& view, const std::string& selector) {
+    auto r = evaluate(view, "(function () { var e = document.querySelector(" + Json(selector).dump() +
+                                "); if (!e) return null; var b = e.getBoundingClientRect();"
+                                " return [Math.round(b.x), Math.round(b.y), Math.round(b.width), Math.round(b.height)]; })()");
+    if (!r || !r->is_array()) return std::nullopt;
+    return platform::Rect{(*r)[0].get<int>(), (*r)[1].get<int>(), (*r)[2].get<int>(), (*r)[3].get<int>()};
+  }
+
+  fs::path dir;
+  std::string icons[3];
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::unique_ptr<platform::Shell> shell;
+  std::unique_ptr<App> app;
+};
+
+// Every address a page fetched, its own included: only loopback and the program's pages.
+constexpr const char* kFetched =
+    "JSON.stringify([location.href].concat(performance.getEntriesByType('resource').map(function (e) { return e.name; })))";
+bool local(const std::string& url) {
+  return url.starts_with("http://127.0.0.1:") || url.starts_with("zorvane://") || url.starts_with("data:") ||
+         url.starts_with("blob:") || url.starts_with("about:");
+}
+
+TEST_F(ChromeEngineTest, ThreeTabsShowTheirFaviconsInTheChromeColourLightAndDark) {
+  const Rgb chrome{0x2c, 0x27, 0x63};
+  for (const bool dark : {false, true}) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    const std::string name = dark ? "Night" : "Day";
+    const std::string ws = open_window(name, "/p/0");
+    ASSERT_FALSE(ws.empty());
+    ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", origin() + "/p/1"}}));
+    ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", origin() + "/p/2"}}));
+    const auto ids = tab_ids(ws);
+    ASSERT_EQ(ids.size(), 3u);
+    auto toolbar = shell->find_view(label("toolbar_", ws));
+    ASSERT_TRUE(toolbar);
+    std::vector<std::shared_ptr<platform::View>> tabs;
+    for (const auto& id : ids) tabs.push_back(shell->find_view(label("tabwv_", id)));
+    for (std::size_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(tabs[i]);
+      ASSERT_TRUE(pump_until([&] { return tabs[i]->title() == kPages[i].title; }, std::chrono::seconds(60)))
+          << tabs[i]->url();
+      ASSERT_TRUE(pump_until([&] { return webviews::tab_favicon(app->states(), ids[i]).has_value(); },
+                             std::chrono::seconds(60)))
+          << "no favicon from the engine for " << kPages[i].title;
+    }
+    const std::string query = "matchMedia('(prefers-color-scheme: dark)').matches";
+    ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, query) == dark; }, std::chrono::seconds(30)));
+    // The last tab made is the active one; its page starts at the reported height.
+    auto active = tabs[2];
+    ASSERT_TRUE(pump_until([&] { return active->bounds().y == 88; }, std::chrono::seconds(60)))
+        << "the page starts at " << active->bounds().y;
+    GtkWindow* native = native_of(name);
+    ASSERT_NE(native, nullptr);
+
+    // Each tab's cell shows its own page's favicon, as the engine loaded it.
+    std::vector<platform::Rect> cells;
+    ASSERT_TRUE(pump_until([&] {
+      cells.clear();
+      for (const auto& id : ids)
+        if (auto r = rect_in(*toolbar, "[data-tab-id=\"" + id + "\"] .tab-favicon")) cells.push_back(*r);
+      return cells.size() == 3;
+    })) << "the strip shows " << cells.size() << " favicons";
+    std::optional<Rgb> strip, below, icon[3];
+    const bool drawn = pump_until(
+        [&] {
+          GdkPixbuf* shot = screenshot(native);
+          if (!shot) return false;
+          strip = pixel(shot, 860, 4);
+          below = pixel(shot, 400, 92);
+          bool icons_ok = true;
+          for (int i = 0; i < 3; ++i) {
+            icon[i] = pixel(shot, cells[i].x + cells[i].width / 2, cells[i].y + cells[i].height / 2);
+            icons_ok = icons_ok && icon[i] && near(*icon[i], kPages[i].icon, 12);
+          }
+          g_object_unref(shot);
+          return strip && below && near(*strip, chrome, 3) && near(*below, kPages[2].background) && icons_ok;
+        },
+        std::chrono::seconds(30));
+    save(native, dark ? "chrome_strip_dark.png" : "chrome_strip_light.png");
+    EXPECT_TRUE(drawn) << name << ": strip " << text(strip) << " below " << text(below) << " icons " << text(icon[0])
+                       << " / " << text(icon[1]) << " / " << text(icon[2]);
+
+    // The find bar inside the chrome, for the pictures.
+    ASSERT_TRUE(call("open_find", {{"workspaceId", ws}}));
+    if (pump_until([&] { return rect_in(*toolbar, ".find-bar").has_value(); }, std::chrono::seconds(10))) {
+      pump_until([] { return false; }, std::chrono::seconds(1));
+      save(native, dark ? "chrome_find_dark.png" : "chrome_find_light.png");
+    } else {
+      ADD_FAILURE() << "no find bar in " << name;
+    }
+
+    // Nothing any of these pages fetched left the machine.
+    std::vector<std::shared_ptr<platform::View>> views = tabs;
+    views.push_back(toolbar);
+    views.push_back(shell->find_view(label("rail_", ws)));
+    for (auto& v : views) {
+      ASSERT_TRUE(v);
+      auto fetched = evaluate(*v, kFetched);
+      ASSERT_TRUE(fetched && fetched->is_string());
+      for (const auto& url : Json::parse(fetched->get<std::string>()))
+        EXPECT_TRUE(local(url.get<std::string>())) << v->label() << " fetched " << url;
+    }
+    ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
+  }
+}
+
+TEST_F(ChromeEngineTest, TheTabMenuLeavesThePageVisibleAndTheToolbarShrinksBackAfter) {
+  const std::string ws = open_window("Menu", "/p/0");
+  ASSERT_FALSE(ws.empty());
+  const auto ids = tab_ids(ws);
+  ASSERT_EQ(ids.size(), 1u);
+  auto toolbar = shell->find_view(label("toolbar_", ws));
+  auto tab = shell->find_view(label("tabwv_", ids[0]));
+  ASSERT_TRUE(toolbar && tab);
+  ASSERT_TRUE(pump_until([&] { return tab->title() == "Alpha"; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(pump_until([&] { return toolbar->bounds().height == 88; }, std::chrono::seconds(60)))
+      << toolbar->bounds().height;
+  GtkWindow* native = native_of("Menu");
+  ASSERT_NE(native, nullptr);
+  const int window_h = gdk_window_get_height(gtk_widget_get_window(GTK_WIDGET(native)));
+
+  // Right click on the tab: the toolbar covers the window while its menu is open.
+  std::optional<platform::Rect> cell;
+  ASSERT_TRUE(pump_until([&] { return (cell = rect_in(*toolbar, "[data-tab-id=\"" + ids[0] + "\"]")).has_value(); }));
+  const std::string open_menu = fmt::format(
+      "document.querySelector('[data-tab-id=\"{}\"]').dispatchEvent(new MouseEvent('contextmenu', "
+      "{{bubbles: true, cancelable: true, button: 2, clientX: {}, clientY: {}}})); true",
+      ids[0], cell->x + cell->width / 2, cell->y + cell->height / 2);
+  ASSERT_TRUE(evaluate(*toolbar, open_menu));
+  ASSERT_TRUE(pump_until([&] { return rect_in(*toolbar, ".tab-menu").has_value(); })) << "no tab menu";
+  EXPECT_TRUE(pump_until([&] { return toolbar->bounds().height == window_h; }))
+      << "open menu: toolbar " << toolbar->bounds().height << " of " << window_h;
+  const auto menu = *rect_in(*toolbar, ".tab-menu");
+  // A point of the page well right of and below the menu shows the page through the toolbar.
+  const int px = std::min(menu.x + menu.width + 80, 880), py = std::min(menu.y + menu.height + 40, window_h - 20);
+  std::optional<Rgb> around, inside;
+  const bool seen = pump_until(
+      [&] {
+        GdkPixbuf* shot = screenshot(native);
+        if (!shot) return false;
+        around = pixel(shot, px, py);
+        inside = pixel(shot, menu.x + menu.width / 2, menu.y + 12);
+        g_object_unref(shot);
+        return around && inside && near(*around, kPages[0].background, 40) && !near(*inside, kPages[0].background, 40);
+      },
+      std::chrono::seconds(20));
+  save(native, "chrome_tab_menu.png");
+  EXPECT_TRUE(seen) << "around the menu " << text(around) << ", in it " << text(inside);
+
+  // A press beside the menu closes it and the toolbar goes back to its own rows.
+  ASSERT_TRUE(evaluate(*toolbar, "document.querySelector('.chrome-menu-layer').dispatchEvent("
+                                 "new MouseEvent('mousedown', {bubbles: true, button: 0})); true"));
+  EXPECT_TRUE(pump_until([&] { return !rect_in(*toolbar, ".tab-menu").has_value(); })) << "the menu stayed open";
+  EXPECT_TRUE(pump_until([&] { return toolbar->bounds().height == 88; }))
+      << "closed menu: toolbar " << toolbar->bounds().height;
+
+  // The command the toolbar calls, straight: all the window, then its rows again.
+  ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", ws}, {"expanded", true}}));
+  EXPECT_TRUE(pump_until([&] { return toolbar->bounds().height == window_h; })) << toolbar->bounds().height;
+  EXPECT_EQ(tab->bounds().y, 88) << "the page stays where it was under the expanded toolbar";
+  ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", ws}, {"expanded", false}}));
+  EXPECT_TRUE(pump_until([&] { return toolbar->bounds().height == 88; })) << toolbar->bounds().height;
+  EXPECT_EQ(tab->bounds().y, 88);
+}
+
+TEST_F(ChromeEngineTest, ANotificationRequestAllowedInTheCardIsGrantedAndRemembered) {
+  const std::string ws = open_window("Asks", "/notify");
+  ASSERT_FALSE(ws.empty());
+  const auto ids = tab_ids(ws);
+  ASSERT_EQ(ids.size(), 1u);
+  auto toolbar = shell->find_view(label("toolbar_", ws));
+  auto tab = shell->find_view(label("tabwv_", ids[0]));
+  ASSERT_TRUE(toolbar && tab);
+  ASSERT_TRUE(pump_until([&] { return rect_in(*toolbar, ".perm-card").has_value(); }, std::chrono::seconds(60)))
+      << "no permission card; the page says " << tab->title();
+  if (GtkWindow* native = native_of("Asks")) save(native, "chrome_permission_card.png");
+  EXPECT_EQ(page_value(*toolbar, "document.querySelector('.perm-card').textContent.includes('127.0.0.1') || null"), true);
+  ASSERT_TRUE(evaluate(*toolbar, "Array.from(document.querySelectorAll('.perm-card button'))"
+                                 ".find(function (b) { return b.textContent === 'Allow'; }).click(); true"));
+  EXPECT_TRUE(pump_until([&] { return tab->title() == "granted"; }, std::chrono::seconds(30))) << tab->title();
+  EXPECT_TRUE(pump_until([&] { return !rect_in(*toolbar, ".perm-card").has_value(); }));
+
+  // Asked again from a new tab of the same site: answered from memory, no card.
+  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", origin() + "/notify"}}));
+  const auto again = tab_ids(ws);
+  ASSERT_EQ(again.size(), 2u);
+  auto second = shell->find_view(label("tabwv_", again[1] == ids[0] ? again[0] : again[1]));
+  ASSERT_TRUE(second);
+  bool carded = false;
+  EXPECT_TRUE(pump_until(
+      [&] {
+        carded = carded || rect_in(*toolbar, ".perm-card").has_value();
+        return second->title() == "granted";
+      },
+      std::chrono::seconds(30)))
+      << second->title();
+  EXPECT_FALSE(carded) << "the remembered answer was asked again";
+  auto db = app->states().get<store::DbState>().lock("test").value();
+  auto allowed = db->query_value<std::int64_t>(
+      "SELECT allow FROM site_permissions WHERE workspace_id = ?1", ws);
+  ASSERT_TRUE(allowed && *allowed && **allowed) << "no remembered answer";
+  EXPECT_EQ(***allowed, 1);
+}
+
+}  // namespace
+}  // namespace zv::app
