@@ -405,6 +405,8 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
 
   ev.on_favicon = with([](AppHandle& a, TabViewEntry& e, const std::string& png) {
     webviews_state(a.states()).favicons.set(e.tab_id, png);
+    // The strips drew this tab before its icon came: they fetch it again.
+    a.emit("tab-favicon-changed", Json{{"tabId", e.tab_id}});
   });
 
   ev.on_new_window = with(on_new_window);

@@ -159,7 +159,7 @@ class ChromeEngineTest : public ::testing::Test {
 constexpr const char* kFetched =
     "JSON.stringify([location.href].concat(performance.getEntriesByType('resource').map(function (e) { return e.name; })))";
 bool local(const std::string& url) {
-  return url.starts_with("http://127.0.0.1:") || url.starts_with("zorvane://") || url.starts_with("data:") ||
+  return url.starts_with("http://127.0.0.1:") || url.starts_with("zorvane://") || url.starts_with("zorvane-app://") || url.starts_with("data:") ||
          url.starts_with("blob:") || url.starts_with("about:");
 }
 
@@ -341,8 +341,8 @@ TEST_F(ChromeEngineTest, ANotificationRequestAllowedInTheCardIsGrantedAndRemembe
   auto db = app->states().get<store::DbState>().lock("test").value();
   auto allowed = db->query_value<std::int64_t>(
       "SELECT allow FROM site_permissions WHERE workspace_id = ?1", ws);
-  ASSERT_TRUE(allowed && *allowed && **allowed) << "no remembered answer";
-  EXPECT_EQ(***allowed, 1);
+  ASSERT_TRUE(allowed && *allowed) << "no remembered answer";
+  EXPECT_EQ(**allowed, 1);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The tab strip of both toolbars: pinned icon cells, labelled tabs, their marks, a "New tab"
 // button, and drag-to-reorder with pointer events (the desktop engine routes HTML drag and
 // drop through the toolkit's own drag machinery, which a toolbar view cannot use).
-import { memo, useMemo, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import { DRAG_THRESHOLD } from "../home/drag";
-import { has } from "./backend";
+import { has, on } from "./backend";
 import { Icons } from "./icons";
 import { dropIndexAt, dropOrder, mailBadge, tabFaded, tabIcon, tabLabel, tabTooltip, type Tab, type TabIcon, type TabMarks } from "./tabs";
 
@@ -19,6 +19,21 @@ export interface TabStripProps {
   onReorder(ids: string[]): void;
   // Pressing empty strip space: drags or maximises the window.
   onEmptyMouseDown?(e: MouseEvent): void;
+}
+
+// The engine often has a page's favicon only after the page has loaded, and it may change it
+// later: the program says when, and the cell asks again under a new address (the same
+// address would keep the first, empty answer).
+function Favicon({ tabId }: { tabId: string }) {
+  const [stamp, setStamp] = useState(0);
+  useEffect(
+    () =>
+      on<unknown>("tab-favicon-changed", (p) => {
+        if (p && typeof p === "object" && (p as { tabId?: unknown }).tabId === tabId) setStamp((n) => n + 1);
+      }),
+    [tabId],
+  );
+  return <span className="tab-icon tab-favicon" style={{ backgroundImage: `url("/favicon/${encodeURIComponent(tabId)}?v=${stamp}")` }} />;
 }
 
 function TabIconView({ tab, icon }: { tab: Tab; icon: TabIcon }) {
@@ -42,7 +57,7 @@ function TabIconView({ tab, icon }: { tab: Tab; icon: TabIcon }) {
       // leaves the machine. A background image costs nothing to set up and simply shows
       // nothing when there is no favicon yet.
       return /^https?:/i.test(tab.url) ? (
-        <span className="tab-icon tab-favicon" style={{ backgroundImage: `url("/favicon/${encodeURIComponent(tab.id)}")` }} />
+        <Favicon tabId={tab.id} />
       ) : (
         <span className="tab-icon ico ico-globe" data-icon="globe" />
       );
