@@ -273,22 +273,28 @@ TEST_F(ChromeEngineTest, TheTabMenuLeavesThePageVisibleAndTheToolbarShrinksBackA
   ASSERT_TRUE(pump_until([&] { return rect_in(*toolbar, ".tab-menu").has_value(); })) << "no tab menu";
   EXPECT_TRUE(pump_until([&] { return toolbar->bounds().height == window_h; }))
       << "open menu: toolbar " << toolbar->bounds().height << " of " << window_h;
+  pump_until([] { return false; }, std::chrono::seconds(2));  // the engine paints the grown view
   const auto menu = *rect_in(*toolbar, ".tab-menu");
   // A point of the page well right of and below the menu shows the page through the toolbar.
   const int px = std::min(menu.x + menu.width + 80, 880), py = std::min(menu.y + menu.height + 40, window_h - 20);
-  std::optional<Rgb> around, inside;
+  // The strip stays drawn in the chrome colour and the menu over the page.
+  const Rgb chrome{0x2c, 0x27, 0x63};
+  std::optional<Rgb> around, inside, strip;
   const bool seen = pump_until(
       [&] {
         GdkPixbuf* shot = screenshot(native);
         if (!shot) return false;
         around = pixel(shot, px, py);
-        inside = pixel(shot, menu.x + menu.width / 2, menu.y + 12);
+        inside = pixel(shot, menu.x + menu.width / 2, menu.y + menu.height / 2);
+        strip = pixel(shot, 700, 4);
+        const bool ok = around && inside && strip && near(*around, kPages[0].background, 40) &&
+                        !near(*inside, kPages[0].background, 40) && near(*strip, chrome, 6);
+        gdk_pixbuf_save(shot, "chrome_tab_menu.png", "png", nullptr, nullptr);
         g_object_unref(shot);
-        return around && inside && near(*around, kPages[0].background, 40) && !near(*inside, kPages[0].background, 40);
+        return ok;
       },
       std::chrono::seconds(20));
-  save(native, "chrome_tab_menu.png");
-  EXPECT_TRUE(seen) << "around the menu " << text(around) << ", in it " << text(inside);
+  EXPECT_TRUE(seen) << fmt::format("menu at {},{} {}x{}: ", menu.x, menu.y, menu.width, menu.height) << "around the menu " << text(around) << ", in it " << text(inside) << ", strip " << text(strip);
 
   // A press beside the menu closes it and the toolbar goes back to its own rows.
   ASSERT_TRUE(evaluate(*toolbar, "document.querySelector('.chrome-menu-layer').dispatchEvent("
