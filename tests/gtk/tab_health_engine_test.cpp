@@ -27,7 +27,10 @@ class TabHealthEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
-    dir = fs::temp_directory_path() / ("zv-tabhealth-" + std::to_string(::getpid()));
+    // A folder per test: the engine keeps a profile's context (and its open cookie file)
+    // for the whole process, so a later test must not reuse a folder an earlier one removed.
+    dir = fs::temp_directory_path() / ("zv-tabhealth-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     // The second run of a profile test: the parent's data folder and its port (pages'
     // stores belong to the origin, port included).
     int fixed_port = 0;

@@ -1051,6 +1051,19 @@ Result<std::shared_ptr<View>> DesktopShell::create_view(std::string_view window_
   return made;
 }
 
+namespace {
+
+// A render node is what a GPU driver offers; without one, GL is drawn by the processor.
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<View>> DesktopShell::adopt_view(std::string_view window_label, const ViewOptions& o,
                                                        WebKitWebView* web, WebKitUserContentManager* content) {
   auto w = window(window_label);
@@ -1067,7 +1080,7 @@ Result<std::shared_ptr<View>> DesktopShell::adopt_view(std::string_view window_l
   }
   for (const auto& script : o.user_scripts) add_script(content, script);
   if (o.plain_drawing_without_gpu) {
-    static const bool gpu = gtk_detail::has_gpu_render_node();
+    static const bool gpu = has_gpu_render_node();
     if (!gpu) {
       webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(web),
                                                        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -1313,14 +1313,6 @@ bool DesktopTabView::evaluate_isolated(const std::string& script, std::function<
 
 }  // namespace
 
-bool has_gpu_render_node() {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with("renderD")) return true;
-  }
-  return false;
-}
-
 int web_error_status(GQuark domain, int code) {
   if (domain == G_RESOLVER_ERROR) {
     return code == G_RESOLVER_ERROR_NOT_FOUND || code == G_RESOLVER_ERROR_TEMPORARY_FAILURE ? 13 : 0;
@@ -1385,11 +1377,6 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
   webkit_web_view_set_background_color(web, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(web);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
-  // Without a GPU the engine's GL compositing is drawn by the processor, and a page
-  // process starting it (a new tab, the crash page after a page's process ended) holds
-  // its first frame back by a third of a second; plain drawing shows it at once.
-  static const bool gpu = has_gpu_render_node();
-  if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (o.kind != TabViewKind::BuiltIn) {
     // Camera, microphone and screen reach pages only through the permission prompts.
     webkit_settings_set_enable_media_stream(settings, TRUE);

@@ -25,9 +25,6 @@ class TabViewHost {
 // everything else give 0.
 int web_error_status(GQuark domain, int code);
 
-// A render node is what a GPU driver offers; without one, GL is drawn by the processor.
-bool has_gpu_render_node();
-
 Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std::string_view window_label,
                                                          const TabViewOptions& options, TabViewEvents events);
 
