@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <httplib.h>
+#include <webkit2/webkit2.h>
 
 #include "app/app.h"
 #include "platform/gtk/gtk_platform.h"
@@ -39,6 +40,7 @@ struct Engine {
     };
     platform::WindowOptions w;
     w.label = "ws_bench";
+    w.title = "bench";
     w.size = {1000, 800};
     if (!shell->create_window(w)) std::abort();
   }
@@ -95,18 +97,75 @@ void BM_FurtherViewOfAWorkspace(benchmark::State& state) {
 BENCHMARK(BM_FurtherViewOfAWorkspace)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// From the end of a page's process to the crash page's document in the view (the
-// crash page is a single document with no outside resources).
+// The last engine view below `widget`.
+WebKitWebView* last_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* it = children; it; it = it->next) {
+    if (auto* v = last_web_view(GTK_WIDGET(it->data))) found = v;
+  }
+  g_list_free(children);
+  return found;
+}
+
+// Moments of the crash page's way to the screen, in ms after the termination call.
+struct Moments {
+  Steady::time_point start;
+  double handled = 0, started = 0, committed = 0, finished = 0;
+  double since() const { return std::chrono::duration<double, std::milli>(Steady::now() - start).count(); }
+};
+
+// From the end of a page's process to the first paint of the crash page: its ground
+// (#f6f7fb) on the window's screen, where the loopback page was white.
 void BM_TerminationToCrashPage(benchmark::State& state) {
+  GtkWindow* top = toplevel_titled("bench");
+  if (!top) std::abort();
+  gtk_window_present(top);
+  const auto ground = [&] {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(top));
+    GdkPixbuf* shot = gdk ? gdk_pixbuf_get_from_window(gdk, 10, 10, 1, 1) : nullptr;
+    const auto p = pixel(shot, 0, 0);
+    if (shot) g_object_unref(shot);
+    return p && *p == Rgb{246, 247, 251};
+  };
+  Moments sum;
   for (auto _ : state) {
     auto [view, ignored] = engine->open("crash");
-    const auto start = Steady::now();
+    view->set_bounds({0, 0, 1000, 800});
+    pump_until([&] { return !ground(); }, std::chrono::seconds(10));
+    WebKitWebView* web = last_web_view(GTK_WIDGET(top));
+    if (!web) std::abort();
+    Moments m;
+    // Connected after the program's own handlers, so "handled" includes them.
+    const gulong on_end = g_signal_connect(web, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, int, Moments* m) {
+      m->handled = m->since();
+    }), &m);
+    const gulong on_load = g_signal_connect(web, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, Moments* m) {
+      if (e == WEBKIT_LOAD_STARTED) m->started = m->since();
+      if (e == WEBKIT_LOAD_COMMITTED) m->committed = m->since();
+      if (e == WEBKIT_LOAD_FINISHED) m->finished = m->since();
+    }), &m);
+    m.start = Steady::now();
     view->terminate();
-    pump_until([&] { return page_value(*view, "document.querySelector('h1') ? 1 : 0") == Json(1); },
-               std::chrono::seconds(30));
-    state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
+    // Only the screen is watched: asking the page would compete with the load it times.
+    pump_until(ground, std::chrono::seconds(30));
+    state.SetIterationTime(std::chrono::duration<double>(Steady::now() - m.start).count());
+    g_signal_handler_disconnect(web, on_end);
+    g_signal_handler_disconnect(web, on_load);
+    sum.handled += m.handled;
+    sum.started += m.started;
+    sum.committed += m.committed;
+    sum.finished += m.finished;
+    if (page_value(*view, "document.querySelector('h1') ? 1 : 0") != Json(1)) std::abort();
     view->close();
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["handled_ms"] = sum.handled / n;
+  state.counters["load_started_ms"] = sum.started / n;
+  state.counters["committed_ms"] = sum.committed / n;
+  state.counters["finished_ms"] = sum.finished / n;
 }
 BENCHMARK(BM_TerminationToCrashPage)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include "platform/gtk/gtk_test_support.h"
 
 #include <arpa/inet.h>
+#include <climits>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,7 +27,18 @@ class TabHealthEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
-    dir = fs::temp_directory_path() / ("zv-tabhealth-" + std::to_string(::getpid()));
+    // A folder per test: the engine keeps a profile's context (and its open cookie file)
+    // for the whole process, so a later test must not reuse a folder an earlier one removed.
+    dir = fs::temp_directory_path() / ("zv-tabhealth-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // The second run of a profile test: the parent's data folder and its port (pages'
+    // stores belong to the origin, port included).
+    int fixed_port = 0;
+    if (const char* d = std::getenv(kSecondRunDir); d && *d) {
+      dir = d;
+      keep_dir = true;
+      if (const char* p = std::getenv(kSecondRunPort)) fixed_port = std::atoi(p);
+    }
     server.Get("/page", [this](const httplib::Request&, httplib::Response& res) {
       ++page_loads;
       res.set_content("<!doctype html><title>fixture</title><p>fixture page</p>", "text/html");
@@ -44,7 +56,30 @@ class TabHealthEngineTest : public ::testing::Test {
                       "while(Date.now()<end){}},{once:true});</script>",
                       "text/html");
     });
-    port = server.bind_to_any_port("127.0.0.1");
+    // A page that leaves a cookie, a Cache API entry and a service worker in its profile.
+    server.Get("/stores", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "kept=1; Max-Age=86400; Path=/");
+      res.set_content("<!doctype html><title>storing</title><script>(async function(){try{"
+                      "var c=await caches.open('fixture');await c.put('/cached',new Response('x'));"
+                      "await navigator.serviceWorker.register('/sw.js');await navigator.serviceWorker.ready;"
+                      "document.title='stored'}catch(e){document.title='failed: '+e}})()</script>",
+                      "text/html");
+    });
+    server.Get("/sw.js", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("self.addEventListener('install',function(){self.skipWaiting()});"
+                      "self.addEventListener('fetch',function(){});",
+                      "application/javascript");
+    });
+    server.Get("/look", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>looking</title><script>(async function(){try{"
+                      "var k=await caches.keys();var r=await navigator.serviceWorker.getRegistrations();"
+                      "document.title='caches='+k.length+' workers='+r.length+' cookie='+document.cookie"
+                      "}catch(e){document.title='failed: '+e}})()</script>",
+                      "text/html");
+    });
+    port = fixed_port ? (server.bind_to_port("127.0.0.1", fixed_port) ? fixed_port : -1)
+                      : server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0) << "no loopback port";
     thread = std::thread([this] { server.listen_after_bind(); });
     shell = platform::make_gtk_shell();
     app = std::make_unique<app::App>(*shell, app::AppOptions{.data_dir = dir, .worker_threads = 1});
@@ -75,7 +110,7 @@ class TabHealthEngineTest : public ::testing::Test {
     }
     server.stop();
     if (thread.joinable()) thread.join();
-    fs::remove_all(dir);
+    if (!keep_dir) fs::remove_all(dir);
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
@@ -86,7 +121,11 @@ class TabHealthEngineTest : public ::testing::Test {
     return view ? *view : nullptr;
   }
 
+  static constexpr const char* kSecondRunDir = "ZV_TABHEALTH_SECOND_RUN_DIR";
+  static constexpr const char* kSecondRunPort = "ZV_TABHEALTH_SECOND_RUN_PORT";
+
   fs::path dir;
+  bool keep_dir = false;
   httplib::Server server;
   int port = 0;
   std::thread thread;
@@ -287,6 +326,83 @@ TEST_F(TabHealthEngineTest, AHungPageRaisesTheBannerAndClearsItWhenItAnswers) {
   EXPECT_TRUE(pump_until([&] { return log.contains("UNRESP tab=t-1 confirmed hung - raising banner"); },
                          std::chrono::seconds(15)));
   EXPECT_TRUE(pump_until([&] { return log.contains("UNRESP tab=t-1 recovered (round"); }, std::chrono::seconds(30)));
+}
+
+}  // namespace
+}  // namespace zv::webviews
+
+namespace zv::webviews {
+namespace {
+
+// Lists a folder tree below `root` (for a failure's message).
+std::string tree_of(const fs::path& root) {
+  std::string out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it.depth() < 4) out += fs::relative(it->path(), root).string() + "\n";
+  }
+  return out;
+}
+
+// The engine's contexts live as long as the process, so the run after the unclean end is
+// this program again, started on the same data folder and port with only the test below.
+TEST_F(TabHealthEngineTest, AProfileLeftOpenHasItsPageStoresResetAndKeepsItsCookie) {
+  if (keep_dir) GTEST_SKIP() << "this is the second run";
+  auto view = open("t-1", url("/stores"));
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(pump_until([&] { return view->title() == "stored" || view->title().starts_with("failed"); },
+                         std::chrono::seconds(30)))
+      << view->title();
+  ASSERT_EQ(view->title(), "stored");
+  const fs::path profile = dir / "workspaces" / "w1";
+  EXPECT_TRUE(fs::exists(profile / "session.open")) << "the first view armed the profile";
+  // The engine writes its stores on its own time.
+  pump_until([&] { return false; }, std::chrono::seconds(2));
+  view->close();
+  view.reset();
+  app->shutdown();
+  app.reset();
+  server.stop();
+  thread.join();
+  // What a run that ended without its clean-up leaves behind.
+  ASSERT_TRUE(fs::exists(profile / "session.open")) << tree_of(profile);
+
+  std::string self(PATH_MAX, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  ASSERT_GT(n, 0);
+  self.resize(static_cast<std::size_t>(n));
+  const std::string filter =
+      "--gtest_filter=TabHealthEngineTest.TheSecondRunOfAProfileLeftOpen";
+  gchar* argv[] = {self.data(), const_cast<gchar*>(filter.c_str()), nullptr};
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, kSecondRunDir, dir.c_str(), TRUE);
+  env = g_environ_setenv(env, kSecondRunPort, std::to_string(port).c_str(), TRUE);
+  env = g_environ_setenv(env, "ZV_TEST_OWN_DISPLAY", "0", TRUE);  // this process's display
+  gchar* out = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  const gboolean ran = g_spawn_sync(nullptr, argv, env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out, nullptr,
+                                    &status, &error);
+  g_strfreev(env);
+  const std::string output = out ? out : "";
+  g_free(out);
+  ASSERT_TRUE(ran) << (error ? error->message : "");
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output << "\nprofile:\n" << tree_of(profile);
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST_F(TabHealthEngineTest, TheSecondRunOfAProfileLeftOpen) {
+  if (!keep_dir) GTEST_SKIP() << "started by the test above, in a process of its own";
+  zv::testing::LogCapture log;
+  auto view = open("t-2", url("/look"));
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(log.contains("sentinel ws=w1: unclean-shutdown - reset "));
+  ASSERT_TRUE(pump_until([&] { return view->title().starts_with("caches=") || view->title().starts_with("failed"); },
+                         std::chrono::seconds(30)))
+      << view->title();
+  EXPECT_EQ(view->title(), "caches=0 workers=0 cookie=kept=1");
+  EXPECT_TRUE(fs::exists(dir / "workspaces" / "w1" / "session.open")) << "armed again for this run";
 }
 
 }  // namespace
