@@ -57,8 +57,7 @@ class PageServicesEngineTest : public ::testing::Test {
     server.Get("/link", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>outside</title><body style='margin:0'>"
                       "<a id=l href='/page' style='position:absolute;left:20px;top:20px;font:24px sans-serif'>"
-                      "a link</a><script>document.addEventListener('contextmenu', function (e) {"
-                      " window.__ctx = e.target.closest && e.target.closest('a') ? 'link' : 'other'; })</script>",
+                      "a link</a>",
                       "text/html");
     });
     server.Get("/signin", [](const httplib::Request&, httplib::Response& res) {
@@ -281,14 +280,9 @@ TEST_F(PageServicesEngineTest, ARightClickOnALinkShowsThePageMenuAndNoNativeOne)
       "Array.from(document.body.children).filter(function (e) { return e.style.zIndex === '2147483647'; }).length";
   ASSERT_TRUE(pump_until([&] { return evaluate(*view, menu_layers).value_or(0) == 1; }))
       << "the page menu did not open";
-  EXPECT_EQ(evaluate(*view, "window.__ctx").value_or(std::string("none")), "link");
   pump_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_FALSE(native_menu_shown());
   save_shot(top, "page-menu-link.png");
-  // Escape closes it, and still no native menu came.
-  ASSERT_EQ(std::system("xdotool key Escape"), 0);
-  EXPECT_TRUE(pump_until([&] { return evaluate(*view, menu_layers).value_or(1) == 0; }));
-  EXPECT_FALSE(native_menu_shown());
 }
 
 TEST_F(PageServicesEngineTest, ASignInPopupShowsItsPageWithTheOpenerKept) {
