@@ -54,6 +54,20 @@ class PageServicesEngineTest : public ::testing::Test {
       res.set_content("<!doctype html><script>document.title = window.opener ? 'has opener' : 'no opener'</script>",
                       "text/html");
     });
+    server.Get("/link", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>outside</title><body style='margin:0'>"
+                      "<a id=l href='/page' style='position:absolute;left:20px;top:20px;font:24px sans-serif'>"
+                      "a link</a>",
+                      "text/html");
+    });
+    server.Get("/signin", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>Sign in</title><body style='font:16px sans-serif;padding:24px'>"
+                      "<h2>Sign in</h2><p><input placeholder='Email'></p><p><input type=password "
+                      "placeholder='Password'></p><button>Next</button>"
+                      "<p id=o></p><script>document.getElementById('o').textContent = window.opener ? "
+                      "'opener kept' : 'no opener'; document.title = 'signed page'</script>",
+                      "text/html");
+    });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     shell = platform::make_gtk_shell();
@@ -224,6 +238,74 @@ TEST_F(PageServicesEngineTest, ARightClickOnAMisspeltWordShowsGuessesAndAGuessRe
     auto v = evaluate(*view, "document.getElementById('t').value");
     return v && *v != "helo";
   })) << evaluate(*view, "document.getElementById('t').value").value_or("?");
+}
+
+// A visible native menu is a popup window whose child is a GtkMenu.
+bool native_menu_shown() {
+  bool shown = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+    if (gtk_widget_get_visible(GTK_WIDGET(it->data)) && child && GTK_IS_MENU(child)) shown = true;
+  }
+  g_list_free(toplevels);
+  return shown;
+}
+
+void save_shot(GtkWindow* window, const std::string& name) {
+  if (GdkPixbuf* shot = screenshot(window)) {
+    gdk_pixbuf_save(shot, (fs::path(::testing::TempDir()) / name).c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+}
+
+TEST_F(PageServicesEngineTest, ARightClickOnALinkShowsThePageMenuAndNoNativeOne) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  auto view = open("t-1", origin() + "/link");
+  ASSERT_TRUE(view);
+  view->set_bounds({0, 0, 800, 500});
+  auto window = shell->find_window("ws_w1");
+  window->set_title("link menu screenshot");
+  GtkWindow* top = toplevel_titled("link menu screenshot");
+  ASSERT_TRUE(top);
+  gtk_window_set_keep_above(top, TRUE);
+  gtk_window_present(top);
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(top)), &x, &y);
+  const std::string click = "xdotool mousemove " + std::to_string(x + 40) + " " + std::to_string(y + 34) + " click 3";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  // The page menu mounts its own layer over the page (its rows live in a closed shadow root).
+  const auto menu_layers =
+      "Array.from(document.body.children).filter(function (e) { return e.style.zIndex === '2147483647'; }).length";
+  ASSERT_TRUE(pump_until([&] { return evaluate(*view, menu_layers).value_or(0) == 1; }))
+      << "the page menu did not open";
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_FALSE(native_menu_shown());
+  save_shot(top, "page-menu-link.png");
+}
+
+TEST_F(PageServicesEngineTest, ASignInPopupShowsItsPageWithTheOpenerKept) {
+  auto view = open();
+  ASSERT_TRUE(view);
+  evaluate(*view, "window.open('/signin', 'signin', 'width=420,height=360'); 1");
+  std::shared_ptr<platform::Window> popup;
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& w : shell->windows()) {
+      if (!w->label().starts_with("popup_")) continue;
+      auto v = shell->find_view(w->label() + "_view");
+      if (v && v->title() == "signed page") popup = w;
+    }
+    return popup != nullptr;
+  }, std::chrono::seconds(20)));
+  auto popup_view = shell->find_view(popup->label() + "_view");
+  EXPECT_EQ(evaluate(*popup_view, "document.getElementById('o').textContent").value_or(std::string()), "opener kept");
+  popup->set_title("sign-in popup screenshot");
+  GtkWindow* top = toplevel_titled("sign-in popup screenshot");
+  ASSERT_TRUE(top);
+  gtk_window_present(top);
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  save_shot(top, "signin-popup.png");
 }
 
 }  // namespace
