@@ -3,7 +3,7 @@
 // height, the tab menu over a page that stays visible around it, and a notification request
 // answered in the permission card. Screenshots of the strip and the find bar, light and
 // dark, are kept beside the test binary to be looked at.
-#include "platform/gtk/gtk_test_support.h"
+#include "loopback_app.h"
 
 #include <httplib.h>
 
@@ -50,11 +50,11 @@ bool near(const Rgb& a, const Rgb& b, int d = 6) {
 }
 std::string text(const std::optional<Rgb>& c) { return c ? fmt::format("{},{},{}", c->r, c->g, c->b) : "none"; }
 
-class ChromeEngineTest : public ::testing::Test {
+class ChromeEngineTest : public testing::LoopbackApp {
  protected:
   void SetUp() override {
-    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
-    dir = fs::temp_directory_path() / ("zv-chrome-engine-" + std::to_string(::getpid()));
+    use_folder("zv-chrome-engine");
+    if (IsSkipped()) return;
     for (int i = 0; i < 3; ++i) {
       icons[i] = png_of(kPages[i].icon);
       server.Get("/p/" + std::to_string(i), [i](const httplib::Request&, httplib::Response& res) {
@@ -73,30 +73,11 @@ class ChromeEngineTest : public ::testing::Test {
                       "</script></body>",
                       "text/html");
     });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    shell = platform::make_gtk_shell();
-    app = std::make_unique<App>(*shell, AppOptions{.data_dir = dir, .worker_threads = 2});
-    ASSERT_TRUE(app->setup());
-    ASSERT_TRUE(app->open_main_window());
+    ASSERT_NO_FATAL_FAILURE(start({.worker_threads = 2}));
   }
   void TearDown() override {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
-    if (app) app->shutdown();
-    app.reset();
-    shell.reset();
-    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    server.stop();
-    if (thread.joinable()) thread.join();
-    std::error_code ignored;  // the engine may still be writing its caches there
-    fs::remove_all(dir, ignored);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
-  Result<Json> call(const std::string& name, Json args) {
-    auto f = std::async(std::launch::async, [&] { return app->dispatcher().call(name, args); });
-    pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
-    return f.get();
+    LoopbackApp::TearDown();
   }
   static std::string label(std::string prefix, const std::string& id) {
     for (const char c : id) prefix += c == '-' ? '_' : c;
@@ -147,13 +128,7 @@ class ChromeEngineTest : public ::testing::Test {
     return platform::Rect{(*r)[0].get<int>(), (*r)[1].get<int>(), (*r)[2].get<int>(), (*r)[3].get<int>()};
   }
 
-  fs::path dir;
   std::string icons[3];
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  std::unique_ptr<platform::Shell> shell;
-  std::unique_ptr<App> app;
 };
 
 // Every address a page fetched, its own included: only loopback and the program's pages.

@@ -2,7 +2,7 @@
 // colour of the workspace, the tab page starts right below the height the toolbar
 // reported, and the tab's favicon comes from the engine (the page's own icon over
 // loopback), kept by the program for its strip.
-#include "platform/gtk/gtk_test_support.h"
+#include "loopback_app.h"
 
 #include <httplib.h>
 
@@ -22,11 +22,11 @@ using namespace platform::gtk_test;
 constexpr const char* kIconBase64 =
     "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAF0lEQVR4nGP438NAEiJN9aiGUQ1DSgMA/YOLELHsQkgAAAAASUVORK5CYII=";
 
-class ChromeViewTest : public ::testing::Test {
+class ChromeViewTest : public testing::LoopbackApp {
  protected:
   void SetUp() override {
-    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
-    dir = fs::temp_directory_path() / ("zv-chrome-view-" + std::to_string(::getpid()));
+    use_folder("zv-chrome-view");
+    if (IsSkipped()) return;
     server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(
           "<!doctype html><title>page</title><link rel=icon href=/icon.png>"
@@ -39,40 +39,12 @@ class ChromeViewTest : public ::testing::Test {
       res.set_content(std::string(reinterpret_cast<const char*>(bytes), n), "image/png");
       g_free(bytes);
     });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    shell = platform::make_gtk_shell();
-    app = std::make_unique<App>(*shell, AppOptions{.data_dir = dir, .worker_threads = 2});
-    ASSERT_TRUE(app->setup());
-    ASSERT_TRUE(app->open_main_window());
-  }
-  void TearDown() override {
-    if (app) app->shutdown();
-    app.reset();
-    shell.reset();
-    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    server.stop();
-    if (thread.joinable()) thread.join();
-    fs::remove_all(dir);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
-  Result<Json> call(const std::string& name, Json args) {
-    auto f = std::async(std::launch::async, [&] { return app->dispatcher().call(name, args); });
-    pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
-    return f.get();
+    ASSERT_NO_FATAL_FAILURE(start({.worker_threads = 2}));
   }
   static std::string label(std::string prefix, const std::string& id) {
     for (const char c : id) prefix += c == '-' ? '_' : c;
     return prefix;
   }
-
-  fs::path dir;
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  std::unique_ptr<platform::Shell> shell;
-  std::unique_ptr<App> app;
 };
 
 bool near(const Rgb& a, const Rgb& b) { return std::abs(a.r - b.r) <= 3 && std::abs(a.g - b.g) <= 3 && std::abs(a.b - b.b) <= 3; }

@@ -55,7 +55,8 @@ class LoopbackApp : public ::testing::Test {
     }
     server.stop();
     if (thread.joinable()) thread.join();
-    if (!dir.empty()) fs::remove_all(dir);
+    std::error_code ignored;  // the engine may still be writing its caches there
+    if (!dir.empty()) fs::remove_all(dir, ignored);
   }
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
