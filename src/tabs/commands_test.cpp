@@ -17,18 +17,7 @@ class TabCommandsTest : public TabFixture {
   }
   // Calls a command as the bridge does and plays the main loop until it is answered.
   Result<Json> invoke(const std::string& name, Json args) {
-    auto done = std::make_shared<std::optional<Result<Json>>>();
-    commands::CommandCall call{name, std::move(args), nullptr,
-                               commands::AnswerChannel([done](Result<Json> r) { *done = std::move(r); })};
-    call.app = &app;
-    if (!dispatcher.dispatch(std::move(call))) return fail(commands::not_found_text(name));
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!*done && std::chrono::steady_clock::now() < give_up) {
-      app.shell_.pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    app.shell_.pump();
-    return done->value_or(fail("no answer"));
+    return dispatch_and_wait(dispatcher, name, std::move(args));
   }
 
   commands::Dispatcher dispatcher{2, &app};

@@ -2,6 +2,7 @@
 // database in a temp folder, a manual clock, a fake tab-view builder and helpers to run
 // the asynchronous tab operations while the test thread plays the main loop.
 #pragma once
+#include "commands/dispatcher.h"
 #include <gtest/gtest.h>
 
 #include <future>
@@ -38,6 +39,21 @@ inline void register_steps() {
 
 class TabFixture : public ::testing::Test {
  protected:
+  // Calls a command as the bridge does and plays the main loop until it is answered.
+  Result<Json> dispatch_and_wait(commands::Dispatcher& dispatcher, const std::string& name, Json args) {
+    auto done = std::make_shared<std::optional<Result<Json>>>();
+    commands::CommandCall call{name, std::move(args), nullptr,
+                               commands::AnswerChannel([done](Result<Json> r) { *done = std::move(r); })};
+    call.app = &app;
+    if (!dispatcher.dispatch(std::move(call))) return fail(commands::not_found_text(name));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*done && std::chrono::steady_clock::now() < give_up) {
+      app.shell_.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    app.shell_.pump();
+    return done->value_or(fail("no answer"));
+  }
   void SetUp() override {
     register_steps();
     workspaces::reset_chrome_state_for_tests();

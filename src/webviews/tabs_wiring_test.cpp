@@ -25,18 +25,7 @@ class TabsWiringTest : public tabs::testing::TabFixture {
     open_window("w");
   }
   Result<Json> invoke(const std::string& name, Json args) {
-    auto done = std::make_shared<std::optional<Result<Json>>>();
-    commands::CommandCall call{name, std::move(args), nullptr,
-                               commands::AnswerChannel([done](Result<Json> r) { *done = std::move(r); })};
-    call.app = &app;
-    if (!dispatcher.dispatch(std::move(call))) return fail(commands::not_found_text(name));
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!*done && std::chrono::steady_clock::now() < give_up) {
-      app.shell_.pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    app.shell_.pump();
-    return done->value_or(fail("no answer"));
+    return dispatch_and_wait(dispatcher, name, std::move(args));
   }
   std::shared_ptr<platform::HeadlessTabView> tab_view(const std::string& tab_id) {
     return app.shell_.tab_view(tab_webview_label(tab_id));
