@@ -313,12 +313,7 @@ test("tab favicons come from the engine through the program, not from any outsid
   const web = (await tabs()).find((t) => t.url.startsWith("http"));
   assert.ok(web, "a web tab");
   const label = "tabwv_" + web.id.replace(/-/g, "_");
-  const r = await fetch(`${harness.url}/engine`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Harness-Token": harness.token },
-    body: JSON.stringify({ view: label, event: "favicon", args: { png: "PNG-BYTES" } }),
-  });
-  assert.equal((await r.json()).ok, true);
+  assert.equal((await harness.engine(label, "favicon", { png: "PNG-BYTES" })).ok, true);
   const served = await toolbar.page.evaluate(async (id) => {
     const res = await fetch(`/favicon/${id}`);
     return { status: res.status, type: res.headers.get("content-type"), body: await res.text() };

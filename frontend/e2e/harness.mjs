@@ -91,6 +91,15 @@ export async function startHarness({ server } = {}) {
     });
     return r.json();
   };
+  // Raises an engine event on a headless view (test-only face of the harness).
+  const engine = async (view, event, args = {}) => {
+    const r = await fetch(`${url}/engine`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Harness-Token": token },
+      body: JSON.stringify({ view, event, args }),
+    });
+    return r.json();
+  };
   const stop = async () => {
     try {
       await fetch(`${url}/shutdown`, { method: "POST", headers: { "X-Harness-Token": token }, body: "" });
@@ -102,7 +111,7 @@ export async function startHarness({ server } = {}) {
     });
     rmSync(dataDir, { recursive: true, force: true });
   };
-  return { url, token, invoke, stop, dataDir };
+  return { url, token, invoke, engine, stop, dataDir };
 }
 
 export async function startBrowser(harness, { colorScheme = "light" } = {}) {

@@ -19,14 +19,7 @@ after(async () => {
   await home?.stop();
 });
 
-async function engine(view, event, args = {}) {
-  const r = await fetch(`${harness.url}/engine`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Harness-Token": harness.token },
-    body: JSON.stringify({ view, event, args }),
-  });
-  return r.json();
-}
+const engine = (view, event, args) => harness.engine(view, event, args);
 
 const card = (name) =>
   b.page.getByTestId("workspace-card").filter({ has: b.page.getByRole("heading", { name, exact: true }) });
