@@ -246,6 +246,15 @@ TEST_F(WorkspaceWindowsTest, ScreenshotsOfTheWindowLightAndDarkAndOfThePopupLoad
     ASSERT_TRUE(pump_until([&] { return tab->title() == "tab " + name; }, std::chrono::seconds(60)));
     GtkWindow* native = toplevel_containing(name);
     ASSERT_NE(native, nullptr);
+    // On a loaded machine the toolbar page may still be drawing its first frames; a toolbar
+    // that stays light on the light desktop fails below all the same.
+    auto next_look = std::chrono::steady_clock::now();
+    pump_until([&] {
+      if (std::chrono::steady_clock::now() < next_look) return false;
+      next_look += std::chrono::milliseconds(100);
+      const double b = brightness(native, toolbar->bounds());
+      return b >= 0 && b < 128;
+    }, std::chrono::seconds(20));
     const auto file = save_screenshot(native, dark ? "workspace_window_dark.png" : "workspace_window_light.png");
     EXPECT_GT(fs::file_size(file), 0u);
     toolbar_brightness[dark] = brightness(native, toolbar->bounds());
