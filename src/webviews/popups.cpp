@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "tabs/views.h"
 #include "webviews/page_rules.h"
+#include "webviews/tab_health.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 
@@ -100,6 +101,26 @@ void deliver_popup_print(AppHandle& app, const std::shared_ptr<Popup>& popup) {
 Result<void> open_popup_for(AppHandle& app, const std::string& tab_id, const platform::NewWindowRequest& request,
                             int width, int height, bool blank);
 
+void run_popup_probe(const std::weak_ptr<Popup>& weak, int number) {
+  auto p = weak.lock();
+  if (!p || !p->view || !p->view->alive()) return;
+  (void)p->view->evaluate_script(kPopupProbeScript,
+                                 [number](Result<Json> outcome) { log_line(popup_probe_line(number, outcome)); });
+}
+
+// The probes run on the tab views' timer queue and post themselves to the main thread; a
+// popup closed by then is left alone.
+void start_popup_probes(AppHandle& app, const std::shared_ptr<Popup>& popup) {
+  auto& timers = tab_health_state(app.states()).timers;
+  int number = 0;
+  for (const std::int64_t delay : kPopupProbeDelaysMs) {
+    ++number;
+    (void)timers.schedule(delay, [&app, weak = std::weak_ptr<Popup>(popup), number] {
+      app.shell().post([weak, number] { run_popup_probe(weak, number); });
+    });
+  }
+}
+
 platform::TabViewEvents popup_events(AppHandle& app, std::weak_ptr<Popup> weak) {
   platform::TabViewEvents ev;
   AppHandle* a = &app;
@@ -191,6 +212,7 @@ Result<void> open_popup_for(AppHandle& app, const std::string& tab_id, const pla
       state.pending_prints.erase(it);
     }
   }
+  start_popup_probes(app, popup);
   if (pending && now_ms(app) - *pending < kPendingPrintMs) {
     log_line("print: popup window up - honouring the pending print");
     deliver_popup_print(app, popup);
@@ -203,6 +225,28 @@ Result<void> open_popup_for(AppHandle& app, const std::string& tab_id, const pla
 Result<void> open_signin_popup(AppHandle& app, const std::string& tab_id, const platform::NewWindowRequest& request,
                                int width, int height, bool blank) {
   return open_popup_for(app, tab_id, request, width, height, blank);
+}
+
+std::string popup_probe_line(int number, const Result<Json>& outcome) {
+  if (!outcome) return fmt::format("print: popup diag #{} hr={} -", number, page_text(outcome.error().message));
+  std::string report;
+  if (!outcome->is_string()) {
+    report = page_text(outcome->dump());
+  } else {
+    const std::string& text = outcome->get_ref<const std::string&>();
+    Json body = Json::parse(text, nullptr, false);
+    if (body.is_object()) {
+      // The page's address keeps no query, fragment, user or token-like part in the log.
+      if (auto url = body.find("url"); url != body.end() && url->is_string())
+        *url = tabs::redact_url_for_log(url->get<std::string>());
+      report = body.dump();
+      // The script cuts its texts short; a page that swapped its functions may not.
+      if (report.size() > 600) report = page_text(report);
+    } else {
+      report = page_text(text);  // "ERR ..." from the page
+    }
+  }
+  return fmt::format("print: popup diag #{} hr=ok {}", number, report);
 }
 
 int open_popup_count(AppHandle& app, const std::string& tab_id) {

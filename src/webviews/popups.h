@@ -20,6 +20,12 @@ inline constexpr std::int64_t kPendingPrintMs = 15'000;   // honoured while unde
 inline constexpr std::int64_t kPrintInFlightMs = 120'000;  // window.close() refused meanwhile
 inline constexpr std::size_t kFrameDocumentMin = 64;
 inline constexpr std::size_t kFrameDocumentMax = 1'900'000;
+// A sign-in popup's page is looked at twice after the window comes up, for the log: what it
+// shows, whether its print function is still the hook's and whether a print began in it.
+inline constexpr std::int64_t kPopupProbeDelaysMs[] = {2'000, 8'000};
+// The first run installs a beforeprint listener that keeps the time in `window.__zbp`.
+inline constexpr const char* kPopupProbeScript =
+    R"js((function(){try{if(window.__zbp==null){window.__zbp=0;window.addEventListener('beforeprint',function(){window.__zbp=Date.now();});}var b=document.body;return JSON.stringify({title:String(document.title).slice(0,60),len:b?b.innerHTML.length:0,webview:!!(window.chrome&&window.chrome.webview),print:String(window.print).replace(/\s+/g,' ').slice(0,60),beforeprint:window.__zbp||0,installs:window.__zpi||0,frames:document.getElementsByTagName('iframe').length,url:String(location.href).slice(0,80)});}catch(e){return 'ERR '+e;}})())js";
 
 // The popup's size: each asked dimension when it is 200 or more, else 480 × 640, or
 // 1200 × 850 for a blank request.
@@ -40,6 +46,10 @@ void relay_popup_print(commands::AppHandle& app, const std::string& tab_id);
 // the document is too large or the window cannot be made.
 void print_frame_document(commands::AppHandle& app, platform::TabView& view, const Json& message,
                           const std::string& tab_id);
+
+// The log line of popup probe `number` (1 or 2) from the script's outcome: the page's
+// report with its address cut to what logs may carry.
+std::string popup_probe_line(int number, const Result<Json>& outcome);
 
 // The popups of a tab still open (tests and the relay).
 int open_popup_count(commands::AppHandle& app, const std::string& tab_id);

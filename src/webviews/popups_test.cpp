@@ -3,6 +3,7 @@
 #include "core/test_support.h"
 #include "webviews/page_service_commands.h"
 #include "webviews/page_services_test_support.h"
+#include "webviews/tab_health.h"
 
 namespace zv::webviews {
 namespace {
@@ -39,6 +40,8 @@ TEST(PopupRulesTest, BaseElementAndCaption) {
 class PopupsTest : public testing::PageServicesFixture {
  protected:
   void SetUp() override {
+    // The tab views' timer queue on the manual clock: the popup probes wait on it.
+    app.states().emplace<TabHealthState>(clock, false);
     PageServicesFixture::SetUp();
     connect_popups(app);
     view = build("t-1", "https://a.example/page");
@@ -58,6 +61,25 @@ class PopupsTest : public testing::PageServicesFixture {
     from->page_opens_window(std::move(r));
     return from->popups().size() > before ? from->popups().back() : nullptr;
   }
+  // Moves the clock on by `ms`, running the timers due on the way and what they post.
+  void advance(std::int64_t ms) {
+    auto& timers = tab_health_state(app.states()).timers;
+    const std::int64_t target = clock.steady_ms() + ms;
+    for (;;) {
+      app.shell_.pump();
+      auto next = timers.next_due();
+      if (!next || *next > target) break;
+      if (*next > clock.steady_ms()) clock.advance_ms(*next - clock.steady_ms());
+      timers.run_due();
+    }
+    if (target > clock.steady_ms()) clock.advance_ms(target - clock.steady_ms());
+    app.shell_.pump();
+  }
+  static int probes_run(const std::shared_ptr<HeadlessTabView>& popup) {
+    const auto& scripts = popup->inner()->scripts();
+    return static_cast<int>(std::count(scripts.begin(), scripts.end(), std::string(kPopupProbeScript)));
+  }
+  void TearDown() override { tab_health_state(app.states()).timers.stop(); }
   std::shared_ptr<HeadlessTabView> view;
 };
 
@@ -131,6 +153,52 @@ TEST_F(PopupsTest, RelayedPrintsWaitUpTo14SecondsAndTheEchoGuardHolds) {
   clock.advance_ms(1);
   relay_popup_print(app, "t-1");
   EXPECT_EQ(late->prints(), 2);
+}
+
+TEST_F(PopupsTest, PopupPagesAreProbedAfterTwoAndEightSeconds) {
+  auto popup = open(view, sized());
+  ASSERT_TRUE(popup);
+  auto closed_early = open(view, sized());
+  ASSERT_TRUE(closed_early);
+  app.shell_.set_script_responder([&](const std::string& label, const std::string& script) -> Result<Json> {
+    if (label != popup->label() || script != kPopupProbeScript) return Json(nullptr);
+    return Json(R"({"title":"Sign in","len":42,"webview":false,"print":"function print() { [native code] }",)"
+                R"("beforeprint":0,"installs":1,"frames":0,"url":"https://id.example/authorize?code=s3cret#f"})");
+  });
+  zv::testing::LogCapture log;
+  advance(1000);
+  closed_early->close();
+  advance(999);
+  EXPECT_EQ(probes_run(popup), 0);
+  advance(1);
+  EXPECT_EQ(probes_run(popup), 1);
+  EXPECT_TRUE(log.contains(R"(print: popup diag #1 hr=ok {"beforeprint":0,"frames":0,"installs":1,"len":42,)"));
+  EXPECT_TRUE(log.contains(R"("url":"https://id.example/authorize","webview":false})"));
+  EXPECT_FALSE(log.contains("s3cret")) << "no query in the log";
+  advance(5999);
+  EXPECT_EQ(probes_run(popup), 1);
+  advance(1);
+  EXPECT_EQ(probes_run(popup), 2);
+  EXPECT_TRUE(log.contains("print: popup diag #2 hr=ok"));
+  EXPECT_EQ(probes_run(closed_early), 0) << "a popup closed before its probe is left alone";
+  EXPECT_FALSE(log.contains("popup diag #3"));
+  EXPECT_EQ(tab_health_state(app.states()).timers.waiting(), 0u);
+}
+
+TEST(PopupProbeLineTest, Outcomes) {
+  struct Case {
+    Result<Json> outcome;
+    std::string line;
+  } cases[] = {
+      {Json(R"({"title":"x","url":"https://u:p@id.example/a/eyJhbGciOiJIUzI1NiJ9abcdefghijklmnop?x=1"})"),
+       R"(print: popup diag #1 hr=ok {"title":"x","url":"https://id.example/a/…"})"},
+      {Json("ERR TypeError: x"), "print: popup diag #1 hr=ok ERR TypeError: x"},
+      {Json(nullptr), "print: popup diag #1 hr=ok null"},
+      {fail("the view refused the script"), "print: popup diag #1 hr=the view refused the script -"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(popup_probe_line(1, c.outcome), c.line);
+  const std::string huge = Json{{"title", std::string(5000, 'a')}}.dump();
+  EXPECT_LT(popup_probe_line(2, Json(huge)).size(), 400u) << "a page that replaced its functions is cut short";
 }
 
 TEST_F(PopupsTest, FrameDocumentsPrintFromAWindowOfTheirOwn) {
