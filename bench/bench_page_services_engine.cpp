@@ -1,7 +1,9 @@
 // Page services on the real engine: a 512 MiB download from a loopback server through a
 // tab view against curl on the same file (throughput ratio, target median at least 0.8;
 // progress writes, target at most size / 512 KiB + 2), and "Save Link As…" of 1 GiB from
-// a loopback server (peak memory growth of the process, target under 32 MiB).
+// a loopback server (peak memory growth of the process, target under 32 MiB). Beside the
+// tab view, the same download in a bare engine view with no handler of ours shows what the
+// engine alone reaches on this machine.
 #include <benchmark/benchmark.h>
 
 #include "engine_bench.h"
@@ -10,6 +12,7 @@
 #include <fstream>
 
 #include <httplib.h>
+#include <webkit2/webkit2.h>
 
 #include "app/app.h"
 #include "platform/gtk/gtk_platform.h"
@@ -160,6 +163,77 @@ void BM_Download512MiBThroughATabViewVersusCurl(benchmark::State& state) {
   state.counters["writes_allowed"] = static_cast<double>(kDownloadBytes / (512 << 10) + 2);
 }
 BENCHMARK(BM_Download512MiBThroughATabViewVersusCurl)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same download in a bare engine view: an ephemeral context of its own and no handler
+// but the destination, pumped the same way. `chunk_KiB` is the engine's bytes per
+// "received-data" (one per piece its network process reads and writes).
+void BM_Download512MiBBareEngineVersusCurl(benchmark::State& state) {
+  auto& e = *engine;
+  struct Run {
+    std::string destination;
+    bool done = false;
+    bool ok = false;
+    std::int64_t chunks = 0;
+  } run;
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  GtkWidget* window = gtk_offscreen_window_new();
+  GtkWidget* web = webkit_web_view_new_with_context(context);
+  gtk_container_add(GTK_CONTAINER(window), web);
+  gtk_widget_show_all(window);
+  g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, Run* r) {
+                     g_signal_connect(d, "decide-destination",
+                                      G_CALLBACK(+[](WebKitDownload* d, gchar*, Run* r) -> gboolean {
+                                        webkit_download_set_allow_overwrite(d, TRUE);
+                                        webkit_download_set_destination(d, r->destination.c_str());
+                                        return TRUE;
+                                      }),
+                                      r);
+                     g_signal_connect(d, "received-data", G_CALLBACK(+[](WebKitDownload*, guint64, Run* r) { ++r->chunks; }), r);
+                     g_signal_connect(d, "finished", G_CALLBACK(+[](WebKitDownload*, Run* r) {
+                                        if (!r->done) r->ok = true;
+                                        r->done = true;
+                                      }),
+                                      r);
+                     g_signal_connect(d, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, Run* r) { r->done = true; }), r);
+                   }),
+                   &run);
+  double engine_s = 0, curl_s = 0;
+  std::int64_t chunks = 0;
+  for (auto _ : state) {
+    clear_folder(e.dir / "dl");
+    run = Run{(e.dir / "dl" / "bare.bin").string()};
+    const auto start = Steady::now();
+    webkit_web_view_download_uri(WEBKIT_WEB_VIEW(web), (e.origin() + "/big").c_str());
+    const bool done = pump_until([&] { return run.done; }, std::chrono::seconds(600));
+    engine_s = seconds_since(start);
+    if (!done || !run.ok || fs::file_size(run.destination) != kDownloadBytes) {
+      state.SkipWithError("the bare engine's download did not complete");
+      break;
+    }
+    state.SetIterationTime(engine_s);
+    chunks = run.chunks;
+    clear_folder(e.dir / "dl");
+
+    const std::string curl = "curl -s -o '" + (e.dir / "dl" / "curl.bin").string() + "' " + e.origin() + "/big";
+    const auto curl_start = Steady::now();
+    if (std::system(curl.c_str()) != 0) {
+      state.SkipWithError("curl failed");
+      break;
+    }
+    curl_s = seconds_since(curl_start);
+    clear_folder(e.dir / "dl");
+  }
+  gtk_widget_destroy(window);
+  g_object_unref(context);
+  if (engine_s <= 0 || curl_s <= 0) return;
+  const double mib = static_cast<double>(kDownloadBytes) / (1 << 20);
+  state.counters["engine_MiBps"] = mib / engine_s;
+  state.counters["curl_MiBps"] = mib / curl_s;
+  state.counters["ratio"] = curl_s / engine_s;
+  state.counters["chunk_KiB"] = chunks > 0 ? static_cast<double>(kDownloadBytes) / 1024 / static_cast<double>(chunks) : 0;
+}
+BENCHMARK(BM_Download512MiBBareEngineVersusCurl)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 long rss_kb() {
