@@ -61,29 +61,7 @@ export function bootSettled(boot: BootReading, capMs: number): Promise<void> {
 // The main window's start: the readings go out at once when the backend has accounts.
 export function startMainWindowBoot(be: Backend): BootReading | undefined {
   if (!bridgeAvailable() || !be.has("sync_session")) return undefined;
-  const boot = startBoot(be);
-  warmTextLayout();
-  return boot;
-}
-
-// The page's first text layout (its style rules, the fonts and their weights) is slow; done
-// here, it runs while the backend answers instead of after, when home's screen is drawn.
-// The sample sits in the root, so React's first render clears it.
-function warmTextLayout(): void {
-  const root = document.getElementById("root");
-  if (!root) return;
-  const sample = document.createElement("div");
-  sample.setAttribute("aria-hidden", "true");
-  sample.className = "app";
-  sample.style.cssText = "position:absolute;visibility:hidden;pointer-events:none;left:0;top:0";
-  for (const weight of ["400", "500", "600", "700"]) {
-    const s = document.createElement("span");
-    s.style.fontWeight = weight;
-    s.textContent = "Workspaces 0123456789 …";
-    sample.append(s);
-  }
-  root.append(sample);
-  void sample.offsetWidth;
+  return startBoot(be);
 }
 
 // Runs `draw` once the start-up readings have answered (at most `capMs` later); at once without them.
