@@ -150,7 +150,7 @@ describe("the start-up readings", () => {
     let answer: (v: unknown) => void = () => {};
     const b = installBackend({ ...home, sync_session: () => new Promise((r) => (answer = r)), migration_self_status: () => ({ eligible: false }) });
     const boot = startBoot(b.be);
-    await bootSettled(boot, 0);
+    await bootSettled(boot, 0, 0);
     render(
       <NoticeProvider>
         <AccountRoot be={b.be} boot={boot} />
@@ -160,6 +160,24 @@ describe("the start-up readings", () => {
     await act(async () => answer(account));
     await screen.findByTestId("workspace-grid");
     expect(b.calls.filter((c) => c === "sync_session")).toHaveLength(1);
+    expect(b.calls.filter((c) => c === "migration_self_status")).toHaveLength(1);
+  });
+
+  it("a slow server is waited for only briefly: the check goes on behind the migration phase", async () => {
+    let answer: (v: unknown) => void = () => {};
+    const b = installBackend({ ...home, sync_session: () => account, migration_self_status: () => new Promise((r) => (answer = r)) });
+    const boot = startBoot(b.be);
+    await act(async () => {
+      await bootSettled(boot, 10);
+    });
+    render(
+      <NoticeProvider>
+        <AccountRoot be={b.be} boot={boot} />
+      </NoticeProvider>,
+    );
+    expect(screen.getByTestId("phase-migration")).toBeTruthy();
+    await act(async () => answer({ eligible: false }));
+    await screen.findByTestId("workspace-grid");
     expect(b.calls.filter((c) => c === "migration_self_status")).toHaveLength(1);
   });
 

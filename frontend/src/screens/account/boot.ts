@@ -51,11 +51,15 @@ export function startBoot(be: Backend): BootReading {
   return { session, migration, got };
 }
 
-// Resolves once the first readings have answered, or after `capMs` when the server is slow
-// to say whether the migration offer is due: the window never waits long for its first screen.
-export function bootSettled(boot: BootReading, capMs: number): Promise<void> {
-  const all = boot.migration.then((m) => (m && m.kind === "done" ? homePrefetchAnswered() : undefined));
-  return Promise.race([all.catch(() => {}), new Promise<void>((r) => setTimeout(r, capMs))]);
+// Resolves once the first readings have answered. The local ones (session, stored answer,
+// lists) are waited for up to `localCapMs`; the server's word on the migration offer only up
+// to `serverCapMs`, so a slow network never keeps the window blank for long.
+export function bootSettled(boot: BootReading, serverCapMs: number, localCapMs = LOCAL_WAIT_CAP_MS): Promise<void> {
+  const wait = (ms: number) => new Promise<undefined>((r) => setTimeout(() => r(undefined), ms));
+  const all = boot.session
+    .then(() => Promise.race([boot.migration, wait(serverCapMs)]))
+    .then((m) => (m && m.kind === "done" ? homePrefetchAnswered() : undefined));
+  return Promise.race([all.catch(() => {}), wait(localCapMs)]).then(() => {});
 }
 
 // The main window's start: the readings go out at once when the backend has accounts.
@@ -64,11 +68,14 @@ export function startMainWindowBoot(be: Backend): BootReading | undefined {
   return startBoot(be);
 }
 
-// Runs `draw` once the start-up readings have answered (at most `capMs` later); at once without them.
-export function drawWhenBooted(boot: BootReading | undefined, draw: () => void, capMs = BOOT_WAIT_CAP_MS): void {
+// Runs `draw` once the start-up readings have answered; at once without them.
+export function drawWhenBooted(boot: BootReading | undefined, draw: () => void): void {
   if (!boot) return draw();
-  void bootSettled(boot, capMs).then(draw);
+  void bootSettled(boot, SERVER_WAIT_CAP_MS).then(draw);
 }
 
 // Matches the migration screen's own quiet spell: its "Checking" status would not show sooner.
-const BOOT_WAIT_CAP_MS = 200;
+const SERVER_WAIT_CAP_MS = 200;
+// The backend's own readings answer within moments even on a busy machine; this only
+// bounds a backend that does not answer at all.
+const LOCAL_WAIT_CAP_MS = 1000;
