@@ -6,7 +6,8 @@
 # whose session was remembered (signed in once through the test harness against the local
 # stand-in, which is stopped before the runs, so no request can help); each run measures
 # launch to first paint and launch to the home screen painted ("UI: home painted" in the
-# debug log).
+# debug log). With VS=OTHER_EXE the runs alternate between EXE and OTHER_EXE on the same
+# data folder (A B A B ...), and each gets its own medians: an A/B on a noisy machine.
 set -euo pipefail
 exe=${1:-build/zorvane}
 mode=${2:-fresh}
@@ -53,7 +54,7 @@ if [ "$mode" = remembered ]; then
   case "$signed" in *'"ok":true'*) ;; *) echo "bench-startup: signing in failed: $signed" >&2; exit 1 ;; esac
 
   one_remembered() {
-    local log="$work/log-$1" start paint home
+    local log="$work/log-$1" start paint home exe=${2:-$exe}
     start=$(date +%s%N)
     # The stand-in is gone: its origins point nowhere, so the session comes back from disk.
     ZORVANE_DATA_DIR="$data" XDG_CONFIG_HOME="$config" ZORVANE_API_ORIGIN=http://127.0.0.1:9 \
@@ -70,20 +71,29 @@ if [ "$mode" = remembered ]; then
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     if [ -z "$paint" ] || [ -z "$home" ]; then echo "run $1: no first paint or no home painted" >&2; cat "$log" >&2; return 1; fi
-    echo "$(( (paint - start) / 1000000 )) $(( (home - start) / 1000000 ))"
+    echo "$(( (paint - start) / 1000000 )) $(( (home - start) / 1000000 )) ${3:-A}"
   }
+  vs=${VS:-}
   results=$(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c "
     work=$work; exe=$exe; data=$data; config=$config
     $(declare -f one_remembered)
-    for i in \$(seq 1 $runs); do one_remembered \$i; done")
-  echo "$results" | awk -v n="$runs" '
-    { p[NR]=$1; h[NR]=$2; d[NR]=$2-$1 }
-    function median(a,   i, j, t, c) { c=NR; for (i=1;i<=c;i++) s[i]=a[i];
-      for (i=1;i<=c;i++) for (j=i+1;j<=c;j++) if (s[j]<s[i]) { t=s[i]; s[i]=s[j]; s[j]=t }
-      return s[int((c+1)/2)] }
-    END {
-      printf "remembered session: launch to first paint median %d ms, launch to home painted median %d ms, home painted %d ms after first paint (median) over %d runs\n", median(p), median(h), median(d), NR
-    }'
+    for i in \$(seq 1 $runs); do
+      one_remembered \$i $exe A
+      if [ -n '$vs' ]; then one_remembered vs-\$i '$vs' B; fi
+    done")
+  for side in A B; do
+    label=$exe; [ "$side" = B ] && label=$vs
+    [ -n "$label" ] || continue
+    echo "$results" | awk -v side="$side" -v label="$label" '
+      $3 == side { c++; p[c]=$1; h[c]=$2; d[c]=$2-$1 }
+      function median(a,   i, j, t) { for (i=1;i<=c;i++) s[i]=a[i];
+        for (i=1;i<=c;i++) for (j=i+1;j<=c;j++) if (s[j]<s[i]) { t=s[i]; s[i]=s[j]; s[j]=t }
+        return s[int((c+1)/2)] }
+      END {
+        printf "%sremembered session: launch to first paint median %d ms, launch to home painted median %d ms, home painted %d ms after first paint (median) over %d runs\n", (side == "B" || ENVIRON["VS"] != "" ? label ": " : ""), median(p), median(h), median(d), c
+        printf "  home painted after first paint, each run (ms):"; for (i=1;i<=c;i++) printf " %d", d[i]; printf "\n"
+      }'
+  done
   exit 0
 fi
 one_run() {

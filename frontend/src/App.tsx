@@ -4,17 +4,18 @@ import { followColourScheme } from "./app/theme";
 import { TitleBar } from "./app/TitleBar";
 import { hasCommand } from "./bridge/available";
 import { AccountRoot } from "./screens/account/AccountRoot";
+import type { BootReading } from "./screens/account/boot";
 import { liveBackend } from "./screens/workspaces/backend";
 import { seedCurrencyOnce } from "./screens/first-run/currency";
 import { NoticeProvider } from "./ui/Notice";
 
-export function App() {
+export function App({ boot }: { boot?: BootReading } = {}) {
   useEffect(() => followColourScheme(), []);
   // Accounts take over the window only once the backend can name who is signed in.
   const accounts = hasCommand("sync_session");
   return (
     <NoticeProvider>
-      <div className="app">{accounts ? <AccountRoot be={liveBackend} /> : <WithoutAccounts />}</div>
+      <div className="app">{accounts ? <AccountRoot be={liveBackend} boot={boot} /> : <WithoutAccounts />}</div>
     </NoticeProvider>
   );
 }

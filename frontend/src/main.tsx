@@ -1,6 +1,8 @@
 import { lazy, StrictMode, Suspense } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { drawWhenBooted, startMainWindowBoot } from "./screens/account/boot";
+import { liveBackend } from "./screens/workspaces/backend";
 import { BillingLoad } from "./screens/surfaces/BillingLoad";
 import { surfaceOf } from "./screens/surfaces/surface";
 import "./styles.css";
@@ -10,6 +12,9 @@ import "./styles.css";
 const WorkspaceChrome = lazy(() => import("./screens/chrome/WorkspaceChrome"));
 const TornChrome = lazy(() => import("./screens/chrome/TornChrome"));
 const Rail = lazy(() => import("./screens/chrome/Rail"));
+
+// The main window's first readings go out before anything is drawn.
+const boot = surfaceOf(window.location.search).kind === "main" ? startMainWindowBoot(liveBackend) : undefined;
 
 // One bundle, several pages: the view's address says which one it shows.
 function Surface() {
@@ -28,17 +33,19 @@ function Surface() {
       // empty page rather than a second copy of the main window.
       return <main className="builtin-page" data-page={s.name} />;
     default:
-      return <App />;
+      return <App boot={boot} />;
   }
 }
 
 const surface = surfaceOf(window.location.search).kind;
 if (surface === "toolbar" || surface === "stickies" || surface === "torn") document.documentElement.classList.add("transparent-surface");
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <Suspense fallback={null}>
-      <Surface />
-    </Suspense>
-  </StrictMode>,
+drawWhenBooted(boot, () =>
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <Suspense fallback={null}>
+        <Surface />
+      </Suspense>
+    </StrictMode>,
+  ),
 );

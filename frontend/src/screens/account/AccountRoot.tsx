@@ -7,6 +7,8 @@ import { errorText, useNotify } from "../../ui/Notice";
 import { seedCurrencyOnce } from "../first-run/currency";
 import { AccountMenu, AlertsBell } from "./AccountActions";
 import { deliverPendingConsents } from "./consents";
+import type { BootReading } from "./boot";
+import type { CheckResult } from "./migration";
 import { MigrationScreen } from "./MigrationScreen";
 import { ShellContext, type SettingsSection, type Shell } from "./shell";
 import { SignInScreen } from "./SignInScreen";
@@ -33,13 +35,28 @@ export function phaseOfSession(session: unknown): Phase {
   return { kind: "sign-in" };
 }
 
+// The first phase from the start-up readings that have answered: straight to the shell when
+// the session and the migration check both say so.
+export function phaseOfBoot(got: BootReading["got"]): Phase {
+  if (!got.session) return { kind: "asking" };
+  if ("failed" in got.session) return { kind: "sign-in" };
+  const p = phaseOfSession(got.session.value);
+  if (p.kind === "migration" && got.migration?.kind === "done") return { kind: "shell", account: p.account };
+  return p;
+}
+
 // The main window while accounts exist: sign-in, the migration offer, then the shell.
-export function AccountRoot({ be }: { be: Backend }) {
-  const [phase, setPhase] = useState<Phase>({ kind: "asking" });
+// `boot` carries the readings the page started before its first render.
+export function AccountRoot({ be, boot }: { be: Backend; boot?: BootReading }) {
+  const [phase, setPhase] = useState<Phase>(() => (boot ? phaseOfBoot(boot.got) : { kind: "asking" }));
+  // The start-up migration check serves the first showing of the migration screen only.
+  const [bootCheck, setBootCheck] = useState<Promise<CheckResult> | null>(() =>
+    boot ? boot.migration.then((m) => m ?? { kind: "done" }) : null,
+  );
 
   useEffect(() => {
     let live = true;
-    be.invoke<unknown>("sync_session").then(
+    (boot ? boot.session : be.invoke<unknown>("sync_session")).then(
       (s) => live && setPhase((p) => (p.kind === "asking" ? phaseOfSession(s) : p)),
       () => live && setPhase((p) => (p.kind === "asking" ? { kind: "sign-in" } : p)),
     );
@@ -56,9 +73,12 @@ export function AccountRoot({ be }: { be: Backend }) {
       live = false;
       stop();
     };
-  }, [be]);
+  }, [be, boot]);
 
-  const signedIn = useCallback((account: SignedInAccount) => setPhase({ kind: "migration", account }), []);
+  const signedIn = useCallback((account: SignedInAccount) => {
+    setBootCheck(null);
+    setPhase({ kind: "migration", account });
+  }, []);
   const migrated = useCallback(() => setPhase((p) => (p.kind === "migration" ? { kind: "shell", account: p.account } : p)), []);
   const signedOut = useCallback(() => {
     navigate("home");
@@ -71,7 +91,7 @@ export function AccountRoot({ be }: { be: Backend }) {
       <TitleBar />
       <main className="app-main" data-testid={`phase-${phase.kind}`}>
         {phase.kind === "sign-in" && <SignInScreen be={be} onSignedIn={signedIn} />}
-        {phase.kind === "migration" && <MigrationScreen be={be} onDone={migrated} />}
+        {phase.kind === "migration" && <MigrationScreen be={be} onDone={migrated} check={bootCheck ?? undefined} />}
       </main>
     </>
   );

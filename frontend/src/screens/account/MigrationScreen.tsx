@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { dropHomePrefetch, prefetchHomeReading } from "../home/useHomeData";
 import { Button } from "../../ui/Button";
-import { checkMigration, doneText, passwordsLater, runMigration, startFresh, workspaceCountText, type MigrationResult, type MigrationStatus } from "./migration";
+import { checkMigration, doneText, type CheckResult, passwordsLater, runMigration, startFresh, workspaceCountText, type MigrationResult, type MigrationStatus } from "./migration";
 
 const CHECKING_SHOWS_AFTER_MS = 200;
 
@@ -16,10 +16,12 @@ type State =
 export interface MigrationScreenProps {
   be: Backend;
   onDone(): void;
+  // A check already under way (started with the page); without it the screen asks.
+  check?: Promise<CheckResult>;
 }
 
 // Between sign-in and the home screen: offers to bring an earlier version's data across.
-export function MigrationScreen({ be, onDone }: MigrationScreenProps) {
+export function MigrationScreen({ be, onDone, check }: MigrationScreenProps) {
   const [state, setState] = useState<State>({ kind: "checking" });
   // The check usually ends within a moment: its status only shows once it has taken a
   // while, so a quick check goes straight to home without drawing a screen in between.
@@ -37,12 +39,12 @@ export function MigrationScreen({ be, onDone }: MigrationScreenProps) {
     checked.current = true;
     // Home's first reading goes out while the server answers; an offer shown instead
     // (after which the workspaces may change) drops it.
-    void checkMigration(be, prefetchHomeReading).then((r) => {
+    void (check ?? checkMigration(be, prefetchHomeReading)).then((r) => {
       if (r.kind === "done") return onDone();
       dropHomePrefetch();
       setState({ kind: "choose", status: r.status });
     });
-  }, [be, onDone]);
+  }, [be, onDone, check]);
 
   const run = async () => {
     if (running.current) return;

@@ -39,12 +39,13 @@ export type CheckResult = { kind: "done" } | { kind: "offer"; status: MigrationS
 
 // The check made once per showing: a stored answer, an account that does not qualify or
 // any failure ends the screen at once.
-// `whileAsking` runs once the server has been asked, so other first reads can go alongside.
-export async function checkMigration(be: Backend, whileAsking?: () => void): Promise<CheckResult> {
+// `whileAsking` runs once the server has been asked, so other first reads can go alongside;
+// `storedChoice` is a reading of the stored answer already under way.
+export async function checkMigration(be: Backend, whileAsking?: () => void, storedChoice?: Promise<string | null>): Promise<CheckResult> {
   if (!be.has("migration_self_status")) return { kind: "done" };
   let choice: string | null = null;
   try {
-    choice = await be.invoke<string | null>("account_pref_get", { key: "mig_choice" });
+    choice = await (storedChoice ?? be.invoke<string | null>("account_pref_get", { key: "mig_choice" }));
   } catch {
     choice = null;
   }

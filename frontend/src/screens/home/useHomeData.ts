@@ -6,7 +6,7 @@ import { media, prefs as prefCmds, teams, windows, workspaces as wsCmds } from "
 import { listen } from "../../bridge/index";
 import type { PendingWorkspace, Workspace } from "../../bridge/types";
 import { errorText } from "../../ui/Notice";
-import { applyPrefs, INITIAL_PREFS, type HomePrefs, type TeamInfo, type TeamMap } from "./cards";
+import { applyPrefs, INITIAL_PREFS, type HomePrefs, type RawPrefs, type TeamInfo, type TeamMap } from "./cards";
 
 const PREF_KEYS = { org: "org_workspace_id", starred: "home_starred", order: "home_order", sort: "home_sort" } as const;
 
@@ -41,18 +41,36 @@ async function readLists(): Promise<Lists> {
   return { all: await withTimeToday(all), pend };
 }
 
+async function readPrefs(): Promise<RawPrefs> {
+  const [org, starred, order, sort] = await Promise.all([
+    readPref(PREF_KEYS.org), readPref(PREF_KEYS.starred), readPref(PREF_KEYS.order), readPref(PREF_KEYS.sort),
+  ]);
+  return { org, starred, order, sort };
+}
+
 // A reading started before the home screen mounts (while the account's first screens are
 // still deciding), so home can draw its grid from it at once. A change to the workspaces
 // meanwhile drops it; home's first reading then asks again.
-let early: { lists: Promise<Lists>; stop(): void } | null = null;
+interface Early {
+  lists: Promise<Lists>;
+  prefs: Promise<RawPrefs>;
+  // Filled in as the answers arrive, so a first render can start from them.
+  gotLists?: Lists;
+  gotPrefs?: RawPrefs;
+  stop(): void;
+}
+let early: Early | null = null;
 
 export function prefetchHomeReading(): void {
   dropHomePrefetch();
   try {
     const lists = readLists();
-    lists.catch(() => {});
+    const prefs = readPrefs();
     const offs = ["workspaces-changed", "sync-applied", "calendar-changed", "calendar-due"].map((e) => listen(e, () => dropHomePrefetch()));
-    early = { lists, stop: () => offs.forEach((off) => off()) };
+    const e: Early = { lists, prefs, stop: () => offs.forEach((off) => off()) };
+    lists.then((l) => (e.gotLists = l), () => {});
+    prefs.then((p) => (e.gotPrefs = p), () => {});
+    early = e;
   } catch {
     // no bridge: home reads when it mounts
     early = null;
@@ -62,6 +80,14 @@ export function prefetchHomeReading(): void {
 export function dropHomePrefetch(): void {
   early?.stop();
   early = null;
+}
+
+// Whether the early reading's lists (and with them, most likely, its preferences) have
+// answered; the first screens wait for this before drawing.
+export function homePrefetchAnswered(): Promise<void> {
+  const e = early;
+  if (!e) return Promise.resolve();
+  return Promise.allSettled([e.lists, e.prefs]).then(() => {});
 }
 
 function takePrefetch(): Promise<Lists> | null {
@@ -92,10 +118,13 @@ export interface HomeData {
 }
 
 export function useHomeData(): HomeData {
-  const [list, setList] = useState<Workspace[] | null>(null);
-  const [pending, setPending] = useState<PendingWorkspace[]>([]);
+  // An early reading that has already answered gives the first render its grid, so home
+  // paints once with its cards rather than "Preparing" first.
+  const [first] = useState(() => (early?.gotLists ? early : null));
+  const [list, setList] = useState<Workspace[] | null>(first?.gotLists?.all ?? null);
+  const [pending, setPending] = useState<PendingWorkspace[]>(first?.gotLists?.pend ?? []);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [prefs, setPrefs] = useState<HomePrefs>(INITIAL_PREFS);
+  const [prefs, setPrefs] = useState<HomePrefs>(() => (first?.gotPrefs ? applyPrefs(INITIAL_PREFS, first.gotPrefs) : INITIAL_PREFS));
   const [openIds, setOpenIds] = useState<string[]>([]);
   const [audibleIds, setAudibleIds] = useState<string[]>([]);
   const [team, setTeam] = useState<TeamMap>(() => new Map());
@@ -106,8 +135,8 @@ export function useHomeData(): HomeData {
   const reload = useCallback(async () => {
     const gen = ++listGen.current;
     try {
-      const first = takePrefetch();
-      const { all, pend } = first ? await first.catch(() => readLists()) : await readLists();
+      const started = takePrefetch();
+      const { all, pend } = started ? await started.catch(() => readLists()) : await readLists();
       if (gen !== listGen.current) return;
       setList(all);
       setPending(pend);
@@ -119,12 +148,10 @@ export function useHomeData(): HomeData {
 
   const reloadPrefs = useCallback(async () => {
     const startedAt = prefWrites.current;
-    const [org, starred, order, sort] = await Promise.all([
-      readPref(PREF_KEYS.org), readPref(PREF_KEYS.starred), readPref(PREF_KEYS.order), readPref(PREF_KEYS.sort),
-    ]);
+    const raw = await readPrefs();
     // A local change made meanwhile is newer than what was read; its own event reads again.
     if (startedAt !== prefWrites.current || prefsHeld.current) return;
-    setPrefs((p) => applyPrefs(p, { org, starred, order, sort }));
+    setPrefs((p) => applyPrefs(p, raw));
   }, []);
 
   const savePrefs = useCallback((patch: Partial<HomePrefs>, save?: ReadonlyArray<keyof HomePrefs>) => {
@@ -161,7 +188,11 @@ export function useHomeData(): HomeData {
   }, []);
 
   useEffect(() => {
-    void reload();
+    // The early reading drawn first is still current unless a change dropped it meanwhile.
+    const fresh = first !== null && early === first;
+    if (fresh) takePrefetch();
+    else void reload();
+    // The preferences are read again either way: a change to them drops no early reading.
     void reloadPrefs();
     readAudio();
     void readTeams();
@@ -188,7 +219,7 @@ export function useHomeData(): HomeData {
       offs.forEach((off) => off());
       window.removeEventListener("focus", onFocus);
     };
-  }, [reload, reloadPrefs, readTeams, readAudio]);
+  }, [first, reload, reloadPrefs, readTeams, readAudio]);
 
   const removePending = useCallback((id: string) => setPending((xs) => xs.filter((p) => p.id !== id)), []);
 
