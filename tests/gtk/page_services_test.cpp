@@ -275,14 +275,29 @@ TEST_F(PageServicesEngineTest, ARightClickOnALinkShowsThePageMenuAndNoNativeOne)
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(top)), &x, &y);
   const std::string click = "xdotool mousemove " + std::to_string(x + 40) + " " + std::to_string(y + 34) + " click 3";
   ASSERT_EQ(std::system(click.c_str()), 0);
-  // The page menu mounts its own layer over the page (its rows live in a closed shadow root).
+  // The page menu mounts its own layer over the page (its rows live in a closed shadow root);
+  // the link address line is another such layer, but one that never takes the pointer.
   const auto menu_layers =
-      "Array.from(document.body.children).filter(function (e) { return e.style.zIndex === '2147483647'; }).length";
+      "Array.from(document.body.children).filter(function (e) {"
+      " return e.style.zIndex === '2147483647' && e.style.pointerEvents !== 'none'; }).length";
   ASSERT_TRUE(pump_until([&] { return evaluate(*view, menu_layers).value_or(0) == 1; }))
       << "the page menu did not open";
   pump_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_FALSE(native_menu_shown());
   save_shot(top, "page-menu-link.png");
+
+  // A click beside the menu closes it.
+  const std::string beside = "xdotool mousemove " + std::to_string(x + 600) + " " + std::to_string(y + 400) + " click 1";
+  ASSERT_EQ(std::system(beside.c_str()), 0);
+  EXPECT_TRUE(pump_until([&] { return evaluate(*view, menu_layers).value_or(1) == 0; }))
+      << "a click beside the page menu left it open";
+
+  // So does Escape, once the window has the keyboard (no window manager hands it over here).
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  ASSERT_TRUE(pump_until([&] { return evaluate(*view, menu_layers).value_or(0) == 1; }));
+  ASSERT_EQ(std::system("xdotool search --name 'link menu screenshot' windowfocus --sync key Escape"), 0);
+  EXPECT_TRUE(pump_until([&] { return evaluate(*view, menu_layers).value_or(1) == 0; }))
+      << "Escape left the page menu open";
 }
 
 TEST_F(PageServicesEngineTest, ASignInPopupShowsItsPageWithTheOpenerKept) {
