@@ -3,6 +3,7 @@
 // changed title touches only its own tab. Runs against the built front end (frontend/dist)
 // with a stand-in bridge, so only the strip's own work is measured.
 // Usage: node bench/chrome_strip.bench.mjs   (after `npm run build` in frontend/)
+// ZV_STRIP_DIST=<folder> measures another build of the front end (e.g. an unchanged one).
 import { createServer } from "node:http";
 import { readFileSync, existsSync } from "node:fs";
 import { join, dirname, extname } from "node:path";
@@ -10,7 +11,7 @@ import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const dist = join(here, "..", "frontend", "dist");
+const dist = process.env.ZV_STRIP_DIST || join(here, "..", "frontend", "dist");
 const require = createRequire(join(here, "..", "frontend", "package.json"));
 const { chromium } = require("playwright-core");
 

@@ -320,7 +320,8 @@ test("tab favicons come from the engine through the program, not from any outsid
   }, web.id);
   assert.deepEqual(served, { status: 200, type: "image/png", body: "PNG-BYTES" });
   const cell = toolbar.page.locator(`[data-tab-id="${web.id}"] .tab-favicon`);
-  assert.match(await cell.getAttribute("style"), new RegExp(`/favicon/${web.id}`));
+  // The cell takes its image once it is in view, after it is drawn.
+  await until(async () => new RegExp(`/favicon/${web.id}`).test((await cell.getAttribute("style")) ?? ""), "the cell to show the served favicon");
   assert.equal((await toolbar.page.evaluate(async () => (await fetch("/favicon/not-a-tab")).status)), 404);
 });
 

@@ -1,4 +1,4 @@
-import { cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { keepUnchanged, type Tab } from "./tabs";
 import { tab } from "./testing";
@@ -13,6 +13,8 @@ const { TabStrip } = await import("./TabStrip");
 
 const none = { unresponsive: new Set<string>(), capturing: new Set<string>(), loading: new Set<string>() };
 const noop = () => {};
+// The strip gates its close button on the backend having "close_tab".
+vi.mock("./backend", async (orig) => ({ ...((await orig()) as object), has: () => true }));
 const strip = (tabs: Tab[], mail: Record<string, number> = {}) => (
   <TabStrip tabs={tabs} marks={none} mail={mail} onSwitch={noop} onClose={noop} onNew={noop} onMenu={noop} onReorder={noop} />
 );
@@ -41,5 +43,52 @@ describe("TabStrip", () => {
     expect(cells[1].querySelector(".tab-label")?.textContent).toBe("\u202eevil");
     expect(cells[2].querySelector(".tab-mail")?.textContent).toBe("99+");
     expect(cells[2].querySelector(".tab-mail")?.getAttribute("title")).toBe("120 new emails");
+  });
+
+  it("routes clicks, closes and menus from the list to the tab they happened on", () => {
+    const calls: string[] = [];
+    render(
+      <TabStrip
+        tabs={[tab("a", { isActive: true }), tab("b")]}
+        marks={none}
+        mail={{}}
+        onSwitch={(t) => calls.push(`switch ${t.id}`)}
+        onClose={(t) => calls.push(`close ${t.id}`)}
+        onNew={noop}
+        onMenu={(t, x, y) => calls.push(`menu ${t.id} ${x},${y}`)}
+        onReorder={noop}
+      />,
+    );
+    const [a, b] = screen.getAllByRole("tab");
+    // Only the active tab and the one under the pointer carry a close button.
+    expect(a.querySelector(".tab-close")).not.toBeNull();
+    expect(b.querySelector(".tab-close")).toBeNull();
+    fireEvent.pointerOver(b.querySelector(".tab-label")!);
+    expect(b.querySelector(".tab-close")).not.toBeNull();
+    fireEvent.click(b.querySelector(".tab-label")!);
+    fireEvent.click(b.querySelector(".tab-close")!);
+    fireEvent.contextMenu(a, { clientX: 5, clientY: 6 });
+    fireEvent.click(screen.getByRole("tablist"));
+    expect(calls).toEqual(["switch b", "close b", "menu a 5,6"]);
+    fireEvent.pointerLeave(screen.getByRole("tablist"));
+    expect(b.querySelector(".tab-close")).toBeNull();
+  });
+
+  it("shows each web tab's favicon from the program and asks again when it changed", () => {
+    const listeners = new Map<string, (e: { event: string; payload: unknown }) => void>();
+    window.__ZV__ = { invoke: () => Promise.resolve(null), listen: (name, cb) => (listeners.set(name, cb), () => listeners.delete(name)) };
+    try {
+      render(strip([tab("w1"), tab("n", { url: "zorvane://newtab" })]));
+      const icon = () => document.querySelector<HTMLElement>('[data-tab-id="w1"] .tab-favicon')!;
+      // No intersection observer here: every cell gets its image at once.
+      expect(icon().style.backgroundImage).toBe('url("/favicon/w1?v=0")');
+      expect(document.querySelector('[data-tab-id="n"] .tab-favicon')).toBeNull();
+      act(() => listeners.get("tab-favicon-changed")!({ event: "tab-favicon-changed", payload: { tabId: "w1" } }));
+      expect(icon().style.backgroundImage).toBe('url("/favicon/w1?v=1")');
+      act(() => listeners.get("tab-favicon-changed")!({ event: "tab-favicon-changed", payload: { tabId: 7 } }));
+      expect(icon().style.backgroundImage).toBe('url("/favicon/w1?v=1")');
+    } finally {
+      delete window.__ZV__;
+    }
   });
 });

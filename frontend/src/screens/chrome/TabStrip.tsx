@@ -1,7 +1,7 @@
 // The tab strip of both toolbars: pinned icon cells, labelled tabs, their marks, a "New tab"
 // button, and drag-to-reorder with pointer events (the desktop engine routes HTML drag and
 // drop through the toolkit's own drag machinery, which a toolbar view cannot use).
-import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import { DRAG_THRESHOLD } from "../home/drag";
 import { has, on } from "./backend";
 import { Icons } from "./icons";
@@ -21,22 +21,9 @@ export interface TabStripProps {
   onEmptyMouseDown?(e: MouseEvent): void;
 }
 
-// The engine often has a page's favicon only after the page has loaded, and it may change it
-// later: the program says when, and the cell asks again under a new address (the same
-// address would keep the first, empty answer).
-function Favicon({ tabId }: { tabId: string }) {
-  const [stamp, setStamp] = useState(0);
-  useEffect(
-    () =>
-      on<unknown>("tab-favicon-changed", (p) => {
-        if (p && typeof p === "object" && (p as { tabId?: unknown }).tabId === tabId) setStamp((n) => n + 1);
-      }),
-    [tabId],
-  );
-  return <span className="tab-icon tab-favicon" style={{ backgroundImage: `url("/favicon/${encodeURIComponent(tabId)}?v=${stamp}")` }} />;
-}
-
-function TabIconView({ tab, icon }: { tab: Tab; icon: TabIcon }) {
+// The one icon element of a tab. Plain elements, no component of their own: a strip of
+// hundreds of tabs pays for each layer once per tab.
+function tabIconElement(tab: Tab, icon: TabIcon, faviconStamp: number, faviconRef: FaviconRef): ReactNode {
   switch (icon) {
     case "warning":
       return <span className="tab-icon tab-icon-warning ico ico-warning" title="This page has stopped responding" />;
@@ -54,13 +41,60 @@ function TabIconView({ tab, icon }: { tab: Tab; icon: TabIcon }) {
       return <span className="tab-icon ico ico-eye-off" title="Private" />;
     default:
       // The engine's own favicon of this tab, served by the program by tab id; nothing
-      // leaves the machine. A background image costs nothing to set up and simply shows
-      // nothing when there is no favicon yet.
+      // leaves the machine. The cell asks for it only once it comes into view (see
+      // FaviconLoader): a strip of hundreds of tabs shows a few dozen. A background image
+      // simply shows nothing when there is no favicon yet. The engine often has it only
+      // after the page has loaded, and may change it later: the program says when, and the
+      // cell asks again under a new address (the same address would keep the first, empty
+      // answer), in a new element so that it is loaded like a new one.
       return /^https?:/i.test(tab.url) ? (
-        <Favicon tabId={tab.id} />
+        <span key={faviconStamp} ref={faviconRef} className="tab-icon tab-favicon" data-favicon={`/favicon/${encodeURIComponent(tab.id)}?v=${faviconStamp}`} />
       ) : (
         <span className="tab-icon ico ico-globe" data-icon="globe" />
       );
+  }
+}
+
+type FaviconRef = (el: HTMLElement | null) => (() => void) | void;
+
+// Gives each favicon cell its image when it comes near the visible part of the strip.
+// Setting an image address costs far more than any other part of a cell, and each set image
+// is a request the program answers: tabs scrolled far out of view pay for neither.
+class FaviconLoader {
+  private io: IntersectionObserver | null = null;
+  private observer(root: Element | null): IntersectionObserver | null {
+    if (!this.io && typeof IntersectionObserver !== "undefined" && root) {
+      this.io = new IntersectionObserver(
+        (entries) => {
+          for (const e of entries) {
+            if (!e.isIntersecting) continue;
+            this.io?.unobserve(e.target);
+            FaviconLoader.show(e.target as HTMLElement);
+          }
+        },
+        { root, rootMargin: "0px 480px" },
+      );
+    }
+    return this.io;
+  }
+  private static show(el: HTMLElement): void {
+    const url = el.getAttribute("data-favicon");
+    if (url && !el.style.backgroundImage) el.style.backgroundImage = `url("${url}")`;
+  }
+  readonly ref: FaviconRef = (el) => {
+    if (!el) return;
+    // The list scrolls sideways: nearness is measured against it, not the window.
+    const io = this.observer(el.closest(".tab-list"));
+    if (!io) {
+      FaviconLoader.show(el);
+      return;
+    }
+    io.observe(el);
+    return () => io.unobserve(el);
+  };
+  disconnect(): void {
+    this.io?.disconnect();
+    this.io = null;
   }
 }
 
@@ -73,100 +107,114 @@ interface Drag {
   drop: number | null;
 }
 
-interface CellHandlers {
-  down(e: PointerEvent, tab: Tab): void;
-  click(e: MouseEvent, tab: Tab): void;
-  menu(e: MouseEvent, tab: Tab): void;
-  close(tab: Tab): void;
-  ref(id: string, el: HTMLDivElement | null): void;
-}
-
 interface CellProps {
   tab: Tab;
   icon: TabIcon;
+  faviconStamp: number;
   mail: number | undefined;
   dragged: boolean;
   barBefore: boolean;
   barAfter: boolean;
-  canClose: boolean;
-  h: CellHandlers;
+  // The close button exists only where it shows (hovered or active tab): every other
+  // tab would carry a hidden one.
+  showClose: boolean;
+  faviconRef: FaviconRef;
 }
 
-// One tab. Drawn again only when its own record, marks or drag state change.
-const TabCell = memo(function TabCell({ tab: t, icon, mail, dragged, barBefore, barAfter, canClose, h }: CellProps) {
+// One tab. Drawn again only when its own record, marks or drag state change. Its pointer,
+// click and menu events are handled once for the whole list, by the tab's data-tab-id.
+const TabCell = memo(function TabCell({ tab: t, icon, faviconStamp, mail, dragged, barBefore, barAfter, showClose, faviconRef }: CellProps) {
   const badge = mailBadge(mail);
-  const cls = ["tab", t.isPinned && "is-pinned", t.isActive && "is-active", t.isIncognito && "is-private", tabFaded(t) && "is-asleep", dragged && "is-dragged"]
-    .filter(Boolean)
-    .join(" ");
+  let cls = "tab";
+  if (t.isPinned) cls += " is-pinned";
+  if (t.isActive) cls += " is-active";
+  if (t.isIncognito) cls += " is-private";
+  if (tabFaded(t)) cls += " is-asleep";
+  if (dragged) cls += " is-dragged";
   return (
-    <div
-      ref={(el) => h.ref(t.id, el)}
-      className={cls}
-      role="tab"
-      aria-selected={t.isActive}
-      title={tabTooltip(t)}
-      data-tab-id={t.id}
-      onPointerDown={(e) => h.down(e, t)}
-      onClick={(e) => h.click(e, t)}
-      onContextMenu={(e) => h.menu(e, t)}
-    >
+    <div className={cls} role="tab" aria-selected={t.isActive} title={tabTooltip(t)} data-tab-id={t.id}>
       {barBefore && <span className="tab-drop-bar" />}
-      <TabIconView tab={t} icon={icon} />
+      {tabIconElement(t, icon, faviconStamp, faviconRef)}
       {!t.isPinned && <span className="tab-label">{tabLabel(t)}</span>}
       {badge && <span className="tab-mail" title={badge.title}>{badge.text}</span>}
-      {!t.isPinned && canClose && (
-        <button type="button" className="tab-close ico ico-close" title="Close tab" aria-label="Close tab" onClick={() => h.close(t)} />
-      )}
+      {showClose && !t.isPinned && <button type="button" className="tab-close ico ico-close" title="Close tab" aria-label="Close tab" />}
       {barAfter && <span className="tab-drop-bar is-end" />}
     </div>
   );
 });
 
+// The tab an event inside the list happened on, and its cell.
+function cellOf(e: { target: EventTarget | null }, tabs: readonly Tab[]): { tab: Tab; el: HTMLElement } | null {
+  const el = (e.target as Element | null)?.closest?.<HTMLElement>("[data-tab-id]");
+  if (!el) return null;
+  const id = el.getAttribute("data-tab-id");
+  const tab = tabs.find((t) => t.id === id);
+  return tab ? { tab, el } : null;
+}
+
+const onClose = (e: { target: EventTarget | null }) => !!(e.target as Element | null)?.closest?.(".tab-close");
+
 export function TabStrip(props: TabStripProps) {
   const { tabs, marks, mail, lead, onNew, onEmptyMouseDown } = props;
   const [drag, setDrag] = useState<Drag | null>(null);
-  const cells = useRef(new Map<string, HTMLDivElement>());
+  const [hovered, setHovered] = useState<string | null>(null);
+  const [faviconStamps, setFaviconStamps] = useState<Readonly<Record<string, number>>>({});
+  const list = useRef<HTMLDivElement>(null);
+  const [favicons] = useState(() => new FaviconLoader());
+  useEffect(() => () => favicons.disconnect(), [favicons]);
   const suppressClick = useRef(false);
   const latest = useRef(props);
   latest.current = props;
 
-  // Stable handlers: cells never redraw because the parent made new callbacks.
-  const h = useMemo<CellHandlers>(() => ({
-    down: (e, tab) => {
-      if (e.button !== 0 || (e.target as HTMLElement).closest(".tab-close")) return;
-      (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-      setDrag({ id: tab.id, pointerId: e.pointerId, x: e.clientX, y: e.clientY, moving: false, drop: null });
-    },
-    click: (e, tab) => {
-      if (suppressClick.current) {
-        suppressClick.current = false;
-        return;
-      }
-      if (!(e.target as HTMLElement).closest(".tab-close")) latest.current.onSwitch(tab);
-    },
-    menu: (e, tab) => {
-      e.preventDefault();
-      latest.current.onMenu(tab, e.clientX, e.clientY);
-    },
-    close: (tab) => latest.current.onClose(tab),
-    ref: (id, el) => {
-      if (el) cells.current.set(id, el);
-      else cells.current.delete(id);
-    },
-  }), []);
+  // One listener for the whole strip: a tab whose favicon changed gets a new stamp.
+  useEffect(
+    () =>
+      on<unknown>("tab-favicon-changed", (p) => {
+        const id = p && typeof p === "object" ? (p as { tabId?: unknown }).tabId : undefined;
+        if (typeof id === "string" && latest.current.tabs.some((t) => t.id === id)) setFaviconStamps((s) => ({ ...s, [id]: (s[id] ?? 0) + 1 }));
+      }),
+    [],
+  );
+
+  const down = (e: PointerEvent) => {
+    if (e.button !== 0 || onClose(e)) return;
+    const hit = cellOf(e, tabs);
+    if (!hit) return;
+    hit.el.setPointerCapture?.(e.pointerId);
+    setDrag({ id: hit.tab.id, pointerId: e.pointerId, x: e.clientX, y: e.clientY, moving: false, drop: null });
+  };
+  const click = (e: MouseEvent) => {
+    const hit = cellOf(e, tabs);
+    if (!hit) return;
+    if (suppressClick.current) {
+      suppressClick.current = false;
+      return;
+    }
+    if (onClose(e)) latest.current.onClose(hit.tab);
+    else latest.current.onSwitch(hit.tab);
+  };
+  const menu = (e: MouseEvent) => {
+    const hit = cellOf(e, tabs);
+    if (!hit) return;
+    e.preventDefault();
+    latest.current.onMenu(hit.tab, e.clientX, e.clientY);
+  };
 
   const move = (e: PointerEvent) => {
     if (!drag || e.pointerId !== drag.pointerId) return;
     const moving = drag.moving || Math.abs(e.clientX - drag.x) + Math.abs(e.clientY - drag.y) >= DRAG_THRESHOLD;
     if (!moving) return;
+    // The cells are looked up only while a drag moves, never kept per tab.
+    const cells = new Map<string, Element>();
+    for (const el of list.current?.querySelectorAll("[data-tab-id]") ?? []) cells.set(el.getAttribute("data-tab-id") ?? "", el);
     let drop: number | null = drag.drop;
     tabs.forEach((t, i) => {
-      const el = cells.current.get(t.id);
+      const el = cells.get(t.id);
       if (!el) return;
       const r = el.getBoundingClientRect();
       if (e.clientX >= r.left && e.clientX < r.right) drop = dropIndexAt(i, e.clientX, r.left, r.width);
     });
-    const last = tabs.length ? cells.current.get(tabs[tabs.length - 1].id)?.getBoundingClientRect() : undefined;
+    const last = tabs.length ? cells.get(tabs[tabs.length - 1].id)?.getBoundingClientRect() : undefined;
     if (last && e.clientX >= last.right) drop = tabs.length;
     setDrag({ ...drag, moving: true, drop });
   };
@@ -189,18 +237,29 @@ export function TabStrip(props: TabStripProps) {
   return (
     <div className="tab-strip" onPointerMove={move} onPointerUp={up} onPointerCancel={() => setDrag(null)} onMouseDown={(e) => e.target === e.currentTarget && onEmptyMouseDown?.(e)}>
       {lead}
-      <div className="tab-list" role="tablist" onMouseDown={(e) => e.target === e.currentTarget && onEmptyMouseDown?.(e)}>
+      <div
+        ref={list}
+        className="tab-list"
+        role="tablist"
+        onPointerDown={down}
+        onClick={click}
+        onContextMenu={menu}
+        onPointerOver={(e) => setHovered(cellOf(e, tabs)?.tab.id ?? null)}
+        onPointerLeave={() => setHovered(null)}
+        onMouseDown={(e) => e.target === e.currentTarget && onEmptyMouseDown?.(e)}
+      >
         {tabs.map((t, i) => (
           <TabCell
             key={t.id}
             tab={t}
             icon={tabIcon(t, marks)}
+            faviconStamp={faviconStamps[t.id] ?? 0}
             mail={mail[t.id]}
             dragged={!!drag?.moving && drag.id === t.id}
             barBefore={dropBarAt === i}
             barAfter={dropBarAt === tabs.length && i === tabs.length - 1}
-            canClose={canClose}
-            h={h}
+            showClose={canClose && (t.isActive || hovered === t.id)}
+            faviconRef={favicons.ref}
           />
         ))}
         {has("create_tab") && (
