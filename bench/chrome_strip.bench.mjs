@@ -100,6 +100,9 @@ for (let r = 0; r < RUNS; r++) {
 
 const base = list("s", 200);
 await measure({ tabs: base }, `document.querySelectorAll('[data-tab-id^="s-"]').length === 200`);
+// The strip at rest: the tabs in view take their favicons with the first frames after
+// they are drawn, which is part of drawing the list, not of the change measured next.
+await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100)))));
 const one = [];
 let outside = [];
 for (let r = 0; r < RUNS; r++) {

@@ -13,12 +13,13 @@ import { call, has, ok, on } from "./backend";
 import { chromeColour, DEFAULT_WORKSPACE_COLOUR } from "./colour";
 import { Icons } from "./icons";
 import { actionForKey } from "./keys";
+import { SubIconDialog } from "./SubIconDialog";
 
 function readList(p: unknown): Workspace[] {
   return Array.isArray(p) ? (p.filter((w) => w && typeof w === "object" && typeof (w as { id?: unknown }).id === "string") as Workspace[]) : [];
 }
 
-type Overlay = { kind: "create" } | { kind: "rename"; sub: Workspace } | { kind: "menu"; sub: Workspace; y: number } | { kind: "archive"; sub: Workspace } | null;
+type Overlay = { kind: "create" } | { kind: "rename"; sub: Workspace } | { kind: "icon"; sub: Workspace } | { kind: "menu"; sub: Workspace; y: number } | { kind: "archive"; sub: Workspace } | null;
 
 export default function Rail({ workspaceId }: { workspaceId: string }) {
   const ws = workspaceId;
@@ -120,6 +121,7 @@ export default function Rail({ workspaceId }: { workspaceId: string }) {
           <div className="rail-menu" role="menu" style={{ top: Math.min(overlay.y, window.innerHeight - 240) }}>
             <div className="rail-menu-head"><bdi>{overlay.sub.name}</bdi></div>
             {has("rename_workspace") && <button type="button" role="menuitem" className="menu-item" onClick={() => { setName(overlay.sub.name); setOverlay({ kind: "rename", sub: overlay.sub }); }}>Rename</button>}
+            {has("update_workspace_props") && <button type="button" role="menuitem" className="menu-item" onClick={() => setOverlay({ kind: "icon", sub: overlay.sub })}>Change icon…</button>}
             <button type="button" role="menuitem" className="menu-item" disabled title="Available when Teams launches">Sharing &amp; team…</button>
             {canManage && has("nest_workspace") && (
               <button type="button" role="menuitem" className="menu-item" onClick={() => { const id = overlay.sub.id; setOverlay(null); void ok("nest_workspace", { id, parentId: null }).then(load); }}>Make top-level workspace</button>
@@ -173,6 +175,7 @@ export default function Rail({ workspaceId }: { workspaceId: string }) {
             />
           </Dialog>
         )}
+        {overlay?.kind === "icon" && <SubIconDialog sub={overlay.sub} onClose={() => setOverlay(null)} onSaved={load} />}
         {overlay?.kind === "archive" && (
           <ArchiveDialog workspace={overlay.sub} subs={[]} memberCount={() => 1} openIds={[]} onClose={() => setOverlay(null)} onArchived={load} />
         )}
