@@ -74,21 +74,50 @@ describe("TabStrip", () => {
     expect(b.querySelector(".tab-close")).toBeNull();
   });
 
-  it("shows each web tab's favicon from the program and asks again when it changed", () => {
+  it("shows each web tab's favicon from the program and asks again when it changed", async () => {
+    const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
     const listeners = new Map<string, (e: { event: string; payload: unknown }) => void>();
     window.__ZV__ = { invoke: () => Promise.resolve(null), listen: (name, cb) => (listeners.set(name, cb), () => listeners.delete(name)) };
     try {
       render(strip([tab("w1"), tab("n", { url: "zorvane://newtab" })]));
       const icon = () => document.querySelector<HTMLElement>('[data-tab-id="w1"] .tab-favicon')!;
-      // No intersection observer here: every cell gets its image at once.
+      // Cells take their image in the frame after they are drawn; here every cell is in view.
+      expect(icon().style.backgroundImage).toBe("");
+      await frame();
       expect(icon().style.backgroundImage).toBe('url("/favicon/w1?v=0")');
       expect(document.querySelector('[data-tab-id="n"] .tab-favicon')).toBeNull();
       act(() => listeners.get("tab-favicon-changed")!({ event: "tab-favicon-changed", payload: { tabId: "w1" } }));
+      await frame();
       expect(icon().style.backgroundImage).toBe('url("/favicon/w1?v=1")');
       act(() => listeners.get("tab-favicon-changed")!({ event: "tab-favicon-changed", payload: { tabId: 7 } }));
+      await frame();
       expect(icon().style.backgroundImage).toBe('url("/favicon/w1?v=1")');
     } finally {
       delete window.__ZV__;
+    }
+  });
+
+  it("asks for the favicons of tabs near view only, and the rest once scrolled to", async () => {
+    const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+    // The list is 1000 px wide; each tab 100 px, the 30th starts far beyond its right edge.
+    const place = vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      const cell = this.closest("[data-tab-id]");
+      const i = cell ? Number(cell.getAttribute("data-tab-id")!.slice(1)) : -1;
+      const left = i < 0 ? 0 : i * 100 - scrolled;
+      return { left, right: i < 0 ? 1000 : left + 16, top: 0, bottom: 30, width: i < 0 ? 1000 : 16, height: 30, x: left, y: 0, toJSON() {} } as DOMRect;
+    });
+    let scrolled = 0;
+    try {
+      render(strip(Array.from({ length: 30 }, (_, i) => tab(`t${i}`))));
+      await frame();
+      const shown = () => [...document.querySelectorAll<HTMLElement>(".tab-favicon")].filter((e) => e.style.backgroundImage !== "").length;
+      expect(shown()).toBe(15);
+      scrolled = 1500;
+      fireEvent.scroll(screen.getByRole("tablist"));
+      await frame();
+      expect(shown()).toBe(30);
+    } finally {
+      place.mockRestore();
     }
   });
 });

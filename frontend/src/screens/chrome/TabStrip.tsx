@@ -1,7 +1,7 @@
 // The tab strip of both toolbars: pinned icon cells, labelled tabs, their marks, a "New tab"
 // button, and drag-to-reorder with pointer events (the desktop engine routes HTML drag and
 // drop through the toolkit's own drag machinery, which a toolbar view cannot use).
-import { memo, useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import { DRAG_THRESHOLD } from "../home/drag";
 import { has, on } from "./backend";
 import { Icons } from "./icons";
@@ -23,7 +23,7 @@ export interface TabStripProps {
 
 // The one icon element of a tab. Plain elements, no component of their own: a strip of
 // hundreds of tabs pays for each layer once per tab.
-function tabIconElement(tab: Tab, icon: TabIcon, faviconStamp: number, faviconRef: FaviconRef): ReactNode {
+function tabIconElement(tab: Tab, icon: TabIcon, faviconStamp: number): ReactNode {
   switch (icon) {
     case "warning":
       return <span className="tab-icon tab-icon-warning ico ico-warning" title="This page has stopped responding" />;
@@ -41,60 +41,39 @@ function tabIconElement(tab: Tab, icon: TabIcon, faviconStamp: number, faviconRe
       return <span className="tab-icon ico ico-eye-off" title="Private" />;
     default:
       // The engine's own favicon of this tab, served by the program by tab id; nothing
-      // leaves the machine. The cell asks for it only once it comes into view (see
-      // FaviconLoader): a strip of hundreds of tabs shows a few dozen. A background image
-      // simply shows nothing when there is no favicon yet. The engine often has it only
-      // after the page has loaded, and may change it later: the program says when, and the
-      // cell asks again under a new address (the same address would keep the first, empty
-      // answer), in a new element so that it is loaded like a new one.
+      // leaves the machine. The cell names its address and gets the image only once it is
+      // near the visible part of the strip (showFavicons): a strip of hundreds of tabs
+      // shows a few dozen. A background image simply shows nothing when there is no favicon
+      // yet. The engine often has it only after the page has loaded, and may change it
+      // later: the program says when, and the cell asks again under a new address (the
+      // same address would keep the first, empty answer).
       return /^https?:/i.test(tab.url) ? (
-        <span key={faviconStamp} ref={faviconRef} className="tab-icon tab-favicon" data-favicon={`/favicon/${encodeURIComponent(tab.id)}?v=${faviconStamp}`} />
+        <span className="tab-icon tab-favicon" data-favicon={`/favicon/${encodeURIComponent(tab.id)}?v=${faviconStamp}`} />
       ) : (
         <span className="tab-icon ico ico-globe" data-icon="globe" />
       );
   }
 }
 
-type FaviconRef = (el: HTMLElement | null) => (() => void) | void;
+// How far beyond the visible part of the strip favicons are already asked for.
+const FAVICON_MARGIN = 480;
 
-// Gives each favicon cell its image when it comes near the visible part of the strip.
-// Setting an image address costs far more than any other part of a cell, and each set image
-// is a request the program answers: tabs scrolled far out of view pay for neither.
-class FaviconLoader {
-  private io: IntersectionObserver | null = null;
-  private observer(root: Element | null): IntersectionObserver | null {
-    if (!this.io && typeof IntersectionObserver !== "undefined" && root) {
-      this.io = new IntersectionObserver(
-        (entries) => {
-          for (const e of entries) {
-            if (!e.isIntersecting) continue;
-            this.io?.unobserve(e.target);
-            FaviconLoader.show(e.target as HTMLElement);
-          }
-        },
-        { root, rootMargin: "0px 480px" },
-      );
-    }
-    return this.io;
-  }
-  private static show(el: HTMLElement): void {
-    const url = el.getAttribute("data-favicon");
-    if (url && !el.style.backgroundImage) el.style.backgroundImage = `url("${url}")`;
-  }
-  readonly ref: FaviconRef = (el) => {
-    if (!el) return;
-    // The list scrolls sideways: nearness is measured against it, not the window.
-    const io = this.observer(el.closest(".tab-list"));
-    if (!io) {
-      FaviconLoader.show(el);
-      return;
-    }
-    io.observe(el);
-    return () => io.unobserve(el);
-  };
-  disconnect(): void {
-    this.io?.disconnect();
-    this.io = null;
+// Gives the favicon cells near the visible part of the list their image. Setting an image
+// address costs far more than any other part of a cell, and each set image is a request
+// the program answers: tabs scrolled far out of view pay for neither. Runs after the frame
+// is laid out, so reading the cells' places forces no extra layout.
+function showFavicons(list: HTMLElement): void {
+  const box = list.getBoundingClientRect();
+  const lo = box.left - FAVICON_MARGIN;
+  const hi = box.right + FAVICON_MARGIN;
+  for (const el of list.querySelectorAll<HTMLElement>(".tab-favicon[data-favicon]")) {
+    const want = `url("${el.dataset.favicon}")`;
+    if (el.style.backgroundImage === want) continue;
+    const r = el.getBoundingClientRect();
+    if (r.right < lo) continue;
+    // The cells run left to right: past the right edge, the rest are too.
+    if (r.left > hi) break;
+    el.style.backgroundImage = want;
   }
 }
 
@@ -118,12 +97,11 @@ interface CellProps {
   // The close button exists only where it shows (hovered or active tab): every other
   // tab would carry a hidden one.
   showClose: boolean;
-  faviconRef: FaviconRef;
 }
 
 // One tab. Drawn again only when its own record, marks or drag state change. Its pointer,
 // click and menu events are handled once for the whole list, by the tab's data-tab-id.
-const TabCell = memo(function TabCell({ tab: t, icon, faviconStamp, mail, dragged, barBefore, barAfter, showClose, faviconRef }: CellProps) {
+const TabCell = memo(function TabCell({ tab: t, icon, faviconStamp, mail, dragged, barBefore, barAfter, showClose }: CellProps) {
   const badge = mailBadge(mail);
   let cls = "tab";
   if (t.isPinned) cls += " is-pinned";
@@ -134,7 +112,7 @@ const TabCell = memo(function TabCell({ tab: t, icon, faviconStamp, mail, dragge
   return (
     <div className={cls} role="tab" aria-selected={t.isActive} title={tabTooltip(t)} data-tab-id={t.id}>
       {barBefore && <span className="tab-drop-bar" />}
-      {tabIconElement(t, icon, faviconStamp, faviconRef)}
+      {tabIconElement(t, icon, faviconStamp)}
       {!t.isPinned && <span className="tab-label">{tabLabel(t)}</span>}
       {badge && <span className="tab-mail" title={badge.title}>{badge.text}</span>}
       {showClose && !t.isPinned && <button type="button" className="tab-close ico ico-close" title="Close tab" aria-label="Close tab" />}
@@ -160,8 +138,26 @@ export function TabStrip(props: TabStripProps) {
   const [hovered, setHovered] = useState<string | null>(null);
   const [faviconStamps, setFaviconStamps] = useState<Readonly<Record<string, number>>>({});
   const list = useRef<HTMLDivElement>(null);
-  const [favicons] = useState(() => new FaviconLoader());
-  useEffect(() => () => favicons.disconnect(), [favicons]);
+
+  // Favicons in view: looked at once a frame after the tabs or their favicons changed, and
+  // when the list scrolls or the window changes size.
+  const faviconFrame = useRef(0);
+  const scheduleFavicons = useCallback(() => {
+    if (faviconFrame.current) return;
+    faviconFrame.current = requestAnimationFrame(() => {
+      faviconFrame.current = 0;
+      if (list.current) showFavicons(list.current);
+    });
+  }, []);
+  useEffect(scheduleFavicons, [tabs, faviconStamps, scheduleFavicons]);
+  useEffect(() => {
+    window.addEventListener("resize", scheduleFavicons);
+    return () => {
+      window.removeEventListener("resize", scheduleFavicons);
+      cancelAnimationFrame(faviconFrame.current);
+      faviconFrame.current = 0;
+    };
+  }, [scheduleFavicons]);
   const suppressClick = useRef(false);
   const latest = useRef(props);
   latest.current = props;
@@ -239,6 +235,7 @@ export function TabStrip(props: TabStripProps) {
       {lead}
       <div
         ref={list}
+        onScroll={scheduleFavicons}
         className="tab-list"
         role="tablist"
         onPointerDown={down}
@@ -259,7 +256,6 @@ export function TabStrip(props: TabStripProps) {
             barBefore={dropBarAt === i}
             barAfter={dropBarAt === tabs.length && i === tabs.length - 1}
             showClose={canClose && (t.isActive || hovered === t.id)}
-            faviconRef={favicons.ref}
           />
         ))}
         {has("create_tab") && (
