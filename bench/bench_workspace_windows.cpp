@@ -146,7 +146,27 @@ struct Program {
     paints.began = start;
     if (!call("open_workspace", {{"id", id}})) std::abort();
     if (!pump_until([&] { return paints.at(toolbar).has_value(); }, std::chrono::seconds(120))) std::abort();
-    if (paints.trace) logf("bench: {} web processes", web_processes());
+    if (paints.trace) {
+      logf("bench: {} web processes", web_processes());
+      // Where the page's own time went, in milliseconds since the open began.
+      const double began_epoch_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count() -
+          std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+      if (auto v = shell->find_view(toolbar)) {
+        auto t = evaluate(*v, "(() => { const n = performance.getEntriesByType('navigation')[0]; const o = performance.timeOrigin;"
+                              " const r = {}; for (const k of ['fetchStart','responseEnd','domInteractive','domContentLoadedEventEnd','loadEventStart'])"
+                              " r[k] = o + n[k]; r.resources = performance.getEntriesByType('resource').map(e => [e.name.split('/').pop(), o + e.startTime, o + e.responseEnd]); return r; })()");
+        if (t) {
+          std::string line = "bench: toolbar timing";
+          for (const char* k : {"fetchStart", "responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventStart"})
+            if ((*t)[k].is_number()) line += fmt::format(" {}={:.0f}", k, (*t)[k].get<double>() - began_epoch_ms);
+          for (const auto& e : (*t)["resources"])
+            line += fmt::format(" [{} {:.0f}-{:.0f}]", e[0].get<std::string>(), e[1].get<double>() - began_epoch_ms,
+                                e[2].get<double>() - began_epoch_ms);
+          log_line(line);
+        }
+      }
+    }
     return std::chrono::duration<double>(*paints.at(toolbar) - start).count();
   }
   void close(const std::string& id) {

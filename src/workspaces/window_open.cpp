@@ -333,6 +333,31 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
   }
   emit_open_workspaces(app);
 
+  const double chrome = chrome_height_of(r.label).value_or(kWorkspaceChromeHeight);
+  const auto layout = workspace_layout(window_inner_size(*window).value_or(plan.size), chrome, false, false);
+  struct Chrome {
+    const char* prefix;
+    const char* name;
+    platform::Rect bounds;
+  };
+  // The chrome's pages start before the tab's: the tab's first page starts a web process of
+  // its own, and begun first it holds back the toolbar's page for most of the open.
+  std::vector<std::shared_ptr<platform::View>> chrome_views;
+  for (const Chrome& c : {Chrome{"rail_", "rail", layout.rail}, Chrome{"toolbar_", "toolbar", layout.toolbar}}) {
+    platform::ViewOptions v;
+    v.label = label_of(c.prefix, r.workspace_id);
+    v.bridge = true;
+    v.transparent = true;
+    v.bounds = c.bounds;
+    auto view = shell.create_view(r.label, v);
+    if (!view) return undo(fmt::format("{} webview: {}", c.name, view.error().message));
+    chrome_views.push_back(*view);
+  }
+  // The program's pages share one web process and run there one after the other: the
+  // toolbar, the first thing the user looks for, starts first.
+  (void)chrome_views[1]->load_url(workspace_page_url("toolbar", r.workspace_id));
+  (void)chrome_views[0]->load_url(workspace_page_url("stickies", r.workspace_id));
+
   const ActiveTab tab = r.active_tab.value_or(ActiveTab{"", r.homepage_url});
   const auto* seams = app.states().try_get<WorkspaceSeams>();
   // Whoever builds the tab view arms the profile; a failed build must disarm it again.
@@ -355,27 +380,9 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
     grouped = true;
   }
   note_recent_action(app, "open ws " + r.workspace_id + ": active tab built");
-
-  const double chrome = chrome_height_of(r.label).value_or(kWorkspaceChromeHeight);
-  const auto layout = workspace_layout(window_inner_size(*window).value_or(plan.size), chrome, false, false);
-  struct Chrome {
-    const char* prefix;
-    const char* view;
-    const char* name;
-    platform::Rect bounds;
-  };
-  // The toolbar goes last so it lies above the rail and the tab area.
-  for (const Chrome& c : {Chrome{"rail_", "stickies", "rail", layout.rail},
-                          Chrome{"toolbar_", "toolbar", "toolbar", layout.toolbar}}) {
-    platform::ViewOptions v;
-    v.label = label_of(c.prefix, r.workspace_id);
-    v.bridge = true;
-    v.transparent = true;
-    v.bounds = c.bounds;
-    auto view = shell.create_view(r.label, v);
-    if (!view) return undo(fmt::format("{} webview: {}", c.name, view.error().message));
-    (*view)->load_url(workspace_page_url(c.view, r.workspace_id));
-  }
+  // Made after the chrome, the tab view starts on top: the rail and then the toolbar go back
+  // above it.
+  for (const auto& v : chrome_views) (void)v->bring_to_front();
 
   watch_workspace_window(app, *window, r.workspace_id);
   if (seams && seams->restore_torn_windows) seams->restore_torn_windows(app, r.workspace_id);

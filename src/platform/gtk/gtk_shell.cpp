@@ -1008,6 +1008,18 @@ WebKitWebContext* DesktopShell::context_for(const std::string& data_dir, const s
   return context;
 }
 
+// A render node is what a GPU driver offers; without one, GL is drawn by the processor.
+bool has_gpu_render_node() {
+  static const bool found = [] {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+  }();
+  return found;
+}
+
 std::shared_ptr<DesktopView> DesktopShell::program_process_host() const {
   // Views built on the engine's own hooks (tab views) are not the shell's to share.
   for (const auto& [label, v] : views_) {
@@ -1032,9 +1044,18 @@ Result<std::shared_ptr<View>> DesktopShell::create_view(std::string_view window_
   auto host = program_page && !own_folders && !views_.contains(o.label) && window(window_label)
                   ? program_process_host()
                   : nullptr;
+  // The drawing path is chosen when the engine makes the page: set later, a page already
+  // made in a shared process never finishes its first load.
+  WebKitSettings* settings = webkit_settings_new();
+  if (o.plain_drawing_without_gpu && !has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(
-      host ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", host->web_, "user-content-manager", content, nullptr)
-           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr)));
+      host ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", host->web_, "user-content-manager", content,
+                          "settings", settings, nullptr)
+           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+                          settings, nullptr)));
+  g_object_unref(settings);
   auto made = adopt_view(window_label, o, web, content);
   g_object_unref(web);
   g_object_unref(content);
@@ -1051,19 +1072,6 @@ Result<std::shared_ptr<View>> DesktopShell::create_view(std::string_view window_
   return made;
 }
 
-namespace {
-
-// A render node is what a GPU driver offers; without one, GL is drawn by the processor.
-bool has_gpu_render_node() {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with("renderD")) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 Result<std::shared_ptr<View>> DesktopShell::adopt_view(std::string_view window_label, const ViewOptions& o,
                                                        WebKitWebView* web, WebKitUserContentManager* content) {
   auto w = window(window_label);
@@ -1079,13 +1087,6 @@ Result<std::shared_ptr<View>> DesktopShell::adopt_view(std::string_view window_l
     add_script(content, bridge_page_script());
   }
   for (const auto& script : o.user_scripts) add_script(content, script);
-  if (o.plain_drawing_without_gpu) {
-    static const bool gpu = has_gpu_render_node();
-    if (!gpu) {
-      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(web),
-                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
-  }
   if (o.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(web, &clear);
