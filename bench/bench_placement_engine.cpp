@@ -81,11 +81,13 @@ struct FindView {
     o.url = e.origin() + "/big";
     platform::TabViewEvents ev;
     ev.on_find = [this](const platform::FindReport&) { ++reports; };
+    ev.on_load = [this](const platform::LoadEvent& e) { loaded = loaded || e.phase == platform::LoadPhase::Finished; };
     const std::string window = "ws_";
     std::string label = window;
     for (char c : e.workspace) label += c == '-' ? '_' : c;
     view = e.shell->create_tab_view(label, o, std::move(ev)).value();
-    pump_until([&] { return view->title() == "big"; }, std::chrono::seconds(60));
+    // The whole page, not only its title: a find while 5 MB still parse waits for them.
+    pump_until([&] { return loaded; }, std::chrono::seconds(60));
   }
   ~FindView() { view->close(); }
   double timed(const std::function<void()>& act) {
@@ -97,6 +99,7 @@ struct FindView {
   }
   std::shared_ptr<platform::TabView> view;
   int reports = 0;
+  bool loaded = false;
 };
 
 void BM_FindStartToFirstReport(benchmark::State& state) {

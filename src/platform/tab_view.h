@@ -180,6 +180,8 @@ struct KeyPress {
   bool release = false;
 };
 
+// Found: the search or step reached a match; `count` is the page's total when the engine
+// knows it with the answer, else 0 and a Counted report follows with the total.
 enum class FindOutcome { Found, NotFound, Counted };
 struct FindReport {
   FindOutcome outcome = FindOutcome::Found;

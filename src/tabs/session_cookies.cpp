@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "core/log.h"
 #include "store/user_protect.h"
@@ -29,14 +30,23 @@ SessionCookieState& session_cookie_state(commands::StateRegistry& states) {
 
 std::string cookies_to_json(const std::vector<SessionCookie>& cookies) {
   // Keys in their fixed order: nlohmann's objects sort theirs, so the text is built here.
-  std::string out = "[";
+  // One buffer of about the final size, written in place: a snapshot of a thousand cookies
+  // is a few hundred kilobytes, and regrowing and copying a buffer that size costs more
+  // than the text itself.
+  std::size_t size = 2;
+  for (const auto& c : cookies) size += 100 + c.name.size() + c.value.size() + c.domain.size() + c.path.size();
+  std::string out;
+  out.reserve(size);
+  out += '[';
   for (std::size_t i = 0; i < cookies.size(); ++i) {
     const auto& c = cookies[i];
     auto s = [](const std::string& v) { return Json(v).dump(-1, ' ', false, Json::error_handler_t::replace); };
-    out += fmt::format(R"({}{{"name":{},"value":{},"domain":{},"path":{},"secure":{},"http_only":{},"same_site":{}}})",
-                       i ? "," : "", s(c.name), s(c.value), s(c.domain), s(c.path), c.secure, c.http_only, c.same_site);
+    fmt::format_to(std::back_inserter(out),
+                   R"({}{{"name":{},"value":{},"domain":{},"path":{},"secure":{},"http_only":{},"same_site":{}}})",
+                   i ? "," : "", s(c.name), s(c.value), s(c.domain), s(c.path), c.secure, c.http_only, c.same_site);
   }
-  return out + "]";
+  out += ']';
+  return out;
 }
 
 std::optional<std::vector<SessionCookie>> cookies_from_json(std::string_view text) {

@@ -1,6 +1,7 @@
 // The active match of a page find. The engine counts matches but does not say which one is
 // selected: a new search selects the first, each step moves one on (wrapping), and a
-// search without matches has none (-1).
+// search without matches has none (-1). On a large page the total is counted after the
+// first match is shown; until then the count is the matches reached so far.
 #pragma once
 #include "platform/tab_view.h"
 
@@ -13,7 +14,11 @@ class FindTracker {
     int active = 0;
     bool operator==(const State&) const = default;
   };
-  void started() { pending_ = Pending::New; }
+  void started() {
+    pending_ = Pending::New;
+    counted_ = false;
+    state_ = {};
+  }
   void stepped(bool forward) { pending_ = forward ? Pending::Next : Pending::Previous; }
   // The engine's report; the state to send.
   State report(const platform::FindReport& report);
@@ -21,6 +26,7 @@ class FindTracker {
  private:
   enum class Pending { None, New, Next, Previous };
   Pending pending_ = Pending::None;
+  bool counted_ = false;  // state_.count is the page's total
   State state_;
 };
 

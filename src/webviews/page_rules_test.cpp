@@ -145,6 +145,27 @@ TEST(Find, ActiveIndexFollowsStepsWithWrap) {
   EXPECT_EQ(f.report({FindOutcome::NotFound, 0}), (FindTracker::State{0, -1}));
 }
 
+// The real engine answers a search and each step with no total (0) and counts once, later.
+TEST(Find, TotalCountedAfterTheFirstMatch) {
+  using platform::FindOutcome;
+  FindTracker f;
+  f.started();
+  EXPECT_EQ(f.report({FindOutcome::Found, 0}), (FindTracker::State{1, 1})) << "shown before the count";
+  f.stepped(true);
+  EXPECT_EQ(f.report({FindOutcome::Found, 0}), (FindTracker::State{2, 2})) << "no wrap before the total";
+  EXPECT_EQ(f.report({FindOutcome::Counted, 3}), (FindTracker::State{3, 2}));
+  f.stepped(true);
+  EXPECT_EQ(f.report({FindOutcome::Found, 0}), (FindTracker::State{3, 3})) << "a step keeps the total";
+  f.stepped(true);
+  EXPECT_EQ(f.report({FindOutcome::Found, 0}), (FindTracker::State{3, 1}));
+  f.stepped(false);
+  EXPECT_EQ(f.report({FindOutcome::Found, 0}), (FindTracker::State{3, 3}));
+  // A new term forgets the old total until its own is counted.
+  f.started();
+  EXPECT_EQ(f.report({FindOutcome::Found, 0}), (FindTracker::State{1, 1}));
+  EXPECT_EQ(f.report({FindOutcome::Counted, 0}), (FindTracker::State{0, -1})) << "the page changed under the count";
+}
+
 TEST(Addresses, CanonicalOriginAndShortestNumbers) {
   EXPECT_EQ(workspaces::site_origin("https://User@EXAMPLE.com:443/a?b"), "https://example.com");
   EXPECT_EQ(workspaces::site_origin("http://example.com:8080/"), "http://example.com:8080");

@@ -169,7 +169,9 @@ TEST_F(TabViewsEngineTest, FindCountsTheMatchesOfAPage) {
   auto view = open("t-1", "w1", false);
   auto main = shell->find_view("main");
   ASSERT_TRUE(main);
-  evaluate(*main, "window.__found = []; window.__ZV__.listen('find-state', function(e){ window.__found.push(e.payload) }); 1");
+  // The program's page may still be starting when the tab's page has loaded.
+  ASSERT_TRUE(pump_until([&] { return page_value(*main, "typeof window.__ZV__") == "object"; }));
+  ASSERT_TRUE(evaluate(*main, "window.__found = []; window.__ZV__.listen('find-state', function(e){ window.__found.push(e.payload) }); 1"));
   pump_until([] { return false; }, std::chrono::seconds(1));
   Json found;
   auto asked = Steady::time_point();

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <map>
 
@@ -236,26 +237,38 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   }
   bool is_muted() const override { return alive() && webkit_web_view_get_is_muted(web_); }
   bool is_playing_audio() const override { return alive() && webkit_web_view_is_playing_audio(web_); }
+  // The engine marks (and so walks) every match of a search up to its limit before it
+  // answers, and a full count walks the whole page: seconds on a page of megabytes, during
+  // which the page's process answers nothing else, not even the next search or step. So
+  // the search asks for one match and answers at once; the count runs once per term, after
+  // that answer, when the find has rested a moment (typing on, or stepping, puts it off).
   bool find(const std::string& term) override {
     if (!alive()) return false;
-    WebKitFindController* find = webkit_web_view_get_find_controller(web_);
-    const guint32 flags = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
-    webkit_find_controller_count_matches(find, term.c_str(), flags, G_MAXUINT);
-    webkit_find_controller_search(find, term.c_str(), flags, G_MAXUINT);
+    ++find_round_;
+    cancel_find_count();
+    find_term_ = term;
+    ask_find(true);
+    webkit_find_controller_search(webkit_web_view_get_find_controller(web_), term.c_str(), kFindFlags, 1);
     return true;
   }
   bool find_next() override {
     if (!alive()) return false;
+    if (find_count_due_) arm_find_count();
+    ask_find(false);
     webkit_find_controller_search_next(webkit_web_view_get_find_controller(web_));
     return true;
   }
   bool find_previous() override {
     if (!alive()) return false;
+    if (find_count_due_) arm_find_count();
+    ask_find(false);
     webkit_find_controller_search_previous(webkit_web_view_get_find_controller(web_));
     return true;
   }
   bool find_stop() override {
     if (!alive()) return false;
+    ++find_round_;  // answers still under way belong to no search now
+    cancel_find_count();
     webkit_find_controller_search_finish(webkit_web_view_get_find_controller(web_));
     return true;
   }
@@ -375,6 +388,33 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   std::vector<std::weak_ptr<DesktopPermission>> permissions_;
   bool last_nav_gesture_ = false;
   std::vector<GAction*> menu_actions_;  // the last context menu's items, held until the next
+  // Find: the engine answers each search and step once, in order, and each count once, in
+  // order, but names neither the term nor the request. Each request is queued with the round
+  // (one term, until the next search or stop) it belongs to, so answers of an older round are
+  // dropped rather than shown for the new term.
+  static constexpr guint32 kFindFlags = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+  struct FindAsk {
+    std::uint64_t round;
+    bool search;  // a new search, counted after its answer; else a step
+  };
+  std::uint64_t find_round_ = 0;
+  std::string find_term_;
+  std::deque<FindAsk> find_asked_;
+  std::deque<std::uint64_t> find_counting_;
+  void ask_find(bool search) {
+    if (find_asked_.size() >= 64) find_asked_.pop_front();  // answers lost with a swapped process
+    find_asked_.push_back({find_round_, search});
+  }
+  void on_find_answer(bool found);
+  static constexpr guint kFindCountRestMs = 300;
+  bool find_count_due_ = false;
+  guint find_count_timer_ = 0;
+  void arm_find_count();
+  void cancel_find_count() {
+    find_count_due_ = false;
+    if (find_count_timer_) g_source_remove(find_count_timer_);
+    find_count_timer_ = 0;
+  }
  public:
   // The shell window this view fills on its own (sign-in popups); empty for tab views.
   std::string own_window_;
@@ -421,23 +461,27 @@ void DesktopTabView::attach() {
   g_signal_connect(web, "close", G_CALLBACK(&on_close), this);
   views_by_web()[web_] = weak_from_this();
 
+  // The count of "found-text" is no total here: a search limited to one match says "more
+  // than one", a step says 1. Totals come from "counted-matches" only.
   WebKitFindController* find = webkit_web_view_get_find_controller(web_);
-  g_signal_connect(find, "found-text", G_CALLBACK(+[](WebKitFindController*, guint count, gpointer self) {
-                     auto* v = static_cast<DesktopTabView*>(self);
-                     if (auto keep = v->hold(); keep && v->events_.on_find)
-                       v->events_.on_find({FindOutcome::Found, count});
+  g_signal_connect(find, "found-text", G_CALLBACK(+[](WebKitFindController*, guint, gpointer self) {
+                     static_cast<DesktopTabView*>(self)->on_find_answer(true);
                    }),
                    this);
   g_signal_connect(find, "failed-to-find-text", G_CALLBACK(+[](WebKitFindController*, gpointer self) {
-                     auto* v = static_cast<DesktopTabView*>(self);
-                     if (auto keep = v->hold(); keep && v->events_.on_find)
-                       v->events_.on_find({FindOutcome::NotFound, 0});
+                     static_cast<DesktopTabView*>(self)->on_find_answer(false);
                    }),
                    this);
   g_signal_connect(find, "counted-matches", G_CALLBACK(+[](WebKitFindController*, guint count, gpointer self) {
                      auto* v = static_cast<DesktopTabView*>(self);
-                     if (auto keep = v->hold(); keep && v->events_.on_find)
-                       v->events_.on_find({FindOutcome::Counted, count});
+                     auto keep = v->hold();
+                     if (!keep) return;
+                     std::uint64_t round = v->find_round_;
+                     if (!v->find_counting_.empty()) {
+                       round = v->find_counting_.front();
+                       v->find_counting_.pop_front();
+                     }
+                     if (round == v->find_round_ && v->events_.on_find) v->events_.on_find({FindOutcome::Counted, count});
                    }),
                    this);
 
@@ -462,6 +506,7 @@ void DesktopTabView::attach() {
 }
 
 void DesktopTabView::detach() {
+  cancel_find_count();
   if (!web_) return;
   drop_menu();
   if (auto it = views_by_web().find(web_); it != views_by_web().end() && it->second.lock().get() == this)
@@ -684,9 +729,44 @@ gboolean DesktopTabView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
   return FALSE;
 }
 
+void DesktopTabView::on_find_answer(bool found) {
+  auto keep = hold();
+  if (!keep) return;
+  FindAsk ask{find_round_, false};
+  if (!find_asked_.empty()) {
+    ask = find_asked_.front();
+    find_asked_.pop_front();
+  }
+  if (ask.round != find_round_) return;
+  if (events_.on_find) events_.on_find({found ? FindOutcome::Found : FindOutcome::NotFound, 0});
+  if (found && ask.search && alive()) {
+    find_count_due_ = true;
+    arm_find_count();
+  }
+}
+
+void DesktopTabView::arm_find_count() {
+  if (find_count_timer_) g_source_remove(find_count_timer_);
+  find_count_timer_ = g_timeout_add(kFindCountRestMs, +[](gpointer self) -> gboolean {
+    auto* v = static_cast<DesktopTabView*>(self);
+    v->find_count_timer_ = 0;
+    if (v->find_count_due_ && v->alive()) {
+      v->find_count_due_ = false;
+      v->find_counting_.push_back(v->find_round_);
+      webkit_find_controller_count_matches(webkit_web_view_get_find_controller(v->web_), v->find_term_.c_str(),
+                                           kFindFlags, G_MAXUINT);
+    }
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
 void DesktopTabView::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* v = static_cast<DesktopTabView*>(self);
   auto keep = v->hold();
+  // The ended process answers none of the find requests it had.
+  v->find_asked_.clear();
+  v->find_counting_.clear();
+  v->cancel_find_count();
   if (!keep || !v->events_.on_process_failed) return;
   ProcessFailure f;
   f.kind = 1;
