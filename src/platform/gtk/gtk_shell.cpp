@@ -1008,18 +1008,6 @@ WebKitWebContext* DesktopShell::context_for(const std::string& data_dir, const s
   return context;
 }
 
-// A render node is what a GPU driver offers; without one, GL is drawn by the processor.
-bool has_gpu_render_node() {
-  static const bool found = [] {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().filename().string().starts_with("renderD")) return true;
-    }
-    return false;
-  }();
-  return found;
-}
-
 std::shared_ptr<DesktopView> DesktopShell::program_process_host() const {
   // Views built on the engine's own hooks (tab views) are not the shell's to share.
   for (const auto& [label, v] : views_) {
@@ -1047,7 +1035,7 @@ Result<std::shared_ptr<View>> DesktopShell::create_view(std::string_view window_
   // The drawing path is chosen when the engine makes the page: set later, a page already
   // made in a shared process never finishes its first load.
   WebKitSettings* settings = webkit_settings_new();
-  if (o.plain_drawing_without_gpu && !has_gpu_render_node()) {
+  if (o.plain_drawing_without_gpu && !gtk_detail::has_gpu_render_node()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(

@@ -1130,12 +1130,16 @@ Result<void> DesktopTabView::print_in_window(PrintWindowOptions o) {
   if (auto opened = host_->open_plain_window(wo); !opened) return fail(opened.error().message);
   // No script runs in it, and nothing of the opener's page scripts or handlers.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", web_, "user-content-manager", content, nullptr)));
+  // Its settings are given at creation, with the opener's drawing path: changed on a live
+  // view of a shared process, the page would never load.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, FALSE);
   webkit_settings_set_enable_javascript_markup(settings, FALSE);
-  webkit_web_view_set_settings(web, settings);
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(web_)));
+  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", web_,
+                                                             "user-content-manager", content, "settings",
+                                                             settings, nullptr)));
   g_object_unref(settings);
   ViewOptions vo;
   vo.label = wo.label + "_view";
@@ -1393,6 +1397,18 @@ bool DesktopTabView::evaluate_isolated(const std::string& script, std::function<
 
 }  // namespace
 
+// A render node is what a GPU driver offers.
+bool has_gpu_render_node() {
+  static const bool found = [] {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+  }();
+  return found;
+}
+
 int web_error_status(GQuark domain, int code) {
   if (domain == G_RESOLVER_ERROR) {
     return code == G_RESOLVER_ERROR_NOT_FOUND || code == G_RESOLVER_ERROR_TEMPORARY_FAILURE ? 13 : 0;
@@ -1444,25 +1460,33 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
       }
     }
   }
-  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(
-      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
-                             "is-muted", o.muted, nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                             "is-muted", o.muted, nullptr)));
-  if (related) g_object_unref(related);
-  if (last) g_weak_ref_set(last, web);
-  g_object_unref(context);  // the view holds it; a private profile lives as long as its views
-  const GdkRGBA background{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0,
-                           o.background.a / 255.0};
-  webkit_web_view_set_background_color(web, &background);
-  WebKitSettings* settings = webkit_web_view_get_settings(web);
+  // Each view gets settings of its own, made before the view: a related view would
+  // otherwise share (and change) its neighbour's, and the drawing path set on a live page
+  // of a shared process leaves the next page unloaded.
+  WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // Without a GPU the engine's GL compositing is emulated by the processor and holds a new
+  // page process's first frame (a new tab, the crash page) back by a third of a second.
+  if (!has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (o.kind != TabViewKind::BuiltIn) {
     // Camera, microphone and screen reach pages only through the permission prompts.
     webkit_settings_set_enable_media_stream(settings, TRUE);
     // Tests on machines without devices: the engine's stand-in camera and microphone.
     if (g_getenv("ZV_MOCK_CAPTURE_DEVICES")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   }
+  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                             "settings", settings, "is-muted", o.muted, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                             "settings", settings, "is-muted", o.muted, nullptr)));
+  g_object_unref(settings);
+  if (related) g_object_unref(related);
+  if (last) g_weak_ref_set(last, web);
+  g_object_unref(context);  // the view holds it; a private profile lives as long as its views
+  const GdkRGBA background{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0,
+                           o.background.a / 255.0};
+  webkit_web_view_set_background_color(web, &background);
   // Sound needs a gesture: the engine's autoplay default stays.
 
   ViewOptions vo;

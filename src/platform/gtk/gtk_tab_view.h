@@ -25,6 +25,10 @@ class TabViewHost {
 // everything else give 0.
 int web_error_status(GQuark domain, int code);
 
+// Whether the machine offers a GPU render node; without one, the engine's GL drawing is
+// emulated by the processor.
+bool has_gpu_render_node();
+
 Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std::string_view window_label,
                                                          const TabViewOptions& options, TabViewEvents events);
 
