@@ -23,9 +23,11 @@ export interface TabStripProps {
 
 // The engine often has a page's favicon only after the page has loaded, and it may change it
 // later: the program says when, and the cell asks again under a new address (the same
-// address would keep the first, empty answer).
+// address would keep the first, empty answer). Until a picture has loaded (and for a page
+// without one) the cell shows the globe, never an empty gap.
 function Favicon({ tabId }: { tabId: string }) {
   const [stamp, setStamp] = useState(0);
+  const [shown, setShown] = useState<string | null>(null);
   useEffect(
     () =>
       on<unknown>("tab-favicon-changed", (p) => {
@@ -33,7 +35,22 @@ function Favicon({ tabId }: { tabId: string }) {
       }),
     [tabId],
   );
-  return <span className="tab-icon tab-favicon" style={{ backgroundImage: `url("/favicon/${encodeURIComponent(tabId)}?v=${stamp}")` }} />;
+  const src = `/favicon/${encodeURIComponent(tabId)}?v=${stamp}`;
+  useEffect(() => {
+    let live = true;
+    const probe = new Image();
+    probe.onload = () => live && setShown(src);
+    probe.onerror = () => live && setShown(null);
+    probe.src = src;
+    return () => {
+      live = false;
+    };
+  }, [src]);
+  return shown ? (
+    <span className="tab-icon tab-favicon" style={{ backgroundImage: `url("${shown}")` }} />
+  ) : (
+    <span className="tab-icon ico ico-globe" data-icon="globe" />
+  );
 }
 
 function TabIconView({ tab, icon }: { tab: Tab; icon: TabIcon }) {
@@ -54,8 +71,7 @@ function TabIconView({ tab, icon }: { tab: Tab; icon: TabIcon }) {
       return <span className="tab-icon ico ico-eye-off" title="Private" />;
     default:
       // The engine's own favicon of this tab, served by the program by tab id; nothing
-      // leaves the machine. A background image costs nothing to set up and simply shows
-      // nothing when there is no favicon yet.
+      // leaves the machine.
       return /^https?:/i.test(tab.url) ? (
         <Favicon tabId={tab.id} />
       ) : (
