@@ -394,6 +394,7 @@ test("the switcher puts another workspace in this window's place", async () => {
 // Pictures, light and dark: the notices over the address field, the torn window's rows with
 // their marks and prompt, and the home card's LIVE pill and mail badge.
 test("notices, torn rows and home marks in light and dark", async (t) => {
+  if (!(await harness.invoke("list_open_workspaces")).value?.includes(ws)) assert.equal((await harness.invoke("open_workspace", { id: ws })).ok, true);
   assert.equal((await harness.invoke("create_tab", { workspaceId: ws, url: "https://news.example/today" })).ok, true);
   const shown = (await tabs()).find((x) => x.url.startsWith("https://news.example/"));
   assert.ok(shown, "the web tab");
@@ -431,8 +432,11 @@ test("notices, torn rows and home marks in light and dark", async (t) => {
       await page.bringToFront();
       if (await page.evaluate(() => document.hasFocus())) {
         await fire(page, "workspace-autorepaired", { workspaceId: ws, name: "Design" });
-        await page.getByRole("status").getByText("Repaired Design's browser storage").waitFor();
+        // In the address form: the toolbar view is no taller than its rows.
+        await cover.getByText("Repaired Design's browser storage", { exact: true }).waitFor();
         await shot("notice-repaired");
+        await cover.getByRole("button", { name: "Dismiss" }).click();
+        await cover.waitFor({ state: "detached" });
       }
       assert.deepEqual(pageErrors(br), []);
 
@@ -441,8 +445,12 @@ test("notices, torn rows and home marks in light and dark", async (t) => {
       await home.goto(harness.url + "/");
       const designCard = home.getByTestId("workspace-card").filter({ has: home.getByRole("heading", { name: "Design", exact: true }) });
       await designCard.waitFor();
-      await fire(home, "media-capture-changed", [{ tabId: shown.id, group: ws, workspaceId: ws, cam: true, mic: false, since: Date.now() - 7 * 60000 }]);
-      await designCard.getByRole("button", { name: "LIVE" }).waitFor();
+      // Fired until the fresh page's listener is in place.
+      const live = designCard.getByRole("button", { name: "LIVE" });
+      await until(async () => {
+        await fire(home, "media-capture-changed", [{ tabId: shown.id, group: ws, workspaceId: ws, cam: true, mic: false, since: Date.now() - 7 * 60000 }]);
+        return (await live.count()) === 1;
+      }, "the LIVE pill");
       await designCard.getByText("7", { exact: true }).waitFor();
       await home.screenshot({ path: join(screenshotDir, `home-marks-${scheme}.png`) });
       await fire(home, "media-capture-changed", []);
