@@ -319,9 +319,17 @@ test("tab favicons come from the engine through the program, not from any outsid
     return { status: res.status, type: res.headers.get("content-type"), body: await res.text() };
   }, web.id);
   assert.deepEqual(served, { status: 200, type: "image/png", body: "PNG-BYTES" });
+  // Bytes that are no picture leave the globe in the cell; a picture takes its place.
+  const globe = toolbar.page.locator(`[data-tab-id="${web.id}"] [data-icon="globe"]`);
+  await globe.waitFor();
+  const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64");
+  await toolbar.page.route(`**/favicon/${web.id}?*`, (route) => route.fulfill({ status: 200, contentType: "image/png", body: png }));
+  assert.equal((await harness.engine(label, "favicon", { png: "PNG-BYTES-2" })).ok, true);
   const cell = toolbar.page.locator(`[data-tab-id="${web.id}"] .tab-favicon`);
   // The cell takes its image once it is in view, after it is drawn.
   await until(async () => new RegExp(`/favicon/${web.id}`).test((await cell.getAttribute("style")) ?? ""), "the cell to show the served favicon");
+  assert.equal(await globe.count(), 0);
+  await toolbar.page.unroute(`**/favicon/${web.id}?*`);
   assert.equal((await toolbar.page.evaluate(async () => (await fetch("/favicon/not-a-tab")).status)), 404);
 });
 
@@ -381,4 +389,103 @@ test("the switcher puts another workspace in this window's place", async () => {
   }, "Sales to open in place of Design");
   await menu.waitFor({ state: "detached" });
   assert.deepEqual(pageErrors(toolbar), []);
+});
+
+// Pictures, light and dark: the notices over the address field, the torn window's rows with
+// their marks and prompt, and the home card's LIVE pill and mail badge.
+test("notices, torn rows and home marks in light and dark", async (t) => {
+  if (!(await harness.invoke("list_open_workspaces")).value?.includes(ws)) assert.equal((await harness.invoke("open_workspace", { id: ws })).ok, true);
+  assert.equal((await harness.invoke("create_tab", { workspaceId: ws, url: "https://news.example/today" })).ok, true);
+  const shown = (await tabs()).find((x) => x.url.startsWith("https://news.example/"));
+  assert.ok(shown, "the web tab");
+  if (!shown.isActive) assert.equal((await harness.invoke("switch_tab", { workspaceId: ws, tabId: shown.id })).ok, true);
+  // Unread mail as the webmail counters would report it.
+  const mailCounts = async (page) =>
+    page.route("**/invoke", async (route) => {
+      const body = route.request().postDataJSON();
+      if (body?.name === "mail_unread_workspaces") return route.fulfill({ json: { ok: true, value: { [ws]: 7 } } });
+      if (body?.name === "mail_unread_tabs") return route.fulfill({ json: { ok: true, value: { [shown.id]: 128 } } });
+      return route.fallback();
+    });
+  for (const scheme of ["light", "dark"]) {
+    const br = await browser({ colorScheme: scheme });
+    try {
+      const page = br.page;
+      await mailCounts(page);
+      await page.setViewportSize({ width: 1000, height: 300 });
+      await page.goto(`${harness.url}/index.html?view=toolbar&ws=${ws}`);
+      await page.getByTestId("workspace-toolbar").waitFor();
+      await page.locator(`[data-tab-id="${shown.id}"]`).waitFor();
+      const shot = (name) => page.screenshot({ path: join(screenshotDir, `chrome-${name}-${scheme}.png`), clip: { x: 0, y: 0, width: 1000, height: 140 } });
+      const cover = page.locator(".address-cover");
+      await fire(page, `tab-health-${ws}`, { tabId: shown.id, responsive: false });
+      await cover.getByText("This page has stopped responding. You can wait, or reload it.").waitFor();
+      await shot("notice-unresponsive");
+      await cover.getByRole("button", { name: "Dismiss" }).click();
+      await fire(page, "tab-stall-waiting", { tabId: shown.id, url: shown.url });
+      await cover.getByText("No answer yet - retrying automatically.", { exact: false }).waitFor();
+      await shot("notice-waiting");
+      await fire(page, "tab-stalled", { tabId: shown.id, url: shown.url });
+      await cover.getByText("didn’t answer, and retrying didn’t help.", { exact: false }).waitFor();
+      await shot("notice-stalled");
+      await cover.getByRole("button", { name: "Dismiss" }).click();
+      await page.bringToFront();
+      if (await page.evaluate(() => document.hasFocus())) {
+        await fire(page, "workspace-autorepaired", { workspaceId: ws, name: "Design" });
+        // In the address form: the toolbar view is no taller than its rows.
+        await cover.getByText("Repaired Design's browser storage", { exact: true }).waitFor();
+        await shot("notice-repaired");
+        await cover.getByRole("button", { name: "Dismiss" }).click();
+        await cover.waitFor({ state: "detached" });
+      }
+      assert.deepEqual(pageErrors(br), []);
+
+      const home = await br.context.newPage();
+      await mailCounts(home);
+      await home.goto(harness.url + "/");
+      const designCard = home.getByTestId("workspace-card").filter({ has: home.getByRole("heading", { name: "Design", exact: true }) });
+      await designCard.waitFor();
+      // Fired until the fresh page's listener is in place.
+      const live = designCard.getByRole("button", { name: "LIVE" });
+      await until(async () => {
+        await fire(home, "media-capture-changed", [{ tabId: shown.id, group: ws, workspaceId: ws, cam: true, mic: false, since: Date.now() - 7 * 60000 }]);
+        return (await live.count()) === 1;
+      }, "the LIVE pill");
+      await designCard.getByText("7", { exact: true }).waitFor();
+      await home.screenshot({ path: join(screenshotDir, `home-marks-${scheme}.png`) });
+      await fire(home, "media-capture-changed", []);
+      await home.close();
+    } finally {
+      await br.close();
+    }
+  }
+
+  if (!(await commandExists("tear_out_tab")) || !(await commandExists("move_tab"))) {
+    t.skip("tear_out_tab or move_tab is not registered yet: no torn rows");
+    return;
+  }
+  const torn = await harness.invoke("tear_out_tab", { workspaceId: ws, tabId: shown.id });
+  assert.equal(torn.ok, true, torn.error);
+  const win = (await harness.invoke("list_torn_windows", { workspaceId: ws })).value.at(-1).id;
+  for (const scheme of ["light", "dark"]) {
+    const br = await browser({ colorScheme: scheme });
+    try {
+      const page = br.page;
+      await mailCounts(page);
+      await page.setViewportSize({ width: 1000, height: 300 });
+      await page.goto(`${harness.url}/index.html?view=torn&ws=${ws}&win=${win}&url=${encodeURIComponent(shown.url)}`);
+      await page.getByTestId("torn-toolbar").waitFor();
+      await page.locator(`[data-tab-id="${shown.id}"]`).waitFor();
+      await page.evaluate((id) => window.__zorvaneLoading(id, true), shown.id);
+      await page.screenshot({ path: join(screenshotDir, `chrome-torn-loading-${scheme}.png`), clip: { x: 0, y: 0, width: 1000, height: 130 } });
+      await page.evaluate((id) => { window.__zorvaneLoading(id, false); window.__zorvaneTabHealth(id, false); }, shown.id);
+      await fire(page, `permission-request-${win}`, { id: 90, origin: "https://news.example", kind: "notifications" });
+      await page.getByRole("alert").filter({ hasText: "news.example wants to show notifications" }).waitFor();
+      await page.screenshot({ path: join(screenshotDir, `chrome-torn-rows-${scheme}.png`), clip: { x: 0, y: 0, width: 1000, height: 130 } });
+      assert.deepEqual(pageErrors(br), []);
+    } finally {
+      await br.close();
+    }
+  }
+  assert.equal((await harness.invoke("move_tab", { workspaceId: ws, tabId: shown.id, fromWindow: win })).ok, true);
 });

@@ -19,6 +19,8 @@ void Shell::add_session_cookies(const WebProfile&, std::vector<SessionCookie>, s
   if (done) done(0);
 }
 
+void Shell::set_notification_permissions(const std::string&, std::vector<std::string>, std::vector<std::string>) {}
+
 Result<void> Shell::run_on_main(std::function<void()> fn, std::chrono::milliseconds timeout) {
   if (is_main_thread()) {
     fn();

@@ -287,6 +287,12 @@ class Shell {
   // `done` gets how many the engine took.
   virtual void add_session_cookies(const WebProfile& profile, std::vector<SessionCookie> cookies,
                                    std::function<void(int added)> done);
+  // The origins a profile's pages may show notifications for and those they may not, as
+  // the user answered (key: the profile key of its views, private ones included). Page
+  // processes the engine starts from now on read their permission from them; a page
+  // process already running keeps what it has. Main thread.
+  virtual void set_notification_permissions(const std::string& profile_key, std::vector<std::string> allowed,
+                                            std::vector<std::string> denied);
   // Moves a view into another window (tear-off and re-dock keep the page alive).
   virtual bool reparent_view(std::string_view view_label, std::string_view window_label) = 0;
   // Called on the main thread after a window has gone (closed by the user or by close()).

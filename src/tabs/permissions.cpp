@@ -178,6 +178,29 @@ void may_auto_download(AppHandle& app, const std::string& tab_id, const std::str
   ask_site_permission(app, tab_id, "downloads", page_url, std::move(decide));
 }
 
+void tell_notification_permissions(AppHandle& app, const std::string& workspace_id) {
+  std::vector<std::string> allowed, denied;
+  const auto read = with_db(app, "perm: notification origins", [&](store::Db& db) -> Result<void> {
+    auto stmt = ZV_TRY(db.prepare_cached(
+        "SELECT origin, allow FROM site_permissions WHERE user_id = 'local' AND workspace_id = ?1 AND kind = ?2 "
+        "ORDER BY origin"));
+    ZV_CHECK(stmt.bind_all(workspace_id, static_cast<std::int64_t>(permission_kind_number("notifications"))));
+    while (ZV_TRY(stmt.step())) (stmt.int64(1) != 0 ? allowed : denied).push_back(stmt.text(0));
+    return {};
+  });
+  if (!read || !*read) {
+    logf("perm: the notification answers of a workspace could not be read");
+    return;
+  }
+  perm_state(app.states()).notifications_told.insert(workspace_id);
+  app.shell().set_notification_permissions(workspace_id, std::move(allowed), std::move(denied));
+}
+
+void tell_notification_permissions_once(AppHandle& app, const std::string& workspace_id) {
+  if (workspace_id.empty() || perm_state(app.states()).notifications_told.contains(workspace_id)) return;
+  tell_notification_permissions(app, workspace_id);
+}
+
 Result<Json> respond_permission(AppHandle& app, std::uint64_t id, bool allow, bool remember) {
   std::optional<PendingPermission> entry;
   {
@@ -199,7 +222,12 @@ Result<Json> respond_permission(AppHandle& app, std::uint64_t id, bool allow, bo
           entry->workspace_id, entry->origin, static_cast<std::int64_t>(number), static_cast<std::int64_t>(allow ? 1 : 0));
     });
   }
-  on_main(app, [&app, ask = entry->ask, allow] { resolve_part(app, ask, allow); });
+  const bool retell = remember && entry->kind == "notifications";
+  on_main(app, [&app, ask = entry->ask, allow, retell, workspace_id = entry->workspace_id] {
+    // Before the page hears the answer: pages started after it read the same.
+    if (retell) tell_notification_permissions(app, workspace_id);
+    resolve_part(app, ask, allow);
+  });
   return Json(nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct PendingPermission {
 struct PermState {
   Guarded<std::map<std::uint64_t, PendingPermission>> pending;
   std::atomic<std::uint64_t> next_id{0};
+  // Workspaces whose notification answers the engine was given this run (main thread).
+  std::set<std::string> notifications_told;
 };
 PermState& perm_state(commands::StateRegistry& states);
 
@@ -69,6 +72,13 @@ void site_permission_prompt(commands::AppHandle& app, const std::string& tab_id,
 // Whether a page may start a further download without a click: asked as kind "downloads".
 void may_auto_download(commands::AppHandle& app, const std::string& tab_id, const std::string& page_url,
                        std::function<void(bool allow)> decide);
+
+// Gives the engine the workspace's remembered notification answers (allowed and denied
+// origins), so that a page reading Notification.permission sees what a prompt would answer.
+// `tell_notification_permissions_once` does it before the workspace's first view of the
+// run; an answer remembered later tells it again. Main thread.
+void tell_notification_permissions(commands::AppHandle& app, const std::string& workspace_id);
+void tell_notification_permissions_once(commands::AppHandle& app, const std::string& workspace_id);
 
 // respond_permission {id, allow, remember}: null; an unknown id changes nothing.
 Result<Json> respond_permission(commands::AppHandle& app, std::uint64_t id, bool allow, bool remember);

@@ -184,5 +184,32 @@ TEST_F(PermissionsTest, TornTabsPromptInTheirWindowAndDownloadsAreRemembered) {
   EXPECT_EQ(events("permission-request-" + torn).size(), 2u);
 }
 
+// The engine hears a workspace's notification answers before its first page and again
+// after each remembered one, so a page reading the permission sees what a prompt answers.
+TEST_F(PermissionsTest, TheEngineIsToldTheWorkspacesNotificationAnswers) {
+  using Origins = platform::HeadlessShell::NotificationOrigins;
+  open_window("v");
+  exec("INSERT INTO site_permissions (user_id, workspace_id, origin, kind, allow) VALUES "
+       "('local', 'v', 'https://old.example', 4, 0), ('local', 'v', 'https://cam.example', 2, 1)");
+  EXPECT_EQ(app.shell_.notification_permissions("v"), std::nullopt);
+  const auto tab = new_tab("https://chat.example/", "v");
+  EXPECT_EQ(app.shell_.notification_permissions("v"), (Origins{{}, {"https://old.example"}}));
+
+  // Allowed and remembered: told again. An answer not remembered changes nothing.
+  auto first = ask(tab, "notifications");
+  ASSERT_TRUE(respond(0, true));
+  EXPECT_EQ(first->answer(), true);
+  EXPECT_EQ(app.shell_.notification_permissions("v"), (Origins{{"https://chat.example"}, {"https://old.example"}}));
+  const auto other = new_tab("https://mail.example/", "v");
+  auto once = ask(other, "notifications");
+  ASSERT_TRUE(respond(1, true, false));
+  EXPECT_EQ(once->answer(), true);
+  EXPECT_EQ(app.shell_.notification_permissions("v"), (Origins{{"https://chat.example"}, {"https://old.example"}}));
+  // Another workspace's answers stay its own.
+  EXPECT_EQ(app.shell_.notification_permissions("w"), std::nullopt);
+  (void)new_tab("https://chat.example/", "w");
+  EXPECT_EQ(app.shell_.notification_permissions("w"), (Origins{{}, {}}));
+}
+
 }  // namespace
 }  // namespace zv::tabs

@@ -42,6 +42,7 @@ void fill_seams(AppHandle& app) {
   hooks.build_tab_view = [before = hooks.build_tab_view](AppHandle& a, const BuildTabViewArgs& args)
       -> Result<std::shared_ptr<platform::View>> {
     if (!before) return fail("tab views are not available");
+    tell_notification_permissions_once(a, args.workspace_id);
     auto built = before(a, args);
     if (!built) return built;
     apply_tab_mute(a, args.tab_id, args.is_muted);

@@ -6,7 +6,11 @@
 #include "loopback_app.h"
 
 #include <httplib.h>
+#include <webkit2/webkit2.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <future>
 
 #include "app/app.h"
@@ -67,9 +71,13 @@ class ChromeEngineTest : public testing::LoopbackApp {
         res.set_content(icons[i], "image/png");
       });
     }
+    // The engine lets a page ask for notifications only from a click (a user gesture); the
+    // page shows the permission it started with until then.
     server.Get("/notify", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>asking</title><body style='margin:0;background:#c81e8c'><script>"
-                      "Notification.requestPermission().then(function (r) { document.title = r; });"
+                      "document.title = 'at start ' + Notification.permission;"
+                      "document.addEventListener('click', function () {"
+                      "  Notification.requestPermission().then(function (r) { document.title = r; }); });"
                       "</script></body>",
                       "text/html");
     });
@@ -113,11 +121,46 @@ class ChromeEngineTest : public testing::LoopbackApp {
     g_list_free(toplevels);
     return native;
   }
+  // Into ZV_SCREENSHOT_DIR when set, else beside the test binary.
+  static std::string shot_path(const std::string& name) {
+    const char* dir = std::getenv("ZV_SCREENSHOT_DIR");
+    return dir && *dir ? (std::filesystem::path(dir) / name).string() : name;
+  }
   void save(GtkWindow* native, const std::string& name) {
     if (GdkPixbuf* shot = screenshot(native)) {
-      EXPECT_TRUE(gdk_pixbuf_save(shot, name.c_str(), "png", nullptr, nullptr));
+      EXPECT_TRUE(gdk_pixbuf_save(shot, shot_path(name).c_str(), "png", nullptr, nullptr));
       g_object_unref(shot);
     }
+  }
+  // A left click in the page of the engine view showing `url`, as the pointer gives it.
+  static bool click_page(const std::string& url) {
+    WebKitWebView* found = nullptr;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+      if (WEBKIT_IS_WEB_VIEW(w) && gtk_widget_get_mapped(w)) {
+        const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(w));
+        if (uri && url == uri) found = WEBKIT_WEB_VIEW(w);
+      }
+      if (GTK_IS_CONTAINER(w))
+        gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, gpointer f) { (*static_cast<decltype(walk)*>(f))(c); }, &walk);
+    };
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it; it = it->next) walk(GTK_WIDGET(it->data));
+    g_list_free(toplevels);
+    if (!found) return false;
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(found));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* e = gdk_event_new(type);
+      e->button.window = GDK_WINDOW(g_object_ref(window));
+      e->button.time = GDK_CURRENT_TIME;
+      e->button.x = 40;
+      e->button.y = 40;
+      e->button.button = 1;
+      gdk_event_set_device(e, pointer);
+      gtk_main_do_event(e);
+      gdk_event_free(e);
+    }
+    return true;
   }
   // The rectangle of the first element matching `selector` in the toolbar page, as x, y, w, h.
   std::optional<platform::Rect> rect_in(platform::View& view, const std::string& selector) {
@@ -265,7 +308,7 @@ TEST_F(ChromeEngineTest, TheTabMenuLeavesThePageVisibleAndTheToolbarShrinksBackA
         strip = pixel(shot, 700, 4);
         const bool ok = around && inside && strip && near(*around, kPages[0].background, 40) &&
                         !near(*inside, kPages[0].background, 40) && near(*strip, chrome, 6);
-        gdk_pixbuf_save(shot, "chrome_tab_menu.png", "png", nullptr, nullptr);
+        gdk_pixbuf_save(shot, shot_path("chrome_tab_menu.png").c_str(), "png", nullptr, nullptr);
         g_object_unref(shot);
         return ok;
       },
@@ -288,10 +331,11 @@ TEST_F(ChromeEngineTest, TheTabMenuLeavesThePageVisibleAndTheToolbarShrinksBackA
   EXPECT_EQ(tab->bounds().y, 88);
 }
 
-// Off for now: on this engine the page's Notification.requestPermission() comes back
-// "denied" at once, and no permission request reaches the program, so there is no card to
-// answer. Turn it on once the engine's notification requests are passed on.
-TEST_F(ChromeEngineTest, DISABLED_ANotificationRequestAllowedInTheCardIsGrantedAndRemembered) {
+// The engine passes a page's notification request on only from a user gesture: the page
+// asks on a click. Allowed in the card, the answer is remembered: a new tab of the site is
+// answered without a card, and a workspace's page starts with the permission it was given.
+TEST_F(ChromeEngineTest, ANotificationRequestAllowedInTheCardIsGrantedAndRemembered) {
+  const std::string page = origin() + "/notify";
   const std::string ws = open_window("Asks", "/notify");
   ASSERT_FALSE(ws.empty());
   const auto ids = tab_ids(ws);
@@ -299,21 +343,47 @@ TEST_F(ChromeEngineTest, DISABLED_ANotificationRequestAllowedInTheCardIsGrantedA
   auto toolbar = shell->find_view(label("toolbar_", ws));
   auto tab = shell->find_view(label("tabwv_", ids[0]));
   ASSERT_TRUE(toolbar && tab);
+  ASSERT_TRUE(pump_until([&] { return tab->title() == "at start default"; }, std::chrono::seconds(60))) << tab->title();
+  ASSERT_TRUE(pump_until([&] { return tab->bounds().y == 88; }, std::chrono::seconds(30))) << tab->bounds().y;
+  ASSERT_TRUE(click_page(page));
   ASSERT_TRUE(pump_until([&] { return rect_in(*toolbar, ".perm-card").has_value(); }, std::chrono::seconds(20)))
       << "no permission card; the page says " << tab->title();
-  if (GtkWindow* native = native_of("Asks")) save(native, "chrome_permission_card.png");
+  // The card, light and dark, for the pictures.
+  if (GtkWindow* native = native_of("Asks")) {
+    for (const bool dark : {false, true}) {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+      EXPECT_TRUE(pump_until([&] { return page_value(*toolbar, "matchMedia('(prefers-color-scheme: dark)').matches") == dark; },
+                 std::chrono::seconds(10))) << "toolbar did not follow dark=" << dark;
+      EXPECT_TRUE(pump_until([&] { return page_value(*tab, "matchMedia('(prefers-color-scheme: dark)').matches") == dark; },
+                 std::chrono::seconds(10))) << "tab did not follow dark=" << dark;
+      pump_until([] { return false; }, std::chrono::seconds(1));
+      save(native, dark ? "chrome_permission_card_dark.png" : "chrome_permission_card_light.png");
+    }
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  }
   EXPECT_EQ(page_value(*toolbar, "document.querySelector('.perm-card').textContent.includes('127.0.0.1') || null"), true);
   ASSERT_TRUE(evaluate(*toolbar, "Array.from(document.querySelectorAll('.perm-card button'))"
                                  ".find(function (b) { return b.textContent === 'Allow'; }).click(); true"));
   EXPECT_TRUE(pump_until([&] { return tab->title() == "granted"; }, std::chrono::seconds(30))) << tab->title();
   EXPECT_TRUE(pump_until([&] { return !rect_in(*toolbar, ".perm-card").has_value(); }));
+  {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    auto allowed = db->query_value<std::int64_t>(
+        "SELECT allow FROM site_permissions WHERE workspace_id = ?1 AND origin = ?2 AND kind = 4", ws, origin());
+    ASSERT_TRUE(allowed && *allowed) << "no remembered answer";
+    EXPECT_EQ(**allowed, 1);
+  }
 
   // Asked again from a new tab of the same site: answered from memory, no card.
-  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", origin() + "/notify"}}));
+  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", page}}));
   const auto again = tab_ids(ws);
   ASSERT_EQ(again.size(), 2u);
   auto second = shell->find_view(label("tabwv_", again[1] == ids[0] ? again[0] : again[1]));
   ASSERT_TRUE(second);
+  ASSERT_TRUE(pump_until([&] { return second->title() == "at start granted"; }, std::chrono::seconds(60)))
+      << second->title();
+  ASSERT_TRUE(pump_until([&] { return second->bounds().y == 88; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(click_page(page));
   bool carded = false;
   EXPECT_TRUE(pump_until(
       [&] {
@@ -323,11 +393,47 @@ TEST_F(ChromeEngineTest, DISABLED_ANotificationRequestAllowedInTheCardIsGrantedA
       std::chrono::seconds(30)))
       << second->title();
   EXPECT_FALSE(carded) << "the remembered answer was asked again";
-  auto db = app->states().get<store::DbState>().lock("test").value();
-  auto allowed = db->query_value<std::int64_t>(
-      "SELECT allow FROM site_permissions WHERE workspace_id = ?1", ws);
-  ASSERT_TRUE(allowed && *allowed) << "no remembered answer";
-  EXPECT_EQ(**allowed, 1);
+  ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
+}
+
+// Remembered answers reach the engine before a workspace's first page: an allowed site
+// reads "granted" at once, a blocked one is never prompted and its request is denied.
+TEST_F(ChromeEngineTest, RememberedNotificationAnswersAreWhatTheWorkspacesPagesStartWith) {
+  const std::string page = origin() + "/notify";
+  for (const bool allow : {true, false}) {
+    const std::string name = allow ? "Allowed" : "Blocked";
+    auto made = call("create_workspace", {{"input", {{"name", name}, {"colour", "#534AB7"}, {"homepageUrl", page}}}});
+    ASSERT_TRUE(made) << made.error().message;
+    const std::string ws = (*made)["id"].get<std::string>();
+    {
+      auto db = app->states().get<store::DbState>().lock("test").value();
+      ASSERT_TRUE(db->execute("INSERT INTO site_permissions (user_id, workspace_id, origin, kind, allow) "
+                              "VALUES ('local', ?1, ?2, 4, ?3)",
+                              ws, origin(), allow ? 1 : 0));
+    }
+    ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+    const auto ids = tab_ids(ws);
+    ASSERT_EQ(ids.size(), 1u);
+    auto toolbar = shell->find_view(label("toolbar_", ws));
+    auto tab = shell->find_view(label("tabwv_", ids[0]));
+    ASSERT_TRUE(toolbar && tab);
+    // A blocked site reads "default" until it asks (the engine hides a denial till then).
+    const std::string start = allow ? "at start granted" : "at start default";
+    ASSERT_TRUE(pump_until([&] { return tab->title() == start; }, std::chrono::seconds(60))) << name << ": " << tab->title();
+    ASSERT_TRUE(pump_until([&] { return tab->bounds().y == 88; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(click_page(page));
+    bool carded = false;
+    const std::string answer = allow ? "granted" : "denied";
+    EXPECT_TRUE(pump_until(
+        [&] {
+          carded = carded || rect_in(*toolbar, ".perm-card").has_value();
+          return tab->title() == answer;
+        },
+        std::chrono::seconds(30)))
+        << name << ": " << tab->title();
+    EXPECT_FALSE(carded) << name;
+    ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
+  }
 }
 
 }  // namespace

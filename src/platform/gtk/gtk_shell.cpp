@@ -444,6 +444,10 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
     }
     gtk_detail::add_profile_session_cookies(profile, std::move(cookies), std::move(done));
   }
+  void set_notification_permissions(const std::string& profile_key, std::vector<std::string> allowed,
+                                    std::vector<std::string> denied) override {
+    gtk_detail::set_profile_notification_permissions(profile_key, std::move(allowed), std::move(denied));
+  }
   void on_window_destroyed(std::function<void(const std::string&)> fn) override {
     destroyed_callbacks_.push_back(std::move(fn));
   }

@@ -39,6 +39,50 @@ void prepare_web_context(WebKitWebContext* context) {
 
 // --- Engine contexts ---------------------------------------------------------------------
 
+// The notification answers of each profile (by its key), read whenever the engine starts a
+// page process of one of its contexts: pages that look at Notification.permission before
+// asking see what the user answered.
+struct NotificationOrigins {
+  std::vector<std::string> allowed, denied;
+};
+std::map<std::string, NotificationOrigins>& notification_origins() {
+  static std::map<std::string, NotificationOrigins> origins;
+  return origins;
+}
+
+GList* security_origins(const std::vector<std::string>& origins) {
+  GList* list = nullptr;
+  for (const auto& o : origins) {
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(o.c_str());
+    // Opaque origins (no scheme or host) cannot be granted anything.
+    if (!origin || !webkit_security_origin_get_protocol(origin) || !webkit_security_origin_get_host(origin)) {
+      if (origin) webkit_security_origin_unref(origin);
+      continue;
+    }
+    list = g_list_prepend(list, origin);
+  }
+  return g_list_reverse(list);
+}
+
+void on_initialize_notification_permissions(WebKitWebContext* context, gpointer) {
+  const auto* key = static_cast<const char*>(g_object_get_data(G_OBJECT(context), "zv-profile-key"));
+  if (!key) return;
+  auto& map = notification_origins();
+  auto it = map.find(key);
+  if (it == map.end()) return;
+  GList* allowed = security_origins(it->second.allowed);
+  GList* denied = security_origins(it->second.denied);
+  webkit_web_context_initialize_notification_permissions(context, allowed, denied);
+  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+  g_list_free_full(denied, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
+void follow_notification_permissions(WebKitWebContext* context, const std::string& profile_key) {
+  g_object_set_data_full(G_OBJECT(context), "zv-profile-key", g_strdup(profile_key.c_str()), g_free);
+  g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(&on_initialize_notification_permissions),
+                   nullptr);
+}
+
 // Web profiles live for the run: their views come and go, their cookies and caches stay.
 std::map<std::string, WebKitWebContext*>& web_contexts() {
   static std::map<std::string, WebKitWebContext*> contexts;
@@ -77,6 +121,7 @@ WebKitWebContext* web_context(const WebProfile& p) {
   webkit_web_context_set_favicon_database_directory(context, icons.empty() ? nullptr : icons.c_str());
   map.emplace(key, context);
   prepare_web_context(context);
+  follow_notification_permissions(context, p.key);
   return WEBKIT_WEB_CONTEXT(g_object_ref(context));
 }
 
@@ -103,6 +148,7 @@ WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o) {
       g_object_unref(data);
       g_weak_ref_set(it->second, context);
       prepare_web_context(context);
+      follow_notification_permissions(context, o.profile_key);
       return context;
     }
     case TabViewKind::Web:
@@ -1506,6 +1552,11 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
   tab->attach();
   if (!o.url.empty()) tab->load_url(o.url);
   return std::shared_ptr<TabView>(tab);
+}
+
+void set_profile_notification_permissions(const std::string& profile_key, std::vector<std::string> allowed,
+                                          std::vector<std::string> denied) {
+  notification_origins()[profile_key] = {std::move(allowed), std::move(denied)};
 }
 
 void read_profile_session_cookies(const WebProfile& profile,

@@ -38,4 +38,8 @@ void read_profile_session_cookies(const WebProfile& profile,
 void add_profile_session_cookies(const WebProfile& profile, std::vector<SessionCookie> cookies,
                                  std::function<void(int added)> done);
 
+// A profile's notification answers for the page processes its contexts start later.
+void set_profile_notification_permissions(const std::string& profile_key, std::vector<std::string> allowed,
+                                          std::vector<std::string> denied);
+
 }  // namespace zv::platform::gtk_detail

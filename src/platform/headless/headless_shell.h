@@ -194,6 +194,10 @@ class HeadlessShell final : public Shell {
                             std::function<void(Result<std::vector<SessionCookie>>)> done) override;
   void add_session_cookies(const WebProfile& profile, std::vector<SessionCookie> cookies,
                            std::function<void(int added)> done) override;
+  void set_notification_permissions(const std::string& profile_key, std::vector<std::string> allowed,
+                                    std::vector<std::string> denied) override {
+    notification_permissions_[profile_key] = {std::move(allowed), std::move(denied)};
+  }
   void on_window_destroyed(std::function<void(const std::string&)> fn) override;
   std::vector<Monitor> monitors() const override { return monitors_; }
 
@@ -257,6 +261,13 @@ class HeadlessShell final : public Shell {
   void refuse_cookies_named(std::string name) { refused_cookies_.push_back(std::move(name)); }
   // The profiles add_session_cookies and read_session_cookies were asked for, in order.
   const std::vector<std::string>& cookie_calls() const { return cookie_calls_; }
+  // The notification origins a profile was last given: allowed, denied; none: never given.
+  using NotificationOrigins = std::pair<std::vector<std::string>, std::vector<std::string>>;
+  std::optional<NotificationOrigins> notification_permissions(const std::string& key) const {
+    auto it = notification_permissions_.find(key);
+    if (it == notification_permissions_.end()) return std::nullopt;
+    return it->second;
+  }
   // Every event emitted to any target, in order (thread-safe copy).
   std::vector<RecordedEvent> all_events() const;
   // Called for every emitted event, on the emitting thread.
@@ -296,6 +307,7 @@ class HeadlessShell final : public Shell {
   std::function<void(const RecordedEvent&)> event_observer_;
   std::function<void()> dispatch_observer_;
   std::vector<Monitor> monitors_;
+  std::map<std::string, NotificationOrigins> notification_permissions_;
   std::optional<std::string> fail_window_;
   std::pair<std::string, std::string> fail_view_;
   std::map<std::string, std::vector<StoredCookie>, std::less<>> cookie_stores_;

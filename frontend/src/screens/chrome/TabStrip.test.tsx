@@ -74,31 +74,47 @@ describe("TabStrip", () => {
     expect(b.querySelector(".tab-close")).toBeNull();
   });
 
-  it("shows each web tab's favicon from the program and asks again when it changed", async () => {
-    const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+  // The test page loads no pictures: this one loads whatever it is given, at once, except
+  // addresses marked "bad", which are no picture.
+  class LoadingImage {
+    onload: (() => void) | null = null;
+    onerror: (() => void) | null = null;
+    set src(v: string) {
+      queueMicrotask(() => (v.includes("bad") ? this.onerror?.() : this.onload?.()));
+    }
+  }
+
+  it("shows each web tab's favicon from the program once loaded, the globe before, and asks again when it changed", async () => {
+    const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
     const listeners = new Map<string, (e: { event: string; payload: unknown }) => void>();
     window.__ZV__ = { invoke: () => Promise.resolve(null), listen: (name, cb) => (listeners.set(name, cb), () => listeners.delete(name)) };
+    vi.stubGlobal("Image", LoadingImage);
     try {
-      render(strip([tab("w1"), tab("n", { url: "zorvane://newtab" })]));
-      const icon = () => document.querySelector<HTMLElement>('[data-tab-id="w1"] .tab-favicon')!;
+      render(strip([tab("w1"), tab("n", { url: "zorvane://newtab" }), tab("bad")]));
+      const icon = (id: string) => document.querySelector<HTMLElement>(`[data-tab-id="${id}"] [data-favicon]`)!;
       // Cells take their image in the frame after they are drawn; here every cell is in view.
-      expect(icon().style.backgroundImage).toBe("");
+      expect(icon("w1").style.backgroundImage).toBe("");
+      expect(icon("w1").dataset.icon).toBe("globe");
       await frame();
-      expect(icon().style.backgroundImage).toBe('url("/favicon/w1?v=0")');
-      expect(document.querySelector('[data-tab-id="n"] .tab-favicon')).toBeNull();
+      expect(icon("w1").style.backgroundImage).toBe('url("/favicon/w1?v=0")');
+      expect(icon("w1").dataset.icon).toBeUndefined();
+      expect(icon("bad").style.backgroundImage).toBe("");
+      expect(icon("bad").dataset.icon).toBe("globe");
+      expect(document.querySelector('[data-tab-id="n"] [data-favicon]')).toBeNull();
       act(() => listeners.get("tab-favicon-changed")!({ event: "tab-favicon-changed", payload: { tabId: "w1" } }));
       await frame();
-      expect(icon().style.backgroundImage).toBe('url("/favicon/w1?v=1")');
+      expect(icon("w1").style.backgroundImage).toBe('url("/favicon/w1?v=1")');
       act(() => listeners.get("tab-favicon-changed")!({ event: "tab-favicon-changed", payload: { tabId: 7 } }));
       await frame();
-      expect(icon().style.backgroundImage).toBe('url("/favicon/w1?v=1")');
+      expect(icon("w1").style.backgroundImage).toBe('url("/favicon/w1?v=1")');
     } finally {
+      vi.unstubAllGlobals();
       delete window.__ZV__;
     }
   });
 
   it("asks for the favicons of tabs near view only, and the rest once scrolled to", async () => {
-    const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+    const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
     // The list is 1000 px wide; each tab 100 px, the 30th starts far beyond its right edge.
     const place = vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
       const cell = this.closest("[data-tab-id]");
@@ -107,6 +123,7 @@ describe("TabStrip", () => {
       return { left, right: i < 0 ? 1000 : left + 16, top: 0, bottom: 30, width: i < 0 ? 1000 : 16, height: 30, x: left, y: 0, toJSON() {} } as DOMRect;
     });
     let scrolled = 0;
+    vi.stubGlobal("Image", LoadingImage);
     try {
       render(strip(Array.from({ length: 30 }, (_, i) => tab(`t${i}`))));
       await frame();
@@ -117,6 +134,7 @@ describe("TabStrip", () => {
       await frame();
       expect(shown()).toBe(30);
     } finally {
+      vi.unstubAllGlobals();
       place.mockRestore();
     }
   });

@@ -43,12 +43,16 @@ function tabIconElement(tab: Tab, icon: TabIcon, faviconStamp: number): ReactNod
       // The engine's own favicon of this tab, served by the program by tab id; nothing
       // leaves the machine. The cell names its address and gets the image only once it is
       // near the visible part of the strip (showFavicons): a strip of hundreds of tabs
-      // shows a few dozen. A background image simply shows nothing when there is no favicon
-      // yet. The engine often has it only after the page has loaded, and may change it
-      // later: the program says when, and the cell asks again under a new address (the
-      // same address would keep the first, empty answer).
+      // shows a few dozen. Until a picture has loaded (and for a page without one) the cell
+      // shows the globe, never an empty gap. The engine often has the favicon only after the
+      // page has loaded, and may change it later: the program says when, and the cell asks
+      // again under a new address (the same address would keep the first, empty answer).
       return /^https?:/i.test(tab.url) ? (
-        <span className="tab-icon tab-favicon" data-favicon={`/favicon/${encodeURIComponent(tab.id)}?v=${faviconStamp}`} />
+        <span
+          className="tab-icon ico ico-globe"
+          data-icon="globe"
+          data-favicon={`/favicon/${encodeURIComponent(tab.id)}?v=${faviconStamp}`}
+        />
       ) : (
         <span className="tab-icon ico ico-globe" data-icon="globe" />
       );
@@ -66,14 +70,30 @@ function showFavicons(list: HTMLElement): void {
   const box = list.getBoundingClientRect();
   const lo = box.left - FAVICON_MARGIN;
   const hi = box.right + FAVICON_MARGIN;
-  for (const el of list.querySelectorAll<HTMLElement>(".tab-favicon[data-favicon]")) {
-    const want = `url("${el.dataset.favicon}")`;
-    if (el.style.backgroundImage === want) continue;
+  for (const el of list.querySelectorAll<HTMLElement>("[data-favicon]")) {
+    const src = el.dataset.favicon ?? "";
+    if (el.dataset.asked === src) continue;
     const r = el.getBoundingClientRect();
     if (r.right < lo) continue;
     // The cells run left to right: past the right edge, the rest are too.
     if (r.left > hi) break;
-    el.style.backgroundImage = want;
+    el.dataset.asked = src;
+    // The picture replaces the globe only once it has loaded; bytes that are no picture
+    // leave (or put back) the globe.
+    const probe = new Image();
+    probe.onload = () => {
+      if (el.dataset.favicon !== src) return;
+      el.className = "tab-icon tab-favicon";
+      delete el.dataset.icon;
+      el.style.backgroundImage = `url("${src}")`;
+    };
+    probe.onerror = () => {
+      if (el.dataset.favicon !== src) return;
+      el.className = "tab-icon ico ico-globe";
+      el.dataset.icon = "globe";
+      el.style.backgroundImage = "";
+    };
+    probe.src = src;
   }
 }
 

@@ -180,7 +180,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
 
   const activeUnresponsive = !!active && c.marks.unresponsive.has(active.id);
   const stallVisible = stallShown(stall, active);
-  const notice = noticeOver(activeUnresponsive, stallVisible, extHint);
+  const notice = noticeOver(activeUnresponsive, stallVisible, extHint, repaired !== null);
   const loadingActive = !!active && c.marks.loading.has(active.id);
   const zoom = zoomText(c.zoom);
   const live = c.tabs.filter((t) => c.marks.capturing.has(t.id));
@@ -224,6 +224,11 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
         <span className="cover-text">Pages are loading slowly - an extension may be interfering.</span>
         {has("open_extensions_panel") && <button type="button" className="chrome-text-btn" onClick={() => { setExtHint(false); void call("open_extensions_panel", { workspaceId: ws }); }}>Extensions</button>}
         <button type="button" className="chrome-text-btn" onClick={() => setExtHint(false)}>Dismiss</button>
+      </>
+    ) : notice === "repaired" && repaired ? (
+      <>
+        <span className="cover-text">{repaired}</span>
+        <button type="button" className="chrome-text-btn" onClick={() => setRepaired(null)}>Dismiss</button>
       </>
     ) : null;
 
@@ -299,7 +304,6 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
             </div>
           </Region>
         )}
-        {repaired && <div className="chrome-toast" role="status">{repaired}</div>}
       </div>
       {menu && (
         <Region name="menu">

@@ -32,11 +32,14 @@ export function stallStillValid(n: StallNotice | null, active: { id: string; url
   return n;
 }
 
-export type AddressNotice = "unresponsive" | "stall" | "extensions" | null;
+export type AddressNotice = "unresponsive" | "stall" | "extensions" | "repaired" | null;
 
-export function noticeOver(unresponsiveActive: boolean, stall: boolean, extHint: boolean): AddressNotice {
+// The toolbar view is only as tall as its rows: every notice has to fit in them, so the
+// short "repaired" message takes the address form too, after the others.
+export function noticeOver(unresponsiveActive: boolean, stall: boolean, extHint: boolean, repaired = false): AddressNotice {
   if (unresponsiveActive) return "unresponsive";
   if (stall) return "stall";
   if (extHint) return "extensions";
+  if (repaired) return "repaired";
   return null;
 }

@@ -173,6 +173,8 @@ describe("stall notices", () => {
     expect(noticeOver(false, true, true)).toBe("stall");
     expect(noticeOver(false, false, true)).toBe("extensions");
     expect(noticeOver(false, false, false)).toBeNull();
+    expect(noticeOver(false, false, true, true)).toBe("extensions");
+    expect(noticeOver(false, false, false, true)).toBe("repaired");
   });
 });
 
