@@ -1507,14 +1507,12 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
     }
   }
   // Each view gets settings of its own, made before the view: a related view would
-  // otherwise share (and change) its neighbour's, and the drawing path set on a live page
-  // of a shared process leaves the next page unloaded.
+  // otherwise share (and change) its neighbour's. Tab views keep the engine's GL drawing
+  // even without a GPU: plain drawing shows a new page process's first frame (the crash
+  // page) sooner, but every find step waits for a frame, and large pages draw those
+  // several times slower without it.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
-  // Without a GPU the engine's GL compositing is emulated by the processor and holds a new
-  // page process's first frame (a new tab, the crash page) back by a third of a second.
-  if (!has_gpu_render_node())
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (o.kind != TabViewKind::BuiltIn) {
     // Camera, microphone and screen reach pages only through the permission prompts.
     webkit_settings_set_enable_media_stream(settings, TRUE);
