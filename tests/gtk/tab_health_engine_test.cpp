@@ -200,6 +200,12 @@ TEST_F(TabHealthEngineTest, AnEndedPageProcessShowsTheCrashPageWhoseButtonsWork)
   ASSERT_TRUE(view);
   view->set_bounds({0, 0, 900, 700});
   ASSERT_TRUE(pump_until([&] { return view->title() == "fixture"; }));
+  GtkWindow* gw = toplevel_titled("tab health");
+  ASSERT_TRUE(gw);
+  GtkWidget* web = engine_view_of(gw);
+  ASSERT_TRUE(web && gtk_widget_get_window(web));
+  const auto drawing = [&] { return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web))); };
+  const auto page_drawing = drawing();
   ASSERT_TRUE(view->terminate());
   ASSERT_TRUE(pump_until([&] { return page_value(*view, "document.querySelector('h1') ? 1 : 0") == Json(1); }));
   EXPECT_EQ(page_value(*view, "document.querySelector('.host').textContent"), Json("127.0.0.1:" + std::to_string(port)));
@@ -234,10 +240,6 @@ TEST_F(TabHealthEngineTest, AnEndedPageProcessShowsTheCrashPageWhoseButtonsWork)
 
   // Enter on the page reloads the fixture.
   const int before = page_loads.load();
-  GtkWindow* gw = toplevel_titled("tab health");
-  ASSERT_TRUE(gw);
-  GtkWidget* web = engine_view_of(gw);
-  ASSERT_TRUE(web && gtk_widget_get_window(web));
   gtk_widget_grab_focus(web);
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
     GdkEvent* key = gdk_event_new(type);
@@ -250,6 +252,17 @@ TEST_F(TabHealthEngineTest, AnEndedPageProcessShowsTheCrashPageWhoseButtonsWork)
   }
   EXPECT_TRUE(pump_until([&] { return page_loads.load() > before && view->title() == "fixture"; }));
   EXPECT_TRUE(log.contains("crash reload tab=t-1 -> http://127.0.0.1:"));
+  // The page the user goes back to draws the way it did before the crash, and shows.
+  EXPECT_EQ(drawing(), page_drawing);
+  gtk_window_set_keep_above(gw, TRUE);
+  gtk_window_present(gw);
+  EXPECT_TRUE(pump_until([&] {
+    GdkPixbuf* shot = screenshot(gw);
+    auto ground = shot ? pixel(shot, 10, 10) : std::nullopt;
+    if (shot) g_object_unref(shot);
+    return ground && *ground != Rgb{246, 247, 251};
+  }, std::chrono::seconds(30))) << "the reloaded page paints";
+  gtk_window_set_keep_above(gw, FALSE);
 
   // A second end within ten minutes: the repair offer and the marker; a page's own guess
   // at the repair changes nothing.

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "core/log.h"
 
@@ -242,11 +243,13 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   bool alive() const override { return web_ && inner_->alive(); }
   bool load_url(const std::string& url) override {
     if (!alive()) return false;
+    resume_drawing();
     own_load_ = url;
     return inner_->load_url(url);
   }
   bool load_html(const std::string& html, const std::string& base_url) override {
     if (!alive()) return false;
+    resume_drawing();
     own_load_ = base_url;
     return inner_->load_html(html, base_url);
   }
@@ -268,9 +271,18 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   bool set_zoom(double factor) override { return options_.zoom_step ? inner_->set_zoom(factor) : false; }
   double zoom() const override { return inner_->zoom(); }
   bool stop() override { return inner_->stop(); }
-  bool reload() override { return inner_->reload(); }
-  bool go_back() override { return inner_->go_back(); }
-  bool go_forward() override { return inner_->go_forward(); }
+  bool reload() override {
+    resume_drawing();
+    return inner_->reload();
+  }
+  bool go_back() override {
+    resume_drawing();
+    return inner_->go_back();
+  }
+  bool go_forward() override {
+    resume_drawing();
+    return inner_->go_forward();
+  }
   bool focus() override { return inner_->focus(); }
   bool close() override { return inner_->close(); }
 
@@ -416,6 +428,14 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   static void on_resource(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer self);
   static void on_close(WebKitWebView*, gpointer self);
   void drop_menu();
+  // After the page's process ended, the next process draws without the engine's GL path
+  // until the view is sent elsewhere: without a GPU that path costs a new process a third
+  // of a second before its first frame, and the crash page is the user's only sign that
+  // anything happened. Pages the user goes on to get the GL path back (find steps on
+  // large pages need it).
+  void draw_plainly_until_next_load();
+  void resume_drawing();
+  std::optional<WebKitHardwareAccelerationPolicy> drawing_before_end_;
 
   TabViewHost* host_;
   std::shared_ptr<View> inner_;
@@ -806,6 +826,23 @@ void DesktopTabView::arm_find_count() {
   }, this);
 }
 
+void DesktopTabView::draw_plainly_until_next_load() {
+  if (!web_ || drawing_before_end_ || gtk_detail::has_gpu_render_node()) return;
+  WebKitSettings* settings = webkit_web_view_get_settings(web_);
+  drawing_before_end_ = webkit_settings_get_hardware_acceleration_policy(settings);
+  if (*drawing_before_end_ == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) return;
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+void DesktopTabView::resume_drawing() {
+  if (!web_ || !drawing_before_end_) return;
+  const auto policy = *drawing_before_end_;
+  drawing_before_end_.reset();
+  WebKitSettings* settings = webkit_web_view_get_settings(web_);
+  if (webkit_settings_get_hardware_acceleration_policy(settings) != policy)
+    webkit_settings_set_hardware_acceleration_policy(settings, policy);
+}
+
 void DesktopTabView::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* v = static_cast<DesktopTabView*>(self);
   auto keep = v->hold();
@@ -813,6 +850,7 @@ void DesktopTabView::on_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
   v->find_asked_.clear();
   v->find_counting_.clear();
   v->cancel_find_count();
+  if (keep) v->draw_plainly_until_next_load();
   if (!keep || !v->events_.on_process_failed) return;
   ProcessFailure f;
   f.kind = 1;
@@ -1508,9 +1546,8 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
   }
   // Each view gets settings of its own, made before the view: a related view would
   // otherwise share (and change) its neighbour's. Tab views keep the engine's GL drawing
-  // even without a GPU: plain drawing shows a new page process's first frame (the crash
-  // page) sooner, but every find step waits for a frame, and large pages draw those
-  // several times slower without it.
+  // even without a GPU: every find step waits for a frame, and large pages draw those
+  // several times slower without it (the crash page alone draws plainly, see above).
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (o.kind != TabViewKind::BuiltIn) {
