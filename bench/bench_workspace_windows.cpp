@@ -203,7 +203,7 @@ void BM_FirstOpenOfAWorkspace(benchmark::State& state) {
     program->close(id);
   }
 }
-BENCHMARK(BM_FirstOpenOfAWorkspace)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime()
+BENCHMARK(BM_FirstOpenOfAWorkspace)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_ReopenOfAWorkspace(benchmark::State& state) {

@@ -44,12 +44,24 @@ inline double tree_pss_mb() {
     return false;
   };
   double kb = 0;
+  // ZV_BENCH_PSS=1: each process's share on its own line, to tell which one grew.
+  const bool each = std::getenv("ZV_BENCH_PSS") != nullptr;
   for (const auto& [pid, ppid] : parent) {
     if (!below(pid)) continue;
     std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(smaps, line);)
-      if (line.starts_with("Pss:")) kb += std::atof(line.c_str() + 4);
+    for (std::string line; std::getline(smaps, line);) {
+      if (!line.starts_with("Pss:")) continue;
+      const double one = std::atof(line.c_str() + 4);
+      kb += one;
+      if (each) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        std::fprintf(stderr, "pss %d %s %.1f MiB\n", pid, name.c_str(), one / 1024);
+      }
+    }
   }
+  if (each) std::fprintf(stderr, "pss total %.1f MiB\n", kb / 1024);
   return kb / 1024;
 }
 

@@ -181,6 +181,21 @@ TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
       << "pixel " << x << "," << y << " is " << fmt::format("#{:02x}{:02x}{:02x}", seen->r, seen->g, seen->b);
   // Still expanded when the tab showed through: the toolbar was over it the whole time.
   EXPECT_EQ(toolbar->bounds(), over);
+
+  // The rail stretched over the tab (its menus do that) is as clear beyond its strip.
+  ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", a}, {"expanded", false}}));
+  ASSERT_TRUE(call("set_rail_expanded", {{"workspaceId", a}, {"expanded", true}}));
+  ASSERT_TRUE(pump_until([&] { return rail->bounds().width > x; }, std::chrono::seconds(30)));
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  seen.reset();
+  if (GdkPixbuf* shot = screenshot(native)) {
+    seen = pixel(shot, x, y);
+    g_object_unref(shot);
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(std::abs(seen->r - tab_colour.r) <= 2 && std::abs(seen->g - tab_colour.g) <= 2 &&
+              std::abs(seen->b - tab_colour.b) <= 2)
+      << "under the rail, pixel " << x << "," << y << " is " << fmt::format("#{:02x}{:02x}{:02x}", seen->r, seen->g, seen->b);
 }
 
 GtkWindow* toplevel_containing(std::string_view part) {
