@@ -91,8 +91,12 @@ const list = (prefix, n, title = (i) => `Tab ${i}`) =>
   Array.from({ length: n }, (_, i) => ({ id: `${prefix}-${i}`, url: `https://site${i}.example/`, title: title(i), isActive: i === 0 }));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// The strip at rest before each change: the tabs in view take their favicons with the first
+// frames after they are drawn, which belongs to drawing the list before, not to this one.
+const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100)))));
 const fresh = [];
 for (let r = 0; r < RUNS; r++) {
+  await settle();
   const prefix = `f${r}`;
   const { ms } = await measure({ tabs: list(prefix, 200) }, `document.querySelectorAll('[data-tab-id^="${prefix}-"]').length === 200`);
   fresh.push(ms);
@@ -100,9 +104,7 @@ for (let r = 0; r < RUNS; r++) {
 
 const base = list("s", 200);
 await measure({ tabs: base }, `document.querySelectorAll('[data-tab-id^="s-"]').length === 200`);
-// The strip at rest: the tabs in view take their favicons with the first frames after
-// they are drawn, which is part of drawing the list, not of the change measured next.
-await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100)))));
+await settle();
 const one = [];
 let outside = [];
 for (let r = 0; r < RUNS; r++) {
