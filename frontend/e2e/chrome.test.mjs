@@ -331,6 +331,38 @@ test("tab favicons come from the engine through the program, not from any outsid
   assert.equal(await globe.count(), 0);
   await toolbar.page.unroute(`**/favicon/${web.id}?*`);
   assert.equal((await toolbar.page.evaluate(async () => (await fetch("/favicon/not-a-tab")).status)), 404);
+
+  // No outside picture loads in the toolbar; the rail may show a workspace's logo.
+  const outsideImage = (page) =>
+    page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const img = new Image();
+          const done = (how) => {
+            document.removeEventListener("securitypolicyviolation", onViolation);
+            resolve(how);
+          };
+          const onViolation = (e) => e.blockedURI.includes("logo.invalid") && done(`refused by ${e.effectiveDirective}`);
+          document.addEventListener("securitypolicyviolation", onViolation);
+          img.onerror = () => setTimeout(() => done("asked for"), 200);
+          img.src = "https://logo.invalid/x.png";
+        }),
+    );
+  // Pages of their own: the refusal is a console error, which the shared toolbar must not show.
+  const surfaces = [
+    ["toolbar", "workspace-toolbar", "refused by img-src"],
+    ["stickies", "workspace-rail", "asked for"],
+  ];
+  for (const [view, testId, expected] of surfaces) {
+    const page = await toolbar.context.newPage();
+    try {
+      await page.goto(`${harness.url}/index.html?view=${view}&ws=${ws}`);
+      await page.getByTestId(testId).waitFor();
+      assert.equal(await outsideImage(page), expected, view);
+    } finally {
+      await page.close();
+    }
+  }
 });
 
 test("the toolbar in light and dark", async () => {

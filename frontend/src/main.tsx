@@ -39,6 +39,15 @@ function Surface() {
 
 const surface = surfaceOf(window.location.search).kind;
 if (surface === "toolbar" || surface === "stickies" || surface === "torn") document.documentElement.classList.add("transparent-surface");
+// The toolbars show only the program's own pictures (tab favicons come through the
+// program): no outside address is ever asked for an image there. The rail keeps the
+// window-wide rule, which lets workspace logos load.
+if (surface === "toolbar" || surface === "torn") {
+  const policy = document.createElement("meta");
+  policy.httpEquiv = "Content-Security-Policy";
+  policy.content = "img-src 'self' data:";
+  document.head.appendChild(policy);
+}
 
 drawWhenBooted(boot, () =>
   createRoot(document.getElementById("root")!).render(
