@@ -186,16 +186,21 @@ TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
   ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", a}, {"expanded", false}}));
   ASSERT_TRUE(call("set_rail_expanded", {{"workspaceId", a}, {"expanded", true}}));
   ASSERT_TRUE(pump_until([&] { return rail->bounds().width > x; }, std::chrono::seconds(30)));
-  pump_until([] { return false; }, std::chrono::seconds(1));
-  seen.reset();
-  if (GdkPixbuf* shot = screenshot(native)) {
-    seen = pixel(shot, x, y);
-    g_object_unref(shot);
-  }
-  ASSERT_TRUE(seen);
-  EXPECT_TRUE(std::abs(seen->r - tab_colour.r) <= 2 && std::abs(seen->g - tab_colour.g) <= 2 &&
-              std::abs(seen->b - tab_colour.b) <= 2)
-      << "under the rail, pixel " << x << "," << y << " is " << fmt::format("#{:02x}{:02x}{:02x}", seen->r, seen->g, seen->b);
+  const auto shows_tab = [&] {
+    return seen && std::abs(seen->r - tab_colour.r) <= 2 && std::abs(seen->g - tab_colour.g) <= 2 &&
+           std::abs(seen->b - tab_colour.b) <= 2;
+  };
+  // Read until the stretched rail's frames are out; a rail that covers the tab never lets go.
+  EXPECT_TRUE(pump_until([&] {
+    seen.reset();
+    if (GdkPixbuf* shot = screenshot(native)) {
+      seen = pixel(shot, x, y);
+      g_object_unref(shot);
+    }
+    return shows_tab();
+  }, std::chrono::seconds(10)))
+      << "under the rail, pixel " << x << "," << y << " is "
+      << (seen ? fmt::format("#{:02x}{:02x}{:02x}", seen->r, seen->g, seen->b) : std::string("unread"));
 }
 
 GtkWindow* toplevel_containing(std::string_view part) {
