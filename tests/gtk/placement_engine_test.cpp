@@ -103,17 +103,20 @@ TEST_F(PlacementEngineTest, ATornOffTabKeepsItsPageAndDocksBack) {
   ASSERT_FALSE(views.empty());
   EXPECT_EQ(views.back()->label(), "torntoolbar_" + torn) << "the torn toolbar lies on top";
 
-  // The torn window shows the page below its toolbar.
-  pump_until([] { return false; }, std::chrono::seconds(1));
+  // The torn window shows the page below its toolbar, once the moved view has drawn in its
+  // new window (on a busy machine that takes a while).
   GtkWindow* native = toplevel_titled("Window 1 — Zorvane");
   ASSERT_TRUE(native);
-  GdkPixbuf* shot = screenshot(native);
-  ASSERT_TRUE(shot);
-  gdk_pixbuf_save(shot, (fs::temp_directory_path() / "zv-torn-window.png").c_str(), "png", nullptr, nullptr);
-  auto px = pixel(shot, 200, 400);
-  g_object_unref(shot);
-  ASSERT_TRUE(px);
-  EXPECT_EQ(px->g, 255) << "page green below the toolbar";
+  std::optional<Rgb> px;
+  const bool green = pump_until([&] {
+    GdkPixbuf* shot = screenshot(native);
+    if (!shot) return false;
+    px = pixel(shot, 200, 400);
+    if (px && px->g == 255) gdk_pixbuf_save(shot, (fs::temp_directory_path() / "zv-torn-window.png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+    return px && px->g == 255;
+  }, std::chrono::seconds(15));
+  EXPECT_TRUE(green) << "page green below the toolbar, got g=" << (px ? px->g : -1);
 
   ASSERT_TRUE(call("move_tab", {{"workspaceId", ws}, {"tabId", tab}, {"fromWindow", torn}}));
   ASSERT_TRUE(pump_until([&] { return !shell->find_window(torn); })) << "the emptied torn window stays";
