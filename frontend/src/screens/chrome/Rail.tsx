@@ -155,7 +155,7 @@ export default function Rail({ workspaceId }: { workspaceId: string }) {
                   <div><bdi>{self.name}</bdi></div>
                   <div className="sub-parent-hint">Billing &amp; settings roll up here</div>
                 </div>
-                <span className="badge">PARENT</span>
+                <span className="pill sub-parent-tag">PARENT</span>
               </div>
             )}
             {overlay.kind === "create" && <p>A Sub-Workspace lives inside its parent Workspace to help you organise your work. The timesheet is controlled by the parent Workspace.</p>}
