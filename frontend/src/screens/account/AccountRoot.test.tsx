@@ -1,35 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { Backend } from "../../bridge/commands";
-import { NoticeProvider } from "../../ui/Notice";
 import { AlertsBell } from "./AccountActions";
-import { AccountRoot, phaseOfSession } from "./AccountRoot";
-
-type Handler = (args: Record<string, unknown>) => unknown;
-
-// A transport as the shell installs it, answering from handlers and letting the test
-// raise backend events.
-function installBackend(handlers: Record<string, Handler>) {
-  const calls: string[] = [];
-  const listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
-  window.__ZV__ = {
-    invoke: async (name, args) => {
-      calls.push(name);
-      const h = handlers[name];
-      if (!h) throw `Command ${name} not found`;
-      return h(args ?? {});
-    },
-    listen: (name, cb) => {
-      const set = listeners.get(name) ?? new Set();
-      set.add(cb);
-      listeners.set(name, set);
-      return () => set.delete(cb);
-    },
-  };
-  const be: Backend = { invoke: (n, a) => window.__ZV__!.invoke(n, a) as never, has: (n) => n in handlers };
-  const emit = (name: string, payload: unknown = null) => listeners.get(name)?.forEach((cb) => cb({ event: name, payload }));
-  return { be, calls, emit };
-}
+import { phaseOfSession } from "./AccountRoot";
+import { installBackend, mountRoot, stubResizeObserver, type Handler } from "./testBackend";
 
 const home: Record<string, Handler> = {
   list_workspaces: () => [],
@@ -42,26 +15,13 @@ const home: Record<string, Handler> = {
   "plugin:window|is_maximized": () => false,
 };
 
-beforeEach(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-});
+beforeEach(stubResizeObserver);
 
 afterEach(() => {
   cleanup();
   delete window.__ZV__;
   window.location.hash = "";
 });
-
-const mount = (be: Backend) =>
-  render(
-    <NoticeProvider>
-      <AccountRoot be={be} />
-    </NoticeProvider>,
-  );
 
 describe("the account root", () => {
   it.each<[unknown, string]>([
@@ -76,7 +36,7 @@ describe("the account root", () => {
   it("shows nothing of home before the session is known", async () => {
     let answer: (v: unknown) => void = () => {};
     const b = installBackend({ ...home, sync_session: () => new Promise((r) => (answer = r)) });
-    mount(b.be);
+    mountRoot(b.be);
     expect(screen.getByTestId("phase-asking")).toBeTruthy();
     expect(screen.queryByRole("button", { name: /Add Workspace/ })).toBeNull();
     expect(b.calls).not.toContain("list_workspaces");
@@ -87,13 +47,13 @@ describe("the account root", () => {
 
   it("a failed session read shows the sign-in screen", async () => {
     const b = installBackend({ ...home, sync_session: () => Promise.reject("poisoned lock: another task failed inside") });
-    mount(b.be);
+    mountRoot(b.be);
     await screen.findByRole("heading", { name: "Welcome back" });
   });
 
   it("a known account goes through the migration check to home, and a forced sign-out returns to sign-in", async () => {
     const b = installBackend({ ...home, sync_session: () => ({ accountId: "acc", email: "ann@example.com" }), migration_self_status: () => ({ eligible: false }) });
-    mount(b.be);
+    mountRoot(b.be);
     await screen.findByRole("button", { name: /Add Workspace/ });
     expect(b.calls.indexOf("migration_self_status")).toBeLessThan(b.calls.indexOf("list_workspaces"));
     act(() => b.emit("force-signed-out"));
@@ -108,7 +68,7 @@ describe("the account root", () => {
       sync_sign_in: () => ({ accountId: "acc", email: "ann@example.com" }),
       migration_self_status: () => ({ eligible: true, alreadyMigrated: false, workspaces: 3 }),
     });
-    mount(b.be);
+    mountRoot(b.be);
     fireEvent.change(await screen.findByLabelText("Email address"), { target: { value: "ann@example.com" } });
     fireEvent.change(screen.getByLabelText("Password"), { target: { value: "pw" } });
     fireEvent.click(screen.getByRole("button", { name: "Sign in" }));
@@ -122,7 +82,7 @@ describe("the account root", () => {
 describe("the sign-in screen", () => {
   it("refuses a sign-up without a sector or terms and sends nothing", async () => {
     const b = installBackend({ ...home, sync_session: () => null, sync_sign_up_start: () => "f" });
-    mount(b.be);
+    mountRoot(b.be);
     fireEvent.click(await screen.findByRole("button", { name: "Create one" }));
     fireEvent.change(screen.getByLabelText("Email address"), { target: { value: "ann@example.com" } });
     fireEvent.change(screen.getByLabelText("Choose a password"), { target: { value: "pw" } });
@@ -141,7 +101,7 @@ describe("the sign-in screen", () => {
 
   it("shows a server's text as text", async () => {
     const b = installBackend({ ...home, sync_session: () => null, sync_sign_in: () => Promise.reject('<img src=x onerror="alert(1)">Nope') });
-    mount(b.be);
+    mountRoot(b.be);
     fireEvent.change(await screen.findByLabelText("Email address"), { target: { value: "a@b.co" } });
     fireEvent.change(screen.getByLabelText("Password"), { target: { value: "pw" } });
     fireEvent.click(screen.getByRole("button", { name: "Sign in" }));

@@ -1,29 +1,9 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { Backend } from "../../bridge/commands";
-import { NoticeProvider } from "../../ui/Notice";
 import { dropHomePrefetch } from "../home/useHomeData";
-import { AccountRoot, phaseOfBoot } from "./AccountRoot";
+import { phaseOfBoot } from "./AccountRoot";
 import { bootSettled, startBoot, type BootReading } from "./boot";
-
-type Handler = (args: Record<string, unknown>) => unknown;
-
-// The shell's transport answering from handlers; every call is written down with its key.
-function installBackend(handlers: Record<string, Handler>) {
-  const calls: string[] = [];
-  window.__ZV__ = {
-    invoke: async (name, args) => {
-      const key = typeof args?.key === "string" ? `${name}:${args.key}` : name;
-      calls.push(key);
-      const h = handlers[name];
-      if (!h) throw `Command ${name} not found`;
-      return h(args ?? {});
-    },
-    listen: () => () => {},
-  };
-  const be: Backend = { invoke: (n, a) => window.__ZV__!.invoke(n, a) as never, has: (n) => n in handlers };
-  return { be, calls };
-}
+import { installBackend, mountRoot, stubResizeObserver, type Handler } from "./testBackend";
 
 const ws = (id: string, name: string) => ({
   id, name, colour: "#534AB7", homepageUrl: "https://example.com/", parentId: null, archivedAt: null, lastUsedAt: null, createdAt: "2026-01-01T00:00:00Z",
@@ -43,13 +23,7 @@ const home: Record<string, Handler> = {
 
 const account = { accountId: "acc", email: "ann@example.com" };
 
-beforeEach(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-});
+beforeEach(stubResizeObserver);
 
 afterEach(() => {
   cleanup();
@@ -112,11 +86,7 @@ describe("the start-up readings", () => {
     const b = installBackend({ ...home, sync_session: () => account, migration_self_status: () => ({ eligible: false }) });
     const boot = startBoot(b.be);
     await settle(boot);
-    render(
-      <NoticeProvider>
-        <AccountRoot be={b.be} boot={boot} />
-      </NoticeProvider>,
-    );
+    mountRoot(b.be, boot);
     // The very first render already holds the grid: no "Preparing" text, no empty phase.
     expect(screen.getByTestId("workspace-grid")).toBeTruthy();
     expect(screen.getByText("Bench")).toBeTruthy();
@@ -137,11 +107,7 @@ describe("the start-up readings", () => {
     const boot = startBoot(b.be);
     await settle(boot);
     listeners.get("workspaces-changed")?.();
-    render(
-      <NoticeProvider>
-        <AccountRoot be={b.be} boot={boot} />
-      </NoticeProvider>,
-    );
+    mountRoot(b.be, boot);
     await screen.findByTestId("workspace-grid");
     expect(b.calls.filter((c) => c === "list_workspaces")).toHaveLength(2);
   });
@@ -151,11 +117,7 @@ describe("the start-up readings", () => {
     const b = installBackend({ ...home, sync_session: () => new Promise((r) => (answer = r)), migration_self_status: () => ({ eligible: false }) });
     const boot = startBoot(b.be);
     await bootSettled(boot, 0, 0);
-    render(
-      <NoticeProvider>
-        <AccountRoot be={b.be} boot={boot} />
-      </NoticeProvider>,
-    );
+    mountRoot(b.be, boot);
     expect(screen.getByTestId("phase-asking")).toBeTruthy();
     await act(async () => answer(account));
     await screen.findByTestId("workspace-grid");
@@ -170,11 +132,7 @@ describe("the start-up readings", () => {
     await act(async () => {
       await bootSettled(boot, 10);
     });
-    render(
-      <NoticeProvider>
-        <AccountRoot be={b.be} boot={boot} />
-      </NoticeProvider>,
-    );
+    mountRoot(b.be, boot);
     expect(screen.getByTestId("phase-migration")).toBeTruthy();
     await act(async () => answer({ eligible: false }));
     await screen.findByTestId("workspace-grid");
@@ -189,11 +147,7 @@ describe("the start-up readings", () => {
     });
     const boot = startBoot(b.be);
     await settle(boot);
-    render(
-      <NoticeProvider>
-        <AccountRoot be={b.be} boot={boot} />
-      </NoticeProvider>,
-    );
+    mountRoot(b.be, boot);
     await screen.findByRole("heading", { name: "Welcome back to Zorvane" });
     const before = b.calls.filter((c) => c === "list_workspaces").length;
     await act(async () => screen.getByRole("button", { name: /Start Fresh/ }).click());

@@ -8,7 +8,7 @@ import { FilePickLink } from "../../ui/FilePickLink";
 import { scaleImageFile } from "../../ui/imageScale";
 import { errorText } from "../../ui/Notice";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
-import { invoke } from "../../bridge/index";
+import { workspaces } from "../../bridge/commands";
 import { subIconClearText, subIconForm, subIconLogo, subIconPreview, type SubIconForm } from "./subIcon";
 
 export function SubIconDialog({ sub, onClose, onSaved }: { sub: Workspace; onClose(): void; onSaved(): void }) {
@@ -23,7 +23,7 @@ export function SubIconDialog({ sub, onClose, onSaved }: { sub: Workspace; onClo
     setError(null);
     try {
       // Every field as the record has it; only the logo changes.
-      await invoke("update_workspace_props", {
+      await workspaces.updateProps({
         id: sub.id,
         name: sub.name,
         colour: sub.colour,
