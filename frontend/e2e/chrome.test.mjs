@@ -439,15 +439,25 @@ test("notices, torn rows and home marks in light and dark", async (t) => {
       if (body?.name === "mail_unread_tabs") return route.fulfill({ json: { ok: true, value: { [shown.id]: 128 } } });
       return route.fallback();
     });
-  for (const scheme of ["light", "dark"]) {
+  // A browser in `scheme` showing a toolbar page (`query`) with the mail counts and the tab.
+  const stripBrowser = async (scheme, query, testId) => {
     const br = await browser({ colorScheme: scheme });
     try {
+      await mailCounts(br.page);
+      await br.page.setViewportSize({ width: 1000, height: 300 });
+      await br.page.goto(`${harness.url}/index.html?${query}`);
+      await br.page.getByTestId(testId).waitFor();
+      await br.page.locator(`[data-tab-id="${shown.id}"]`).waitFor();
+      return br;
+    } catch (e) {
+      await br.close();
+      throw e;
+    }
+  };
+  for (const scheme of ["light", "dark"]) {
+    const br = await stripBrowser(scheme, `view=toolbar&ws=${ws}`, "workspace-toolbar");
+    try {
       const page = br.page;
-      await mailCounts(page);
-      await page.setViewportSize({ width: 1000, height: 300 });
-      await page.goto(`${harness.url}/index.html?view=toolbar&ws=${ws}`);
-      await page.getByTestId("workspace-toolbar").waitFor();
-      await page.locator(`[data-tab-id="${shown.id}"]`).waitFor();
       const shot = (name) => page.screenshot({ path: join(screenshotDir, `chrome-${name}-${scheme}.png`), clip: { x: 0, y: 0, width: 1000, height: 140 } });
       const cover = page.locator(".address-cover");
       await fire(page, `tab-health-${ws}`, { tabId: shown.id, responsive: false });
@@ -500,14 +510,9 @@ test("notices, torn rows and home marks in light and dark", async (t) => {
   assert.equal(torn.ok, true, torn.error);
   const win = (await harness.invoke("list_torn_windows", { workspaceId: ws })).value.at(-1).id;
   for (const scheme of ["light", "dark"]) {
-    const br = await browser({ colorScheme: scheme });
+    const br = await stripBrowser(scheme, `view=torn&ws=${ws}&win=${win}&url=${encodeURIComponent(shown.url)}`, "torn-toolbar");
     try {
       const page = br.page;
-      await mailCounts(page);
-      await page.setViewportSize({ width: 1000, height: 300 });
-      await page.goto(`${harness.url}/index.html?view=torn&ws=${ws}&win=${win}&url=${encodeURIComponent(shown.url)}`);
-      await page.getByTestId("torn-toolbar").waitFor();
-      await page.locator(`[data-tab-id="${shown.id}"]`).waitFor();
       await page.evaluate((id) => window.__zorvaneLoading(id, true), shown.id);
       await page.screenshot({ path: join(screenshotDir, `chrome-torn-loading-${scheme}.png`), clip: { x: 0, y: 0, width: 1000, height: 130 } });
       await page.evaluate((id) => { window.__zorvaneLoading(id, false); window.__zorvaneTabHealth(id, false); }, shown.id);
