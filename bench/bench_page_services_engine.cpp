@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 
 #include <httplib.h>
 #include <webkit2/webkit2.h>
@@ -119,6 +120,16 @@ void clear_folder(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
 }
 
+// The same file fetched by curl into the download folder, for comparison; the seconds it took.
+std::optional<double> curl_download_seconds(const Engine& e) {
+  const std::string curl = "curl -s -o '" + (e.dir / "dl" / "curl.bin").string() + "' " + e.origin() + "/big";
+  const auto start = Steady::now();
+  if (std::system(curl.c_str()) != 0) return std::nullopt;
+  const double seconds = seconds_since(start);
+  clear_folder(e.dir / "dl");
+  return seconds;
+}
+
 // One iteration: the tab view's download (the timed part), then curl on the same address.
 void BM_Download512MiBThroughATabViewVersusCurl(benchmark::State& state) {
   auto& e = *engine;
@@ -146,14 +157,12 @@ void BM_Download512MiBThroughATabViewVersusCurl(benchmark::State& state) {
     writes = static_cast<double>(e.query<std::int64_t>("SELECT n FROM bench_writes"));
     clear_folder(e.dir / "dl");
 
-    const std::string curl = "curl -s -o '" + (e.dir / "dl" / "curl.bin").string() + "' " + e.origin() + "/big";
-    const auto curl_start = Steady::now();
-    if (std::system(curl.c_str()) != 0) {
+    const auto curl = curl_download_seconds(e);
+    if (!curl) {
       state.SkipWithError("curl failed");
       return;
     }
-    curl_s = seconds_since(curl_start);
-    clear_folder(e.dir / "dl");
+    curl_s = *curl;
   }
   const double mib = static_cast<double>(kDownloadBytes) / (1 << 20);
   state.counters["engine_MiBps"] = mib / engine_s;
@@ -215,14 +224,12 @@ void BM_Download512MiBBareEngineVersusCurl(benchmark::State& state) {
     chunks = run.chunks;
     clear_folder(e.dir / "dl");
 
-    const std::string curl = "curl -s -o '" + (e.dir / "dl" / "curl.bin").string() + "' " + e.origin() + "/big";
-    const auto curl_start = Steady::now();
-    if (std::system(curl.c_str()) != 0) {
+    const auto curl = curl_download_seconds(e);
+    if (!curl) {
       state.SkipWithError("curl failed");
       break;
     }
-    curl_s = seconds_since(curl_start);
-    clear_folder(e.dir / "dl");
+    curl_s = *curl;
   }
   gtk_widget_destroy(window);
   g_object_unref(context);
