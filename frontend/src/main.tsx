@@ -13,8 +13,9 @@ const WorkspaceChrome = lazy(() => import("./screens/chrome/WorkspaceChrome"));
 const TornChrome = lazy(() => import("./screens/chrome/TornChrome"));
 const Rail = lazy(() => import("./screens/chrome/Rail"));
 
+const surface = surfaceOf(window.location.search).kind;
 // The main window's first readings go out before anything is drawn.
-const boot = surfaceOf(window.location.search).kind === "main" ? startMainWindowBoot(liveBackend) : undefined;
+const boot = surface === "main" ? startMainWindowBoot(liveBackend) : undefined;
 
 // One bundle, several pages: the view's address says which one it shows.
 function Surface() {
@@ -37,7 +38,6 @@ function Surface() {
   }
 }
 
-const surface = surfaceOf(window.location.search).kind;
 if (surface === "toolbar" || surface === "stickies" || surface === "torn") document.documentElement.classList.add("transparent-surface");
 // The toolbars show only the program's own pictures (tab favicons come through the
 // program): no outside address is ever asked for an image there. The rail keeps the
