@@ -198,7 +198,6 @@ std::shared_ptr<platform::Window> build_torn_window(AppHandle& app, const OpenTo
   v.label = "torntoolbar_" + args.label;
   v.bridge = true;
   v.transparent = true;  // the tab page shows through where the toolbar draws nothing
-  v.plain_drawing_without_gpu = true;
   v.bounds = {0, 0, inner ? inner->width : kTornDefaultWidth, static_cast<int>(std::lround(chrome))};
   if (auto toolbar = shell.create_view(args.label, v)) {
     (void)(*toolbar)->load_url(std::string(platform::kAppOrigin) + "/index.html?view=torn&ws=" +

@@ -348,7 +348,6 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
     v.label = label_of(c.prefix, r.workspace_id);
     v.bridge = true;
     v.transparent = true;
-    v.plain_drawing_without_gpu = true;
     v.bounds = c.bounds;
     auto view = shell.create_view(r.label, v);
     if (!view) return undo(fmt::format("{} webview: {}", c.name, view.error().message));

@@ -21,14 +21,6 @@
 namespace zv::platform {
 namespace {
 
-gboolean draw_over_what_is_below(GtkWidget* widget, cairo_t* cr, gpointer) {
-  cairo_push_group(cr);
-  GTK_WIDGET_GET_CLASS(widget)->draw(widget, cr);
-  cairo_pop_group_to_source(cr);
-  cairo_paint(cr);
-  return TRUE;  // drawn: the class's own drawing must not run again
-}
-
 class DesktopShell;
 class DesktopWindow;
 
@@ -1047,18 +1039,14 @@ Result<std::shared_ptr<View>> DesktopShell::create_view(std::string_view window_
   // The drawing path is chosen when the engine makes the page: set later, a page already
   // made in a shared process never finishes its first load.
   WebKitSettings* settings = webkit_settings_new();
-  const bool plain = o.plain_drawing_without_gpu && !gtk_detail::has_gpu_render_node();
-  if (plain) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (o.plain_drawing_without_gpu && !gtk_detail::has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(
       host ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", host->web_, "user-content-manager", content,
                           "settings", settings, nullptr)
            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
                           settings, nullptr)));
   g_object_unref(settings);
-  // Drawn plainly, the engine copies its picture over what lies below, clear parts
-  // included, so a see-through page would blank out the tab beneath it; drawn into a
-  // layer of its own first, the clear parts stay clear.
-  if (plain && o.transparent) g_signal_connect(web, "draw", G_CALLBACK(&draw_over_what_is_below), nullptr);
   auto made = adopt_view(window_label, o, web, content);
   g_object_unref(web);
   g_object_unref(content);
