@@ -767,6 +767,19 @@ gboolean DesktopWindow::on_child_position(GtkOverlay* overlay, GtkWidget* child,
 
 // --- Shell: loop -----------------------------------------------------------------------
 
+// Without a GPU the engine's GPU painting runs on the software GL driver: every page then keeps
+// painting threads with GL contexts of their own (about 35 MiB per toolbar or rail) and paints no
+// faster than the engine's CPU painter. Page processes read this when they start, so it is set
+// before the first one; a value already in the environment is the user's and is kept.
+void prefer_cpu_painting_without_gpu() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (gtk_detail::has_gpu_render_node() || std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    log_line("shell: no GPU render node; pages paint on the CPU");
+  });
+}
+
 void install_background_styles() {
   static bool installed = false;
   if (installed) return;
@@ -782,6 +795,7 @@ void install_background_styles() {
 }
 
 DesktopShell::DesktopShell() : life_(std::make_shared<Life>(Life{this})), main_thread_(std::this_thread::get_id()) {
+  prefer_cpu_painting_without_gpu();
   // A display server that is just starting, or busy with many clients, can refuse the first
   // connection; a few short retries cost nothing when it answers at once.
   for (int attempt = 0; attempt < 5 && !gtk_ready_; ++attempt) {
