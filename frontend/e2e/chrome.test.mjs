@@ -412,8 +412,12 @@ test("a home card shows LIVE and its panel for a capture in the workspace", asyn
 
 test("the switcher puts another workspace in this window's place", async () => {
   const page = toolbar.page;
-  await page.getByRole("button", { name: /^Switch workspace/ }).click();
+  const button = page.getByRole("button", { name: /^Switch workspace/ });
+  assert.equal(await button.getAttribute("title"), "Switch workspace");
+  await button.click();
   const menu = page.getByRole("menu", { name: "Switch workspace" });
+  // The engine draws a hint over the menu's first row when the pointer rests on the button.
+  assert.equal(await button.getAttribute("title"), null, "no hint while the menu is open");
   await menu.getByRole("menuitem", { name: "Sales" }).click();
   await until(async () => {
     const open = (await harness.invoke("list_open_workspaces")).value ?? [];

@@ -27,9 +27,10 @@ export async function switchWorkspace(from: string, to: string): Promise<boolean
   return ok("close_workspace", { workspaceId: from });
 }
 
+// The hint goes while the menu is open: it would be drawn over the menu's first row.
 export function SwitcherButton({ name, open, onToggle }: { name: string; open: boolean; onToggle(): void }) {
   return (
-    <button type="button" className="switcher-btn" aria-haspopup="menu" aria-expanded={open} title="Switch workspace" aria-label={`Switch workspace, ${name}`} onClick={onToggle}>
+    <button type="button" className="switcher-btn" aria-haspopup="menu" aria-expanded={open} title={open ? undefined : "Switch workspace"} aria-label={`Switch workspace, ${name}`} onClick={onToggle}>
       <span className="switcher-name"><bdi>{name}</bdi></span>
       <Icons.down />
     </button>
