@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "app/app.h"
+#include "core/test_support.h"
 #include "platform/gtk/gtk_platform.h"
 #include "store/db_state.h"
 
@@ -119,6 +120,7 @@ TEST_F(WorkspaceWindowsTest, EachWorkspaceKeepsItsCookiesAndItsViewsFollowTheWin
 TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
   const std::string a = create("Seethrough", origin() + "/solid");
   set_geometry(a, 40, 40, 900, 640);
+  zv::testing::LogCapture log;
   ASSERT_TRUE(call("open_workspace", {{"id", a}}));
   auto tab = shell->find_view(active_tab_view(a));
   auto toolbar = shell->find_view(label("toolbar_", a));
@@ -130,6 +132,10 @@ TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
   ASSERT_TRUE(pump_until([&] { return rail->bounds().y != 156; }, std::chrono::seconds(60)))
       << "the toolbar never reported its height";
   const int strip = toolbar->bounds().height;
+  // The page starts by saying it is collapsed; on a busy machine that can come after its
+  // height, and it would fold up a toolbar expanded before it.
+  ASSERT_TRUE(pump_until([&] { return log.contains("toolbar expand " + label("ws_", a) + ": expanded=false"); },
+                         std::chrono::seconds(30)));
 
   ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", a}, {"expanded", true}}));
   ASSERT_TRUE(pump_until([&] { return toolbar->bounds().height > strip && toolbar->bounds().height > tab->bounds().y; },
