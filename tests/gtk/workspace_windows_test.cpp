@@ -182,8 +182,11 @@ TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
   }
   ASSERT_TRUE(seen);
   const Rgb tab_colour{0xc8, 0x1e, 0x8c};
-  EXPECT_TRUE(std::abs(seen->r - tab_colour.r) <= 2 && std::abs(seen->g - tab_colour.g) <= 2 &&
-              std::abs(seen->b - tab_colour.b) <= 2)
+  const auto shows_tab = [&] {
+    return seen && std::abs(seen->r - tab_colour.r) <= 2 && std::abs(seen->g - tab_colour.g) <= 2 &&
+           std::abs(seen->b - tab_colour.b) <= 2;
+  };
+  EXPECT_TRUE(shows_tab())
       << "pixel " << x << "," << y << " is " << fmt::format("#{:02x}{:02x}{:02x}", seen->r, seen->g, seen->b);
   // Still expanded when the tab showed through: the toolbar was over it the whole time.
   EXPECT_EQ(toolbar->bounds(), over);
@@ -192,10 +195,6 @@ TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
   ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", a}, {"expanded", false}}));
   ASSERT_TRUE(call("set_rail_expanded", {{"workspaceId", a}, {"expanded", true}}));
   ASSERT_TRUE(pump_until([&] { return rail->bounds().width > x; }, std::chrono::seconds(30)));
-  const auto shows_tab = [&] {
-    return seen && std::abs(seen->r - tab_colour.r) <= 2 && std::abs(seen->g - tab_colour.g) <= 2 &&
-           std::abs(seen->b - tab_colour.b) <= 2;
-  };
   // Read until the stretched rail's frames are out; a rail that covers the tab never lets go.
   EXPECT_TRUE(pump_until([&] {
     seen.reset();
