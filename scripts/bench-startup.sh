@@ -53,30 +53,42 @@ if [ "$mode" = remembered ]; then
   wait "$server_pid" 2>/dev/null || true
   case "$signed" in *'"ok":true'*) ;; *) echo "bench-startup: signing in failed: $signed" >&2; exit 1 ;; esac
 
+  # Prints "first-paint home live side" in ms from launch. "home" is the first "UI: home
+  # painted" line: the last picture of home when the page started from one, else the live
+  # screen; "live" is when the live screen painted ("UI: home live" after a picture).
+  # HOLD seconds keep the program running afterwards, long enough to keep a picture.
   one_remembered() {
-    local log="$work/log-$1" start paint home exe=${2:-$exe}
+    local log="$work/log-$1" start exe=${2:-$exe} hold=${4:-0}
     start=$(date +%s%N)
     # The stand-in is gone: its origins point nowhere, so the session comes back from disk.
     ZORVANE_DATA_DIR="$data" XDG_CONFIG_HOME="$config" ZORVANE_API_ORIGIN=http://127.0.0.1:9 \
       ZORVANE_IDENTITY_ORIGIN=http://127.0.0.1:9 ZORVANE_BOOKINGS_ORIGIN=http://127.0.0.1:9 GDK_BACKEND=x11 \
       "$exe" 2>"$log" &
-    local pid=$! paint="" home=""
+    local pid=$! paint="" home="" live=""
     for _ in $(seq 1 1000); do
       [ -z "$paint" ] && grep -q "first paint" "$log" 2>/dev/null && paint=$(date +%s%N)
       [ -z "$home" ] && grep -q "UI: home painted" "$log" 2>/dev/null && home=$(date +%s%N)
-      [ -n "$paint" ] && [ -n "$home" ] && break
+      if [ -z "$live" ]; then
+        if grep -q "UI: home live" "$log" 2>/dev/null; then live=$(date +%s%N)
+        elif grep -q "UI: home painted$" "$log" 2>/dev/null; then live=$home; fi
+      fi
+      [ -n "$paint" ] && [ -n "$home" ] && [ -n "$live" ] && break
       sleep 0.005
     done
+    [ "$hold" = 0 ] || sleep "$hold"
     pkill -TERM -P "$pid" zorvane 2>/dev/null || true
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    if [ -z "$paint" ] || [ -z "$home" ]; then echo "run $1: no first paint or no home painted" >&2; cat "$log" >&2; return 1; fi
-    echo "$(( (paint - start) / 1000000 )) $(( (home - start) / 1000000 )) ${3:-A}"
+    if [ -z "$paint" ] || [ -z "$home" ] || [ -z "$live" ]; then echo "run $1: no first paint or no home painted" >&2; cat "$log" >&2; return 1; fi
+    echo "$(( (paint - start) / 1000000 )) $(( (home - start) / 1000000 )) $(( (live - start) / 1000000 )) ${3:-A}"
   }
   vs=${VS:-}
   results=$(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c "
     work=$work; exe=$exe; data=$data; config=$config
     $(declare -f one_remembered)
+    # A first launch that stays a few seconds, as a user's would: it keeps the picture of
+    # home that later launches start from. Not counted.
+    one_remembered warm-up $exe W 4 >/dev/null
     for i in \$(seq 1 $runs); do
       one_remembered \$i $exe A
       if [ -n '$vs' ]; then one_remembered vs-\$i '$vs' B; fi
@@ -85,13 +97,14 @@ if [ "$mode" = remembered ]; then
     label=$exe; [ "$side" = B ] && label=$vs
     [ -n "$label" ] || continue
     echo "$results" | awk -v side="$side" -v label="$label" '
-      $3 == side { c++; p[c]=$1; h[c]=$2; d[c]=$2-$1 }
+      $4 == side { c++; p[c]=$1; h[c]=$2; d[c]=$2-$1; l[c]=$3-$1 }
       function median(a,   i, j, t) { for (i=1;i<=c;i++) s[i]=a[i];
         for (i=1;i<=c;i++) for (j=i+1;j<=c;j++) if (s[j]<s[i]) { t=s[i]; s[i]=s[j]; s[j]=t }
         return s[int((c+1)/2)] }
       END {
         printf "%sremembered session: launch to first paint median %d ms, launch to home painted median %d ms, home painted %d ms after first paint (median) over %d runs\n", (side == "B" || ENVIRON["VS"] != "" ? label ": " : ""), median(p), median(h), median(d), c
         printf "  home painted after first paint, each run (ms):"; for (i=1;i<=c;i++) printf " %d", d[i]; printf "\n"
+        printf "  live home after first paint (ms): median %d; each run:", median(l); for (i=1;i<=c;i++) printf " %d", l[i]; printf "\n"
       }'
   done
   exit 0

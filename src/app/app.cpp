@@ -7,6 +7,7 @@
 #include "app/assets.h"
 #include "app/debug_log.h"
 #include "app/diagnostics.h"
+#include "app/first_screen.h"
 #include "app/startup_stages.h"
 #include "app/watchdog.h"
 #include "config/access.h"
@@ -190,7 +191,11 @@ void App::build_steps() {
          tabs::register_placement_module(dispatcher_, *this, {options_.protector});
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(
-             EmbeddedAssetSet::builtin(), [this](std::string_view tab) { return webviews::tab_favicon(states_, tab); }));
+             EmbeddedAssetSet::builtin(), [this](std::string_view tab) { return webviews::tab_favicon(states_, tab); },
+             [this]() -> std::optional<std::string> {
+               auto* db = states_.try_get<store::DbState>();
+               return db ? load_home_picture(*db) : std::nullopt;
+             }));
          bridge_.attach();
          shell_commands_.on_page_event("theme-changed", [this](const Json& p) { on_theme_changed(p); });
          return {};

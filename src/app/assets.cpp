@@ -2,6 +2,7 @@
 
 #include <brotli/decode.h>
 
+#include "app/first_screen.h"
 #include "core/log.h"
 
 extern "C" {
@@ -72,8 +73,10 @@ std::optional<std::string> favicon_path_tab(std::string_view path) {
   return std::string(id);
 }
 
-platform::AssetProvider make_asset_provider(const EmbeddedAssetSet& set, FaviconSource favicons) {
-  return [&set, favicons = std::move(favicons)](const std::string& path) -> std::optional<platform::Asset> {
+platform::AssetProvider make_asset_provider(const EmbeddedAssetSet& set, FaviconSource favicons,
+                                            HomePictureSource home_picture) {
+  return [&set, favicons = std::move(favicons), home_picture = std::move(home_picture)](
+             const std::string& path, std::string_view view_label) -> std::optional<platform::Asset> {
     if (auto tab = favicon_path_tab(path)) {
       auto png = favicons ? favicons(*tab) : std::nullopt;
       if (!png) return std::nullopt;
@@ -87,7 +90,12 @@ platform::AssetProvider make_asset_provider(const EmbeddedAssetSet& set, Favicon
     if (!bytes) return std::nullopt;
     platform::Asset a;
     a.bytes = std::move(*bytes);
-    a.mime = mime_for_path(path == "/" || path.empty() ? "/index.html" : path);
+    const bool page = path == "/" || path.empty() || path == "/index.html";
+    // Only the main window's own view shows home; the other views share the page but not
+    // its first screen.
+    if (page && view_label == "main" && home_picture)
+      if (auto picture = home_picture()) a.bytes = page_with_picture(a.bytes, *picture);
+    a.mime = mime_for_path(page ? "/index.html" : path);
     a.headers = {{"Content-Security-Policy", app_content_security_policy()},
                  {"X-Content-Type-Options", "nosniff"}};
     return a;

@@ -43,9 +43,14 @@ std::string app_content_security_policy();
 // A tab's engine favicon as PNG bytes by tab id; none when there is none.
 using FaviconSource = std::function<std::optional<std::string>(std::string_view tab_id)>;
 
+// The home screen's last picture, when the main page should start from one.
+using HomePictureSource = std::function<std::optional<std::string>()>;
+
 // The shell's asset provider over a set: bytes, type and security headers. With a favicon
-// source, "/favicon/" + tab id answers that tab's favicon.
-platform::AssetProvider make_asset_provider(const EmbeddedAssetSet& set, FaviconSource favicons = {});
+// source, "/favicon/" + tab id answers that tab's favicon; with a picture source, the
+// main window's page starts from the home screen's last picture.
+platform::AssetProvider make_asset_provider(const EmbeddedAssetSet& set, FaviconSource favicons = {},
+                                            HomePictureSource home_picture = {});
 // The tab id a "/favicon/<id>" path names; none for any other path.
 std::optional<std::string> favicon_path_tab(std::string_view path);
 

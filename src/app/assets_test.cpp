@@ -20,16 +20,16 @@ TEST(AssetsTest, TheBuiltFrontEndIsEmbeddedAndDecodes) {
 
 TEST(AssetsTest, ProviderSetsTypeAndPolicy) {
   auto provider = make_asset_provider(EmbeddedAssetSet::builtin());
-  auto page = provider("/index.html");
+  auto page = provider("/index.html", "");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->mime, "text/html");
   bool has_csp = false;
   for (auto& [k, v] : page->headers)
     if (k == "Content-Security-Policy") has_csp = v.find("object-src 'none'") != std::string::npos;
   EXPECT_TRUE(has_csp);
-  EXPECT_EQ(provider("/assets/app.js")->mime, "text/javascript");
-  EXPECT_EQ(provider("/assets/index.css")->mime, "text/css");
-  EXPECT_FALSE(provider("/missing"));
+  EXPECT_EQ(provider("/assets/app.js", "")->mime, "text/javascript");
+  EXPECT_EQ(provider("/assets/index.css", "")->mime, "text/css");
+  EXPECT_FALSE(provider("/missing", ""));
 }
 
 TEST(AssetsTest, DamagedStreamIsRefusedNotReturnedHalfDecoded) {
@@ -43,12 +43,12 @@ TEST(AssetsTest, FaviconsAreServedByTabIdFromTheSource) {
     if (tab == "0f-aa") return std::string("\x89PNG");
     return std::nullopt;
   });
-  auto icon = provider("/favicon/0f-aa");
+  auto icon = provider("/favicon/0f-aa", "");
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->bytes, "\x89PNG");
   EXPECT_EQ(icon->mime, "image/png");
-  EXPECT_FALSE(provider("/favicon/0f-ab"));
-  EXPECT_FALSE(make_asset_provider(EmbeddedAssetSet::builtin())("/favicon/0f-aa"));
+  EXPECT_FALSE(provider("/favicon/0f-ab", ""));
+  EXPECT_FALSE(make_asset_provider(EmbeddedAssetSet::builtin())("/favicon/0f-aa", ""));
   for (const char* bad : {"/favicon/", "/favicon/../index.html", "/favicon/a/b", "/favicon/%2e%2e", "/favicons/0f-aa"})
     EXPECT_EQ(favicon_path_tab(bad), std::nullopt) << bad;
   EXPECT_EQ(favicon_path_tab("/favicon/0f-aa?x=1"), "0f-aa");

@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "commands/command.h"
 #include "app/debug_log.h"
+#include "app/first_screen.h"
 
 namespace zv::app {
 
@@ -12,6 +13,9 @@ void register_app_commands(App& app) {
   d.add(commands::command("debug_log_path", commands::CommandKind::Sync, commands::params(), debug_log_path));
   d.add(commands::command("debug_note", commands::CommandKind::Sync, commands::params(commands::Arg<std::string>("line")),
                 [](const std::string& line) { debug_note(line); }));
+  d.add(commands::command("home_picture_save", commands::CommandKind::Sync,
+                          commands::params(commands::State<store::DbState>("state"), commands::Arg<std::string>("html")),
+                          [](store::DbState& state, const std::string& html) { return save_home_picture(state, html); }));
 }
 
 }  // namespace zv::app

@@ -12,7 +12,10 @@
 
 #include "app/app.h"
 #include "platform/gtk/gtk_platform.h"
+#include "app/debug_log.h"
 #include "signed_in.h"
+#include "store/db_state.h"
+#include "store/settings.h"
 
 namespace zv::app {
 namespace {
@@ -150,6 +153,8 @@ class AccountEngineTest : public ::testing::Test {
 };
 
 const char* kHome = "!!window.__t.button('Add Workspace')";
+// Home drawn by the page itself, not the last picture a launch starts from.
+const char* kLiveHome = "!document.querySelector('.first-screen') && !!window.__t.button('Add Workspace')";
 
 TEST_F(AccountEngineTest, SigningInThroughTheWindowsFormEndsOnThePaintedHomeScreen) {
   auto main = open_main();
@@ -168,7 +173,8 @@ TEST_F(AccountEngineTest, SigningInThroughTheWindowsFormEndsOnThePaintedHomeScre
 }
 
 // The road of a new user: "Remember me" ticked, an account made with the mailed code, a
-// workspace made on home; the program ends and starts again on home with the workspace.
+// workspace made on home; the program ends and starts again on home with the workspace,
+// first as the picture home left at the end of the last run, then live.
 TEST_F(AccountEngineTest, ANewUserSignsUpRememberedMakesAWorkspaceAndFindsItAfterARestart) {
   auto main = open_main();
   ASSERT_TRUE(main);
@@ -192,13 +198,33 @@ TEST_F(AccountEngineTest, ANewUserSignsUpRememberedMakesAWorkspaceAndFindsItAfte
   ASSERT_TRUE(until_js(*main, "window.__t.fill('[role=dialog] input[placeholder=\\'Unnamed Workspace\\']', 'Nina Desk')"));
   ASSERT_TRUE(until_js(*main, "window.__t.click('Create workspace', document.querySelector('[role=dialog]'))"));
   ASSERT_TRUE(until_js(*main, "document.querySelector('[data-testid=workspace-grid]').innerText.indexOf('Nina Desk') >= 0"));
+  // Home keeps its picture once it has been quiet for a moment.
+  auto picture = [&]() -> std::string {
+    auto db = app->states().get<store::DbState>().lock("test");
+    return db ? store::get_app_setting(**db, "home_picture").value_or("") : "";
+  };
+  ASSERT_TRUE(pump_until([&] { return picture().find("Nina Desk") != std::string::npos; })) << "no picture was kept";
 
+  auto live_notes = [] {
+    const std::string all = debug_dump();
+    int n = 0;
+    for (auto at = all.find("UI: home live"); at != std::string::npos; at = all.find("UI: home live", at + 1)) ++n;
+    return n;
+  };
+  const int live_before = live_notes();
   stop_app();
   start_app();
   main = open_main();
   ASSERT_TRUE(main);
-  ASSERT_TRUE(until_js(*main, kHome)) << "the restart did not come back signed in: "
-                                      << page_value(*main, "document.body.innerText").dump();
+  ASSERT_TRUE(until_js(*main, kLiveHome)) << "the restart did not come back signed in: "
+                                          << page_value(*main, "document.body.innerText").dump();
+  ASSERT_TRUE(pump_until([&] { return live_notes() > live_before; })) << "the live screen never followed a picture";
+  // The page's last "home painted" before its live screen is the picture's: the live
+  // screen did not claim the first paint as well.
+  const std::string all = debug_dump();
+  const auto first_note = all.rfind("UI: home painted", all.rfind("UI: home live"));
+  ASSERT_NE(first_note, std::string::npos);
+  EXPECT_EQ(all.substr(first_note, 31), "UI: home painted (last picture)") << all.substr(first_note, 200);
   EXPECT_TRUE(until_js(*main, "document.querySelector('[data-testid=workspace-grid]').innerText.indexOf('Nina Desk') >= 0"));
   EXPECT_EQ(call("sync_session", Json::object()).value().value("email", ""), "nina@engine.test");
   EXPECT_TRUE(painted("Zorvane"));

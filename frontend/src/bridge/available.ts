@@ -6,6 +6,7 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "debug_dump_previous",
   "debug_log_path",
   "debug_note",
+  "home_picture_save",
   "generate_password",
   // workspace records
   "create_workspace",

@@ -43,7 +43,7 @@ export function NoticeProvider({ children }: { children: ReactNode }) {
   return (
     <NoticeContext.Provider value={notify}>
       {children}
-      <div className="notices" role="status" aria-live="polite">
+      <div className="notices" role="status" aria-live="polite" data-no-picture>
         {items.map((n) => (
           <div key={n.id} className="notice" data-testid="notice">
             <span>{n.text}</span>

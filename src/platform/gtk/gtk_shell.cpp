@@ -1210,7 +1210,7 @@ void DesktopShell::serve_asset(WebKitURISchemeRequest* request) {
   if (!is_own_page(uri)) return refuse(G_IO_ERROR_NOT_FOUND, "not found: " + uri);
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty()) path = "/";
-  std::optional<Asset> asset = assets_ ? assets_(path) : std::nullopt;
+  std::optional<Asset> asset = assets_ ? assets_(path, requester->label()) : std::nullopt;
   if (!asset) return refuse(G_IO_ERROR_NOT_FOUND, "not found: " + path);
 
   auto* bytes_copy = new std::string(std::move(asset->bytes));

@@ -102,7 +102,7 @@ constexpr const char* kCsp =
     "object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 
 // The way the built front end loads: a module script with `crossorigin`, under the CSP.
-std::optional<Asset> program_pages(const std::string& path) {
+std::optional<Asset> program_pages(const std::string& path, std::string_view = {}) {
   auto page = [](std::string bytes, std::string mime) {
     return Asset{std::move(bytes), std::move(mime), {{"Content-Security-Policy", kCsp}}};
   };
@@ -190,7 +190,7 @@ TEST_F(GtkShellTest, ProgramPageCallsTheBackendAndHearsItsEvents) {
 
 TEST_F(GtkShellTest, OutsidePagesNeitherReachTheBridgeNorLoadProgramPages) {
   int served = 0;
-  shell_->set_asset_provider([&](const std::string& path) {
+  shell_->set_asset_provider([&](const std::string& path, std::string_view) {
     ++served;
     return program_pages(path);
   });

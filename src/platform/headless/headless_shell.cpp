@@ -475,9 +475,9 @@ void HeadlessShell::user_closes(std::string_view window_label) {
 void HeadlessShell::set_asset_provider(AssetProvider provider) { assets_ = std::move(provider); }
 void HeadlessShell::set_bridge_handler(BridgeHandler handler) { bridge_ = std::move(handler); }
 
-std::optional<Asset> HeadlessShell::fetch_asset(const std::string& path) const {
+std::optional<Asset> HeadlessShell::fetch_asset(const std::string& path, std::string_view view_label) const {
   if (!assets_) return std::nullopt;
-  return assets_(path);
+  return assets_(path, view_label);
 }
 
 std::vector<std::shared_ptr<HeadlessView>> HeadlessShell::bridge_views() const {

@@ -235,7 +235,7 @@ class HeadlessShell final : public Shell {
   // view does not exist or has no bridge (the message never reaches the backend).
   bool post_bridge_message(std::string_view view_label, Json body, BridgeReply reply);
   // Fetches an asset the way the engine would for a page of the program's scheme.
-  std::optional<Asset> fetch_asset(const std::string& path) const;
+  std::optional<Asset> fetch_asset(const std::string& path, std::string_view view_label = {}) const;
   // Decides what evaluate_script answers (default: null for every script).
   void set_script_responder(std::function<Result<Json>(const std::string& view_label,
                                                         const std::string& script)> fn);

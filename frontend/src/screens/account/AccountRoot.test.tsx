@@ -67,6 +67,7 @@ describe("the account root", () => {
       sync_session: () => null,
       sync_sign_in: () => ({ accountId: "acc", email: "ann@example.com" }),
       migration_self_status: () => ({ eligible: true, alreadyMigrated: false, workspaces: 3 }),
+      home_picture_save: () => null,
     });
     mountRoot(b.be);
     fireEvent.change(await screen.findByLabelText("Email address"), { target: { value: "ann@example.com" } });
@@ -74,6 +75,8 @@ describe("the account root", () => {
     fireEvent.click(screen.getByRole("button", { name: "Sign in" }));
     await screen.findByRole("heading", { name: "Welcome back to Zorvane" });
     expect(screen.getByText(/3 Workspaces with all their timesheets/)).toBeTruthy();
+    // Until answered, the offer comes before home at each launch: home's last picture must not.
+    expect(b.calls).toContain("home_picture_save");
     fireEvent.click(screen.getByRole("button", { name: /Start Fresh/ }));
     await screen.findByRole("button", { name: /Add Workspace/ });
   });

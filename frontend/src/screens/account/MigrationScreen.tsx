@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
+import { forgetHomePicture } from "../home/picture";
 import { dropHomePrefetch, prefetchHomeReading } from "../home/useHomeData";
 import { Button } from "../../ui/Button";
 import { checkMigration, doneText, type CheckResult, passwordsLater, runMigration, startFresh, workspaceCountText, type MigrationResult, type MigrationStatus } from "./migration";
@@ -42,6 +43,8 @@ export function MigrationScreen({ be, onDone, check }: MigrationScreenProps) {
     void (check ?? checkMigration(be, prefetchHomeReading)).then((r) => {
       if (r.kind === "done") return onDone();
       dropHomePrefetch();
+      // The offer comes before home at every launch until it is answered.
+      forgetHomePicture(be);
       setState({ kind: "choose", status: r.status });
     });
   }, [be, onDone, check]);

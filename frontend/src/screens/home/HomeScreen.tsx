@@ -28,6 +28,7 @@ import { GridIcon, PlusIcon } from "./icons";
 import { NestDialog } from "./NestDialog";
 import { nestRefusal } from "./nest";
 import { PendingCard } from "./PendingCard";
+import { PICTURE_QUIET_MS, saveHomePicture, startedFromPicture } from "./picture";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "./useHomeData";
 import { WorkspaceCard } from "./WorkspaceCard";
@@ -37,6 +38,8 @@ import { goToCapture, useCardMarks, useRepairNotices } from "./useCardMarks";
 
 // One debug-log line per page load once the home screen's first full picture (the
 // workspace grid, not the "Preparing" text) has been painted; start-up measures read it.
+// A page started from the last picture has noted "home painted" for it already; the live
+// screen then notes "home live".
 let homePaintNoted = false;
 
 function noteHomePainted() {
@@ -44,7 +47,7 @@ function noteHomePainted() {
   homePaintNoted = true;
   // A frame callback runs just before the frame holding the grid is drawn; a task queued
   // from it runs once that frame is out.
-  requestAnimationFrame(() => setTimeout(() => void invoke("debug_note", { line: "home painted" }).catch(() => {}), 0));
+  requestAnimationFrame(() => setTimeout(() => void invoke("debug_note", { line: startedFromPicture ? "home live" : "home painted" }).catch(() => {}), 0));
 }
 
 const DEFAULT_ARCHIVE_TITLE = "This is your Default Workspace";
@@ -273,6 +276,14 @@ export function HomeScreen() {
   useEffect(() => {
     if (!firstRead) noteHomePainted();
   }, [firstRead]);
+  // The picture for the next launch: the plain workspaces view, taken once it has been
+  // quiet for a moment (every render starts the wait again).
+  const pictureReady = !firstRead && view === "active" && filter === "" && !drag.view;
+  useEffect(() => {
+    if (!pictureReady) return;
+    const t = setTimeout(() => saveHomePicture(liveBackend), PICTURE_QUIET_MS);
+    return () => clearTimeout(t);
+  });
 
   return (
     <div className="home">
