@@ -14,7 +14,7 @@ export interface LiveProps {
 
 export function LivePill({ onGo }: { onGo(): void }) {
   return (
-    <button type="button" className="card-live" title="Go to the tab using your camera or microphone" onClick={(e) => { e.stopPropagation(); onGo(); }}>
+    <button type="button" className="card-live" data-no-picture title="Go to the tab using your camera or microphone" onClick={(e) => { e.stopPropagation(); onGo(); }}>
       LIVE
     </button>
   );
@@ -23,7 +23,7 @@ export function LivePill({ onGo }: { onGo(): void }) {
 export function LivePanel({ live, dismissed, now, onDismiss, onGo }: LiveProps) {
   if (panelDismissed(live, dismissed)) return null;
   return (
-    <div className="card-live-panel" role="alert" onClick={(e) => { e.stopPropagation(); onGo(); }}>
+    <div className="card-live-panel" role="alert" data-no-picture onClick={(e) => { e.stopPropagation(); onGo(); }}>
       <span className="card-live-icons">
         {live.cam && <Icons.camera />}
         {live.mic && <Icons.mic />}

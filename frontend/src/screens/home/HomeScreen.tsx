@@ -324,6 +324,7 @@ export function HomeScreen() {
         <span className="spacer" />
         {showClose && (
           <Button
+            data-no-picture
             title="Close all open workspace windows"
             onClick={() => windows.closeAll().catch((e) => notify(errorText(e)))}
           >

@@ -88,10 +88,10 @@ export function WorkspaceCard(p: WorkspaceCardProps) {
         )}
         {p.panel}
         <div className="ws-card-foot">
-          <span className="ws-card-time">{ws.timeTodaySeconds > 0 ? `${timeToday(ws.timeTodaySeconds)} today` : ""}</span>
+          <span className="ws-card-time" data-picture-blank>{ws.timeTodaySeconds > 0 ? `${timeToday(ws.timeTodaySeconds)} today` : ""}</span>
           {p.marks}
           {p.audible && (
-            <span className="ws-card-audio" role="img" aria-label="Playing audio" title="Playing audio" data-testid="card-audio">
+            <span className="ws-card-audio" data-no-picture role="img" aria-label="Playing audio" title="Playing audio" data-testid="card-audio">
               <SpeakerIcon />
             </span>
           )}

@@ -34,8 +34,8 @@ describe("homePicture", () => {
   });
 
   it("leaves out passing parts and refuses while a dialog or menu is open", () => {
-    const root = mount(`<main>Home</main><div data-no-picture><p>Saved.</p></div>`);
-    expect(homePicture(root)).toBe("<main>Home</main>");
+    const root = mount(`<main>Home<span data-picture-blank>2h today</span></main><div data-no-picture><p>Saved.</p></div>`);
+    expect(homePicture(root)).toBe("<main>Home<span data-picture-blank=\"\"></span></main>");
     for (const role of ["dialog", "alertdialog", "menu"]) {
       const open = document.createElement("div");
       open.setAttribute("role", role);

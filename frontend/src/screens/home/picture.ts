@@ -11,7 +11,10 @@ export const PICTURE_QUIET_MS = 1500;
 export const startedFromPicture = typeof document !== "undefined" && document.querySelector("#root > .first-screen") !== null;
 
 // Markup of `root` as the user sees it, or null when the screen is in a passing state that
-// must not come back at the next launch (a dialog or menu open).
+// must not come back at the next launch (a dialog or menu open). What belongs to this run
+// only (open windows, live devices, playing audio: marked `data-no-picture`) is left out,
+// and what belongs to this day (`data-picture-blank`) is kept empty, since the next
+// launch may come another day.
 export function homePicture(root: Element, doc: Document = document): string | null {
   if (doc.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"]')) return null;
   const copy = root.cloneNode(true) as Element;
@@ -30,6 +33,7 @@ export function homePicture(root: Element, doc: Document = document): string | n
     }
   });
   copy.querySelectorAll("[data-no-picture]").forEach((el) => el.remove());
+  copy.querySelectorAll("[data-picture-blank]").forEach((el) => (el.textContent = ""));
   const html = copy.innerHTML;
   return html.length > MAX_CHARS ? null : html;
 }
