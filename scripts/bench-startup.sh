@@ -5,8 +5,9 @@
 # Second mode, `bench-startup.sh EXE remembered`: the same data folder holds an account
 # whose session was remembered (signed in once through the test harness against the local
 # stand-in, which is stopped before the runs, so no request can help); each run measures
-# launch to first paint and launch to the home screen painted ("UI: home painted" in the
-# debug log). With VS=OTHER_EXE the runs alternate between EXE and OTHER_EXE on the same
+# launch to first paint, launch to the home screen painted ("UI: home painted" in the
+# debug log: the last picture of home the page starts from, or the live screen when it has
+# none) and to the live screen. With VS=OTHER_EXE the runs alternate between EXE and OTHER_EXE on the same
 # data folder (A B A B ...), and each gets its own medians: an A/B on a noisy machine.
 set -euo pipefail
 exe=${1:-build/zorvane}
@@ -53,12 +54,13 @@ if [ "$mode" = remembered ]; then
   wait "$server_pid" 2>/dev/null || true
   case "$signed" in *'"ok":true'*) ;; *) echo "bench-startup: signing in failed: $signed" >&2; exit 1 ;; esac
 
-  # Prints "first-paint home live side" in ms from launch. "home" is the first "UI: home
-  # painted" line: the last picture of home when the page started from one, else the live
-  # screen; "live" is when the live screen painted ("UI: home live" after a picture).
-  # HOLD seconds keep the program running afterwards, long enough to keep a picture.
+  # Prints "first-paint home live side picture" in ms from launch. "home" is the first
+  # "UI: home painted" line: the last picture of home when the page started from one
+  # (picture=1), else the live screen; "live" is when the live screen painted ("UI: home
+  # live" after a picture). A picture serves one launch and the live screen keeps a new
+  # one after 1.5 s of quiet, so each run stays HOLD seconds after home, as a user would.
   one_remembered() {
-    local log="$work/log-$1" start exe=${2:-$exe} hold=${4:-0}
+    local log="$work/log-$1" start exe=${2:-$exe} hold=${4:-2.5}
     start=$(date +%s%N)
     # The stand-in is gone: its origins point nowhere, so the session comes back from disk.
     ZORVANE_DATA_DIR="$data" XDG_CONFIG_HOME="$config" ZORVANE_API_ORIGIN=http://127.0.0.1:9 \
@@ -80,24 +82,33 @@ if [ "$mode" = remembered ]; then
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     if [ -z "$paint" ] || [ -z "$home" ] || [ -z "$live" ]; then echo "run $1: no first paint or no home painted" >&2; cat "$log" >&2; return 1; fi
-    echo "$(( (paint - start) / 1000000 )) $(( (home - start) / 1000000 )) $(( (live - start) / 1000000 )) ${3:-A}"
+    local picture=0
+    grep -q "UI: home painted (last picture)" "$log" && picture=1
+    echo "$(( (paint - start) / 1000000 )) $(( (home - start) / 1000000 )) $(( (live - start) / 1000000 )) ${3:-A} $picture"
   }
   vs=${VS:-}
   results=$(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c "
     work=$work; exe=$exe; data=$data; config=$config
     $(declare -f one_remembered)
-    # A first launch that stays a few seconds, as a user's would: it keeps the picture of
-    # home that later launches start from. Not counted.
-    one_remembered warm-up $exe W 4 >/dev/null
+    # A first launch of each build, not counted: it keeps the picture of home that the
+    # build's next launch starts from (a picture drawn by another build is not shown).
+    one_remembered warm-up $exe W >/dev/null
     for i in \$(seq 1 $runs); do
-      one_remembered \$i $exe A
-      if [ -n '$vs' ]; then one_remembered vs-\$i '$vs' B; fi
+      if [ -n '$vs' ]; then
+        # Each side starts from its own picture: A, then B's warm-up keeps B's, and so on.
+        one_remembered \$i $exe A
+        one_remembered vs-warm-\$i '$vs' W >/dev/null
+        one_remembered vs-\$i '$vs' B
+        one_remembered warm-\$i $exe W >/dev/null
+      else
+        one_remembered \$i $exe A
+      fi
     done")
   for side in A B; do
     label=$exe; [ "$side" = B ] && label=$vs
     [ -n "$label" ] || continue
     echo "$results" | awk -v side="$side" -v label="$label" '
-      $4 == side { c++; p[c]=$1; h[c]=$2; d[c]=$2-$1; l[c]=$3-$1 }
+      $4 == side { c++; p[c]=$1; h[c]=$2; d[c]=$2-$1; l[c]=$3-$1; pic+=$5 }
       function median(a,   i, j, t) { for (i=1;i<=c;i++) s[i]=a[i];
         for (i=1;i<=c;i++) for (j=i+1;j<=c;j++) if (s[j]<s[i]) { t=s[i]; s[i]=s[j]; s[j]=t }
         return s[int((c+1)/2)] }
@@ -105,6 +116,7 @@ if [ "$mode" = remembered ]; then
         printf "%sremembered session: launch to first paint median %d ms, launch to home painted median %d ms, home painted %d ms after first paint (median) over %d runs\n", (side == "B" || ENVIRON["VS"] != "" ? label ": " : ""), median(p), median(h), median(d), c
         printf "  home painted after first paint, each run (ms):"; for (i=1;i<=c;i++) printf " %d", d[i]; printf "\n"
         printf "  live home after first paint (ms): median %d; each run:", median(l); for (i=1;i<=c;i++) printf " %d", l[i]; printf "\n"
+        printf "  runs started from the last picture of home: %d of %d\n", pic, c
       }'
   done
   exit 0

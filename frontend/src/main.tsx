@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { drawWhenBooted, startMainWindowBoot } from "./screens/account/boot";
 import { liveBackend } from "./screens/workspaces/backend";
+import { startedFromPicture } from "./screens/home/picture";
 import { BillingLoad } from "./screens/surfaces/BillingLoad";
 import { surfaceOf } from "./screens/surfaces/surface";
 import "./styles.css";
@@ -57,4 +58,5 @@ drawWhenBooted(boot, () =>
       </Suspense>
     </StrictMode>,
   ),
+  startedFromPicture,
 );

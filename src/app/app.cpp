@@ -194,7 +194,14 @@ void App::build_steps() {
              EmbeddedAssetSet::builtin(), [this](std::string_view tab) { return webviews::tab_favicon(states_, tab); },
              [this]() -> std::optional<std::string> {
                auto* db = states_.try_get<store::DbState>();
-               return db ? load_home_picture(*db) : std::nullopt;
+               auto* session = states_.try_get<sync::SyncSession>();
+               if (!db || !session) return std::nullopt;
+               // Only for the session restored at start: an account database left open
+               // without one shows the sign-in screen, never that account's home.
+               auto account = sync::current_account_id(*session);
+               if (!account) return std::nullopt;
+               static const std::string build = EmbeddedAssetSet::builtin().fingerprint();
+               return take_home_picture(*db, *account, build);
              }));
          bridge_.attach();
          shell_commands_.on_page_event("theme-changed", [this](const Json& p) { on_theme_changed(p); });

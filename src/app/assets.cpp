@@ -43,6 +43,16 @@ std::vector<std::string> EmbeddedAssetSet::paths() const {
   return out;
 }
 
+std::string EmbeddedAssetSet::fingerprint() const {
+  std::size_t h = assets_.size();
+  for (const auto& a : assets_) {
+    const std::string_view bytes(reinterpret_cast<const char*>(a.data), a.size);
+    h = h * 1000003u ^ std::hash<std::string_view>{}(a.path);
+    h = h * 1000003u ^ std::hash<std::string_view>{}(bytes);
+  }
+  return fmt::format("{:016x}", h);
+}
+
 std::string mime_for_path(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       // Bare types: the desktop engine compares the whole text, so "text/css; charset=…"

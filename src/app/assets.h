@@ -28,6 +28,8 @@ class EmbeddedAssetSet {
   // Decoded bytes of one asset; "/" means "/index.html". None for unknown paths.
   std::optional<std::string> get(std::string_view path) const;
   std::vector<std::string> paths() const;
+  // Tells one build of the front end from another (the files keep their names across builds).
+  std::string fingerprint() const;
   std::size_t size() const { return assets_.size(); }
 
  private:

@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "commands/command.h"
 #include "app/debug_log.h"
+#include "app/assets.h"
 #include "app/first_screen.h"
 
 namespace zv::app {
@@ -13,9 +14,13 @@ void register_app_commands(App& app) {
   d.add(commands::command("debug_log_path", commands::CommandKind::Sync, commands::params(), debug_log_path));
   d.add(commands::command("debug_note", commands::CommandKind::Sync, commands::params(commands::Arg<std::string>("line")),
                 [](const std::string& line) { debug_note(line); }));
-  d.add(commands::command("home_picture_save", commands::CommandKind::Sync,
+  // Asynchronous: nothing waits for it, and it writes up to half a megabyte.
+  d.add(commands::command("home_picture_save", commands::CommandKind::Async,
                           commands::params(commands::State<store::DbState>("state"), commands::Arg<std::string>("html")),
-                          [](store::DbState& state, const std::string& html) { return save_home_picture(state, html); }));
+                          [](store::DbState& state, const std::string& html) {
+                            static const std::string build = EmbeddedAssetSet::builtin().fingerprint();
+                            return save_home_picture(state, html, build);
+                          }));
 }
 
 }  // namespace zv::app

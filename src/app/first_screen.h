@@ -15,19 +15,23 @@
 
 namespace zv::app {
 
-// Device-local: the installation's settings store, never the account's roaming one.
+// Device-local: the account database's own settings, never the roaming preferences.
 inline constexpr std::string_view kHomePictureKey = "home_picture";
 inline constexpr std::size_t kHomePictureMaxBytes = 512 * 1024;
 
 // Why markup may not be kept as the picture; none when it may.
 std::optional<std::string> home_picture_refusal(std::string_view html);
 
-// Keeps the picture for the account signed in; empty markup forgets it. Nobody's home is
-// never kept, since a launch without an account never shows it.
-Result<void> save_home_picture(store::DbState& state, std::string_view html);
-// The picture to put into the next page; none without an account, without a picture, or
-// while the database is busy (the page then starts as it would without one).
-std::optional<std::string> load_home_picture(store::DbState& state);
+// Keeps the picture for the account signed in, marked with the front end's build (a
+// picture drawn with other styles is not shown); empty markup forgets it, and so does a
+// refused one. Nobody's home is never kept, since a launch without an account never
+// shows it.
+Result<void> save_home_picture(store::DbState& state, std::string_view html, std::string_view build);
+// The picture to put into the next page, taken from the store so that it serves once;
+// none unless the database is `account_id`'s (the session restored at start), holds a
+// picture of this build and is free at once (a busy one costs the picture, not a wait).
+std::optional<std::string> take_home_picture(store::DbState& state, std::string_view account_id,
+                                             std::string_view build);
 
 // The main page with the picture in its root. The entry script becomes a preload that the
 // page's small starter runs after the picture's first frame, so compiling the script does

@@ -20,10 +20,11 @@ constexpr std::string_view kPage =
 TEST(FirstScreenTest, ThePictureGoesIntoTheRootAndTheEntryScriptWaitsForItsFrame) {
   const std::string page = page_with_picture(kPage, "<main>Home</main>");
   EXPECT_EQ(page,
-            "<head><link rel=\"modulepreload\" crossorigin href=\"/assets/app.js\">"
+            "<head><link rel=\"modulepreload\" crossorigin data-entry href=\"/assets/app.js\">"
+            "<script defer src=\"/assets/first-screen.js\"></script>"
             "<link rel=\"stylesheet\" crossorigin href=\"/assets/index.css\"></head>"
             "<body><div id=\"root\"><div class=\"first-screen\" inert aria-busy=\"true\"><main>Home</main></div></div>"
-            "<script src=\"/assets/first-screen.js\"></script></body>");
+            "</body>");
 
   // The built page has both markers, and its starter is in the build.
   const auto& set = EmbeddedAssetSet::builtin();
@@ -45,15 +46,28 @@ TEST(FirstScreenTest, APageWithoutTheExpectedMarkersIsServedAsItIs) {
   for (auto page : pages) EXPECT_EQ(page_with_picture(page, "<p>x</p>"), page) << page;
 }
 
-TEST(FirstScreenTest, OnlyInertMarkupOfBoundedSizeIsKept) {
+TEST(FirstScreenTest, OnlyInertWellFormedMarkupOfBoundedSizeIsKept) {
   struct Case {
     std::string html;
     const char* refusal;  // nullptr: kept
   };
+  const char* malformed = "the home picture is not well-formed markup";
   const Case cases[] = {
       {"", nullptr},
       {"<div class=\"home\"><button>Add Workspace</button><img src=\"https://x.test/logo.png\"></div>", nullptr},
       {"<span>&lt;script&gt; is a fine workspace name</span>", nullptr},
+      {"<p title=\"a > b\">x<br>y</p><svg viewBox=\"0 0 1 1\"><path d=\"M0 0\"/></svg><input value=\"q\">", nullptr},
+      // Each of these would close, swallow or replace part of the page around the picture.
+      {"</div></div><button>over the app</button>", malformed},
+      {"<div><span>left open</div>", malformed},
+      {"<div>", malformed},
+      {"<!-- swallows the rest", malformed},
+      {"<?xml x?>", malformed},
+      {"< span>", malformed},
+      {"<p class=\"x\"", malformed},
+      {"<img name=\"querySelector\" src=\"x.png\">", "the home picture holds active markup"},
+      {"<body style=\"display:none\"></body>", "the home picture holds active markup"},
+      {"<plaintext>", "the home picture holds active markup"},
       {std::string(kHomePictureMaxBytes, 'a'), nullptr},
       {std::string(kHomePictureMaxBytes + 1, 'a'), "the home picture is larger than 512 KiB"},
       {"<div><SCRIPT>alert(1)</SCRIPT></div>", "the home picture holds active markup"},
@@ -79,38 +93,52 @@ class HomePictureStoreTest : public ::testing::Test {
     auto db = state.lock("test").value();
     return store::get_app_setting(*db, kHomePictureKey);
   }
+  std::optional<std::string> take(std::string_view build = "b1") { return take_home_picture(state, "acct-1", build); }
   store::DbState state;
 };
 
-TEST_F(HomePictureStoreTest, KeptForTheAccountSignedInAndForgottenOnRequest) {
+TEST_F(HomePictureStoreTest, KeptForTheAccountSignedInAndServedOnce) {
   // Nobody's home is never kept nor served.
-  ASSERT_TRUE(save_home_picture(state, "<p>nobody</p>"));
+  ASSERT_TRUE(save_home_picture(state, "<p>nobody</p>", "b1"));
   EXPECT_EQ(stored(), std::nullopt);
-  EXPECT_EQ(load_home_picture(state), std::nullopt);
+  EXPECT_EQ(take_home_picture(state, "", "b1"), std::nullopt);
 
   sign_in("acct-1");
-  ASSERT_TRUE(save_home_picture(state, "<p>one</p>"));
-  EXPECT_EQ(load_home_picture(state), "<p>one</p>");
+  ASSERT_TRUE(save_home_picture(state, "<p>one</p>", "b1"));
+  EXPECT_EQ(take_home_picture(state, "acct-2", "b1"), std::nullopt) << "served for another session";
+  EXPECT_EQ(take(), "<p>one</p>");
+  EXPECT_EQ(take(), std::nullopt) << "a picture serves one launch";
 
-  auto refused = save_home_picture(state, "<script>x</script>");
+  ASSERT_TRUE(save_home_picture(state, "<p>one</p>", "b1"));
+  EXPECT_EQ(take("b2"), std::nullopt) << "a picture of another build was shown";
+  EXPECT_EQ(stored(), std::nullopt);
+
+  ASSERT_TRUE(save_home_picture(state, "<p>two</p>", "b1"));
+  ASSERT_TRUE(save_home_picture(state, "", "b1"));
+  EXPECT_EQ(stored(), std::nullopt);
+}
+
+TEST_F(HomePictureStoreTest, ARefusedPictureLeavesNoneBehind) {
+  sign_in("acct-1");
+  ASSERT_TRUE(save_home_picture(state, "<p>one</p>", "b1"));
+  auto refused = save_home_picture(state, "<script>x</script>", "b1");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "the home picture holds active markup");
-  EXPECT_EQ(load_home_picture(state), "<p>one</p>") << "a refused picture replaced the kept one";
+  EXPECT_EQ(stored(), std::nullopt) << "the out-of-date picture stayed";
 
-  ASSERT_TRUE(save_home_picture(state, ""));
+  ASSERT_FALSE(save_home_picture(state, std::string(kHomePictureMaxBytes + 1, 'a'), "b1"));
   EXPECT_EQ(stored(), std::nullopt);
-  EXPECT_EQ(load_home_picture(state), std::nullopt);
 }
 
 TEST_F(HomePictureStoreTest, AStoredPictureThatFailsTheCheckOrABusyDatabaseServesNone) {
   sign_in("acct-1");
   {
     auto db = state.lock("test").value();
-    ASSERT_TRUE(store::set_app_setting(*db, kHomePictureKey, "<p>x</p><script src=\"/evil.js\"></script>"));
+    ASSERT_TRUE(store::set_app_setting(*db, kHomePictureKey, "b1\n<p>x</p><script src=\"/evil.js\"></script>"));
   }
-  EXPECT_EQ(load_home_picture(state), std::nullopt);
+  EXPECT_EQ(take(), std::nullopt);
 
-  ASSERT_TRUE(save_home_picture(state, "<p>fine</p>"));
+  ASSERT_TRUE(save_home_picture(state, "<p>fine</p>", "b1"));
   // Another thread holds the database: the page is served without waiting for it.
   std::latch held(1), done(1);
   auto holder = std::async(std::launch::async, [&] {
@@ -119,10 +147,10 @@ TEST_F(HomePictureStoreTest, AStoredPictureThatFailsTheCheckOrABusyDatabaseServe
     done.wait();
   });
   held.wait();
-  EXPECT_EQ(load_home_picture(state), std::nullopt);
+  EXPECT_EQ(take(), std::nullopt);
   done.count_down();
   holder.get();
-  EXPECT_EQ(load_home_picture(state), "<p>fine</p>");
+  EXPECT_EQ(take(), "<p>fine</p>");
 }
 
 TEST_F(HomePictureStoreTest, OnlyTheMainViewsPageStartsFromThePicture) {

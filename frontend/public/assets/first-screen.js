@@ -7,15 +7,23 @@
   function start() {
     if (started) return;
     started = true;
-    var preload = document.querySelector('link[rel="modulepreload"]');
+    var entry = document.querySelector("link[data-entry]");
     var script = document.createElement("script");
     script.type = "module";
     script.crossOrigin = "";
-    script.src = preload ? preload.href : "/assets/app.js";
+    script.src = entry ? entry.href : "/assets/app.js";
     document.head.appendChild(script);
   }
+  var picture = document.querySelector("#root > .first-screen");
+  var drawn = picture && picture.querySelector("[data-picture-width]");
+  // Drawn for another window width, the picture would jump to the live layout: the page
+  // starts without it (nothing has been painted yet).
+  if (picture && (!drawn || Number(drawn.getAttribute("data-picture-width")) !== window.innerWidth)) {
+    picture.remove();
+    picture = null;
+  }
   // A hidden window draws no frame to wait for.
-  if (document.visibilityState === "hidden") return start();
+  if (!picture || document.visibilityState === "hidden") return start();
   setTimeout(start, 400);
   requestAnimationFrame(function () {
     setTimeout(function () {

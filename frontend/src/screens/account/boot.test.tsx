@@ -1,8 +1,8 @@
 import { act, cleanup, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dropHomePrefetch } from "../home/useHomeData";
 import { phaseOfBoot } from "./AccountRoot";
-import { bootSettled, startBoot, type BootReading } from "./boot";
+import { bootSettled, drawWhenBooted, startBoot, type BootReading } from "./boot";
 import { installBackend, mountRoot, stubResizeObserver, type Handler } from "./testBackend";
 
 const ws = (id: string, name: string) => ({
@@ -123,6 +123,23 @@ describe("the start-up readings", () => {
     await screen.findByTestId("workspace-grid");
     expect(b.calls.filter((c) => c === "sync_session")).toHaveLength(1);
     expect(b.calls.filter((c) => c === "migration_self_status")).toHaveLength(1);
+  });
+
+  it("under home's last picture, a slow server is waited for as long as the local readings", async () => {
+    vi.useFakeTimers();
+    try {
+      const b = installBackend({ ...home, sync_session: () => account, migration_self_status: () => new Promise(() => {}) });
+      const boot = startBoot(b.be);
+      const drawn: string[] = [];
+      drawWhenBooted(boot, () => drawn.push("plain"));
+      drawWhenBooted(boot, () => drawn.push("picture"), true);
+      await vi.advanceTimersByTimeAsync(300);
+      expect(drawn).toEqual(["plain"]);
+      await vi.advanceTimersByTimeAsync(800);
+      expect(drawn).toEqual(["plain", "picture"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a slow server is waited for only briefly: the check goes on behind the migration phase", async () => {

@@ -68,10 +68,13 @@ export function startMainWindowBoot(be: Backend): BootReading | undefined {
   return startBoot(be);
 }
 
-// Runs `draw` once the start-up readings have answered; at once without them.
-export function drawWhenBooted(boot: BootReading | undefined, draw: () => void): void {
+// Runs `draw` once the start-up readings have answered; at once without them. Under the
+// home screen's last picture the server's word on the migration offer is waited for as
+// long as the local readings: drawing the offer's quiet check would blank the picture,
+// and home could not come before that word anyway.
+export function drawWhenBooted(boot: BootReading | undefined, draw: () => void, underPicture = false): void {
   if (!boot) return draw();
-  void bootSettled(boot, SERVER_WAIT_CAP_MS).then(draw);
+  void bootSettled(boot, underPicture ? LOCAL_WAIT_CAP_MS : SERVER_WAIT_CAP_MS).then(draw);
 }
 
 // Matches the migration screen's own quiet spell: its "Checking" status would not show sooner.

@@ -35,7 +35,7 @@ describe("homePicture", () => {
 
   it("leaves out passing parts and refuses while a dialog or menu is open", () => {
     const root = mount(`<main>Home<span data-picture-blank>2h today</span></main><div data-no-picture><p>Saved.</p></div>`);
-    expect(homePicture(root)).toBe("<main>Home<span data-picture-blank=\"\"></span></main>");
+    expect(homePicture(root)).toBe(`<main data-picture-width="${window.innerWidth}">Home<span data-picture-blank=""></span></main>`);
     for (const role of ["dialog", "alertdialog", "menu"]) {
       const open = document.createElement("div");
       open.setAttribute("role", role);
@@ -43,7 +43,6 @@ describe("homePicture", () => {
       expect(homePicture(root), role).toBeNull();
       open.remove();
     }
-    expect(homePicture(mount(`<p>${"x".repeat(512 * 1024)}</p>`))).toBeNull();
   });
 
   it("is replaced by the live screen's first render, as the main page relies on", () => {
@@ -68,12 +67,27 @@ describe("saveHomePicture", () => {
     saveHomePicture(be); // unchanged: nothing to send
     await Promise.resolve();
     expect(invoke).toHaveBeenCalledTimes(2);
-    expect(invoke).toHaveBeenLastCalledWith("home_picture_save", { html: "<main>One</main>" });
+    expect(invoke).toHaveBeenLastCalledWith("home_picture_save", { html: `<main data-picture-width="${window.innerWidth}">One</main>` });
 
     forgetHomePicture(be);
     await vi.waitFor(() => expect(invoke).toHaveBeenLastCalledWith("home_picture_save", { html: "" }));
     saveHomePicture(be); // after forgetting, the same screen is kept again
     await vi.waitFor(() => expect(invoke).toHaveBeenCalledTimes(4));
+  });
+
+  it("forgets the kept picture when home grows past what can be kept (counted in bytes)", async () => {
+    const invoke = vi.fn().mockResolvedValue(null);
+    const be = backend(invoke);
+    mount(`<main>${"é".repeat(200 * 1024)}</main>`); // 200 K characters, 400 KiB
+    saveHomePicture(be);
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledTimes(1));
+    expect(invoke.mock.calls[0][1].html).toContain("é");
+    mount(`<main>${"é".repeat(300 * 1024)}</main>`); // 300 K characters, 600 KiB
+    saveHomePicture(be);
+    await vi.waitFor(() => expect(invoke).toHaveBeenLastCalledWith("home_picture_save", { html: "" }));
+    saveHomePicture(be); // still too large: nothing more to say
+    await Promise.resolve();
+    expect(invoke).toHaveBeenCalledTimes(2);
   });
 
   it("does nothing without the command, and a missing bridge costs only the picture", async () => {

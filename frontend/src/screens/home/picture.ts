@@ -2,8 +2,8 @@
 // main page at the next launch, where it shows until the live screen replaces it.
 import type { Backend } from "../../bridge/commands";
 
-// The backend refuses more; a picture that large is not worth the page's parse time.
-const MAX_CHARS = 512 * 1024;
+// The backend refuses more (in UTF-8 bytes); a picture that large is not worth the page's parse time.
+const MAX_BYTES = 512 * 1024;
 // Only when nothing is moving: the picture is taken once the screen has been quiet this long.
 export const PICTURE_QUIET_MS = 1500;
 
@@ -34,8 +34,9 @@ export function homePicture(root: Element, doc: Document = document): string | n
   });
   copy.querySelectorAll("[data-no-picture]").forEach((el) => el.remove());
   copy.querySelectorAll("[data-picture-blank]").forEach((el) => (el.textContent = ""));
-  const html = copy.innerHTML;
-  return html.length > MAX_CHARS ? null : html;
+  // The page's starter shows the picture only in a window of the same width.
+  copy.firstElementChild?.setAttribute("data-picture-width", String(window.innerWidth));
+  return copy.innerHTML;
 }
 
 let lastSaved: string | null = null;
@@ -44,8 +45,11 @@ let lastSaved: string | null = null;
 export function saveHomePicture(be: Backend): void {
   if (!be.has("home_picture_save")) return;
   const root = document.getElementById("root");
-  const html = root && homePicture(root);
-  if (!html || html === lastSaved) return;
+  let html = root && homePicture(root);
+  if (html === null || html === lastSaved) return;
+  // Too large to keep: the picture kept before it is out of date, so it goes.
+  if (new TextEncoder().encode(html).length > MAX_BYTES) html = "";
+  if (html === lastSaved) return;
   lastSaved = html;
   // A page without the bridge throws at once rather than refusing.
   Promise.resolve()
