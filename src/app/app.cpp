@@ -200,8 +200,7 @@ void App::build_steps() {
                // without one shows the sign-in screen, never that account's home.
                auto account = sync::current_account_id(*session);
                if (!account) return std::nullopt;
-               static const std::string build = EmbeddedAssetSet::builtin().fingerprint();
-               return take_home_picture(*db, *account, build);
+               return take_home_picture(*db, *account, front_end_build());
              }));
          bridge_.attach();
          shell_commands_.on_page_event("theme-changed", [this](const Json& p) { on_theme_changed(p); });

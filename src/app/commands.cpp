@@ -1,7 +1,6 @@
 #include "app/app.h"
 #include "commands/command.h"
 #include "app/debug_log.h"
-#include "app/assets.h"
 #include "app/first_screen.h"
 
 namespace zv::app {
@@ -18,8 +17,7 @@ void register_app_commands(App& app) {
   d.add(commands::command("home_picture_save", commands::CommandKind::Async,
                           commands::params(commands::State<store::DbState>("state"), commands::Arg<std::string>("html")),
                           [](store::DbState& state, const std::string& html) {
-                            static const std::string build = EmbeddedAssetSet::builtin().fingerprint();
-                            return save_home_picture(state, html, build);
+                            return save_home_picture(state, html, front_end_build());
                           }));
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <vector>
 
+#include "app/assets.h"
 #include "core/log.h"
 #include "store/settings.h"
 
@@ -80,6 +81,11 @@ constexpr std::string_view kEntryClose = R"("></script>)";
 constexpr std::string_view kRoot = R"(<div id="root"></div>)";
 
 }  // namespace
+
+const std::string& front_end_build() {
+  static const std::string build = EmbeddedAssetSet::builtin().fingerprint();
+  return build;
+}
 
 std::optional<std::string> home_picture_refusal(std::string_view html) {
   if (html.size() > kHomePictureMaxBytes) return "the home picture is larger than 512 KiB";

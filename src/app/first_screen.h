@@ -22,6 +22,9 @@ inline constexpr std::size_t kHomePictureMaxBytes = 512 * 1024;
 // Why markup may not be kept as the picture; none when it may.
 std::optional<std::string> home_picture_refusal(std::string_view html);
 
+// This executable's front end, as pictures are marked with it.
+const std::string& front_end_build();
+
 // Keeps the picture for the account signed in, marked with the front end's build (a
 // picture drawn with other styles is not shown); empty markup forgets it, and so does a
 // refused one. Nobody's home is never kept, since a launch without an account never

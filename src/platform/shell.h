@@ -229,14 +229,14 @@ struct BridgeMessage {
 using BridgeReply = std::function<void(Json answer)>;
 using BridgeHandler = std::function<void(BridgeMessage message, BridgeReply reply)>;
 
-// What the shell serves under its own scheme: path ("/index.html") to bytes and type, for
-// the view that asked (its label; empty when the shell cannot say).
+// What the shell serves under its own scheme: path ("/index.html") to bytes and type.
 struct Asset {
   std::string bytes;
   std::string mime;
   // Extra response headers (the content-security policy of the program's pages).
   std::vector<std::pair<std::string, std::string>> headers;
 };
+// Asked with the label of the view that wants the file (empty when the shell cannot say).
 using AssetProvider = std::function<std::optional<Asset>(const std::string& path, std::string_view view_label)>;
 
 struct FileDialogOptions {

@@ -15,8 +15,8 @@ export const startedFromPicture = typeof document !== "undefined" && document.qu
 // only (open windows, live devices, playing audio: marked `data-no-picture`) is left out,
 // and what belongs to this day (`data-picture-blank`) is kept empty, since the next
 // launch may come another day.
-export function homePicture(root: Element, doc: Document = document): string | null {
-  if (doc.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"]')) return null;
+export function homePicture(root: Element): string | null {
+  if (document.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"]')) return null;
   const copy = root.cloneNode(true) as Element;
   // Form controls keep what they show in properties, which markup does not carry.
   const live = root.querySelectorAll("input, select, textarea");
@@ -46,24 +46,24 @@ export function saveHomePicture(be: Backend): void {
   if (!be.has("home_picture_save")) return;
   const root = document.getElementById("root");
   let html = root && homePicture(root);
-  if (html === null || html === lastSaved) return;
+  if (html === null) return;
   // Too large to keep: the picture kept before it is out of date, so it goes.
   if (new TextEncoder().encode(html).length > MAX_BYTES) html = "";
   if (html === lastSaved) return;
   lastSaved = html;
-  // A page without the bridge throws at once rather than refusing.
-  Promise.resolve()
-    .then(() => be.invoke("home_picture_save", { html }))
-    .catch(() => {
-      lastSaved = null;
-    });
+  send(be, html).catch(() => {
+    lastSaved = null;
+  });
 }
 
 // Forgets the picture: the next launch must not show home before what replaces it here.
 export function forgetHomePicture(be: Backend): void {
   if (!be.has("home_picture_save")) return;
   lastSaved = null;
-  Promise.resolve()
-    .then(() => be.invoke("home_picture_save", { html: "" }))
-    .catch(() => {});
+  send(be, "").catch(() => {});
+}
+
+function send(be: Backend, html: string): Promise<unknown> {
+  // A page without the bridge throws at once rather than refusing.
+  return Promise.resolve().then(() => be.invoke("home_picture_save", { html }));
 }
