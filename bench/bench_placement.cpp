@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/protect.h"
-#include "tabs/session_cookies.h"
+#include "placement/session_cookies.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ void BM_SessionSnapshot1000(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / ("zv-bench-cookies-" + std::to_string(::getpid()));
   const auto file = dir / "session_cookies.bin";
   for (auto _ : state) {
-    auto r = zv::tabs::write_session_snapshot(file, cookies, *protector);
+    auto r = zv::placement::write_session_snapshot(file, cookies, *protector);
     if (!r) state.SkipWithError(r.error().message.c_str());
   }
   std::filesystem::remove_all(dir);

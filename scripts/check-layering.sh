@@ -13,4 +13,13 @@ if [ -n "$hits" ]; then
   echo "$hits"
   exit 1
 fi
-echo "layering: no module includes the start-up"
+# The tab model sits below the tab views and the placement above them: nothing in
+# src/tabs may reach up into either.
+hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](webviews|placement)/' tabs \
+  --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc')
+if [ -n "$hits" ]; then
+  echo "these tab-model files include the tab views or the placement above them:"
+  echo "$hits"
+  exit 1
+fi
+echo "layering: no module includes the start-up; the tab model includes neither the tab views nor the placement"

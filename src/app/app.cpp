@@ -22,7 +22,7 @@
 #include "store/workspace_commands.h"
 #include "store/workspaces.h"
 #include "tabs/commands.h"
-#include "tabs/placement.h"
+#include "placement/placement.h"
 #include "webviews/commands.h"
 #include "webviews/tab_health.h"
 #include "webviews/page_service_commands.h"
@@ -95,7 +95,7 @@ App::~App() { shutdown(); }
 
 void App::shutdown() {
   // Until the quit path paces it, the session snapshots get at most 2 s.
-  tabs::finish_placement(*this, std::chrono::seconds(2));
+  placement::finish_placement(*this, std::chrono::seconds(2));
   tabs::stop_tabs_module(states_);
   webviews::stop_tab_health(states_);
   watchdog_.reset();
@@ -188,7 +188,7 @@ void App::build_steps() {
          webviews::register_page_services_module(dispatcher_, *this);
          webviews::connect_tab_model(*this, &dispatcher_.pool());
          webviews::tab_model_seams(states_).dark_theme = [] { return native_dark().load(); };
-         tabs::register_placement_module(dispatcher_, *this, {options_.protector});
+         placement::register_placement_module(dispatcher_, *this, {options_.protector});
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(
              EmbeddedAssetSet::builtin(), [this](std::string_view tab) { return webviews::tab_favicon(states_, tab); },
@@ -281,7 +281,7 @@ void App::build_steps() {
        }},
       {"session-cookie loop", false,
        [this]() -> Result<void> {
-         tabs::start_placement_loops(*this);
+         placement::start_placement_loops(*this);
          return {};
        }},
       {nullptr, true, [this]() -> Result<void> { return sync::spawn_sync_loop_thread(*this); }},

@@ -14,9 +14,9 @@
 #include "platform/protect.h"
 #include "store/db_state.h"
 #include "store/user_protect.h"
-#include "tabs/media.h"
-#include "tabs/permissions.h"
-#include "tabs/session_cookies.h"
+#include "placement/media.h"
+#include "placement/permissions.h"
+#include "placement/session_cookies.h"
 #include "webviews/tab_views.h"
 
 namespace zv::app {
@@ -73,7 +73,7 @@ class PlacementEngineTest : public testing::LoopbackApp {
   }
   std::vector<std::uint64_t> pending_ids() {
     std::vector<std::uint64_t> out;
-    if (auto l = tabs::perm_state(app->states()).pending.lock())
+    if (auto l = placement::perm_state(app->states()).pending.lock())
       for (const auto& [id, p] : **l) out.push_back(id);
     return out;
   }
@@ -170,7 +170,7 @@ TEST_F(PlacementEngineTest, ASessionCookieIsSavedAndComesBackBeforeTheFirstReque
   const std::string ws = open_workspace(origin() + "/login");
   auto [tab, view] = active(ws, ws);
   ASSERT_TRUE(view && pump_until([&] { return view->title() == "in"; }));
-  tabs::capture_session_cookies(*app, ws);
+  placement::capture_session_cookies(*app, ws);
   const fs::path file = dir / "workspaces" / ws / "session_cookies.bin";
   ASSERT_TRUE(pump_until([&] { return fs::exists(file); }));
   std::string blob;
@@ -181,7 +181,7 @@ TEST_F(PlacementEngineTest, ASessionCookieIsSavedAndComesBackBeforeTheFirstReque
   EXPECT_EQ(blob.find("abc123"), std::string::npos);
   auto plain = store::dpapi_unprotect(*protector, blob);
   ASSERT_TRUE(plain);
-  auto saved = tabs::cookies_from_json(plain->view());
+  auto saved = placement::cookies_from_json(plain->view());
   ASSERT_TRUE(saved && saved->size() == 1u) << plain->view();
   EXPECT_EQ((*saved)[0], (platform::SessionCookie{"sid", "abc123", "127.0.0.1", "/", false, true, 2}));
 
@@ -192,7 +192,7 @@ TEST_F(PlacementEngineTest, ASessionCookieIsSavedAndComesBackBeforeTheFirstReque
   }();
   ASSERT_FALSE(next.empty());
   fs::create_directories(dir / "workspaces" / next);
-  ASSERT_TRUE(tabs::write_session_snapshot(dir / "workspaces" / next / "session_cookies.bin", *saved, *protector));
+  ASSERT_TRUE(placement::write_session_snapshot(dir / "workspaces" / next / "session_cookies.bin", *saved, *protector));
   ASSERT_TRUE(call("open_workspace", {{"id", next}}));
   ASSERT_TRUE(pump_until([&] {
     std::lock_guard l(mutex);

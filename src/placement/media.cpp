@@ -1,13 +1,13 @@
-#include "tabs/media.h"
+#include "placement/media.h"
 
 #include <algorithm>
 
 #include "core/log.h"
-#include "tabs/placement_common.h"
+#include "placement/placement_common.h"
 #include "tabs/rows.h"
 #include "webviews/tab_views.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 
 using commands::AppHandle;
 using placement::with_db;
@@ -24,7 +24,7 @@ namespace {
 void publish(AppHandle& app) { app.emit("media-capture-changed", media_capture_list(app)); }
 
 void later(AppHandle& app, std::int64_t delay_ms, std::function<void()> step) {
-  if (auto* rt = find_runtime(app)) {
+  if (auto* rt = tabs::find_runtime(app)) {
     rt->delayed.schedule(rt->clock().steady_ms() + delay_ms,
                          [&app, step = std::move(step)] { (void)app.shell().post(step); });
   }
@@ -89,10 +89,10 @@ Json media_capture_list(AppHandle& app) {
   if (copy.empty()) return out;
   (void)with_db(app, "media_capture_list", [&](store::Db& db) {
     for (const auto& c : copy) {
-      auto window = tab_window_id(db, c.tab_id);
+      auto window = tabs::tab_window_id(db, c.tab_id);
       if (!window || window->empty()) continue;
       std::string workspace = *window;
-      if (is_torn_id(*window)) {
+      if (tabs::is_torn_id(*window)) {
         auto ws = db.query_value<std::string>("SELECT workspace_id FROM torn_windows WHERE label = ?1", *window);
         if (!ws || !*ws) continue;
         workspace = **ws;
@@ -171,4 +171,4 @@ Result<Json> media_turn_off(AppHandle& app, const std::string& tab_id) {
   return Json(nullptr);
 }
 
-}  // namespace zv::tabs
+}  // namespace zv::placement

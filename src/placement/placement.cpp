@@ -1,19 +1,19 @@
-#include "tabs/placement.h"
+#include "placement/placement.h"
 
 #include "commands/command.h"
 #include "core/log.h"
 #include "tabs/hooks.h"
-#include "tabs/media.h"
-#include "tabs/mute_find.h"
-#include "tabs/permissions.h"
-#include "tabs/session_cookies.h"
-#include "tabs/torn.h"
+#include "placement/media.h"
+#include "placement/mute_find.h"
+#include "placement/permissions.h"
+#include "placement/session_cookies.h"
+#include "placement/torn.h"
 #include "tabs/views.h"
 #include "webviews/page_services.h"
 #include "webviews/tab_model_seams.h"
 #include "workspaces/seams.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 
 using commands::AppHandle;
 using commands::Application;
@@ -27,9 +27,9 @@ using OptText = std::optional<std::string>;
 namespace {
 
 void fill_seams(AppHandle& app) {
-  auto& hooks = tab_view_hooks(app.states());
+  auto& hooks = tabs::tab_view_hooks(app.states());
   hooks.is_tab_capturing = [](AppHandle& a, const std::string& tab_id) {
-    auto label = tab_webview_label(tab_id);
+    auto label = tabs::tab_webview_label(tab_id);
     return label && is_tab_capturing(a, *label);
   };
   // Every view the tab model closes (close, swap, sleep) ends its captures and prompts.
@@ -39,7 +39,7 @@ void fill_seams(AppHandle& app) {
     withdraw_tab_permissions(a, tab_id);
   };
   // After a view is built: its mute from the row and its capture states.
-  hooks.build_tab_view = [before = hooks.build_tab_view](AppHandle& a, const BuildTabViewArgs& args)
+  hooks.build_tab_view = [before = hooks.build_tab_view](AppHandle& a, const tabs::BuildTabViewArgs& args)
       -> Result<std::shared_ptr<platform::View>> {
     if (!before) return fail("tab views are not available");
     tell_notification_permissions_once(a, args.workspace_id);
@@ -50,7 +50,7 @@ void fill_seams(AppHandle& app) {
     return built;
   };
 
-  hooks.open_torn_window = [](AppHandle& a, const OpenTornWindowArgs& args) {
+  hooks.open_torn_window = [](AppHandle& a, const tabs::OpenTornWindowArgs& args) {
     return build_torn_window(a, args) != nullptr;
   };
 
@@ -142,4 +142,4 @@ void finish_placement(AppHandle& app, std::chrono::milliseconds limit) {
   if (!wait_for_session_snapshots(app, limit)) log_line("quit: session snapshots still running - not waiting longer");
 }
 
-}  // namespace zv::tabs
+}  // namespace zv::placement

@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "platform/tab_view.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 
 inline constexpr int kMediaHookTries = 5;
 inline constexpr std::int64_t kMediaRenotifyMs = 800;
@@ -54,4 +54,4 @@ bool any_media_capture(commands::AppHandle& app);
 // stop function runs. Main thread.
 Result<Json> media_turn_off(commands::AppHandle& app, const std::string& tab_id);
 
-}  // namespace zv::tabs
+}  // namespace zv::placement

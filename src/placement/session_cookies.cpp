@@ -1,4 +1,4 @@
-#include "tabs/session_cookies.h"
+#include "placement/session_cookies.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,12 +10,12 @@
 
 #include "core/log.h"
 #include "store/user_protect.h"
-#include "tabs/placement_common.h"
+#include "placement/placement_common.h"
 #include "tabs/views.h"
 #include "webviews/tab_views.h"
 #include "workspaces/profile.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 
 namespace fs = std::filesystem;
 using commands::AppHandle;
@@ -136,7 +136,7 @@ void read_and_write(AppHandle& app, const std::string& workspace_id, const std::
   auto& state = session_cookie_state(app.states());
   bool live = false;
   for (const auto& id : tab_ids) {
-    auto label = tab_webview_label(id);
+    auto label = tabs::tab_webview_label(id);
     auto view = label ? webviews::find_tab_view(app, *label) : nullptr;
     if (view && view->kind() == platform::TabViewKind::Web) {
       live = true;
@@ -249,7 +249,7 @@ void restore_session_cookies(AppHandle& app, const std::string& workspace_id, co
   if (!cookies || cookies->empty()) return go();
   const std::size_t total = cookies->size();
   // The first load waits for the adds, but never longer than 2 s.
-  if (auto* rt = find_runtime(app))
+  if (auto* rt = tabs::find_runtime(app))
     rt->delayed.schedule(rt->clock().steady_ms() + kCookieRestoreWaitMs, [&app, go, fired, workspace_id] {
       (void)app.shell().post([go, fired, workspace_id] {
         if (!*fired) logf("SESSREST ws={}: cookie store slow - loading without waiting", workspace_id);
@@ -269,7 +269,7 @@ void forget_session_workspace(AppHandle& app, const std::string& workspace_id) {
 }
 
 void start_session_cookie_loop(AppHandle& app) {
-  auto* rt = find_runtime(app);
+  auto* rt = tabs::find_runtime(app);
   if (!rt) return;
   rt->delayed.schedule(rt->clock().steady_ms() + kSessionSnapshotIntervalMs, [&app] {
     snapshot_tracked_sessions(app);
@@ -277,4 +277,4 @@ void start_session_cookie_loop(AppHandle& app) {
   });
 }
 
-}  // namespace zv::tabs
+}  // namespace zv::placement

@@ -21,7 +21,7 @@
 #include "platform/protect.h"
 #include "platform/tab_view.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 
 inline constexpr std::int64_t kSessionSnapshotIntervalMs = 60'000;
 inline constexpr std::int64_t kCookieRestoreWaitMs = 2'000;
@@ -65,4 +65,4 @@ void forget_session_workspace(commands::AppHandle& app, const std::string& works
 // The 60 s snapshot loop on the tab loop's clock.
 void start_session_cookie_loop(commands::AppHandle& app);
 
-}  // namespace zv::tabs
+}  // namespace zv::placement

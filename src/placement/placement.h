@@ -14,7 +14,7 @@ namespace zv::platform {
 class Protector;
 }
 
-namespace zv::tabs {
+namespace zv::placement {
 
 struct PlacementOptions {
   // Seals the session-cookie snapshots; none: they are neither saved nor restored.
@@ -27,4 +27,4 @@ void start_placement_loops(commands::AppHandle& app);
 // At quit: snapshots the tracked workspaces and waits for them, at most `limit`.
 void finish_placement(commands::AppHandle& app, std::chrono::milliseconds limit);
 
-}  // namespace zv::tabs
+}  // namespace zv::placement

@@ -1,15 +1,15 @@
-#include "tabs/permissions.h"
+#include "placement/permissions.h"
 
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "tabs/placement_common.h"
+#include "placement/placement_common.h"
 #include "tabs/rows.h"
 #include "tabs/views.h"
 #include "webviews/tab_model_seams.h"
 #include "workspaces/url.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 
 using commands::AppHandle;
 using placement::with_db;
@@ -107,7 +107,7 @@ void on_main(AppHandle& app, std::function<void()> fn) {
 void ask_site_permission(AppHandle& app, const std::string& tab_id, const std::string& engine_kind,
                          const std::string& page_url, std::function<void(bool)> answer) {
   const std::string origin = permission_origin(page_url);
-  logf("perm event kind={} origin={}", engine_kind, redact_url_for_log(origin));
+  logf("perm event kind={} origin={}", engine_kind, tabs::redact_url_for_log(origin));
   const auto kinds = prompt_kinds_of(engine_kind);
   // The tab as the tab views know it (its row, private tabs included).
   std::optional<webviews::TabRow> row;
@@ -135,7 +135,7 @@ void ask_site_permission(AppHandle& app, const std::string& tab_id, const std::s
       });
       if (stored && *stored && **stored) {
         const bool allow = ***stored != 0;
-        logf("perm {} {} -> remembered allow={}", kind, redact_url_for_log(origin), allow);
+        logf("perm {} {} -> remembered allow={}", kind, tabs::redact_url_for_log(origin), allow);
         resolve_part(app, ask, allow);
         continue;
       }
@@ -147,14 +147,14 @@ void ask_site_permission(AppHandle& app, const std::string& tab_id, const std::s
       (**l)[id] = p;
       stored = true;
     }
-    logf("perm {} {} -> prompt id={} group={}", kind, redact_url_for_log(origin), id, window_id);
+    logf("perm {} {} -> prompt id={} group={}", kind, tabs::redact_url_for_log(origin), id, window_id);
     emit_to_window(app, "permission-request", window_id, Json{{"id", id}, {"origin", origin}, {"kind", kind}});
     if (!stored) {
       // Not kept: nobody could answer it later.
       resolve_part(app, ask, false);
       return;
     }
-    if (auto* rt = find_runtime(app))
+    if (auto* rt = tabs::find_runtime(app))
       rt->delayed.schedule(p.expires_steady_ms, [&app] { on_main(app, [&app] { expire_permissions(app); }); });
   }
 }
@@ -162,7 +162,7 @@ void ask_site_permission(AppHandle& app, const std::string& tab_id, const std::s
 void site_permission_prompt(AppHandle& app, const std::string& tab_id, std::shared_ptr<platform::PermissionRequest> request) {
   if (!request) return;
   std::string page_url;
-  if (auto label = tab_webview_label(tab_id))
+  if (auto label = tabs::tab_webview_label(tab_id))
     if (auto v = app.shell().find_view(*label)) page_url = v->url();
   ask_site_permission(app, tab_id, request->kind(), page_url, [request](bool allow) {
     if (allow) {
@@ -249,4 +249,4 @@ void expire_permissions(AppHandle& app) {
   withdraw(app, take_pending(app, [&](const PendingPermission& p) { return p.expires_steady_ms <= now; }), "expired");
 }
 
-}  // namespace zv::tabs
+}  // namespace zv::placement

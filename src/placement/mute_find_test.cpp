@@ -1,12 +1,13 @@
 // Mute, find in page and the eyedropper on the tab views.
-#include "tabs/mute_find.h"
+#include "placement/mute_find.h"
 
-#include "tabs/placement_test_support.h"
+#include "placement/placement_test_support.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 namespace {
 
-using testing::PlacementFixture;
+using namespace zv::tabs;
+
 
 class MuteFindTest : public PlacementFixture {};
 
@@ -36,7 +37,7 @@ TEST_F(MuteFindTest, MuteReachesTheRowTheViewAndTheAudibleList) {
 TEST_F(MuteFindTest, ASleepingTabIsMutedWhenItsViewIsBuilt) {
   const auto tab = new_tab("https://a.example/");
   const auto other = new_tab("https://b.example/");
-  sleep_tabs(app, {tab});
+  tabs::sleep_tabs(app, {tab});
   ASSERT_FALSE(tab_view(tab));
   ASSERT_TRUE(invoke("set_tab_muted", {{"tabId", tab}, {"muted", true}}));
   ASSERT_TRUE(invoke("switch_tab", {{"workspaceId", "w"}, {"tabId", tab}}));
@@ -66,7 +67,7 @@ TEST_F(MuteFindTest, FindOpensStartsAndStops) {
   }
   // Counts keep arriving after the tab slept and woke: the handlers are the new view's.
   const auto other = new_tab("https://other.example/");
-  sleep_tabs(app, {tab});
+  tabs::sleep_tabs(app, {tab});
   ASSERT_TRUE(invoke("switch_tab", {{"workspaceId", "w"}, {"tabId", tab}}));
   auto woken = tab_view(tab);
   ASSERT_TRUE(woken && woken != view);
@@ -99,4 +100,4 @@ TEST_F(MuteFindTest, EyedropperNeedsALiveActiveTab) {
 }
 
 }  // namespace
-}  // namespace zv::tabs
+}  // namespace zv::placement

@@ -1,15 +1,16 @@
 // Media capture as the engine reports it: records per view, the whole list published on
 // every change, page messages only as hints, records gone with their view.
-#include "tabs/media.h"
+#include "placement/media.h"
 
-#include "tabs/placement_test_support.h"
+#include "placement/placement_test_support.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 namespace {
+
+using namespace zv::tabs;
 
 using platform::CaptureState;
 using platform::CaptureStates;
-using testing::PlacementFixture;
 
 class MediaTest : public PlacementFixture {
  protected:
@@ -49,7 +50,7 @@ TEST_F(MediaTest, TransitionsKeepSinceAndRepeatsAreSilent) {
   EXPECT_EQ(invoke("media_state", Json::object()).value(), published().back());
 
   // A page message that says nothing is live ends nothing: it is a hint for the log.
-  testing::LogCapture log;
+  zv::testing::LogCapture log;
   view->page_posts(platform::ScriptWorld::Page, R"({"t":"zmedia","cam":false,"mic":false})");
   EXPECT_TRUE(log.contains("MEDIA msg tab=" + tab + " cam=false mic=false"));
   EXPECT_TRUE(any_media_capture(app));
@@ -113,7 +114,7 @@ TEST_F(MediaTest, TornCapturesNameTheirWorkspaceAndRowlessOnesStayPrivate) {
 }
 
 TEST_F(MediaTest, HookRetriesOnTheClockThenGivesUp) {
-  testing::LogCapture log;
+  zv::testing::LogCapture log;
   attach_media_hook(app, "tabwv_missing", "missing", 0);
   for (int wait : {200, 400, 600, 800}) {
     advance(wait);
@@ -124,4 +125,4 @@ TEST_F(MediaTest, HookRetriesOnTheClockThenGivesUp) {
 }
 
 }  // namespace
-}  // namespace zv::tabs
+}  // namespace zv::placement

@@ -1,14 +1,15 @@
 // Site permissions on the tab views: remembered answers per workspace, origin and kind,
 // prompts routed to the tab's window, expiry and withdrawal.
-#include "tabs/permissions.h"
+#include "placement/permissions.h"
 #include "webviews/page_services.h"
 
-#include "tabs/placement_test_support.h"
+#include "placement/placement_test_support.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 namespace {
 
-using testing::PlacementFixture;
+using namespace zv::tabs;
+
 
 TEST(PermissionKinds, EngineKindsBecomePromptsAndStoredNumbers) {
   struct Case {
@@ -86,7 +87,7 @@ TEST_F(PermissionsTest, TwiceAnsweredNotRememberedAndBadIds) {
   EXPECT_EQ(req->answer(), false);
   EXPECT_FALSE(stored("w", "https://a.example", 3));
   // Answered once: the second answer finds nothing and changes nothing.
-  testing::LogCapture log;
+  zv::testing::LogCapture log;
   EXPECT_EQ(respond(0, true).value(), Json(nullptr));
   EXPECT_TRUE(log.contains("perm respond id=0 allow=true found=false"));
   EXPECT_FALSE(stored("w", "https://a.example", 3));
@@ -212,4 +213,4 @@ TEST_F(PermissionsTest, TheEngineIsToldTheWorkspacesNotificationAnswers) {
 }
 
 }  // namespace
-}  // namespace zv::tabs
+}  // namespace zv::placement

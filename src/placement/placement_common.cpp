@@ -1,8 +1,8 @@
-#include "tabs/placement_common.h"
+#include "placement/placement_common.h"
 
 #include "tabs/rows.h"
 
-namespace zv::tabs::placement {
+namespace zv::placement {
 
 bool is_valid_window_id(std::string_view id) {
   if (id.starts_with("torn_")) {
@@ -15,13 +15,13 @@ bool is_valid_window_id(std::string_view id) {
     }
     return true;
   }
-  return !id.empty() && is_label_safe_id(id);
+  return !id.empty() && tabs::is_label_safe_id(id);
 }
 
 std::optional<std::string> window_of_tab(commands::AppHandle& app, const std::string& tab_id) {
-  auto w = with_db(app, "window of tab", [&](store::Db& db) { return tab_window_id(db, tab_id); });
+  auto w = with_db(app, "window of tab", [&](store::Db& db) { return tabs::tab_window_id(db, tab_id); });
   if (!w || !*w || (*w)->empty()) return std::nullopt;
   return **w;
 }
 
-}  // namespace zv::tabs::placement
+}  // namespace zv::placement

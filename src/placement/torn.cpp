@@ -1,4 +1,4 @@
-#include "tabs/torn.h"
+#include "placement/torn.h"
 
 #include <chrono>
 #include <cmath>
@@ -7,9 +7,9 @@
 
 #include "core/log.h"
 #include "core/uuid.h"
-#include "tabs/media.h"
-#include "tabs/permissions.h"
-#include "tabs/placement_common.h"
+#include "placement/media.h"
+#include "placement/permissions.h"
+#include "placement/placement_common.h"
 #include "tabs/rows.h"
 #include "tabs/rules.h"
 #include "tabs/tab_ops.h"
@@ -20,7 +20,7 @@
 #include "workspaces/window_chrome.h"
 #include "workspaces/window_registry.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 
 using commands::AppHandle;
 using platform::Rect;
@@ -31,12 +31,12 @@ namespace {
 constexpr auto kMainStepWait = std::chrono::minutes(5);
 
 std::unique_lock<std::mutex> lock_ops(AppHandle& app) {
-  auto* ops = app.states().try_get<TabOps>();
-  if (!ops) ops = &app.states().emplace<TabOps>();
+  auto* ops = app.states().try_get<tabs::TabOps>();
+  if (!ops) ops = &app.states().emplace<tabs::TabOps>();
   return std::unique_lock(ops->mutex);
 }
 
-Rect to_rect(const TabArea& a) {
+Rect to_rect(const tabs::TabArea& a) {
   return Rect{static_cast<int>(std::lround(a.x)), static_cast<int>(std::lround(a.y)),
               static_cast<int>(std::lround(a.width)), static_cast<int>(std::lround(a.height))};
 }
@@ -45,7 +45,7 @@ std::string json_quoted(std::string_view text) { return Json(std::string(text)).
 
 void raise_chrome(AppHandle& app, const std::string& window_label, int level) {
   if (level <= 0) return;
-  auto* h = app.states().try_get<TabViewHooks>();
+  auto* h = app.states().try_get<tabs::TabViewHooks>();
   if (h && h->raise_window_chrome) {
     h->raise_window_chrome(app, window_label, level);
   } else {
@@ -61,7 +61,7 @@ Result<TabPlace> read_place(AppHandle& app, const std::string& tab_id) {
   auto* state = app.states().try_get<store::DbState>();
   if (!state) return fail(kPoisonedText);
   auto l = ZV_TRY(state->lock("tabs: place"));
-  auto row = ZV_TRY(read_tab_row(*l, tab_id));
+  auto row = ZV_TRY(tabs::read_tab_row(*l, tab_id));
   std::string window = row.window_id.value_or("");
   if (window.empty()) window = row.tab.workspace_id;
   return TabPlace{row.tab.url, row.tab.workspace_id, window};
@@ -74,18 +74,18 @@ Result<void> write_rows(AppHandle& app, const char* holder, F&& fn) {
   auto* state = app.states().try_get<store::DbState>();
   if (!state) return fail(kPoisonedText);
   auto l = ZV_TRY(state->lock(holder));
-  return in_transaction(*l, [&]() -> Result<void> { return fn(*l); });
+  return tabs::in_transaction(*l, [&]() -> Result<void> { return fn(*l); });
 }
 
 // The view goes back to the window it came from, where it is shown again when it was
 // that window's active tab.
 void move_back(AppHandle& app, const std::string& tab_id, const std::string& source, const std::string& url,
                bool was_active) {
-  (void)move_tab_webview(app, tab_id, source, url, is_torn_id(source) ? 0 : 1);
+  (void)move_tab_webview(app, tab_id, source, url, tabs::is_torn_id(source) ? 0 : 1);
   if (was_active) {
-    show_tab_view(app, source, tab_id);
+    tabs::show_tab_view(app, source, tab_id);
   } else {
-    hide_tab_view(app, tab_id);
+    tabs::hide_tab_view(app, tab_id);
   }
 }
 
@@ -125,29 +125,29 @@ class TornWindowHandler {
 
   void destroyed() {
     workspaces::forget_window_chrome(label_);
-    forget_window_fullscreen(app_, label_);
-    const bool kept = take_torn_keep_rows(app_, label_);
+    tabs::forget_window_fullscreen(app_, label_);
+    const bool kept = tabs::take_torn_keep_rows(app_, label_);
     std::vector<std::string> ids;
     (void)with_db(app_, "torn window destroyed", [&](store::Db& db) {
-      if (auto rows = list_window_rows(db, label_))
+      if (auto rows = tabs::list_window_rows(db, label_))
         for (const auto& t : *rows) ids.push_back(t.id);
       return true;
     });
     for (const auto& id : ids) {
-      forget_tab_runtime(app_, id);
+      tabs::forget_tab_runtime(app_, id);
       // Its views went with the window: their captures and prompts end here.
       emit_media_capture_changed(app_, id);
     }
     withdraw_window_permissions(app_, label_);
     if (!kept) {
       (void)with_db(app_, "torn window destroyed", [&](store::Db& db) {
-        (void)execute_on_both(db, "DELETE FROM {T} WHERE window_id = ?1", label_);
+        (void)tabs::execute_on_both(db, "DELETE FROM {T} WHERE window_id = ?1", label_);
         return db.execute("DELETE FROM torn_windows WHERE label = ?1", label_);
       });
     }
-    remove_tab_group(app_, label_);
-    remove_torn_window(app_, label_);
-    retitle_torn_windows(app_, workspace_id_);
+    tabs::remove_tab_group(app_, label_);
+    tabs::remove_torn_window(app_, label_);
+    tabs::retitle_torn_windows(app_, workspace_id_);
     notify_media_capture(app_);
   }
 
@@ -176,7 +176,7 @@ TornPlacement torn_window_placement(const std::optional<Rect>& stored, const std
   return p;
 }
 
-std::shared_ptr<platform::Window> build_torn_window(AppHandle& app, const OpenTornWindowArgs& args) {
+std::shared_ptr<platform::Window> build_torn_window(AppHandle& app, const tabs::OpenTornWindowArgs& args) {
   auto& shell = app.shell();
   const auto placement = torn_window_placement(args.geometry, shell.monitors());
   platform::WindowOptions o;
@@ -201,11 +201,11 @@ std::shared_ptr<platform::Window> build_torn_window(AppHandle& app, const OpenTo
   v.bounds = {0, 0, inner ? inner->width : kTornDefaultWidth, static_cast<int>(std::lround(chrome))};
   if (auto toolbar = shell.create_view(args.label, v)) {
     (void)(*toolbar)->load_url(std::string(platform::kAppOrigin) + "/index.html?view=torn&ws=" +
-                               form_encode(args.workspace_id) + "&win=" + form_encode(args.label) +
-                               "&url=" + form_encode(args.url));
+                               tabs::form_encode(args.workspace_id) + "&win=" + tabs::form_encode(args.label) +
+                               "&url=" + tabs::form_encode(args.url));
   }
-  put_tab_group(app, args.label, TabGroup{args.workspace_id, args.label, true, args.tab_id});
-  put_torn_window(app, args.label, TornEntry{args.workspace_id, args.seq});
+  tabs::put_tab_group(app, args.label, tabs::TabGroup{args.workspace_id, args.label, true, args.tab_id});
+  tabs::put_torn_window(app, args.label, tabs::TornEntry{args.workspace_id, args.seq});
   (*window)->add_event_handler(TornWindowHandler(app, *window, args.workspace_id, args.label));
   return *window;
 }
@@ -236,7 +236,7 @@ Result<void> reparent_tab_webview(AppHandle& app, const std::string& view_label,
   }
   (void)view->set_visible(true);
   // A torn window's toolbar goes back on top too: it covers the page while it is expanded.
-  if (out && (raise_level > 0 || is_torn_id(window.label()))) raise_chrome(app, window.label(), std::max(raise_level, 1));
+  if (out && (raise_level > 0 || tabs::is_torn_id(window.label()))) raise_chrome(app, window.label(), std::max(raise_level, 1));
   const Rect b = view->bounds();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   logf("reparent {} -> {} native took {}ms result={} asked=({},{} {}x{}) landed=({},{} {}x{})", view_label, window.label(), ms,
@@ -247,7 +247,7 @@ Result<void> reparent_tab_webview(AppHandle& app, const std::string& view_label,
 
 bool move_tab_webview(AppHandle& app, const std::string& tab_id, const std::string& target, const std::string& url,
                       int raise_level) {
-  auto group = get_tab_group(app, target);
+  auto group = tabs::get_tab_group(app, target);
   if (!group) {
     logf("move_tab_webview: no target group {}", target);
     return false;
@@ -257,19 +257,19 @@ bool move_tab_webview(AppHandle& app, const std::string& tab_id, const std::stri
     logf("move_tab_webview: no target window {}", group->window_label);
     return false;
   }
-  const auto label = tab_webview_label(tab_id);
-  const bool live = label && is_tab_marked_live(app, tab_id) && app.shell().find_view(*label);
+  const auto label = tabs::tab_webview_label(tab_id);
+  const bool live = label && tabs::is_tab_marked_live(app, tab_id) && app.shell().find_view(*label);
   logf("move_tab_webview tab={} -> {} live={} chrome={}", tab_id, target, live, raise_level);
   if (live) {
-    auto moved = reparent_tab_webview(app, *label, *window, to_rect(tab_bounds(app, *window, group->is_torn)), raise_level);
+    auto moved = reparent_tab_webview(app, *label, *window, to_rect(tabs::tab_bounds(app, *window, group->is_torn)), raise_level);
     if (!moved) {
       logf("move reparent FAILED tab={}: {}", tab_id, moved.error().message);
       return false;
     }
-    register_tab_key(app, tab_id);
+    tabs::register_tab_key(app, tab_id);
     return true;
   }
-  if (auto built = ensure_tab_webview(app, target, tab_id, url); built) {
+  if (auto built = tabs::ensure_tab_webview(app, target, tab_id, url); built) {
     logf("move build-fresh tab={} on {} ok", tab_id, group->window_label);
   } else {
     // Nothing live was lost: the row still moves.
@@ -279,21 +279,21 @@ bool move_tab_webview(AppHandle& app, const std::string& tab_id, const std::stri
 }
 
 void refit_tab_view(AppHandle& app, const std::string& window_id, bool nudge) {
-  auto group = get_tab_group(app, window_id);
+  auto group = tabs::get_tab_group(app, window_id);
   if (!group || !group->active_tab_id) return;
   auto window = app.shell().find_window(group->window_label);
   if (!window) return;
-  auto label = tab_webview_label(*group->active_tab_id);
+  auto label = tabs::tab_webview_label(*group->active_tab_id);
   auto view = label ? app.shell().find_view(*label) : nullptr;
   if (!view) return;
-  Rect r = to_rect(tab_bounds(app, *window, group->is_torn));
+  Rect r = to_rect(tabs::tab_bounds(app, *window, group->is_torn));
   if (nudge) r.height = std::max(r.height - 2, 1);
   (void)view->set_bounds(r);
   if (!nudge) webviews::revive_if_hidden(app, *label);
 }
 
 void schedule_tab_view_refit(AppHandle& app, const std::string& window_id) {
-  auto* rt = find_runtime(app);
+  auto* rt = tabs::find_runtime(app);
   if (!rt) return;
   const std::int64_t now = rt->clock().steady_ms();
   rt->delayed.schedule(now + kRefitFirstDelayMs,
@@ -307,20 +307,20 @@ namespace {
 
 Result<void> tear_out(AppHandle& app, const std::string& workspace_id, const std::string& source,
                       const std::string& tab_id, const std::string& url) {
-  const auto source_group = get_tab_group(app, source);
+  const auto source_group = tabs::get_tab_group(app, source);
   const bool src_active = source_group && source_group->active_tab_id == tab_id;
   const std::string label = "torn_" + uuid_v4();
-  auto seq = with_db(app, "tear_out: seq", [&](store::Db& db) { return next_torn_seq(db, workspace_id); });
+  auto seq = with_db(app, "tear_out: seq", [&](store::Db& db) { return tabs::next_torn_seq(db, workspace_id); });
   if (!seq) return fail(kPoisonedText);
   logf("tear_out START tab={} src={} src_active={} -> {}", tab_id, source, src_active, label);
-  auto window = build_torn_window(app, OpenTornWindowArgs{workspace_id, label, tab_id, url, std::nullopt, *seq});
+  auto window = build_torn_window(app, tabs::OpenTornWindowArgs{workspace_id, label, tab_id, url, std::nullopt, *seq});
   if (!window) return {};
   if (!move_tab_webview(app, tab_id, label, url, 0)) {
     (void)window->destroy();
     return {};
   }
   auto written = write_rows(app, "tear_out: rows", [&](store::Db& db) -> Result<void> {
-    ZV_CHECK(execute_on_both(db, "UPDATE {T} SET window_id = ?1, is_active = 1, position = 0 WHERE id = ?2", label, tab_id));
+    ZV_CHECK(tabs::execute_on_both(db, "UPDATE {T} SET window_id = ?1, is_active = 1, position = 0 WHERE id = ?2", label, tab_id));
     return db.execute("INSERT OR REPLACE INTO torn_windows (label, workspace_id, seq) VALUES (?1, ?2, ?3)", label,
                       workspace_id, *seq);
   });
@@ -330,14 +330,14 @@ Result<void> tear_out(AppHandle& app, const std::string& workspace_id, const std
     (void)window->destroy();
     return written;
   }
-  show_tab_view(app, label, tab_id);
+  tabs::show_tab_view(app, label, tab_id);
   save_torn_window_geometry(app, label, *window);
-  retitle_torn_windows(app, workspace_id);
+  tabs::retitle_torn_windows(app, workspace_id);
   if (src_active) {
-    set_group_active_tab(app, source, std::nullopt);
-    activate_last_tab(app, source);
+    tabs::set_group_active_tab(app, source, std::nullopt);
+    tabs::activate_last_tab(app, source);
   } else {
-    (void)tabs_for_app(app, source);
+    (void)tabs::tabs_for_app(app, source);
   }
   (void)window->set_focus();
   schedule_tab_view_refit(app, label);
@@ -347,18 +347,18 @@ Result<void> tear_out(AppHandle& app, const std::string& workspace_id, const std
 
 Result<void> move_tab_step(AppHandle& app, const std::string& from, const std::string& tab_id, const std::string& to,
                            const std::string& url) {
-  const auto source_group = get_tab_group(app, from);
+  const auto source_group = tabs::get_tab_group(app, from);
   const bool src_active = source_group && source_group->active_tab_id == tab_id;
   logf("move_tab START tab={} {} -> {} src_active={}", tab_id, from, to, src_active);
-  const bool to_torn = is_torn_id(to);
+  const bool to_torn = tabs::is_torn_id(to);
   if (!move_tab_webview(app, tab_id, to, url, to_torn ? 0 : 1)) {
     logf("move_tab ABORT tab={} (move_tab_webview failed)", tab_id);
     return {};
   }
   auto written = write_rows(app, "move_tab: rows", [&](store::Db& db) -> Result<void> {
-    const auto position = ZV_TRY(next_tab_position(db, to));
-    ZV_CHECK(execute_on_both(db, "UPDATE {T} SET is_active = 0 WHERE window_id = ?1", to));
-    return execute_on_both(db, "UPDATE {T} SET window_id = ?1, is_active = 1, position = ?2 WHERE id = ?3", to, position,
+    const auto position = ZV_TRY(tabs::next_tab_position(db, to));
+    ZV_CHECK(tabs::execute_on_both(db, "UPDATE {T} SET is_active = 0 WHERE window_id = ?1", to));
+    return tabs::execute_on_both(db, "UPDATE {T} SET window_id = ?1, is_active = 1, position = ?2 WHERE id = ?3", to, position,
                            tab_id);
   });
   if (!written) {
@@ -367,26 +367,26 @@ Result<void> move_tab_step(AppHandle& app, const std::string& from, const std::s
     return written;
   }
   // The target's previous active tab steps aside for the moved one.
-  if (auto g = get_tab_group(app, to); g && g->active_tab_id && *g->active_tab_id != tab_id) hide_tab_view(app, *g->active_tab_id);
-  show_tab_view(app, to, tab_id);
-  set_group_active_tab(app, to, tab_id);
+  if (auto g = tabs::get_tab_group(app, to); g && g->active_tab_id && *g->active_tab_id != tab_id) tabs::hide_tab_view(app, *g->active_tab_id);
+  tabs::show_tab_view(app, to, tab_id);
+  tabs::set_group_active_tab(app, to, tab_id);
 
-  auto left = with_db(app, "move_tab: source", [&](store::Db& db) { return list_window_rows(db, from); });
+  auto left = with_db(app, "move_tab: source", [&](store::Db& db) { return tabs::list_window_rows(db, from); });
   const bool unreadable = !left || !*left;
   const bool source_empty = !unreadable && (*left)->empty();
-  if (source_empty && is_torn_id(from)) {
+  if (source_empty && tabs::is_torn_id(from)) {
     if (auto w = app.shell().find_window(from)) (void)w->close();
-  } else if (((source_empty || unreadable) && !is_torn_id(from)) || src_active) {
-    set_group_active_tab(app, from, std::nullopt);
-    activate_last_tab(app, from);
+  } else if (((source_empty || unreadable) && !tabs::is_torn_id(from)) || src_active) {
+    tabs::set_group_active_tab(app, from, std::nullopt);
+    tabs::activate_last_tab(app, from);
   } else {
-    (void)tabs_for_app(app, from);
+    (void)tabs::tabs_for_app(app, from);
   }
-  (void)tabs_for_app(app, to);
+  (void)tabs::tabs_for_app(app, to);
   app.emit(fmt::format("url-changed-{}", to), url);
   schedule_tab_view_refit(app, to);
   if (to_torn) {
-    if (auto g = get_tab_group(app, to)) focus_window_by_label(app, g->window_label);
+    if (auto g = tabs::get_tab_group(app, to)) tabs::focus_window_by_label(app, g->window_label);
   }
   logf("move_tab DONE tab={} -> {}", tab_id, to);
   return {};
@@ -405,7 +405,7 @@ Result<Json> tear_out_tab(AppHandle& app, const std::string& workspace_id, const
                           const std::string& tab_id) {
   auto ops = lock_ops(app);
   const auto place = ZV_TRY(read_place(app, tab_id));
-  if (is_builtin_address(place.url)) return Json(nullptr);
+  if (tabs::is_builtin_address(place.url)) return Json(nullptr);
   // The tab leaves the window its row names, whatever window the caller named.
   if (window_id && *window_id != place.window_id)
     logf("tear_out: windowId {} is stale, the tab is in {}", *window_id, place.window_id);
@@ -422,11 +422,11 @@ Result<Json> move_tab(AppHandle& app, const std::string& workspace_id, const std
   if (from_window.value_or(workspace_id) != place.window_id)
     logf("move_tab: fromWindow {} is stale, the tab is in {}", from_window.value_or(workspace_id), place.window_id);
   if (place.window_id == to) return Json(nullptr);
-  if (is_builtin_address(place.url)) return Json(nullptr);
+  if (tabs::is_builtin_address(place.url)) return Json(nullptr);
   // Only the tab's own workspace window and its torn windows take it.
   bool known = to == place.workspace_id;
-  if (!known && is_torn_id(to)) {
-    for (const auto& label : torn_labels_of_workspace(app, place.workspace_id)) known = known || label == to;
+  if (!known && tabs::is_torn_id(to)) {
+    for (const auto& label : tabs::torn_labels_of_workspace(app, place.workspace_id)) known = known || label == to;
   }
   if (!known) return fail("target window not found");
   return on_main_step(app, [&] { return move_tab_step(app, place.window_id, tab_id, to, place.url); });
@@ -434,11 +434,11 @@ Result<Json> move_tab(AppHandle& app, const std::string& workspace_id, const std
 
 Result<Json> tab_group_fullscreen_toggle(AppHandle& app, const std::string& group) {
   ZV_CHECK(app.shell().run_on_main([&] {
-    auto g = get_tab_group(app, group);
+    auto g = tabs::get_tab_group(app, group);
     if (!g) return;
-    set_group_fullscreen(app, group, !is_window_fullscreen(app, g->window_label));
+    tabs::set_group_fullscreen(app, group, !tabs::is_window_fullscreen(app, g->window_label));
   }));
   return Json(nullptr);
 }
 
-}  // namespace zv::tabs
+}  // namespace zv::placement

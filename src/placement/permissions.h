@@ -22,7 +22,7 @@
 #include "core/json.h"
 #include "platform/tab_view.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 
 inline constexpr std::int64_t kPermissionExpiryMs = 10 * 60 * 1000;
 
@@ -94,4 +94,4 @@ void expire_permissions(commands::AppHandle& app);
 // This engine keeps no permission settings in the profile: nothing to heal.
 inline void heal_download_denials(commands::AppHandle&, const std::string&) {}
 
-}  // namespace zv::tabs
+}  // namespace zv::placement

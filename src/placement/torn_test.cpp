@@ -1,17 +1,18 @@
 // Tearing tabs off and moving them between a workspace's windows: the live view moves,
 // rows follow in one transaction, torn windows are numbered, kept or dropped as they close.
-#include "tabs/torn.h"
+#include "placement/torn.h"
 
-#include "tabs/placement_test_support.h"
+#include "placement/placement_test_support.h"
 #include "tabs/tab_ops.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 namespace {
+
+using namespace zv::tabs;
 
 using platform::Monitor;
 using platform::Point;
 using platform::Rect;
-using testing::PlacementFixture;
 
 TEST(TornPlacement, StoredGeometryAndTheMonitorTest) {
   const std::vector<Monitor> one{{"a", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true}};
@@ -82,7 +83,7 @@ TEST_F(TornTest, TearingOffMovesTheLiveViewAndNumbersTheWindows) {
                                 "&url=https%3A%2F%2Fb.example%2F%3Fq%3D1%26r%3D2");
   // The source window's active tab was the torn one: another tab is shown there.
   EXPECT_EQ(active_id("w"), a);
-  EXPECT_EQ(get_tab_group(app, t1)->active_tab_id, b);
+  EXPECT_EQ(tabs::get_tab_group(app, t1)->active_tab_id, b);
   EXPECT_EQ(view->bounds().y, 116);
 
   // Seq and titles across a close.
@@ -98,7 +99,7 @@ TEST_F(TornTest, TearingOffMovesTheLiveViewAndNumbersTheWindows) {
   ASSERT_TRUE(tear(d));
   const std::string t3 = torn_of(d);
   EXPECT_EQ(query<std::int64_t>("SELECT seq FROM torn_windows WHERE label = ?1", t3), 3);
-  EXPECT_EQ(list_torn_windows(app, "w"), (Json::array({Json{{"id", t2}, {"title", "Window 1"}},
+  EXPECT_EQ(tabs::list_torn_windows(app, "w"), (Json::array({Json{{"id", t2}, {"title", "Window 1"}},
                                                         Json{{"id", t3}, {"title", "Window 2"}}})));
   EXPECT_EQ(title_of(t2), "Window 1 — Zorvane");
   EXPECT_EQ(title_of(t3), "Window 2 — Zorvane");
@@ -125,7 +126,7 @@ TEST_F(TornTest, AFailedRowWriteTakesTheViewBack) {
   EXPECT_EQ(tab_view(a), view);
   EXPECT_LT(view->bounds().y, 100000);  // shown again where it was
   for (auto& w : app.shell_.windows()) EXPECT_FALSE(w->label().starts_with("torn_")) << w->label();
-  EXPECT_TRUE(torn_labels_of_workspace(app, "w").empty());
+  EXPECT_TRUE(tabs::torn_labels_of_workspace(app, "w").empty());
 
   // A failed move does the same.
   exec("DROP TRIGGER no_torn");
@@ -190,15 +191,15 @@ TEST_F(TornTest, TornWindowsClosedWithTheirWorkspaceKeepTheirRows) {
   ASSERT_TRUE(tear(b));
   const std::string kept = torn_of(a), closed = torn_of(b);
   app.shell_.user_closes(closed);
-  mark_torn_keep_rows(app, kept);
+  tabs::mark_torn_keep_rows(app, kept);
   app.shell_.user_closes(kept);
   app.shell_.pump();
   EXPECT_EQ(query<std::int64_t>("SELECT count(*) FROM torn_windows WHERE label = ?1", kept), 1);
   EXPECT_EQ(torn_of(a), kept);
   EXPECT_EQ(query<std::int64_t>("SELECT count(*) FROM torn_windows WHERE label = ?1", closed), 0);
   EXPECT_EQ(query<std::int64_t>("SELECT count(*) FROM tabs WHERE id = ?1", b), 0);
-  EXPECT_FALSE(get_tab_group(app, kept));
-  EXPECT_TRUE(torn_labels_of_workspace(app, "w").empty());
+  EXPECT_FALSE(tabs::get_tab_group(app, kept));
+  EXPECT_TRUE(tabs::torn_labels_of_workspace(app, "w").empty());
 }
 
 TEST_F(TornTest, TornWindowEventsFollowFocusSizeAndPlace) {
@@ -248,12 +249,12 @@ TEST_F(TornTest, RefitNudgesAt220AndRestoresAt290) {
 TEST_F(TornTest, GroupFullScreenToggles) {
   (void)new_tab("https://a.example/");
   ASSERT_TRUE(invoke("tab_group_fullscreen_toggle", {{"group", "w"}}));
-  EXPECT_TRUE(is_window_fullscreen(app, "ws_w"));
-  EXPECT_FALSE(app.shell_.view(toolbar_label("w")) && app.shell_.view(toolbar_label("w"))->visible());
+  EXPECT_TRUE(tabs::is_window_fullscreen(app, "ws_w"));
+  EXPECT_FALSE(app.shell_.view(tabs::toolbar_label("w")) && app.shell_.view(tabs::toolbar_label("w"))->visible());
   ASSERT_TRUE(invoke("tab_group_fullscreen_toggle", {{"group", "w"}}));
-  EXPECT_FALSE(is_window_fullscreen(app, "ws_w"));
+  EXPECT_FALSE(tabs::is_window_fullscreen(app, "ws_w"));
   EXPECT_EQ(invoke("tab_group_fullscreen_toggle", {{"group", "nope"}}).value(), Json(nullptr));
 }
 
 }  // namespace
-}  // namespace zv::tabs
+}  // namespace zv::placement

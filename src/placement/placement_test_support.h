@@ -5,20 +5,20 @@
 #include "platform/headless/headless_tab_view.h"
 #include "platform/protect.h"
 #include "tabs/commands.h"
-#include "tabs/placement.h"
+#include "placement/placement.h"
 #include "tabs/test_support.h"
 #include "webviews/commands.h"
 #include "webviews/tab_views.h"
 #include "webviews/tabs_wiring.h"
 
-namespace zv::tabs::testing {
+namespace zv::placement {
 
-class PlacementFixture : public TabFixture {
+class PlacementFixture : public tabs::testing::TabFixture {
  protected:
   void SetUp() override {
-    TabFixture::SetUp();
+    tabs::testing::TabFixture::SetUp();
     app.states().emplace<webviews::WebviewsState>(clock);
-    register_tabs_module(dispatcher, app, TabsModuleOptions{&clock, false});
+    tabs::register_tabs_module(dispatcher, app, tabs::TabsModuleOptions{&clock, false});
     webviews::register_webviews_module(dispatcher, app);
     webviews::connect_tab_model(app);
     register_placement_module(dispatcher, app, PlacementOptions{protector.get()});
@@ -48,11 +48,11 @@ class PlacementFixture : public TabFixture {
   // Moves the clock on and runs what the tab loop would have run by then.
   void advance(std::int64_t ms) {
     clock.advance_ms(ms);
-    tab_runtime(app.states()).delayed.run_due(clock.steady_ms());
+    tabs::tab_runtime(app.states()).delayed.run_due(clock.steady_ms());
     app.shell_.pump();
   }
   std::unique_ptr<platform::Protector> protector = platform::make_key_protector(std::string(32, 'k'), "test key");
   commands::Dispatcher dispatcher{2, &app};
 };
 
-}  // namespace zv::tabs::testing
+}  // namespace zv::placement

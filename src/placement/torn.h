@@ -16,7 +16,7 @@
 #include "platform/shell.h"
 #include "tabs/hooks.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 
 inline constexpr int kTornMinWidth = 500;
 inline constexpr int kTornMinHeight = 360;
@@ -41,7 +41,7 @@ TornPlacement torn_window_placement(const std::optional<platform::Rect>& stored,
 
 // Main thread. Builds the window with its torn toolbar, its tab group, registry entry and
 // event handler; null when the window could not be made (logged).
-std::shared_ptr<platform::Window> build_torn_window(commands::AppHandle& app, const OpenTornWindowArgs& args);
+std::shared_ptr<platform::Window> build_torn_window(commands::AppHandle& app, const tabs::OpenTornWindowArgs& args);
 // Stores the window's position and inner size (logical pixels) in its row.
 void save_torn_window_geometry(commands::AppHandle& app, const std::string& label, platform::Window& window);
 
@@ -66,4 +66,4 @@ Result<Json> move_tab(commands::AppHandle& app, const std::string& workspace_id,
                       const std::optional<std::string>& from_window, const std::optional<std::string>& to_window);
 Result<Json> tab_group_fullscreen_toggle(commands::AppHandle& app, const std::string& group);
 
-}  // namespace zv::tabs
+}  // namespace zv::placement

@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 
 inline constexpr std::size_t kMaxFindTermBytes = 1000;
 
@@ -31,4 +31,4 @@ std::string cut_find_term(const std::string& term);
 Result<Json> run_page_eyedropper(commands::AppHandle& app, const std::string& workspace_id);
 extern const char* const kEyedropperScript;
 
-}  // namespace zv::tabs
+}  // namespace zv::placement

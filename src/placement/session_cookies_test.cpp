@@ -1,20 +1,21 @@
 // Session cookies: sealed snapshots through the first live non-private tab, restored once
 // per tracked workspace before the first load, never through or into private tabs.
-#include "tabs/session_cookies.h"
+#include "placement/session_cookies.h"
 
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "store/user_protect.h"
-#include "tabs/placement_test_support.h"
+#include "placement/placement_test_support.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 namespace {
+
+using namespace zv::tabs;
 
 using platform::SessionCookie;
 using Stored = platform::HeadlessShell::StoredCookie;
-using testing::PlacementFixture;
 
 const SessionCookie kSid{"sid", "s3cr3t-value-123", ".app.example", "/", true, true, 2};
 const SessionCookie kPref{"pref", "dark", "app.example", "/x", false, false, 1};
@@ -62,7 +63,7 @@ class SessionCookiesTest : public PlacementFixture {
 TEST_F(SessionCookiesTest, SnapshotIsSealedPrivateToTheUserAndHoldsOnlySessionCookies) {
   (void)new_tab("https://app.example/");
   app.shell_.set_profile_cookies("w", {Stored{kSid, true}, Stored{kPref, true}, Stored{{"keep", "long", "a", "/"}, false}});
-  testing::LogCapture log;
+  zv::testing::LogCapture log;
   capture();
   ASSERT_TRUE(std::filesystem::exists(file()));
   EXPECT_EQ(opened(file()), (std::vector<SessionCookie>{kSid, kPref}));
@@ -92,7 +93,7 @@ TEST_F(SessionCookiesTest, OnlyLiveNonPrivateTabsAreRead) {
   // The first tabs asleep: the first live one serves; none live leaves the file alone.
   const auto a = new_tab("https://a.example/");
   const auto b = new_tab("https://b.example/");
-  sleep_tabs(app, {a});
+  tabs::sleep_tabs(app, {a});
   capture();
   EXPECT_EQ(opened(file()), std::vector<SessionCookie>{kSid});
   const std::string before = bytes(file());
@@ -109,7 +110,7 @@ TEST_F(SessionCookiesTest, OnlyLiveNonPrivateTabsAreRead) {
 
 TEST_F(SessionCookiesTest, RestoreFinishesBeforeTheFirstLoadOncePerTrackedWorkspace) {
   seal_into(file(), cookies_to_json({kSid, kPref}), *protector);
-  testing::LogCapture log;
+  zv::testing::LogCapture log;
   std::vector<std::string> order;
   app.shell_.set_event_observer({});
   const auto a = new_tab("https://app.example/");
@@ -141,7 +142,7 @@ TEST_F(SessionCookiesTest, RefusedCookiesAreCountedAndBadFilesIgnored) {
   for (int i = 0; i < 10; ++i) ten.push_back({fmt::format("c{}", i), "v", "x.example", "/", false, false, 0});
   seal_into(file(), cookies_to_json(ten), *protector);
   app.shell_.refuse_cookies_named("c4");
-  testing::LogCapture log;
+  zv::testing::LogCapture log;
   (void)new_tab("https://x.example/");
   EXPECT_TRUE(log.contains("SESSREST ws=w: 9/10 session cookies restored"));
 
@@ -168,7 +169,7 @@ TEST_F(SessionCookiesTest, RefusedCookiesAreCountedAndBadFilesIgnored) {
     const std::string ws = fmt::format("bad{}", n++);
     open_window(ws);
     c.make(file(ws));
-    testing::LogCapture case_log;
+    zv::testing::LogCapture case_log;
     const auto tab = new_tab("https://x.example/", ws);
     EXPECT_EQ(case_log.count("snapshot unseal failed"), c.unseal_logged ? 1 : 0) << c.name;
     EXPECT_FALSE(case_log.contains("session cookies restored")) << c.name;
@@ -187,7 +188,7 @@ TEST_F(SessionCookiesTest, ACrashMidWriteLeavesTheOldFile) {
   // A side file left by a crash is never read and is replaced by the next write.
   write_bytes(file().string() + ".tmp", "half a file");
   forget_session_workspace(app, "w");
-  testing::LogCapture log;
+  zv::testing::LogCapture log;
   (void)new_tab("https://again.example/");
   EXPECT_TRUE(log.contains("SESSREST ws=w: 1/1 session cookies restored"));
   app.shell_.set_profile_cookies("w", {Stored{kPref, true}});
@@ -208,4 +209,4 @@ TEST_F(SessionCookiesTest, TheLoopSnapshotsTrackedWorkspacesEveryMinute) {
 }
 
 }  // namespace
-}  // namespace zv::tabs
+}  // namespace zv::placement

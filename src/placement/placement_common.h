@@ -11,7 +11,7 @@
 #include "store/db_state.h"
 #include "tabs/runtime.h"
 
-namespace zv::tabs::placement {
+namespace zv::placement {
 
 // Runs fn with the connection held; none when DbState is missing or poisoned.
 template <typename F>
@@ -24,7 +24,7 @@ auto with_db(commands::AppHandle& app, const char* holder, F&& fn) -> std::optio
 }
 
 inline const Clock& clock_of(commands::AppHandle& app) {
-  auto* rt = find_runtime(app);
+  auto* rt = tabs::find_runtime(app);
   return rt ? rt->clock() : RealClock::instance();
 }
 
@@ -35,4 +35,4 @@ bool is_valid_window_id(std::string_view window_id);
 // The window id of a tab's row (workspace id or torn label); none without a row.
 std::optional<std::string> window_of_tab(commands::AppHandle& app, const std::string& tab_id);
 
-}  // namespace zv::tabs::placement
+}  // namespace zv::placement

@@ -1,15 +1,15 @@
-#include "tabs/mute_find.h"
+#include "placement/mute_find.h"
 
 #include <fmt/format.h>
 
 #include "core/log.h"
 #include "store/db_state.h"
-#include "tabs/placement_common.h"
+#include "placement/placement_common.h"
 #include "tabs/rows.h"
 #include "tabs/views.h"
 #include "webviews/tab_views.h"
 
-namespace zv::tabs {
+namespace zv::placement {
 
 using commands::AppHandle;
 
@@ -19,17 +19,17 @@ Result<Json> set_tab_muted(AppHandle& app, const std::string& tab_id, bool muted
   std::string window_id;
   {
     auto l = ZV_TRY(state->lock("set_tab_muted"));
-    ZV_CHECK(set_tab_muted_flag(*l, tab_id, muted));
-    window_id = ZV_TRY(tab_window_id(*l, tab_id));
+    ZV_CHECK(tabs::set_tab_muted_flag(*l, tab_id, muted));
+    window_id = ZV_TRY(tabs::tab_window_id(*l, tab_id));
   }
   apply_tab_mute(app, tab_id, muted);
-  ZV_CHECK(tabs_for_app(app, window_id));
+  ZV_CHECK(tabs::tabs_for_app(app, window_id));
   app.emit("audio-workspaces-changed", webviews::audible_workspaces(app));
   return Json(nullptr);
 }
 
 void apply_tab_mute(AppHandle& app, const std::string& tab_id, bool muted) {
-  auto label = tab_webview_label(tab_id);
+  auto label = tabs::tab_webview_label(tab_id);
   if (!label) return;
   auto step = [&app, label = *label, muted] {
     if (auto v = webviews::find_tab_view(app, label)) v->set_is_muted(muted);
@@ -59,7 +59,7 @@ Json find_start(AppHandle& app, const std::string& workspace_id, const std::opti
                 const std::string& term) {
   const std::string target = window_id.value_or(workspace_id);
   (void)app.shell().post([&app, target, term = cut_find_term(term)] {
-    auto label = active_tab_label(app, target);
+    auto label = tabs::active_tab_label(app, target);
     if (!label || !label->starts_with("tabwv_")) return;
     webviews::start_page_find(app, *label, term);
   });
@@ -87,7 +87,7 @@ try{new EyeDropper().open().then(done,function(e){if(e&&e.name==='NotAllowedErro
 Result<Json> run_page_eyedropper(AppHandle& app, const std::string& workspace_id) {
   Result<Json> out = Json(nullptr);
   auto step = [&] {
-    auto label = active_tab_label(app, workspace_id);
+    auto label = tabs::active_tab_label(app, workspace_id);
     if (!label) {
       out = fail("No active tab to pick from");
       return;
@@ -107,4 +107,4 @@ Result<Json> run_page_eyedropper(AppHandle& app, const std::string& workspace_id
   return out;
 }
 
-}  // namespace zv::tabs
+}  // namespace zv::placement
