@@ -68,10 +68,10 @@ ShellCommands::ShellCommands(App& app) : app_(app) {
   });
 
   // --- path ---
-  add("plugin:path|resolve_directory", [](const ShellCall& c) -> Result<Json> {
+  add("plugin:path|resolve_directory", [this](const ShellCall& c) -> Result<Json> {
     auto dir = text_arg(c.args, "directory");
     if (!dir || (*dir != "download" && *dir != "Download")) return fail("unknown directory");
-    std::filesystem::path p = platform::user_download_dir();
+    std::filesystem::path p = app_.shell().download_dir();
     if (auto rest = text_arg(c.args, "path"); rest && !rest->empty()) {
       std::filesystem::path r(*rest);
       // A relative part that climbs out would name a folder the page was never given.

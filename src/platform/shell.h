@@ -23,6 +23,9 @@ namespace zv::platform {
 
 class TabView;
 struct TabViewOptions;
+// The user's downloads folder as the desktop's user-dirs file names it (XDG_DOWNLOAD_DIR),
+// else ~/Downloads; read afresh on every call.
+std::string user_download_dir();
 struct TabViewEvents;
 struct SessionCookie;
 struct WebProfile;
@@ -315,8 +318,11 @@ class Shell {
   // --- Desktop services ---------------------------------------------------------------
   // Hands a URL or a path to the user's default handler.
   virtual Result<void> open_with_system(const std::string& url_or_path) = 0;
-  // Native dialogs; an empty list means the user cancelled.
+  // Native dialogs; an empty list means the user cancelled. A save dialog whose default
+  // path names no folder starts in the download folder.
   virtual Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) = 0;
+  // The desktop's download folder (it may not exist yet). Any thread.
+  virtual std::string download_dir() const { return user_download_dir(); }
   // Takes the single-instance guard named `instance_name`. First: this is the first
   // instance, and `on_second` will run on the main thread when the program is started
   // again. HandedOver: another instance runs and has been told to come forward; this
@@ -339,9 +345,4 @@ std::string bridge_page_script();
 // The JavaScript expression that delivers one event to a page's listeners.
 std::string event_delivery_script(std::string_view event, const Json& payload);
 
-}  // namespace zv::platform
-
-namespace zv::platform {
-// The user's downloads folder: XDG_DOWNLOAD_DIR from user-dirs.dirs, else ~/Downloads.
-std::string user_download_dir();
 }  // namespace zv::platform

@@ -473,6 +473,12 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   std::string engine_version() const override {
     return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
   }
+  std::string download_dir() const override {
+    // The folder the desktop's other programs download to; a desktop that names none gets
+    // ~/Downloads, as they do.
+    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) return dir;
+    return (std::filesystem::path(g_get_home_dir()) / "Downloads").string();
+  }
   void set_dispatch_observer(std::function<void()> fn) override;
 
  private:
@@ -1346,7 +1352,18 @@ Result<std::vector<std::string>> DesktopShell::file_dialog(const FileDialogOptio
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, o.multiple && !o.save);
   if (o.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!o.default_path.empty()) {
+  // A save that names no folder starts in the download folder, never in whatever folder
+  // the program was started from.
+  const bool names_folder = std::filesystem::path(o.default_path).is_absolute();
+  if (o.save && !names_folder) {
+    const std::string downloads = download_dir();
+    if (g_mkdir_with_parents(downloads.c_str(), 0755) == 0) gtk_file_chooser_set_current_folder(chooser, downloads.c_str());
+    if (!o.default_path.empty()) {
+      gchar* base = g_path_get_basename(o.default_path.c_str());
+      gtk_file_chooser_set_current_name(chooser, base);
+      g_free(base);
+    }
+  } else if (!o.default_path.empty()) {
     const char* path = o.default_path.c_str();
     if (g_file_test(path, G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(chooser, path);

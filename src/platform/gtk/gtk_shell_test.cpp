@@ -499,6 +499,65 @@ TEST_F(GtkShellTest, SecondStartTellsTheFirstAndStepsBack) {
   fs::remove_all(runtime);
 }
 
+// The open file dialog, once it shows: its folder and proposed name, then it is cancelled.
+struct SeenDialog {
+  std::string folder;
+  std::string name;
+  bool seen = false;
+  int looks = 0;
+};
+gboolean look_at_dialog(gpointer data) {
+  auto* seen = static_cast<SeenDialog*>(data);
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* it = toplevels; it; it = it->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data))) dialog = GTK_WIDGET(it->data);
+  g_list_free(toplevels);
+  if (!dialog) return G_SOURCE_CONTINUE;
+  // The chooser loads its folder after it shows; it names none until then.
+  gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+  if (!folder && ++seen->looks < 100) return G_SOURCE_CONTINUE;
+  gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+  seen->folder = folder ? folder : "";
+  seen->name = name ? name : "";
+  seen->seen = true;
+  g_free(folder);
+  g_free(name);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(GtkShellTest, ASaveDialogWithoutAFolderStartsInTheDownloadFolderMadeForIt) {
+  const fs::path root = fs::temp_directory_path() / ("zv-savedlg-" + std::to_string(::getpid()));
+  fs::create_directories(root / "config");
+  const fs::path downloads = root / "home" / "Downloads";  // not there yet
+  std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", (root / "config").c_str());
+    g_reload_user_special_dirs_cache();
+    EXPECT_EQ(shell_->download_dir(), downloads.string());
+    // Started from another folder, as the program may be.
+    const fs::path was = fs::current_path();
+    fs::current_path(root);
+    SeenDialog seen;
+    const guint timer = g_timeout_add(50, &look_at_dialog, &seen);
+    FileDialogOptions o;
+    o.save = true;
+    o.default_path = "report.pdf";
+    auto chosen = shell_->file_dialog(o);
+    if (!seen.seen) g_source_remove(timer);
+    fs::current_path(was);
+    ASSERT_TRUE(chosen) << chosen.error().message;
+    EXPECT_TRUE(chosen->empty()) << "cancelled";
+    ASSERT_TRUE(seen.seen);
+    EXPECT_EQ(seen.folder, downloads.string());
+    EXPECT_EQ(seen.name, "report.pdf");
+    EXPECT_TRUE(fs::is_directory(downloads));
+  }
+  g_reload_user_special_dirs_cache();
+  fs::remove_all(root);
+}
+
 TEST_F(GtkShellTest, IdleTimeIsReadFromAnyThread) {
   auto monitor = make_x11_input_monitor(*shell_);
   EXPECT_TRUE(monitor->idle_seconds().has_value()) << "the X server has the screen-saver extension";

@@ -557,6 +557,16 @@ Result<std::vector<std::string>> HeadlessShell::file_dialog(const FileDialogOpti
 
 void HeadlessShell::set_file_dialog_answer(std::vector<std::string> paths) { dialog_answer_ = std::move(paths); }
 
+std::string HeadlessShell::download_dir() const {
+  std::lock_guard l(download_dir_mutex_);
+  return download_dir_.empty() ? user_download_dir() : download_dir_;
+}
+
+void HeadlessShell::set_download_dir(std::string dir) {
+  std::lock_guard l(download_dir_mutex_);
+  download_dir_ = std::move(dir);
+}
+
 Result<InstanceClaim> HeadlessShell::acquire_single_instance(const std::string&, std::function<void()> on_second) {
   on_second_ = std::move(on_second);
   return InstanceClaim::First;

@@ -214,6 +214,7 @@ class HeadlessShell final : public Shell {
   Result<InstanceClaim> acquire_single_instance(const std::string& instance_name,
                                        std::function<void()> on_second) override;
   std::string engine_version() const override { return "headless"; }
+  std::string download_dir() const override;
   void set_dispatch_observer(std::function<void()> fn) override { dispatch_observer_ = std::move(fn); }
 
   // --- Playing the page and the desktop for tests (main thread unless noted) ---
@@ -246,6 +247,8 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> opened_with_system() const;
   void set_file_dialog_answer(std::vector<std::string> paths);
   const std::vector<FileDialogOptions>& file_dialogs() const { return dialogs_; }
+  // The download folder the shell reports (any thread); empty: the user's own.
+  void set_download_dir(std::string dir);
   std::shared_ptr<HeadlessView> view(std::string_view label) const;
   std::shared_ptr<HeadlessWindow> window(std::string_view label) const;
   // The live tab view of that label (the engine side a test plays).
@@ -302,6 +305,8 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> opened_;
   std::vector<std::string> dialog_answer_;
   std::vector<FileDialogOptions> dialogs_;
+  mutable std::mutex download_dir_mutex_;
+  std::string download_dir_;
   mutable std::mutex events_mutex_;
   std::vector<RecordedEvent> all_events_;
   std::function<void(const RecordedEvent&)> event_observer_;
