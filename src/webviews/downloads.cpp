@@ -11,10 +11,12 @@
 #include "browsing/downloads.h"
 #include "core/log.h"
 #include "core/uuid.h"
+#include "notices/alerts.h"
 #include "store/db_state.h"
 #include "store/settings.h"
 #include "tabs/rows.h"
 #include "tabs/views.h"
+#include "webviews/tab_health.h"
 #include "webviews/tab_views.h"
 #include "workspaces/signin_params.h"
 
@@ -99,7 +101,7 @@ Result<fs::path> reserve_download_path(const fs::path& dir, std::string_view nam
       ::close(fd);
       return candidate;
     }
-    if (errno != EEXIST) return fail("cannot create {}: {}", candidate.string(), std::strerror(errno));
+    if (errno != EEXIST) return fail("{} cannot be written ({})", dir.string(), std::strerror(errno));
   }
   return fail("no free name for {} in {}", name, dir.string());
 }
@@ -115,7 +117,27 @@ fs::path download_folder(AppHandle& app) {
     std::error_code ec;
     if (fs::is_directory(setting, ec)) return setting;
   }
-  return platform::user_download_dir();
+  return app.shell().download_dir();
+}
+
+Result<fs::path> ready_download_folder(AppHandle& app) {
+  const fs::path folder = download_folder(app);
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return folder;
+  // A desktop whose download folder was never made (or was removed) still downloads.
+  if (fs::create_directories(folder, ec); !ec && fs::is_directory(folder, ec)) {
+    logf("DOWNLOAD folder created {}", folder.string());
+    return folder;
+  }
+  if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+  return fail("the download folder {} cannot be created ({})", folder.string(), ec.message());
+}
+
+void notify_download_failed(AppHandle& app, const std::string& workspace_id, const std::string& file,
+                            const std::string& reason) {
+  logf("DOWNLOAD notice: {}: {}", file, reason);
+  notices::notify_with_mode(app, workspace_display_name(app, workspace_id), kDownloadFailedTitle,
+                            fmt::format("{}: {}", file, reason));
 }
 
 bool is_extension_package(std::string_view url) {
@@ -159,6 +181,8 @@ struct DownloadRun {
   std::string workspace_id;
   std::weak_ptr<platform::Download> download;
   std::string url;
+  std::string proposed_name;  // the engine's, made safe: the row's filename
+  std::string name;           // the file's name as the user is told of it
   std::string id;         // the row's; empty until it was inserted
   fs::path reserved;      // the file we created for it
   std::int64_t total_at_start = -1;
@@ -173,33 +197,34 @@ struct DownloadRun {
   }
   void changed() { app->emit("downloads-changed-" + workspace_id, nullptr); }
 
+  // The download cannot go anywhere: it ends here and the user hears why.
+  void refuse(platform::Download& d, const std::string& reason) {
+    logf("DOWNLOAD refused - {}", reason);
+    notify_download_failed(*app, workspace_id, name, reason);
+    d.cancel();
+  }
+
   void proceed() {
     auto d = download.lock();
     if (!d || ended) return;
-    const std::string proposed = d->suggested_name();
-    const std::string name = safe_download_name(proposed);
-    const fs::path folder = download_folder(*app);
-    auto path = reserve_download_path(folder, name);
-    if (!path) {
-      logf("DOWNLOAD refused - {}", path.error().message);
-      d->cancel();
-      return;
-    }
+    auto folder = ready_download_folder(*app);
+    if (!folder) return refuse(*d, folder.error().message);
+    auto path = reserve_download_path(*folder, name);
+    if (!path) return refuse(*d, path.error().message);
     reserved = *path;
     if (!d->set_destination(reserved.string())) {
-      logf("DOWNLOAD refused - the engine took no destination");
       std::error_code ec;
       fs::remove(reserved, ec);
       reserved.clear();
-      d->cancel();
-      return;
+      return refuse(*d, "the browser did not take the file's place in " + folder->string());
     }
+    name = reserved.filename().string();
     total_at_start = d->total_bytes();
     logf("DOWNLOAD dest total={} -> {}", total_at_start, reserved.string());
     id = uuid_v4();
     const std::int64_t now = webviews_state(app->states()).clock.now_ms();
     with_db("downloads: insert", [&](store::Db& db) {
-      (void)browsing::insert_download(db, id, workspace_id, url, name, reserved.string(), total_at_start, now);
+      (void)browsing::insert_download(db, id, workspace_id, url, proposed_name, reserved.string(), total_at_start, now);
     });
     changed();
   }
@@ -211,9 +236,12 @@ struct DownloadRun {
             [&](store::Db& db) { (void)browsing::record_download_progress(db, id, received, total); });
   }
 
-  void finish(const std::string& state, std::int64_t received, const std::string& path, const std::string& reason) {
+  // `told`: the user has heard of the failure already, or asked for it (a cancel).
+  void finish(const std::string& state, std::int64_t received, const std::string& path, const std::string& reason,
+              bool told = true) {
     if (ended) return;
     ended = true;
+    if (!told) notify_download_failed(*app, workspace_id, name, reason);
     if (state != "completed" && !reserved.empty()) {
       // Nothing half-written stays: the partial file goes with the download.
       std::error_code ec;
@@ -250,6 +278,8 @@ platform::DownloadEvents start_tab_download(AppHandle& app, const std::shared_pt
   run->workspace_id = entry->workspace_id;
   run->download = download;
   run->url = url;
+  run->proposed_name = safe_download_name(download->suggested_name());
+  run->name = run->proposed_name;
   platform::DownloadEvents events;
   events.on_progress = [run](std::int64_t received, std::int64_t total) { run->progress(received, total); };
   events.on_finished = [run](const std::string& path) {
@@ -259,7 +289,8 @@ platform::DownloadEvents start_tab_download(AppHandle& app, const std::shared_pt
   events.on_failed = [run](const std::string& reason, bool cancelled) {
     auto d = run->download.lock();
     run->finish("interrupted", d ? d->received_bytes() : run->last_written,
-                run->reserved.empty() ? std::string() : run->reserved.string(), cancelled ? "cancelled" : reason);
+                run->reserved.empty() ? std::string() : run->reserved.string(), cancelled ? "cancelled" : reason,
+                cancelled);
   };
 
   // A page may start one download of its own per document; more need the user's word.

@@ -32,8 +32,15 @@ std::pair<std::string, std::string> split_extension(std::string_view name);
 // the download then owns a name nobody else can take. Never overwrites.
 Result<std::filesystem::path> reserve_download_path(const std::filesystem::path& dir, std::string_view name);
 // The folder downloads go to: the "download_dir" setting when it names an existing folder
-// (surrounding white space ignored), else the user's downloads folder. Never created.
+// (surrounding white space ignored), else the desktop's download folder. Never created.
 std::filesystem::path download_folder(commands::AppHandle& app);
+// The same folder, made (with its parents) when it is missing; the error says why it
+// cannot be, in words for the user.
+Result<std::filesystem::path> ready_download_folder(commands::AppHandle& app);
+// What the user is told of a download that could not start or failed: the file and why.
+inline constexpr std::string_view kDownloadFailedTitle = "Download failed";
+void notify_download_failed(commands::AppHandle& app, const std::string& workspace_id, const std::string& file,
+                            const std::string& reason);
 // Extension packages, which this engine never installs.
 bool is_extension_package(std::string_view url);
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/headless/headless_platform.h"
 #include "webviews/page_services_test_support.h"
 
 namespace zv::webviews {
@@ -175,11 +176,12 @@ TEST_F(DownloadsTest, HostileNamesStayInTheFolder) {
 }
 
 TEST_F(DownloadsTest, FolderFallsBackWithoutCreatingOne) {
+  app.shell_.set_download_dir((dir.path / "desktop-dl").string());
   setting("download_dir", (dir.path / "nowhere").string());
-  EXPECT_EQ(download_folder(app), fs::path(platform::user_download_dir()));
+  EXPECT_EQ(download_folder(app), dir.path / "desktop-dl");
   EXPECT_FALSE(fs::exists(dir.path / "nowhere"));
   setting("download_dir", "   ");
-  EXPECT_EQ(download_folder(app), fs::path(platform::user_download_dir()));
+  EXPECT_EQ(download_folder(app), dir.path / "desktop-dl");
 }
 
 TEST_F(DownloadsTest, ExtensionPackagesGetNoRowNoEventAndAreCancelled) {
@@ -243,6 +245,75 @@ TEST_F(DownloadsTest, ATabLeftOnTheFileGoesBack) {
   restore_tab_after_download(app, "t-2", "https://b.example/file.zip");
   EXPECT_EQ(query("SELECT url FROM tabs WHERE id = 't-2'"), "zorvane://newtab");
   restore_tab_after_download(app, "no-such-tab", "https://b.example/file.zip");
+}
+
+// Downloads into the desktop's folder ("download_dir" unset), with the user's alerts heard.
+class DesktopFolderDownloadsTest : public DownloadsTest {
+ protected:
+  void SetUp() override {
+    DownloadsTest::SetUp();
+    setting("download_dir", "");
+    app.states().manage<platform::Notifier>(alerts);
+  }
+  std::vector<std::string> told() {
+    std::vector<std::string> out;
+    for (const auto& a : alerts->alerts()) out.push_back(a.title + " | " + a.body);
+    return out;
+  }
+  std::shared_ptr<platform::HeadlessNotifier> alerts = std::make_shared<platform::HeadlessNotifier>();
+};
+
+TEST_F(DesktopFolderDownloadsTest, AMissingDownloadFolderIsMadeAndTheFileLandsInIt) {
+  const fs::path desktop = dir.path / "home" / "Downloads";
+  app.shell_.set_download_dir(desktop.string());
+  auto view = build("t-1", "https://a.example/page");
+  auto d = view->page_downloads("https://a.example/report.pdf", "report.pdf", 3);
+  EXPECT_TRUE(fs::is_directory(desktop));
+  EXPECT_EQ(d->destination(), (desktop / "report.pdf").string());
+  d->receive(3);
+  d->finish();
+  EXPECT_EQ(read(desktop / "report.pdf"), "xxx");
+  EXPECT_EQ(row("state"), "completed");
+  EXPECT_TRUE(told().empty());
+}
+
+TEST_F(DesktopFolderDownloadsTest, AFolderThatCannotBeMadeTellsTheUserAndNothingStarts) {
+  // Tests run as root, whom no mode bit stops: a regular file stands where a folder must be.
+  touch(dir.path / "plain-file");
+  struct Case {
+    fs::path folder;
+    std::string said;  // how the alert begins
+  } cases[] = {
+      {dir.path / "plain-file" / "Downloads", "Download failed | q3 report.pdf: the download folder " +
+                                                  (dir.path / "plain-file" / "Downloads").string() +
+                                                  " cannot be created (Not a directory)"},
+      {dir.path / "plain-file",
+       "Download failed | q3 report.pdf: the download folder " + (dir.path / "plain-file").string() + " cannot be created ("},
+  };
+  auto view = build("t-1", "https://a.example/page");
+  for (const auto& c : cases) {
+    app.shell_.set_download_dir(c.folder.string());
+    const auto before = told().size();
+    auto d = view->page_downloads("https://a.example/files/q3 report.pdf", "q3 report.pdf", 10);
+    EXPECT_TRUE(d->cancelled()) << c.folder;
+    EXPECT_TRUE(d->destination().empty()) << c.folder;
+    EXPECT_EQ(rows(), "0") << c.folder;
+    ASSERT_EQ(told().size(), before + 1) << c.folder;
+    EXPECT_TRUE(told().back().starts_with(c.said)) << told().back();
+  }
+  EXPECT_EQ(read(dir.path / "plain-file"), "old");
+}
+
+TEST_F(DesktopFolderDownloadsTest, AFailedDownloadTellsTheUserAndACancelledOneDoesNot) {
+  app.shell_.set_download_dir((dir.path / "dl2").string());
+  auto view = build("t-1", "https://a.example/page");
+  auto failed = view->page_downloads("https://a.example/data.csv", "data.csv", 100);
+  failed->receive(10);
+  failed->fail("Connection reset by peer");
+  auto cancelled = view->page_downloads("https://a.example/other.csv", "other.csv", 100);
+  cancelled->cancel();
+  EXPECT_EQ(told(), std::vector<std::string>{"Download failed | data.csv: Connection reset by peer"});
+  EXPECT_FALSE(fs::exists(dir.path / "dl2" / "data.csv")) << "no partial file stays";
 }
 
 }  // namespace

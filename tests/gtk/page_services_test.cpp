@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "core/test_support.h"
 #include "platform/gtk/gtk_platform.h"
+#include "platform/notify.h"
 #include "store/db_state.h"
 #include "store/settings.h"
 #include "tabs/rows.h"
@@ -38,6 +39,10 @@ class PageServicesEngineTest : public ::testing::Test {
     server.Get("/evil", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Disposition", "attachment; filename=\"../../evil.sh\"");
       res.set_content(std::string(100000, 'z'), "application/octet-stream");
+    });
+    server.Get("/report", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"q3 report.pdf\"");
+      res.set_content(std::string(5000, 'r'), "application/pdf");
     });
     server.Get("/cookie", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Set-Cookie", "zv=1; Path=/; Max-Age=3600");
@@ -134,6 +139,77 @@ TEST_F(PageServicesEngineTest, AHostileDownloadNameStaysInTheFolderAndNeverOverw
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine");
   EXPECT_FALSE(fs::exists(dir / "evil.sh"));
   EXPECT_FALSE(fs::exists(dir / "data" / "evil.sh"));
+}
+
+// The alerts the program raised (main thread only here).
+struct RecordingNotifier final : platform::Notifier {
+  bool notify(const std::string& title, const std::string& body) override {
+    alerts.emplace_back(title, body);
+    return true;
+  }
+  std::vector<std::pair<std::string, std::string>> alerts;
+};
+
+// Points the desktop's download folder (as GLib reads it) at `folder` through a user-dirs
+// file of the test's own, and puts the caller's back when it goes.
+class DesktopDownloadFolder {
+ public:
+  DesktopDownloadFolder(const fs::path& config) : config_(config) {
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
+    fs::create_directories(config_);
+    ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+  }
+  ~DesktopDownloadFolder() {
+    if (old_) {
+      ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    g_reload_user_special_dirs_cache();
+  }
+  void point_at(const fs::path& folder) {
+    std::ofstream(config_ / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << folder.string() << "\"\n";
+    g_reload_user_special_dirs_cache();
+  }
+
+ private:
+  fs::path config_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(PageServicesEngineTest, AMissingDownloadFolderIsMadeAndOneThatCannotBeIsToldOf) {
+  auto alerts = std::make_shared<RecordingNotifier>();
+  app->states().manage<platform::Notifier>(alerts);
+  {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    ASSERT_TRUE(store::write_setting(*db, "download_dir", ""));
+  }
+  DesktopDownloadFolder desktop(dir / "config");
+  const fs::path missing = dir / "home" / "Downloads";
+  desktop.point_at(missing);
+  ASSERT_EQ(shell->download_dir(), missing.string());
+  auto view = open();
+  ASSERT_TRUE(view);
+  evaluate(*view, "location.href = '/report'; 1");
+  ASSERT_TRUE(pump_until([&] { return row_state() == "completed"; }, std::chrono::seconds(20))) << row_state();
+  ASSERT_TRUE(fs::is_directory(missing));
+  EXPECT_EQ(fs::file_size(missing / "q3 report.pdf"), 5000u);
+  EXPECT_TRUE(alerts->alerts.empty());
+
+  // Tests run as root, whom no mode bit stops: a file stands where the folder's parent would.
+  std::ofstream(dir / "blocked") << "x";
+  desktop.point_at(dir / "blocked" / "Downloads");
+  auto second = open("t-2");  // a document's second download without a click would need the user's word
+  ASSERT_TRUE(second);
+  evaluate(*second, "location.href = '/report'; 1");
+  ASSERT_TRUE(pump_until([&] { return !alerts->alerts.empty(); }, std::chrono::seconds(20)));
+  const auto told = alerts->alerts.front();
+  EXPECT_EQ(told.first, "Download failed");
+  EXPECT_EQ(told.second, "q3 report.pdf: the download folder " + (dir / "blocked" / "Downloads").string() +
+                           " cannot be created (Not a directory)");
+  auto db = app->states().get<store::DbState>().lock("test").value();
+  EXPECT_EQ(db->query_value<std::int64_t>("SELECT COUNT(*) FROM downloads").value().value_or(-1), 1)
+      << "the refused download left no row";
 }
 
 TEST_F(PageServicesEngineTest, ASizedWindowOpenIsAPopupWhoseOpenerAnswersAndWhichCloses) {
