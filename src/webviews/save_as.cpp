@@ -1,9 +1,11 @@
 #include "webviews/save_as.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <list>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include "core/log.h"
 #include "notices/alerts.h"
 #include "tabs/views.h"
+#include "webviews/downloads.h"
 
 namespace zv::webviews {
 
@@ -186,23 +189,35 @@ Result<std::pair<fs::path, std::FILE*>> temp_beside(const fs::path& target) {
   return std::pair{fs::path(pattern), f};
 }
 
-fs::path with_extension_if_free(const fs::path& path, const std::optional<std::string>& ext) {
-  if (!path.extension().empty() || !ext) return path;
-  fs::path out = path;
-  out += "." + *ext;
-  std::error_code ec;
-  return fs::exists(out, ec) ? path : out;  // the dialog confirmed only the name it showed
+// Moves `temp` to `target` only when nothing has that name, in one step: a file that
+// appears meanwhile is never replaced.
+bool move_if_free(const fs::path& temp, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without that rename: a hard link fails just as surely on a taken name.
+  if (::link(temp.c_str(), target.c_str()) != 0) return false;
+  ::unlink(temp.c_str());
+  return true;
 }
 
-Result<fs::path> finish_file(std::FILE* f, const fs::path& temp, const fs::path& target) {
+// The written file takes its name: the path the dialog confirmed (the user agreed there to
+// replace a file of that name), or, when that path has no extension and the content gives
+// one, the path with it added, but only while nothing has that name: the user never saw it.
+Result<fs::path> finish_file(std::FILE* f, const fs::path& temp, const fs::path& chosen,
+                             const std::optional<std::string>& ext) {
   const bool closed = std::fclose(f) == 0;
   std::error_code ec;
-  if (closed) fs::rename(temp, target, ec);
+  if (closed && chosen.extension().empty() && ext) {
+    fs::path with_ext = chosen;
+    with_ext += "." + *ext;
+    if (move_if_free(temp, with_ext)) return with_ext;
+  }
+  if (closed) fs::rename(temp, chosen, ec);
   if (!closed || ec) {
     fs::remove(temp, ec);
-    return fail("could not write {}", target.string());
+    return fail("could not write {}", chosen.string());
   }
-  return target;
+  return chosen;
 }
 
 Result<fs::path> failed(const SaveDesktop& desktop, const std::string& name, const std::string& reason) {
@@ -227,7 +242,7 @@ Result<fs::path> save_url_to_file(const SaveJob& job, const SaveDesktop& desktop
   }
   platform::FileDialogOptions dialog;
   dialog.save = true;
-  dialog.default_path = name;
+  dialog.default_path = job.folder.empty() ? name : (job.folder / name).string();
   if (ext) {
     std::string upper = *ext;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -248,7 +263,6 @@ Result<fs::path> save_url_to_file(const SaveJob& job, const SaveDesktop& desktop
                           " \t\r\n", &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
       return failed(desktop, name, "the data is not valid base64");
     bytes.resize(len);
-    target = with_extension_if_free(target, extension_for_media_type(rest.substr(0, rest.find_first_of(";,"))));
     auto temp = temp_beside(target);
     if (!temp) return failed(desktop, name, temp.error().message);
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), temp->second) == bytes.size();
@@ -258,7 +272,8 @@ Result<fs::path> save_url_to_file(const SaveJob& job, const SaveDesktop& desktop
       fs::remove(temp->first, ec);
       return failed(desktop, name, "could not write the file");
     }
-    auto done = finish_file(temp->second, temp->first, target);
+    auto done = finish_file(temp->second, temp->first, target,
+                            extension_for_media_type(rest.substr(0, rest.find_first_of(";,"))));
     if (!done) return failed(desktop, name, done.error().message);
     return done;
   }
@@ -303,7 +318,7 @@ Result<fs::path> save_url_to_file(const SaveJob& job, const SaveDesktop& desktop
   }
   std::optional<std::string> type_ext;
   if (type && visible_ascii(type)) type_ext = extension_for_media_type(type);
-  auto done = finish_file(temp->second, temp->first, with_extension_if_free(target, type_ext));
+  auto done = finish_file(temp->second, temp->first, target, type_ext);
   if (!done) return failed(desktop, name, done.error().message);
   return done;
 }
@@ -330,6 +345,12 @@ void start_save_as(commands::AppHandle& app, const std::string& view_label, cons
     return;
   }
   SaveJob job{save_name_for(url), url, referer, {}};
+  // The dialog opens in the download folder; without one it opens where the desktop says.
+  if (auto folder = ready_download_folder(app)) {
+    job.folder = *folder;
+  } else {
+    logf("save-as: {}", folder.error().message);
+  }
   logf("save-as: {} from {}", job.name, view_label);
   auto& states = app.states();
   SaveAsWorkers* workers = states.try_get<SaveAsWorkers>();

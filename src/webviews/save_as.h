@@ -42,6 +42,8 @@ struct SaveJob {
   std::string url;
   std::optional<std::string> referer;
   SaveLimits limits;
+  // Where the dialog starts; empty: the shell's choice (its download folder).
+  std::filesystem::path folder = {};
 };
 
 // What a save needs of the desktop: the save dialog (an empty answer: cancelled) and the

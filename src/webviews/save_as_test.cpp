@@ -138,6 +138,42 @@ TEST_F(SaveAsTest, HeadGivesTheExtensionEvenWith405AndTheGetDecides) {
   EXPECT_TRUE(notices.empty());
 }
 
+TEST_F(SaveAsTest, TheDialogStartsInTheGivenFolder) {
+  auto j = job("/report.pdf", "report.pdf");
+  j.folder = dir.path / "Downloads";
+  answer.clear();
+  ASSERT_TRUE(save_url_to_file(j, desktop));
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].default_path, (dir.path / "Downloads" / "report.pdf").string());
+  EXPECT_TRUE(dialogs[0].save);
+}
+
+// The dialog asked about the name the user typed, never about the name with the extension
+// added: a file under that one stays, and the typed name takes the content.
+TEST_F(SaveAsTest, AnAddedExtensionNeverReplacesAFile) {
+  struct Case {
+    std::string what;
+    SaveJob job;
+    std::string taken;
+    std::string content;
+  } cases[] = {
+      {"fetched", job("/pic", "pic"), "saved.webp", "https://a.example/page|" + std::string(kSaveUserAgent)},
+      {"data", {"image.png", "data:image/png;base64,aGVsbG8=", std::nullopt, {}}, "saved.png", "hello"},
+  };
+  for (auto& c : cases) {
+    std::ofstream(dir.path / c.taken) << "keep";
+    auto saved = save_url_to_file(c.job, desktop);
+    ASSERT_TRUE(saved) << c.what << ": " << saved.error().message;
+    EXPECT_EQ(*saved, dir.path / "saved") << c.what;
+    EXPECT_EQ(read(dir.path / c.taken), "keep") << c.what;
+    EXPECT_EQ(read(dir.path / "saved"), c.content) << c.what;
+    EXPECT_EQ(files(), (std::vector<std::string>{"saved", c.taken})) << c.what;
+    fs::remove(dir.path / "saved");
+    fs::remove(dir.path / c.taken);
+  }
+  EXPECT_TRUE(notices.empty());
+}
+
 TEST_F(SaveAsTest, KnownExtensionSkipsHead) {
   answer = "mine.pdf";
   auto saved = save_url_to_file(job("/report.pdf", "report.pdf"), desktop);
