@@ -100,6 +100,11 @@ export async function startHarness({ server } = {}) {
     });
     return r.json();
   };
+  // The desktop alerts the program raised so far: [{ title, body }] (test-only face).
+  const alerts = async () => {
+    const r = await fetch(`${url}/alerts`, { headers: { "X-Harness-Token": token } });
+    return r.json();
+  };
   const stop = async () => {
     try {
       await fetch(`${url}/shutdown`, { method: "POST", headers: { "X-Harness-Token": token }, body: "" });
@@ -111,7 +116,7 @@ export async function startHarness({ server } = {}) {
     });
     rmSync(dataDir, { recursive: true, force: true });
   };
-  return { url, token, invoke, engine, stop, dataDir };
+  return { url, token, invoke, engine, alerts, stop, dataDir };
 }
 
 export async function startBrowser(harness, { colorScheme = "light" } = {}) {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "app/assets.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/headless/headless_tab_view.h"
 #include "tabs/hooks.h"
 #include "webviews/tab_model_seams.h"
@@ -60,12 +62,60 @@ std::string inject_shim(std::string html) {
   return html;
 }
 
+// The downloads pages started through "download", by id, for the engine's steps that follow
+// (a download outlives its view, as the engine's do).
+struct EngineDownloads {
+  std::map<std::string, std::shared_ptr<platform::HeadlessDownload>> by_id;
+  std::map<std::string, std::string> latest;  // view label -> id of its last download
+  int next = 0;
+};
+
+Json download_answer(const std::string& id, const platform::HeadlessDownload& d) {
+  const char* state = d.finished()                ? "finished"
+                      : d.cancelled()             ? "cancelled"
+                      : d.ended()                 ? "failed"
+                      : d.destination().empty()   ? "waiting"
+                                                  : "running";
+  return Json{{"id", id},
+              {"url", d.url()},
+              {"name", d.suggested_name()},
+              {"destination", d.destination()},
+              {"received", d.received_bytes()},
+              {"total", d.total_bytes()},
+              {"state", state}};
+}
+
 // Raises one engine event on a headless tab view, as the engine would have ("build" makes
 // the view first). The answer says what the event gave back.
-Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, const std::string& label,
-                                const std::string& event, const Json& args) {
+Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, EngineDownloads& downloads,
+                                const std::string& label, const std::string& event, const Json& args) {
   auto text = [&](const char* key) { return args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string(); };
   auto flag = [&](const char* key) { return args.contains(key) && args[key].is_boolean() && args[key].get<bool>(); };
+  auto integer = [&](const char* key, std::int64_t fallback) {
+    return args.contains(key) && args[key].is_number_integer() ? args[key].get<std::int64_t>() : fallback;
+  };
+  // A download's steps, each answered with its state: "download-data" {bytes} (written into
+  // its file), "download-finish", "download-fail" {reason}. "id" names the download; without
+  // it, the view's last one.
+  if (event.starts_with("download-")) {
+    std::string id = text("id");
+    if (id.empty())
+      if (auto it = downloads.latest.find(label); it != downloads.latest.end()) id = it->second;
+    auto it = downloads.by_id.find(id);
+    if (it == downloads.by_id.end()) return fail("no download `{}` (view `{}`)", id, label);
+    auto& d = *it->second;
+    if (event == "download-data") {
+      d.receive(integer("bytes", 0));
+    } else if (event == "download-finish") {
+      d.finish();
+    } else if (event == "download-fail") {
+      const std::string reason = text("reason");
+      d.fail(reason.empty() ? "failed" : reason);
+    } else {
+      return fail("unknown engine event `{}`", event);
+    }
+    return download_answer(id, d);
+  }
   if (event == "build") {
     webviews::TabViewBuild b{text("windowLabel"), text("windowId"), text("workspaceId"), text("tabId"), text("url"),
                              flag("private"), flag("muted")};
@@ -109,6 +159,16 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, c
   auto view = shell.tab_view(label);
   if (!view) return fail("no tab view `{}`", label);
   auto& ev = view->events();
+  // The page starts a download: {url, name (the engine's proposed file name), total (-1:
+  // unknown), gesture (default true)}. The answer is the download's state, with its "id".
+  if (event == "download") {
+    auto d = view->page_downloads(text("url"), text("name"), integer("total", -1),
+                                  !args.contains("gesture") || flag("gesture"));
+    const std::string id = "download-" + std::to_string(++downloads.next);
+    downloads.by_id[id] = d;
+    downloads.latest[label] = id;
+    return download_answer(id, *d);
+  }
   if (event == "navigate") {
     auto d = view->page_navigates(text("url"), flag("gesture"));
     return Json(d == platform::NavigationDecision::Allow ? "allow" : "cancel");
@@ -171,8 +231,16 @@ struct HarnessServer::Impl {
   std::condition_variable cv;
   std::vector<std::shared_ptr<std::deque<std::string>>> subscribers;
   bool stopping = false;
+  EngineDownloads downloads;  // main thread
+  // The desktop alerts the program raised, which a test reads at /alerts.
+  std::shared_ptr<platform::HeadlessNotifier> alerts;
 
-  Impl(app::App& a, platform::HeadlessShell& s) : app(a), shell(s) {}
+  Impl(app::App& a, platform::HeadlessShell& s) : app(a), shell(s) {
+    if (!app.states().try_get<platform::Notifier>()) {
+      alerts = std::make_shared<platform::HeadlessNotifier>();
+      app.states().manage<platform::Notifier>(alerts);
+    }
+  }
 
   void publish(const platform::RecordedEvent& e) {
     const std::string line =
@@ -269,12 +337,21 @@ struct HarnessServer::Impl {
       const bool posted = shell.post([this, body, promise] {
         Json args = body.value("args", Json::object());
         if (!args.is_object()) args = Json::object();
-        auto answer = raise_engine_event(app, shell, body.value("view", std::string()), body["event"].get<std::string>(), args);
+        auto answer = raise_engine_event(app, shell, downloads, body.value("view", std::string()),
+                                         body["event"].get<std::string>(), args);
         promise->set_value(app::answer_json(answer));
       });
       Json answer = app::answer_json(fail("the harness is shutting down"));
       if (posted && future.wait_for(std::chrono::seconds(30)) == std::future_status::ready) answer = future.get();
       res.set_content(answer.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    });
+
+    // Test-only: the desktop alerts raised so far, oldest first: [{title, body}].
+    server.Get("/alerts", [this](const httplib::Request&, httplib::Response& res) {
+      Json list = Json::array();
+      if (alerts)
+        for (const auto& a : alerts->alerts()) list.push_back({{"title", a.title}, {"body", a.body}});
+      res.set_content(list.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     });
 
     server.Post("/shutdown", [this](const httplib::Request&, httplib::Response& res) {

@@ -146,6 +146,55 @@ TEST_F(HarnessTest, EngineEventsReachAHeadlessTabView) {
   EXPECT_EQ(c.Post("/engine", auth(), "[]", "application/json")->status, 400);
 }
 
+TEST_F(HarnessTest, DownloadEventsPlayDownloadsAndTheirFailuresReachTheAlerts) {
+  httplib::Client c("127.0.0.1", port);
+  auto post = [&](const std::string& view, const std::string& event, const Json& args = Json::object()) {
+    auto r = c.Post("/engine", auth(), Json{{"view", view}, {"event", event}, {"args", args}}.dump(), "application/json");
+    EXPECT_TRUE(r);
+    return r ? Json::parse(r->body, nullptr, false) : Json();
+  };
+  auto alerts = [&] {
+    auto r = c.Get("/alerts", auth());
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? Json::parse(r->body, nullptr, false) : Json();
+  };
+  ASSERT_EQ(post("", "build", {{"windowLabel", "main"}, {"windowId", "w1"}, {"workspaceId", "w1"}, {"tabId", "t-3"},
+                               {"url", "https://files.example/"}})["value"],
+            "tabwv_t_3");
+  const auto folder = dir / "home" / "Downloads";  // not there yet
+  shell.set_download_dir(folder.string());
+
+  auto started = post("tabwv_t_3", "download",
+                      {{"url", "https://files.example/r.pdf"}, {"name", "r.pdf"}, {"total", 5}, {"gesture", true}});
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  EXPECT_EQ(started["value"], (Json{{"id", "download-1"}, {"url", "https://files.example/r.pdf"}, {"name", "r.pdf"},
+                                    {"destination", (folder / "r.pdf").string()}, {"received", 0}, {"total", 5},
+                                    {"state", "running"}}));
+  EXPECT_EQ(post("tabwv_t_3", "download-data", {{"bytes", 5}})["value"]["received"], 5);
+  EXPECT_EQ(post("tabwv_t_3", "download-finish")["value"]["state"], "finished");
+  EXPECT_EQ(std::filesystem::file_size(folder / "r.pdf"), 5u);
+
+  // A second download fails in the engine; the first, named by id, is already over.
+  EXPECT_EQ(post("tabwv_t_3", "download", {{"url", "https://files.example/s.csv"}, {"name", "s.csv"}})["value"]["id"],
+            "download-2");
+  EXPECT_EQ(post("tabwv_t_3", "download-fail", {{"reason", "Network error"}})["value"]["state"], "failed");
+  EXPECT_EQ(post("", "download-data", {{"id", "download-1"}, {"bytes", 1}})["value"]["received"], 5);
+
+  // The folder cannot be made: a file stands where its parent would be.
+  std::ofstream(dir / "blocked") << "x";
+  shell.set_download_dir((dir / "blocked" / "Downloads").string());
+  EXPECT_EQ(post("tabwv_t_3", "download", {{"url", "https://files.example/q.pdf"}, {"name", "q.pdf"}})["value"]["state"],
+            "cancelled");
+  EXPECT_EQ(alerts(), (Json::array({{{"title", "Download failed"}, {"body", "s.csv: Network error"}},
+                                    {{"title", "Download failed"},
+                                     {"body", "q.pdf: the download folder " + (dir / "blocked" / "Downloads").string() +
+                                                  " cannot be created (Not a directory)"}}})));
+
+  EXPECT_EQ(post("tabwv_t_3", "download-data", {{"id", "download-99"}})["ok"], false);
+  EXPECT_EQ(post("nope", "download-finish")["ok"], false);
+  EXPECT_EQ(post("nope", "download", {{"url", "https://files.example/x"}})["ok"], false);
+}
+
 TEST_F(HarnessTest, PermissionPromptsReachThePagesAndLeaveWithTheirView) {
   std::mutex m;
   std::string received;

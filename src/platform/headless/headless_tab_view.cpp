@@ -275,6 +275,7 @@ void HeadlessDownload::receive(std::int64_t bytes) {
 void HeadlessDownload::finish() {
   if (ended_) return;
   ended_ = true;
+  finished_ = true;
   if (events.on_finished) events.on_finished(destination_);
 }
 

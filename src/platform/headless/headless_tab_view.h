@@ -32,6 +32,8 @@ class HeadlessDownload final : public Download {
   const std::string& destination() const { return destination_; }
   bool cancelled() const { return cancelled_; }
   bool ended() const { return ended_; }
+  // Ended through finish() (not failed, not cancelled).
+  bool finished() const { return finished_; }
   DownloadEvents events;
 
  private:
@@ -42,6 +44,7 @@ class HeadlessDownload final : public Download {
   std::string destination_;
   bool cancelled_ = false;
   bool ended_ = false;
+  bool finished_ = false;
 };
 
 // A permission request the test plays; it records the answer. Dropped unanswered, it is
