@@ -97,15 +97,21 @@ Result<void> apply_update(commands::AppHandle& app) {
   }
 
   const fs::path exe = config.install_dir / kExecutableName;
-  const auto* overrides = app.states().try_get<UpdaterOverrides>();
-  Result<void> restarted = fail("the shell can't restart the program");
-  if (overrides && overrides->restarter) restarted = overrides->restarter(exe, {exe.string()});
+  const auto* restarter = app.states().try_get<UpdateRestarter>();
+  Result<void> restarted = fail("this run has no way to restart");
+  if (restarter && restarter->restart) restarted = restarter->restart(exe, {exe.string()});
   if (!restarted) {
     logf("updater: restart failed - {}", restarted.error().message);
     rearm(app, held);
     return fail("Zorvane {} is installed - close and reopen Zorvane to finish.", offer->version);
   }
   return {};
+}
+
+void sweep_staging_at_start(commands::AppHandle& app) {
+  const auto* overrides = app.states().try_get<UpdaterOverrides>();
+  // The folder alone is wanted here; the origin plays no part.
+  if (auto config = build_updater_for("https://updates.invalid", overrides)) sweep_staging_leftovers(config->install_dir);
 }
 
 void register_updater_module(commands::Dispatcher& d, commands::StateRegistry& states) {

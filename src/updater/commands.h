@@ -44,4 +44,7 @@ Result<void> apply_update(commands::AppHandle& app);
 // Registers the slot, the install gate and the three commands.
 void register_updater_module(commands::Dispatcher& d, commands::StateRegistry& states);
 
+// At start: removes what an interrupted install left beside this run's install folder.
+void sweep_staging_at_start(commands::AppHandle& app);
+
 }  // namespace zv::updater

@@ -25,8 +25,8 @@ class UpdateCommandsTest : public testing::UpdateHostTest {
  protected:
   void SetUp() override {
     UpdateHostTest::SetUp();
-    auto& o = app.states().emplace<UpdaterOverrides>(overrides());
-    o.restarter = [this](const fs::path& exe, const std::vector<std::string>& argv) -> Result<void> {
+    app.states().emplace<UpdaterOverrides>(overrides());
+    app.states().emplace<UpdateRestarter>().restart = [this](const fs::path& exe, const std::vector<std::string>& argv) -> Result<void> {
       std::lock_guard l(restarts_mutex);
       restarts.emplace_back(exe, argv);
       if (refuse_restart) return fail("no restart here");

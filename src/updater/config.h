@@ -16,8 +16,16 @@
 
 namespace zv::updater {
 
-// Starts the installed program in place of this one; returns only on failure.
+// Starts the installed program in place of this one. Success means the hand-over is under
+// way (the main loop quits, the application shuts down, then the new program is started);
+// an error means this run goes on.
 using Restarter = std::function<Result<void>(const std::filesystem::path& exe, const std::vector<std::string>& argv)>;
+
+// The restart this run has: registered by the program's entry, or by the test harness,
+// which only reports it. Without one an installed update waits for the user to reopen.
+struct UpdateRestarter {
+  Restarter restart;
+};
 
 struct UpdaterConfig {
   std::string origin;        // "https://updates.zorvane.invalid"
@@ -40,8 +48,6 @@ struct UpdaterOverrides {
   std::optional<std::filesystem::path> install_dir;
   std::optional<std::uint64_t> package_cap;
   std::optional<std::chrono::milliseconds> idle;
-  // Empty: the shell's restart.
-  Restarter restarter;
 };
 
 // The build's cap on a package (512 MiB unless the build says otherwise).
