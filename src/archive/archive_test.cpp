@@ -95,10 +95,15 @@ TEST_F(ExtractTest, HostileArchivesAreRefusedAndLeaveNothing) {
     auto r = extract_zip(zip(), out(), options);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.kind) << r.error().text;
-    if (c.kind == ExtractFailure::unsafe_path) EXPECT_TRUE(r.error().text.starts_with("unsafe entry")) << r.error().text;
-    if (std::string_view(c.what) == "encrypted") EXPECT_TRUE(r.error().text.ends_with("encrypted")) << r.error().text;
-    if (std::string_view(c.what) == "duplicate") EXPECT_TRUE(r.error().text.ends_with("named twice")) << r.error().text;
-    if (std::string_view(c.what) == "link") EXPECT_TRUE(r.error().text.ends_with("special file")) << r.error().text;
+    const std::string_view what = c.what;
+    const std::string_view reason = what == "encrypted"   ? "encrypted"
+                                    : what == "duplicate" ? "named twice"
+                                    : what == "link"      ? "special file"
+                                                          : "";
+    if (c.kind == ExtractFailure::unsafe_path) {
+      EXPECT_TRUE(r.error().text.starts_with("unsafe entry")) << r.error().text;
+      EXPECT_TRUE(r.error().text.ends_with(reason)) << r.error().text;
+    }
     EXPECT_FALSE(fs::exists(out()));
     EXPECT_TRUE(fs::exists(dir_ / "p.zip"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
