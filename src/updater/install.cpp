@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,13 +81,21 @@ Result<void> fsync_path(const fs::path& path, int flags) {
   return {};
 }
 
-// Removes the staging folder when the install does not get to the end.
+// The staging folder, locked while the install runs (so another run starting from the
+// same folder leaves it alone) and removed when the install ends either way.
 struct Staging {
   fs::path path;
+  int lock_fd = -1;
+  explicit Staging(fs::path p) : path(std::move(p)) {
+    lock_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock_fd >= 0) ::flock(lock_fd, LOCK_EX);
+  }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
   ~Staging() {
-    if (path.empty()) return;
     std::error_code ec;
     fs::remove_all(path, ec);
+    if (lock_fd >= 0) ::close(lock_fd);
   }
 };
 
@@ -297,6 +306,12 @@ std::size_t sweep_staging_leftovers(const fs::path& install_dir) {
   for (const auto& entry : fs::directory_iterator(install_dir.parent_path(), ec)) {
     const auto name = entry.path().filename().string();
     if (!name.starts_with(prefix) || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+    // One that another run is installing into right now stays.
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    const bool in_use = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    if (in_use) continue;
     std::error_code rm;
     fs::remove_all(entry.path(), rm);
     if (!rm) ++removed;

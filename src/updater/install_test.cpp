@@ -1,5 +1,7 @@
 // The Linux install: its place, the swap and its fallback, leftovers, and whole installs
 // against the update host stand-in.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -250,14 +252,19 @@ TEST_F(InstallTest, LeftoverStagingFoldersGoAtStart) {
   fs::create_directories(home.path / ".zorvane-app.update-2222");
   fs::create_directories(home.path / ".other.update-3333");
   write_file(home.path / ".zorvane-app.update-file", "not a folder");
+  // One that an install holds right now.
+  fs::create_directories(home.path / ".zorvane-app.update-busy");
+  const int busy = ::open((home.path / ".zorvane-app.update-busy").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
   zv::testing::LogCapture log;
   EXPECT_EQ(sweep_staging_leftovers(install()), 2u);
-  EXPECT_EQ(staging_count(), 1u);  // the file stays
+  EXPECT_EQ(staging_count(), 2u);  // the file and the busy one stay
+  ::close(busy);
   EXPECT_TRUE(fs::exists(home.path / ".other.update-3333"));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0], "updater: removed 2 leftover update folder(s)");
-  EXPECT_EQ(sweep_staging_leftovers(install()), 0u);
-  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(sweep_staging_leftovers(install()), 1u);
+  EXPECT_EQ(staging_count(), 1u);
 }
 
 }  // namespace
