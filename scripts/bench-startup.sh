@@ -28,13 +28,14 @@ if [ "$mode" = remembered ]; then
   server_pid=$!
   line=""
   for _ in $(seq 1 200); do line=$(head -n 1 "$work/server.out" 2>/dev/null || true); [ -n "$line" ] && break; sleep 0.05; done
-  if [[ ! "$line" =~ ^listening\ api=(http://[0-9.:]+)\ identity=(http://[0-9.:]+)\ control=(http://[0-9.:]+)\ token=([0-9a-f]+)$ ]]; then
+  if [[ ! "$line" =~ ^listening\ api=(http://[0-9.:]+)\ identity=(http://[0-9.:]+)\ control=(http://[0-9.:]+)\ updates=(http://[0-9.:]+)\ token=([0-9a-f]+)$ ]]; then
     echo "bench-startup: the stand-in did not start: $line" >&2; kill "$server_pid" 2>/dev/null; exit 1
   fi
-  api=${BASH_REMATCH[1]} identity=${BASH_REMATCH[2]} control=${BASH_REMATCH[3]} ctoken=${BASH_REMATCH[4]}
+  api=${BASH_REMATCH[1]} identity=${BASH_REMATCH[2]} control=${BASH_REMATCH[3]} updates=${BASH_REMATCH[4]} ctoken=${BASH_REMATCH[5]}
   curl -sf -X POST -H "X-Control-Token: $ctoken" -H "Content-Type: application/json" \
     -d '{"email":"bench@startup.test","password":"password1"}' "$control/control/accounts" >/dev/null
-  ZORVANE_API_ORIGIN=$api ZORVANE_IDENTITY_ORIGIN=$identity ZORVANE_BOOKINGS_ORIGIN=$api XDG_CONFIG_HOME=$config \
+  ZORVANE_API_ORIGIN=$api ZORVANE_IDENTITY_ORIGIN=$identity ZORVANE_BOOKINGS_ORIGIN=$api ZORVANE_UPDATE_ORIGIN=$updates \
+    XDG_CONFIG_HOME=$config \
     "$harness_exe" --data-dir "$data" >"$work/harness.out" 2>"$work/harness.err" &
   harness_pid=$!
   hline=""

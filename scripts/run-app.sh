@@ -82,13 +82,15 @@ for _ in $(seq 1 200); do
   fi
   sleep 0.05
 done
-if [[ ! "$line" =~ ^listening\ api=(http://127\.0\.0\.1:[0-9]+)\ identity=(http://127\.0\.0\.1:[0-9]+)\ control= ]]; then
+if [[ ! "$line" =~ ^listening\ api=(http://127\.0\.0\.1:[0-9]+)\ identity=(http://127\.0\.0\.1:[0-9]+)\ control=[^\ ]+\ updates=(http://127\.0\.0\.1:[0-9]+)\  ]]; then
   echo "run-app: the stand-in server did not report ready" >&2
   exit 1
 fi
 export ZORVANE_API_ORIGIN=${BASH_REMATCH[1]}
 export ZORVANE_IDENTITY_ORIGIN=${BASH_REMATCH[2]}
 export ZORVANE_BOOKINGS_ORIGIN=${BASH_REMATCH[1]}
+# The update host too, unless the environment names one (it is outside the rule above).
+export ZORVANE_UPDATE_ORIGIN=${ZORVANE_UPDATE_ORIGIN:-${BASH_REMATCH[3]}}
 echo "run-app: local stand-in server at $ZORVANE_API_ORIGIN (identity $ZORVANE_IDENTITY_ORIGIN)" >&2
 echo "run-app: its data is in $server_dir; sign-up and reset codes appear here and in $server_dir/mail.log" >&2
 status=0

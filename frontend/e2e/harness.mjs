@@ -19,9 +19,9 @@ export async function startServer() {
   const dataDir = mkdtempSync(join(tmpdir(), "zv-e2e-server-"));
   const child = spawn(exe, ["--data-dir", dataDir], { stdio: ["ignore", "pipe", "inherit"] });
   const line = await firstLine(child, "zorvane-server");
-  const m = /^listening api=(http:\/\/127\.0\.0\.1:\d+) identity=(http:\/\/127\.0\.0\.1:\d+) control=(http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
+  const m = /^listening api=(http:\/\/127\.0\.0\.1:\d+) identity=(http:\/\/127\.0\.0\.1:\d+) control=(http:\/\/127\.0\.0\.1:\d+) updates=(http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
   if (!m) throw new Error(`unexpected zorvane-server line: ${line}`);
-  const [, api, identity, controlUrl, token] = m;
+  const [, api, identity, controlUrl, updates, token] = m;
   const control = async (method, path, body) => {
     const r = await fetch(controlUrl + path, {
       method,
@@ -32,13 +32,13 @@ export async function startServer() {
     return { status: r.status, body: text ? JSON.parse(text) : null };
   };
   const lastCode = async (to) => (await control("GET", `/control/mail/last-code?to=${encodeURIComponent(to)}`)).body?.code;
-  const env = { ZORVANE_API_ORIGIN: api, ZORVANE_IDENTITY_ORIGIN: identity, ZORVANE_BOOKINGS_ORIGIN: api };
+  const env = { ZORVANE_API_ORIGIN: api, ZORVANE_IDENTITY_ORIGIN: identity, ZORVANE_BOOKINGS_ORIGIN: api, ZORVANE_UPDATE_ORIGIN: updates };
   const stop = async () => {
     if (child.exitCode === null) child.kill("SIGTERM");
     await exited(child);
     rmSync(dataDir, { recursive: true, force: true });
   };
-  return { api, identity, controlUrl, token, control, lastCode, env, stop, dataDir };
+  return { api, identity, controlUrl, updates, token, control, lastCode, env, stop, dataDir };
 }
 
 function firstLine(child, name) {

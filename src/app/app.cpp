@@ -37,6 +37,7 @@
 #include "sync/api.h"
 #include "sync/loop.h"
 #include "sync/session.h"
+#include "updater/commands.h"
 
 namespace zv::app {
 
@@ -189,6 +190,7 @@ void App::build_steps() {
          webviews::connect_tab_model(*this, &dispatcher_.pool());
          webviews::tab_model_seams(states_).dark_theme = [] { return native_dark().load(); };
          placement::register_placement_module(dispatcher_, *this, {options_.protector});
+         updater::register_updater_module(dispatcher_, states_);
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(
              EmbeddedAssetSet::builtin(), [this](std::string_view tab) { return webviews::tab_favicon(states_, tab); },
@@ -211,7 +213,8 @@ void App::build_steps() {
        []() -> Result<void> {
          const auto& origins = config::server_origins();
          if (!origins) return std::unexpected(origins.error());
-         logf("servers: api={} identity={} bookings={}", origins->api, origins->identity, origins->bookings);
+         logf("servers: api={} identity={} bookings={} updates={}", origins->api, origins->identity, origins->bookings,
+              origins->updates);
          sync::set_endpoints({origins->api, origins->identity, origins->bookings});
          return {};
        }},
@@ -285,6 +288,11 @@ void App::build_steps() {
          return {};
        }},
       {nullptr, true, [this]() -> Result<void> { return sync::spawn_sync_loop_thread(*this); }},
+      {nullptr, false,
+       [this]() -> Result<void> {
+         updater::sweep_staging_at_start(*this);
+         return {};
+       }},
   };
 }
 

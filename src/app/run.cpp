@@ -1,10 +1,14 @@
 #include "app/run.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <optional>
 
 #include "app/app.h"
 #include "app/assets.h"
@@ -12,6 +16,8 @@
 #include "config/app_config.h"
 #include "core/log.h"
 #include "platform/gtk/gtk_platform.h"
+#include "platform/restart.h"
+#include "updater/config.h"
 
 namespace zv::app {
 namespace {
@@ -43,7 +49,7 @@ void build_context_on_big_stack() {
 
 }  // namespace
 
-int run(int, char**) {
+int run(int argc, char** argv) {
   install_debug_log_sink();
   auto shell = platform::make_gtk_shell();
   App* running = nullptr;
@@ -82,6 +88,18 @@ int run(int, char**) {
   running = &app;
   app.states().manage<platform::Notifier>(notifier);
   app.states().manage<platform::InputMonitor>(platform::make_x11_input_monitor(*shell));
+  // After an update: the main loop quits, the application shuts down as at any exit, and
+  // the installed program takes this process over with this run's arguments.
+  std::optional<std::filesystem::path> restart_into;
+  app.states().emplace<updater::UpdateRestarter>().restart =
+      [&](const std::filesystem::path& exe, const std::vector<std::string>&) -> Result<void> {
+    if (::access(exe.c_str(), X_OK) != 0) return fail("can't start {}: {}", exe.string(), std::strerror(errno));
+    shell->post([&restart_into, &shell, exe] {
+      restart_into = exe;
+      shell->quit(0);
+    });
+    return {};
+  };
   const int status = shell->run([&] {
     auto r = app.setup();
     if (r) r = app.open_main_window();
@@ -92,6 +110,15 @@ int run(int, char**) {
   });
   app.shutdown();
   running = nullptr;
+  if (restart_into) {
+    std::vector<std::string> args{restart_into->string()};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    logf("updater: restarting into {}", restart_into->string());
+    auto r = platform::exec_in_place(*restart_into, args);
+    logf("updater: restart failed - {}", r.error().message);
+    std::fprintf(stderr, "%s\n", r.error().message.c_str());
+    return 1;
+  }
   return status;
 }
 

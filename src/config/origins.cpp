@@ -37,7 +37,7 @@ bool is_bracketed_ipv6(std::string_view host) {
 }  // namespace
 
 const ServerOrigins& built_origins() {
-  static const ServerOrigins origins{ZV_API_ORIGIN, ZV_IDENTITY_ORIGIN, ZV_BOOKINGS_ORIGIN};
+  static const ServerOrigins origins{ZV_API_ORIGIN, ZV_IDENTITY_ORIGIN, ZV_BOOKINGS_ORIGIN, ZV_UPDATE_ORIGIN};
   return origins;
 }
 
@@ -111,6 +111,7 @@ Result<ServerOrigins> resolve_origins(const EnvReader& env) {
       {"ZORVANE_API_ORIGIN", &out.api},
       {"ZORVANE_IDENTITY_ORIGIN", &out.identity},
       {"ZORVANE_BOOKINGS_ORIGIN", &out.bookings},
+      {"ZORVANE_UPDATE_ORIGIN", &out.updates},
   };
   for (const auto& [name, slot] : overrides) {
     if (auto value = env(name)) *slot = ZV_TRY(check_origin(name, *value));

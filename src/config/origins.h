@@ -3,7 +3,8 @@
 // ZV_IDENTITY_ORIGIN, ZV_BOOKINGS_ORIGIN; by default under the reserved ".invalid" domain,
 // so nothing leaves the machine until the maker's addresses are set). For development and
 // tests ZORVANE_API_ORIGIN, ZORVANE_IDENTITY_ORIGIN and ZORVANE_BOOKINGS_ORIGIN override
-// them. An override must be an origin; plain http is accepted only to a loopback host. A
+// them. The update host is a build value too (ZV_UPDATE_ORIGIN), overridden by
+// ZORVANE_UPDATE_ORIGIN on its own. An override must be an origin; plain http is accepted only to a loopback host. A
 // refused override is an error naming the variable, never a silent fall-back.
 #pragma once
 #include <functional>
@@ -19,6 +20,7 @@ struct ServerOrigins {
   std::string api;
   std::string identity;
   std::string bookings;
+  std::string updates;
   bool operator==(const ServerOrigins&) const = default;
 };
 

@@ -69,5 +69,22 @@ TEST(Origins, TheBuildValuesStandUntilAVariableOverridesThem) {
   EXPECT_EQ(refused.error().message, "ZORVANE_BOOKINGS_ORIGIN: plain http is allowed only to a loopback address");
 }
 
+TEST(Origins, TheUpdateHostIsABuildValueWithItsOwnOverride) {
+  EXPECT_TRUE(built_origins().updates.starts_with("https://"));
+  std::map<std::string, std::string> env = {{"ZORVANE_UPDATE_ORIGIN", "http://127.0.0.1:7001/"}};
+  auto reader = [&](const char* name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    return it == env.end() ? std::nullopt : std::optional(it->second);
+  };
+  auto only = resolve_origins(reader);
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->updates, "http://127.0.0.1:7001");
+  EXPECT_EQ(only->api, built_origins().api);
+  env["ZORVANE_UPDATE_ORIGIN"] = "http://updates.example.test";
+  auto refused = resolve_origins(reader);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "ZORVANE_UPDATE_ORIGIN: plain http is allowed only to a loopback address");
+}
+
 }  // namespace
 }  // namespace zv::config

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "platform/headless/headless_shell.h"
 #include "platform/user_protector.h"
+#include "updater/config.h"
 
 int main(int argc, char** argv) {
   std::string data_dir;
@@ -42,6 +43,18 @@ int main(int argc, char** argv) {
   if (!protector) zv::logf("protect: no user-bound protection: {}", protector.error().message);
   zv::app::App app(shell, {.data_dir = data_dir, .protector = protector ? protector->get() : nullptr});
   zv::harness::HarnessServer server(app, shell);
+  // Browser tests install updates signed by the stand-in's key into a temp folder; the
+  // program itself never takes either from its environment. A restart is only reported.
+  {
+    auto& updates = app.states().emplace<zv::updater::UpdaterOverrides>();
+    if (const char* key = std::getenv("ZORVANE_UPDATE_PUBKEY")) updates.public_key = key;
+    if (const char* dir = std::getenv("ZORVANE_UPDATE_INSTALL_DIR")) updates.install_dir = dir;
+    app.states().emplace<zv::updater::UpdateRestarter>().restart =
+        [&shell](const std::filesystem::path& exe, const std::vector<std::string>&) -> zv::Result<void> {
+      shell.post([&shell, exe] { shell.emit_to_all("harness-restart", zv::Json{{"exe", exe.string()}}); });
+      return {};
+    };
+  }
   int status = shell.run([&] {
     auto r = app.setup();
     if (r) r = app.open_main_window();

@@ -1,6 +1,6 @@
-// zorvane-server --data-dir DIR [--api-port N] [--identity-port N] [--control-port N]
+// zorvane-server --data-dir DIR [--api-port N] [--identity-port N] [--control-port N] [--updates-port N]
 // A loopback stand-in of the maker's server and identity service, for tests and `make run`.
-// Prints "listening api=… identity=… control=… token=…" once ready; SIGTERM, SIGINT and
+// Prints "listening api=… identity=… control=… updates=… token=…" once ready; SIGTERM, SIGINT and
 // POST /control/shutdown end it.
 #include <pthread.h>
 #include <signal.h>
@@ -17,7 +17,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: zorvane-server --data-dir DIR [--api-port N] [--identity-port N] [--control-port N]\n");
+               "usage: zorvane-server --data-dir DIR [--api-port N] [--identity-port N] [--control-port N] "
+               "[--updates-port N]\n");
   return zv::standin::kExitUsage;
 }
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     int* port = a == "--api-port"        ? &options.api_port
                 : a == "--identity-port" ? &options.identity_port
                 : a == "--control-port"  ? &options.control_port
+                : a == "--updates-port"  ? &options.updates_port
                                          : nullptr;
     if (a == "--data-dir" && i + 1 < argc) {
       options.data_dir = argv[++i];

@@ -179,7 +179,7 @@ TEST_F(StandInTest, TheControlFaceWantsItsToken) {
 }
 
 TEST_F(StandInTest, ListenersAnswerOnlyOn127001) {
-  for (int port : {server->api_port(), server->identity_port(), server->control_port()}) {
+  for (int port : {server->api_port(), server->identity_port(), server->control_port(), server->updates_port()}) {
     httplib::Client other("127.0.0.2", port);
     other.set_connection_timeout(1, 0);
     EXPECT_FALSE(other.Get("/health")) << port;
@@ -241,13 +241,13 @@ TEST(StandInExecutable, PrintsItsReadyLineAndEndsCleanly) {
     ASSERT_TRUE(std::fgets(line, sizeof line, out));
     std::smatch m;
     const std::string text = line;
-    ASSERT_TRUE(std::regex_match(text, m, std::regex(R"(listening api=http://127\.0\.0\.1:(\d+) identity=http://127\.0\.0\.1:(\d+) control=http://127\.0\.0\.1:(\d+) token=([0-9a-f]{32})\n)")))
+    ASSERT_TRUE(std::regex_match(text, m, std::regex(R"(listening api=http://127\.0\.0\.1:(\d+) identity=http://127\.0\.0\.1:(\d+) control=http://127\.0\.0\.1:(\d+) updates=http://127\.0\.0\.1:(\d+) token=([0-9a-f]{32})\n)")))
         << text;
     if (by_signal) {
       ::kill(pid, SIGTERM);
     } else {
       httplib::Client c("127.0.0.1", std::stoi(m[3]));
-      auto r = c.Post("/control/shutdown", {{"X-Control-Token", m[4]}}, "", "application/json");
+      auto r = c.Post("/control/shutdown", {{"X-Control-Token", m[5]}}, "", "application/json");
       ASSERT_TRUE(r);
       EXPECT_EQ(r->status, 200);
     }

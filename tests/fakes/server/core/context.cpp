@@ -284,6 +284,7 @@ void ServerContext::identity(std::string_view spec, Handler h) {
   add_route(Face::identity, spec, false, std::move(h));
 }
 void ServerContext::control(std::string_view spec, Handler h) { add_route(Face::control, spec, false, std::move(h)); }
+void ServerContext::updates(std::string_view spec, Handler h) { add_route(Face::updates, spec, false, std::move(h)); }
 
 void ServerContext::schema(std::string_view sql, std::vector<std::string> tables) {
   must(db_.exec(sql));

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -29,16 +30,26 @@ struct Request;
 
 namespace zv::standin {
 
-// The three listeners: the maker's API, the identity service, and the tests' control face.
-enum class Face { api, identity, control };
+// The listeners: the maker's API, the identity service, the tests' control face, and the
+// update host.
+enum class Face { api, identity, control, updates };
 
 // ---- replies ----------------------------------------------------------------------------
+
+// A body written piece by piece after the handler has returned, outside the context's lock
+// (large files, slow replies). `read` fills up to `max` bytes at `offset` and returns how
+// many: 0 ends the body, -1 drops the connection. Without a length the body is chunked.
+struct BodyStream {
+  std::optional<std::uint64_t> length;
+  std::function<std::int64_t(std::uint64_t offset, char* buffer, std::size_t max)> read;
+};
 
 struct Reply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  std::shared_ptr<BodyStream> stream;  // when set, the body instead of `body`
 
   static Reply json(int status, const Json& value);
   // {"error": code}, the API's error shape.
@@ -153,7 +164,7 @@ struct FaultPlan {
 // ---- the context --------------------------------------------------------------------------
 
 struct Origins {
-  std::string api, identity, control;
+  std::string api, identity, control, updates;
 };
 
 class ServerContext {
@@ -166,6 +177,7 @@ class ServerContext {
   void api_public(std::string_view spec, Handler h);
   void identity(std::string_view spec, Handler h);
   void control(std::string_view spec, Handler h);
+  void updates(std::string_view spec, Handler h);
 
   // Schema statements of a group (run now, and idempotent), the tables a reset empties.
   void schema(std::string_view sql, std::vector<std::string> tables);

@@ -22,9 +22,45 @@ constexpr std::size_t kBodyLimit = 1024 * 1024;
 // (a scripted empty 5xx stays empty); the handler and the write run on the same thread.
 thread_local bool tl_dispatched = false;
 
+// A streamed body; `cut` drops the connection half-way (or after the first piece of a
+// body without a length).
+void write_stream(httplib::Response& res, const Reply& reply, bool cut) {
+  const std::string type = reply.content_type.empty() ? "application/octet-stream" : reply.content_type;
+  auto stream = reply.stream;
+  constexpr std::size_t kPiece = 64 * 1024;
+  if (stream->length) {
+    const std::uint64_t stop_at = cut ? *stream->length / 2 : *stream->length;
+    res.set_content_provider(static_cast<std::size_t>(*stream->length), type,
+                             [stream, stop_at](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (offset >= stop_at) return false;
+                               std::vector<char> buffer(std::min<std::size_t>({kPiece, length, stop_at - offset}));
+                               const auto got = stream->read(offset, buffer.data(), buffer.size());
+                               if (got <= 0) return false;
+                               return sink.write(buffer.data(), static_cast<std::size_t>(got));
+                             });
+    return;
+  }
+  res.set_chunked_content_provider(type, [stream, cut](std::size_t offset, httplib::DataSink& sink) {
+    if (cut && offset > 0) return false;
+    std::vector<char> buffer(kPiece);
+    const auto got = stream->read(offset, buffer.data(), buffer.size());
+    if (got < 0) return false;
+    if (got == 0) {
+      sink.done();
+      return true;
+    }
+    return sink.write(buffer.data(), static_cast<std::size_t>(got));
+  });
+}
+
 void write_reply(httplib::Response& res, Reply reply, bool cut) {
   res.status = reply.status;
   for (auto& [k, v] : reply.headers) res.set_header(k, v);
+  if (reply.stream) {
+    if (cut) res.set_header("Connection", "close");
+    write_stream(res, reply, cut);
+    return;
+  }
   if (!cut) {
     if (!reply.content_type.empty() || !reply.body.empty()) {
       res.set_content(std::move(reply.body), reply.content_type.empty() ? "application/json" : reply.content_type);
@@ -86,15 +122,16 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
     register_account(*s->ctx_);
     register_broker(*s->ctx_);
     register_booking(*s->ctx_);
+    register_updates(*s->ctx_);
   } catch (const std::exception& e) {
     return std::unexpected(
         StartFailure{kExitDatabase, fmt::format("cannot prepare the database {}: {}", db_path.string(), e.what())});
   }
 
-  const Face faces[3] = {Face::api, Face::identity, Face::control};
-  const int wanted[3] = {options.api_port, options.identity_port, options.control_port};
-  const char* names[3] = {"api", "identity", "control"};
-  for (int i = 0; i < 3; ++i) {
+  const Face faces[4] = {Face::api, Face::identity, Face::control, Face::updates};
+  const int wanted[4] = {options.api_port, options.identity_port, options.control_port, options.updates_port};
+  const char* names[4] = {"api", "identity", "control", "update host"};
+  for (int i = 0; i < 4; ++i) {
     auto l = std::make_unique<Listener>();
     ServerContext* ctx = s->ctx_.get();
     const Face face = faces[i];
@@ -156,7 +193,8 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
   }
   s->ctx_->set_origins({fmt::format("http://127.0.0.1:{}", s->ports_[0]),
                         fmt::format("http://127.0.0.1:{}", s->ports_[1]),
-                        fmt::format("http://127.0.0.1:{}", s->ports_[2])});
+                        fmt::format("http://127.0.0.1:{}", s->ports_[2]),
+                        fmt::format("http://127.0.0.1:{}", s->ports_[3])});
   for (auto& l : s->listeners_) {
     while (!l->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -165,7 +203,8 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
 
 std::string StandIn::ready_line() const {
   const auto& o = ctx_->origins();
-  return fmt::format("listening api={} identity={} control={} token={}", o.api, o.identity, o.control, token());
+  return fmt::format("listening api={} identity={} control={} updates={} token={}", o.api, o.identity, o.control,
+                     o.updates, token());
 }
 
 bool StandIn::stop_within(std::chrono::milliseconds limit) {

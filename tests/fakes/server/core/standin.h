@@ -16,6 +16,7 @@ struct StandInOptions {
   int api_port = 0;  // 0: the OS picks
   int identity_port = 0;
   int control_port = 0;
+  int updates_port = 0;
   // How long an idle kept-alive connection is held open; tests shorten it.
   int keep_alive_seconds = 5;
 };
@@ -47,8 +48,9 @@ class StandIn {
   int api_port() const { return ports_[0]; }
   int identity_port() const { return ports_[1]; }
   int control_port() const { return ports_[2]; }
+  int updates_port() const { return ports_[3]; }
   const std::string& token() const { return ctx_->control_token(); }
-  // "listening api=http://127.0.0.1:P1 identity=… control=… token=…"
+  // "listening api=http://127.0.0.1:P1 identity=… control=… updates=… token=…"
   std::string ready_line() const;
 
  private:
@@ -57,7 +59,7 @@ class StandIn {
   int lock_fd_ = -1;
   std::unique_ptr<ServerContext> ctx_;
   std::vector<std::unique_ptr<Listener>> listeners_;
-  int ports_[3] = {0, 0, 0};
+  int ports_[4] = {0, 0, 0, 0};
 };
 
 // The endpoint groups.
@@ -65,5 +67,6 @@ void register_identity(ServerContext& ctx);
 void register_account(ServerContext& ctx);
 void register_broker(ServerContext& ctx);
 void register_booking(ServerContext& ctx);
+void register_updates(ServerContext& ctx);
 
 }  // namespace zv::standin
