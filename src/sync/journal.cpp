@@ -14,9 +14,8 @@ CREATE TABLE IF NOT EXISTS main.sync_state (
   value TEXT
 );
 CREATE TABLE IF NOT EXISTS main.sync_ctl (
-  id         INTEGER PRIMARY KEY CHECK (id = 1),
-  applying   INTEGER NOT NULL DEFAULT 0,
-  change_seq INTEGER NOT NULL DEFAULT 0
+  id       INTEGER PRIMARY KEY CHECK (id = 1),
+  applying INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS main.sync_outbox (
   collection   TEXT NOT NULL,
@@ -39,20 +38,18 @@ constexpr LaterColumn kLaterColumns[] = {
     {"sync_outbox", "workspace_id", "ALTER TABLE main.sync_outbox ADD COLUMN workspace_id TEXT"},
     {"sync_outbox", "stamp_ms", "ALTER TABLE main.sync_outbox ADD COLUMN stamp_ms INTEGER"},
     {"sync_outbox", "change_seq", "ALTER TABLE main.sync_outbox ADD COLUMN change_seq INTEGER"},
-    {"sync_ctl", "change_seq", "ALTER TABLE main.sync_ctl ADD COLUMN change_seq INTEGER NOT NULL DEFAULT 0"},
 };
 
 // The journal's own statements, shared by the triggers and journal_change. Inside a
 // trigger of `main`, unqualified names are `main`'s.
 constexpr const char* kNowMs = "CAST(ROUND(unixepoch('now', 'subsec') * 1000) AS INTEGER)";
-// The next change number; without a control row, past every number in the outbox.
-constexpr const char* kNextSeq =
-    "COALESCE((SELECT change_seq FROM sync_ctl WHERE id = 1), "
-    "(SELECT COALESCE(MAX(change_seq), 0) + 1 FROM sync_outbox))";
-constexpr const char* kBumpSeq = "UPDATE sync_ctl SET change_seq = change_seq + 1 WHERE id = 1";
+// The record's change number counts its own changes: a new row starts at 1, each later
+// change adds one. Only the push removes rows (one run per account at a time), so a number
+// it read never comes back for that record while the push still holds it. A counter of
+// its own would cost every journalled write one more page.
 constexpr const char* kUpsertTail =
     "ON CONFLICT(collection, id) DO UPDATE SET updated_at = excluded.updated_at, deleted = excluded.deleted, "
-    "workspace_id = excluded.workspace_id, stamp_ms = excluded.stamp_ms, change_seq = excluded.change_seq";
+    "workspace_id = excluded.workspace_id, stamp_ms = excluded.stamp_ms, change_seq = COALESCE(change_seq, 0) + 1";
 
 std::string workspace_expr(std::string_view table, std::string_view prefix, std::string_view schema) {
   static constexpr std::string_view kNoWorkspace[] = {"tabs",          "tags",           "invoices",
@@ -83,15 +80,14 @@ std::string trigger_sql(const SyncedTable& t) {
         "CREATE TRIGGER main.trg_sync_{t}_{s} AFTER {e} ON \"{t}\"\n"
         "{when}\n"
         "BEGIN\n"
-        "  {bump};\n"
         "  INSERT INTO sync_outbox(collection, id, updated_at, deleted, workspace_id, stamp_ms, change_seq)\n"
-        "  VALUES('{c}', {r}.\"{k}\", datetime('now'), {d}, {ws}, {ms}, {seq})\n"
+        "  VALUES('{c}', {r}.\"{k}\", datetime('now'), {d}, {ws}, {ms}, 1)\n"
         "  {tail};\n"
         "END;\n",
         fmt::arg("t", t.table), fmt::arg("s", k.suffix), fmt::arg("e", k.event), fmt::arg("when", when),
-        fmt::arg("bump", kBumpSeq), fmt::arg("c", t.collection), fmt::arg("r", k.row), fmt::arg("k", t.key),
+        fmt::arg("c", t.collection), fmt::arg("r", k.row), fmt::arg("k", t.key),
         fmt::arg("d", k.deleted), fmt::arg("ws", workspace_expr(t.table, k.row, "")), fmt::arg("ms", kNowMs),
-        fmt::arg("seq", kNextSeq), fmt::arg("tail", kUpsertTail));
+        fmt::arg("tail", kUpsertTail));
   }
   return out;
 }
@@ -131,9 +127,7 @@ Result<void> ensure_sync_schema(store::Db& db) {
     if (has_column(db, c.table, c.column)) continue;
     if (auto r = db.exec(c.sql); !r) logf("sync: adding {}.{} failed — {}", c.table, c.column, r.error().message);
   }
-  ZV_CHECK(db.exec(
-      "INSERT OR IGNORE INTO main.sync_ctl (id, applying, change_seq) "
-      "VALUES (1, 0, (SELECT COALESCE(MAX(change_seq), 0) FROM main.sync_outbox))"));
+  ZV_CHECK(db.exec("INSERT OR IGNORE INTO main.sync_ctl (id, applying) VALUES (1, 0)"));
   // Writers of pulled data set the flag inside their own transaction, so a crash undoes it
   // with their writes; a 1 found here comes from an older build or an outside edit, and
   // would silently stop every local edit from reaching the server.
@@ -163,11 +157,8 @@ Result<void> ensure_sync_schema(store::Db& db) {
 
 Result<void> journal_change(store::Db& db, std::string_view collection, std::string_view id, bool deleted,
                             const std::optional<std::string>& workspace_id) {
-  ZV_CHECK(db.execute("UPDATE main.sync_ctl SET change_seq = change_seq + 1 WHERE id = 1"));
   return db.execute(fmt::format("INSERT INTO main.sync_outbox(collection, id, updated_at, deleted, workspace_id, "
-                                "stamp_ms, change_seq) VALUES(?1, ?2, datetime('now'), ?3, ?4, {}, "
-                                "COALESCE((SELECT change_seq FROM main.sync_ctl WHERE id = 1), "
-                                "(SELECT COALESCE(MAX(change_seq), 0) + 1 FROM main.sync_outbox))) {}",
+                                "stamp_ms, change_seq) VALUES(?1, ?2, datetime('now'), ?3, ?4, {}, 1) {}",
                                 kNowMs, kUpsertTail),
                     collection, id, deleted ? 1 : 0, workspace_id);
 }

@@ -3,13 +3,13 @@
 //
 //   sync_state   key → value: cursors, markers and the stored session
 //   sync_ctl     the one control row: the applying flag (writes of pulled data are not
-//                journalled) and the last change number handed out
+//                journalled)
 //   sync_outbox  per record: collection, id, the whole-second stamp `updated_at`, the
-//                millisecond stamp `stamp_ms`, the change number `change_seq`, deleted,
-//                and the record's workspace
+//                millisecond stamp `stamp_ms`, the record's change number `change_seq`,
+//                deleted, and the record's workspace
 //
-// Every journalled change takes a fresh change number, so the push can tell "sent as read"
-// from "changed again since", even within the same second. The journal creates no synced
+// Every journalled change takes a fresh change number for its record, so the push can tell
+// "sent as read" from "changed again since", even within the same second. The journal creates no synced
 // table: a table whose module is not built yet is passed over (and logged) until the
 // opening after its module creates it. Statements name `main."table"`, so a TEMP table of
 // the same name (the private tabs are one) can never stand in for a synced one.
@@ -114,9 +114,7 @@ auto without_journal(store::Db& db, F&& fn) -> decltype(fn()) {
     if (!found) return std::unexpected(found.error());
     // A missing control row would let the triggers journal: it is put back, flag set.
     if (auto set = db.execute(
-            "INSERT INTO main.sync_ctl(id, applying, change_seq) "
-            "VALUES(1, 1, (SELECT COALESCE(MAX(change_seq), 0) FROM main.sync_outbox)) "
-            "ON CONFLICT(id) DO UPDATE SET applying = 1");
+            "INSERT INTO main.sync_ctl(id, applying) VALUES(1, 1) ON CONFLICT(id) DO UPDATE SET applying = 1");
         !set)
       return std::unexpected(set.error());
     // An exception out of fn leaves by the savepoint's undo rather than past it.

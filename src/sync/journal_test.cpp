@@ -136,13 +136,21 @@ TEST_F(JournalTest, EveryChangeTakesAFreshNumberAndAMillisecondStamp) {
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
   run("INSERT INTO stickies(id, workspace_id, name, url) VALUES('a', 'W', 'n', 'u'), ('b', 'W', 'n', 'u')");
-  const auto a1 = number("SELECT change_seq FROM sync_outbox WHERE id = 'a'");
-  const auto b1 = number("SELECT change_seq FROM sync_outbox WHERE id = 'b'");
-  EXPECT_NE(a1, b1);  // one statement, two records, two numbers
-  run("UPDATE stickies SET name = 'x' WHERE id = 'a'");
-  const auto a2 = number("SELECT change_seq FROM sync_outbox WHERE id = 'a'");
-  EXPECT_GT(a2, std::max(a1, b1));
-  EXPECT_EQ(a2, number("SELECT change_seq FROM sync_ctl WHERE id = 1"));
+  EXPECT_EQ(number("SELECT change_seq FROM sync_outbox WHERE id = 'a'"), 1);
+  // Each change of the record, within the same second or not, gives it a new number;
+  // quiet writes (pulled data) give none.
+  std::int64_t last = 1;
+  for (const char* change : {"UPDATE stickies SET name = 'x' WHERE id = 'a'", "UPDATE stickies SET name = name WHERE id = 'a'",
+                             "DELETE FROM stickies WHERE id = 'a'",
+                             "INSERT INTO stickies(id, workspace_id, name, url) VALUES('a', 'W', 'n', 'u')"}) {
+    run(change);
+    const auto now = number("SELECT change_seq FROM sync_outbox WHERE id = 'a'");
+    EXPECT_GT(now, last) << change;
+    last = now;
+  }
+  quietly("UPDATE stickies SET name = 'pulled' WHERE id = 'a'");
+  EXPECT_EQ(number("SELECT change_seq FROM sync_outbox WHERE id = 'a'"), last);
+  EXPECT_EQ(number("SELECT change_seq FROM sync_outbox WHERE id = 'b'"), 1);
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
   const auto stamp = number("SELECT stamp_ms FROM sync_outbox WHERE id = 'a'");
@@ -150,10 +158,10 @@ TEST_F(JournalTest, EveryChangeTakesAFreshNumberAndAMillisecondStamp) {
   EXPECT_LE(stamp, after + 1);
   // The whole-second text and the millisecond stamp describe the same moment.
   EXPECT_EQ(number("SELECT CAST(strftime('%s', updated_at) AS INTEGER) FROM sync_outbox WHERE id = 'a'"), stamp / 1000);
-  // Numbers keep rising across openings.
+  // Numbers go on rising across openings.
   open();
-  run("UPDATE stickies SET name = 'y' WHERE id = 'b'");
-  EXPECT_GT(number("SELECT change_seq FROM sync_outbox WHERE id = 'b'"), a2);
+  run("UPDATE stickies SET name = 'y' WHERE id = 'a'");
+  EXPECT_GT(number("SELECT change_seq FROM sync_outbox WHERE id = 'a'"), last);
 }
 
 TEST_F(JournalTest, PrivateTabsNeverReachTheJournalAndNoTempTableStandsInForASyncedOne) {
@@ -245,18 +253,14 @@ TEST_F(JournalTest, TheGuardRestoresTheFlagItFoundOnEveryWayOut) {
 
 TEST_F(JournalTest, AMissingControlRowStillJournals) {
   run("INSERT INTO stickies(id, workspace_id, name, url) VALUES('a', 'W', 'n', 'u')");
-  const auto first = number("SELECT change_seq FROM sync_outbox WHERE id = 'a'");
   run("DELETE FROM sync_ctl");
   run("UPDATE stickies SET name = 'x' WHERE id = 'a'");
   run("INSERT INTO stickies(id, workspace_id, name, url) VALUES('b', 'W', 'n', 'u')");
   EXPECT_EQ(outbox().size(), 2u);
-  const auto a = number("SELECT change_seq FROM sync_outbox WHERE id = 'a'");
-  EXPECT_GT(a, first);
-  EXPECT_GT(number("SELECT change_seq FROM sync_outbox WHERE id = 'b'"), a);
-  // The next opening puts the row back, counting on from the outbox.
+  EXPECT_EQ(number("SELECT change_seq FROM sync_outbox WHERE id = 'a'"), 2);
+  // The next opening puts the row back.
   open();
   EXPECT_EQ(applying_flag(*db), 0);
-  EXPECT_GE(number("SELECT change_seq FROM sync_ctl"), number("SELECT MAX(change_seq) FROM sync_outbox"));
 }
 
 TEST_F(JournalTest, AnOldOutboxGainsTheNewColumnsOnceAndKeepsItsRows) {
@@ -271,7 +275,6 @@ TEST_F(JournalTest, AnOldOutboxGainsTheNewColumnsOnceAndKeepsItsRows) {
   open();
   for (const char* c : {"workspace_id", "stamp_ms", "change_seq"})
     EXPECT_EQ(number(fmt::format("SELECT COUNT(*) FROM pragma_table_info('sync_outbox') WHERE name = '{}'", c)), 1) << c;
-  EXPECT_EQ(number("SELECT COUNT(*) FROM pragma_table_info('sync_ctl') WHERE name = 'change_seq'"), 1);
   EXPECT_FALSE(log.contains("sync: adding"));
   EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = 'old' AND workspace_id IS NULL AND stamp_ms IS NULL "
                    "AND change_seq IS NULL AND updated_at = '2024-01-31 23:59:59'"),
@@ -394,13 +397,16 @@ TEST_F(JournalTest, TheRepairJournalsRowsWhoseWorkspaceComesThroughTheirParent) 
   EXPECT_EQ(outbox(), (std::vector<OutboxEntry>{{"calendar_overrides", "orphan", false, std::nullopt}}));
   quietly("INSERT INTO calendar_entries VALUES ('e', 'W'); INSERT INTO calendar_overrides VALUES ('o', 'e');"
           "INSERT INTO calendar_projects VALUES ('p', 'V'); INSERT INTO calendar_statuses VALUES ('s', 'p');");
-  run("DELETE FROM sync_outbox");
-  const auto last = number("SELECT change_seq FROM sync_ctl");
+  run("DELETE FROM sync_outbox WHERE id <> 'orphan'");
+  // An override already journalled for another workspace is journalled again.
+  run("INSERT INTO sync_outbox(collection, id, updated_at, deleted, workspace_id, change_seq) "
+      "VALUES('calendar_overrides', 'o', '2001-01-01 00:00:00', 1, NULL, 4)");
   EXPECT_EQ(repair_derived_workspace_rows(*db), 2u);
-  EXPECT_EQ(outbox(), (std::vector<OutboxEntry>{{"calendar_overrides", "o", false, "W"},
-                                                {"calendar_statuses", "s", false, "V"}}));
-  EXPECT_GT(number("SELECT MIN(change_seq) FROM sync_outbox"), last);
-  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE stamp_ms IS NULL"), 0);
+  EXPECT_EQ(outbox(), (std::vector<OutboxEntry>{{"calendar_overrides", "orphan", false, std::nullopt},
+                                                {"calendar_statuses", "s", false, "V"},
+                                                {"calendar_overrides", "o", false, "W"}}));
+  EXPECT_EQ(number("SELECT change_seq FROM sync_outbox WHERE id = 'o'"), 5);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id <> 'orphan' AND stamp_ms IS NULL"), 0);
 }
 
 }  // namespace

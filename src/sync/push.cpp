@@ -9,6 +9,7 @@
 #include "commands/command.h"
 #include "core/guarded.h"
 #include "core/log.h"
+#include "store/transaction.h"
 #include "sync/api.h"
 #include "sync/converters.h"
 #include "sync/journal.h"
@@ -83,7 +84,7 @@ std::string batch_sql(store::Db& db) {
   return fmt::format(
       "SELECT collection, id, updated_at, stamp_ms, CAST(strftime('%s', updated_at) AS INTEGER), deleted, "
       "workspace_id, change_seq FROM main.sync_outbox WHERE deleted <> 0 OR collection IN ({}) "
-      "ORDER BY updated_at, change_seq LIMIT {}",
+      "ORDER BY updated_at, stamp_ms LIMIT {}",
       names, kPushBatch);
 }
 
@@ -188,12 +189,17 @@ void report_rejections(commands::AppHandle& app, store::DbState& db, const std::
 
 Result<void> remove_sent(store::DbState& db, const std::string& account, const std::vector<SentKey>& sent) {
   auto l = ZV_TRY(lock_for(db, "sync: push remove sent", account));
-  for (const auto& k : sent) {
-    // A row journalled again since the read has a new change number and stays.
-    (void)l->execute(
-        "DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2 AND updated_at = ?3 AND change_seq IS ?4",
-        k.collection, k.id, k.updated_at, k.change_seq);
-  }
+  // One transaction for the batch rather than one per row; a removal that fails is
+  // skipped (its row is sent again), and so is the whole batch if the commit fails.
+  (void)store::in_transaction(*l, [&]() -> Result<void> {
+    for (const auto& k : sent) {
+      // A row journalled again since the read has a new change number and stays.
+      (void)l->execute(
+          "DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2 AND updated_at = ?3 AND change_seq IS ?4",
+          k.collection, k.id, k.updated_at, k.change_seq);
+    }
+    return {};
+  });
   return {};
 }
 
