@@ -584,11 +584,13 @@ Reply ServerContext::dispatch(Face face, const httplib::Request& raw, FaultPlan&
   bool path_known = false;
   const Route* route = match(face, raw.method, path, params, path_known);
   const std::string key = route ? route->key() : raw.method + " " + path;
+  // Too long a body is refused before any scripted fault is spent on it.
+  const bool too_large = route && raw.body.size() > route->body_limit;
   if (face != Face::control) {
     log_request(key, raw);
-    if (route) plan.fault = take_fault(key);
+    if (route && !too_large) plan.fault = take_fault(key);
   }
-  if (route && raw.body.size() > route->body_limit) return Reply::error(413, "payload_too_large");
+  if (too_large) return Reply::error(413, "payload_too_large");
   if (!route) {
     if (face == Face::identity) {
       return Reply::json(404, {{"error", {{"id", "not_found"}, {"code", 404}, {"status", "Not Found"},
