@@ -36,6 +36,7 @@
 #include "sync/account.h"
 #include "sync/api.h"
 #include "sync/loop.h"
+#include "sync/push.h"
 #include "sync/session.h"
 #include "updater/commands.h"
 
@@ -175,6 +176,7 @@ void App::build_steps() {
          workspaces::register_workspaces_module(dispatcher_, states_, std::move(workspace_options));
          tabs::register_tabs_module(dispatcher_, *this);
          sync::register_account_commands(dispatcher_);
+         sync::register_sync_commands(dispatcher_);
          // Sign-in opens accounts with the same key the start-up opens them with.
          // Sign-out closes every window of every open workspace.
          sync::account_hooks(states_).close_all_workspace_windows = [](commands::AppHandle& app) {

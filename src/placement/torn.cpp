@@ -10,6 +10,7 @@
 #include "placement/media.h"
 #include "placement/permissions.h"
 #include "placement/placement_common.h"
+#include "store/transaction.h"
 #include "tabs/rows.h"
 #include "tabs/rules.h"
 #include "tabs/tab_ops.h"
@@ -74,7 +75,7 @@ Result<void> write_rows(AppHandle& app, const char* holder, F&& fn) {
   auto* state = app.states().try_get<store::DbState>();
   if (!state) return fail(kPoisonedText);
   auto l = ZV_TRY(state->lock(holder));
-  return tabs::in_transaction(*l, [&]() -> Result<void> { return fn(*l); });
+  return store::in_transaction(*l, [&]() -> Result<void> { return fn(*l); });
 }
 
 // The view goes back to the window it came from, where it is shown again when it was

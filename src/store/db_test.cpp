@@ -1,4 +1,5 @@
 #include "store/db.h"
+#include "store/transaction.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,31 @@ TEST(DbTest, StatementMayOutliveItsConnection) {
   // statement is finalised, not handed back to the cache that died with the connection.
   survivor = Stmt();
   EXPECT_EQ(survivor.raw(), nullptr);
+}
+
+TEST(DbTest, AChangeInsideAnotherUndoesOnlyItsOwnPart) {
+  auto db = Db::open_memory().value();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (v INTEGER); CREATE TEMP TABLE p (v INTEGER);"));
+  auto outer = in_transaction(db, [&]() -> Result<void> {
+    ZV_CHECK(db.exec("INSERT INTO t VALUES (1)"));
+    auto inner = in_transaction(db, [&]() -> Result<void> {
+      ZV_CHECK(db.exec("INSERT INTO t VALUES (2); INSERT INTO p VALUES (2);"));
+      return fail("inner refused");
+    });
+    EXPECT_EQ(inner.error().message, "inner refused");
+    return db.exec("INSERT INTO p VALUES (3)");
+  });
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(db.query_value<std::string>("SELECT group_concat(v) FROM (SELECT v FROM t UNION ALL SELECT v FROM p)")
+                .value(),
+            "1,3");
+  // A failing outer change takes its finished inner one with it.
+  auto failed = in_transaction(db, [&]() -> Result<void> {
+    ZV_CHECK(in_transaction(db, [&]() -> Result<void> { return db.exec("INSERT INTO t VALUES (4)"); }));
+    return fail("outer refused");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM t").value(), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "store/account_db.h"
 #include "store/db_state.h"
+#include "sync/journal.h"
 
 namespace zv::sync {
 
@@ -40,16 +41,8 @@ Json signed_in_account(std::string_view account_id, std::string_view email) {
   return Json{{"accountId", account_id}, {"email", email}};
 }
 
-Result<void> ensure_sync_state_table(store::Db& db) {
-  return db.exec(
-      "CREATE TABLE IF NOT EXISTS sync_state (\n"
-      "            key   TEXT PRIMARY KEY,\n"
-      "            value TEXT\n"
-      "        );");
-}
-
 void register_sync_schema_steps() {
-  store::register_schema_step(store::SchemaStep::ensure_sync_schema, &ensure_sync_state_table);
+  store::register_schema_step(store::SchemaStep::ensure_sync_schema, &ensure_sync_schema);
 }
 
 std::optional<std::string> sync_state_get(store::Db& db, std::string_view key) {

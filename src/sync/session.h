@@ -55,9 +55,8 @@ Json signed_in_account(std::string_view account_id, std::string_view email);
 
 // ---- sync_state ----------------------------------------------------------------------------
 
-// Creates `sync_state` (key text primary key, value text); the change journal adds the rest.
-Result<void> ensure_sync_state_table(store::Db& db);
-// Fills the account schema's "ensure_sync_schema" place.
+// Fills the account schema's "ensure_sync_schema" place with the change journal's tables
+// and triggers (sync/journal.h), `sync_state` among them.
 void register_sync_schema_steps();
 // The text value under the key; none for no row, a NULL or non-text value, or any failure.
 std::optional<std::string> sync_state_get(store::Db& db, std::string_view key);

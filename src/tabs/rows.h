@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "store/db.h"
+#include "store/transaction.h"
 
 namespace zv::tabs {
 
@@ -107,22 +108,6 @@ template <typename... A>
 Result<void> execute_on_both(store::Db& db, std::string_view sql_with_table, const A&... args) {
   ZV_CHECK(db.execute(for_table(sql_with_table, kStoredTable), args...));
   return db.execute(for_table(sql_with_table, kPrivateTable), args...);
-}
-
-// Runs fn inside a savepoint: its error undoes every statement it ran, on both tables.
-template <typename F>
-auto in_transaction(store::Db& db, F&& fn) -> decltype(fn()) {
-  if (auto begun = db.exec("SAVEPOINT tabs_change"); !begun) return std::unexpected(begun.error());
-  auto result = fn();
-  if (result) {
-    if (auto done = db.exec("RELEASE tabs_change"); !done) {
-      (void)db.exec("ROLLBACK TO tabs_change; RELEASE tabs_change");
-      return std::unexpected(done.error());
-    }
-  } else {
-    (void)db.exec("ROLLBACK TO tabs_change; RELEASE tabs_change");
-  }
-  return result;
 }
 
 }  // namespace zv::tabs

@@ -109,7 +109,7 @@ TEST_F(RowsTest, ATransactionCoversBothTablesAndAFailureUndoesBoth) {
   add_tab("a", "w", "w", "https://a/", 0, true);
   add_tab("p", "w", "w", "https://p/", 1, false, true);
   auto l = state().lock("test").value();
-  auto r = in_transaction(*l, [&]() -> Result<void> {
+  auto r = store::in_transaction(*l, [&]() -> Result<void> {
     ZV_CHECK(delete_tab_row(*l, "a"));
     ZV_CHECK(delete_tab_row(*l, "p"));
     return fail("stop");

@@ -98,7 +98,7 @@ Result<void> swap_tab(AppHandle& app, const std::string& workspace_id, const Act
                       const std::string& window_id, const std::string& address) {
   const std::string new_id = uuid_v4();
   ZV_CHECK(with_db(app, "open_url_here: swap", [&](Db& db) -> Result<void> {
-    return in_transaction(db, [&]() -> Result<void> {
+    return store::in_transaction(db, [&]() -> Result<void> {
       auto row = read_tab_row(db, current.id);
       const std::int64_t position = row ? row->tab.position : 0;
       const bool priv = row ? row->tab.is_incognito : false;
@@ -171,7 +171,7 @@ Result<void> create_tab_core(AppHandle& app, const std::string& workspace_id, co
     if (found && *found) {
       const std::string existing = **found;
       ZV_CHECK(with_db(app, "create_tab: reuse", [&](Db& db) -> Result<void> {
-        return in_transaction(db, [&]() -> Result<void> {
+        return store::in_transaction(db, [&]() -> Result<void> {
           ZV_CHECK(set_only_active(db, window_id, existing));
           return set_tab_url(db, existing, address);
         });
@@ -196,7 +196,7 @@ Result<void> create_tab_core(AppHandle& app, const std::string& workspace_id, co
   const std::string id = uuid_v4();
   remember_invoice_link(app, id, address);
   ZV_CHECK(with_db(app, "create_tab", [&](Db& db) -> Result<void> {
-    return in_transaction(db, [&]() -> Result<void> {
+    return store::in_transaction(db, [&]() -> Result<void> {
       const auto position = ZV_TRY(next_tab_position(db, window_id));
       ZV_CHECK(set_only_active(db, window_id, ""));
       return insert_tab(db, NewTab{id, workspace_id, window_id, address, builtin_page_title(address), position, true, priv});
@@ -239,7 +239,7 @@ Result<void> activate_tab(AppHandle& app, const std::string& workspace_id, const
 void add_background_tab(AppHandle& app, const std::string& workspace_id, const std::string& window_id,
                         const std::string& url, bool is_private) {
   (void)with_db(app, "add_background_tab", [&](Db& db) -> Result<void> {
-    return in_transaction(db, [&]() -> Result<void> {
+    return store::in_transaction(db, [&]() -> Result<void> {
       const auto position = next_tab_position(db, window_id).value_or(0);
       return insert_tab(db, NewTab{uuid_v4(), workspace_id, window_id, url, background_title(url), position, false,
                                    is_private});
@@ -309,7 +309,7 @@ Result<void> close_tab(AppHandle& app, const std::string& workspace_id, const st
   bool close_window = false;
   const std::int64_t now_ms = std::max<std::int64_t>(0, RealClock::instance().now_ms());
   ZV_CHECK(with_db(app, "close_tab", [&](Db& db) -> Result<void> {
-    return in_transaction(db, [&]() -> Result<void> {
+    return store::in_transaction(db, [&]() -> Result<void> {
       std::string url;
       bool was_active = false, priv = false;
       if (auto row = read_tab_row(db, tab_id)) {
@@ -383,7 +383,7 @@ Result<void> reopen_closed_tab(AppHandle& app, const std::string& workspace_id, 
 Result<void> send_tab_to_workspace(AppHandle& app, const std::string& tab_id, const std::string& target) {
   ZV_CHECK(with_db(app, "send_tab_to_workspace", [&](Db& db) -> Result<void> {
     auto row = ZV_TRY(read_tab_row(db, tab_id));
-    return in_transaction(db, [&]() -> Result<void> {
+    return store::in_transaction(db, [&]() -> Result<void> {
       const auto position = ZV_TRY(next_tab_position(db, target));
       // The user chose to send it: the copy is an ordinary tab of the target workspace.
       return insert_tab(db, NewTab{uuid_v4(), target, target, row.tab.url, row.tab.title, position, false, false});
@@ -470,7 +470,7 @@ Result<void> reorder_tabs(AppHandle& app, const std::vector<std::string>& tab_id
   std::string window_id;
   ZV_CHECK(with_db(app, "reorder_tabs", [&](Db& db) -> Result<void> {
     window_id = ZV_TRY(tab_window_id(db, tab_ids.front()));
-    return in_transaction(db, [&]() -> Result<void> {
+    return store::in_transaction(db, [&]() -> Result<void> {
       for (std::size_t i = 0; i < tab_ids.size(); ++i)
         (void)execute_on_both(db, "UPDATE {T} SET position = ?2 WHERE id = ?1 AND window_id = ?3", tab_ids[i],
                               static_cast<std::int64_t>(i), window_id);
@@ -484,7 +484,7 @@ Result<void> set_tab_pinned(AppHandle& app, const std::string& tab_id, bool pinn
   std::string window_id;
   ZV_CHECK(with_db(app, "set_tab_pinned", [&](Db& db) -> Result<void> {
     window_id = ZV_TRY(tab_window_id(db, tab_id));
-    return in_transaction(db, [&]() -> Result<void> {
+    return store::in_transaction(db, [&]() -> Result<void> {
       ZV_CHECK(execute_on_both(db, "UPDATE {T} SET is_pinned = ?2 WHERE id = ?1", tab_id, pinned));
       std::vector<std::string> order;
       {
@@ -696,7 +696,7 @@ void restore_torn_windows(AppHandle& app, const std::string& workspace_id) {
 }
 
 Result<workspaces::ActiveTab> ensure_workspace_tabs(Db& db, const std::string& workspace_id, const std::string& start_url) {
-  return in_transaction(db, [&]() -> Result<workspaces::ActiveTab> {
+  return store::in_transaction(db, [&]() -> Result<workspaces::ActiveTab> {
     ZV_CHECK(execute_on_both(db,
                              "UPDATE {T} SET window_id = ?1, is_active = 0 WHERE workspace_id = ?1\n"
                              "AND substr(window_id, 1, 5) = 'torn_' AND window_id NOT IN (SELECT label FROM torn_windows)",

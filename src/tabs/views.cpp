@@ -381,7 +381,7 @@ void activate_last_tab(AppHandle& app, const std::string& window_id) {
     auto l = state->lock("activate_last_tab");
     if (!l) return;
     auto& db = **l;
-    auto chosen = in_transaction(db, [&]() -> Result<std::pair<std::string, std::string>> {
+    auto chosen = store::in_transaction(db, [&]() -> Result<std::pair<std::string, std::string>> {
       auto tabs = ZV_TRY(list_window_rows(db, window_id));
       if (!tabs.empty()) {
         ZV_CHECK(set_only_active(db, window_id, tabs.back().id));

@@ -270,15 +270,24 @@ ServerContext::ServerContext(std::filesystem::path data_dir, store::Db db)
   register_core_control();
 }
 
-void ServerContext::add_route(Face face, std::string_view spec, bool needs_session, Handler h) {
+void ServerContext::add_route(Face face, std::string_view spec, bool needs_session, Handler h,
+                              std::size_t body_limit) {
   const auto space = spec.find(' ');
   Route r{face, std::string(spec.substr(0, space)), std::string(spec.substr(space + 1)), {}, needs_session,
-          std::move(h)};
+          std::move(h), body_limit};
   r.segments = split_path(r.pattern);
   routes_.push_back(std::move(r));
 }
 
-void ServerContext::api(std::string_view spec, Handler h) { add_route(Face::api, spec, true, std::move(h)); }
+void ServerContext::api(std::string_view spec, Handler h, std::size_t body_limit) {
+  add_route(Face::api, spec, true, std::move(h), body_limit);
+}
+
+std::size_t ServerContext::max_body_limit() const {
+  std::size_t most = kDefaultBodyLimit;
+  for (const auto& r : routes_) most = std::max(most, r.body_limit);
+  return most;
+}
 void ServerContext::api_public(std::string_view spec, Handler h) { add_route(Face::api, spec, false, std::move(h)); }
 void ServerContext::identity(std::string_view spec, Handler h) {
   add_route(Face::identity, spec, false, std::move(h));
@@ -576,10 +585,13 @@ Reply ServerContext::dispatch(Face face, const httplib::Request& raw, FaultPlan&
   bool path_known = false;
   const Route* route = match(face, raw.method, path, params, path_known);
   const std::string key = route ? route->key() : raw.method + " " + path;
+  // Too long a body is refused before any scripted fault is spent on it.
+  const bool too_large = route && raw.body.size() > route->body_limit;
   if (face != Face::control) {
     log_request(key, raw);
-    if (route) plan.fault = take_fault(key);
+    if (route && !too_large) plan.fault = take_fault(key);
   }
+  if (too_large) return Reply::error(413, "payload_too_large");
   if (!route) {
     if (face == Face::identity) {
       return Reply::json(404, {{"error", {{"id", "not_found"}, {"code", 404}, {"status", "Not Found"},

@@ -124,6 +124,11 @@ std::int64_t need_int(const Json& body, const char* key);
 
 using Handler = std::function<Reply(Request&)>;
 
+// The largest request body a route reads unless it asks for more; the push of the change
+// journal takes batches of 500 whole records.
+inline constexpr std::size_t kDefaultBodyLimit = 1024 * 1024;
+inline constexpr std::size_t kPushBodyLimit = 32u * 1024 * 1024;
+
 // ---- faults, log, settings -----------------------------------------------------------------
 
 struct Fault {
@@ -172,8 +177,8 @@ class ServerContext {
   ServerContext(std::filesystem::path data_dir, store::Db db);
 
   // Routes. `spec` is "METHOD /path/{param}/...". API routes under /v1 want a session
-  // unless registered public.
-  void api(std::string_view spec, Handler h);
+  // unless registered public. A longer body than the route's limit is answered 413.
+  void api(std::string_view spec, Handler h, std::size_t body_limit = kDefaultBodyLimit);
   void api_public(std::string_view spec, Handler h);
   void identity(std::string_view spec, Handler h);
   void control(std::string_view spec, Handler h);
@@ -233,6 +238,8 @@ class ServerContext {
   void clear_faults();
   Json requests_json(const std::optional<std::string>& route);
   bool route_exists(std::string_view route) const;
+  // The largest body any route reads: what the listeners accept before routing.
+  std::size_t max_body_limit() const;
 
   // Stop requests (POST /control/shutdown, signals).
   void request_stop();
@@ -247,9 +254,11 @@ class ServerContext {
     std::vector<std::string> segments;
     bool needs_session;
     Handler handler;
+    std::size_t body_limit = kDefaultBodyLimit;
     std::string key() const { return method + " " + pattern; }
   };
-  void add_route(Face face, std::string_view spec, bool needs_session, Handler h);
+  void add_route(Face face, std::string_view spec, bool needs_session, Handler h,
+                 std::size_t body_limit = kDefaultBodyLimit);
   const Route* match(Face face, const std::string& method, const std::string& path,
                      std::map<std::string, std::string>& params, bool& path_known) const;
   std::optional<Fault> take_fault(const std::string& route);

@@ -16,8 +16,6 @@ namespace zv::standin {
 
 namespace {
 
-constexpr std::size_t kBodyLimit = 1024 * 1024;
-
 // Marks replies written by the dispatcher, so the error handler leaves their bodies alone
 // (a scripted empty 5xx stays empty); the handler and the write run on the same thread.
 thread_local bool tl_dispatched = false;
@@ -123,6 +121,9 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
     register_broker(*s->ctx_);
     register_booking(*s->ctx_);
     register_updates(*s->ctx_);
+    // Sync first: its account-deletion hook still finds the memberships teams then removes.
+    register_sync(*s->ctx_);
+    register_teams(*s->ctx_);
   } catch (const std::exception& e) {
     return std::unexpected(
         StartFailure{kExitDatabase, fmt::format("cannot prepare the database {}: {}", db_path.string(), e.what())});
@@ -168,7 +169,8 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
       res.set_content(Json{{"error", code}}.dump(), "application/json");
       return httplib::Server::HandlerResponse::Handled;
     }));
-    l->server.set_payload_max_length(kBodyLimit);
+    // Each route checks its own limit; the listener only refuses what no route would read.
+    l->server.set_payload_max_length(s->ctx_->max_body_limit());
     l->server.set_keep_alive_max_count(100000);
     l->server.set_keep_alive_timeout(options.keep_alive_seconds);
     l->server.set_tcp_nodelay(true);

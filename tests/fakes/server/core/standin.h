@@ -68,5 +68,7 @@ void register_account(ServerContext& ctx);
 void register_broker(ServerContext& ctx);
 void register_booking(ServerContext& ctx);
 void register_updates(ServerContext& ctx);
+void register_sync(ServerContext& ctx);
+void register_teams(ServerContext& ctx);
 
 }  // namespace zv::standin

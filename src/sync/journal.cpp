@@ -1,0 +1,194 @@
+#include "sync/journal.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+
+namespace zv::sync {
+
+namespace {
+
+constexpr const char* kJournalTablesSql = R"sql(
+CREATE TABLE IF NOT EXISTS main.sync_state (
+  key   TEXT PRIMARY KEY,
+  value TEXT
+);
+CREATE TABLE IF NOT EXISTS main.sync_ctl (
+  id       INTEGER PRIMARY KEY CHECK (id = 1),
+  applying INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS main.sync_outbox (
+  collection   TEXT NOT NULL,
+  id           TEXT NOT NULL,
+  updated_at   TEXT NOT NULL,
+  deleted      INTEGER NOT NULL DEFAULT 0,
+  workspace_id TEXT,
+  stamp_ms     INTEGER,
+  change_seq   INTEGER,
+  PRIMARY KEY (collection, id)
+);)sql";
+
+struct LaterColumn {
+  const char* table;
+  const char* column;
+  const char* sql;
+};
+// Columns an older database lacks; rows from before them read NULL there.
+constexpr LaterColumn kLaterColumns[] = {
+    {"sync_outbox", "workspace_id", "ALTER TABLE main.sync_outbox ADD COLUMN workspace_id TEXT"},
+    {"sync_outbox", "stamp_ms", "ALTER TABLE main.sync_outbox ADD COLUMN stamp_ms INTEGER"},
+    {"sync_outbox", "change_seq", "ALTER TABLE main.sync_outbox ADD COLUMN change_seq INTEGER"},
+};
+
+// The journal's own statements, shared by the triggers and journal_change. Inside a
+// trigger of `main`, unqualified names are `main`'s.
+constexpr const char* kNowMs = "CAST(ROUND(unixepoch('now', 'subsec') * 1000) AS INTEGER)";
+// The record's change number counts its own changes: a new row starts at 1, each later
+// change adds one. Only the push removes rows (one run per account at a time), so a number
+// it read never comes back for that record while the push still holds it. A counter of
+// its own would cost every journalled write one more page.
+constexpr const char* kUpsertTail =
+    "ON CONFLICT(collection, id) DO UPDATE SET updated_at = excluded.updated_at, deleted = excluded.deleted, "
+    "workspace_id = excluded.workspace_id, stamp_ms = excluded.stamp_ms, change_seq = COALESCE(change_seq, 0) + 1";
+
+std::string workspace_expr(std::string_view table, std::string_view prefix, std::string_view schema) {
+  static constexpr std::string_view kNoWorkspace[] = {"tabs",          "tags",           "invoices",
+                                                      "invoice_lines", "account_prefs",  "roaming_secrets",
+                                                      "calendar_invite_answers"};
+  for (auto t : kNoWorkspace)
+    if (t == table) return "NULL";
+  if (table == "workspaces") return fmt::format("{}.id", prefix);
+  if (table == "calendar_statuses")
+    return fmt::format("(SELECT workspace_id FROM {}calendar_projects WHERE id = {}.project_id)", schema, prefix);
+  if (table == "calendar_overrides")
+    return fmt::format("(SELECT workspace_id FROM {}calendar_entries WHERE id = {}.master_id)", schema, prefix);
+  return fmt::format("{}.workspace_id", prefix);
+}
+
+std::string trigger_sql(const SyncedTable& t) {
+  const std::string when = "WHEN COALESCE((SELECT applying FROM sync_ctl WHERE id = 1), 0) = 0";
+  std::string out;
+  const struct {
+    const char* suffix;
+    const char* event;
+    const char* row;
+    int deleted;
+  } kinds[] = {{"ai", "INSERT", "NEW", 0}, {"au", "UPDATE", "NEW", 0}, {"ad", "DELETE", "OLD", 1}};
+  for (const auto& k : kinds) {
+    out += fmt::format(
+        "DROP TRIGGER IF EXISTS main.trg_sync_{t}_{s};\n"
+        "CREATE TRIGGER main.trg_sync_{t}_{s} AFTER {e} ON \"{t}\"\n"
+        "{when}\n"
+        "BEGIN\n"
+        "  INSERT INTO sync_outbox(collection, id, updated_at, deleted, workspace_id, stamp_ms, change_seq)\n"
+        "  VALUES('{c}', {r}.\"{k}\", datetime('now'), {d}, {ws}, {ms}, 1)\n"
+        "  {tail};\n"
+        "END;\n",
+        fmt::arg("t", t.table), fmt::arg("s", k.suffix), fmt::arg("e", k.event), fmt::arg("when", when),
+        fmt::arg("c", t.collection), fmt::arg("r", k.row), fmt::arg("k", t.key),
+        fmt::arg("d", k.deleted), fmt::arg("ws", workspace_expr(t.table, k.row, "")), fmt::arg("ms", kNowMs),
+        fmt::arg("tail", kUpsertTail));
+  }
+  return out;
+}
+
+bool has_column(store::Db& db, const char* table, const char* column) {
+  auto r = db.query_value<std::int64_t>("SELECT 1 FROM pragma_table_info(?1, 'main') WHERE name = ?2", table, column);
+  return r && r->has_value();
+}
+
+}  // namespace
+
+std::optional<SyncedTable> synced_table_for_collection(std::string_view collection) {
+  for (const auto& t : SYNCED_TABLES)
+    if (t.collection == collection) return t;
+  if (collection == kPendingWorkspaces.collection) return kPendingWorkspaces;
+  return std::nullopt;
+}
+
+std::string outbox_workspace_expr(std::string_view table, std::string_view prefix) {
+  return workspace_expr(table, prefix, "");
+}
+
+bool main_table_exists(store::Db& db, std::string_view table) {
+  auto r = db.query_value<std::int64_t>("SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?1", table);
+  return r && r->has_value();
+}
+
+std::optional<std::int64_t> applying_flag(store::Db& db) {
+  auto r = db.query_value<std::int64_t>("SELECT applying FROM main.sync_ctl WHERE id = 1");
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+Result<void> ensure_sync_schema(store::Db& db) {
+  ZV_CHECK(db.exec(kJournalTablesSql));
+  for (const auto& c : kLaterColumns) {
+    if (has_column(db, c.table, c.column)) continue;
+    if (auto r = db.exec(c.sql); !r) logf("sync: adding {}.{} failed — {}", c.table, c.column, r.error().message);
+  }
+  ZV_CHECK(db.exec("INSERT OR IGNORE INTO main.sync_ctl (id, applying) VALUES (1, 0)"));
+  // Writers of pulled data set the flag inside their own transaction, so a crash undoes it
+  // with their writes; a 1 found here comes from an older build or an outside edit, and
+  // would silently stop every local edit from reaching the server.
+  if (applying_flag(db).value_or(0) != 0) {
+    log_line("sync: the applying flag was left at 1 - reset to 0, local edits are journalled again");
+    ZV_CHECK(db.execute("UPDATE main.sync_ctl SET applying = 0 WHERE id = 1"));
+  }
+
+  std::string missing;
+  auto rebuilt = store::in_transaction(db, [&]() -> Result<void> {
+    for (const auto& t : SYNCED_TABLES) {
+      if (!main_table_exists(db, t.table)) {
+        missing += missing.empty() ? "" : ", ";
+        missing += t.table;
+        continue;
+      }
+      if (auto r = db.exec(trigger_sql(t)); !r) {
+        logf("sync: journal triggers of {} failed — {}; the previous triggers stay", t.table, r.error().message);
+        return r;
+      }
+    }
+    return {};
+  });
+  if (!missing.empty()) logf("sync: not journalled until their module creates them: {}", missing);
+  return rebuilt;
+}
+
+Result<void> journal_change(store::Db& db, std::string_view collection, std::string_view id, bool deleted,
+                            const std::optional<std::string>& workspace_id) {
+  return db.execute(fmt::format("INSERT INTO main.sync_outbox(collection, id, updated_at, deleted, workspace_id, "
+                                "stamp_ms, change_seq) VALUES(?1, ?2, datetime('now'), ?3, ?4, {}, 1) {}",
+                                kNowMs, kUpsertTail),
+                    collection, id, deleted ? 1 : 0, workspace_id);
+}
+
+std::uint64_t repair_derived_workspace_rows(store::Db& db) {
+  std::uint64_t total = 0;
+  for (const auto& t : SYNCED_TABLES) {
+    const std::string expr = workspace_expr(t.table, fmt::format("main.\"{}\"", t.table), "main.");
+    if (!expr.starts_with("(SELECT")) continue;
+    // Nothing to repair in a table its module has not created.
+    if (!main_table_exists(db, t.table)) continue;
+    std::uint64_t rows = 0;
+    auto done = store::in_transaction(db, [&]() -> Result<void> {
+      std::vector<std::pair<std::string, std::string>> found;
+      {
+        auto st = ZV_TRY(db.prepare(
+            fmt::format("SELECT \"{}\", {} FROM main.\"{}\" WHERE {} IS NOT NULL", t.key, expr, t.table, expr)));
+        while (ZV_TRY(st.step())) found.emplace_back(st.text(0), st.text(1));
+      }
+      for (auto& [id, ws] : found) ZV_CHECK(journal_change(db, t.collection, id, false, ws));
+      rows = found.size();
+      return {};
+    });
+    if (!done) {
+      logf("sync: derived-ws repair {} failed — {}", t.table, done.error().message);
+      continue;
+    }
+    total += rows;
+  }
+  return total;
+}
+
+}  // namespace zv::sync

@@ -1,0 +1,277 @@
+#include "sync/push.h"
+
+#include <chrono>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "commands/command.h"
+#include "core/guarded.h"
+#include "core/log.h"
+#include "store/transaction.h"
+#include "sync/api.h"
+#include "sync/converters.h"
+#include "sync/journal.h"
+#include "sync/runs.h"
+#include "sync/wire.h"
+
+namespace zv::sync {
+
+namespace {
+
+struct OutboxRow {
+  std::string collection;
+  std::string id;
+  std::string updated_at;
+  std::int64_t stamp_ms = 0;
+  bool deleted = false;
+  std::optional<std::string> workspace_id;
+  std::optional<std::int64_t> change_seq;
+};
+
+// What the removal compares: the row as it was read.
+struct SentKey {
+  std::string collection;
+  std::string id;
+  std::string updated_at;
+  std::optional<std::int64_t> change_seq;
+};
+
+struct Batch {
+  std::size_t rows_read = 0;
+  std::vector<PushChange> changes;
+  std::vector<SentKey> sent;
+};
+
+// Records announced in telemetry in this run of the program, as "{collection}:{id}".
+Guarded<std::set<std::string>>& reported_rejections() {
+  static Guarded<std::set<std::string>> set;
+  return set;
+}
+
+std::int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The session's token and account, read together so they always belong to each other.
+std::optional<ServerSession> session_now(SyncSession& session) {
+  auto l = session.slot.lock();
+  if (!l || !**l) return std::nullopt;
+  return **l;
+}
+
+Result<store::DbState::Lock> lock_for(store::DbState& db, const char* holder, const std::string& account) {
+  auto l = ZV_TRY(db.lock(holder));
+  if (l.account_id() != account) return fail(kAccountChangedText);
+  return l;
+}
+
+// The batch read leaves out rows the push could never send: a live record of a collection
+// this build has no table for stays in the outbox without holding back the rows behind it.
+std::string batch_sql(store::Db& db) {
+  std::string names;
+  auto add = [&](const SyncedTable& t) {
+    if (!main_table_exists(db, t.table)) return;
+    names += names.empty() ? "'" : ", '";
+    names += t.collection;
+    names += "'";
+  };
+  for (const auto& t : SYNCED_TABLES) add(t);
+  add(kPendingWorkspaces);
+  if (names.empty()) names = "''";
+  return fmt::format(
+      "SELECT collection, id, updated_at, stamp_ms, CAST(strftime('%s', updated_at) AS INTEGER), deleted, "
+      "workspace_id, change_seq FROM main.sync_outbox WHERE deleted <> 0 OR collection IN ({}) "
+      "ORDER BY updated_at, stamp_ms LIMIT {}",
+      names, kPushBatch);
+}
+
+Result<Batch> read_batch(store::Db& db) {
+  std::vector<OutboxRow> rows;
+  {
+    auto st = ZV_TRY(db.prepare_cached(batch_sql(db)));
+    while (ZV_TRY(st.step())) {
+      OutboxRow r;
+      r.collection = st.text(0);
+      r.id = st.text(1);
+      r.updated_at = st.text(2);
+      if (!st.is_null(3)) {
+        r.stamp_ms = st.int64(3);
+      } else if (!st.is_null(4)) {
+        // Rows journalled before the millisecond stamp: their second, wrapping as the wire did.
+        r.stamp_ms = static_cast<std::int64_t>(static_cast<std::uint64_t>(st.int64(4)) * 1000u);
+      } else {
+        // A stamp nobody can read must not hold the queue: the change goes out as of now.
+        r.stamp_ms = wall_ms();
+      }
+      r.deleted = st.int64(5) != 0;
+      r.workspace_id = st.opt_text(6);
+      if (!st.is_null(7)) r.change_seq = st.int64(7);
+      rows.push_back(std::move(r));
+    }
+  }
+  Batch b;
+  b.rows_read = rows.size();
+  for (auto& row : rows) {
+    std::optional<Json> record;
+    if (!row.deleted) {
+      const auto table = synced_table_for_collection(row.collection);
+      if (!table) continue;  // not selected by the read; kept for safety
+      record = ZV_TRY(read_synced_record(db, table->table, table->key, row.id));
+    }
+    const bool deletion = row.deleted || !record;
+    std::optional<std::string> ws;
+    if (row.collection == "workspaces") {
+      ws = row.id;
+    } else if (deletion) {
+      ws = row.workspace_id;
+    } else if (auto it = record->find("workspace_id"); it != record->end() && it->is_string()) {
+      ws = it->get<std::string>();
+    } else {
+      ws = row.workspace_id;
+    }
+    PushChange c;
+    c.collection = row.collection;
+    c.id = row.id;
+    c.workspace_id = std::move(ws);
+    c.updated_at = row.stamp_ms;
+    c.deleted = deletion;
+    c.payload = deletion ? Json(nullptr) : std::move(*record);
+    b.changes.push_back(std::move(c));
+    b.sent.push_back({std::move(row.collection), std::move(row.id), std::move(row.updated_at), row.change_seq});
+  }
+  return b;
+}
+
+std::string rejection_sample(store::DbState& db, const std::string& account, const std::string& collection,
+                             const std::string& id) {
+  if (collection != "billing_rates") return id;
+  auto l = lock_for(db, "sync: push rejection sample", account);
+  if (!l) return id;
+  auto st = (*l)->prepare_cached(
+      "SELECT workspace_id, COALESCE(person_id, 'local'), effective_from FROM main.billing_rates WHERE id = ?1");
+  if (!st || !st->bind(1, id)) return fmt::format("{} (no local row)", id);
+  auto row = st->step();
+  if (!row || !*row) return fmt::format("{} (no local row)", id);
+  return utf8_replace_invalid(fmt::format("{} ws={} person={} from={}", id, st->text(0), st->text(1), st->text(2)));
+}
+
+void report_rejections(commands::AppHandle& app, store::DbState& db, const std::string& account, const Json& reply) {
+  if (!reply.is_object()) return;
+  auto it = reply.find("rejected");
+  if (it == reply.end() || !it->is_array() || it->empty()) return;
+  std::map<std::pair<std::string, std::string>, TelemetryItem> tally;
+  for (const auto& entry : *it) {
+    const std::string collection = reply_text(entry, "collection");
+    const std::string id = reply_text(entry, "id");
+    const std::string reason = reply_text(entry, "reason");
+    logf("sync: REJECTED {} {} \u2014 {}", collection, id, reason);
+    bool first = true;
+    if (auto seen = reported_rejections().lock()) first = (*seen)->insert(collection + ":" + id).second;
+    if (!first) continue;
+    auto& item = tally[{collection, reason}];
+    ++item.count;
+    if (item.ids.size() < kTelemetrySamples) item.ids.push_back(rejection_sample(db, account, collection, id));
+  }
+  if (!tally.empty()) {
+    std::vector<TelemetryItem> items;
+    for (auto& [key, item] : tally) {
+      item.collection = key.first;
+      item.reason = key.second;
+      items.push_back(std::move(item));
+    }
+    app.emit("sync-rejected-telemetry", telemetry_payload(items));
+  }
+  app.emit("sync-rejected", Json(it->size()));
+}
+
+Result<void> remove_sent(store::DbState& db, const std::string& account, const std::vector<SentKey>& sent) {
+  auto l = ZV_TRY(lock_for(db, "sync: push remove sent", account));
+  // One transaction for the batch rather than one per row; a removal that fails is
+  // skipped (its row is sent again), and so is the whole batch if the commit fails.
+  (void)store::in_transaction(*l, [&]() -> Result<void> {
+    for (const auto& k : sent) {
+      // A row journalled again since the read has a new change number and stays.
+      (void)l->execute(
+          "DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2 AND updated_at = ?3 AND change_seq IS ?4",
+          k.collection, k.id, k.updated_at, k.change_seq);
+    }
+    return {};
+  });
+  return {};
+}
+
+Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, const ServerSession& who) {
+  std::uint64_t total = 0;
+  for (;;) {
+    Batch batch;
+    {
+      auto l = ZV_TRY(lock_for(db, "sync: push read", who.account_id));
+      batch = ZV_TRY(read_batch(*l));
+    }
+    if (batch.changes.empty()) return total;
+    if (batch.changes.size() >= kPushLogThreshold) {
+      std::map<std::string, std::uint64_t> counts;
+      for (const auto& k : batch.sent) ++counts[k.collection];
+      logf("sync: pushing {} records in one batch ({})", batch.changes.size(),
+           fmt::join(format_collection_counts(counts), ", "));
+    }
+    auto r = ZV_TRY(direct({"POST", "/v1/sync/push", push_request_body(batch.changes), who.token, {}}));
+    if (r.status == 426) return fail(kPushUpgradeText);
+    if (r.status == 401) return fail(kPushAuthText);
+    if (!r.success()) return fail("push failed: HTTP {}", r.status);
+    Json reply = nullptr;
+    if (r.body_read) {
+      if (auto parsed = parse_reply_json(r.body)) reply = std::move(*parsed);
+    }
+    report_rejections(app, db, who.account_id, reply);
+    ZV_CHECK(remove_sent(db, who.account_id, batch.sent));
+    total += batch.sent.size();
+    if (batch.rows_read < kPushBatch) return total;
+  }
+}
+
+}  // namespace
+
+Result<std::optional<Json>> read_synced_record(store::Db& db, std::string_view table, std::string_view key_column,
+                                               std::string_view id) {
+  auto st = ZV_TRY(db.prepare_cached(fmt::format("SELECT * FROM main.\"{}\" WHERE \"{}\" = ?1", table, key_column)));
+  ZV_CHECK(st.bind(1, id));
+  if (!ZV_TRY(st.step())) return std::optional<Json>();
+  Json out = Json::object();
+  const bool calendar = table == "calendar_entries";
+  for (int i = 0; i < st.column_count(); ++i) {
+    const std::string name = sqlite3_column_name(st.raw(), i);
+    if (calendar && name.starts_with("prov_")) continue;
+    out[utf8_replace_invalid(name)] = sqlite_value_to_json(st.raw(), i);
+  }
+  return std::optional<Json>(std::move(out));
+}
+
+std::vector<std::string> format_collection_counts(const std::map<std::string, std::uint64_t>& counts) {
+  std::vector<std::string> out;
+  out.reserve(counts.size());
+  for (const auto& [collection, n] : counts) out.push_back(fmt::format("{} {}", collection, n));
+  return out;
+}
+
+Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, SyncSession& session) {
+  const auto who = session_now(session);
+  if (!who) return 0;
+  return account_runs().run<std::uint64_t>(who->account_id, "push",
+                                           [&]() -> Result<std::uint64_t> { return push_run(app, db, *who); });
+}
+
+void register_sync_commands(commands::Dispatcher& d) {
+  using commands::Application;
+  using commands::State;
+  d.add(commands::command("sync_push", commands::CommandKind::Async,
+                          commands::params(Application{}, State<store::DbState>("db"), State<SyncSession>("session")),
+                          [](commands::AppHandle& app, store::DbState& db, SyncSession& s) -> Result<Json> {
+                            return Json(ZV_TRY(push_outbox(app, db, s)));
+                          }));
+}
+
+}  // namespace zv::sync

@@ -1,0 +1,75 @@
+#include "timetrack/segment.h"
+
+#include <limits>
+
+namespace zv::timetrack {
+
+namespace {
+
+Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+// A JSON integer that fits a signed 64-bit value; a fraction or exponent never does.
+std::optional<std::int64_t> whole_i64(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+const Json* member(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_or_none(const Json& obj, const char* key) {
+  const Json* v = member(obj, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+}  // namespace
+
+Json segment_payload(const TimeSegment& s) {
+  return Json{{"id", s.id},
+              {"workspace_id", s.workspace_id},
+              {"category_id", s.category_id},
+              {"started_at_unix", s.started_at_unix},
+              {"duration_seconds", s.duration_seconds},
+              {"closed", s.closed},
+              {"close_reason", opt_text(s.close_reason)},
+              {"note", opt_text(s.note)},
+              {"account", opt_text(s.account)},
+              {"invoice_id", opt_text(s.invoice_id)},
+              {"project_id", opt_text(s.project_id)}};
+}
+
+std::optional<TimeSegment> parse_pulled_segment(const Json& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  TimeSegment s;
+  auto id = text_or_none(payload, "id");
+  auto ws = text_or_none(payload, "workspace_id");
+  auto category = text_or_none(payload, "category_id");
+  if (!id || !ws || !category) return std::nullopt;
+  const Json* started = member(payload, "started_at_unix");
+  auto start = started ? whole_i64(*started) : std::nullopt;
+  if (!start) return std::nullopt;
+  s.id = std::move(*id);
+  s.workspace_id = std::move(*ws);
+  s.category_id = std::move(*category);
+  s.started_at_unix = *start;
+  if (const Json* d = member(payload, "duration_seconds")) s.duration_seconds = whole_i64(*d).value_or(0);
+  const Json* closed = member(payload, "closed");
+  s.closed = closed && closed->is_boolean() ? closed->get<bool>() : true;
+  s.close_reason = text_or_none(payload, "close_reason");
+  s.note = text_or_none(payload, "note");
+  s.account = text_or_none(payload, "account");
+  s.invoice_id = text_or_none(payload, "invoice_id");
+  s.project_id = text_or_none(payload, "project_id");
+  s.synced = true;
+  return s;
+}
+
+}  // namespace zv::timetrack

@@ -1,0 +1,39 @@
+// One time entry of the time journal, and the record it travels as between installs
+// (collection "time_segments"). A plain record: the time tracker keeps and extends it,
+// the sync round sends and reads it.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+
+namespace zv::timetrack {
+
+struct TimeSegment {
+  std::string id;
+  std::string workspace_id;
+  std::string category_id;
+  std::int64_t started_at_unix = 0;   // Unix seconds
+  std::int64_t duration_seconds = 0;
+  bool closed = false;
+  std::optional<std::string> close_reason;
+  bool synced = false;  // uploaded, or came from the server
+  std::optional<std::string> note;
+  std::optional<std::string> account;  // the account the entry belongs to
+  std::optional<std::string> invoice_id;
+  std::optional<std::string> project_id;
+  bool operator==(const TimeSegment&) const = default;
+};
+
+// The eleven keys {id, workspace_id, category_id, started_at_unix, duration_seconds,
+// closed, close_reason, note, account, invoice_id, project_id}; absent texts are null.
+// `synced` never travels.
+Json segment_payload(const TimeSegment& segment);
+
+// A pulled payload read back; none unless id, workspace_id and category_id are strings and
+// started_at_unix is a whole number within 64 bits. Other members fall back: duration 0,
+// closed true, texts none. The segment comes back marked synced.
+std::optional<TimeSegment> parse_pulled_segment(const Json& payload);
+
+}  // namespace zv::timetrack

@@ -1,0 +1,331 @@
+// The sync group: records keyed by collection and id in their scope (a workspace, or the
+// account when the change names none), each version numbered from one server-wide
+// sequence, deletions kept as tombstones. Push stores what the pusher may write; pull
+// hands out, after a cursor, what the account may read.
+#include <limits>
+
+#include "core/standin.h"
+#include "teams/teams.h"
+
+namespace zv::standin {
+namespace {
+
+constexpr const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS sync_records(
+  scope TEXT NOT NULL,
+  collection TEXT NOT NULL,
+  id TEXT NOT NULL,
+  workspace_id TEXT,
+  account_id TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  deleted INTEGER NOT NULL,
+  payload TEXT,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY(scope, collection, id));
+CREATE INDEX IF NOT EXISTS sync_records_seq ON sync_records(seq);
+CREATE TABLE IF NOT EXISTS sync_sequence(
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  last INTEGER NOT NULL);
+)SQL";
+
+constexpr std::size_t kMaxPushChanges = 500;
+constexpr std::int64_t kMaxPullLimit = 1000;
+
+// The collections the client journals, and the time tracker's.
+bool known_collection(const std::string& c) {
+  static const char* kNames[] = {
+      "workspaces",         "tabs",           "stickies",          "bookmarks",        "bookmark_folders",
+      "categories",         "billing_rates",  "billing_settings",  "expenses",         "contacts",
+      "workspace_profile",  "deals",          "contact_emails",    "account_prefs",    "invoices",
+      "invoice_lines",      "calendar_entries", "calendar_entry_log", "calendar_overrides", "calendar_projects",
+      "calendar_statuses",  "tags",           "member_roles",      "roaming_secrets",  "calendar_invite_answers",
+      "pending_workspaces", "time_segments",  "time_segments_live", "timer_integrity"};
+  for (const char* n : kNames)
+    if (c == n) return true;
+  return false;
+}
+
+enum class Level { none, read, write };
+
+// A text level ("none", "read", "rw", "create") or a switch; absent reads as `fallback`.
+Level permission(const Json& permissions, const char* key, Level fallback) {
+  if (!permissions.is_object() || !permissions.contains(key)) return fallback;
+  const Json& v = permissions[key];
+  if (v.is_boolean()) return v.get<bool>() ? Level::write : Level::none;
+  if (!v.is_string()) return fallback;
+  const auto s = v.get<std::string>();
+  if (s == "rw" || s == "create") return Level::write;
+  if (s == "read") return Level::read;
+  return Level::none;
+}
+
+bool in(const std::string& c, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (c == n) return true;
+  return false;
+}
+
+// What the member may do with one record of the workspace. Owners and admins do anything;
+// "reporting_only" sees no records; below admin, one table decides reads and writes.
+Level level_for(const teams::Membership& m, const std::string& collection, const Json& payload) {
+  if (m.role == "owner" || m.role == "admin") return Level::write;
+  if (m.role == "reporting_only") return Level::none;
+  const Json& p = m.permissions;
+  if (collection == "contacts") return permission(p, "contacts", Level::none) == Level::none ? Level::none : Level::write;
+  if (collection == "deals") return permission(p, "funnel", Level::none) == Level::none ? Level::none : Level::write;
+  if (collection == "contact_emails") return permission(p, "emails", Level::none) == Level::none ? Level::none : Level::write;
+  if (in(collection, {"calendar_entries", "calendar_entry_log", "calendar_overrides", "calendar_invite_answers"}))
+    return permission(p, "calendar", Level::write);
+  if (in(collection, {"calendar_projects", "calendar_statuses"})) return permission(p, "projects", Level::write);
+  if (collection == "expenses") return Level::none;
+  if (collection == "billing_rates") {
+    const bool own = payload.is_object() && payload.value("person_id", Json()) == m.account_id;
+    return own ? Level::write : Level::none;
+  }
+  return Level::write;
+}
+
+std::string scope_of(const std::optional<std::string>& ws, const std::string& account) {
+  return ws ? "ws:" + *ws : "acct:" + account;
+}
+
+std::int64_t next_seq(store::Db& db) {
+  must(db.exec("INSERT INTO sync_sequence(id, last) VALUES(1, 1) ON CONFLICT(id) DO UPDATE SET last = last + 1"));
+  return must(db.query_value<std::int64_t>("SELECT last FROM sync_sequence WHERE id = 1")).value_or(0);
+}
+
+std::int64_t max_seq(store::Db& db) {
+  return must(db.query_value<std::int64_t>("SELECT last FROM sync_sequence WHERE id = 1")).value_or(0);
+}
+
+struct Change {
+  std::string collection, id;
+  std::optional<std::string> workspace_id;
+  std::int64_t updated_at = 0;
+  bool deleted = false;
+  Json payload;
+};
+
+// The push body exactly as the client writes it; anything else is an invalid body.
+std::vector<Change> read_push_body(const Json& body) {
+  if (!body.is_object() || body.size() != 1 || !body.contains("changes") || !body["changes"].is_array())
+    throw InvalidBody{"the body is {\"changes\": [...]}"};
+  const Json& list = body["changes"];
+  if (list.size() > kMaxPushChanges) throw InvalidBody{"at most 500 changes"};
+  std::vector<Change> out;
+  for (const auto& c : list) {
+    if (!c.is_object() || c.size() != 6) throw InvalidBody{"a change has exactly six keys"};
+    Change ch;
+    ch.collection = need_string(c, "collection");
+    ch.id = need_string(c, "id");
+    ch.deleted = need_bool(c, "deleted");
+    ch.updated_at = need_int(c, "updatedAt");
+    if (!c.contains("workspaceId")) throw InvalidBody{"\"workspaceId\" is missing"};
+    ch.workspace_id = opt_string(c, "workspaceId");
+    if (!c.contains("payload") || !(c["payload"].is_object() || c["payload"].is_null()))
+      throw InvalidBody{"\"payload\" must be an object or null"};
+    ch.payload = c["payload"];
+    out.push_back(std::move(ch));
+  }
+  return out;
+}
+
+// The stored payload of a record, null when none.
+Json stored_payload(store::Db& db, const std::string& scope, const std::string& collection, const std::string& id) {
+  auto text = must(db.query_value<std::string>(
+      "SELECT payload FROM sync_records WHERE scope = ?1 AND collection = ?2 AND id = ?3", scope, collection, id));
+  if (!text) return nullptr;
+  Json v = Json::parse(*text, nullptr, false);
+  return v.is_discarded() ? Json(nullptr) : v;
+}
+
+// Applies the changes as one push of `account`; the reply the client reads.
+Json apply_push(store::Db& db, const std::string& account, const std::vector<Change>& changes) {
+  Json rejected = Json::array(), stale = Json::array();
+  std::int64_t accepted = 0;
+  must(db.exec("BEGIN"));
+  try {
+    for (const auto& c : changes) {
+      auto reject = [&](const char* reason) {
+        rejected.push_back({{"collection", c.collection}, {"id", c.id}, {"reason", reason}});
+      };
+      if (!known_collection(c.collection) || c.id.empty() || (!c.deleted && !c.payload.is_object())) {
+        reject("invalid_change");
+        continue;
+      }
+      // A workspace record belongs to itself.
+      std::optional<std::string> ws = c.collection == "workspaces" ? std::optional<std::string>(c.id) : c.workspace_id;
+      const std::string scope = scope_of(ws, account);
+      if (ws) {
+        auto m = teams::access(db, account, *ws);
+        if (!m && !teams::workspace_known(db, *ws)) {
+          // Nobody holds it yet: its first pusher owns it.
+          m = teams::Membership{*ws, account, "owner", nullptr};
+          teams::put_member(db, *m);
+        }
+        if (!m) {
+          reject("no_access");
+          continue;
+        }
+        // A deletion is judged by the record it removes.
+        const Json& judged = c.deleted ? stored_payload(db, scope, c.collection, c.id) : c.payload;
+        const Level level = level_for(*m, c.collection, judged);
+        if (level == Level::none) {
+          reject("no_access");
+          continue;
+        }
+        if (level == Level::read) {
+          reject("read_only");
+          continue;
+        }
+      }
+      auto stored = must(db.query_value<std::int64_t>(
+          "SELECT updated_at FROM sync_records WHERE scope = ?1 AND collection = ?2 AND id = ?3", scope, c.collection,
+          c.id));
+      if (stored && *stored > c.updated_at) {
+        stale.push_back({{"id", c.id}});
+        continue;
+      }
+      must(db.execute(
+          "INSERT INTO sync_records(scope, collection, id, workspace_id, account_id, seq, deleted, payload, updated_at) "
+          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(scope, collection, id) DO UPDATE SET "
+          "workspace_id = excluded.workspace_id, account_id = excluded.account_id, seq = excluded.seq, "
+          "deleted = excluded.deleted, payload = excluded.payload, updated_at = excluded.updated_at",
+          scope, c.collection, c.id, ws, account, next_seq(db), c.deleted,
+          c.deleted ? std::optional<std::string>() : std::optional<std::string>(c.payload.dump()), c.updated_at));
+      ++accepted;
+    }
+    must(db.exec("COMMIT"));
+  } catch (...) {
+    (void)db.exec("ROLLBACK");
+    throw;
+  }
+  return {{"accepted", accepted}, {"rejected", rejected}, {"stale", stale}};
+}
+
+std::optional<std::int64_t> whole_number(const std::optional<std::string>& text) {
+  if (!text || text->empty() || text->size() > 20) return std::nullopt;
+  std::size_t i = (*text)[0] == '-' ? 1 : 0;
+  if (i == text->size()) return std::nullopt;
+  for (std::size_t k = i; k < text->size(); ++k)
+    if ((*text)[k] < '0' || (*text)[k] > '9') return std::nullopt;
+  try {
+    return std::stoll(*text);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+Json record_json(store::Stmt& st) {
+  // scope, collection, id, workspace_id, account_id, seq, deleted, payload, updated_at
+  Json payload = st.is_null(7) ? Json(nullptr) : Json::parse(st.text(7), nullptr, false);
+  if (payload.is_discarded()) payload = nullptr;
+  return {{"scope", st.text(0)},
+          {"collection", st.text(1)},
+          {"id", st.text(2)},
+          {"workspaceId", st.is_null(3) ? Json(nullptr) : Json(st.text(3))},
+          {"accountId", st.text(4)},
+          {"seq", st.int64(5)},
+          {"deleted", st.int64(6) != 0},
+          {"payload", payload},
+          {"updatedAt", st.int64(8)}};
+}
+
+constexpr const char* kRecordColumns =
+    "scope, collection, id, workspace_id, account_id, seq, deleted, payload, updated_at";
+
+Reply pull(ServerContext& ctx, Request& req) {
+  const std::string& account = req.session->identity_id;
+  const auto since = whole_number(req.query("since"));
+  const auto limit = whole_number(req.query("limit"));
+  if (!since || !limit || *limit < 1 || *limit > kMaxPullLimit) return Reply::error(400, "invalid_query");
+  const auto only_ws = req.query("workspaceId");
+  const auto only_collection = req.query("collection");
+  store::Db& db = ctx.db();
+  if (only_ws && !teams::access(db, account, *only_ws)) return Reply::error(403, "no_access");
+
+  // Memberships are read once per request: they cannot change while the lock is held.
+  std::map<std::string, std::optional<teams::Membership>> members;
+  auto visible = [&](store::Stmt& st) {
+    const std::string scope = st.text(0);
+    if (scope.rfind("acct:", 0) == 0) return !only_ws && scope == "acct:" + account;
+    const std::string ws = scope.substr(3);
+    if (only_ws && ws != *only_ws) return false;
+    auto it = members.find(ws);
+    if (it == members.end()) it = members.emplace(ws, teams::access(db, account, ws)).first;
+    if (!it->second) return false;
+    Json payload = st.is_null(7) ? Json(nullptr) : Json::parse(st.text(7), nullptr, false);
+    return level_for(*it->second, st.text(1), payload) != Level::none;
+  };
+
+  Json changes = Json::array();
+  std::int64_t cursor = *since;
+  bool more = false;
+  auto st = must(db.prepare_cached(fmt::format(
+      "SELECT {} FROM sync_records WHERE seq > ?1 AND (?2 IS NULL OR collection = ?2) ORDER BY seq", kRecordColumns)));
+  must(st.bind_all(*since, only_collection));
+  while (must(st.step())) {
+    if (!visible(st)) continue;
+    if (static_cast<std::int64_t>(changes.size()) == *limit) {
+      more = true;
+      break;
+    }
+    Json r = record_json(st);
+    changes.push_back({{"collection", r["collection"]}, {"id", r["id"]}, {"deleted", r["deleted"]},
+                       {"payload", r["payload"]}, {"updatedAt", r["updatedAt"]}});
+    cursor = r["seq"].get<std::int64_t>();
+  }
+  st.reset();
+  return Reply::json(200, {{"changes", changes}, {"cursor", cursor}, {"hasMore", more}, {"serverMaxSeq", max_seq(db)}});
+}
+
+}  // namespace
+
+void register_sync(ServerContext& ctx) {
+  ctx.schema(kSchema, {"sync_records", "sync_sequence"});
+  // Runs before the teams group's hook, while the account's workspaces are still listed.
+  ctx.on_account_delete([](store::Db& db, const std::string& id) {
+    for (const auto& ws : teams::owned_workspaces(db, id))
+      must(db.execute("DELETE FROM sync_records WHERE scope = ?1", "ws:" + ws));
+    must(db.execute("DELETE FROM sync_records WHERE scope = ?1", "acct:" + id));
+  });
+
+  ctx.api(
+      "POST /v1/sync/push",
+      [&ctx](Request& req) {
+        const auto changes = read_push_body(req.json());
+        return Reply::json(200, apply_push(ctx.db(), req.session->identity_id, changes));
+      },
+      kPushBodyLimit);
+  ctx.api("GET /v1/sync/pull", [&ctx](Request& req) { return pull(ctx, req); });
+
+  // Another device of the account pushes.
+  ctx.control("POST /control/sync/changes", [&ctx](Request& req) {
+    const Json body = req.object();
+    const std::string account = need_string(body, "accountId");
+    if (!ctx.identity_by_id(account)) return Reply::error(404, "no_such_account");
+    const auto changes = read_push_body(Json{{"changes", body.value("changes", Json())}});
+    return Reply::json(200, apply_push(ctx.db(), account, changes));
+  });
+  ctx.control("GET /control/sync/records", [&ctx](Request& req) {
+    const auto ws = req.query("workspaceId");
+    const auto account = req.query("accountId");
+    const auto collection = req.query("collection");
+    Json list = Json::array();
+    auto st = must(ctx.db().prepare_cached(fmt::format(
+        "SELECT {} FROM sync_records WHERE (?1 IS NULL OR workspace_id = ?1) AND (?2 IS NULL OR account_id = ?2) "
+        "AND (?3 IS NULL OR collection = ?3) ORDER BY seq",
+        kRecordColumns)));
+    must(st.bind_all(ws, account, collection));
+    while (must(st.step())) list.push_back(record_json(st));
+    st.reset();
+    return Reply::json(200, {{"records", list}, {"maxSeq", max_seq(ctx.db())}});
+  });
+  // The server loses every record and starts its sequence again.
+  ctx.control("POST /control/sync/forget", [&ctx](Request&) {
+    must(ctx.db().exec("DELETE FROM sync_records; DELETE FROM sync_sequence;"));
+    return Reply::json(200, {{"ok", true}});
+  });
+}
+
+}  // namespace zv::standin
