@@ -62,6 +62,9 @@ void fill_seams(AppHandle& app) {
   views.on_capture = [ap](const std::string& tab_id, const std::string& label, const platform::CaptureStates& s) {
     on_engine_capture(*ap, tab_id, label, s);
   };
+  views.forward_shortcut = [ap](const std::string& tab_id, const std::string& action) {
+    forward_shortcut(*ap, tab_id, action);
+  };
 
   views.start_session_cookie_restore = [ap](const std::string& workspace_id, const std::string& label,
                                             std::function<void()> load) {

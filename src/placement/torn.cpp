@@ -15,6 +15,7 @@
 #include "tabs/rules.h"
 #include "tabs/tab_ops.h"
 #include "tabs/views.h"
+#include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 #include "workspaces/chrome.h"
 #include "workspaces/seams.h"
@@ -440,6 +441,39 @@ Result<Json> tab_group_fullscreen_toggle(AppHandle& app, const std::string& grou
     tabs::set_group_fullscreen(app, group, !tabs::is_window_fullscreen(app, g->window_label));
   }));
   return Json(nullptr);
+}
+
+void forward_shortcut(AppHandle& app, const std::string& tab_id, const std::string& action) {
+  auto& seams = webviews::tab_model_seams(app.states());
+  auto row = seams.tab_row ? seams.tab_row(tab_id) : std::nullopt;
+  if (!row || row->window_id.empty()) return;
+  const std::string& window_id = row->window_id;
+  logf("shortcut {} group={}", action, window_id);
+  const bool torn = tabs::is_torn_id(window_id);
+  const std::string toolbar = torn ? "torntoolbar_" + window_id : workspaces::label_of("toolbar_", window_id);
+  auto take_keys = [&] {
+    if (auto view = app.shell().find_view(toolbar)) (void)view->focus();
+  };
+  if (action == "find") {
+    take_keys();
+    app.emit(fmt::format("find-open-{}", window_id), nullptr);
+    return;
+  }
+  if (action == "print" || action == "print-system") {
+    webviews::print_tab(app, tab_id, action == "print-system");
+    return;
+  }
+  if (action == "fullscreen") {
+    if (auto group = tabs::get_tab_group(app, window_id))
+      tabs::set_group_fullscreen(app, window_id, !tabs::is_window_fullscreen(app, group->window_label));
+    return;
+  }
+  if (action == "focus-address" || action == "new-tab") take_keys();
+  app.emit(fmt::format("shortcut-{}", window_id), action);
+  if (torn) {
+    if (auto view = app.shell().find_view(toolbar))
+      view->evaluate_script("window.__zorvaneShortcut&&window.__zorvaneShortcut(" + Json(action).dump() + ")");
+  }
 }
 
 }  // namespace zv::placement

@@ -66,4 +66,10 @@ Result<Json> move_tab(commands::AppHandle& app, const std::string& workspace_id,
                       const std::optional<std::string>& from_window, const std::optional<std::string>& to_window);
 Result<Json> tab_group_fullscreen_toggle(commands::AppHandle& app, const std::string& group);
 
+// Main thread. A shortcut pressed while a tab's page has the keys, carried to the tab's
+// window: find, print and full screen act here; any other goes to the window's toolbar.
+// The toolbar takes the keyboard for the shortcuts whose next keys are its own (the address
+// field, a new tab's address field, the find bar). A tab without a row does nothing.
+void forward_shortcut(commands::AppHandle& app, const std::string& tab_id, const std::string& action);
+
 }  // namespace zv::placement

@@ -256,5 +256,76 @@ TEST_F(TornTest, GroupFullScreenToggles) {
   EXPECT_EQ(invoke("tab_group_fullscreen_toggle", {{"group", "nope"}}).value(), Json(nullptr));
 }
 
+// A shortcut pressed in a page reaches the page's window: the toolbar gets the keyboard
+// for those whose next keys are its own, find, print and full screen act at once.
+TEST_F(TornTest, ShortcutsPressedInAPageReachTheirWindow) {
+  const auto a = new_tab("https://a.example/");
+  ASSERT_TRUE(app.shell().create_view("ws_w", platform::ViewOptions{.label = "toolbar_w"}));
+  auto toolbar = app.shell_.view("toolbar_w");
+  auto page = tab_view(a);
+  ASSERT_TRUE(toolbar && page);
+  struct Case {
+    unsigned keyval;
+    bool shift;
+    const char* event;    // the one event the window gets, "" for none
+    Json payload;
+    bool toolbar_takes_keys;
+  };
+  const Case cases[] = {
+      {'t', false, "shortcut-w", "new-tab", true},
+      {'l', false, "shortcut-w", "focus-address", true},
+      {'f', false, "find-open-w", nullptr, true},
+      {'r', false, "shortcut-w", "reload", false},
+      {'t', true, "shortcut-w", "reopen-tab", false},
+      {'p', false, "", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    const auto before = app.shell_.all_events().size();
+    const int focused = toolbar->focus_requests();
+    const int prints = page->prints();
+    EXPECT_TRUE(page->events().on_key({c.keyval, true, c.shift, false, false})) << c.keyval;
+    app.shell_.pump();
+    const auto all = app.shell_.all_events();
+    std::vector<platform::RecordedEvent> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    std::erase_if(sent, [](const auto& e) { return !e.name.ends_with("-w"); });
+    if (*c.event) {
+      ASSERT_EQ(sent.size(), 1u) << c.event;
+      EXPECT_EQ(sent[0].name, c.event);
+      EXPECT_EQ(sent[0].payload, c.payload);
+    } else {
+      EXPECT_TRUE(sent.empty()) << sent[0].name;
+      EXPECT_EQ(page->prints(), prints + 1) << "Ctrl+P prints the page";
+    }
+    EXPECT_EQ(toolbar->focus_requests(), focused + (c.toolbar_takes_keys ? 1 : 0)) << c.event << " " << c.payload;
+  }
+  EXPECT_EQ(page->inner()->focus_requests(), 0) << "the page never took the keys back";
+
+  // F11 makes the window full screen without telling the toolbar.
+  EXPECT_TRUE(page->events().on_key({0xffc8, false, false, false, false}));
+  EXPECT_TRUE(tabs::is_window_fullscreen(app, "ws_w"));
+
+  // In a torn window the torn toolbar takes the keys and hears the shortcut from its page.
+  const auto b = new_tab("https://b.example/");
+  ASSERT_TRUE(tear(b));
+  const std::string t = torn_of(b);
+  auto torn_toolbar = app.shell_.view("torntoolbar_" + t);
+  ASSERT_TRUE(torn_toolbar);
+  const auto scripts = torn_toolbar->scripts().size();
+  EXPECT_TRUE(tab_view(b)->events().on_key({'t', true, false, false, false}));
+  app.shell_.pump();
+  EXPECT_EQ(torn_toolbar->focus_requests(), 1);
+  ASSERT_GT(torn_toolbar->scripts().size(), scripts);
+  EXPECT_EQ(torn_toolbar->scripts().back(), "window.__zorvaneShortcut&&window.__zorvaneShortcut(\"new-tab\")");
+  EXPECT_EQ(events("shortcut-" + t).size(), 1u);
+
+  // A tab whose row is gone: nothing at all.
+  const auto gone = app.shell_.all_events().size();
+  exec("DELETE FROM tabs WHERE id = '" + b + "'");
+  EXPECT_TRUE(tab_view(b)->events().on_key({'t', true, false, false, false}));
+  app.shell_.pump();
+  EXPECT_EQ(app.shell_.all_events().size(), gone);
+  EXPECT_EQ(torn_toolbar->focus_requests(), 1);
+}
+
 }  // namespace
 }  // namespace zv::placement

@@ -149,4 +149,77 @@ std::string crash_page_html(std::string_view host, bool repeated, std::string_vi
   return html;
 }
 
+std::string load_failure_text(int web_error) {
+  switch (web_error) {
+    case 6:
+      return "The server could not be reached from this network.";
+    case 7:
+      return "The server took too long to answer.";
+    case 9:
+      return "The connection was cut off.";
+    case 10:
+      return "The connection was reset.";
+    case 11:
+      return "The network connection was lost.";
+    case 12:
+      return "The server refused the connection.";
+    case 13:
+      return "The server’s address could not be found.";
+    default:
+      return "The page could not be loaded.";
+  }
+}
+
+std::string load_failed_page_html(std::string_view host, int web_error, std::string_view engine_error,
+                                  std::string_view nonce) {
+  const std::string escaped = escape_html(host);
+  const std::string n = script_safe_nonce(nonce);
+  std::string html;
+  html +=
+      "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+      "content=\"width=device-width,initial-scale=1\"><meta name=\"color-scheme\" content=\"light dark\"><title>";
+  html += escaped.empty() ? "Page not reached" : escaped;
+  html += "</title><style>\n";
+  html += "*{box-sizing:border-box}html,body{height:100%;margin:0}\n";
+  html +=
+      "body{display:flex;align-items:center;justify-content:center;background:#f6f7fb;color:#1f2330;font-family:-apple-"
+      "system,BlinkMacSystemFont,'Segoe UI',Roboto,Helvetica,Arial,sans-serif}\n";
+  html += ".card{max-width:460px;padding:40px 32px;text-align:center}\n";
+  html +=
+      ".face{width:72px;height:72px;margin:0 auto 22px;border-radius:20px;background:#ece9fb;display:flex;align-items:"
+      "center;justify-content:center;color:#534ab7}\n";
+  html += "h1{font-size:20px;font-weight:600;margin:0 0 10px}\n";
+  html += "p{font-size:14px;line-height:1.5;color:#5b6072;margin:0 0 6px}\n";
+  html += ".host{font-weight:600;color:#1f2330;word-break:break-all;margin:0 0 4px}\n";
+  html += ".hint{font-size:12.5px;color:#8a8fa0;margin:18px 0 26px;word-break:break-word}\n";
+  html +=
+      "button{appearance:none;border:0;cursor:pointer;font:inherit;font-weight:600;font-size:14px;color:#fff;background:"
+      "#534ab7;padding:11px 26px;border-radius:999px}\n";
+  html += "button:hover{background:#463db0}button:active{transform:translateY(1px)}\n";
+  html +=
+      "@media (prefers-color-scheme: dark){body{background:#121128;color:#ecebf7}.face{background:#2b2660;color:#b8b1ff}"
+      "p{color:#aaa7c4}.host{color:#f3f2fb}.hint{color:#85829f}button{background:#6b61d6}"
+      "button:hover{background:#7a71e0}}\n";
+  html += "</style></head><body><div class=\"card\">\n";
+  // A cloud with a stroke through it.
+  html +=
+      "<div class=\"face\"><svg width=\"40\" height=\"40\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" "
+      "stroke-width=\"1.8\" stroke-linecap=\"round\" stroke-linejoin=\"round\"><path d=\"M7 18h10.5a3.5 3.5 0 0 0 "
+      ".6-6.95A5.5 5.5 0 0 0 7.4 9.2 4.5 4.5 0 0 0 7 18z\"/><line x1=\"4\" y1=\"4\" x2=\"20\" y2=\"20\"/></svg></div>\n";
+  html += "<h1>This page can’t be reached</h1>\n";
+  if (!escaped.empty()) html += "<p class=\"host\">" + escaped + "</p>";
+  html += "\n<p>" + escape_html(load_failure_text(web_error)) + "</p>";
+  if (!engine_error.empty()) html += "<p class=\"hint\">" + escape_html(engine_error) + "</p>";
+  else html += "<p class=\"hint\">Check the address and the network connection, then try again.</p>";
+  html += "\n<button id=\"r\" autofocus onclick=\"rt()\">Try again</button>\n";
+  html += "</div><script>\n";
+  html += "function rt(){try{window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'loadretry',n:'" + n +
+          "'}));}catch(e){}}\n";
+  html +=
+      "document.addEventListener('keydown',function(e){if(e.key==='Enter'){e.preventDefault();rt();}});\n";
+  html += "try{document.getElementById('r').focus();}catch(e){}\n";
+  html += "</script></body></html>";
+  return html;
+}
+
 }  // namespace zv::webviews

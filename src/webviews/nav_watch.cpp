@@ -255,9 +255,10 @@ void nav_watch_completed(AppHandle& app, TabViewEntry& e, const platform::LoadEv
     }
     return;
   }
-  if (load.status != platform::LoadStatus::Failed || !retryable_web_error(load.web_error)) return;
+  if (load.status != platform::LoadStatus::Failed) return;
+  const bool retryable = retryable_web_error(load.web_error);
   if (recently_downloaded(app, e.label)) {
-    logf("NAVRETRY {} skipped - navigation became a download", e.tab_id);
+    if (retryable) logf("NAVRETRY {} skipped - navigation became a download", e.tab_id);
     return;
   }
   const bool renderer_failed = state.exits.renderer_failure_count(e.tab_id) >= 1;
@@ -266,14 +267,17 @@ void nav_watch_completed(AppHandle& app, TabViewEntry& e, const platform::LoadEv
   std::uint32_t retry = 0;
   {
     std::lock_guard l(w.mutex);
-    if (!(w.url.starts_with("http://") || w.url.starts_with("https://"))) return;
-    if (w.retries >= allowed) {
-      logf("NAVRETRY {} giving up err={} after {} tries url={}", e.tab_id, load.web_error, w.retries,
-           watch_log_url(w.url));
-      return;
-    }
-    retry = ++w.retries;
     url = w.url;
+    const bool web = url.starts_with("http://") || url.starts_with("https://");
+    if (retryable && web && w.retries >= allowed)
+      logf("NAVRETRY {} giving up err={} after {} tries url={}", e.tab_id, load.web_error, w.retries,
+           watch_log_url(url));
+    if (retryable && web && w.retries < allowed) retry = ++w.retries;
+  }
+  if (retry == 0) {
+    // Nothing more will be tried: the tab shows what failed instead of the engine's line.
+    show_load_failed_page(e, load.url.empty() ? url : load.url, load.web_error, load.error);
+    return;
   }
   const std::int64_t delay = retry == 1 ? 1200 : retry == 2 ? 4000 : 15000;
   logf("NAVRETRY {} err={} retry #{} in {}ms{} url={}", e.tab_id, load.web_error, retry, delay,

@@ -50,8 +50,11 @@ TEST_F(NavWatchTest, RetriesNetworkFailuresTwiceOrThriceAfterARendererFailure) {
   auto view = loaded("https://a.example/");
   fail_load(*view, "https://down.example/p?x=1", 13);
   EXPECT_TRUE(log.contains("NAVRETRY t-1 err=13 retry #1 in 1200ms url=https://down.example/p"));
+  // The engine falls back to the old page's address after a failed load: no navigation.
+  view->page_changes_address("https://a.example/");
   advance(1199);
-  EXPECT_EQ(view->url(), "https://down.example/p?x=1");
+  EXPECT_EQ(rows["t-1"].url, "https://down.example/p?x=1");
+  EXPECT_EQ(view->url(), "https://a.example/");
   const auto loads = row_writes;
   advance(1);
   view->page_finishes(LoadStatus::Failed, 13);
@@ -60,6 +63,11 @@ TEST_F(NavWatchTest, RetriesNetworkFailuresTwiceOrThriceAfterARendererFailure) {
   view->page_finishes(LoadStatus::Failed, 13);
   EXPECT_TRUE(log.contains("NAVRETRY t-1 giving up err=13 after 2 tries url=https://down.example/p"));
   EXPECT_EQ(row_writes, loads) << "a retry of the same address is no new address";
+  // Given up: the tab shows what failed, in place of the address, as no navigation.
+  ASSERT_EQ(view->alternate_pages().size(), 1u);
+  EXPECT_EQ(view->alternate_pages()[0].second, "https://down.example/p?x=1");
+  EXPECT_EQ(rows["t-1"].url, "https://down.example/p?x=1");
+  EXPECT_EQ(row_writes, loads);
 
   // With a renderer failure of the tab in the last ten minutes: a third, later try.
   health().exits.count_renderer_exits("t-1");
@@ -111,6 +119,77 @@ TEST_F(NavWatchTest, EdgeCasesOfRetries) {
       EXPECT_TRUE(log.contains(c.line)) << c.what;
     }
   }
+}
+
+std::string nonce_of(const std::string& page) {
+  const auto at = page.find("loadretry',n:'") + 14;
+  return page.substr(at, page.find('\'', at) - at);
+}
+
+// A failed load that nothing tries again shows the program's page at once (after the
+// retries for a network failure); its "Try again" loads the address once more.
+TEST_F(NavWatchTest, AFailedLoadNotTriedAgainShowsItsOwnPageWhoseButtonLoadsItAgain) {
+  bool downloading = false;
+  download_seam(app.states()).recently_downloaded = [&](std::string_view) { return downloading; };
+  auto view = loaded("https://a.example/");
+
+  // A download is no failure to show.
+  downloading = true;
+  fail_load(*view, "https://file.example/report.pdf", 0);
+  downloading = false;
+  EXPECT_TRUE(view->alternate_pages().empty());
+
+  view->hold_loads(true);
+  view->page_navigates("https://bad-cert.example/x");
+  view->page_finishes(LoadStatus::Failed, 0, "Unacceptable TLS certificate");
+  ASSERT_EQ(view->alternate_pages().size(), 1u);
+  const auto [page, url] = view->alternate_pages().back();
+  EXPECT_EQ(url, "https://bad-cert.example/x");
+  EXPECT_EQ(page, load_failed_page_html("bad-cert.example", 0, "Unacceptable TLS certificate", nonce_of(page)));
+  EXPECT_TRUE(log.contains("LOADFAIL tab=t-1 err=0 -> own page (host=bad-cert.example)"));
+  EXPECT_EQ(health().timers.waiting(), 0u) << "no retry and no stall watch for the page";
+
+  auto post = [&](const std::string& kind, const std::string& n) {
+    view->page_posts(platform::ScriptWorld::Page, Json{{"t", kind}, {"n", n}}.dump());
+  };
+  auto& channel = webviews_state(app.states()).channel;
+  const auto handled = channel.handled();
+  post("loadretry", "0123");
+  post("crashreload", nonce_of(page));  // the crash page's word from this page
+  view->page_posts(platform::ScriptWorld::Isolated, Json{{"t", "loadretry"}, {"n", nonce_of(page)}}.dump());
+  EXPECT_EQ(channel.handled(), handled);
+  const auto loads = view->inner()->navigations().size();
+  post("loadretry", nonce_of(page));
+  EXPECT_TRUE(log.contains("load retry tab=t-1 -> https://bad-cert.example/x"));
+  ASSERT_EQ(view->inner()->navigations().size(), loads + 1);
+  EXPECT_EQ(view->inner()->navigations().back(), "https://bad-cert.example/x");
+  post("loadretry", nonce_of(page));
+  EXPECT_EQ(log.count("load retry tab=t-1"), 1) << "a nonce answers once";
+
+  // The crash page's own messages still need the crash page.
+  view->process_fails({1, 3, -1});
+  const auto crash = view->alternate_pages().back().first;
+  const auto crash_nonce = crash.substr(crash.find("crashreload',n:'") + 16, 32);
+  post("loadretry", crash_nonce);
+  EXPECT_EQ(log.count("load retry tab=t-1"), 1);
+}
+
+TEST(LoadFailedPage, SaysWhatFailedEscapedInBothSchemes) {
+  const auto page = load_failed_page_html("<b>&.example", 13, "Error resolving \u201c<b>\u201d", "ab\"cd");
+  for (const char* part : {"<title>&lt;b&gt;&amp;.example</title>", "<p class=\"host\">&lt;b&gt;&amp;.example</p>",
+                           "<h1>This page can\u2019t be reached</h1>", "<p>The server\u2019s address could not be found.</p>",
+                           "<p class=\"hint\">Error resolving \u201c&lt;b&gt;\u201d</p>", ">Try again</button>",
+                           "n:'abcd'", "@media (prefers-color-scheme: dark)"})
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+  // Without a host or the engine's words: no empty host line, and a plain hint.
+  const auto bare = load_failed_page_html("", 99, "", "ff");
+  EXPECT_EQ(bare.find("class=\"host\""), std::string::npos);
+  EXPECT_NE(bare.find("<p>The page could not be loaded.</p><p class=\"hint\">Check the address"), std::string::npos);
+  const std::pair<int, const char*> texts[] = {
+      {6, "The server could not be reached from this network."}, {7, "The server took too long to answer."},
+      {9, "The connection was cut off."}, {10, "The connection was reset."}, {11, "The network connection was lost."},
+      {12, "The server refused the connection."}, {0, "The page could not be loaded."}};
+  for (const auto& [status, text] : texts) EXPECT_EQ(load_failure_text(status), text) << status;
 }
 
 TEST_F(NavWatchTest, ASilentPageGetsTheWaitNoteAReloadAndThenIsGivenUp) {

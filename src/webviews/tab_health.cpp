@@ -152,6 +152,22 @@ void show_crash_page(AppHandle& app, TabViewEntry& e, bool repeated) {
   logf("PROCESS_FAILED tab={} -> crash page (host={})", e.tab_id, page_text(host));
 }
 
+void show_load_failed_page(TabViewEntry& e, const std::string& url, int web_error, const std::string& engine_error) {
+  auto view = e.view.lock();
+  if (!view || !view->alive() || url.empty()) return;
+  const std::string host = display_host(url);
+  e.crash = {};
+  e.crash.nonce = crash_nonce();
+  e.crash.url = url;
+  e.crash.pending = true;
+  e.crash.load_failed = true;
+  if (!view->load_alternate_html(load_failed_page_html(host, web_error, engine_error, e.crash.nonce), url)) {
+    e.crash = {};
+    return;
+  }
+  logf("LOADFAIL tab={} err={} -> own page (host={})", e.tab_id, web_error, page_text(host));
+}
+
 bool crash_page_load(TabViewEntry& e, const platform::LoadEvent& load) {
   auto& c = e.crash;
   if (load.phase == platform::LoadPhase::Started) {
@@ -172,13 +188,15 @@ bool crash_page_load(TabViewEntry& e, const platform::LoadEvent& load) {
 
 namespace {
 
-// The message is the crash page's own: the view shows that page now, with that nonce,
-// and the tab still has its row.
-std::shared_ptr<TabViewEntry> crash_sender(AppHandle& app, const PageSender& s, const PageMessage& m) {
+// The message is the crash page's own (or, `load_failed`, the failed load's page's): the
+// view shows that page now, with that nonce, and the tab still has its row.
+std::shared_ptr<TabViewEntry> crash_sender(AppHandle& app, const PageSender& s, const PageMessage& m,
+                                           bool load_failed = false) {
   auto n = m.body.find("n");
   if (n == m.body.end() || !n->is_string()) return nullptr;
   auto e = entry_by_label(app, s.view->label());
   if (!e || !e->crash.showing || e->crash.nonce.empty()) return nullptr;
+  if (e->crash.load_failed != load_failed) return nullptr;
   if (n->get<std::string>() != e->crash.nonce) return nullptr;
   if (s.page_url != e->crash.url) return nullptr;
   if (!row_of(app, e->tab_id)) return nullptr;
@@ -197,6 +215,15 @@ void register_crash_page_kinds(AppHandle& app, PageChannel& channel) {
     if (!(url.starts_with("http") || url.starts_with("zorvane://"))) return true;
     e->crash.nonce.clear();  // one answer per showing
     logf("crash reload tab={} -> {}", e->tab_id, watch_log_url(url));
+    s.view->load_url(url);
+    return true;
+  });
+  channel.add("loadretry", platform::ScriptWorld::Page, [a](const PageSender& s, const PageMessage& m) {
+    auto e = crash_sender(*a, s, m, true);
+    if (!e) return false;
+    const std::string url = e->crash.url;
+    e->crash.nonce.clear();  // one answer per showing
+    logf("load retry tab={} -> {}", e->tab_id, watch_log_url(url));
     s.view->load_url(url);
     return true;
   });

@@ -92,10 +92,14 @@ void on_tab_process_failed(commands::AppHandle& app, TabViewEntry& entry, const 
 // --- The crash page ----------------------------------------------------------------
 // Shows the crash page in the view for the tab's stored address (main thread).
 void show_crash_page(commands::AppHandle& app, TabViewEntry& entry, bool repeated);
+// Shows the page of a failed load in the view in place of `url` (main thread): the host,
+// what failed, the engine's words and "Try again", which loads `url` once more.
+void show_load_failed_page(TabViewEntry& entry, const std::string& url, int web_error,
+                           const std::string& engine_error);
 // Whether this load event belongs to the crash page being shown (and so is no navigation
 // of the tab); keeps the entry's record of the page up to date.
 bool crash_page_load(TabViewEntry& entry, const platform::LoadEvent& load);
-// "crashreload" and "crashrepair" on the page channel.
+// "crashreload" and "crashrepair" on the page channel, and the failed load's "loadretry".
 void register_crash_page_kinds(commands::AppHandle& app, PageChannel& channel);
 // A native press within this time makes a repair the user's.
 inline constexpr std::int64_t kRepairGestureMs = 1000;

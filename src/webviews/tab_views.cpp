@@ -369,6 +369,8 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
     if (e.kind != TabViewKind::BuiltIn) nav_watch_response(a, e);
   });
   ev.on_load = with([](AppHandle& a, TabViewEntry& e, const platform::LoadEvent& l) {
+    if (l.phase == platform::LoadPhase::Started) e.failed_url.clear();
+    if (l.phase == platform::LoadPhase::Finished && l.status == platform::LoadStatus::Failed) e.failed_url = l.url;
     // The crash page stands in for the tab's page: no navigation of the tab.
     if (crash_page_load(e, l)) return;
     const bool watched = e.kind != TabViewKind::BuiltIn;
@@ -417,7 +419,9 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
       auto e = weak.lock();
       auto view = e ? e->view.lock() : nullptr;
       // An address the view has moved on from is the later navigation's to record.
-      if (view && view->url() == uri) on_history_changed(app, *e, uri);
+      if (!view || view->url() != uri) return;
+      if (!e->failed_url.empty() && uri != e->failed_url) return;
+      on_history_changed(app, *e, uri);
     });
   };
   ev.on_title = with(on_page_title);
@@ -557,7 +561,11 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
   o.visible = true;  // parked below the window until the caller places it
   o.muted = b.is_muted;
   const bool dark = seams(app).dark_theme && seams(app).dark_theme();
-  o.background = dark ? platform::Rgba{18, 17, 40, 255} : platform::Rgba{244, 244, 249, 255};
+  // A page that paints no ground of its own shows on white, as in any browser and on any
+  // desktop; the program's own pages show on the chrome's ground while they start.
+  o.background = !builtin_page ? platform::Rgba{255, 255, 255, 255}
+                 : dark        ? platform::Rgba{18, 17, 40, 255}
+                               : platform::Rgba{244, 244, 249, 255};
   if (builtin_page) {
     o.kind = TabViewKind::BuiltIn;
     o.url = *builtin_page;
@@ -668,7 +676,8 @@ std::shared_ptr<TabView> current_view_of(AppHandle& app, const std::string& wind
 void find_step(AppHandle& app, const std::string& window_id, bool forward) {
   auto view = current_view_of(app, window_id);
   if (!view) return;
-  view->focus();
+  // The keyboard stays in the find bar: the engine steps without the page's focus, and a
+  // page that took it would get the next Enter instead of the bar.
   webviews_state(app.states()).views[view->label()]->find.stepped(forward);
   if (forward) {
     view->find_next();

@@ -67,14 +67,19 @@ struct TabViewEntry {
   std::string last_title_key;  // origin + path + "|" + title of the last title taken
   std::shared_ptr<NavWatch> nav_watch = std::make_shared<NavWatch>();
   // The crash page shown in the view: its nonce and address; `pending` until its load
-  // starts, `showing` until another load starts.
+  // starts, `showing` until another load starts. `load_failed`: the page shown is the one
+  // for a load that failed, which stands in for that load's address.
   struct CrashPage {
     std::string nonce;
     std::string url;
     bool pending = false;
     bool showing = false;
     bool loading = false;
+    bool load_failed = false;
   } crash;
+  // The address of a load that failed, until the next load starts: the engine then falls
+  // back to the old page's address, which is no navigation of the tab.
+  std::string failed_url;
   std::shared_ptr<PageServiceCells> services = std::make_shared<PageServiceCells>();
   bool private_tab() const { return kind == platform::TabViewKind::Private; }
 };

@@ -103,12 +103,15 @@ TEST_F(TabViewsTest, BuildsEachKindInItsProfileOutOfSight) {
   EXPECT_EQ(web->options().isolated_scripts.size(), 2u);
   EXPECT_FALSE(web->inner()->options().bridge);
   EXPECT_EQ(web->bounds(), (platform::Rect{0, 100000, 1224, 900 - 156}));
-  EXPECT_EQ(web->options().background, (platform::Rgba{244, 244, 249, 255}));
+  // Pages without a ground of their own show on white; the program's own on the chrome's.
+  EXPECT_EQ(web->options().background, (platform::Rgba{255, 255, 255, 255}));
 
   EXPECT_EQ(priv->kind(), TabViewKind::Private);
   EXPECT_FALSE(priv->inner()->options().bridge);
+  EXPECT_EQ(priv->options().background, (platform::Rgba{255, 255, 255, 255}));
 
   EXPECT_EQ(own->kind(), TabViewKind::BuiltIn);
+  EXPECT_EQ(own->options().background, (platform::Rgba{244, 244, 249, 255}));
   EXPECT_TRUE(own->inner()->options().bridge);
   EXPECT_TRUE(own->options().page_scripts.empty());
   EXPECT_EQ(own->url(), std::string(platform::kAppOrigin) + "/index.html?view=newtab&ws=w1");
@@ -355,6 +358,7 @@ TEST_F(TabViewsTest, FindReportsCountAndActiveMatch) {
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[0], (Json{{"tabId", "t-1"}, {"count", 3}, {"active", 1}}));
   EXPECT_EQ(states[1]["active"], 3);
+  EXPECT_EQ(view->inner()->focus_requests(), 0) << "a step leaves the keyboard in the find bar";
 }
 
 TEST_F(TabViewsTest, PermissionHookOfAGoneViewSaysSo) {

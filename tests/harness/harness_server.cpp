@@ -200,12 +200,32 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, E
   else if (event == "hold-loads") view->hold_loads(flag("hold"));
   else if (event == "respond") view->page_responds(view->url());
   else if (event == "commit") view->page_commits();
-  else if (event == "load-failed") view->page_finishes(platform::LoadStatus::Failed, args.value("webError", 0), "failed");
+  else if (event == "load-failed")
+    view->page_finishes(platform::LoadStatus::Failed, args.value("webError", 0),
+                        args.contains("error") ? text("error") : std::string("failed"));
+  // The addresses the view was asked to load, oldest first.
+  else if (event == "loads") return Json(view->inner()->navigations());
   else if (event == "permission") view->page_requests_permission(text("kind"));
   else if (event == "capture")
     view->page_captures({flag("camera") ? platform::CaptureState::Active : platform::CaptureState::None,
                          flag("microphone") ? platform::CaptureState::Active : platform::CaptureState::None,
                          flag("display") ? platform::CaptureState::Active : platform::CaptureState::None});
+  // Find in the page: "find-answer" {outcome: "found" | "not-found" | "counted", count}
+  // plays the engine's answer; "find-calls" gives what the page was asked so far.
+  else if (event == "find-answer" && ev.on_find) {
+    const std::string outcome = text("outcome");
+    ev.on_find({outcome == "counted" ? platform::FindOutcome::Counted
+                : outcome == "not-found" ? platform::FindOutcome::NotFound
+                                         : platform::FindOutcome::Found,
+                args.value("count", 0u)});
+  }
+  else if (event == "find-calls") return Json(view->find_calls());
+  // The page the program put in place of the address (crash, failed load): {url, html}.
+  else if (event == "shown-page") {
+    if (view->alternate_pages().empty()) return Json(nullptr);
+    const auto& [html, url] = view->alternate_pages().back();
+    return Json{{"url", url}, {"html", html}};
+  }
   else if (event == "close") {
     // The view closes as the tab model closes tab views, telling their owners.
     view->close();

@@ -1,5 +1,6 @@
 import * as RD from "@radix-ui/react-dialog";
 import type { ReactNode } from "react";
+import { useHideHints } from "./hints";
 
 export interface DialogProps {
   open: boolean;
@@ -16,6 +17,7 @@ export interface DialogProps {
 }
 
 export function Dialog({ open, onOpenChange, title, eyebrow, children, footer, size = "md", testId, onOpenAutoFocus }: DialogProps) {
+  useHideHints(open);
   return (
     <RD.Root open={open} onOpenChange={onOpenChange}>
       <RD.Portal>

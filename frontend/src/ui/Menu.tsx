@@ -1,5 +1,6 @@
 import * as DM from "@radix-ui/react-dropdown-menu";
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
+import { useHideHints } from "./hints";
 
 export interface MenuItem {
   label: string;
@@ -18,9 +19,11 @@ export interface MenuProps {
 
 // A menu opened from its trigger; the trigger must be one focusable element.
 export function Menu({ trigger, items, label, align = "end" }: MenuProps) {
+  const [open, setOpen] = useState(false);
+  useHideHints(open && items.length > 0);
   if (items.length === 0) return null;
   return (
-    <DM.Root modal={false}>
+    <DM.Root modal={false} onOpenChange={setOpen}>
       <DM.Trigger asChild>{trigger}</DM.Trigger>
       <DM.Portal>
         <DM.Content className="menu" align={align} sideOffset={4} collisionPadding={8}>

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "core/log.h"
 
@@ -451,6 +452,11 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   // address, until it starts, and whether its events are being passed over.
   std::string error_page_uri_;
   bool in_error_page_ = false;
+  // The address of the load that failed last, until the next load starts.
+  std::string failed_uri_;
+  // The target of the last navigation let through: a load a page starts (a link, a script
+  // setting the location) starts while the engine's address still names the old page.
+  std::string next_load_uri_;
   std::vector<std::weak_ptr<DesktopPermission>> permissions_;
   bool last_nav_gesture_ = false;
   std::vector<GAction*> menu_actions_;  // the last context menu's items, held until the next
@@ -616,6 +622,7 @@ gboolean DesktopTabView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
+      if (!request.redirect) v->next_load_uri_ = request.url;
       return FALSE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -750,6 +757,7 @@ void DesktopTabView::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, 
   LoadEvent e{LoadPhase::Started, uri ? uri : ""};
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      if (!v->next_load_uri_.empty()) e.url = std::exchange(v->next_load_uri_, std::string());
       if (!v->error_page_uri_.empty() && e.url == v->error_page_uri_) {
         v->error_page_uri_.clear();
         v->in_error_page_ = true;
@@ -757,6 +765,7 @@ void DesktopTabView::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, 
       }
       v->error_page_uri_.clear();
       v->in_error_page_ = false;
+      v->failed_uri_.clear();
       v->last_status_ = LoadStatus::Ok;
       v->last_error_.clear();
       v->last_web_error_ = 0;
@@ -771,6 +780,8 @@ void DesktopTabView::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, 
         return;
       }
       e.phase = LoadPhase::Finished;
+      // A failed load never became the view's address: the event names the one that failed.
+      if (v->last_status_ == LoadStatus::Failed && !v->failed_uri_.empty()) e.url = v->failed_uri_;
       e.status = v->last_status_;
       e.error = v->last_error_;
       e.web_error = v->last_web_error_;
@@ -790,8 +801,13 @@ gboolean DesktopTabView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
   v->last_status_ = cancelled ? LoadStatus::Cancelled : LoadStatus::Failed;
   v->last_error_ = error ? error->message : "";
   v->last_web_error_ = error ? web_error_status(error->domain, error->code) : 0;
+  v->failed_uri_ = uri && !cancelled ? uri : "";
+  if (cancelled) return FALSE;
+  // A page's owner retries a failed load, then shows a page of its own: the engine's
+  // one-line error page would only stand in between.
+  if (v->options_.kind != TabViewKind::BuiltIn) return TRUE;
   // The engine follows a failed load with its error page for the same address.
-  if (!cancelled && uri) v->error_page_uri_ = uri;
+  if (uri) v->error_page_uri_ = uri;
   return FALSE;
 }
 

@@ -134,7 +134,11 @@ bool HeadlessView::go_forward() {
   return true;
 }
 
-bool HeadlessView::focus() { return alive_; }
+bool HeadlessView::focus() {
+  if (!alive_) return false;
+  ++focus_requests_;
+  return true;
+}
 
 bool HeadlessView::close() {
   if (!alive_) return false;

@@ -67,6 +67,8 @@ class HeadlessView final : public View, public std::enable_shared_from_this<Head
   const std::string& html() const { return html_; }
   int stops() const { return stops_; }
   int reloads() const { return reloads_; }
+  // How often the view was asked to take the keyboard.
+  int focus_requests() const { return focus_requests_; }
   void set_title(std::string t) { title_ = std::move(t); }
 
  private:
@@ -82,6 +84,7 @@ class HeadlessView final : public View, public std::enable_shared_from_this<Head
   double zoom_ = 1.0;
   int stops_ = 0;
   int reloads_ = 0;
+  int focus_requests_ = 0;
   std::vector<std::string> navigations_;
   std::size_t history_pos_ = 0;
   std::vector<std::string> scripts_;

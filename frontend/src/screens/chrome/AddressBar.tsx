@@ -1,5 +1,5 @@
 // The address field with the notice that may cover it.
-import { forwardRef, type ReactNode } from "react";
+import { forwardRef, useCallback, useEffect, useState, type ReactNode, type RefObject } from "react";
 
 export interface AddressBarProps {
   text: string;
@@ -40,3 +40,15 @@ export const AddressBar = forwardRef<HTMLInputElement, AddressBarProps>(function
     </form>
   );
 });
+
+// Focuses the field and selects its text once the render that asked for it is drawn, so
+// the selection covers the address that render shows (a new tab's, not the last one's).
+export function useAddressFocus(ref: RefObject<HTMLInputElement | null>): () => void {
+  const [asked, setAsked] = useState(0);
+  useEffect(() => {
+    if (asked === 0) return;
+    ref.current?.focus();
+    ref.current?.select();
+  }, [asked, ref]);
+  return useCallback(() => setAsked((n) => n + 1), []);
+}

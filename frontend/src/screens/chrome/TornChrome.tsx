@@ -3,11 +3,12 @@
 import "./chrome.css";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { routeAddress, zoomText } from "./address";
-import { AddressBar } from "./AddressBar";
+import { AddressBar, useAddressFocus } from "./AddressBar";
 import { call, has, MODIFIER, ok, on } from "./backend";
 import { BookmarksBar, useBookmarkTree } from "./BookmarksBar";
 import { FindBar } from "./FindBar";
 import { StarIcon } from "../home/icons";
+import { useHideHints } from "../../ui/hints";
 import { Icons } from "./icons";
 import { actionForKey, KNOWN_ACTIONS } from "./keys";
 import { ExpansionController, tornThirdRow } from "./layout";
@@ -45,6 +46,7 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
   const [starred, setStarred] = useState(false);
   const chromeRef = useRef<HTMLDivElement>(null);
   const addressRef = useRef<HTMLInputElement>(null);
+  const focusAddress = useAddressFocus(addressRef);
   const tree = useBookmarkTree(ws);
   const expansion = useRef<ExpansionController | null>(null);
   if (!expansion.current) expansion.current = new ExpansionController((expanded) => win && void call("set_torn_toolbar_expanded", { windowId: win, expanded }));
@@ -53,6 +55,7 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
   useHeightReport(chromeRef, (height) => win && void call("set_torn_chrome_height", { windowId: win, height }));
   useEffect(() => expansion.current!.start(), []);
   useEffect(() => expansion.current!.setOverlay("menu", menu !== null), [menu]);
+  useHideHints(menu !== null);
 
   useEffect(() => {
     if (win) void call("reveal_torn_tab", { windowId: win });
@@ -74,23 +77,22 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
 
   const run = useCallback((action: string) => {
     if (!win) return;
+    // Typing in the field holds back the address of the tab about to open.
+    if (action === "new-tab") addressRef.current?.blur();
     void runAction(action, {
       ws,
       torn: win,
       tabs: c.tabsRef.current,
       ok,
-      refresh: () => void refresh(),
-      focusAddress: () => {
-        addressRef.current?.focus();
-        addressRef.current?.select();
-      },
+      refresh: () => refresh(),
+      focusAddress,
       openFind,
       bookmarkActive: () => {
         const a = c.tabsRef.current.find((t) => t.isActive);
         if (a) bookmark(a.url, a.title);
       },
     });
-  }, [ws, win, c.tabsRef, refresh, openFind, bookmark]);
+  }, [ws, win, c.tabsRef, refresh, focusAddress, openFind, bookmark]);
 
   // The functions the backend calls on this page.
   useLayoutEffect(() => {
@@ -191,7 +193,7 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
               }
               onSwitch={(t) => void ok("switch_tab", { workspaceId: ws, tabId: t.id, ...winArg }).then((d) => d && void refresh())}
               onClose={(t) => void ok("close_tab", { workspaceId: ws, tabId: t.id, ...winArg }).then((d) => d && void refresh())}
-              onNew={() => void ok("create_tab", { workspaceId: ws, ...winArg }).then((d) => d && void refresh())}
+              onNew={() => run("new-tab")}
               onMenu={(t, x, y) => void openMenu(t, x, y)}
               onReorder={(ids) => void ok("reorder_tabs", { tabIds: ids }).then((d) => d && void refresh())}
             />

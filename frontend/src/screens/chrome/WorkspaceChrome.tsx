@@ -4,8 +4,9 @@
 import "./chrome.css";
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
 import { invoke } from "../../bridge/index";
+import { useHideHints } from "../../ui/hints";
 import { routeAddress, zoomText } from "./address";
-import { AddressBar } from "./AddressBar";
+import { AddressBar, useAddressFocus } from "./AddressBar";
 import { call, has, ok, on, windowLabel } from "./backend";
 import { FindBar } from "./FindBar";
 import { Icons } from "./icons";
@@ -50,6 +51,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   const [starred, setStarred] = useState(false);
   const chromeRef = useRef<HTMLDivElement>(null);
   const addressRef = useRef<HTMLInputElement>(null);
+  const focusAddress = useAddressFocus(addressRef);
   const label = windowLabel(ws);
   const expansion = useRef<ExpansionController | null>(null);
   if (!expansion.current) expansion.current = new ExpansionController((expanded) => void call("set_toolbar_expanded", { workspaceId: ws, expanded }));
@@ -66,6 +68,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   useEffect(() => expansion.current!.setOverlay("menu", menu !== null), [menu]);
   useEffect(() => expansion.current!.setOverlay("switcher", switcher), [switcher]);
   useEffect(() => expansion.current!.setPrompts(c.prompts.length), [c.prompts.length]);
+  useHideHints(menu !== null || switcher || c.prompts.length > 0);
   // A prompt that comes closes the open menu.
   const promptCount = useRef(0);
   useEffect(() => {
@@ -91,23 +94,22 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   }, [ws]);
 
   const run = useCallback((action: string) => {
+    // Typing in the field holds back the address of the tab about to open.
+    if (action === "new-tab") addressRef.current?.blur();
     void runAction(action, {
       ws,
       torn: null,
       tabs: c.tabsRef.current,
       ok,
-      refresh: () => void c.refresh(),
-      focusAddress: () => {
-        addressRef.current?.focus();
-        addressRef.current?.select();
-      },
+      refresh: () => c.refresh(),
+      focusAddress,
       openFind,
       bookmarkActive: () => {
         const a = c.tabsRef.current.find((t) => t.isActive);
         if (a) bookmark(a.url, a.title);
       },
     });
-  }, [ws, c.tabsRef, c.refresh, openFind, bookmark]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [ws, c.tabsRef, c.refresh, focusAddress, openFind, bookmark]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -243,7 +245,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
               mail={c.mail}
               onSwitch={(t) => clickSwitches(c.tabs, t.id, false) && void ok("switch_tab", { workspaceId: ws, tabId: t.id }).then((d) => { if (d) void c.refresh(); })}
               onClose={(t) => void ok("close_tab", { workspaceId: ws, tabId: t.id }).then((d) => { if (d) void c.refresh(); })}
-              onNew={() => void ok("create_tab", { workspaceId: ws }).then((d) => { if (d) void c.refresh(); })}
+              onNew={() => run("new-tab")}
               onMenu={(t, x, y) => void openMenu(t, x, y)}
               onReorder={(ids) => void ok("reorder_tabs", { tabIds: ids }).then((d) => { if (d) void c.refresh(); })}
               onEmptyMouseDown={onEmptyStrip}

@@ -13,7 +13,7 @@ function ctx(torn: string | null, failing: string[] = []) {
       calls.push([name, args]);
       return !failing.includes(name);
     },
-    refresh: () => seen.push("refresh"),
+    refresh: () => void seen.push("refresh"),
     focusAddress: () => seen.push("focus"),
     openFind: () => seen.push("find"),
     bookmarkActive: () => seen.push("bookmark"),
@@ -46,8 +46,20 @@ describe("runAction", () => {
 
   it("refreshes after tab commands that succeed, not after failures", async () => {
     const good = ctx(null);
-    await runAction("new-tab", good.c);
+    await runAction("reopen-tab", good.c);
     expect(good.seen).toEqual(["refresh"]);
+    const bad = ctx(null, ["reopen_closed_tab"]);
+    await runAction("reopen-tab", bad.c);
+    expect(bad.seen).toEqual([]);
+  });
+
+  it("puts the focus in the address field once a new tab is shown, not when none was made", async () => {
+    const order: string[] = [];
+    const good = ctx("torn_1");
+    good.c.refresh = () => new Promise<void>((done) => setTimeout(() => { order.push("shown"); done(); }, 5));
+    good.c.focusAddress = () => order.push("focus");
+    await runAction("new-tab", good.c);
+    expect(order).toEqual(["shown", "focus"]);
     const bad = ctx(null, ["create_tab"]);
     await runAction("new-tab", bad.c);
     expect(bad.seen).toEqual([]);

@@ -9,7 +9,8 @@ export interface RunnerContext {
   tabs: readonly Tab[];
   // Runs a command; true on success. Missing commands answer false.
   ok(name: string, args: Record<string, unknown>): Promise<boolean>;
-  refresh(): void;
+  // Reads the window's tabs again; a promise ends once they are shown.
+  refresh(): void | Promise<unknown>;
   focusAddress(): void;
   openFind(): void;
   bookmarkActive(): void;
@@ -24,7 +25,10 @@ export async function runAction(action: string, c: RunnerContext): Promise<void>
   const switchTo = (t: Tab | null) => (t && !t.isActive ? after("switch_tab", { workspaceId: c.ws, tabId: t.id, ...win }) : Promise.resolve());
   switch (action) {
     case "new-tab":
-      return after("create_tab", { workspaceId: c.ws, ...win });
+      // The new tab's address field takes what the user types next.
+      if (!(await c.ok("create_tab", { workspaceId: c.ws, ...win }))) return;
+      await c.refresh();
+      return c.focusAddress();
     case "reopen-tab":
       return after("reopen_closed_tab", { workspaceId: c.ws, ...win });
     case "close-tab":
