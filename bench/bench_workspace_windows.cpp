@@ -62,8 +62,9 @@ struct Paints {
   }
 };
 
-// The engine's web processes below this one.
-int web_processes() {
+// The engine's processes right below this one whose name begins with `name` (the kernel
+// keeps 15 characters of it).
+int child_processes(std::string_view name) {
   int n = 0;
   if (DIR* d = opendir("/proc")) {
     while (dirent* e = readdir(d)) {
@@ -76,12 +77,14 @@ int web_processes() {
       if (open == std::string::npos || close == std::string::npos) continue;
       int ppid = 0;
       std::istringstream(line.substr(close + 4)) >> ppid;
-      if (ppid == ::getpid() && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) ++n;
+      if (ppid == ::getpid() && line.substr(open + 1, close - open - 1).starts_with(name.substr(0, 15))) ++n;
     }
     closedir(d);
   }
   return n;
 }
+int web_processes() { return child_processes("WebKitWebProcess"); }
+int network_processes() { return child_processes("WebKitNetworkProcess"); }
 
 struct Program {
   Program() {
@@ -280,6 +283,39 @@ void BM_MemoryOverOpenCloseCycles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryOverOpenCloseCycles)->Iterations(1)->UseManualTime();
+
+// Thirty distinct workspaces opened and closed one after another, as a day of work goes:
+// the tree's memory after the last close against after the first, and the engine's network
+// processes, at most while one workspace is open and after the last close.
+void BM_ThirtyWorkspacesOpenedAndClosed(benchmark::State& state) {
+  constexpr int kWorkspaces = 30;
+  for (auto _ : state) {
+    settle();
+    const int network_before = network_processes();
+    double after_first = 0;
+    int most_while_open = 0;
+    for (int i = 0; i < kWorkspaces; ++i) {
+      const std::string id = program->create();
+      program->open(id);
+      most_while_open = std::max(most_while_open, network_processes());
+      program->close(id);
+      if (i == 0) {
+        settle();
+        after_first = zv::bench::tree_pss_mb();
+      }
+    }
+    settle();
+    const double after_last = zv::bench::tree_pss_mb();
+    state.SetIterationTime(1);
+    state.counters["pss_after_first_close_mb"] = after_first;
+    state.counters["pss_after_last_close_mb"] = after_last;
+    state.counters["pss_growth_pct"] = (after_last - after_first) / after_first * 100;
+    state.counters["network_before"] = network_before;
+    state.counters["network_most_while_one_open"] = most_while_open;
+    state.counters["network_after_last_close"] = network_processes();
+  }
+}
+BENCHMARK(BM_ThirtyWorkspacesOpenedAndClosed)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
