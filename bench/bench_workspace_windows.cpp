@@ -214,17 +214,26 @@ void BM_FirstOpenOfAWorkspace(benchmark::State& state) {
 BENCHMARK(BM_FirstOpenOfAWorkspace)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Each reopen finds the workspace's engine context gone with its last window: its
+// network process has ended before the workspace opens again.
 void BM_ReopenOfAWorkspace(benchmark::State& state) {
   static const std::string id = program->create();
+  static int network_before = 0;
   static bool opened = false;
-  if (!opened) {
-    program->open(id);
+  auto closed_and_ended = [] {
     program->close(id);
+    pump_until([] { return network_processes() <= network_before; }, std::chrono::seconds(10));
+  };
+  if (!opened) {
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    network_before = network_processes();
+    program->open(id);
+    closed_and_ended();
     opened = true;
   }
   for (auto _ : state) {
     state.SetIterationTime(program->open(id));
-    program->close(id);
+    closed_and_ended();
   }
 }
 BENCHMARK(BM_ReopenOfAWorkspace)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime()
