@@ -1,7 +1,9 @@
 // Workspace windows on the real engine under an X server: from the in-process
 // open_workspace call to the toolbar view's first paint (the first open of a process, a
-// workspace's first open, a reopen, a second workspace beside an open one), and the memory
-// of the process tree per open window and per open/close cycle of one workspace.
+// workspace's first open, a reopen of a workspace whose engine context went with its last
+// window, a second workspace beside an open one), the memory of the process tree per open
+// window and per open/close cycle of one workspace, and thirty distinct workspaces opened
+// and closed one after another with the engine's network processes counted.
 #include <benchmark/benchmark.h>
 
 #include "engine_bench.h"
@@ -9,6 +11,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -62,8 +65,9 @@ struct Paints {
   }
 };
 
-// The engine's web processes below this one.
-int web_processes() {
+// The engine's processes right below this one whose name begins with `name` (the kernel
+// keeps 15 characters of it); ended ones that wait to be reaped do not count.
+int child_processes(std::string_view name) {
   int n = 0;
   if (DIR* d = opendir("/proc")) {
     while (dirent* e = readdir(d)) {
@@ -74,14 +78,18 @@ int web_processes() {
       std::getline(stat, line);
       const auto open = line.find('('), close = line.rfind(')');
       if (open == std::string::npos || close == std::string::npos) continue;
+      char state = 0;
       int ppid = 0;
-      std::istringstream(line.substr(close + 4)) >> ppid;
-      if (ppid == ::getpid() && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) ++n;
+      std::istringstream(line.substr(close + 2)) >> state >> ppid;
+      if (ppid == ::getpid() && state != 'Z' && line.substr(open + 1, close - open - 1).starts_with(name.substr(0, 15)))
+        ++n;
     }
     closedir(d);
   }
   return n;
 }
+int web_processes() { return child_processes("WebKitWebProcess"); }
+int network_processes() { return child_processes("WebKitNetworkProcess"); }
 
 struct Program {
   Program() {
@@ -206,17 +214,26 @@ void BM_FirstOpenOfAWorkspace(benchmark::State& state) {
 BENCHMARK(BM_FirstOpenOfAWorkspace)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Each reopen finds the workspace's engine context gone with its last window: its
+// network process has ended before the workspace opens again.
 void BM_ReopenOfAWorkspace(benchmark::State& state) {
   static const std::string id = program->create();
+  static int network_before = 0;
   static bool opened = false;
-  if (!opened) {
-    program->open(id);
+  auto closed_and_ended = [] {
     program->close(id);
+    pump_until([] { return network_processes() <= network_before; }, std::chrono::seconds(10));
+  };
+  if (!opened) {
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    network_before = network_processes();
+    program->open(id);
+    closed_and_ended();
     opened = true;
   }
   for (auto _ : state) {
     state.SetIterationTime(program->open(id));
-    program->close(id);
+    closed_and_ended();
   }
 }
 BENCHMARK(BM_ReopenOfAWorkspace)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime()
@@ -280,6 +297,57 @@ void BM_MemoryOverOpenCloseCycles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryOverOpenCloseCycles)->Iterations(1)->UseManualTime();
+
+// The tree's memory once it has settled: the lowest of five readings a second apart, so a
+// page process between two garbage collections does not count as growth.
+double settled_pss_mb() {
+  settle();
+  double lowest = zv::bench::tree_pss_mb();
+  for (int i = 0; i < 4; ++i) {
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    lowest = std::min(lowest, zv::bench::tree_pss_mb());
+  }
+  return lowest;
+}
+
+// Thirty distinct workspaces opened and closed one after another, as a day of work goes:
+// the tree's memory after the last close against after the first, and the engine's network
+// processes, at most while one workspace is open and after the last close. The workspaces
+// exist before the first open, so the home screen lists as many at both measures.
+void BM_ThirtyWorkspacesOpenedAndClosed(benchmark::State& state) {
+  constexpr int kWorkspaces = 30;
+  for (auto _ : state) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < kWorkspaces; ++i) ids.push_back(program->create());
+    settle();
+    const int network_before = network_processes();
+    double after_first = 0;
+    int most_while_open = 0;
+    std::vector<double> ended_ms;  // from the window's end to its network process's
+    for (int i = 0; i < kWorkspaces; ++i) {
+      const std::string& id = ids[i];
+      program->open(id);
+      most_while_open = std::max(most_while_open, network_processes());
+      program->close(id);
+      const auto closed = Steady::now();
+      pump_until([&] { return network_processes() <= network_before; }, std::chrono::seconds(10));
+      ended_ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - closed).count());
+      if (i == 0) after_first = settled_pss_mb();
+    }
+    const double after_last = settled_pss_mb();
+    std::sort(ended_ms.begin(), ended_ms.end());
+    state.SetIterationTime(1);
+    state.counters["pss_after_first_close_mb"] = after_first;
+    state.counters["pss_after_last_close_mb"] = after_last;
+    state.counters["pss_growth_pct"] = (after_last - after_first) / after_first * 100;
+    state.counters["network_before"] = network_before;
+    state.counters["network_most_while_one_open"] = most_while_open;
+    state.counters["network_after_last_close"] = network_processes();
+    state.counters["network_end_ms_median"] = ended_ms[ended_ms.size() / 2];
+    state.counters["network_end_ms_max"] = ended_ms.back();
+  }
+}
+BENCHMARK(BM_ThirtyWorkspacesOpenedAndClosed)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

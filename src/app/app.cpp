@@ -12,6 +12,7 @@
 #include "app/watchdog.h"
 #include "config/access.h"
 #include "config/app_config.h"
+#include "commands/quit_hooks.h"
 #include "config/origins.h"
 #include "core/log.h"
 #include "store/account_db.h"
@@ -80,7 +81,10 @@ App::App(platform::Shell& shell, AppOptions options)
       options_(std::move(options)),
       dispatcher_(options_.worker_threads, this),
       bridge_(shell_, dispatcher_),
-      shell_commands_(*this) {
+      shell_commands_(*this),
+      quit_(*this, options_.quit_pacing) {
+  // Modules add their quit hooks while they register; the list exists before any of them.
+  (void)commands::quit_hooks(states_);
   bridge_.set_shell_commands(&shell_commands_);
   const auto& authority = config::program_authority();
   bridge_.set_access_check([&authority](std::string_view id, std::string_view window, std::string_view view,
@@ -96,8 +100,7 @@ App::App(platform::Shell& shell, AppOptions options)
 App::~App() { shutdown(); }
 
 void App::shutdown() {
-  // Until the quit path paces it, the session snapshots get at most 2 s.
-  placement::finish_placement(*this, std::chrono::seconds(2));
+  quit_.join();
   tabs::stop_tabs_module(states_);
   webviews::stop_tab_health(states_);
   watchdog_.reset();
@@ -117,7 +120,21 @@ void App::on_theme_changed(const Json& payload) {
 
 void App::on_second_instance() {
   auto w = shell_.find_window(kMainWindow);
-  if (!w) return;
+  if (!w) {
+    // Before the start-up has opened it, the start-up shows it soon enough.
+    if (!main_window_opened_) return;
+    if (quitting()) {
+      log_line("second start: the program is quitting - no window to bring forward");
+      return;
+    }
+    // Never an invisible program: a main window lost on the way comes back.
+    if (auto opened = open_main_window(); !opened) {
+      logf("second start: the main window could not be opened again: {}", opened.error().message);
+      return;
+    }
+    w = shell_.find_window(kMainWindow);
+    if (!w) return;
+  }
   // Each request may fail on its own (a window manager that refuses focus); none stops the rest.
   w->show();
   w->unminimize();
@@ -355,6 +372,9 @@ Result<void> App::open_main_window() {
   w.resizable = s.resizable;
   w.dark_background = native_dark();
   auto window = ZV_TRY(shell_.create_window(w));
+  window->add_event_handler([this, weak = std::weak_ptr<platform::Window>(window)](const platform::WindowEvent& e) {
+    if (auto main = weak.lock()) quit_.on_main_window_event(*main, e);
+  });
   platform::ViewOptions v;
   v.label = s.label;
   v.bridge = true;
@@ -369,6 +389,7 @@ Result<void> App::open_main_window() {
   view->load_url(std::string(platform::kAppOrigin) + "/" + s.url);
   if (s.visible) window->show();
   if (s.focus) window->set_focus();
+  main_window_opened_ = true;
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/bridge.h"
+#include "app/quit.h"
 #include "commands/dispatcher.h"
 #include "app/shell_commands.h"
 #include "commands/app_handle.h"
@@ -44,6 +45,8 @@ struct AppOptions {
   platform::Protector* protector = nullptr;
   // Origin of the maker's server; empty: the build's.
   std::string api_origin;
+  // The pace of quitting from the main window (tests shorten it).
+  QuitPacing quit_pacing;
 };
 
 // One start-up step: its stage name and its work. A step that fails ends the start-up
@@ -65,7 +68,7 @@ class App final : public commands::AppHandle {
 
   // Runs the start-up steps in order, on the main thread.
   Result<void> setup();
-  // Creates the "main" window with the program's front end.
+  // Creates the "main" window with the program's front end; its close request quits.
   Result<void> open_main_window();
 
   platform::Shell& shell() override { return shell_; }
@@ -76,12 +79,15 @@ class App final : public commands::AppHandle {
   const std::filesystem::path& data_dir() const override { return data_dir_; }
   const std::vector<SetupStep>& steps() const { return steps_; }
 
-  // Stops background work (the worker pool) and waits for it.
+  // Stops background work (the quit thread, the loops, the worker pool) and waits for it.
   void shutdown();
+  // The main window was asked to close: the program is ending.
+  bool quitting() const { return quit_.in_progress(); }
   // A page reported a change of colour theme (JSON true: dark).
   void on_theme_changed(const Json& payload);
-  // The program was started again: bring the main window forward. The second start's
-  // arguments are not used.
+  // The program was started again: bring the main window forward, opening it again when
+  // it is gone after the start-up opened it (unless the program is quitting). The second
+  // start's arguments are not used.
   void on_second_instance();
 
  private:
@@ -96,6 +102,8 @@ class App final : public commands::AppHandle {
   commands::Dispatcher dispatcher_;
   Bridge bridge_;
   ShellCommands shell_commands_;
+  QuitPath quit_;
+  bool main_window_opened_ = false;  // main thread
   std::vector<SetupStep> steps_;
   // Owned by the application so its pings never outlive the shell they post to.
   std::unique_ptr<Watchdog> watchdog_;

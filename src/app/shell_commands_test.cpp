@@ -29,9 +29,13 @@ TEST_F(ShellCommandsTest, WindowControlsActOnTheNamedOrOwnWindow) {
   shell.post_bridge_message("main", Json{{"name", "plugin:window|close"}, {"args", {{"label", "main"}}}},
                             [&](Json a) { closed = std::move(a); });
   EXPECT_EQ(closed["ok"], true);
-  EXPECT_TRUE(shell.find_window("main"));  // queued, not inside the call
+  // The main window's close is the quit's: held back, while any other window closes.
+  EXPECT_TRUE(app->quitting());
   shell.pump();
-  EXPECT_FALSE(shell.find_window("main"));
+  EXPECT_TRUE(shell.find_window("main"));
+  ASSERT_TRUE(shell.create_window({.label = "other"}));
+  EXPECT_EQ(invoke("plugin:window|close", {{"label", "other"}})["ok"], true);
+  EXPECT_FALSE(shell.find_window("other"));
 }
 
 TEST_F(ShellCommandsTest, PageEventsReachBackendListenersAndEveryPage) {

@@ -6,6 +6,7 @@
 #include "placement/media.h"
 #include "placement/mute_find.h"
 #include "placement/permissions.h"
+#include "placement/profile_release.h"
 #include "placement/session_cookies.h"
 #include "placement/torn.h"
 #include "tabs/views.h"
@@ -81,6 +82,10 @@ void fill_seams(AppHandle& app) {
   ws.capture_session_cookies = [](AppHandle& a, const std::string& id) { capture_session_cookies(a, id); };
   ws.forget_session_cookies = [](AppHandle& a, const std::string& id) { forget_session_workspace(a, id); };
   ws.notify_media_capture = [](AppHandle& a) { notify_media_capture(a); };
+  ws.release_workspace_profile = [](AppHandle& a, const std::string& id) { release_profile_if_unused(a, id); };
+  webviews::page_service_seams(app.states()).downloads_ended = [ap](const std::string& workspace_id) {
+    release_profile_if_unused(*ap, workspace_id);
+  };
   ws.forget_workspace_tab_views = [before = ws.forget_workspace_tab_views](AppHandle& a, const std::string& id) {
     withdraw_workspace_permissions(a, id);
     if (before) before(a, id);
@@ -134,15 +139,14 @@ void register_placement_module(commands::Dispatcher& d, AppHandle& app, Placemen
 
 void start_placement_loops(AppHandle& app) { start_session_cookie_loop(app); }
 
-void finish_placement(AppHandle& app, std::chrono::milliseconds limit) {
+void snapshot_sessions_at_quit(AppHandle& app) {
   if (!app.states().try_get<SessionCookieState>()) return;
-  // The snapshots are read on the main thread: called there, its loop has ended and
-  // nothing started now could finish. The 60 s loop and the windows' close requests have
-  // taken the latest ones.
-  if (app.shell().is_main_thread()) return;
-  log_line("quit: grace - snapshotting sessions, then closing workspace windows");
   snapshot_tracked_sessions(app);
-  if (!wait_for_session_snapshots(app, limit)) log_line("quit: session snapshots still running - not waiting longer");
+}
+
+bool wait_for_snapshots_at_quit(AppHandle& app, std::chrono::milliseconds limit) {
+  if (!app.states().try_get<SessionCookieState>()) return true;
+  return wait_for_session_snapshots(app, limit);
 }
 
 }  // namespace zv::placement

@@ -24,7 +24,11 @@ struct PlacementOptions {
 void register_placement_module(commands::Dispatcher& d, commands::AppHandle& app, PlacementOptions options = {});
 // The start-up step "session-cookie loop": a snapshot of the tracked workspaces every 60 s.
 void start_placement_loops(commands::AppHandle& app);
-// At quit: snapshots the tracked workspaces and waits for them, at most `limit`.
-void finish_placement(commands::AppHandle& app, std::chrono::milliseconds limit);
+// At quit, on the main thread while its loop runs: starts a snapshot of every tracked
+// workspace's session cookies.
+void snapshot_sessions_at_quit(commands::AppHandle& app);
+// At quit, off the main thread: waits at most `limit` for the snapshots started so far
+// (their reading and writing runs on the main thread). False when some are still running.
+bool wait_for_snapshots_at_quit(commands::AppHandle& app, std::chrono::milliseconds limit);
 
 }  // namespace zv::placement

@@ -123,12 +123,32 @@ std::optional<Profile> profile_of(AppHandle& app, const std::string& workspace_i
                  paths->profile_dir / kSessionCookieFile};
 }
 
-void finish_one(SessionCookieState& s) {
+void finish_one(AppHandle& app, SessionCookieState& s, const std::string& workspace_id) {
+  std::vector<std::function<void()>> ready;
   {
     std::lock_guard l(s.mutex);
     --s.in_flight;
+    auto it = s.in_flight_by_workspace.find(workspace_id);
+    if (it != s.in_flight_by_workspace.end() && --it->second <= 0) {
+      s.in_flight_by_workspace.erase(it);
+      for (auto w = s.after.begin(); w != s.after.end();) {
+        if (w->first != workspace_id) {
+          ++w;
+          continue;
+        }
+        ready.push_back(std::move(w->second));
+        w = s.after.erase(w);
+      }
+    }
   }
   s.idle.notify_all();
+  for (auto& fn : ready) {
+    if (app.shell().is_main_thread()) {
+      fn();
+    } else {
+      (void)app.shell().post(std::move(fn));  // a loop that has ended has nothing left to run
+    }
+  }
 }
 
 // Main thread: reads through the first live non-private view of the list and writes.
@@ -145,14 +165,14 @@ void read_and_write(AppHandle& app, const std::string& workspace_id, const std::
   }
   auto profile = profile_of(app, workspace_id);
   if (!live || !profile || !state.protector) {
-    finish_one(state);
+    finish_one(app, state, workspace_id);
     return;
   }
   app.shell().read_session_cookies(profile->profile, [&app, &state, workspace_id, file = profile->file](
                                                          Result<std::vector<SessionCookie>> cookies) {
     if (!cookies) {
       logf("SESSSNAP ws={}: cookies unreadable - {}", workspace_id, cookies.error().message);
-      finish_one(state);
+      finish_one(app, state, workspace_id);
       return;
     }
     if (auto written = write_session_snapshot(file, *cookies, *state.protector); !written) {
@@ -160,7 +180,7 @@ void read_and_write(AppHandle& app, const std::string& workspace_id, const std::
     } else {
       logf("SESSSNAP ws={}: {} session cookies", workspace_id, cookies->size());
     }
-    finish_one(state);
+    finish_one(app, state, workspace_id);
   });
 }
 
@@ -187,9 +207,10 @@ void capture_session_cookies(AppHandle& app, const std::string& workspace_id) {
   {
     std::lock_guard l(state.mutex);
     ++state.in_flight;
+    ++state.in_flight_by_workspace[workspace_id];
   }
   if (!app.shell().post([&app, workspace_id, list = **ids] { read_and_write(app, workspace_id, list); }))
-    finish_one(state);
+    finish_one(app, state, workspace_id);
 }
 
 void snapshot_tracked_sessions(AppHandle& app) {
@@ -206,6 +227,18 @@ bool wait_for_session_snapshots(AppHandle& app, std::chrono::milliseconds limit)
   auto& s = session_cookie_state(app.states());
   std::unique_lock l(s.mutex);
   return s.idle.wait_for(l, limit, [&] { return s.in_flight <= 0; });
+}
+
+void after_session_snapshots(AppHandle& app, const std::string& workspace_id, std::function<void()> then) {
+  auto& s = session_cookie_state(app.states());
+  {
+    std::lock_guard l(s.mutex);
+    if (s.in_flight_by_workspace.contains(workspace_id)) {
+      s.after.emplace_back(workspace_id, std::move(then));
+      return;
+    }
+  }
+  then();
 }
 
 void restore_session_cookies(AppHandle& app, const std::string& workspace_id, const std::string& view_label,

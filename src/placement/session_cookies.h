@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,10 +32,13 @@ inline constexpr const char* kSessionCookieFile = "session_cookies.bin";
 struct SessionCookieState {
   platform::Protector* protector = nullptr;
   Guarded<std::vector<std::string>> tracked;  // workspace ids, in the order they came
-  // Snapshots started and not yet written (the quit path waits for them).
+  // Snapshots started and not yet written (the quit path waits for them), in all and by
+  // workspace, and the work waiting for a workspace's snapshots to end.
   std::mutex mutex;
   std::condition_variable idle;
   int in_flight = 0;
+  std::map<std::string, int> in_flight_by_workspace;
+  std::vector<std::pair<std::string, std::function<void()>>> after;
 };
 // The registered state; its protector is set by the start-up (none: nothing is saved).
 SessionCookieState& session_cookie_state(commands::StateRegistry& states);
@@ -54,6 +58,9 @@ void capture_session_cookies(commands::AppHandle& app, const std::string& worksp
 void snapshot_tracked_sessions(commands::AppHandle& app);
 // Waits (at most `limit`) until the snapshots started so far are written or given up.
 bool wait_for_session_snapshots(commands::AppHandle& app, std::chrono::milliseconds limit);
+// Main thread. Runs `then` once no snapshot of the workspace is being taken: at once, or
+// on the main thread when the last one started so far is written or given up.
+void after_session_snapshots(commands::AppHandle& app, const std::string& workspace_id, std::function<void()> then);
 
 // Main thread, from the tab views before a non-private tab's first load: the first time
 // for a workspace (until forgotten) its snapshot goes into the profile, then `load` runs;

@@ -10,6 +10,7 @@
 #include "placement/media.h"
 #include "placement/permissions.h"
 #include "placement/placement_common.h"
+#include "placement/profile_release.h"
 #include "store/transaction.h"
 #include "tabs/rows.h"
 #include "tabs/rules.h"
@@ -151,6 +152,8 @@ class TornWindowHandler {
     tabs::remove_torn_window(app_, label_);
     tabs::retitle_torn_windows(app_, workspace_id_);
     notify_media_capture(app_);
+    // The workspace window went first and took this one along: the profile may go now.
+    release_profile_if_unused(app_, workspace_id_);
   }
 
   AppHandle& app_;

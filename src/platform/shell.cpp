@@ -21,6 +21,8 @@ void Shell::add_session_cookies(const WebProfile&, std::vector<SessionCookie>, s
 
 void Shell::set_notification_permissions(const std::string&, std::vector<std::string>, std::vector<std::string>) {}
 
+void Shell::release_profile(const std::string&) {}
+
 Result<void> Shell::run_on_main(std::function<void()> fn, std::chrono::milliseconds timeout) {
   if (is_main_thread()) {
     fn();

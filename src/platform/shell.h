@@ -203,6 +203,9 @@ class Window {
   // Queues the close on the main loop; the window is gone after the current task ends.
   // The window's handlers hear CloseRequested first, also for the user's close.
   virtual bool close() = 0;
+  // Called by a handler while it hears CloseRequested: this request does not close the
+  // window (a later one asks the handlers again). False outside a CloseRequested.
+  virtual bool hold_close() = 0;
   // Ends the window now, inside the caller: no CloseRequested, Destroyed still told.
   virtual bool destroy() = 0;
 
@@ -297,6 +300,13 @@ class Shell {
   // process already running keeps what it has. Main thread.
   virtual void set_notification_permissions(const std::string& profile_key, std::vector<std::string> allowed,
                                             std::vector<std::string> denied);
+  // The web profile (by its key) is no longer needed: its engine context, and with it the
+  // processes it started, goes as soon as no view of it is left and no download of it
+  // runs. What the engine keeps on disk stays; session cookies go with the context, so
+  // they are saved first. The next view, cookie read or cookie add of the profile builds
+  // a fresh context as the first one was built (the notification answers given through
+  // set_notification_permissions included). Main thread.
+  virtual void release_profile(const std::string& profile_key);
   // Moves a view into another window (tear-off and re-dock keep the page alive).
   virtual bool reparent_view(std::string_view view_label, std::string_view window_label) = 0;
   // Called on the main thread after a window has gone (closed by the user or by close()).

@@ -1,6 +1,8 @@
 #include "webviews/page_services.h"
 
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "webviews/context_menu.h"
 #include "core/log.h"
@@ -25,6 +27,74 @@ PageServiceSeams& page_service_seams(commands::StateRegistry& states) {
 
 namespace {
 
+// The downloads running in each workspace; its profile stays while one runs.
+struct RunningDownloads {
+  std::mutex mutex;
+  std::map<std::string, int> by_workspace;
+};
+RunningDownloads& running_downloads_of(commands::StateRegistry& states) {
+  static std::mutex once;
+  std::lock_guard l(once);
+  if (auto* r = states.try_get<RunningDownloads>()) return *r;
+  return states.emplace<RunningDownloads>();
+}
+
+// One download counted from its start to its end: the engine's end event, or the events
+// going away when the engine drops a download that never told one (cancelled at once).
+class DownloadCount {
+ public:
+  DownloadCount(AppHandle& app, std::string workspace_id) : app_(app), workspace_id_(std::move(workspace_id)) {
+    auto& r = running_downloads_of(app_.states());
+    std::lock_guard l(r.mutex);
+    ++r.by_workspace[workspace_id_];
+  }
+  DownloadCount(const DownloadCount&) = delete;
+  DownloadCount& operator=(const DownloadCount&) = delete;
+  ~DownloadCount() { end(); }
+
+  void end() {
+    if (std::exchange(ended_, true)) return;
+    auto& r = running_downloads_of(app_.states());
+    {
+      std::lock_guard l(r.mutex);
+      auto it = r.by_workspace.find(workspace_id_);
+      if (it == r.by_workspace.end() || --it->second > 0) return;
+      r.by_workspace.erase(it);
+    }
+    auto tell = [&app = app_, id = workspace_id_] {
+      if (const auto& seam = page_service_seams(app.states()).downloads_ended) seam(id);
+    };
+    if (app_.shell().is_main_thread()) {
+      tell();
+    } else {
+      (void)app_.shell().post(tell);
+    }
+  }
+
+ private:
+  AppHandle& app_;
+  std::string workspace_id_;
+  bool ended_ = false;
+};
+
+// The download's events, counting it until it ends.
+platform::DownloadEvents counted(AppHandle& app, const std::string& workspace_id, platform::DownloadEvents inner) {
+  auto count = std::make_shared<DownloadCount>(app, workspace_id);
+  platform::DownloadEvents out;
+  out.on_progress = [count, inner = inner.on_progress](std::int64_t received, std::int64_t total) {
+    if (inner) inner(received, total);
+  };
+  out.on_finished = [count, inner = inner.on_finished](const std::string& path) {
+    if (inner) inner(path);
+    count->end();
+  };
+  out.on_failed = [count, inner = inner.on_failed](const std::string& reason, bool cancelled) {
+    if (inner) inner(reason, cancelled);
+    count->end();
+  };
+  return out;
+}
+
 // Runs `added` after whatever handler the event had.
 template <class... A>
 void chain(std::function<void(A...)>& slot, std::type_identity_t<std::function<void(A...)>> added) {
@@ -40,6 +110,13 @@ void chain(std::function<void(A...)>& slot, std::type_identity_t<std::function<v
 
 }  // namespace
 
+int running_downloads(AppHandle& app, const std::string& workspace_id) {
+  auto& r = running_downloads_of(app.states());
+  std::lock_guard l(r.mutex);
+  auto it = r.by_workspace.find(workspace_id);
+  return it == r.by_workspace.end() ? 0 : it->second;
+}
+
 void attach_page_service_events(AppHandle& app, const std::shared_ptr<TabViewEntry>& entry,
                                 platform::TabViewEvents& ev) {
   std::weak_ptr<TabViewEntry> weak = entry;
@@ -50,7 +127,8 @@ void attach_page_service_events(AppHandle& app, const std::shared_ptr<TabViewEnt
       d->cancel();
       return {};
     }
-    return start_tab_download(*a, e, std::move(d));
+    const std::string workspace_id = e->workspace_id;
+    return counted(*a, workspace_id, start_tab_download(*a, e, std::move(d)));
   };
   chain<const platform::LoadEvent&>(ev.on_load, [weak](const platform::LoadEvent& l) {
     auto e = weak.lock();

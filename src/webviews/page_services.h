@@ -29,8 +29,13 @@ struct PageServiceSeams {
   std::function<void(const std::string& source_tab, const std::string& url, bool foreground)> open_tab;
   std::function<void(const std::string& source_tab, const std::string& url)> open_private_tab;
   std::function<void(const std::string& tab_id)> view_source;
+  // The last running download of a workspace has ended (main thread).
+  std::function<void(const std::string& workspace_id)> downloads_ended;
 };
 PageServiceSeams& page_service_seams(commands::StateRegistry& states);
+
+// Any thread: how many downloads of the workspace's tabs run now (begun and not yet ended).
+int running_downloads(commands::AppHandle& app, const std::string& workspace_id);
 
 // The spelling request held for the page menu: the engine's items stay with the view until
 // the page answers with the request's number (once), a newer right-click replaces it, or

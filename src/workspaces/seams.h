@@ -90,6 +90,9 @@ struct WorkspaceSeams {
   std::function<void(commands::AppHandle& app, const std::string& window_label)> mark_window_closing;
   std::function<void(commands::AppHandle& app, const std::string& workspace_id)> capture_session_cookies;
   std::function<void(commands::AppHandle& app)> notify_media_capture;
+  // The workspace window is gone: the workspace's engine profile may go once nothing else
+  // of the workspace uses it (main thread). Empty: it stays for the run.
+  std::function<void(commands::AppHandle& app, const std::string& workspace_id)> release_workspace_profile;
 
   // ---- Time tracking ----
   std::function<void(commands::AppHandle& app, const std::string& workspace_id)> timer_close_for_workspace;

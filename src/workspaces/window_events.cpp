@@ -152,6 +152,7 @@ class WorkspaceWindowWatch : public std::enable_shared_from_this<WorkspaceWindow
     if (s && s->forget_window_marks) s->forget_window_marks(label_);
     if (s && s->notify_media_capture) s->notify_media_capture(app_);
     emit_open_workspaces(app_);
+    if (s && s->release_workspace_profile) s->release_workspace_profile(app_, workspace_id_);
   }
 
   void focus(bool gained) {

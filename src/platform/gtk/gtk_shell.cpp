@@ -12,6 +12,7 @@
 #include <mutex>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "platform/gtk/gtk_platform.h"
@@ -344,6 +345,11 @@ class DesktopWindow final : public Window {
     return true;
   }
   bool close() override;
+  bool hold_close() override {
+    if (!alive_ || !hearing_close_) return false;
+    close_held_ = true;
+    return true;
+  }
   bool destroy() override;
   bool set_position(Point p) override {
     if (!usable()) return false;
@@ -381,6 +387,8 @@ class DesktopWindow final : public Window {
   GtkWidget* overlay_ = nullptr;  // owned by window_
   bool alive_ = true;
   bool close_queued_ = false;
+  bool hearing_close_ = false;
+  bool close_held_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   std::string owner_;
   std::optional<Rect> last_configure_;
@@ -447,6 +455,13 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   void set_notification_permissions(const std::string& profile_key, std::vector<std::string> allowed,
                                     std::vector<std::string> denied) override {
     gtk_detail::set_profile_notification_permissions(profile_key, std::move(allowed), std::move(denied));
+  }
+  void release_profile(const std::string& profile_key) override {
+    if (!is_main_thread()) {
+      post([this, profile_key] { release_profile(profile_key); });
+      return;
+    }
+    gtk_detail::release_profile_context(profile_key);
   }
   void on_window_destroyed(std::function<void(const std::string&)> fn) override {
     destroyed_callbacks_.push_back(std::move(fn));
@@ -745,8 +760,14 @@ bool DesktopWindow::close() {
   if (close_queued_) return true;
   close_queued_ = true;
   // The handlers hear the request while the window still exists (they save its place).
+  hearing_close_ = true;
   tell({WindowEventKind::CloseRequested, {}, {}, scale_factor(), false});
+  hearing_close_ = false;
   if (!alive_) return true;
+  if (std::exchange(close_held_, false)) {
+    close_queued_ = false;
+    return true;
+  }
   // Never inside the caller: it may be a handler of this very window or one of its views.
   close_queued_ = shell_->post([shell = shell_, label = label_] { shell->destroy_window(label, true); });
   return close_queued_;

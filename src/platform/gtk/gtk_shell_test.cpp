@@ -377,6 +377,33 @@ TEST_F(GtkShellTest, ClosingQueuesTheEndAndLeavesHandlesHarmless) {
   }
 }
 
+// The title-bar button of a window whose handler holds the close: it stays, and a later
+// request that is not held closes it.
+TEST_F(GtkShellTest, AHandlerHoldsACloseRequest) {
+  WindowOptions wo;
+  wo.label = "held";
+  wo.title = "zv held";
+  auto window = shell_->create_window(wo);
+  ASSERT_TRUE(window);
+  int heard = 0;
+  (*window)->add_event_handler([&, w = window->get()](const WindowEvent& e) {
+    if (e.kind == WindowEventKind::CloseRequested && ++heard == 1) {
+      EXPECT_TRUE(w->hold_close());
+    }
+  });
+  GtkWindow* native = toplevel_titled("zv held");
+  ASSERT_NE(native, nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)); }));
+  gtk_window_close(native);
+  ASSERT_TRUE(pump_until([&] { return heard == 1; }));
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE((*window)->alive());
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(native)));
+  EXPECT_TRUE((*window)->close());
+  EXPECT_TRUE(pump_until([&] { return !(*window)->alive(); }));
+  EXPECT_EQ(heard, 2);
+}
+
 TEST_F(GtkShellTest, ViewsTakeTheirBoundsOrFollowTheWindow) {
   WindowOptions wo;
   wo.label = "sized";

@@ -85,10 +85,37 @@ void follow_notification_permissions(WebKitWebContext* context, const std::strin
                    nullptr);
 }
 
-// Web profiles live for the run: their views come and go, their cookies and caches stay.
+// Web profiles live until they are released: their views come and go, their cookies and
+// caches stay.
 std::map<std::string, WebKitWebContext*>& web_contexts() {
   static std::map<std::string, WebKitWebContext*> contexts;
   return contexts;
+}
+
+// Contexts of released profiles, held only by their last views and downloads (weakly here).
+// A profile taken up again before they go joins the same context: two contexts on one
+// folder would share its cookie file and stores.
+std::map<std::string, GWeakRef*>& released_contexts() {
+  static std::map<std::string, GWeakRef*> contexts;
+  return contexts;
+}
+
+void forget_released(std::map<std::string, GWeakRef*>::iterator it) {
+  g_weak_ref_clear(it->second);
+  delete it->second;
+  released_contexts().erase(it);
+}
+
+// Drops a reference from an idle turn of the main loop, never inside an engine call that
+// may still use the object.
+void unref_when_idle(gpointer object) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer o) -> gboolean {
+        g_object_unref(o);
+        return G_SOURCE_REMOVE;
+      },
+      object, nullptr);
 }
 
 // Private profiles are held only by their views (weakly here), so the ephemeral store goes
@@ -104,6 +131,14 @@ WebKitWebContext* web_context(const WebProfile& p) {
   const std::string key = p.key + "\n" + p.data_dir + "\n" + p.cache_dir;
   auto& map = web_contexts();
   if (auto it = map.find(key); it != map.end()) return WEBKIT_WEB_CONTEXT(g_object_ref(it->second));
+  if (auto it = released_contexts().find(key); it != released_contexts().end()) {
+    gpointer live = g_weak_ref_get(it->second);
+    forget_released(it);
+    if (live) {
+      map.emplace(key, WEBKIT_WEB_CONTEXT(live));  // the weak ref's reference is the map's
+      return WEBKIT_WEB_CONTEXT(g_object_ref(live));
+    }
+  }
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", p.data_dir.empty() ? nullptr : p.data_dir.c_str(), "base-cache-directory",
       p.cache_dir.empty() ? nullptr : p.cache_dir.c_str(), nullptr);
@@ -1402,7 +1437,10 @@ class DesktopDownload final : public Download {
   DownloadEvents events;
 };
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer) {
+  // A running download keeps its context (and the network process that carries it), also
+  // once the profile was released: the engine lets the download go when it ends.
+  g_object_set_data_full(G_OBJECT(download), "zv-context", g_object_ref(context), &unref_when_idle);
   WebKitWebView* web = webkit_download_get_web_view(download);
   std::shared_ptr<DesktopTabView> view;
   if (auto it = views_by_web().find(web); web && it != views_by_web().end()) view = it->second.lock();
@@ -1605,6 +1643,33 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
   return std::shared_ptr<TabView>(tab);
 }
 
+void release_profile_context(const std::string& profile_key) {
+  // Contexts already gone leave empty weak references behind: tidied on every release.
+  for (auto it = released_contexts().begin(); it != released_contexts().end();) {
+    auto next = std::next(it);
+    if (gpointer live = g_weak_ref_get(it->second)) {
+      g_object_unref(live);
+    } else {
+      forget_released(it);
+    }
+    it = next;
+  }
+  const std::string prefix = profile_key + "\n";
+  auto& map = web_contexts();
+  for (auto it = map.begin(); it != map.end();) {
+    if (!it->first.starts_with(prefix)) {
+      ++it;
+      continue;
+    }
+    auto* weak = new GWeakRef;
+    g_weak_ref_init(weak, it->second);
+    if (auto old = released_contexts().find(it->first); old != released_contexts().end()) forget_released(old);
+    released_contexts().emplace(it->first, weak);
+    unref_when_idle(it->second);
+    it = map.erase(it);
+  }
+}
+
 void set_profile_notification_permissions(const std::string& profile_key, std::vector<std::string> allowed,
                                           std::vector<std::string> denied) {
   notification_origins()[profile_key] = {std::move(allowed), std::move(denied)};
@@ -1644,7 +1709,7 @@ void read_profile_session_cookies(const WebProfile& profile,
         if (*cb) (*cb)(std::move(out));
       },
       box);
-  g_object_unref(context);  // the map keeps the profile's context for the run
+  g_object_unref(context);  // the map keeps the profile's context until it is released
 }
 
 void add_profile_session_cookies(const WebProfile& profile, std::vector<SessionCookie> cookies,

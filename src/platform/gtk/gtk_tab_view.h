@@ -38,6 +38,10 @@ void read_profile_session_cookies(const WebProfile& profile,
 void add_profile_session_cookies(const WebProfile& profile, std::vector<SessionCookie> cookies,
                                  std::function<void(int added)> done);
 
+// Shell::release_profile's twin: the profile's contexts go once their views and downloads
+// have let them go.
+void release_profile_context(const std::string& profile_key);
+
 // A profile's notification answers for the page processes its contexts start later.
 void set_profile_notification_permissions(const std::string& profile_key, std::vector<std::string> allowed,
                                           std::vector<std::string> denied);

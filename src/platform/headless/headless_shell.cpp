@@ -1,6 +1,7 @@
 #include "platform/headless/headless_shell.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zv::platform {
 
@@ -276,9 +277,21 @@ bool HeadlessWindow::close() {
   if (!alive_) return false;
   if (close_queued_) return true;
   close_queued_ = true;
+  hearing_close_ = true;
   tell({WindowEventKind::CloseRequested, {}, {}, scale_, false});
+  hearing_close_ = false;
+  if (std::exchange(close_held_, false)) {
+    close_queued_ = false;
+    return true;
+  }
   const std::string label = options_.label;
   shell_->post([shell = shell_, label] { shell->destroy_window(label); });
+  return true;
+}
+
+bool HeadlessWindow::hold_close() {
+  if (!alive_ || !hearing_close_) return false;
+  close_held_ = true;
   return true;
 }
 

@@ -119,6 +119,7 @@ class HeadlessWindow final : public Window {
   double scale_factor() const override { return scale_; }
   bool set_dark_background(bool dark) override { return set(dark_, dark); }
   bool close() override;
+  bool hold_close() override;
   bool destroy() override;
   bool set_position(Point p) override;
   bool set_size(Size s) override;
@@ -164,6 +165,8 @@ class HeadlessWindow final : public Window {
   bool focused_ = false;
   bool dark_;
   bool close_queued_ = false;
+  bool hearing_close_ = false;
+  bool close_held_ = false;
   int drags_ = 0;
   double scale_ = 1.0;
   Rect geometry_;
@@ -200,6 +203,12 @@ class HeadlessShell final : public Shell {
   void set_notification_permissions(const std::string& profile_key, std::vector<std::string> allowed,
                                     std::vector<std::string> denied) override {
     notification_permissions_[profile_key] = {std::move(allowed), std::move(denied)};
+  }
+  // Recorded; the profile's session cookies go, as they go with the engine's context.
+  void release_profile(const std::string& profile_key) override {
+    released_profiles_.push_back(profile_key);
+    if (auto it = cookie_stores_.find(profile_key); it != cookie_stores_.end())
+      std::erase_if(it->second, [](const StoredCookie& c) { return c.session; });
   }
   void on_window_destroyed(std::function<void(const std::string&)> fn) override;
   std::vector<Monitor> monitors() const override { return monitors_; }
@@ -274,6 +283,8 @@ class HeadlessShell final : public Shell {
     if (it == notification_permissions_.end()) return std::nullopt;
     return it->second;
   }
+  // The profiles release_profile was asked to release, in order.
+  const std::vector<std::string>& released_profiles() const { return released_profiles_; }
   // Every event emitted to any target, in order (thread-safe copy).
   std::vector<RecordedEvent> all_events() const;
   // Called for every emitted event, on the emitting thread.
@@ -321,6 +332,7 @@ class HeadlessShell final : public Shell {
   std::map<std::string, std::vector<StoredCookie>, std::less<>> cookie_stores_;
   std::vector<std::string> refused_cookies_;
   std::vector<std::string> cookie_calls_;
+  std::vector<std::string> released_profiles_;
 };
 
 }  // namespace zv::platform

@@ -55,6 +55,26 @@ TEST_F(HeadlessShellTest, CloseIsQueuedAndReleasesViews) {
   EXPECT_EQ(destroyed, std::vector<std::string>{"ws_a"});
 }
 
+TEST_F(HeadlessShellTest, AHandlerHoldsACloseRequest) {
+  auto w = make_window("main");
+  int heard = 0;
+  w->add_event_handler([&](const WindowEvent& e) {
+    if (e.kind != WindowEventKind::CloseRequested) return;
+    if (++heard == 1) {
+      EXPECT_TRUE(w->hold_close());
+    }
+  });
+  EXPECT_FALSE(w->hold_close()) << "nothing to hold outside a close request";
+  shell.user_closes("main");
+  shell.pump();
+  EXPECT_TRUE(shell.find_window("main")) << "a held close closed the window";
+  // The next request asks the handlers again; unheld, it closes.
+  shell.user_closes("main");
+  shell.pump();
+  EXPECT_EQ(heard, 2);
+  EXPECT_FALSE(shell.find_window("main"));
+}
+
 TEST_F(HeadlessShellTest, ZOrderFollowsBringToFrontAndReparent) {
   make_window("ws_a");
   make_window("torn_1");

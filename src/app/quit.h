@@ -1,0 +1,57 @@
+// Quitting from the main window. Its first close request is held back and the program ends
+// in order: the session cookies of the open workspaces are saved, the workspace windows
+// (with their torn-off windows and panels) close through their own clean-up, the quit
+// hooks run, each within its bound, and the main loop ends with exit code 0; the start-up
+// then stops the background loops. A later close request during that grace is not held.
+// Closing any other window never quits.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "commands/app_handle.h"
+#include "platform/shell.h"
+
+namespace zv::app {
+
+struct QuitPacing {
+  // From the held close (and the snapshot it starts) to closing the workspace windows.
+  std::chrono::milliseconds before_closing{350};
+  // From closing them to the quit hooks: their clean-up runs meanwhile.
+  std::chrono::milliseconds after_closing{900};
+  // The longest wait, after that, for session snapshots still being written.
+  std::chrono::milliseconds snapshot_limit{2000};
+};
+
+class QuitPath {
+ public:
+  QuitPath(commands::AppHandle& app, QuitPacing pacing) : app_(app), pacing_(pacing) {}
+  ~QuitPath() { join(); }
+  QuitPath(const QuitPath&) = delete;
+  QuitPath& operator=(const QuitPath&) = delete;
+
+  // The "main" window's event handler (main thread): a close request is what it acts on.
+  void on_main_window_event(platform::Window& main, const platform::WindowEvent& e);
+  // From the first close request of the main window on; never cleared.
+  bool in_progress() const { return in_progress_.load(); }
+  // Cuts the grace's waits short and joins the quit thread (at the end of the run).
+  void join();
+
+ private:
+  void close_requested(platform::Window& main);
+  void run(std::stop_token stop);
+  // Waits `length`; false when asked to stop first.
+  bool pause(std::stop_token& stop, std::chrono::milliseconds length);
+
+  commands::AppHandle& app_;
+  QuitPacing pacing_;
+  std::atomic<bool> in_progress_{false};
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;
+};
+
+}  // namespace zv::app

@@ -1,0 +1,287 @@
+// The ends of workspaces and of the program on the headless shell, with the whole start-up:
+// quitting from the main window with a workspace window and a torn-off window open, and a
+// workspace's engine profile released once nothing of the workspace uses it.
+#include "app/quit.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/app.h"
+#include "commands/quit_hooks.h"
+#include "core/test_support.h"
+#include "platform/headless/headless_shell.h"
+#include "platform/headless/headless_tab_view.h"
+#include "platform/protect.h"
+#include "store/db_state.h"
+#include "store/settings.h"
+#include "webviews/tab_views.h"
+#include "workspaces/profile.h"
+#include "workspaces/seams.h"
+
+namespace zv::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const platform::SessionCookie kSid{"sid", "abc123", "127.0.0.1", "/", false, true, 2};
+
+class QuitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = std::make_unique<App>(shell, AppOptions{.data_dir = dir.path,
+                                                  .worker_threads = 2,
+                                                  .protector = protector.get(),
+                                                  .quit_pacing = {1ms, 1ms, 2s}});
+    ASSERT_TRUE(app->setup());
+    // After the start-up, which installs the debug log's own sink.
+    log = std::make_unique<zv::testing::LogCapture>();
+    ASSERT_TRUE(app->open_main_window());
+  }
+  void TearDown() override {
+    if (app) app->shutdown();
+    app.reset();
+  }
+
+  // A command answered on another thread while this one plays the main loop.
+  Result<Json> call(const std::string& name, Json args) {
+    auto f = std::async(std::launch::async, [&] { return app->dispatcher().call(name, args); });
+    while (f.wait_for(1ms) != std::future_status::ready) shell.pump();
+    shell.pump();
+    return f.get();
+  }
+  // A workspace open in its window with a session cookie in its profile.
+  std::string open_workspace() {
+    auto made = call("create_workspace", {{"input", {{"name", "W"}, {"homepageUrl", "https://example.test/a"}}}});
+    EXPECT_TRUE(made) << (made ? "" : made.error().message);
+    const std::string id = made ? (*made)["id"].get<std::string>() : "";
+    shell.set_profile_cookies(id, {{kSid, true}});
+    auto opened = call("open_workspace", {{"id", id}});
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().message);
+    return id;
+  }
+  // A second tab of the workspace torn off into a window of its own; its label.
+  std::string tear_off(const std::string& ws) {
+    EXPECT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", "https://example.test/b"}}));
+    auto tabs = call("get_tabs", {{"workspaceId", ws}});
+    EXPECT_TRUE(tabs && !tabs->empty());
+    const std::string tab = tabs && !tabs->empty() ? tabs->back().value("id", "") : "";
+    EXPECT_TRUE(call("tear_out_tab", {{"workspaceId", ws}, {"tabId", tab}}));
+    auto view = shell.view(webviews::tab_webview_label(tab));
+    return view ? view->window_label() : "";
+  }
+  fs::path session_marker(const std::string& ws) { return workspaces::profile_paths(dir.path, ws)->session_marker; }
+  fs::path snapshot(const std::string& ws) {
+    return workspaces::profile_paths(dir.path, ws)->profile_dir / "session_cookies.bin";
+  }
+  std::vector<std::string> quit_lines() {
+    std::vector<std::string> out;
+    for (const auto& l : log->lines())
+      if (l.starts_with("quit:") || l.starts_with("SESSSNAP") || l.starts_with("hook:")) out.push_back(l);
+    return out;
+  }
+
+  std::unique_ptr<zv::testing::LogCapture> log;
+  platform::HeadlessShell shell;
+  zv::testing::TempDir dir{"zv-quit"};
+  std::unique_ptr<platform::Protector> protector = platform::make_key_protector(std::string(32, 'q'), "test key");
+  std::unique_ptr<App> app;
+};
+
+// What the user sees: one click on the main window's close button, and the program ends
+// with 0 after saving the session, closing the workspace and torn windows through their own
+// clean-up (their profile markers removed) and running the quit hooks, one of which
+// overruns and is stopped.
+TEST_F(QuitTest, ClosingTheMainWindowEndsTheProgramInOrder) {
+  const std::string ws = open_workspace();
+  const std::string torn = tear_off(ws);
+  ASSERT_TRUE(torn.starts_with("torn_")) << torn;
+  ASSERT_TRUE(fs::exists(session_marker(ws)));
+  const std::string ws_label = workspaces::workspace_window_label(ws);
+
+  struct Seen {
+    bool main = false, workspace = true, torn = true, marker = true, snapshot = false;
+  } seen;
+  std::atomic<bool> overran_ended{false};
+  auto& hooks = commands::quit_hooks(app->states());
+  hooks.add("look", 1s, [&](std::stop_token) {
+    log_line("hook: look");
+    // Hooks run off the main thread, whose loop still turns for them.
+    (void)app->shell().run_on_main([&] {
+      seen.main = shell.find_window("main") != nullptr;
+      seen.workspace = shell.find_window(ws_label) != nullptr;
+      seen.torn = shell.find_window(torn) != nullptr;
+    });
+    seen.marker = fs::exists(session_marker(ws));
+    seen.snapshot = fs::exists(snapshot(ws));
+  });
+  hooks.add("slow", 30ms, [&](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock l(m);
+    cv.wait_for(l, stop, 60s, [] { return false; });
+    overran_ended = true;
+  });
+
+  bool held = false;
+  const int status = shell.run([&] {
+    shell.user_closes("main");
+    held = shell.find_window("main") && !shell.window("main")->close_queued();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(held) << "the main window's first close request was not held";
+  EXPECT_TRUE(app->quitting());
+  EXPECT_TRUE(seen.main) << "the held main window stays until the end";
+  EXPECT_FALSE(seen.workspace) << "the workspace window was still open when the hooks ran";
+  EXPECT_FALSE(seen.torn) << "the torn window was still open when the hooks ran";
+  EXPECT_FALSE(seen.marker) << "the next start would find an unclean shutdown";
+  EXPECT_TRUE(seen.snapshot);
+  EXPECT_TRUE(overran_ended.load()) << "the overrunning hook was not joined";
+
+  const auto lines = quit_lines();
+  auto at = [&](std::string_view text) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].starts_with(text)) return static_cast<int>(i);
+    return -1;
+  };
+  const int grace = at("quit: grace - snapshotting sessions, then closing workspace windows");
+  const int saved = at("SESSSNAP ws=" + ws + ": 1 session cookies");
+  const int look = at("hook: look");
+  const int cancelled = at("quit: slow ran past its 30 ms - asked to stop");
+  const int joined = at("quit: slow stopped ");
+  const int exiting = at("quit: grace elapsed - exiting");
+  EXPECT_TRUE(grace >= 0 && grace < saved && saved < look && look < cancelled && cancelled < joined &&
+              joined < exiting)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(log->count("quit: grace - snapshotting sessions"), 1);
+
+  // The torn window comes back with the workspace at the next open.
+  auto db = app->states().get<store::DbState>().lock("test");
+  ASSERT_TRUE(db);
+  auto rows = (*db)->query_value<std::int64_t>("SELECT count(*) FROM torn_windows WHERE label = ?1", torn);
+  ASSERT_TRUE(rows && *rows);
+  EXPECT_EQ(**rows, 1);
+}
+
+// A second close request during the grace is not held back: the main window goes, the one
+// quit goes on and ends the program with 0.
+TEST_F(QuitTest, ASecondCloseRequestIsNotHeld) {
+  bool first_held = false, second_closes = false;
+  const int status = shell.run([&] {
+    shell.user_closes("main");
+    first_held = !shell.window("main")->close_queued();
+    shell.user_closes("main");
+    second_closes = shell.window("main")->close_queued();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(first_held);
+  EXPECT_TRUE(second_closes);
+  EXPECT_FALSE(shell.find_window("main"));
+  EXPECT_EQ(log->count("quit: grace - snapshotting sessions"), 1);
+  EXPECT_EQ(log->count("quit: grace elapsed - exiting"), 1);
+  // The program is ending: a second start brings no new main window up.
+  app->on_second_instance();
+  EXPECT_FALSE(shell.find_window("main"));
+}
+
+TEST_F(QuitTest, ClosingAWorkspaceWindowNeverQuits) {
+  const std::string ws = open_workspace();
+  shell.user_closes(workspaces::workspace_window_label(ws));
+  shell.pump();
+  EXPECT_FALSE(shell.find_window(workspaces::workspace_window_label(ws)));
+  EXPECT_TRUE(shell.find_window("main"));
+  EXPECT_FALSE(app->quitting());
+  EXPECT_FALSE(log->contains("quit:"));
+  EXPECT_FALSE(fs::exists(session_marker(ws)));
+}
+
+// A second start always brings a window forward: the main window, opened again when it
+// was lost, but none while the program quits.
+TEST_F(QuitTest, ASecondStartBringsTheMainWindowForward) {
+  auto main = shell.window("main");
+  main->minimize();
+  app->on_second_instance();
+  EXPECT_FALSE(main->is_minimized());
+  EXPECT_TRUE(main->focused());
+
+  main->destroy();
+  ASSERT_FALSE(shell.find_window("main"));
+  app->on_second_instance();
+  ASSERT_TRUE(shell.find_window("main")) << "a second start found no window to show";
+  EXPECT_TRUE(shell.view("main"));
+}
+
+using ProfileReleaseTest = QuitTest;
+
+// The torn window outlives the workspace window for a moment: the profile goes with the
+// last of them, after the snapshot its session cookie is in, and comes back with it.
+TEST_F(ProfileReleaseTest, TheProfileGoesWithTheLastWindowOfItsWorkspace) {
+  const std::string ws = open_workspace();
+  const std::string torn = tear_off(ws);
+  ASSERT_TRUE(torn.starts_with("torn_"));
+  const std::string ws_label = workspaces::workspace_window_label(ws);
+
+  shell.user_closes(ws_label);
+  while (shell.find_window(ws_label)) ASSERT_TRUE(shell.pump_one());
+  EXPECT_TRUE(shell.find_window(torn));
+  EXPECT_TRUE(shell.released_profiles().empty()) << "released while the torn window is open";
+  shell.pump();
+  EXPECT_FALSE(shell.find_window(torn));
+  EXPECT_EQ(shell.released_profiles(), std::vector<std::string>{ws});
+  EXPECT_TRUE(log->contains("engine: profile of ws=" + ws + " released"));
+  EXPECT_TRUE(fs::exists(snapshot(ws)));
+  EXPECT_TRUE(shell.profile_cookies(ws).empty()) << "the engine keeps no session cookie of a released profile";
+
+  // The next open builds the profile again with the saved cookie.
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  ASSERT_EQ(shell.profile_cookies(ws).size(), 1u);
+  EXPECT_EQ(shell.profile_cookies(ws)[0].cookie, kSid);
+  EXPECT_EQ(shell.released_profiles().size(), 1u);
+}
+
+TEST_F(ProfileReleaseTest, ARunningDownloadKeepsTheProfileUntilItEnds) {
+  const fs::path folder = dir.path / "downloads";
+  fs::create_directories(folder);
+  {
+    auto db = app->states().get<store::DbState>().lock("test");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(store::write_setting(**db, "download_dir", folder.string()));
+  }
+  const std::string ws = open_workspace();
+  auto tabs = call("get_tabs", {{"workspaceId", ws}});
+  ASSERT_TRUE(tabs && tabs->size() == 1u);
+  auto page = shell.tab_view(webviews::tab_webview_label((*tabs)[0].value("id", "")));
+  ASSERT_TRUE(page);
+  auto download = page->page_downloads("https://example.test/big.zip", "big.zip", 2048);
+  ASSERT_FALSE(download->destination().empty());
+
+  shell.user_closes(workspaces::workspace_window_label(ws));
+  shell.pump();
+  EXPECT_FALSE(shell.find_window(workspaces::workspace_window_label(ws)));
+  EXPECT_TRUE(shell.released_profiles().empty()) << "released under a running download";
+  download->receive(2048);
+  download->finish();
+  shell.pump();
+  EXPECT_EQ(shell.released_profiles(), std::vector<std::string>{ws});
+  EXPECT_EQ(zv::testing::read_file(download->destination()).size(), 2048u);
+}
+
+// A shutdown in the middle of the grace (a signal, the end of a test) cuts the waits short
+// and joins the quit thread; nothing is left running.
+TEST(QuitPathTest, AShutdownDuringTheGraceJoinsTheQuitThread) {
+  platform::HeadlessShell shell;
+  zv::testing::TempDir dir{"zv-quit-cut"};
+  auto app = std::make_unique<App>(shell, AppOptions{.data_dir = dir.path, .worker_threads = 1,
+                                                     .quit_pacing = {60s, 60s, 2s}});
+  ASSERT_TRUE(app->setup());
+  ASSERT_TRUE(app->open_main_window());
+  shell.user_closes("main");
+  EXPECT_TRUE(app->quitting());
+  const auto start = std::chrono::steady_clock::now();
+  app->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+}  // namespace
+}  // namespace zv::app

@@ -1,0 +1,133 @@
+// A workspace's engine context on the real engine: it goes with the workspace's last window,
+// and its network process with it; opened again, the workspace has its session cookie and
+// the notification answer it remembered.
+#include "loopback_app.h"
+
+#include <dirent.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "core/test_support.h"
+#include "placement/permissions.h"
+#include "platform/protect.h"
+#include "workspaces/seams.h"
+
+namespace zv::app {
+namespace {
+
+using namespace platform::gtk_test;
+
+// The engine's network processes right below this process (the kernel keeps 15 characters
+// of the name); processes that have ended and wait to be reaped do not count.
+int network_processes() {
+  int n = 0;
+  DIR* d = opendir("/proc");
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    const int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    std::istringstream(line.substr(close + 2)) >> state >> ppid;
+    if (ppid == ::getpid() && state != 'Z' && line.substr(open + 1, close - open - 1) == "WebKitNetworkPr") ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+class EngineContextsTest : public testing::LoopbackApp {
+ protected:
+  void SetUp() override {
+    use_folder("zv-contexts");
+    if (IsSkipped()) return;
+    server.Get("/login", [this](const httplib::Request& req, httplib::Response& res) {
+      note(req);
+      res.set_header("Set-Cookie", "sid=abc123; Path=/; HttpOnly");
+      res.set_content("<!doctype html><title>in</title>", "text/html");
+    });
+    protector = platform::make_key_protector(std::string(32, 'c'), "test key");
+    ASSERT_NO_FATAL_FAILURE(start({.worker_threads = 2, .protector = protector.get()}));
+  }
+  void note(const httplib::Request& req) {
+    std::lock_guard l(mutex);
+    cookies.push_back(req.get_header_value("Cookie"));
+  }
+  std::shared_ptr<platform::View> active_view(const std::string& ws) {
+    auto tabs = call("get_tabs", {{"workspaceId", ws}});
+    if (tabs)
+      for (const auto& t : *tabs)
+        if (t.value("isActive", false)) {
+          std::string label = "tabwv_";
+          for (char c : t.value("id", "")) label += c == '-' ? '_' : c;
+          return shell->find_view(label);
+        }
+    return nullptr;
+  }
+  std::vector<std::uint64_t> pending_ids() {
+    std::vector<std::uint64_t> out;
+    if (auto l = placement::perm_state(app->states()).pending.lock())
+      for (const auto& [id, p] : **l) out.push_back(id);
+    return out;
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> cookies;
+  std::unique_ptr<platform::Protector> protector;
+};
+
+TEST_F(EngineContextsTest, AClosedWorkspaceEndsItsNetworkProcessAndComesBackWhole) {
+  zv::testing::LogCapture log;
+  auto made = app->dispatcher().call("create_workspace", {{"input", {{"name", "W"}, {"homepageUrl", origin() + "/login"}}}});
+  ASSERT_TRUE(made);
+  const std::string ws = (*made)["id"].get<std::string>();
+  // The program's own pages have their network processes before any workspace opens.
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  const int before = network_processes();
+
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  auto view = active_view(ws);
+  ASSERT_TRUE(view && pump_until([&] { return view->title() == "in"; }));
+  EXPECT_TRUE(pump_until([&] { return network_processes() == before + 1; }))
+      << "the workspace has no network process of its own: " << network_processes() << " after " << before;
+
+  // The page asks to show notifications; the answer is remembered.
+  ASSERT_TRUE(evaluate(*view, "window.__asked = 'waiting'; Notification.requestPermission()"
+                              ".then(p => { window.__asked = p; }); 1"));
+  ASSERT_TRUE(pump_until([&] { return !pending_ids().empty(); })) << page_value(*view, "window.__asked");
+  ASSERT_TRUE(call("respond_permission", {{"id", pending_ids().front()}, {"allow", true}, {"remember", true}}));
+  ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.__asked") == "granted"; }));
+
+  ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
+  ASSERT_TRUE(pump_until([&] { return !shell->find_window(workspaces::workspace_window_label(ws)); }));
+  EXPECT_TRUE(pump_until([&] { return log.contains("engine: profile of ws=" + ws + " released"); }));
+  EXPECT_TRUE(pump_until([&] { return network_processes() == before; }, std::chrono::seconds(30)))
+      << "the closed workspace's network process is still running: " << network_processes() << " after " << before;
+
+  // Opened again: a fresh context with the saved session cookie before the first request,
+  // and the remembered answer for the page.
+  std::size_t seen = 0;
+  {
+    std::lock_guard l(mutex);
+    seen = cookies.size();
+  }
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  view = active_view(ws);
+  ASSERT_TRUE(view && pump_until([&] { return view->title() == "in"; }));
+  {
+    std::lock_guard l(mutex);
+    ASSERT_GT(cookies.size(), seen);
+    EXPECT_EQ(cookies[seen], "sid=abc123") << "the session cookie did not come back before the first request";
+  }
+  EXPECT_EQ(page_value(*view, "Notification.permission"), "granted");
+  EXPECT_TRUE(pump_until([&] { return network_processes() == before + 1; }));
+}
+
+}  // namespace
+}  // namespace zv::app
