@@ -27,10 +27,15 @@ PageServiceSeams& page_service_seams(commands::StateRegistry& states) {
 
 namespace {
 
-// The downloads running in each workspace; its profile stays while one runs.
+// The downloads running in each workspace; its profile stays while one runs. The engine
+// may end a download after the application is gone (a test's teardown turns the main loop
+// once more): a count holds the registry's object only weakly and then does nothing.
 struct RunningDownloads {
-  std::mutex mutex;
-  std::map<std::string, int> by_workspace;
+  struct Counts {
+    std::mutex mutex;
+    std::map<std::string, int> by_workspace;
+  };
+  std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 };
 RunningDownloads& running_downloads_of(commands::StateRegistry& states) {
   static std::mutex once;
@@ -43,8 +48,9 @@ RunningDownloads& running_downloads_of(commands::StateRegistry& states) {
 // going away when the engine drops a download that never told one (cancelled at once).
 class DownloadCount {
  public:
-  DownloadCount(AppHandle& app, std::string workspace_id) : app_(app), workspace_id_(std::move(workspace_id)) {
-    auto& r = running_downloads_of(app_.states());
+  DownloadCount(AppHandle& app, std::string workspace_id)
+      : app_(app), workspace_id_(std::move(workspace_id)), counts_(running_downloads_of(app.states()).counts) {
+    auto& r = *running_downloads_of(app_.states()).counts;
     std::lock_guard l(r.mutex);
     ++r.by_workspace[workspace_id_];
   }
@@ -54,7 +60,9 @@ class DownloadCount {
 
   void end() {
     if (std::exchange(ended_, true)) return;
-    auto& r = running_downloads_of(app_.states());
+    auto counts = counts_.lock();
+    if (!counts) return;
+    auto& r = *counts;
     {
       std::lock_guard l(r.mutex);
       auto it = r.by_workspace.find(workspace_id_);
@@ -74,6 +82,7 @@ class DownloadCount {
  private:
   AppHandle& app_;
   std::string workspace_id_;
+  std::weak_ptr<RunningDownloads::Counts> counts_;
   bool ended_ = false;
 };
 
@@ -111,7 +120,7 @@ void chain(std::function<void(A...)>& slot, std::type_identity_t<std::function<v
 }  // namespace
 
 int running_downloads(AppHandle& app, const std::string& workspace_id) {
-  auto& r = running_downloads_of(app.states());
+  auto& r = *running_downloads_of(app.states()).counts;
   std::lock_guard l(r.mutex);
   auto it = r.by_workspace.find(workspace_id);
   return it == r.by_workspace.end() ? 0 : it->second;

@@ -220,6 +220,11 @@ TEST_F(FocusEngineTest, ANewTabFromThePlusButtonOrCtrlTTakesWhatIsTypedNext) {
   auto plus = rect_in(*toolbar, "button[aria-label=\"New tab\"]");
   ASSERT_TRUE(plus);
   xdo("");
+  // The pointer comes in from beside the button, as a hand does: on a display of the test's
+  // own, a press that jumped straight onto the button without motion before it was not taken
+  // as a click.
+  pointer(plus->x + plus->width / 2 - 12, plus->y + plus->height / 2 + 12);
+  rest(std::chrono::milliseconds(100));
   pointer(plus->x + plus->width / 2, plus->y + plus->height / 2, "click 1");
   ASSERT_TRUE(pump_until([&] { return tabs_of(ws).size() == 2; }, std::chrono::seconds(30)));
   ASSERT_TRUE(pump_until([&] { return focused_in_toolbar() == "Search or enter address"; }))
