@@ -30,6 +30,11 @@ using commands::testing::TestApp;
 using ::zv::testing::LogCapture;
 using ::zv::testing::TempDir;
 
+// Workspace ids of the fixtures: real ids, as the commands that make labels from them
+// require.
+inline const std::string kW = "11111111-1111-4111-8111-111111111111";
+inline const std::string kW2 = "22222222-2222-4222-8222-222222222222";
+
 inline store::DbKey test_key() { return store::DbKey::from_hex(std::string(64, 'b')).value(); }
 
 inline void register_steps() {
