@@ -4,6 +4,7 @@
 // commands and forgotten with the window.
 #include "commands/dispatcher.h"
 #include "tabs/commands.h"
+#include "tabs/tab_ops.h"
 #include "tabs/test_support.h"
 #include "workspaces/commands.h"
 #include "workspaces/profile.h"
@@ -182,6 +183,41 @@ TEST_F(WindowSeamsTest, TheDestroyedWindowsGroupAndMarksAreForgotten) {
   ASSERT_TRUE(open(kW));
   EXPECT_EQ(get_tab_group(app, kW)->active_tab_id, active);
   EXPECT_TRUE(shown(active, kW));
+}
+
+// Torn-off windows are numbered in the order they were torn off (their sequence), in both
+// window lists and in their titles; their labels' order says nothing.
+TEST_F(WindowSeamsTest, TornWindowsAreNumberedByTheirSequence) {
+  ASSERT_TRUE(open(kW));
+  const std::vector<std::pair<std::string, std::int64_t>> torn{{"torn_ffffffff-ffff-4fff-8fff-ffffffffffff", 1},
+                                                               {"torn_00000000-0000-4000-8000-000000000000", 2},
+                                                               {"torn_88888888-8888-4888-8888-888888888888", 3}};
+  // Registered in another order again, as a restart that restores them might.
+  for (const auto i : {2, 0, 1}) {
+    put_torn_window(app, torn[i].first, TornEntry{kW, torn[i].second});
+    platform::WindowOptions o;
+    o.label = torn[i].first;
+    ASSERT_TRUE(app.shell().create_window(o));
+  }
+  Json numbered = Json::array();
+  for (std::size_t i = 0; i < torn.size(); ++i)
+    numbered.push_back(Json{{"id", torn[i].first}, {"title", fmt::format("Window {}", i + 1)}});
+  EXPECT_EQ(invoke("list_torn_windows", {{"workspaceId", kW}}).value(), numbered);
+
+  auto listed = invoke("list_workspace_windows", {{"workspaceId", kW}});
+  ASSERT_TRUE(listed && listed->size() == 4u);
+  EXPECT_EQ((*listed)[0]["isMain"], true);
+  for (std::size_t i = 0; i < torn.size(); ++i) {
+    EXPECT_EQ((*listed)[i + 1]["id"], numbered[i]["id"]) << i;
+    EXPECT_EQ((*listed)[i + 1]["title"], numbered[i]["title"]) << i;
+  }
+
+  retitle_torn_windows(app, kW);
+  for (std::size_t i = 0; i < torn.size(); ++i) {
+    auto w = app.shell_.window(torn[i].first);
+    ASSERT_TRUE(w) << torn[i].first;
+    EXPECT_EQ(w->options().title, fmt::format("Window {} — Zorvane", i + 1));
+  }
 }
 
 TEST_F(WindowSeamsTest, AFailedTabBuildLeavesNoWindowAndNoGroup) {
