@@ -745,6 +745,44 @@ TEST_F(WindowsTest, PopupRefusesAddressesItCannotShowSafely) {
             std::string::npos);
 }
 
+// The broker's callback page counts only on the API origin exactly: scheme, host and port.
+TEST(BrokerCallbackTest, OnlyTheApiOriginsCallbackPageNamesAProvider) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> provider;
+  } cases[] = {
+      {"https://api.test:8443/v1/broker/callback/google", "google"},
+      {"https://api.test:8443/v1/broker/callback/google?code=x&state=y#f", "google"},
+      {"https://API.test:8443/v1/broker/callback/microsoft", "microsoft"},  // hosts have no case
+      {"https://api.test:8443/v1/broker/callback/", ""},
+      {"http://api.test:8443/v1/broker/callback/google", std::nullopt},    // scheme
+      {"wss://api.test:8443/v1/broker/callback/google", std::nullopt},
+      {"https://evil.test:8443/v1/broker/callback/google", std::nullopt},  // host
+      {"https://api.test.evil.test:8443/v1/broker/callback/google", std::nullopt},
+      {"https://evil.test:8443/https://api.test:8443/v1/broker/callback/google", std::nullopt},
+      {"https://api.test@evil.test:8443/v1/broker/callback/google", std::nullopt},
+      {"https://api.test/v1/broker/callback/google", std::nullopt},  // port
+      {"https://api.test:443/v1/broker/callback/google", std::nullopt},
+      {"https://api.test:8444/v1/broker/callback/google", std::nullopt},
+      {"https://api.test:8443/v1/broker/callback", std::nullopt},  // path
+      {"https://api.test:8443/v1/broker/callbackx/google", std::nullopt},
+      {"https://api.test:8443/x/v1/broker/callback/google", std::nullopt},
+      {"https://api.test:8443/v1/other/google", std::nullopt},
+      {"not a url", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(broker_callback_provider(c.url, "https://api.test:8443"), c.provider) << c.url;
+  // A default port is no port: the origin written either way is the same.
+  EXPECT_EQ(broker_callback_provider("https://api.test:443/v1/broker/callback/google", "https://api.test"), "google");
+  EXPECT_EQ(broker_callback_provider("https://api.test/v1/broker/callback/google", "https://api.test:443"), "google");
+  EXPECT_EQ(broker_callback_provider("http://127.0.0.1:5000/v1/broker/callback/google", "http://127.0.0.1:5000"),
+            "google");
+  EXPECT_EQ(broker_callback_provider("http://127.0.0.1:5001/v1/broker/callback/google", "http://127.0.0.1:5000"),
+            std::nullopt);
+  // Without a known API origin nothing is a callback.
+  EXPECT_EQ(broker_callback_provider("https://api.test:8443/v1/broker/callback/google", ""), std::nullopt);
+}
+
 TEST_F(WindowsTest, PopupShowsTheLoadingViewOverTheOutsidePageAndWatchesForTheCallback) {
   ASSERT_EQ(call_async("billing_open_window", {{"url", "https://signin.test/start"},
                                                {"title", "Connect Google"},
