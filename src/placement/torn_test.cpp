@@ -54,7 +54,11 @@ class TornTest : public PlacementFixture {
     args["toWindow"] = to ? Json(*to) : Json(nullptr);
     return invoke("move_tab", args);
   }
-  std::string title_of(const std::string& label) { return app.shell_.window(label)->options().title; }
+  std::string title_of(const std::string& label) {
+    auto w = app.shell_.window(label);
+    if (!w) ADD_FAILURE() << "no window " << label;
+    return w ? w->options().title : "";
+  }
 };
 
 TEST_F(TornTest, TearingOffMovesTheLiveViewAndNumbersTheWindows) {

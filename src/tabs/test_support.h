@@ -137,7 +137,8 @@ class TabFixture : public ::testing::Test {
     put_tab_group(app, label, TabGroup{ws, label, true, std::nullopt});
   }
   std::shared_ptr<platform::HeadlessView> view_of(const std::string& tab_id) {
-    return app.shell_.view(*tab_webview_label(tab_id));
+    const auto label = tab_webview_label(tab_id);
+    return label ? app.shell_.view(*label) : nullptr;
   }
 
   // Runs an operation the way the worker pool does, while this thread plays the main

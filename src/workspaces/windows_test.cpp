@@ -30,6 +30,14 @@ using platform::Size;
 
 constexpr const char* kApiOrigin = "https://api.test:8443";
 
+// A label as the windows make it from an id, written out here so that a change of the
+// rule shows: the prefix, then the id with every "-" as "_".
+std::string labelled(std::string_view prefix, std::string_view id) {
+  std::string out(prefix);
+  for (const char c : id) out += c == '-' ? '_' : c;
+  return out;
+}
+
 // The workspaces of the fixture (the order of their ids is the order the tiling follows).
 const std::string kOne = "11111111-1111-4111-8111-111111111111";
 const std::string kTwo = "22222222-2222-4222-8222-222222222222";
@@ -94,8 +102,8 @@ class WindowsTest : public ::testing::Test {
     app_.shell_.pump();
     return r;
   }
-  std::shared_ptr<HeadlessWindow> window(const std::string& label) { return app_.shell_.window(label); }
-  std::shared_ptr<HeadlessView> view(const std::string& label) { return app_.shell_.view(label); }
+  Lookup<HeadlessWindow> window(const std::string& label) { return {app_.shell_.window(label), label}; }
+  Lookup<HeadlessView> view(const std::string& label) { return {app_.shell_.view(label), label}; }
   std::vector<std::string> view_labels(const std::string& window_label) {
     std::vector<std::string> out;
     for (auto& v : window(window_label)->views()) out.push_back(v->label());
@@ -129,7 +137,7 @@ class WindowsTest : public ::testing::Test {
 TEST_F(WindowsTest, OpenBuildsAnUndecoratedWindowWithTabAreaRailAndToolbar) {
   dark_ = true;
   ASSERT_EQ(open(kOne).value(), Json(nullptr));
-  auto w = window(label_of("ws_", kOne));
+  auto w = window(labelled("ws_", kOne));
   ASSERT_TRUE(w);
   EXPECT_FALSE(w->options().decorations);
   EXPECT_EQ(w->options().min_size, (Size{700, 500}));
@@ -137,20 +145,20 @@ TEST_F(WindowsTest, OpenBuildsAnUndecoratedWindowWithTabAreaRailAndToolbar) {
   EXPECT_TRUE(w->dark_background());
   EXPECT_EQ(w->options().title, "One");
   // The toolbar is added last, so it lies above the rail and the tab area.
-  EXPECT_EQ(view_labels(label_of("ws_", kOne)), (std::vector<std::string>{label_of("tabwv_", kOne), label_of("rail_", kOne), label_of("toolbar_", kOne)}));
-  auto tab = view(label_of("tabwv_", kOne));
+  EXPECT_EQ(view_labels(labelled("ws_", kOne)), (std::vector<std::string>{labelled("tabwv_", kOne), labelled("rail_", kOne), labelled("toolbar_", kOne)}));
+  auto tab = view(labelled("tabwv_", kOne));
   EXPECT_FALSE(tab->options().bridge);
   EXPECT_EQ(tab->url(), "https://one.test/");
   EXPECT_EQ(tab->options().data_dir, (dir_.path / "data" / "workspaces" / kOne / "webkit" / "data").string());
   EXPECT_EQ(tab->bounds(), (Rect{56, 156, 1224, 684}));  // placed at once, not on the first resize
-  for (const auto& chrome : {label_of("rail_", kOne), label_of("toolbar_", kOne)}) {
+  for (const auto& chrome : {labelled("rail_", kOne), labelled("toolbar_", kOne)}) {
     EXPECT_TRUE(view(chrome)->options().bridge) << chrome;
     EXPECT_TRUE(view(chrome)->options().transparent) << chrome;
   }
-  EXPECT_EQ(view(label_of("toolbar_", kOne))->url(), "zorvane-app://localhost/index.html?view=toolbar&ws=" + kOne);
-  EXPECT_EQ(view(label_of("rail_", kOne))->url(), "zorvane-app://localhost/index.html?view=stickies&ws=" + kOne);
-  EXPECT_EQ(view(label_of("toolbar_", kOne))->bounds(), (Rect{0, 0, 1280, 156}));
-  EXPECT_EQ(view(label_of("rail_", kOne))->bounds(), (Rect{0, 156, 56, 684}));
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->url(), "zorvane-app://localhost/index.html?view=toolbar&ws=" + kOne);
+  EXPECT_EQ(view(labelled("rail_", kOne))->url(), "zorvane-app://localhost/index.html?view=stickies&ws=" + kOne);
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds(), (Rect{0, 0, 1280, 156}));
+  EXPECT_EQ(view(labelled("rail_", kOne))->bounds(), (Rect{0, 156, 56, 684}));
   EXPECT_EQ(last_open_event(), Json::array({kOne}));
   EXPECT_TRUE(fs::exists(dir_.path / "data" / "workspaces" / kOne / "session.open"));
   EXPECT_TRUE(log_.contains("workspace window: theme dark=true"));
@@ -166,7 +174,7 @@ TEST_F(WindowsTest, OpenOutcomesAndBadIdsLeaveNothingBehind) {
   EXPECT_EQ(open(kOld).value(), Json(nullptr));
   EXPECT_TRUE(log_.contains("open workspace " + kOld + ": archived - ignored"));
   EXPECT_EQ(column(kOld, "last_opened IS NULL"), 1);
-  EXPECT_FALSE(window(label_of("ws_", kOld)));
+  EXPECT_FALSE(window(labelled("ws_", kOld)));
   // No row, and an id that fails the profile's path check: the same text twice in a row
   // (no guard was left to turn the second into a wait).
   for (int i = 0; i < 2; ++i) {
@@ -189,14 +197,14 @@ TEST_F(WindowsTest, OpenOutcomesAndBadIdsLeaveNothingBehind) {
 
 TEST_F(WindowsTest, AnOpenWindowIsBroughtForwardNotBuiltAgain) {
   ASSERT_TRUE(open(kOne));
-  auto w = window(label_of("ws_", kOne));
+  auto w = window(labelled("ws_", kOne));
   w->minimize();
   exec(*state_, "UPDATE workspaces SET last_opened = NULL WHERE id = '" + kOne + "'");
   ASSERT_EQ(open(kOne).value(), Json(nullptr));
   EXPECT_FALSE(w->is_minimized());
   EXPECT_TRUE(w->focused());
   EXPECT_EQ(w->views().size(), 3u);
-  EXPECT_TRUE(log_.contains("open_workspace: focused existing " + label_of("ws_", kOne)));
+  EXPECT_TRUE(log_.contains("open_workspace: focused existing " + labelled("ws_", kOne)));
   EXPECT_EQ(column(kOne, "last_opened IS NOT NULL"), 1);
 }
 
@@ -209,7 +217,7 @@ TEST_F(WindowsTest, AFailedBuildLeavesNothingAndARetryBuildsAnew) {
                         Case{"tabwv_", "tab webview: boom"}}) {
     app_.shell_.fail_views(c.fail_prefix, "boom");
     EXPECT_EQ(open(kOne).error().message, c.want);
-    EXPECT_FALSE(window(label_of("ws_", kOne))) << c.want;
+    EXPECT_FALSE(window(labelled("ws_", kOne))) << c.want;
     EXPECT_FALSE(registry_contains(app_, kOne));
     EXPECT_EQ(last_open_event(), Json::array());
     EXPECT_FALSE(fs::exists(dir_.path / "data" / "workspaces" / kOne / "session.open")) << c.want;
@@ -219,7 +227,7 @@ TEST_F(WindowsTest, AFailedBuildLeavesNothingAndARetryBuildsAnew) {
   EXPECT_EQ(open(kOne).error().message, "create window: no display");
   app_.shell_.fail_views("", "");
   ASSERT_TRUE(open(kOne));
-  EXPECT_TRUE(window(label_of("ws_", kOne)));
+  EXPECT_TRUE(window(labelled("ws_", kOne)));
   EXPECT_TRUE(registry_contains(app_, kOne));
 }
 
@@ -266,7 +274,7 @@ TEST_F(WindowsTest, ABuilderDroppedFromTheQueueUnrunFailsTheOpenAndLeavesNothing
   EXPECT_FALSE(fs::exists(profile / "session.open"));
   // No guard stayed behind: the next open builds the window.
   ASSERT_TRUE(open(kOne));
-  EXPECT_TRUE(window(label_of("ws_", kOne)));
+  EXPECT_TRUE(window(labelled("ws_", kOne)));
   EXPECT_TRUE(registry_contains(app_, kOne));
   EXPECT_FALSE(log_.contains("already being opened"));
 }
@@ -303,16 +311,16 @@ TEST_F(WindowsTest, TwoConcurrentOpensBuildOneWindowAndShareTheOutcome) {
   // Afterwards an open takes the focus path.
   ASSERT_TRUE(open(kOne));
   EXPECT_EQ(builds, 1);
-  EXPECT_TRUE(log_.contains("open_workspace: focused existing " + label_of("ws_", kOne)));
+  EXPECT_TRUE(log_.contains("open_workspace: focused existing " + labelled("ws_", kOne)));
 }
 
 TEST_F(WindowsTest, AnOpenWhileTheWindowClosesWaitsAndBuildsAnew) {
   ASSERT_TRUE(open(kOne));
-  auto old = window(label_of("ws_", kOne));
+  auto old = window(labelled("ws_", kOne));
   ASSERT_TRUE(old->close());  // queued: the window is still there, marked closing
   ASSERT_TRUE(open(kOne));
   EXPECT_FALSE(old->alive());
-  auto fresh = window(label_of("ws_", kOne));
+  auto fresh = window(labelled("ws_", kOne));
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh, old);
   EXPECT_FALSE(log_.contains("focused existing"));
@@ -323,22 +331,22 @@ TEST_F(WindowsTest, AnOpenWhileTheWindowClosesWaitsAndBuildsAnew) {
 // window is looked up.
 TEST_F(WindowsTest, IdsWhoseLabelsCollideNeverGetEachOthersWindow) {
   ASSERT_TRUE(open(kAB));
-  auto w = window(label_of("ws_", kAB));
+  auto w = window(labelled("ws_", kAB));
   auto r = open(kABUnderscored);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("not an id"), std::string::npos) << r.error().message;
-  EXPECT_EQ(window(label_of("ws_", kAB)), w);
+  EXPECT_EQ(window(labelled("ws_", kAB)), w);
   EXPECT_FALSE(registry_contains(app_, kABUnderscored));
 }
 
 TEST_F(WindowsTest, StoredGeometryPlacesTheWindow) {
   exec(*state_, "UPDATE workspaces SET win_x = 100, win_y = 80, win_w = 1000, win_h = 700 WHERE id = '" + kOne + "'");
   ASSERT_TRUE(open(kOne));
-  auto w = window(label_of("ws_", kOne));
+  auto w = window(labelled("ws_", kOne));
   EXPECT_FALSE(w->is_maximized());
   EXPECT_EQ(w->geometry(), (Rect{100, 80, 1000, 700}));
-  EXPECT_EQ(view(label_of("toolbar_", kOne))->bounds(), (Rect{0, 0, 1000, 156}));
-  EXPECT_EQ(view(label_of("tabwv_", kOne))->bounds(), (Rect{56, 156, 944, 544}));
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds(), (Rect{0, 0, 1000, 156}));
+  EXPECT_EQ(view(labelled("tabwv_", kOne))->bounds(), (Rect{56, 156, 944, 544}));
 }
 
 // ---- Families ------------------------------------------------------------------------------
@@ -347,23 +355,23 @@ TEST_F(WindowsTest, SingleModeClosesOtherFamiliesAndSameWindowReplacesTheFamilyW
   exec(*state_, "INSERT INTO app_settings (key, value) VALUES ('workspace_open_mode', 'single')");
   ASSERT_TRUE(open(kOne));
   ASSERT_TRUE(open(kSub));  // same family: nothing closes
-  EXPECT_TRUE(window(label_of("ws_", kOne)));
+  EXPECT_TRUE(window(labelled("ws_", kOne)));
   ASSERT_TRUE(open(kTwo));
-  EXPECT_FALSE(window(label_of("ws_", kOne)));
-  EXPECT_FALSE(window(label_of("ws_", kSub)));
-  EXPECT_TRUE(window(label_of("ws_", kTwo)));
+  EXPECT_FALSE(window(labelled("ws_", kOne)));
+  EXPECT_FALSE(window(labelled("ws_", kSub)));
+  EXPECT_TRUE(window(labelled("ws_", kTwo)));
 
   exec(*state_, "UPDATE app_settings SET value = 'concurrent' WHERE key = 'workspace_open_mode';"
                 "INSERT INTO app_settings (key, value) VALUES ('sub_open_mode', 'same_window')");
   ASSERT_TRUE(open(kOne));
-  auto parent = window(label_of("ws_", kOne));
+  auto parent = window(labelled("ws_", kOne));
   parent->unmaximize();
   parent->set_geometry({200, 150, 900, 600});
   ASSERT_TRUE(open(kSub));
-  EXPECT_FALSE(window(label_of("ws_", kOne)));  // replaced after the new window was built
-  EXPECT_EQ(window(label_of("ws_", kSub))->geometry(), (Rect{200, 150, 900, 600}));
+  EXPECT_FALSE(window(labelled("ws_", kOne)));  // replaced after the new window was built
+  EXPECT_EQ(window(labelled("ws_", kSub))->geometry(), (Rect{200, 150, 900, 600}));
   EXPECT_EQ(column(kSub, "win_w"), 900);
-  EXPECT_TRUE(window(label_of("ws_", kTwo)));  // another family stays
+  EXPECT_TRUE(window(labelled("ws_", kTwo)));  // another family stays
 }
 
 // ---- Window events -----------------------------------------------------------------------
@@ -375,7 +383,7 @@ TEST_F(WindowsTest, MovesSaveAtMostEveryHalfSecondAndResizesRefitTheViews) {
   exec(*state_, "UPDATE workspaces SET win_x = 10, win_y = 10, win_w = 1000, win_h = 700 WHERE id = '" + kOne + "'");
   exec(*state_, "DELETE FROM saves");
   ASSERT_TRUE(open(kOne));
-  auto w = window(label_of("ws_", kOne));
+  auto w = window(labelled("ws_", kOne));
   auto saves = [&] { return query<std::int64_t>(*state_, "SELECT COUNT(*) FROM saves").value_or(-1); };
   clock_.advance_ms(200);
   w->user_moves({20, 20});
@@ -392,14 +400,14 @@ TEST_F(WindowsTest, MovesSaveAtMostEveryHalfSecondAndResizesRefitTheViews) {
     clock_.advance_ms(20);
     w->user_resizes({900 + i, 650});
   }
-  EXPECT_EQ(view(label_of("toolbar_", kOne))->bounds(), (Rect{0, 0, 909, 156}));
-  EXPECT_EQ(view(label_of("rail_", kOne))->bounds(), (Rect{0, 156, 56, 494}));
-  EXPECT_EQ(view(label_of("tabwv_", kOne))->bounds(), (Rect{56, 156, 853, 494}));
-  EXPECT_EQ(log_.count("refit " + label_of("ws_", kOne) + ": toolbar -> 156 on resize (900x650) expanded=false"), 1);
-  EXPECT_EQ(log_.count("refit " + label_of("ws_", kOne)), 1);
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds(), (Rect{0, 0, 909, 156}));
+  EXPECT_EQ(view(labelled("rail_", kOne))->bounds(), (Rect{0, 156, 56, 494}));
+  EXPECT_EQ(view(labelled("tabwv_", kOne))->bounds(), (Rect{56, 156, 853, 494}));
+  EXPECT_EQ(log_.count("refit " + labelled("ws_", kOne) + ": toolbar -> 156 on resize (900x650) expanded=false"), 1);
+  EXPECT_EQ(log_.count("refit " + labelled("ws_", kOne)), 1);
   // A scale change lays the views out again.
   w->change_scale(2.0, {800, 600});
-  EXPECT_EQ(view(label_of("rail_", kOne))->bounds(), (Rect{0, 156, 56, 444}));
+  EXPECT_EQ(view(labelled("rail_", kOne))->bounds(), (Rect{0, 156, 56, 444}));
 }
 
 TEST_F(WindowsTest, ClosingSavesFirstAndTheEndUndoesEverythingInOrder) {
@@ -426,21 +434,21 @@ TEST_F(WindowsTest, ClosingSavesFirstAndTheEndUndoesEverythingInOrder) {
   platform::WindowOptions torn;
   torn.label = "torn_9";
   ASSERT_TRUE(app_.shell_.create_window(torn));
-  auto w = window(label_of("ws_", kOne));
+  auto w = window(labelled("ws_", kOne));
   w->focus_changes(true);
   EXPECT_EQ(foreground_workspace(app_), kOne);
   w->unmaximize();
   w->set_geometry({30, 40, 1100, 720});
-  set_toolbar_expanded_flag(label_of("ws_", kOne), true);
+  set_toolbar_expanded_flag(labelled("ws_", kOne), true);
   ASSERT_TRUE(call("close_workspace", {{"workspaceId", kOne}}));
-  EXPECT_FALSE(window(label_of("ws_", kOne)));
-  EXPECT_FALSE(window(label_of("hist_", kOne)));
+  EXPECT_FALSE(window(labelled("ws_", kOne)));
+  EXPECT_FALSE(window(labelled("hist_", kOne)));
   EXPECT_FALSE(window("torn_9"));
-  EXPECT_EQ(calls, (std::vector<std::string>{"focus " + kOne, "closing " + label_of("ws_", kOne), "cookies " + kOne, "torn", "closing torn_9",
+  EXPECT_EQ(calls, (std::vector<std::string>{"focus " + kOne, "closing " + labelled("ws_", kOne), "cookies " + kOne, "torn", "closing torn_9",
                                              "timer " + kOne + " registered=true", "tabs " + kOne + " registered=false",
-                                             "marks " + label_of("ws_", kOne), "media"}));
+                                             "marks " + labelled("ws_", kOne), "media"}));
   EXPECT_EQ(column(kOne, "win_w"), 1100);  // saved at the close request
-  EXPECT_FALSE(is_toolbar_expanded(label_of("ws_", kOne)));
+  EXPECT_FALSE(is_toolbar_expanded(labelled("ws_", kOne)));
   EXPECT_FALSE(fs::exists(dir_.path / "data" / "workspaces" / kOne / "session.open"));
   EXPECT_TRUE(fs::exists(dir_.path / "data" / "workspaces" / kTwo / "session.open"));
   EXPECT_EQ(last_open_event(), Json::array({kTwo}));
@@ -455,42 +463,42 @@ TEST_F(WindowsTest, ChromeHeightToolbarAndRailCommandsRelayoutOnce) {
   ASSERT_EQ(call("set_chrome_height", {{"workspaceId", kOne}, {"height", 156.3}}).value(), Json(nullptr));
   EXPECT_FALSE(log_.contains("chrome height"));
   ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", kOne}, {"height", 120}}));
-  EXPECT_TRUE(log_.contains("chrome height " + label_of("ws_", kOne) + ": 156 -> 120 (toolbar refit)"));
-  EXPECT_EQ(view(label_of("toolbar_", kOne))->bounds(), (Rect{0, 0, 1000, 120}));
-  EXPECT_EQ(view(label_of("rail_", kOne))->bounds(), (Rect{0, 120, 56, 580}));
-  EXPECT_EQ(view(label_of("tabwv_", kOne))->bounds(), (Rect{56, 120, 944, 580}));
+  EXPECT_TRUE(log_.contains("chrome height " + labelled("ws_", kOne) + ": 156 -> 120 (toolbar refit)"));
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds(), (Rect{0, 0, 1000, 120}));
+  EXPECT_EQ(view(labelled("rail_", kOne))->bounds(), (Rect{0, 120, 56, 580}));
+  EXPECT_EQ(view(labelled("tabwv_", kOne))->bounds(), (Rect{56, 120, 944, 580}));
   ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", kOne}, {"height", 120.4}}));
   EXPECT_EQ(log_.count("chrome height"), 1);
 
   // Expanding covers the window and lifts the chrome above the tab, the toolbar on top.
   ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", kOne}, {"expanded", true}}));
-  EXPECT_EQ(view(label_of("toolbar_", kOne))->bounds(), (Rect{0, 0, 1000, 700}));
-  EXPECT_EQ(view_labels(label_of("ws_", kOne)).back(), label_of("toolbar_", kOne));
-  EXPECT_TRUE(log_.contains("toolbar expand " + label_of("ws_", kOne) + ": expanded=true h=700 set_size=Ok(())"));
-  EXPECT_TRUE(log_.contains("expand state " + label_of("ws_", kOne) + ": active " + label_of("tabwv_", kOne)));
-  EXPECT_TRUE(log_.contains("expand state " + label_of("ws_", kOne) + ": toolbar bg A=0 R=0 G=0 B=0"));
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds(), (Rect{0, 0, 1000, 700}));
+  EXPECT_EQ(view_labels(labelled("ws_", kOne)).back(), labelled("toolbar_", kOne));
+  EXPECT_TRUE(log_.contains("toolbar expand " + labelled("ws_", kOne) + ": expanded=true h=700 set_size=Ok(())"));
+  EXPECT_TRUE(log_.contains("expand state " + labelled("ws_", kOne) + ": active " + labelled("tabwv_", kOne)));
+  EXPECT_TRUE(log_.contains("expand state " + labelled("ws_", kOne) + ": toolbar bg A=0 R=0 G=0 B=0"));
   // A resize keeps both expanded states.
   ASSERT_TRUE(call("set_rail_expanded", {{"workspaceId", kOne}, {"expanded", true}}));
-  EXPECT_EQ(view(label_of("rail_", kOne))->bounds(), (Rect{0, 120, 1000, 580}));
-  window(label_of("ws_", kOne))->user_resizes({1200, 800});
-  EXPECT_EQ(view(label_of("rail_", kOne))->bounds(), (Rect{0, 120, 1200, 680}));
-  EXPECT_EQ(view(label_of("toolbar_", kOne))->bounds(), (Rect{0, 0, 1200, 800}));
+  EXPECT_EQ(view(labelled("rail_", kOne))->bounds(), (Rect{0, 120, 1000, 580}));
+  window(labelled("ws_", kOne))->user_resizes({1200, 800});
+  EXPECT_EQ(view(labelled("rail_", kOne))->bounds(), (Rect{0, 120, 1200, 680}));
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds(), (Rect{0, 0, 1200, 800}));
   ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", kOne}, {"expanded", false}}));
-  EXPECT_EQ(view(label_of("toolbar_", kOne))->bounds(), (Rect{0, 0, 1200, 120}));
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds(), (Rect{0, 0, 1200, 120}));
 
   // A height of -5 is stored as 0; 1e300 leaves the content 0 high.
   ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", kOne}, {"height", -5}}));
-  EXPECT_EQ(view(label_of("rail_", kOne))->bounds().y, 0);
+  EXPECT_EQ(view(labelled("rail_", kOne))->bounds().y, 0);
   ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", kOne}, {"height", 1e300}}));
-  EXPECT_EQ(view(label_of("tabwv_", kOne))->bounds().height, 0);
-  EXPECT_EQ(view(label_of("toolbar_", kOne))->bounds().height, 800);
+  EXPECT_EQ(view(labelled("tabwv_", kOne))->bounds().height, 0);
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds().height, 800);
 
   // Without the toolbar view: one MISSING line, and nothing is raised over the tab.
-  view(label_of("toolbar_", kOne))->close();
-  const auto before = view_labels(label_of("ws_", kOne));
+  view(labelled("toolbar_", kOne))->close();
+  const auto before = view_labels(labelled("ws_", kOne));
   ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", kOne}, {"expanded", true}}));
-  EXPECT_TRUE(log_.contains("toolbar expand " + label_of("ws_", kOne) + ": webview " + label_of("toolbar_", kOne) + " MISSING"));
-  EXPECT_EQ(view_labels(label_of("ws_", kOne)), before);
+  EXPECT_TRUE(log_.contains("toolbar expand " + labelled("ws_", kOne) + ": webview " + labelled("toolbar_", kOne) + " MISSING"));
+  EXPECT_EQ(view_labels(labelled("ws_", kOne)), before);
 
   // Closed windows: the commands still answer and their tasks do nothing.
   for (const char* name : {"set_toolbar_expanded", "set_rail_expanded"})
@@ -535,11 +543,11 @@ TEST_F(WindowsTest, ListFocusAndCloseCommands) {
     return std::vector<std::pair<std::string, std::uint64_t>>{{"torn_b", 7}, {"torn_a", 3}};
   };
   EXPECT_EQ(call("list_workspace_windows", {{"workspaceId", kOne}}).value(),
-            (Json::array({Json{{"id", label_of("ws_", kOne)}, {"title", "Main window"}, {"isMain", true}},
+            (Json::array({Json{{"id", labelled("ws_", kOne)}, {"title", "Main window"}, {"isMain", true}},
                           Json{{"id", "torn_a"}, {"title", "Window 1"}, {"isMain", false}},
                           Json{{"id", "torn_b"}, {"title", "Window 2"}, {"isMain", false}},
-                          Json{{"id", label_of("dl_", kOne)}, {"title", "Downloads"}, {"isMain", false}}})));
-  ASSERT_TRUE(call("close_window", {{"label", label_of("ws_", kOne)}}));
+                          Json{{"id", labelled("dl_", kOne)}, {"title", "Downloads"}, {"isMain", false}}})));
+  ASSERT_TRUE(call("close_window", {{"label", labelled("ws_", kOne)}}));
   EXPECT_EQ(call("list_workspace_windows", {{"workspaceId", kOne}}).value().size(), 2u);  // torn entries only
   s.torn_window_entries = nullptr;
 
@@ -548,16 +556,16 @@ TEST_F(WindowsTest, ListFocusAndCloseCommands) {
   ASSERT_TRUE(call("focus_home_window"));
   EXPECT_TRUE(window("main")->focused());
   EXPECT_FALSE(window("main")->is_minimized());
-  ASSERT_TRUE(call("focus_window", {{"label", label_of("ws_", kTwo)}}));
-  EXPECT_TRUE(window(label_of("ws_", kTwo))->focused());
+  ASSERT_TRUE(call("focus_window", {{"label", labelled("ws_", kTwo)}}));
+  EXPECT_TRUE(window(labelled("ws_", kTwo))->focused());
   EXPECT_EQ(call("focus_window", {{"label", "nothing"}}).value(), Json(nullptr));
   ASSERT_TRUE(call("focus_workspace_windows", {{"workspaceId", kOne}}));
-  EXPECT_TRUE(window(label_of("ws_", kOne))->focused());
+  EXPECT_TRUE(window(labelled("ws_", kOne))->focused());
 
   // Keep ws-2: ws-1 closes, ws-2 gets the focus.
   ASSERT_TRUE(call("close_other_workspaces", {{"workspaceId", kTwo}}));
-  EXPECT_FALSE(window(label_of("ws_", kOne)));
-  EXPECT_TRUE(window(label_of("ws_", kTwo))->focused());
+  EXPECT_FALSE(window(labelled("ws_", kOne)));
+  EXPECT_TRUE(window(labelled("ws_", kTwo))->focused());
   // Keeping one that is not open closes all and focuses nothing.
   ASSERT_TRUE(open(kOne));
   ASSERT_TRUE(call("close_other_workspaces", {{"workspaceId", kNone}}));
@@ -566,7 +574,7 @@ TEST_F(WindowsTest, ListFocusAndCloseCommands) {
   ASSERT_TRUE(open(kOne));
   window("main")->minimize();
   ASSERT_TRUE(call("close_all_workspaces"));
-  EXPECT_FALSE(window(label_of("ws_", kOne)));
+  EXPECT_FALSE(window(labelled("ws_", kOne)));
   EXPECT_FALSE(window("main")->is_minimized());
   EXPECT_TRUE(window("main")->focused());
 }
@@ -577,7 +585,7 @@ TEST_F(WindowsTest, ActiveTabCommands) {
   EXPECT_EQ(call("stop_loading", {{"tabId", kNone}}).value(), Json(nullptr));
   EXPECT_FALSE(log_.contains("stop_loading"));
   ASSERT_TRUE(open(kOne));
-  auto tab = view(label_of("tabwv_", kOne));
+  auto tab = view(labelled("tabwv_", kOne));
   tab->load_url("https://one.test/next");
   ASSERT_TRUE(call("workspace_go_back", {{"workspaceId", kOne}}));
   EXPECT_EQ(tab->url(), "https://one.test/");
@@ -593,14 +601,14 @@ TEST_F(WindowsTest, ActiveTabCommands) {
   ASSERT_TRUE(call("reveal_active_tab", {{"workspaceId", kOne}}));
 
   // Fullscreen acts on the calling view's window; twice leaves it as it was.
-  auto caller = app_.shell_.find_view(label_of("toolbar_", kOne));
+  auto caller = app_.shell_.find_view(labelled("toolbar_", kOne));
   for (bool want : {true, false}) {
     auto r = d_.call("window_fullscreen_toggle", Json::object());
     EXPECT_EQ(r.error().message, "the calling webview has no window");  // in-process: no caller
     commands::CommandCall c{"window_fullscreen_toggle", Json::object(), caller,
                             commands::AnswerChannel([](Result<Json> a) { EXPECT_TRUE(a); })};
     d_.dispatch(std::move(c));
-    EXPECT_EQ(window(label_of("ws_", kOne))->is_fullscreen(), want);
+    EXPECT_EQ(window(labelled("ws_", kOne))->is_fullscreen(), want);
   }
 }
 
@@ -617,14 +625,14 @@ TEST_F(WindowsTest, TabViewLabelsAndPlacingComeFromTheTabSeams) {
   ASSERT_TRUE(open(kOne));
   EXPECT_EQ(placed, std::vector<std::string>{kOne});  // the build's one relayout
   platform::ViewOptions t;
-  t.label = label_of("tabwv_", kTwo);
-  ASSERT_TRUE(app_.shell_.create_view(label_of("ws_", kOne), t));
+  t.label = labelled("tabwv_", kTwo);
+  ASSERT_TRUE(app_.shell_.create_view(labelled("ws_", kOne), t));
   // An id the tab model names no view for reaches none, though a view has its label.
   EXPECT_EQ(call("stop_loading", {{"tabId", kTwo}}).value(), Json(nullptr));
-  EXPECT_EQ(view(label_of("tabwv_", kTwo))->stops(), 0);
+  EXPECT_EQ(view(labelled("tabwv_", kTwo))->stops(), 0);
   EXPECT_EQ(call("open_tab_devtools", {{"tabId", kTwo}}).error().message, "tab has no webview");
   // The window's own full screen places its active tab by the window's workspace id.
-  commands::CommandCall c{"window_fullscreen_toggle", Json::object(), app_.shell_.find_view(label_of("toolbar_", kOne)),
+  commands::CommandCall c{"window_fullscreen_toggle", Json::object(), app_.shell_.find_view(labelled("toolbar_", kOne)),
                           commands::AnswerChannel([](Result<Json> a) { EXPECT_TRUE(a); })};
   d_.dispatch(std::move(c));
   app_.shell_.pump();
@@ -638,20 +646,20 @@ TEST_F(WindowsTest, TabViewLabelsAndPlacingComeFromTheTabSeams) {
 TEST_F(WindowsTest, TilingFillsTheWorkAreaRowByRow) {
   EXPECT_EQ(call("tile_workspace_windows", {{"workspaceId", kOne}}).value(), Json(nullptr));  // nothing open
   for (const auto& id : {kTwo, kOne, kAB}) ASSERT_TRUE(open(id));
-  window(label_of("ws_", kOne))->minimize();
+  window(labelled("ws_", kOne))->minimize();
   ASSERT_TRUE(call("tile_workspace_windows", {{"workspaceId", kTwo}}));
-  EXPECT_TRUE(log_.contains(fmt::format(R"(tile: ws={} open=3 windows=["{}", "{}", "{}"])", kTwo, label_of("ws_", kTwo), label_of("ws_", kAB),
-                                    label_of("ws_", kOne))));
+  EXPECT_TRUE(log_.contains(fmt::format(R"(tile: ws={} open=3 windows=["{}", "{}", "{}"])", kTwo, labelled("ws_", kTwo), labelled("ws_", kAB),
+                                    labelled("ws_", kOne))));
   EXPECT_TRUE(log_.contains("tile: monitor DP-1 scale=1 area=(8,8) 1904x980 grid 2x2 cell 952x490"));
-  EXPECT_EQ(window(label_of("ws_", kTwo))->geometry(), (Rect{8, 8, 944, 482}));
-  EXPECT_EQ(window(label_of("ws_", kAB))->geometry(), (Rect{960, 8, 944, 482}));
-  EXPECT_EQ(window(label_of("ws_", kOne))->geometry(), (Rect{8, 498, 944, 482}));
-  EXPECT_FALSE(window(label_of("ws_", kOne))->is_minimized());
-  EXPECT_FALSE(window(label_of("ws_", kOne))->is_maximized());
-  EXPECT_TRUE(window(label_of("ws_", kOne))->focused());  // the last one tiled keeps the focus
+  EXPECT_EQ(window(labelled("ws_", kTwo))->geometry(), (Rect{8, 8, 944, 482}));
+  EXPECT_EQ(window(labelled("ws_", kAB))->geometry(), (Rect{960, 8, 944, 482}));
+  EXPECT_EQ(window(labelled("ws_", kOne))->geometry(), (Rect{8, 498, 944, 482}));
+  EXPECT_FALSE(window(labelled("ws_", kOne))->is_minimized());
+  EXPECT_FALSE(window(labelled("ws_", kOne))->is_maximized());
+  EXPECT_TRUE(window(labelled("ws_", kOne))->focused());  // the last one tiled keeps the focus
   EXPECT_TRUE(log_.contains(
-      "tile: " + label_of("ws_", kOne) + " cell (0,1) unminimize=true unmaximize=true position=true size=true show=true focus=true"));
-  window(label_of("ws_", kAB))->set_requests_fail(true);
+      "tile: " + labelled("ws_", kOne) + " cell (0,1) unminimize=true unmaximize=true position=true size=true show=true focus=true"));
+  window(labelled("ws_", kAB))->set_requests_fail(true);
   ASSERT_TRUE(call("tile_workspace_windows", {{"workspaceId", kTwo}}));
   EXPECT_TRUE(log_.contains("position=false size=false show=false focus=false"));
   app_.shell_.set_monitors({});
@@ -660,7 +668,7 @@ TEST_F(WindowsTest, TilingFillsTheWorkAreaRowByRow) {
 
 TEST_F(WindowsTest, GeometrySavesAndInheritance) {
   ASSERT_TRUE(open(kOne));
-  auto w = window(label_of("ws_", kOne));
+  auto w = window(labelled("ws_", kOne));
   w->unmaximize();
   w->set_geometry({11, 22, 900, 600});
   ASSERT_TRUE(call("inherit_window_geometry", {{"fromId", kOne}, {"toId", kTwo}}));
@@ -694,15 +702,15 @@ TEST_F(WindowsTest, PanelsAreOwnedByTheWorkspaceWindowAndOpenOnce) {
   EXPECT_EQ(hist->options().size, (Size{760, 680}));
   ASSERT_TRUE(open(kOne));
   open_panel_window(app_, PanelKind::Categories, kOne);
-  auto cats = window(label_of("catmgr_", kOne));
-  EXPECT_EQ(cats->owner(), label_of("ws_", kOne));
+  auto cats = window(labelled("catmgr_", kOne));
+  EXPECT_EQ(cats->owner(), labelled("ws_", kOne));
   EXPECT_EQ(cats->options().title, "Categories");
   cats->set_focus();
-  window(label_of("ws_", kOne))->set_focus();
+  window(labelled("ws_", kOne))->set_focus();
   open_panel_window(app_, PanelKind::Categories, kOne);  // focuses, builds nothing
-  EXPECT_EQ(window(label_of("catmgr_", kOne)), cats);
+  EXPECT_EQ(window(labelled("catmgr_", kOne)), cats);
   EXPECT_TRUE(cats->focused());
-  auto w = window(label_of("ws_", kOne));
+  auto w = window(labelled("ws_", kOne));
   w->unmaximize();
   w->set_geometry({100, 50, 1200, 800});
   open_pw_save_panel_window(app_, kOne);
@@ -710,7 +718,7 @@ TEST_F(WindowsTest, PanelsAreOwnedByTheWorkspaceWindowAndOpenOnce) {
   app_.shell_.pump();
   std::vector<std::string> pw;
   for (auto& win : app_.shell_.windows())
-    if (win->label().starts_with(label_of("pwsave_", kOne) + "_")) pw.push_back(win->label());
+    if (win->label().starts_with(labelled("pwsave_", kOne) + "_")) pw.push_back(win->label());
   ASSERT_EQ(pw.size(), 1u);  // the second replaced the first
   EXPECT_EQ(window(pw[0])->geometry()->x, 822);
   EXPECT_EQ(window(pw[0])->geometry()->y, 138);
@@ -718,7 +726,7 @@ TEST_F(WindowsTest, PanelsAreOwnedByTheWorkspaceWindowAndOpenOnce) {
   open_panel_window(app_, PanelKind::Downloads, kOne);
   open_panel_window(app_, PanelKind::History, kOne);
   EXPECT_EQ(workspace_panel_windows(app_, kOne),
-            (std::vector<std::pair<std::string, std::string>>{{label_of("hist_", kOne), "History"}, {label_of("dl_", kOne), "Downloads"}}));
+            (std::vector<std::pair<std::string, std::string>>{{labelled("hist_", kOne), "History"}, {labelled("dl_", kOne), "Downloads"}}));
 }
 
 // ---- Web popup --------------------------------------------------------------------------------
