@@ -19,6 +19,7 @@
 #include "store/backups.h"
 #include "store/commands.h"
 #include "store/crypto.h"
+#include "store/private_files.h"
 #include "store/settings.h"
 #include "store/workspace_commands.h"
 #include "store/workspaces.h"
@@ -163,20 +164,22 @@ void App::build_steps() {
   // The start-up, in order. Each later subsystem adds its steps here, in its place: the
   // backup snapshot, the database key and plain-text check, the account database and
   // session, the shared state objects, the time journal and the other background work.
+  // What the first step did to the data folder's rights, told once the log is open.
+  auto folder_note = std::make_shared<std::optional<std::string>>();
   steps_ = {
       {nullptr, true,
-       [this]() -> Result<void> {
+       [this, folder_note]() -> Result<void> {
          data_dir_ = options_.data_dir;
          if (data_dir_.empty()) data_dir_ = ZV_TRY(resolve_data_dir());
-         std::error_code ec;
-         fs::create_directories(data_dir_, ec);
-         if (ec) return fail("cannot create the data folder {}: {}", data_dir_.string(), ec.message());
+         *folder_note = ZV_TRY(store::make_private_folder(data_dir_));
+         store::make_private_files_in(data_dir_);
          return {};
        }},
       {nullptr, true,
-       [this]() -> Result<void> {
+       [this, folder_note]() -> Result<void> {
          init_debug_log(data_dir_ / "zorvane-debug.log");
          log_line("app start");
+         if (*folder_note) log_line(**folder_note);
          log_webview2_version(shell_.engine_version());
          register_app_commands(*this);
          store::register_store_commands(dispatcher_);

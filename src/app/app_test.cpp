@@ -1,5 +1,8 @@
 #include "app/app.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include "platform/headless/headless_platform.h"
 #include "platform/headless/headless_shell.h"
 #include "store/account_db.h"
+#include "store/db_key.h"
 #include "store/db_state.h"
 #include "sync/session.h"
 
@@ -52,6 +56,85 @@ TEST_F(AppTest, ADataFolderThatCannotBeMadeFailsTheStartUp) {
   auto r = app.setup();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("cannot create the data folder"), std::string::npos);
+}
+
+// The data folder is the user's alone, whatever the umask: made 0700 at the first start,
+// an older folder that others could read is tightened (said once in the log), and the
+// account's database with its side files, the last account's name, the time journal, the
+// key and the log are 0600.
+TEST_F(AppTest, TheDataFolderAndItsFilesAreTheUsersAlone) {
+  const mode_t old_umask = ::umask(022);
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? fmt::format("{:04o}", st.st_mode & 07777) : "missing";
+  };
+  // Lines of the program's own log that hold the text (the log sink stays the program's).
+  auto said = [](std::string_view text) {
+    const auto lines = debug_log().lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+  };
+  platform::HeadlessProtector key(std::string(32, 'a'));
+  auto start = [&] {
+    platform::HeadlessShell s;
+    App app(s, {.data_dir = dir, .worker_threads = 1, .protector = &key});
+    EXPECT_TRUE(app.setup());
+    app.shutdown();
+  };
+  const std::vector<std::string> files = {"zorvane-debug.log", "db.key", "last_account.txt", "zorvane-acc-1.db",
+                                          "zorvane-acc-1.db-wal", "zorvane-acc-1.db-shm", "timer-journal.db"};
+  auto expect_private = [&](const char* when) {
+    EXPECT_EQ(mode(dir), "0700") << when;
+    for (const auto& f : files) EXPECT_EQ(mode(dir / f), "0600") << when << ": " << f;
+  };
+
+  // First start, then a signed-in account as a sign-in leaves it, and a time journal.
+  start();
+  EXPECT_EQ(mode(dir), "0700");
+  {
+    auto k = store::load_db_key(dir, key);
+    ASSERT_TRUE(k && *k);
+    auto db = store::open_account_db(dir, "acc-1", *k);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(sync::store_session_rows(*db, {"tok-1", "acc-1", "a@user.test"}));
+    sync::write_last_account(dir, "acc-1");
+    auto journal = store::Db::open(dir / "timer-journal.db");
+    ASSERT_TRUE(journal && journal->exec("PRAGMA journal_mode=WAL; CREATE TABLE t (x)"));
+    // Open: the write-ahead side files are there too.
+    expect_private("made by this version");
+  }
+
+  // An older version's folder: everything readable by others.
+  {
+    std::ofstream(dir / "zorvane-acc-1.db-wal");
+    std::ofstream(dir / "zorvane-acc-1.db-shm");
+  }
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  for (const auto& f : files) ASSERT_EQ(::chmod((dir / f).c_str(), 0644), 0) << f;
+  {
+    const auto told = said("others could read it (mode 0755) - tightened to 0700");
+    platform::HeadlessShell s;
+    App app(s, {.data_dir = dir, .worker_threads = 1, .protector = &key});
+    ASSERT_TRUE(app.setup());
+    EXPECT_EQ(app.states().get<store::DbState>().lock("test").value().account_id(), "acc-1");
+    expect_private("started on a 0755 folder");
+    EXPECT_EQ(said("others could read it (mode 0755) - tightened to 0700"), told + 1);
+    app.shutdown();
+  }
+  const auto lines = said("data folder");
+  start();
+  EXPECT_EQ(said("data folder"), lines) << "in order: nothing to say";
+
+  // A folder of another user is used as it is, with one warning.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(dir.c_str(), 54321, static_cast<gid_t>(-1)), 0);
+    const auto warned = said("belongs to another user (uid 54321) - used as it is");
+    start();
+    EXPECT_EQ(mode(dir), "0755");
+    EXPECT_EQ(said("belongs to another user (uid 54321) - used as it is"), warned + 1);
+    ASSERT_EQ(::chown(dir.c_str(), 0, static_cast<gid_t>(-1)), 0);
+  }
+  ::umask(old_umask);
 }
 
 TEST_F(AppTest, AnAccountIsNeverOpenedWithoutItsKey) {

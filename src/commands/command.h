@@ -8,7 +8,10 @@
 //
 // Parameter kinds: State<T>(field) → T&; Application → AppHandle&; CallingView →
 // std::shared_ptr<platform::View>; Arg<T>(key) → T (required); OptArg<T>(key) →
-// std::optional<T> (absent and null both give none).
+// std::optional<T> (absent and null both give none); IdArg(key), WindowIdArg(key) →
+// std::string and OptWindowIdArg(key) → std::optional<std::string>: a text checked with
+// the one id check of core/uuid.h before the body runs, for every argument from which the
+// body makes a window or view label.
 #pragma once
 #include <cstdint>
 #include <limits>
@@ -21,6 +24,7 @@
 #include "commands/app_handle.h"
 #include "commands/dispatcher.h"
 #include "commands/state_registry.h"
+#include "core/uuid.h"
 
 namespace zv::commands {
 
@@ -39,6 +43,21 @@ struct Arg {
 template <typename T>
 struct OptArg {
   explicit OptArg(const char* k) : key(k) {}
+  const char* key;
+};
+
+// The id of a workspace, a tab or another record that names a window or a view.
+struct IdArg {
+  explicit IdArg(const char* k) : key(k) {}
+  const char* key;
+};
+// A window's id: a workspace id (its own window) or a torn-off window's id.
+struct WindowIdArg {
+  explicit WindowIdArg(const char* k) : key(k) {}
+  const char* key;
+};
+struct OptWindowIdArg {
+  explicit OptWindowIdArg(const char* k) : key(k) {}
   const char* key;
 };
 
@@ -140,6 +159,25 @@ Result<std::optional<T>> read(CallContext& c, const OptArg<T>& p) {
   auto v = convert<T>(*m);
   if (!v) return fail(invalid_args(p.key, c.call.name, v.error().message));
   return std::optional<T>(std::move(*v));
+}
+
+// A text read as Arg or OptArg, then refused unless `check` takes it.
+template <typename Check>
+Result<std::string> read_checked(CallContext& c, const char* key, Check check) {
+  auto v = read(c, Arg<std::string>(key));
+  if (!v) return v;
+  if (auto ok = check(*v); !ok) return fail(invalid_args(key, c.call.name, ok.error().message));
+  return v;
+}
+inline Result<std::string> read(CallContext& c, const IdArg& p) { return read_checked(c, p.key, check_id); }
+inline Result<std::string> read(CallContext& c, const WindowIdArg& p) {
+  return read_checked(c, p.key, check_window_id);
+}
+inline Result<std::optional<std::string>> read(CallContext& c, const OptWindowIdArg& p) {
+  auto v = read(c, OptArg<std::string>(p.key));
+  if (!v || !*v) return v;
+  if (auto ok = check_window_id(**v); !ok) return fail(invalid_args(p.key, c.call.name, ok.error().message));
+  return v;
 }
 
 template <typename T>

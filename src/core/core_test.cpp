@@ -117,6 +117,40 @@ TEST(UuidTest, RecognisesOnlyTheExactForm) {
   for (const auto& c : cases) EXPECT_EQ(is_uuid_v4(c.text), c.ok) << c.text;
 }
 
+// The id check before a label is made: the canonical text of a UUID of any version, and
+// for a window "torn_" before one; nothing else, and the refusal never repeats the text.
+TEST(UuidTest, IdCheckTakesOnlyTheCanonicalForm) {
+  const std::string id = "3f2b8c1e-9d4a-1b7e-cf60-1a2b3c4d5e6f";  // version 1: still an id
+  struct Case {
+    std::string text;
+    bool id, window;
+  } cases[] = {
+      {id, true, true},
+      {"torn_" + id, false, true},
+      {"3f2b8c1e_9d4a_1b7e_cf60_1a2b3c4d5e6f", false, false},  // the label's form
+      {"torn_3f2b8c1e_9d4a_1b7e_cf60_1a2b3c4d5e6f", false, false},
+      {"3F2B8C1E-9D4A-1B7E-CF60-1A2B3C4D5E6F", false, false},
+      {"{" + id + "}", false, false},
+      {"torn_{" + id + "}", false, false},
+      {"torn_", false, false},
+      {"torn_torn_" + id, false, false},
+      {"TORN_" + id, false, false},
+      {"../x", false, false},
+      {"", false, false},
+      {std::string(1000, 'a'), false, false},
+      {id + " ", false, false},
+      {id.substr(0, 35) + "g", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_canonical_uuid(c.text), c.id) << c.text;
+    EXPECT_EQ(check_id(c.text).has_value(), c.id) << c.text;
+    EXPECT_EQ(check_window_id(c.text).has_value(), c.window) << c.text;
+  }
+  EXPECT_EQ(check_id("../x").error().message.find("../x"), std::string::npos);
+  EXPECT_TRUE(check_id(std::string(1000, 'a')).error().message.starts_with("not an id"));
+  EXPECT_TRUE(check_window_id("x").error().message.starts_with("not a window id"));
+}
+
 TEST(ClockTest, ManualClockMovesOnlyWhenTold) {
   ManualClock c(1000);
   EXPECT_EQ(c.now_ms(), 1000);

@@ -25,7 +25,7 @@ std::string uuid_v4() {
   return out;
 }
 
-bool is_uuid_v4(std::string_view t) {
+bool is_canonical_uuid(std::string_view t) {
   if (t.size() != 36) return false;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
@@ -35,7 +35,26 @@ bool is_uuid_v4(std::string_view t) {
       return false;
     }
   }
-  return t[14] == '4' && (t[19] == '8' || t[19] == '9' || t[19] == 'a' || t[19] == 'b');
+  return true;
+}
+
+bool is_uuid_v4(std::string_view t) {
+  return is_canonical_uuid(t) && t[14] == '4' && (t[19] == '8' || t[19] == '9' || t[19] == 'a' || t[19] == 'b');
+}
+
+namespace {
+constexpr const char* kIdForm = "a UUID in lower-case hexadecimal digits, grouped 8-4-4-4-12 by \"-\"";
+}
+
+Result<void> check_id(std::string_view text) {
+  if (is_canonical_uuid(text)) return {};
+  return fail("not an id (an id is {})", kIdForm);
+}
+
+Result<void> check_window_id(std::string_view text) {
+  constexpr std::string_view kTorn = "torn_";
+  if (is_canonical_uuid(text.starts_with(kTorn) ? text.substr(kTorn.size()) : text)) return {};
+  return fail("not a window id (a window id is an id, or \"torn_\" followed by one; an id is {})", kIdForm);
 }
 
 }  // namespace zv

@@ -42,7 +42,7 @@ TEST_F(MediaTest, TransitionsKeepSinceAndRepeatsAreSilent) {
     auto list = published();
     ASSERT_EQ(list.size(), s.events_after);
     ASSERT_EQ(list.back().size(), 1u);
-    EXPECT_EQ(list.back()[0], (Json{{"tabId", tab}, {"group", "w"}, {"workspaceId", "w"}, {"cam", s.cam},
+    EXPECT_EQ(list.back()[0], (Json{{"tabId", tab}, {"group", kW}, {"workspaceId", kW}, {"cam", s.cam},
                                     {"mic", s.mic}, {"since", t0 + 1000}}));
   }
   EXPECT_TRUE(any_media_capture(app));
@@ -82,31 +82,31 @@ TEST_F(MediaTest, RecordsGoWithTheirViewAndNotifyRepeatsOnce) {
   EXPECT_EQ(published().size(), 4u);
 
   // Closing a capturing tab publishes the list without it; one without a record, nothing.
-  ASSERT_TRUE(invoke("close_tab", {{"workspaceId", "w"}, {"tabId", a}}));
+  ASSERT_TRUE(invoke("close_tab", {{"workspaceId", kW}, {"tabId", a}}));
   ASSERT_EQ(published().size(), 5u);
   EXPECT_EQ(published().back().size(), 1u);
   EXPECT_EQ(published().back()[0]["tabId"], b);
   const auto c = new_tab("https://c.example/");
-  ASSERT_TRUE(invoke("close_tab", {{"workspaceId", "w"}, {"tabId", c}}));
+  ASSERT_TRUE(invoke("close_tab", {{"workspaceId", kW}, {"tabId", c}}));
   EXPECT_EQ(published().size(), 5u);
   // The workspace window closes with its views: no record outlives them.
-  app.shell_.user_closes("ws_w");
+  app.shell_.user_closes(workspaces::workspace_window_label(kW));
   app.shell_.pump();
-  if (auto& f = workspaces::workspace_seams(app.states()).forget_workspace_tab_views) f(app, "w");
+  if (auto& f = workspaces::workspace_seams(app.states()).forget_workspace_tab_views) f(app, kW);
   EXPECT_FALSE(any_media_capture(app));
   EXPECT_EQ(published().back(), Json::array());
 }
 
 TEST_F(MediaTest, TornCapturesNameTheirWorkspaceAndRowlessOnesStayPrivate) {
   const std::string torn = "torn_0b6c1a3e-8a8e-4f65-9d1e-4a4a4a4a4a4b";
-  open_torn_window("w", torn);
-  exec("INSERT INTO torn_windows (label, workspace_id, seq) VALUES ('" + torn + "', 'w', 1)");
-  const auto tab = new_tab("https://t.example/", "w", torn);
+  open_torn_window(kW, torn);
+  exec("INSERT INTO torn_windows (label, workspace_id, seq) VALUES ('" + torn + "', '" + kW + "', 1)");
+  const auto tab = new_tab("https://t.example/", kW, torn);
   tab_view(tab)->page_captures({CaptureState::None, CaptureState::Active, CaptureState::None});
   auto list = published().back();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["group"], torn);
-  EXPECT_EQ(list[0]["workspaceId"], "w");
+  EXPECT_EQ(list[0]["workspaceId"], kW);
   // A record whose row has gone is not published, yet it still counts as live.
   exec("DELETE FROM tabs WHERE id = '" + tab + "'");
   EXPECT_EQ(media_capture_list(app), Json::array());

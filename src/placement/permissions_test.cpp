@@ -56,28 +56,28 @@ class PermissionsTest : public PlacementFixture {
 TEST_F(PermissionsTest, AnswersAreRememberedPerWorkspaceOriginAndKind) {
   const auto tab = new_tab("https://meet.example:8443/room?x=1");
   auto first = ask(tab, "camera");
-  auto prompts = events("permission-request-w");
+  auto prompts = events("permission-request-" + kW);
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].payload, (Json{{"id", 0}, {"origin", "https://meet.example:8443"}, {"kind", "camera"}}));
   EXPECT_FALSE(first->answered());
   ASSERT_TRUE(respond(0, true));
   EXPECT_EQ(first->answer(), true);
-  EXPECT_EQ(stored("w", "https://meet.example:8443", 2), 1);
+  EXPECT_EQ(stored(kW, "https://meet.example:8443", 2), 1);
 
   // Same site and kind: granted without a prompt. The microphone is another kind.
   auto again = ask(tab, "camera");
   EXPECT_EQ(again->answer(), true);
-  EXPECT_EQ(events("permission-request-w").size(), 1u);
+  EXPECT_EQ(events("permission-request-" + kW).size(), 1u);
   auto mic = ask(tab, "microphone");
   EXPECT_FALSE(mic->answered());
-  EXPECT_EQ(events("permission-request-w").size(), 2u);
+  EXPECT_EQ(events("permission-request-" + kW).size(), 2u);
 
   // The same origin in another workspace is asked again.
-  open_window("v");
-  const auto other = new_tab("https://meet.example:8443/", "v");
+  open_window(kW2);
+  const auto other = new_tab("https://meet.example:8443/", kW2);
   auto elsewhere = ask(other, "camera");
   EXPECT_FALSE(elsewhere->answered());
-  EXPECT_EQ(events("permission-request-v").size(), 1u);
+  EXPECT_EQ(events("permission-request-" + kW2).size(), 1u);
 }
 
 TEST_F(PermissionsTest, TwiceAnsweredNotRememberedAndBadIds) {
@@ -85,16 +85,16 @@ TEST_F(PermissionsTest, TwiceAnsweredNotRememberedAndBadIds) {
   auto req = ask(tab, "geolocation");
   ASSERT_TRUE(respond(0, false, false));
   EXPECT_EQ(req->answer(), false);
-  EXPECT_FALSE(stored("w", "https://a.example", 3));
+  EXPECT_FALSE(stored(kW, "https://a.example", 3));
   // Answered once: the second answer finds nothing and changes nothing.
   zv::testing::LogCapture log;
   EXPECT_EQ(respond(0, true).value(), Json(nullptr));
   EXPECT_TRUE(log.contains("perm respond id=0 allow=true found=false"));
-  EXPECT_FALSE(stored("w", "https://a.example", 3));
+  EXPECT_FALSE(stored(kW, "https://a.example", 3));
   // remember false: the next request prompts again.
   auto next = ask(tab, "geolocation");
   EXPECT_FALSE(next->answered());
-  EXPECT_EQ(events("permission-request-w").size(), 2u);
+  EXPECT_EQ(events("permission-request-" + kW).size(), 2u);
   for (const Json& id : {Json(-1), Json(1.5), Json("1")}) {
     auto r = invoke("respond_permission", {{"id", id}, {"allow", true}, {"remember", true}});
     ASSERT_FALSE(r) << id;
@@ -106,7 +106,7 @@ TEST_F(PermissionsTest, TwiceAnsweredNotRememberedAndBadIds) {
 TEST_F(PermissionsTest, CameraAndMicrophoneInOneRequestNeedBothAnswers) {
   const auto tab = new_tab("https://call.example/");
   auto both = ask(tab, "media");
-  auto prompts = events("permission-request-w");
+  auto prompts = events("permission-request-" + kW);
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_EQ(prompts[0].payload["kind"], "microphone");
   EXPECT_EQ(prompts[1].payload["kind"], "camera");
@@ -122,7 +122,7 @@ TEST_F(PermissionsTest, CameraAndMicrophoneInOneRequestNeedBothAnswers) {
   auto third = ask(other, "media");
   ASSERT_TRUE(respond(2, false));
   EXPECT_EQ(third->answer(), false);
-  auto withdrawn = events("permission-withdrawn-w");
+  auto withdrawn = events("permission-withdrawn-" + kW);
   ASSERT_EQ(withdrawn.size(), 1u);
   EXPECT_EQ(withdrawn[0].payload, (Json{{"id", 3}}));
 }
@@ -137,7 +137,7 @@ TEST_F(PermissionsTest, ScreenIsAskedEveryTimeAndOtherKindsStayDenied) {
   EXPECT_EQ(query<std::int64_t>("SELECT count(*) FROM site_permissions"), 0);
   auto clip = ask(tab, "clipboard");
   EXPECT_EQ(clip->answer(), false);
-  EXPECT_EQ(events("permission-request-w").size(), 2u);
+  EXPECT_EQ(events("permission-request-" + kW).size(), 2u);
 }
 
 TEST_F(PermissionsTest, PromptsExpireAfterTenMinutesAndGoWithTheirView) {
@@ -147,24 +147,24 @@ TEST_F(PermissionsTest, PromptsExpireAfterTenMinutesAndGoWithTheirView) {
   EXPECT_FALSE(req->answered());
   advance(1);
   EXPECT_EQ(req->answer(), false);
-  ASSERT_EQ(events("permission-withdrawn-w").size(), 1u);
+  ASSERT_EQ(events("permission-withdrawn-" + kW).size(), 1u);
   EXPECT_EQ(respond(0, true).value(), Json(nullptr));  // gone
 
   auto pending = ask(tab, "notifications");
-  ASSERT_TRUE(invoke("close_tab", {{"workspaceId", "w"}, {"tabId", tab}}));
+  ASSERT_TRUE(invoke("close_tab", {{"workspaceId", kW}, {"tabId", tab}}));
   EXPECT_EQ(pending->answer(), false);
-  auto withdrawn = events("permission-withdrawn-w");
+  auto withdrawn = events("permission-withdrawn-" + kW);
   ASSERT_EQ(withdrawn.size(), 2u);
   EXPECT_EQ(withdrawn[1].payload, (Json{{"id", 1}}));
 }
 
 TEST_F(PermissionsTest, TornTabsPromptInTheirWindowAndDownloadsAreRemembered) {
   const std::string torn = "torn_0b6c1a3e-8a8e-4f65-9d1e-4a4a4a4a4a4a";
-  open_torn_window("w", torn);
-  const auto tab = new_tab("https://t.example/", "w", torn);
+  open_torn_window(kW, torn);
+  const auto tab = new_tab("https://t.example/", kW, torn);
   auto req = ask(tab, "camera");
   EXPECT_EQ(events("permission-request-" + torn).size(), 1u);
-  EXPECT_TRUE(events("permission-request-w").empty());
+  EXPECT_TRUE(events("permission-request-" + kW).empty());
   (void)req;
 
   std::optional<bool> decided;
@@ -189,27 +189,28 @@ TEST_F(PermissionsTest, TornTabsPromptInTheirWindowAndDownloadsAreRemembered) {
 // after each remembered one, so a page reading the permission sees what a prompt answers.
 TEST_F(PermissionsTest, TheEngineIsToldTheWorkspacesNotificationAnswers) {
   using Origins = platform::HeadlessShell::NotificationOrigins;
-  open_window("v");
-  exec("INSERT INTO site_permissions (user_id, workspace_id, origin, kind, allow) VALUES "
-       "('local', 'v', 'https://old.example', 4, 0), ('local', 'v', 'https://cam.example', 2, 1)");
-  EXPECT_EQ(app.shell_.notification_permissions("v"), std::nullopt);
-  const auto tab = new_tab("https://chat.example/", "v");
-  EXPECT_EQ(app.shell_.notification_permissions("v"), (Origins{{}, {"https://old.example"}}));
+  open_window(kW2);
+  exec(fmt::format("INSERT INTO site_permissions (user_id, workspace_id, origin, kind, allow) VALUES "
+                   "('local', '{0}', 'https://old.example', 4, 0), ('local', '{0}', 'https://cam.example', 2, 1)",
+                   kW2));
+  EXPECT_EQ(app.shell_.notification_permissions(kW2), std::nullopt);
+  const auto tab = new_tab("https://chat.example/", kW2);
+  EXPECT_EQ(app.shell_.notification_permissions(kW2), (Origins{{}, {"https://old.example"}}));
 
   // Allowed and remembered: told again. An answer not remembered changes nothing.
   auto first = ask(tab, "notifications");
   ASSERT_TRUE(respond(0, true));
   EXPECT_EQ(first->answer(), true);
-  EXPECT_EQ(app.shell_.notification_permissions("v"), (Origins{{"https://chat.example"}, {"https://old.example"}}));
-  const auto other = new_tab("https://mail.example/", "v");
+  EXPECT_EQ(app.shell_.notification_permissions(kW2), (Origins{{"https://chat.example"}, {"https://old.example"}}));
+  const auto other = new_tab("https://mail.example/", kW2);
   auto once = ask(other, "notifications");
   ASSERT_TRUE(respond(1, true, false));
   EXPECT_EQ(once->answer(), true);
-  EXPECT_EQ(app.shell_.notification_permissions("v"), (Origins{{"https://chat.example"}, {"https://old.example"}}));
+  EXPECT_EQ(app.shell_.notification_permissions(kW2), (Origins{{"https://chat.example"}, {"https://old.example"}}));
   // Another workspace's answers stay its own.
-  EXPECT_EQ(app.shell_.notification_permissions("w"), std::nullopt);
-  (void)new_tab("https://chat.example/", "w");
-  EXPECT_EQ(app.shell_.notification_permissions("w"), (Origins{{}, {}}));
+  EXPECT_EQ(app.shell_.notification_permissions(kW), std::nullopt);
+  (void)new_tab("https://chat.example/", kW);
+  EXPECT_EQ(app.shell_.notification_permissions(kW), (Origins{{}, {}}));
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ using commands::AppHandle;
 using commands::Application;
 using commands::Arg;
 using commands::command;
+using commands::IdArg;
+using commands::OptWindowIdArg;
+using commands::WindowIdArg;
 using commands::CommandKind;
 using commands::OptArg;
 using commands::params;
@@ -104,33 +107,33 @@ void register_placement_module(commands::Dispatcher& d, AppHandle& app, Placemen
 
   constexpr auto Sync = CommandKind::Sync;
   constexpr auto Async = CommandKind::Async;
-  d.add(command("set_tab_muted", Sync, params(Application{}, Arg<std::string>("tabId"), Arg<bool>("muted")),
+  d.add(command("set_tab_muted", Sync, params(Application{}, IdArg("tabId"), Arg<bool>("muted")),
                 set_tab_muted));
-  d.add(command("open_find", Sync, params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId")),
+  d.add(command("open_find", Sync, params(Application{}, IdArg("workspaceId"), OptWindowIdArg("windowId")),
                 [](AppHandle& a, const std::string& ws, const OptText& window) { return Result<Json>(open_find(a, ws, window)); }));
   d.add(command("find_start", Sync,
-                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId"),
+                params(Application{}, IdArg("workspaceId"), OptWindowIdArg("windowId"),
                        Arg<std::string>("term")),
                 [](AppHandle& a, const std::string& ws, const OptText& window, const std::string& term) {
                   return Result<Json>(find_start(a, ws, window, term));
                 }));
-  d.add(command("run_page_eyedropper", Async, params(Application{}, Arg<std::string>("workspaceId")), run_page_eyedropper));
+  d.add(command("run_page_eyedropper", Async, params(Application{}, IdArg("workspaceId")), run_page_eyedropper));
   d.add(command("media_state", Sync, params(Application{}), [](AppHandle& a) { return Result<Json>(media_capture_list(a)); }));
-  d.add(command("media_turn_off", Sync, params(Application{}, Arg<std::string>("tabId")),
+  d.add(command("media_turn_off", Sync, params(Application{}, IdArg("tabId")),
                 [](AppHandle& a, const std::string& tab_id) -> Result<Json> {
                   Result<Json> out = Json(nullptr);
                   ZV_CHECK(a.shell().run_on_main([&] { out = media_turn_off(a, tab_id); }));
                   return out;
                 }));
   d.add(command("tear_out_tab", Async,
-                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId"),
-                       Arg<std::string>("tabId")),
+                params(Application{}, IdArg("workspaceId"), OptWindowIdArg("windowId"),
+                       IdArg("tabId")),
                 tear_out_tab));
   d.add(command("move_tab", Async,
-                params(Application{}, Arg<std::string>("workspaceId"), Arg<std::string>("tabId"),
-                       OptArg<std::string>("fromWindow"), OptArg<std::string>("toWindow")),
+                params(Application{}, IdArg("workspaceId"), IdArg("tabId"),
+                       OptWindowIdArg("fromWindow"), OptWindowIdArg("toWindow")),
                 move_tab));
-  d.add(command("tab_group_fullscreen_toggle", Sync, params(Application{}, Arg<std::string>("group")),
+  d.add(command("tab_group_fullscreen_toggle", Sync, params(Application{}, WindowIdArg("group")),
                 tab_group_fullscreen_toggle));
   d.add(command("respond_permission", Sync,
                 params(Application{}, Arg<std::uint64_t>("id"), Arg<bool>("allow"), Arg<bool>("remember")),

@@ -1,20 +1,12 @@
 #include "placement/placement_common.h"
 
+#include "core/uuid.h"
 #include "tabs/rows.h"
 
 namespace zv::placement {
 
 bool is_valid_window_id(std::string_view id) {
-  if (id.starts_with("torn_")) {
-    const auto uuid = id.substr(5);
-    if (uuid.size() != 36) return false;
-    for (std::size_t i = 0; i < uuid.size(); ++i) {
-      const char c = uuid[i];
-      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-      if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-  }
+  if (id.starts_with("torn_")) return check_window_id(id).has_value();
   return !id.empty() && tabs::is_label_safe_id(id);
 }
 

@@ -28,8 +28,8 @@ inline const Clock& clock_of(commands::AppHandle& app) {
   return rt ? rt->clock() : RealClock::instance();
 }
 
-// A window id that may name a label or an event: a label-safe workspace id, or "torn_"
-// followed by a UUID (36 characters of hex digits and hyphens).
+// A window id that may name a label or an event: a label-safe workspace id, or a torn-off
+// window's id as the id check takes it.
 bool is_valid_window_id(std::string_view window_id);
 
 // The window id of a tab's row (workspace id or torn label); none without a row.

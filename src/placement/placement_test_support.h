@@ -1,5 +1,5 @@
 // The placement tests' application: the tab model, the real tab views on the headless
-// shell and the placement module, on a manual clock, with one workspace window "w".
+// shell and the placement module, on a manual clock, with one workspace window (kW).
 #pragma once
 #include "commands/dispatcher.h"
 #include "platform/headless/headless_tab_view.h"
@@ -13,6 +13,9 @@
 
 namespace zv::placement {
 
+using tabs::testing::kW;
+using tabs::testing::kW2;
+
 class PlacementFixture : public tabs::testing::TabFixture {
  protected:
   void SetUp() override {
@@ -22,18 +25,22 @@ class PlacementFixture : public tabs::testing::TabFixture {
     webviews::register_webviews_module(dispatcher, app);
     webviews::connect_tab_model(app);
     register_placement_module(dispatcher, app, PlacementOptions{protector.get()});
-    open_window("w");
+    open_window(kW);
   }
   Result<Json> invoke(const std::string& name, Json args) {
     return dispatch_and_wait(dispatcher, name, std::move(args));
   }
   // A tab with a live tab view in the window (made by create_tab).
-  std::string new_tab(const std::string& url, const std::string& ws = "w", std::optional<std::string> window = {}) {
+  std::string new_tab(const std::string& url, const std::string& ws = kW, std::optional<std::string> window = {}) {
     Json args{{"workspaceId", ws}, {"url", url}};
     if (window) args["windowId"] = *window;
     auto r = invoke("create_tab", args);
-    EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    return list(window.value_or(ws)).back().id;
+    const auto tabs = list(window.value_or(ws));
+    if (!r || tabs.empty()) {
+      ADD_FAILURE() << "create_tab: " << (r ? "no tab in the window" : r.error().message);
+      return {};
+    }
+    return tabs.back().id;
   }
   std::shared_ptr<platform::HeadlessTabView> tab_view(const std::string& tab_id) {
     return app.shell_.tab_view(webviews::tab_webview_label(tab_id));

@@ -36,7 +36,7 @@ TEST(SessionCookieJson, RoundTripsInFixedKeyOrderAndRefusesIncompleteRecords) {
 
 class SessionCookiesTest : public PlacementFixture {
  protected:
-  std::filesystem::path file(const std::string& ws = "w") { return dir.path / "workspaces" / ws / kSessionCookieFile; }
+  std::filesystem::path file(const std::string& ws = kW) { return dir.path / "workspaces" / ws / kSessionCookieFile; }
   std::string bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -53,7 +53,7 @@ class SessionCookiesTest : public PlacementFixture {
     EXPECT_TRUE(plain);
     return plain ? cookies_from_json(plain->view()).value_or(std::vector<SessionCookie>{}) : std::vector<SessionCookie>{};
   }
-  void capture(const std::string& ws = "w") {
+  void capture(const std::string& ws = kW) {
     capture_session_cookies(app, ws);
     app.shell_.pump();
     ASSERT_TRUE(wait_for_session_snapshots(app, std::chrono::seconds(5)));
@@ -62,7 +62,7 @@ class SessionCookiesTest : public PlacementFixture {
 
 TEST_F(SessionCookiesTest, SnapshotIsSealedPrivateToTheUserAndHoldsOnlySessionCookies) {
   (void)new_tab("https://app.example/");
-  app.shell_.set_profile_cookies("w", {Stored{kSid, true}, Stored{kPref, true}, Stored{{"keep", "long", "a", "/"}, false}});
+  app.shell_.set_profile_cookies(kW, {Stored{kSid, true}, Stored{kPref, true}, Stored{{"keep", "long", "a", "/"}, false}});
   zv::testing::LogCapture log;
   capture();
   ASSERT_TRUE(std::filesystem::exists(file()));
@@ -72,20 +72,20 @@ TEST_F(SessionCookiesTest, SnapshotIsSealedPrivateToTheUserAndHoldsOnlySessionCo
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(std::filesystem::exists(file().string() + ".tmp"));
-  EXPECT_TRUE(log.contains("SESSSNAP ws=w: 2 session cookies"));
+  EXPECT_TRUE(log.contains("SESSSNAP ws=" + kW + ": 2 session cookies"));
   EXPECT_FALSE(log.contains("s3cr3t"));
 
   // No session cookie: a sealed "[]", logged with 0.
-  app.shell_.set_profile_cookies("w", {});
+  app.shell_.set_profile_cookies(kW, {});
   capture();
   EXPECT_EQ(opened(file()), std::vector<SessionCookie>{});
-  EXPECT_TRUE(log.contains("SESSSNAP ws=w: 0 session cookies"));
+  EXPECT_TRUE(log.contains("SESSSNAP ws=" + kW + ": 0 session cookies"));
 }
 
 TEST_F(SessionCookiesTest, OnlyLiveNonPrivateTabsAreRead) {
   // All private: never captured.
-  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "w"}, {"url", "https://p.example/"}, {"incognito", true}}));
-  app.shell_.set_profile_cookies("w", {Stored{kSid, true}});
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "https://p.example/"}, {"incognito", true}}));
+  app.shell_.set_profile_cookies(kW, {Stored{kSid, true}});
   capture();
   EXPECT_FALSE(std::filesystem::exists(file()));
   EXPECT_TRUE(app.shell_.cookie_calls().empty());
@@ -98,9 +98,9 @@ TEST_F(SessionCookiesTest, OnlyLiveNonPrivateTabsAreRead) {
   EXPECT_EQ(opened(file()), std::vector<SessionCookie>{kSid});
   const std::string before = bytes(file());
   // No live web view left (the active one's view is gone too): nothing is read.
-  for (const auto& t : list("w"))
+  for (const auto& t : list(kW))
     if (auto v = tab_view(t.id)) v->close();
-  app.shell_.set_profile_cookies("w", {});
+  app.shell_.set_profile_cookies(kW, {});
   const auto calls = app.shell_.cookie_calls().size();
   capture();
   EXPECT_EQ(app.shell_.cookie_calls().size(), calls);
@@ -119,22 +119,22 @@ TEST_F(SessionCookiesTest, RestoreFinishesBeforeTheFirstLoadOncePerTrackedWorksp
   // The cookies were in the profile before the page's first navigation.
   const auto& calls = app.shell_.cookie_calls();
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front(), "add:w");
+  EXPECT_EQ(calls.front(), "add:" + kW);
   EXPECT_EQ(view->url(), "https://app.example/");
-  EXPECT_EQ(app.shell_.profile_cookies("w").size(), 2u);
-  EXPECT_TRUE(log.contains("SESSREST ws=w: 2/2 session cookies restored"));
+  EXPECT_EQ(app.shell_.profile_cookies(kW).size(), 2u);
+  EXPECT_TRUE(log.contains("SESSREST ws=" + kW + ": 2/2 session cookies restored"));
 
   // A second tab of the tracked workspace does not restore again.
   (void)new_tab("https://two.example/");
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "add:w"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "add:" + kW), 1);
   // Forgotten with the window, restored again at the next build.
-  forget_session_workspace(app, "w");
+  forget_session_workspace(app, kW);
   (void)new_tab("https://three.example/");
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "add:w"), 2);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "add:" + kW), 2);
   // Private tabs never receive them.
-  forget_session_workspace(app, "w");
-  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "w"}, {"url", "https://p.example/"}, {"incognito", true}}));
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "add:w"), 2);
+  forget_session_workspace(app, kW);
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "https://p.example/"}, {"incognito", true}}));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "add:" + kW), 2);
 }
 
 TEST_F(SessionCookiesTest, RefusedCookiesAreCountedAndBadFilesIgnored) {
@@ -144,7 +144,7 @@ TEST_F(SessionCookiesTest, RefusedCookiesAreCountedAndBadFilesIgnored) {
   app.shell_.refuse_cookies_named("c4");
   zv::testing::LogCapture log;
   (void)new_tab("https://x.example/");
-  EXPECT_TRUE(log.contains("SESSREST ws=w: 9/10 session cookies restored"));
+  EXPECT_TRUE(log.contains("SESSREST ws=" + kW + ": 9/10 session cookies restored"));
 
   struct Case {
     std::string name;
@@ -166,7 +166,7 @@ TEST_F(SessionCookiesTest, RefusedCookiesAreCountedAndBadFilesIgnored) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string ws = fmt::format("bad{}", n++);
+    const std::string ws = fmt::format("00000000-0000-4000-8000-{:012}", n++);
     open_window(ws);
     c.make(file(ws));
     zv::testing::LogCapture case_log;
@@ -183,23 +183,23 @@ TEST_F(SessionCookiesTest, RefusedCookiesAreCountedAndBadFilesIgnored) {
 
 TEST_F(SessionCookiesTest, ACrashMidWriteLeavesTheOldFile) {
   (void)new_tab("https://app.example/");
-  app.shell_.set_profile_cookies("w", {Stored{kSid, true}});
+  app.shell_.set_profile_cookies(kW, {Stored{kSid, true}});
   capture();
   // A side file left by a crash is never read and is replaced by the next write.
   write_bytes(file().string() + ".tmp", "half a file");
-  forget_session_workspace(app, "w");
+  forget_session_workspace(app, kW);
   zv::testing::LogCapture log;
   (void)new_tab("https://again.example/");
-  EXPECT_TRUE(log.contains("SESSREST ws=w: 1/1 session cookies restored"));
-  app.shell_.set_profile_cookies("w", {Stored{kPref, true}});
+  EXPECT_TRUE(log.contains("SESSREST ws=" + kW + ": 1/1 session cookies restored"));
+  app.shell_.set_profile_cookies(kW, {Stored{kPref, true}});
   capture();
   EXPECT_EQ(opened(file()), std::vector<SessionCookie>{kPref});
   EXPECT_FALSE(std::filesystem::exists(file().string() + ".tmp"));
 }
 
 TEST_F(SessionCookiesTest, TheLoopSnapshotsTrackedWorkspacesEveryMinute) {
-  (void)new_tab("https://app.example/");  // tracks "w"
-  app.shell_.set_profile_cookies("w", {Stored{kSid, true}});
+  (void)new_tab("https://app.example/");  // tracks kW
+  app.shell_.set_profile_cookies(kW, {Stored{kSid, true}});
   start_session_cookie_loop(app);
   advance(kSessionSnapshotIntervalMs - 1);
   EXPECT_FALSE(std::filesystem::exists(file()));

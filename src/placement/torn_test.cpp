@@ -44,17 +44,21 @@ class TornTest : public PlacementFixture {
  protected:
   std::string torn_of(const std::string& tab) { return query<std::string>("SELECT window_id FROM tabs WHERE id = ?1", tab).value_or(""); }
   Result<Json> tear(const std::string& tab, std::optional<std::string> window = {}) {
-    Json args{{"workspaceId", "w"}, {"tabId", tab}};
+    Json args{{"workspaceId", kW}, {"tabId", tab}};
     if (window) args["windowId"] = *window;
     return invoke("tear_out_tab", args);
   }
   Result<Json> move(const std::string& tab, std::optional<std::string> from, std::optional<std::string> to) {
-    Json args{{"workspaceId", "w"}, {"tabId", tab}};
+    Json args{{"workspaceId", kW}, {"tabId", tab}};
     args["fromWindow"] = from ? Json(*from) : Json(nullptr);
     args["toWindow"] = to ? Json(*to) : Json(nullptr);
     return invoke("move_tab", args);
   }
-  std::string title_of(const std::string& label) { return app.shell_.window(label)->options().title; }
+  std::string title_of(const std::string& label) {
+    auto w = app.shell_.window(label);
+    if (!w) ADD_FAILURE() << "no window " << label;
+    return w ? w->options().title : "";
+  }
 };
 
 TEST_F(TornTest, TearingOffMovesTheLiveViewAndNumbersTheWindows) {
@@ -79,10 +83,10 @@ TEST_F(TornTest, TearingOffMovesTheLiveViewAndNumbersTheWindows) {
   ASSERT_TRUE(toolbar);
   EXPECT_TRUE(toolbar->options().bridge);
   EXPECT_EQ(app.shell_.window(t1)->views().back()->label(), "torntoolbar_" + t1);
-  EXPECT_EQ(toolbar->url(), "zorvane-app://localhost/index.html?view=torn&ws=w&win=" + t1 +
+  EXPECT_EQ(toolbar->url(), "zorvane-app://localhost/index.html?view=torn&ws=" + kW + "&win=" + t1 +
                                 "&url=https%3A%2F%2Fb.example%2F%3Fq%3D1%26r%3D2");
   // The source window's active tab was the torn one: another tab is shown there.
-  EXPECT_EQ(active_id("w"), a);
+  EXPECT_EQ(active_id(kW), a);
   EXPECT_EQ(tabs::get_tab_group(app, t1)->active_tab_id, b);
   EXPECT_EQ(view->bounds().y, 116);
 
@@ -99,7 +103,7 @@ TEST_F(TornTest, TearingOffMovesTheLiveViewAndNumbersTheWindows) {
   ASSERT_TRUE(tear(d));
   const std::string t3 = torn_of(d);
   EXPECT_EQ(query<std::int64_t>("SELECT seq FROM torn_windows WHERE label = ?1", t3), 3);
-  EXPECT_EQ(tabs::list_torn_windows(app, "w"), (Json::array({Json{{"id", t2}, {"title", "Window 1"}},
+  EXPECT_EQ(tabs::list_torn_windows(app, kW), (Json::array({Json{{"id", t2}, {"title", "Window 1"}},
                                                         Json{{"id", t3}, {"title", "Window 2"}}})));
   EXPECT_EQ(title_of(t2), "Window 1 — Zorvane");
   EXPECT_EQ(title_of(t3), "Window 2 — Zorvane");
@@ -108,9 +112,14 @@ TEST_F(TornTest, TearingOffMovesTheLiveViewAndNumbersTheWindows) {
 TEST_F(TornTest, BuiltInPagesAndBadIdsStay) {
   const auto home = new_tab("zorvane://newtab");
   EXPECT_EQ(tear(home).value(), Json(nullptr));
-  EXPECT_EQ(torn_of(home), "w");
-  EXPECT_EQ(move(home, std::nullopt, "torn_x").value(), Json(nullptr));  // built-in: never moves
-  EXPECT_EQ(tear("no-such-tab").error().message, "Query returned no rows");
+  EXPECT_EQ(torn_of(home), kW);
+  // Built-in: never moves.
+  EXPECT_EQ(move(home, std::nullopt, "torn_00000000-0000-4000-8000-000000000000").value(), Json(nullptr));
+  EXPECT_EQ(tear("00000000-0000-4000-8000-000000000000").error().message, "Query returned no rows");
+  // Texts that are not ids are refused before any window is looked at.
+  EXPECT_NE(move(home, std::nullopt, "torn_x").error().message.find("not a window id"), std::string::npos);
+  EXPECT_NE(tear("no-such-tab").error().message.find("not an id"), std::string::npos);
+  EXPECT_EQ(torn_of(home), kW);
   EXPECT_EQ(query<std::int64_t>("SELECT count(*) FROM torn_windows"), 0);
 }
 
@@ -121,12 +130,12 @@ TEST_F(TornTest, AFailedRowWriteTakesTheViewBack) {
   auto r = tear(a);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "disk is full");
-  EXPECT_EQ(torn_of(a), "w");
-  EXPECT_EQ(view->window_label(), "ws_w");
+  EXPECT_EQ(torn_of(a), kW);
+  EXPECT_EQ(view->window_label(), workspaces::workspace_window_label(kW));
   EXPECT_EQ(tab_view(a), view);
   EXPECT_LT(view->bounds().y, 100000);  // shown again where it was
   for (auto& w : app.shell_.windows()) EXPECT_FALSE(w->label().starts_with("torn_")) << w->label();
-  EXPECT_TRUE(tabs::torn_labels_of_workspace(app, "w").empty());
+  EXPECT_TRUE(tabs::torn_labels_of_workspace(app, kW).empty());
 
   // A failed move does the same.
   exec("DROP TRIGGER no_torn");
@@ -137,8 +146,8 @@ TEST_F(TornTest, AFailedRowWriteTakesTheViewBack) {
   auto moved = move(a, std::nullopt, torn);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().message, "disk is full");
-  EXPECT_EQ(torn_of(a), "w");
-  EXPECT_EQ(view->window_label(), "ws_w");
+  EXPECT_EQ(torn_of(a), kW);
+  EXPECT_EQ(view->window_label(), workspaces::workspace_window_label(kW));
 }
 
 TEST_F(TornTest, MovesAppendTrustTheRowAndRefuseForeignWindows) {
@@ -147,8 +156,8 @@ TEST_F(TornTest, MovesAppendTrustTheRowAndRefuseForeignWindows) {
   ASSERT_TRUE(tear(b));
   const std::string torn = torn_of(b);
   // Positions 0, 1 and 5 in the target: the moved tab gets 6.
-  add_tab("t1", "w", torn, "https://t1.example/", 1);
-  add_tab("t5", "w", torn, "https://t5.example/", 5);
+  add_tab("t1", kW, torn, "https://t1.example/", 1);
+  add_tab("t5", kW, torn, "https://t5.example/", 5);
   const auto c = new_tab("https://c.example/");
   // A stale fromWindow is ignored: the tab leaves the window its row names.
   ASSERT_EQ(move(c, "torn_00000000-0000-4000-8000-000000000000", torn).value(), Json(nullptr));
@@ -158,11 +167,11 @@ TEST_F(TornTest, MovesAppendTrustTheRowAndRefuseForeignWindows) {
   EXPECT_EQ(tab_view(c)->window_label(), torn);
   EXPECT_EQ(events("url-changed-" + torn).back().payload, "https://c.example/");
 
-  open_window("v");
-  EXPECT_EQ(move(a, std::nullopt, "v").error().message, "target window not found");
+  open_window(kW2);
+  EXPECT_EQ(move(a, std::nullopt, kW2).error().message, "target window not found");
   EXPECT_EQ(move(a, std::nullopt, "torn_00000000-0000-4000-8000-000000000000").error().message,
             "target window not found");
-  EXPECT_EQ(torn_of(a), "w");
+  EXPECT_EQ(torn_of(a), kW);
   EXPECT_EQ(move(a, std::nullopt, std::nullopt).value(), Json(nullptr));  // same window
 }
 
@@ -171,16 +180,16 @@ TEST_F(TornTest, EmptiedWindowsCloseOrRefill) {
   ASSERT_TRUE(tear(a));
   const std::string torn = torn_of(a);
   // The last tab of the workspace window leaves: a new first tab takes its place.
-  auto left = list("w");
+  auto left = list(kW);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_NE(left[0].id, a);
   // The only tab of a torn window docks back: the torn window closes.
   ASSERT_TRUE(move(a, torn, std::nullopt));
   app.shell_.pump();
   EXPECT_FALSE(app.shell_.window(torn));
-  EXPECT_EQ(torn_of(a), "w");
-  EXPECT_EQ(active_id("w"), a);
-  EXPECT_EQ(list("w").back().id, a);
+  EXPECT_EQ(torn_of(a), kW);
+  EXPECT_EQ(active_id(kW), a);
+  EXPECT_EQ(list(kW).back().id, a);
   EXPECT_EQ(query<std::int64_t>("SELECT count(*) FROM torn_windows"), 0);
 }
 
@@ -199,7 +208,7 @@ TEST_F(TornTest, TornWindowsClosedWithTheirWorkspaceKeepTheirRows) {
   EXPECT_EQ(query<std::int64_t>("SELECT count(*) FROM torn_windows WHERE label = ?1", closed), 0);
   EXPECT_EQ(query<std::int64_t>("SELECT count(*) FROM tabs WHERE id = ?1", b), 0);
   EXPECT_FALSE(tabs::get_tab_group(app, kept));
-  EXPECT_TRUE(tabs::torn_labels_of_workspace(app, "w").empty());
+  EXPECT_TRUE(tabs::torn_labels_of_workspace(app, kW).empty());
 }
 
 TEST_F(TornTest, TornWindowEventsFollowFocusSizeAndPlace) {
@@ -211,7 +220,7 @@ TEST_F(TornTest, TornWindowEventsFollowFocusSizeAndPlace) {
   const std::string torn = torn_of(a);
   auto window = app.shell_.window(torn);
   window->focus_changes(true);
-  EXPECT_EQ(followed, std::vector<std::string>{"w"});
+  EXPECT_EQ(followed, std::vector<std::string>{kW});
 
   window->user_moves({300, 200});
   EXPECT_EQ(query<std::int64_t>("SELECT win_x FROM torn_windows WHERE label = ?1", torn), 300);
@@ -233,7 +242,7 @@ TEST_F(TornTest, RefitNudgesAt220AndRestoresAt290) {
   auto view = tab_view(a);
   const int full = view->bounds().height;
   ASSERT_GT(full, 2);
-  schedule_tab_view_refit(app, "w");
+  schedule_tab_view_refit(app, kW);
   advance(219);
   EXPECT_EQ(view->bounds().height, full);
   advance(1);
@@ -248,12 +257,12 @@ TEST_F(TornTest, RefitNudgesAt220AndRestoresAt290) {
 
 TEST_F(TornTest, GroupFullScreenToggles) {
   (void)new_tab("https://a.example/");
-  ASSERT_TRUE(invoke("tab_group_fullscreen_toggle", {{"group", "w"}}));
-  EXPECT_TRUE(tabs::is_window_fullscreen(app, "ws_w"));
-  EXPECT_FALSE(app.shell_.view(tabs::toolbar_label("w")) && app.shell_.view(tabs::toolbar_label("w"))->visible());
-  ASSERT_TRUE(invoke("tab_group_fullscreen_toggle", {{"group", "w"}}));
-  EXPECT_FALSE(tabs::is_window_fullscreen(app, "ws_w"));
-  EXPECT_EQ(invoke("tab_group_fullscreen_toggle", {{"group", "nope"}}).value(), Json(nullptr));
+  ASSERT_TRUE(invoke("tab_group_fullscreen_toggle", {{"group", kW}}));
+  EXPECT_TRUE(tabs::is_window_fullscreen(app, workspaces::workspace_window_label(kW)));
+  EXPECT_FALSE(app.shell_.view(tabs::toolbar_label(kW)) && app.shell_.view(tabs::toolbar_label(kW))->visible());
+  ASSERT_TRUE(invoke("tab_group_fullscreen_toggle", {{"group", kW}}));
+  EXPECT_FALSE(tabs::is_window_fullscreen(app, workspaces::workspace_window_label(kW)));
+  EXPECT_EQ(invoke("tab_group_fullscreen_toggle", {{"group", kW2}}).value(), Json(nullptr));
 }
 
 // A shortcut pressed in a page reaches the page's window: the toolbar gets the keyboard

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "store/private_files.h"
+
 namespace zv::store {
 
 namespace detail {
@@ -194,6 +196,9 @@ Result<Db> Db::open(const std::filesystem::path& path, int flags) {
   auto full = std::filesystem::absolute(path, ec);
   if (ec) return fail(ec.message());
   std::string name = full.string();
+  // Our databases are the user's alone: a new file is made 0600 before the engine writes
+  // to it (its side files take the main file's mode), and an older one is tightened.
+  if (flags & SQLITE_OPEN_CREATE) create_private_file(full);
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -201,6 +206,7 @@ Result<Db> Db::open(const std::filesystem::path& path, int flags) {
     sqlite3_close_v2(raw);
     return fail(std::move(text));
   }
+  for (const char* suffix : {"", "-wal", "-shm"}) make_private_file(name + suffix);
   return Db(raw, std::move(name));
 }
 

@@ -12,6 +12,7 @@
 #include <sodium.h>
 
 #include "core/log.h"
+#include "store/private_files.h"
 #include "store/user_protect.h"
 
 namespace zv::store {
@@ -206,6 +207,8 @@ Result<bool> encrypt_plaintext_db(const fs::path& path, const DbKey& key) {
   // A work file left by an interrupted attempt, and above all its rollback journal, must
   // go: SQLite would play a stale journal back into the new work file.
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) remove_quietly(with_suffix(work, suffix));
+  // Renamed over the database at the end: it must be as private as the file it replaces.
+  create_private_file(work);
 
   auto export_to_work = [&]() -> Result<void> {
     auto db = ZV_TRY(Db::open(path));

@@ -17,6 +17,7 @@ using commands::AppHandle;
 using commands::Application;
 using commands::Arg;
 using commands::command;
+using commands::IdArg;
 using commands::CommandKind;
 using commands::OptArg;
 using commands::params;
@@ -149,7 +150,7 @@ void register_workspace_commands(commands::Dispatcher& d) {
                 [](DbState& state, const std::string& ws) { return clear_archived_roster(state, ws); }));
 
   // ---- Repair and search ----
-  d.add(command("repair_workspace_now", CommandKind::Sync, params(Application{}, Arg<std::string>("workspaceId")),
+  d.add(command("repair_workspace_now", CommandKind::Sync, params(Application{}, IdArg("workspaceId")),
                 [](AppHandle& app, const std::string& ws) { repair_workspace_from_settings(app, ws); }));
   d.add(command("home_search", CommandKind::Sync, params(State<DbState>("state"), Arg<std::string>("q")),
                 [](DbState& state, const std::string& q) { return home_search(state, q); }));

@@ -236,13 +236,16 @@ TEST_F(WorkspaceCommandsTest, APoisonedDatabaseLockFailsEveryDatabaseCommand) {
 
 TEST_F(WorkspaceCommandsTest, RepairRequestLogsThenRepairsOrMarksTheProfile) {
   LogCapture log;
+  const std::string one = "11111111-1111-4111-8111-111111111111";
+  const std::string two = "22222222-2222-4222-8222-222222222222";
+  const std::string no_profile = "33333333-3333-4333-8333-333333333333";
   // Without the profile subsystem: the profile is marked for repair at its next use.
-  fs::create_directories(dir_ / "workspaces" / "ws-1");
-  EXPECT_EQ(call("repair_workspace_now", Json{{"workspaceId", "ws-1"}}).value(), nullptr);
-  std::ifstream in(dir_ / "workspaces" / "ws-1" / "repair.pending");
+  fs::create_directories(dir_ / "workspaces" / one);
+  EXPECT_EQ(call("repair_workspace_now", Json{{"workspaceId", one}}).value(), nullptr);
+  std::ifstream in(dir_ / "workspaces" / one / "repair.pending");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1");
-  EXPECT_EQ(call("repair_workspace_now", Json{{"workspaceId", "no-profile"}}).value(), nullptr);
-  EXPECT_FALSE(fs::exists(dir_ / "workspaces" / "no-profile"));
+  EXPECT_EQ(call("repair_workspace_now", Json{{"workspaceId", no_profile}}).value(), nullptr);
+  EXPECT_FALSE(fs::exists(dir_ / "workspaces" / no_profile));
 
   std::vector<std::string> repaired;
   workspace_services(app_->states()).request_workspace_repair = [&](commands::AppHandle&, const std::string& ws) {
@@ -250,11 +253,11 @@ TEST_F(WorkspaceCommandsTest, RepairRequestLogsThenRepairsOrMarksTheProfile) {
     EXPECT_EQ(log.count("repair requested from settings ws=" + ws), 1);
     repaired.push_back(ws);
   };
-  EXPECT_EQ(call("repair_workspace_now", Json{{"workspaceId", "ws-2"}}).value(), nullptr);
-  EXPECT_EQ(repaired, std::vector<std::string>{"ws-2"});
+  EXPECT_EQ(call("repair_workspace_now", Json{{"workspaceId", two}}).value(), nullptr);
+  EXPECT_EQ(repaired, std::vector<std::string>{two});
   const auto lines = log.lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.front().find("repair requested from settings ws=ws-1"), std::string::npos);
+  EXPECT_NE(lines.front().find("repair requested from settings ws=" + one), std::string::npos);
 }
 
 }  // namespace

@@ -129,6 +129,30 @@ TEST_F(RelaysTest, AccountingAvailabilityFromTheHealthAddress) {
   EXPECT_EQ(slow.error().message.rfind("error sending request", 0), 0u);
 }
 
+// A relay whose success has no body reads only the status: an error status with an empty
+// body is the client's error text, never a success.
+TEST_F(RelaysTest, AnErrorStatusWithoutABodyIsNeverASuccess) {
+  sign_in_someone();
+  const std::pair<int, const char*> cases[] = {
+      {400, "HTTP status client error (400 Bad Request)"},   {401, "HTTP status client error (401 Unauthorized)"},
+      {403, "HTTP status client error (403 Forbidden)"},     {404, "HTTP status client error (404 Not Found)"},
+      {499, "HTTP status client error (499 <unknown status code>)"},
+      {500, "HTTP status server error (500 Internal Server Error)"},
+      {599, "HTTP status server error (599 <unknown status code>)"},
+  };
+  for (const auto& [status, text] : cases) {
+    fault({{"route", "POST /v1/me/consents"}, {"status", status}});
+    auto r = call("consents_set", {{"payload", {{"marketing", true}}}});
+    ASSERT_FALSE(r) << status;
+    EXPECT_TRUE(r.error().message.starts_with(std::string(text) + " for url (")) << r.error().message;
+    EXPECT_TRUE(r.error().message.ends_with("/v1/me/consents)")) << r.error().message;
+  }
+  for (int status : {200, 204, 399}) {
+    fault({{"route", "POST /v1/me/consents"}, {"status", status}});
+    EXPECT_EQ(call("consents_set", {{"payload", {{"marketing", true}}}}).value(), Json(nullptr)) << status;
+  }
+}
+
 TEST_F(RelaysTest, NoticesConsentsFeedbackMigrationAndCrm) {
   const std::string id = sign_in_someone();
   control("POST", "/control/accounts/" + id + "/notices", {{"kind", "mail_bounce"}, {"body", "<b>Hi</b>"}});

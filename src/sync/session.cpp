@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "store/account_db.h"
 #include "store/db_state.h"
+#include "store/private_files.h"
 #include "sync/journal.h"
 
 namespace zv::sync {
@@ -89,8 +90,8 @@ std::string read_last_account(const fs::path& data_dir) {
 }
 
 void write_last_account(const fs::path& data_dir, std::string_view account_id) {
-  std::ofstream out(data_dir / kLastAccountFile, std::ios::binary | std::ios::trunc);
-  out.write(account_id.data(), static_cast<std::streamsize>(account_id.size()));
+  if (auto r = store::write_private_file(data_dir / kLastAccountFile, account_id); !r)
+    logf("last account not remembered: {}", r.error().message);
 }
 
 void remove_last_account(const fs::path& data_dir) {

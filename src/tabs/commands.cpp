@@ -15,6 +15,9 @@ using commands::Application;
 using commands::Arg;
 using commands::CallingView;
 using commands::command;
+using commands::IdArg;
+using commands::OptWindowIdArg;
+using commands::WindowIdArg;
 using commands::CommandKind;
 using commands::OptArg;
 using commands::params;
@@ -95,12 +98,12 @@ void register_tabs_module(commands::Dispatcher& d, commands::AppHandle& app, Tab
   d.add(command("get_tabs", Sync, params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId")),
                 get_tabs));
   d.add(command("create_tab", Async,
-                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId"),
+                params(Application{}, IdArg("workspaceId"), OptWindowIdArg("windowId"),
                        OptArg<std::string>("url"), OptArg<bool>("incognito")),
                 create_tab_core));
   d.add(command("switch_tab", Async,
-                params(Application{}, Arg<std::string>("workspaceId"), Arg<std::string>("tabId"),
-                       OptArg<std::string>("windowId")),
+                params(Application{}, IdArg("workspaceId"), IdArg("tabId"),
+                       OptWindowIdArg("windowId")),
                 activate_tab));
   d.add(command("open_in_new_tab", Async,
                 params(Application{}, Arg<std::string>("sourceTabId"), Arg<std::string>("url")),
@@ -111,24 +114,24 @@ void register_tabs_module(commands::Dispatcher& d, commands::AppHandle& app, Tab
   d.add(command("open_private_tab_from", Async,
                 params(Application{}, Arg<std::string>("sourceTabId"), Arg<std::string>("url")), open_private_tab_from));
   d.add(command("close_tab", Async,
-                params(Application{}, Arg<std::string>("workspaceId"), Arg<std::string>("tabId"),
-                       OptArg<std::string>("windowId")),
+                params(Application{}, IdArg("workspaceId"), IdArg("tabId"),
+                       OptWindowIdArg("windowId")),
                 close_tab));
   d.add(command("reopen_closed_tab", Async,
-                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId")),
+                params(Application{}, IdArg("workspaceId"), OptWindowIdArg("windowId")),
                 reopen_closed_tab));
   d.add(command("send_tab_to_workspace", Sync,
-                params(Application{}, Arg<std::string>("tabId"), Arg<std::string>("targetWorkspaceId")),
+                params(Application{}, Arg<std::string>("tabId"), IdArg("targetWorkspaceId")),
                 send_tab_to_workspace));
   d.add(command("navigate_workspace", Async,
-                params(Application{}, Arg<std::string>("workspaceId"), Arg<std::string>("url"), CallingView{}),
+                params(Application{}, IdArg("workspaceId"), Arg<std::string>("url"), CallingView{}),
                 navigate_workspace));
   d.add(command("torn_navigate", Async,
-                params(Application{}, Arg<std::string>("windowId"), Arg<std::string>("url"), CallingView{}),
+                params(Application{}, WindowIdArg("windowId"), Arg<std::string>("url"), CallingView{}),
                 torn_navigate));
   d.add(command("open_url_here", Async,
-                params(Application{}, Arg<std::string>("workspaceId"), Arg<std::string>("url"),
-                       OptArg<std::string>("windowId"), CallingView{}),
+                params(Application{}, IdArg("workspaceId"), Arg<std::string>("url"),
+                       OptWindowIdArg("windowId"), CallingView{}),
                 open_url_here));
   d.add(command("reorder_tabs", Sync, params(Application{}, Arg<std::vector<std::string>>("tabIds")), reorder_tabs));
   d.add(command("set_tab_pinned", Sync, params(Application{}, Arg<std::string>("tabId"), Arg<bool>("pinned")),
@@ -138,11 +141,11 @@ void register_tabs_module(commands::Dispatcher& d, commands::AppHandle& app, Tab
   d.add(command("active_tab_snapshot", Sync,
                 params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId")),
                 active_tab_snapshot));
-  d.add(command("workspace_reload", Async, params(Application{}, Arg<std::string>("workspaceId")), workspace_reload));
-  d.add(command("torn_go_back", Sync, params(Application{}, Arg<std::string>("windowId")), history_back_in_tab));
-  d.add(command("torn_go_forward", Sync, params(Application{}, Arg<std::string>("windowId")), history_forward_in_tab));
-  d.add(command("torn_reload", Sync, params(Application{}, Arg<std::string>("windowId")), reload_active_tab));
-  d.add(command("reveal_torn_tab", Sync, params(Application{}, Arg<std::string>("windowId")), reveal_group_active_tab));
+  d.add(command("workspace_reload", Async, params(Application{}, IdArg("workspaceId")), workspace_reload));
+  d.add(command("torn_go_back", Sync, params(Application{}, WindowIdArg("windowId")), history_back_in_tab));
+  d.add(command("torn_go_forward", Sync, params(Application{}, WindowIdArg("windowId")), history_forward_in_tab));
+  d.add(command("torn_reload", Sync, params(Application{}, WindowIdArg("windowId")), reload_active_tab));
+  d.add(command("reveal_torn_tab", Sync, params(Application{}, WindowIdArg("windowId")), reveal_group_active_tab));
   d.add(command("list_torn_windows", Sync, params(Application{}, Arg<std::string>("workspaceId")), list_torn_windows));
 }
 

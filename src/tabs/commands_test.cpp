@@ -6,6 +6,7 @@
 namespace zv::tabs {
 namespace {
 
+using testing::kW;
 using testing::TabFixture;
 
 class TabCommandsTest : public TabFixture {
@@ -13,7 +14,7 @@ class TabCommandsTest : public TabFixture {
   void SetUp() override {
     TabFixture::SetUp();
     register_tabs_module(dispatcher, app, TabsModuleOptions{&clock, false});
-    open_window("w");
+    open_window(kW);
   }
   // Calls a command as the bridge does and plays the main loop until it is answered.
   Result<Json> invoke(const std::string& name, Json args) {
@@ -24,20 +25,22 @@ class TabCommandsTest : public TabFixture {
 };
 
 TEST_F(TabCommandsTest, TheEventsOfCreateSwitchCloseAndReopen) {
-  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "w"}, {"url", "https://one/"}}));
-  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "w"}, {"url", "https://two/"}, {"windowId", nullptr}}));
-  const auto first = list("w").at(0).id;
-  ASSERT_TRUE(invoke("switch_tab", {{"workspaceId", "w"}, {"tabId", first}}));
-  ASSERT_TRUE(invoke("close_tab", {{"workspaceId", "w"}, {"tabId", first}}));
-  ASSERT_TRUE(invoke("reopen_closed_tab", {{"workspaceId", "w"}}));
-  std::vector<std::string> seq;
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "https://one/"}}));
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "https://two/"}, {"windowId", nullptr}}));
+  const auto first = list(kW).at(0).id;
+  ASSERT_TRUE(invoke("switch_tab", {{"workspaceId", kW}, {"tabId", first}}));
+  ASSERT_TRUE(invoke("close_tab", {{"workspaceId", kW}, {"tabId", first}}));
+  ASSERT_TRUE(invoke("reopen_closed_tab", {{"workspaceId", kW}}));
+  std::vector<std::string> seq;  // the window's events, named without its id
   for (const auto& e : app.shell_.all_events())
-    if (e.name.ends_with("-w")) seq.push_back(e.name + " " + (e.payload.is_string() ? e.payload.get<std::string>() : ""));
-  EXPECT_EQ(seq, (std::vector<std::string>{"tabs-changed-w ", "url-changed-w https://one/", "tabs-changed-w ",
-                                           "url-changed-w https://two/", "tabs-changed-w ", "url-changed-w https://one/",
-                                           "tabs-changed-w ", "url-changed-w https://two/", "tabs-changed-w ",
-                                           "url-changed-w https://one/"}));
-  auto tabs = invoke("get_tabs", {{"workspaceId", "w"}});
+    if (e.name.ends_with("-" + kW))
+      seq.push_back(e.name.substr(0, e.name.size() - kW.size()) + " " +
+                    (e.payload.is_string() ? e.payload.get<std::string>() : ""));
+  EXPECT_EQ(seq, (std::vector<std::string>{"tabs-changed- ", "url-changed- https://one/", "tabs-changed- ",
+                                           "url-changed- https://two/", "tabs-changed- ", "url-changed- https://one/",
+                                           "tabs-changed- ", "url-changed- https://two/", "tabs-changed- ",
+                                           "url-changed- https://one/"}));
+  auto tabs = invoke("get_tabs", {{"workspaceId", kW}});
   ASSERT_TRUE(tabs);
   ASSERT_EQ(tabs->size(), 2u);
   EXPECT_EQ((*tabs)[1]["url"], "https://one/");
@@ -53,11 +56,17 @@ TEST_F(TabCommandsTest, ArgumentsAreCheckedBeforeAnythingChanges) {
   auto none = invoke("open_in_new_tab", {{"sourceTabId", "nope"}, {"url", "https://x/"}});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->is_null());
-  EXPECT_EQ(*invoke("list_torn_windows", {{"workspaceId", "w"}}), Json::array());
-  EXPECT_EQ(invoke("torn_reload", {{"windowId", "torn_x"}}).error().message, "no active tab");
-  EXPECT_TRUE(invoke("reveal_torn_tab", {{"windowId", "torn_x"}}));
-  EXPECT_TRUE(invoke("active_tab_snapshot", {{"workspaceId", "w"}})->is_null());
-  EXPECT_TRUE(list("w").empty());
+  EXPECT_EQ(*invoke("list_torn_windows", {{"workspaceId", kW}}), Json::array());
+  const std::string unknown = "torn_00000000-0000-4000-8000-000000000000";
+  EXPECT_EQ(invoke("torn_reload", {{"windowId", unknown}}).error().message, "no active tab");
+  EXPECT_TRUE(invoke("reveal_torn_tab", {{"windowId", unknown}}));
+  for (const char* name : {"torn_reload", "reveal_torn_tab"}) {
+    auto bad = invoke(name, {{"windowId", "torn_x"}});
+    ASSERT_FALSE(bad) << name;
+    EXPECT_NE(bad.error().message.find("not a window id"), std::string::npos) << bad.error().message;
+  }
+  EXPECT_TRUE(invoke("active_tab_snapshot", {{"workspaceId", kW}})->is_null());
+  EXPECT_TRUE(list(kW).empty());
 }
 
 TEST_F(TabCommandsTest, TheWorkspaceSeamIsFilled) {

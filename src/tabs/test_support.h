@@ -30,6 +30,11 @@ using commands::testing::TestApp;
 using ::zv::testing::LogCapture;
 using ::zv::testing::TempDir;
 
+// Workspace ids of the fixtures: real ids, as the commands that make labels from them
+// require.
+inline const std::string kW = "11111111-1111-4111-8111-111111111111";
+inline const std::string kW2 = "22222222-2222-4222-8222-222222222222";
+
 inline store::DbKey test_key() { return store::DbKey::from_hex(std::string(64, 'b')).value(); }
 
 inline void register_steps() {
@@ -132,7 +137,8 @@ class TabFixture : public ::testing::Test {
     put_tab_group(app, label, TabGroup{ws, label, true, std::nullopt});
   }
   std::shared_ptr<platform::HeadlessView> view_of(const std::string& tab_id) {
-    return app.shell_.view(*tab_webview_label(tab_id));
+    const auto label = tab_webview_label(tab_id);
+    return label ? app.shell_.view(*label) : nullptr;
   }
 
   // Runs an operation the way the worker pool does, while this thread plays the main

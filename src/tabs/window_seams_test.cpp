@@ -4,6 +4,7 @@
 // commands and forgotten with the window.
 #include "commands/dispatcher.h"
 #include "tabs/commands.h"
+#include "tabs/tab_ops.h"
 #include "tabs/test_support.h"
 #include "workspaces/commands.h"
 #include "workspaces/profile.h"
@@ -13,6 +14,8 @@
 namespace zv::tabs {
 namespace {
 
+using testing::kW;
+using testing::kW2;
 using testing::TabFixture;
 
 class WindowSeamsTest : public TabFixture {
@@ -29,8 +32,9 @@ class WindowSeamsTest : public TabFixture {
     m.work_area = {0, 0, 1920, 1040};
     m.primary = true;
     app.shell_.set_monitors({m});
-    exec("INSERT INTO workspaces (id, name, homepage_url) VALUES ('ws-1', 'One', 'https://one.test/'),"
-         "('ws-2', 'Two', 'https://two.test/')");
+    exec(fmt::format("INSERT INTO workspaces (id, name, homepage_url) VALUES ('{}', 'One', 'https://one.test/'),"
+                     "('{}', 'Two', 'https://two.test/')",
+                     kW, kW2));
   }
   void TearDown() override { dispatcher.shutdown(); }
 
@@ -68,152 +72,192 @@ class WindowSeamsTest : public TabFixture {
 };
 
 TEST_F(WindowSeamsTest, OpeningRegistersTheGroupAndShowsTheActiveTab) {
-  ASSERT_EQ(open("ws-1").value(), Json(nullptr));
-  const auto active = active_id("ws-1");
+  ASSERT_EQ(open(kW).value(), Json(nullptr));
+  const auto active = active_id(kW);
   ASSERT_TRUE(active);
-  auto group = get_tab_group(app, "ws-1");
+  auto group = get_tab_group(app, kW);
   ASSERT_TRUE(group);
-  EXPECT_EQ(*group, (TabGroup{"ws-1", "ws_ws_1", false, *active}));
+  EXPECT_EQ(*group, (TabGroup{kW, workspaces::workspace_window_label(kW), false, *active}));
   EXPECT_TRUE(is_tab_marked_live(app, *active));
   ASSERT_EQ(builds, 1);
-  EXPECT_EQ(built[0].window_label, "ws_ws_1");
+  EXPECT_EQ(built[0].window_label, workspaces::workspace_window_label(kW));
   EXPECT_EQ(built[0].url, "https://one.test/");
-  EXPECT_TRUE(shown(*active, "ws-1"));
+  EXPECT_TRUE(shown(*active, kW));
   EXPECT_EQ(view_of(*active)->url(), "https://one.test/");
   // The chrome goes above the tab area: the tab view is the window's first view.
-  EXPECT_EQ(window("ws-1")->views().front()->label(), *tab_webview_label(*active));
+  EXPECT_EQ(window(kW)->views().front()->label(), *tab_webview_label(*active));
 }
 
 TEST_F(WindowSeamsTest, EveryRelayoutPlacesTheActiveTabAtTheTabArea) {
-  ASSERT_TRUE(open("ws-1"));
-  const auto active = *active_id("ws-1");
-  ASSERT_TRUE(invoke("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", 100.0}}));
-  EXPECT_EQ(area("ws-1").y, 100);
-  EXPECT_TRUE(shown(active, "ws-1"));
-  window("ws-1")->user_resizes({1000, 700});
+  ASSERT_TRUE(open(kW));
+  const auto active = *active_id(kW);
+  ASSERT_TRUE(invoke("set_chrome_height", {{"workspaceId", kW}, {"height", 100.0}}));
+  EXPECT_EQ(area(kW).y, 100);
+  EXPECT_TRUE(shown(active, kW));
+  window(kW)->user_resizes({1000, 700});
   app.shell_.pump();
-  EXPECT_EQ(area("ws-1").width, 1000 - 56);
-  EXPECT_TRUE(shown(active, "ws-1"));
+  EXPECT_EQ(area(kW).width, 1000 - 56);
+  EXPECT_TRUE(shown(active, kW));
   // A view moved away is put back by the reveal command.
   view_of(active)->set_bounds({0, kHiddenViewY, 10, 10});
-  ASSERT_TRUE(invoke("reveal_active_tab", {{"workspaceId", "ws-1"}}));
-  EXPECT_TRUE(shown(active, "ws-1"));
+  ASSERT_TRUE(invoke("reveal_active_tab", {{"workspaceId", kW}}));
+  EXPECT_TRUE(shown(active, kW));
   // The window's own full screen places the tab again too.
-  auto toolbar = app.shell_.find_view("toolbar_ws_1");
+  auto toolbar = app.shell_.find_view(toolbar_label(kW));
   view_of(active)->set_bounds({0, kHiddenViewY, 10, 10});
   ASSERT_TRUE(invoke("window_fullscreen_toggle", Json::object(), toolbar));
-  EXPECT_TRUE(window("ws-1")->is_fullscreen());
-  EXPECT_TRUE(shown(active, "ws-1"));
+  EXPECT_TRUE(window(kW)->is_fullscreen());
+  EXPECT_TRUE(shown(active, kW));
 }
 
 TEST_F(WindowSeamsTest, CreateAndSwitchChangeTheViewTheWindowShows) {
-  ASSERT_TRUE(open("ws-1"));
-  const auto first = *active_id("ws-1");
-  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "ws-1"}, {"url", "https://second.test/"}}));
-  const auto second = *active_id("ws-1");
+  ASSERT_TRUE(open(kW));
+  const auto first = *active_id(kW);
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "https://second.test/"}}));
+  const auto second = *active_id(kW);
   ASSERT_NE(second, first);
-  EXPECT_TRUE(shown(second, "ws-1"));
+  EXPECT_TRUE(shown(second, kW));
   EXPECT_EQ(view_of(first)->bounds().y, kHiddenViewY);
-  EXPECT_EQ(get_tab_group(app, "ws-1")->active_tab_id, second);
-  ASSERT_TRUE(invoke("switch_tab", {{"workspaceId", "ws-1"}, {"tabId", first}}));
-  EXPECT_TRUE(shown(first, "ws-1"));
+  EXPECT_EQ(get_tab_group(app, kW)->active_tab_id, second);
+  ASSERT_TRUE(invoke("switch_tab", {{"workspaceId", kW}, {"tabId", first}}));
+  EXPECT_TRUE(shown(first, kW));
   EXPECT_EQ(view_of(second)->bounds().y, kHiddenViewY);
   // The relayout now places the switched-to tab, not the one the window opened with.
-  ASSERT_TRUE(invoke("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", 120.0}}));
-  EXPECT_TRUE(shown(first, "ws-1"));
+  ASSERT_TRUE(invoke("set_chrome_height", {{"workspaceId", kW}, {"height", 120.0}}));
+  EXPECT_TRUE(shown(first, kW));
   EXPECT_EQ(view_of(second)->bounds().y, kHiddenViewY);
 }
 
 TEST_F(WindowSeamsTest, BackAndForwardReachTheActiveTabsView) {
-  EXPECT_EQ(invoke("workspace_go_back", {{"workspaceId", "ws-1"}}).error().message, "no active tab");
-  ASSERT_TRUE(open("ws-1"));
-  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "ws-1"}, {"url", "https://second.test/"}}));
-  const auto second = *active_id("ws-1");
+  EXPECT_EQ(invoke("workspace_go_back", {{"workspaceId", kW}}).error().message, "no active tab");
+  ASSERT_TRUE(open(kW));
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "https://second.test/"}}));
+  const auto second = *active_id(kW);
   auto v = view_of(second);
   v->load_url("https://second.test/next");
-  ASSERT_TRUE(invoke("workspace_go_back", {{"workspaceId", "ws-1"}}));
+  ASSERT_TRUE(invoke("workspace_go_back", {{"workspaceId", kW}}));
   EXPECT_EQ(v->url(), "https://second.test/");
-  ASSERT_TRUE(invoke("workspace_go_forward", {{"workspaceId", "ws-1"}}));
+  ASSERT_TRUE(invoke("workspace_go_forward", {{"workspaceId", kW}}));
   EXPECT_EQ(v->url(), "https://second.test/next");
   ASSERT_TRUE(invoke("stop_loading", {{"tabId", second}}));
   EXPECT_EQ(v->stops(), 1);
-  // An id the tab model would never give a view stops nothing.
-  ASSERT_TRUE(invoke("stop_loading", {{"tabId", "a_b"}}));
-  EXPECT_EQ(invoke("open_tab_devtools", {{"tabId", "a_b"}}).error().message, "tab has no webview");
+  // A text that is not an id is refused; an id without a view has no webview.
+  for (const char* name : {"stop_loading", "open_tab_devtools"}) {
+    auto bad = invoke(name, {{"tabId", "a_b"}});
+    ASSERT_FALSE(bad) << name;
+    EXPECT_NE(bad.error().message.find("not an id"), std::string::npos) << bad.error().message;
+  }
+  EXPECT_EQ(v->stops(), 1);
+  EXPECT_EQ(invoke("open_tab_devtools", {{"tabId", kW2}}).error().message, "tab has no webview");
   v->close();
-  EXPECT_EQ(invoke("workspace_go_back", {{"workspaceId", "ws-1"}}).error().message, "active tab webview not found");
+  EXPECT_EQ(invoke("workspace_go_back", {{"workspaceId", kW}}).error().message, "active tab webview not found");
 }
 
 TEST_F(WindowSeamsTest, TheDestroyedWindowsGroupAndMarksAreForgotten) {
-  ASSERT_TRUE(open("ws-1"));
-  ASSERT_TRUE(open("ws-2"));
-  const auto active = *active_id("ws-1");
-  set_group_fullscreen(app, "ws-1", true);
-  ASSERT_TRUE(is_window_fullscreen(app, "ws_ws_1"));
-  put_torn_window(app, "torn_t1", TornEntry{"ws-1", 3});
+  ASSERT_TRUE(open(kW));
+  ASSERT_TRUE(open(kW2));
+  const auto active = *active_id(kW);
+  set_group_fullscreen(app, kW, true);
+  ASSERT_TRUE(is_window_fullscreen(app, workspaces::workspace_window_label(kW)));
+  put_torn_window(app, "torn_t1", TornEntry{kW, 3});
   platform::WindowOptions torn;
   torn.label = "torn_t1";
   ASSERT_TRUE(app.shell().create_window(torn));
-  auto listed = invoke("list_workspace_windows", {{"workspaceId", "ws-1"}});
+  auto listed = invoke("list_workspace_windows", {{"workspaceId", kW}});
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)[1]["id"], "torn_t1");
   EXPECT_EQ((*listed)[1]["title"], "Window 1");
 
-  app.shell_.user_closes("ws_ws_1");
+  app.shell_.user_closes(workspaces::workspace_window_label(kW));
   app.shell_.pump();
-  EXPECT_FALSE(window("ws-1"));
-  EXPECT_FALSE(get_tab_group(app, "ws-1"));
+  EXPECT_FALSE(window(kW));
+  EXPECT_FALSE(get_tab_group(app, kW));
   EXPECT_FALSE(is_tab_marked_live(app, active));
-  EXPECT_FALSE(is_window_fullscreen(app, "ws_ws_1"));
+  EXPECT_FALSE(is_window_fullscreen(app, workspaces::workspace_window_label(kW)));
   // The torn-off window closed with it and keeps its rows for the next open.
   EXPECT_FALSE(app.shell().find_window("torn_t1"));
   EXPECT_TRUE(take_torn_keep_rows(app, "torn_t1"));
-  EXPECT_FALSE(take_torn_keep_rows(app, "ws_ws_1"));
+  EXPECT_FALSE(take_torn_keep_rows(app, workspaces::workspace_window_label(kW)));
   // The other window keeps its group; a reopen registers the same tab again.
-  EXPECT_TRUE(get_tab_group(app, "ws-2"));
-  ASSERT_TRUE(open("ws-1"));
-  EXPECT_EQ(get_tab_group(app, "ws-1")->active_tab_id, active);
-  EXPECT_TRUE(shown(active, "ws-1"));
+  EXPECT_TRUE(get_tab_group(app, kW2));
+  ASSERT_TRUE(open(kW));
+  EXPECT_EQ(get_tab_group(app, kW)->active_tab_id, active);
+  EXPECT_TRUE(shown(active, kW));
+}
+
+// Torn-off windows are numbered in the order they were torn off (their sequence), in both
+// window lists and in their titles; their labels' order says nothing.
+TEST_F(WindowSeamsTest, TornWindowsAreNumberedByTheirSequence) {
+  ASSERT_TRUE(open(kW));
+  const std::vector<std::pair<std::string, std::int64_t>> torn{{"torn_ffffffff-ffff-4fff-8fff-ffffffffffff", 1},
+                                                               {"torn_00000000-0000-4000-8000-000000000000", 2},
+                                                               {"torn_88888888-8888-4888-8888-888888888888", 3}};
+  // Registered in another order again, as a restart that restores them might.
+  for (const auto i : {2, 0, 1}) {
+    put_torn_window(app, torn[i].first, TornEntry{kW, torn[i].second});
+    platform::WindowOptions o;
+    o.label = torn[i].first;
+    ASSERT_TRUE(app.shell().create_window(o));
+  }
+  Json numbered = Json::array();
+  for (std::size_t i = 0; i < torn.size(); ++i)
+    numbered.push_back(Json{{"id", torn[i].first}, {"title", fmt::format("Window {}", i + 1)}});
+  EXPECT_EQ(invoke("list_torn_windows", {{"workspaceId", kW}}).value(), numbered);
+
+  auto listed = invoke("list_workspace_windows", {{"workspaceId", kW}});
+  ASSERT_TRUE(listed && listed->size() == 4u);
+  EXPECT_EQ((*listed)[0]["isMain"], true);
+  for (std::size_t i = 0; i < torn.size(); ++i) {
+    EXPECT_EQ((*listed)[i + 1]["id"], numbered[i]["id"]) << i;
+    EXPECT_EQ((*listed)[i + 1]["title"], numbered[i]["title"]) << i;
+  }
+
+  retitle_torn_windows(app, kW);
+  for (std::size_t i = 0; i < torn.size(); ++i) {
+    auto w = app.shell_.window(torn[i].first);
+    ASSERT_TRUE(w) << torn[i].first;
+    EXPECT_EQ(w->options().title, fmt::format("Window {} — Zorvane", i + 1));
+  }
 }
 
 TEST_F(WindowSeamsTest, AFailedTabBuildLeavesNoWindowAndNoGroup) {
   fail_builds = true;
-  auto r = open("ws-1");
+  auto r = open(kW);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "tab webview: engine refused the view");
-  EXPECT_FALSE(window("ws-1"));
-  EXPECT_FALSE(get_tab_group(app, "ws-1"));
+  EXPECT_FALSE(window(kW));
+  EXPECT_FALSE(get_tab_group(app, kW));
   fail_builds = false;
-  ASSERT_TRUE(open("ws-1"));
-  EXPECT_TRUE(shown(*active_id("ws-1"), "ws-1"));
+  ASSERT_TRUE(open(kW));
+  EXPECT_TRUE(shown(*active_id(kW), kW));
 }
 
 TEST_F(WindowSeamsTest, WithoutTheTabViewsEveryPublicTabIsAPlainViewOfTheProfile) {
   tab_view_hooks(app.states()).build_tab_view = nullptr;
-  ASSERT_TRUE(open("ws-1"));
-  const auto first = *active_id("ws-1");
-  auto paths = workspaces::workspace_profile_dir(app, "ws-1").value();
+  ASSERT_TRUE(open(kW));
+  const auto first = *active_id(kW);
+  auto paths = workspaces::workspace_profile_dir(app, kW).value();
   auto v = view_of(first);
   ASSERT_TRUE(v);
   EXPECT_FALSE(v->options().bridge);
   EXPECT_EQ(v->options().data_dir, paths.engine_data_dir.string());
   EXPECT_EQ(v->options().cache_dir, paths.engine_cache_dir.string());
   EXPECT_EQ(v->url(), "https://one.test/");
-  EXPECT_TRUE(shown(first, "ws-1"));
+  EXPECT_TRUE(shown(first, kW));
   // The profile was checked and armed before the first view.
   EXPECT_TRUE(std::filesystem::exists(paths.session_marker));
-  EXPECT_EQ(get_tab_group(app, "ws-1")->active_tab_id, first);
+  EXPECT_EQ(get_tab_group(app, kW)->active_tab_id, first);
 
-  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "ws-1"}, {"url", "https://two.test/"}}));
-  const auto second = *active_id("ws-1");
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "https://two.test/"}}));
+  const auto second = *active_id(kW);
   ASSERT_TRUE(view_of(second));
   EXPECT_FALSE(view_of(second)->options().bridge);
-  EXPECT_TRUE(shown(second, "ws-1"));
+  EXPECT_TRUE(shown(second, kW));
   EXPECT_EQ(view_of(first)->bounds().y, kHiddenViewY);
 
   // A private page never goes into the workspace's profile.
-  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "ws-1"}, {"url", "https://secret.test/"}, {"incognito", true}}));
-  const auto priv = *active_id("ws-1");
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "https://secret.test/"}, {"incognito", true}}));
+  const auto priv = *active_id(kW);
   EXPECT_FALSE(view_of(priv));
 }
 

@@ -12,6 +12,8 @@ using commands::AppHandle;
 using commands::Application;
 using commands::Arg;
 using commands::command;
+using commands::IdArg;
+using commands::OptWindowIdArg;
 using commands::CommandKind;
 using commands::OptArg;
 using commands::params;
@@ -26,7 +28,7 @@ void register_webviews_module(commands::Dispatcher& d, AppHandle& app) {
   // Find acts on the current tab of the window asked for: a torn-off window by its id,
   // else the workspace's own window.
   d.add(command("find_step", CommandKind::Sync,
-                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId"),
+                params(Application{}, IdArg("workspaceId"), OptWindowIdArg("windowId"),
                        Arg<bool>("forward")),
                 [](AppHandle& a, const std::string& ws, const std::optional<std::string>& window, bool forward) {
                   const std::string target = window.value_or(ws);
@@ -35,14 +37,14 @@ void register_webviews_module(commands::Dispatcher& d, AppHandle& app) {
                   return Result<Json>(Json(nullptr));
                 }));
   d.add(command("find_stop", CommandKind::Sync,
-                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId")),
+                params(Application{}, IdArg("workspaceId"), OptWindowIdArg("windowId")),
                 [](AppHandle& a, const std::string& ws, const std::optional<std::string>& window) {
                   const std::string target = window.value_or(ws);
                   a.shell().post([&a, target] { find_stop(a, target); });
                   return Result<Json>(Json(nullptr));
                 }));
   d.add(command("zoom_active_tab", CommandKind::Sync,
-                params(Application{}, Arg<std::string>("workspaceId"), OptArg<std::string>("windowId"),
+                params(Application{}, IdArg("workspaceId"), OptWindowIdArg("windowId"),
                        Arg<std::string>("action")),
                 [](AppHandle& a, const std::string& ws, const std::optional<std::string>& window, const std::string& action) {
                   zoom_active_tab(a, ws, window, action);

@@ -162,8 +162,9 @@ void register_page_services_module(commands::Dispatcher& d, AppHandle& app) {
   using commands::Application;
   using commands::Arg;
   using commands::command;
+  using commands::IdArg;
   using commands::params;
-  d.add(command("clear_site_data", commands::CommandKind::Sync, params(Application{}, Arg<std::string>("tabId")),
+  d.add(command("clear_site_data", commands::CommandKind::Sync, params(Application{}, IdArg("tabId")),
                 [](AppHandle& a, const std::string& tab_id) { return clear_site_data(a, tab_id); }));
   d.add(command("mail_unread_tabs", commands::CommandKind::Sync, params(Application{}),
                 [](AppHandle&) { return Result<Json>(mail_unread_tabs_json()); }));

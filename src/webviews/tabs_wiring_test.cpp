@@ -14,6 +14,9 @@
 namespace zv::webviews {
 namespace {
 
+using tabs::testing::kW;
+using tabs::testing::kW2;
+
 class TabsWiringTest : public tabs::testing::TabFixture {
  protected:
   void SetUp() override {
@@ -22,7 +25,7 @@ class TabsWiringTest : public tabs::testing::TabFixture {
     tabs::register_tabs_module(dispatcher, app, tabs::TabsModuleOptions{&clock, false});
     register_webviews_module(dispatcher, app);
     connect_tab_model(app);
-    open_window("w");
+    open_window(kW);
   }
   Result<Json> invoke(const std::string& name, Json args) {
     return dispatch_and_wait(dispatcher, name, std::move(args));
@@ -34,8 +37,8 @@ class TabsWiringTest : public tabs::testing::TabFixture {
 };
 
 TEST_F(TabsWiringTest, TabsGetTabViewsWhoseEventsReachTheirRows) {
-  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "w"}, {"url", "https://one.example/"}}));
-  const auto id = list("w").at(0).id;
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "https://one.example/"}}));
+  const auto id = list(kW).at(0).id;
   auto view = tab_view(id);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->kind(), platform::TabViewKind::Web);
@@ -43,42 +46,42 @@ TEST_F(TabsWiringTest, TabsGetTabViewsWhoseEventsReachTheirRows) {
 
   view->page_navigates("https://two.example/x?login_hint=me&q=1");
   app.shell_.pump();
-  auto row = list("w").at(0);
+  auto row = list(kW).at(0);
   EXPECT_EQ(row.url, "https://two.example/x?q=1");
   EXPECT_EQ(row.title, "two.example");
   view->page_sets_title("Two");
-  EXPECT_EQ(list("w").at(0).title, "Two");
+  EXPECT_EQ(list(kW).at(0).title, "Two");
 
   view->page_plays_audio(true);
-  EXPECT_EQ(invoke("audio_state", Json::object()).value(), Json::array({"w"}));
-  EXPECT_TRUE(list("w").at(0).is_audible);
+  EXPECT_EQ(invoke("audio_state", Json::object()).value(), Json::array({kW}));
+  EXPECT_TRUE(list(kW).at(0).is_audible);
   view->page_plays_audio(false);
-  EXPECT_FALSE(list("w").at(0).is_audible);
+  EXPECT_FALSE(list(kW).at(0).is_audible);
 
   // A link the user opens becomes a tab of the window.
   view->user_input();
   view->page_posts(platform::ScriptWorld::Page, R"({"t":"newtab","url":"https://three.example/"})");
-  for (int i = 0; i < 200 && list("w").size() < 2; ++i) {
+  for (int i = 0; i < 200 && list(kW).size() < 2; ++i) {
     app.shell_.pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_EQ(list("w").size(), 2u);
+  ASSERT_EQ(list(kW).size(), 2u);
 }
 
 TEST_F(TabsWiringTest, BuiltInPagesGetTheProgramsPageWithTheBridge) {
-  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "w"}, {"url", "zorvane://newtab"}}));
-  auto view = tab_view(list("w").at(0).id);
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "zorvane://newtab"}}));
+  auto view = tab_view(list(kW).at(0).id);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->kind(), platform::TabViewKind::BuiltIn);
   EXPECT_TRUE(view->inner()->options().bridge);
-  EXPECT_EQ(view->url(), std::string(platform::kAppOrigin) + "/index.html?view=newtab&ws=w");
+  EXPECT_EQ(view->url(), std::string(platform::kAppOrigin) + "/index.html?view=newtab&ws=" + kW);
 }
 
 
 TEST_F(TabsWiringTest, ABrowsersNewTabPageBecomesOursInPlace) {
   for (bool priv : {false, true}) {
     SCOPED_TRACE(priv ? "private" : "ordinary");
-    const std::string window = priv ? "p" : "o";
+    const std::string window = priv ? kW2 : "33333333-3333-4333-8333-333333333333";
     open_window(window);
     ASSERT_TRUE(invoke("create_tab", {{"workspaceId", window}, {"url", "https://one.example/"}, {"incognito", priv}}));
     ASSERT_TRUE(invoke("create_tab", {{"workspaceId", window}, {"url", "https://two.example/"}, {"incognito", priv}}));
@@ -104,8 +107,8 @@ TEST_F(TabsWiringTest, ABrowsersNewTabPageBecomesOursInPlace) {
 
 
 TEST_F(TabsWiringTest, TheToolbarZoomsTheActiveTabAndRemembersTheSite) {
-  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "w"}, {"url", "https://one.example/a"}}));
-  auto view = tab_view(list("w").at(0).id);
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "https://one.example/a"}}));
+  auto view = tab_view(list(kW).at(0).id);
   ASSERT_TRUE(view);
   struct Step {
     const char* action;
@@ -113,20 +116,20 @@ TEST_F(TabsWiringTest, TheToolbarZoomsTheActiveTabAndRemembersTheSite) {
   } steps[] = {{"in", 1.1}, {"in", 1.25}, {"out", 1.1}, {"reset", 1.0}, {"out", 0.9}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.action);
-    EXPECT_EQ(invoke("zoom_active_tab", {{"workspaceId", "w"}, {"action", step.action}}).value(), Json(nullptr));
+    EXPECT_EQ(invoke("zoom_active_tab", {{"workspaceId", kW}, {"action", step.action}}).value(), Json(nullptr));
     app.shell_.pump();
     EXPECT_DOUBLE_EQ(view->zoom(), step.factor);
-    EXPECT_DOUBLE_EQ(store::get_url_zoom(app.states().get<store::DbState>(), "w", "https://one.example/other").value(),
+    EXPECT_DOUBLE_EQ(store::get_url_zoom(app.states().get<store::DbState>(), kW, "https://one.example/other").value(),
                      step.factor);
-    EXPECT_DOUBLE_EQ(app.events("zoom-changed-w").back().get<double>(), step.factor);
+    EXPECT_DOUBLE_EQ(app.events("zoom-changed-" + kW).back().get<double>(), step.factor);
   }
   // A built-in page has no site: nothing changes and nothing is announced.
-  const auto events = app.events("zoom-changed-w").size();
-  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", "w"}, {"url", "zorvane://newtab"}}));
-  EXPECT_EQ(invoke("zoom_active_tab", {{"workspaceId", "w"}, {"action", "in"}}).value(), Json(nullptr));
-  EXPECT_EQ(app.events("zoom-changed-w").size(), events);
+  const auto events = app.events("zoom-changed-" + kW).size();
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "zorvane://newtab"}}));
+  EXPECT_EQ(invoke("zoom_active_tab", {{"workspaceId", kW}, {"action", "in"}}).value(), Json(nullptr));
+  EXPECT_EQ(app.events("zoom-changed-" + kW).size(), events);
   // A window with no tabs answers null as well.
-  EXPECT_EQ(invoke("zoom_active_tab", {{"workspaceId", "none"}, {"action", "in"}}).value(), Json(nullptr));
+  EXPECT_EQ(invoke("zoom_active_tab", {{"workspaceId", "00000000-0000-4000-8000-000000000000"}, {"action", "in"}}).value(), Json(nullptr));
 }
 
 }  // namespace

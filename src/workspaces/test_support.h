@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "commands/test_app_handle.h"
@@ -28,6 +31,27 @@ using ::zv::testing::LogCapture;
 using ::zv::testing::TempDir;
 
 using commands::testing::TestApp;
+
+// A window or view looked up by label. It tests true only when there is one; reaching
+// through a missing one fails the test with the label instead of crashing the run.
+template <typename T>
+class Lookup {
+ public:
+  Lookup(std::shared_ptr<T> found, std::string label) : found_(std::move(found)), label_(std::move(label)) {}
+  explicit operator bool() const { return found_ != nullptr; }
+  operator std::shared_ptr<T>() const { return found_; }
+  T* operator->() const { return &**this; }
+  T& operator*() const {
+    if (!found_) throw std::runtime_error("nothing is labelled " + label_);
+    return *found_;
+  }
+  friend bool operator==(const Lookup& a, const Lookup& b) { return a.found_ == b.found_; }
+  friend void PrintTo(const Lookup& l, std::ostream* os) { *os << (l.found_ ? "" : "no ") << l.label_; }
+
+ private:
+  std::shared_ptr<T> found_;
+  std::string label_;
+};
 
 // An in-memory account database with the full schema, the workspace tables included.
 inline store::Db account_db() {

@@ -271,6 +271,8 @@ void register_window_commands(commands::Dispatcher& d, commands::StateRegistry& 
   using commands::Application;
   using commands::Arg;
   using commands::CallingView;
+  using commands::IdArg;
+  using commands::WindowIdArg;
   using commands::command;
   using commands::CommandKind;
   using commands::OptArg;
@@ -286,48 +288,48 @@ void register_window_commands(commands::Dispatcher& d, commands::StateRegistry& 
   seams.close_workspace_windows = [](AppHandle& app, const std::string& id) { close_workspace_window(app, id); };
 
   d.add(command("list_open_workspaces", CK::Sync, params(State<WindowRegistry>("open")), list_open_workspaces));
-  d.add(command("list_workspace_windows", CK::Sync, params(Application{}, Arg<std::string>("workspaceId")),
+  d.add(command("list_workspace_windows", CK::Sync, params(Application{}, IdArg("workspaceId")),
                 list_workspace_windows));
   d.add(command("focus_window", CK::Sync, params(Application{}, Arg<std::string>("label")), focus_window));
-  d.add(command("focus_workspace_windows", CK::Sync, params(Application{}, Arg<std::string>("workspaceId")),
+  d.add(command("focus_workspace_windows", CK::Sync, params(Application{}, IdArg("workspaceId")),
                 focus_workspace_windows));
   d.add(command("focus_home_window", CK::Sync, params(Application{}), focus_home_window));
   d.add(command("close_window", CK::Sync, params(Application{}, Arg<std::string>("label")), close_window));
-  d.add(command("close_workspace", CK::Sync, params(Application{}, Arg<std::string>("workspaceId")),
+  d.add(command("close_workspace", CK::Sync, params(Application{}, IdArg("workspaceId")),
                 [](AppHandle& app, const std::string& id) { close_workspace_window(app, id); }));
   d.add(command("close_other_workspaces", CK::Sync,
-                params(Application{}, State<WindowRegistry>("open"), Arg<std::string>("workspaceId")),
+                params(Application{}, State<WindowRegistry>("open"), IdArg("workspaceId")),
                 close_other_workspaces));
   d.add(command("close_all_workspaces", CK::Sync, params(Application{}), close_all_workspaces));
-  d.add(command("workspace_go_back", CK::Sync, params(Application{}, Arg<std::string>("workspaceId")),
+  d.add(command("workspace_go_back", CK::Sync, params(Application{}, IdArg("workspaceId")),
                 [](AppHandle& app, const std::string& id) { return workspace_history_step(app, id, true); }));
-  d.add(command("workspace_go_forward", CK::Sync, params(Application{}, Arg<std::string>("workspaceId")),
+  d.add(command("workspace_go_forward", CK::Sync, params(Application{}, IdArg("workspaceId")),
                 [](AppHandle& app, const std::string& id) { return workspace_history_step(app, id, false); }));
-  d.add(command("stop_loading", CK::Sync, params(Application{}, Arg<std::string>("tabId")), stop_loading));
-  d.add(command("reveal_active_tab", CK::Sync, params(Application{}, Arg<std::string>("workspaceId")),
+  d.add(command("stop_loading", CK::Sync, params(Application{}, IdArg("tabId")), stop_loading));
+  d.add(command("reveal_active_tab", CK::Sync, params(Application{}, IdArg("workspaceId")),
                 reveal_active_tab));
   d.add(command("window_fullscreen_toggle", CK::Sync, params(Application{}, CallingView{}), window_fullscreen_toggle));
-  d.add(command("open_tab_devtools", CK::Sync, params(Application{}, Arg<std::string>("tabId")), open_tab_devtools));
-  d.add(command("tile_workspace_windows", CK::Sync, params(Application{}, Arg<std::string>("workspaceId")),
+  d.add(command("open_tab_devtools", CK::Sync, params(Application{}, IdArg("tabId")), open_tab_devtools));
+  d.add(command("tile_workspace_windows", CK::Sync, params(Application{}, IdArg("workspaceId")),
                 tile_workspace_windows));
   d.add(command("inherit_window_geometry", CK::Sync,
-                params(Application{}, Arg<std::string>("fromId"), Arg<std::string>("toId")), inherit_window_geometry));
+                params(Application{}, IdArg("fromId"), IdArg("toId")), inherit_window_geometry));
 
   d.add(command("set_chrome_height", CK::Sync,
-                params(Application{}, Arg<std::string>("workspaceId"), Arg<double>("height")), request_chrome_refit));
+                params(Application{}, IdArg("workspaceId"), Arg<double>("height")), request_chrome_refit));
   d.add(command("set_torn_chrome_height", CK::Sync,
-                params(Application{}, Arg<std::string>("windowId"), Arg<double>("height")),
+                params(Application{}, WindowIdArg("windowId"), Arg<double>("height")),
                 set_torn_window_chrome_height));
   d.add(command("set_toolbar_expanded", CK::Sync,
-                params(Application{}, Arg<std::string>("workspaceId"), Arg<bool>("expanded")),
+                params(Application{}, IdArg("workspaceId"), Arg<bool>("expanded")),
                 request_toolbar_expansion));
   d.add(command("set_torn_toolbar_expanded", CK::Sync,
-                params(Application{}, Arg<std::string>("windowId"), Arg<bool>("expanded")), expand_torn_toolbar));
+                params(Application{}, WindowIdArg("windowId"), Arg<bool>("expanded")), expand_torn_toolbar));
   d.add(command("set_rail_expanded", CK::Sync,
-                params(Application{}, Arg<std::string>("workspaceId"), Arg<bool>("expanded")), request_rail_resize));
+                params(Application{}, IdArg("workspaceId"), Arg<bool>("expanded")), request_rail_resize));
 
   d.add(command("open_workspace", CK::Async,
-                params(Application{}, State<store::DbState>("state"), Arg<std::string>("id")), open_workspace));
+                params(Application{}, State<store::DbState>("state"), IdArg("id")), open_workspace));
   d.add(command("billing_open_window", CK::Async,
                 params(Application{}, Arg<std::string>("url"), Arg<std::string>("title"), OptArg<bool>("wide"),
                        OptArg<std::string>("note")),

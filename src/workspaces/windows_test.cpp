@@ -30,6 +30,24 @@ using platform::Size;
 
 constexpr const char* kApiOrigin = "https://api.test:8443";
 
+// A label as the windows make it from an id, written out here so that a change of the
+// rule shows: the prefix, then the id with every "-" as "_".
+std::string labelled(std::string_view prefix, std::string_view id) {
+  std::string out(prefix);
+  for (const char c : id) out += c == '-' ? '_' : c;
+  return out;
+}
+
+// The workspaces of the fixture (the order of their ids is the order the tiling follows).
+const std::string kOne = "11111111-1111-4111-8111-111111111111";
+const std::string kTwo = "22222222-2222-4222-8222-222222222222";
+const std::string kSub = "55555555-5555-4555-8555-555555555555";  // a sub-workspace of kOne
+const std::string kAB = "0a0b0a0b-0a0b-4a0b-8a0b-0a0b0a0b0a0b";
+const std::string kABUnderscored = "0a0b0a0b_0a0b_4a0b_8a0b_0a0b0a0b0a0b";  // one label with kAB
+const std::string kOld = "99999999-9999-4999-8999-999999999999";  // archived
+const std::string kNone = "00000000-0000-4000-8000-000000000000";  // no row
+const std::string kTorn = "torn_33333333-3333-4333-8333-333333333333";
+
 class WindowsTest : public ::testing::Test {
  protected:
   WindowsTest() : app_(dir_.path / "data"), d_(2, &app_) {
@@ -52,12 +70,16 @@ class WindowsTest : public ::testing::Test {
     m.work_area = {0, 0, 1920, 1040};
     m.primary = true;
     app_.shell_.set_monitors({m});
-    exec(*state_,
-         "INSERT INTO workspaces (id, name, homepage_url) VALUES ('ws-1', 'One', 'https://one.test/'),"
-         "('ws-2', 'Two', 'https://two.test/'), ('a-b', 'AB', 'https://ab.test/'), ('a_b', 'A_B', 'https://ab.test/'),"
-         "('../outside', 'Crafted', 'https://x.test/'), ('d&e', 'Amp', 'https://de.test/');"
-         "INSERT INTO workspaces (id, name, homepage_url, parent_id) VALUES ('sub-1', 'Sub', 'https://s.test/', 'ws-1');"
-         "INSERT INTO workspaces (id, name, archived_at) VALUES ('old', 'Old', datetime('now'));");
+    // Besides ids, rows whose ids are not: an underscore form of one, a crafted path and
+    // a text that needs encoding in an address.
+    exec(*state_, fmt::format("INSERT INTO workspaces (id, name, homepage_url) VALUES ('{}', 'One', 'https://one.test/'),"
+                              "('{}', 'Two', 'https://two.test/'), ('{}', 'AB', 'https://ab.test/'),"
+                              "('{}', 'A_B', 'https://ab.test/'), ('../outside', 'Crafted', 'https://x.test/'),"
+                              "('d&e', 'Amp', 'https://de.test/');"
+                              "INSERT INTO workspaces (id, name, homepage_url, parent_id) VALUES "
+                              "('{}', 'Sub', 'https://s.test/', '{}');"
+                              "INSERT INTO workspaces (id, name, archived_at) VALUES ('{}', 'Old', datetime('now'));",
+                              kOne, kTwo, kAB, kABUnderscored, kSub, kOne, kOld));
   }
   ~WindowsTest() override { d_.shutdown(); }
 
@@ -80,8 +102,8 @@ class WindowsTest : public ::testing::Test {
     app_.shell_.pump();
     return r;
   }
-  std::shared_ptr<HeadlessWindow> window(const std::string& label) { return app_.shell_.window(label); }
-  std::shared_ptr<HeadlessView> view(const std::string& label) { return app_.shell_.view(label); }
+  Lookup<HeadlessWindow> window(const std::string& label) { return {app_.shell_.window(label), label}; }
+  Lookup<HeadlessView> view(const std::string& label) { return {app_.shell_.view(label), label}; }
   std::vector<std::string> view_labels(const std::string& window_label) {
     std::vector<std::string> out;
     for (auto& v : window(window_label)->views()) out.push_back(v->label());
@@ -114,8 +136,8 @@ class WindowsTest : public ::testing::Test {
 
 TEST_F(WindowsTest, OpenBuildsAnUndecoratedWindowWithTabAreaRailAndToolbar) {
   dark_ = true;
-  ASSERT_EQ(open("ws-1").value(), Json(nullptr));
-  auto w = window("ws_ws_1");
+  ASSERT_EQ(open(kOne).value(), Json(nullptr));
+  auto w = window(labelled("ws_", kOne));
   ASSERT_TRUE(w);
   EXPECT_FALSE(w->options().decorations);
   EXPECT_EQ(w->options().min_size, (Size{700, 500}));
@@ -123,40 +145,40 @@ TEST_F(WindowsTest, OpenBuildsAnUndecoratedWindowWithTabAreaRailAndToolbar) {
   EXPECT_TRUE(w->dark_background());
   EXPECT_EQ(w->options().title, "One");
   // The toolbar is added last, so it lies above the rail and the tab area.
-  EXPECT_EQ(view_labels("ws_ws_1"), (std::vector<std::string>{"tabwv_ws_1", "rail_ws_1", "toolbar_ws_1"}));
-  auto tab = view("tabwv_ws_1");
+  EXPECT_EQ(view_labels(labelled("ws_", kOne)), (std::vector<std::string>{labelled("tabwv_", kOne), labelled("rail_", kOne), labelled("toolbar_", kOne)}));
+  auto tab = view(labelled("tabwv_", kOne));
   EXPECT_FALSE(tab->options().bridge);
   EXPECT_EQ(tab->url(), "https://one.test/");
-  EXPECT_EQ(tab->options().data_dir, (dir_.path / "data" / "workspaces" / "ws-1" / "webkit" / "data").string());
+  EXPECT_EQ(tab->options().data_dir, (dir_.path / "data" / "workspaces" / kOne / "webkit" / "data").string());
   EXPECT_EQ(tab->bounds(), (Rect{56, 156, 1224, 684}));  // placed at once, not on the first resize
-  for (const char* chrome : {"rail_ws_1", "toolbar_ws_1"}) {
+  for (const auto& chrome : {labelled("rail_", kOne), labelled("toolbar_", kOne)}) {
     EXPECT_TRUE(view(chrome)->options().bridge) << chrome;
     EXPECT_TRUE(view(chrome)->options().transparent) << chrome;
   }
-  EXPECT_EQ(view("toolbar_ws_1")->url(), "zorvane-app://localhost/index.html?view=toolbar&ws=ws-1");
-  EXPECT_EQ(view("rail_ws_1")->url(), "zorvane-app://localhost/index.html?view=stickies&ws=ws-1");
-  EXPECT_EQ(view("toolbar_ws_1")->bounds(), (Rect{0, 0, 1280, 156}));
-  EXPECT_EQ(view("rail_ws_1")->bounds(), (Rect{0, 156, 56, 684}));
-  EXPECT_EQ(last_open_event(), Json::array({"ws-1"}));
-  EXPECT_TRUE(fs::exists(dir_.path / "data" / "workspaces" / "ws-1" / "session.open"));
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->url(), "zorvane-app://localhost/index.html?view=toolbar&ws=" + kOne);
+  EXPECT_EQ(view(labelled("rail_", kOne))->url(), "zorvane-app://localhost/index.html?view=stickies&ws=" + kOne);
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds(), (Rect{0, 0, 1280, 156}));
+  EXPECT_EQ(view(labelled("rail_", kOne))->bounds(), (Rect{0, 156, 56, 684}));
+  EXPECT_EQ(last_open_event(), Json::array({kOne}));
+  EXPECT_TRUE(fs::exists(dir_.path / "data" / "workspaces" / kOne / "session.open"));
   EXPECT_TRUE(log_.contains("workspace window: theme dark=true"));
   EXPECT_TRUE(log_.contains("native ground: class brush set dark=true"));
   const auto r = recent();
-  EXPECT_NE(std::find(r.begin(), r.end(), "open workspace ws-1"), r.end());
-  EXPECT_NE(std::find(r.begin(), r.end(), "open ws ws-1: active tab built"), r.end());
-  EXPECT_TRUE(column("ws-1", "last_opened IS NOT NULL").value_or(0));
+  EXPECT_NE(std::find(r.begin(), r.end(), "open workspace " + kOne), r.end());
+  EXPECT_NE(std::find(r.begin(), r.end(), "open ws " + kOne + ": active tab built"), r.end());
+  EXPECT_TRUE(column(kOne, "last_opened IS NOT NULL").value_or(0));
 }
 
 TEST_F(WindowsTest, OpenOutcomesAndBadIdsLeaveNothingBehind) {
   // Archived: success, one line, nothing else changes.
-  EXPECT_EQ(open("old").value(), Json(nullptr));
-  EXPECT_TRUE(log_.contains("open workspace old: archived - ignored"));
-  EXPECT_EQ(column("old", "last_opened IS NULL"), 1);
-  EXPECT_FALSE(window("ws_old"));
+  EXPECT_EQ(open(kOld).value(), Json(nullptr));
+  EXPECT_TRUE(log_.contains("open workspace " + kOld + ": archived - ignored"));
+  EXPECT_EQ(column(kOld, "last_opened IS NULL"), 1);
+  EXPECT_FALSE(window(labelled("ws_", kOld)));
   // No row, and an id that fails the profile's path check: the same text twice in a row
   // (no guard was left to turn the second into a wait).
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(open("nope").error().message, "Query returned no rows");
+    EXPECT_EQ(open(kNone).error().message, "Query returned no rows");
     auto crafted = open("../outside");
     ASSERT_FALSE(crafted);
     EXPECT_EQ(crafted.error().message.find("already"), std::string::npos);
@@ -170,20 +192,20 @@ TEST_F(WindowsTest, OpenOutcomesAndBadIdsLeaveNothingBehind) {
     auto l = state_->lock("test").value();
     l.poison();
   }
-  EXPECT_EQ(open("ws-1").error().message, "poisoned lock: another task failed inside");
+  EXPECT_EQ(open(kOne).error().message, "poisoned lock: another task failed inside");
 }
 
 TEST_F(WindowsTest, AnOpenWindowIsBroughtForwardNotBuiltAgain) {
-  ASSERT_TRUE(open("ws-1"));
-  auto w = window("ws_ws_1");
+  ASSERT_TRUE(open(kOne));
+  auto w = window(labelled("ws_", kOne));
   w->minimize();
-  exec(*state_, "UPDATE workspaces SET last_opened = NULL WHERE id = 'ws-1'");
-  ASSERT_EQ(open("ws-1").value(), Json(nullptr));
+  exec(*state_, "UPDATE workspaces SET last_opened = NULL WHERE id = '" + kOne + "'");
+  ASSERT_EQ(open(kOne).value(), Json(nullptr));
   EXPECT_FALSE(w->is_minimized());
   EXPECT_TRUE(w->focused());
   EXPECT_EQ(w->views().size(), 3u);
-  EXPECT_TRUE(log_.contains("open_workspace: focused existing ws_ws_1"));
-  EXPECT_EQ(column("ws-1", "last_opened IS NOT NULL"), 1);
+  EXPECT_TRUE(log_.contains("open_workspace: focused existing " + labelled("ws_", kOne)));
+  EXPECT_EQ(column(kOne, "last_opened IS NOT NULL"), 1);
 }
 
 TEST_F(WindowsTest, AFailedBuildLeavesNothingAndARetryBuildsAnew) {
@@ -194,42 +216,42 @@ TEST_F(WindowsTest, AFailedBuildLeavesNothingAndARetryBuildsAnew) {
   for (const auto& c : {Case{"toolbar_", "toolbar webview: boom"}, Case{"rail_", "rail webview: boom"},
                         Case{"tabwv_", "tab webview: boom"}}) {
     app_.shell_.fail_views(c.fail_prefix, "boom");
-    EXPECT_EQ(open("ws-1").error().message, c.want);
-    EXPECT_FALSE(window("ws_ws_1")) << c.want;
-    EXPECT_FALSE(registry_contains(app_, "ws-1"));
+    EXPECT_EQ(open(kOne).error().message, c.want);
+    EXPECT_FALSE(window(labelled("ws_", kOne))) << c.want;
+    EXPECT_FALSE(registry_contains(app_, kOne));
     EXPECT_EQ(last_open_event(), Json::array());
-    EXPECT_FALSE(fs::exists(dir_.path / "data" / "workspaces" / "ws-1" / "session.open")) << c.want;
+    EXPECT_FALSE(fs::exists(dir_.path / "data" / "workspaces" / kOne / "session.open")) << c.want;
     EXPECT_TRUE(log_.contains("open_workspace failed: " + c.want));
   }
   app_.shell_.fail_next_window("no display");
-  EXPECT_EQ(open("ws-1").error().message, "create window: no display");
+  EXPECT_EQ(open(kOne).error().message, "create window: no display");
   app_.shell_.fail_views("", "");
-  ASSERT_TRUE(open("ws-1"));
-  EXPECT_TRUE(window("ws_ws_1"));
-  EXPECT_TRUE(registry_contains(app_, "ws-1"));
+  ASSERT_TRUE(open(kOne));
+  EXPECT_TRUE(window(labelled("ws_", kOne)));
+  EXPECT_TRUE(registry_contains(app_, kOne));
 }
 
 TEST_F(WindowsTest, AnOpenWithoutAMainLoopFailsAndTheBlockingFormRefusesTheMainThread) {
-  EXPECT_FALSE(open_workspace_blocking(app_, "ws-1"));
+  EXPECT_FALSE(open_workspace_blocking(app_, kOne));
   EXPECT_TRUE(app_.shell_.windows().empty());
   app_.shell_.post([this] { app_.shell_.quit(0); });
   app_.shell_.run({});  // the loop has ended: nothing can be built any more
-  EXPECT_EQ(open("ws-1").error().message, "the main loop is not running");
+  EXPECT_EQ(open(kOne).error().message, "the main loop is not running");
   // The guard went with the failure: the next try fails the same way, not as "busy".
-  EXPECT_EQ(open("ws-1").error().message, "the main loop is not running");
+  EXPECT_EQ(open(kOne).error().message, "the main loop is not running");
 }
 
 TEST_F(WindowsTest, ABuilderDroppedFromTheQueueUnrunFailsTheOpenAndLeavesNothing) {
   auto promise = std::make_shared<std::promise<Result<Json>>>();
   auto answer = promise->get_future();
   {
-    commands::CommandCall c{"open_workspace", Json{{"id", "ws-1"}}, nullptr,
+    commands::CommandCall c{"open_workspace", Json{{"id", kOne}}, nullptr,
                             commands::AnswerChannel([promise](Result<Json> r) { promise->set_value(std::move(r)); })};
     ASSERT_TRUE(d_.dispatch(std::move(c)));
   }
   // The window lookups run one by one; the profile folder appears only after them, and
   // the one task posted after it is the builder.
-  const fs::path profile = dir_.path / "data" / "workspaces" / "ws-1";
+  const fs::path profile = dir_.path / "data" / "workspaces" / kOne;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto wait_for_a_task = [&] {
     while (app_.shell_.queued() == 0 && std::chrono::steady_clock::now() < give_up)
@@ -247,13 +269,13 @@ TEST_F(WindowsTest, ABuilderDroppedFromTheQueueUnrunFailsTheOpenAndLeavesNothing
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "the window builder ended without an answer");
   EXPECT_TRUE(app_.shell_.windows().empty());
-  EXPECT_FALSE(registry_contains(app_, "ws-1"));
+  EXPECT_FALSE(registry_contains(app_, kOne));
   EXPECT_TRUE(app_.events(kOpenWorkspacesChanged).empty());
   EXPECT_FALSE(fs::exists(profile / "session.open"));
   // No guard stayed behind: the next open builds the window.
-  ASSERT_TRUE(open("ws-1"));
-  EXPECT_TRUE(window("ws_ws_1"));
-  EXPECT_TRUE(registry_contains(app_, "ws-1"));
+  ASSERT_TRUE(open(kOne));
+  EXPECT_TRUE(window(labelled("ws_", kOne)));
+  EXPECT_TRUE(registry_contains(app_, kOne));
   EXPECT_FALSE(log_.contains("already being opened"));
 }
 
@@ -266,11 +288,11 @@ TEST_F(WindowsTest, TwoConcurrentOpensBuildOneWindowAndShareTheOutcome) {
   seams.build_tab_view = [&](commands::AppHandle&, platform::Window& w, const std::string&,
                              const ActiveTab&) -> Result<std::string> {
     ++builds;
-    commands::CommandCall c{"open_workspace", Json{{"id", "ws-1"}}, nullptr,
+    commands::CommandCall c{"open_workspace", Json{{"id", kOne}}, nullptr,
                             commands::AnswerChannel([promise](Result<Json> r) { promise->set_value(std::move(r)); })};
     EXPECT_TRUE(d_.dispatch(std::move(c)));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!log_.contains("ws-1 is already being opened - waiting for it") &&
+    while (!log_.contains(kOne + " is already being opened - waiting for it") &&
            std::chrono::steady_clock::now() < give_up) {
       app_.shell_.pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -280,74 +302,76 @@ TEST_F(WindowsTest, TwoConcurrentOpensBuildOneWindowAndShareTheOutcome) {
     if (!app_.shell_.create_view(w.label(), v)) return fail("gate view");
     return std::string("tabwv_gate");
   };
-  const auto first = open("ws-1");
+  const auto first = open(kOne);
   auto second_answer = promise->get_future();
   while (second_answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) app_.shell_.pump();
   EXPECT_EQ(first.value(), Json(nullptr));
   EXPECT_EQ(second_answer.get().value(), Json(nullptr));
   EXPECT_EQ(builds, 1);
   // Afterwards an open takes the focus path.
-  ASSERT_TRUE(open("ws-1"));
+  ASSERT_TRUE(open(kOne));
   EXPECT_EQ(builds, 1);
-  EXPECT_TRUE(log_.contains("open_workspace: focused existing ws_ws_1"));
+  EXPECT_TRUE(log_.contains("open_workspace: focused existing " + labelled("ws_", kOne)));
 }
 
 TEST_F(WindowsTest, AnOpenWhileTheWindowClosesWaitsAndBuildsAnew) {
-  ASSERT_TRUE(open("ws-1"));
-  auto old = window("ws_ws_1");
+  ASSERT_TRUE(open(kOne));
+  auto old = window(labelled("ws_", kOne));
   ASSERT_TRUE(old->close());  // queued: the window is still there, marked closing
-  ASSERT_TRUE(open("ws-1"));
+  ASSERT_TRUE(open(kOne));
   EXPECT_FALSE(old->alive());
-  auto fresh = window("ws_ws_1");
+  auto fresh = window(labelled("ws_", kOne));
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh, old);
   EXPECT_FALSE(log_.contains("focused existing"));
-  EXPECT_TRUE(registry_contains(app_, "ws-1"));
+  EXPECT_TRUE(registry_contains(app_, kOne));
 }
 
+// The underscore form of an id has the id's label: it is no id, and is refused before any
+// window is looked up.
 TEST_F(WindowsTest, IdsWhoseLabelsCollideNeverGetEachOthersWindow) {
-  ASSERT_TRUE(open("a-b"));
-  auto w = window("ws_a_b");
-  auto r = open("a_b");
+  ASSERT_TRUE(open(kAB));
+  auto w = window(labelled("ws_", kAB));
+  auto r = open(kABUnderscored);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message.find("ws_a_b"), std::string::npos) << r.error().message;
-  EXPECT_EQ(window("ws_a_b"), w);
-  EXPECT_FALSE(registry_contains(app_, "a_b"));
+  EXPECT_NE(r.error().message.find("not an id"), std::string::npos) << r.error().message;
+  EXPECT_EQ(window(labelled("ws_", kAB)), w);
+  EXPECT_FALSE(registry_contains(app_, kABUnderscored));
 }
 
 TEST_F(WindowsTest, StoredGeometryPlacesTheWindow) {
-  exec(*state_, "UPDATE workspaces SET win_x = 100, win_y = 80, win_w = 1000, win_h = 700 WHERE id = 'ws-1'");
-  ASSERT_TRUE(open("ws-1"));
-  auto w = window("ws_ws_1");
+  exec(*state_, "UPDATE workspaces SET win_x = 100, win_y = 80, win_w = 1000, win_h = 700 WHERE id = '" + kOne + "'");
+  ASSERT_TRUE(open(kOne));
+  auto w = window(labelled("ws_", kOne));
   EXPECT_FALSE(w->is_maximized());
   EXPECT_EQ(w->geometry(), (Rect{100, 80, 1000, 700}));
-  EXPECT_EQ(view("toolbar_ws_1")->bounds(), (Rect{0, 0, 1000, 156}));
-  EXPECT_EQ(view("tabwv_ws_1")->bounds(), (Rect{56, 156, 944, 544}));
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds(), (Rect{0, 0, 1000, 156}));
+  EXPECT_EQ(view(labelled("tabwv_", kOne))->bounds(), (Rect{56, 156, 944, 544}));
 }
 
 // ---- Families ------------------------------------------------------------------------------
 
 TEST_F(WindowsTest, SingleModeClosesOtherFamiliesAndSameWindowReplacesTheFamilyWindow) {
   exec(*state_, "INSERT INTO app_settings (key, value) VALUES ('workspace_open_mode', 'single')");
-  ASSERT_TRUE(open("ws-1"));
-  ASSERT_TRUE(open("sub-1"));  // same family: nothing closes
-  EXPECT_TRUE(window("ws_ws_1"));
-  ASSERT_TRUE(open("ws-2"));
-  EXPECT_FALSE(window("ws_ws_1"));
-  EXPECT_FALSE(window("ws_sub_1"));
-  EXPECT_TRUE(window("ws_ws_2"));
+  ASSERT_TRUE(open(kOne));
+  ASSERT_TRUE(open(kSub));  // same family: nothing closes
+  EXPECT_TRUE(window(labelled("ws_", kOne)));
+  ASSERT_TRUE(open(kTwo));
+  EXPECT_FALSE(window(labelled("ws_", kOne)));
+  EXPECT_FALSE(window(labelled("ws_", kSub)));
+  EXPECT_TRUE(window(labelled("ws_", kTwo)));
 
   exec(*state_, "UPDATE app_settings SET value = 'concurrent' WHERE key = 'workspace_open_mode';"
                 "INSERT INTO app_settings (key, value) VALUES ('sub_open_mode', 'same_window')");
-  ASSERT_TRUE(open("ws-1"));
-  auto parent = window("ws_ws_1");
+  ASSERT_TRUE(open(kOne));
+  auto parent = window(labelled("ws_", kOne));
   parent->unmaximize();
   parent->set_geometry({200, 150, 900, 600});
-  ASSERT_TRUE(open("sub-1"));
-  EXPECT_FALSE(window("ws_ws_1"));  // replaced after the new window was built
-  EXPECT_EQ(window("ws_sub_1")->geometry(), (Rect{200, 150, 900, 600}));
-  EXPECT_EQ(column("sub-1", "win_w"), 900);
-  EXPECT_TRUE(window("ws_ws_2"));  // another family stays
+  ASSERT_TRUE(open(kSub));
+  EXPECT_FALSE(window(labelled("ws_", kOne)));  // replaced after the new window was built
+  EXPECT_EQ(window(labelled("ws_", kSub))->geometry(), (Rect{200, 150, 900, 600}));
+  EXPECT_EQ(column(kSub, "win_w"), 900);
+  EXPECT_TRUE(window(labelled("ws_", kTwo)));  // another family stays
 }
 
 // ---- Window events -----------------------------------------------------------------------
@@ -356,10 +380,10 @@ TEST_F(WindowsTest, MovesSaveAtMostEveryHalfSecondAndResizesRefitTheViews) {
   exec(*state_, "CREATE TEMP TABLE saves (n INTEGER);"
                 "CREATE TEMP TRIGGER count_saves AFTER UPDATE OF win_maximized ON main.workspaces "
                 "BEGIN INSERT INTO saves VALUES (1); END;");
-  exec(*state_, "UPDATE workspaces SET win_x = 10, win_y = 10, win_w = 1000, win_h = 700 WHERE id = 'ws-1'");
+  exec(*state_, "UPDATE workspaces SET win_x = 10, win_y = 10, win_w = 1000, win_h = 700 WHERE id = '" + kOne + "'");
   exec(*state_, "DELETE FROM saves");
-  ASSERT_TRUE(open("ws-1"));
-  auto w = window("ws_ws_1");
+  ASSERT_TRUE(open(kOne));
+  auto w = window(labelled("ws_", kOne));
   auto saves = [&] { return query<std::int64_t>(*state_, "SELECT COUNT(*) FROM saves").value_or(-1); };
   clock_.advance_ms(200);
   w->user_moves({20, 20});
@@ -370,20 +394,20 @@ TEST_F(WindowsTest, MovesSaveAtMostEveryHalfSecondAndResizesRefitTheViews) {
     w->user_moves({20 + t / 10, 20});
   }
   EXPECT_EQ(saves(), 6);
-  EXPECT_EQ(column("ws-1", "win_x"), 295);  // the last save, at 3.0 s
+  EXPECT_EQ(column(kOne, "win_x"), 295);  // the last save, at 3.0 s
   // A burst of resizes: the views follow each one, one "refit" line.
   for (int i = 0; i < 10; ++i) {
     clock_.advance_ms(20);
     w->user_resizes({900 + i, 650});
   }
-  EXPECT_EQ(view("toolbar_ws_1")->bounds(), (Rect{0, 0, 909, 156}));
-  EXPECT_EQ(view("rail_ws_1")->bounds(), (Rect{0, 156, 56, 494}));
-  EXPECT_EQ(view("tabwv_ws_1")->bounds(), (Rect{56, 156, 853, 494}));
-  EXPECT_EQ(log_.count("refit ws_ws_1: toolbar -> 156 on resize (900x650) expanded=false"), 1);
-  EXPECT_EQ(log_.count("refit ws_ws_1"), 1);
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds(), (Rect{0, 0, 909, 156}));
+  EXPECT_EQ(view(labelled("rail_", kOne))->bounds(), (Rect{0, 156, 56, 494}));
+  EXPECT_EQ(view(labelled("tabwv_", kOne))->bounds(), (Rect{56, 156, 853, 494}));
+  EXPECT_EQ(log_.count("refit " + labelled("ws_", kOne) + ": toolbar -> 156 on resize (900x650) expanded=false"), 1);
+  EXPECT_EQ(log_.count("refit " + labelled("ws_", kOne)), 1);
   // A scale change lays the views out again.
   w->change_scale(2.0, {800, 600});
-  EXPECT_EQ(view("rail_ws_1")->bounds(), (Rect{0, 156, 56, 444}));
+  EXPECT_EQ(view(labelled("rail_", kOne))->bounds(), (Rect{0, 156, 56, 444}));
 }
 
 TEST_F(WindowsTest, ClosingSavesFirstAndTheEndUndoesEverythingInOrder) {
@@ -404,103 +428,103 @@ TEST_F(WindowsTest, ClosingSavesFirstAndTheEndUndoesEverythingInOrder) {
   s.forget_window_marks = [&](const std::string& l) { calls.push_back("marks " + l); };
   s.notify_media_capture = [&](commands::AppHandle&) { calls.push_back("media"); };
   s.timer_follow_workspace_focus = [&](commands::AppHandle&, const std::string& id) { calls.push_back("focus " + id); };
-  ASSERT_TRUE(open("ws-1"));
-  ASSERT_TRUE(open("ws-2"));
-  open_panel_window(app_, PanelKind::History, "ws-1");
+  ASSERT_TRUE(open(kOne));
+  ASSERT_TRUE(open(kTwo));
+  open_panel_window(app_, PanelKind::History, kOne);
   platform::WindowOptions torn;
   torn.label = "torn_9";
   ASSERT_TRUE(app_.shell_.create_window(torn));
-  auto w = window("ws_ws_1");
+  auto w = window(labelled("ws_", kOne));
   w->focus_changes(true);
-  EXPECT_EQ(foreground_workspace(app_), "ws-1");
+  EXPECT_EQ(foreground_workspace(app_), kOne);
   w->unmaximize();
   w->set_geometry({30, 40, 1100, 720});
-  set_toolbar_expanded_flag("ws_ws_1", true);
-  ASSERT_TRUE(call("close_workspace", {{"workspaceId", "ws-1"}}));
-  EXPECT_FALSE(window("ws_ws_1"));
-  EXPECT_FALSE(window("hist_ws_1"));
+  set_toolbar_expanded_flag(labelled("ws_", kOne), true);
+  ASSERT_TRUE(call("close_workspace", {{"workspaceId", kOne}}));
+  EXPECT_FALSE(window(labelled("ws_", kOne)));
+  EXPECT_FALSE(window(labelled("hist_", kOne)));
   EXPECT_FALSE(window("torn_9"));
-  EXPECT_EQ(calls, (std::vector<std::string>{"focus ws-1", "closing ws_ws_1", "cookies ws-1", "torn", "closing torn_9",
-                                             "timer ws-1 registered=true", "tabs ws-1 registered=false",
-                                             "marks ws_ws_1", "media"}));
-  EXPECT_EQ(column("ws-1", "win_w"), 1100);  // saved at the close request
-  EXPECT_FALSE(is_toolbar_expanded("ws_ws_1"));
-  EXPECT_FALSE(fs::exists(dir_.path / "data" / "workspaces" / "ws-1" / "session.open"));
-  EXPECT_TRUE(fs::exists(dir_.path / "data" / "workspaces" / "ws-2" / "session.open"));
-  EXPECT_EQ(last_open_event(), Json::array({"ws-2"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"focus " + kOne, "closing " + labelled("ws_", kOne), "cookies " + kOne, "torn", "closing torn_9",
+                                             "timer " + kOne + " registered=true", "tabs " + kOne + " registered=false",
+                                             "marks " + labelled("ws_", kOne), "media"}));
+  EXPECT_EQ(column(kOne, "win_w"), 1100);  // saved at the close request
+  EXPECT_FALSE(is_toolbar_expanded(labelled("ws_", kOne)));
+  EXPECT_FALSE(fs::exists(dir_.path / "data" / "workspaces" / kOne / "session.open"));
+  EXPECT_TRUE(fs::exists(dir_.path / "data" / "workspaces" / kTwo / "session.open"));
+  EXPECT_EQ(last_open_event(), Json::array({kTwo}));
   EXPECT_EQ(foreground_workspace(app_), std::nullopt);
 }
 
 // ---- Chrome commands -----------------------------------------------------------------
 
 TEST_F(WindowsTest, ChromeHeightToolbarAndRailCommandsRelayoutOnce) {
-  exec(*state_, "UPDATE workspaces SET win_x = 0, win_y = 0, win_w = 1000, win_h = 700 WHERE id = 'ws-1'");
-  ASSERT_TRUE(open("ws-1"));
-  ASSERT_EQ(call("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", 156.3}}).value(), Json(nullptr));
+  exec(*state_, "UPDATE workspaces SET win_x = 0, win_y = 0, win_w = 1000, win_h = 700 WHERE id = '" + kOne + "'");
+  ASSERT_TRUE(open(kOne));
+  ASSERT_EQ(call("set_chrome_height", {{"workspaceId", kOne}, {"height", 156.3}}).value(), Json(nullptr));
   EXPECT_FALSE(log_.contains("chrome height"));
-  ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", 120}}));
-  EXPECT_TRUE(log_.contains("chrome height ws_ws_1: 156 -> 120 (toolbar refit)"));
-  EXPECT_EQ(view("toolbar_ws_1")->bounds(), (Rect{0, 0, 1000, 120}));
-  EXPECT_EQ(view("rail_ws_1")->bounds(), (Rect{0, 120, 56, 580}));
-  EXPECT_EQ(view("tabwv_ws_1")->bounds(), (Rect{56, 120, 944, 580}));
-  ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", 120.4}}));
+  ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", kOne}, {"height", 120}}));
+  EXPECT_TRUE(log_.contains("chrome height " + labelled("ws_", kOne) + ": 156 -> 120 (toolbar refit)"));
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds(), (Rect{0, 0, 1000, 120}));
+  EXPECT_EQ(view(labelled("rail_", kOne))->bounds(), (Rect{0, 120, 56, 580}));
+  EXPECT_EQ(view(labelled("tabwv_", kOne))->bounds(), (Rect{56, 120, 944, 580}));
+  ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", kOne}, {"height", 120.4}}));
   EXPECT_EQ(log_.count("chrome height"), 1);
 
   // Expanding covers the window and lifts the chrome above the tab, the toolbar on top.
-  ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", "ws-1"}, {"expanded", true}}));
-  EXPECT_EQ(view("toolbar_ws_1")->bounds(), (Rect{0, 0, 1000, 700}));
-  EXPECT_EQ(view_labels("ws_ws_1").back(), "toolbar_ws_1");
-  EXPECT_TRUE(log_.contains("toolbar expand ws_ws_1: expanded=true h=700 set_size=Ok(())"));
-  EXPECT_TRUE(log_.contains("expand state ws_ws_1: active tabwv_ws_1"));
-  EXPECT_TRUE(log_.contains("expand state ws_ws_1: toolbar bg A=0 R=0 G=0 B=0"));
+  ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", kOne}, {"expanded", true}}));
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds(), (Rect{0, 0, 1000, 700}));
+  EXPECT_EQ(view_labels(labelled("ws_", kOne)).back(), labelled("toolbar_", kOne));
+  EXPECT_TRUE(log_.contains("toolbar expand " + labelled("ws_", kOne) + ": expanded=true h=700 set_size=Ok(())"));
+  EXPECT_TRUE(log_.contains("expand state " + labelled("ws_", kOne) + ": active " + labelled("tabwv_", kOne)));
+  EXPECT_TRUE(log_.contains("expand state " + labelled("ws_", kOne) + ": toolbar bg A=0 R=0 G=0 B=0"));
   // A resize keeps both expanded states.
-  ASSERT_TRUE(call("set_rail_expanded", {{"workspaceId", "ws-1"}, {"expanded", true}}));
-  EXPECT_EQ(view("rail_ws_1")->bounds(), (Rect{0, 120, 1000, 580}));
-  window("ws_ws_1")->user_resizes({1200, 800});
-  EXPECT_EQ(view("rail_ws_1")->bounds(), (Rect{0, 120, 1200, 680}));
-  EXPECT_EQ(view("toolbar_ws_1")->bounds(), (Rect{0, 0, 1200, 800}));
-  ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", "ws-1"}, {"expanded", false}}));
-  EXPECT_EQ(view("toolbar_ws_1")->bounds(), (Rect{0, 0, 1200, 120}));
+  ASSERT_TRUE(call("set_rail_expanded", {{"workspaceId", kOne}, {"expanded", true}}));
+  EXPECT_EQ(view(labelled("rail_", kOne))->bounds(), (Rect{0, 120, 1000, 580}));
+  window(labelled("ws_", kOne))->user_resizes({1200, 800});
+  EXPECT_EQ(view(labelled("rail_", kOne))->bounds(), (Rect{0, 120, 1200, 680}));
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds(), (Rect{0, 0, 1200, 800}));
+  ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", kOne}, {"expanded", false}}));
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds(), (Rect{0, 0, 1200, 120}));
 
   // A height of -5 is stored as 0; 1e300 leaves the content 0 high.
-  ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", -5}}));
-  EXPECT_EQ(view("rail_ws_1")->bounds().y, 0);
-  ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", 1e300}}));
-  EXPECT_EQ(view("tabwv_ws_1")->bounds().height, 0);
-  EXPECT_EQ(view("toolbar_ws_1")->bounds().height, 800);
+  ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", kOne}, {"height", -5}}));
+  EXPECT_EQ(view(labelled("rail_", kOne))->bounds().y, 0);
+  ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", kOne}, {"height", 1e300}}));
+  EXPECT_EQ(view(labelled("tabwv_", kOne))->bounds().height, 0);
+  EXPECT_EQ(view(labelled("toolbar_", kOne))->bounds().height, 800);
 
   // Without the toolbar view: one MISSING line, and nothing is raised over the tab.
-  view("toolbar_ws_1")->close();
-  const auto before = view_labels("ws_ws_1");
-  ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", "ws-1"}, {"expanded", true}}));
-  EXPECT_TRUE(log_.contains("toolbar expand ws_ws_1: webview toolbar_ws_1 MISSING"));
-  EXPECT_EQ(view_labels("ws_ws_1"), before);
+  view(labelled("toolbar_", kOne))->close();
+  const auto before = view_labels(labelled("ws_", kOne));
+  ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", kOne}, {"expanded", true}}));
+  EXPECT_TRUE(log_.contains("toolbar expand " + labelled("ws_", kOne) + ": webview " + labelled("toolbar_", kOne) + " MISSING"));
+  EXPECT_EQ(view_labels(labelled("ws_", kOne)), before);
 
   // Closed windows: the commands still answer and their tasks do nothing.
   for (const char* name : {"set_toolbar_expanded", "set_rail_expanded"})
-    EXPECT_EQ(call(name, {{"workspaceId", "gone"}, {"expanded", true}}).value(), Json(nullptr));
-  EXPECT_NE(call("set_chrome_height", {{"workspaceId", "ws-1"}, {"height", "tall"}}).error().message.find("invalid args"),
+    EXPECT_EQ(call(name, {{"workspaceId", kNone}, {"expanded", true}}).value(), Json(nullptr));
+  EXPECT_NE(call("set_chrome_height", {{"workspaceId", kOne}, {"height", "tall"}}).error().message.find("invalid args"),
             std::string::npos);
 }
 
 TEST_F(WindowsTest, TornChromeHeightAndExpansion) {
   platform::WindowOptions o;
-  o.label = "torn_1";
+  o.label = kTorn;
   o.size = {1000, 700};
   ASSERT_TRUE(app_.shell_.create_window(o));
   platform::ViewOptions v;
-  v.label = "torntoolbar_torn_1";
-  ASSERT_TRUE(app_.shell_.create_view("torn_1", v));
-  ASSERT_TRUE(call("set_torn_chrome_height", {{"windowId", "torn_1"}, {"height", 116}}));
-  EXPECT_EQ(view("torntoolbar_torn_1")->bounds(), Rect{});
-  ASSERT_TRUE(call("set_torn_chrome_height", {{"windowId", "torn_1"}, {"height", 90}}));
-  EXPECT_EQ(view("torntoolbar_torn_1")->bounds(), (Rect{0, 0, 1000, 90}));
-  ASSERT_TRUE(call("set_torn_toolbar_expanded", {{"windowId", "torn_1"}, {"expanded", true}}));
-  EXPECT_EQ(view("torntoolbar_torn_1")->bounds(), (Rect{0, 0, 1000, 700}));
-  ASSERT_TRUE(call("set_torn_toolbar_expanded", {{"windowId", "torn_1"}, {"expanded", false}}));
-  EXPECT_FALSE(is_toolbar_expanded("torn_1"));
-  EXPECT_EQ(view("torntoolbar_torn_1")->bounds(), (Rect{0, 0, 1000, 90}));
-  EXPECT_EQ(call("set_torn_toolbar_expanded", {{"windowId", "torn_gone"}, {"expanded", true}}).value(), Json(nullptr));
+  v.label = "torntoolbar_" + kTorn;
+  ASSERT_TRUE(app_.shell_.create_view(kTorn, v));
+  ASSERT_TRUE(call("set_torn_chrome_height", {{"windowId", kTorn}, {"height", 116}}));
+  EXPECT_EQ(view("torntoolbar_" + kTorn)->bounds(), Rect{});
+  ASSERT_TRUE(call("set_torn_chrome_height", {{"windowId", kTorn}, {"height", 90}}));
+  EXPECT_EQ(view("torntoolbar_" + kTorn)->bounds(), (Rect{0, 0, 1000, 90}));
+  ASSERT_TRUE(call("set_torn_toolbar_expanded", {{"windowId", kTorn}, {"expanded", true}}));
+  EXPECT_EQ(view("torntoolbar_" + kTorn)->bounds(), (Rect{0, 0, 1000, 700}));
+  ASSERT_TRUE(call("set_torn_toolbar_expanded", {{"windowId", kTorn}, {"expanded", false}}));
+  EXPECT_FALSE(is_toolbar_expanded(kTorn));
+  EXPECT_EQ(view("torntoolbar_" + kTorn)->bounds(), (Rect{0, 0, 1000, 90}));
+  EXPECT_EQ(call("set_torn_toolbar_expanded", {{"windowId", "torn_" + kNone}, {"expanded", true}}).value(), Json(nullptr));
 }
 
 // ---- Window commands ----------------------------------------------------------------------
@@ -509,82 +533,82 @@ TEST_F(WindowsTest, ListFocusAndCloseCommands) {
   platform::WindowOptions home;
   home.label = "main";
   ASSERT_TRUE(app_.shell_.create_window(home));
-  ASSERT_TRUE(open("ws-1"));
-  ASSERT_TRUE(open("ws-2"));
+  ASSERT_TRUE(open(kOne));
+  ASSERT_TRUE(open(kTwo));
   auto ids = call("list_open_workspaces").value();
-  EXPECT_EQ(ids, Json::array({"ws-1", "ws-2"}));
-  open_panel_window(app_, PanelKind::Downloads, "ws-1");
+  EXPECT_EQ(ids, Json::array({kOne, kTwo}));
+  open_panel_window(app_, PanelKind::Downloads, kOne);
   auto& s = workspace_seams(app_.states());
   s.torn_window_entries = [](commands::AppHandle&, const std::string&) {
     return std::vector<std::pair<std::string, std::uint64_t>>{{"torn_b", 7}, {"torn_a", 3}};
   };
-  EXPECT_EQ(call("list_workspace_windows", {{"workspaceId", "ws-1"}}).value(),
-            Json::parse(R"([{"id":"ws_ws_1","title":"Main window","isMain":true},
-                            {"id":"torn_a","title":"Window 1","isMain":false},
-                            {"id":"torn_b","title":"Window 2","isMain":false},
-                            {"id":"dl_ws_1","title":"Downloads","isMain":false}])"));
-  ASSERT_TRUE(call("close_window", {{"label", "ws_ws_1"}}));
-  EXPECT_EQ(call("list_workspace_windows", {{"workspaceId", "ws-1"}}).value().size(), 2u);  // torn entries only
+  EXPECT_EQ(call("list_workspace_windows", {{"workspaceId", kOne}}).value(),
+            (Json::array({Json{{"id", labelled("ws_", kOne)}, {"title", "Main window"}, {"isMain", true}},
+                          Json{{"id", "torn_a"}, {"title", "Window 1"}, {"isMain", false}},
+                          Json{{"id", "torn_b"}, {"title", "Window 2"}, {"isMain", false}},
+                          Json{{"id", labelled("dl_", kOne)}, {"title", "Downloads"}, {"isMain", false}}})));
+  ASSERT_TRUE(call("close_window", {{"label", labelled("ws_", kOne)}}));
+  EXPECT_EQ(call("list_workspace_windows", {{"workspaceId", kOne}}).value().size(), 2u);  // torn entries only
   s.torn_window_entries = nullptr;
 
-  ASSERT_TRUE(open("ws-1"));
+  ASSERT_TRUE(open(kOne));
   window("main")->minimize();
   ASSERT_TRUE(call("focus_home_window"));
   EXPECT_TRUE(window("main")->focused());
   EXPECT_FALSE(window("main")->is_minimized());
-  ASSERT_TRUE(call("focus_window", {{"label", "ws_ws_2"}}));
-  EXPECT_TRUE(window("ws_ws_2")->focused());
+  ASSERT_TRUE(call("focus_window", {{"label", labelled("ws_", kTwo)}}));
+  EXPECT_TRUE(window(labelled("ws_", kTwo))->focused());
   EXPECT_EQ(call("focus_window", {{"label", "nothing"}}).value(), Json(nullptr));
-  ASSERT_TRUE(call("focus_workspace_windows", {{"workspaceId", "ws-1"}}));
-  EXPECT_TRUE(window("ws_ws_1")->focused());
+  ASSERT_TRUE(call("focus_workspace_windows", {{"workspaceId", kOne}}));
+  EXPECT_TRUE(window(labelled("ws_", kOne))->focused());
 
   // Keep ws-2: ws-1 closes, ws-2 gets the focus.
-  ASSERT_TRUE(call("close_other_workspaces", {{"workspaceId", "ws-2"}}));
-  EXPECT_FALSE(window("ws_ws_1"));
-  EXPECT_TRUE(window("ws_ws_2")->focused());
+  ASSERT_TRUE(call("close_other_workspaces", {{"workspaceId", kTwo}}));
+  EXPECT_FALSE(window(labelled("ws_", kOne)));
+  EXPECT_TRUE(window(labelled("ws_", kTwo))->focused());
   // Keeping one that is not open closes all and focuses nothing.
-  ASSERT_TRUE(open("ws-1"));
-  ASSERT_TRUE(call("close_other_workspaces", {{"workspaceId", "nope"}}));
+  ASSERT_TRUE(open(kOne));
+  ASSERT_TRUE(call("close_other_workspaces", {{"workspaceId", kNone}}));
   EXPECT_TRUE(app_.shell_.windows().size() == 1);
   EXPECT_EQ(last_open_event(), Json::array());
-  ASSERT_TRUE(open("ws-1"));
+  ASSERT_TRUE(open(kOne));
   window("main")->minimize();
   ASSERT_TRUE(call("close_all_workspaces"));
-  EXPECT_FALSE(window("ws_ws_1"));
+  EXPECT_FALSE(window(labelled("ws_", kOne)));
   EXPECT_FALSE(window("main")->is_minimized());
   EXPECT_TRUE(window("main")->focused());
 }
 
 TEST_F(WindowsTest, ActiveTabCommands) {
-  EXPECT_EQ(call("workspace_go_back", {{"workspaceId", "ws-1"}}).error().message, "no active tab");
-  EXPECT_EQ(call("open_tab_devtools", {{"tabId", "t-1"}}).error().message, "tab has no webview");
-  EXPECT_EQ(call("stop_loading", {{"tabId", "t-1"}}).value(), Json(nullptr));
+  EXPECT_EQ(call("workspace_go_back", {{"workspaceId", kOne}}).error().message, "no active tab");
+  EXPECT_EQ(call("open_tab_devtools", {{"tabId", kNone}}).error().message, "tab has no webview");
+  EXPECT_EQ(call("stop_loading", {{"tabId", kNone}}).value(), Json(nullptr));
   EXPECT_FALSE(log_.contains("stop_loading"));
-  ASSERT_TRUE(open("ws-1"));
-  auto tab = view("tabwv_ws_1");
+  ASSERT_TRUE(open(kOne));
+  auto tab = view(labelled("tabwv_", kOne));
   tab->load_url("https://one.test/next");
-  ASSERT_TRUE(call("workspace_go_back", {{"workspaceId", "ws-1"}}));
+  ASSERT_TRUE(call("workspace_go_back", {{"workspaceId", kOne}}));
   EXPECT_EQ(tab->url(), "https://one.test/");
-  ASSERT_TRUE(call("workspace_go_forward", {{"workspaceId", "ws-1"}}));
+  ASSERT_TRUE(call("workspace_go_forward", {{"workspaceId", kOne}}));
   EXPECT_EQ(tab->url(), "https://one.test/next");
-  ASSERT_TRUE(call("stop_loading", {{"tabId", "ws-1"}}));
+  ASSERT_TRUE(call("stop_loading", {{"tabId", kOne}}));
   EXPECT_EQ(tab->stops(), 1);
-  EXPECT_TRUE(log_.contains("stop_loading tab=ws-1"));
-  ASSERT_TRUE(call("open_tab_devtools", {{"tabId", "ws-1"}}));
+  EXPECT_TRUE(log_.contains("stop_loading tab=" + kOne));
+  ASSERT_TRUE(call("open_tab_devtools", {{"tabId", kOne}}));
   EXPECT_EQ(tab->inspectors(), 1);
   tab->close();
-  EXPECT_EQ(call("workspace_go_back", {{"workspaceId", "ws-1"}}).error().message, "active tab webview not found");
-  ASSERT_TRUE(call("reveal_active_tab", {{"workspaceId", "ws-1"}}));
+  EXPECT_EQ(call("workspace_go_back", {{"workspaceId", kOne}}).error().message, "active tab webview not found");
+  ASSERT_TRUE(call("reveal_active_tab", {{"workspaceId", kOne}}));
 
   // Fullscreen acts on the calling view's window; twice leaves it as it was.
-  auto caller = app_.shell_.find_view("toolbar_ws_1");
+  auto caller = app_.shell_.find_view(labelled("toolbar_", kOne));
   for (bool want : {true, false}) {
     auto r = d_.call("window_fullscreen_toggle", Json::object());
     EXPECT_EQ(r.error().message, "the calling webview has no window");  // in-process: no caller
     commands::CommandCall c{"window_fullscreen_toggle", Json::object(), caller,
                             commands::AnswerChannel([](Result<Json> a) { EXPECT_TRUE(a); })};
     d_.dispatch(std::move(c));
-    EXPECT_EQ(window("ws_ws_1")->is_fullscreen(), want);
+    EXPECT_EQ(window(labelled("ws_", kOne))->is_fullscreen(), want);
   }
 }
 
@@ -595,24 +619,24 @@ TEST_F(WindowsTest, TabViewLabelsAndPlacingComeFromTheTabSeams) {
   std::vector<std::string> placed;
   s.place_active_tab_view = [&](commands::AppHandle&, const std::string& id) { placed.push_back(id); };
   s.tab_view_label = [](std::string_view id) -> std::optional<std::string> {
-    if (id.find('_') != std::string_view::npos) return std::nullopt;
+    if (id == kTwo) return std::nullopt;
     return "tabwv_" + std::string(id);
   };
-  ASSERT_TRUE(open("ws-1"));
-  EXPECT_EQ(placed, std::vector<std::string>{"ws-1"});  // the build's one relayout
+  ASSERT_TRUE(open(kOne));
+  EXPECT_EQ(placed, std::vector<std::string>{kOne});  // the build's one relayout
   platform::ViewOptions t;
-  t.label = "tabwv_t_1";
-  ASSERT_TRUE(app_.shell_.create_view("ws_ws_1", t));
+  t.label = labelled("tabwv_", kTwo);
+  ASSERT_TRUE(app_.shell_.create_view(labelled("ws_", kOne), t));
   // An id the tab model names no view for reaches none, though a view has its label.
-  EXPECT_EQ(call("stop_loading", {{"tabId", "t_1"}}).value(), Json(nullptr));
-  EXPECT_EQ(view("tabwv_t_1")->stops(), 0);
-  EXPECT_EQ(call("open_tab_devtools", {{"tabId", "t_1"}}).error().message, "tab has no webview");
+  EXPECT_EQ(call("stop_loading", {{"tabId", kTwo}}).value(), Json(nullptr));
+  EXPECT_EQ(view(labelled("tabwv_", kTwo))->stops(), 0);
+  EXPECT_EQ(call("open_tab_devtools", {{"tabId", kTwo}}).error().message, "tab has no webview");
   // The window's own full screen places its active tab by the window's workspace id.
-  commands::CommandCall c{"window_fullscreen_toggle", Json::object(), app_.shell_.find_view("toolbar_ws_1"),
+  commands::CommandCall c{"window_fullscreen_toggle", Json::object(), app_.shell_.find_view(labelled("toolbar_", kOne)),
                           commands::AnswerChannel([](Result<Json> a) { EXPECT_TRUE(a); })};
   d_.dispatch(std::move(c));
   app_.shell_.pump();
-  EXPECT_EQ(placed, (std::vector<std::string>{"ws-1", "ws-1"}));
+  EXPECT_EQ(placed, (std::vector<std::string>{kOne, kOne}));
   s.place_active_tab_view = nullptr;
   s.tab_view_label = nullptr;
 }
@@ -620,50 +644,51 @@ TEST_F(WindowsTest, TabViewLabelsAndPlacingComeFromTheTabSeams) {
 // ---- Tiling and geometry ------------------------------------------------------------------
 
 TEST_F(WindowsTest, TilingFillsTheWorkAreaRowByRow) {
-  EXPECT_EQ(call("tile_workspace_windows", {{"workspaceId", "ws-1"}}).value(), Json(nullptr));  // nothing open
-  for (const char* id : {"ws-2", "ws-1", "a-b"}) ASSERT_TRUE(open(id));
-  window("ws_ws_1")->minimize();
-  ASSERT_TRUE(call("tile_workspace_windows", {{"workspaceId", "ws-2"}}));
-  EXPECT_TRUE(log_.contains(R"(tile: ws=ws-2 open=3 windows=["ws_ws_2", "ws_a_b", "ws_ws_1"])"));
+  EXPECT_EQ(call("tile_workspace_windows", {{"workspaceId", kOne}}).value(), Json(nullptr));  // nothing open
+  for (const auto& id : {kTwo, kOne, kAB}) ASSERT_TRUE(open(id));
+  window(labelled("ws_", kOne))->minimize();
+  ASSERT_TRUE(call("tile_workspace_windows", {{"workspaceId", kTwo}}));
+  EXPECT_TRUE(log_.contains(fmt::format(R"(tile: ws={} open=3 windows=["{}", "{}", "{}"])", kTwo, labelled("ws_", kTwo), labelled("ws_", kAB),
+                                    labelled("ws_", kOne))));
   EXPECT_TRUE(log_.contains("tile: monitor DP-1 scale=1 area=(8,8) 1904x980 grid 2x2 cell 952x490"));
-  EXPECT_EQ(window("ws_ws_2")->geometry(), (Rect{8, 8, 944, 482}));
-  EXPECT_EQ(window("ws_a_b")->geometry(), (Rect{960, 8, 944, 482}));
-  EXPECT_EQ(window("ws_ws_1")->geometry(), (Rect{8, 498, 944, 482}));
-  EXPECT_FALSE(window("ws_ws_1")->is_minimized());
-  EXPECT_FALSE(window("ws_ws_1")->is_maximized());
-  EXPECT_TRUE(window("ws_ws_1")->focused());  // the last one tiled keeps the focus
+  EXPECT_EQ(window(labelled("ws_", kTwo))->geometry(), (Rect{8, 8, 944, 482}));
+  EXPECT_EQ(window(labelled("ws_", kAB))->geometry(), (Rect{960, 8, 944, 482}));
+  EXPECT_EQ(window(labelled("ws_", kOne))->geometry(), (Rect{8, 498, 944, 482}));
+  EXPECT_FALSE(window(labelled("ws_", kOne))->is_minimized());
+  EXPECT_FALSE(window(labelled("ws_", kOne))->is_maximized());
+  EXPECT_TRUE(window(labelled("ws_", kOne))->focused());  // the last one tiled keeps the focus
   EXPECT_TRUE(log_.contains(
-      "tile: ws_ws_1 cell (0,1) unminimize=true unmaximize=true position=true size=true show=true focus=true"));
-  window("ws_a_b")->set_requests_fail(true);
-  ASSERT_TRUE(call("tile_workspace_windows", {{"workspaceId", "ws-2"}}));
+      "tile: " + labelled("ws_", kOne) + " cell (0,1) unminimize=true unmaximize=true position=true size=true show=true focus=true"));
+  window(labelled("ws_", kAB))->set_requests_fail(true);
+  ASSERT_TRUE(call("tile_workspace_windows", {{"workspaceId", kTwo}}));
   EXPECT_TRUE(log_.contains("position=false size=false show=false focus=false"));
   app_.shell_.set_monitors({});
-  EXPECT_EQ(call("tile_workspace_windows", {{"workspaceId", "ws-2"}}).error().message, "no monitor");
+  EXPECT_EQ(call("tile_workspace_windows", {{"workspaceId", kTwo}}).error().message, "no monitor");
 }
 
 TEST_F(WindowsTest, GeometrySavesAndInheritance) {
-  ASSERT_TRUE(open("ws-1"));
-  auto w = window("ws_ws_1");
+  ASSERT_TRUE(open(kOne));
+  auto w = window(labelled("ws_", kOne));
   w->unmaximize();
   w->set_geometry({11, 22, 900, 600});
-  ASSERT_TRUE(call("inherit_window_geometry", {{"fromId", "ws-1"}, {"toId", "ws-2"}}));
-  EXPECT_EQ(column("ws-2", "win_x"), 11);
-  EXPECT_EQ(column("ws-2", "win_h"), 600);
-  EXPECT_EQ(column("ws-2", "win_maximized"), 0);
-  ASSERT_TRUE(call("inherit_window_geometry", {{"fromId", "ws-1"}, {"toId", "ws-1"}}));
-  EXPECT_EQ(column("ws-1", "win_x"), std::nullopt);
-  ASSERT_TRUE(call("inherit_window_geometry", {{"fromId", "closed"}, {"toId", "ws-1"}}));
-  EXPECT_EQ(column("ws-1", "win_x"), std::nullopt);
+  ASSERT_TRUE(call("inherit_window_geometry", {{"fromId", kOne}, {"toId", kTwo}}));
+  EXPECT_EQ(column(kTwo, "win_x"), 11);
+  EXPECT_EQ(column(kTwo, "win_h"), 600);
+  EXPECT_EQ(column(kTwo, "win_maximized"), 0);
+  ASSERT_TRUE(call("inherit_window_geometry", {{"fromId", kOne}, {"toId", kOne}}));
+  EXPECT_EQ(column(kOne, "win_x"), std::nullopt);
+  ASSERT_TRUE(call("inherit_window_geometry", {{"fromId", kNone}, {"toId", kOne}}));
+  EXPECT_EQ(column(kOne, "win_x"), std::nullopt);
   // Maximised with an unreadable position: only the flag; normal and unreadable: nothing.
   w->maximize();
   w->set_geometry_readable(false);
-  save_workspace_window_geometry(app_, "ws-2", *w);
-  EXPECT_EQ(column("ws-2", "win_maximized"), 1);
-  EXPECT_EQ(column("ws-2", "win_x"), 11);
+  save_workspace_window_geometry(app_, kTwo, *w);
+  EXPECT_EQ(column(kTwo, "win_maximized"), 1);
+  EXPECT_EQ(column(kTwo, "win_x"), 11);
   w->unmaximize();
-  exec(*state_, "UPDATE workspaces SET win_maximized = 0 WHERE id = 'ws-2'");
-  save_workspace_window_geometry(app_, "ws-2", *w);
-  EXPECT_EQ(column("ws-2", "win_w"), 900);
+  exec(*state_, "UPDATE workspaces SET win_maximized = 0 WHERE id = '" + kTwo + "'");
+  save_workspace_window_geometry(app_, kTwo, *w);
+  EXPECT_EQ(column(kTwo, "win_w"), 900);
 }
 
 // ---- Panels ---------------------------------------------------------------------------------
@@ -675,33 +700,33 @@ TEST_F(WindowsTest, PanelsAreOwnedByTheWorkspaceWindowAndOpenOnce) {
   EXPECT_EQ(hist->owner(), "");
   EXPECT_EQ(view("hist_d&e")->url(), "zorvane-app://localhost/index.html?view=history&ws=d%26e");
   EXPECT_EQ(hist->options().size, (Size{760, 680}));
-  ASSERT_TRUE(open("ws-1"));
-  open_panel_window(app_, PanelKind::Categories, "ws-1");
-  auto cats = window("catmgr_ws_1");
-  EXPECT_EQ(cats->owner(), "ws_ws_1");
+  ASSERT_TRUE(open(kOne));
+  open_panel_window(app_, PanelKind::Categories, kOne);
+  auto cats = window(labelled("catmgr_", kOne));
+  EXPECT_EQ(cats->owner(), labelled("ws_", kOne));
   EXPECT_EQ(cats->options().title, "Categories");
   cats->set_focus();
-  window("ws_ws_1")->set_focus();
-  open_panel_window(app_, PanelKind::Categories, "ws-1");  // focuses, builds nothing
-  EXPECT_EQ(window("catmgr_ws_1"), cats);
+  window(labelled("ws_", kOne))->set_focus();
+  open_panel_window(app_, PanelKind::Categories, kOne);  // focuses, builds nothing
+  EXPECT_EQ(window(labelled("catmgr_", kOne)), cats);
   EXPECT_TRUE(cats->focused());
-  auto w = window("ws_ws_1");
+  auto w = window(labelled("ws_", kOne));
   w->unmaximize();
   w->set_geometry({100, 50, 1200, 800});
-  open_pw_save_panel_window(app_, "ws-1");
-  open_pw_save_panel_window(app_, "ws-1");
+  open_pw_save_panel_window(app_, kOne);
+  open_pw_save_panel_window(app_, kOne);
   app_.shell_.pump();
   std::vector<std::string> pw;
   for (auto& win : app_.shell_.windows())
-    if (win->label().starts_with("pwsave_ws_1_")) pw.push_back(win->label());
+    if (win->label().starts_with(labelled("pwsave_", kOne) + "_")) pw.push_back(win->label());
   ASSERT_EQ(pw.size(), 1u);  // the second replaced the first
   EXPECT_EQ(window(pw[0])->geometry()->x, 822);
   EXPECT_EQ(window(pw[0])->geometry()->y, 138);
-  EXPECT_EQ(workspace_panel_windows(app_, "ws-1").size(), 0u);
-  open_panel_window(app_, PanelKind::Downloads, "ws-1");
-  open_panel_window(app_, PanelKind::History, "ws-1");
-  EXPECT_EQ(workspace_panel_windows(app_, "ws-1"),
-            (std::vector<std::pair<std::string, std::string>>{{"hist_ws_1", "History"}, {"dl_ws_1", "Downloads"}}));
+  EXPECT_EQ(workspace_panel_windows(app_, kOne).size(), 0u);
+  open_panel_window(app_, PanelKind::Downloads, kOne);
+  open_panel_window(app_, PanelKind::History, kOne);
+  EXPECT_EQ(workspace_panel_windows(app_, kOne),
+            (std::vector<std::pair<std::string, std::string>>{{labelled("hist_", kOne), "History"}, {labelled("dl_", kOne), "Downloads"}}));
 }
 
 // ---- Web popup --------------------------------------------------------------------------------
@@ -726,6 +751,44 @@ TEST_F(WindowsTest, PopupRefusesAddressesItCannotShowSafely) {
   EXPECT_TRUE(app_.shell_.windows().empty());
   EXPECT_NE(call_async("billing_open_window", {{"url", "https://a.test/"}}).error().message.find("title"),
             std::string::npos);
+}
+
+// The broker's callback page counts only on the API origin exactly: scheme, host and port.
+TEST(BrokerCallbackTest, OnlyTheApiOriginsCallbackPageNamesAProvider) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> provider;
+  } cases[] = {
+      {"https://api.test:8443/v1/broker/callback/google", "google"},
+      {"https://api.test:8443/v1/broker/callback/google?code=x&state=y#f", "google"},
+      {"https://API.test:8443/v1/broker/callback/microsoft", "microsoft"},  // hosts have no case
+      {"https://api.test:8443/v1/broker/callback/", ""},
+      {"http://api.test:8443/v1/broker/callback/google", std::nullopt},    // scheme
+      {"wss://api.test:8443/v1/broker/callback/google", std::nullopt},
+      {"https://evil.test:8443/v1/broker/callback/google", std::nullopt},  // host
+      {"https://api.test.evil.test:8443/v1/broker/callback/google", std::nullopt},
+      {"https://evil.test:8443/https://api.test:8443/v1/broker/callback/google", std::nullopt},
+      {"https://api.test@evil.test:8443/v1/broker/callback/google", std::nullopt},
+      {"https://api.test/v1/broker/callback/google", std::nullopt},  // port
+      {"https://api.test:443/v1/broker/callback/google", std::nullopt},
+      {"https://api.test:8444/v1/broker/callback/google", std::nullopt},
+      {"https://api.test:8443/v1/broker/callback", std::nullopt},  // path
+      {"https://api.test:8443/v1/broker/callbackx/google", std::nullopt},
+      {"https://api.test:8443/x/v1/broker/callback/google", std::nullopt},
+      {"https://api.test:8443/v1/other/google", std::nullopt},
+      {"not a url", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(broker_callback_provider(c.url, "https://api.test:8443"), c.provider) << c.url;
+  // A default port is no port: the origin written either way is the same.
+  EXPECT_EQ(broker_callback_provider("https://api.test:443/v1/broker/callback/google", "https://api.test"), "google");
+  EXPECT_EQ(broker_callback_provider("https://api.test/v1/broker/callback/google", "https://api.test:443"), "google");
+  EXPECT_EQ(broker_callback_provider("http://127.0.0.1:5000/v1/broker/callback/google", "http://127.0.0.1:5000"),
+            "google");
+  EXPECT_EQ(broker_callback_provider("http://127.0.0.1:5001/v1/broker/callback/google", "http://127.0.0.1:5000"),
+            std::nullopt);
+  // Without a known API origin nothing is a callback.
+  EXPECT_EQ(broker_callback_provider("https://api.test:8443/v1/broker/callback/google", ""), std::nullopt);
 }
 
 TEST_F(WindowsTest, PopupShowsTheLoadingViewOverTheOutsidePageAndWatchesForTheCallback) {

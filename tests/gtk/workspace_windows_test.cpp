@@ -327,6 +327,7 @@ TEST_F(WorkspaceWindowsTest, ThreeWindowsAreTiledOnTheMonitor) {
   const int cell_w = (area.width - 16) / 2;
   const int cell_h = (area.height - 60) / 2;
   auto first = shell->find_window(label("ws_", ids[0]));
+  ASSERT_TRUE(first) << "no window " << label("ws_", ids[0]);
   ASSERT_TRUE(pump_until([&] { return first->geometry() && first->geometry()->width == cell_w - 8; }))
       << (first->geometry() ? first->geometry()->width : -1);
   EXPECT_EQ(first->geometry()->height, cell_h - 8);
@@ -336,6 +337,7 @@ TEST_F(WorkspaceWindowsTest, ThreeWindowsAreTiledOnTheMonitor) {
   std::sort(rest.begin(), rest.end());
   auto second = shell->find_window(label("ws_", rest[0]));
   auto third = shell->find_window(label("ws_", rest[1]));
+  ASSERT_TRUE(second && third) << "no window " << label("ws_", rest[0]) << " or " << label("ws_", rest[1]);
   ASSERT_TRUE(pump_until([&] { return third->geometry() && third->geometry()->y > area.y + cell_h; }));
   EXPECT_NEAR(second->geometry()->x, area.x + 8 + cell_w, 2);
   EXPECT_NEAR(third->geometry()->x, area.x + 8, 2);

@@ -63,6 +63,41 @@ class IdentityTest : public StandInTest {
   }
 };
 
+// The identity service's client model requires "schema_id" and "schema_url" of every
+// identity: on registration, login, whoami and settings flows; the address serves the schema.
+TEST_F(IdentityTest, EveryIdentityNamesItsSchema) {
+  auto id = identity();
+  auto flow = call(*id, "GET", "/self-service/registration/api");
+  auto reg = call(*id, "POST", "/self-service/registration?flow=" + flow.body["id"].get<std::string>(),
+                  {{"method", "password"}, {"traits", {{"email", "schema@user.test"}}}, {"password", "password1"}});
+  ASSERT_EQ(reg.status, 200) << reg.raw;
+  const std::string verification = reg.body["continue_with"][0]["flow"]["id"];
+  call(*id, "POST", "/self-service/verification?flow=" + verification,
+       {{"method", "code"}, {"code", last_code("schema@user.test")}}, accept);
+  auto login_flow = call(*id, "GET", "/self-service/login/api");
+  auto login = call(*id, "POST", "/self-service/login?flow=" + login_flow.body["id"].get<std::string>(),
+                    {{"method", "password"}, {"identifier", "schema@user.test"}, {"password", "password1"}});
+  ASSERT_EQ(login.status, 200) << login.raw;
+  const std::string t = login.body["session_token"];
+  auto whoami = call(*id, "GET", "/sessions/whoami", nullptr, token(t));
+  auto settings = call(*id, "GET", "/self-service/settings/api", nullptr, token(t));
+
+  const std::string url = fmt::format("http://127.0.0.1:{}/schemas/ZGVmYXVsdA", server->identity_port());
+  const std::pair<const char*, Json> identities[] = {{"registration", reg.body["identity"]},
+                                                     {"login", login.body["session"]["identity"]},
+                                                     {"whoami", whoami.body["identity"]},
+                                                     {"settings", settings.body["identity"]}};
+  for (const auto& [where, identity] : identities) {
+    EXPECT_EQ(identity["schema_id"], "default") << where;
+    EXPECT_EQ(identity["schema_url"], url) << where;
+    EXPECT_EQ(identity["traits"]["email"], "schema@user.test") << where;
+  }
+  auto schema = call(*id, "GET", "/schemas/ZGVmYXVsdA");
+  EXPECT_EQ(schema.status, 200);
+  EXPECT_EQ(schema.body["properties"]["traits"]["required"], Json::array({"email"}));
+  EXPECT_EQ(call(*id, "GET", "/schemas/other").status, 404);
+}
+
 TEST_F(IdentityTest, SignUpVerifyLoginAndTheApiKnowsTheAccount) {
   const std::string t = sign_up("new@user.test", "password1");
   ASSERT_FALSE(t.empty());

@@ -1,6 +1,7 @@
 // The core: restarts, faults, counters and the log, the control token, the folder lock, the
 // loopback listeners and the answers to bad input.
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +195,30 @@ TEST_F(StandInTest, ResetEmptiesEverything) {
   EXPECT_EQ(call(*api(), "GET", "/v1/me", nullptr, token(t)).status, 401);
   EXPECT_EQ(control("GET", "/control/mail")["mails"].size(), 0u);
   EXPECT_TRUE(server->context().settings().broker_enabled);
+}
+
+// The stand-in's folder holds every account's sessions: made 0700 whatever the umask, an
+// older one tightened, and its database 0600.
+TEST_F(StandInTest, ItsFolderIsTheUsersAlone) {
+  const mode_t old_umask = ::umask(022);
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? fmt::format("{:04o}", st.st_mode & 07777) : "missing";
+  };
+  server.reset();
+  const auto fresh = dir.path / "fresh";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "made" : "left readable by an older stand-in");
+    auto s = StandIn::start({.data_dir = fresh, .keep_alive_seconds = 1});
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(mode(fresh), "0700");
+    for (const char* f : {"zorvane-server.db", "zorvane-server.lock"}) EXPECT_EQ(mode(fresh / f), "0600") << f;
+    s->reset();
+    ASSERT_EQ(::chmod(fresh.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((fresh / "zorvane-server.db").c_str(), 0644), 0);
+  }
+  ::umask(old_umask);
+  start();
 }
 
 // The executable: a second stand-in on a locked folder and a database that cannot open both

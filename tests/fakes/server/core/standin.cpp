@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "core/log.h"
+#include "store/private_files.h"
 
 namespace zv::standin {
 
@@ -89,12 +90,10 @@ struct StandIn::Listener {
 
 std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const StandInOptions& options) {
   std::unique_ptr<StandIn> s(new StandIn());
-  std::error_code ec;
-  std::filesystem::create_directories(options.data_dir, ec);
-  if (ec) {
-    return std::unexpected(StartFailure{
-        kExitDatabase, fmt::format("cannot create the data folder {}: {}", options.data_dir.string(), ec.message())});
-  }
+  // Its database holds every account's sessions and keys: the folder is the user's alone.
+  auto folder = store::make_private_folder(options.data_dir);
+  if (!folder) return std::unexpected(StartFailure{kExitDatabase, folder.error().message});
+  if (*folder) log_line(**folder);
   const auto lock_path = options.data_dir / "zorvane-server.lock";
   s->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (s->lock_fd_ < 0) {

@@ -38,6 +38,32 @@ constexpr const char* kSessionCookie = "ory_kratos_session";
 constexpr std::int64_t kPrivilegedMs = 10 * 60 * 1000;
 constexpr int kMaxCodeAttempts = 5;
 
+// Every identity has the one schema: its id, and the id as it stands in the schema's
+// address (base64url of the id, as the identity service writes it).
+constexpr const char* kSchemaId = "default";
+constexpr const char* kSchemaPathId = "ZGVmYXVsdA";
+
+// What an identity's traits hold: an e-mail address, which is also its login and where
+// its codes go.
+Json identity_schema() {
+  return {{"$schema", "http://json-schema.org/draft-07/schema#"},
+          {"title", "Person"},
+          {"type", "object"},
+          {"properties",
+           {{"traits",
+             {{"type", "object"},
+              {"properties",
+               {{"email",
+                 {{"type", "string"},
+                  {"format", "email"},
+                  {"title", "E-Mail"},
+                  {"ory.sh/kratos",
+                   {{"credentials", {{"password", {{"identifier", true}}}}},
+                    {"verification", {{"via", "email"}}},
+                    {"recovery", {{"via", "email"}}}}}}}}},
+              {"required", Json::array({"email"})}}}}}};
+}
+
 struct Flow {
   std::string id, kind, type;
   std::int64_t created_ms = 0, expires_ms = 0;
@@ -188,7 +214,8 @@ class IdentityGroup {
 
   Json identity_json(const Identity& i) {
     return {{"id", i.id},
-            {"schema_id", "default"},
+            {"schema_id", kSchemaId},
+            {"schema_url", ctx_.origins().identity + "/schemas/" + kSchemaPathId},
             {"state", "active"},
             {"traits", i.traits},
             {"verifiable_addresses",
@@ -567,6 +594,11 @@ void IdentityGroup::register_routes() {
   });
   ctx_.identity("POST /self-service/settings", [this](Request& req) { return settings_submit(req); });
 
+  // The one identity schema, where every identity's "schema_url" points.
+  ctx_.identity("GET /schemas/{id}", [](Request& req) {
+    if (req.params["id"] != kSchemaPathId) return Reply::error(404, "not_found");
+    return Reply::json(200, identity_schema());
+  });
   ctx_.identity("GET /sessions/whoami", [this](Request& req) {
     auto session = session_of(req, false);
     if (!session && !req.has_header("X-Session-Token")) session = session_of(req, true);

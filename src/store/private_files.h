@@ -1,0 +1,37 @@
+// The data folder and the program's files in it are the user's alone: the folder 0700,
+// the files 0600. The engine profiles (cookies, local storage) live inside the folder, so
+// a folder others can enter would hand them every signed-in site.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace zv::store {
+
+// Creates the folder (missing parents as the umask gives them, the folder itself 0700),
+// or tightens an existing one that group or others may use to 0700. Answers the line to
+// log when it changed the folder, or when it could not (a folder of another owner is used
+// as it is), and none when the folder was in order; an error only when there is no folder.
+Result<std::optional<std::string>> make_private_folder(const std::filesystem::path& dir);
+
+// Takes group's and others' rights off an existing regular file of the user's; a missing
+// file, a link or another owner's file is left alone.
+void make_private_file(const std::filesystem::path& path);
+
+// Every regular file directly in the folder, as make_private_file (files left readable by
+// an earlier version).
+void make_private_files_in(const std::filesystem::path& dir);
+
+// Creates an empty file readable by its owner only, unless something has the name
+// already. A database opened on it afterwards, and the side files SQLite gives the mode
+// of the main file, are private from their first byte.
+void create_private_file(const std::filesystem::path& path);
+
+// Replaces the file's content with `bytes`; a new file is made 0600 and an existing one
+// put to 0600.
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace zv::store
