@@ -269,23 +269,23 @@ TEST_F(TornTest, GroupFullScreenToggles) {
 // for those whose next keys are its own, find, print and full screen act at once.
 TEST_F(TornTest, ShortcutsPressedInAPageReachTheirWindow) {
   const auto a = new_tab("https://a.example/");
-  ASSERT_TRUE(app.shell().create_view("ws_w", platform::ViewOptions{.label = "toolbar_w"}));
-  auto toolbar = app.shell_.view("toolbar_w");
+  ASSERT_TRUE(app.shell().create_view(workspaces::workspace_window_label(kW), platform::ViewOptions{.label = tabs::toolbar_label(kW)}));
+  auto toolbar = app.shell_.view(tabs::toolbar_label(kW));
   auto page = tab_view(a);
   ASSERT_TRUE(toolbar && page);
   struct Case {
     unsigned keyval;
     bool shift;
-    const char* event;    // the one event the window gets, "" for none
+    std::string event;    // the one event the window gets, "" for none
     Json payload;
     bool toolbar_takes_keys;
   };
   const Case cases[] = {
-      {'t', false, "shortcut-w", "new-tab", true},
-      {'l', false, "shortcut-w", "focus-address", true},
-      {'f', false, "find-open-w", nullptr, true},
-      {'r', false, "shortcut-w", "reload", false},
-      {'t', true, "shortcut-w", "reopen-tab", false},
+      {'t', false, "shortcut-" + kW, "new-tab", true},
+      {'l', false, "shortcut-" + kW, "focus-address", true},
+      {'f', false, "find-open-" + kW, nullptr, true},
+      {'r', false, "shortcut-" + kW, "reload", false},
+      {'t', true, "shortcut-" + kW, "reopen-tab", false},
       {'p', false, "", nullptr, false},
   };
   for (const auto& c : cases) {
@@ -296,8 +296,8 @@ TEST_F(TornTest, ShortcutsPressedInAPageReachTheirWindow) {
     app.shell_.pump();
     const auto all = app.shell_.all_events();
     std::vector<platform::RecordedEvent> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    std::erase_if(sent, [](const auto& e) { return !e.name.ends_with("-w"); });
-    if (*c.event) {
+    std::erase_if(sent, [](const auto& e) { return !e.name.ends_with("-" + kW); });
+    if (!c.event.empty()) {
       ASSERT_EQ(sent.size(), 1u) << c.event;
       EXPECT_EQ(sent[0].name, c.event);
       EXPECT_EQ(sent[0].payload, c.payload);
@@ -311,7 +311,7 @@ TEST_F(TornTest, ShortcutsPressedInAPageReachTheirWindow) {
 
   // F11 makes the window full screen without telling the toolbar.
   EXPECT_TRUE(page->events().on_key({0xffc8, false, false, false, false}));
-  EXPECT_TRUE(tabs::is_window_fullscreen(app, "ws_w"));
+  EXPECT_TRUE(tabs::is_window_fullscreen(app, workspaces::workspace_window_label(kW)));
 
   // In a torn window the torn toolbar takes the keys and hears the shortcut from its page.
   const auto b = new_tab("https://b.example/");

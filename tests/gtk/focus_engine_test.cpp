@@ -219,13 +219,24 @@ TEST_F(FocusEngineTest, ANewTabFromThePlusButtonOrCtrlTTakesWhatIsTypedNext) {
   // The + button, clicked.
   auto plus = rect_in(*toolbar, "button[aria-label=\"New tab\"]");
   ASSERT_TRUE(plus);
-  xdo("");
-  // The pointer comes in from beside the button, as a hand does: on a display of the test's
-  // own, a press that jumped straight onto the button without motion before it was not taken
-  // as a click.
-  pointer(plus->x + plus->width / 2 - 12, plus->y + plus->height / 2 + 12);
-  rest(std::chrono::milliseconds(100));
-  pointer(plus->x + plus->width / 2, plus->y + plus->height / 2, "click 1");
+  // The toolbar counts the presses that land on the button, so a press the X server never
+  // delivered, or one that met the strip while it was still being laid out (a busy machine),
+  // is told apart from a press the program ignored: only the first kind is tried again.
+  (void)evaluate(*toolbar,
+                 "window.__presses = 0; addEventListener('pointerdown', function (e) {"
+                 " if (e.target.closest('button[aria-label=\\\"New tab\\\"]')) window.__presses++; }, true); 0");
+  for (int attempt = 0; attempt < 3 && page_value(*toolbar, "window.__presses") == 0; ++attempt) {
+    plus = rect_in(*toolbar, "button[aria-label=\"New tab\"]");
+    ASSERT_TRUE(plus);
+    xdo("");
+    // The pointer comes in from beside the button, as a hand does: on a display of the
+    // test's own, a press that jumped straight onto the button was not taken as a click.
+    pointer(plus->x + plus->width / 2 - 12, plus->y + plus->height / 2 + 12);
+    rest(std::chrono::milliseconds(100));
+    pointer(plus->x + plus->width / 2, plus->y + plus->height / 2, "click 1");
+    pump_until([&] { return page_value(*toolbar, "window.__presses") != 0; }, std::chrono::seconds(5));
+  }
+  ASSERT_EQ(page_value(*toolbar, "window.__presses"), 1) << "the press never reached the + button";
   ASSERT_TRUE(pump_until([&] { return tabs_of(ws).size() == 2; }, std::chrono::seconds(30)));
   ASSERT_TRUE(pump_until([&] { return focused_in_toolbar() == "Search or enter address"; }))
       << "after +, the keys go to " << focused_in_toolbar();
