@@ -230,9 +230,7 @@ Result<std::string> path_segment(std::string_view text) {
   return percent_encode(text);
 }
 
-Result<Json> parse_reply_json(std::string_view text) {
-  // Nesting depth outside strings; the reader itself would take any depth, but a value
-  // nested thousands deep could not be written back out without exhausting the stack.
+bool json_nested_deeper_than(std::string_view text, int limit) {
   int depth = 0;
   bool in_string = false, escaped = false;
   for (char c : text) {
@@ -244,9 +242,14 @@ Result<Json> parse_reply_json(std::string_view text) {
     }
     if (c == '"') in_string = true;
     else if (c == '[' || c == '{') {
-      if (++depth > 256) return fail("recursion limit exceeded");
+      if (++depth > limit) return true;
     } else if (c == ']' || c == '}') --depth;
   }
+  return false;
+}
+
+Result<Json> parse_reply_json(std::string_view text) {
+  if (json_nested_deeper_than(text, 256)) return fail("recursion limit exceeded");
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {

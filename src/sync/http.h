@@ -108,6 +108,10 @@ inline constexpr const char* kDecodeText = "error decoding response body";
 // JSON parse of a reply body, refusing nesting deeper than 256 levels; the error is the
 // reader's message.
 Result<Json> parse_reply_json(std::string_view text);
+// Whether JSON text nests arrays and objects deeper than `limit` (strings skipped): the
+// reader takes any depth, but a value nested thousands deep could not be written back out
+// without exhausting the stack.
+bool json_nested_deeper_than(std::string_view text, int limit);
 
 // Percent-encodes every byte but the RFC 3986 unreserved ones (upper-case hex).
 std::string percent_encode(std::string_view text);

@@ -1,5 +1,6 @@
 #include "updater/manifest.h"
 
+#include "sync/http.h"
 #include "sync/transfer.h"
 
 namespace zv::updater {
@@ -7,25 +8,6 @@ namespace zv::updater {
 namespace {
 
 constexpr int kMaxDepth = 64;
-
-// Nesting depth outside strings, so a hostile manifest can't exhaust the stack.
-bool nested_too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') --depth;
-  }
-  return false;
-}
 
 // A member that is a non-empty text; anything else counts as absent.
 std::optional<std::string> text_member(const Json& object, const char* key) {
@@ -102,7 +84,7 @@ int compare_versions(const config::SemanticVersion& a, const config::SemanticVer
 }
 
 Result<Offer> parse_manifest(std::string_view body, std::string_view platform) {
-  if (body.size() > kManifestMaxBytes || nested_too_deep(body)) return fail(kManifestUnreadable);
+  if (body.size() > kManifestMaxBytes || sync::json_nested_deeper_than(body, kMaxDepth)) return fail(kManifestUnreadable);
   Json j;
   try {
     j = Json::parse(body);
