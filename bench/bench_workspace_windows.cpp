@@ -65,29 +65,6 @@ struct Paints {
   }
 };
 
-// The engine's processes right below this one whose name begins with `name` (the kernel
-// keeps 15 characters of it); ended ones that wait to be reaped do not count.
-int child_processes(std::string_view name) {
-  int n = 0;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto open = line.find('('), close = line.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      char state = 0;
-      int ppid = 0;
-      std::istringstream(line.substr(close + 2)) >> state >> ppid;
-      if (ppid == ::getpid() && state != 'Z' && line.substr(open + 1, close - open - 1).starts_with(name.substr(0, 15)))
-        ++n;
-    }
-    closedir(d);
-  }
-  return n;
-}
 int web_processes() { return child_processes("WebKitWebProcess"); }
 int network_processes() { return child_processes("WebKitNetworkProcess"); }
 

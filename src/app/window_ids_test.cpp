@@ -173,7 +173,15 @@ TEST_F(WindowIdsTest, TextsThatAreNotIdsAreRefusedBeforeAnyWindowIsTouched) {
   all.push_back({"move_tab", move, "workspaceId", Workspace});
   all.push_back({"move_tab", move, "tabId", Tab});
 
-  const std::string before = screen();
+  // The tear-out above still lays its window out from queued work (slowly under the
+  // sanitizers): the picture to compare with is taken once nothing moves any more.
+  std::string before = screen();
+  for (int quiet = 0, tries = 0; quiet < 5 && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string now = screen();
+    quiet = now == before ? quiet + 1 : 0;
+    before = std::move(now);
+  }
   for (const auto& c : all) {
     const std::string id = c.kind == Tab ? tab : c.kind == Workspace ? ws : torn_id;
     const std::string prefix = c.kind == Window ? "torn_" : "";

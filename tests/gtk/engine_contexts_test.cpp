@@ -19,28 +19,7 @@ namespace {
 
 using namespace platform::gtk_test;
 
-// The engine's network processes right below this process (the kernel keeps 15 characters
-// of the name); processes that have ended and wait to be reaped do not count.
-int network_processes() {
-  int n = 0;
-  DIR* d = opendir("/proc");
-  if (!d) return -1;
-  while (dirent* e = readdir(d)) {
-    const int pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    std::istringstream(line.substr(close + 2)) >> state >> ppid;
-    if (ppid == ::getpid() && state != 'Z' && line.substr(open + 1, close - open - 1) == "WebKitNetworkPr") ++n;
-  }
-  closedir(d);
-  return n;
-}
+int network_processes() { return child_processes("WebKitNetworkProcess"); }
 
 class EngineContextsTest : public testing::LoopbackApp {
  protected:

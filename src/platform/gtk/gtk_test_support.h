@@ -2,6 +2,7 @@
 // test's own when no display is given, pumping the main context until a condition holds,
 // page evaluation, and window screenshots.
 #pragma once
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -19,7 +20,9 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/shell.h"
@@ -181,5 +184,29 @@ inline GdkPixbuf* screenshot(GtkWindow* window) {
 
 // Registers the X server environment once per test program.
 inline const ::testing::Environment* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
+
+// The engine's processes right below this one whose name begins with `name` (the kernel
+// keeps 15 characters of it); ended ones that wait to be reaped do not count.
+inline int child_processes(std::string_view name) {
+  int n = 0;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      char state = 0;
+      int ppid = 0;
+      std::istringstream(line.substr(close + 2)) >> state >> ppid;
+      if (ppid == ::getpid() && state != 'Z' && line.substr(open + 1, close - open - 1).starts_with(name.substr(0, 15)))
+        ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
 
 }  // namespace zv::platform::gtk_test
