@@ -143,6 +143,10 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "media_state",
   "media_turn_off",
   "respond_permission",
+  // updates
+  "updater_status",
+  "updater_check_now",
+  "apply_update",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

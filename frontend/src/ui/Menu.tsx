@@ -8,6 +8,9 @@ export interface MenuItem {
   danger?: boolean;
   disabled?: boolean;
   title?: string;
+  // The entry answers inside the open menu (a check's message) instead of closing it.
+  keepOpen?: boolean;
+  testId?: string;
 }
 
 export interface MenuProps {
@@ -15,15 +18,23 @@ export interface MenuProps {
   items: MenuItem[];
   label?: ReactNode;
   align?: "start" | "end";
+  // Given by an owner that closes the menu itself.
+  open?: boolean;
+  onOpenChange?(open: boolean): void;
 }
 
 // A menu opened from its trigger; the trigger must be one focusable element.
-export function Menu({ trigger, items, label, align = "end" }: MenuProps) {
-  const [open, setOpen] = useState(false);
+export function Menu({ trigger, items, label, align = "end", open: given, onOpenChange }: MenuProps) {
+  const [own, setOwn] = useState(false);
+  const open = given ?? own;
   useHideHints(open && items.length > 0);
   if (items.length === 0) return null;
+  const changed = (o: boolean) => {
+    setOwn(o);
+    onOpenChange?.(o);
+  };
   return (
-    <DM.Root modal={false} onOpenChange={setOpen}>
+    <DM.Root modal={false} open={open} onOpenChange={changed}>
       <DM.Trigger asChild>{trigger}</DM.Trigger>
       <DM.Portal>
         <DM.Content className="menu" align={align} sideOffset={4} collisionPadding={8}>
@@ -34,7 +45,11 @@ export function Menu({ trigger, items, label, align = "end" }: MenuProps) {
               className={it.danger ? "menu-item menu-item-danger" : "menu-item"}
               disabled={it.disabled}
               title={it.title}
-              onSelect={it.onSelect}
+              data-testid={it.testId}
+              onSelect={(e) => {
+                if (it.keepOpen) e.preventDefault();
+                it.onSelect();
+              }}
             >
               {it.label}
             </DM.Item>

@@ -79,18 +79,25 @@ export interface AccountMenuProps {
   onFeedback(): void;
   onBookingPages(): void;
   onSignOut(): void;
+  // Entries below "Sign out" (the update entry); the owner may hold the menu's open state.
+  after?: MenuItem[];
+  open?: boolean;
+  onOpenChange?(open: boolean): void;
 }
 
 // The account menu; entries whose commands the backend lacks are left out.
-export function AccountMenu({ be, email, onSettings, onFeedback, onBookingPages, onSignOut }: AccountMenuProps) {
+export function AccountMenu({ be, email, onSettings, onFeedback, onBookingPages, onSignOut, after, open, onOpenChange }: AccountMenuProps) {
   const items: MenuItem[] = [{ label: "Settings", onSelect: onSettings }];
   if (be.has("send_feedback")) items.push({ label: "Feedback / Feature Request", onSelect: onFeedback });
   if (be.has("booking_widgets_list")) items.push({ label: "Booking pages", onSelect: onBookingPages });
   if (be.has("sync_sign_out")) items.push({ label: "Sign out", onSelect: onSignOut });
+  if (after) items.push(...after);
   return (
     <Menu
       label={email}
       items={items}
+      open={open}
+      onOpenChange={onOpenChange}
       trigger={
         <button type="button" className="icon-btn titlebar-action" title="Account" aria-label="Account">
           <PersonIcon />

@@ -14,6 +14,11 @@ import { ShellContext, type SettingsSection, type Shell } from "./shell";
 import { SignInScreen } from "./SignInScreen";
 import type { SignedInAccount } from "./signin";
 import { useNotices } from "./useNotices";
+import { UpdateButton } from "../updates/UpdateButton";
+import { UpdateDialog } from "../updates/UpdateDialog";
+import { isBetaBuild, menuEntry } from "../updates/updates";
+import { useShellUpdate } from "../updates/useShellUpdate";
+import type { MenuItem } from "../../ui/Menu";
 
 // The settings and feedback dialogs load the first time they open, so the first screen
 // after sign-in neither parses nor renders them.
@@ -106,6 +111,20 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
   const [feedbackUsed, setFeedbackUsed] = useState(false);
   const { notices, available, dismiss } = useNotices(be);
   const shown = useRef(false);
+  const updates = useShellUpdate(be);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [version, setVersion] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    be.invoke<string>("core_version").then(
+      (v) => live && setVersion(typeof v === "string" ? v : null),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [be]);
 
   // Each showing of the shell: the first-run currency step and any consents left to send.
   useEffect(() => {
@@ -120,7 +139,31 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
     setSettings(section);
     setSettingsUsed(true);
   }, []);
-  const shell = useMemo<Shell>(() => ({ account, openSettings }), [account, openSettings]);
+  const pendingUpdate = updates.state.pending;
+  const shell = useMemo<Shell>(() => ({ account, openSettings, pendingUpdate }), [account, openSettings, pendingUpdate]);
+
+  const updateItems: MenuItem[] = [];
+  if (be.has("updater_check_now") && be.has("apply_update")) {
+    const entry = menuEntry(updates.state);
+    updateItems.push({
+      label: entry.label,
+      disabled: entry.disabled,
+      keepOpen: entry.action === "check",
+      testId: "update-menu-entry",
+      onSelect: () => {
+        if (entry.action === "install") updates.install();
+        else void updates.check().then((found) => found && setMenuOpen(false));
+      },
+    });
+  }
+  if (isBetaBuild(version))
+    updateItems.push({
+      label: "Simulate an update found (beta)",
+      onSelect: () => {
+        setMenuOpen(false);
+        updates.simulate();
+      },
+    });
 
   const signOut = () => {
     be.invoke("sync_sign_out").then(onSignedOut, (e) => notify(errorText(e)));
@@ -131,6 +174,7 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
       <TitleBar
         actions={
           <>
+            <UpdateButton state={updates.state} onInstall={updates.install} />
             {available && <AlertsBell notices={notices} onDismiss={dismiss} onOpenSettings={() => openSettings()} />}
             <AccountMenu
               be={be}
@@ -142,6 +186,9 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
               }}
               onBookingPages={() => navigate("booking")}
               onSignOut={signOut}
+              after={updateItems}
+              open={menuOpen}
+              onOpenChange={setMenuOpen}
             />
           </>
         }
@@ -166,6 +213,7 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
         )}
         {feedbackUsed && be.has("send_feedback") && <FeedbackDialog be={be} open={feedback} onOpenChange={setFeedback} />}
       </Suspense>
+      <UpdateDialog be={be} />
     </ShellContext.Provider>
   );
 }

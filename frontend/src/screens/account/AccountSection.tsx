@@ -5,6 +5,7 @@ import { Dialog } from "../../ui/Dialog";
 import { TextField } from "../../ui/Field";
 import { PasswordField } from "../../ui/PasswordField";
 import { asText, stripErrorPrefix } from "./errors";
+import { useShell } from "./shell";
 import { changePasswordReady, confirmCodeReady, deleteReady, looksLikeEmail, newPasswordRefusal, sendCodeReady } from "./validation";
 
 const failText = (e: unknown) => stripErrorPrefix(asText(e));
@@ -23,6 +24,19 @@ export function AccountSection({ be, sessionEmail, firstName, lastName, onName, 
   const [address, setAddress] = useState<string | null>(null);
   const [dialog, setDialog] = useState<"password" | "email" | "delete" | null>(null);
   const security = be.has("account_email");
+  const { pendingUpdate } = useShell();
+  const [running, setRunning] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    be.invoke<string>("core_version").then(
+      (v) => live && setRunning(typeof v === "string" ? v : null),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [be]);
 
   const readAddress = useCallback(() => {
     if (!security) return;
@@ -71,6 +85,17 @@ export function AccountSection({ be, sessionEmail, firstName, lastName, onName, 
           </div>
         </section>
       )}
+
+      <section className="card" data-testid="settings-version">
+        <h3 className="card-title">Updates</h3>
+        <div className="setting-row">
+          <div>
+            <div className="setting-label">Version</div>
+            <div className="setting-value">{running ?? "…"}</div>
+          </div>
+          {pendingUpdate && <div className="setting-value">{`Update ${pendingUpdate} is ready`}</div>}
+        </div>
+      </section>
 
       {security && be.has("account_delete") && (
         <section className="card card-danger">

@@ -7,6 +7,8 @@ export type SettingsSection = "account" | "email" | "calendar" | "accounting";
 export interface Shell {
   account: SignedInAccount | null;
   openSettings(section?: SettingsSection): void;
+  // The version of an update waiting to be installed, when one is known.
+  pendingUpdate?: string | null;
 }
 
 export const ShellContext = createContext<Shell>({ account: null, openSettings: () => {} });
