@@ -160,6 +160,18 @@ TEST(ClockTest, ManualClockMovesOnlyWhenTold) {
   c.jump_wall_ms(-10'000);
   EXPECT_EQ(c.now_ms(), -8500);
   EXPECT_EQ(c.steady_ms(), 500);
+  EXPECT_EQ(c.boot_ms(), 500);
+  // Asleep: the steady clock stands still, the boot clock counts on.
+  c.suspend_ms(91'000);
+  EXPECT_EQ(c.now_ms(), 82'500);
+  EXPECT_EQ(c.steady_ms(), 500);
+  EXPECT_EQ(c.boot_ms(), 91'500);
+}
+
+TEST(ClockTest, TheRealBootClockRunsAtLeastAsFarAsTheSteadyOne) {
+  auto& c = RealClock::instance();
+  const auto steady = c.steady_ms(), boot = c.boot_ms();
+  EXPECT_GE(boot + 1, steady);
 }
 
 TEST(LogTest, LinesCarryTheTimeOfDayAndReachTheSink) {

@@ -26,6 +26,22 @@ struct TimeSegment {
   bool operator==(const TimeSegment&) const = default;
 };
 
+// One finding of the integrity auditor, kept beside the entries it is about.
+struct IntegrityEvent {
+  std::string id;
+  std::int64_t at_unix = 0;
+  std::string kind;
+  std::string cause;
+  std::optional<std::string> workspace_id;
+  std::int64_t from_unix = 0;
+  std::int64_t to_unix = 0;
+  std::int64_t seconds = 0;
+  std::optional<std::string> detail;  // JSON text
+  std::optional<std::string> account;
+  std::optional<std::string> prompt;  // null, "pending", then the answer or "expired"
+  bool operator==(const IntegrityEvent&) const = default;
+};
+
 // The eleven keys {id, workspace_id, category_id, started_at_unix, duration_seconds,
 // closed, close_reason, note, account, invoice_id, project_id}; absent texts are null.
 // `synced` never travels.

@@ -1,0 +1,620 @@
+#include "timetrack/journal.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/log.h"
+#include "core/uuid.h"
+#include "store/transaction.h"
+
+namespace zv::timetrack {
+
+namespace {
+
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS time_segments (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  category_id TEXT NOT NULL,
+  started_at_unix INTEGER NOT NULL,
+  duration_seconds INTEGER NOT NULL DEFAULT 0,
+  closed INTEGER NOT NULL DEFAULT 0,
+  close_reason TEXT,
+  synced INTEGER NOT NULL DEFAULT 0,
+  note TEXT,
+  account TEXT,
+  invoice_id TEXT,
+  project_id TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_segments_open ON time_segments(closed) WHERE closed = 0;
+CREATE INDEX IF NOT EXISTS idx_segments_unsynced ON time_segments(synced) WHERE synced = 0;
+CREATE TABLE IF NOT EXISTS deleted_segments (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  deleted_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS integrity_events (
+  id TEXT PRIMARY KEY,
+  at_unix INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  cause TEXT NOT NULL DEFAULT '',
+  workspace_id TEXT,
+  from_unix INTEGER NOT NULL DEFAULT 0,
+  to_unix INTEGER NOT NULL DEFAULT 0,
+  seconds INTEGER NOT NULL DEFAULT 0,
+  detail TEXT,
+  account TEXT,
+  prompt TEXT,
+  synced INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_integrity_unsynced ON integrity_events(synced) WHERE synced = 0;
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS live_inbox (device TEXT PRIMARY KEY, payload TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS provisional_segments (id TEXT PRIMARY KEY, stamp_ms INTEGER NOT NULL);
+)sql";
+
+constexpr std::string_view kSegmentColumns =
+    "id, workspace_id, category_id, started_at_unix, duration_seconds, closed, close_reason, synced, note, account, "
+    "invoice_id, project_id";
+constexpr std::string_view kEventColumns =
+    "id, at_unix, kind, cause, workspace_id, from_unix, to_unix, seconds, detail, account, prompt";
+
+TimeSegment read_segment_row(const store::Stmt& s) {
+  TimeSegment t;
+  t.id = s.text(0);
+  t.workspace_id = s.text(1);
+  t.category_id = s.text(2);
+  t.started_at_unix = s.int64(3);
+  t.duration_seconds = s.int64(4);
+  t.closed = s.int64(5) != 0;
+  t.close_reason = s.opt_text(6);
+  t.synced = s.int64(7) != 0;
+  t.note = s.opt_text(8);
+  t.account = s.opt_text(9);
+  t.invoice_id = s.opt_text(10);
+  t.project_id = s.opt_text(11);
+  return t;
+}
+
+IntegrityEvent read_event_row(const store::Stmt& s) {
+  IntegrityEvent e;
+  e.id = s.text(0);
+  e.at_unix = s.int64(1);
+  e.kind = s.text(2);
+  e.cause = s.text(3);
+  e.workspace_id = s.opt_text(4);
+  e.from_unix = s.int64(5);
+  e.to_unix = s.int64(6);
+  e.seconds = s.int64(7);
+  e.detail = s.opt_text(8);
+  e.account = s.opt_text(9);
+  e.prompt = s.opt_text(10);
+  return e;
+}
+
+template <typename Row, typename Read, typename... Args>
+Result<std::vector<Row>> rows(store::Db& db, const std::string& sql, Read read, const Args&... args) {
+  auto stmt = ZV_TRY(db.prepare_cached(sql));
+  ZV_CHECK(stmt.bind_all(args...));
+  std::vector<Row> out;
+  while (ZV_TRY(stmt.step())) out.push_back(read(stmt));
+  return out;
+}
+
+template <typename... Args>
+Result<std::vector<TimeSegment>> segments(TimeStore& store, std::string_view where, const Args&... args) {
+  return rows<TimeSegment>(store.db, "SELECT " + std::string(kSegmentColumns) + " FROM time_segments " + std::string(where),
+                           read_segment_row, args...);
+}
+
+template <typename... Args>
+Result<std::vector<IntegrityEvent>> events(TimeStore& store, std::string_view where, const Args&... args) {
+  return rows<IntegrityEvent>(store.db,
+                              "SELECT " + std::string(kEventColumns) + " FROM integrity_events " + std::string(where),
+                              read_event_row, args...);
+}
+
+// Runs one statement and answers how many rows it changed.
+template <typename... Args>
+Result<std::int64_t> changed(TimeStore& store, std::string_view sql, const Args&... args) {
+  ZV_CHECK(store.db.execute(sql, args...));
+  return store.db.changes();
+}
+
+std::int64_t wall_seconds(const TimeStore& store) { return std::max<std::int64_t>(0, store.clock->now_ms() / 1000); }
+
+std::int64_t elapsed_ms(const TimeStore& store, const OpenSegment& s) {
+  return std::max<std::int64_t>(0, store.clock->boot_ms() - s.mark_ms);
+}
+
+Result<std::string> insert_closed(TimeStore& store, std::string_view reason, std::string_view workspace_id,
+                                  std::string_view category_id, std::int64_t start, std::int64_t duration,
+                                  const std::optional<std::string>& note, const std::optional<std::string>& account,
+                                  const std::optional<std::string>& project_id) {
+  std::string id = uuid_v4();
+  ZV_CHECK(store.db.execute(
+      "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, "
+      "close_reason, note, account, project_id) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?7, ?8, ?9)",
+      id, workspace_id, category_id, start, duration, reason, note, account, project_id));
+  return id;
+}
+
+std::int64_t saturating_mul_1000(std::int64_t v) {
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  if (v > max / 1000) return max;
+  if (v < min / 1000) return min;
+  return v * 1000;
+}
+
+}  // namespace
+
+Result<TimeStore> open_time_store(const std::filesystem::path& path, const store::DbKey* key, const Clock& clock) {
+  TimeStore store;
+  store.clock = &clock;
+  if (!key) {
+    logf("timer: NO DATABASE KEY - the time journal is kept in memory; time recorded this run is not saved");
+    store.db = ZV_TRY(store::Db::open_memory());
+  } else {
+    // A file that is not there yet is made by the open; anything else must read with the key
+    // before a single byte of it is written.
+    store.db = ZV_TRY(store::Db::open(path));
+    ZV_CHECK(store::apply_key(store.db, *key));
+    ZV_CHECK(store.db.exec("PRAGMA journal_mode = WAL"));
+  }
+  ZV_CHECK(store.db.exec("PRAGMA synchronous = FULL"));
+  ZV_CHECK(store.db.exec(kSchema));
+  // Journals of earlier versions lack these; on a current one each fails as a duplicate.
+  for (const char* column : {"note", "account", "invoice_id", "project_id"})
+    (void)store.db.exec(std::string("ALTER TABLE time_segments ADD COLUMN ") + column + " TEXT");
+  return store;
+}
+
+Result<std::string> device_id(TimeStore& store) {
+  constexpr std::string_view read = "SELECT value FROM meta WHERE key = 'device_id'";
+  if (auto found = ZV_TRY(store.db.query_value<std::string>(read))) return *found;
+  ZV_CHECK(store.db.execute("INSERT OR IGNORE INTO meta (key, value) VALUES ('device_id', ?1)", uuid_v4()));
+  if (auto found = ZV_TRY(store.db.query_value<std::string>(read))) return *found;
+  return fail("the device id could not be stored");
+}
+
+std::string_view close_reason_text(CloseReason reason) {
+  switch (reason) {
+    case CloseReason::user: return "user";
+    case CloseReason::displaced: return "displaced";
+    case CloseReason::crash_recovered: return "crash-recovered";
+    case CloseReason::system_gap: return "system-gap";
+    case CloseReason::unattended: return "unattended";
+  }
+  return "user";
+}
+
+Result<OpenSegment> open_segment(TimeStore& store, std::string_view workspace_id, std::string_view category_id,
+                                 const std::optional<std::string>& project_id, const std::optional<std::string>& account,
+                                 std::int64_t not_before) {
+  OpenSegment s;
+  s.id = uuid_v4();
+  const std::int64_t start = std::max(wall_seconds(store), not_before);
+  ZV_CHECK(store.db.execute(
+      "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, project_id, account) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      s.id, workspace_id, category_id, start, project_id, account));
+  s.mark_ms = store.clock->boot_ms();
+  return s;
+}
+
+bool live_clock_past_limit(const TimeStore& store, const OpenSegment& s) {
+  return !s.stopped && elapsed_ms(store, s) > s.gap_limit_ms;
+}
+
+std::int64_t running_seconds(const TimeStore& store, const OpenSegment& s) {
+  if (s.stopped || live_clock_past_limit(store, s)) return s.accumulated_ms / 1000;
+  return (s.accumulated_ms + elapsed_ms(store, s)) / 1000;
+}
+
+void restart_live_clock(const TimeStore& store, OpenSegment& s, std::int64_t seconds) {
+  if (s.stopped) return;
+  s.accumulated_ms = std::max<std::int64_t>(0, seconds) * 1000;
+  s.mark_ms = store.clock->boot_ms();
+}
+
+Result<HeartbeatOutcome> write_segment_heartbeat(TimeStore& store, OpenSegment& s) {
+  if (s.stopped) return HeartbeatOutcome{HeartbeatOutcome::not_open, 0, 0};
+  const std::int64_t now = store.clock->boot_ms();
+  const std::int64_t elapsed = std::max<std::int64_t>(0, now - s.mark_ms);
+  if (elapsed > s.gap_limit_ms) {
+    s.stopped = true;
+    const std::int64_t seconds = s.accumulated_ms / 1000;
+    ZV_CHECK(store.db.execute(
+        "UPDATE time_segments SET duration_seconds = ?1, closed = 1, close_reason = 'system-gap' "
+        "WHERE id = ?2 AND closed = 0",
+        seconds, s.id));
+    return HeartbeatOutcome{HeartbeatOutcome::gap_closed, seconds, elapsed / 1000};
+  }
+  s.accumulated_ms += elapsed;
+  s.mark_ms = now;
+  const std::int64_t seconds = s.accumulated_ms / 1000;
+  const auto n = ZV_TRY(changed(store, "UPDATE time_segments SET duration_seconds = ?1 WHERE id = ?2 AND closed = 0",
+                                seconds, s.id));
+  if (n == 1) return HeartbeatOutcome{HeartbeatOutcome::written, seconds, 0};
+  s.stopped = true;
+  return HeartbeatOutcome{HeartbeatOutcome::vanished, seconds, 0};
+}
+
+Result<std::int64_t> close_segment(TimeStore& store, OpenSegment&& s, CloseReason reason) {
+  if (s.stopped) return s.accumulated_ms / 1000;
+  std::string_view text = close_reason_text(reason);
+  if (live_clock_past_limit(store, s)) {
+    text = "system-gap";
+  } else {
+    s.accumulated_ms += elapsed_ms(store, s);
+  }
+  s.stopped = true;
+  const std::int64_t seconds = s.accumulated_ms / 1000;
+  ZV_CHECK(store.db.execute(
+      "UPDATE time_segments SET duration_seconds = ?1, closed = 1, close_reason = ?2 WHERE id = ?3 AND closed = 0",
+      seconds, text, s.id));
+  return seconds;
+}
+
+Result<std::vector<TimeSegment>> recover_open_segments(TimeStore& store) {
+  return store::in_transaction(store.db, [&]() -> Result<std::vector<TimeSegment>> {
+    const auto open = ZV_TRY(segments(store, "WHERE closed = 0"));
+    std::vector<TimeSegment> out;
+    for (const auto& row : open) {
+      ZV_CHECK(store.db.execute(
+          "UPDATE time_segments SET closed = 1, close_reason = 'crash-recovered' WHERE id = ?1", row.id));
+      if (auto back = ZV_TRY(read_segment(store, row.id))) out.push_back(std::move(*back));
+    }
+    return out;
+  });
+}
+
+Result<std::string> insert_manual_segment(TimeStore& store, std::string_view workspace_id, std::string_view category_id,
+                                          std::int64_t start, std::int64_t duration,
+                                          const std::optional<std::string>& note,
+                                          const std::optional<std::string>& account,
+                                          const std::optional<std::string>& project_id) {
+  return insert_closed(store, "manual", workspace_id, category_id, start, duration, note, account, project_id);
+}
+
+Result<std::string> insert_recovered_segment(TimeStore& store, std::string_view workspace_id,
+                                             std::string_view category_id, std::int64_t start, std::int64_t duration,
+                                             const std::optional<std::string>& project_id) {
+  return insert_closed(store, "recovered", workspace_id, category_id, start, duration, std::nullopt, std::nullopt,
+                       project_id);
+}
+
+Result<std::string> insert_unattended_restored_segment(TimeStore& store, std::string_view workspace_id,
+                                                       std::string_view category_id, std::int64_t start,
+                                                       std::int64_t duration,
+                                                       const std::optional<std::string>& project_id) {
+  return insert_closed(store, "unattended-restored", workspace_id, category_id, start, duration, std::nullopt,
+                       std::nullopt, project_id);
+}
+
+Result<void> update_segment(TimeStore& store, std::string_view id, std::string_view category_id, std::int64_t start,
+                            std::int64_t duration, const std::optional<std::string>& note,
+                            const std::optional<std::string>& project_id) {
+  return store.db.execute(
+      "UPDATE time_segments SET category_id = ?2, started_at_unix = ?3, duration_seconds = ?4, note = ?5, "
+      "project_id = ?6, synced = 0 WHERE id = ?1",
+      id, category_id, start, duration, note, project_id);
+}
+
+Result<void> set_segment_category(TimeStore& store, const std::vector<std::string>& ids, std::string_view category_id) {
+  for (const auto& id : ids)
+    ZV_CHECK(store.db.execute("UPDATE time_segments SET category_id = ?2, synced = 0 WHERE id = ?1", id, category_id));
+  return {};
+}
+
+Result<void> set_segment_project(TimeStore& store, const std::vector<std::string>& ids,
+                                 const std::optional<std::string>& project_id) {
+  for (const auto& id : ids)
+    ZV_CHECK(store.db.execute("UPDATE time_segments SET project_id = ?2, synced = 0 WHERE id = ?1", id, project_id));
+  return {};
+}
+
+Result<void> append_segment_note(TimeStore& store, std::string_view id, std::string_view text) {
+  return store.db.execute(
+      "UPDATE time_segments SET note = CASE WHEN note IS NULL OR note = '' THEN ?2 ELSE note || char(10) || ?2 END, "
+      "synced = 0 WHERE id = ?1",
+      id, text);
+}
+
+Result<std::int64_t> mark_segment_unattended(TimeStore& store, std::string_view id, std::int64_t cut_off) {
+  const auto row = ZV_TRY(read_segment(store, id));
+  if (!row || !row->closed || row->invoice_id) return std::int64_t{0};
+  const std::int64_t length = std::max<std::int64_t>(0, row->duration_seconds);
+  const std::int64_t kept = std::clamp<std::int64_t>(cut_off - row->started_at_unix, 0, length);
+  if (kept >= length) return std::int64_t{0};
+  ZV_CHECK(store.db.execute(
+      "UPDATE time_segments SET duration_seconds = ?1, close_reason = 'unattended', synced = 0 WHERE id = ?2", kept,
+      id));
+  return length - kept;
+}
+
+Result<std::optional<SplitOutcome>> split_unattended_stretch(TimeStore& store, std::string_view id,
+                                                             std::int64_t stretch_start, std::int64_t stretch_end,
+                                                             const std::optional<std::string>& category_id) {
+  const auto row = ZV_TRY(read_segment(store, id));
+  if (!row || !row->closed || row->invoice_id) return std::optional<SplitOutcome>();
+  const std::int64_t start = row->started_at_unix;
+  const std::int64_t length = std::max<std::int64_t>(0, row->duration_seconds);
+  const std::int64_t kept = std::clamp<std::int64_t>(stretch_start - start, 0, length);
+  const std::int64_t begin = start + kept;
+  const std::int64_t end = std::min(start + length, stretch_end);
+  const std::int64_t stretch = std::max<std::int64_t>(0, end - begin);
+  if (stretch < 1) return std::optional<SplitOutcome>();
+  const std::int64_t tail = length - (kept + stretch);
+  ZV_CHECK(store::in_transaction(store.db, [&]() -> Result<void> {
+    ZV_CHECK(store.db.execute("UPDATE time_segments SET duration_seconds = ?1, synced = 0 WHERE id = ?2", kept, id));
+    if (category_id)
+      ZV_CHECK(store.db.execute(
+          "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, "
+          "close_reason, account, project_id) VALUES (?1, ?2, ?3, ?4, ?5, 1, 'unattended-kept', ?6, ?7)",
+          uuid_v4(), row->workspace_id, *category_id, begin, stretch, row->account, row->project_id));
+    if (tail > 0)
+      ZV_CHECK(store.db.execute(
+          "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, "
+          "close_reason, account, project_id) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?7, ?8)",
+          uuid_v4(), row->workspace_id, row->category_id, end, tail, row->close_reason, row->account,
+          row->project_id));
+    return {};
+  }));
+  return std::optional<SplitOutcome>(SplitOutcome{kept, stretch, tail});
+}
+
+Result<void> delete_segment_with_tombstone(TimeStore& store, const std::vector<std::string>& ids) {
+  for (const auto& id : ids)
+    ZV_CHECK(store::in_transaction(store.db, [&]() -> Result<void> {
+      ZV_CHECK(store.db.execute(
+          "INSERT OR IGNORE INTO deleted_segments (id, workspace_id, deleted_at) "
+          "SELECT id, workspace_id, CAST(strftime('%s', 'now') AS INTEGER) FROM time_segments WHERE id = ?1",
+          id));
+      return store.db.execute("DELETE FROM time_segments WHERE id = ?1", id);
+    }));
+  return {};
+}
+
+Result<void> delete_segment(TimeStore& store, const std::vector<std::string>& ids) {
+  for (const auto& id : ids) ZV_CHECK(store.db.execute("DELETE FROM time_segments WHERE id = ?1", id));
+  return {};
+}
+
+Result<std::vector<TimeSegment>> list_segments_in_range(TimeStore& store, std::string_view workspace_id,
+                                                        std::int64_t from, std::int64_t to) {
+  return segments(store,
+                  "WHERE workspace_id = ?1 AND started_at_unix >= ?2 AND started_at_unix < ?3 "
+                  "ORDER BY started_at_unix ASC",
+                  workspace_id, from, to);
+}
+
+Result<std::int64_t> seconds_recorded_between(TimeStore& store, std::int64_t from, std::int64_t to,
+                                              const std::optional<std::string>& account) {
+  const auto sum = ZV_TRY(store.db.query_value<std::int64_t>(
+      "SELECT SUM(MAX(0, MIN(started_at_unix + duration_seconds, ?2) - MAX(started_at_unix, ?1))) "
+      "FROM time_segments WHERE started_at_unix < ?2 AND started_at_unix + duration_seconds > ?1 "
+      "AND (account IS NULL OR account = ?3)",
+      from, to, account));
+  return sum.value_or(0);
+}
+
+Result<std::int64_t> seconds_since_for_workspace(TimeStore& store, std::string_view workspace_id, std::int64_t since) {
+  const auto sum = ZV_TRY(store.db.query_value<std::int64_t>(
+      "SELECT SUM(CASE WHEN started_at_unix >= ?2 THEN duration_seconds "
+      "ELSE started_at_unix + duration_seconds - ?2 END) "
+      "FROM time_segments WHERE workspace_id = ?1 AND started_at_unix + duration_seconds > ?2",
+      workspace_id, since));
+  return sum.value_or(0);
+}
+
+Result<std::optional<std::pair<std::string, std::int64_t>>> last_category_for_workspace(TimeStore& store,
+                                                                                       std::string_view workspace_id) {
+  auto found = ZV_TRY((rows<std::pair<std::string, std::int64_t>>(
+      store.db,
+      "SELECT category_id, started_at_unix + duration_seconds AS end_unix FROM time_segments "
+      "WHERE workspace_id = ?1 ORDER BY end_unix DESC LIMIT 1",
+      [](const store::Stmt& s) { return std::pair(s.text(0), s.int64(1)); }, workspace_id)));
+  if (found.empty()) return std::optional<std::pair<std::string, std::int64_t>>();
+  return std::optional(std::move(found.front()));
+}
+
+Result<std::optional<std::pair<std::optional<std::string>, std::int64_t>>> last_project_for_workspace(
+    TimeStore& store, std::string_view workspace_id) {
+  auto found = ZV_TRY((rows<std::pair<std::optional<std::string>, std::int64_t>>(
+      store.db,
+      "SELECT project_id, started_at_unix + duration_seconds AS end_unix FROM time_segments "
+      "WHERE workspace_id = ?1 ORDER BY end_unix DESC LIMIT 1",
+      [](const store::Stmt& s) { return std::pair(s.opt_text(0), s.int64(1)); }, workspace_id)));
+  if (found.empty()) return std::optional<std::pair<std::optional<std::string>, std::int64_t>>();
+  return std::optional(std::move(found.front()));
+}
+
+Result<std::optional<std::string>> latest_segment_for_workspace(TimeStore& store, std::string_view workspace_id) {
+  return store.db.query_value<std::string>(
+      "SELECT id FROM time_segments WHERE workspace_id = ?1 "
+      "ORDER BY started_at_unix + duration_seconds DESC LIMIT 1",
+      workspace_id);
+}
+
+Result<bool> segment_exists(TimeStore& store, std::string_view id) {
+  const auto n = ZV_TRY(store.db.query_value<std::int64_t>("SELECT COUNT(*) FROM time_segments WHERE id = ?1", id));
+  return n.value_or(0) > 0;
+}
+
+Result<std::optional<TimeSegment>> read_segment(TimeStore& store, std::string_view id) {
+  auto found = ZV_TRY(segments(store, "WHERE id = ?1", id));
+  if (found.empty()) return std::optional<TimeSegment>();
+  return std::optional(std::move(found.front()));
+}
+
+Result<std::int64_t> stamp_invoice_on_segments(TimeStore& store, const std::vector<std::string>& category_ids,
+                                               const std::vector<std::string>& workspace_ids, std::int64_t from,
+                                               std::int64_t to, std::string_view invoice_id) {
+  if (category_ids.empty() || workspace_ids.empty()) return std::int64_t{0};
+  return store::in_transaction(store.db, [&]() -> Result<std::int64_t> {
+    std::int64_t total = 0;
+    for (const auto& ws : workspace_ids)
+      for (const auto& cat : category_ids)
+        total += ZV_TRY(changed(store,
+                                "UPDATE time_segments SET invoice_id = ?1, synced = 0 WHERE invoice_id IS NULL "
+                                "AND workspace_id = ?2 AND category_id = ?3 AND started_at_unix >= ?4 "
+                                "AND started_at_unix < ?5",
+                                invoice_id, ws, cat, from, to));
+    return total;
+  });
+}
+
+Result<std::int64_t> clear_invoice_stamp(TimeStore& store, std::string_view invoice_id) {
+  return changed(store, "UPDATE time_segments SET invoice_id = NULL, synced = 0 WHERE invoice_id = ?1", invoice_id);
+}
+
+Result<std::int64_t> clear_foreign_invoice_stamps(TimeStore& store, std::string_view invoice_id,
+                                                  const std::vector<std::string>& workspace_ids) {
+  if (workspace_ids.empty()) return std::int64_t{0};
+  std::string marks;
+  for (std::size_t i = 0; i < workspace_ids.size(); ++i) marks += i ? ",?" : "?";
+  auto stmt = ZV_TRY(store.db.prepare("UPDATE time_segments SET invoice_id = NULL, synced = 0 WHERE invoice_id = ?1 "
+                                      "AND workspace_id NOT IN (" +
+                                      marks + ")"));
+  ZV_CHECK(stmt.bind(1, invoice_id));
+  for (std::size_t i = 0; i < workspace_ids.size(); ++i) ZV_CHECK(stmt.bind(static_cast<int>(i) + 2, workspace_ids[i]));
+  ZV_CHECK(stmt.run());
+  return store.db.changes();
+}
+
+Result<std::vector<TimeSegment>> list_unsynced_segments(TimeStore& store) {
+  return segments(store, "WHERE synced = 0 AND closed = 1 ORDER BY started_at_unix ASC");
+}
+
+Result<void> mark_segment_synced(TimeStore& store, const std::vector<std::string>& ids) {
+  for (const auto& id : ids) ZV_CHECK(store.db.execute("UPDATE time_segments SET synced = 1 WHERE id = ?1", id));
+  for (const auto& id : ids) ZV_CHECK(store.db.execute("DELETE FROM provisional_segments WHERE id = ?1", id));
+  return {};
+}
+
+std::int64_t secs_to_ms_at_least(std::int64_t seconds, std::int64_t floor) {
+  return std::max(saturating_mul_1000(seconds), floor);
+}
+
+Result<void> insert_pulled_segment(TimeStore& store, const TimeSegment& t) {
+  return store.db.execute(
+      "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, "
+      "close_reason, synced, note, account, invoice_id, project_id) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11) "
+      "ON CONFLICT(id) DO UPDATE SET workspace_id = excluded.workspace_id, category_id = excluded.category_id, "
+      "started_at_unix = excluded.started_at_unix, duration_seconds = excluded.duration_seconds, "
+      "closed = excluded.closed, close_reason = excluded.close_reason, note = excluded.note, "
+      "account = excluded.account, invoice_id = COALESCE(excluded.invoice_id, time_segments.invoice_id), "
+      "project_id = excluded.project_id "
+      "WHERE time_segments.closed = 1 AND time_segments.synced = 1",
+      t.id, t.workspace_id, t.category_id, t.started_at_unix, t.duration_seconds, t.closed, t.close_reason, t.note,
+      t.account, t.invoice_id, t.project_id);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> list_tombstones(TimeStore& store) {
+  return rows<std::pair<std::string, std::string>>(
+      store.db, "SELECT id, workspace_id FROM deleted_segments ORDER BY deleted_at ASC",
+      [](const store::Stmt& s) { return std::pair(s.text(0), s.text(1)); });
+}
+
+Result<void> forget_tombstone(TimeStore& store, const std::vector<std::string>& ids) {
+  for (const auto& id : ids) ZV_CHECK(store.db.execute("DELETE FROM deleted_segments WHERE id = ?1", id));
+  return {};
+}
+
+Result<void> upsert_live_inbox(TimeStore& store, std::string_view device, std::string_view payload) {
+  return store.db.execute(
+      "INSERT INTO live_inbox (device, payload) VALUES (?1, ?2) ON CONFLICT(device) DO UPDATE SET payload = "
+      "excluded.payload",
+      device, payload);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> list_live_inbox(TimeStore& store) {
+  return rows<std::pair<std::string, std::string>>(
+      store.db, "SELECT device, payload FROM live_inbox",
+      [](const store::Stmt& s) { return std::pair(s.text(0), s.text(1)); });
+}
+
+Result<void> delete_live_inbox(TimeStore& store, std::string_view device) {
+  return store.db.execute("DELETE FROM live_inbox WHERE device = ?1", device);
+}
+
+Result<bool> insert_live_recovered_segment(TimeStore& store, const LiveRecord& r) {
+  if (!r.segment_id) return false;
+  return store::in_transaction(store.db, [&]() -> Result<bool> {
+    const auto n = ZV_TRY(changed(
+        store,
+        "INSERT OR IGNORE INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, "
+        "closed, close_reason, project_id) VALUES (?1, ?2, ?3, ?4, ?5, 1, 'recovered-live', ?6)",
+        *r.segment_id, r.workspace_id, r.category_id, r.started_at_unix, r.duration_seconds, r.project_id));
+    if (n != 1) return false;
+    ZV_CHECK(store.db.execute("INSERT OR REPLACE INTO provisional_segments (id, stamp_ms) VALUES (?1, ?2)",
+                              *r.segment_id, saturating_mul_1000(r.seen_unix)));
+    return true;
+  });
+}
+
+Result<std::map<std::string, std::int64_t>> list_provisional_stamps(TimeStore& store) {
+  auto all = ZV_TRY((rows<std::pair<std::string, std::int64_t>>(
+      store.db, "SELECT id, stamp_ms FROM provisional_segments",
+      [](const store::Stmt& s) { return std::pair(s.text(0), s.int64(1)); })));
+  return std::map<std::string, std::int64_t>(all.begin(), all.end());
+}
+
+Result<void> record_integrity_event(TimeStore& store, const IntegrityEvent& e) {
+  return store.db.execute(
+      "INSERT OR REPLACE INTO integrity_events (id, at_unix, kind, cause, workspace_id, from_unix, to_unix, "
+      "seconds, detail, account, prompt, synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 0)",
+      e.id, e.at_unix, e.kind, e.cause, e.workspace_id, e.from_unix, e.to_unix, e.seconds, e.detail, e.account,
+      e.prompt);
+}
+
+Result<std::optional<IntegrityEvent>> read_integrity_event(TimeStore& store, std::string_view id) {
+  auto found = ZV_TRY(events(store, "WHERE id = ?1", id));
+  if (found.empty()) return std::optional<IntegrityEvent>();
+  return std::optional(std::move(found.front()));
+}
+
+Result<std::vector<IntegrityEvent>> list_pending_integrity_prompts(TimeStore& store,
+                                                                   const std::optional<std::string>& workspace_id,
+                                                                   std::int64_t since) {
+  return events(store,
+                "WHERE prompt = 'pending' AND at_unix >= ?1 AND (?2 IS NULL OR workspace_id = ?2) "
+                "ORDER BY at_unix DESC",
+                since, workspace_id);
+}
+
+Result<bool> answer_integrity_prompt(TimeStore& store, std::string_view id, std::string_view answer) {
+  const auto n = ZV_TRY(
+      changed(store, "UPDATE integrity_events SET prompt = ?2, synced = 0 WHERE id = ?1 AND prompt = 'pending'", id,
+              answer));
+  return n == 1;
+}
+
+Result<std::int64_t> expire_integrity_prompts(TimeStore& store, std::int64_t before) {
+  return changed(store,
+                 "UPDATE integrity_events SET prompt = 'expired', synced = 0 WHERE prompt = 'pending' AND at_unix < ?1",
+                 before);
+}
+
+Result<std::int64_t> count_integrity_events_since(TimeStore& store, std::int64_t since) {
+  const auto n =
+      ZV_TRY(store.db.query_value<std::int64_t>("SELECT COUNT(*) FROM integrity_events WHERE at_unix >= ?1", since));
+  return n.value_or(0);
+}
+
+Result<std::vector<IntegrityEvent>> list_unsynced_integrity_events(TimeStore& store,
+                                                                   const std::optional<std::string>& account) {
+  return events(store,
+                "WHERE synced = 0 AND (?1 IS NULL OR account = ?1) ORDER BY at_unix ASC LIMIT 200",
+                account);
+}
+
+Result<void> mark_integrity_event_synced(TimeStore& store, const std::vector<std::string>& ids) {
+  for (const auto& id : ids) ZV_CHECK(store.db.execute("UPDATE integrity_events SET synced = 1 WHERE id = ?1", id));
+  return {};
+}
+
+}  // namespace zv::timetrack
