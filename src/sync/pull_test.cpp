@@ -324,5 +324,126 @@ TEST_F(PullTest, PullsAndPushesOfOneAccountNeverOverlap) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
 }
 
+TEST_F(PullTest, AWorkspaceBackfillFetchesOneWorkspaceFromTheStart) {
+  const std::string owner = make_account("bf-owner@pull.test", "password1");
+  const std::string me = sign_in_as("bf@pull.test");
+  const std::string ws = "W&#/?x";
+  remote(owner, {workspace(ws, "Odd", 1), sticky("in", ws, "mine", 1),
+                 // a record of this workspace whose payload names another one
+                 {{"collection", "stickies"}, {"id", "foreign"}, {"workspaceId", ws}, {"updatedAt", 1}, {"deleted", false},
+                  {"payload", {{"id", "foreign"}, {"workspace_id", "Other"}, {"name", "n"}, {"url", "u"}}}}});
+  remote(owner, {workspace("Else", "Else", 1), sticky("else", "Else", "n", 1)});
+  control("PUT", "/control/teams/members", {{"workspaceId", ws}, {"accountId", me}, {"role", "member"}});
+  const std::string token = session()->token;
+  LogCapture log;
+  auto r = backfill_workspace(*app, token, ws);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, 3u);
+  EXPECT_EQ(pull_targets().back(), "/v1/sync/pull?workspaceId=W%26%23%2F%3Fx&since=0&limit=1000");
+  EXPECT_EQ(text("SELECT group_concat(id) FROM stickies"), "in");
+  EXPECT_TRUE(log.contains("sync: backfill W&#/?x skipped stickies:foreign - it names workspace Other"));
+  EXPECT_TRUE(log.contains("sync: workspace backfill W&#/?x \u2014 3 records (0 rate rows)"));
+  EXPECT_EQ(app->wait_events("sync-applied", 1), (std::vector<Json>{3}));
+  EXPECT_EQ(app->wait_events("calendar-changed", 1), (std::vector<Json>{nullptr}));
+  EXPECT_FALSE(state("cursor"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+  // Nothing there: one request, no event; a workspace out of reach: the server's refusal.
+  control("PUT", "/control/teams/members", {{"workspaceId", "Empty"}, {"accountId", me}, {"role", "owner"}});
+  EXPECT_EQ(backfill_workspace(*app, token, "Empty").value(), 0u);
+  EXPECT_EQ(app->events("sync-applied").size(), 1u);
+  auto refused = backfill_workspace(*app, token, "Else");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("403"), std::string::npos) << refused.error().message;
+}
+
+TEST_F(PullTest, DismissingAPendingWorkspace) {
+  const std::string me = sign_in_as("dismiss@pull.test");
+  control("POST", "/control/sync/pending", {{"accountId", me}, {"id", "P/1?#"}, {"name", "Old team"},
+                                            {"ownerName", "Bo"}});
+  ASSERT_EQ(pull().value(), 1u);
+  EXPECT_EQ(text("SELECT owner_name FROM pending_workspaces WHERE id = 'P/1?#'"), "Bo");
+
+  struct Refusal {
+    Json args;
+    const char* text;
+  };
+  const Refusal refusals[] = {
+      {Json::object(), "missing required key id"},
+      {{{"id", 5}}, "invalid args"},
+      {{{"id", ""}}, ""},
+      {{{"id", ".."}}, ""},
+  };
+  const auto before = count("POST /v1/migration/pending/{id}/dismiss");
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.args.dump());
+    auto out = call("dismiss_pending_workspace", r.args);
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().message.find(r.text), std::string::npos) << out.error().message;
+  }
+  EXPECT_EQ(count("POST /v1/migration/pending/{id}/dismiss"), before);
+
+  // The server refuses: the row stays.
+  fault({{"route", "POST /v1/migration/pending/{id}/dismiss"}, {"status", 500}, {"json", {{"error", "boom"}}}});
+  auto failed = call("dismiss_pending_workspace", {{"id", "P/1?#"}});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("Something went wrong (HTTP 500)"), std::string::npos);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM pending_workspaces"), 1);
+
+  auto done = call("dismiss_pending_workspace", {{"id", "P/1?#"}});
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(*done, nullptr);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM pending_workspaces"), 0);
+  EXPECT_EQ(requests("POST /v1/migration/pending/{id}/dismiss").back()["target"],
+            "/v1/migration/pending/P%2F1%3F%23/dismiss");
+  // Again: still fine; the deletion is in the feed once.
+  ASSERT_TRUE(call("dismiss_pending_workspace", {{"id", "P/1?#"}}));
+  auto feed = control("GET", "/control/sync/records?collection=pending_workspaces")["records"];
+  ASSERT_EQ(feed.size(), 1u);
+  EXPECT_TRUE(feed[0]["deleted"].get<bool>());
+
+  // Signed out: nothing is sent.
+  ASSERT_TRUE(call("sync_sign_out"));
+  auto out = call("dismiss_pending_workspace", {{"id", "P"}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, kNotSignedIn);
+}
+
+TEST_F(PullTest, RoundStateAndTheBackfillCommand) {
+  auto done = [&] { return call("sync_first_round_done").value(); };
+  EXPECT_EQ(done(), false);
+  EXPECT_FALSE(first_round_pending(*app));
+  EXPECT_FALSE(current_account_email(app->states().get<SyncSession>()));
+  const std::string me = sign_in_as("round@pull.test");
+  EXPECT_EQ(current_account_email(app->states().get<SyncSession>()), "round@pull.test");
+  EXPECT_EQ(done(), false);
+  EXPECT_TRUE(first_round_pending(*app));
+  set_first_round_account(me);
+  EXPECT_EQ(done(), true);
+  EXPECT_FALSE(first_round_pending(*app));
+  set_first_round_account("someone else");
+  EXPECT_EQ(done(), false);
+  EXPECT_TRUE(first_round_pending(*app));
+
+  // The outbox backfill waits for the first pull, then journals what an empty cloud lacks.
+  sql("INSERT INTO workspaces(id, name) VALUES('W', 'Acme'); DELETE FROM sync_outbox");
+  EXPECT_EQ(call("sync_backfill").value(), 0);
+  EXPECT_EQ(pull().value(), 0u);
+  EXPECT_EQ(state("first_pull"), "empty");
+  EXPECT_EQ(call("sync_backfill").value(), 1);
+  EXPECT_EQ(call("sync_backfill").value(), 0);
+  EXPECT_EQ(call("sync_push").value(), 1);
+}
+
+TEST_F(PullTest, AMigrationRunsWorkspacesArriveByTheFeed) {
+  const std::string me = sign_in_as("mig@pull.test");
+  control("PUT", "/control/accounts/" + me + "/v1", {{"workspaces", 2}, {"timeSegments", 0}, {"existingRecords", 5}});
+  httplib::Client c("127.0.0.1", server->api_port());
+  auto ran = c.Post("/v1/migration/self/run", {{"X-Session-Token", session()->token}}, "", "application/json");
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(ran->status, 200) << ran->body;
+  EXPECT_EQ(pull().value(), 2u);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE name LIKE 'Migrated workspace %'"), 2);
+}
+
 }  // namespace
 }  // namespace zv::sync
