@@ -445,5 +445,40 @@ TEST_F(PullTest, AMigrationRunsWorkspacesArriveByTheFeed) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE name LIKE 'Migrated workspace %'"), 2);
 }
 
+TEST_F(PullTest, AFailedCommitLeavesNothingOfThePage) {
+  const std::string me = sign_in_as("commit@pull.test");
+  remote(me, {workspace("W", "Acme", 1)});
+  ASSERT_EQ(pull().value(), 1u);
+  const auto cursor = state("cursor");
+  // A deferred check fails the commit of any page that brings the sticky "bad".
+  sql("PRAGMA foreign_keys = ON;"
+      "CREATE TABLE fk_target(id TEXT PRIMARY KEY);"
+      "CREATE TABLE fk_child(ref TEXT REFERENCES fk_target(id) DEFERRABLE INITIALLY DEFERRED);"
+      "CREATE TRIGGER fk_bad AFTER INSERT ON stickies WHEN NEW.id = 'bad' BEGIN INSERT INTO fk_child VALUES('none'); END");
+  remote(me, {sticky("good", "W", "n", 5), sticky("bad", "W", "n", 5)});
+  auto r = pull();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("FOREIGN KEY"), std::string::npos) << r.error().message;
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies"), 0);
+  EXPECT_EQ(state("cursor"), cursor);
+  EXPECT_EQ(number("SELECT applying FROM sync_ctl"), 0);
+  // Local edits are journalled again at once.
+  sql("UPDATE workspaces SET name = 'local' WHERE id = 'W'");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 1);
+}
+
+TEST_F(PullTest, APageWhoseCursorDoesNotMoveEndsTheCall) {
+  sign_in_as("stuck@pull.test");
+  const Json page = {{"changes", {{{"collection", "workspaces"}, {"id", "W"}, {"deleted", false},
+                                   {"payload", {{"id", "W"}, {"name", "Acme"}}}}}},
+                     {"cursor", 0}, {"hasMore", true}};
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 200}, {"body", page.dump()}, {"times", 5}});
+  LogCapture log;
+  EXPECT_EQ(pull().value(), 1u);
+  EXPECT_EQ(count("GET /v1/sync/pull"), 1u);
+  EXPECT_TRUE(log.contains("sync: the server's cursor did not move past 0 - this pull stops here"));
+  EXPECT_EQ(text("SELECT name FROM workspaces"), "Acme");
+}
+
 }  // namespace
 }  // namespace zv::sync
