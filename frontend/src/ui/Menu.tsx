@@ -8,6 +8,8 @@ export interface MenuItem {
   danger?: boolean;
   disabled?: boolean;
   title?: string;
+  // The menu stays open when the item is chosen (the item shows progress itself).
+  keepOpen?: boolean;
 }
 
 export interface MenuProps {
@@ -15,15 +17,23 @@ export interface MenuProps {
   items: MenuItem[];
   label?: ReactNode;
   align?: "start" | "end";
+  // Set both to control when the menu opens and closes.
+  open?: boolean;
+  onOpenChange?(open: boolean): void;
 }
 
 // A menu opened from its trigger; the trigger must be one focusable element.
-export function Menu({ trigger, items, label, align = "end" }: MenuProps) {
-  const [open, setOpen] = useState(false);
+export function Menu({ trigger, items, label, align = "end", open: controlled, onOpenChange }: MenuProps) {
+  const [own, setOwn] = useState(false);
+  const open = controlled ?? own;
   useHideHints(open && items.length > 0);
   if (items.length === 0) return null;
+  const change = (o: boolean) => {
+    setOwn(o);
+    onOpenChange?.(o);
+  };
   return (
-    <DM.Root modal={false} onOpenChange={setOpen}>
+    <DM.Root modal={false} open={open} onOpenChange={change}>
       <DM.Trigger asChild>{trigger}</DM.Trigger>
       <DM.Portal>
         <DM.Content className="menu" align={align} sideOffset={4} collisionPadding={8}>
@@ -34,7 +44,10 @@ export function Menu({ trigger, items, label, align = "end" }: MenuProps) {
               className={it.danger ? "menu-item menu-item-danger" : "menu-item"}
               disabled={it.disabled}
               title={it.title}
-              onSelect={it.onSelect}
+              onSelect={(e) => {
+                if (it.keepOpen) e.preventDefault();
+                it.onSelect();
+              }}
             >
               {it.label}
             </DM.Item>
