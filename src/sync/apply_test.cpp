@@ -402,5 +402,17 @@ TEST_F(ApplyTest, TheFirstPullIsRecordedOnce) {
   EXPECT_EQ(log.count("sync: first pull on this computer"), 1);
 }
 
+TEST_F(ApplyTest, TheStoredCursorReadsAsAWholeNumber) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"55", 55}, {"+5", 5}, {"-3", -3}, {"abc", 0}, {"", 0}, {"1.5", 0}, {"12x", 0}, {"99999999999999999999", 0},
+  };
+  EXPECT_EQ(stored_cursor(db), 0);
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(sync_state_set(db, "cursor", text));
+    EXPECT_EQ(stored_cursor(db), value);
+  }
+}
+
 }  // namespace
 }  // namespace zv::sync
