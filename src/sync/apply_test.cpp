@@ -414,5 +414,32 @@ TEST_F(ApplyTest, TheStoredCursorReadsAsAWholeNumber) {
   }
 }
 
+TEST_F(ApplyTest, AProcessDyingInsideAPageLeavesNeitherThePageNorTheFlag) {
+  PullResp page;
+  for (const char* id : {"first", "die"})
+    page.changes.push_back({"stickies", id, false, Json{{"id", id}, {"workspace_id", "W"}, {"name", "n"}}, 5});
+  page.cursor = 9;
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  EXPECT_DEATH(
+      {
+        // The process ends in the middle of the page, after its first write and the flag.
+        sqlite3_create_function(
+            db.raw(), "die_now", 0, SQLITE_UTF8, nullptr, [](sqlite3_context*, int, sqlite3_value**) { std::abort(); },
+            nullptr, nullptr);
+        (void)db.exec("CREATE TEMP TRIGGER die AFTER INSERT ON main.stickies WHEN NEW.id = 'die' BEGIN SELECT die_now(); END");
+        PageApply how;
+        how.cursor = page.cursor;
+        (void)apply_page(db, page, how);
+      },
+      "");
+  db.close();
+  auto reopened = store::Db::open(dir.path / "account.db");
+  ASSERT_TRUE(reopened);
+  // As the file was left, before the opening's own reset of the flag.
+  EXPECT_EQ(reopened->query_value<std::int64_t>("SELECT applying FROM sync_ctl").value(), 0);
+  EXPECT_EQ(reopened->query_value<std::int64_t>("SELECT COUNT(*) FROM stickies").value(), 0);
+  EXPECT_FALSE(sync_state_get(*reopened, "cursor"));
+}
+
 }  // namespace
 }  // namespace zv::sync
