@@ -129,6 +129,7 @@ Result<HttpResponse> direct(const DirectRequest& d) {
     req.body = d.body->dump();
   }
   req.timeout = d.timeout;
+  req.max_body = d.max_body;
   auto r = api_client().send(req);
   if (!r) return fail(std::move(r.error().text));
   return std::move(*r);

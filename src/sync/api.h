@@ -45,6 +45,7 @@ struct DirectRequest {
   std::optional<Json> body;
   std::optional<std::string> token;  // the session header, when given
   std::chrono::milliseconds timeout{0};
+  std::size_t max_body = 0;  // zero: the client's default
 };
 Result<HttpResponse> direct(const DirectRequest& r);
 // D's default reading: 400–599 → the status text; otherwise the body as JSON (an empty

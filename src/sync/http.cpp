@@ -293,13 +293,14 @@ namespace {
 
 struct Transfer {
   HttpResponse* response;
+  std::size_t limit = kMaxBodyBytes;
   bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t bytes = size * n;
-  if (t->response->body.size() + bytes > kMaxBodyBytes) {
+  if (t->response->body.size() + bytes > t->limit) {
     t->too_large = true;
     return 0;  // stops the transfer
   }
@@ -402,7 +403,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
       std::abort();
     }
     HttpResponse response;
-    Transfer transfer{&response};
+    Transfer transfer{&response, request.max_body ? request.max_body : kMaxBodyBytes};
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_slist* list = nullptr;
     list = curl_slist_append(list, ("x-zorvane-version: " + product.version).c_str());

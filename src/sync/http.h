@@ -36,6 +36,8 @@ struct HttpRequest {
   std::optional<std::string> body;  // sent as is; set the content type in `headers`
   // Whole-request limit; zero keeps the client's default.
   std::chrono::milliseconds timeout{0};
+  // Largest reply body read; zero keeps kMaxBodyBytes.
+  std::size_t max_body = 0;
 };
 
 struct HttpResponse {
@@ -49,7 +51,7 @@ struct HttpResponse {
   bool success() const { return status >= 200 && status <= 299; }
 };
 
-// Largest reply body read; a longer one counts as unreadable.
+// Largest reply body read unless a request says otherwise; a longer one counts as unreadable.
 inline constexpr std::size_t kMaxBodyBytes = 16u << 20;
 
 // The client's limits. Tests shorten them; nothing else changes them.

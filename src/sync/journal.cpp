@@ -106,8 +106,8 @@ std::optional<SyncedTable> synced_table_for_collection(std::string_view collecti
   return std::nullopt;
 }
 
-std::string outbox_workspace_expr(std::string_view table, std::string_view prefix) {
-  return workspace_expr(table, prefix, "");
+std::string outbox_workspace_expr(std::string_view table, std::string_view prefix, std::string_view schema) {
+  return workspace_expr(table, prefix, schema);
 }
 
 bool main_table_exists(store::Db& db, std::string_view table) {

@@ -69,8 +69,9 @@ inline constexpr SyncedTable kPendingWorkspaces = {"pending_workspaces", "pendin
 std::optional<SyncedTable> synced_table_for_collection(std::string_view collection);
 
 // The SQL expression giving the workspace of a row of `table`, its columns qualified by
-// `prefix` ("NEW", "OLD" or a table name).
-std::string outbox_workspace_expr(std::string_view table, std::string_view prefix);
+// `prefix` ("NEW", "OLD" or a table name); parent tables are named with `schema` ("main."
+// outside a trigger, where a TEMP table would otherwise come first).
+std::string outbox_workspace_expr(std::string_view table, std::string_view prefix, std::string_view schema = "");
 
 // Whether `main` holds a table of that name (TEMP tables never count).
 bool main_table_exists(store::Db& db, std::string_view table);

@@ -13,6 +13,7 @@
 #include "sync/api.h"
 #include "sync/converters.h"
 #include "sync/journal.h"
+#include "sync/pull.h"
 #include "sync/runs.h"
 #include "sync/wire.h"
 
@@ -53,19 +54,6 @@ Guarded<std::set<std::string>>& reported_rejections() {
 std::int64_t wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// The session's token and account, read together so they always belong to each other.
-std::optional<ServerSession> session_now(SyncSession& session) {
-  auto l = session.slot.lock();
-  if (!l || !**l) return std::nullopt;
-  return **l;
-}
-
-Result<store::DbState::Lock> lock_for(store::DbState& db, const char* holder, const std::string& account) {
-  auto l = ZV_TRY(db.lock(holder));
-  if (l.account_id() != account) return fail(kAccountChangedText);
-  return l;
 }
 
 // The batch read leaves out rows the push could never send: a live record of a collection
@@ -148,7 +136,7 @@ Result<Batch> read_batch(store::Db& db) {
 std::string rejection_sample(store::DbState& db, const std::string& account, const std::string& collection,
                              const std::string& id) {
   if (collection != "billing_rates") return id;
-  auto l = lock_for(db, "sync: push rejection sample", account);
+  auto l = lock_for_account(db, "sync: push rejection sample", account);
   if (!l) return id;
   auto st = (*l)->prepare_cached(
       "SELECT workspace_id, COALESCE(person_id, 'local'), effective_from FROM main.billing_rates WHERE id = ?1");
@@ -188,7 +176,7 @@ void report_rejections(commands::AppHandle& app, store::DbState& db, const std::
 }
 
 Result<void> remove_sent(store::DbState& db, const std::string& account, const std::vector<SentKey>& sent) {
-  auto l = ZV_TRY(lock_for(db, "sync: push remove sent", account));
+  auto l = ZV_TRY(lock_for_account(db, "sync: push remove sent", account));
   // One transaction for the batch rather than one per row; a removal that fails is
   // skipped (its row is sent again), and so is the whole batch if the commit fails.
   (void)store::in_transaction(*l, [&]() -> Result<void> {
@@ -208,7 +196,7 @@ Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, con
   for (;;) {
     Batch batch;
     {
-      auto l = ZV_TRY(lock_for(db, "sync: push read", who.account_id));
+      auto l = ZV_TRY(lock_for_account(db, "sync: push read", who.account_id));
       batch = ZV_TRY(read_batch(*l));
     }
     if (batch.changes.empty()) return total;
@@ -234,6 +222,18 @@ Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, con
 }
 
 }  // namespace
+
+std::optional<ServerSession> session_now(SyncSession& session) {
+  auto l = session.slot.lock();
+  if (!l || !**l) return std::nullopt;
+  return **l;
+}
+
+Result<store::DbState::Lock> lock_for_account(store::DbState& db, const char* holder, const std::string& account) {
+  auto l = ZV_TRY(db.lock(holder));
+  if (l.account_id() != account) return fail(kAccountChangedText);
+  return l;
+}
 
 Result<std::optional<Json>> read_synced_record(store::Db& db, std::string_view table, std::string_view key_column,
                                                std::string_view id) {
@@ -266,12 +266,32 @@ Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, 
 
 void register_sync_commands(commands::Dispatcher& d) {
   using commands::Application;
+  using commands::Arg;
   using commands::State;
   d.add(commands::command("sync_push", commands::CommandKind::Async,
                           commands::params(Application{}, State<store::DbState>("db"), State<SyncSession>("session")),
                           [](commands::AppHandle& app, store::DbState& db, SyncSession& s) -> Result<Json> {
                             return Json(ZV_TRY(push_outbox(app, db, s)));
                           }));
+  d.add(commands::command("sync_pull", commands::CommandKind::Async,
+                          commands::params(Application{}, State<store::DbState>("db"), State<SyncSession>("session")),
+                          [](commands::AppHandle& app, store::DbState& db, SyncSession& s) -> Result<Json> {
+                            return Json(ZV_TRY(pull_changes(app, db, s)));
+                          }));
+  d.add(commands::command("dismiss_pending_workspace", commands::CommandKind::Async,
+                          commands::params(State<store::DbState>("db"), State<SyncSession>("session"), Arg<std::string>("id")),
+                          [](store::DbState& db, SyncSession& s, std::string id) -> Result<Json> {
+                            ZV_CHECK(dismiss_pending_workspace(db, s, id));
+                            return Json(nullptr);
+                          }));
+  d.add(commands::command("sync_backfill", commands::CommandKind::Sync,
+                          commands::params(State<store::DbState>("db")), [](store::DbState& db) -> Result<Json> {
+                            auto l = ZV_TRY(db.lock("sync: backfill"));
+                            return Json(ZV_TRY(run_backfill(*l)));
+                          }));
+  d.add(commands::command("sync_first_round_done", commands::CommandKind::Sync,
+                          commands::params(State<SyncSession>("session")),
+                          [](SyncSession& s) -> Result<Json> { return Json(is_first_round_done(s)); }));
 }
 
 }  // namespace zv::sync

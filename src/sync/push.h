@@ -29,6 +29,13 @@ inline constexpr const char* kPushUpgradeText = "upgrade426: push rejected (vers
 // Every lock span of a sync run checks that the database still is the run's account's.
 inline constexpr const char* kAccountChangedText = "sync stopped: the signed-in account changed";
 
+// The session's token and account, read together so they always belong to each other;
+// none when signed out or on a poisoned lock.
+std::optional<ServerSession> session_now(SyncSession& session);
+// The database lock for a span of the account's run; kAccountChangedText when the database
+// open now is another account's.
+Result<store::DbState::Lock> lock_for_account(store::DbState& db, const char* holder, const std::string& account);
+
 // The record as the push sends it: one member per column (calendar entries without their
 // provider snapshot "prov_*"), none when no row has the key, or the database's error.
 Result<std::optional<Json>> read_synced_record(store::Db& db, std::string_view table, std::string_view key_column,
@@ -44,7 +51,8 @@ std::vector<std::string> format_collection_counts(const std::map<std::string, st
 // one at a time per account with the pull and the backfills.
 Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, SyncSession& session);
 
-// Registers sync_push.
+// Registers the sync commands: sync_push, sync_pull, dismiss_pending_workspace,
+// sync_backfill, sync_first_round_done.
 void register_sync_commands(commands::Dispatcher& d);
 
 }  // namespace zv::sync

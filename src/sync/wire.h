@@ -9,9 +9,35 @@
 #include <vector>
 
 #include "commands/app_handle.h"
+#include "core/error.h"
 #include "core/json.h"
 
 namespace zv::sync {
+
+// One change of a pull page. `payload` is whatever the server sent (not read for a
+// deletion); `updated_at` is Unix milliseconds.
+struct PullChange {
+  std::string collection;
+  std::string id;
+  bool deleted = false;
+  Json payload;
+  std::optional<std::int64_t> updated_at;
+};
+
+struct PullResp {
+  std::vector<PullChange> changes;
+  std::int64_t cursor = 0;
+  bool has_more = false;
+  std::optional<std::int64_t> server_max_seq;
+};
+
+// Reads a pull reply strictly: an object {changes, cursor, hasMore, serverMaxSeq?} or the
+// array of those values, each change {collection, id, deleted, payload, updatedAt?} or its
+// array. Integers are whole numbers that fit 64 bits, written without point or exponent;
+// the switches are true or false; a known key given twice, a missing required one, text
+// after the value or nesting deeper than 256 levels refuse the whole body. Unknown keys
+// are skipped.
+Result<PullResp> read_pull_resp(std::string_view text);
 
 // One change as pushed. `updated_at` is Unix milliseconds; `payload` is the record as an
 // object, or null for a deleted outbox row ({} for a deleted time segment).

@@ -45,6 +45,12 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "sync_sign_out",
   "sync_sign_up_start",
   "sync_sign_up_finish",
+  // sync: push, pull, pending workspaces, round state
+  "sync_push",
+  "sync_pull",
+  "dismiss_pending_workspace",
+  "sync_backfill",
+  "sync_first_round_done",
   "kratos_verification_start",
   "account_verify_email_code",
   "kratos_recovery_start",

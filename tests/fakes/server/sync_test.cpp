@@ -274,5 +274,45 @@ TEST_F(SyncGroupTest, ADeletedAccountTakesItsRecordsAndWorkspacesAlong) {
   EXPECT_EQ(m[0]["memberCount"], 1);
 }
 
+TEST_F(SyncGroupTest, PendingWorkspacesSeedsAndMigrations) {
+  auto u = user("pending@sync.test");
+  control("POST", "/control/sync/pending", {{"accountId", u.id}, {"id", "P 1"}, {"name", "Old"}, {"colour", "#fff"}});
+  auto offered = pull(u, "since=0&limit=10");
+  ASSERT_EQ(keys(offered.body), (std::vector<std::string>{"pending_workspaces:P 1"}));
+  EXPECT_EQ(offered.body["changes"][0]["payload"],
+            Json::parse(R"({"id":"P 1","name":"Old","colour":"#fff","owner_name":null})"));
+  const auto after = offered.body["cursor"].get<std::int64_t>();
+  // Dismissed twice: one tombstone in the feed, 200 {} both times; unknown ids too.
+  for (int i = 0; i < 2; ++i) {
+    auto d = call(*api(), "POST", "/v1/migration/pending/P%201/dismiss", nullptr, token(u.token));
+    EXPECT_EQ(d.status, 200);
+    EXPECT_EQ(d.body, Json::object());
+  }
+  EXPECT_EQ(call(*api(), "POST", "/v1/migration/pending/nope/dismiss", nullptr, token(u.token)).status, 200);
+  auto gone = pull(u, "since=" + std::to_string(after) + "&limit=10");
+  ASSERT_EQ(keys(gone.body), (std::vector<std::string>{"pending_workspaces:P 1"}));
+  EXPECT_EQ(gone.body["changes"][0]["deleted"], true);
+
+  // Seeds: many records of one workspace in one call; visible to its members only.
+  push(u, {change("workspaces", "W", "W", 1, {{"id", "W"}})});
+  control("POST", "/control/sync/seed", {{"workspaceId", "W"}, {"collection", "stickies"}, {"count", 1500}});
+  auto page = pull(u, "since=0&limit=1000&workspaceId=W");
+  EXPECT_EQ(page.body["changes"].size(), 1000u);
+  EXPECT_EQ(page.body["hasMore"], true);
+  auto stranger = user("stranger@sync.test");
+  EXPECT_EQ(pull(stranger, "since=0&limit=1000").body["changes"].size(), 0u);
+  EXPECT_EQ(pull(stranger, "since=0&limit=1000&workspaceId=W").status, 403);
+
+  // A migration run feeds the account its migrated workspaces, owned.
+  control("PUT", "/control/accounts/" + stranger.id + "/v1", {{"workspaces", 2}});
+  ASSERT_EQ(call(*api(), "POST", "/v1/migration/self/run", nullptr, token(stranger.token)).status, 200);
+  auto migrated = pull(stranger, "since=0&limit=1000");
+  ASSERT_EQ(migrated.body["changes"].size(), 2u);
+  EXPECT_EQ(migrated.body["changes"][0]["collection"], "workspaces");
+  auto m = call(*api(), "GET", "/v1/teams/memberships", nullptr, token(stranger.token)).body["memberships"];
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0]["role"], "owner");
+}
+
 }  // namespace
 }  // namespace zv::standin::testing

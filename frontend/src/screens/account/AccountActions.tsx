@@ -1,6 +1,8 @@
 import * as DM from "@radix-ui/react-dropdown-menu";
+import { useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { Menu, type MenuItem } from "../../ui/Menu";
+import { canSync, SYNC_RESULT_MS, SYNCING_TEXT, syncNow } from "../home/sync";
 import { badgeCount, noticeDate, opensSettings, type Notice } from "./notices";
 
 function BellIcon() {
@@ -86,8 +88,30 @@ export interface AccountMenuProps {
 }
 
 // The account menu; entries whose commands the backend lacks are left out.
-export function AccountMenu({ be, email, onSettings, onFeedback, onBookingPages, onSignOut, after, open, onOpenChange }: AccountMenuProps) {
+export function AccountMenu({ be, email, onSettings, onFeedback, onBookingPages, onSignOut, after, open: given, onOpenChange }: AccountMenuProps) {
+  const [own, setOwn] = useState(false);
+  const open = given ?? own;
+  const setOpen = (o: boolean) => {
+    setOwn(o);
+    onOpenChange?.(o);
+  };
+  // "Sync now" shows its progress and outcome in place of its label, then the menu closes.
+  const [syncText, setSyncText] = useState<string | null>(null);
+  const closing = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(closing.current), []);
+  const startSync = () => {
+    if (syncText !== null) return;
+    setSyncText(SYNCING_TEXT);
+    void syncNow(be).then((text) => {
+      setSyncText(text);
+      closing.current = setTimeout(() => {
+        setSyncText(null);
+        setOpen(false);
+      }, SYNC_RESULT_MS);
+    });
+  };
   const items: MenuItem[] = [{ label: "Settings", onSelect: onSettings }];
+  if (canSync(be)) items.push({ label: syncText ?? "Sync now", keepOpen: true, onSelect: startSync });
   if (be.has("send_feedback")) items.push({ label: "Feedback / Feature Request", onSelect: onFeedback });
   if (be.has("booking_widgets_list")) items.push({ label: "Booking pages", onSelect: onBookingPages });
   if (be.has("sync_sign_out")) items.push({ label: "Sign out", onSelect: onSignOut });
@@ -97,7 +121,7 @@ export function AccountMenu({ be, email, onSettings, onFeedback, onBookingPages,
       label={email}
       items={items}
       open={open}
-      onOpenChange={onOpenChange}
+      onOpenChange={(o) => setOpen(o || syncText !== null)}
       trigger={
         <button type="button" className="icon-btn titlebar-action" title="Account" aria-label="Account">
           <PersonIcon />

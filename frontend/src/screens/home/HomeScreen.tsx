@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { hasCommand } from "../../bridge/available";
 import { windows, workspaces as wsCmds } from "../../bridge/commands";
-import { invoke } from "../../bridge/index";
+import { invoke, listen } from "../../bridge/index";
 import type { PendingWorkspace, Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import type { MenuItem } from "../../ui/Menu";
@@ -29,6 +29,7 @@ import { NestDialog } from "./NestDialog";
 import { nestRefusal } from "./nest";
 import { PendingCard } from "./PendingCard";
 import { PICTURE_QUIET_MS, saveHomePicture, startedFromPicture } from "./picture";
+import { CHIP_TEXT, CHIP_TOOLTIP, watchPulling } from "./sync";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "./useHomeData";
 import { WorkspaceCard } from "./WorkspaceCard";
@@ -82,7 +83,15 @@ function useGridWidth() {
   return { ref, width, viewport };
 }
 
+// Whether pulled pages are arriving (the chip's time).
+function usePulling(): boolean {
+  const [pulling, setPulling] = useState(false);
+  useEffect(() => watchPulling(listen, setPulling), []);
+  return pulling;
+}
+
 export function HomeScreen() {
+  const pulling = usePulling();
   const data = useHomeData();
   const marks = useCardMarks();
   const notify = useNotify();
@@ -290,6 +299,12 @@ export function HomeScreen() {
       <h1 className="visually-hidden">Workspaces</h1>
       <div className="home-top">
         <HomeSearch value={filter} onChange={setFilter} view={view} />
+        {pulling && (
+          <span className="sync-chip" role="status" title={CHIP_TOOLTIP} data-no-picture>
+            <span className="spinner sync-chip-spinner" aria-hidden="true" />
+            {CHIP_TEXT}
+          </span>
+        )}
       </div>
       <div className="home-bar">
         <div className="segmented" role="group" aria-label="View">

@@ -3,9 +3,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { hasCommand } from "../../bridge/available";
 import { media, prefs as prefCmds, teams, windows, workspaces as wsCmds } from "../../bridge/commands";
-import { listen } from "../../bridge/index";
+import { invoke, listen } from "../../bridge/index";
 import type { PendingWorkspace, Workspace } from "../../bridge/types";
 import { errorText } from "../../ui/Notice";
+import { canSync, noteRefusals, onPulled, pushThenPull } from "./sync";
 import { applyPrefs, INITIAL_PREFS, type HomePrefs, type RawPrefs, type TeamInfo, type TeamMap } from "./cards";
 
 const PREF_KEYS = { org: "org_workspace_id", starred: "home_starred", order: "home_order", sort: "home_sort" } as const;
@@ -117,6 +118,14 @@ export interface HomeData {
   removePending(id: string): void;
 }
 
+// The server's refusals are noted for the whole run, whichever view is open.
+let refusalsWatched = false;
+function watchRefusals(): void {
+  if (refusalsWatched || !hasCommand("debug_note")) return;
+  refusalsWatched = true;
+  listen("sync-rejected-telemetry", (p) => noteRefusals(p, (line) => void invoke("debug_note", { line }).catch(() => {})));
+}
+
 export function useHomeData(): HomeData {
   // An early reading that has already answered gives the first render its grid, so home
   // paints once with its cards rather than "Preparing" first.
@@ -197,7 +206,12 @@ export function useHomeData(): HomeData {
     readAudio();
     void readTeams();
     if (hasCommand("list_open_workspaces")) windows.listOpen().then(setOpenIds, () => {});
+    watchRefusals();
+    // What changed elsewhere while the home view was away; failures wait for the next round.
+    const be = { invoke, has: hasCommand };
+    if (canSync(be)) pushThenPull(be).catch(() => {});
     const offs = [
+      onPulled(() => void reload()),
       ...["workspaces-changed", "calendar-changed", "calendar-due"].map((e) => listen(e, () => void reload())),
       listen("sync-applied", () => {
         void reload();

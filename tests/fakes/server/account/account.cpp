@@ -3,6 +3,7 @@
 // and the CRM action notice.
 #include "core/standin.h"
 #include "core/uuid.h"
+#include "sync/standin_feeds.h"
 
 namespace zv::standin {
 namespace {
@@ -205,6 +206,7 @@ void register_routes(ServerContext& ctx) {
     st = store::Stmt();
     must(ctx.db().execute("UPDATE v1_data SET migrated_ms = ?2 WHERE account_id = ?1", req.session->identity_id,
                           ctx.now_ms()));
+    feed_migrated_workspaces(ctx.db(), req.session->identity_id, counts["workspaces"].get<std::int64_t>(), ctx.now_ms());
     return Reply::json(200, {{"counts", counts}});
   });
 

@@ -4,7 +4,10 @@
 // hands out, after a cursor, what the account may read.
 #include <limits>
 
+#include "sync/standin_feeds.h"
+
 #include "core/standin.h"
+#include "core/uuid.h"
 #include "teams/teams.h"
 
 namespace zv::standin {
@@ -106,6 +109,19 @@ struct Change {
   Json payload;
 };
 
+// Stores one version of a record under the next number of the sequence.
+void put_record(store::Db& db, const std::string& scope, const std::string& collection, const std::string& id,
+                const std::optional<std::string>& ws, const std::string& account, bool deleted, const Json& payload,
+                std::int64_t updated_at) {
+  must(db.execute(
+      "INSERT INTO sync_records(scope, collection, id, workspace_id, account_id, seq, deleted, payload, updated_at) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(scope, collection, id) DO UPDATE SET "
+      "workspace_id = excluded.workspace_id, account_id = excluded.account_id, seq = excluded.seq, "
+      "deleted = excluded.deleted, payload = excluded.payload, updated_at = excluded.updated_at",
+      scope, collection, id, ws, account, next_seq(db), deleted,
+      deleted ? std::optional<std::string>() : std::optional<std::string>(payload.dump()), updated_at));
+}
+
 // The push body exactly as the client writes it; anything else is an invalid body.
 std::vector<Change> read_push_body(const Json& body) {
   if (!body.is_object() || body.size() != 1 || !body.contains("changes") || !body["changes"].is_array())
@@ -186,13 +202,7 @@ Json apply_push(store::Db& db, const std::string& account, const std::vector<Cha
         stale.push_back({{"id", c.id}});
         continue;
       }
-      must(db.execute(
-          "INSERT INTO sync_records(scope, collection, id, workspace_id, account_id, seq, deleted, payload, updated_at) "
-          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(scope, collection, id) DO UPDATE SET "
-          "workspace_id = excluded.workspace_id, account_id = excluded.account_id, seq = excluded.seq, "
-          "deleted = excluded.deleted, payload = excluded.payload, updated_at = excluded.updated_at",
-          scope, c.collection, c.id, ws, account, next_seq(db), c.deleted,
-          c.deleted ? std::optional<std::string>() : std::optional<std::string>(c.payload.dump()), c.updated_at));
+      put_record(db, scope, c.collection, c.id, ws, account, c.deleted, c.payload, c.updated_at);
       ++accepted;
     }
     must(db.exec("COMMIT"));
@@ -254,8 +264,10 @@ Reply pull(ServerContext& ctx, Request& req) {
     auto it = members.find(ws);
     if (it == members.end()) it = members.emplace(ws, teams::access(db, account, ws)).first;
     if (!it->second) return false;
-    Json payload = st.is_null(7) ? Json(nullptr) : Json::parse(st.text(7), nullptr, false);
-    return level_for(*it->second, st.text(1), payload) != Level::none;
+    // Only a billing band's level depends on what it holds.
+    const std::string collection = st.text(1);
+    Json payload = collection != "billing_rates" || st.is_null(7) ? Json(nullptr) : Json::parse(st.text(7), nullptr, false);
+    return level_for(*it->second, collection, payload) != Level::none;
   };
 
   Json changes = Json::array();
@@ -276,10 +288,24 @@ Reply pull(ServerContext& ctx, Request& req) {
     cursor = r["seq"].get<std::int64_t>();
   }
   st.reset();
-  return Reply::json(200, {{"changes", changes}, {"cursor", cursor}, {"hasMore", more}, {"serverMaxSeq", max_seq(db)}});
+  Reply r =
+      Reply::json(200, {{"changes", changes}, {"cursor", cursor}, {"hasMore", more}, {"serverMaxSeq", max_seq(db)}});
+  // Pages go out uncompressed: the HTTP library would brotli them at its slowest setting,
+  // which costs a full page more than the client takes to apply it.
+  r.content_type = "application/json; charset=utf-8";
+  return r;
 }
 
 }  // namespace
+
+void feed_migrated_workspaces(store::Db& db, const std::string& account, std::int64_t count, std::int64_t now_ms) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::string ws = uuid_v4();
+    teams::put_member(db, teams::Membership{ws, account, "owner", nullptr});
+    put_record(db, "ws:" + ws, "workspaces", ws, ws, account, false,
+               Json{{"id", ws}, {"name", fmt::format("Migrated workspace {}", i + 1)}}, now_ms);
+  }
+}
 
 void register_sync(ServerContext& ctx) {
   ctx.schema(kSchema, {"sync_records", "sync_sequence"});
@@ -320,6 +346,64 @@ void register_sync(ServerContext& ctx) {
     while (must(st.step())) list.push_back(record_json(st));
     st.reset();
     return Reply::json(200, {{"records", list}, {"maxSeq", max_seq(ctx.db())}});
+  });
+  // A pending workspace (a placeholder the owner has not migrated yet) leaves the user's
+  // list; its deletion reaches the user's other computers through the feed.
+  ctx.api("POST /v1/migration/pending/{id}/dismiss", [&ctx](Request& req) {
+    const std::string& account = req.session->identity_id;
+    const std::string id = req.params.at("id");
+    const std::string scope = "acct:" + account;
+    auto live = must(ctx.db().query_value<std::int64_t>(
+        "SELECT 1 FROM sync_records WHERE scope = ?1 AND collection = 'pending_workspaces' AND id = ?2 AND deleted = 0",
+        scope, id));
+    if (live) put_record(ctx.db(), scope, "pending_workspaces", id, std::nullopt, account, true, nullptr, ctx.now_ms());
+    return Reply::json(200, Json::object());
+  });
+  // Offers the account a pending workspace.
+  ctx.control("POST /control/sync/pending", [&ctx](Request& req) {
+    const Json body = req.object();
+    const std::string account = need_string(body, "accountId");
+    if (!ctx.identity_by_id(account)) return Reply::error(404, "no_such_account");
+    const std::string id = need_string(body, "id");
+    auto text_or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+    Json payload{{"id", id}, {"name", need_string(body, "name")}, {"colour", text_or_null(opt_string(body, "colour"))},
+                 {"owner_name", text_or_null(opt_string(body, "ownerName"))}};
+    put_record(ctx.db(), "acct:" + account, "pending_workspaces", id, std::nullopt, account, false, payload,
+               ctx.now_ms());
+    return Reply::json(200, {{"ok", true}});
+  });
+  // Many records at once, for paging and benchmarks: {accountId | workspaceId, collection, count}.
+  ctx.control("POST /control/sync/seed", [&ctx](Request& req) {
+    const Json body = req.object();
+    const auto ws = opt_string(body, "workspaceId");
+    const auto account = opt_string(body, "accountId");
+    if (!ws && !account) throw InvalidBody{"\"accountId\" or \"workspaceId\" is needed"};
+    const std::string collection = need_string(body, "collection");
+    const std::int64_t count = need_int(body, "count");
+    // Each record's "name" this many bytes long (pages of a given size).
+    const std::int64_t name_bytes = body.contains("nameBytes") ? need_int(body, "nameBytes") : 0;
+    if (name_bytes < 0 || name_bytes > (1 << 20)) throw InvalidBody{"bad nameBytes"};
+    if (!known_collection(collection) || count < 0 || count > 1'000'000) throw InvalidBody{"bad collection or count"};
+    store::Db& db = ctx.db();
+    const std::string scope = scope_of(ws, account.value_or(""));
+    const std::string owner = account.value_or("seed");
+    const std::string prefix = fmt::format("seed-{}-", max_seq(db) + 1);
+    must(db.exec("BEGIN"));
+    try {
+      for (std::int64_t i = 0; i < count; ++i) {
+        const std::string id = prefix + std::to_string(i);
+        Json payload{{"id", id},
+                     {"name", name_bytes ? std::string(static_cast<std::size_t>(name_bytes), 'n') : fmt::format("Seeded {}", i)},
+                     {"url", "https://seed.test/"}};
+        if (ws) payload["workspace_id"] = *ws;
+        put_record(db, scope, collection, id, ws, owner, false, payload, ctx.now_ms());
+      }
+      must(db.exec("COMMIT"));
+    } catch (...) {
+      (void)db.exec("ROLLBACK");
+      throw;
+    }
+    return Reply::json(200, {{"count", count}, {"maxSeq", max_seq(db)}});
   });
   // The server loses every record and starts its sequence again.
   ctx.control("POST /control/sync/forget", [&ctx](Request&) {

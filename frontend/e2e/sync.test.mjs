@@ -1,0 +1,140 @@
+// Sync between computers, end to end: two harnesses signed in to one stand-in account, a
+// third of another account, each with its own browser on the home screen.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { startServer, startHarness, startBrowser, screenshotDir } from "./harness.mjs";
+
+let server;
+const machines = [];
+
+// A harness signed in to `email` (made on first use) with a browser on its home screen.
+async function machine(email, { colorScheme = "light" } = {}) {
+  const made = await server.control("POST", "/control/accounts", { email, password: "password1" });
+  const harness = await startHarness({ server });
+  const r = await harness.invoke("sync_sign_in", { email, password: "password1", remember: false });
+  if (!r.ok) throw new Error(`sign-in failed: ${r.error}`);
+  const b = await startBrowser(harness, { colorScheme });
+  await b.page.goto(harness.url + "/");
+  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+  const m = { harness, b, accountId: r.value.accountId ?? made.body?.accountId, page: b.page };
+  machines.push(m);
+  return m;
+}
+
+before(async () => {
+  server = await startServer();
+});
+
+after(async () => {
+  for (const m of machines) {
+    await m.b.close();
+    await m.harness.stop();
+  }
+  await server?.stop();
+});
+
+const card = (m, name) =>
+  m.page.getByTestId("workspace-grid").getByTestId("workspace-card").filter({ has: m.page.getByRole("heading", { name, exact: true }) });
+
+// "Sync now" from the account menu; the text it shows when done.
+async function syncNow(m, { shot } = {}) {
+  await m.page.getByRole("button", { name: "Account" }).click();
+  await m.page.getByRole("menuitem", { name: "Sync now" }).click();
+  const done = m.page.getByRole("menuitem", { name: /^(Synced|Sync failed)/ });
+  await done.waitFor({ timeout: 15000 });
+  const text = await done.textContent();
+  if (shot) await m.page.screenshot({ path: join(screenshotDir, shot) });
+  await m.page.getByRole("menu").waitFor({ state: "detached", timeout: 5000 });
+  return text;
+}
+
+async function invoke(m, name, args = {}) {
+  const r = await m.harness.invoke(name, args);
+  assert.equal(r.ok, true, `${name}: ${r.error}`);
+  return r.value;
+}
+
+let a, b2;
+
+test("a workspace made on one computer shows on the other after Sync now", async () => {
+  a = await machine("two@sync.test");
+  b2 = await machine("two@sync.test", { colorScheme: "dark" });
+  await invoke(a, "create_workspace", { input: { name: "Made on A" } });
+  assert.match(await syncNow(a, { shot: "sync-synced-light.png" }), /^Synced ↑\d+ ↓\d+ ✓$/);
+  await syncNow(b2, { shot: "sync-synced-dark.png" });
+  await card(b2, "Made on A").waitFor({ timeout: 10000 });
+  // Pulled pages show the chip until the pull is applied or quiet for a while.
+  for (const [m, shot] of [[a, "sync-chip-light.png"], [b2, "sync-chip-dark.png"]]) {
+    const chip = m.page.getByRole("status").filter({ hasText: "Syncing your workspaces…" });
+    await chip.waitFor({ timeout: 5000 });
+    assert.equal(await chip.getAttribute("title"), "Your Workspaces and time are arriving from the cloud");
+    await m.page.screenshot({ path: join(screenshotDir, shot) });
+  }
+});
+
+test("both rename one workspace before syncing: the later name wins on both", async () => {
+  const [w] = (await invoke(a, "list_workspaces")).filter((x) => x.name === "Made on A");
+  await invoke(a, "rename_workspace", { id: w.id, name: "Renamed on A" });
+  await new Promise((r) => setTimeout(r, 20));
+  await invoke(b2, "rename_workspace", { id: w.id, name: "Renamed on B" });
+  await syncNow(a);
+  await syncNow(b2);
+  await syncNow(a);
+  await card(a, "Renamed on B").waitFor({ timeout: 10000 });
+  await card(b2, "Renamed on B").waitFor({ timeout: 10000 });
+});
+
+test("edits to different workspaces both stay", async () => {
+  const other = await invoke(b2, "create_workspace", { input: { name: "Second" } });
+  await syncNow(b2);
+  await syncNow(a);
+  const [w] = (await invoke(a, "list_workspaces")).filter((x) => x.name === "Renamed on B");
+  await invoke(a, "rename_workspace", { id: w.id, name: "First edited" });
+  await invoke(b2, "rename_workspace", { id: other.id, name: "Second edited" });
+  await syncNow(a);
+  await syncNow(b2);
+  await syncNow(a);
+  for (const m of [a, b2]) {
+    await card(m, "First edited").waitFor({ timeout: 10000 });
+    await card(m, "Second edited").waitFor({ timeout: 10000 });
+  }
+});
+
+test("another account sees a workspace come and go as it is shared", async () => {
+  const c = await machine("third@sync.test");
+  const [w] = (await invoke(a, "list_workspaces")).filter((x) => x.name === "First edited");
+  const accountId = c.accountId;
+  await server.control("PUT", "/control/teams/members", { workspaceId: w.id, accountId, role: "member" });
+  await syncNow(c);
+  await card(c, "First edited").waitFor({ timeout: 10000 });
+  await server.control("DELETE", `/control/teams/members?workspaceId=${encodeURIComponent(w.id)}&accountId=${accountId}`);
+  await syncNow(c);
+  await card(c, "First edited").waitFor({ state: "detached", timeout: 10000 });
+});
+
+test("a placeholder's Leave: refused, then accepted and gone on both", async () => {
+  const accountId = (await invoke(a, "sync_session")).accountId;
+  await server.control("POST", "/control/sync/pending", { accountId, id: "pending-1", name: "Old Team", ownerName: "Bo" });
+  await syncNow(a);
+  await syncNow(b2);
+  const pendingCard = (m) => m.page.getByTestId("pending-card");
+  const leave = async (m) => {
+    await pendingCard(m).getByText("Still on V1").waitFor({ timeout: 10000 });
+    await pendingCard(m).getByRole("button", { name: "Leave" }).click();
+    await m.page.getByRole("button", { name: "Leave", exact: true }).last().click();
+  };
+  // Refused: the text and the card stay (light and dark).
+  for (const [m, shot] of [[a, "sync-leave-error-light.png"], [b2, "sync-leave-error-dark.png"]]) {
+    await server.control("POST", "/control/faults", { route: "POST /v1/migration/pending/{id}/dismiss", status: 503, json: { error: "busy" } });
+    await leave(m);
+    await m.page.getByText(/^Couldn't leave just now\. /).waitFor({ timeout: 10000 });
+    await m.page.screenshot({ path: join(screenshotDir, shot) });
+    await m.page.keyboard.press("Escape");
+    await pendingCard(m).waitFor();
+  }
+  await leave(a);
+  await pendingCard(a).waitFor({ state: "detached", timeout: 10000 });
+  await syncNow(b2);
+  await pendingCard(b2).waitFor({ state: "detached", timeout: 10000 });
+});

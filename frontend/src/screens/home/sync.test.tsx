@@ -1,0 +1,105 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AccountMenu } from "../account/AccountActions";
+import { fail, fakeBackend } from "../account/testing";
+import { CHIP_QUIET_MS, forgetNotedRefusals, noteRefusals, onPulled, syncNow, watchPulling } from "./sync";
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("Sync now", () => {
+  it.each<[string, Record<string, () => unknown>, string, string[], number]>([
+    ["pushed and pulled", { sync_push: () => 3, sync_pull: () => 0 }, "Synced ↑3 ↓0 ✓", ["sync_push", "sync_pull"], 0],
+    ["pulled changes reload the list", { sync_push: () => 0, sync_pull: () => 2 }, "Synced ↑0 ↓2 ✓", ["sync_push", "sync_pull"], 1],
+    ["a failed push skips the pull", { sync_push: fail("auth401: push rejected (session expired)"), sync_pull: () => 1 }, "Sync failed", ["sync_push"], 0],
+    ["a failed pull", { sync_push: () => 1, sync_pull: fail("error sending request") }, "Sync failed", ["sync_push", "sync_pull"], 0],
+  ])("%s", async (_, handlers, text, calls, reloads) => {
+    const f = fakeBackend(handlers);
+    let pulled = 0;
+    const off = onPulled(() => pulled++);
+    expect(await syncNow(f.be)).toBe(text);
+    off();
+    expect(f.names()).toEqual(calls);
+    expect(pulled).toBe(reloads);
+  });
+
+  it("shows its progress in the account menu, then closes it", async () => {
+    let answer: (n: number) => void = () => {};
+    const f = fakeBackend({ sync_push: () => 1, sync_pull: () => new Promise<number>((r) => (answer = r)) });
+    render(<AccountMenu be={f.be} email="ann@x.test" onSettings={() => {}} onFeedback={() => {}} onBookingPages={() => {}} onSignOut={() => {}} />);
+    fireEvent.keyDown(screen.getByRole("button", { name: "Account" }), { key: "Enter" });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Sync now" }));
+    expect(await screen.findByRole("menuitem", { name: "Syncing…" })).toBeTruthy();
+    vi.useFakeTimers();
+    await act(async () => answer(0));
+    expect(screen.getByRole("menuitem", { name: "Synced ↑1 ↓0 ✓" })).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(1099));
+    expect(screen.queryByRole("menuitem", { name: "Synced ↑1 ↓0 ✓" })).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(1));
+    vi.useRealTimers();
+    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+  });
+
+  it("is left out of a backend without sync", async () => {
+    const f = fakeBackend({ sync_sign_out: () => null });
+    render(<AccountMenu be={f.be} email="ann@x.test" onSettings={() => {}} onFeedback={() => {}} onBookingPages={() => {}} onSignOut={() => {}} />);
+    fireEvent.keyDown(screen.getByRole("button", { name: "Account" }), { key: "Enter" });
+    await screen.findByRole("menuitem", { name: "Sign out" });
+    expect(screen.queryByRole("menuitem", { name: "Sync now" })).toBeNull();
+  });
+});
+
+describe("the syncing chip", () => {
+  let handlers: Map<string, Array<(p: unknown) => void>>;
+  const listen = <T,>(name: string, cb: (p: T) => void) => {
+    const list = handlers.get(name) ?? [];
+    list.push(cb as (p: unknown) => void);
+    handlers.set(name, list);
+    return () => handlers.set(name, (handlers.get(name) ?? []).filter((x) => x !== cb));
+  };
+  const emit = (name: string) => (handlers.get(name) ?? []).forEach((cb) => cb(null));
+  beforeEach(() => {
+    handlers = new Map();
+    vi.useFakeTimers();
+  });
+
+  it("shows from a pulled page until the pull is applied, the first round ends, or 30 s of quiet", () => {
+    const states: boolean[] = [];
+    const off = watchPulling(listen, (on) => states.push(on));
+    emit("sync-pulling");
+    expect(states.at(-1)).toBe(true);
+    vi.advanceTimersByTime(CHIP_QUIET_MS - 1);
+    emit("sync-pulling"); // another page: the quiet starts again
+    vi.advanceTimersByTime(CHIP_QUIET_MS - 1);
+    expect(states.at(-1)).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(states.at(-1)).toBe(false);
+    for (const end of ["sync-applied", "sync-first-round"]) {
+      emit("sync-pulling");
+      expect(states.at(-1)).toBe(true);
+      emit(end);
+      expect(states.at(-1)).toBe(false);
+    }
+    off();
+    emit("sync-pulling");
+    expect(states.at(-1)).toBe(false);
+  });
+});
+
+describe("refusals in the diagnostic notes", () => {
+  it("notes each collection and reason once per run", () => {
+    forgetNotedRefusals();
+    const lines: string[] = [];
+    const note = (l: string) => lines.push(l);
+    noteRefusals({ items: [{ collection: "stickies", reason: "no_access", count: 10, ids: ["a", "b"] }] }, note);
+    noteRefusals(
+      { items: [{ collection: "stickies", reason: "no_access", count: 1, ids: ["c"] }, { collection: "deals", reason: "read_only", count: 1, ids: [] }] },
+      note,
+    );
+    noteRefusals(null, note);
+    noteRefusals({ items: "x" }, note);
+    expect(lines).toEqual(["SYNC-REFUSED stickies (no_access) count=10 ids=a, b", "SYNC-REFUSED deals (read_only) count=1 ids="]);
+  });
+});

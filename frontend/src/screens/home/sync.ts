@@ -1,0 +1,100 @@
+// The home screen's part of sync: push then pull on demand ("Sync now", opening the home
+// view), the "Syncing your workspaces…" chip while pulled pages arrive, and the server's
+// refusals noted once per run for the diagnostic reports.
+import type { Backend } from "../../bridge/commands";
+
+export const SYNCING_TEXT = "Syncing…";
+export const SYNC_FAILED_TEXT = "Sync failed";
+// How long the outcome stays in the menu before it closes.
+export const SYNC_RESULT_MS = 1100;
+// The chip goes after this long without another pulled page.
+export const CHIP_QUIET_MS = 30_000;
+export const CHIP_TEXT = "Syncing your workspaces…";
+export const CHIP_TOOLTIP = "Your Workspaces and time are arriving from the cloud";
+
+export function syncedText(up: number, down: number): string {
+  return `Synced ↑${up} ↓${down} ✓`;
+}
+
+// Views that show the workspace list read it again when a pull brought something.
+const pulledListeners = new Set<() => void>();
+export function onPulled(cb: () => void): () => void {
+  pulledListeners.add(cb);
+  return () => pulledListeners.delete(cb);
+}
+
+export function canSync(be: Pick<Backend, "has">): boolean {
+  return be.has("sync_push") && be.has("sync_pull");
+}
+
+// Pushes, then pulls; a failed push skips the pull (the error goes to the caller).
+export async function pushThenPull(be: Backend): Promise<{ up: number; down: number }> {
+  const up = Number(await be.invoke<number>("sync_push"));
+  const down = Number(await be.invoke<number>("sync_pull"));
+  if (down > 0) pulledListeners.forEach((cb) => cb());
+  return { up, down };
+}
+
+// "Sync now": the text shown in place of the item while it runs and once it is done.
+export async function syncNow(be: Backend): Promise<string> {
+  try {
+    const { up, down } = await pushThenPull(be);
+    return syncedText(up, down);
+  } catch {
+    return SYNC_FAILED_TEXT;
+  }
+}
+
+type Listen = <T>(name: string, cb: (payload: T) => void) => () => void;
+
+// Calls `onChange` with whether pulled pages are arriving: from "sync-pulling" until
+// "sync-applied", "sync-first-round" or CHIP_QUIET_MS without another page.
+export function watchPulling(listen: Listen, onChange: (pulling: boolean) => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const stop = () => {
+    clearTimeout(timer);
+    timer = undefined;
+    onChange(false);
+  };
+  const offs = [
+    listen("sync-pulling", () => {
+      clearTimeout(timer);
+      timer = setTimeout(stop, CHIP_QUIET_MS);
+      onChange(true);
+    }),
+    listen("sync-applied", stop),
+    listen("sync-first-round", stop),
+  ];
+  return () => {
+    offs.forEach((off) => off());
+    clearTimeout(timer);
+  };
+}
+
+interface TelemetryItem {
+  collection?: unknown;
+  reason?: unknown;
+  count?: unknown;
+  ids?: unknown;
+}
+
+// Each (collection, reason) the server refused goes into the diagnostic notes once per run.
+const noted = new Set<string>();
+export function noteRefusals(payload: unknown, note: (line: string) => void): void {
+  const items = (payload as { items?: unknown } | null)?.items;
+  if (!Array.isArray(items)) return;
+  for (const raw of items as TelemetryItem[]) {
+    const collection = String(raw?.collection ?? "?");
+    const reason = String(raw?.reason ?? "?");
+    const key = `${collection}\u0000${reason}`;
+    if (noted.has(key)) continue;
+    noted.add(key);
+    const ids = Array.isArray(raw?.ids) ? (raw.ids as unknown[]).map(String).join(", ") : "";
+    note(`SYNC-REFUSED ${collection} (${reason}) count=${Number(raw?.count ?? 0)} ids=${ids}`);
+  }
+}
+
+// Tests start each run afresh.
+export function forgetNotedRefusals(): void {
+  noted.clear();
+}

@@ -1,0 +1,79 @@
+// Writing pulled records into the account database, and taking records away from this
+// computer only (purges and removals). Every writer here runs inside `without_journal`:
+// nothing it writes or deletes is journalled, and a failure undoes its whole step.
+//
+// Records taken away take their outbox rows with them: a pending local edit of a record
+// that is purged must not go out later as a deletion (or as zeroed money) of team data.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "store/db.h"
+#include "sync/wire.h"
+
+namespace zv::sync {
+
+// The conflict test: true when the outbox holds a change of the record that the pulled
+// one must not overwrite: its stamp (milliseconds; older rows: their second × 1000) is at
+// least `stamp`, or the pulled change carries no stamp. A failed lookup answers false.
+bool pending_change_stamp(store::Db& db, std::string_view collection, std::string_view id,
+                          std::optional<std::int64_t> stamp);
+
+// Upserts one pulled live record: only members that are columns of the table (exact
+// names; calendar entries never take "prov_*"), values always bound. Imported calendar
+// entries and those whose provider copy has guests are stored "synced". A billing-rate band
+// meeting a local band of the same cell under another id: the newer stays (the pulled one
+// on equal stamps), the twin's deletion and the upsert undone together on failure. A
+// payload that is not an object writes nothing.
+Result<void> apply_remote_row(store::Db& db, std::string_view table, std::string_view key_column,
+                              const Json& payload);
+
+// Deletes the workspace's rows of the tables (those with a `workspace_id` column; calendar
+// overrides and project statuses through their parents, first). Returns the rows deleted;
+// a failure is logged and leaves everything as it was (0).
+std::uint64_t purge_workspace_rows(store::Db& db, std::string_view workspace_id,
+                                   const std::vector<std::string_view>& tables);
+
+// Removes a workspace and its direct sub-workspaces from this computer: their rows of
+// every synced table with a `workspace_id` column (children through their parents),
+// their pending outbox rows, then the workspace rows. Invoices stay: they are the user's
+// own. One transaction; returns the rows deleted.
+Result<std::uint64_t> remove_workspace_locally(store::Db& db, std::string_view workspace_id);
+
+// Collections met that this build has no table for, remembered (at most 64) so each is
+// logged once per process, by the pull and the workspace backfill alike.
+inline constexpr std::size_t kIgnoredCollectionsKept = 64;
+
+struct LiveRecord {
+  std::string id;
+  std::optional<Json> payload;  // none for a deletion
+};
+
+// What one applied page hands on once the database lock is let go.
+struct PageOutcome {
+  std::vector<LiveRecord> live;                          // "time_segments_live", page order
+  std::vector<std::pair<std::string, bool>> roaming;     // "roaming_secrets": id, deleted
+  std::uint64_t rate_rows = 0;                           // live "billing_rates" changes
+};
+
+struct PageApply {
+  // The backfill's words in its log lines, and the one workspace it fetches: a change whose
+  // payload names another workspace is skipped.
+  bool backfill = false;
+  std::optional<std::string> workspace_id;
+  // The pull's cursor, stored with the page.
+  std::optional<std::int64_t> cursor;
+};
+
+// Applies a page in one transaction without journal (the conflict rule per change; a
+// change that fails is logged and skipped). A failed begin or commit leaves nothing of the
+// page and fails.
+Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageApply& how);
+
+}  // namespace zv::sync

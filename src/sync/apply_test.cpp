@@ -1,0 +1,445 @@
+// Writing pulled records, purges, removals, the membership check, the CRM and money rules
+// and the outbox backfill, on a database file with the journal's triggers in place.
+#include "sync/apply.h"
+
+#include <gtest/gtest.h>
+
+#include "core/test_support.h"
+#include "sync/journal.h"
+#include "sync/memberships.h"
+#include "sync/pull.h"
+#include "sync/session.h"
+
+namespace zv::sync {
+namespace {
+
+using ::zv::testing::LogCapture;
+
+constexpr const char* kTables = R"sql(
+CREATE TABLE workspaces(id TEXT PRIMARY KEY, name TEXT, parent_id TEXT);
+CREATE TABLE tabs(id TEXT PRIMARY KEY, workspace_id TEXT, url TEXT);
+CREATE TABLE stickies(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT);
+CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT, company TEXT);
+CREATE TABLE deals(id TEXT PRIMARY KEY, workspace_id TEXT, title TEXT);
+CREATE TABLE contact_emails(id TEXT PRIMARY KEY, workspace_id TEXT);
+CREATE TABLE expenses(id TEXT PRIMARY KEY, workspace_id TEXT, amount INTEGER);
+CREATE TABLE billing_settings(workspace_id TEXT PRIMARY KEY, retainer_minor INTEGER, bill_rate_minor INTEGER,
+                              cost_rate_minor INTEGER, currency TEXT);
+CREATE TABLE billing_rates(id TEXT PRIMARY KEY, user_id TEXT, workspace_id TEXT, person_id TEXT, category_id TEXT,
+                           effective_from TEXT, bill_rate INTEGER, cost_rate INTEGER, updated_at INTEGER,
+                           UNIQUE(user_id, workspace_id, person_id, category_id, effective_from));
+CREATE TABLE calendar_entries(id TEXT PRIMARY KEY, workspace_id TEXT, title TEXT, sync_state TEXT, external_id TEXT,
+                              external_origin TEXT, attendee_emails TEXT, prov_title TEXT);
+CREATE TABLE calendar_overrides(id TEXT PRIMARY KEY, master_id TEXT);
+CREATE TABLE calendar_projects(id TEXT PRIMARY KEY, workspace_id TEXT);
+CREATE TABLE calendar_statuses(id TEXT PRIMARY KEY, project_id TEXT);
+CREATE TABLE invoices(id TEXT PRIMARY KEY, ws_id TEXT);
+CREATE TABLE extcal_ctl(id INTEGER PRIMARY KEY, applying INTEGER NOT NULL DEFAULT 0);
+INSERT INTO extcal_ctl VALUES(1, 0);
+CREATE TABLE extcal_tombstones(id TEXT);
+CREATE TRIGGER extcal_del AFTER DELETE ON calendar_entries WHEN (SELECT applying FROM extcal_ctl WHERE id = 1) = 0
+BEGIN INSERT INTO extcal_tombstones VALUES(OLD.id); END;
+)sql";
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = store::Db::open(dir.path / "account.db");
+    ASSERT_TRUE(opened) << opened.error().message;
+    db = std::move(*opened);
+    ASSERT_TRUE(db.exec(kTables));
+    ASSERT_TRUE(ensure_sync_schema(db));
+  }
+  void sql(const std::string& text) { ASSERT_TRUE(db.exec(text)) << text << ": " << db.error_text(); }
+  std::int64_t number(const std::string& text) { return db.query_value<std::int64_t>(text).value().value_or(-1); }
+  std::string text(const std::string& q) { return db.query_value<std::string>(q).value().value_or("<none>"); }
+  std::int64_t outbox() { return number("SELECT COUNT(*) FROM sync_outbox"); }
+  Result<void> apply(std::string_view table, std::string_view key, const Json& payload) {
+    return without_journal(db, [&] { return apply_remote_row(db, table, key, payload); });
+  }
+
+  zv::testing::TempDir dir{"zv-apply"};
+  store::Db db;
+};
+
+TEST_F(ApplyTest, PulledRowsTakeOnlyTheTablesColumns) {
+  for (const Json& nothing : {Json(nullptr), Json("x"), Json::array({1}), Json::object(), Json{{"Name", "x"}}}) {
+    ASSERT_TRUE(apply("contacts", "id", nothing));
+  }
+  ASSERT_TRUE(apply("no_such_table", "id", Json{{"id", "a"}}));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM contacts"), 0);
+
+  ASSERT_TRUE(apply("contacts", "id",
+                    Json{{"id", "c1"}, {"name", "Ann"}, {"company", Json{{"a", 1}}}, {"Workspace_id", "no"},
+                         {"workspace_id", "W"}, {"x\"); DROP TABLE contacts; --", 1}}));
+  EXPECT_EQ(text("SELECT company FROM contacts WHERE id = 'c1'"), R"({"a":1})");
+  EXPECT_EQ(text("SELECT workspace_id FROM contacts WHERE id = 'c1'"), "W");
+  // Only the key: inserted when missing, an existing row left as it is.
+  ASSERT_TRUE(apply("contacts", "id", Json{{"id", "c1"}}));
+  ASSERT_TRUE(apply("contacts", "id", Json{{"id", "c2"}}));
+  EXPECT_EQ(text("SELECT name FROM contacts WHERE id = 'c1'"), "Ann");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM contacts"), 2);
+  // Types: true → 1, numbers as they are.
+  ASSERT_TRUE(apply("expenses", "id", Json{{"id", "e"}, {"amount", true}}));
+  EXPECT_EQ(number("SELECT amount FROM expenses"), 1);
+  EXPECT_EQ(outbox(), 0);  // nothing written here is journalled
+}
+
+TEST_F(ApplyTest, CalendarEntriesFromTheProviderArriveSynced) {
+  struct Case {
+    Json external_id;
+    Json origin;  // null: absent
+    Json guests;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"x1", "provider", "[]", "synced"},   {"x1", nullptr, "[]", "synced"},  {"x1", 5, "[]", "synced"},
+      {"x1", "local", "[]", "dirty"},       {"x1", "local", "", "dirty"},     {"x1", "local", "[\"a@b\"]", "synced"},
+      {nullptr, "provider", "[\"a@b\"]", "dirty"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    Json p{{"id", "e" + std::to_string(n)}, {"sync_state", "dirty"}, {"external_id", c.external_id},
+           {"attendee_emails", c.guests}, {"prov_title", "never"}};
+    if (!c.origin.is_null()) p["external_origin"] = c.origin;
+    ASSERT_TRUE(apply("calendar_entries", "id", p));
+    EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'e" + std::to_string(n) + "'"), c.stored);
+    ++n;
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE prov_title IS NOT NULL"), 0);
+}
+
+TEST_F(ApplyTest, ABillingBandMeetsItsLocalTwin) {
+  auto local = [&](std::int64_t stamp) {
+    sql("DELETE FROM billing_rates; INSERT INTO billing_rates VALUES('mine', 'local', 'W', 'p', 'c', '2024-01-01', 100, "
+        "50, " + std::to_string(stamp) + ")");
+  };
+  auto band = [](Json stamp) {
+    Json p{{"id", "theirs"}, {"user_id", "local"}, {"workspace_id", "W"}, {"person_id", "p"}, {"category_id", "c"},
+           {"effective_from", "2024-01-01"}, {"bill_rate", 200}};
+    if (!stamp.is_null()) p["updated_at"] = stamp;
+    return p;
+  };
+  struct Case {
+    std::int64_t local;
+    Json remote;
+    const char* kept;
+    const char* line;
+  };
+  const Case cases[] = {
+      {10, 5, "mine", "sync: billing_rates cell twin kept - the local band mine is newer"},
+      {10, 10, "theirs", "sync: billing_rates cell twin mine replaced by the pulled band"},
+      {10, 11, "theirs", "replaced by the pulled band"},
+      {1, nullptr, "mine", "is newer"},
+      {1, 2.5, "mine", "is newer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    local(c.local);
+    LogCapture log;
+    ASSERT_TRUE(apply("billing_rates", "id", band(c.remote)));
+    EXPECT_EQ(text("SELECT group_concat(id) FROM billing_rates"), c.kept);
+    EXPECT_TRUE(log.contains(c.line));
+  }
+  // The pulled band cannot be written: the twin's deletion is undone with it.
+  local(1);
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON billing_rates WHEN NEW.id = 'theirs' BEGIN SELECT RAISE(ABORT, 'no'); END");
+  auto r = apply("billing_rates", "id", band(5));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(text("SELECT group_concat(id) FROM billing_rates"), "mine");
+}
+
+TEST_F(ApplyTest, TheConflictTestComparesMilliseconds) {
+  sql("INSERT INTO sync_outbox(collection, id, updated_at, deleted, stamp_ms, change_seq) VALUES"
+      "('contacts', 'ms', '2024-01-01 10:00:05', 0, 1704103205250, 1),"
+      "('contacts', 'old', '2024-01-01 10:00:05', 0, NULL, 1),"
+      "('contacts', 'bad', 'garbage', 0, NULL, 1)");
+  struct Case {
+    const char* id;
+    std::optional<std::int64_t> stamp;
+    bool keep_local;
+  };
+  const Case cases[] = {
+      {"ms", 1704103205250, true},  {"ms", 1704103205251, false}, {"ms", 1704103205000, true},
+      {"ms", std::nullopt, true},   {"old", 1704103205000, true},  {"old", 1704103205001, false},
+      {"bad", 1, false},            {"bad", std::nullopt, true},   {"none", std::nullopt, false},
+      {"none", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.stamp.value_or(-1)));
+    EXPECT_EQ(pending_change_stamp(db, "contacts", c.id, c.stamp), c.keep_local);
+  }
+}
+
+TEST_F(ApplyTest, RemovingAWorkspaceTakesItsSubWorkspacesAndPendingRowsAlong) {
+  sql("INSERT INTO workspaces VALUES('W', 'w', NULL), ('S1', 's1', 'W'), ('S2', 's2', 'W'), ('X', 'x', NULL);"
+      "INSERT INTO tabs VALUES('t1', 'W', 'u'), ('t2', 'S2', 'u'), ('tx', 'X', 'u');"
+      "INSERT INTO stickies VALUES('s', 'S1', 'n'), ('sx', 'X', 'n');"
+      "INSERT INTO calendar_entries(id, workspace_id) VALUES('e', 'W'), ('ex', 'X');"
+      "INSERT INTO calendar_overrides VALUES('o', 'e'), ('ox', 'ex');"
+      "INSERT INTO calendar_projects VALUES('p', 'S2');"
+      "INSERT INTO calendar_statuses VALUES('st', 'p');"
+      "INSERT INTO invoices VALUES('i', 'W');"
+      // a pending deletion in the workspace, a pending edit, an edit elsewhere
+      "INSERT INTO stickies VALUES('gone', 'W', 'n'); DELETE FROM stickies WHERE id = 'gone';"
+      "UPDATE tabs SET url = 'edited';"
+      "UPDATE sync_ctl SET applying = 1");
+  const auto before_other = number("SELECT COUNT(*) FROM sync_outbox WHERE id IN ('tx', 'X')");
+  auto removed = remove_workspace_locally(db, "W");
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(*removed, 10u);
+  EXPECT_EQ(text("SELECT group_concat(id) FROM workspaces"), "X");
+  EXPECT_EQ(text("SELECT group_concat(id) FROM tabs"), "tx");
+  EXPECT_EQ(text("SELECT group_concat(id) FROM stickies"), "sx");
+  EXPECT_EQ(text("SELECT group_concat(id) FROM calendar_overrides"), "ox");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_statuses"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM invoices"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_tombstones"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id NOT IN ('tx', 'X', 'sx', 'ex', 'ox', 'i')"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id IN ('tx', 'X')"), before_other);
+  // The flag is back to what it was; the extcal flag too.
+  EXPECT_EQ(number("SELECT applying FROM sync_ctl"), 1);
+  EXPECT_EQ(number("SELECT applying FROM extcal_ctl"), 0);
+  sql("UPDATE sync_ctl SET applying = 0");
+  // A workspace that does not exist: nothing happens.
+  EXPECT_EQ(remove_workspace_locally(db, "nope").value(), 0u);
+}
+
+TEST_F(ApplyTest, TheMembershipCheckRemovesPurgesAndResetsTheCursor) {
+  auto check = [&](const Json& reply) {
+    auto list = read_memberships_reply(reply);
+    EXPECT_TRUE(list) << list.error().message;
+    auto n = apply_membership_check(db, *list);
+    EXPECT_TRUE(n) << n.error().message;
+    return n.value_or(99);
+  };
+  auto member = [](const char* ws, Json perms = nullptr, const char* role = "member") {
+    Json m{{"workspaceId", ws}, {"role", role}};
+    if (!perms.is_null()) m["permissions"] = perms;
+    return m;
+  };
+  sql("INSERT INTO workspaces VALUES('A', 'a', NULL), ('B', 'b', NULL), ('C', 'c', NULL);"
+      "INSERT INTO stickies VALUES('sb', 'B', 'n');"
+      "INSERT INTO sync_state VALUES('grant_backfill:B', '1');"
+      "DELETE FROM sync_outbox");
+  const Json rw{{"emails", true}};
+  sql("INSERT INTO sync_state VALUES('cursor', '77')");
+  EXPECT_EQ(check({{"memberships", {member("A", rw), member("B", rw)}}}), 0u);
+  EXPECT_EQ(stored_cursor(db), 0);
+  EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'memberships'"), "A,B");
+  sql("UPDATE sync_state SET value = '5' WHERE key = 'cursor'");
+  EXPECT_EQ(check({{"memberships", {member("A", rw), member("B", rw)}}}), 0u);
+  EXPECT_EQ(stored_cursor(db), 5);
+  EXPECT_EQ(check({{"memberships", {member("A", rw), member("B", rw), member("C", rw)}}}), 0u);
+  EXPECT_EQ(stored_cursor(db), 0);
+  sql("UPDATE sync_state SET value = '9' WHERE key = 'cursor'");
+  {
+    LogCapture log;
+    EXPECT_EQ(check({{"memberships", {member("A", rw)}}}), 2u);  // B and C
+    EXPECT_TRUE(log.contains("sync: purging local workspace B (access lost)"));
+  }
+  EXPECT_EQ(text("SELECT group_concat(id) FROM workspaces"), "A");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_state WHERE key = 'grant_backfill:B'"), 0);
+  EXPECT_EQ(stored_cursor(db), 9);
+  EXPECT_EQ(outbox(), 0);
+
+  // Levels: the stored form, and "none" purges with children and pending edits.
+  const Json own = member("O", nullptr, "owner");
+  EXPECT_EQ(check({{"memberships", {member("A"), own}}}), 0u);
+  EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'perm_levels'"),
+            R"({"A":{"calendar":"rw","emails":"none","projects":"rw"}})");
+  sql("INSERT INTO calendar_entries(id, workspace_id) VALUES('e1', 'A'), ('e2', 'A'), ('e3', 'A');"
+      "INSERT INTO calendar_overrides VALUES('o1', 'e1');"
+      "UPDATE sync_state SET value = '9' WHERE key = 'cursor'");
+  {
+    LogCapture log;
+    EXPECT_EQ(check({{"memberships", {member("A", {{"calendar", "none"}, {"emails", "rw"}}), own}}}), 1u);
+    EXPECT_TRUE(log.contains("sync: purged 4 cached calendar rows in A (level none)"));
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries") + number("SELECT COUNT(*) FROM calendar_overrides"), 0);
+  EXPECT_EQ(outbox(), 0);  // the pending edits went with their records; nothing journalled
+  EXPECT_EQ(number("SELECT applying FROM sync_ctl"), 0);
+  EXPECT_EQ(stored_cursor(db), 9);
+  {
+    LogCapture log;
+    EXPECT_EQ(check({{"memberships", {member("A", {{"calendar", "none"}}), own}}}), 0u);
+    EXPECT_FALSE(log.contains("sync: purged"));
+  }
+  {
+    LogCapture log;
+    EXPECT_EQ(check({{"memberships", {member("A", {{"calendar", true}}), own}}}), 0u);
+    EXPECT_TRUE(log.contains("sync: calendar re-granted in A \u2014 re-hydrating"));
+  }
+  EXPECT_EQ(stored_cursor(db), 0);
+
+  // An unusable reply changes nothing; an empty list removes everything.
+  for (const Json& bad : {Json::object(), Json{{"memberships", "A"}}, Json::array()}) {
+    EXPECT_FALSE(read_memberships_reply(bad));
+  }
+  EXPECT_EQ(check({{"memberships", Json::array()}}), 2u);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces"), 0);
+  EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'memberships'"), "");
+  EXPECT_EQ(check({{"memberships", Json::array()}}), 0u);
+}
+
+TEST_F(ApplyTest, CrmGrantsAndTheMemberScrub) {
+  const Json reply = {{"memberships",
+                       {{{"workspaceId", "M"}, {"role", "member"}, {"permissions", {{"contacts", true}}}},
+                        {{"workspaceId", "Own"}, {"role", "owner"}},
+                        {{"workspaceId", "Odd"}, {"role", "Owner"}, {"permissions", {{"funnel", true}}}},
+                        {{"workspaceId", 5}},
+                        7}}};
+  const auto list = read_memberships_reply(reply).value();
+  ASSERT_EQ(list.size(), 3u);
+  sql("INSERT INTO contacts(id, workspace_id) VALUES('cM', 'M'), ('cOwn', 'Own'), ('cOdd', 'Odd');"
+      "INSERT INTO deals VALUES('dM', 'M', 't'), ('dOwn', 'Own', 't'), ('dOdd', 'Odd', 't');"
+      "INSERT INTO sync_state VALUES('crm_bf:funnel:Odd', '1 ')");
+  std::vector<CrmBackfillNeed> needs;
+  {
+    LogCapture log;
+    needs = enforce_crm_access(db, list);
+    EXPECT_TRUE(log.contains("sync: CRM enforce M: 1 deals row(s) removed (no grant)"));
+  }
+  ASSERT_EQ(needs.size(), 2u);
+  EXPECT_EQ(needs[0].workspace_id, "M");
+  EXPECT_TRUE(needs[0].contacts);
+  EXPECT_FALSE(needs[0].funnel);
+  EXPECT_EQ(needs[1].workspace_id, "Odd");
+  EXPECT_FALSE(needs[1].contacts);
+  EXPECT_TRUE(needs[1].funnel);
+  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM contacts ORDER BY id)"), "cM,cOwn");
+  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM deals ORDER BY id)"), "dOdd,dOwn");
+  EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'crm_bf:funnel:M'"), "0");
+  // The deleted records' pending rows went with them.
+  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM sync_outbox ORDER BY id)"), "cM,cOwn,dOdd,dOwn");
+
+  sql("DELETE FROM sync_outbox;"
+      "INSERT INTO billing_settings VALUES('M', 5, 10, 20, 'EUR'), ('Own', 5, 10, 20, 'EUR');"
+      "INSERT INTO billing_rates VALUES('r1', 'local', 'M', 'local', 'c', 'd', 100, 50, 1),"
+      " ('r2', 'local', 'M', NULL, 'c2', 'd', 100, 50, 1), ('r3', 'local', 'M', 'me', 'c', 'd', 100, 50, 1),"
+      " ('r4', 'local', 'M', 'them', 'c', 'd', 100, 50, 1), ('r5', 'local', 'Own', 'them', 'c', 'd', 100, 50, 1);"
+      "INSERT INTO expenses VALUES('x', 'M', 3);"
+      "INSERT INTO deals VALUES('dM2', 'M', 't');"
+      "UPDATE sync_ctl SET applying = 0");
+  const auto pending = outbox();
+  ASSERT_GT(pending, 0);
+  LogCapture log;
+  // settings 1, rates 2 cleared, 1 deleted, 1 expense, 1 deal
+  EXPECT_EQ(scrub_member_financials(db, list, "me"), 6u);
+  EXPECT_TRUE(log.contains("sync: financial scrub touched 6 rows across 1 member workspace(s)"));
+  EXPECT_EQ(number("SELECT retainer_minor IS NULL AND bill_rate_minor = 0 AND currency = 'EUR' FROM billing_settings "
+                   "WHERE workspace_id = 'M'"),
+            1);
+  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM billing_rates ORDER BY id)"), "r1,r2,r3,r5");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM billing_rates WHERE bill_rate IS NULL"), 2);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM expenses") + number("SELECT COUNT(*) FROM deals WHERE workspace_id = 'M'"), 0);
+  // Pending edits of the scrubbed records never reach the team; the others stay.
+  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM sync_outbox ORDER BY id)"), "Own,r3,r5");
+}
+
+TEST_F(ApplyTest, TheOutboxBackfillDecides) {
+  struct Case {
+    std::optional<std::string> backfilled, first_pull;
+    bool journals;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"3", "empty", false, ""},
+      {std::nullopt, std::nullopt, false, ""},
+      {std::nullopt, "had-data", false, "sync: backfill not needed - this account already lives in the cloud"},
+      {std::nullopt, "empty", true, "sync: backfilled 4 rows into the outbox"},
+      {"2", "had-data", true, "sync: backfilled 4 rows into the outbox"},
+  };
+  sql("INSERT INTO workspaces VALUES('W', 'w', NULL);"
+      "INSERT INTO stickies VALUES('s1', 'W', 'n'), ('s2', 'W', 'n');"
+      "INSERT INTO calendar_projects VALUES('p', 'W'); INSERT INTO calendar_statuses VALUES('st', 'p');"
+      "DELETE FROM calendar_projects;");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    sql("DELETE FROM sync_outbox; DELETE FROM sync_state;"
+        "INSERT INTO sync_outbox(collection, id, updated_at, deleted, workspace_id) VALUES('stickies', 's1', 'x', 1, 'W')");
+    if (c.backfilled) {
+      ASSERT_TRUE(sync_state_set(db, "backfilled", *c.backfilled));
+    }
+    if (c.first_pull) {
+      ASSERT_TRUE(sync_state_set(db, "first_pull", *c.first_pull));
+    }
+    LogCapture log;
+    auto n = run_backfill(db);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, c.journals ? 4u : 0u);
+    EXPECT_EQ(outbox(), c.journals ? 4 : 1);
+    if (*c.line) {
+      EXPECT_TRUE(log.contains(c.line));
+    }
+    if (c.journals) {
+      EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE deleted = 0 AND stamp_ms IS NOT NULL"), 4);
+      EXPECT_EQ(text("SELECT workspace_id FROM sync_outbox WHERE id = 'st'"), "<none>");  // its project is gone
+      EXPECT_EQ(text("SELECT workspace_id FROM sync_outbox WHERE id = 's2'"), "W");
+    }
+    if (c.journals || c.first_pull == "had-data") {
+      EXPECT_EQ(sync_state_get(db, "backfilled"), "3");
+    }
+    EXPECT_EQ(run_backfill(db).value(), 0u);
+  }
+  // A row without a key is passed over, logged.
+  sql("DELETE FROM sync_state; INSERT INTO sync_state VALUES('first_pull', 'empty');"
+      "UPDATE sync_ctl SET applying = 1; INSERT INTO stickies VALUES(NULL, 'W', 'keyless');"
+      "UPDATE sync_ctl SET applying = 0");
+  LogCapture log;
+  EXPECT_EQ(run_backfill(db).value(), 4u);
+  EXPECT_TRUE(log.contains("sync: backfill skipped a stickies row without a key"));
+}
+
+TEST_F(ApplyTest, TheFirstPullIsRecordedOnce) {
+  LogCapture log;
+  record_first_pull(db, false);
+  record_first_pull(db, true);
+  EXPECT_EQ(sync_state_get(db, "first_pull"), "empty");
+  EXPECT_EQ(log.count("sync: first pull on this computer - the cloud is empty (a brand-new account)"), 1);
+  EXPECT_EQ(log.count("sync: first pull on this computer"), 1);
+}
+
+TEST_F(ApplyTest, TheStoredCursorReadsAsAWholeNumber) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"55", 55}, {"+5", 5}, {"-3", -3}, {"abc", 0}, {"", 0}, {"1.5", 0}, {"12x", 0}, {"99999999999999999999", 0},
+  };
+  EXPECT_EQ(stored_cursor(db), 0);
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(sync_state_set(db, "cursor", text));
+    EXPECT_EQ(stored_cursor(db), value);
+  }
+}
+
+TEST_F(ApplyTest, AProcessDyingInsideAPageLeavesNeitherThePageNorTheFlag) {
+  PullResp page;
+  for (const char* id : {"first", "die"})
+    page.changes.push_back({"stickies", id, false, Json{{"id", id}, {"workspace_id", "W"}, {"name", "n"}}, 5});
+  page.cursor = 9;
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  EXPECT_DEATH(
+      {
+        // The process ends in the middle of the page, after its first write and the flag.
+        sqlite3_create_function(
+            db.raw(), "die_now", 0, SQLITE_UTF8, nullptr, [](sqlite3_context*, int, sqlite3_value**) { std::abort(); },
+            nullptr, nullptr);
+        (void)db.exec("CREATE TEMP TRIGGER die AFTER INSERT ON main.stickies WHEN NEW.id = 'die' BEGIN SELECT die_now(); END");
+        PageApply how;
+        how.cursor = page.cursor;
+        (void)apply_page(db, page, how);
+      },
+      "");
+  db.close();
+  auto reopened = store::Db::open(dir.path / "account.db");
+  ASSERT_TRUE(reopened);
+  // As the file was left, before the opening's own reset of the flag.
+  EXPECT_EQ(reopened->query_value<std::int64_t>("SELECT applying FROM sync_ctl").value(), 0);
+  EXPECT_EQ(reopened->query_value<std::int64_t>("SELECT COUNT(*) FROM stickies").value(), 0);
+  EXPECT_FALSE(sync_state_get(*reopened, "cursor"));
+}
+
+}  // namespace
+}  // namespace zv::sync

@@ -1,0 +1,242 @@
+#include "sync/memberships.h"
+
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "store/transaction.h"
+#include "sync/api.h"
+#include "sync/apply.h"
+#include "sync/journal.h"
+#include "sync/session.h"
+
+namespace zv::sync {
+
+namespace {
+
+bool exempt(const std::string& role) { return role == "owner" || role == "admin"; }
+
+struct Area {
+  const char* name;
+  std::vector<std::string_view> tables;
+};
+const Area kAreas[] = {
+    {"calendar", {"calendar_entries", "calendar_overrides"}},
+    {"projects", {"calendar_projects", "calendar_statuses"}},
+    {"emails", {"contact_emails"}},
+};
+
+std::string level_of(const RoundMembership& m, int area) {
+  switch (area) {
+    case 0: return m.calendar.value_or("rw");
+    case 1: return m.projects.value_or("rw");
+    default: return m.emails ? "rw" : "none";
+  }
+}
+
+// Deletes the workspace's rows of one table with their outbox rows; the rows deleted.
+Result<std::uint64_t> delete_area(store::Db& db, const char* table, const std::string& ws) {
+  if (!main_table_exists(db, table)) return 0;
+  auto mapped = synced_table_for_collection(table);
+  ZV_CHECK(db.execute(fmt::format("DELETE FROM main.sync_outbox WHERE collection = ?2 AND id IN "
+                                  "(SELECT \"{}\" FROM main.\"{}\" WHERE workspace_id = ?1)",
+                                  mapped->key, table),
+                      ws, table));
+  ZV_CHECK(db.execute(fmt::format("DELETE FROM main.\"{}\" WHERE workspace_id = ?1", table), ws));
+  return static_cast<std::uint64_t>(db.changes());
+}
+
+}  // namespace
+
+Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply) {
+  if (!reply.is_object() || !reply.contains("memberships") || !reply["memberships"].is_array())
+    return fail("the memberships reply holds no \"memberships\" list");
+  std::vector<RoundMembership> out;
+  for (const auto& e : reply["memberships"]) {
+    if (!e.is_object()) continue;
+    auto ws = e.find("workspaceId");
+    if (ws == e.end() || !ws->is_string()) continue;
+    RoundMembership m;
+    m.workspace_id = ws->get<std::string>();
+    if (auto role = e.find("role"); role != e.end() && role->is_string()) m.role = role->get<std::string>();
+    if (auto p = e.find("permissions"); p != e.end() && p->is_object()) {
+      auto grant = [&](const char* key) {
+        auto it = p->find(key);
+        return it != p->end() && it->is_boolean() && it->get<bool>();
+      };
+      auto level = [&](const char* key) -> std::optional<std::string> {
+        auto it = p->find(key);
+        if (it == p->end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+      };
+      m.contacts = grant("contacts");
+      m.funnel = grant("funnel");
+      m.emails = grant("emails");
+      m.calendar = level("calendar");
+      m.projects = level("projects");
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+Result<std::vector<RoundMembership>> fetch_round_memberships(const std::string& token) {
+  auto r = ZV_TRY(direct({"GET", "/v1/teams/memberships", std::nullopt, token, {}}));
+  auto body = ZV_TRY(direct_json(r));
+  return read_memberships_reply(body);
+}
+
+std::vector<CrmBackfillNeed> enforce_crm_access(store::Db& db, const std::vector<RoundMembership>& memberships) {
+  std::vector<const RoundMembership*> selected;
+  for (const auto& m : memberships)
+    if (!exempt(m.role)) selected.push_back(&m);
+  if (selected.empty()) return {};
+  std::vector<CrmBackfillNeed> needs;
+  auto done = without_journal(db, [&]() -> Result<void> {
+    for (const auto* m : selected) {
+      auto area = [&](bool granted, const char* name, const char* table) -> bool {
+        const std::string marker = fmt::format("crm_bf:{}:{}", name, m->workspace_id);
+        if (granted) return sync_state_get(db, marker) != "1";
+        auto removed = delete_area(db, table, m->workspace_id);
+        if (!removed) {
+          logf("sync: CRM enforce {} {} failed - {}", m->workspace_id, table, removed.error().message);
+        } else if (*removed > 0) {
+          logf("sync: CRM enforce {}: {} {} row(s) removed (no grant)", m->workspace_id, *removed, table);
+        }
+        (void)sync_state_set(db, marker, "0");
+        return false;
+      };
+      CrmBackfillNeed need{m->workspace_id, area(m->contacts, "contacts", "contacts"), area(m->funnel, "funnel", "deals")};
+      if (need.contacts || need.funnel) needs.push_back(std::move(need));
+    }
+    return {};
+  });
+  if (!done) logf("sync: CRM enforce failed — {}", done.error().message);
+  return needs;
+}
+
+std::uint64_t scrub_member_financials(store::Db& db, const std::vector<RoundMembership>& memberships,
+                                      std::string_view account_id) {
+  std::vector<std::string> selected;
+  for (const auto& m : memberships)
+    if (m.role == "member") selected.push_back(m.workspace_id);
+  if (selected.empty()) return 0;
+  struct Step {
+    const char* table;
+    const char* where;  // the rows the statement touches (?1 the workspace, ?2 the account)
+    const char* sql;
+  };
+  static const Step kSteps[] = {
+      {"billing_settings", "workspace_id = ?1",
+       "UPDATE main.billing_settings SET retainer_minor = NULL, bill_rate_minor = 0, cost_rate_minor = 0 "
+       "WHERE workspace_id = ?1"},
+      {"billing_rates", "workspace_id = ?1 AND COALESCE(person_id, 'local') = 'local'",
+       "UPDATE main.billing_rates SET bill_rate = NULL WHERE workspace_id = ?1 AND COALESCE(person_id, 'local') = 'local'"},
+      {"billing_rates", "workspace_id = ?1 AND COALESCE(person_id, 'local') NOT IN ('local', ?2)",
+       "DELETE FROM main.billing_rates WHERE workspace_id = ?1 AND COALESCE(person_id, 'local') NOT IN ('local', ?2)"},
+      {"expenses", "workspace_id = ?1", "DELETE FROM main.expenses WHERE workspace_id = ?1"},
+      {"deals", "workspace_id = ?1", "DELETE FROM main.deals WHERE workspace_id = ?1"},
+  };
+  std::uint64_t total = 0;
+  auto done = without_journal(db, [&]() -> Result<void> {
+    for (const auto& ws : selected) {
+      for (const auto& s : kSteps) {
+        if (!main_table_exists(db, s.table)) continue;
+        // A pending edit of a scrubbed record must not reach the team as zeroed money or a deletion.
+        auto step = store::in_transaction(db, [&]() -> Result<std::uint64_t> {
+          const auto key = synced_table_for_collection(s.table)->key;
+          // Only the third statement names the account.
+          const bool names_account = std::string_view(s.where).find("?2") != std::string_view::npos;
+          auto bind = [&](store::Stmt& st) { return names_account ? st.bind_all(ws, account_id) : st.bind_all(ws); };
+          auto outbox = ZV_TRY(db.prepare_cached(fmt::format("DELETE FROM main.sync_outbox WHERE collection = '{}' AND id IN "
+                                                             "(SELECT \"{}\" FROM main.\"{}\" WHERE {})",
+                                                             s.table, key, s.table, s.where)));
+          ZV_CHECK(bind(outbox));
+          ZV_CHECK(outbox.run());
+          auto st = ZV_TRY(db.prepare_cached(s.sql));
+          ZV_CHECK(bind(st));
+          ZV_CHECK(st.run());
+          return static_cast<std::uint64_t>(db.changes());
+        });
+        if (!step) {
+          logf("sync: financial scrub {} failed - {}", ws, step.error().message);
+        } else {
+          total += *step;
+        }
+      }
+    }
+    return {};
+  });
+  if (!done) logf("sync: financial scrub failed — {}", done.error().message);
+  logf("sync: financial scrub touched {} rows across {} member workspace(s)", total, selected.size());
+  return total;
+}
+
+Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<RoundMembership>& memberships) {
+  return without_journal(db, [&]() -> Result<std::uint64_t> {
+    std::uint64_t count = 0;
+    std::set<std::string> previous;
+    if (auto stored = sync_state_get(db, "memberships")) {
+      std::string_view rest = *stored;
+      while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        auto piece = rest.substr(0, comma);
+        if (!piece.empty()) previous.emplace(piece);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+    }
+    std::set<std::string> current;
+    std::string joined;
+    for (std::size_t i = 0; i < memberships.size(); ++i) {
+      current.insert(memberships[i].workspace_id);
+      joined += (i ? "," : "") + memberships[i].workspace_id;
+    }
+    for (const auto& m : memberships) {
+      if (previous.contains(m.workspace_id)) continue;
+      (void)sync_state_set(db, "cursor", "0");
+      break;
+    }
+    for (const auto& ws : previous) {
+      if (current.contains(ws)) continue;
+      logf("sync: purging local workspace {} (access lost)", ws);
+      ZV_CHECK(remove_workspace_locally(db, ws));
+      (void)db.execute("DELETE FROM main.sync_state WHERE key = ?1", "grant_backfill:" + ws);
+      ++count;
+    }
+    (void)sync_state_set(db, "memberships", joined);
+
+    std::map<std::string, const RoundMembership*> levelled;
+    for (const auto& m : memberships)
+      if (!exempt(m.role)) levelled[m.workspace_id] = &m;
+    Json old = nullptr;
+    if (auto stored = sync_state_get(db, "perm_levels")) old = Json::parse(*stored, nullptr, false);
+    Json levels = Json::object();
+    for (const auto& [ws, m] : levelled) {
+      for (int a = 0; a < 3; ++a) {
+        const Area& area = kAreas[a];
+        const std::string level = level_of(*m, a);
+        levels[ws][area.name] = level;
+        if (level == "none") {
+          const auto rows = purge_workspace_rows(db, ws, area.tables);
+          if (rows > 0) {
+            logf("sync: purged {} cached {} rows in {} (level none)", rows, area.name, ws);
+            ++count;
+          }
+          continue;
+        }
+        const bool was_none = old.is_object() && old.contains(ws) && old[ws].is_object() &&
+                              old[ws].contains(area.name) && old[ws][area.name] == "none";
+        if (was_none) {
+          logf("sync: {} re-granted in {} \u2014 re-hydrating", area.name, ws);
+          (void)sync_state_set(db, "cursor", "0");
+        }
+      }
+    }
+    (void)sync_state_set(db, "perm_levels", levels.dump());
+    return count;
+  });
+}
+
+}  // namespace zv::sync

@@ -1,0 +1,58 @@
+// The user's team memberships as the sync engine reads them (leniently, element by
+// element), and what they mean for the local copy: workspaces lost, areas not granted,
+// money a plain member must not keep.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "store/db.h"
+
+namespace zv::sync {
+
+struct RoundMembership {
+  std::string workspace_id;
+  std::string role = "member";  // as sent; "member" when the reply names none
+  bool contacts = false;        // grants: true only when sent as true
+  bool funnel = false;
+  bool emails = false;
+  std::optional<std::string> calendar;  // levels as sent, when sent as text
+  std::optional<std::string> projects;
+};
+
+// Reads a memberships reply; elements without a text "workspaceId" are passed over. A
+// reply without a "memberships" list fails, so that nobody removes workspaces on its word.
+Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply);
+
+// GET "/v1/teams/memberships": the client's texts for transport and status failures, the
+// reader's for the body.
+Result<std::vector<RoundMembership>> fetch_round_memberships(const std::string& token);
+
+// A workspace whose contacts or funnel area is granted but not yet complete here.
+struct CrmBackfillNeed {
+  std::string workspace_id;
+  bool contacts = false;
+  bool funnel = false;
+};
+
+// In every workspace where the user is neither owner nor admin: an area not granted loses
+// its rows (marker "crm_bf:{area}:{ws}" = "0"); a granted one whose marker is not "1" is
+// reported. One transaction; nothing is journalled.
+std::vector<CrmBackfillNeed> enforce_crm_access(store::Db& db, const std::vector<RoundMembership>& memberships);
+
+// In every workspace where the role is "member": money figures cleared, other people's
+// rates, expenses and deals deleted (the user's own and the 'local' rates stay). One
+// transaction; returns the rows touched.
+std::uint64_t scrub_member_financials(store::Db& db, const std::vector<RoundMembership>& memberships,
+                                      std::string_view account_id);
+
+// The pull's check, once the memberships are in: lost workspaces removed, "none" areas
+// purged, the cursor back to "0" on a new workspace or a re-grant. One transaction;
+// returns the removals plus the purges that deleted rows.
+Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<RoundMembership>& memberships);
+
+}  // namespace zv::sync

@@ -1,0 +1,265 @@
+#include "sync/pull.h"
+
+#include <charconv>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/guarded.h"
+#include "core/log.h"
+#include "store/transaction.h"
+#include "sync/api.h"
+#include "sync/journal.h"
+#include "sync/memberships.h"
+#include "sync/push.h"
+#include "sync/runs.h"
+#include "sync/wire.h"
+
+namespace zv::sync {
+
+namespace {
+
+constexpr std::chrono::milliseconds kHoldWorthALine{500};
+
+Guarded<std::optional<std::string>>& first_round_slot() {
+  static Guarded<std::optional<std::string>> slot;
+  return slot;
+}
+
+// One page: the request, its status and the strict reader. The reply's text is dropped
+// once read, so a page is in memory once.
+Result<PullResp> fetch_page(const std::string& token, const std::string& path, bool account_pull) {
+  auto r = ZV_TRY(direct({"GET", path, std::nullopt, token, {}, kPullBodyLimit}));
+  if (account_pull && r.status == 426) return fail(kPullUpgradeText);
+  if (account_pull && r.status == 401) return fail(kPullAuthText);
+  ZV_CHECK(direct_status(r));
+  if (!r.body_read) return fail(kDecodeText);
+  std::string body = std::move(r.body);
+  return read_pull_resp(body);
+}
+
+// The membership check of the pull: a failed request, or a reply without a list, changes
+// nothing.
+Result<std::uint64_t> check_memberships(store::DbState& db, const ServerSession& who) {
+  auto list = fetch_round_memberships(who.token);
+  if (!list) return 0;
+  auto l = ZV_TRY(lock_for_account(db, "sync: membership check", who.account_id));
+  auto count = apply_membership_check(*l, *list);
+  if (!count) {
+    logf("sync: membership check failed — {}", count.error().message);
+    return 0;
+  }
+  return *count;
+}
+
+Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, const ServerSession& who) {
+  std::uint64_t count = ZV_TRY(check_memberships(db, who));
+  std::int64_t since = 0;
+  {
+    auto l = ZV_TRY(lock_for_account(db, "sync: pull cursor", who.account_id));
+    since = stored_cursor(*l);
+  }
+  bool reset = false;
+  for (;;) {
+    auto page = ZV_TRY(fetch_page(who.token, fmt::format("/v1/sync/pull?since={}&limit={}", since, kPullPage), true));
+    // Once per call: a server that lost its records must not send the client round in circles.
+    if (page.server_max_seq && since > *page.server_max_seq && !reset) {
+      logf("sync: cursor {} is AHEAD of the server's {} - resetting to 0 for a full re-pull", since,
+           *page.server_max_seq);
+      reset = true;
+      {
+        auto l = ZV_TRY(lock_for_account(db, "sync: pull cursor reset", who.account_id));
+        if (auto stored = sync_state_set(*l, "cursor", "0"); !stored)
+          logf("sync: storing the cursor reset failed — {}; going on from 0", stored.error().message);
+      }
+      since = 0;
+      continue;
+    }
+    if (since == 0) {
+      auto l = ZV_TRY(lock_for_account(db, "sync: first pull", who.account_id));
+      record_first_pull(*l, !page.changes.empty());
+    }
+    if (page.changes.empty()) return count;
+
+    const std::size_t n = page.changes.size();
+    const auto started = std::chrono::steady_clock::now();
+    PageOutcome out;
+    {
+      auto l = ZV_TRY(lock_for_account(db, "sync: pull apply", who.account_id));
+      PageApply how;
+      how.cursor = page.cursor;
+      out = ZV_TRY(apply_page(*l, page, how));
+      const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      if (held > kHoldWorthALine)
+        logf("sync: pull apply held the DB for {}ms ({} records) - UI was queued behind this", held.count(), n);
+    }
+    page.changes.clear();
+    page.changes.shrink_to_fit();
+
+    auto* hooks = app.states().try_get<PullHooks>();
+    if (hooks && hooks->roaming && !out.roaming.empty()) hooks->roaming(app, out.roaming);
+    if (hooks && hooks->live)
+      for (const auto& record : out.live) hooks->live(app, record);
+    count += n > out.live.size() ? n - out.live.size() : 0;
+    app.emit("sync-pulling", Json(n));
+    if (!page.has_more) return count;
+    if (page.cursor <= since) {
+      logf("sync: the server's cursor did not move past {} - this pull stops here", since);
+      return count;
+    }
+    since = page.cursor;
+  }
+}
+
+}  // namespace
+
+PullHooks& pull_hooks(commands::StateRegistry& states) {
+  if (auto* h = states.try_get<PullHooks>()) return *h;
+  return states.emplace<PullHooks>();
+}
+
+std::int64_t stored_cursor(store::Db& db) {
+  const auto text = sync_state_get(db, "cursor");
+  if (!text || text->empty()) return 0;
+  std::string_view digits = *text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return v;
+}
+
+Result<std::uint64_t> pull_changes(commands::AppHandle& app, store::DbState& db, SyncSession& session) {
+  const auto who = session_now(session);
+  if (!who) return 0;
+  return account_runs().run<std::uint64_t>(who->account_id, "pull",
+                                           [&]() -> Result<std::uint64_t> { return pull_run(app, db, *who); });
+}
+
+Result<std::uint64_t> backfill_workspace(commands::AppHandle& app, const std::string& token,
+                                         const std::string& workspace_id) {
+  auto& db = app.states().get<store::DbState>();
+  std::string account;
+  {
+    auto l = ZV_TRY(db.lock("sync: workspace backfill"));
+    account = l.account_id();
+  }
+  return account_runs().run<std::uint64_t>(account, "backfill:" + workspace_id, [&]() -> Result<std::uint64_t> {
+    std::int64_t since = 0;
+    std::uint64_t records = 0, rate_rows = 0;
+    const std::string ws = percent_encode(workspace_id);
+    for (;;) {
+      auto page = ZV_TRY(fetch_page(
+          token, fmt::format("/v1/sync/pull?workspaceId={}&since={}&limit={}", ws, since, kPullPage), false));
+      if (page.changes.empty()) break;
+      {
+        auto l = ZV_TRY(lock_for_account(db, "sync: workspace backfill apply", account));
+        PageApply how;
+        how.backfill = true;
+        how.workspace_id = workspace_id;
+        auto out = ZV_TRY(apply_page(*l, page, how));
+        rate_rows += out.rate_rows;
+      }
+      records += page.changes.size();
+      if (!page.has_more) break;
+      if (page.cursor <= since) {
+        logf("sync: the server's cursor did not move past {} - the backfill of {} stops here", since, workspace_id);
+        break;
+      }
+      since = page.cursor;
+    }
+    if (records == 0) return 0;
+    app.emit("sync-applied", Json(records));
+    app.emit("calendar-changed", nullptr);
+    logf("sync: workspace backfill {} \u2014 {} records ({} rate rows)", workspace_id, records, rate_rows);
+    return records;
+  });
+}
+
+void record_first_pull(store::Db& db, bool had_data) {
+  if (sync_state_get(db, "first_pull")) return;
+  (void)sync_state_set(db, "first_pull", had_data ? "had-data" : "empty");
+  logf("sync: first pull on this computer - the cloud {}",
+       had_data ? "already holds this account" : "is empty (a brand-new account)");
+}
+
+Result<std::uint64_t> run_backfill(store::Db& db) {
+  const auto backfilled = sync_state_get(db, "backfilled");
+  const auto first_pull = sync_state_get(db, "first_pull");
+  if (backfilled == "3") return 0;
+  if (!backfilled) {
+    if (!first_pull) return 0;
+    if (*first_pull != "empty") {
+      ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
+        ZV_CHECK(sync_state_set(db, "backfilled", "3"));
+        return sync_state_set(db, "derived_ws_repair", "1");
+      }));
+      log_line("sync: backfill not needed - this account already lives in the cloud, nothing on this computer pre-dates it");
+      return 0;
+    }
+  }
+  std::uint64_t count = 0;
+  ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
+    for (const auto& t : SYNCED_TABLES) {
+      if (!main_table_exists(db, t.table)) continue;
+      const std::string ws = outbox_workspace_expr(t.table, fmt::format("main.\"{}\"", t.table), "main.");
+      std::vector<std::pair<std::string, std::optional<std::string>>> rows;
+      {
+        auto st = ZV_TRY(db.prepare(fmt::format("SELECT \"{}\", {} FROM main.\"{}\"", t.key, ws, t.table)));
+        while (ZV_TRY(st.step())) {
+          if (st.is_null(0)) {
+            logf("sync: backfill skipped a {} row without a key", t.table);
+            continue;
+          }
+          rows.emplace_back(st.text(0), st.opt_text(1));
+        }
+      }
+      for (const auto& [key, workspace] : rows) ZV_CHECK(journal_change(db, t.collection, key, false, workspace));
+      count += rows.size();
+    }
+    return sync_state_set(db, "backfilled", "3");
+  }));
+  logf("sync: backfilled {} rows into the outbox", count);
+  return count;
+}
+
+void set_first_round_account(std::string account_id) {
+  if (auto l = first_round_slot().lock()) **l = std::move(account_id);
+}
+
+bool is_first_round_done(SyncSession& session) {
+  const auto account = current_account_id(session);
+  if (!account) return false;
+  auto l = first_round_slot().lock();
+  if (!l || !**l) return false;
+  return ***l == *account;
+}
+
+bool first_round_pending(commands::AppHandle& app) {
+  auto* session = app.states().try_get<SyncSession>();
+  if (!session) return false;
+  const auto account = current_account_id(*session);
+  if (!account) return false;
+  auto l = first_round_slot().lock();
+  if (!l) return false;
+  return !**l || ***l != *account;
+}
+
+std::optional<std::string> current_account_email(SyncSession& session) {
+  auto l = session.slot.lock();
+  if (!l || !**l) return std::nullopt;
+  return (**l)->account_email;
+}
+
+Result<void> dismiss_pending_workspace(store::DbState& db, SyncSession& session, const std::string& id) {
+  const auto token = current_session_token(session);
+  if (!token) return fail(kNotSignedIn);
+  const std::string segment = ZV_TRY(path_segment(id));
+  ZV_CHECK(api_post(endpoints().api + "/v1/migration/pending/" + segment + "/dismiss", *token, std::nullopt));
+  // The server has dropped it: the placeholder goes here too (a failure leaves it for the next pull).
+  if (auto l = db.lock("sync: dismiss pending workspace"); l && main_table_exists(**l, "pending_workspaces"))
+    (void)(*l)->execute("DELETE FROM main.pending_workspaces WHERE id = ?1", id);
+  return {};
+}
+
+}  // namespace zv::sync

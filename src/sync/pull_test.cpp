@@ -1,0 +1,484 @@
+// Pulling into a signed-in account's real database from the stand-in: pages, the cursor,
+// conflicts, the membership check, failures, the workspace backfill and the commands.
+#include "sync/pull.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core/test_support.h"
+#include "store/workspaces.h"
+#include "sync/account_test_support.h"
+#include "sync/journal.h"
+#include "sync/push.h"
+#include "sync/runs.h"
+#include "tabs/rows.h"
+
+namespace zv::sync {
+namespace {
+
+using ::zv::testing::LogCapture;
+
+class PullTest : public testing::AccountWorld {
+ protected:
+  void SetUp() override {
+    store::register_workspace_schema_steps();
+    tabs::register_tabs_schema_step();
+    AccountWorld::SetUp();
+    register_sync_commands(*dispatcher);
+  }
+
+  std::string sign_in_as(const std::string& email) {
+    make_account(email, "password1");
+    auto r = call("sync_sign_in", {{"email", email}, {"password", "password1"}, {"remember", true}});
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    if (!r) return {};
+    sql("DELETE FROM sync_outbox; DELETE FROM sync_state WHERE key IN ('cursor', 'first_pull', 'memberships')");
+    return (*r)["accountId"];
+  }
+  store::DbState& db_state() { return app->states().get<store::DbState>(); }
+  void sql(const std::string& text) {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE(l);
+    ASSERT_TRUE((*l)->exec(text)) << text << ": " << (*l)->error_text();
+  }
+  std::int64_t number(const std::string& text) {
+    auto l = db_state().lock("test");
+    return (*l)->query_value<std::int64_t>(text).value().value_or(-1);
+  }
+  std::string text(const std::string& q) {
+    auto l = db_state().lock("test");
+    return (*l)->query_value<std::string>(q).value().value_or("<none>");
+  }
+  std::optional<std::string> state(const std::string& key) {
+    auto l = db_state().lock("test");
+    return sync_state_get(**l, key);
+  }
+  Result<std::uint64_t> pull() { return pull_changes(*app, db_state(), app->states().get<SyncSession>()); }
+  // Another computer of the account (or a team member) pushes.
+  void remote(const std::string& account, const std::vector<Json>& changes) {
+    auto r = control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", Json(changes)}});
+    ASSERT_TRUE(r["rejected"].empty()) << r.dump();
+  }
+  static Json sticky(const std::string& id, const std::string& ws, const std::string& name, std::int64_t at) {
+    return {{"collection", "stickies"}, {"id", id}, {"workspaceId", ws}, {"updatedAt", at}, {"deleted", false},
+            {"payload", {{"id", id}, {"workspace_id", ws}, {"name", name}, {"url", "https://x/"}}}};
+  }
+  static Json workspace(const std::string& id, const std::string& name, std::int64_t at) {
+    return {{"collection", "workspaces"}, {"id", id}, {"workspaceId", id}, {"updatedAt", at}, {"deleted", false},
+            {"payload", {{"id", id}, {"name", name}}}};
+  }
+  void seed(const Json& body) { control("POST", "/control/sync/seed", body); }
+  std::vector<std::string> pull_targets() {
+    std::vector<std::string> out;
+    for (const auto& r : requests("GET /v1/sync/pull")) out.push_back(r["target"]);
+    return out;
+  }
+  template <typename F>
+  bool eventually(F f) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!f()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+};
+
+TEST_F(PullTest, SignedOutPullsNothing) {
+  auto r = call("sync_pull");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, 0);
+  EXPECT_EQ(pull().value(), 0u);
+  EXPECT_EQ(count("GET /v1/sync/pull"), 0u);
+  EXPECT_EQ(count("GET /v1/teams/memberships"), 0u);
+}
+
+TEST_F(PullTest, AnotherComputersChangesArriveWithoutEcho) {
+  const std::string me = sign_in_as("ann@pull.test");
+  remote(me, {workspace("W", "Acme", 1000), sticky("s1", "W", "Docs", 1000),
+              {{"collection", "account_prefs"}, {"id", "theme"}, {"workspaceId", nullptr}, {"updatedAt", 1},
+               {"deleted", false}, {"payload", {{"key", "theme"}, {"value", "dark"}}}},
+              {{"collection", "timer_integrity"}, {"id", "g"}, {"workspaceId", nullptr}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", Json::object()}}});
+  LogCapture log;
+  auto r = call("sync_pull");
+  ASSERT_TRUE(r) << r.error().message;
+  // 4 changes, the membership check finds W new (cursor 0: nothing else happens)
+  EXPECT_EQ(*r, 4);
+  EXPECT_EQ(text("SELECT name FROM workspaces WHERE id = 'W'"), "Acme");
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's1'"), "Docs");
+  EXPECT_EQ(text("SELECT value FROM account_prefs WHERE key = 'theme'"), "dark");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+  EXPECT_EQ(number("SELECT applying FROM sync_ctl"), 0);
+  EXPECT_EQ(app->wait_events("sync-pulling", 1), (std::vector<Json>{4}));
+  EXPECT_EQ(state("first_pull"), "had-data");
+  EXPECT_TRUE(log.contains("sync: first pull on this computer - the cloud already holds this account"));
+  EXPECT_EQ(log.count("sync: ignoring records of collection timer_integrity"), 1);
+  const auto cursor = state("cursor");
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(pull_targets().back(), "/v1/sync/pull?since=0&limit=1000");
+
+  // The next pull asks from the stored cursor; a deletion removes the row.
+  remote(me, {{{"collection", "stickies"}, {"id", "s1"}, {"workspaceId", "W"}, {"updatedAt", 2000}, {"deleted", true},
+               {"payload", nullptr}},
+              {{"collection", "timer_integrity"}, {"id", "g2"}, {"workspaceId", nullptr}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", Json::object()}}});
+  EXPECT_EQ(pull().value(), 2u);
+  EXPECT_EQ(pull_targets().back(), "/v1/sync/pull?since=" + *cursor + "&limit=1000");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies"), 0);
+  EXPECT_EQ(log.count("sync: ignoring records of collection timer_integrity"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+}
+
+TEST_F(PullTest, PagesOf1000AndTheRest) {
+  const std::string me = sign_in_as("pages@pull.test");
+  remote(me, {workspace("W", "Acme", 1)});
+  seed({{"workspaceId", "W"}, {"collection", "stickies"}, {"count", 1002}});
+  auto r = pull();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, 1003u);
+  EXPECT_EQ(app->wait_events("sync-pulling", 2), (std::vector<Json>{1000, 3}));
+  ASSERT_EQ(pull_targets().size(), 2u);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies"), 1002);
+  const auto max = control("GET", "/control/sync/records?collection=workspaces")["maxSeq"];
+  EXPECT_EQ(state("cursor"), max.dump());
+  // Nothing new: one empty page, no event.
+  EXPECT_EQ(pull().value(), 0u);
+  EXPECT_EQ(app->events("sync-pulling").size(), 2u);
+}
+
+TEST_F(PullTest, ACursorAheadOfTheServerStartsOver) {
+  const std::string me = sign_in_as("ahead@pull.test");
+  remote(me, {workspace("W", "Acme", 1)});
+  ASSERT_EQ(pull().value(), 1u);
+  sql("UPDATE sync_ctl SET applying = 1; DELETE FROM workspaces; UPDATE sync_ctl SET applying = 0;"
+      "UPDATE sync_state SET value = '999999' WHERE key = 'cursor'");
+  LogCapture log;
+  EXPECT_EQ(pull().value(), 1u);
+  EXPECT_TRUE(log.contains("sync: cursor 999999 is AHEAD of the server's"));
+  EXPECT_TRUE(log.contains("- resetting to 0 for a full re-pull"));
+  EXPECT_EQ(text("SELECT name FROM workspaces"), "Acme");
+  auto targets = pull_targets();
+  EXPECT_EQ(targets[targets.size() - 2], "/v1/sync/pull?since=999999&limit=1000");
+  EXPECT_EQ(targets.back(), "/v1/sync/pull?since=0&limit=1000");
+
+  // A cursor that cannot be stored: the call goes on from 0 in memory, once.
+  sql("UPDATE sync_state SET value = '999999' WHERE key = 'cursor';"
+      "CREATE TRIGGER no_reset BEFORE UPDATE ON sync_state WHEN NEW.value = '0' BEGIN SELECT RAISE(ABORT, 'read-only'); END");
+  LogCapture again;
+  EXPECT_EQ(pull().value(), 1u);
+  EXPECT_EQ(again.count("is AHEAD of the server's"), 1);
+  EXPECT_TRUE(again.contains("going on from 0"));
+}
+
+TEST_F(PullTest, AFailedPageWritesNothingAndKeepsTheCursor) {
+  const std::string me = sign_in_as("fail@pull.test");
+  remote(me, {workspace("W", "Acme", 1)});
+  ASSERT_EQ(pull().value(), 1u);
+  const auto cursor = state("cursor");
+  remote(me, {sticky("s", "W", "n", 5)});
+  struct Case {
+    Json fault;
+    std::string text;
+    bool exact;
+  };
+  const Case cases[] = {
+      {{{"status", 401}}, kPullAuthText, true},
+      {{{"status", 426}}, kPullUpgradeText, true},
+      {{{"status", 500}}, "HTTP status server error (500", false},
+      {{{"cut", true}}, "error sending request", false},
+      {{{"status", 200}, {"body", R"({"changes":[],"cursor":1.5,"hasMore":false})"}}, "floating point", false},
+      {{{"status", 200}, {"body", R"({"changes":[],"cursor":1,"cursor":2,"hasMore":false})"}}, "duplicate field", false},
+      {{{"status", 200}, {"body", R"({"changes":[],"cursor":1,"hasMore":false}{})"}}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Json f = c.fault;
+    f["route"] = "GET /v1/sync/pull";
+    fault(f);
+    auto r = pull();
+    ASSERT_FALSE(r);
+    if (c.exact) {
+      EXPECT_EQ(r.error().message, c.text);
+    } else {
+      EXPECT_NE(r.error().message.find(c.text), std::string::npos) << r.error().message;
+    }
+    EXPECT_EQ(state("cursor"), cursor);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM stickies"), 0);
+  }
+  // A second page that fails keeps the first.
+  seed({{"workspaceId", "W"}, {"collection", "stickies"}, {"count", 1500}});
+  fault({{"route", "GET /v1/sync/pull"}, {"delayMs", 1}});
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 500}});
+  ASSERT_FALSE(pull());
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies"), 1000);
+  EXPECT_NE(state("cursor"), cursor);
+  EXPECT_EQ(pull().value(), 501u);
+  // A failing memberships request changes nothing and does not stop the pull.
+  fault({{"route", "GET /v1/teams/memberships"}, {"status", 500}});
+  EXPECT_EQ(pull().value(), 0u);
+  EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'memberships'"), "W");
+}
+
+TEST_F(PullTest, PendingLocalEditsWinTheirSecond) {
+  const std::string me = sign_in_as("edit@pull.test");
+  remote(me, {workspace("W", "Acme", 1), sticky("s", "W", "server", 1)});
+  ASSERT_EQ(pull().value(), 2u);
+  sql("UPDATE stickies SET name = 'mine' WHERE id = 's'");
+  const auto stamp = number("SELECT stamp_ms FROM sync_outbox WHERE id = 's'");
+  LogCapture log;
+  remote(me, {sticky("s", "W", "theirs-earlier", stamp)});
+  EXPECT_EQ(pull().value(), 1u);
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's'"), "mine");
+  EXPECT_TRUE(log.contains("sync: kept local stickies:s - an unsynced edit here is newer than the pulled copy"));
+  remote(me, {sticky("s", "W", "theirs-later", stamp + 1)});
+  EXPECT_EQ(pull().value(), 1u);
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's'"), "theirs-later");
+}
+
+TEST_F(PullTest, LosingAWorkspaceRemovesItAndItsPendingEdits) {
+  const std::string owner = make_account("owner@pull.test", "password1");
+  const std::string me = sign_in_as("member@pull.test");
+  remote(owner, {workspace("T", "Team", 1), sticky("ts", "T", "shared", 1)});
+  control("PUT", "/control/teams/members", {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}});
+  ASSERT_EQ(pull().value(), 2u);
+  EXPECT_EQ(text("SELECT name FROM workspaces WHERE id = 'T'"), "Team");
+  sql("UPDATE stickies SET name = 'my edit' WHERE id = 'ts'");
+  control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+  LogCapture log;
+  EXPECT_EQ(pull().value(), 1u);
+  EXPECT_TRUE(log.contains("sync: purging local workspace T (access lost)"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);  // no deletion of the team's sticky goes out
+  auto pushed = call("sync_push");
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(*pushed, 0);
+  // Shared again: the cursor starts over and the workspace comes back.
+  control("PUT", "/control/teams/members", {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}});
+  EXPECT_EQ(pull().value(), 2u);
+  EXPECT_EQ(pull_targets().back(), "/v1/sync/pull?since=0&limit=1000");
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 'ts'"), "shared");
+}
+
+TEST_F(PullTest, HooksGetLiveAndRoamingRecordsAfterTheLock) {
+  const std::string me = sign_in_as("hooks@pull.test");
+  std::vector<std::string> seen;
+  bool lock_free = true;
+  auto& hooks = pull_hooks(app->states());
+  hooks.roaming = [&](commands::AppHandle&, const std::vector<std::pair<std::string, bool>>& list) {
+    lock_free = lock_free && db_state().try_lock("test hook").has_value();
+    for (const auto& [id, deleted] : list) seen.push_back("roaming " + id + (deleted ? " deleted" : ""));
+  };
+  hooks.live = [&](commands::AppHandle&, const LiveRecord& r) {
+    lock_free = lock_free && db_state().try_lock("test hook").has_value();
+    seen.push_back("live " + r.id + (r.payload ? " " + r.payload->dump() : " deleted"));
+  };
+  remote(me, {{{"collection", "roaming_secrets"}, {"id", "r1"}, {"workspaceId", nullptr}, {"updatedAt", 1},
+               {"deleted", false}, {"payload", {{"id", "r1"}, {"kind", "k"}, {"enc_blob", "e"}, {"updated_at", 1}}}},
+              {{"collection", "time_segments_live"}, {"id", "L"}, {"workspaceId", nullptr}, {"updatedAt", 1},
+               {"deleted", false}, {"payload", {{"x", 1}}}},
+              {{"collection", "time_segments"}, {"id", "seg"}, {"workspaceId", nullptr}, {"updatedAt", 1},
+               {"deleted", false}, {"payload", Json::object()}}});
+  LogCapture log;
+  EXPECT_EQ(pull().value(), 2u);  // the live record is not counted
+  EXPECT_EQ(app->wait_events("sync-pulling", 1), (std::vector<Json>{3}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"roaming r1", R"(live L {"x":1})"}));
+  EXPECT_TRUE(lock_free);
+  EXPECT_FALSE(log.contains("ignoring records of collection time_segments"));
+}
+
+TEST_F(PullTest, ABigPageIsRead) {
+  const std::string me = sign_in_as("big@pull.test");
+  remote(me, {workspace("W", "Acme", 1)});
+  // ~20 MiB in one page: 1000 stickies of 20 KiB.
+  seed({{"workspaceId", "W"}, {"collection", "stickies"}, {"count", 1000}, {"nameBytes", 20 * 1024}});
+  auto t = client_timeouts();
+  t.request = std::chrono::milliseconds(60'000);
+  set_client_timeouts(t);
+  auto r = pull();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, 1001u);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies"), 1000);
+}
+
+TEST_F(PullTest, PullsAndPushesOfOneAccountNeverOverlap) {
+  const std::string me = sign_in_as("once@pull.test");
+  remote(me, {workspace("W", "Acme", 1), sticky("s", "W", "v1", 1)});
+  sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('mine', 'W', 'n', 'u')");
+  fault({{"route", "GET /v1/sync/pull"}, {"delayMs", 700}});
+  auto first = std::async(std::launch::async, [this] { return pull(); });
+  ASSERT_TRUE(eventually([&] { return count("GET /v1/sync/pull") == 1; }));
+  // Meanwhile the sticky changes on the server, and two more callers arrive.
+  remote(me, {sticky("s", "W", "v2", 2)});
+  auto by_command = std::async(std::launch::async, [this] { return call("sync_pull"); });
+  auto push = std::async(std::launch::async, [this] { return call("sync_push"); });
+  ASSERT_TRUE(eventually([&] { return account_runs().waiting(me) == 2; }));
+  EXPECT_EQ(count("POST /v1/sync/push"), 0u);  // waits for the pull
+  ASSERT_TRUE(first.get());
+  ASSERT_TRUE(by_command.get());
+  ASSERT_TRUE(push.get());
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's'"), "v2");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+}
+
+TEST_F(PullTest, AWorkspaceBackfillFetchesOneWorkspaceFromTheStart) {
+  const std::string owner = make_account("bf-owner@pull.test", "password1");
+  const std::string me = sign_in_as("bf@pull.test");
+  const std::string ws = "W&#/?x";
+  remote(owner, {workspace(ws, "Odd", 1), sticky("in", ws, "mine", 1),
+                 // a record of this workspace whose payload names another one
+                 {{"collection", "stickies"}, {"id", "foreign"}, {"workspaceId", ws}, {"updatedAt", 1}, {"deleted", false},
+                  {"payload", {{"id", "foreign"}, {"workspace_id", "Other"}, {"name", "n"}, {"url", "u"}}}}});
+  remote(owner, {workspace("Else", "Else", 1), sticky("else", "Else", "n", 1)});
+  control("PUT", "/control/teams/members", {{"workspaceId", ws}, {"accountId", me}, {"role", "member"}});
+  const std::string token = session()->token;
+  LogCapture log;
+  auto r = backfill_workspace(*app, token, ws);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, 3u);
+  EXPECT_EQ(pull_targets().back(), "/v1/sync/pull?workspaceId=W%26%23%2F%3Fx&since=0&limit=1000");
+  EXPECT_EQ(text("SELECT group_concat(id) FROM stickies"), "in");
+  EXPECT_TRUE(log.contains("sync: backfill W&#/?x skipped stickies:foreign - it names workspace Other"));
+  EXPECT_TRUE(log.contains("sync: workspace backfill W&#/?x \u2014 3 records (0 rate rows)"));
+  EXPECT_EQ(app->wait_events("sync-applied", 1), (std::vector<Json>{3}));
+  EXPECT_EQ(app->wait_events("calendar-changed", 1), (std::vector<Json>{nullptr}));
+  EXPECT_FALSE(state("cursor"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+  // Nothing there: one request, no event; a workspace out of reach: the server's refusal.
+  control("PUT", "/control/teams/members", {{"workspaceId", "Empty"}, {"accountId", me}, {"role", "owner"}});
+  EXPECT_EQ(backfill_workspace(*app, token, "Empty").value(), 0u);
+  EXPECT_EQ(app->events("sync-applied").size(), 1u);
+  auto refused = backfill_workspace(*app, token, "Else");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("403"), std::string::npos) << refused.error().message;
+}
+
+TEST_F(PullTest, DismissingAPendingWorkspace) {
+  const std::string me = sign_in_as("dismiss@pull.test");
+  control("POST", "/control/sync/pending", {{"accountId", me}, {"id", "P/1?#"}, {"name", "Old team"},
+                                            {"ownerName", "Bo"}});
+  ASSERT_EQ(pull().value(), 1u);
+  EXPECT_EQ(text("SELECT owner_name FROM pending_workspaces WHERE id = 'P/1?#'"), "Bo");
+
+  struct Refusal {
+    Json args;
+    const char* text;
+  };
+  const Refusal refusals[] = {
+      {Json::object(), "missing required key id"},
+      {{{"id", 5}}, "invalid args"},
+      {{{"id", ""}}, ""},
+      {{{"id", ".."}}, ""},
+  };
+  const auto before = count("POST /v1/migration/pending/{id}/dismiss");
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.args.dump());
+    auto out = call("dismiss_pending_workspace", r.args);
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().message.find(r.text), std::string::npos) << out.error().message;
+  }
+  EXPECT_EQ(count("POST /v1/migration/pending/{id}/dismiss"), before);
+
+  // The server refuses: the row stays.
+  fault({{"route", "POST /v1/migration/pending/{id}/dismiss"}, {"status", 500}, {"json", {{"error", "boom"}}}});
+  auto failed = call("dismiss_pending_workspace", {{"id", "P/1?#"}});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("Something went wrong (HTTP 500)"), std::string::npos);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM pending_workspaces"), 1);
+
+  auto done = call("dismiss_pending_workspace", {{"id", "P/1?#"}});
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(*done, nullptr);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM pending_workspaces"), 0);
+  EXPECT_EQ(requests("POST /v1/migration/pending/{id}/dismiss").back()["target"],
+            "/v1/migration/pending/P%2F1%3F%23/dismiss");
+  // Again: still fine; the deletion is in the feed once.
+  ASSERT_TRUE(call("dismiss_pending_workspace", {{"id", "P/1?#"}}));
+  auto feed = control("GET", "/control/sync/records?collection=pending_workspaces")["records"];
+  ASSERT_EQ(feed.size(), 1u);
+  EXPECT_TRUE(feed[0]["deleted"].get<bool>());
+
+  // Signed out: nothing is sent.
+  ASSERT_TRUE(call("sync_sign_out"));
+  auto out = call("dismiss_pending_workspace", {{"id", "P"}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, kNotSignedIn);
+}
+
+TEST_F(PullTest, RoundStateAndTheBackfillCommand) {
+  auto done = [&] { return call("sync_first_round_done").value(); };
+  EXPECT_EQ(done(), false);
+  EXPECT_FALSE(first_round_pending(*app));
+  EXPECT_FALSE(current_account_email(app->states().get<SyncSession>()));
+  const std::string me = sign_in_as("round@pull.test");
+  EXPECT_EQ(current_account_email(app->states().get<SyncSession>()), "round@pull.test");
+  EXPECT_EQ(done(), false);
+  EXPECT_TRUE(first_round_pending(*app));
+  set_first_round_account(me);
+  EXPECT_EQ(done(), true);
+  EXPECT_FALSE(first_round_pending(*app));
+  set_first_round_account("someone else");
+  EXPECT_EQ(done(), false);
+  EXPECT_TRUE(first_round_pending(*app));
+
+  // The outbox backfill waits for the first pull, then journals what an empty cloud lacks.
+  sql("INSERT INTO workspaces(id, name) VALUES('W', 'Acme'); DELETE FROM sync_outbox");
+  EXPECT_EQ(call("sync_backfill").value(), 0);
+  EXPECT_EQ(pull().value(), 0u);
+  EXPECT_EQ(state("first_pull"), "empty");
+  EXPECT_EQ(call("sync_backfill").value(), 1);
+  EXPECT_EQ(call("sync_backfill").value(), 0);
+  EXPECT_EQ(call("sync_push").value(), 1);
+}
+
+TEST_F(PullTest, AMigrationRunsWorkspacesArriveByTheFeed) {
+  const std::string me = sign_in_as("mig@pull.test");
+  control("PUT", "/control/accounts/" + me + "/v1", {{"workspaces", 2}, {"timeSegments", 0}, {"existingRecords", 5}});
+  httplib::Client c("127.0.0.1", server->api_port());
+  auto ran = c.Post("/v1/migration/self/run", {{"X-Session-Token", session()->token}}, "", "application/json");
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(ran->status, 200) << ran->body;
+  EXPECT_EQ(pull().value(), 2u);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE name LIKE 'Migrated workspace %'"), 2);
+}
+
+TEST_F(PullTest, AFailedCommitLeavesNothingOfThePage) {
+  const std::string me = sign_in_as("commit@pull.test");
+  remote(me, {workspace("W", "Acme", 1)});
+  ASSERT_EQ(pull().value(), 1u);
+  const auto cursor = state("cursor");
+  // A deferred check fails the commit of any page that brings the sticky "bad".
+  sql("PRAGMA foreign_keys = ON;"
+      "CREATE TABLE fk_target(id TEXT PRIMARY KEY);"
+      "CREATE TABLE fk_child(ref TEXT REFERENCES fk_target(id) DEFERRABLE INITIALLY DEFERRED);"
+      "CREATE TRIGGER fk_bad AFTER INSERT ON stickies WHEN NEW.id = 'bad' BEGIN INSERT INTO fk_child VALUES('none'); END");
+  remote(me, {sticky("good", "W", "n", 5), sticky("bad", "W", "n", 5)});
+  auto r = pull();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("FOREIGN KEY"), std::string::npos) << r.error().message;
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies"), 0);
+  EXPECT_EQ(state("cursor"), cursor);
+  EXPECT_EQ(number("SELECT applying FROM sync_ctl"), 0);
+  // Local edits are journalled again at once.
+  sql("UPDATE workspaces SET name = 'local' WHERE id = 'W'");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 1);
+}
+
+TEST_F(PullTest, APageWhoseCursorDoesNotMoveEndsTheCall) {
+  sign_in_as("stuck@pull.test");
+  const Json page = {{"changes", {{{"collection", "workspaces"}, {"id", "W"}, {"deleted", false},
+                                   {"payload", {{"id", "W"}, {"name", "Acme"}}}}}},
+                     {"cursor", 0}, {"hasMore", true}};
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 200}, {"body", page.dump()}, {"times", 5}});
+  LogCapture log;
+  EXPECT_EQ(pull().value(), 1u);
+  EXPECT_EQ(count("GET /v1/sync/pull"), 1u);
+  EXPECT_TRUE(log.contains("sync: the server's cursor did not move past 0 - this pull stops here"));
+  EXPECT_EQ(text("SELECT name FROM workspaces"), "Acme");
+}
+
+}  // namespace
+}  // namespace zv::sync
