@@ -28,6 +28,9 @@ CREATE TABLE IF NOT EXISTS time_segments (
 );
 CREATE INDEX IF NOT EXISTS idx_segments_open ON time_segments(closed) WHERE closed = 0;
 CREATE INDEX IF NOT EXISTS idx_segments_unsynced ON time_segments(synced) WHERE synced = 0;
+-- A workspace's range and its "today" total read by start and by end, not by a scan of years.
+CREATE INDEX IF NOT EXISTS idx_segments_ws_start ON time_segments(workspace_id, started_at_unix);
+CREATE INDEX IF NOT EXISTS idx_segments_ws_end ON time_segments(workspace_id, started_at_unix + duration_seconds);
 CREATE TABLE IF NOT EXISTS deleted_segments (
   id TEXT PRIMARY KEY,
   workspace_id TEXT NOT NULL,
@@ -258,16 +261,11 @@ Result<std::int64_t> close_segment(TimeStore& store, OpenSegment&& s, CloseReaso
 }
 
 Result<std::vector<TimeSegment>> recover_open_segments(TimeStore& store) {
-  return store::in_transaction(store.db, [&]() -> Result<std::vector<TimeSegment>> {
-    const auto open = ZV_TRY(segments(store, "WHERE closed = 0"));
-    std::vector<TimeSegment> out;
-    for (const auto& row : open) {
-      ZV_CHECK(store.db.execute(
-          "UPDATE time_segments SET closed = 1, close_reason = 'crash-recovered' WHERE id = ?1", row.id));
-      if (auto back = ZV_TRY(read_segment(store, row.id))) out.push_back(std::move(*back));
-    }
-    return out;
-  });
+  // One statement: killed part-way, it leaves every row open for the next start.
+  return rows<TimeSegment>(store.db,
+                           "UPDATE time_segments SET closed = 1, close_reason = 'crash-recovered' WHERE closed = 0 "
+                           "RETURNING " + std::string(kSegmentColumns),
+                           read_segment_row);
 }
 
 Result<std::string> insert_manual_segment(TimeStore& store, std::string_view workspace_id, std::string_view category_id,

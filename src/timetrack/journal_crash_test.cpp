@@ -61,8 +61,11 @@ TEST(JournalCrashTest, AKillLosesAtMostOneHeartbeatAndNeverDamagesTheJournal) {
   testing::TempDir dir("zv-journal-crash");
   const auto path = dir.path / kJournalFile;
   std::mt19937 seeded(20261218);
-  std::uniform_int_distribution<int> delay_us(0, 60'000);
-  int reported = 0;
+  // Each kill waits for a seeded number of committed heartbeats, then a seeded moment, so the
+  // kills land all through the cycle (open, beats, close, split, stamp, recovery) however
+  // slow the machine is.
+  std::uniform_int_distribution<int> beats_first(0, 14);
+  std::uniform_int_distribution<int> delay_us(0, 4'000);
   const auto k = key();
   for (int attempt = 0; attempt < 100; ++attempt) {
     int pipe_fds[2];
@@ -74,14 +77,18 @@ TEST(JournalCrashTest, AKillLosesAtMostOneHeartbeatAndNeverDamagesTheJournal) {
       record_forever(path, pipe_fds[1]);
     }
     ::close(pipe_fds[1]);
+    Report last{}, r{};
+    bool any = false;
+    for (int n = beats_first(seeded); n > 0 && ::read(pipe_fds[0], &r, sizeof r) == sizeof r; --n) {
+      last = r;
+      any = true;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(seeded)));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the recorder ended by itself with " << WEXITSTATUS(status);
     // The last committed heartbeat the child told of.
-    Report last{}, r{};
-    bool any = false;
     while (::read(pipe_fds[0], &r, sizeof r) == sizeof r) {
       last = r;
       any = true;
@@ -95,7 +102,6 @@ TEST(JournalCrashTest, AKillLosesAtMostOneHeartbeatAndNeverDamagesTheJournal) {
     ASSERT_TRUE(recovered);
     for (const auto& s : *recovered) EXPECT_EQ(s.close_reason, "crash-recovered");
     if (any) {
-      ++reported;
       const std::string id(last.id, 36);
       const auto row = read_segment(*store, id).value();
       ASSERT_TRUE(row) << "attempt " << attempt;
@@ -112,8 +118,6 @@ TEST(JournalCrashTest, AKillLosesAtMostOneHeartbeatAndNeverDamagesTheJournal) {
         "SELECT COUNT(*) FROM time_segments WHERE close_reason = 'unattended-kept' AND duration_seconds <> 10");
     EXPECT_EQ(total.value().value_or(0), 0);
   }
-  // Most kills landed after the recorder had committed something, not all during its start.
-  EXPECT_GE(reported, 50);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST_F(JournalTest, OpensKeyedPrivateAndMigratesOldJournals) {
   std::vector<std::string> got;
   while (names.step().value()) got.push_back(names.text(0));
   EXPECT_EQ(got, (std::vector<std::string>{"deleted_segments", "idx_integrity_unsynced", "idx_segments_open",
-                                           "idx_segments_unsynced", "integrity_events", "live_inbox", "meta",
+                                           "idx_segments_unsynced", "idx_segments_ws_end", "idx_segments_ws_start", "integrity_events", "live_inbox", "meta",
                                            "provisional_segments", "time_segments"}));
   const auto id = device_id(store).value();
   EXPECT_TRUE(is_uuid_v4(id));

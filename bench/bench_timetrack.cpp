@@ -1,0 +1,137 @@
+// Time journal benchmarks on a keyed file in the temp folder (targets are medians):
+//   - a heartbeat write (full sync): under 5 ms, p99 under 25 ms;
+//   - recovery of 100,000 open entries: under 1.5 s, beside one commit per row;
+//   - opening a journal of 1,000,000 closed entries and one open, recovery included: under 100 ms;
+//   - today's total (under 5 ms) and a year's entries of one workspace (100,000 entries,
+//     under 150 ms).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+#include "core/test_support.h"
+#include "timetrack/journal.h"
+
+namespace {
+
+using namespace zv;
+using namespace zv::timetrack;
+
+store::DbKey bench_key() { return store::DbKey::from_hex(std::string(64, 'e')).value(); }
+
+constexpr std::int64_t kYearStart = 1'704'067'200;  // 2024-01-01
+
+// `n` entries spread over a year, closed unless `open`; written in one transaction.
+void fill(TimeStore& store, std::int64_t n, bool open, const char* workspace = "W") {
+  (void)store.db.exec("BEGIN");
+  auto stmt = store.db.prepare(
+                          "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, "
+                          "duration_seconds, closed, close_reason, synced) VALUES (?1, ?2, 'C', ?3, 300, ?4, ?5, 1)")
+                  .value();
+  const std::int64_t step = 365 * 86400 / std::max<std::int64_t>(1, n);
+  for (std::int64_t i = 0; i < n; ++i) {
+    (void)stmt.bind_all(std::string(workspace) + "-" + std::to_string(i), workspace, kYearStart + i * step, !open,
+                        open ? std::optional<std::string>() : std::optional<std::string>("user"));
+    (void)stmt.run();
+    stmt.reset();
+  }
+  (void)store.db.exec("COMMIT");
+}
+
+void BM_Heartbeat(benchmark::State& state) {
+  testing::TempDir dir("zv-bench-journal");
+  ManualClock clock;
+  const auto key = bench_key();
+  auto store = open_time_store(dir.path / kJournalFile, &key, clock).value();
+  auto seg = open_segment(store, "W", "C", std::nullopt).value();
+  for (auto _ : state) {
+    clock.advance_ms(15'000);
+    auto r = write_segment_heartbeat(store, seg);
+    if (!r || r->kind != HeartbeatOutcome::written) return state.SkipWithError("heartbeat failed");
+  }
+}
+BENCHMARK(BM_Heartbeat)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200)
+    ->Repetitions(5)
+    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+
+void BM_Recover100000Open(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing::TempDir dir("zv-bench-journal");
+    const auto key = bench_key();
+    auto store = open_time_store(dir.path / kJournalFile, &key).value();
+    fill(store, 100'000, true);
+    state.ResumeTiming();
+    auto closed = recover_open_segments(store);
+    if (!closed || closed->size() != 100'000) return state.SkipWithError("recovery failed");
+  }
+}
+BENCHMARK(BM_Recover100000Open)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same rows closed one commit each, as the store would without the one transaction.
+void BM_Close100000OneCommitEach(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing::TempDir dir("zv-bench-journal");
+    const auto key = bench_key();
+    auto store = open_time_store(dir.path / kJournalFile, &key).value();
+    fill(store, 100'000, true);
+    (void)store.db.exec("PRAGMA synchronous = NORMAL");  // FULL would take minutes; this is the kinder figure
+    state.ResumeTiming();
+    for (int i = 0; i < 100'000; ++i)
+      (void)store.db.execute("UPDATE time_segments SET closed = 1, close_reason = 'crash-recovered' WHERE id = ?1",
+                             "W-" + std::to_string(i));
+  }
+}
+BENCHMARK(BM_Close100000OneCommitEach)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+struct BigJournal {
+  testing::TempDir dir{"zv-bench-journal-big"};
+  store::DbKey key = bench_key();
+  std::filesystem::path path() const { return dir.path / kJournalFile; }
+  BigJournal() {
+    auto store = open_time_store(path(), &key).value();
+    fill(store, 1'000'000, false, "BIG");
+    fill(store, 100'000, false, "W");
+    (void)open_segment(store, "W", "C", std::nullopt);
+  }
+};
+BigJournal& big() {
+  static BigJournal j;
+  return j;
+}
+
+void BM_OpenMillionAndRecover(benchmark::State& state) {
+  auto& j = big();
+  for (auto _ : state) {
+    auto store = open_time_store(j.path(), &j.key).value();
+    auto r = recover_open_segments(store);
+    if (!r) return state.SkipWithError("recovery failed");
+    state.PauseTiming();
+    (void)open_segment(store, "W", "C", std::nullopt);  // open again for the next round
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenMillionAndRecover)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_TodayTotal(benchmark::State& state) {
+  auto& j = big();
+  auto store = open_time_store(j.path(), &j.key).value();
+  for (auto _ : state) benchmark::DoNotOptimize(seconds_since_for_workspace(store, "W", kYearStart + 300 * 86400));
+}
+BENCHMARK(BM_TodayTotal)->Unit(benchmark::kMillisecond);
+
+void BM_YearOfOneWorkspace(benchmark::State& state) {
+  auto& j = big();
+  auto store = open_time_store(j.path(), &j.key).value();
+  for (auto _ : state) {
+    auto rows = list_segments_in_range(store, "W", kYearStart, kYearStart + 366 * 86400);
+    if (!rows || rows->size() < 100'000) return state.SkipWithError("range failed");
+  }
+}
+BENCHMARK(BM_YearOfOneWorkspace)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
