@@ -40,6 +40,7 @@
 #include "sync/loop.h"
 #include "sync/push.h"
 #include "sync/session.h"
+#include "timetrack/categories.h"
 #include "updater/commands.h"
 
 namespace zv::app {
@@ -213,6 +214,7 @@ void App::build_steps() {
          webviews::tab_model_seams(states_).dark_theme = [] { return native_dark().load(); };
          placement::register_placement_module(dispatcher_, *this, {options_.protector});
          updater::register_updater_module(dispatcher_, states_);
+         store::workspace_services(states_).copy_workspace_categories = &timetrack::copy_workspace_categories;
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(
              EmbeddedAssetSet::builtin(), [this](std::string_view tab) { return webviews::tab_favicon(states_, tab); },
@@ -322,6 +324,7 @@ void App::register_schema_steps() {
   store::register_workspace_schema_steps();
   store::register_settings_schema_steps();
   sync::register_sync_schema_steps();
+  timetrack::register_categories_schema_step();
   store::register_schema_step(store::SchemaStep::native_dark, [](store::Db& db) -> Result<void> {
     if (!theme_reported()) native_dark() = store::read_bool_setting(db, "dark_mode", false);
     return {};

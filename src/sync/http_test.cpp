@@ -291,6 +291,10 @@ TEST_F(ClientTest, OversizedAndDeeplyNestedBodiesAreUndecodable) {
     else res.set_content(std::string(100000, '[') + std::string(100000, ']'), "application/json");
   });
   point_api_at(server.origin());
+  // 16 MiB over loopback can take longer than the file's short limit on a busy machine.
+  ClientTimeouts t = client_timeouts();
+  t.request = std::chrono::milliseconds(30000);
+  set_client_timeouts(t);
   auto big = api_call_json("GET", "/big", std::nullopt, "t");
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message, "error decoding response body");
