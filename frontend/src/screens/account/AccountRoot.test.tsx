@@ -2,18 +2,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { AlertsBell } from "./AccountActions";
 import { phaseOfSession } from "./AccountRoot";
-import { installBackend, mountRoot, stubResizeObserver, type Handler } from "./testBackend";
+import { homeHandlers, installBackend, mountRoot, stubResizeObserver } from "./testBackend";
 
-const home: Record<string, Handler> = {
-  list_workspaces: () => [],
-  list_pending_workspaces: () => [],
-  account_pref_get: () => null,
-  account_pref_set: () => null,
-  get_invoice_settings: () => ({ defaultCurrency: "GBP" }),
-  set_invoice_settings: () => null,
-  core_version: () => "2.1.4",
-  "plugin:window|is_maximized": () => false,
-};
+const home = homeHandlers;
 
 beforeEach(stubResizeObserver);
 

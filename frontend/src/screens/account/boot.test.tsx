@@ -3,21 +3,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dropHomePrefetch } from "../home/useHomeData";
 import { phaseOfBoot } from "./AccountRoot";
 import { bootSettled, drawWhenBooted, startBoot, type BootReading } from "./boot";
-import { installBackend, mountRoot, stubResizeObserver, type Handler } from "./testBackend";
+import { homeHandlers, installBackend, mountRoot, stubResizeObserver, type Handler } from "./testBackend";
 
 const ws = (id: string, name: string) => ({
   id, name, colour: "#534AB7", homepageUrl: "https://example.com/", parentId: null, archivedAt: null, lastUsedAt: null, createdAt: "2026-01-01T00:00:00Z",
 });
 
 const home: Record<string, Handler> = {
+  ...homeHandlers,
   list_workspaces: () => [ws("w1", "Bench")],
-  list_pending_workspaces: () => [],
-  account_pref_get: () => null,
-  account_pref_set: () => null,
-  get_invoice_settings: () => ({ defaultCurrency: "GBP" }),
-  set_invoice_settings: () => null,
-  core_version: () => "2.1.4",
-  "plugin:window|is_maximized": () => false,
   sync_sign_out: () => null,
 };
 

@@ -9,6 +9,18 @@ import type { BootReading } from "./boot";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
+// What the home screen reads when it first draws, with no workspaces.
+export const homeHandlers: Record<string, Handler> = {
+  list_workspaces: () => [],
+  list_pending_workspaces: () => [],
+  account_pref_get: () => null,
+  account_pref_set: () => null,
+  get_invoice_settings: () => ({ defaultCurrency: "GBP" }),
+  set_invoice_settings: () => null,
+  core_version: () => "2.1.4",
+  "plugin:window|is_maximized": () => false,
+};
+
 export function installBackend(handlers: Record<string, Handler>) {
   const calls: string[] = [];
   const listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();

@@ -1,17 +1,10 @@
 import { act, cleanup, fireEvent, renderHook, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installBackend, mountRoot, stubResizeObserver, type Handler } from "../account/testBackend";
+import { homeHandlers, installBackend, mountRoot, stubResizeObserver, type Handler } from "../account/testBackend";
 import { useShellUpdate } from "./useShellUpdate";
 
 const signedIn: Record<string, Handler> = {
-  list_workspaces: () => [],
-  list_pending_workspaces: () => [],
-  account_pref_get: () => null,
-  account_pref_set: () => null,
-  get_invoice_settings: () => ({ defaultCurrency: "GBP" }),
-  set_invoice_settings: () => null,
-  core_version: () => "2.1.4",
-  "plugin:window|is_maximized": () => false,
+  ...homeHandlers,
   sync_session: () => ({ accountId: "acc", email: "ann@example.com" }),
   migration_self_status: () => ({ eligible: false }),
   sync_sign_out: () => null,
