@@ -60,6 +60,8 @@ let a, b2;
 test("a workspace made on one computer shows on the other after Sync now", async () => {
   a = await machine("two@sync.test");
   b2 = await machine("two@sync.test", { colorScheme: "dark" });
+  // B's sign-in revoked A's session; both computers stay signed in.
+  await server.control("POST", "/control/sync/keep-sessions", { accountId: a.accountId });
   await invoke(a, "create_workspace", { input: { name: "Made on A" } });
   assert.match(await syncNow(a, { shot: "sync-synced-light.png" }), /^Synced ↑\d+ ↓\d+ ✓$/);
   await syncNow(b2, { shot: "sync-synced-dark.png" });

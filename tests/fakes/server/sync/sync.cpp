@@ -405,6 +405,13 @@ void register_sync(ServerContext& ctx) {
     }
     return Reply::json(200, {{"count", count}, {"maxSeq", max_seq(db)}});
   });
+  // Several computers of one account: a sign-in revokes the account's other sessions, so
+  // tests that sync two computers of one account bring those sessions back.
+  ctx.control("POST /control/sync/keep-sessions", [&ctx](Request& req) {
+    const std::string account = need_string(req.object(), "accountId");
+    must(ctx.db().execute("UPDATE sessions SET revoked_ms = NULL WHERE identity_id = ?1", account));
+    return Reply::json(200, {{"restored", ctx.db().changes()}});
+  });
   // The server loses every record and starts its sequence again.
   ctx.control("POST /control/sync/forget", [&ctx](Request&) {
     must(ctx.db().exec("DELETE FROM sync_records; DELETE FROM sync_sequence;"));
