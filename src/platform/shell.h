@@ -328,6 +328,9 @@ class Shell {
   // --- Desktop services ---------------------------------------------------------------
   // Hands a URL or a path to the user's default handler.
   virtual Result<void> open_with_system(const std::string& url_or_path) = 0;
+  // Shows a file selected in the desktop's file manager; where none answers, opens the
+  // file's folder. Fails when the file's folder is gone.
+  virtual Result<void> reveal_in_folder(const std::string& path);
   // Native dialogs; an empty list means the user cancelled. A save dialog whose default
   // path names no folder starts in the download folder.
   virtual Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) = 0;

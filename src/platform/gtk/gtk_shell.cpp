@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "platform/gtk/session_bus.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/gtk_tab_view.h"
@@ -482,6 +483,7 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   void emit_to_view(std::string_view view_label, std::string_view event, const Json& payload) override;
 
   Result<void> open_with_system(const std::string& url_or_path) override;
+  Result<void> reveal_in_folder(const std::string& path) override;
   Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) override;
   Result<InstanceClaim> acquire_single_instance(const std::string& instance_name, std::function<void()> on_second) override;
 
@@ -1351,6 +1353,36 @@ Result<void> DesktopShell::open_with_system(const std::string& url_or_path) {
     return fail("cannot open {}: {}", url_or_path, take_error(error, "no handler"));
   }
   return {};
+}
+
+Result<void> DesktopShell::reveal_in_folder(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return fail("cannot show {}: no such file", path);
+  // The desktop's file manager shows the file selected; without a session bus or a file
+  // manager on it, the folder opens instead.
+  if (gtk_detail::session_bus_reachable()) {
+    GError* error = nullptr;
+    gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
+    gchar* uri = g_filename_to_uri(absolute, nullptr, &error);
+    g_free(absolute);
+    if (uri) {
+      if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        const gchar* uris[] = {uri, nullptr};
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        g_object_unref(bus);
+        if (reply) {
+          g_variant_unref(reply);
+          g_free(uri);
+          return {};
+        }
+      }
+      g_free(uri);
+    }
+    if (error) g_error_free(error);
+  }
+  return Shell::reveal_in_folder(path);
 }
 
 GtkWindow* DesktopShell::active_window() const {

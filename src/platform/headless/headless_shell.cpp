@@ -1,6 +1,7 @@
 #include "platform/headless/headless_shell.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 namespace zv::platform {
@@ -566,6 +567,14 @@ Result<void> HeadlessShell::open_with_system(const std::string& url_or_path) {
 }
 
 std::vector<std::string> HeadlessShell::opened_with_system() const { return opened_; }
+
+Result<void> HeadlessShell::reveal_in_folder(const std::string& path) {
+  if (!file_manager_) return Shell::reveal_in_folder(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return fail("cannot show {}: no such file", path);
+  revealed_.push_back(path);
+  return {};
+}
 
 Result<std::vector<std::string>> HeadlessShell::file_dialog(const FileDialogOptions& options) {
   dialogs_.push_back(options);

@@ -222,6 +222,7 @@ class HeadlessShell final : public Shell {
                     const Json& payload) override;
 
   Result<void> open_with_system(const std::string& url_or_path) override;
+  Result<void> reveal_in_folder(const std::string& path) override;
   Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) override;
   Result<InstanceClaim> acquire_single_instance(const std::string& instance_name,
                                        std::function<void()> on_second) override;
@@ -257,6 +258,10 @@ class HeadlessShell final : public Shell {
   // A second start of the program (thread-safe): runs the first instance's callback.
   void start_second_instance();
   std::vector<std::string> opened_with_system() const;
+  // Files the stand-in file manager was asked to show; with no file manager (the switch
+  // off) the file's folder is opened with the system instead.
+  std::vector<std::string> revealed_in_folder() const { return revealed_; }
+  void set_file_manager_available(bool on) { file_manager_ = on; }
   void set_file_dialog_answer(std::vector<std::string> paths);
   const std::vector<FileDialogOptions>& file_dialogs() const { return dialogs_; }
   // The download folder the shell reports (any thread); empty: the user's own.
@@ -317,6 +322,8 @@ class HeadlessShell final : public Shell {
   std::function<Result<Json>(const std::string&, const std::string&)> script_responder_;
   std::function<void()> on_second_;
   std::vector<std::string> opened_;
+  std::vector<std::string> revealed_;
+  bool file_manager_ = true;
   std::vector<std::string> dialog_answer_;
   std::vector<FileDialogOptions> dialogs_;
   mutable std::mutex download_dir_mutex_;
