@@ -11,6 +11,7 @@
 #include "platform/executable.h"
 #include "store/account_db.h"
 #include "webviews/tab_model_seams.h"
+#include "workspaces/url.h"
 #include "workspaces/panels.h"
 
 namespace zv::browsing {
@@ -50,7 +51,59 @@ Result<void> open_or_reveal(AppHandle& app, DbState& db, const std::string& path
   return app.shell().reveal_in_folder(path);
 }
 
+void answer_png(const std::function<void(std::optional<platform::Asset>)>& answer, std::optional<std::string> png) {
+  if (!png) return answer(std::nullopt);
+  // Icons change; the page asks again when it shows them again.
+  answer(platform::Asset{std::move(*png), "image/png", {{"Cache-Control", "no-store"}}});
+}
+
 }  // namespace
+
+std::optional<SiteIconAsk> parse_site_icon_path(const std::string& path_and_query) {
+  constexpr std::string_view kPrefix = "/favicon/site?";
+  if (!path_and_query.starts_with(kPrefix)) return std::nullopt;
+  SiteIconAsk ask;
+  for (auto& [k, v] : workspaces::parse_form_urlencoded(std::string_view(path_and_query).substr(kPrefix.size()))) {
+    if (k == "ws") ask.workspace_id = v;
+    else if (k == "url") ask.url = v;
+    else if (k == "domain") ask.domain = v;
+  }
+  if (!check_id(ask.workspace_id)) return std::nullopt;
+  if (!ask.url.empty()) {
+    auto parsed = workspaces::parse_url(ask.url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host) return std::nullopt;
+    ask.url = parsed->serialize();
+    ask.domain = *parsed->host;
+  }
+  if (ask.domain.empty() || ask.domain.find_first_of("/?#@ ") != std::string::npos) return std::nullopt;
+  return ask;
+}
+
+bool serve_site_icon(AppHandle& app, const std::string& path_and_query,
+                     std::function<void(std::optional<platform::Asset>)> answer) {
+  if (!path_and_query.starts_with("/favicon/site")) return false;
+  auto ask = parse_site_icon_path(path_and_query);
+  if (!ask) {
+    answer(std::nullopt);
+    return true;
+  }
+  // The host's newest visited address, the second place to look.
+  std::optional<std::string> newest;
+  if (auto* state = app.states().try_get<DbState>()) {
+    if (auto db = state->lock("site icon: newest address")) newest = newest_address_on_host(**db, ask->workspace_id, ask->domain);
+  }
+  auto& shell = app.shell();
+  auto second = [&shell, ws = ask->workspace_id, newest, first = ask->url, answer](std::optional<std::string> png) {
+    if (png || !newest || *newest == first) return answer_png(answer, std::move(png));
+    shell.lookup_site_icon(ws, *newest, [answer](std::optional<std::string> p) { answer_png(answer, std::move(p)); });
+  };
+  if (!ask->url.empty()) {
+    shell.lookup_site_icon(ask->workspace_id, ask->url, second);
+  } else {
+    second(std::nullopt);
+  }
+  return true;
+}
 
 void register_browsing_schema_step() {
   store::register_schema_step(store::SchemaStep::ensure_bookmarks_schema, ensure_bookmarks_schema);
@@ -59,6 +112,11 @@ void register_browsing_schema_step() {
 void register_browsing_module(commands::Dispatcher& d, AppHandle& app, BrowsingOptions options) {
   register_browsing_schema_step();
   const Clock* clock = options.clock ? options.clock : &RealClock::instance();
+
+  app.shell().set_async_asset_provider(
+      [&app](const std::string& path, std::string_view, std::function<void(std::optional<platform::Asset>)> answer) {
+        return serve_site_icon(app, path, std::move(answer));
+      });
 
   auto& seams = webviews::tab_model_seams(app.states());
   seams.record_history_visit = [&app, clock](const std::string& ws, const std::string& url, const std::string& title) {

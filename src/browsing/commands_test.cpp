@@ -262,6 +262,48 @@ TEST_F(SuggestTest, CapsAndEscapedPatterns) {
   EXPECT_EQ(suggest("A.TEST/\xc3\xa9"), "history:https://a.test/\xc3\xa9t\xc3\xa9");
 }
 
+class SiteIconTest : public testing::BrowsingFixture {
+ protected:
+  // The answer of the route, or "404".
+  std::string fetch(const std::string& path) {
+    std::optional<std::optional<platform::Asset>> got;
+    app.shell_.fetch_asset_async(path, "hist_x", [&got](std::optional<platform::Asset> a) { got = std::move(a); });
+    for (int i = 0; i < 1000 && !got; ++i) app.shell_.pump();
+    if (!got) return "no answer";
+    if (!*got) return "404";
+    EXPECT_EQ((*got)->mime, "image/png");
+    return (*got)->bytes;
+  }
+};
+
+TEST_F(SiteIconTest, TheEngineIconOfTheAddressOrOfTheHostsNewestVisit) {
+  app.shell_.set_site_icon(kW, "https://a.test/page", "PNG-A");
+  app.shell_.set_site_icon(kW, "https://b.test/", "PNG-B");
+  {
+    auto db = state().lock("test").value();
+    record_history_visit(*db, clock, kW, "https://a.test/old", "t");
+    clock.advance_ms(20000);
+    record_history_visit(*db, clock, kW, "https://a.test/page", "t");
+    record_history_visit(*db, clock, kW2, "https://c.test/", "t");
+  }
+  const std::string q = "/favicon/site?ws=" + kW;
+  EXPECT_EQ(fetch(q + "&url=https%3A%2F%2Fb.test%2F"), "PNG-B");
+  EXPECT_EQ(fetch(q + "&domain=a.test"), "PNG-A");
+  EXPECT_EQ(fetch(q + "&url=https%3A%2F%2Fa.test%2Fother"), "PNG-A");  // the host's newest visit
+  EXPECT_EQ(fetch(q + "&domain=c.test"), "404");                      // another workspace's visit
+  EXPECT_EQ(fetch(q + "&domain=nowhere.test"), "404");
+  EXPECT_EQ(fetch("/favicon/site?ws=" + kW2 + "&domain=a.test"), "404");
+  // Addresses that are not the web, ids that are not ids, hosts with a path: nothing is asked.
+  const auto asked = app.shell_.site_icon_lookups().size();
+  const std::vector<std::string> bad_paths = {q + "&url=file%3A%2F%2F%2Fetc%2Fpasswd", q + "&url=javascript%3Aalert(1)",
+                                             "/favicon/site?ws=a_b&domain=a.test", q + "&domain=a.test%2F..", q,
+                                             "/favicon/site"};
+  for (const auto& bad : bad_paths)
+    EXPECT_EQ(fetch(bad), "404") << bad;
+  EXPECT_EQ(app.shell_.site_icon_lookups().size(), asked);
+  for (const auto& [profile, url] : app.shell_.site_icon_lookups()) EXPECT_NE(profile, "a_b");
+}
+
 class PanelsTest : public testing::BrowsingFixture {};
 
 TEST_F(PanelsTest, OnePanelOfEachKindPerWorkspace) {

@@ -52,6 +52,18 @@ void update_history_title(store::Db& db, std::string_view workspace_id, std::str
       kLocalUserId, workspace_id, url, cut_at_char(title, kMaxTitleBytes));
 }
 
+std::optional<std::string> newest_address_on_host(store::Db& db, std::string_view workspace_id, std::string_view host) {
+  if (host.empty() || host.find_first_of("/?#@") != std::string_view::npos) return std::nullopt;
+  const std::string h = store::escape_like(host);
+  auto url = db.query_value<std::string>(
+      "SELECT url FROM browsing_history WHERE user_id = ?1 AND workspace_id = ?2 AND (url = ?3 OR url = ?4 OR url "
+      "LIKE ?5 ESCAPE '\\' OR url LIKE ?6 ESCAPE '\\') ORDER BY visited_at DESC LIMIT 1",
+      kLocalUserId, workspace_id, "http://" + std::string(host), "https://" + std::string(host), "http://" + h + "/%",
+      "https://" + h + "/%");
+  if (!url || !*url) return std::nullopt;
+  return **url;
+}
+
 Result<std::vector<HistoryEntry>> list_history(store::DbState& state, std::string_view workspace_id) {
   auto db = ZV_TRY(state.lock("history: list"));
   auto stmt = ZV_TRY(db->prepare_cached(

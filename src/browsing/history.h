@@ -3,6 +3,7 @@
 // to this device; nothing of it is synced.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ void to_json(Json& j, const HistoryEntry& e);
 void record_history_visit(store::Db& db, const Clock& clock, std::string_view workspace_id, std::string_view url,
                           std::string_view title);
 void update_history_title(store::Db& db, std::string_view workspace_id, std::string_view url, std::string_view title);
+
+// The workspace's newest visited address on the host (http or https, any path); none when
+// it has none.
+std::optional<std::string> newest_address_on_host(store::Db& db, std::string_view workspace_id, std::string_view host);
 
 Result<std::vector<HistoryEntry>> list_history(store::DbState& state, std::string_view workspace_id);
 Result<void> delete_history_entry(store::DbState& state, std::string_view id);

@@ -24,6 +24,11 @@ void Shell::set_notification_permissions(const std::string&, std::vector<std::st
 
 void Shell::release_profile(const std::string&) {}
 
+void Shell::lookup_site_icon(const std::string&, const std::string&,
+                             std::function<void(std::optional<std::string>)> done) {
+  post([done = std::move(done)] { done(std::nullopt); });
+}
+
 Result<void> Shell::reveal_in_folder(const std::string& path) {
   // Only ever a folder is handed to the default handler, never the file itself.
   std::filesystem::path item = std::filesystem::path(path).lexically_normal();

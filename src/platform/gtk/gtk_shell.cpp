@@ -457,6 +457,16 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
                                     std::vector<std::string> denied) override {
     gtk_detail::set_profile_notification_permissions(profile_key, std::move(allowed), std::move(denied));
   }
+  void lookup_site_icon(const std::string& profile_key, const std::string& page_url,
+                        std::function<void(std::optional<std::string>)> done) override {
+    if (!is_main_thread()) {
+      post([this, profile_key, page_url, done = std::move(done)]() mutable {
+        lookup_site_icon(profile_key, page_url, std::move(done));
+      });
+      return;
+    }
+    gtk_detail::lookup_profile_favicon(profile_key, page_url, std::move(done));
+  }
   void release_profile(const std::string& profile_key) override {
     if (!is_main_thread()) {
       post([this, profile_key] { release_profile(profile_key); });
@@ -1223,25 +1233,16 @@ void DesktopShell::on_app_scheme(WebKitURISchemeRequest* request, gpointer life)
   g_error_free(error);
 }
 
-void DesktopShell::serve_asset(WebKitURISchemeRequest* request) {
-  auto refuse = [request](GIOErrorEnum code, const std::string& text) {
-    GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-  };
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  // Outside pages must not read or frame the program's pages, whatever context they share.
-  auto requester = view_of(webkit_uri_scheme_request_get_web_view(request));
-  if (!requester || !requester->options_.bridge) {
-    logf("shell: refused {} to a view without the bridge", uri);
-    return refuse(G_IO_ERROR_PERMISSION_DENIED, "the program's pages open only in its own views");
-  }
-  if (!is_own_page(uri)) return refuse(G_IO_ERROR_NOT_FOUND, "not found: " + uri);
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty()) path = "/";
-  std::optional<Asset> asset = assets_ ? assets_(path, requester->label()) : std::nullopt;
-  if (!asset) return refuse(G_IO_ERROR_NOT_FOUND, "not found: " + path);
+namespace {
 
+void refuse_asset(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void answer_asset(WebKitURISchemeRequest* request, std::optional<Asset> asset, const std::string& path) {
+  if (!asset) return refuse_asset(request, G_IO_ERROR_NOT_FOUND, "not found: " + path);
   auto* bytes_copy = new std::string(std::move(asset->bytes));
   GBytes* bytes = g_bytes_new_with_free_func(bytes_copy->data(), bytes_copy->size(),
                                              [](gpointer s) { delete static_cast<std::string*>(s); }, bytes_copy);
@@ -1262,6 +1263,37 @@ void DesktopShell::serve_asset(WebKitURISchemeRequest* request) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void DesktopShell::serve_asset(WebKitURISchemeRequest* request) {
+  auto refuse = [request](GIOErrorEnum code, const std::string& text) { refuse_asset(request, code, text); };
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  // Outside pages must not read or frame the program's pages, whatever context they share.
+  auto requester = view_of(webkit_uri_scheme_request_get_web_view(request));
+  if (!requester || !requester->options_.bridge) {
+    logf("shell: refused {} to a view without the bridge", uri);
+    return refuse(G_IO_ERROR_PERMISSION_DENIED, "the program's pages open only in its own views");
+  }
+  if (!is_own_page(uri)) return refuse(G_IO_ERROR_NOT_FOUND, "not found: " + uri);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty()) path = "/";
+  if (async_assets_) {
+    std::string with_query = path;
+    const auto hash = uri.find('#');
+    if (const auto q = uri.find('?'); q != std::string::npos && (hash == std::string::npos || q < hash))
+      with_query += uri.substr(q, hash == std::string::npos ? std::string::npos : hash - q);
+    // The request stays alive until the route answers, whenever that is.
+    g_object_ref(request);
+    auto answer = [request, path](std::optional<Asset> asset) {
+      answer_asset(request, std::move(asset), path);
+      g_object_unref(request);
+    };
+    if (async_assets_(with_query, requester->label(), answer)) return;
+    g_object_unref(request);
+  }
+  answer_asset(request, assets_ ? assets_(path, requester->label()) : std::nullopt, path);
 }
 
 gboolean DesktopShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -498,6 +498,24 @@ std::optional<Asset> HeadlessShell::fetch_asset(const std::string& path, std::st
   return assets_(path, view_label);
 }
 
+void HeadlessShell::fetch_asset_async(const std::string& path_and_query, std::string_view view_label,
+                                      std::function<void(std::optional<Asset>)> answer) const {
+  if (async_assets_ && async_assets_(path_and_query, view_label, answer)) return;
+  answer(fetch_asset(path_and_query.substr(0, path_and_query.find('?')), view_label));
+}
+
+void HeadlessShell::set_site_icon(const std::string& profile_key, const std::string& page_url, std::string png) {
+  site_icons_[{profile_key, page_url}] = std::move(png);
+}
+
+void HeadlessShell::lookup_site_icon(const std::string& profile_key, const std::string& page_url,
+                                     std::function<void(std::optional<std::string>)> done) {
+  icon_lookups_.emplace_back(profile_key, page_url);
+  std::optional<std::string> png;
+  if (auto it = site_icons_.find({profile_key, page_url}); it != site_icons_.end()) png = it->second;
+  post([done = std::move(done), png = std::move(png)] { done(png); });
+}
+
 std::vector<std::shared_ptr<HeadlessView>> HeadlessShell::bridge_views() const {
   std::vector<std::shared_ptr<HeadlessView>> out;
   for (auto& [label, v] : views_)

@@ -250,6 +250,15 @@ class HeadlessShell final : public Shell {
   bool post_bridge_message(std::string_view view_label, Json body, BridgeReply reply);
   // Fetches an asset the way the engine would for a page of the program's scheme.
   std::optional<Asset> fetch_asset(const std::string& path, std::string_view view_label = {}) const;
+  // The same through the answer-later routes first (the query kept); `answer` runs on the
+  // main thread, now or once the route answers.
+  void fetch_asset_async(const std::string& path_and_query, std::string_view view_label,
+                         std::function<void(std::optional<Asset>)> answer) const;
+  // The engine's stored icons: (profile key, page address) to PNG; look-ups are recorded.
+  void set_site_icon(const std::string& profile_key, const std::string& page_url, std::string png);
+  std::vector<std::pair<std::string, std::string>> site_icon_lookups() const { return icon_lookups_; }
+  void lookup_site_icon(const std::string& profile_key, const std::string& page_url,
+                        std::function<void(std::optional<std::string> png)> done) override;
   // Decides what evaluate_script answers (default: null for every script).
   void set_script_responder(std::function<Result<Json>(const std::string& view_label,
                                                         const std::string& script)> fn);
@@ -323,6 +332,8 @@ class HeadlessShell final : public Shell {
   std::function<void()> on_second_;
   std::vector<std::string> opened_;
   std::vector<std::string> revealed_;
+  std::map<std::pair<std::string, std::string>, std::string> site_icons_;
+  std::vector<std::pair<std::string, std::string>> icon_lookups_;
   bool file_manager_ = true;
   std::vector<std::string> dialog_answer_;
   std::vector<FileDialogOptions> dialogs_;
