@@ -1,5 +1,7 @@
 #include "browsing/commands.h"
 
+#include <filesystem>
+
 #include "browsing/bookmarks.h"
 #include "browsing/downloads.h"
 #include "browsing/history.h"
@@ -47,6 +49,8 @@ Result<void> open_panel(AppHandle& app, workspaces::PanelKind kind, const std::s
 // shown in its folder.
 Result<void> open_or_reveal(AppHandle& app, DbState& db, const std::string& path, bool open) {
   if (!ZV_TRY(is_finished_download(db, path))) return fail(kNotFinishedDownload);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return fail("the file is no longer at {}", path);
   if (open && !platform::file_looks_executable(path)) return app.shell().open_with_system(path);
   return app.shell().reveal_in_folder(path);
 }

@@ -169,9 +169,11 @@ TEST_F(DownloadCommandsTest, OnlyFinishedFilesOpenAndProgramsAreOnlyShown) {
     EXPECT_EQ(err("open_download", {{"path", p}}), kNotFinishedDownload) << p;
     EXPECT_EQ(err("reveal_download", {{"path", p}}), kNotFinishedDownload) << p;
   }
-  // A finished file that has gone: the shell's error.
+  // A finished file that has gone: an error for both, and nothing handed to the desktop.
   std::filesystem::remove(pdf);
   EXPECT_FALSE(err("reveal_download", {{"path", pdf}}).empty());
+  EXPECT_FALSE(err("open_download", {{"path", pdf}}).empty());
+  EXPECT_EQ(app.shell_.opened_with_system().size(), 1u);
   // Without a file manager the folder opens instead.
   app.shell_.set_file_manager_available(false);
   ok("reveal_download", {{"path", desktop}});
