@@ -7,6 +7,7 @@ import { invoke } from "../../bridge/index";
 import { useHideHints } from "../../ui/hints";
 import { StarIcon } from "../home/icons";
 import { DownloadsButton } from "../browsing/DownloadsButton";
+import type { Suggestion } from "../browsing/suggestions";
 import { routeAddress, zoomText } from "./address";
 import { AddressBar, useAddressFocus } from "./AddressBar";
 import { call, has, MODIFIER, ok, on, windowLabel } from "./backend";
@@ -162,6 +163,21 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   }, [repaired]);
 
   const active = c.active;
+  const suggestionsOpen = useCallback((open: boolean) => expansion.current?.setOverlay("suggestions", open), []);
+  // An open tab is switched to (its window brought forward when it is another); anything
+  // else goes where a typed address goes.
+  const pickSuggestion = (s: Suggestion) => {
+    addressRef.current?.blur();
+    if (s.kind === "tab" && s.tabId) {
+      const windowId = s.windowId ?? ws;
+      void ok("switch_tab", { workspaceId: ws, tabId: s.tabId, windowId }).then((done) => {
+        if (done) void c.refresh();
+        if (done && windowId !== ws) void call("focus_window", { label: windowId });
+      });
+      return;
+    }
+    submit(s.url);
+  };
   // Whether the shown page is bookmarked, asked again after any change of the tree; an
   // answer for an address no longer shown is dropped.
   const shownUrl = active?.url ?? "";
@@ -301,6 +317,12 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
               onFocus={c.startEditing}
               onBlur={c.endEditing}
               onSubmit={submit}
+              suggest={{
+                workspaceId: ws,
+                blocked: menu !== null || switcher,
+                onPick: pickSuggestion,
+                onOpenChange: suggestionsOpen,
+              }}
               cover={cover}
               after={
                 has("toggle_bookmark") && /^https?:/i.test(active?.url ?? "") ? (
