@@ -92,6 +92,43 @@ test("history panel: search by address, remove under a search, open in a tab, cl
   }
 });
 
+test("suggestions: arrows, Enter and Escape in the toolbar's address bar", async () => {
+  await engine(view, "uri", { url: "https://docs.example/q3-numbers" });
+  await engine(view, "title", { title: "Quarterly report" });
+  await engine(view, "uri", { url: "https://docs.example/q4-plan" });
+  await engine(view, "title", { title: "Next quarter" });
+  const b = await startBrowser(harness);
+  try {
+    const { page } = b;
+    await page.goto(`${harness.url}/index.html?view=toolbar&ws=${ws}`);
+    await page.getByTestId("workspace-toolbar").waitFor();
+    const field = page.getByLabel("Search or enter address");
+    await field.click();
+    await field.fill("quarter");
+    const options = page.getByRole("option");
+    await until(async () => (await options.count()) === 2, "two suggestions");
+    await page.screenshot({ path: join(screenshotDir, "suggestions-light.png") });
+    await field.press("Escape");
+    await until(async () => (await options.count()) === 0, "the list to close");
+
+    await field.fill("q3-num");
+    await until(async () => (await options.count()) === 1, "one suggestion");
+    await field.press("ArrowDown");
+    assert.equal(await options.first().getAttribute("aria-selected"), "true");
+    await field.press("ArrowUp");
+    assert.equal(await options.first().getAttribute("aria-selected"), "false");
+    await field.press("ArrowDown");
+    await field.press("Enter");
+    await until(async () => {
+      const tabs = (await harness.invoke("get_tabs", { workspaceId: ws })).value ?? [];
+      return tabs.some((t) => t.isActive && t.url === "https://docs.example/q3-numbers");
+    }, "the active tab on the picked address");
+    assert.deepEqual(b.errors.filter((e) => !/status of 404/.test(e)), []);
+  } finally {
+    await b.close();
+  }
+});
+
 test("downloads panel: a running download without a size, a failure and a file gone", async () => {
   const folder = join(harness.dataDir, "home", "Downloads");
   mkdirSync(join(harness.dataDir, "config"), { recursive: true });
