@@ -13,6 +13,8 @@ import "./styles.css";
 const WorkspaceChrome = lazy(() => import("./screens/chrome/WorkspaceChrome"));
 const TornChrome = lazy(() => import("./screens/chrome/TornChrome"));
 const Rail = lazy(() => import("./screens/chrome/Rail"));
+const HistoryView = lazy(() => import("./screens/browsing/HistoryView"));
+const DownloadsView = lazy(() => import("./screens/browsing/DownloadsView"));
 
 const surface = surfaceOf(window.location.search).kind;
 // The main window's first readings go out before anything is drawn.
@@ -31,6 +33,8 @@ function Surface() {
     case "stickies":
       return <Rail workspaceId={s.workspaceId} />;
     case "page":
+      if (s.name === "history") return <HistoryView workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
+      if (s.name === "downloads") return <DownloadsView workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       // The tab's built-in pages come with their tools; until then the tab shows a quiet,
       // empty page rather than a second copy of the main window.
       return <main className="builtin-page" data-page={s.name} />;

@@ -10,6 +10,7 @@
 #include "app/first_screen.h"
 #include "app/startup_stages.h"
 #include "app/watchdog.h"
+#include "browsing/commands.h"
 #include "config/access.h"
 #include "config/app_config.h"
 #include "commands/quit_hooks.h"
@@ -215,6 +216,7 @@ void App::build_steps() {
          placement::register_placement_module(dispatcher_, *this, {options_.protector});
          updater::register_updater_module(dispatcher_, states_);
          store::workspace_services(states_).copy_workspace_categories = &timetrack::copy_workspace_categories;
+         browsing::register_browsing_module(dispatcher_, *this);
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(
              EmbeddedAssetSet::builtin(), [this](std::string_view tab) { return webviews::tab_favicon(states_, tab); },

@@ -3,6 +3,7 @@
 #include "platform/tab_view.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 namespace zv::platform {
@@ -22,6 +23,22 @@ void Shell::add_session_cookies(const WebProfile&, std::vector<SessionCookie>, s
 void Shell::set_notification_permissions(const std::string&, std::vector<std::string>, std::vector<std::string>) {}
 
 void Shell::release_profile(const std::string&) {}
+
+void Shell::lookup_site_icon(const std::string&, const std::string&,
+                             std::function<void(std::optional<std::string>)> done) {
+  post([done = std::move(done)] { done(std::nullopt); });
+}
+
+Result<void> Shell::reveal_in_folder(const std::string& path) {
+  // Only ever a folder is handed to the default handler, never the file itself.
+  std::filesystem::path item = std::filesystem::path(path).lexically_normal();
+  if (!item.is_absolute()) return fail("cannot show {}: not an absolute path", path);
+  if (!item.has_filename()) item = item.parent_path();
+  const std::filesystem::path folder = item.parent_path();
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return fail("no folder to show for {}", path);
+  return open_with_system(folder.string());
+}
 
 Result<void> Shell::run_on_main(std::function<void()> fn, std::chrono::milliseconds timeout) {
   if (is_main_thread()) {

@@ -244,6 +244,11 @@ struct Asset {
 };
 // Asked with the label of the view that wants the file (empty when the shell cannot say).
 using AssetProvider = std::function<std::optional<Asset>(const std::string& path, std::string_view view_label)>;
+// Paths answered after a lookup: true when it takes the request, and then `answer` runs
+// once, later, on the main thread (none: not found). Asked before the plain provider, with
+// the path and its query ("/x?a=1").
+using AsyncAssetProvider = std::function<bool(const std::string& path_and_query, std::string_view view_label,
+                                              std::function<void(std::optional<Asset>)> answer)>;
 
 struct FileDialogOptions {
   std::string title;
@@ -307,6 +312,12 @@ class Shell {
   // a fresh context as the first one was built (the notification answers given through
   // set_notification_permissions included). Main thread.
   virtual void release_profile(const std::string& profile_key);
+  // The icon the engine keeps for a page address (PNG), from the live context of a web
+  // profile; none when the profile has no live context (a look-up never builds one), the
+  // engine keeps no icons for it, or it has none for the address. Main thread; `done`
+  // runs later on it.
+  virtual void lookup_site_icon(const std::string& profile_key, const std::string& page_url,
+                                std::function<void(std::optional<std::string> png)> done);
   // Moves a view into another window (tear-off and re-dock keep the page alive).
   virtual bool reparent_view(std::string_view view_label, std::string_view window_label) = 0;
   // Called on the main thread after a window has gone (closed by the user or by close()).
@@ -316,6 +327,7 @@ class Shell {
 
   // --- The program's own pages and the bridge -----------------------------------------
   virtual void set_asset_provider(AssetProvider provider) = 0;
+  void set_async_asset_provider(AsyncAssetProvider provider) { async_assets_ = std::move(provider); }
   // Receives every bridge message from views created with bridge = true (main thread).
   virtual void set_bridge_handler(BridgeHandler handler) = 0;
   // Delivers an event to the listeners of the program's pages.
@@ -328,6 +340,9 @@ class Shell {
   // --- Desktop services ---------------------------------------------------------------
   // Hands a URL or a path to the user's default handler.
   virtual Result<void> open_with_system(const std::string& url_or_path) = 0;
+  // Shows a file selected in the desktop's file manager; where none answers, opens the
+  // file's folder. Fails when the file's folder is gone.
+  virtual Result<void> reveal_in_folder(const std::string& path);
   // Native dialogs; an empty list means the user cancelled. A save dialog whose default
   // path names no folder starts in the download folder.
   virtual Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) = 0;
@@ -346,6 +361,9 @@ class Shell {
   // Runs fn (on the main thread) for every event the main loop dispatches, so the watchdog
   // can tell a busy loop from a stuck one.
   virtual void set_dispatch_observer(std::function<void()> fn) { (void)fn; }
+
+ protected:
+  AsyncAssetProvider async_assets_;
 };
 
 // The script that every bridge-enabled page gets at document start: defines

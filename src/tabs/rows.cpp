@@ -250,4 +250,15 @@ Result<bool> delete_tab_row(Db& db, std::string_view tab_id) {
   return changed > 0;
 }
 
+Result<std::vector<MatchingTab>> find_workspace_tabs(store::Db& db, std::string_view workspace_id,
+                                                     std::string_view like_pattern, int limit) {
+  auto stmt = ZV_TRY(db.prepare_cached(
+      "SELECT id, url, title, window_id FROM main.tabs WHERE workspace_id = ?1 AND (url LIKE ?2 ESCAPE '\\' OR "
+      "title LIKE ?2 ESCAPE '\\') AND url IS NOT NULL AND title IS NOT NULL AND window_id IS NOT NULL LIMIT ?3"));
+  ZV_CHECK(stmt.bind_all(workspace_id, like_pattern, limit));
+  std::vector<MatchingTab> out;
+  while (ZV_TRY(stmt.step())) out.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3)});
+  return out;
+}
+
 }  // namespace zv::tabs

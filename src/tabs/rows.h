@@ -110,4 +110,16 @@ Result<void> execute_on_both(store::Db& db, std::string_view sql_with_table, con
   return db.execute(for_table(sql_with_table, kPrivateTable), args...);
 }
 
+// Stored tabs of a workspace whose address or title matches a LIKE pattern (ESCAPE
+// '\'), for the address-bar suggestions: only rows with a title and a window, at most
+// `limit`. Private tabs live elsewhere and are never read here.
+struct MatchingTab {
+  std::string id;
+  std::string url;
+  std::string title;
+  std::string window_id;
+};
+Result<std::vector<MatchingTab>> find_workspace_tabs(store::Db& db, std::string_view workspace_id,
+                                                     std::string_view like_pattern, int limit);
+
 }  // namespace zv::tabs

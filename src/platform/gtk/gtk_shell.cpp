@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "platform/gtk/session_bus.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/gtk_tab_view.h"
@@ -456,6 +457,16 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
                                     std::vector<std::string> denied) override {
     gtk_detail::set_profile_notification_permissions(profile_key, std::move(allowed), std::move(denied));
   }
+  void lookup_site_icon(const std::string& profile_key, const std::string& page_url,
+                        std::function<void(std::optional<std::string>)> done) override {
+    if (!is_main_thread()) {
+      post([this, profile_key, page_url, done = std::move(done)]() mutable {
+        lookup_site_icon(profile_key, page_url, std::move(done));
+      });
+      return;
+    }
+    gtk_detail::lookup_profile_favicon(profile_key, page_url, std::move(done));
+  }
   void release_profile(const std::string& profile_key) override {
     if (!is_main_thread()) {
       post([this, profile_key] { release_profile(profile_key); });
@@ -482,6 +493,7 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   void emit_to_view(std::string_view view_label, std::string_view event, const Json& payload) override;
 
   Result<void> open_with_system(const std::string& url_or_path) override;
+  Result<void> reveal_in_folder(const std::string& path) override;
   Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) override;
   Result<InstanceClaim> acquire_single_instance(const std::string& instance_name, std::function<void()> on_second) override;
 
@@ -1221,25 +1233,16 @@ void DesktopShell::on_app_scheme(WebKitURISchemeRequest* request, gpointer life)
   g_error_free(error);
 }
 
-void DesktopShell::serve_asset(WebKitURISchemeRequest* request) {
-  auto refuse = [request](GIOErrorEnum code, const std::string& text) {
-    GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-  };
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  // Outside pages must not read or frame the program's pages, whatever context they share.
-  auto requester = view_of(webkit_uri_scheme_request_get_web_view(request));
-  if (!requester || !requester->options_.bridge) {
-    logf("shell: refused {} to a view without the bridge", uri);
-    return refuse(G_IO_ERROR_PERMISSION_DENIED, "the program's pages open only in its own views");
-  }
-  if (!is_own_page(uri)) return refuse(G_IO_ERROR_NOT_FOUND, "not found: " + uri);
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty()) path = "/";
-  std::optional<Asset> asset = assets_ ? assets_(path, requester->label()) : std::nullopt;
-  if (!asset) return refuse(G_IO_ERROR_NOT_FOUND, "not found: " + path);
+namespace {
 
+void refuse_asset(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void answer_asset(WebKitURISchemeRequest* request, std::optional<Asset> asset, const std::string& path) {
+  if (!asset) return refuse_asset(request, G_IO_ERROR_NOT_FOUND, "not found: " + path);
   auto* bytes_copy = new std::string(std::move(asset->bytes));
   GBytes* bytes = g_bytes_new_with_free_func(bytes_copy->data(), bytes_copy->size(),
                                              [](gpointer s) { delete static_cast<std::string*>(s); }, bytes_copy);
@@ -1260,6 +1263,37 @@ void DesktopShell::serve_asset(WebKitURISchemeRequest* request) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void DesktopShell::serve_asset(WebKitURISchemeRequest* request) {
+  auto refuse = [request](GIOErrorEnum code, const std::string& text) { refuse_asset(request, code, text); };
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  // Outside pages must not read or frame the program's pages, whatever context they share.
+  auto requester = view_of(webkit_uri_scheme_request_get_web_view(request));
+  if (!requester || !requester->options_.bridge) {
+    logf("shell: refused {} to a view without the bridge", uri);
+    return refuse(G_IO_ERROR_PERMISSION_DENIED, "the program's pages open only in its own views");
+  }
+  if (!is_own_page(uri)) return refuse(G_IO_ERROR_NOT_FOUND, "not found: " + uri);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty()) path = "/";
+  if (async_assets_) {
+    std::string with_query = path;
+    const auto hash = uri.find('#');
+    if (const auto q = uri.find('?'); q != std::string::npos && (hash == std::string::npos || q < hash))
+      with_query += uri.substr(q, hash == std::string::npos ? std::string::npos : hash - q);
+    // The request stays alive until the route answers, whenever that is.
+    g_object_ref(request);
+    auto answer = [request, path](std::optional<Asset> asset) {
+      answer_asset(request, std::move(asset), path);
+      g_object_unref(request);
+    };
+    if (async_assets_(with_query, requester->label(), answer)) return;
+    g_object_unref(request);
+  }
+  answer_asset(request, assets_ ? assets_(path, requester->label()) : std::nullopt, path);
 }
 
 gboolean DesktopShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -1351,6 +1385,36 @@ Result<void> DesktopShell::open_with_system(const std::string& url_or_path) {
     return fail("cannot open {}: {}", url_or_path, take_error(error, "no handler"));
   }
   return {};
+}
+
+Result<void> DesktopShell::reveal_in_folder(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return fail("cannot show {}: no such file", path);
+  // The desktop's file manager shows the file selected; without a session bus or a file
+  // manager on it, the folder opens instead.
+  if (gtk_detail::session_bus_reachable()) {
+    GError* error = nullptr;
+    gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
+    gchar* uri = g_filename_to_uri(absolute, nullptr, &error);
+    g_free(absolute);
+    if (uri) {
+      if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        const gchar* uris[] = {uri, nullptr};
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        g_object_unref(bus);
+        if (reply) {
+          g_variant_unref(reply);
+          g_free(uri);
+          return {};
+        }
+      }
+      g_free(uri);
+    }
+    if (error) g_error_free(error);
+  }
+  return Shell::reveal_in_folder(path);
 }
 
 GtkWindow* DesktopShell::active_window() const {

@@ -1670,6 +1670,45 @@ void release_profile_context(const std::string& profile_key) {
   }
 }
 
+void lookup_profile_favicon(const std::string& profile_key, const std::string& page_url,
+                            std::function<void(std::optional<std::string>)> done) {
+  const std::string prefix = profile_key + "\n";
+  WebKitFaviconDatabase* db = nullptr;
+  for (const auto& [key, context] : web_contexts()) {
+    if (!key.starts_with(prefix)) continue;
+    db = webkit_web_context_get_favicon_database(context);
+    break;
+  }
+  if (!db || page_url.empty()) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+          std::unique_ptr<std::function<void(std::optional<std::string>)>> f(
+              static_cast<std::function<void(std::optional<std::string>)>*>(p));
+          (*f)(std::nullopt);
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void(std::optional<std::string>)>(std::move(done)), nullptr);
+    return;
+  }
+  struct Pending {
+    std::function<void(std::optional<std::string>)> done;
+  };
+  webkit_favicon_database_get_favicon(
+      db, page_url.c_str(), nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_favicon_database_get_favicon_finish(WEBKIT_FAVICON_DATABASE(source), result, &error);
+        if (error) g_error_free(error);
+        std::string png = favicon_png(surface);
+        if (surface) cairo_surface_destroy(surface);
+        pending->done(png.empty() ? std::nullopt : std::optional<std::string>(std::move(png)));
+      },
+      new Pending{std::move(done)});
+}
+
 void set_profile_notification_permissions(const std::string& profile_key, std::vector<std::string> allowed,
                                           std::vector<std::string> denied) {
   notification_origins()[profile_key] = {std::move(allowed), std::move(denied)};

@@ -41,6 +41,9 @@ void add_profile_session_cookies(const WebProfile& profile, std::vector<SessionC
 // Shell::release_profile's twin: the profile's contexts go once their views and downloads
 // have let them go.
 void release_profile_context(const std::string& profile_key);
+// Shell::lookup_site_icon's twin: only a live context of the profile is asked.
+void lookup_profile_favicon(const std::string& profile_key, const std::string& page_url,
+                            std::function<void(std::optional<std::string>)> done);
 
 // A profile's notification answers for the page processes its contexts start later.
 void set_profile_notification_permissions(const std::string& profile_key, std::vector<std::string> allowed,

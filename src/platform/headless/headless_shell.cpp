@@ -1,6 +1,7 @@
 #include "platform/headless/headless_shell.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 namespace zv::platform {
@@ -497,6 +498,24 @@ std::optional<Asset> HeadlessShell::fetch_asset(const std::string& path, std::st
   return assets_(path, view_label);
 }
 
+void HeadlessShell::fetch_asset_async(const std::string& path_and_query, std::string_view view_label,
+                                      std::function<void(std::optional<Asset>)> answer) const {
+  if (async_assets_ && async_assets_(path_and_query, view_label, answer)) return;
+  answer(fetch_asset(path_and_query.substr(0, path_and_query.find('?')), view_label));
+}
+
+void HeadlessShell::set_site_icon(const std::string& profile_key, const std::string& page_url, std::string png) {
+  site_icons_[{profile_key, page_url}] = std::move(png);
+}
+
+void HeadlessShell::lookup_site_icon(const std::string& profile_key, const std::string& page_url,
+                                     std::function<void(std::optional<std::string>)> done) {
+  icon_lookups_.emplace_back(profile_key, page_url);
+  std::optional<std::string> png;
+  if (auto it = site_icons_.find({profile_key, page_url}); it != site_icons_.end()) png = it->second;
+  post([done = std::move(done), png = std::move(png)] { done(png); });
+}
+
 std::vector<std::shared_ptr<HeadlessView>> HeadlessShell::bridge_views() const {
   std::vector<std::shared_ptr<HeadlessView>> out;
   for (auto& [label, v] : views_)
@@ -566,6 +585,14 @@ Result<void> HeadlessShell::open_with_system(const std::string& url_or_path) {
 }
 
 std::vector<std::string> HeadlessShell::opened_with_system() const { return opened_; }
+
+Result<void> HeadlessShell::reveal_in_folder(const std::string& path) {
+  if (!file_manager_) return Shell::reveal_in_folder(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return fail("cannot show {}: no such file", path);
+  revealed_.push_back(path);
+  return {};
+}
 
 Result<std::vector<std::string>> HeadlessShell::file_dialog(const FileDialogOptions& options) {
   dialogs_.push_back(options);

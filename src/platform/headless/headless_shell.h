@@ -222,6 +222,7 @@ class HeadlessShell final : public Shell {
                     const Json& payload) override;
 
   Result<void> open_with_system(const std::string& url_or_path) override;
+  Result<void> reveal_in_folder(const std::string& path) override;
   Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) override;
   Result<InstanceClaim> acquire_single_instance(const std::string& instance_name,
                                        std::function<void()> on_second) override;
@@ -249,6 +250,15 @@ class HeadlessShell final : public Shell {
   bool post_bridge_message(std::string_view view_label, Json body, BridgeReply reply);
   // Fetches an asset the way the engine would for a page of the program's scheme.
   std::optional<Asset> fetch_asset(const std::string& path, std::string_view view_label = {}) const;
+  // The same through the answer-later routes first (the query kept); `answer` runs on the
+  // main thread, now or once the route answers.
+  void fetch_asset_async(const std::string& path_and_query, std::string_view view_label,
+                         std::function<void(std::optional<Asset>)> answer) const;
+  // The engine's stored icons: (profile key, page address) to PNG; look-ups are recorded.
+  void set_site_icon(const std::string& profile_key, const std::string& page_url, std::string png);
+  std::vector<std::pair<std::string, std::string>> site_icon_lookups() const { return icon_lookups_; }
+  void lookup_site_icon(const std::string& profile_key, const std::string& page_url,
+                        std::function<void(std::optional<std::string> png)> done) override;
   // Decides what evaluate_script answers (default: null for every script).
   void set_script_responder(std::function<Result<Json>(const std::string& view_label,
                                                         const std::string& script)> fn);
@@ -257,6 +267,10 @@ class HeadlessShell final : public Shell {
   // A second start of the program (thread-safe): runs the first instance's callback.
   void start_second_instance();
   std::vector<std::string> opened_with_system() const;
+  // Files the stand-in file manager was asked to show; with no file manager (the switch
+  // off) the file's folder is opened with the system instead.
+  std::vector<std::string> revealed_in_folder() const { return revealed_; }
+  void set_file_manager_available(bool on) { file_manager_ = on; }
   void set_file_dialog_answer(std::vector<std::string> paths);
   const std::vector<FileDialogOptions>& file_dialogs() const { return dialogs_; }
   // The download folder the shell reports (any thread); empty: the user's own.
@@ -317,6 +331,10 @@ class HeadlessShell final : public Shell {
   std::function<Result<Json>(const std::string&, const std::string&)> script_responder_;
   std::function<void()> on_second_;
   std::vector<std::string> opened_;
+  std::vector<std::string> revealed_;
+  std::map<std::pair<std::string, std::string>, std::string> site_icons_;
+  std::vector<std::pair<std::string, std::string>> icon_lookups_;
+  bool file_manager_ = true;
   std::vector<std::string> dialog_answer_;
   std::vector<FileDialogOptions> dialogs_;
   mutable std::mutex download_dir_mutex_;

@@ -1,5 +1,18 @@
-// The address field with the notice that may cover it.
-import { forwardRef, useCallback, useEffect, useState, type ReactNode, type RefObject } from "react";
+// The address field with the notice that may cover it, and the list of suggestions for
+// what is typed.
+import { forwardRef, useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { SiteIcon } from "../browsing/SiteIcon";
+import { hostOf } from "../browsing/logic";
+import { LatestOnly, moveHighlight, readSuggestions, SUGGEST_DELAY_MS, type Suggestion } from "../browsing/suggestions";
+import { call, has } from "./backend";
+
+export interface SuggestOptions {
+  workspaceId: string;
+  // A menu of the toolbar is open: answers that arrive meanwhile are dropped.
+  blocked: boolean;
+  onPick(s: Suggestion): void;
+  onOpenChange(open: boolean): void;
+}
 
 export interface AddressBarProps {
   text: string;
@@ -9,9 +22,48 @@ export interface AddressBarProps {
   onSubmit(text: string): void;
   cover?: ReactNode;
   after?: ReactNode;
+  suggest?: SuggestOptions;
 }
 
-export const AddressBar = forwardRef<HTMLInputElement, AddressBarProps>(function AddressBar({ text, onText, onFocus, onBlur, onSubmit, cover, after }, ref) {
+export const AddressBar = forwardRef<HTMLInputElement, AddressBarProps>(function AddressBar({ text, onText, onFocus, onBlur, onSubmit, cover, after, suggest }, ref) {
+  const [list, setList] = useState<Suggestion[]>([]);
+  const [highlight, setHighlight] = useState<number | null>(null);
+  const latest = useRef(new LatestOnly());
+  const timer = useRef<number | null>(null);
+  const blocked = useRef(false);
+  blocked.current = suggest?.blocked ?? false;
+  const onOpenChange = suggest?.onOpenChange;
+  const open = list.length > 0;
+  useEffect(() => onOpenChange?.(open), [open, onOpenChange]);
+  useEffect(() => () => {
+    if (timer.current !== null) window.clearTimeout(timer.current);
+  }, []);
+
+  const close = () => {
+    latest.current.cancel();
+    if (timer.current !== null) window.clearTimeout(timer.current);
+    setList([]);
+    setHighlight(null);
+  };
+  const ask = (typed: string) => {
+    if (!suggest || !has("omnibox_suggest")) return;
+    if (timer.current !== null) window.clearTimeout(timer.current);
+    if (typed.trim() === "") return close();
+    const ws = suggest.workspaceId;
+    timer.current = window.setTimeout(() => {
+      const n = latest.current.next();
+      void call<unknown>("omnibox_suggest", { workspaceId: ws, query: typed }).then((v) => {
+        if (!latest.current.isLatest(n) || blocked.current) return;
+        setList(readSuggestions(v));
+        setHighlight(null);
+      });
+    }, SUGGEST_DELAY_MS);
+  };
+  const pick = (s: Suggestion) => {
+    close();
+    suggest?.onPick(s);
+  };
+
   return (
     <form
       className="address-form"
@@ -28,14 +80,57 @@ export const AddressBar = forwardRef<HTMLInputElement, AddressBarProps>(function
         spellCheck={false}
         autoComplete="off"
         value={text}
-        onChange={(e) => onText(e.target.value)}
+        onChange={(e) => {
+          onText(e.target.value);
+          ask(e.target.value);
+        }}
+        onKeyDown={(e) => {
+          if (!open) return;
+          if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+            e.preventDefault();
+            setHighlight((h) => moveHighlight(h, list.length, e.key as "ArrowDown" | "ArrowUp"));
+          } else if (e.key === "Enter" && highlight !== null && list[highlight]) {
+            e.preventDefault();
+            pick(list[highlight]);
+          } else if (e.key === "Escape") {
+            e.preventDefault();
+            close();
+          }
+        }}
         onFocus={(e) => {
           onFocus();
           e.currentTarget.select();
         }}
-        onBlur={onBlur}
+        onBlur={() => {
+          close();
+          onBlur();
+        }}
       />
       {after}
+      {open && suggest && (
+        <div className="suggest-list" role="listbox" aria-label="Suggestions" data-testid="suggestions">
+          {list.map((s, i) => {
+            const host = hostOf(s.url) ?? "";
+            return (
+              <div
+                key={`${s.kind}-${s.url}-${s.tabId ?? ""}`}
+                role="option"
+                aria-selected={highlight === i}
+                className={"suggest-row" + (highlight === i ? " is-highlighted" : "")}
+                onMouseDown={(e) => {
+                  e.preventDefault();
+                  pick(s);
+                }}
+              >
+                <SiteIcon workspaceId={suggest.workspaceId} domain={host || undefined} letterOf={host || s.url} size={16} />
+                <span className="suggest-title">{s.title || host || s.url}</span>
+                {s.kind === "tab" && <span className="suggest-kind">open tab</span>}
+                <span className="suggest-host">{host}</span>
+              </div>
+            );
+          })}
+        </div>
+      )}
       {cover && <div className="address-cover" role="status">{cover}</div>}
     </form>
   );

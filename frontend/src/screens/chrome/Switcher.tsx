@@ -1,7 +1,7 @@
 // The workspace switcher of a workspace window: another workspace replaces this one in the
 // same place (it takes this window's geometry, opens, and this one closes).
 import { useEffect, useState } from "react";
-import { call, ok } from "./backend";
+import { call, has, MODIFIER, ok } from "./backend";
 import { Icons } from "./icons";
 
 interface Row {
@@ -60,6 +60,29 @@ export function SwitcherMenu({ ws, onClose }: { ws: string; onClose(): void }) {
           <bdi>{w.name}</bdi>
         </button>
       ))}
+      {(has("open_history") || has("open_downloads")) && <div className="menu-sep" role="separator" />}
+      {(
+        [
+          ["open_history", "History", "H"],
+          ["open_downloads", "Downloads", "J"],
+        ] as const
+      )
+        .filter(([command]) => has(command))
+        .map(([command, label, key]) => (
+          <button
+            key={command}
+            type="button"
+            role="menuitem"
+            className="menu-item"
+            onClick={() => {
+              onClose();
+              void ok(command, { workspaceId: ws });
+            }}
+          >
+            <span>{label}</span>
+            <span className="menu-key">{`${MODIFIER}+${key}`}</span>
+          </button>
+        ))}
     </div>
   );
 }

@@ -5,9 +5,12 @@ import "./chrome.css";
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
 import { invoke } from "../../bridge/index";
 import { useHideHints } from "../../ui/hints";
+import { StarIcon } from "../home/icons";
+import { DownloadsButton } from "../browsing/DownloadsButton";
+import type { Suggestion } from "../browsing/suggestions";
 import { routeAddress, zoomText } from "./address";
 import { AddressBar, useAddressFocus } from "./AddressBar";
-import { call, has, ok, on, windowLabel } from "./backend";
+import { call, has, MODIFIER, ok, on, windowLabel } from "./backend";
 import { FindBar } from "./FindBar";
 import { Icons } from "./icons";
 import { actionForKey, KNOWN_ACTIONS } from "./keys";
@@ -160,6 +163,39 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   }, [repaired]);
 
   const active = c.active;
+  const suggestionsOpen = useCallback((open: boolean) => expansion.current?.setOverlay("suggestions", open), []);
+  // An open tab is switched to (its window brought forward when it is another); anything
+  // else goes where a typed address goes.
+  const pickSuggestion = (s: Suggestion) => {
+    addressRef.current?.blur();
+    if (s.kind === "tab" && s.tabId) {
+      const windowId = s.windowId ?? ws;
+      void ok("switch_tab", { workspaceId: ws, tabId: s.tabId, windowId }).then((done) => {
+        if (done) void c.refresh();
+        if (done && windowId !== ws) void call("focus_window", { label: windowId });
+      });
+      return;
+    }
+    submit(s.url);
+  };
+  // Whether the shown page is bookmarked, asked again after any change of the tree; an
+  // answer for an address no longer shown is dropped.
+  const shownUrl = active?.url ?? "";
+  const [treeVersion, setTreeVersion] = useState(0);
+  useEffect(() => {
+    const bump = () => setTreeVersion((n) => n + 1);
+    const stops = [on<unknown>(`bookmarks-changed-${ws}`, bump), on<unknown>("sync-applied", bump)];
+    return () => stops.forEach((s) => s());
+  }, [ws]);
+  useEffect(() => {
+    setStarred(false);
+    if (!/^https?:/i.test(shownUrl) || !has("is_bookmarked")) return;
+    let live = true;
+    void call<unknown>("is_bookmarked", { workspaceId: ws, url: shownUrl }).then((b) => live && setStarred(b === true));
+    return () => {
+      live = false;
+    };
+  }, [ws, shownUrl, treeVersion]);
   useEffect(() => setStall((n) => stallStillValid(n, active)), [active]);
 
   const openMenu = async (tab: Tab, x: number, y: number) => {
@@ -281,12 +317,36 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
               onFocus={c.startEditing}
               onBlur={c.endEditing}
               onSubmit={submit}
+              suggest={{
+                workspaceId: ws,
+                blocked: menu !== null || switcher,
+                onPick: pickSuggestion,
+                onOpenChange: suggestionsOpen,
+              }}
               cover={cover}
-              after={starred ? <span className="address-star" title="Bookmarked"><Icons.star /></span> : null}
+              after={
+                has("toggle_bookmark") && /^https?:/i.test(active?.url ?? "") ? (
+                  <button
+                    type="button"
+                    className={"chrome-btn address-btn" + (starred ? " is-starred" : "")}
+                    title={starred ? "Remove bookmark" : `Bookmark this page (${MODIFIER}+D)`}
+                    aria-pressed={starred}
+                    onMouseDown={(e) => {
+                      e.preventDefault();
+                      if (active) bookmark(active.url, active.title);
+                    }}
+                  >
+                    <StarIcon filled={starred} />
+                  </button>
+                ) : starred ? (
+                  <span className="address-star" title="Bookmarked"><Icons.star /></span>
+                ) : null
+              }
             />
             {zoom && has("zoom_active_tab") && (
               <button type="button" className="chrome-text-btn" title="Reset zoom to 100%" onClick={() => void call("zoom_active_tab", { workspaceId: ws, action: "reset" })}>{zoom}</button>
             )}
+            {has("list_downloads") && <DownloadsButton workspaceId={ws} accent={c.colour} />}
             {live.length > 0 && (
               <button
                 type="button"

@@ -1,0 +1,39 @@
+// A site's small icon from the program's own icon route; the site's first letter when the
+// engine has none. No outside address is ever asked.
+import { useState } from "react";
+import { siteIconUrl } from "./logic";
+
+export function SiteIcon({
+  workspaceId,
+  url,
+  domain,
+  letterOf,
+  size = 20,
+}: {
+  workspaceId: string;
+  url?: string;
+  domain?: string;
+  letterOf: string;
+  size?: number;
+}) {
+  const [failed, setFailed] = useState(false);
+  const by = url !== undefined ? { url } : domain !== undefined ? { domain } : null;
+  if (failed || by === null || !workspaceId) {
+    const letter = (letterOf.trim().charAt(0) || "?").toUpperCase();
+    return (
+      <span className="site-icon site-icon-letter" style={{ width: size, height: size }} aria-hidden="true">
+        {letter}
+      </span>
+    );
+  }
+  return (
+    <img
+      className="site-icon"
+      src={siteIconUrl(workspaceId, by)}
+      width={size}
+      height={size}
+      alt=""
+      onError={() => setFailed(true)}
+    />
+  );
+}

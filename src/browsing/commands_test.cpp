@@ -1,0 +1,333 @@
+// Pinned sites, downloads, suggestions and the panel openers through their commands.
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include "browsing/downloads.h"
+#include "browsing/history.h"
+#include "browsing/stickies.h"
+#include "browsing/suggest.h"
+#include "browsing/test_support.h"
+
+namespace zv::browsing {
+namespace {
+
+using testing::kW;
+using testing::kW2;
+
+class StickiesTest : public testing::BrowsingFixture {
+ protected:
+  void SetUp() override {
+    BrowsingFixture::SetUp();
+    sql("INSERT INTO workspaces (id, name) VALUES ('" + kW + "', 'One'), ('" + kW2 + "', 'Two')");
+  }
+  Json add(const std::string& name, const Json& icon = nullptr, const std::string& ws = kW) {
+    Json args = {{"workspaceId", ws}, {"name", name}, {"url", "https://" + name + ".test/"}};
+    if (!icon.is_discarded()) args["icon"] = icon;
+    return ok("add_sticky", args);
+  }
+  std::string order(const std::string& ws = kW) {
+    std::string out;
+    for (const auto& s : ok("list_stickies", {{"workspaceId", ws}}))
+      out += (out.empty() ? "" : " ") + s["name"].get<std::string>() + "@" + std::to_string(s["position"].get<int>());
+    return out;
+  }
+};
+
+TEST_F(StickiesTest, AddListUpdateDelete) {
+  auto a = add("a");
+  EXPECT_EQ(a.dump(), Json({{"id", a["id"]}, {"workspaceId", kW}, {"name", "a"}, {"url", "https://a.test/"},
+                            {"icon", nullptr}, {"position", 0}})
+                          .dump());
+  auto b = add("b", "data:image/png;base64,AAAA");
+  ok("delete_sticky", {{"id", a["id"]}});
+  auto c = add("c");
+  EXPECT_EQ(c["position"], 2);
+  EXPECT_EQ(order(), "b@1 c@2");
+  // An update without an icon clears it.
+  ok("update_sticky", {{"id", b["id"]}, {"name", ""}, {"url", ""}});
+  EXPECT_EQ(ok("list_stickies", {{"workspaceId", kW}})[0]["icon"], nullptr);
+  EXPECT_EQ(ok("list_stickies", {{"workspaceId", kW}})[0]["name"], "");
+  EXPECT_EQ(events("stickies-changed-" + kW), 5u);
+  // Ids of no row: success, nothing announced.
+  ok("update_sticky", {{"id", "nope"}, {"name", "x"}, {"url", "y"}, {"icon", nullptr}});
+  ok("delete_sticky", {{"id", "nope"}});
+  EXPECT_EQ(events("stickies-changed-" + kW), 5u);
+  EXPECT_EQ(ok("list_stickies", {{"workspaceId", "nobody"}}), Json::array());
+  // Equal positions fall back to the creation time.
+  sql("INSERT INTO stickies (id, workspace_id, name, url, position, created_at) VALUES "
+      "('late', '" + kW2 + "', 'late', 'u', 0, '2026-01-02 00:00:00'), "
+      "('early', '" + kW2 + "', 'early', 'u', 0, '2026-01-01 00:00:00')");
+  EXPECT_EQ(order(kW2), "early@0 late@0");
+}
+
+TEST_F(StickiesTest, OversizedFieldsAreRefusedAndNothingIsStored) {
+  struct Case {
+    std::string name, url;
+    std::optional<std::string> icon;
+  } cases[] = {
+      {std::string(kMaxStickyNameBytes + 1, 'n'), "https://a/", std::nullopt},
+      {"n", "https://a/" + std::string(kMaxUrlBytes, 'u'), std::nullopt},
+      {"n", "https://a/", std::string(kMaxStickyIconBytes + 1, 'i')},
+  };
+  auto kept = add("kept");
+  for (const auto& c : cases) {
+    Json args = {{"workspaceId", kW}, {"name", c.name}, {"url", c.url}};
+    if (c.icon) args["icon"] = *c.icon;
+    EXPECT_FALSE(call("add_sticky", args));
+    args.erase("workspaceId");
+    args["id"] = kept["id"];
+    EXPECT_FALSE(call("update_sticky", args));
+  }
+  EXPECT_EQ(order(), "kept@0");
+  EXPECT_EQ(text("SELECT name FROM stickies"), "kept");
+}
+
+TEST_F(StickiesTest, ReorderAndMove) {
+  auto a = add("a"), b = add("b"), c = add("c");
+  auto theirs = add("theirs", nullptr, kW2);
+  ok("reorder_stickies", {{"workspaceId", kW}, {"orderedIds", {c["id"], theirs["id"], a["id"]}}});
+  EXPECT_EQ(order(), "c@0 b@1 a@2");
+  EXPECT_EQ(order(kW2), "theirs@0");
+  ok("reorder_stickies", {{"workspaceId", kW}, {"orderedIds", Json::array()}});
+  EXPECT_EQ(events("stickies-changed-" + kW), 5u);
+  EXPECT_FALSE(call("reorder_stickies", {{"workspaceId", kW}, {"orderedIds", {1, 2}}}));
+
+  // One update failing half-way: the whole reorder is undone.
+  sql("CREATE TEMP TRIGGER fail_b BEFORE UPDATE OF position ON stickies WHEN new.id = '" + b["id"].get<std::string>() +
+      "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_EQ(err("reorder_stickies", {{"workspaceId", kW}, {"orderedIds", {a["id"], b["id"], c["id"]}}}), "refused");
+  EXPECT_EQ(order(), "c@0 b@1 a@2");
+  EXPECT_EQ(events("stickies-changed-" + kW), 5u);
+  sql("DROP TRIGGER temp.fail_b");
+
+  ok("move_sticky", {{"id", a["id"]}, {"targetWorkspaceId", kW2}});
+  EXPECT_EQ(order(kW2), "theirs@0 a@1");
+  EXPECT_EQ(events("stickies-changed-" + kW), 6u);
+  EXPECT_EQ(events("stickies-changed-" + kW2), 2u);
+  ok("move_sticky", {{"id", "nope"}, {"targetWorkspaceId", kW2}});
+  EXPECT_EQ(events("stickies-changed-" + kW2), 3u);
+  EXPECT_EQ(err("move_sticky", {{"id", b["id"]}, {"targetWorkspaceId", "33333333-3333-4333-8333-333333333333"}}),
+            kTargetWorkspaceNotFound);
+  EXPECT_EQ(order(), "c@0 b@1");
+}
+
+class DownloadCommandsTest : public testing::BrowsingFixture {
+ protected:
+  std::string file(const std::string& name, const std::string& content, mode_t mode = 0644) {
+    const auto p = (dir.path / name).string();
+    std::ofstream(p) << content;
+    ::chmod(p.c_str(), mode);
+    return p;
+  }
+  void row(const std::string& id, const std::string& ws, const std::string& path, const std::string& state,
+           std::int64_t started) {
+    auto db = state_lock();
+    ASSERT_TRUE(insert_download(*db, id, ws, "https://a.test/f", "f", path, 10, started));
+    if (state != "in_progress") {
+      ASSERT_TRUE(finish_download(*db, id, state, 10, path));
+    }
+  }
+  store::DbState::Lock state_lock() { return state().lock("test").value(); }
+};
+
+TEST_F(DownloadCommandsTest, ListDeleteClear) {
+  for (int i = 0; i < 501; ++i) row("d" + std::to_string(i), kW, "/x", "completed", i);
+  row("other", kW2, "/x", "interrupted", 5);
+  auto list = ok("list_downloads", {{"workspaceId", kW}});
+  ASSERT_EQ(list.size(), 500u);
+  EXPECT_EQ(list[0].dump(), Json({{"id", "d500"}, {"url", "https://a.test/f"}, {"filename", "f"}, {"path", "/x"},
+                                  {"totalBytes", 10}, {"receivedBytes", 10}, {"state", "completed"},
+                                  {"startedAt", 500}})
+                                .dump());
+  ok("delete_download", {{"id", "other"}});
+  ok("delete_download", {{"id", "nope"}});
+  EXPECT_EQ(ok("list_downloads", {{"workspaceId", kW2}}), Json::array());
+  row("other2", kW2, "/x", "completed", 5);
+  ok("clear_downloads", {{"workspaceId", kW}});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM downloads"), 1);
+}
+
+TEST_F(DownloadCommandsTest, OnlyFinishedFilesOpenAndProgramsAreOnlyShown) {
+  const auto pdf = file("report.pdf", "%PDF");
+  const auto desktop = file("evil.desktop", "[Desktop Entry]\nExec=rm -rf ~\n");
+  const auto program = file("tool", "\x7f" "ELF....", 0755);
+  const auto script = file("notes.txt", "#!/bin/sh\necho\n", 0644);
+  const auto running = file("partial.zip", "PK");
+  const auto stray = file("stray.pdf", "%PDF");
+  for (const auto& p : {pdf, desktop, program, script}) row(p, kW, p, "completed", 1);
+  row(running, kW, running, "in_progress", 1);
+  row("failed", kW, stray, "interrupted", 1);
+
+  ok("open_download", {{"path", pdf}});
+  for (const auto& p : {desktop, program, script}) ok("open_download", {{"path", p}});
+  ok("reveal_download", {{"path", pdf}});
+  EXPECT_EQ(app.shell_.opened_with_system(), (std::vector<std::string>{pdf}));
+  EXPECT_EQ(app.shell_.revealed_in_folder(), (std::vector<std::string>{desktop, program, script, pdf}));
+
+  for (const auto& p : {running, stray, std::string("/etc/passwd"), std::string("")}) {
+    EXPECT_EQ(err("open_download", {{"path", p}}), kNotFinishedDownload) << p;
+    EXPECT_EQ(err("reveal_download", {{"path", p}}), kNotFinishedDownload) << p;
+  }
+  // A finished file that has gone: an error for both, and nothing handed to the desktop.
+  std::filesystem::remove(pdf);
+  EXPECT_FALSE(err("reveal_download", {{"path", pdf}}).empty());
+  EXPECT_FALSE(err("open_download", {{"path", pdf}}).empty());
+  EXPECT_EQ(app.shell_.opened_with_system().size(), 1u);
+  // Without a file manager the folder opens instead.
+  app.shell_.set_file_manager_available(false);
+  ok("reveal_download", {{"path", desktop}});
+  EXPECT_EQ(app.shell_.opened_with_system().back(), dir.path.string());
+  EXPECT_EQ(app.shell_.opened_with_system().size(), 2u);
+}
+
+class SuggestTest : public testing::BrowsingFixture {
+ protected:
+  void bookmark(const std::string& url, const std::string& title, int position, const std::string& ws = kW) {
+    static int n = 0;
+    sql("INSERT INTO bookmarks (id, user_id, workspace_id, url, title, position, created_at, parent_id) VALUES ('b" +
+        std::to_string(++n) + "', 'local', '" + ws + "', '" + url + "', '" + title + "', " + std::to_string(position) +
+        ", 0, 'bar')");
+  }
+  void sticky(const std::string& url, const std::string& name, int position) {
+    static int n = 0;
+    sql("INSERT INTO stickies (id, workspace_id, name, url, position) VALUES ('s" + std::to_string(++n) + "', '" + kW +
+        "', '" + name + "', '" + url + "', " + std::to_string(position) + ")");
+  }
+  void visit(const std::string& url, const std::string& title) {
+    clock.advance_ms(20000);
+    auto db = state().lock("test").value();
+    record_history_visit(*db, clock, kW, url, title);
+  }
+  void tab(const std::string& id, const std::string& url, const char* title, const std::string& table = "main.tabs") {
+    sql("INSERT INTO " + table + " (id, workspace_id, window_id, url, title, position, is_active) VALUES ('" + id +
+        "', '" + kW + "', '" + kW + "', '" + url + "', " + (title ? "'" + std::string(title) + "'" : "NULL") +
+        ", 0, 0)");
+  }
+  // "kind:url" of each suggestion.
+  std::string suggest(const std::string& query) {
+    std::string out;
+    for (const auto& s : ok("omnibox_suggest", {{"workspaceId", kW}, {"query", query}}))
+      out += (out.empty() ? "" : " ") + s["kind"].get<std::string>() + ":" + s["url"].get<std::string>();
+    return out;
+  }
+};
+
+TEST_F(SuggestTest, SourcesInOrderEachAddressOnce) {
+  bookmark("https://same.test/", "Same", 0);
+  bookmark("https://same.test/", "Same again", 1);
+  sticky("https://same.test/", "Same", 0);
+  sticky("https://pin.test/", "Pin", 1);
+  visit("https://same.test/", "Same");
+  visit("https://hist.test/", "old title");
+  visit("https://hist.test/", "History");
+  tab("t1", "https://same.test/", "Same");
+  tab("t2", "https://tab.test/", "Tab");
+  tab("t3", "https://untitled.test/", nullptr);
+  tab("p1", "https://private.test/", "Private", "temp.private_tabs");
+  EXPECT_EQ(suggest("TEST"), "bookmark:https://same.test/ sticky:https://pin.test/ history:https://hist.test/ "
+                             "tab:https://tab.test/");
+  auto all = ok("omnibox_suggest", {{"workspaceId", kW}, {"query", "  hist "}});
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].dump(), Json({{"kind", "history"}, {"title", "History"}, {"url", "https://hist.test/"},
+                                 {"tabId", nullptr}, {"windowId", nullptr}})
+                               .dump());
+  auto tabs = ok("omnibox_suggest", {{"workspaceId", kW}, {"query", "tab.test"}});
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(tabs[0]["tabId"], "t2");
+  EXPECT_EQ(tabs[0]["windowId"], kW);
+  EXPECT_EQ(suggest("untitled"), "");
+  EXPECT_EQ(suggest("private"), "");
+  EXPECT_EQ(suggest("   "), "");
+  EXPECT_EQ(suggest(std::string(kMaxSuggestQueryBytes + 1, 'e')), "");
+}
+
+TEST_F(SuggestTest, CapsAndEscapedPatterns) {
+  for (int i = 0; i < 6; ++i) bookmark("https://b" + std::to_string(i) + ".test/", "x", i);
+  for (int i = 0; i < 6; ++i) sticky("https://s" + std::to_string(i) + ".test/", "x", i);
+  for (int i = 0; i < 12; ++i) visit("https://h" + std::to_string(i) + ".test/", "x");
+  EXPECT_EQ(suggest(".test"), "bookmark:https://b0.test/ bookmark:https://b1.test/ bookmark:https://b2.test/ "
+                              "bookmark:https://b3.test/ sticky:https://s0.test/ sticky:https://s1.test/ "
+                              "sticky:https://s2.test/ sticky:https://s3.test/");
+  sql("DELETE FROM bookmarks; DELETE FROM stickies;");
+  EXPECT_EQ(suggest("h1"), "history:https://h11.test/ history:https://h10.test/ history:https://h1.test/");
+  // "%" and "_" are matched as typed.
+  visit("https://a.test/my_page", "t");
+  visit("https://a.test/mypage", "t");
+  visit("https://a.test/50%off", "t");
+  EXPECT_EQ(suggest("my_page"), "history:https://a.test/my_page");
+  EXPECT_EQ(suggest("50%"), "history:https://a.test/50%off");
+  EXPECT_EQ(suggest("%"), "history:https://a.test/50%off");
+  // Letters fold in ASCII only.
+  visit("https://a.test/\xc3\xa9t\xc3\xa9", "t");
+  EXPECT_EQ(suggest("\xc3\x89T\xc3\x89"), "");
+  EXPECT_EQ(suggest("A.TEST/\xc3\xa9"), "history:https://a.test/\xc3\xa9t\xc3\xa9");
+}
+
+class SiteIconTest : public testing::BrowsingFixture {
+ protected:
+  // The answer of the route, or "404".
+  std::string fetch(const std::string& path) {
+    std::optional<std::optional<platform::Asset>> got;
+    app.shell_.fetch_asset_async(path, "hist_x", [&got](std::optional<platform::Asset> a) { got = std::move(a); });
+    for (int i = 0; i < 1000 && !got; ++i) app.shell_.pump();
+    if (!got) return "no answer";
+    if (!*got) return "404";
+    EXPECT_EQ((*got)->mime, "image/png");
+    return (*got)->bytes;
+  }
+};
+
+TEST_F(SiteIconTest, TheEngineIconOfTheAddressOrOfTheHostsNewestVisit) {
+  app.shell_.set_site_icon(kW, "https://a.test/page", "PNG-A");
+  app.shell_.set_site_icon(kW, "https://b.test/", "PNG-B");
+  {
+    auto db = state().lock("test").value();
+    record_history_visit(*db, clock, kW, "https://a.test/old", "t");
+    clock.advance_ms(20000);
+    record_history_visit(*db, clock, kW, "https://a.test/page", "t");
+    record_history_visit(*db, clock, kW2, "https://c.test/", "t");
+  }
+  const std::string q = "/favicon/site?ws=" + kW;
+  EXPECT_EQ(fetch(q + "&url=https%3A%2F%2Fb.test%2F"), "PNG-B");
+  EXPECT_EQ(fetch(q + "&domain=a.test"), "PNG-A");
+  EXPECT_EQ(fetch(q + "&url=https%3A%2F%2Fa.test%2Fother"), "PNG-A");  // the host's newest visit
+  EXPECT_EQ(fetch(q + "&domain=c.test"), "404");                      // another workspace's visit
+  EXPECT_EQ(fetch(q + "&domain=nowhere.test"), "404");
+  EXPECT_EQ(fetch("/favicon/site?ws=" + kW2 + "&domain=a.test"), "404");
+  // Addresses that are not the web, ids that are not ids, hosts with a path: nothing is asked.
+  const auto asked = app.shell_.site_icon_lookups().size();
+  const std::vector<std::string> bad_paths = {q + "&url=file%3A%2F%2F%2Fetc%2Fpasswd", q + "&url=javascript%3Aalert(1)",
+                                             "/favicon/site?ws=a_b&domain=a.test", q + "&domain=a.test%2F..", q,
+                                             "/favicon/site"};
+  for (const auto& bad : bad_paths)
+    EXPECT_EQ(fetch(bad), "404") << bad;
+  EXPECT_EQ(app.shell_.site_icon_lookups().size(), asked);
+  for (const auto& [profile, url] : app.shell_.site_icon_lookups()) EXPECT_NE(profile, "a_b");
+}
+
+class PanelsTest : public testing::BrowsingFixture {};
+
+TEST_F(PanelsTest, OnePanelOfEachKindPerWorkspace) {
+  ok("open_history", {{"workspaceId", kW}});
+  ok("open_history", {{"workspaceId", kW}});
+  ok("open_downloads", {{"workspaceId", kW}});
+  ok("open_history", {{"workspaceId", kW2}});
+  app.shell_.pump();
+  std::vector<std::string> labels;
+  for (const auto& w : app.shell().windows()) labels.push_back(w->label());
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"dl_11111111_1111_4111_8111_111111111111",
+                                              "hist_11111111_1111_4111_8111_111111111111",
+                                              "hist_22222222_2222_4222_8222_222222222222"}));
+  EXPECT_NE(app.shell_.view("hist_11111111_1111_4111_8111_111111111111")->url().find("view=history&ws=" + kW),
+            std::string::npos);
+  for (const char* bad : {"a_b", "../x", "", "11111111-1111-4111-8111-11111111111"}) {
+    EXPECT_EQ(err("open_history", {{"workspaceId", bad}}), "invalid workspace id") << bad;
+    EXPECT_EQ(err("open_downloads", {{"workspaceId", bad}}), "invalid workspace id") << bad;
+  }
+  EXPECT_EQ(app.shell().windows().size(), 3u);
+}
+
+}  // namespace
+}  // namespace zv::browsing
