@@ -1,5 +1,6 @@
 #include "platform/shell.h"
 
+#include "platform/extension_profile.h"
 #include "platform/tab_view.h"
 
 #include <condition_variable>
@@ -22,6 +23,11 @@ void Shell::add_session_cookies(const WebProfile&, std::vector<SessionCookie>, s
 void Shell::set_notification_permissions(const std::string&, std::vector<std::string>, std::vector<std::string>) {}
 
 void Shell::release_profile(const std::string&) {}
+
+std::shared_ptr<ExtensionProfile> Shell::extension_profile(const std::string&) {
+  static const auto unsupported = std::make_shared<UnsupportedExtensionProfile>();
+  return unsupported;
+}
 
 Result<void> Shell::run_on_main(std::function<void()> fn, std::chrono::milliseconds timeout) {
   if (is_main_thread()) {

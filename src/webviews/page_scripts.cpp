@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "config/origins.h"
+#include "core/json.h"
 #include "webviews/signin.h"
 
 namespace zv::webviews {
@@ -13,6 +15,7 @@ extern const std::string_view link_popup_hook;
 extern const std::string_view store_shim;
 extern const std::string_view link_status;
 extern const std::string_view context_menu;
+extern const std::string_view store_hook;
 }  // namespace page_script_text
 
 namespace {
@@ -29,12 +32,29 @@ std::string with_signin_markers(std::string_view script) {
   return out;
 }
 
+// The store's host (with its port, as location.host gives it), written in as a JSON text;
+// an origin override that was refused leaves a host no page has.
+std::string with_store_host(std::string_view script) {
+  std::string host = "store.invalid";
+  if (const auto& origins = config::extension_origins(); origins) {
+    const auto& o = origins->store;
+    const auto sep = o.find("://");
+    host = sep == std::string::npos ? o : o.substr(sep + 3);
+  }
+  std::string out(script);
+  constexpr std::string_view kMarker = "__ZV_STORE_HOST__";
+  const std::string literal = Json(host).dump();
+  for (auto at = out.find(kMarker); at != std::string::npos; at = out.find(kMarker, at + literal.size()))
+    out.replace(at, kMarker.size(), literal);
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> page_world_scripts() {
   using namespace page_script_text;
   return {std::string(media_reporter), std::string(print_hook), with_signin_markers(link_popup_hook),
-          std::string(store_shim)};
+          with_store_host(store_shim), with_store_host(store_hook)};
 }
 
 std::vector<std::string> isolated_world_scripts() {
