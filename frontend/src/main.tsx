@@ -13,6 +13,7 @@ import "./styles.css";
 const WorkspaceChrome = lazy(() => import("./screens/chrome/WorkspaceChrome"));
 const TornChrome = lazy(() => import("./screens/chrome/TornChrome"));
 const Rail = lazy(() => import("./screens/chrome/Rail"));
+const ExtensionsPanel = lazy(() => import("./screens/extensions/ExtensionsPanel"));
 
 const surface = surfaceOf(window.location.search).kind;
 // The main window's first readings go out before anything is drawn.
@@ -30,6 +31,8 @@ function Surface() {
       return <TornChrome ws={s.workspaceId} win={s.win} url={s.url} />;
     case "stickies":
       return <Rail workspaceId={s.workspaceId} />;
+    case "extensions":
+      return <ExtensionsPanel workspaceId={s.workspaceId} />;
     case "page":
       // The tab's built-in pages come with their tools; until then the tab shows a quiet,
       // empty page rather than a second copy of the main window.

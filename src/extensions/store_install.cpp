@@ -280,7 +280,8 @@ void start_store_install(AppHandle& app, const std::string& store_id, const std:
 
 bool on_store_page_message(AppHandle& app, const StoreMessageSource& source, const Json& message) {
   const auto& origins = config::extension_origins();
-  const bool from_store = origins && source.origin == origins->store && source.origin.starts_with("https://");
+  // The configured origin is https, or plain http only to a loopback override.
+  const bool from_store = origins && source.origin == origins->store;
   if (!from_store) {
     logf("zext dropped: not the store's page ({}) {}", for_log(source.origin), for_log(message.dump()));
     return false;

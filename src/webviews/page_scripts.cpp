@@ -32,18 +32,14 @@ std::string with_signin_markers(std::string_view script) {
   return out;
 }
 
-// The store's host (with its port, as location.host gives it), written in as a JSON text;
-// an origin override that was refused leaves a host no page has.
-std::string with_store_host(std::string_view script) {
-  std::string host = "store.invalid";
-  if (const auto& origins = config::extension_origins(); origins) {
-    const auto& o = origins->store;
-    const auto sep = o.find("://");
-    host = sep == std::string::npos ? o : o.substr(sep + 3);
-  }
+// The store's origin, written in as a JSON text; an origin override that was refused
+// leaves one no page has.
+std::string with_store_origin(std::string_view script) {
+  std::string origin = "https://store.invalid";
+  if (const auto& origins = config::extension_origins(); origins) origin = origins->store;
   std::string out(script);
-  constexpr std::string_view kMarker = "__ZV_STORE_HOST__";
-  const std::string literal = Json(host).dump();
+  constexpr std::string_view kMarker = "__ZV_STORE_ORIGIN__";
+  const std::string literal = Json(origin).dump();
   for (auto at = out.find(kMarker); at != std::string::npos; at = out.find(kMarker, at + literal.size()))
     out.replace(at, kMarker.size(), literal);
   return out;
@@ -54,7 +50,7 @@ std::string with_store_host(std::string_view script) {
 std::vector<std::string> page_world_scripts() {
   using namespace page_script_text;
   return {std::string(media_reporter), std::string(print_hook), with_signin_markers(link_popup_hook),
-          with_store_host(store_shim), with_store_host(store_hook)};
+          with_store_origin(store_shim), with_store_origin(store_hook)};
 }
 
 std::vector<std::string> isolated_world_scripts() {

@@ -1,11 +1,11 @@
 // On the extension store's own https host only: the store's add buttons become "Add to
 // Zorvane" buttons that ask the program for the extension by id. The program confirms
 // with the user before anything is installed and answers through __zextDone / __zextFail.
-// __ZV_STORE_HOST__ (declared in store_shim.ts) is the store's host, written in when the
+// __ZV_STORE_ORIGIN__ (declared in store_shim.ts) is the store's origin, written in when the
 // program is built.
-(function (storeHost: string) {
+(function (storeOrigin: string) {
   const w = window as any;
-  if (location.protocol !== "https:" || location.host !== storeHost) return;
+  if (location.origin !== storeOrigin) return;
   if (w.__zextInit) return;
   w.__zextInit = 1;
   const post = (m: object) => {
@@ -87,4 +87,4 @@
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", tick);
   else tick();
   setInterval(tick, 800);
-})(__ZV_STORE_HOST__);
+})(__ZV_STORE_ORIGIN__);
