@@ -99,7 +99,7 @@ TEST_F(TabViewsTest, BuildsEachKindInItsProfileOutOfSight) {
   EXPECT_EQ(web->kind(), TabViewKind::Web);
   EXPECT_EQ(web->options().data_dir, (dir.path / "workspaces/w1/webkit/data").string());
   EXPECT_TRUE(std::filesystem::is_directory(dir.path / "workspaces/w1/extensions"));
-  EXPECT_EQ(web->options().page_scripts.size(), 4u);
+  EXPECT_EQ(web->options().page_scripts.size(), 5u);  // with the store page script
   EXPECT_EQ(web->options().isolated_scripts.size(), 2u);
   EXPECT_FALSE(web->inner()->options().bridge);
   EXPECT_EQ(web->bounds(), (platform::Rect{0, 100000, 1224, 900 - 156}));
