@@ -349,8 +349,13 @@ Result<Json> list_all_extensions(AppHandle& app, store::DbState& db) {
     if (a.key_name != b.key_name) return a.key_name < b.key_name;
     return a.key_space < b.key_space;
   });
+  // The engine's status rides in every row, as in the workspace lists.
+  const bool running = !spaces.empty() && engine_runs_extensions(app, spaces.front().first).value_or(false);
   Json out = Json::array();
-  for (auto& e : entries) out.push_back(std::move(e.json));
+  for (auto& e : entries) {
+    e.json["running"] = running;
+    out.push_back(std::move(e.json));
+  }
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "extensions/windows.h"
 #include "platform/extension_profile.h"
 #include "workspaces/extension_ids.h"
+#include "workspaces/extension_names.h"
 #include "workspaces/profile.h"
 #include "workspaces/seams.h"
 #include "workspaces/test_support.h"
@@ -381,6 +382,32 @@ TEST_F(ExtensionsTest, BadIdsAreRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(call("open_extension_page_window", {{"workspaceId", kA}, {"url", "https://a.example/"}}).error().message,
             kNotExtensionPage);
   EXPECT_FALSE(fs::exists(app.data_dir() / "workspaces"));
+  EXPECT_EQ(call("dev_load_unpacked_extension", {{"workspaceId", kA}, {"sourceDir", dir.path.string()}}).error().message,
+            kDevLoadOff);
+}
+
+TEST_F(ExtensionsTest, AnUnreadableFolderStopsTheAuditAndTheLoaderNeverFailsABuild) {
+  auto& seam = workspaces::extension_audit_seam(app.states());
+  std::vector<std::set<std::string>> audited;
+  seam.audit = [&](commands::AppHandle&, const std::string&, const std::string&, std::set<std::string> ids) {
+    audited.push_back(std::move(ids));
+  };
+  write_file(ext_dir(kA), "a file where the folder should be");
+  EXPECT_FALSE(workspaces::start_extension_audit(app, "tabwv_x", kA, true));
+  fs::remove(ext_dir(kA));
+  write_file(ext_dir(kA) / "store_x" / "manifest.json", keyed_manifest("X", "TWFu"));
+  EXPECT_TRUE(workspaces::start_extension_audit(app, "tabwv_x", kA, true));
+  ASSERT_EQ(audited.size(), 1u);
+  EXPECT_EQ(audited[0].size(), 2u) << "the key id and the path id";
+
+  // The loader hands the folders to the engine, or says once that it keeps them.
+  LogCapture log;
+  seam.load_extensions_into_profile(app, kA, ext_dir(kA));
+  app.shell_.pump();
+  EXPECT_EQ(profile(kA).added_folders(), std::vector<std::string>{(ext_dir(kA) / "store_x").string()});
+  app.shell_.set_runs_extensions(false);
+  for (int i = 0; i < 2; ++i) seam.load_extensions_into_profile(app, kA, ext_dir(kA));
+  EXPECT_EQ(log.count(std::string("EXT engine: 1 extension(s) kept for ws=") + kA + ", not run by this browser engine"), 1);
 }
 
 TEST_F(ExtensionsTest, WithoutAnEngineForExtensionsTheyAreKeptListedAndRemovable) {
@@ -557,6 +584,9 @@ TEST_F(ExtensionsTest, TheAllWorkspacesListSortsByNameThenWorkspace) {
   EXPECT_EQ(rows[2]["version"], "1.0");
   EXPECT_EQ(rows[3]["name"], "Unknown extension");
   EXPECT_FALSE(rows[3].contains("version"));
+  EXPECT_EQ(rows[0]["running"], true);
+  app.shell_.set_runs_extensions(false);
+  EXPECT_EQ(call("list_all_extensions", Json::object()).value()[0]["running"], false);
 }
 
 TEST_F(ExtensionsTest, PinsArePerWorkspaceAndAlwaysAnnounced) {

@@ -95,6 +95,7 @@ std::shared_ptr<platform::ExtensionProfile> workspace_extension_profile(commands
 }
 
 Result<bool> engine_runs_extensions(commands::AppHandle& app, const std::string& workspace_id) {
+  if (app.shell().is_main_thread()) return workspace_extension_profile(app, workspace_id)->runs_extensions();
   return wait_for_main<bool>(app, [&app, workspace_id](Reply<bool> reply) {
     reply(workspace_extension_profile(app, workspace_id)->runs_extensions());
   });

@@ -15,7 +15,9 @@
 #include "platform/gtk/gtk_platform.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
+#include "workspaces/extension_ids.h"
 #include "workspaces/profile.h"
+#include "workspaces/seams.h"
 
 namespace zv::extensions {
 namespace {
@@ -98,7 +100,8 @@ TEST_F(ExtensionsEngineTest, ThePopupShowsTheNoticePage) {
   const auto id = workspaces::extension_id_from_manifest_key(extensions_dir / "store_x");
   ASSERT_TRUE(id);
   ASSERT_TRUE(save_extension_meta(extensions_dir, *id, read_extension_manifest(extensions_dir / "store_x")));
-  auto opened = app->dispatcher().call("open_extension_popup", {{"workspaceId", kWs}, {"extensionId", *id}, {"title", "Xt"}});
+  auto opened =
+      app->dispatcher().call("open_extension_popup", Json{{"workspaceId", kWs}, {"extensionId", *id}, {"title", "Xt"}});
   ASSERT_TRUE(opened) << opened.error().message;
   std::shared_ptr<platform::View> view;
   ASSERT_TRUE(pump_until([&] { return (view = shell->find_view("extpop_aaaaaaaa_1111_4111_8111_111111111111")) != nullptr; }));

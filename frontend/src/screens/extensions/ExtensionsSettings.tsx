@@ -6,7 +6,7 @@ import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import "./extensions.css";
 import { ExtensionName } from "./ExtensionIcon";
-import { copySummary, groupByName, readAll, type ExtensionGroup, type WorkspaceExtension } from "./extensions";
+import { copySummary, groupByName, NOT_RUNNING_NOTICE, readAll, type ExtensionGroup, type WorkspaceExtension } from "./extensions";
 
 export const TEMPLATE_PREF = "template_workspace_id";
 
@@ -119,6 +119,7 @@ export function ExtensionsSettings({ be }: { be: Backend }) {
     <section className="settings-section" data-testid="settings-extensions">
       <h2>Extensions in your Workspaces</h2>
       <p className="muted">Everything installed, wherever it lives. You can remove an extension from here even if its Workspace is closed - or will not open.</p>
+      {(entries ?? []).some((e) => !e.running) && <div className="ext-banner">{NOT_RUNNING_NOTICE}</div>}
       {entries === null ? (
         <p className="muted">Reading your Workspaces...</p>
       ) : groups.length === 0 ? (

@@ -59,7 +59,7 @@ describe("copies", () => {
   });
 
   it("group by name and copy from an install that needs no reinstall", () => {
-    const e = (ws: string, name: string, needsReinstall: boolean) => ({ workspaceId: ws, workspaceName: ws, id: "i", name, needsReinstall });
+    const e = (ws: string, name: string, needsReinstall: boolean) => ({ workspaceId: ws, workspaceName: ws, id: "i", name, needsReinstall, running: false });
     const groups = groupByName([e("a", "X", true), e("b", "Y", false), e("c", "X", false)]);
     expect(groups.map((g) => g.name)).toEqual(["X", "Y"]);
     expect(groups[0].source.workspaceId).toBe("c");

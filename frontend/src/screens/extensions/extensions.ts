@@ -25,6 +25,7 @@ export interface WorkspaceExtension {
   name: string;
   version?: string;
   needsReinstall: boolean;
+  running: boolean;
 }
 
 export interface InstallCard {
@@ -165,6 +166,7 @@ export function readAll(v: unknown): WorkspaceExtension[] {
       name: o.name,
       version: str(o.version),
       needsReinstall: o.needsReinstall === true,
+      running: o.running === true,
     }];
   });
 }
