@@ -35,6 +35,7 @@ class ExtensionsEngineTest : public ::testing::Test {
       res.set_content("<!doctype html><title>outside</title><a id=pkg href=\"/x.crx\">package</a>", "text/html");
     });
     server.Get("/x.crx", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=x.crx");
       res.set_content("Cr24 not really", "application/x-chrome-extension");
     });
     port = server.bind_to_any_port("127.0.0.1");

@@ -77,7 +77,7 @@ export default function ExtensionsPanel({ workspaceId }: { workspaceId: string }
       {banner && (
         <div className="ext-banner is-error" role="alert">
           <span>{banner}</span>
-          <button type="button" className="chrome-text-btn" aria-label="Dismiss" onClick={() => setBanner(null)}>Dismiss</button>
+          <button type="button" className="btn btn-ghost btn-sm" aria-label="Dismiss" onClick={() => setBanner(null)}>Dismiss</button>
         </div>
       )}
       {notice && <div className="ext-banner" data-testid="extensions-notice">{NOT_RUNNING_NOTICE}</div>}
@@ -95,21 +95,21 @@ export default function ExtensionsPanel({ workspaceId }: { workspaceId: string }
               <ExtensionName name={r.name} />
               <span className="ext-state">{!r.running ? "Not running" : r.enabled ? "Enabled" : "Disabled"}</span>
             </div>
-            <button type="button" className="chrome-text-btn" disabled={busy === r.id} title={r.pinned ? "Unpin from toolbar" : "Pin to toolbar"}
+            <button type="button" className="btn btn-ghost btn-sm" disabled={busy === r.id} title={r.pinned ? "Unpin from toolbar" : "Pin to toolbar"}
               onClick={() => void act(r.id, "set_extension_pinned", { pinned: !r.pinned })}>
               {r.pinned ? "Unpin" : "Pin"}
             </button>
             {r.hasPopup && (
-              <button type="button" className="chrome-text-btn" onClick={() => void invoke("open_extension_popup", { workspaceId: ws, extensionId: r.id, title: r.name }).then(close, (e) => setBanner(text(e)))}>Open</button>
+              <button type="button" className="btn btn-ghost btn-sm" onClick={() => void invoke("open_extension_popup", { workspaceId: ws, extensionId: r.id, title: r.name }).then(close, (e) => setBanner(text(e)))}>Open</button>
             )}
             {r.optionsUrl && (
-              <button type="button" className="chrome-text-btn" onClick={() => void invoke("open_extension_options", { workspaceId: ws, extensionId: r.id }).catch((e) => setBanner(text(e)))}>Options</button>
+              <button type="button" className="btn btn-ghost btn-sm" onClick={() => void invoke("open_extension_options", { workspaceId: ws, extensionId: r.id }).catch((e) => setBanner(text(e)))}>Options</button>
             )}
             <label className="ext-switch" title={r.enabled ? "Disable" : "Enable"}>
               <input type="checkbox" role="switch" checked={r.running && r.enabled} disabled={!r.running || busy === r.id}
                 onChange={() => void act(r.id, "set_extension_enabled", { enabled: !r.enabled })} />
             </label>
-            <button type="button" className="chrome-text-btn" title="Remove" disabled={busy === r.id} onClick={() => void act(r.id, "remove_extension", {})}>Remove</button>
+            <button type="button" className="btn btn-ghost btn-sm" title="Remove" disabled={busy === r.id} onClick={() => void act(r.id, "remove_extension", {})}>Remove</button>
           </li>
         ))}
       </ul>

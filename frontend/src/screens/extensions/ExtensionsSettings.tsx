@@ -82,7 +82,9 @@ function Entry({ be, entry, onRemoved }: { be: Backend; entry: WorkspaceExtensio
           <button type="button" className="btn btn-secondary btn-sm" disabled={removing} onClick={() => setAsking(false)}>Cancel</button>
         </>
       ) : (
-        <button type="button" className="icon-btn" title={`Remove from ${entry.workspaceName}`} aria-label={`Remove from ${entry.workspaceName}`} onClick={() => setAsking(true)}>🗑</button>
+        <button type="button" className="icon-btn" title={`Remove from ${entry.workspaceName}`} aria-label={`Remove from ${entry.workspaceName}`} onClick={() => setAsking(true)}>
+          <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true"><path d="M6 1h4l1 1h3v2H2V2h3l1-1zm-3 4h10l-1 10H4L3 5z" fill="currentColor" /></svg>
+        </button>
       )}
     </li>
   );

@@ -39,7 +39,7 @@ export function InstallCardView({ card, top = 0, onAnswer }: { card: InstallCard
       <div className="perm-card" role="alertdialog" aria-labelledby={`ext-card-${card.id}`} key={card.id}>
         <div className="perm-text">
           <div className="perm-head" id={`ext-card-${card.id}`}>
-            Add <bdi className="ext-name">{card.name}</bdi>{card.version ? ` ${card.version}` : ""} to this Workspace?
+            Add <bdi className="ext-inline-name" title={card.name}>{card.name}</bdi>{card.version ? ` ${card.version}` : ""} to this Workspace?
           </div>
           {card.permissions.length > 0 ? (
             <>
