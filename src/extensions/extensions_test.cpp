@@ -692,7 +692,9 @@ TEST_F(ExtensionsTest, StoreMessagesCountOnlyFromTheStoreAfterAPress) {
   EXPECT_FALSE(on_store_page_message(app, src, {{"t", "zext"}, {"id", id}}));
   src.recent_press = true;
   EXPECT_FALSE(on_store_page_message(app, src, {{"t", "zext"}, {"id", id.substr(1) + "q"}}));
+  EXPECT_FALSE(on_store_page_message(app, src, {{"t", "zext"}, {"id", id}, {"pad", std::string(1u << 20, 'x')}}));
   EXPECT_TRUE(log.contains("zext dropped: not the store's page"));
+  for (const auto& line : log.lines()) EXPECT_LT(line.size(), 600u) << "dropped messages are cut in the log";
   EXPECT_TRUE(app.events(std::string("extension-install-confirm-") + kA).empty());
 }
 

@@ -279,6 +279,11 @@ void start_store_install(AppHandle& app, const std::string& store_id, const std:
 }
 
 bool on_store_page_message(AppHandle& app, const StoreMessageSource& source, const Json& message) {
+  // A store message is a few short texts; anything over 1 MiB is not one.
+  if (const auto text = message.dump(); text.size() > (1u << 20)) {
+    logf("zext dropped: {} bytes {}", text.size(), for_log(text));
+    return false;
+  }
   const auto& origins = config::extension_origins();
   // The configured origin is https, or plain http only to a loopback override.
   const bool from_store = origins && source.origin == origins->store;
