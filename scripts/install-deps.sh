@@ -13,7 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libsqlcipher-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev
-  libhowardhinnant-date-dev tzdata libical-dev libzip-dev libbrotli-dev brotli
+  libhowardhinnant-date-dev tzdata libical-dev libzip-dev libssl-dev libbrotli-dev brotli
   libasio-dev libcpp-httplib-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libsecret-1-dev libxss-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -15,6 +15,7 @@ const TornChrome = lazy(() => import("./screens/chrome/TornChrome"));
 const Rail = lazy(() => import("./screens/chrome/Rail"));
 const HistoryView = lazy(() => import("./screens/browsing/HistoryView"));
 const DownloadsView = lazy(() => import("./screens/browsing/DownloadsView"));
+const ExtensionsPanel = lazy(() => import("./screens/extensions/ExtensionsPanel"));
 
 const surface = surfaceOf(window.location.search).kind;
 // The main window's first readings go out before anything is drawn.
@@ -32,6 +33,8 @@ function Surface() {
       return <TornChrome ws={s.workspaceId} win={s.win} url={s.url} />;
     case "stickies":
       return <Rail workspaceId={s.workspaceId} />;
+    case "extensions":
+      return <ExtensionsPanel workspaceId={s.workspaceId} />;
     case "page":
       if (s.name === "history") return <HistoryView workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       if (s.name === "downloads") return <DownloadsView workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;

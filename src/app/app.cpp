@@ -25,6 +25,7 @@
 #include "store/workspace_commands.h"
 #include "store/workspaces.h"
 #include "tabs/commands.h"
+#include "extensions/commands.h"
 #include "placement/placement.h"
 #include "webviews/commands.h"
 #include "webviews/tab_health.h"
@@ -217,6 +218,7 @@ void App::build_steps() {
          updater::register_updater_module(dispatcher_, states_);
          store::workspace_services(states_).copy_workspace_categories = &timetrack::copy_workspace_categories;
          browsing::register_browsing_module(dispatcher_, *this);
+         extensions::register_extensions_module(dispatcher_, *this);
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(
              EmbeddedAssetSet::builtin(), [this](std::string_view tab) { return webviews::tab_favicon(states_, tab); },

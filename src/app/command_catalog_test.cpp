@@ -128,6 +128,8 @@ const std::set<std::string> kAsync = {
 // The program's own helpers beyond that list: the main page keeps the home screen's last
 // picture through it.
 const std::set<std::string> kOwnAsync = {"home_picture_save"};
+// The extension store's install card is answered through this one.
+const std::set<std::string> kOwnSync = {"respond_extension_install"};
 
 TEST(CommandCatalogTest, TheCatalogHoldsEveryNameOnce) {
   EXPECT_EQ(kSync.size(), 288u);
@@ -149,7 +151,7 @@ TEST(CommandCatalogTest, EveryRegisteredCommandIsListedWithItsKind) {
   for (const auto& name : names) {
     const auto* entry = app.dispatcher().find(name);
     ASSERT_NE(entry, nullptr);
-    const bool listed_sync = kSync.contains(name);
+    const bool listed_sync = kSync.contains(name) || kOwnSync.contains(name);
     const bool listed_async = kAsync.contains(name) || kOwnAsync.contains(name);
     EXPECT_TRUE(listed_sync || listed_async) << name << " is not a known command";
     const auto expected = listed_async ? commands::CommandKind::Async : commands::CommandKind::Sync;

@@ -128,4 +128,26 @@ const Result<ServerOrigins>& server_origins() {
   return origins;
 }
 
+Result<ExtensionOrigins> resolve_extension_origins(const EnvReader& env) {
+  ExtensionOrigins out{ZV_EXTENSION_STORE_ORIGIN, ZV_EXTENSION_UPDATE_ORIGIN};
+  const std::pair<const char*, std::string*> overrides[] = {
+      {"ZORVANE_EXTENSION_STORE_ORIGIN", &out.store},
+      {"ZORVANE_EXTENSION_UPDATE_ORIGIN", &out.update},
+  };
+  for (const auto& [name, slot] : overrides) {
+    if (auto value = env(name)) *slot = ZV_TRY(check_origin(name, *value));
+  }
+  return out;
+}
+
+const Result<ExtensionOrigins>& extension_origins() {
+  static const Result<ExtensionOrigins> origins =
+      resolve_extension_origins([](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (!v) return std::nullopt;
+        return std::string(v);
+      });
+  return origins;
+}
+
 }  // namespace zv::config

@@ -42,4 +42,17 @@ Result<ServerOrigins> resolve_origins(const EnvReader& env);
 // The origins of this process, from its environment, resolved on the first call.
 const Result<ServerOrigins>& server_origins();
 
+// The browser-extension store: the host whose pages may ask for an install, and the origin
+// of the package (update) service. Build values (ZV_EXTENSION_STORE_ORIGIN,
+// ZV_EXTENSION_UPDATE_ORIGIN), overridden by ZORVANE_EXTENSION_STORE_ORIGIN and
+// ZORVANE_EXTENSION_UPDATE_ORIGIN under the same rules as the servers'.
+struct ExtensionOrigins {
+  std::string store;
+  std::string update;
+  bool operator==(const ExtensionOrigins&) const = default;
+};
+Result<ExtensionOrigins> resolve_extension_origins(const EnvReader& env);
+// This process's, from its environment, resolved on the first call.
+const Result<ExtensionOrigins>& extension_origins();
+
 }  // namespace zv::config

@@ -1,5 +1,6 @@
 #include "platform/shell.h"
 
+#include "platform/extension_profile.h"
 #include "platform/tab_view.h"
 
 #include <condition_variable>
@@ -38,6 +39,11 @@ Result<void> Shell::reveal_in_folder(const std::string& path) {
   std::error_code ec;
   if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return fail("no folder to show for {}", path);
   return open_with_system(folder.string());
+}
+
+std::shared_ptr<ExtensionProfile> Shell::extension_profile(const std::string&) {
+  static const auto unsupported = std::make_shared<UnsupportedExtensionProfile>();
+  return unsupported;
 }
 
 Result<void> Shell::run_on_main(std::function<void()> fn, std::chrono::milliseconds timeout) {

@@ -29,6 +29,7 @@ std::string user_download_dir();
 struct TabViewEvents;
 struct SessionCookie;
 struct WebProfile;
+class ExtensionProfile;
 
 struct Rect {
   int x = 0;
@@ -318,6 +319,9 @@ class Shell {
   // runs later on it.
   virtual void lookup_site_icon(const std::string& profile_key, const std::string& page_url,
                                 std::function<void(std::optional<std::string> png)> done);
+  // The browser-extension side of a web profile (by its key). Main thread. The default is
+  // an engine without extensions: every call answers "unsupported".
+  virtual std::shared_ptr<ExtensionProfile> extension_profile(const std::string& profile_key);
   // Moves a view into another window (tear-off and re-dock keep the page alive).
   virtual bool reparent_view(std::string_view view_label, std::string_view window_label) = 0;
   // Called on the main thread after a window has gone (closed by the user or by close()).

@@ -113,6 +113,8 @@ class Download {
   virtual std::int64_t received_bytes() const = 0;
   // The navigation that became this download came with a user gesture.
   virtual bool user_gesture() const = 0;
+  // The response's media type ("" before the response or when it names none).
+  virtual std::string mime_type() const { return {}; }
   // The engine writes to exactly this path, replacing the (reserved, empty) file there.
   virtual bool set_destination(const std::string& path) = 0;
   virtual void cancel() = 0;

@@ -1,5 +1,7 @@
 #include "webviews/downloads.h"
 
+#include "webviews/extension_hooks.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -140,11 +142,20 @@ void notify_download_failed(AppHandle& app, const std::string& workspace_id, con
                             fmt::format("{}: {}", file, reason));
 }
 
-bool is_extension_package(std::string_view url) {
+bool is_extension_package(std::string_view url, std::string_view mime) {
   std::string lower(url);
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower_mime(mime);
+  for (auto& c : lower_mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const auto end = std::min(lower.find_first_of("?#"), lower.size());
-  return std::string_view(lower).substr(0, end).ends_with(".crx") || url.find(kUpdateServicePath) != std::string::npos;
+  return std::string_view(lower).substr(0, end).ends_with(".crx") || url.find(kUpdateServicePath) != std::string::npos ||
+         url.find("prod=chromiumcrx") != std::string::npos ||
+         std::string_view(lower_mime).substr(0, lower_mime.find(';')) == "application/x-chrome-extension";
+}
+
+ExtensionViewHooks& extension_view_hooks(commands::StateRegistry& states) {
+  if (auto* h = states.try_get<ExtensionViewHooks>()) return *h;
+  return states.emplace<ExtensionViewHooks>();
 }
 
 void restore_tab_after_download(AppHandle& app, const std::string& tab_id, const std::string& url) {
@@ -266,9 +277,13 @@ platform::DownloadEvents start_tab_download(AppHandle& app, const std::shared_pt
   note_recent_download(entry->label, state.clock.steady_ms());
   logf("DOWNLOAD start {}", tabs::redact_url_for_log(url));
   restore_tab_after_download(app, entry->tab_id, url);
-  if (is_extension_package(url)) {
-    logf("DOWNLOAD extension package cancelled - extensions are not installed here");
+  if (is_extension_package(url, download->mime_type())) {
     download->cancel();
+    if (auto& hook = extension_view_hooks(app.states()).on_store_download_starting; hook && entry->kind == platform::TabViewKind::Web) {
+      hook(app, entry->workspace_id, entry->label, url);
+    } else {
+      logf("DOWNLOAD extension package cancelled - extensions are not installed here");
+    }
     return {};
   }
 

@@ -41,8 +41,10 @@ Result<std::filesystem::path> ready_download_folder(commands::AppHandle& app);
 inline constexpr std::string_view kDownloadFailedTitle = "Download failed";
 void notify_download_failed(commands::AppHandle& app, const std::string& workspace_id, const std::string& file,
                             const std::string& reason);
-// Extension packages, which this engine never installs.
-bool is_extension_package(std::string_view url);
+// Extension packages, which a page download never installs: a ".crx" path, the update
+// service's package address, a store package address ("prod=chromiumcrx"), or the package
+// media type "application/x-chrome-extension" (any case).
+bool is_extension_package(std::string_view url, std::string_view mime = {});
 
 // A tab whose stored address is the file's (sign-in parameters aside) goes back to the
 // page it showed before ("zorvane://newtab" when none is known).

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "config/origins.h"
+#include "core/json.h"
 #include "webviews/signin.h"
 
 namespace zv::webviews {
@@ -13,6 +15,7 @@ extern const std::string_view link_popup_hook;
 extern const std::string_view store_shim;
 extern const std::string_view link_status;
 extern const std::string_view context_menu;
+extern const std::string_view store_hook;
 }  // namespace page_script_text
 
 namespace {
@@ -29,12 +32,25 @@ std::string with_signin_markers(std::string_view script) {
   return out;
 }
 
+// The store's origin, written in as a JSON text; an origin override that was refused
+// leaves one no page has.
+std::string with_store_origin(std::string_view script) {
+  std::string origin = "https://store.invalid";
+  if (const auto& origins = config::extension_origins(); origins) origin = origins->store;
+  std::string out(script);
+  constexpr std::string_view kMarker = "__ZV_STORE_ORIGIN__";
+  const std::string literal = Json(origin).dump();
+  for (auto at = out.find(kMarker); at != std::string::npos; at = out.find(kMarker, at + literal.size()))
+    out.replace(at, kMarker.size(), literal);
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> page_world_scripts() {
   using namespace page_script_text;
   return {std::string(media_reporter), std::string(print_hook), with_signin_markers(link_popup_hook),
-          std::string(store_shim)};
+          with_store_origin(store_shim), with_store_origin(store_hook)};
 }
 
 std::vector<std::string> isolated_world_scripts() {

@@ -16,6 +16,7 @@
 #include "webviews/tab_model_seams.h"
 #include "workspaces/chrome.h"
 #include "workspaces/extension_names.h"
+#include "platform/extension_profile.h"
 #include "workspaces/profile.h"
 #include "workspaces/profile_markers.h"
 #include "workspaces/signin_params.h"
@@ -586,7 +587,12 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
       first = state.started_workspaces.insert(b.workspace_id).second;
     }
     if (first) workspaces::profile_health_check(app, b.workspace_id);
-    if (!b.is_private) workspaces::start_extension_audit(app, label, b.workspace_id, false);
+    if (!b.is_private) {
+      // A loader failure never fails the build: the tab works without its extensions.
+      if (auto& loader = workspaces::extension_audit_seam(app.states()).load_extensions_into_profile)
+        loader(app, b.workspace_id, paths.extensions_dir);
+      workspaces::start_extension_audit(app, label, b.workspace_id, false);
+    }
     restore_cookies = !b.is_private;
   }
 
@@ -733,7 +739,18 @@ std::string describe_view_native_state(const platform::View* view) {
                      b.x + b.width, b.y + b.height);
 }
 
-Result<void> set_view_extension_enabled(const std::string&, bool) { return fail("Extension not found"); }
+void set_view_extension_enabled(AppHandle& app, const std::string& view_label, const std::string& extension_id,
+                                bool enabled, std::function<void(Result<void>)> done) {
+  std::string profile_key;
+  auto& state = webviews_state(app.states());
+  if (auto it = state.views.find(view_label); it != state.views.end() && it->second->kind == TabViewKind::Web)
+    profile_key = it->second->workspace_id;
+  if (profile_key.empty()) {
+    done(fail(platform::kExtensionNotFound));
+    return;
+  }
+  app.shell().extension_profile(profile_key)->set_enabled(extension_id, enabled, std::move(done));
+}
 
 void revive_if_hidden(AppHandle& app, const std::string& label) {
   auto view = app.shell().find_view(label);

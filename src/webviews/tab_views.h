@@ -164,7 +164,11 @@ void apply_permission_answer(platform::PermissionRequest& request, bool allow);
 void apply_origin_zoom(commands::AppHandle& app, const std::string& label, const std::string& workspace_id,
                        const std::string& url);
 std::string describe_view_native_state(const platform::View* view);
-Result<void> set_view_extension_enabled(const std::string& extension_id, bool enabled);
+// Switches an extension of the view's engine profile on or off; `done` hears the outcome on
+// the main thread ("Extension not found" for a view without a profile or an id the profile
+// does not hold, "unsupported" where the engine runs no extensions).
+void set_view_extension_enabled(commands::AppHandle& app, const std::string& view_label,
+                                const std::string& extension_id, bool enabled, std::function<void(Result<void>)> done);
 void revive_if_hidden(commands::AppHandle& app, const std::string& label);
 void finish_reparent_in_view(platform::View* view, const std::function<void()>& reply);
 void navigate_view_directly(platform::View& view, const std::string& url);

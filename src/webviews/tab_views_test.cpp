@@ -99,7 +99,7 @@ TEST_F(TabViewsTest, BuildsEachKindInItsProfileOutOfSight) {
   EXPECT_EQ(web->kind(), TabViewKind::Web);
   EXPECT_EQ(web->options().data_dir, (dir.path / "workspaces/w1/webkit/data").string());
   EXPECT_TRUE(std::filesystem::is_directory(dir.path / "workspaces/w1/extensions"));
-  EXPECT_EQ(web->options().page_scripts.size(), 4u);
+  EXPECT_EQ(web->options().page_scripts.size(), 5u);  // with the store page script
   EXPECT_EQ(web->options().isolated_scripts.size(), 2u);
   EXPECT_FALSE(web->inner()->options().bridge);
   EXPECT_EQ(web->bounds(), (platform::Rect{0, 100000, 1224, 900 - 156}));
@@ -389,7 +389,10 @@ TEST_F(TabViewsTest, MainThreadStepsOnOneView) {
   auto view = build("t-1", "https://a.example/");
   EXPECT_EQ(describe_view_native_state(view.get()),
             "visible=true bounds=(0,100000,1224,100744) parent=0 style=0x0 exstyle=0x0");
-  EXPECT_EQ(set_view_extension_enabled("abc", true).error().message, "Extension not found");
+  std::optional<Result<void>> enabled;
+  set_view_extension_enabled(app, "tabwv_nope", "abc", true, [&](Result<void> r) { enabled = std::move(r); });
+  ASSERT_TRUE(enabled.has_value());
+  EXPECT_EQ(enabled->error().message, "Extension not found");
   revive_if_hidden(app, view->label());
   EXPECT_FALSE(log.contains("REVIVE"));
   view->set_visible(false);

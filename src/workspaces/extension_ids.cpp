@@ -102,6 +102,9 @@ std::string extension_id_from_bytes(std::string_view bytes) {
 }
 
 std::optional<std::string> extension_id_from_manifest_key(const fs::path& folder) {
+  std::error_code ec;
+  // Manifests over 1 MiB count as absent.
+  if (const auto size = fs::file_size(folder / "manifest.json", ec); ec || size > (1u << 20)) return std::nullopt;
   std::ifstream in(folder / "manifest.json", std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream text;
@@ -125,6 +128,25 @@ std::optional<std::string> extension_id_for_path(const fs::path& folder) {
 std::optional<std::string> extension_id_of(const fs::path& folder) {
   if (auto id = extension_id_from_manifest_key(folder)) return id;
   return extension_id_for_path(folder);
+}
+
+Result<std::set<std::string>> installed_extension_ids(const fs::path& extensions_dir) {
+  std::set<std::string> ids;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(extensions_dir, ec))) return ids;
+  fs::directory_iterator it(extensions_dir, ec);
+  if (ec) return fail("{}", ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail("{}", ec.message());
+    std::error_code entry_ec;
+    // A link is never taken for an extension folder: it could lead anywhere.
+    if (!fs::is_directory(it->symlink_status(entry_ec))) continue;
+    if (!fs::exists(fs::symlink_status(it->path() / "manifest.json", entry_ec))) continue;
+    if (auto id = extension_id_for_path(it->path())) ids.insert(*id);
+    if (auto id = extension_id_from_manifest_key(it->path())) ids.insert(*id);
+  }
+  if (ec) return fail("{}", ec.message());
+  return ids;
 }
 
 }  // namespace zv::workspaces

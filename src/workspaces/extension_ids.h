@@ -4,8 +4,11 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+
+#include "core/error.h"
 
 namespace zv::workspaces {
 
@@ -24,5 +27,10 @@ std::optional<std::string> extension_id_from_manifest_key(const std::filesystem:
 std::optional<std::string> extension_id_for_path(const std::filesystem::path& folder);
 // The key id, else the path id.
 std::optional<std::string> extension_id_of(const std::filesystem::path& folder);
+
+// Every id the subfolders holding a "manifest.json" answer to: the path id and the key id
+// of each. An extensions folder that cannot be read is an error (never the empty set: an
+// empty set would make every extension of the profile foreign); a missing one is empty.
+Result<std::set<std::string>> installed_extension_ids(const std::filesystem::path& extensions_dir);
 
 }  // namespace zv::workspaces

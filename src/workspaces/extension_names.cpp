@@ -6,6 +6,7 @@
 #include "commands/app_handle.h"
 #include "core/guarded.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "workspaces/extension_ids.h"
 #include "workspaces/profile.h"
 
@@ -147,14 +148,16 @@ bool start_extension_audit(commands::AppHandle& app, const std::string& view_lab
     if (!(*set)->insert(workspace_id).second) return false;
   }
   if (!seam.audit) return false;
-  std::set<std::string> installed;
-  if (auto dir = workspace_extensions_dir(app, workspace_id)) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(*dir, ec))
-      if (is_extension_folder(entry))
-        if (auto id = extension_id_of(entry.path())) installed.insert(*id);
+  auto dir = workspace_extensions_dir(app, workspace_id);
+  if (!dir) return false;
+  // A folder that cannot be read switches nothing off: the audit does not run.
+  auto installed = installed_extension_ids(*dir);
+  if (!installed) {
+    logf("EXTENSIONS ws={} audit skipped: the extensions folder cannot be read ({})", workspace_id,
+         installed.error().message);
+    return false;
   }
-  seam.audit(app, view_label, workspace_id, std::move(installed));
+  seam.audit(app, view_label, workspace_id, std::move(*installed));
   return true;
 }
 

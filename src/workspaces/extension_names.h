@@ -45,13 +45,18 @@ struct ExtensionAuditSeam {
   std::function<void(commands::AppHandle& app, const std::string& view_label, const std::string& workspace_id,
                      std::set<std::string> installed_ids)>
       audit;
+  // Hands the workspace's extension folders to its engine profile, before the audit of a
+  // non-private web view it builds (main thread). Never fails the build. Empty: nothing.
+  std::function<void(commands::AppHandle& app, const std::string& workspace_id,
+                     const std::filesystem::path& extensions_dir)>
+      load_extensions_into_profile;
   // The workspaces whose unforced audit was asked for in this run (never shrinks).
   Guarded<std::set<std::string>> audited;
 };
 ExtensionAuditSeam& extension_audit_seam(commands::StateRegistry& states);
 
 // Asks for the audit once per workspace and run (unforced), or always (forced). True when
-// the request went to the seam.
+// the request went to the seam. An extensions folder that cannot be read asks for none.
 bool start_extension_audit(commands::AppHandle& app, const std::string& view_label, const std::string& workspace_id,
                            bool forced);
 

@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "store/settings.h"
 #include "store/workspaces.h"
-#include "workspaces/copy_dir.h"
+#include "workspaces/extension_copy.h"
 #include "workspaces/extension_ids.h"
 #include "workspaces/profile.h"
 
@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 struct CopiedExtension {
   fs::path from;
   fs::path to;
-  std::optional<std::string> from_id;
-  std::optional<std::string> to_id;
 };
 
 // The account's default workspace is stored either as the plain id or as a JSON string;
@@ -46,15 +44,8 @@ Result<void> check_nesting(store::Db& db, const std::string& workspace_id, const
   return {};
 }
 
-void copy_file_if_absent(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(from, ec)) || fs::exists(fs::symlink_status(to, ec))) return;
-  fs::create_directories(to.parent_path(), ec);
-  fs::copy_file(from, to, ec);
-}
-
-// Copies the parent's unpacked extensions that the workspace does not have yet, and
-// lists every parent folder that has a folder of the same name in the workspace now.
+// Copies the parent's store extensions that the workspace does not hold yet (by id), and
+// lists every parent folder with the workspace's folder of the same extension.
 std::vector<CopiedExtension> copy_parent_extensions(commands::AppHandle& app, const std::string& parent_id,
                                                     const std::string& workspace_id) {
   std::vector<CopiedExtension> pairs;
@@ -63,32 +54,19 @@ std::vector<CopiedExtension> copy_parent_extensions(commands::AppHandle& app, co
   if (!from_dir || !to_dir) return pairs;
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(*from_dir, ec))) return pairs;
-  fs::create_directories(*to_dir, ec);
-  fs::directory_iterator it(*from_dir, ec);
-  if (ec) return pairs;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path folder = it->path();
-    const std::string name = folder.filename().string();
-    if (name.empty() || name.front() == '_') continue;  // bookkeeping folders ("_meta", "_staging", ...)
+  std::vector<fs::path> sources;
+  for (fs::directory_iterator it(*from_dir, ec), end; !ec && it != end; it.increment(ec)) {
     // A link is never taken for an extension folder: it could lead anywhere.
-    if (!fs::is_directory(it->symlink_status(ec))) continue;
-    const fs::path target = *to_dir / name;
-    const bool had_it = fs::exists(fs::symlink_status(target, ec));
-    if (!had_it) {
-      if (auto copied = copy_dir_all(folder, target); !copied)
-        logf("nest: copying extension {} failed - {}", name, copied.error().message);
+    if (!fs::is_directory(it->symlink_status(ec)) || !it->path().filename().string().starts_with("store_")) continue;
+    sources.push_back(it->path());
+  }
+  for (const auto& folder : sources) {
+    const auto result = copy_extension_folder(*from_dir, folder, *to_dir);
+    if (result.outcome == CopyOutcome::Failed) {
+      logf("nest: copying extension {} failed - {}", folder.filename().string(), result.error);
+      continue;
     }
-    if (!fs::exists(fs::symlink_status(target, ec))) continue;
-    CopiedExtension pair{folder, target, extension_id_of(folder), extension_id_of(target)};
-    if (!had_it) {
-      // Metadata files are named after the folder by older installs and after the
-      // extension id by newer ones: both are carried over, neither overwrites.
-      copy_file_if_absent(*from_dir / "_meta" / (name + ".json"), *to_dir / "_meta" / (name + ".json"));
-      if (pair.from_id && pair.to_id)
-        copy_file_if_absent(*from_dir / "_meta" / (*pair.from_id + ".json"), *to_dir / "_meta" / (*pair.to_id + ".json"));
-    }
-    pairs.push_back(std::move(pair));
+    pairs.push_back({folder, result.folder});
   }
   return pairs;
 }
@@ -114,16 +92,10 @@ Result<void> nest_workspace(commands::AppHandle& app, store::DbState& state, con
     // The folders are copied without the database lock: other commands go on meanwhile.
     const auto pairs = copy_parent_extensions(app, *parent_id, workspace_id);
     auto db = ZV_TRY(state.lock("workspaces: nest_workspace pins"));
-    for (const auto& pair : pairs) {
-      if (!pair.from_id || !pair.to_id) continue;
-      auto pinned = db->query_value<std::int64_t>(
-          "SELECT COUNT(*) FROM extension_pins WHERE workspace_id = ?1 AND extension_id = ?2", *parent_id,
-          *pair.from_id);
-      if (!pinned || pinned->value_or(0) <= 0) continue;
-      (void)db->execute("INSERT OR IGNORE INTO extension_pins (workspace_id, extension_id) VALUES (?1, ?2)",
-                        workspace_id, *pair.to_id);
-      logf("nest: pin inherited {} -> {} ({})", *pair.from_id, *pair.to_id, pair.to.filename().string());
-    }
+    for (const auto& pair : pairs)
+      if (copy_extension_pin(*db, *parent_id, pair.from, workspace_id, pair.to))
+        logf("nest: pin inherited {} -> {} ({})", pair.from.filename().string(), pair.to.filename().string(),
+             extension_id_of(pair.to).value_or("?"));
   }
   app.emit(kWorkspacesChangedEvent, Json(nullptr));
   return {};

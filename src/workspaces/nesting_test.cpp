@@ -135,15 +135,30 @@ TEST_F(NestingTest, NestingCopiesExtensionsAndPinsAndUnnestingKeepsThem) {
   EXPECT_TRUE(fs::exists(to / "store_unpinned" / "manifest.json"));
   EXPECT_EQ(read_file(to / "store_existing" / "manifest.json"), R"({"name":"Child's own"})");
   for (const char* never : {"_staging", "loose.txt", "store_link"}) EXPECT_FALSE(fs::exists(to / never)) << never;
-  EXPECT_EQ(read_file(to / "_meta" / "store_plain.json"), R"({"by":"folder"})");
+  // Records travel by extension id only.
+  EXPECT_FALSE(fs::exists(to / "_meta" / "store_plain.json"));
   EXPECT_EQ(read_file(to / "_meta" / (keyed_id + ".json")), R"({"by":"id"})");
+
+  // The parent's "store_existing" is another extension than the child's folder of that
+  // name: it is copied beside it under a new name, and both stay.
+  std::optional<fs::path> existing_copy;
+  for (const auto& e : fs::directory_iterator(to))
+    if (e.path().filename().string().starts_with("store_") && read_file(e.path() / "manifest.json") == R"({"name":"Parent's"})")
+      existing_copy = e.path();
+  ASSERT_TRUE(existing_copy);
+  EXPECT_NE(existing_copy->filename(), "store_existing");
 
   const auto plain_copy_id = extension_id_of(to / "store_plain").value();
   EXPECT_NE(plain_copy_id, plain_id) << "a folder without a key is known by its path";
-  EXPECT_EQ(pins_of("child"),
-            (std::set<std::string>{keyed_id, plain_copy_id, extension_id_of(to / "store_existing").value()}));
-  EXPECT_EQ(log.count("nest: pin inherited " + plain_id + " -> " + plain_copy_id + " (store_plain)"), 1);
+  EXPECT_EQ(pins_of("child"), (std::set<std::string>{keyed_id, plain_copy_id, extension_id_of(*existing_copy).value()}));
+  EXPECT_EQ(log.count("nest: pin inherited store_plain -> store_plain (" + plain_copy_id + ")"), 1);
   EXPECT_EQ(log.count("nest: pin inherited"), 3);
+
+  // Nesting again copies nothing twice: the same extensions are already there.
+  ASSERT_EQ(nest("child", "parent"), Json(nullptr));
+  std::size_t folders = 0;
+  for (const auto& e : fs::directory_iterator(to)) folders += e.path().filename().string().starts_with("store_");
+  EXPECT_EQ(folders, 5u);
 
   // Un-nesting leaves the engine, the copies and the pins as they are.
   exec(*state_, "UPDATE workspaces SET search_engine = 'duckduckgo' WHERE id = 'parent'");
@@ -152,7 +167,7 @@ TEST_F(NestingTest, NestingCopiesExtensionsAndPinsAndUnnestingKeepsThem) {
   EXPECT_EQ(engine_of("child"), "bing");
   EXPECT_EQ(pins_of("child").size(), 3u);
   EXPECT_TRUE(fs::exists(to / "store_keyed"));
-  EXPECT_EQ(changed_events(), 2u);
+  EXPECT_EQ(changed_events(), 3u);
 }
 
 TEST_F(NestingTest, ACraftedParentIdCopiesNothingFromOutside) {

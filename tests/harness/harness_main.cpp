@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
   }
 
   zv::platform::HeadlessShell shell;
+  // Extensions as the desktop engine has them: kept per workspace, never run.
+  shell.set_runs_extensions(false);
   // The product's own protector, so the database key is had as the program has it and an
   // account's data reaches its encrypted file.
   auto protector = zv::platform::make_user_protector();

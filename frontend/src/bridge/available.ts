@@ -183,6 +183,24 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "delete_sticky",
   "reorder_stickies",
   "move_sticky",
+  // browser extensions
+  "list_extensions",
+  "list_all_extensions",
+  "set_extension_pinned",
+  "set_extension_enabled",
+  "remove_extension",
+  "remove_extension_anywhere",
+  "dedupe_extensions",
+  "dev_load_unpacked_extension",
+  "open_extension_popup",
+  "close_extension_popup",
+  "open_extension_options",
+  "open_extension_page_window",
+  "open_extensions_panel",
+  "close_extensions_panel",
+  "extension_add_to_workspaces",
+  "apply_workspace_template",
+  "respond_extension_install",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -1417,6 +1417,11 @@ class DesktopDownload final : public Download {
     return d_ ? static_cast<std::int64_t>(webkit_download_get_received_data_length(d_)) : 0;
   }
   bool user_gesture() const override { return gesture_; }
+  std::string mime_type() const override {
+    WebKitURIResponse* r = d_ ? webkit_download_get_response(d_) : nullptr;
+    const char* m = r ? webkit_uri_response_get_mime_type(r) : nullptr;
+    return m ? m : "";
+  }
   bool set_destination(const std::string& path) override {
     if (!d_ || ended_) return false;
     webkit_download_set_allow_overwrite(d_, TRUE);  // the file there is the one we reserved

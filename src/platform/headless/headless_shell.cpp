@@ -622,4 +622,20 @@ void HeadlessShell::start_second_instance() {
   });
 }
 
+std::shared_ptr<ExtensionProfile> HeadlessShell::extension_profile(const std::string& profile_key) {
+  if (!runs_extensions_) return Shell::extension_profile(profile_key);
+  return headless_extension_profile(profile_key);
+}
+
+std::shared_ptr<HeadlessExtensionProfile> HeadlessShell::headless_extension_profile(const std::string& profile_key) {
+  auto& slot = extension_profiles_[profile_key];
+  if (!slot) {
+    slot = std::make_shared<HeadlessExtensionProfile>(
+        this, [this](const std::string& folder) -> std::optional<std::string> {
+          return extension_id_rule_ ? extension_id_rule_(folder) : std::nullopt;
+        });
+  }
+  return slot;
+}
+
 }  // namespace zv::platform

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/headless/headless_extension_profile.h"
 #include "platform/shell.h"
 #include "platform/tab_view.h"
 
@@ -212,6 +213,9 @@ class HeadlessShell final : public Shell {
   }
   void on_window_destroyed(std::function<void(const std::string&)> fn) override;
   std::vector<Monitor> monitors() const override { return monitors_; }
+  // A profile that runs extensions, one per key; an engine without them after
+  // set_runs_extensions(false).
+  std::shared_ptr<ExtensionProfile> extension_profile(const std::string& profile_key) override;
 
   void set_asset_provider(AssetProvider provider) override;
   void set_bridge_handler(BridgeHandler handler) override;
@@ -231,6 +235,12 @@ class HeadlessShell final : public Shell {
   void set_dispatch_observer(std::function<void()> fn) override { dispatch_observer_ = std::move(fn); }
 
   // --- Playing the page and the desktop for tests (main thread unless noted) ---
+  // How the headless engine gives an added extension folder its id (none: it refuses it).
+  void set_extension_id_rule(HeadlessExtensionProfile::IdRule rule) { extension_id_rule_ = std::move(rule); }
+  // False: extension_profile answers as an engine without extensions.
+  void set_runs_extensions(bool runs) { runs_extensions_ = runs; }
+  // The headless profile of that key, made on first use.
+  std::shared_ptr<HeadlessExtensionProfile> headless_extension_profile(const std::string& profile_key);
   void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
   // The next create_window fails with `text`.
   void fail_next_window(std::string text) { fail_window_ = std::move(text); }
@@ -346,6 +356,9 @@ class HeadlessShell final : public Shell {
   std::vector<Monitor> monitors_;
   std::map<std::string, NotificationOrigins> notification_permissions_;
   std::optional<std::string> fail_window_;
+  HeadlessExtensionProfile::IdRule extension_id_rule_;
+  bool runs_extensions_ = true;
+  std::map<std::string, std::shared_ptr<HeadlessExtensionProfile>, std::less<>> extension_profiles_;
   std::pair<std::string, std::string> fail_view_;
   std::map<std::string, std::vector<StoredCookie>, std::less<>> cookie_stores_;
   std::vector<std::string> refused_cookies_;

@@ -21,6 +21,8 @@ class HeadlessDownload final : public Download {
   std::int64_t total_bytes() const override { return total_; }
   std::int64_t received_bytes() const override { return received_; }
   bool user_gesture() const override { return gesture_; }
+  std::string mime_type() const override { return mime_; }
+  void set_mime_type(std::string mime) { mime_ = std::move(mime); }
   bool set_destination(const std::string& path) override;
   void cancel() override;
 
@@ -38,6 +40,7 @@ class HeadlessDownload final : public Download {
 
  private:
   std::string url_, name_;
+  std::string mime_;
   std::int64_t total_;
   std::int64_t received_ = 0;
   bool gesture_;

@@ -1,7 +1,9 @@
 // On the extension store's own host only: a browser identity the store accepts.
-(function () {
+// __ZV_STORE_ORIGIN__ is the store's origin, written in when the program is built.
+declare const __ZV_STORE_ORIGIN__: string;
+(function (storeOrigin: string) {
   try {
-    if (location.hostname !== "chromewebstore.google.com") return;
+    if (location.origin !== storeOrigin) return;
     const brands = [
       { brand: "Chromium", version: "124" },
       { brand: "Google Chrome", version: "124" },
@@ -17,4 +19,4 @@
     };
     Object.defineProperty(navigator, "userAgentData", { configurable: true, get: () => data });
   } catch (e) {}
-})();
+})(__ZV_STORE_ORIGIN__);

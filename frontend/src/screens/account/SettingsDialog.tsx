@@ -7,6 +7,7 @@ import { AccountingSection } from "./AccountingSection";
 import { AccountSection } from "./AccountSection";
 import { CalendarConnections } from "./CalendarConnections";
 import { EmailPreferences } from "./EmailPreferences";
+import { ExtensionsSettings } from "../extensions/ExtensionsSettings";
 import { asText, stripErrorPrefix } from "./errors";
 import type { SettingsSection } from "./shell";
 import { displayName } from "./validation";
@@ -68,6 +69,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
     { id: "email", label: "Email preferences", shown: be.has("consents_get") && be.has("consents_set") },
     { id: "calendar", label: "Calendar connections", shown: be.has("broker_connections") },
     { id: "accounting", label: "Accounting", group: "Invoicing", shown: be.has("broker_connections") },
+    { id: "extensions", label: "Extensions", shown: be.has("list_all_extensions") },
   ];
   const current = nav.find((n) => n.id === section && n.shown) ? section : "account";
 
@@ -143,6 +145,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
               {current === "email" && <EmailPreferences be={be} />}
               {current === "calendar" && <CalendarConnections be={be} />}
               {current === "accounting" && <AccountingSection be={be} />}
+              {current === "extensions" && <ExtensionsSettings be={be} />}
             </div>
           </div>
           <footer className="dialog-footer">

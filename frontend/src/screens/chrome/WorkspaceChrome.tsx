@@ -27,6 +27,9 @@ import { TabStrip } from "./TabStrip";
 import { clickSwitches, hostOf, type Tab } from "./tabs";
 import { useChrome } from "./useChrome";
 import { useHeightReport, useNoContextMenu } from "./useChromeFrame";
+import { suspectHintAllowed } from "../extensions/extensions";
+import { InstallCardView, ToolbarExtensions } from "../extensions/ToolbarExtensions";
+import { useToolbarExtensions } from "../extensions/useToolbarExtensions";
 
 interface MenuState {
   tab: Tab;
@@ -45,6 +48,7 @@ const REPAIRED_MS = 7000;
 export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }) {
   const ws = workspaceId;
   const c = useChrome({ ws, win: ws, torn: false });
+  const ext = useToolbarExtensions(ws, ws);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [switcher, setSwitcher] = useState(false);
   const [findSignal, setFindSignal] = useState(0);
@@ -70,8 +74,8 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   useEffect(() => expansion.current!.start(), []);
   useEffect(() => expansion.current!.setOverlay("menu", menu !== null), [menu]);
   useEffect(() => expansion.current!.setOverlay("switcher", switcher), [switcher]);
-  useEffect(() => expansion.current!.setPrompts(c.prompts.length), [c.prompts.length]);
-  useHideHints(menu !== null || switcher || c.prompts.length > 0);
+  useEffect(() => expansion.current!.setPrompts(c.prompts.length + ext.cards.length), [c.prompts.length, ext.cards.length]);
+  useHideHints(menu !== null || switcher || c.prompts.length + ext.cards.length > 0);
   // A prompt that comes closes the open menu.
   const promptCount = useRef(0);
   useEffect(() => {
@@ -218,12 +222,14 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
 
   const activeUnresponsive = !!active && c.marks.unresponsive.has(active.id);
   const stallVisible = stallShown(stall, active);
-  const notice = noticeOver(activeUnresponsive, stallVisible, extHint, repaired !== null);
+  const notice = noticeOver(activeUnresponsive, stallVisible, extHint && suspectHintAllowed(ext.rows), repaired !== null);
   const loadingActive = !!active && c.marks.loading.has(active.id);
   const zoom = zoomText(c.zoom);
   const live = c.tabs.filter((t) => c.marks.capturing.has(t.id));
   const homepage = c.workspace?.homepageUrl ?? "";
   const prompt = c.prompts[0];
+  // Install cards wait behind the permission prompts.
+  const installCard = prompt ? undefined : ext.cards[0];
   const canSwitch = has("open_workspace") && has("close_workspace") && has("list_workspaces");
   const style = { "--chrome": c.colour } as CSSProperties;
 
@@ -347,6 +353,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
               <button type="button" className="chrome-text-btn" title="Reset zoom to 100%" onClick={() => void call("zoom_active_tab", { workspaceId: ws, action: "reset" })}>{zoom}</button>
             )}
             {has("list_downloads") && <DownloadsButton workspaceId={ws} accent={c.colour} />}
+            <ToolbarExtensions ws={ws} rows={ext.rows} activeUrl={active?.url ?? null} />
             {live.length > 0 && (
               <button
                 type="button"
@@ -382,6 +389,11 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
       {prompt && (
         <Region name="prompt">
           <PermissionCard request={prompt} top={chromeHeight} onAnswer={c.answerPrompt} />
+        </Region>
+      )}
+      {installCard && (
+        <Region name="prompt">
+          <InstallCardView card={installCard} top={chromeHeight} onAnswer={ext.answer} />
         </Region>
       )}
     </div>

@@ -9,6 +9,7 @@ describe("surfaceOf", () => {
     ["?view=billingload&note=Google%27s%20sign-in", { kind: "billingload", note: "Google's sign-in" }],
     ["?view=toolbar&ws=a-b", { kind: "toolbar", workspaceId: "a-b" }],
     ["?view=stickies&ws=d%26e", { kind: "stickies", workspaceId: "d&e" }],
+    ["?view=extensions&ws=ab-cd", { kind: "extensions", workspaceId: "ab-cd" }],
     ["?view=torn&ws=w1&win=torn_2&url=https%3A%2F%2Fa.test%2F%3Fq%3D1", { kind: "torn", workspaceId: "w1", win: "torn_2", url: "https://a.test/?q=1" }],
     ["?view=torn", { kind: "torn", workspaceId: "", win: "", url: "" }],
     // A tab's built-in pages are never the main window.

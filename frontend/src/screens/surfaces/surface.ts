@@ -6,6 +6,7 @@ export type Surface =
   | { kind: "toolbar"; workspaceId: string }
   | { kind: "stickies"; workspaceId: string }
   | { kind: "torn"; workspaceId: string; win: string; url: string }
+  | { kind: "extensions"; workspaceId: string }
   // A built-in page shown inside a tab ("newtab", "bookmarks", …); never the main window.
   | { kind: "page"; name: string };
 
@@ -23,6 +24,8 @@ export function surfaceOf(search: string): Surface {
       return { kind: "stickies", workspaceId: ws };
     case "torn":
       return { kind: "torn", workspaceId: ws, win: q.get("win") ?? "", url: q.get("url") ?? "" };
+    case "extensions":
+      return { kind: "extensions", workspaceId: ws };
     case null:
       return { kind: "main" };
     default:

@@ -1,0 +1,16 @@
+import { initialOf, safeIcon } from "./extensions";
+
+// The extension's own picture when it is a data image, else the first letter of its name.
+export function ExtensionIcon({ name, iconUrl, size = 20 }: { name: string; iconUrl?: string; size?: number }) {
+  const src = safeIcon(iconUrl);
+  return src ? (
+    <img className="ext-icon" src={src} alt="" width={size} height={size} />
+  ) : (
+    <span className="ext-icon ext-letter" aria-hidden="true" style={{ width: size, height: size }}>{initialOf(name)}</span>
+  );
+}
+
+// A name as plain text: isolated from the text around it and clipped to its box.
+export function ExtensionName({ name }: { name: string }) {
+  return <bdi className="ext-name" title={name}>{name}</bdi>;
+}

@@ -1,0 +1,201 @@
+// The store install against the loopback stand-in store: fetch, card, answer, install, in
+// the order the page and the front end hear it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "commands/dispatcher.h"
+#include "extension_store.h"
+#include "extensions/commands.h"
+#include "extensions/crx.h"
+#include "extensions/folders.h"
+#include "extensions/profile_steps.h"
+#include "extensions/store_install.h"
+#include "extensions/test_crx.h"
+#include "webviews/extension_hooks.h"
+#include "workspaces/profile.h"
+#include "workspaces/seams.h"
+#include "workspaces/test_support.h"
+
+namespace zv::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace workspaces::testing;
+using namespace std::chrono_literals;
+using Answer = fakes::FakeExtensionStore::Answer;
+
+fakes::FakeExtensionStore& fake_store() {
+  static fakes::FakeExtensionStore store;
+  return store;
+}
+// Both store origins point at the stand-in before anything reads them.
+const bool kStoreOrigins = [] {
+  setenv("ZORVANE_EXTENSION_STORE_ORIGIN", fake_store().origin().c_str(), 1);
+  setenv("ZORVANE_EXTENSION_UPDATE_ORIGIN", fake_store().origin().c_str(), 1);
+  return true;
+}();
+
+constexpr const char* kWs = "aaaaaaaa-1111-4111-8111-111111111111";
+constexpr const char* kToolbar = "toolbar_aaaaaaaa_1111_4111_8111_111111111111";
+constexpr const char* kTab = "tabwv_store";
+
+class StoreInstallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { key = new testing::Key(testing::make_key(true)); }
+  static void TearDownTestSuite() { delete key; }
+
+  StoreInstallTest() : app(dir.path / "data"), dispatcher(2, &app) {
+    (void)kStoreOrigins;
+    db = &app.states().emplace<store::DbState>(account_db());
+    exec(*db, std::string("INSERT INTO workspaces (id, name) VALUES ('") + kWs + "', 'Work')");
+    app.shell_.set_extension_id_rule([](const std::string& f) { return workspaces::extension_id_of(f); });
+    register_extensions_module(dispatcher, app);
+    platform::WindowOptions w;
+    w.label = workspaces::workspace_window_label(kWs);
+    EXPECT_TRUE(app.shell_.create_window(w));
+    for (const char* label : {kToolbar, kTab}) {
+      platform::ViewOptions v;
+      v.label = label;
+      EXPECT_TRUE(app.shell_.create_view(w.label, v));
+    }
+  }
+  ~StoreInstallTest() override { dispatcher.shutdown(); }
+
+  std::string package(const std::string& name) {
+    const auto zip = testing::zip_bytes(dir.path / "p.zip",
+                                        {{"manifest.json", R"({"name":")" + name +
+                                                               R"(","version":"3.1","permissions":["storage"],)"
+                                                               R"("content_scripts":[{"matches":["https://*/*"]}]})"},
+                                         {"bg.js", "code"}});
+    return testing::crx3(*key, zip);
+  }
+  Json wait_card() {
+    auto cards = app.wait_events(std::string("extension-install-confirm-") + kWs, 1);
+    EXPECT_EQ(cards.size(), 1u);
+    return cards.empty() ? Json() : cards[0];
+  }
+  std::string wait_error() {
+    auto errors = app.wait_events(std::string("extension-install-error-") + kWs, 1);
+    return errors.empty() ? std::string() : errors[0].get<std::string>();
+  }
+  Result<Json> respond(const std::string& caller, std::uint64_t id, bool allow) {
+    commands::CommandCall call;
+    call.name = "respond_extension_install";
+    call.args = Json{{"id", id}, {"allow", allow}};
+    call.view = app.shell_.find_view(caller);
+    std::promise<Result<Json>> done;
+    call.answer = commands::AnswerChannel([&](Result<Json> r) { done.set_value(std::move(r)); });
+    dispatcher.dispatch(std::move(call));
+    return done.get_future().get();
+  }
+  std::vector<std::string> store_folders_now() {
+    std::vector<std::string> out;
+    for (const auto& f : store_folders(workspaces::workspace_extensions_dir(app, kWs).value()))
+      out.push_back(f.path.filename().string());
+    return out;
+  }
+  std::vector<std::string> events_in_order() {
+    std::vector<std::string> out;
+    for (const auto& e : app.shell_.all_events())
+      if (e.name.starts_with("extension-")) out.push_back(e.name.substr(0, e.name.size() - std::string(kWs).size()));
+    return out;
+  }
+
+  static testing::Key* key;
+  TempDir dir;
+  TestApp app;
+  commands::Dispatcher dispatcher;
+  store::DbState* db;
+};
+testing::Key* StoreInstallTest::key = nullptr;
+
+TEST_F(StoreInstallTest, AConfirmedInstallIsPinnedAndAnnouncedInOrder) {
+  fake_store().set_package(key->id(), package("Clipper"), Answer::Redirects);
+  start_store_install(app, key->id(), kWs, kWs, kTab);
+  const Json card = wait_card();
+  EXPECT_EQ(card["name"], "Clipper");
+  EXPECT_EQ(card["version"], "3.1");
+  EXPECT_EQ(card["storeId"], key->id());
+  EXPECT_EQ(card["running"], true);
+  EXPECT_EQ(card["permissions"], Json::parse(R"(["storage","https://*/*"])"));
+  EXPECT_TRUE(store_folders_now().empty()) << "nothing is unpacked before the user says so";
+  EXPECT_TRUE(fake_store().user_agents().back().find("Chrome/124.0.6367.91") != std::string::npos);
+
+  const auto id = card["id"].get<std::uint64_t>();
+  EXPECT_EQ(respond(kTab, id, true).error().message, "not allowed from this view");
+  ASSERT_TRUE(respond(kToolbar, id, true));
+  app.wait_events(std::string("extension-pins-changed-") + kWs, 1);
+  EXPECT_EQ(events_in_order(),
+            (std::vector<std::string>{"extension-install-confirm-", "extension-install-withdrawn-",
+                                      "extension-installed-", "extension-installed-", "extension-pins-changed-"}));
+  EXPECT_EQ(store_folders_now().size(), 1u);
+  EXPECT_EQ(query<std::int64_t>(*db, "SELECT COUNT(*) FROM extension_pins WHERE extension_id = ?1", key->id()), 1);
+  const auto& scripts = app.shell_.view(kTab)->scripts();
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_EQ(scripts.back(), "window.__zextDone&&window.__zextDone()");
+  EXPECT_EQ(respond(kToolbar, id, true).error().message, "unknown install request") << "answered once";
+}
+
+TEST_F(StoreInstallTest, EveryFailureReachesThePageAndTheFrontEnd) {
+  const std::string other = "another";
+  struct Case {
+    Answer answer;
+    std::string package_id;  // whose package the store serves
+    std::string error;
+  } cases[] = {
+      {Answer::NotFound, "", "Chrome Web Store returned HTTP 404 Not Found"},
+      {Answer::Forbidden, "", "Chrome Web Store returned HTTP 403 Forbidden"},
+      {Answer::NoContent, "", "Chrome Web Store returned an empty response"},
+      {Answer::Package, other, kWrongId},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    const std::string asked = testing::make_key(true).id();
+    if (c.package_id.empty()) {
+      fake_store().set_package(asked, package("X"), c.answer);
+    } else {
+      // The store answers with another extension's package.
+      auto other_key = testing::make_key(true);
+      fake_store().set_package(asked, testing::crx3(other_key, testing::zip_bytes(dir.path / "o.zip", {{"manifest.json", "{}"}})));
+    }
+    start_store_install(app, asked, kWs, kWs, kTab);
+    auto errors = app.wait_events(std::string("extension-install-error-") + kWs, ++n);
+    ASSERT_EQ(errors.size(), n) << c.error;
+    EXPECT_EQ(errors.back(), c.error);
+    EXPECT_EQ(app.shell_.view(kTab)->scripts().back(), "window.__zextFail&&window.__zextFail(" + Json(c.error).dump() + ")");
+  }
+  EXPECT_TRUE(store_folders_now().empty());
+}
+
+TEST_F(StoreInstallTest, ADeclinedOrWithdrawnCardInstallsNothing) {
+  fake_store().set_package(key->id(), package("Declined"), Answer::Slow);
+  start_store_install(app, key->id(), kWs, kWs, kTab);
+  const auto id = wait_card()["id"].get<std::uint64_t>();
+  ASSERT_TRUE(respond(kToolbar, id, false));
+  EXPECT_EQ(wait_error(), "The install was declined.");
+  EXPECT_TRUE(store_folders_now().empty());
+
+  fake_store().set_answer(key->id(), Answer::Package);
+  start_store_install(app, key->id(), kWs, kWs, kTab);
+  auto cards = app.wait_events(std::string("extension-install-confirm-") + kWs, 2);
+  ASSERT_EQ(cards.size(), 2u);
+  withdraw_install_cards(app, kTab);
+  EXPECT_EQ(app.events(std::string("extension-install-withdrawn-") + kWs).back(), (Json{{"id", cards[1]["id"]}}));
+  EXPECT_EQ(respond(kToolbar, cards[1]["id"].get<std::uint64_t>(), true).error().message, "unknown install request");
+}
+
+TEST_F(StoreInstallTest, PageDownloadsNeverInstallButAStoreIdAsksTheUser) {
+  auto& hook = webviews::extension_view_hooks(app.states()).on_store_download_starting;
+  ASSERT_TRUE(hook);
+  hook(app, kWs, kTab, "https://elsewhere.example/x.crx");
+  EXPECT_EQ(wait_error(), "Extension packages from web pages are not installed. Add extensions from the store.");
+  fake_store().set_package(key->id(), package("ById"));
+  hook(app, kWs, kTab, "https://elsewhere.example/crx?prod=chromiumcrx&x=id%3D" + key->id() + "%26uc");
+  EXPECT_EQ(wait_card()["storeId"], key->id());
+  EXPECT_TRUE(store_folders_now().empty());
+}
+
+}  // namespace
+}  // namespace zv::extensions
