@@ -41,6 +41,7 @@
 #include "sync/push.h"
 #include "sync/session.h"
 #include "updater/commands.h"
+#include "files/commands.h"
 
 namespace zv::app {
 
@@ -213,6 +214,7 @@ void App::build_steps() {
          webviews::tab_model_seams(states_).dark_theme = [] { return native_dark().load(); };
          placement::register_placement_module(dispatcher_, *this, {options_.protector});
          updater::register_updater_module(dispatcher_, states_);
+         files::register_files_module(dispatcher_, states_);
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(
              EmbeddedAssetSet::builtin(), [this](std::string_view tab) { return webviews::tab_favicon(states_, tab); },
