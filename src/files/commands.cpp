@@ -46,7 +46,7 @@ std::string workspace_query(const std::optional<std::string>& ws) {
   return ws ? "?workspaceId=" + cfm_query_encode(*ws) : std::string();
 }
 
-// A native dialog on the main thread, waited for; the chosen paths as texts.
+// A native dialog on the main thread, waited for; the chosen paths as the desktop gave them.
 std::vector<std::string> ask_dialog(AppHandle& app, const platform::FileDialogOptions& options) {
   std::vector<std::string> picked;
   (void)app.shell().run_on_main(
@@ -54,13 +54,12 @@ std::vector<std::string> ask_dialog(AppHandle& app, const platform::FileDialogOp
         if (auto paths = app.shell().file_dialog(options)) picked = std::move(*paths);
       },
       std::chrono::hours(24));
-  for (auto& p : picked) p = lossy_text(p);
   return picked;
 }
 
 // A folder the program may write into: one chosen in this run, or the download folder.
-Result<void> may_write_into(AppHandle& app, const std::string& dir) {
-  if (folder_chosen(chosen(app), dir)) return {};
+Result<fs::path> may_write_into(AppHandle& app, const std::string& dir) {
+  if (auto real = folder_chosen(chosen(app), dir)) return *real;
   const fs::path wanted = fs::path(dir).lexically_normal();
   const fs::path downloads = webviews::download_folder(app).lexically_normal();
   auto strip = [](fs::path p) {
@@ -68,7 +67,7 @@ Result<void> may_write_into(AppHandle& app, const std::string& dir) {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;
   };
-  if (!downloads.empty() && strip(wanted) == strip(downloads)) return {};
+  if (!downloads.empty() && strip(wanted) == strip(downloads)) return downloads;
   return fail(std::string(kChooseFolderFirst));
 }
 
@@ -275,8 +274,13 @@ void add_transfer_commands(commands::Dispatcher& d) {
                        Arg<std::string>("localPath"), Arg<std::string>("progressId")),
                 [](AppHandle& app, std::string ws, std::string folder, std::string path, std::string id) -> Result<Json> {
                   const std::string token = ZV_TRY(token_of(app));
-                  if (!file_chosen(chosen(app), path)) return fail(std::string(kChooseFileFirst));
-                  return upload_local_file(token, ws, folder, path, UploadProgressTarget{&app, id});
+                  const auto real = file_chosen(chosen(app), path);
+                  if (!real) return fail(std::string(kChooseFileFirst));
+                  auto done = upload_local_file(token, ws, folder, real->string(), UploadProgressTarget{&app, id});
+                  const std::string read_prefix = "read " + real->string() + ": ";
+                  if (!done && done.error().message.starts_with(read_prefix))
+                    return fail("read {}: {}", path, done.error().message.substr(read_prefix.size()));
+                  return done;
                 }));
   d.add(command("cfm_upload_dialog", A, params(Application{}, Arg<std::string>("workspaceId"), Arg<std::string>("folderId")),
                 [](AppHandle& app, std::string ws, std::string folder) -> Result<Json> {
@@ -329,15 +333,16 @@ void add_transfer_commands(commands::Dispatcher& d) {
                 [](AppHandle& app, std::vector<std::string> paths) -> Result<Json> {
                   Json files = Json::array(), folders = Json::array();
                   for (const auto& p : paths) {
+                    auto real = file_chosen(chosen(app), p);
+                    if (!real) real = folder_chosen(chosen(app), p);
                     struct stat st{};
-                    if (::stat(p.c_str(), &st) != 0) continue;
-                    if (!file_chosen(chosen(app), p) && !folder_chosen(chosen(app), p))
-                      return fail(std::string(kChooseFileFirst));
+                    if (::stat(real ? real->c_str() : p.c_str(), &st) != 0) continue;
+                    if (!real) return fail(std::string(kChooseFileFirst));
                     if (!S_ISDIR(st.st_mode)) {
                       files.push_back(p);
                       continue;
                     }
-                    auto folder = ZV_TRY(pick_folder_record(p));
+                    auto folder = ZV_TRY(pick_folder_record(*real));
                     remember_walk(chosen(app), folder);
                     folders.push_back(to_json(folder));
                   }
@@ -358,7 +363,7 @@ void add_transfer_commands(commands::Dispatcher& d) {
                   const auto picked = ask_dialog(app, o);
                   if (picked.empty()) return Json(false);
                   const fs::path path(picked.front());
-                  remember_folder(chosen(app), path.parent_path().string());
+                  remember_folder(chosen(app), path.parent_path());
                   FdGuard guard;
                   // The dialog confirmed the name, so it replaces a file already there.
                   const auto target = ZV_TRY(target_in(path.parent_path(), path.filename().string(), Placement::replace, guard));
@@ -369,10 +374,10 @@ void add_transfer_commands(commands::Dispatcher& d) {
                 [](AppHandle& app, std::string id, std::string save_path) -> Result<Json> {
                   const std::string token = ZV_TRY(token_of(app));
                   const fs::path path(save_path);
-                  ZV_CHECK(may_write_into(app, path.parent_path().string()));
+                  const fs::path folder = ZV_TRY(may_write_into(app, path.parent_path().string()));
                   if (path.filename().empty()) return fail("write {}: {}", save_path, std::strerror(EISDIR));
                   FdGuard guard;
-                  auto opened = open_folder(path.parent_path());
+                  auto opened = open_folder(folder);
                   if (!opened) return fail("write {}: {}", save_path, std::strerror(ENOENT));
                   guard.fd = *opened;
                   LocalTarget target{guard.fd, path.parent_path().string(), path.filename().string(), Placement::replace};
@@ -403,9 +408,10 @@ void add_transfer_commands(commands::Dispatcher& d) {
                        Arg<std::string>("progressId")),
                 [](AppHandle& app, std::string id, std::string dir, std::string name, std::string progress) -> Result<Json> {
                   const std::string token = ZV_TRY(token_of(app));
-                  ZV_CHECK(may_write_into(app, dir));
+                  const fs::path folder = ZV_TRY(may_write_into(app, dir));
                   FdGuard guard;
-                  const auto target = ZV_TRY(target_in(dir, safe_local_name(name), Placement::free_name, guard));
+                  auto target = ZV_TRY(target_in(folder, safe_local_name(name), Placement::free_name, guard));
+                  target.dir_shown = dir;
                   return ZV_TRY(download_to(&app, token, id, target, progress)).link;
                 }));
   d.add(command("cfm_default_download_dir", S, params(Application{}), [](AppHandle& app) -> Result<Json> {
@@ -419,8 +425,8 @@ void add_transfer_commands(commands::Dispatcher& d) {
                 [](AppHandle& app, std::string ws, std::string folder, std::string name, std::string dir,
                    std::string progress) -> Result<Json> {
                   const std::string token = ZV_TRY(token_of(app));
-                  ZV_CHECK(may_write_into(app, dir));
-                  return to_json(ZV_TRY(folder_download(&app, token, ws, folder, name, dir, progress)));
+                  const fs::path real = ZV_TRY(may_write_into(app, dir));
+                  return to_json(ZV_TRY(folder_download(&app, token, ws, folder, name, real, progress)));
                 }));
   // Opening.
   d.add(command("cfm_open", A, params(Application{}, Arg<std::string>("fileId"), Arg<std::string>("name")),
@@ -455,17 +461,13 @@ void add_transfer_commands(commands::Dispatcher& d) {
     o.directory = true;
     const auto picked = ask_dialog(app, o);
     if (picked.empty()) return Json(nullptr);
-    remember_folder(chosen(app), picked.front());
-    return Json(picked.front());
+    return Json(remember_folder(chosen(app), picked.front()));
   }));
   d.add(command("cfm_pick_files", S, params(Application{}), [](AppHandle& app) -> Result<Json> {
     platform::FileDialogOptions o;
     o.multiple = true;
     Json out = Json::array();
-    for (const auto& p : ask_dialog(app, o)) {
-      remember_file(chosen(app), p);
-      out.push_back(p);
-    }
+    for (const auto& p : ask_dialog(app, o)) out.push_back(remember_file(chosen(app), p));
     return out;
   }));
   d.add(command("cfm_pick_folder", S, params(Application{}), [](AppHandle& app) -> Result<Json> {

@@ -58,6 +58,7 @@ Result<void> walk(const std::filesystem::path& dir, const std::string& prefix, s
     entry.is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (!entry.is_dir) {
       entry.local_path = lossy_text(path.string());
+      entry.real_path = path.string();
       out.push_back(std::move(entry));
       continue;
     }
@@ -123,26 +124,34 @@ Result<PickedFolder> pick_folder_record(const std::filesystem::path& dir) {
   return f;
 }
 
-void remember_file(ChosenPaths& c, const std::string& path) {
+std::string remember_file(ChosenPaths& c, const std::filesystem::path& real) {
+  std::string text = lossy_text(real.string());
   std::lock_guard l(c.mutex);
-  c.files.insert(path);
+  c.files[text] = real;
+  return text;
 }
-void remember_folder(ChosenPaths& c, const std::string& path) {
+std::string remember_folder(ChosenPaths& c, const std::filesystem::path& real) {
+  std::string text = lossy_text(real.string());
   std::lock_guard l(c.mutex);
-  c.folders.insert(path);
+  c.folders[text] = real;
+  return text;
 }
 void remember_walk(ChosenPaths& c, const PickedFolder& folder) {
   std::lock_guard l(c.mutex);
   for (const auto& e : folder.entries)
-    if (!e.is_dir) c.files.insert(e.local_path);
+    if (!e.is_dir) c.files[e.local_path] = e.real_path;
 }
-bool file_chosen(ChosenPaths& c, const std::string& path) {
+std::optional<std::filesystem::path> file_chosen(ChosenPaths& c, const std::string& text) {
   std::lock_guard l(c.mutex);
-  return c.files.contains(path);
+  auto it = c.files.find(text);
+  if (it == c.files.end()) return std::nullopt;
+  return it->second;
 }
-bool folder_chosen(ChosenPaths& c, const std::string& path) {
+std::optional<std::filesystem::path> folder_chosen(ChosenPaths& c, const std::string& text) {
   std::lock_guard l(c.mutex);
-  return c.folders.contains(path);
+  auto it = c.folders.find(text);
+  if (it == c.folders.end()) return std::nullopt;
+  return it->second;
 }
 
 Result<std::string> lock_holder_id(const std::filesystem::path& data_dir) {

@@ -3,7 +3,9 @@
 // lock-holder id, and the private folder of opened copies.
 #pragma once
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@ struct FolderEntry {
   std::string name;
   bool is_dir = false;
   std::string local_path;  // files only
+  std::string real_path;   // the path's own bytes (kept, never sent)
 };
 Json to_json(const FolderEntry& e);
 
@@ -40,17 +43,19 @@ Result<void> walk_folder(const std::filesystem::path& dir, const std::string& pr
 // The folder's last name component ("Folder" for "/") and its walk.
 Result<PickedFolder> pick_folder_record(const std::filesystem::path& dir);
 
-// The paths handed out in this run (pickers, walks, drops), by their text.
+// The paths handed out in this run (pickers, walks, drops), by the text the front end got,
+// each with the path's own bytes: a name that is not UTF-8 comes back to the same file.
 struct ChosenPaths {
   std::mutex mutex;
-  std::set<std::string> files;    // may be read for upload
-  std::set<std::string> folders;  // may be written into (downloads), and walked (drops)
+  std::map<std::string, std::filesystem::path> files;    // may be read for upload
+  std::map<std::string, std::filesystem::path> folders;  // may be written into, and walked (drops)
 };
-void remember_file(ChosenPaths& c, const std::string& path);
-void remember_folder(ChosenPaths& c, const std::string& path);
+// Both return the text handed out.
+std::string remember_file(ChosenPaths& c, const std::filesystem::path& real);
+std::string remember_folder(ChosenPaths& c, const std::filesystem::path& real);
 void remember_walk(ChosenPaths& c, const PickedFolder& folder);
-bool file_chosen(ChosenPaths& c, const std::string& path);
-bool folder_chosen(ChosenPaths& c, const std::string& path);
+std::optional<std::filesystem::path> file_chosen(ChosenPaths& c, const std::string& text);
+std::optional<std::filesystem::path> folder_chosen(ChosenPaths& c, const std::string& text);
 inline constexpr std::string_view kChooseFileFirst = "Choose the file in Zorvane first.";
 inline constexpr std::string_view kChooseFolderFirst = "Choose the folder in Zorvane first.";
 

@@ -355,7 +355,15 @@ std::string safe_local_name(std::string_view name) {
   std::size_t b = first < chars.size() ? chars[first].first : out.size();
   std::size_t e = last < chars.size() ? chars[last].first : out.size();
   std::string trimmed = out.substr(b, e - b);
-  while (!trimmed.empty() && trimmed.back() == '.') trimmed.pop_back();
+  // Trailing dots and the white space they uncover, until neither is left at the end: a
+  // name of dots and blanks alone is no name.
+  for (;;) {
+    const std::size_t before = trimmed.size();
+    while (!trimmed.empty() && trimmed.back() == '.') trimmed.pop_back();
+    while (!trimmed.empty() && (trimmed.back() == ' ' || (trimmed.back() >= '\t' && trimmed.back() <= '\r')))
+      trimmed.pop_back();
+    if (trimmed.size() == before) break;
+  }
   if (trimmed.empty()) return "untitled";
   if (trimmed.size() > 255) {
     auto [stem, ext] = split_ext(trimmed);
