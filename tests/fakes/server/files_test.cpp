@@ -234,3 +234,18 @@ TEST_F(FilesGroupTest, RecordsWithoutBytesExpireAndAccountsTakeTheirFiles) {
 
 }  // namespace
 }  // namespace zv::standin::testing
+
+namespace zv::standin::testing {
+namespace {
+
+TEST_F(StandInTest, TheAccountPictureTakesTextOrNullUpTo512KiB) {
+  control("POST", "/control/accounts", {{"email", "p@files.test"}, {"password", "password1"}});
+  const auto t = token(sign_in("p@files.test", "password1"));
+  EXPECT_EQ(call(*api(), "POST", "/v1/me/avatar", {{"avatar", "data:image/jpeg;base64,AAAA"}}, t).status, 200);
+  EXPECT_EQ(call(*api(), "POST", "/v1/me/avatar", {{"avatar", nullptr}}, t).status, 200);
+  EXPECT_EQ(call(*api(), "POST", "/v1/me/avatar", {{"avatar", 5}}, t).status, 400);
+  EXPECT_EQ(call(*api(), "POST", "/v1/me/avatar", {{"avatar", std::string(600 * 1024, 'a')}}, t).status, 413);
+}
+
+}  // namespace
+}  // namespace zv::standin::testing
