@@ -13,6 +13,7 @@ import "./styles.css";
 const WorkspaceChrome = lazy(() => import("./screens/chrome/WorkspaceChrome"));
 const TornChrome = lazy(() => import("./screens/chrome/TornChrome"));
 const Rail = lazy(() => import("./screens/chrome/Rail"));
+const FilesScreen = lazy(() => import("./screens/files/FilesScreen"));
 
 const surface = surfaceOf(window.location.search).kind;
 // The main window's first readings go out before anything is drawn.
@@ -31,6 +32,10 @@ function Surface() {
     case "stickies":
       return <Rail workspaceId={s.workspaceId} />;
     case "page":
+      if (s.name === "files") {
+        const q = new URLSearchParams(window.location.search);
+        return <FilesScreen workspaceId={q.get("ws")} folder={q.get("folder")} />;
+      }
       // The tab's built-in pages come with their tools; until then the tab shows a quiet,
       // empty page rather than a second copy of the main window.
       return <main className="builtin-page" data-page={s.name} />;
