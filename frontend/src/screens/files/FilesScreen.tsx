@@ -110,7 +110,9 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
         }
       } catch (e) {
         if (!gone) {
-          fail(e);
+          const text = stripErrorPrefix(asText(e));
+          if (isAccessError(text)) setNoAccess(true);
+          else setError(text);
           setLoading(false);
         }
       }
@@ -399,7 +401,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
                   onDoubleClick={() => section === "files" && setPath([...path, { id: f.id, name: f.name, workspaceId: f.workspaceId ?? place?.workspaceId ?? null }])}
                 >
                   <td>
-                    📁 {f.name}
+                    <span className="files-code files-folder">DIR</span> {f.name}
                     {place?.workspaceId && f.workspaceId && f.workspaceId !== place.workspaceId && <span className="files-sub">SUB</span>}
                   </td>
                   <td>{place?.workspaceId && f.workspaceId && f.workspaceId !== place.workspaceId ? "Sub-Workspace" : "Folder"}</td>
