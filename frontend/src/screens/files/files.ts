@@ -97,12 +97,15 @@ export interface Sort {
   asc: boolean;
 }
 
-function stable<T>(items: T[], cmp: (a: T, b: T) => number, asc: boolean): T[] {
-  const sorted = items.map((v, i) => ({ v, i })).sort((a, b) => cmp(a.v, b.v) || a.i - b.i).map((x) => x.v);
-  return asc ? sorted : sorted.reverse();
+// Sorts by a key computed once per item; equal keys keep their order, and a descending
+// sort is the ascending one reversed.
+function sortedBy<T>(items: T[], key: (v: T) => string | number, asc: boolean): T[] {
+  const keyed = items.map((v, i) => ({ v, i, k: key(v) }));
+  keyed.sort((a, b) => (a.k < b.k ? -1 : a.k > b.k ? 1 : a.i - b.i));
+  const out = keyed.map((x) => x.v);
+  return asc ? out : out.reverse();
 }
 
-const compare = (a: string | number, b: string | number) => (a < b ? -1 : a > b ? 1 : 0);
 const dateValue = (v: string | number | null | undefined) => (v === null || v === undefined ? "" : String(v));
 
 export function matches(name: string, search: string): boolean {
@@ -110,24 +113,27 @@ export function matches(name: string, search: string): boolean {
   return s === "" || name.toLowerCase().includes(s);
 }
 
+function filtered<T extends { name: string }>(items: T[], search: string): T[] {
+  const s = search.trim().toLowerCase();
+  return s === "" ? items : items.filter((f) => f.name.toLowerCase().includes(s));
+}
+
 export function shownFolders(folders: FolderEntry[], search: string, sort: Sort): FolderEntry[] {
-  const kept = folders.filter((f) => matches(f.name, search));
-  const cmp =
-    sort.key === "modified"
-      ? (a: FolderEntry, b: FolderEntry) => compare(dateValue(a.updatedAt), dateValue(b.updatedAt))
-      : (a: FolderEntry, b: FolderEntry) => compare(a.name.toLowerCase(), b.name.toLowerCase());
-  return stable(kept, cmp, sort.asc);
+  const kept = filtered(folders, search);
+  return sort.key === "modified"
+    ? sortedBy(kept, (f) => dateValue(f.updatedAt), sort.asc)
+    : sortedBy(kept, (f) => f.name.toLowerCase(), sort.asc);
 }
 
 export function shownFiles(files: FileEntry[], search: string, sort: Sort): FileEntry[] {
-  const kept = files.filter((f) => matches(f.name, search));
-  const by: Record<SortKey, (a: FileEntry, b: FileEntry) => number> = {
-    size: (a, b) => compare(a.size ?? 0, b.size ?? 0),
-    modified: (a, b) => compare(dateValue(a.updatedAt), dateValue(b.updatedAt)),
-    type: (a, b) => compare(fileType(a.name).label, fileType(b.name).label),
-    name: (a, b) => compare(a.name.toLowerCase(), b.name.toLowerCase()),
+  const kept = filtered(files, search);
+  const key: Record<SortKey, (f: FileEntry) => string | number> = {
+    size: (f) => f.size ?? 0,
+    modified: (f) => dateValue(f.updatedAt),
+    type: (f) => fileType(f.name).label,
+    name: (f) => f.name.toLowerCase(),
   };
-  return stable(kept, by[sort.key], sort.asc);
+  return sortedBy(kept, key[sort.key], sort.asc);
 }
 
 // ---- selection ---------------------------------------------------------------------------------
