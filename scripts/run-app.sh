@@ -82,7 +82,7 @@ for _ in $(seq 1 200); do
   fi
   sleep 0.05
 done
-if [[ ! "$line" =~ ^listening\ api=(http://127\.0\.0\.1:[0-9]+)\ identity=(http://127\.0\.0\.1:[0-9]+)\ control=[^\ ]+\ updates=(http://127\.0\.0\.1:[0-9]+)\  ]]; then
+if [[ ! "$line" =~ ^listening\ api=(http://127\.0\.0\.1:[0-9]+)\ identity=(http://127\.0\.0\.1:[0-9]+)\ control=[^\ ]+\ storage=[^\ ]+\ updates=(http://127\.0\.0\.1:[0-9]+)\  ]]; then
   echo "run-app: the stand-in server did not report ready" >&2
   exit 1
 fi

@@ -19,7 +19,7 @@ export async function startServer() {
   const dataDir = mkdtempSync(join(tmpdir(), "zv-e2e-server-"));
   const child = spawn(exe, ["--data-dir", dataDir], { stdio: ["ignore", "pipe", "inherit"] });
   const line = await firstLine(child, "zorvane-server");
-  const m = /^listening api=(http:\/\/127\.0\.0\.1:\d+) identity=(http:\/\/127\.0\.0\.1:\d+) control=(http:\/\/127\.0\.0\.1:\d+) updates=(http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
+  const m = /^listening api=(http:\/\/127\.0\.0\.1:\d+) identity=(http:\/\/127\.0\.0\.1:\d+) control=(http:\/\/127\.0\.0\.1:\d+) storage=http:\/\/127\.0\.0\.1:\d+ updates=(http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
   if (!m) throw new Error(`unexpected zorvane-server line: ${line}`);
   const [, api, identity, controlUrl, updates, token] = m;
   const control = async (method, path, body) => {

@@ -16,6 +16,7 @@ const Rail = lazy(() => import("./screens/chrome/Rail"));
 const HistoryView = lazy(() => import("./screens/browsing/HistoryView"));
 const DownloadsView = lazy(() => import("./screens/browsing/DownloadsView"));
 const ExtensionsPanel = lazy(() => import("./screens/extensions/ExtensionsPanel"));
+const FilesScreen = lazy(() => import("./screens/files/FilesScreen"));
 
 const surface = surfaceOf(window.location.search).kind;
 // The main window's first readings go out before anything is drawn.
@@ -38,6 +39,10 @@ function Surface() {
     case "page":
       if (s.name === "history") return <HistoryView workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       if (s.name === "downloads") return <DownloadsView workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
+      if (s.name === "files") {
+        const q = new URLSearchParams(window.location.search);
+        return <FilesScreen workspaceId={q.get("ws")} folder={q.get("folder")} />;
+      }
       // The tab's built-in pages come with their tools; until then the tab shows a quiet,
       // empty page rather than a second copy of the main window.
       return <main className="builtin-page" data-page={s.name} />;

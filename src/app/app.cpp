@@ -44,6 +44,7 @@
 #include "sync/session.h"
 #include "timetrack/categories.h"
 #include "updater/commands.h"
+#include "files/commands.h"
 
 namespace zv::app {
 
@@ -219,6 +220,7 @@ void App::build_steps() {
          store::workspace_services(states_).copy_workspace_categories = &timetrack::copy_workspace_categories;
          browsing::register_browsing_module(dispatcher_, *this);
          extensions::register_extensions_module(dispatcher_, *this);
+         files::register_files_module(dispatcher_, states_);
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(
              EmbeddedAssetSet::builtin(), [this](std::string_view tab) { return webviews::tab_favicon(states_, tab); },

@@ -1,4 +1,5 @@
 #include "harness_server.h"
+#include "files/commands.h"
 
 #include <condition_variable>
 #include <deque>
@@ -115,6 +116,21 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, E
       return fail("unknown engine event `{}`", event);
     }
     return download_answer(id, d);
+  }
+  // The answer of the next native dialogs: "dialog" {paths} ([]: dismissed).
+  if (event == "dialog" || event == "file-drop") {
+    std::vector<std::string> paths;
+    if (args.contains("paths") && args["paths"].is_array())
+      for (const auto& p : args["paths"])
+        if (p.is_string()) paths.push_back(p.get<std::string>());
+    if (event == "dialog") {
+      shell.set_file_dialog_answer(paths);
+      return Json{{"ok", true}};
+    }
+    // Files dropped on one of the program's own views, as the desktop's drop hands them over.
+    files::remember_dropped_paths(app, paths);
+    shell.emit_to_view(label, "file-drop", Json{{"paths", paths}});
+    return Json{{"ok", true}};
   }
   if (event == "build") {
     webviews::TabViewBuild b{text("windowLabel"), text("windowId"), text("workspaceId"), text("tabId"), text("url"),

@@ -267,3 +267,38 @@ TEST(HarnessExecutable, ExitsOnARefusedServerOverride) {
 
 }  // namespace
 }  // namespace zv::harness
+
+namespace zv::harness {
+namespace {
+
+TEST_F(HarnessTest, DialogAnswersAndFileDropsReachTheFileCommands) {
+  httplib::Client c("127.0.0.1", port);
+  auto post = [&](const char* path, const Json& body) {
+    auto r = c.Post(path, auth(), body.dump(), "application/json");
+    EXPECT_TRUE(r);
+    return r ? Json::parse(r->body, nullptr, false) : Json();
+  };
+  const auto dir = std::filesystem::temp_directory_path() / ("zv-harness-drop-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "sub");
+  std::ofstream(dir / "sub" / "a.txt") << "a";
+  std::ofstream(dir / "loose.txt") << "b";
+  // Before the drop, nothing may be walked.
+  auto refused = post("/invoke", {{"name", "cfm_walk_paths"}, {"args", {{"paths", {(dir / "loose.txt").string()}}}}});
+  EXPECT_EQ(refused["ok"], false) << refused;
+  ASSERT_EQ(post("/engine", {{"view", "main"}, {"event", "file-drop"},
+                             {"args", {{"paths", {(dir / "loose.txt").string(), (dir / "sub").string()}}}}})["ok"],
+            true);
+  auto walked = post("/invoke", {{"name", "cfm_walk_paths"},
+                                 {"args", {{"paths", {(dir / "loose.txt").string(), (dir / "sub").string()}}}}});
+  ASSERT_EQ(walked["ok"], true) << walked;
+  EXPECT_EQ(walked["value"]["files"], Json::array({(dir / "loose.txt").string()}));
+  EXPECT_EQ(walked["value"]["folders"][0]["entries"][0]["name"], "a.txt");
+  // The next dialog's answer.
+  ASSERT_EQ(post("/engine", {{"event", "dialog"}, {"args", {{"paths", {(dir / "loose.txt").string()}}}}})["ok"], true);
+  auto picked = post("/invoke", {{"name", "cfm_pick_files"}, {"args", Json::object()}});
+  EXPECT_EQ(picked["value"], Json::array({(dir / "loose.txt").string()})) << picked;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zv::harness

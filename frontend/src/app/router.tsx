@@ -9,6 +9,7 @@ type Screen = ComponentType | LazyExoticComponent<ComponentType>;
 const routes: Record<string, Screen> = {
   home: HomeScreen,
   booking: lazy(() => import("../screens/account/BookingPages")),
+  files: lazy(() => import("../screens/files/FilesScreen")),
 };
 
 export type RouteName = keyof typeof routes;

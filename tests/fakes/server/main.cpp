@@ -1,6 +1,6 @@
 // zorvane-server --data-dir DIR [--api-port N] [--identity-port N] [--control-port N] [--updates-port N]
 // A loopback stand-in of the maker's server and identity service, for tests and `make run`.
-// Prints "listening api=… identity=… control=… updates=… token=…" once ready; SIGTERM, SIGINT and
+// Prints "listening api=… identity=… control=… storage=… updates=… token=…" once ready; SIGTERM, SIGINT and
 // POST /control/shutdown end it.
 #include <pthread.h>
 #include <signal.h>

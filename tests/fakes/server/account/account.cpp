@@ -117,6 +117,25 @@ void register_routes(ServerContext& ctx) {
         req.session->identity_id, req.session->id, ctx.now_ms()));
     return Reply::json(200, {{"revoked", ctx.db().changes()}});
   });
+  // The account's picture: a text (a data address) or null; over 512 KiB is refused.
+  ctx.schema("CREATE TABLE IF NOT EXISTS account_avatars(account_id TEXT PRIMARY KEY, avatar TEXT);",
+             {"account_avatars"});
+  ctx.on_account_delete([](store::Db& db, const std::string& id) {
+    must(db.execute("DELETE FROM account_avatars WHERE account_id = ?1", id));
+  });
+  ctx.api(
+      "POST /v1/me/avatar",
+      [&ctx](Request& req) {
+        const Json body = req.object();
+        if (!body.contains("avatar") || !(body["avatar"].is_string() || body["avatar"].is_null()))
+          throw InvalidBody{"\"avatar\" must be text or null"};
+        const auto avatar = opt_string(body, "avatar");
+        must(ctx.db().execute("INSERT INTO account_avatars(account_id, avatar) VALUES(?1, ?2) "
+                              "ON CONFLICT(account_id) DO UPDATE SET avatar = excluded.avatar",
+                              req.session->identity_id, avatar));
+        return Reply::json(200, {{"ok", true}});
+      },
+      512 * 1024);
   ctx.api("POST /v1/me/profile", [&ctx](Request& req) {
     const Json body = req.object();
     const std::string name = need_string(body, "displayName");

@@ -170,6 +170,7 @@ struct FaultPlan {
 
 struct Origins {
   std::string api, identity, control, updates;
+  std::string storage;  // the file store's bytes
 };
 
 class ServerContext {

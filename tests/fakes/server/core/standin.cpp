@@ -1,4 +1,5 @@
 #include "core/standin.h"
+#include "files/files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -122,6 +123,8 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
     register_updates(*s->ctx_);
     // Sync first: its account-deletion hook still finds the memberships teams then removes.
     register_sync(*s->ctx_);
+    // Files before teams too: deleting an account empties the workspaces it owned.
+    register_files(*s->ctx_);
     register_teams(*s->ctx_);
   } catch (const std::exception& e) {
     return std::unexpected(
@@ -192,10 +195,36 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
     });
     s->listeners_.push_back(std::move(l));
   }
+  // The storage host: file bytes streamed in and out, beside the dispatcher.
+  {
+    auto l = std::make_unique<Listener>();
+    files::serve_storage(l->server, *s->ctx_);
+    l->server.set_keep_alive_timeout(options.keep_alive_seconds);
+    l->server.set_tcp_nodelay(true);
+    int port = options.storage_port;
+    if (port == 0) {
+      port = l->server.bind_to_any_port("127.0.0.1");
+      if (port <= 0) port = -1;
+    } else if (!l->server.bind_to_port("127.0.0.1", port)) {
+      port = -1;
+    }
+    if (port < 0) {
+      s->stop();
+      return std::unexpected(
+          StartFailure{kExitListen, fmt::format("cannot listen for the storage host on 127.0.0.1:{}", options.storage_port)});
+    }
+    s->ports_[4] = port;
+    l->thread = std::thread([l = l.get()] {
+      l->server.listen_after_bind();
+      l->finished = true;
+    });
+    s->listeners_.push_back(std::move(l));
+  }
   s->ctx_->set_origins({fmt::format("http://127.0.0.1:{}", s->ports_[0]),
                         fmt::format("http://127.0.0.1:{}", s->ports_[1]),
                         fmt::format("http://127.0.0.1:{}", s->ports_[2]),
-                        fmt::format("http://127.0.0.1:{}", s->ports_[3])});
+                        fmt::format("http://127.0.0.1:{}", s->ports_[3]),
+                        fmt::format("http://127.0.0.1:{}", s->ports_[4])});
   for (auto& l : s->listeners_) {
     while (!l->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -204,8 +233,8 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
 
 std::string StandIn::ready_line() const {
   const auto& o = ctx_->origins();
-  return fmt::format("listening api={} identity={} control={} updates={} token={}", o.api, o.identity, o.control,
-                     o.updates, token());
+  return fmt::format("listening api={} identity={} control={} storage={} updates={} token={}", o.api, o.identity,
+                     o.control, o.storage, o.updates, token());
 }
 
 bool StandIn::stop_within(std::chrono::milliseconds limit) {

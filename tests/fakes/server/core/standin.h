@@ -17,6 +17,7 @@ struct StandInOptions {
   int identity_port = 0;
   int control_port = 0;
   int updates_port = 0;
+  int storage_port = 0;
   // How long an idle kept-alive connection is held open; tests shorten it.
   int keep_alive_seconds = 5;
 };
@@ -49,8 +50,9 @@ class StandIn {
   int identity_port() const { return ports_[1]; }
   int control_port() const { return ports_[2]; }
   int updates_port() const { return ports_[3]; }
+  int storage_port() const { return ports_[4]; }
   const std::string& token() const { return ctx_->control_token(); }
-  // "listening api=http://127.0.0.1:P1 identity=… control=… updates=… token=…"
+  // "listening api=http://127.0.0.1:P1 identity=… control=… storage=… updates=… token=…"
   std::string ready_line() const;
 
  private:
@@ -59,7 +61,7 @@ class StandIn {
   int lock_fd_ = -1;
   std::unique_ptr<ServerContext> ctx_;
   std::vector<std::unique_ptr<Listener>> listeners_;
-  int ports_[4] = {0, 0, 0, 0};
+  int ports_[5] = {0, 0, 0, 0, 0};
 };
 
 // The endpoint groups.
@@ -70,5 +72,6 @@ void register_booking(ServerContext& ctx);
 void register_updates(ServerContext& ctx);
 void register_sync(ServerContext& ctx);
 void register_teams(ServerContext& ctx);
+void register_files(ServerContext& ctx);
 
 }  // namespace zv::standin
