@@ -121,7 +121,7 @@ test("Settings lists every workspace's extensions, removes one while its workspa
   const copy = section.getByTestId("extension-copy");
   await copy.getByRole("checkbox").first().check();
   await copy.getByRole("button", { name: "Copy to 1" }).click();
-  await copy.getByText("added to 1").waitFor();
+  await section.getByText("added to 1").waitFor();
   await until(async () => (await harness.invoke("list_all_extensions")).value.filter((e) => e.workspaceId === other).length === 1, "the copy");
 
   const plainDir = join(harness.dataDir, "workspaces", ws, "extensions", "store_plain");

@@ -33,7 +33,9 @@ function CopyPanel({ be, group, workspaces, onDone }: { be: Backend; group: Exte
       setBusy(false);
     }
   };
-  if (others.length === 0) return <p className="muted">Installed in every Workspace already.</p>;
+  // The outcome stays in view after the list reloads (when every Workspace has it now).
+  if (others.length === 0)
+    return result ? <p className="muted" role="status">{result}</p> : <p className="muted">Installed in every Workspace already.</p>;
   return (
     <div className="ext-copy" data-testid="extension-copy">
       <p className="muted">
