@@ -4,6 +4,7 @@
 
 #include "app/first_screen.h"
 #include "core/log.h"
+#include "sync/api.h"
 
 extern "C" {
 extern const zv::app::EmbeddedAsset zv_embedded_assets[];
@@ -67,9 +68,14 @@ std::string mime_for_path(std::string_view path) {
 }
 
 std::string app_content_security_policy() {
-  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data: https:; font-src 'self' data:; connect-src 'self'; "
-         "object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+  // A stand-in on this computer hands out plain-http storage addresses for previews; only
+  // then may images come from loopback http.
+  const bool loopback_api = sync::endpoints().api.starts_with("http://127.0.0.1:");
+  return fmt::format(
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: https:{}; font-src 'self' data:; connect-src 'self'; "
+      "object-src 'none'; base-uri 'none'; frame-ancestors 'none'",
+      loopback_api ? " http://127.0.0.1:*" : "");
 }
 
 std::optional<std::string> favicon_path_tab(std::string_view path) {

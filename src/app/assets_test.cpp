@@ -1,4 +1,5 @@
 #include "app/assets.h"
+#include "sync/api.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,26 @@ TEST(AssetsTest, FaviconsAreServedByTabIdFromTheSource) {
   for (const char* bad : {"/favicon/", "/favicon/../index.html", "/favicon/a/b", "/favicon/%2e%2e", "/favicons/0f-aa"})
     EXPECT_EQ(favicon_path_tab(bad), std::nullopt) << bad;
   EXPECT_EQ(favicon_path_tab("/favicon/0f-aa?x=1"), "0f-aa");
+}
+
+}  // namespace
+}  // namespace zv::app
+
+namespace zv::app {
+namespace {
+
+TEST(AssetsTest, LoopbackImagesOnlyUnderALoopbackApi) {
+  sync::reset_endpoints();
+  const bool built_loopback = sync::endpoints().api.starts_with("http://127.0.0.1:");
+  EXPECT_EQ(app_content_security_policy().find("http://127.0.0.1:*") != std::string::npos, built_loopback);
+  auto e = sync::endpoints();
+  e.api = "http://127.0.0.1:4000";
+  sync::set_endpoints(e);
+  EXPECT_NE(app_content_security_policy().find("img-src 'self' data: https: http://127.0.0.1:*;"), std::string::npos);
+  e.api = "https://api.zorvane.test";
+  sync::set_endpoints(e);
+  EXPECT_EQ(app_content_security_policy().find("http://127.0.0.1"), std::string::npos);
+  sync::reset_endpoints();
 }
 
 }  // namespace
