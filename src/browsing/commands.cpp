@@ -94,7 +94,9 @@ bool serve_site_icon(AppHandle& app, const std::string& path_and_query,
   // The host's newest visited address, the second place to look.
   std::optional<std::string> newest;
   if (auto* state = app.states().try_get<DbState>()) {
-    if (auto db = state->lock("site icon: newest address")) newest = newest_address_on_host(**db, ask->workspace_id, ask->domain);
+    // The main thread never waits for the database here: busy, and only the address is asked.
+    if (auto db = state->try_lock("site icon: newest address"))
+      newest = newest_address_on_host(**db, ask->workspace_id, ask->domain);
   }
   auto& shell = app.shell();
   auto second = [&shell, ws = ask->workspace_id, newest, first = ask->url, answer](std::optional<std::string> png) {
