@@ -37,10 +37,11 @@ Fixture& fixture() {
 
 void BM_PageMessage(benchmark::State& state) {
   auto& f = fixture();
-  const std::string text = R"({"t":"zmedia","mic":false,"cam":true})";
+  // The menu script's answer to a spelling request that is no longer held.
+  const std::string text = R"({"t":"ctx","action":"spell","seq":0,"id":-1})";
   auto& channel = webviews::webviews_state(f.app.states()).channel;
   const auto dropped = channel.dropped();
-  for (auto _ : state) f.view->page_posts(platform::ScriptWorld::Page, text);
+  for (auto _ : state) f.view->page_posts(platform::ScriptWorld::Isolated, text);
   if (channel.dropped() != dropped) state.SkipWithError("messages were dropped");
   state.SetItemsProcessed(state.iterations());
 }

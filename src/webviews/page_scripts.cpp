@@ -2,43 +2,25 @@
 
 #include <string_view>
 
-#include "webviews/signin.h"
 
 namespace zv::webviews {
 
 namespace page_script_text {
 extern const std::string_view media_reporter;
-extern const std::string_view print_hook;
-extern const std::string_view link_popup_hook;
 extern const std::string_view store_shim;
 extern const std::string_view link_status;
 extern const std::string_view context_menu;
+extern const std::string_view page_actions;
 }  // namespace page_script_text
-
-namespace {
-
-// The hook's sign-in table is the program's own, written in as JSON.
-std::string with_signin_markers(std::string_view script) {
-  std::string out(script);
-  constexpr std::string_view kMarker = "__SIGNIN_MARKERS__";
-  const std::string table = signin_markers_json();
-  for (auto at = out.rfind(kMarker); at != std::string::npos; at = out.rfind(kMarker, at ? at - 1 : 0)) {
-    out.replace(at, kMarker.size(), table);
-    if (at == 0) break;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::vector<std::string> page_world_scripts() {
   using namespace page_script_text;
-  return {std::string(media_reporter), std::string(print_hook), with_signin_markers(link_popup_hook),
-          std::string(store_shim)};
+  return {std::string(media_reporter), std::string(store_shim)};
 }
 
 std::vector<std::string> isolated_world_scripts() {
-  return {std::string(page_script_text::link_status), std::string(page_script_text::context_menu)};
+  using namespace page_script_text;
+  return {std::string(link_status), std::string(context_menu), std::string(page_actions)};
 }
 
 }  // namespace zv::webviews

@@ -366,9 +366,9 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
     webkit_find_controller_search_finish(webkit_web_view_get_find_controller(web_));
     return true;
   }
-  bool print() override {
+  bool print(std::function<void(const std::string&)> ended) override {
     if (!alive()) return false;
-    run_print(web_, {});
+    run_print(web_, std::move(ended));
     return true;
   }
   bool load_alternate_html(const std::string& html, const std::string& url) override {
@@ -592,18 +592,13 @@ void DesktopTabView::attach() {
                    }),
                    this);
 
-  // Page handlers: none on built-in pages, which speak through the bridge.
+  // The page handler: none on built-in pages, which speak through the bridge. It lives in
+  // the isolated world of our own scripts only: the engine gives each world its own
+  // handlers, so nothing a page or its frames run can post to it.
   if (options_.kind != TabViewKind::BuiltIn) {
-    const std::string page(kPageHandlerName);
     const std::string isolated(kIsolatedHandlerName);
     const std::string world(kIsolatedWorldName);
-    webkit_user_content_manager_register_script_message_handler(content_, page.c_str());
     webkit_user_content_manager_register_script_message_handler_in_world(content_, isolated.c_str(), world.c_str());
-    g_signal_connect(content_, ("script-message-received::" + page).c_str(),
-                     G_CALLBACK(+[](WebKitUserContentManager* m, WebKitJavascriptResult* r, gpointer self) {
-                       on_message(m, r, self, ScriptWorld::Page);
-                     }),
-                     this);
     g_signal_connect(content_, ("script-message-received::" + isolated).c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager* m, WebKitJavascriptResult* r, gpointer self) {
                        on_message(m, r, self, ScriptWorld::Isolated);
@@ -764,6 +759,11 @@ GtkWidget* DesktopTabView::on_create(WebKitWebView* web, WebKitNavigationAction*
   auto keep = v->hold();
   if (!keep || v->options_.kind == TabViewKind::BuiltIn || !v->events_.on_new_window) return nullptr;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!webkit_navigation_action_is_user_gesture(action)) {
+    // No view for a request the user did not make: the page's window.open gets null.
+    v->events_.on_new_window(NewWindowRequest{uri ? uri : "", false});
+    return nullptr;
+  }
 
   // Its own content manager: what its pages post is the popup's, never the opener's.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -1607,6 +1607,9 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
   if (o.kind != TabViewKind::BuiltIn) {
     // Camera, microphone and screen reach pages only through the permission prompts.
     webkit_settings_set_enable_media_stream(settings, TRUE);
+    // Every window.open reaches "create", with the engine's gesture flag: the owner decides
+    // and can tell the user what it refused (the engine would drop it without a word).
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     // Tests on machines without devices: the engine's stand-in camera and microphone.
     if (g_getenv("ZV_MOCK_CAPTURE_DEVICES")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   }
