@@ -472,10 +472,20 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
     std::weak_ptr<TabViewEntry> weak;
     if (auto it = state.views.find(e.label); it != state.views.end()) weak = it->second;
     e.printing = true;
-    show_print_dialog(a, *view, e.tab_id, [weak](const std::string&) {
-      if (auto entry = weak.lock()) entry->printing = false;
+    // After the page's print() has returned: the engine holds the page until then, and a
+    // print of it from inside the call never ends.
+    a.shell().post([&a, weak] {
+      auto entry = weak.lock();
+      auto v = entry ? entry->view.lock() : nullptr;
+      if (!v || !v->alive()) {
+        if (entry) entry->printing = false;
+        return;
+      }
+      show_print_dialog(a, *v, entry->tab_id, [weak](const std::string&) {
+        if (auto done = weak.lock()) done->printing = false;
+      });
+      if (!v->alive()) entry->printing = false;
     });
-    if (!view->alive()) e.printing = false;
   });
   ev.on_permission = with(on_permission);
   ev.on_page_message = with(on_page_message);

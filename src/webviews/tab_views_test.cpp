@@ -240,27 +240,31 @@ TEST_F(TabViewsTest, APagesPrintNeedsThePressAndOpensOneDialogAtATime) {
   testing::LogCapture log;
   auto view = build("t-1", "https://a.example/");
   view->hold_prints(true);
-  view->events().on_print();  // print() from a timer, no press in the view
-  view->events().on_print();
+  const auto print = [&] {
+    view->events().on_print();
+    app.shell_.pump();  // the dialog opens once the page's call has returned
+  };
+  print();  // print() from a timer, no press in the view
+  print();
   EXPECT_EQ(view->prints(), 0);
   EXPECT_EQ(log.count("print: tab=t-1 page print refused - no user gesture"), 1) << "once per page";
   view->user_input();
   clock.advance_ms(900);
-  view->events().on_print();
+  print();
   EXPECT_EQ(view->prints(), 1);
   view->user_input();
   clock.advance_ms(2'500);  // past our own dialog's echo
   view->user_input();
-  view->events().on_print();
+  print();
   EXPECT_EQ(view->prints(), 1) << "one dialog at a time";
   EXPECT_TRUE(view->end_prints("cancelled"));
   view->user_input();
-  view->events().on_print();
+  print();
   EXPECT_EQ(view->prints(), 2);
   EXPECT_TRUE(view->end_prints("printed"));
   view->user_input();
   clock.advance_ms(1'001);
-  view->events().on_print();
+  print();
   EXPECT_EQ(view->prints(), 2) << "a press more than a second ago";
 }
 
