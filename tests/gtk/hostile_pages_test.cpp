@@ -189,10 +189,12 @@ class HostilePagesTest : public ::testing::Test {
   }
 
   // A real press of `button` at (x, y) of the view, through the X server.
-  void press(const platform::TabView& view, int x, int y, unsigned button = 1) {
+  void press(platform::TabView& view, int x, int y, unsigned button = 1) {
     ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is not installed";
     GtkWidget* web = nullptr;
     ASSERT_TRUE(pump_until([&] { return (web = engine_widget(view)) && gtk_widget_get_window(web); }));
+    // The page is laid out at its place before the press lands on it.
+    ASSERT_TRUE(pump_until([&] { return evaluate(view, "innerWidth").value_or(Json(0)) == 600; }));
     GtkWidget* top = gtk_widget_get_toplevel(web);
     gtk_window_set_keep_above(GTK_WINDOW(top), TRUE);
     gtk_window_present(GTK_WINDOW(top));

@@ -122,6 +122,8 @@ class PageServicesEngineTest : public ::testing::Test {
   void click_in(platform::TabView& view) {
     ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is not installed";
     view.set_bounds({0, 0, 800, 500});
+    // The page is laid out at its place before the press lands on it.
+    ASSERT_TRUE(pump_until([&] { return evaluate(view, "innerWidth").value_or(Json(0)) == 800; }));
     auto window = shell->find_window("ws_w1");
     window->set_title("popup opener");
     GtkWindow* top = toplevel_titled("popup opener");
