@@ -4,6 +4,7 @@
 
 #include "commands/test_app_handle.h"
 #include "platform/headless/headless_tab_view.h"
+#include "webviews/page_services.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 
@@ -14,6 +15,7 @@ using namespace zv;
 struct Fixture {
   Fixture() {
     webviews::register_page_kinds(app, webviews::webviews_state(app.states()).channel);
+    webviews::register_page_service_kinds(app);
     auto& seams = webviews::tab_model_seams(app.states());
     seams.tab_row = [](const std::string&) -> std::optional<webviews::TabRow> {
       return webviews::TabRow{"https://a.example/", "A", "w1", "w1", true, false, false};
