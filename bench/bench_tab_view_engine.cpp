@@ -191,8 +191,8 @@ void BM_PageFloodsTheChannel(benchmark::State& state) {
         &beat);
     const auto before = channel.handled();
     const auto start = Steady::now();
-    view->evaluate_script("(function(){var h=window.webkit.messageHandlers.zvpage;"
-                          "var m=JSON.stringify({t:'zmedia',mic:false,cam:false});"
+    view->evaluate_isolated("(function(){var h=window.webkit.messageHandlers.zviso;"
+                          "var m=JSON.stringify({t:'ctx',action:'spell',seq:0,id:-1});"
                           "for(var i=0;i<" + std::to_string(kMessages) + ";i++)h.postMessage(m);return 1})()");
     pump_until([&] { return channel.handled() - before >= kMessages; }, std::chrono::seconds(120));
     const double seconds = std::chrono::duration<double>(Steady::now() - start).count();

@@ -1,8 +1,9 @@
 // Memory of tabs on the real engine: how much of the memory that 20 loaded tabs add is
-// given back once they are put to sleep. Each tab's page holds a large script array, like
-// a heavy web application. Memory is the proportional resident size of this process
-// and every engine process under it. Needs an X display; without one the program runs itself again under
-// xvfb-run.
+// given back once they are put to sleep (each tab's page holds a large script array, like
+// a heavy web application), and what a tab of another site costs now that it has a page
+// process of its own, beside the bare engine's cost of an unrelated view. Memory is the
+// proportional resident size of this process and every engine process under it. Needs an
+// X display; without one the program runs itself again under xvfb-run.
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "commands/app_handle.h"
+#include "platform/tab_view.h"
 #include "platform/gtk/gtk_platform.h"
 #include "store/account_db.h"
 #include "store/db_state.h"
@@ -179,6 +181,95 @@ void BM_MemoryReleasedBySleeping20Tabs(benchmark::State& state) {
   fs::remove_all(dir, ec);
 }
 BENCHMARK(BM_MemoryReleasedBySleeping20Tabs)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Tabs of other sites, each in a page process of its own, against the same number of bare
+// engine views that are related to nothing (each with a context, and so a process, of its
+// own): MiB each adds to the tree. The tab's process may cost no more than the engine's own.
+void BM_MemoryPerTabOfAnotherSite(benchmark::State& state) {
+  constexpr int kAdded = 4;
+  char pattern[] = "/tmp/zv-bench-site-tabs-XXXXXX";
+  const fs::path dir = ::mkdtemp(pattern);
+  std::vector<std::unique_ptr<httplib::Server>> servers;
+  std::vector<std::thread> listeners;
+  std::vector<std::string> sites;
+  for (int i = 0; i < 2 * kAdded + 1; ++i) {
+    auto s = std::make_unique<httplib::Server>();
+    s->Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>loaded</title><p>a site</p><script>window.data=new Array(20000).fill('x')"
+                      "</script>",
+                      "text/html");
+    });
+    const int port = s->bind_to_any_port("127.0.0.1");
+    sites.push_back("http://127.0.0.1:" + std::to_string(port) + "/");
+    listeners.emplace_back([srv = s.get()] { srv->listen_after_bind(); });
+    servers.push_back(std::move(s));
+  }
+  double per_tab = 0, per_bare = 0;
+  {
+    auto shell = platform::make_gtk_shell();
+    platform::WindowOptions w;
+    w.label = "ws_w";
+    w.size = {1280, 720};
+    if (!shell->create_window(w)) std::abort();
+    std::vector<std::shared_ptr<platform::View>> views;
+    auto settle = [] { pump_until([] { return false; }, std::chrono::seconds(2)); };
+    auto tab = [&](int i) {
+      platform::TabViewOptions o;
+      o.label = "tabwv_" + std::to_string(i);
+      o.bounds = {0, 100000, 800, 600};
+      o.visible = true;
+      o.kind = platform::TabViewKind::Web;
+      o.profile_key = "w";
+      o.data_dir = (dir / "w" / "data").string();
+      o.cache_dir = (dir / "w" / "cache").string();
+      o.url = sites[static_cast<std::size_t>(i)];
+      auto v = shell->create_tab_view("ws_w", o, {});
+      if (!v) return false;
+      views.push_back(*v);
+      return pump_until([&] { return (*v)->title() == "loaded"; }, std::chrono::seconds(60));
+    };
+    auto bare = [&](int i) {
+      platform::ViewOptions o;
+      o.label = "bare_" + std::to_string(i);
+      o.bounds = {0, 100000, 800, 600};
+      o.data_dir = (dir / ("bare" + std::to_string(i)) / "data").string();
+      o.cache_dir = (dir / ("bare" + std::to_string(i)) / "cache").string();
+      auto v = shell->create_view("ws_w", o);
+      if (!v) return false;
+      (*v)->load_url(sites[static_cast<std::size_t>(i)]);
+      views.push_back(*v);
+      return pump_until([&] { return (*v)->title() == "loaded"; }, std::chrono::seconds(60));
+    };
+    for (auto _ : state) {
+      if (!tab(0)) state.SkipWithError("the first tab did not load");
+      settle();
+      const double first = tree_rss_mb();
+      for (int i = 1; i <= kAdded; ++i)
+        if (!tab(i)) state.SkipWithError("a tab did not load");
+      settle();
+      const double tabs = tree_rss_mb();
+      for (int i = kAdded + 1; i <= 2 * kAdded; ++i)
+        if (!bare(i)) state.SkipWithError("a bare view did not load");
+      settle();
+      const double all = tree_rss_mb();
+      per_tab = (tabs - first) / kAdded;
+      per_bare = (all - tabs) / kAdded;
+    }
+    state.counters["tab_of_another_site_MB"] = per_tab;
+    state.counters["bare_unrelated_view_MB"] = per_bare;
+    // The measure wobbles by a few MiB between runs; more than a quarter above is a fault.
+    if (per_tab > per_bare * 1.25 + 2) state.SkipWithError("a tab's own process costs more than the engine's own");
+    for (auto& v : views) v->close();
+    views.clear();
+  }
+  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  for (auto& s : servers) s->stop();
+  for (auto& t : listeners) t.join();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_MemoryPerTabOfAnotherSite)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

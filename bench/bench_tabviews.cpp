@@ -4,6 +4,7 @@
 
 #include "commands/test_app_handle.h"
 #include "platform/headless/headless_tab_view.h"
+#include "webviews/page_services.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 
@@ -14,6 +15,7 @@ using namespace zv;
 struct Fixture {
   Fixture() {
     webviews::register_page_kinds(app, webviews::webviews_state(app.states()).channel);
+    webviews::register_page_service_kinds(app);
     auto& seams = webviews::tab_model_seams(app.states());
     seams.tab_row = [](const std::string&) -> std::optional<webviews::TabRow> {
       return webviews::TabRow{"https://a.example/", "A", "w1", "w1", true, false, false};
@@ -37,10 +39,11 @@ Fixture& fixture() {
 
 void BM_PageMessage(benchmark::State& state) {
   auto& f = fixture();
-  const std::string text = R"({"t":"zmedia","mic":false,"cam":true})";
+  // The menu script's answer to a spelling request that is no longer held.
+  const std::string text = R"({"t":"ctx","action":"spell","seq":0,"id":-1})";
   auto& channel = webviews::webviews_state(f.app.states()).channel;
   const auto dropped = channel.dropped();
-  for (auto _ : state) f.view->page_posts(platform::ScriptWorld::Page, text);
+  for (auto _ : state) f.view->page_posts(platform::ScriptWorld::Isolated, text);
   if (channel.dropped() != dropped) state.SkipWithError("messages were dropped");
   state.SetItemsProcessed(state.iterations());
 }

@@ -69,9 +69,12 @@ std::string for_log(const std::string& text) {
   return shown;
 }
 
+// The store page's hook lives in our isolated world, so its answers go there too.
 void eval_in_view(AppHandle& app, const std::string& label, const std::string& script) {
   app.shell().post([&app, label, script] {
-    if (auto view = app.shell().find_view(label)) view->evaluate_script(script);
+    auto view = app.shell().find_view(label);
+    if (auto tab = std::dynamic_pointer_cast<platform::TabView>(view)) tab->evaluate_isolated(script);
+    else if (view) view->evaluate_script(script);
   });
 }
 
@@ -363,7 +366,7 @@ void register_store_install(commands::Dispatcher& d, AppHandle& app) {
                   return respond_extension_install(a, view ? view->label() : std::string(), id, allow);
                 }));
   auto& web = webviews::webviews_state(app.states());
-  web.channel.add("zext", platform::ScriptWorld::Page,
+  web.channel.add("zext", platform::ScriptWorld::Isolated,
                   [](const webviews::PageSender& s, const webviews::PageMessage& m) {
                     if (!s.app || !s.view) return false;
                     auto& a = *s.app;

@@ -49,10 +49,8 @@ TEST_F(MediaTest, TransitionsKeepSinceAndRepeatsAreSilent) {
   EXPECT_TRUE(is_tab_capturing(app, webviews::tab_webview_label(tab)));
   EXPECT_EQ(invoke("media_state", Json::object()).value(), published().back());
 
-  // A page message that says nothing is live ends nothing: it is a hint for the log.
-  zv::testing::LogCapture log;
+  // A page's own word that nothing is live ends nothing: capture follows the engine.
   view->page_posts(platform::ScriptWorld::Page, R"({"t":"zmedia","cam":false,"mic":false})");
-  EXPECT_TRUE(log.contains("MEDIA msg tab=" + tab + " cam=false mic=false"));
   EXPECT_TRUE(any_media_capture(app));
   EXPECT_EQ(published().size(), 3u);
 

@@ -235,6 +235,11 @@ void withdraw_tab_permissions(AppHandle& app, const std::string& tab_id) {
   withdraw(app, take_pending(app, [&](const PendingPermission& p) { return p.tab_id == tab_id; }), "view closed");
 }
 
+void withdraw_tab_permissions_off_site(AppHandle& app, const std::string& tab_id, const std::string& origin) {
+  withdraw(app, take_pending(app, [&](const PendingPermission& p) { return p.tab_id == tab_id && p.origin != origin; }),
+           "tab left the site");
+}
+
 void withdraw_window_permissions(AppHandle& app, const std::string& window_id) {
   withdraw(app, take_pending(app, [&](const PendingPermission& p) { return p.window_id == window_id; }), "window closed");
 }

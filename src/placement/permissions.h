@@ -87,6 +87,8 @@ Result<Json> respond_permission(commands::AppHandle& app, std::uint64_t id, bool
 // whose time has run out (now on the runtime's clock). Each sends
 // "permission-withdrawn-{windowId}" {id}.
 void withdraw_tab_permissions(commands::AppHandle& app, const std::string& tab_id);
+// The tab now shows a page of `origin`: what another site's page asked there goes.
+void withdraw_tab_permissions_off_site(commands::AppHandle& app, const std::string& tab_id, const std::string& origin);
 void withdraw_window_permissions(commands::AppHandle& app, const std::string& window_id);
 void withdraw_workspace_permissions(commands::AppHandle& app, const std::string& workspace_id);
 void expire_permissions(commands::AppHandle& app);

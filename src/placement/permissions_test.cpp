@@ -158,6 +158,23 @@ TEST_F(PermissionsTest, PromptsExpireAfterTenMinutesAndGoWithTheirView) {
   EXPECT_EQ(withdrawn[1].payload, (Json{{"id", 1}}));
 }
 
+TEST_F(PermissionsTest, APromptGoesWhenItsTabMovesToAnotherSite) {
+  const auto tab = new_tab("https://a.example/");
+  const auto other = new_tab("https://a.example/");
+  std::optional<bool> decided;
+  may_auto_download(app, tab, "https://a.example/page", [&](bool allow) { decided = allow; });
+  auto elsewhere = ask(other, "camera");
+  app.shell_.pump();
+  auto& left = webviews::page_service_seams(app.states()).tab_left_site;
+  ASSERT_TRUE(left);
+  left(tab, "https://a.example");  // still the site: the prompt stays
+  EXPECT_FALSE(decided.has_value());
+  left(tab, "https://b.example");
+  EXPECT_EQ(decided, false);
+  ASSERT_EQ(events("permission-withdrawn-" + kW).size(), 1u);
+  EXPECT_FALSE(elsewhere->answered()) << "another tab's prompt stays";
+}
+
 TEST_F(PermissionsTest, TornTabsPromptInTheirWindowAndDownloadsAreRemembered) {
   const std::string torn = "torn_0b6c1a3e-8a8e-4f65-9d1e-4a4a4a4a4a4a";
   open_torn_window(kW, torn);

@@ -80,6 +80,9 @@ void fill_seams(AppHandle& app) {
       [ap](const std::string& tab_id, const std::string& url, std::function<void(bool)> answer) {
         may_auto_download(*ap, tab_id, url, std::move(answer));
       };
+  webviews::page_service_seams(app.states()).tab_left_site = [ap](const std::string& tab_id, const std::string& origin) {
+    withdraw_tab_permissions_off_site(*ap, tab_id, origin);
+  };
 
   auto& ws = workspaces::workspace_seams(app.states());
   ws.capture_session_cookies = [](AppHandle& a, const std::string& id) { capture_session_cookies(a, id); };

@@ -23,10 +23,10 @@ namespace zv::platform {
 
 enum class TabViewKind { Web, Private, BuiltIn };
 
-// Page scripts post through one handler per world: the page's own world, which any page
-// script can reach and forge, and an isolated world that only our scripts see.
+// Page scripts post through one handler, in the isolated world that only our scripts see.
+// Nothing arrives from the page's own world (`Page`), which any page script can reach and
+// forge: the engine gives it no handler.
 enum class ScriptWorld { Page, Isolated };
-inline constexpr std::string_view kPageHandlerName = "zvpage";
 inline constexpr std::string_view kIsolatedHandlerName = "zviso";
 inline constexpr std::string_view kIsolatedWorldName = "zorvane";
 
@@ -264,8 +264,9 @@ class TabView : public View {
   virtual bool find_next() = 0;
   virtual bool find_previous() = 0;
   virtual bool find_stop() = 0;
-  // Opens the print dialog for the page.
-  virtual bool print() = 0;
+  // Opens the print dialog for the page; `ended` runs once the print is over (printed,
+  // cancelled or failed).
+  virtual bool print(std::function<void(const std::string& outcome)> ended = {}) = 0;
   // Shows `html` in place of `url` (crash and error pages), without a history entry.
   virtual bool load_alternate_html(const std::string& html, const std::string& url) = 0;
   // Ends the page's process (the view then reports the crash).

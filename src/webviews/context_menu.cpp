@@ -55,6 +55,11 @@ void finish_spelling_request(AppHandle& app, TabViewEntry& entry, std::uint32_t 
 void on_tab_context_menu(AppHandle& app, TabViewEntry& entry, const platform::ContextMenuRequest& request) {
   auto& cells = *entry.services;
   cells.last_right_click_ms = steady_now(app);
+  // The page menu opens for this request only, and answers for it only.
+  cells.menu_seq = next_spell_seq(cells.menu_seq);
+  if (auto view = entry.view.lock())
+    view->evaluate_isolated("(function(){try{return window.__zctxOpen?window.__zctxOpen(" +
+                            std::to_string(cells.menu_seq) + "):0}catch(e){return 0}})()");
   // A newer right-click ends the request held for the last one.
   if (cells.spell.seq != 0) finish_spelling_request(app, entry, cells.spell.seq, std::nullopt);
   if (!request.editable) return;
@@ -195,8 +200,12 @@ bool on_context_menu_message(const PageSender& sender, const PageMessage& messag
     sender.view->show_inspector();
     return true;
   }
-  if (!after_right_click) {
-    logf("ctx: {} without a right-click ignored (tab={})", action, entry.tab_id);
+  auto menu = body.find("menu");
+  const bool this_menu = menu != body.end() && menu->is_number_unsigned() && cells.menu_seq != 0 &&
+                         menu->get<std::uint64_t>() == cells.menu_seq;
+  if (!after_right_click || !this_menu) {
+    logf("ctx: {} without {} ignored (tab={})", action, after_right_click ? "the menu of the last right-click" : "a right-click",
+         entry.tab_id);
     return true;
   }
   auto& seams = page_service_seams(app.states());

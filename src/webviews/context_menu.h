@@ -1,8 +1,9 @@
 // The program's right-click menu of tab pages. The page menu script draws it in the isolated
 // world; the engine's own menu never shows. On an editable field the engine's spelling items
 // go to the page menu and are held until the page answers once with the request's number.
-// The menu's "ctx" messages are taken only from the isolated world and only soon after a
-// native right-click in the view (an F12 / Ctrl+Shift+I press for "inspect").
+// The menu's "ctx" messages are taken only from the isolated world, only soon after a
+// native right-click in the view and only for the menu that right-click opened (an F12 /
+// Ctrl+Shift+I press for "inspect").
 #pragma once
 #include <cstdint>
 #include <optional>

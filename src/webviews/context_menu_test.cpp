@@ -47,6 +47,10 @@ class ContextMenuTest : public testing::PageServicesFixture {
     s.view_source = [this](const std::string& tab) { opened.push_back("source " + tab); };
     view = build("t-1", "https://a.example/page");
     app.shell_.set_script_responder([this](const std::string&, const std::string& script) -> Result<Json> {
+      if (script.find("__zctxOpen(") != std::string::npos) {
+        opens.push_back(script);
+        return Json(page_has_menu ? 1 : 0);
+      }
       scripts.push_back(script);
       return Json(page_has_menu ? 1 : 0);
     });
@@ -63,10 +67,14 @@ class ContextMenuTest : public testing::PageServicesFixture {
                {"paste", MenuItemKind::Other, "Paste", true}};
     return r;
   }
-  void post(const Json& message, ScriptWorld world = ScriptWorld::Isolated) {
+  // The menu script's message: it carries the number of the menu it opened, unless the
+  // test gives one.
+  void post(Json message, ScriptWorld world = ScriptWorld::Isolated) {
+    if (message.is_object() && !message.contains("menu")) message["menu"] = menu_seq();
     view->page_posts(world, message.dump());
     app.shell_.pump();
   }
+  std::uint32_t menu_seq() { return webviews_state(app.states()).views.at(view->label())->services->menu_seq; }
   void right_click(const ContextMenuRequest& r = {}) {
     view->user_right_clicks(r);
     app.shell_.pump();
@@ -75,6 +83,7 @@ class ContextMenuTest : public testing::PageServicesFixture {
   std::shared_ptr<platform::HeadlessTabView> view;
   std::vector<std::string> opened;
   std::vector<std::string> scripts;
+  std::vector<std::string> opens;  // the menu opened for a right-click
   bool page_has_menu = true;
 };
 
@@ -171,6 +180,22 @@ TEST_F(ContextMenuTest, ActionsCountOnlyFromTheIsolatedWorldAfterANativeRightCli
     EXPECT_EQ(opened, c.opened) << c.message.dump().substr(0, 120);
     clock.advance_ms(kMenuGestureMs + 1);
   }
+  // Only the menu the last right-click opened: its number, not an older or a made-up one.
+  right_click();
+  ASSERT_FALSE(opens.empty());
+  EXPECT_EQ(opens.back(), "(function(){try{return window.__zctxOpen?window.__zctxOpen(" + std::to_string(menu_seq()) +
+                              "):0}catch(e){return 0}})()");
+  const auto old = menu_seq();
+  right_click();
+  for (const Json& menu : {Json(old), Json(0), Json(-1), Json("x")}) {
+    opened.clear();
+    post({{"t", "ctx"}, {"action", "opentab"}, {"url", "https://b.example/"}, {"menu", menu}});
+    EXPECT_TRUE(opened.empty()) << menu.dump();
+  }
+  post({{"t", "ctx"}, {"action", "opentab"}, {"url", "https://b.example/"}});
+  EXPECT_EQ(opened, std::vector<std::string>{"t-1 https://b.example/ bg"});
+  opened.clear();
+  clock.advance_ms(kMenuGestureMs + 1);
   // Not JSON, or not a text: nothing, and nothing crashes.
   right_click();
   view->page_posts(ScriptWorld::Isolated, std::string("{not json"));

@@ -132,18 +132,13 @@ std::string crash_page_html(std::string_view host, bool repeated, std::string_vi
         "<p>Something went wrong while displaying it. Reloading the page usually fixes it.</p><p class=\"hint\">If it "
         "keeps happening, you'll get a Repair option here.</p>";
   }
-  html += "\n<button id=\"r\" autofocus onclick=\"rl()\">Reload page</button>\n";
+  // The isolated world's script posts a press of these (and Enter or Ctrl+R) with the nonce.
+  html += "\n<button id=\"r\" autofocus data-zv-post=\"crashreload\" data-zv-keys=\"enter ctrl-r\" data-zv-n=\"" + n +
+          "\">Reload page</button>\n";
   if (repeated)
-    html +=
-        "<button onclick=\"rp()\" style=\"margin-left:10px;background:#1f2330\">Repair &amp; reopen</button>";
+    html += "<button data-zv-post=\"crashrepair\" data-zv-n=\"" + n +
+            "\" style=\"margin-left:10px;background:#1f2330\">Repair &amp; reopen</button>";
   html += "\n</div><script>\n";
-  html += "function rl(){try{window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'crashreload',n:'" + n +
-          "'}));}catch(e){}}\n";
-  html += "function rp(){try{window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'crashrepair',n:'" + n +
-          "'}));}catch(e){}}\n";
-  html +=
-      "document.addEventListener('keydown',function(e){if(e.key==='Enter'||((e.ctrlKey||e.metaKey)&&(e.key==='r'||e."
-      "key==='R'))){e.preventDefault();rl();}});\n";
   html += "try{document.getElementById('r').focus();}catch(e){}\n";
   html += "</script></body></html>";
   return html;
@@ -211,12 +206,9 @@ std::string load_failed_page_html(std::string_view host, int web_error, std::str
   html += "\n<p>" + escape_html(load_failure_text(web_error)) + "</p>";
   if (!engine_error.empty()) html += "<p class=\"hint\">" + escape_html(engine_error) + "</p>";
   else html += "<p class=\"hint\">Check the address and the network connection, then try again.</p>";
-  html += "\n<button id=\"r\" autofocus onclick=\"rt()\">Try again</button>\n";
+  html += "\n<button id=\"r\" autofocus data-zv-post=\"loadretry\" data-zv-keys=\"enter\" data-zv-n=\"" + n +
+          "\">Try again</button>\n";
   html += "</div><script>\n";
-  html += "function rt(){try{window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'loadretry',n:'" + n +
-          "'}));}catch(e){}}\n";
-  html +=
-      "document.addEventListener('keydown',function(e){if(e.key==='Enter'){e.preventDefault();rt();}});\n";
   html += "try{document.getElementById('r').focus();}catch(e){}\n";
   html += "</script></body></html>";
   return html;

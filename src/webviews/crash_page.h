@@ -43,7 +43,7 @@ std::string display_host(std::string_view url);
 std::string crash_nonce();
 
 // The whole crash page. `repeated` adds the repair explanation and button. Both buttons
-// post {t, n} with `nonce` through the page channel.
+// post {t, n} with `nonce` from the isolated world (a press the user made).
 std::string crash_page_html(std::string_view host, bool repeated, std::string_view nonce);
 
 // What a failed load's page says went wrong, by the load's web error status.
@@ -51,7 +51,7 @@ std::string load_failure_text(int web_error);
 
 // The page a tab shows for a load that failed and is not tried again: the host, what
 // failed and the engine's own words, light or dark as the desktop is. Its "Try again"
-// button (and Enter) posts {t: "loadretry", n} with `nonce` through the page channel.
+// button (and Enter) posts {t: "loadretry", n} with `nonce` from the isolated world.
 std::string load_failed_page_html(std::string_view host, int web_error, std::string_view engine_error,
                                   std::string_view nonce);
 

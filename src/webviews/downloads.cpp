@@ -21,6 +21,7 @@
 #include "webviews/tab_health.h"
 #include "webviews/tab_views.h"
 #include "workspaces/signin_params.h"
+#include "workspaces/url.h"
 
 namespace zv::webviews {
 
@@ -274,6 +275,9 @@ platform::DownloadEvents start_tab_download(AppHandle& app, const std::shared_pt
                                             std::shared_ptr<platform::Download> download) {
   auto& state = webviews_state(app.states());
   const std::string url = download->url();
+  // The page whose site started it (a navigation that became a download leaves it shown).
+  const auto shown = entry->view.lock();
+  const std::string view_url = shown ? shown->url() : "";
   note_recent_download(entry->label, state.clock.steady_ms());
   logf("DOWNLOAD start {}", tabs::redact_url_for_log(url));
   restore_tab_after_download(app, entry->tab_id, url);
@@ -308,16 +312,23 @@ platform::DownloadEvents start_tab_download(AppHandle& app, const std::shared_pt
                 cancelled);
   };
 
-  // A page may start one download of its own per document; more need the user's word.
+  // A site may start one download of its own per tab; more need the user's word, however
+  // often its page reloads itself.
   const bool gesture = download->user_gesture();
-  if (!gesture && entry->services->downloads_without_gesture++ > 0) {
+  auto& cells = *entry->services;
+  const std::string site = workspaces::site_origin(view_url).value_or("");
+  if (!gesture && site != cells.auto_download_site) {
+    cells.auto_download_site = site;
+    cells.downloads_without_gesture = 0;
+  }
+  if (!gesture && cells.downloads_without_gesture++ > 0) {
     auto& seam = page_service_seams(app.states()).may_auto_download;
     if (!seam) {
       logf("DOWNLOAD automatic download cancelled - another one without a gesture (tab={})", entry->tab_id);
       download->cancel();
       return events;
     }
-    seam(entry->tab_id, url, [run, &app](bool allow) {
+    seam(entry->tab_id, view_url.empty() ? url : view_url, [run, &app](bool allow) {
       app.shell().post([run, allow] {
         if (allow) {
           run->proceed();

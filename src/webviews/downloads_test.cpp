@@ -193,7 +193,7 @@ TEST_F(DownloadsTest, ExtensionPackagesGetNoRowNoEventAndAreCancelled) {
   EXPECT_TRUE(recent_downloads(view->label())) << "the start is still noted";
 }
 
-TEST_F(DownloadsTest, AutomaticDownloadsOnePerDocumentThenTheSeamDecides) {
+TEST_F(DownloadsTest, AutomaticDownloadsOnePerSiteAndTabThenTheSeamDecides) {
   auto view = build("t-1", "https://a.example/page");
   auto first = view->page_downloads("https://a.example/1", "1.bin", 1, false);
   EXPECT_FALSE(first->cancelled());
@@ -206,7 +206,7 @@ TEST_F(DownloadsTest, AutomaticDownloadsOnePerDocumentThenTheSeamDecides) {
   page_service_seams(app.states()).may_auto_download = [&](const std::string& tab, const std::string& url,
                                                            std::function<void(bool)> answer) {
     EXPECT_EQ(tab, "t-1");
-    EXPECT_EQ(url, "https://a.example/4");
+    EXPECT_EQ(url, "https://a.example/page") << "the page whose site asks";
     asked.push_back(std::move(answer));
   };
   auto fourth = view->page_downloads("https://a.example/4", "4.bin", 1, false);
@@ -223,9 +223,25 @@ TEST_F(DownloadsTest, AutomaticDownloadsOnePerDocumentThenTheSeamDecides) {
   EXPECT_TRUE(fifth->cancelled());
 
   page_service_seams(app.states()).may_auto_download = nullptr;
-  view->page_navigates("https://a.example/next");
-  auto again = view->page_downloads("https://a.example/6", "6.bin", 1, false);
-  EXPECT_FALSE(again->cancelled()) << "a new document may start its one";
+  std::vector<std::string> left;
+  page_service_seams(app.states()).tab_left_site = [&](const std::string& tab, const std::string& origin) {
+    left.push_back(tab + " " + origin);
+  };
+  // Reloads and pages within the site get no fresh allowance.
+  view->page_navigates("https://a.example/page");
+  view->page_navigates("https://a.example/next?again=1");
+  EXPECT_TRUE(view->page_downloads("https://a.example/6", "6.bin", 1, false)->cancelled());
+  EXPECT_TRUE(left.empty());
+  // Another site in the tab starts with its one, and the old site's asks go.
+  view->page_navigates("https://b.example/");
+  EXPECT_EQ(left, std::vector<std::string>{"t-1 https://b.example"});
+  EXPECT_FALSE(view->page_downloads("https://b.example/7", "7.bin", 1, false)->cancelled());
+  EXPECT_TRUE(view->page_downloads("https://b.example/8", "8.bin", 1, false)->cancelled());
+  // So does the first site again once the tab went there anew, and a tab of its own.
+  view->page_navigates("https://a.example/back");
+  EXPECT_FALSE(view->page_downloads("https://a.example/9", "9.bin", 1, false)->cancelled());
+  auto other = build("t-2", "https://a.example/page");
+  EXPECT_FALSE(other->page_downloads("https://a.example/10", "10.bin", 1, false)->cancelled());
 }
 
 TEST_F(DownloadsTest, ATabLeftOnTheFileGoesBack) {

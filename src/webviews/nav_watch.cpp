@@ -222,6 +222,13 @@ void nav_watch_starting(AppHandle& app, TabViewEntry& e, const std::string& url)
   schedule_check(app, Watched{e.nav_watch, e.tab_id, e.workspace_id, e.label, url, generation}, kWaitNoteMs, check_5);
 }
 
+void nav_watch_process_ended(AppHandle& app, TabViewEntry& e) {
+  // The load the process died in is not tried again by itself: it would only die again.
+  ++e.nav_watch->generation;
+  drop_pending_check(app, *e.nav_watch);
+  if (auto map = tab_health_state(app.states()).stalled_navigations.lock()) (*map)->erase(e.label);
+}
+
 void nav_watch_response(AppHandle&, TabViewEntry& e) { e.nav_watch->response_seen = true; }
 
 void nav_watch_content_loading(AppHandle& app, TabViewEntry& e) {

@@ -50,6 +50,8 @@ std::string watch_log_url(std::string_view url);
 
 // The engine's events of a tab view (main thread).
 void nav_watch_starting(commands::AppHandle& app, TabViewEntry& entry, const std::string& url);
+// The page's process ended: nothing of the watch reloads or retries the load it ended in.
+void nav_watch_process_ended(commands::AppHandle& app, TabViewEntry& entry);
 void nav_watch_response(commands::AppHandle& app, TabViewEntry& entry);
 void nav_watch_content_loading(commands::AppHandle& app, TabViewEntry& entry);
 void nav_watch_completed(commands::AppHandle& app, TabViewEntry& entry, const platform::LoadEvent& load);

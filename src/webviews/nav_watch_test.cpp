@@ -122,8 +122,8 @@ TEST_F(NavWatchTest, EdgeCasesOfRetries) {
 }
 
 std::string nonce_of(const std::string& page) {
-  const auto at = page.find("loadretry',n:'") + 14;
-  return page.substr(at, page.find('\'', at) - at);
+  const auto at = page.find("data-zv-n=\"") + 11;
+  return page.substr(at, page.find('"', at) - at);
 }
 
 // A failed load that nothing tries again shows the program's page at once (after the
@@ -150,13 +150,13 @@ TEST_F(NavWatchTest, AFailedLoadNotTriedAgainShowsItsOwnPageWhoseButtonLoadsItAg
   EXPECT_EQ(health().timers.waiting(), 0u) << "no retry and no stall watch for the page";
 
   auto post = [&](const std::string& kind, const std::string& n) {
-    view->page_posts(platform::ScriptWorld::Page, Json{{"t", kind}, {"n", n}}.dump());
+    view->page_posts(platform::ScriptWorld::Isolated, Json{{"t", kind}, {"n", n}}.dump());
   };
   auto& channel = webviews_state(app.states()).channel;
   const auto handled = channel.handled();
   post("loadretry", "0123");
   post("crashreload", nonce_of(page));  // the crash page's word from this page
-  view->page_posts(platform::ScriptWorld::Isolated, Json{{"t", "loadretry"}, {"n", nonce_of(page)}}.dump());
+  view->page_posts(platform::ScriptWorld::Page, Json{{"t", "loadretry"}, {"n", nonce_of(page)}}.dump());
   EXPECT_EQ(channel.handled(), handled);
   const auto loads = view->inner()->navigations().size();
   post("loadretry", nonce_of(page));
@@ -169,7 +169,7 @@ TEST_F(NavWatchTest, AFailedLoadNotTriedAgainShowsItsOwnPageWhoseButtonLoadsItAg
   // The crash page's own messages still need the crash page.
   view->process_fails({1, 3, -1});
   const auto crash = view->alternate_pages().back().first;
-  const auto crash_nonce = crash.substr(crash.find("crashreload',n:'") + 16, 32);
+  const auto crash_nonce = nonce_of(crash);
   post("loadretry", crash_nonce);
   EXPECT_EQ(log.count("load retry tab=t-1"), 1);
 }
@@ -179,7 +179,7 @@ TEST(LoadFailedPage, SaysWhatFailedEscapedInBothSchemes) {
   for (const char* part : {"<title>&lt;b&gt;&amp;.example</title>", "<p class=\"host\">&lt;b&gt;&amp;.example</p>",
                            "<h1>This page can\u2019t be reached</h1>", "<p>The server\u2019s address could not be found.</p>",
                            "<p class=\"hint\">Error resolving \u201c&lt;b&gt;\u201d</p>", ">Try again</button>",
-                           "n:'abcd'", "@media (prefers-color-scheme: dark)"})
+                           "data-zv-n=\"abcd\"", "@media (prefers-color-scheme: dark)"})
     EXPECT_NE(page.find(part), std::string::npos) << part;
   // Without a host or the engine's words: no empty host line, and a plain hint.
   const auto bare = load_failed_page_html("", 99, "", "ff");
@@ -190,6 +190,18 @@ TEST(LoadFailedPage, SaysWhatFailedEscapedInBothSchemes) {
       {9, "The connection was cut off."}, {10, "The connection was reset."}, {11, "The network connection was lost."},
       {12, "The server refused the connection."}, {0, "The page could not be loaded."}};
   for (const auto& [status, text] : texts) EXPECT_EQ(load_failure_text(status), text) << status;
+}
+
+TEST_F(NavWatchTest, ALoadThatEndedThePagesProcessIsNotLoadedAgainByItself) {
+  auto view = loaded("https://a.example/");
+  view->hold_loads(true);
+  view->page_navigates("https://crash.example/boom");
+  advance(1000);
+  view->process_fails({1, 3, -1});
+  ASSERT_EQ(view->alternate_pages().size(), 1u) << "the crash page";
+  advance(30'000);
+  EXPECT_EQ(log.count("NAVSTALL t-1 no response"), 0) << "no reload into the same crash";
+  EXPECT_FALSE(log.contains("recovery: navigate issued"));
 }
 
 TEST_F(NavWatchTest, ASilentPageGetsTheWaitNoteAReloadAndThenIsGivenUp) {

@@ -2,6 +2,19 @@
 // kind in "t"; each kind has one owner that registers it here with the world it may come
 // from. Nothing a page posts is trusted: the view must be alive and showing an http(s)
 // page, and handlers read the page's address from the view, never from the message.
+//
+// The engine has a handler only in the isolated world of our own scripts, which no page
+// script or frame can reach or change; their messages are our scripts' words about the
+// page. The kinds, each with the one frame it may come from:
+//
+//   kind          world     frame  checks
+//   ctx           isolated  any    the menu a native right-click opened (seq), its origin
+//   crashreload   isolated  top    a trusted press; the crash page showing, its nonce
+//   crashrepair   isolated  top    as crashreload, and a native press in the view within 1 s
+//   loadretry     isolated  top    a trusted press; the load-failure page showing, its nonce
+//
+// From the page's own world: none. New windows, print() and capture come from the
+// engine's own signals.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -37,8 +37,20 @@ bool is_program_address(std::string_view url) {
   return url.starts_with(own) || url.starts_with("zorvane:");
 }
 
+namespace {
+
+std::string lower_scheme(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string scheme(url.substr(0, colon));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
+}  // namespace
+
 GuardResult guard_navigation(std::string_view tab_id, platform::TabViewKind kind,
-                             const platform::NavigationRequest& request) {
+                             const platform::NavigationRequest& request, bool activated) {
   const std::string& url = request.url;
   const std::string shown = tabs::redact_url_for_log(url);
   if (kind == platform::TabViewKind::BuiltIn) {
@@ -57,7 +69,17 @@ GuardResult guard_navigation(std::string_view tab_id, platform::TabViewKind kind
     return {GuardAction::Cancel, fmt::format("nav guard {}: cancelled browser-internal url {}", tab_id, shown)};
   if (is_program_address(url))
     return {GuardAction::Cancel, fmt::format("nav guard {}: cancelled a web page's navigation to the program ({})", tab_id, shown)};
-  return {};
+  // What the engine would do with any other scheme is no page's to choose: a redirect to
+  // a file: address ends the page's process, and local files are none of a site's.
+  const std::string scheme = lower_scheme(url);
+  if (scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" || url == "about:blank" ||
+      url == "about:srcdoc")
+    return {};
+  if (request.own_load && scheme != "file") return {};
+  if ((scheme == "mailto" || scheme == "tel") && !request.redirect && request.user_gesture && activated)
+    return {GuardAction::CancelToDesktop, fmt::format("nav guard {}: {} link -> the desktop's handler", tab_id, scheme)};
+  return {GuardAction::Cancel, fmt::format("nav guard {}: refused a {}navigation to {}", tab_id,
+                                           request.redirect ? "redirect " : "", shown)};
 }
 
 bool skips_address_bookkeeping(std::string_view url) {
@@ -69,10 +91,11 @@ bool skips_address_bookkeeping(std::string_view url) {
 
 NewWindowAction decide_new_window(const platform::NewWindowRequest& request, bool gesture) {
   const bool blank = request.url.empty() || request.url == "about:blank";
-  if (request.has_size || is_signin_url(request.url) || (blank && gesture)) return NewWindowAction::Popup;
-  // Nothing but web addresses become tabs: internal, program and blank opens go nowhere.
-  if (blank || !is_http(request.url)) return NewWindowAction::Skip;
-  return gesture ? NewWindowAction::Open : NewWindowAction::AutoOpen;
+  const bool popup = request.has_size || is_signin_url(request.url) || blank;
+  // Nothing but web addresses become tabs: internal and program opens go nowhere.
+  if (!popup && !is_http(request.url)) return NewWindowAction::Skip;
+  if (!gesture) return NewWindowAction::Blocked;
+  return popup ? NewWindowAction::Popup : NewWindowAction::Open;
 }
 
 void OwnPreviewMarks::mark(const std::string& key, std::int64_t steady_ms) {

@@ -31,25 +31,31 @@ enum class GuardAction {
   Cancel,           // refused, with a log line
   CancelToNewTab,   // refused; the tab becomes the program's new-tab page
   CancelAndKill,    // the user's own load of a kill page: the page's process is ended
+  CancelToDesktop,  // refused here; the desktop's handler opens it (mailto:, tel:)
 };
 struct GuardResult {
   GuardAction action = GuardAction::Allow;
   std::string log;  // "" when nothing is logged
 };
-// The navigation guard of a tab view, before anything is recorded.
+// The navigation guard of a tab view, before anything is recorded. A page (anything but
+// the program's own load) reaches only web addresses: http, https, data, blob and
+// about:blank (about:srcdoc for its frames); `mailto:` and `tel:` go to the desktop when
+// the user just pressed something in the view (`activated`) and never from a redirect.
 GuardResult guard_navigation(std::string_view tab_id, platform::TabViewKind kind,
-                             const platform::NavigationRequest& request);
+                             const platform::NavigationRequest& request, bool activated = false);
 
 // Skipped by the address bookkeeping: empty, "about:blank", "data:", extension pages and
 // kill or crash pages.
 bool skips_address_bookkeeping(std::string_view url);
 
-enum class NewWindowAction { Popup, Skip, AutoOpen, Open };
-// `gesture`: the engine's user-gesture flag confirmed by a recent native press.
+enum class NewWindowAction { Popup, Skip, Blocked, Open };
+// `gesture`: the engine's user-gesture flag confirmed by a recent native press. Without
+// one, nothing a page asks for opens (Blocked), popup or tab alike.
 NewWindowAction decide_new_window(const platform::NewWindowRequest& request, bool gesture);
 
-// An open counts as the user's within this time of a native press in the view.
-inline constexpr std::int64_t kUserActivationMs = 5000;
+// A page's request counts as the user's within this time of a native press in the view:
+// the engine's own span for a press to carry over to a timer.
+inline constexpr std::int64_t kUserActivationMs = 1000;
 
 enum class PrintDecision { PageCall, ScriptBeforePrint, OtherWindow, FramePrint, Ignore };
 

@@ -28,8 +28,21 @@ TEST(NavigationGuard, DecidesEachKindOfAddress) {
       {TabViewKind::Web, {"chrome://newtab/"}, GuardAction::CancelToNewTab},
       {TabViewKind::Web, {"chrome-search://local-ntp/local-ntp.html"}, GuardAction::CancelToNewTab},
       {TabViewKind::Web, {"edge://newtab"}, GuardAction::CancelToNewTab},
-      // Upper-case schemes are not the browser's addresses.
-      {TabViewKind::Web, {"CHROME://settings"}, GuardAction::Allow},
+      // Upper-case schemes are not the browser's addresses, and no web address either.
+      {TabViewKind::Web, {"CHROME://settings"}, GuardAction::Cancel},
+      // A page reaches web addresses only, also by a redirect; local files never.
+      {TabViewKind::Web, {"HTTPS://example.com/"}, GuardAction::Allow},
+      {TabViewKind::Web, {"blob:https://example.com/5f0e"}, GuardAction::Allow},
+      {TabViewKind::Web, {"data:text/html,x"}, GuardAction::Allow},
+      {TabViewKind::Web, {"about:srcdoc"}, GuardAction::Allow},
+      {TabViewKind::Web, {"about:config"}, GuardAction::Cancel},
+      {TabViewKind::Web, {"file:///etc/passwd"}, GuardAction::Cancel},
+      {TabViewKind::Web, {"file:///etc/passwd", false, true}, GuardAction::Cancel},
+      {TabViewKind::Web, {"FILE:///etc/passwd", false, false, true}, GuardAction::Cancel},
+      {TabViewKind::Private, {"ftp://example.com/x"}, GuardAction::Cancel},
+      {TabViewKind::Web, {"intent://scan#Intent;end"}, GuardAction::Cancel},
+      {TabViewKind::Web, {"mailto:a@example.com", true}, GuardAction::Cancel},  // no press seen
+      {TabViewKind::Web, {"view-source:https://example.com/", false, false, true}, GuardAction::Allow},
       // The program's pages never open in a web view.
       {TabViewKind::Web, {"zorvane-app://localhost/index.html"}, GuardAction::Cancel},
       {TabViewKind::Private, {"zorvane://newtab"}, GuardAction::Cancel},
@@ -44,6 +57,24 @@ TEST(NavigationGuard, DecidesEachKindOfAddress) {
   }
   EXPECT_EQ(guard_navigation("t1", TabViewKind::Web, {"chrome://newtab"}).log,
             "nav guard t1: cancelled browser-internal url chrome://newtab -> zorvane://newtab");
+  // mailto: and tel: reach the desktop's handler only from the user's click, never from a
+  // redirect or a script.
+  struct Link {
+    NavigationRequest request;
+    bool activated;
+    GuardAction action;
+  };
+  const Link links[] = {
+      {{"mailto:a@example.com", true}, true, GuardAction::CancelToDesktop},
+      {{"tel:+4930123", true}, true, GuardAction::CancelToDesktop},
+      {{"mailto:a@example.com", false}, true, GuardAction::Cancel},
+      {{"mailto:a@example.com", true, true}, true, GuardAction::Cancel},
+      {{"tel:+4930123", true}, false, GuardAction::Cancel},
+  };
+  for (const auto& l : links)
+    EXPECT_EQ(guard_navigation("t1", TabViewKind::Web, l.request, l.activated).action, l.action) << l.request.url;
+  EXPECT_EQ(guard_navigation("t1", TabViewKind::Web, {"file:///etc/passwd?x=secret", false, true}).log,
+            "nav guard t1: refused a redirect navigation to file:///etc/passwd");
 }
 
 TEST(NavigationGuard, BookkeepingSkipsNonPages) {
@@ -59,15 +90,19 @@ TEST(NewWindow, DecisionTable) {
     NewWindowAction action;
   };
   const Case cases[] = {
-      {{"https://a.example/", true, true, 500, 400}, false, NewWindowAction::Popup},
-      {{"https://accounts.google.com/o/oauth2", false}, false, NewWindowAction::Popup},
-      {{"https://x.example/AUTHORIZE?x", false}, false, NewWindowAction::Popup},
+      {{"https://a.example/", true, true, 500, 400}, true, NewWindowAction::Popup},
+      {{"https://accounts.google.com/o/oauth2", true}, true, NewWindowAction::Popup},
+      {{"https://x.example/AUTHORIZE?x", true}, true, NewWindowAction::Popup},
       {{"", true}, true, NewWindowAction::Popup},
-      {{"about:blank", true}, false, NewWindowAction::Skip},
       {{"chrome://settings", true}, true, NewWindowAction::Skip},
       {{"zorvane://newtab", true}, true, NewWindowAction::Skip},
       {{"https://b.example/", true}, true, NewWindowAction::Open},
-      {{"https://b.example/", true}, false, NewWindowAction::AutoOpen},
+      // Without the user's press nothing opens: no tab, popup or sign-in window.
+      {{"https://b.example/", true}, false, NewWindowAction::Blocked},
+      {{"https://a.example/", true, true, 500, 400}, false, NewWindowAction::Blocked},
+      {{"https://accounts.google.com/o/oauth2", false}, false, NewWindowAction::Blocked},
+      {{"about:blank", true}, false, NewWindowAction::Blocked},
+      {{"chrome://settings", false}, false, NewWindowAction::Skip},
   };
   for (const auto& c : cases) EXPECT_EQ(decide_new_window(c.r, c.gesture), c.action) << c.r.url;
 }

@@ -1,8 +1,9 @@
 // The page scripts of tab views, written in TypeScript (page_scripts/) and compiled into
-// the executable. The page's own world gets the scripts that replace page functions (media
-// reporter, print hook, link and popup hook, store shim); the isolated world, which no
-// page script can reach, gets those that only read the page (link-status bubble). Titles
-// and addresses come from the engine itself, so there is no title reporter.
+// the executable. The page's own world gets the scripts that must replace page functions
+// (media reporter, store shim); they have no road to the program. The isolated world,
+// which no page script can reach, gets those that read the page and talk to the program
+// (link-status bubble, context menu, the buttons of the program's own pages). New windows
+// and print() are the engine's own signals; titles and addresses come from the engine.
 #pragma once
 #include <string>
 #include <vector>

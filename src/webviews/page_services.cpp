@@ -139,11 +139,18 @@ void attach_page_service_events(AppHandle& app, const std::shared_ptr<TabViewEnt
     const std::string workspace_id = e->workspace_id;
     return counted(*a, workspace_id, start_tab_download(*a, e, std::move(d)));
   };
-  chain<const platform::LoadEvent&>(ev.on_load, [weak](const platform::LoadEvent& l) {
+  chain<const platform::LoadEvent&>(ev.on_load, [weak, a](const platform::LoadEvent& l) {
     auto e = weak.lock();
-    if (!e) return;
-    // A new document may start its own one download again.
-    if (l.phase == platform::LoadPhase::Committed) e->services->downloads_without_gesture = 0;
+    if (!e || l.phase != platform::LoadPhase::Committed) return;
+    // Only a tab that leaves the site lets another site start its own one download; a
+    // page reloading itself, or moving within its site, gets no fresh allowance.
+    auto view = e->view.lock();
+    const std::string origin = workspaces::site_origin(view ? view->url() : l.url).value_or("");
+    auto& cells = *e->services;
+    if (origin == cells.auto_download_site) return;
+    cells.auto_download_site = origin;
+    cells.downloads_without_gesture = 0;
+    if (auto& left = page_service_seams(a->states()).tab_left_site) left(e->tab_id, origin);
   });
   ev.on_context_menu = [weak, a](const platform::ContextMenuRequest& r) {
     if (auto e = weak.lock()) on_tab_context_menu(*a, *e, r);

@@ -19,7 +19,7 @@ struct TabViewEntry;
 
 // Seams of later modules. An empty member refuses what it stands for, with a log line.
 struct PageServiceSeams {
-  // A page starts another download without a user gesture in the same document: may it?
+  // A site starts another download without a user gesture in the same tab: may it?
   // `answer` may run later (a prompt); answer(false) cancels the download.
   std::function<void(const std::string& tab_id, const std::string& url, std::function<void(bool)> answer)>
       may_auto_download;
@@ -31,6 +31,9 @@ struct PageServiceSeams {
   std::function<void(const std::string& tab_id)> view_source;
   // The last running download of a workspace has ended (main thread).
   std::function<void(const std::string& workspace_id)> downloads_ended;
+  // A tab committed a page of another site (`origin`; empty: no web page): what it left
+  // pending for the old site's page goes (main thread).
+  std::function<void(const std::string& tab_id, const std::string& origin)> tab_left_site;
 };
 PageServiceSeams& page_service_seams(commands::StateRegistry& states);
 
@@ -58,10 +61,14 @@ struct NavDiagCells {
 
 // Per-view state of the page services (main thread).
 struct PageServiceCells {
-  int downloads_without_gesture = 0;  // in the current document
+  // Downloads the page's site started in this tab without a gesture, while the tab stays
+  // on that site (reloads and navigations inside it keep the count).
+  std::string auto_download_site;
+  int downloads_without_gesture = 0;
   PendingSpellRequest spell;
   std::uint32_t spell_counter = 0;
   std::int64_t last_right_click_ms = INT64_MIN / 2;  // steady clock of the last native right-click
+  std::uint32_t menu_seq = 0;  // the engine's last context-menu request: the menu it opened
   std::int64_t last_inspect_key_ms = INT64_MIN / 2;  // of the last F12 / Ctrl+Shift+I
   NavDiagCells diag;
   std::string netlog_name;

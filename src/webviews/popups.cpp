@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "tabs/views.h"
 #include "webviews/page_rules.h"
+#include "webviews/signin.h"
 #include "webviews/tab_health.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
@@ -41,8 +42,11 @@ std::string with_base_element(const std::string& html, const std::string& base) 
   return html.substr(0, close + 1) + element + html.substr(close + 1);
 }
 
-std::string print_window_caption(const std::string& title) {
-  return title.find_first_not_of(" \t\r\n") == std::string::npos ? "Print" : "Print - " + title;
+std::string print_window_caption(const std::string& host, const std::string& title) {
+  std::string caption = "Print";
+  if (!host.empty()) caption += " - " + host;
+  if (title.find_first_not_of(" \t\r\n") != std::string::npos) caption += " - " + title;
+  return caption;
 }
 
 namespace {
@@ -146,6 +150,11 @@ platform::TabViewEvents popup_events(AppHandle& app, std::weak_ptr<Popup> weak) 
     const bool blank = r.url.empty() || r.url == "about:blank";
     logf("POPUP newwindow uri={} size={}x{} blank={}", tabs::redact_url_for_log(r.url), r.has_size ? r.width : 0,
          r.has_size ? r.height : 0, blank);
+    // A popup's page opens more windows only on the user's press, as a tab's does.
+    if (!r.user_gesture) {
+      log_line("POPUP newwindow refused: no user gesture");
+      return;
+    }
     if (auto opened = open_popup_for(*a, p->tab_id, r, r.has_size ? r.width : 0, r.has_size ? r.height : 0, blank);
         !opened)
       logf("POPUP newwindow: nested open failed {}", opened.error().message);
@@ -156,28 +165,6 @@ platform::TabViewEvents popup_events(AppHandle& app, std::weak_ptr<Popup> weak) 
   };
   ev.on_print = [a, weak]() {
     if (auto p = weak.lock()) popup_print(*a, p);
-  };
-  ev.on_page_message = [a, weak](platform::ScriptWorld world, std::optional<std::string> text) {
-    auto p = weak.lock();
-    if (!p || world != platform::ScriptWorld::Page || !text || text->size() > kPageWorldLimit) return;
-    Json body = Json::parse(*text, nullptr, false);
-    if (!body.is_object() || text_of(body, "t") != "print") return;
-    auto& state = webviews_state(a->states());
-    switch (classify_print_request(p->key, body, state.marks, state.clock.steady_ms())) {
-      case PrintDecision::FramePrint:
-        state.marks.mark(p->key, state.clock.steady_ms());
-        print_frame_document(*a, *p->view, body, p->tab_id);
-        break;
-      case PrintDecision::Ignore:
-        break;
-      default: {
-        auto top = body.find("top");
-        const bool is_top = !(top != body.end() && top->is_boolean() && !top->get<bool>());
-        logf("print: popup requested print top={} origin={} src={}", is_top, page_text(text_of(body, "o")),
-             page_text(text_of(body, "src")));
-        popup_print(*a, p);
-      }
-    }
   };
   return ev;
 }
@@ -300,7 +287,8 @@ void print_frame_document(AppHandle& app, platform::TabView& view, const Json& m
   }
   webviews_state(app.states()).marks.mark(key, now_ms(app));
   platform::PrintWindowOptions options;
-  options.title = print_window_caption(title);
+  // The site it came from leads, so a page cannot pass its document off as another's.
+  options.title = print_window_caption(url_host_part(view.url()), title);
   options.html = document;
   options.on_closed = [key](const std::string& outcome) { logf("print: print window {} closed ({})", key, outcome); };
   if (auto made = view.print_in_window(std::move(options)); !made) {

@@ -33,8 +33,8 @@ std::pair<int, int> popup_size(bool has_size, int width, int height, bool blank)
 
 // The frame's document with a <base> for its address (unless it has one, or none is needed).
 std::string with_base_element(const std::string& html, const std::string& base);
-// "Print - " + the title, or "Print" for a blank title.
-std::string print_window_caption(const std::string& title);
+// "Print - {host} - {title}"; a blank title or host is left out ("Print" without both).
+std::string print_window_caption(const std::string& host, const std::string& title);
 
 // Opens a sign-in popup for a tab's request. Errors when the engine cannot, or the tab
 // already has 5 popups open.

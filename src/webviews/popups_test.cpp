@@ -33,8 +33,10 @@ TEST(PopupRulesTest, BaseElementAndCaption) {
             "<html><head><base href=\"https://a.example/f/\"><title>x</title></head><body>hi</body></html>");
   EXPECT_EQ(with_base_element("<p>no head</p>", "https://a.example/\"x"),
             "<base href=\"https://a.example/&quot;x\"><p>no head</p>");
-  EXPECT_EQ(print_window_caption("  "), "Print");
-  EXPECT_EQ(print_window_caption("Invoice"), "Print - Invoice");
+  EXPECT_EQ(print_window_caption("", "  "), "Print");
+  EXPECT_EQ(print_window_caption("", "Invoice"), "Print - Invoice");
+  EXPECT_EQ(print_window_caption("shop.example", "  "), "Print - shop.example");
+  EXPECT_EQ(print_window_caption("127.0.0.1:8801", "Your bank statement"), "Print - 127.0.0.1:8801 - Your bank statement");
 }
 
 class PopupsTest : public testing::PageServicesFixture {
@@ -103,14 +105,16 @@ TEST_F(PopupsTest, ASizedOpenBecomesAPopupWindowOfTheOpenersProfile) {
 TEST_F(PopupsTest, NestedOpensStayPopupsOfTheTabUpToFive) {
   auto first = open(view, sized());
   ASSERT_TRUE(first);
-  auto nested = open(first, NewWindowRequest{"https://id.example/next", false});
+  auto nested = open(first, NewWindowRequest{"https://id.example/next", true});
   ASSERT_TRUE(nested) << "every window a popup opens is another popup";
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(open(nested, NewWindowRequest{"https://id.example/more", false}));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(open(nested, NewWindowRequest{"https://id.example/more", true}));
   EXPECT_EQ(open_popup_count(app, "t-1"), 5);
   zv::testing::LogCapture log;
-  EXPECT_FALSE(open(nested, NewWindowRequest{"https://id.example/sixth", false}));
+  EXPECT_FALSE(open(nested, NewWindowRequest{"https://id.example/sixth", true}));
   EXPECT_TRUE(log.contains("nested open failed"));
   EXPECT_EQ(open_popup_count(app, "t-1"), 5);
+  EXPECT_FALSE(open(first, NewWindowRequest{"https://id.example/unasked", false})) << "no press, no window";
+  EXPECT_TRUE(log.contains("POPUP newwindow refused: no user gesture"));
   nested->close();
   EXPECT_EQ(open_popup_count(app, "t-1"), 4);
 }
@@ -118,7 +122,7 @@ TEST_F(PopupsTest, NestedOpensStayPopupsOfTheTabUpToFive) {
 TEST_F(PopupsTest, CloseIsRefusedWhileAPrintInItIsUnder120Seconds) {
   auto popup = open(view, sized());
   ASSERT_TRUE(popup);
-  popup->page_posts(ScriptWorld::Page, R"({"t":"print","src":"call","top":true,"o":"https://id.example"})");
+  popup->events().on_print();  // the engine's print() of the popup's page
   EXPECT_EQ(popup->prints(), 1);
   EXPECT_FALSE(popup->page_asks_to_close());
   clock.advance_ms(kPrintInFlightMs - 1);
@@ -214,7 +218,7 @@ TEST_F(PopupsTest, FrameDocumentsPrintFromAWindowOfTheirOwn) {
   print_frame_document(app, *view, frame(64), "t-1");
   ASSERT_EQ(view->print_windows().size(), 1u);
   const auto& w = view->print_windows()[0];
-  EXPECT_EQ(w.title, "Print - Invoice");
+  EXPECT_EQ(w.title, "Print - a.example - Invoice") << "the site it came from, by the view";
   EXPECT_EQ(w.width, 960);
   EXPECT_EQ(w.height, 760);
   EXPECT_NE(w.html.find("<head><base href=\"https://a.example/frame/\">"), std::string::npos);
@@ -224,10 +228,11 @@ TEST_F(PopupsTest, FrameDocumentsPrintFromAWindowOfTheirOwn) {
   EXPECT_EQ(view->print_windows().size(), 1u);
   EXPECT_EQ(view->prints(), 1) << "too large: the page prints itself";
 
-  // Through the page channel: a frame's request from the tab's page (after the echo guard).
+  // Nothing a page posts makes a print window.
   clock.advance_ms(2000);
   view->page_posts(ScriptWorld::Page, frame(200).dump());
-  EXPECT_EQ(view->print_windows().size(), 2u);
+  view->page_posts(ScriptWorld::Isolated, frame(200).dump());
+  EXPECT_EQ(view->print_windows().size(), 1u);
 }
 
 }  // namespace

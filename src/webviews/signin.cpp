@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "core/json.h"
-
 namespace zv::webviews {
 namespace {
 
@@ -24,12 +22,6 @@ bool is_signin_url(std::string_view url) {
   for (auto marker : kSigninMarkers)
     if (lower.find(marker) != std::string::npos) return true;
   return false;
-}
-
-std::string signin_markers_json() {
-  Json list = Json::array();
-  for (auto marker : kSigninMarkers) list.push_back(marker);
-  return list.dump();
 }
 
 std::string url_host_part(std::string_view url) {

@@ -7,11 +7,8 @@
 namespace zv::webviews {
 
 // True when the address, ASCII-lower-cased, contains one of the sign-in markers: the
-// sign-in hosts of the big identity providers, "/gsi/", "oauth" or "/authorize". The
-// link and popup hook carries the same table (signin_markers_json()).
+// sign-in hosts of the big identity providers, "/gsi/", "oauth" or "/authorize".
 bool is_signin_url(std::string_view url);
-// The markers as a JSON array, for the page scripts.
-std::string signin_markers_json();
 
 // The text after the first "://" (all of it without one), up to the first "/", "?" or
 // "#", and of that the part after the last "@".

@@ -109,9 +109,9 @@ void on_tab_process_failed(AppHandle& app, TabViewEntry& e, const platform::Proc
       break;
     case 1: {
       const std::uint32_t n = health(app).exits.count_renderer_exits(e.tab_id);
-      if (n >= 2) {
-        if (auto row = row_of(app, e.tab_id)) store::write_repair_sentinel(app, row->workspace_id);
-      }
+      // One page that crashes its process again and again is no damaged profile: a repair
+      // only on the user's press (the page offers it from the second crash on).
+      nav_watch_process_ended(app, e);
       show_crash_page(app, e, n > 1);
       break;
     }
@@ -207,7 +207,7 @@ std::shared_ptr<TabViewEntry> crash_sender(AppHandle& app, const PageSender& s, 
 
 void register_crash_page_kinds(AppHandle& app, PageChannel& channel) {
   AppHandle* a = &app;
-  channel.add("crashreload", platform::ScriptWorld::Page, [a](const PageSender& s, const PageMessage& m) {
+  channel.add("crashreload", platform::ScriptWorld::Isolated, [a](const PageSender& s, const PageMessage& m) {
     auto e = crash_sender(*a, s, m);
     if (!e) return false;
     auto row = row_of(*a, e->tab_id);
@@ -218,7 +218,7 @@ void register_crash_page_kinds(AppHandle& app, PageChannel& channel) {
     s.view->load_url(url);
     return true;
   });
-  channel.add("loadretry", platform::ScriptWorld::Page, [a](const PageSender& s, const PageMessage& m) {
+  channel.add("loadretry", platform::ScriptWorld::Isolated, [a](const PageSender& s, const PageMessage& m) {
     auto e = crash_sender(*a, s, m, true);
     if (!e) return false;
     const std::string url = e->crash.url;
@@ -227,7 +227,7 @@ void register_crash_page_kinds(AppHandle& app, PageChannel& channel) {
     s.view->load_url(url);
     return true;
   });
-  channel.add("crashrepair", platform::ScriptWorld::Page, [a](const PageSender& s, const PageMessage& m) {
+  channel.add("crashrepair", platform::ScriptWorld::Isolated, [a](const PageSender& s, const PageMessage& m) {
     auto e = crash_sender(*a, s, m);
     if (!e) return false;
     // A repair closes and wipes the workspace's caches: only a press the user made in

@@ -53,17 +53,12 @@ std::string golden_page(const std::string& host_line, bool repeated, const std::
     s += "<p>Something went wrong while displaying it. Reloading the page usually fixes it.</p><p class=\"hint\">"
          "If it keeps happening, you'll get a Repair option here.</p>";
   }
-  s += "\n<button id=\"r\" autofocus onclick=\"rl()\">Reload page</button>\n";
-  if (repeated) s += "<button onclick=\"rp()\" style=\"margin-left:10px;background:#1f2330\">Repair &amp; reopen</button>";
+  s += "\n<button id=\"r\" autofocus data-zv-post=\"crashreload\" data-zv-keys=\"enter ctrl-r\" data-zv-n=\"" + nonce +
+       "\">Reload page</button>\n";
+  if (repeated)
+    s += "<button data-zv-post=\"crashrepair\" data-zv-n=\"" + nonce +
+         "\" style=\"margin-left:10px;background:#1f2330\">Repair &amp; reopen</button>";
   s += "\n</div><script>\n"
-       "function rl(){try{window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'crashreload',n:'" +
-       nonce +
-       "'}));}catch(e){}}\n"
-       "function rp(){try{window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'crashrepair',n:'" +
-       nonce +
-       "'}));}catch(e){}}\n"
-       "document.addEventListener('keydown',function(e){if(e.key==='Enter'||((e.ctrlKey||e.metaKey)&&(e.key==='r'||"
-       "e.key==='R'))){e.preventDefault();rl();}});\n"
        "try{document.getElementById('r').focus();}catch(e){}\n"
        "</script></body></html>";
   return s;
@@ -80,7 +75,7 @@ TEST(CrashPage, MatchesTheGoldenTextInBothVariants) {
 TEST(CrashPage, EscapesTheHostAndKeepsTheNonceToHexDigits) {
   const auto page = crash_page_html("<b>\"x\"&amp;&lt;", false, "0a'});alert(1)//");
   EXPECT_NE(page.find("<p class=\"host\">&lt;b&gt;&quot;x&quot;&amp;amp;&amp;lt;</p>"), std::string::npos);
-  EXPECT_NE(page.find("n:'0aae1'"), std::string::npos) << "only hex digits of a nonce reach the script";
+  EXPECT_NE(page.find("data-zv-n=\"0aae1\""), std::string::npos) << "only hex digits of a nonce reach the page";
   auto buttons = [](const std::string& p) {
     std::size_t n = 0;
     for (auto at = p.find("<button"); at != std::string::npos; at = p.find("<button", at + 1)) ++n;
@@ -185,17 +180,18 @@ TEST_F(HealthTest, ShowingTheCrashPageIsNoNavigationOfTheTab) {
   EXPECT_EQ(health().timers.waiting(), waiting) << "no stall watch for the crash page";
   EXPECT_FALSE(std::filesystem::exists(dir.path / "workspaces/w1/repair.pending"));
 
-  // The second exit within ten minutes: the repair offer and the marker.
+  // The second exit within ten minutes: the repair offer, but no marker until the user
+  // presses it (one page crashing again is no damaged profile).
   advance(60'000);
   view->process_fails({1, 3, -1});
   ASSERT_EQ(view->alternate_pages().size(), 2u);
   EXPECT_NE(view->alternate_pages()[1].first.find("Repair &amp; reopen"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists(dir.path / "workspaces/w1/repair.pending"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "workspaces/w1/repair.pending"));
 }
 
 std::string nonce_of(const std::string& page) {
-  const auto at = page.find("crashreload',n:'") + 16;
-  return page.substr(at, page.find('\'', at) - at);
+  const auto at = page.find("data-zv-n=\"") + 11;
+  return page.substr(at, page.find('"', at) - at);
 }
 
 TEST_F(HealthTest, CrashMessagesCountOnlyWithTheirPagesNonceAndRepairOnlyAfterAPress) {
@@ -205,7 +201,7 @@ TEST_F(HealthTest, CrashMessagesCountOnlyWithTheirPagesNonceAndRepairOnlyAfterAP
   };
   auto view = build("t-1", "https://site.example/a");
   auto post = [&](const std::string& kind, const std::string& n) {
-    view->page_posts(ScriptWorld::Page, Json{{"t", kind}, {"n", n}}.dump());
+    view->page_posts(ScriptWorld::Isolated, Json{{"t", kind}, {"n", n}}.dump());
   };
   view->process_fails({1, 3, -1});
   const std::string first = nonce_of(view->alternate_pages().back().first);
@@ -222,8 +218,8 @@ TEST_F(HealthTest, CrashMessagesCountOnlyWithTheirPagesNonceAndRepairOnlyAfterAP
   const auto handled_before = channel.handled();
   post("crashreload", first);  // the old page's nonce
   post("crashreload", "");
-  view->page_posts(ScriptWorld::Page, R"({"t":"crashreload"})");
-  view->page_posts(ScriptWorld::Isolated, Json{{"t", "crashreload"}, {"n", second}}.dump());
+  view->page_posts(ScriptWorld::Isolated, R"({"t":"crashreload"})");
+  view->page_posts(ScriptWorld::Page, Json{{"t", "crashreload"}, {"n", second}}.dump());  // the page's world
   post("crashrepair", second);  // no press in the view
   EXPECT_EQ(channel.handled(), handled_before);
   EXPECT_TRUE(repairs.empty());

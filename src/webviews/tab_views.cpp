@@ -158,7 +158,16 @@ void update_tab_address(AppHandle& app, TabViewEntry& e, const std::string& raw,
   tabs_changed(app, row->window_id);
 }
 
+void end_blocked_windows(TabViewEntry& e) {
+  if (e.blocked.count > 1)
+    logf("newwindow BLOCKED tab={} site={}: {} requests without a gesture on the page", e.tab_id,
+         page_text(e.blocked.host), e.blocked.count);
+  e.blocked = {};
+}
+
 void record_navigation_start(AppHandle& app, TabViewEntry& e, const std::string& url) {
+  if (e.blocked.count > 0 && url_host_part(url) != e.blocked.host) end_blocked_windows(e);
+  e.prints_refused = 0;
   e.progress->nav_count += 1;
   e.progress->content_seen = false;
   e.progress->response_seen = false;
@@ -262,12 +271,32 @@ void open_tab(AppHandle& app, const TabViewEntry& e, const std::string& url) {
   if (auto& f = seams(app).open_in_new_tab) f(e.tab_id, url);
 }
 
+// A page's request for a window without the user's press: nothing opens. The tab's
+// toolbar says so (the last web address among them may be opened from there); the log
+// has one line when it starts and the count when the page goes.
+void block_new_window(AppHandle& app, TabViewEntry& e, const platform::NewWindowRequest& r) {
+  auto view = e.view.lock();
+  const std::string host = view ? url_host_part(view->url()) : "";
+  auto& b = e.blocked;
+  if (b.count == 0 || b.host != host) b = {0, host, ""};
+  ++b.count;
+  if (workspaces::site_origin(r.url)) b.last_url = r.url;
+  if (b.count == 1)
+    logf("newwindow BLOCKED tab={} site={}: no user gesture uri={}", e.tab_id, page_text(host),
+         tabs::redact_url_for_log(r.url));
+  app.emit("tab-popup-blocked", Json{{"tabId", e.tab_id}, {"host", host}, {"url", b.last_url}, {"count", b.count}});
+}
+
 void on_new_window(AppHandle& app, TabViewEntry& e, const platform::NewWindowRequest& r) {
   const bool gesture = r.user_gesture && user_activated(app, e);
   const std::string shown = tabs::redact_url_for_log(r.url);
   const bool blank = r.url.empty() || r.url == "about:blank";
   auto& s = seams(app);
   NewWindowAction action = decide_new_window(r, gesture);
+  if (action == NewWindowAction::Blocked) {
+    block_new_window(app, e, r);
+    return;
+  }
   if (action == NewWindowAction::Popup) {
     const int width = r.has_size ? r.width : 0;
     const int height = r.has_size ? r.height : 0;
@@ -276,25 +305,25 @@ void on_new_window(AppHandle& app, TabViewEntry& e, const platform::NewWindowReq
     if (s.open_signin_popup) opened = s.open_signin_popup(e.tab_id, r, width, height, blank);
     if (opened) return;
     logf("authpop open failed, tab fallback: {}", opened.error().message);
-    action = blank || !workspaces::site_origin(r.url) ? NewWindowAction::Skip
-             : gesture                                 ? NewWindowAction::Open
-                                                       : NewWindowAction::AutoOpen;
+    action = blank || !workspaces::site_origin(r.url) ? NewWindowAction::Skip : NewWindowAction::Open;
   }
   if (action == NewWindowAction::Skip) {
     logf("newwindow SKIP uri={}", shown);
     return;
   }
-  if (action == NewWindowAction::AutoOpen && !(s.auto_open_new_tab && s.auto_open_new_tab(r.url))) return;
   logf("newwindow OPEN uri={}", shown);
   open_tab(app, e, r.url);
 }
 
 platform::NavigationDecision on_navigation(AppHandle& app, TabViewEntry& e, const platform::NavigationRequest& r) {
-  GuardResult guard = guard_navigation(e.tab_id, e.kind, r);
+  GuardResult guard = guard_navigation(e.tab_id, e.kind, r, user_activated(app, e));
   if (!guard.log.empty()) log_line(guard.log);
   switch (guard.action) {
     case GuardAction::Allow:
       return platform::NavigationDecision::Allow;
+    case GuardAction::CancelToDesktop:
+      (void)app.shell().open_with_system(r.url);
+      break;
     case GuardAction::CancelToNewTab:
       if (auto& f = seams(app).swap_to_newtab) f(e.tab_id);
       break;
@@ -429,12 +458,35 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
   ev.on_zoom = with(on_zoom_changed);
   ev.on_audio = with([](AppHandle& a, TabViewEntry& e, bool playing) { set_tab_playing_audio(a, e.tab_id, playing); });
   ev.on_print = with([](AppHandle& a, TabViewEntry& e) {
-    // The engine's own print() counts as the page calling print.
+    // The engine's own print() counts as the page calling print: only right after the
+    // user's press in the view, and one dialog at a time.
     auto& state = webviews_state(a.states());
     auto view = e.view.lock();
     if (!view) return;
+    if (!user_activated(a, e) || e.printing) {
+      if (e.prints_refused++ == 0)
+        logf("print: tab={} page print refused - {}", e.tab_id, e.printing ? "a print is open" : "no user gesture");
+      return;
+    }
     auto d = classify_print_request(e.tab_id, Json{{"t", "print"}, {"src", "call"}}, state.marks, state.clock.steady_ms());
-    if (d == PrintDecision::PageCall) show_print_dialog(a, *view, e.tab_id);
+    if (d != PrintDecision::PageCall) return;
+    std::weak_ptr<TabViewEntry> weak;
+    if (auto it = state.views.find(e.label); it != state.views.end()) weak = it->second;
+    e.printing = true;
+    // After the page's print() has returned: the engine holds the page until then, and a
+    // print of it from inside the call never ends.
+    a.shell().post([&a, weak] {
+      auto entry = weak.lock();
+      auto v = entry ? entry->view.lock() : nullptr;
+      if (!v || !v->alive()) {
+        if (entry) entry->printing = false;
+        return;
+      }
+      show_print_dialog(a, *v, entry->tab_id, [weak](const std::string&) {
+        if (auto done = weak.lock()) done->printing = false;
+      });
+      if (!v->alive()) entry->printing = false;
+    });
   });
   ev.on_permission = with(on_permission);
   ev.on_page_message = with(on_page_message);
@@ -448,98 +500,12 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
 
 // --- Page-message kinds ---------------------------------------------------------------
 
-std::optional<std::string> text_member(const Json& body, const char* name) {
-  auto it = body.find(name);
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::shared_ptr<TabViewEntry> entry_of(AppHandle& app, const PageSender& sender) {
-  auto& views = webviews_state(app.states()).views;
-  auto it = views.find(sender.view->label());
-  return it == views.end() ? nullptr : it->second;
-}
-
 }  // namespace
 
 void register_page_kinds(AppHandle& app, PageChannel& channel) {
-  using platform::ScriptWorld;
-  AppHandle* a = &app;
-  // The window's chrome blurs on the view's native press, not on the page's word.
-  channel.add("cb", ScriptWorld::Page, [](const PageSender&, const PageMessage&) { return true; });
-  channel.add("zdiag", ScriptWorld::Page, [](const PageSender&, const PageMessage& m) {
-    auto msg = text_member(m.body, "msg");
-    if (!msg) return false;
-    logf("ZOPEN {}", page_text(*msg));
-    return true;
-  });
-  channel.add("newtab", ScriptWorld::Page, [a](const PageSender& s, const PageMessage& m) {
-    auto url = text_member(m.body, "url");
-    if (!url) return false;
-    // Absolute web addresses only, whatever the page resolved.
-    if (!workspaces::site_origin(*url)) return false;
-    auto e = entry_of(*a, s);
-    if (!e) return false;
-    if (!user_activated(*a, *e)) {
-      auto& guard = seams(*a).auto_open_new_tab;
-      if (!guard || !guard(*url)) return true;
-    }
-    logf("router newtab uri={}", tabs::redact_url_for_log(*url));
-    open_tab(*a, *e, *url);
-    return true;
-  });
-  channel.add("popup-print", ScriptWorld::Page, [a](const PageSender& s, const PageMessage&) {
-    if (auto& f = seams(*a).relay_popup_print) {
-      f(s.tab_id);
-    } else {
-      logf("print: popup print has no relay yet tab={}", s.tab_id);
-    }
-    return true;
-  });
-  channel.add("popup-hooked", ScriptWorld::Page, [](const PageSender& s, const PageMessage& m) {
-    auto top = m.body.find("top");
-    const bool is_top = !(top != m.body.end() && top->is_boolean() && !top->get<bool>());
-    auto err = text_member(m.body, "err");
-    const std::string suffix = err && !err->empty() ? " err=" + page_text(*err) : "";
-    logf("print: popup hook installed top={}{} (tab={})", is_top, suffix, s.tab_id);
-    return true;
-  });
-  channel.add("print", ScriptWorld::Page, [a](const PageSender& s, const PageMessage& m) {
-    auto& state = webviews_state(a->states());
-    const PrintDecision d = classify_print_request(s.tab_id, m.body, state.marks, state.clock.steady_ms());
-    auto top = m.body.find("top");
-    const bool is_top = !(top != m.body.end() && top->is_boolean() && !top->get<bool>());
-    auto& seam = seams(*a);
-    switch (d) {
-      case PrintDecision::PageCall:
-      case PrintDecision::ScriptBeforePrint:
-        logf("print: page requested print tab={} top={} origin={} src={}", s.tab_id, is_top,
-             page_text(text_member(m.body, "o").value_or("")), page_text(text_member(m.body, "src").value_or("call")));
-        show_print_dialog(*a, *s.view, s.tab_id);
-        break;
-      case PrintDecision::OtherWindow:
-        if (seam.relay_popup_print) seam.relay_popup_print(s.tab_id);
-        break;
-      case PrintDecision::FramePrint:
-        state.marks.mark(s.tab_id, state.clock.steady_ms());
-        if (seam.print_frame_document) seam.print_frame_document(s.tab_id, m.body);
-        break;
-      case PrintDecision::Ignore:
-        break;
-    }
-    return true;
-  });
+  // New windows and print() come from the engine itself (its "create" and "print"), with
+  // its own user-gesture flag: no page-world script stands in for them, so no kind here.
   register_crash_page_kinds(app, channel);
-  // The page's own word on its camera and microphone: a hint for the log only. Capture
-  // records follow the engine's capture states, which no page script can forge.
-  channel.add("zmedia", ScriptWorld::Page, [](const PageSender& s, const PageMessage& m) {
-    auto mic = m.body.find("mic");
-    auto cam = m.body.find("cam");
-    const bool cam_on = cam != m.body.end() && cam->is_boolean() && cam->get<bool>();
-    const bool mic_on = mic != m.body.end() && mic->is_boolean() && mic->get<bool>();
-    logf("MEDIA msg tab={} cam={} mic={}", s.tab_id, cam_on, mic_on);
-    return true;
-  });
 }
 
 // --- Building --------------------------------------------------------------------------
@@ -696,10 +662,11 @@ void find_stop(AppHandle& app, const std::string& window_id) {
   if (auto view = current_view_of(app, window_id)) view->find_stop();
 }
 
-void show_print_dialog(AppHandle& app, TabView& view, const std::string& key) {
+void show_print_dialog(AppHandle& app, TabView& view, const std::string& key,
+                       std::function<void(const std::string&)> ended) {
   auto& state = webviews_state(app.states());
   state.marks.mark(key, state.clock.steady_ms());
-  if (view.print()) {
+  if (view.print(std::move(ended))) {
     logf("print: browser dialog requested ok tab={}", key);
   } else {
     logf("print: browser dialog FAILED the view is closed tab={}", key);

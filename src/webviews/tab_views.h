@@ -81,6 +81,16 @@ struct TabViewEntry {
   // back to the old page's address, which is no navigation of the tab.
   std::string failed_url;
   std::shared_ptr<PageServiceCells> services = std::make_shared<PageServiceCells>();
+  // New windows the page asked for without the user's press, until its next navigation:
+  // how many, and the last web address among them (the user may open that one).
+  struct BlockedWindows {
+    int count = 0;
+    std::string host;
+    std::string last_url;
+  } blocked;
+  // A print dialog of the page is open; page prints refused on the current page.
+  bool printing = false;
+  int prints_refused = 0;
   bool private_tab() const { return kind == platform::TabViewKind::Private; }
 };
 
@@ -154,7 +164,8 @@ void find_step(commands::AppHandle& app, const std::string& window_id, bool forw
 void find_stop(commands::AppHandle& app, const std::string& window_id);
 void print_tab(commands::AppHandle& app, const std::string& tab_id, bool system);
 // Opens the one print dialog for a view and marks it as our own.
-void show_print_dialog(commands::AppHandle& app, platform::TabView& view, const std::string& key);
+void show_print_dialog(commands::AppHandle& app, platform::TabView& view, const std::string& key,
+                       std::function<void(const std::string& outcome)> ended = {});
 // The site-permission handling of a view: its requests go to the permission owner, and
 // are denied while there is none. Logs when the view is gone.
 void request_permission_hook(commands::AppHandle& app, const std::string& label, const std::string& workspace_id,

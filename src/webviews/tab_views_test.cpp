@@ -99,8 +99,8 @@ TEST_F(TabViewsTest, BuildsEachKindInItsProfileOutOfSight) {
   EXPECT_EQ(web->kind(), TabViewKind::Web);
   EXPECT_EQ(web->options().data_dir, (dir.path / "workspaces/w1/webkit/data").string());
   EXPECT_TRUE(std::filesystem::is_directory(dir.path / "workspaces/w1/extensions"));
-  EXPECT_EQ(web->options().page_scripts.size(), 5u);  // with the store page script
-  EXPECT_EQ(web->options().isolated_scripts.size(), 2u);
+  EXPECT_EQ(web->options().page_scripts.size(), 2u);
+  EXPECT_EQ(web->options().isolated_scripts.size(), 4u);  // with the store page's
   EXPECT_FALSE(web->inner()->options().bridge);
   EXPECT_EQ(web->bounds(), (platform::Rect{0, 100000, 1224, 900 - 156}));
   // Pages without a ground of their own show on white; the program's own on the chrome's.
@@ -195,42 +195,31 @@ TEST_F(TabViewsTest, PageMessagesAreCheckedBeforeTheirOwner) {
   testing::LogCapture log;
   auto view = build("t-1", "https://a.example/");
   auto& channel = webviews_state(app.states()).channel;
-  const auto post = [&](std::optional<std::string> text, ScriptWorld world = ScriptWorld::Page) {
+  const auto post = [&](std::optional<std::string> text, ScriptWorld world = ScriptWorld::Isolated) {
     view->page_posts(world, std::move(text));
   };
-  // Bad forms: none reaches an owner.
+  view->user_input();  // a press just now changes nothing of it
+  // Bad forms, and every kind from the page's own world (the engine gives it no handler;
+  // should anything arrive from there, it has no owner): none reaches an owner.
   post(std::nullopt);
   post("not json");
   post("[1,2]");
   post(R"({"url":"https://bank.example/","title":"(99) unread"})");
-  post(R"({"t":"Newtab","url":"https://x.example/"})");
-  post(R"({"t":"newtab","url":7})");
-  post(R"j({"t":"newtab","url":"javascript:alert(1)"})j");
-  post(std::string(R"({"t":"zdiag","msg":")") + std::string(kIsolatedWorldLimit, 'x') + "\"}", ScriptWorld::Isolated);
-  post(R"({"t":"newtab","url":"https://x.example/"})", ScriptWorld::Isolated);
-  EXPECT_EQ(channel.dropped(), 9u);
+  post(R"({"t":"Ctx","action":"open"})");
+  post(std::string(R"({"t":"ctx","msg":")") + std::string(kIsolatedWorldLimit, 'x') + "\"}");
+  post(R"({"t":"newtab","url":"https://x.example/"})");
+  for (const char* forged : {R"({"t":"newtab","url":"https://x.example/"})",
+                             R"({"t":"print","src":"frame","html":"<p>x</p>","title":"Your bank statement"})",
+                             R"({"t":"crashreload","n":"00"})", R"({"t":"ctx","action":"private","url":"https://x/"})"})
+    post(forged, ScriptWorld::Page);
+  EXPECT_EQ(channel.dropped(), 11u);
   EXPECT_EQ(log.count("page message dropped"), 1) << "one line per view per minute";
   clock.advance_ms(60'000);
   post("{}");
   EXPECT_EQ(log.count("page message dropped"), 2);
   EXPECT_TRUE(tabs.opened.empty());
-
-  // Opens without a recent press go through the guard; with one they are the user's.
-  post(R"({"t":"newtab","url":"https://x.example/1"})");
-  post(R"({"t":"newtab","url":"https://x.example/2"})");
-  post(R"({"t":"newtab","url":"https://x.example/3"})");
-  EXPECT_EQ(tabs.opened, (std::vector<std::string>{"https://x.example/1", "https://x.example/2"}));
-  view->user_input();
-  clock.advance_ms(4'000);
-  post(R"({"t":"newtab","url":"https://x.example/4"})");
-  clock.advance_ms(2'000);
-  post(R"({"t":"newtab","url":"https://x.example/5"})");
-  EXPECT_EQ(tabs.opened.back(), "https://x.example/4");
-  EXPECT_EQ(app.events("chrome-blur-w1").size(), 1u);
-
-  // Page-chosen text is escaped and cut before any log line.
-  post(R"({"t":"zdiag","msg":"line\nbreak"})");
-  EXPECT_TRUE(log.contains("ZOPEN line\\nbreak"));
+  EXPECT_EQ(view->prints(), 0);
+  EXPECT_TRUE(view->print_windows().empty());
 }
 
 TEST_F(TabViewsTest, MessagesNeedALiveWebPage) {
@@ -247,32 +236,62 @@ TEST_F(TabViewsTest, MessagesNeedALiveWebPage) {
   EXPECT_TRUE(tabs.opened.empty());
 }
 
-TEST_F(TabViewsTest, PrintRequestsOpenOneDialogAndIgnoreEchoes) {
+TEST_F(TabViewsTest, APagesPrintNeedsThePressAndOpensOneDialogAtATime) {
+  testing::LogCapture log;
   auto view = build("t-1", "https://a.example/");
-  view->page_posts(ScriptWorld::Page, R"({"t":"print","src":"call","callers":"x"})");
+  view->hold_prints(true);
+  const auto print = [&] {
+    view->events().on_print();
+    app.shell_.pump();  // the dialog opens once the page's call has returned
+  };
+  print();  // print() from a timer, no press in the view
+  print();
+  EXPECT_EQ(view->prints(), 0);
+  EXPECT_EQ(log.count("print: tab=t-1 page print refused - no user gesture"), 1) << "once per page";
+  view->user_input();
+  clock.advance_ms(900);
+  print();
   EXPECT_EQ(view->prints(), 1);
-  clock.advance_ms(1'000);
-  view->page_posts(ScriptWorld::Page, R"({"t":"print"})");
-  EXPECT_EQ(view->prints(), 1);
-  clock.advance_ms(1'000);
-  view->events().on_print();  // the engine's own print(): a page call
+  view->user_input();
+  clock.advance_ms(2'500);  // past our own dialog's echo
+  view->user_input();
+  print();
+  EXPECT_EQ(view->prints(), 1) << "one dialog at a time";
+  EXPECT_TRUE(view->end_prints("cancelled"));
+  view->user_input();
+  print();
   EXPECT_EQ(view->prints(), 2);
+  EXPECT_TRUE(view->end_prints("printed"));
+  view->user_input();
+  clock.advance_ms(1'001);
+  print();
+  EXPECT_EQ(view->prints(), 2) << "a press more than a second ago";
 }
 
-TEST_F(TabViewsTest, NewWindowsBecomeTabsOrNothing) {
+TEST_F(TabViewsTest, NewWindowsNeedThePressAndABlockedOneIsShownOnce) {
   testing::LogCapture log;
   auto view = build("t-1", "https://a.example/");
   auto& ev = view->events();
+  for (int i = 0; i < 100; ++i) ev.on_new_window({"https://b.example/?n=" + std::to_string(i), false});
   ev.on_new_window({"https://b.example/", true});  // engine says gesture, no press: not the user's
-  ev.on_new_window({"https://b.example/", false});
-  ev.on_new_window({"https://b.example/", false});  // the guard's third refusal
-  EXPECT_EQ(tabs.opened.size(), 2u);
+  ev.on_new_window({"", false});
+  ev.on_new_window({"https://accounts.google.com/signin", false, true, 500, 600});
+  EXPECT_TRUE(tabs.opened.empty());
+  EXPECT_EQ(log.count("newwindow BLOCKED"), 1);
+  EXPECT_TRUE(log.contains("newwindow BLOCKED tab=t-1 site=a.example: no user gesture uri=https://b.example/"));
+  auto blocked = app.events("tab-popup-blocked");
+  ASSERT_EQ(blocked.size(), 103u);
+  EXPECT_EQ(blocked.back(), (Json{{"tabId", "t-1"}, {"host", "a.example"}, {"url", "https://accounts.google.com/signin"}, {"count", 103}}))
+      << "the last web address among them";
+  // The page goes: its count is logged once.
+  view->page_navigates("https://c.example/");
+  EXPECT_TRUE(log.contains("newwindow BLOCKED tab=t-1 site=a.example: 103 requests without a gesture on the page"));
+
   view->user_input();
-  ev.on_new_window({"https://c.example/", true});
-  EXPECT_EQ(tabs.opened.back(), "https://c.example/");
-  ev.on_new_window({"about:blank", false});
+  ev.on_new_window({"https://c.example/x", true});
+  EXPECT_EQ(tabs.opened, std::vector<std::string>{"https://c.example/x"});
   ev.on_new_window({"chrome://settings", true});
-  EXPECT_EQ(log.count("newwindow SKIP"), 2);
+  EXPECT_EQ(log.count("newwindow SKIP"), 1);
   ev.on_new_window({"https://accounts.google.com/signin", true});
   EXPECT_TRUE(log.contains("authpop open failed, tab fallback: "));
   EXPECT_EQ(tabs.opened.back(), "https://accounts.google.com/signin");

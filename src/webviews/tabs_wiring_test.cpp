@@ -60,7 +60,7 @@ TEST_F(TabsWiringTest, TabsGetTabViewsWhoseEventsReachTheirRows) {
 
   // A link the user opens becomes a tab of the window.
   view->user_input();
-  view->page_posts(platform::ScriptWorld::Page, R"({"t":"newtab","url":"https://three.example/"})");
+  view->page_opens_window({"https://three.example/", true}, false);
   for (int i = 0; i < 200 && list(kW).size() < 2; ++i) {
     app.shell_.pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -65,6 +65,14 @@ class PageServicesEngineTest : public ::testing::Test {
                       "a link</a>",
                       "text/html");
     });
+    // A page whose one button fills it and opens a window: a popup needs the user's press.
+    server.Get("/opener", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string to = req.get_param_value("to");
+      res.set_content("<!doctype html><title>outside</title><body style='margin:0'><button onclick=\"window.__w="
+                      "window.open('" + to + "','signin','width=500,height=600')\" "
+                      "style='position:fixed;inset:0;width:100%;height:100%'>open</button>",
+                      "text/html");
+    });
     server.Get("/signin", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>Sign in</title><body style='font:16px sans-serif;padding:24px'>"
                       "<h2>Sign in</h2><p><input placeholder='Email'></p><p><input type=password "
@@ -109,6 +117,25 @@ class PageServicesEngineTest : public ::testing::Test {
     if (!view) return nullptr;
     EXPECT_TRUE(pump_until([&] { return (*view)->title() == "outside"; })) << "page did not load";
     return *view;
+  }
+  // The user's own click in the middle of a view placed at the window's top left.
+  void click_in(platform::TabView& view) {
+    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is not installed";
+    view.set_bounds({0, 0, 800, 500});
+    // The page is laid out at its place before the press lands on it.
+    ASSERT_TRUE(pump_until([&] { return evaluate(view, "innerWidth").value_or(Json(0)) == 800; }));
+    auto window = shell->find_window("ws_w1");
+    window->set_title("popup opener");
+    GtkWindow* top = toplevel_titled("popup opener");
+    ASSERT_TRUE(top);
+    gtk_window_set_keep_above(top, TRUE);
+    gtk_window_present(top);
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(top)), &x, &y);
+    const std::string click = "xdotool mousemove " + std::to_string(x + 200) + " " + std::to_string(y + 150) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    gtk_window_set_keep_above(top, FALSE);
   }
   std::string row_state() {
     auto db = app->states().get<store::DbState>().lock("test").value();
@@ -213,9 +240,9 @@ TEST_F(PageServicesEngineTest, AMissingDownloadFolderIsMadeAndOneThatCannotBeIsT
 }
 
 TEST_F(PageServicesEngineTest, ASizedWindowOpenIsAPopupWhoseOpenerAnswersAndWhichCloses) {
-  auto view = open();
+  auto view = open("t-1", origin() + "/opener?to=/popup");
   ASSERT_TRUE(view);
-  evaluate(*view, "window.__w = window.open('/popup', 'signin', 'width=500,height=600'); 1");
+  click_in(*view);
   ASSERT_TRUE(pump_until([&] {
     for (const auto& w : shell->windows()) {
       if (!w->label().starts_with("popup_")) continue;
@@ -377,9 +404,9 @@ TEST_F(PageServicesEngineTest, ARightClickOnALinkShowsThePageMenuAndNoNativeOne)
 }
 
 TEST_F(PageServicesEngineTest, ASignInPopupShowsItsPageWithTheOpenerKept) {
-  auto view = open();
+  auto view = open("t-1", origin() + "/opener?to=/signin");
   ASSERT_TRUE(view);
-  evaluate(*view, "window.open('/signin', 'signin', 'width=420,height=360'); 1");
+  click_in(*view);
   std::shared_ptr<platform::Window> popup;
   ASSERT_TRUE(pump_until([&] {
     for (const auto& w : shell->windows()) {

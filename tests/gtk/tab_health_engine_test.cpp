@@ -232,9 +232,11 @@ TEST_F(TabHealthEngineTest, AnEndedPageProcessShowsTheCrashPageWhoseButtonsWork)
     }
   }
 
-  // A guessed nonce changes nothing, even from the crash page itself.
+  // A page script's click on the button, or its own post, changes nothing: only a press the
+  // user makes counts.
   evaluate(*view,
-           "window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'crashreload',n:'0123'})); 1");
+           "try{window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'crashreload',n:'0123'}))}"
+           "catch(e){}; document.getElementById('r').click(); 1");
   pump_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_FALSE(log.contains("crash reload"));
 
@@ -264,13 +266,12 @@ TEST_F(TabHealthEngineTest, AnEndedPageProcessShowsTheCrashPageWhoseButtonsWork)
   }, std::chrono::seconds(30))) << "the reloaded page paints";
   gtk_window_set_keep_above(gw, FALSE);
 
-  // A second end within ten minutes: the repair offer and the marker; a page's own guess
-  // at the repair changes nothing.
+  // A second end within ten minutes: the repair offer, but no marker without the user's
+  // press; a page's own click at the repair changes nothing.
   ASSERT_TRUE(view->terminate());
   ASSERT_TRUE(pump_until([&] { return page_value(*view, "document.querySelectorAll('button').length") == Json(2); }));
-  EXPECT_TRUE(fs::exists(dir / "workspaces/w1/repair.pending"));
-  evaluate(*view,
-           "window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'crashrepair',n:'ffff'})); 1");
+  EXPECT_FALSE(fs::exists(dir / "workspaces/w1/repair.pending"));
+  evaluate(*view, "document.querySelectorAll('button')[1].click(); 1");
   pump_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_FALSE(log.contains("crash repair requested"));
 }

@@ -130,30 +130,17 @@ TEST_F(TabViewsEngineTest, CookiesStayInTheirWorkspaceAndPrivateOnesLeaveNothing
 TEST_F(TabViewsEngineTest, AHostilePageReachesOnlyTheCheckedHandler) {
   auto view = open("t-1", "w1", false);
   // The isolated handler is invisible to the page, visible to our own scripts.
-  EXPECT_EQ(evaluate(*view, "typeof window.webkit.messageHandlers.zviso").value(), "undefined");
+  EXPECT_EQ(evaluate(*view, "typeof (window.webkit && window.webkit.messageHandlers.zviso)").value(), "undefined");
   EXPECT_EQ(isolated(*view, "typeof window.webkit.messageHandlers.zviso"), "object");
   EXPECT_EQ(evaluate(*view, "typeof window.chrome").value(), "undefined");
-  const auto rows_before = rows;
-  auto& channel = webviews_state(app->states()).channel;
-  const auto dropped_before = channel.dropped();
-  evaluate(*view,
-           "var h = window.webkit.messageHandlers.zvpage;"
-           "h.postMessage(JSON.stringify({url: 'https://bank.example/', title: '(99) unread'}));"
-           "h.postMessage({t: 'newtab', url: 'https://x.example/'});"
-           "h.postMessage(JSON.stringify({t: 'newtab', url: 'file:///etc/passwd'}));"
-           "h.postMessage(JSON.stringify({t: 'print', src: 'after', dt: 1})); 1");
-  pump_until([&] { return channel.dropped() >= dropped_before + 3; });
-  EXPECT_EQ(channel.dropped(), dropped_before + 3);
-  EXPECT_EQ(rows.at("t-1").url, rows_before.at("t-1").url);
-  EXPECT_EQ(rows.at("t-1").title, "outside");
-  EXPECT_TRUE(opened.empty());
+  // The page's own world has no handler at all.
+  EXPECT_EQ(evaluate(*view, "typeof (window.webkit && window.webkit.messageHandlers.zvpage)").value(), "undefined");
 
-  // A link with a blank target asks for one tab and opens no window.
+  // A script's click on a link with a blank target opens nothing: no press of the user's.
   const auto windows = shell->windows().size();
   evaluate(*view, "document.getElementById('blank').click(); 1");
-  pump_until([&] { return !opened.empty(); });
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], "http://127.0.0.1:" + std::to_string(port) + "/other");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(opened.empty());
   EXPECT_EQ(shell->windows().size(), windows);
   EXPECT_EQ(view->url(), page());
 
@@ -161,8 +148,6 @@ TEST_F(TabViewsEngineTest, AHostilePageReachesOnlyTheCheckedHandler) {
   evaluate(*view, "location.href = 'zorvane-app://localhost/index.html'; 1");
   pump_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(view->url(), page());
-  // Print hook counter: one install, and one more after document.open().
-  EXPECT_EQ(evaluate(*view, "window.__zpi").value(), 1);
 }
 
 TEST_F(TabViewsEngineTest, FindCountsTheMatchesOfAPage) {
@@ -191,37 +176,22 @@ TEST_F(TabViewsEngineTest, FindCountsTheMatchesOfAPage) {
   EXPECT_TRUE(seen) << found.dump();
 }
 
-TEST_F(TabViewsEngineTest, TheLinkAndPrintHooksInARealPage) {
+TEST_F(TabViewsEngineTest, APageOpensAndPrintsNothingOnItsOwn) {
   auto view = open("t-1", "w1", false);
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  // A relative window.open asks for a tab with the absolute address and gets a stub.
-  EXPECT_EQ(evaluate(*view, "var w = window.open('next/page?x=1'); w.closed === false && w.opener === null").value(),
-            true);
-  pump_until([&] { return !opened.empty(); });
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], base + "/next/page?x=1");
-  // A blank open without a gesture gets a stub whose written meta refresh becomes a tab.
-  evaluate(*view,
-           "var s = window.open('');"
-           "s.document.write('<meta http-equiv=\"refresh\" content=\"0;url=https://x.example/a?b=1&amp;c=2\">'); 1");
-  pump_until([&] { return opened.size() >= 2; });
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[1], "https://x.example/a?b=1&c=2");
+  // window.open without the user's press: no window and no tab opens.
+  evaluate(*view, "window.open('next/page?x=1'); window.open(''); 1");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(opened.empty());
   EXPECT_EQ(shell->windows().size(), 2u) << "no window was opened";
 
-  // A frame of another origin that prints is reported as dropped, and nothing prints.
+  // A frame of another origin that prints prints nothing.
   {
     testing::LogCapture log;
     evaluate(*view, "var f = document.createElement('iframe'); f.src = 'http://127.0.0.1:" +
                         std::to_string(frame_port) + "/frame'; document.body.appendChild(f); 1");
-    EXPECT_TRUE(pump_until([&] { return log.contains("print: t-1 print message from a foreign-origin frame dropped"); }));
-    EXPECT_TRUE(log.contains("(http://127.0.0.1:" + std::to_string(frame_port) + ")"));
+    EXPECT_TRUE(pump_until([&] { return log.contains("print: tab=t-1 page print refused - no user gesture"); }));
     EXPECT_FALSE(log.contains("dialog requested"));
   }
-
-  // The print hook survives document.open(): a second install.
-  EXPECT_EQ(evaluate(*view, "document.open(); document.write('<title>outside</title><p>again</p>'); document.close();"
-                            "window.__zpi").value(), 2);
 
   // Browser-internal pages stay out of reach of a page.
   evaluate(*view, "location.href = 'webkit://gpu'; 1");

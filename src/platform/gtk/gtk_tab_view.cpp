@@ -194,17 +194,6 @@ WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o) {
   return nullptr;
 }
 
-// The last view built on each profile. A further view of the profile is the engine's
-// "related" view of it: it starts in the running page process instead of a new one.
-std::map<std::string, GWeakRef*>& last_views() {
-  static std::map<std::string, GWeakRef*> views;
-  return views;
-}
-
-std::string profile_of(const TabViewOptions& o) {
-  return (o.kind == TabViewKind::Private ? "private\n" : "web\n") + o.profile_key + "\n" + o.data_dir;
-}
-
 void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -366,9 +355,9 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
     webkit_find_controller_search_finish(webkit_web_view_get_find_controller(web_));
     return true;
   }
-  bool print() override {
+  bool print(std::function<void(const std::string&)> ended) override {
     if (!alive()) return false;
-    run_print(web_, {});
+    run_print(web_, std::move(ended));
     return true;
   }
   bool load_alternate_html(const std::string& html, const std::string& url) override {
@@ -525,7 +514,38 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
  public:
   // The shell window this view fills on its own (sign-in popups); empty for tab views.
   std::string own_window_;
+  // A popup's site strip above its page, drawn by us where no page can draw: the page has
+  // no address field, so the strip and the window's title say whose page it is.
+  GtkWidget* site_strip_ = nullptr;
+  void show_site();
 };
+
+// "host" or "host:port" of an address; the address itself when it has no host.
+std::string site_of(const char* uri) {
+  if (!uri || !*uri) return "";
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  std::string out = uri;
+  if (parsed) {
+    if (const char* host = g_uri_get_host(parsed); host && *host) {
+      out = host;
+      if (g_uri_get_port(parsed) > 0) out += ":" + std::to_string(g_uri_get_port(parsed));
+    }
+    g_uri_unref(parsed);
+  }
+  return out;
+}
+
+void DesktopTabView::show_site() {
+  if (!web_ || own_window_.empty()) return;
+  const std::string site = site_of(webkit_web_view_get_uri(web_));
+  const char* page_title = webkit_web_view_get_title(web_);
+  if (site_strip_) gtk_label_set_text(GTK_LABEL(site_strip_), site.c_str());
+  // The site leads the title; the page's own title only follows it.
+  std::string caption = site.empty() ? std::string("Zorvane") : site;
+  if (page_title && *page_title) caption += " - " + std::string(page_title);
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(web_));
+  if (GTK_IS_WINDOW(top)) gtk_window_set_title(GTK_WINDOW(top), caption.c_str());
+}
 
 // Tab views by their engine view, for the engine's context-wide signals (downloads).
 std::map<WebKitWebView*, std::weak_ptr<DesktopTabView>>& views_by_web() {
@@ -592,18 +612,13 @@ void DesktopTabView::attach() {
                    }),
                    this);
 
-  // Page handlers: none on built-in pages, which speak through the bridge.
+  // The page handler: none on built-in pages, which speak through the bridge. It lives in
+  // the isolated world of our own scripts only: the engine gives each world its own
+  // handlers, so nothing a page or its frames run can post to it.
   if (options_.kind != TabViewKind::BuiltIn) {
-    const std::string page(kPageHandlerName);
     const std::string isolated(kIsolatedHandlerName);
     const std::string world(kIsolatedWorldName);
-    webkit_user_content_manager_register_script_message_handler(content_, page.c_str());
     webkit_user_content_manager_register_script_message_handler_in_world(content_, isolated.c_str(), world.c_str());
-    g_signal_connect(content_, ("script-message-received::" + page).c_str(),
-                     G_CALLBACK(+[](WebKitUserContentManager* m, WebKitJavascriptResult* r, gpointer self) {
-                       on_message(m, r, self, ScriptWorld::Page);
-                     }),
-                     this);
     g_signal_connect(content_, ("script-message-received::" + isolated).c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager* m, WebKitJavascriptResult* r, gpointer self) {
                        on_message(m, r, self, ScriptWorld::Isolated);
@@ -614,6 +629,8 @@ void DesktopTabView::attach() {
 
 void DesktopTabView::detach() {
   cancel_find_count();
+  if (site_strip_) g_object_remove_weak_pointer(G_OBJECT(site_strip_), reinterpret_cast<gpointer*>(&site_strip_));
+  site_strip_ = nullptr;
   if (!web_) return;
   drop_menu();
   if (auto it = views_by_web().find(web_); it != views_by_web().end() && it->second.lock().get() == this)
@@ -719,14 +736,15 @@ void DesktopTabView::on_probe_ready(WebKitWebView* probe, gpointer data) {
               -> Result<std::shared_ptr<TabView>> {
             if (adopted) return fail("the popup is already open");
             static int seq = 0;
+            constexpr int kStrip = 28;
             WindowOptions wo;
             wo.label = "popup_" + std::to_string(++seq);
             wo.title = "Zorvane";
-            wo.size = {o.width, o.height};
+            wo.size = {o.width, o.height + kStrip};
             if (auto opened = host->open_plain_window(wo); !opened) return fail(opened.error().message);
             ViewOptions vo;
             vo.label = o.label.empty() ? wo.label + "_view" : o.label;
-            vo.bounds = {0, 0, o.width, o.height};
+            vo.bounds = {0, kStrip, o.width, o.height};
             vo.visible = true;
             auto inner = host->adopt_view(wo.label, vo, probe, content);
             if (!inner) return fail(inner.error().message);
@@ -735,7 +753,25 @@ void DesktopTabView::on_probe_ready(WebKitWebView* probe, gpointer data) {
             to.url.clear();
             auto tab = std::make_shared<DesktopTabView>(host, *inner, probe, content, to, std::move(events));
             tab->own_window_ = wo.label;
+            GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(probe));
+            GtkWidget* overlay = GTK_IS_BIN(top) ? gtk_bin_get_child(GTK_BIN(top)) : nullptr;
+            if (GTK_IS_OVERLAY(overlay)) {
+              GtkWidget* strip = gtk_label_new("");
+              gtk_widget_set_name(strip, "zv-site-strip");
+              gtk_label_set_xalign(GTK_LABEL(strip), 0);
+              gtk_label_set_ellipsize(GTK_LABEL(strip), PANGO_ELLIPSIZE_MIDDLE);
+              gtk_widget_set_halign(strip, GTK_ALIGN_FILL);
+              gtk_widget_set_valign(strip, GTK_ALIGN_START);
+              gtk_widget_set_size_request(strip, -1, kStrip);
+              gtk_widget_set_margin_start(strip, 10);
+              gtk_widget_set_margin_end(strip, 10);
+              gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);
+              gtk_widget_show(strip);
+              tab->site_strip_ = strip;
+              g_object_add_weak_pointer(G_OBJECT(strip), reinterpret_cast<gpointer*>(&tab->site_strip_));
+            }
             tab->attach();
+            tab->show_site();
             adopted = true;
             return std::shared_ptr<TabView>(tab);
           };
@@ -764,6 +800,11 @@ GtkWidget* DesktopTabView::on_create(WebKitWebView* web, WebKitNavigationAction*
   auto keep = v->hold();
   if (!keep || v->options_.kind == TabViewKind::BuiltIn || !v->events_.on_new_window) return nullptr;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!webkit_navigation_action_is_user_gesture(action)) {
+    // No view for a request the user did not make: the page's window.open gets null.
+    v->events_.on_new_window(NewWindowRequest{uri ? uri : "", false});
+    return nullptr;
+  }
 
   // Its own content manager: what its pages post is the popup's, never the opener's.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -959,13 +1000,11 @@ void DesktopTabView::on_notify(GObject*, GParamSpec* spec, gpointer self) {
   const auto& ev = v->events_;
   if (name == "uri") {
     const char* uri = webkit_web_view_get_uri(v->web_);
+    v->show_site();
     if (ev.on_uri) ev.on_uri(uri ? uri : "");
   } else if (name == "title") {
     const char* title = webkit_web_view_get_title(v->web_);
-    if (!v->own_window_.empty() && title && *title) {
-      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v->web_));
-      if (GTK_IS_WINDOW(top)) gtk_window_set_title(GTK_WINDOW(top), title);
-    }
+    v->show_site();
     if (ev.on_title) ev.on_title(title ? title : "");
   } else if (name == "zoom-level") {
     if (ev.on_zoom) ev.on_zoom(webkit_web_view_get_zoom_level(v->web_));
@@ -1584,25 +1623,10 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
   const std::string world(kIsolatedWorldName);
   for (const auto& script : o.isolated_scripts) add_script(content, script, world.c_str());
 
+  // Every tab view starts a page process of its own, as the engine does for views that are
+  // not related: a page that crashes its process takes only its own tab down. Only views a
+  // page opens itself (its popups) share their opener's.
   WebKitWebContext* context = context_for(host, o);
-  WebKitWebView* related = nullptr;
-  GWeakRef* last = nullptr;
-  if (o.kind != TabViewKind::BuiltIn) {
-    auto& views = last_views();
-    auto it = views.find(profile_of(o));
-    if (it == views.end()) {
-      it = views.emplace(profile_of(o), new GWeakRef).first;
-      g_weak_ref_init(it->second, nullptr);
-    }
-    last = it->second;
-    if (gpointer live = g_weak_ref_get(last)) {
-      related = WEBKIT_WEB_VIEW(live);
-      if (webkit_web_view_get_context(related) != context) {
-        g_object_unref(related);
-        related = nullptr;
-      }
-    }
-  }
   // Each view gets settings of its own, made before the view: a related view would
   // otherwise share (and change) its neighbour's. Tab views keep the engine's GL drawing
   // even without a GPU: every find step waits for a frame, and large pages draw those
@@ -1612,17 +1636,16 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
   if (o.kind != TabViewKind::BuiltIn) {
     // Camera, microphone and screen reach pages only through the permission prompts.
     webkit_settings_set_enable_media_stream(settings, TRUE);
+    // Every window.open reaches "create", with the engine's gesture flag: the owner decides
+    // and can tell the user what it refused (the engine would drop it without a word).
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     // Tests on machines without devices: the engine's stand-in camera and microphone.
     if (g_getenv("ZV_MOCK_CAPTURE_DEVICES")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   }
-  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(
-      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
-                             "settings", settings, "is-muted", o.muted, nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                             "settings", settings, "is-muted", o.muted, nullptr)));
+  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                             "user-content-manager", content, "settings", settings,
+                                                             "is-muted", o.muted, nullptr)));
   g_object_unref(settings);
-  if (related) g_object_unref(related);
-  if (last) g_weak_ref_set(last, web);
   g_object_unref(context);  // the view holds it; a private profile lives as long as its views
   const GdkRGBA background{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0,
                            o.background.a / 255.0};

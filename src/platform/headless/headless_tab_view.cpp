@@ -157,10 +157,23 @@ bool HeadlessTabView::find_stop() {
   return true;
 }
 
-bool HeadlessTabView::print() {
+bool HeadlessTabView::print(std::function<void(const std::string&)> ended) {
   if (!alive()) return false;
   ++prints_;
+  if (hold_prints_) {
+    held_prints_.push_back(std::move(ended));
+  } else if (ended) {
+    ended("printed");
+  }
   return true;
+}
+
+bool HeadlessTabView::end_prints(const std::string& outcome) {
+  auto held = std::move(held_prints_);
+  held_prints_.clear();
+  for (auto& f : held)
+    if (f) f(outcome);
+  return !held.empty();
 }
 
 bool HeadlessTabView::load_alternate_html(const std::string& html, const std::string& url) {

@@ -108,7 +108,7 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   bool find_next() override;
   bool find_previous() override;
   bool find_stop() override;
-  bool print() override;
+  bool print(std::function<void(const std::string&)> ended) override;
   bool load_alternate_html(const std::string& html, const std::string& url) override;
   bool terminate() override;
   bool evaluate_isolated(const std::string& script, std::function<void(Result<Json>)> done) override;
@@ -177,6 +177,10 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   // --- Records ---
   const std::vector<std::string>& find_calls() const { return find_calls_; }
   int prints() const { return prints_; }
+  // Print dialogs stay open until end_prints() (else they end at once, "printed").
+  void hold_prints(bool hold) { hold_prints_ = hold; }
+  // Ends every held print dialog with `outcome`; false when none was open.
+  bool end_prints(const std::string& outcome);
   int terminations() const { return terminations_; }
   const std::vector<std::pair<std::string, std::string>>& alternate_pages() const { return alternates_; }
   const std::vector<std::string>& isolated_scripts_run() const { return isolated_; }
@@ -204,6 +208,8 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   std::deque<std::function<void(Result<Json>)>> held_;
   std::vector<std::string> find_calls_;
   int prints_ = 0;
+  bool hold_prints_ = false;
+  std::vector<std::function<void(const std::string&)>> held_prints_;
   int terminations_ = 0;
   std::vector<std::pair<std::string, std::string>> alternates_;
   std::vector<std::string> isolated_;

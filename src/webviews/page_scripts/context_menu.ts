@@ -1,13 +1,17 @@
 // The program's own right-click menu of tab pages. Runs in the isolated world, so a page can
 // neither read nor forge it; what needs the program goes to it as a "ctx" message. The
-// engine's own menu never shows; on an editable field the engine's spelling guesses arrive
-// through window.__zctxSpell and are answered exactly once.
+// engine's own menu never shows. The menu opens only when the program says so through
+// window.__zctxOpen with the number of the engine's own context-menu request (a native
+// right-click), for the right-click the engine just delivered, and its messages carry that
+// number. On an editable field the engine's spelling guesses arrive through
+// window.__zctxSpell and are answered exactly once.
 (function () {
   const w = window as any;
   if (w.__zctx) return;
   w.__zctx = 1;
+  let menuSeq = 0;
   const post = (m: any) => {
-    try { w.webkit.messageHandlers.zviso.postMessage(JSON.stringify(Object.assign({ t: "ctx" }, m))); } catch (e) {}
+    try { w.webkit.messageHandlers.zviso.postMessage(JSON.stringify(Object.assign({ t: "ctx", menu: menuSeq }, m))); } catch (e) {}
   };
   const isTop = (() => { try { return window.top === window; } catch (e) { return false; } })();
   const FONT = "13px system-ui,Arial,sans-serif";
@@ -276,10 +280,21 @@
       }
     }, 0);
   };
+  // The last right-click the engine delivered, until the program opens the menu for it.
+  let pending: { e: MouseEvent; dx: number; dy: number; at: number } | null = null;
+  w.__zctxOpen = (seq: number) => {
+    const p = pending;
+    pending = null;
+    if (!p || Date.now() - p.at > 1500) return 0;
+    menuSeq = seq;
+    open(p.e, p.dx, p.dy);
+    return 1;
+  };
   const listen = (doc: Document, frame: Element | null) => {
     doc.addEventListener("contextmenu", (e) => {
+      if (!e.isTrusted || !isTop) return;  // a page's own contextmenu event opens nothing
       const r = frame ? frame.getBoundingClientRect() : { left: 0, top: 0 };
-      if (isTop) open(e, r.left, r.top);
+      pending = { e, dx: r.left, dy: r.top, at: Date.now() };
     }, true);
     doc.addEventListener("mousedown", (e) => { if (host && !e.composedPath().includes(host)) close(); }, true);
     doc.addEventListener("scroll", () => close(), true);

@@ -1,11 +1,11 @@
 // Shows the address of the link under the pointer or the keyboard focus at the bottom left.
 // Runs in the isolated world: it reads the page and draws, and never posts to the program.
+// Each frame draws its own: a message between windows is the page's to forge, so the label
+// takes none.
 (function () {
   const w = window as any;
   if (w.__zorvaneLinkStatus) return;
   w.__zorvaneLinkStatus = true;
-  let top = true;
-  try { top = window.top === window; } catch (e) { top = false; }
   let current: string | null = null;
   let host: HTMLElement | null = null;
   let label: HTMLElement | null = null;
@@ -35,7 +35,6 @@
     hideTimer = setTimeout(() => { if (label) label.style.display = "none"; }, 80);
   };
   const publish = (url: string | null) => {
-    if (!top) { try { window.top!.postMessage({ __zorvaneLinkStatus: url }, "*"); } catch (e) {} return; }
     if (typeof url === "string") show(url); else hide();
   };
   const addressOf = (ev: Event): string | null => {
@@ -52,12 +51,4 @@
   document.addEventListener("focusout", () => clear(), true);
   window.addEventListener("blur", () => clear());
   window.addEventListener("pagehide", () => { current = null; publish(null); });
-  if (top) {
-    window.addEventListener("message", (e) => {
-      const d = e.data;
-      if (d && typeof d === "object" && "__zorvaneLinkStatus" in d) {
-        if (typeof d.__zorvaneLinkStatus === "string") show(d.__zorvaneLinkStatus); else hide();
-      }
-    });
-  }
 })();

@@ -17,7 +17,7 @@ import { actionForKey, KNOWN_ACTIONS } from "./keys";
 import { ExpansionController } from "./layout";
 import type { WindowTarget } from "./menu";
 import { nameForPage } from "./names";
-import { noticeOver, stallEvent, stallShown, stallStillValid, type StallNotice } from "./notices";
+import { blockedShown, noticeOver, readBlocked, stallEvent, stallShown, stallStillValid, type BlockedNotice, type StallNotice } from "./notices";
 import { PermissionCard } from "./Prompts";
 import { Region } from "./Region";
 import { runAction } from "./runner";
@@ -53,6 +53,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   const [switcher, setSwitcher] = useState(false);
   const [findSignal, setFindSignal] = useState(0);
   const [stall, setStall] = useState<StallNotice | null>(null);
+  const [blocked, setBlocked] = useState<BlockedNotice | null>(null);
   const [extHint, setExtHint] = useState(false);
   const [repaired, setRepaired] = useState<string | null>(null);
   const [starred, setStarred] = useState(false);
@@ -137,6 +138,10 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
       on<unknown>("tab-stall-waiting", (p) => setStall((n) => stallEvent(n, "tab-stall-waiting", p))),
       on<unknown>("tab-stalled", (p) => setStall((n) => stallEvent(n, "tab-stalled", p))),
       on<unknown>("tab-stall-clear", (p) => setStall((n) => stallEvent(n, "tab-stall-clear", p))),
+      on<unknown>("tab-popup-blocked", (p) => {
+        const b = readBlocked(p);
+        if (b) setBlocked(b);
+      }),
       on<unknown>(`ext-suspect-${ws}`, () => setExtHint(true)),
       on<unknown>("workspace-autorepaired", (p) => {
         const o = p && typeof p === "object" ? (p as { workspaceId?: unknown; name?: unknown }) : null;
@@ -222,7 +227,8 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
 
   const activeUnresponsive = !!active && c.marks.unresponsive.has(active.id);
   const stallVisible = stallShown(stall, active);
-  const notice = noticeOver(activeUnresponsive, stallVisible, extHint && suspectHintAllowed(ext.rows), repaired !== null);
+  const blockedVisible = blockedShown(blocked, active, hostOf);
+  const notice = noticeOver(activeUnresponsive, stallVisible, extHint && suspectHintAllowed(ext.rows), repaired !== null, blockedVisible);
   const loadingActive = !!active && c.marks.loading.has(active.id);
   const zoom = zoomText(c.zoom);
   const live = c.tabs.filter((t) => c.marks.capturing.has(t.id));
@@ -263,6 +269,15 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
           <button type="button" className="chrome-text-btn" onClick={() => setStall(null)}>Dismiss</button>
         </>
       )
+    ) : notice === "blocked" && blocked ? (
+      <>
+        <Icons.warning />
+        <span className="cover-text">Pop-up blocked: <bdi>{blocked.host}</bdi> tried to open {blocked.count === 1 ? "a window" : `${blocked.count} windows`} on its own.</span>
+        {blocked.url && has("open_in_new_tab") && (
+          <button type="button" className="chrome-text-btn" onClick={() => { setBlocked(null); void call("open_in_new_tab", { sourceTabId: blocked.tabId, url: blocked.url }); }}>Open it</button>
+        )}
+        <button type="button" className="chrome-text-btn" onClick={() => setBlocked(null)}>Dismiss</button>
+      </>
     ) : notice === "extensions" ? (
       <>
         <span className="cover-text">Pages are loading slowly - an extension may be interfering.</span>

@@ -32,13 +32,37 @@ export function stallStillValid(n: StallNotice | null, active: { id: string; url
   return n;
 }
 
-export type AddressNotice = "unresponsive" | "stall" | "extensions" | "repaired" | null;
+// Windows a page asked for without the user's press: the site, how many, and the last web
+// address among them (which the user may open).
+export interface BlockedNotice {
+  tabId: string;
+  host: string;
+  url: string;
+  count: number;
+}
+
+export function readBlocked(p: unknown): BlockedNotice | null {
+  if (!p || typeof p !== "object") return null;
+  const o = p as Record<string, unknown>;
+  if (typeof o.tabId !== "string" || typeof o.host !== "string") return null;
+  const url = typeof o.url === "string" && /^https?:\/\//i.test(o.url) ? o.url : "";
+  const count = typeof o.count === "number" && o.count > 0 ? Math.floor(o.count) : 1;
+  return { tabId: o.tabId, host: o.host, url, count };
+}
+
+// Shown for its tab while that tab stays on the site that asked.
+export function blockedShown(n: BlockedNotice | null, active: { id: string; url: string } | undefined, hostOfUrl: (u: string) => string): boolean {
+  return !!n && !!active && n.tabId === active.id && hostOfUrl(active.url) === n.host;
+}
+
+export type AddressNotice = "unresponsive" | "stall" | "extensions" | "repaired" | "blocked" | null;
 
 // The toolbar view is only as tall as its rows: every notice has to fit in them, so the
 // short "repaired" message takes the address form too, after the others.
-export function noticeOver(unresponsiveActive: boolean, stall: boolean, extHint: boolean, repaired = false): AddressNotice {
+export function noticeOver(unresponsiveActive: boolean, stall: boolean, extHint: boolean, repaired = false, blocked = false): AddressNotice {
   if (unresponsiveActive) return "unresponsive";
   if (stall) return "stall";
+  if (blocked) return "blocked";
   if (extHint) return "extensions";
   if (repaired) return "repaired";
   return null;

@@ -33,6 +33,8 @@ export function permissionTexts(kind: string): { icon: PermissionIcon; verb: str
       return { icon: "map-pin", verb: "know your location", sentence: "Allow this so the site can see your location." };
     case "notifications":
       return { icon: "bell", verb: "show notifications", sentence: "Allow this so the site can send you notifications." };
+    case "downloads":
+      return { icon: "shield", verb: "download multiple files", sentence: "The site started a download on its own before. Allow this to let it save more files." };
     default:
       return { icon: "shield", verb: "use " + kind, sentence: "Allow this site to use the requested feature." };
   }

@@ -3,7 +3,8 @@ import { addressArrived, displayAddress, editingEnded, routeAddress, zoomText } 
 import { debounce, findText, readFindState } from "./find";
 import { barFit, ExpansionController, HeightReporter, tornChromeHeight, tornThirdRow } from "./layout";
 import { cardLive, cardMail, cardSpeaker, elapsed, family, panelDismissed, readCaptures } from "./marks";
-import { noticeOver, stallEvent, stallShown, stallStillValid } from "./notices";
+import { blockedShown, noticeOver, readBlocked, stallEvent, stallShown, stallStillValid } from "./notices";
+import { hostOf } from "./tabs";
 import { dropRequest, enqueue, permissionHost, permissionTexts, readPermissionRequest } from "./permissions";
 import { tab } from "./testing";
 
@@ -142,6 +143,7 @@ describe("permissions", () => {
     ["microphone", "mic", "use your microphone", "Allow this so the site can use your microphone — needed for calls."],
     ["location", "map-pin", "know your location", "Allow this so the site can see your location."],
     ["notifications", "bell", "show notifications", "Allow this so the site can send you notifications."],
+    ["downloads", "shield", "download multiple files", "The site started a download on its own before. Allow this to let it save more files."],
     ["midi", "shield", "use midi", "Allow this site to use the requested feature."],
   ])("texts for %s", (kind, icon, verb, sentence) => expect(permissionTexts(kind)).toEqual({ icon, verb, sentence }));
 
@@ -175,6 +177,17 @@ describe("stall notices", () => {
     expect(noticeOver(false, false, false)).toBeNull();
     expect(noticeOver(false, false, true, true)).toBe("extensions");
     expect(noticeOver(false, false, false, true)).toBe("repaired");
+    expect(noticeOver(false, false, true, false, true)).toBe("blocked");
+    expect(noticeOver(false, true, false, false, true)).toBe("stall");
+  });
+  it("reads a blocked-window report and shows it while its tab stays on the site", () => {
+    const b = readBlocked({ tabId: "t", host: "127.0.0.1:8801", url: "https://x.example/?n=99", count: 100 });
+    expect(b).toEqual({ tabId: "t", host: "127.0.0.1:8801", url: "https://x.example/?n=99", count: 100 });
+    expect(readBlocked({ tabId: "t", host: "h", url: "javascript:alert(1)", count: -3 })).toEqual({ tabId: "t", host: "h", url: "", count: 1 });
+    expect(readBlocked({ tabId: 7, host: "h" })).toBeNull();
+    expect(blockedShown(b, { id: "t", url: "http://127.0.0.1:8801/next" }, hostOf)).toBe(true);
+    expect(blockedShown(b, { id: "t", url: "http://127.0.0.1:8802/" }, hostOf)).toBe(false);
+    expect(blockedShown(b, { id: "u", url: "http://127.0.0.1:8801/" }, hostOf)).toBe(false);
   });
 });
 

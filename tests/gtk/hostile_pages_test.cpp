@@ -1,0 +1,381 @@
+// Hostile pages on two loopback origins against the real engine and the program's tab
+// views: each attack as a page would try it, beside the same thing done by the user's own
+// press (xdotool, through the X server's XTest), which still works.
+#include "platform/gtk/gtk_test_support.h"
+
+#include <httplib.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+
+#include "app/app.h"
+#include "core/test_support.h"
+#include "store/db_state.h"
+#include "store/settings.h"
+#include "platform/gtk/gtk_platform.h"
+#include "webviews/page_services.h"
+#include "webviews/tab_model_seams.h"
+#include "webviews/tab_views.h"
+
+namespace zv::webviews {
+namespace {
+
+using namespace platform::gtk_test;
+
+class HostilePagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
+    dir = fs::temp_directory_path() / ("zv-hostile-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "pdf");
+    ::setenv("ZORVANE_PRINT_PDF_DIR", (dir / "pdf").c_str(), 1);
+    // The first origin: the hostile pages.
+    site.Get("/storm", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("storm",
+                           "var n=0;var t=setInterval(function(){window.open('/opened?q='+(n++));"
+                           "if(n>=100){clearInterval(t);window.__done=1}},5);"),
+                      "text/html");
+    });
+    site.Get("/button", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string action = req.has_param("do") ? req.get_param_value("do") : "open";
+      const std::string js = action == "print"   ? "print()"
+                             : action == "popup" ? "window.open('/opened?p=1','signin','width=420,height=360')"
+                                                 : "window.open('/opened?q=click')";
+      res.set_content("<!doctype html><title>button</title><button id=b onclick=\"" + js +
+                          "\" style=\"position:fixed;inset:0;width:100%;height:100%\">go</button>",
+                      "text/html");
+    });
+    site.Get("/opened", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("opened", ""), "text/html");
+    });
+    site.Get("/link", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>link</title><a id=a href=\"/opened?via=menu\" "
+                      "style=\"position:fixed;left:0;top:0;width:100%;height:100%;display:block\">link</a>",
+                      "text/html");
+    });
+    site.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "file:///etc/passwd");
+    });
+    site.Get("/chain", [](const httplib::Request& req, httplib::Response& res) {
+      const int k = req.has_param("k") ? std::atoi(req.get_param_value("k").c_str()) : 0;
+      const std::string next = k < 3 ? "location.replace('/chain?k=" + std::to_string(k + 1) + "')" : "";
+      res.set_content(page("chain " + std::to_string(k),
+                           "var a=document.createElement('a');a.href='/file?k=" + std::to_string(k) +
+                               "';a.download='f.txt';document.body.appendChild(a);a.click();"
+                               "setTimeout(function(){" + next + "},400);"),
+                      "text/html");
+    });
+    site.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"f.txt\"");
+      res.set_content("file", "application/octet-stream");
+    });
+    port = site.bind_to_any_port("127.0.0.1");
+    site_thread = std::thread([this] { site.listen_after_bind(); });
+    // The second origin: frames of another site, and a second site for the tabs.
+    other.Get("/frame", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string what = req.has_param("do") ? req.get_param_value("do") : "";
+      std::string js;
+      if (what == "open") js = "for(var i=0;i<20;i++)window.open('" + origin() + "/opened?frame='+i);";
+      if (what == "print") js = "print();";
+      if (what == "forge")
+        js = "try{window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'print',src:'frame',"
+             "html:'<p>'+'x'.repeat(200)+'</p>',title:'Your bank statement'}))}catch(e){}"
+             "try{window.webkit.messageHandlers.zviso.postMessage('{\"t\":\"crashreload\",\"n\":\"00\"}')}catch(e){}";
+      res.set_content(page("frame", js), "text/html");
+    });
+    other.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "file:///etc/passwd");
+    });
+    other.Get("/typing", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>typing</title><input id=i>", "text/html");
+    });
+    other_port = other.bind_to_any_port("127.0.0.1");
+    other_thread = std::thread([this] { other.listen_after_bind(); });
+
+    shell = platform::make_gtk_shell();
+    app = std::make_unique<app::App>(*shell, app::AppOptions{.data_dir = dir, .worker_threads = 1});
+    ASSERT_TRUE(app->setup());
+    ASSERT_TRUE(app->open_main_window());
+    {
+      fs::create_directories(dir / "dl");
+      auto db = app->states().get<store::DbState>().lock("test").value();
+      ASSERT_TRUE(store::write_setting(*db, "download_dir", (dir / "dl").string()));
+    }
+    auto& s = tab_model_seams(app->states());
+    s.tab_row = [this](const std::string& id) -> std::optional<TabRow> {
+      auto it = rows.find(id);
+      return it == rows.end() ? std::nullopt : std::optional<TabRow>(it->second);
+    };
+    s.write_navigation = [this](const std::string& id, const std::string& url, const std::optional<std::string>&,
+                                bool) { rows[id].url = url; };
+    s.write_title = [this](const std::string& id, const std::string& title) {
+      rows[id].title = title;
+      return true;
+    };
+    s.open_in_new_tab = [this](const std::string&, const std::string& url) { opened.push_back(url); };
+    s.auto_open_new_tab = [](const std::string&) { return true; };
+    auto& p = page_service_seams(app->states());
+    p.open_private_tab = [this](const std::string&, const std::string& url) { opened.push_back("private " + url); };
+    p.may_auto_download = [this](const std::string&, const std::string& url, std::function<void(bool)> answer) {
+      asked_downloads.push_back(url);
+      answer(false);
+    };
+    p.tab_left_site = [this](const std::string& tab, const std::string& origin) {
+      left_sites.push_back(tab + " " + origin);
+    };
+    platform::WindowOptions w;
+    w.label = "ws_w1";
+    w.title = "hostile pages";
+    w.size = {900, 700};
+    ASSERT_TRUE(shell->create_window(w));
+  }
+
+  void TearDown() override {
+    ::unsetenv("ZORVANE_PRINT_PDF_DIR");
+    if (app) app->shutdown();
+    app.reset();
+    shell.reset();
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    site.stop();
+    other.stop();
+    if (site_thread.joinable()) site_thread.join();
+    if (other_thread.joinable()) other_thread.join();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  static std::string page(const std::string& title, const std::string& script) {
+    return "<!doctype html><title>" + title + "</title><p>" + title + "</p><script>" + script + "</script>";
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string other_origin() const { return "http://127.0.0.1:" + std::to_string(other_port); }
+
+  // A tab of the workspace on `url`, shown in the window's tab area once its title is in.
+  std::shared_ptr<platform::TabView> open(const std::string& tab, const std::string& url, const std::string& title,
+                                          const std::string& workspace = "w1") {
+    rows[tab] = TabRow{"", "", workspace, "w1", true, false, false};
+    auto view = build_tab_webview(*app, {"ws_w1", "w1", workspace, tab, url, false, false});
+    EXPECT_TRUE(view) << (view ? "" : view.error().message);
+    if (!view) return nullptr;
+    (*view)->set_bounds({0, 0, 600, 400});
+    EXPECT_TRUE(pump_until([&] { return (*view)->title() == title; })) << "page did not load: " << url;
+    return *view;
+  }
+  TabViewEntry& entry(const std::string& tab) { return *webviews_state(app->states()).views.at(tab_webview_label(tab)); }
+
+  // The engine's widget of a view, found by the address it shows.
+  static GtkWidget* engine_widget(const platform::TabView& view) {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+      if (found) return;
+      if (WEBKIT_IS_WEB_VIEW(w)) {
+        const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(w));
+        if (uri && view.url() == uri && gtk_widget_get_mapped(w)) found = w;
+        return;
+      }
+      if (GTK_IS_CONTAINER(w)) {
+        GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* k = kids; k; k = k->next) walk(GTK_WIDGET(k->data));
+        g_list_free(kids);
+      }
+    };
+    for (GList* t = tops; t; t = t->next) walk(GTK_WIDGET(t->data));
+    g_list_free(tops);
+    return found;
+  }
+
+  // A real press of `button` at (x, y) of the view, through the X server.
+  void press(platform::TabView& view, int x, int y, unsigned button = 1) {
+    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is not installed";
+    GtkWidget* web = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (web = engine_widget(view)) && gtk_widget_get_window(web); }));
+    // The page is laid out at its place before the press lands on it.
+    ASSERT_TRUE(pump_until([&] { return evaluate(view, "innerWidth").value_or(Json(0)) == 600; }));
+    GtkWidget* top = gtk_widget_get_toplevel(web);
+    gtk_window_set_keep_above(GTK_WINDOW(top), TRUE);
+    gtk_window_present(GTK_WINDOW(top));
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(web), &ox, &oy);
+    const std::string click = "xdotool mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y) +
+                              " click " + std::to_string(button);
+    ASSERT_EQ(std::system(click.c_str()), 0);
+  }
+
+  int pdfs() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir / "pdf")) n += e.path().extension() == ".pdf";
+    return n;
+  }
+
+  fs::path dir;
+  httplib::Server site, other;
+  int port = 0, other_port = 0;
+  std::thread site_thread, other_thread;
+  std::unique_ptr<platform::Shell> shell;
+  std::unique_ptr<app::App> app;
+  std::map<std::string, TabRow> rows;
+  std::vector<std::string> opened;
+  std::vector<std::string> asked_downloads;
+  std::vector<std::string> left_sites;
+};
+
+TEST_F(HostilePagesTest, WindowOpenNeedsTheUsersPress) {
+  testing::LogCapture log;
+  auto storm = open("t-1", origin() + "/storm", "storm");
+  ASSERT_TRUE(storm);
+  ASSERT_TRUE(pump_until([&] { return evaluate(*storm, "window.__done === 1").value_or(Json(false)) == true; }));
+  pump_until([&] { return entry("t-1").blocked.count >= 100; });
+  EXPECT_TRUE(opened.empty()) << opened.size() << " tabs opened";
+  EXPECT_EQ(entry("t-1").blocked.count, 100);
+  EXPECT_EQ(log.count("newwindow BLOCKED"), 1) << "one line for the page";
+  EXPECT_EQ(entry("t-1").blocked.last_url, origin() + "/opened?q=99");
+
+  // A frame of another origin opens nothing either.
+  evaluate(*storm, "var f=document.createElement('iframe');f.src='" + other_origin() +
+                       "/frame?do=open';document.body.appendChild(f);1");
+  pump_until([&] { return entry("t-1").blocked.count >= 120; });
+  EXPECT_TRUE(opened.empty());
+
+  // The user's own click: one tab.
+  auto button = open("t-2", origin() + "/button", "button");
+  ASSERT_TRUE(button);
+  press(*button, 200, 150);
+  EXPECT_TRUE(pump_until([&] { return !opened.empty(); }));
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(opened, std::vector<std::string>{origin() + "/opened?q=click"});
+}
+
+TEST_F(HostilePagesTest, PrintNeedsThePressAndNoPageForgesAPrintWindow) {
+  testing::LogCapture log;
+  const auto windows = shell->windows().size();
+  auto view = open("t-1", origin() + "/button?do=print", "button");
+  ASSERT_TRUE(view);
+  // A forged frame print from the page's world and from a frame of another origin.
+  evaluate(*view, "try{window.webkit.messageHandlers.zvpage.postMessage(JSON.stringify({t:'print',src:'frame',"
+                  "html:'<p>'+'x'.repeat(200)+'</p>',title:'Your bank statement'}))}catch(e){};1");
+  EXPECT_EQ(evaluate(*view, "typeof (window.webkit && window.webkit.messageHandlers.zvpage)").value(), "undefined");
+  evaluate(*view, "var f=document.createElement('iframe');f.src='" + other_origin() +
+                      "/frame?do=forge';document.body.appendChild(f);"
+                      "var g=document.createElement('iframe');g.src='" + other_origin() +
+                      "/frame?do=print';document.body.appendChild(g);1");
+  // print() from a timer, with no press.
+  evaluate(*view, "setTimeout(function(){print()},10);1");
+  EXPECT_TRUE(pump_until([&] { return log.contains("print: tab=t-1 page print refused - no user gesture"); }));
+  pump_until([] { return false; }, std::chrono::seconds(2));
+  EXPECT_EQ(shell->windows().size(), windows) << "no print window";
+  EXPECT_EQ(pdfs(), 0);
+  EXPECT_FALSE(log.contains("dialog requested"));
+
+  // print() from the user's click: one.
+  press(*view, 200, 150);
+  EXPECT_TRUE(pump_until([&] { return pdfs() == 1; }, std::chrono::seconds(40)));
+  EXPECT_EQ(log.count("print: browser dialog requested ok tab=t-1"), 1);
+  if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
+}
+
+TEST_F(HostilePagesTest, ASiteThatReloadsItselfGetsOneFreeDownloadPerTab) {
+  auto view = open("t-1", origin() + "/chain", "chain 0");
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(pump_until([&] { return view->title() == "chain 3"; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(pump_until([&] { return asked_downloads.size() >= 3; }, std::chrono::seconds(20)));
+  EXPECT_EQ(asked_downloads.size(), 3u) << "the first went, every later one asked";
+  for (const auto& url : asked_downloads) EXPECT_TRUE(url.starts_with(origin() + "/chain")) << url;
+  EXPECT_EQ(std::count(left_sites.begin(), left_sites.end(), "t-1 " + origin()), 1) << "one site all along";
+  view->load_url(other_origin() + "/typing");
+  EXPECT_TRUE(pump_until([&] { return !left_sites.empty() && left_sites.back() == "t-1 " + other_origin(); }));
+}
+
+TEST_F(HostilePagesTest, TheMenuOpensOnlyForANativeRightClick) {
+  auto view = open("t-1", origin() + "/link", "link");
+  ASSERT_TRUE(view);
+  // The menu's own layer over the page (the link label's never takes the pointer).
+  const std::string menu_up =
+      "Array.from(document.body.children).filter(function (e) {"
+      " return e.style.zIndex === '2147483647' && e.style.pointerEvents !== 'none'; }).length";
+  evaluate(*view, "document.getElementById('a').dispatchEvent(new MouseEvent('contextmenu',"
+                  "{bubbles:true,cancelable:true,clientX:50,clientY:50,button:2}));1");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(evaluate(*view, menu_up).value(), 0) << "a page's own event opens no menu";
+  EXPECT_EQ(entry("t-1").services->menu_seq, 0u);
+
+  press(*view, 40, 40, 3);
+  ASSERT_TRUE(pump_until([&] { return evaluate(*view, menu_up).value_or(Json(0)) == 1; }));
+  EXPECT_EQ(entry("t-1").services->menu_seq, 1u);
+  // The menu's second row, "Open in Private Tab", right below the first.
+  press(*view, 60, 40 + 51);
+  EXPECT_TRUE(pump_until([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<std::string>{"private " + origin() + "/opened?via=menu"});
+}
+
+TEST_F(HostilePagesTest, ALocalFileIsOutOfReachAndItsCrashIsNoLoop) {
+  testing::LogCapture log;
+  auto view = open("t-1", origin() + "/opened", "opened");
+  auto bystander = open("t-2", other_origin() + "/typing", "typing");
+  ASSERT_TRUE(view && bystander);
+  // Navigations to a local file, of the page and of a frame, go nowhere.
+  evaluate(*view, "location.href='file:///etc/passwd';1");
+  evaluate(*view, "var f=document.createElement('iframe');f.id='f';f.src='file:///etc/passwd';"
+                  "document.body.appendChild(f);1");
+  pump_until([] { return false; }, std::chrono::seconds(2));
+  EXPECT_FALSE(log.contains("PROCESS_FAILED"));
+  EXPECT_EQ(view->url(), origin() + "/opened");
+  EXPECT_EQ(evaluate(*view, "document.title").value(), "opened") << "the page still answers";
+
+  // A server's 302 to a file reaches no decision of the program: the engine ends the
+  // page's process by itself. The tab stays on the crash page: no reload into the same
+  // crash, no repair scheduled, and the other site's tab goes on.
+  evaluate(*view, "location.href='/redirect';1");
+  EXPECT_TRUE(pump_until([&] { return log.contains("PROCESS_FAILED tab=t-1 -> crash page"); }));
+  pump_until([] { return false; }, std::chrono::seconds(25));  // past every stall fuse
+  EXPECT_EQ(log.count("PROCESS_FAILED tab=t-1 kind=1"), 1) << "one crash, not a loop";
+  EXPECT_FALSE(log.contains("recovery: navigate issued"));
+  EXPECT_FALSE(fs::exists(dir / "workspaces" / "w1" / "repair.pending"));
+  EXPECT_FALSE(log.contains("PROCESS_FAILED tab=t-2"));
+  EXPECT_EQ(evaluate(*bystander, "document.title").value(), "typing");
+  if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
+}
+
+TEST_F(HostilePagesTest, OneSitesCrashLeavesTheOtherSitesTab) {
+  testing::LogCapture log;
+  auto a = open("t-1", origin() + "/opened", "opened");
+  auto b = open("t-2", other_origin() + "/typing", "typing");
+  ASSERT_TRUE(a && b);
+  evaluate(*b, "document.getElementById('i').value='typed text';1");
+  ASSERT_TRUE(a->terminate());
+  EXPECT_TRUE(pump_until([&] { return log.contains("PROCESS_FAILED tab=t-1 -> crash page"); }));
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_FALSE(log.contains("PROCESS_FAILED tab=t-2"));
+  EXPECT_EQ(evaluate(*b, "document.getElementById('i').value").value(), "typed text");
+  EXPECT_EQ(b->url(), other_origin() + "/typing");
+}
+
+TEST_F(HostilePagesTest, APopupShowsItsSiteAndTheLinkLabelTakesNoMessages) {
+  auto view = open("t-1", origin() + "/button?do=popup", "button");
+  ASSERT_TRUE(view);
+  // The link label of the top window ignores what a page posts to it.
+  evaluate(*view, "window.postMessage({__zorvaneLinkStatus:'https://bank.example/'},'*');1");
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(evaluate(*view, "document.querySelectorAll('div[style*=\"66vw\"]').length").value(), 0);
+
+  // The user's click opens the sign-in popup: its site is in a strip and leads its title.
+  press(*view, 200, 150);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  GtkWindow* window = nullptr;
+  EXPECT_TRUE(pump_until([&] { return (window = toplevel_titled(host + " - opened")) != nullptr; }));
+  ASSERT_TRUE(window);
+  GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window));
+  std::string strip;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(overlay));
+  for (GList* k = kids; k; k = k->next)
+    if (GTK_IS_LABEL(k->data)) strip = gtk_label_get_text(GTK_LABEL(k->data));
+  g_list_free(kids);
+  EXPECT_EQ(strip, host);
+}
+
+}  // namespace
+}  // namespace zv::webviews
