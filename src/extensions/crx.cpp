@@ -133,25 +133,6 @@ Result<Json> archive_manifest(std::string_view zip_bytes) {
   return m;
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int s : {18, 12, 6, 0}) out += kAlphabet[(v >> s) & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -289,7 +270,7 @@ Result<fs::path> unpack_verified(const VerifiedPackage& pkg, const fs::path& ext
   if (!fs::is_regular_file(fs::symlink_status(work / "manifest.json", ec))) return fail(kNoManifest);
   if (!pkg.manifest.contains("key")) {
     Json m = pkg.manifest;
-    m["key"] = base64(pkg.public_key);
+    m["key"] = workspaces::encode_base64(pkg.public_key);
     std::ofstream out(work / "manifest.json", std::ios::binary | std::ios::trunc);
     out << m.dump(2);
     if (!out.flush()) return fail("EXT key: manifest write failed: {}", std::strerror(errno));

@@ -34,29 +34,6 @@ std::optional<std::string> text_member(const Json& j, const char* key) {
   return it->get<std::string>();
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 std::string icon_mime(const std::string& path) {
   const auto dot = path.rfind('.');
@@ -85,7 +62,7 @@ std::optional<std::string> icon_data(const fs::path& folder, const std::string& 
   }
   auto bytes = read_small_file(at, kMaxIconBytes);
   if (!bytes) return std::nullopt;
-  return "data:" + icon_mime(path) + ";base64," + base64(*bytes);
+  return "data:" + icon_mime(path) + ";base64," + workspaces::encode_base64(*bytes);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/html.h"
 #include "core/log.h"
 #include "extensions/folders.h"
 #include "platform/extension_profile.h"
@@ -22,20 +23,6 @@ std::string underscored(std::string_view id) {
   return out;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // The page loads once the window is in place: 150 ms later on the core clock (the tab
 // views' timer queue), then on the main thread.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/html.h"
 #include "core/random.h"
 #include "webviews/signin.h"
 
@@ -57,28 +58,6 @@ std::string crash_nonce() {
 }
 
 namespace {
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // Only hexadecimal digits ever reach the page's script.
 std::string script_safe_nonce(std::string_view nonce) {

@@ -27,7 +27,13 @@ TEST(ExtensionIdsTest, StrictBase64) {
       {"TW-_", std::nullopt},    // URL-safe alphabet
       {"TQ==TWFu", std::nullopt},
   };
-  for (const auto& [text, bytes] : cases) EXPECT_EQ(decode_base64_strict(text), bytes) << text;
+  for (const auto& [text, bytes] : cases) {
+    EXPECT_EQ(decode_base64_strict(text), bytes) << text;
+    // Every valid text is also what encoding its bytes gives.
+    if (bytes) {
+      EXPECT_EQ(encode_base64(*bytes), text);
+    }
+  }
 }
 
 TEST(ExtensionIdsTest, IdsFromKeysAndPaths) {

@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "core/html.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "core/uuid.h"
@@ -56,20 +57,7 @@ std::string iso_time(std::int64_t ms) {
   return fmt::format("{}.{:03}Z", buf, ms % 1000);
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string html_escape(std::string_view text) { return zv::escape_html(text); }
 
 std::string percent_decode(std::string_view text) {
   auto hex = [](char c) -> int {
