@@ -15,9 +15,12 @@
 #include "platform/protect.h"
 #include "store/account_db.h"
 #include "store/db_state.h"
+#include "store/workspaces.h"
 #include "sync/account.h"
 #include "sync/api.h"
+#include "sync/push.h"
 #include "sync/session.h"
+#include "tabs/rows.h"
 
 namespace zv::sync::testing {
 
@@ -173,6 +176,38 @@ class AccountWorld : public ::testing::Test {
   bool key_available = true;
   int vault_unlocks = 0;
   int vault_locks = 0;
+};
+
+// An account world with the sync commands and the workspace and tab tables, for tests that
+// sign in and read or write the account's database directly.
+class SyncWorld : public AccountWorld {
+ protected:
+  void SetUp() override {
+    store::register_workspace_schema_steps();
+    tabs::register_tabs_schema_step();
+    AccountWorld::SetUp();
+    register_sync_commands(*dispatcher);
+  }
+
+  // Signs in (making the account) and starts from an empty outbox; the account's id.
+  std::string sign_in_as(const std::string& email) {
+    make_account(email, "password1");
+    auto r = call("sync_sign_in", {{"email", email}, {"password", "password1"}, {"remember", true}});
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    if (!r) return {};
+    sql("DELETE FROM sync_outbox");
+    return (*r)["accountId"];
+  }
+  store::DbState& db_state() { return app->states().get<store::DbState>(); }
+  void sql(const std::string& text) {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE(l);
+    ASSERT_TRUE((*l)->exec(text)) << text << ": " << (*l)->error_text();
+  }
+  std::int64_t number(const std::string& text) {
+    auto l = db_state().lock("test");
+    return (*l)->query_value<std::int64_t>(text).value().value_or(-1);
+  }
 };
 
 }  // namespace zv::sync::testing

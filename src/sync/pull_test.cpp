@@ -20,32 +20,13 @@ namespace {
 
 using ::zv::testing::LogCapture;
 
-class PullTest : public testing::AccountWorld {
+class PullTest : public testing::SyncWorld {
  protected:
-  void SetUp() override {
-    store::register_workspace_schema_steps();
-    tabs::register_tabs_schema_step();
-    AccountWorld::SetUp();
-    register_sync_commands(*dispatcher);
-  }
-
+  // Also forgets the pull's own state, so each test starts from the first pull.
   std::string sign_in_as(const std::string& email) {
-    make_account(email, "password1");
-    auto r = call("sync_sign_in", {{"email", email}, {"password", "password1"}, {"remember", true}});
-    EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    if (!r) return {};
-    sql("DELETE FROM sync_outbox; DELETE FROM sync_state WHERE key IN ('cursor', 'first_pull', 'memberships')");
-    return (*r)["accountId"];
-  }
-  store::DbState& db_state() { return app->states().get<store::DbState>(); }
-  void sql(const std::string& text) {
-    auto l = db_state().lock("test");
-    ASSERT_TRUE(l);
-    ASSERT_TRUE((*l)->exec(text)) << text << ": " << (*l)->error_text();
-  }
-  std::int64_t number(const std::string& text) {
-    auto l = db_state().lock("test");
-    return (*l)->query_value<std::int64_t>(text).value().value_or(-1);
+    auto id = SyncWorld::sign_in_as(email);
+    if (!id.empty()) sql("DELETE FROM sync_state WHERE key IN ('cursor', 'first_pull', 'memberships')");
+    return id;
   }
   std::string text(const std::string& q) {
     auto l = db_state().lock("test");

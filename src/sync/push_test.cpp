@@ -19,33 +19,8 @@ namespace {
 
 using ::zv::testing::LogCapture;
 
-class PushTest : public testing::AccountWorld {
+class PushTest : public testing::SyncWorld {
  protected:
-  void SetUp() override {
-    store::register_workspace_schema_steps();
-    tabs::register_tabs_schema_step();
-    AccountWorld::SetUp();
-    register_sync_commands(*dispatcher);
-  }
-
-  std::string sign_in_as(const std::string& email) {
-    make_account(email, "password1");
-    auto r = call("sync_sign_in", {{"email", email}, {"password", "password1"}, {"remember", true}});
-    EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    if (!r) return {};
-    sql("DELETE FROM sync_outbox");
-    return (*r)["accountId"];
-  }
-  store::DbState& db_state() { return app->states().get<store::DbState>(); }
-  void sql(const std::string& text) {
-    auto l = db_state().lock("test");
-    ASSERT_TRUE(l);
-    ASSERT_TRUE((*l)->exec(text)) << text << ": " << (*l)->error_text();
-  }
-  std::int64_t number(const std::string& text) {
-    auto l = db_state().lock("test");
-    return (*l)->query_value<std::int64_t>(text).value().value_or(-1);
-  }
   std::int64_t outbox_size() { return number("SELECT COUNT(*) FROM sync_outbox"); }
   Result<std::uint64_t> push() { return push_outbox(*app, db_state(), app->states().get<SyncSession>()); }
   // The changes of the n-th push request the stand-in received.
