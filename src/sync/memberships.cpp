@@ -82,6 +82,14 @@ Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply) {
   return out;
 }
 
+bool fill_membership_cache(MembershipCache& cache, std::uint64_t generation,
+                           const std::vector<RoundMembership>& memberships) {
+  std::map<std::string, WorkspaceAccess> entries;
+  // A later duplicate wins, as in the reader.
+  for (const auto& m : memberships) entries[m.workspace_id] = WorkspaceAccess{m.role, m.contacts, m.funnel};
+  return cache.fill(generation, std::move(entries));
+}
+
 Result<std::vector<RoundMembership>> fetch_round_memberships(const std::string& token) {
   auto r = ZV_TRY(direct({"GET", "/v1/teams/memberships", std::nullopt, token, {}}));
   auto body = ZV_TRY(direct_json(r));

@@ -28,6 +28,11 @@ struct RoundMembership {
 // reply without a "memberships" list fails, so that nobody removes workspaces on its word.
 Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply);
 
+class MembershipCache;
+// Fills the cache from a reply, if `generation` is still current (see `MembershipCache`).
+bool fill_membership_cache(MembershipCache& cache, std::uint64_t generation,
+                           const std::vector<RoundMembership>& memberships);
+
 // GET "/v1/teams/memberships": the client's texts for transport and status failures, the
 // reader's for the body.
 Result<std::vector<RoundMembership>> fetch_round_memberships(const std::string& token);

@@ -100,31 +100,68 @@ void remove_last_account(const fs::path& data_dir) {
 }
 
 std::optional<std::string> MembershipCache::role(std::string_view workspace_id) {
-  auto l = map_.lock();
-  if (!l || !**l) return std::nullopt;
-  auto it = (**l)->find(workspace_id);
-  if (it == (**l)->end()) return std::nullopt;
+  auto a = access(workspace_id);
+  if (!a) return std::nullopt;
+  return std::move(a->role);
+}
+
+std::optional<WorkspaceAccess> MembershipCache::access(std::string_view workspace_id) {
+  auto l = state_.lock();
+  if (!l || !(*l)->map) return std::nullopt;
+  auto it = (*l)->map->find(workspace_id);
+  if (it == (*l)->map->end()) return std::nullopt;
   return it->second;
 }
 
 bool MembershipCache::ready() {
-  auto l = map_.lock();
-  return l && (*l)->has_value();
+  auto l = state_.lock();
+  return l && (*l)->map.has_value();
+}
+
+std::uint64_t MembershipCache::generation() {
+  auto l = state_.lock();
+  return l ? (*l)->generation : 0;
+}
+
+bool MembershipCache::fill(std::uint64_t generation, std::map<std::string, WorkspaceAccess> entries) {
+  auto l = state_.lock();
+  if (!l || (*l)->generation != generation) return false;
+  (*l)->map.emplace(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+  return true;
 }
 
 void MembershipCache::replace(std::map<std::string, std::string> roles) {
-  auto l = map_.lock();
+  std::map<std::string, WorkspaceAccess> entries;
+  for (auto& [ws, role] : roles) entries[ws].role = std::move(role);
+  auto l = state_.lock();
   if (!l) return;
-  **l = std::map<std::string, std::string, std::less<>>(roles.begin(), roles.end());
+  (*l)->map.emplace(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+}
+
+void MembershipCache::drop(std::string_view workspace_id) {
+  auto l = state_.lock();
+  if (!l || !(*l)->map) return;
+  if (auto it = (*l)->map->find(workspace_id); it != (*l)->map->end()) (*l)->map->erase(it);
+}
+
+void MembershipCache::set_role(std::string_view workspace_id, std::string role) {
+  auto l = state_.lock();
+  if (!l || !(*l)->map) return;
+  if (auto it = (*l)->map->find(workspace_id); it != (*l)->map->end()) it->second.role = std::move(role);
 }
 
 void MembershipCache::clear() {
-  auto l = map_.lock();
-  if (l) (*l)->reset();
+  auto l = state_.lock();
+  if (!l) return;
+  (*l)->map.reset();
+  ++(*l)->generation;
 }
 
 std::optional<std::string> cached_workspace_role(MembershipCache& cache, std::string_view workspace_id) {
   return cache.role(workspace_id);
+}
+std::optional<WorkspaceAccess> cached_workspace_access(MembershipCache& cache, std::string_view workspace_id) {
+  return cache.access(workspace_id);
 }
 bool membership_cache_ready(MembershipCache& cache) { return cache.ready(); }
 

@@ -5,6 +5,7 @@
 //
 // Lock order, everywhere: `DbState`'s lock before `SyncSession`'s.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -81,23 +82,46 @@ void remove_last_account(const std::filesystem::path& data_dir);
 
 // ---- membership cache ----------------------------------------------------------------------
 
-// Workspace id → the user's role; not filled until the sync round's first good fetch.
+// What the user may do in one workspace, as the last memberships reply said.
+struct WorkspaceAccess {
+  std::string role;
+  bool contacts = false;  // the contacts and funnel areas granted
+  bool funnel = false;
+};
+
+// Workspace id → the user's role and grants; not filled until the first good memberships
+// fetch. Fills are tied to the account: `generation()` is read before the request, and a
+// fill naming an older generation (a sign-out or adoption ran meanwhile) is dropped.
 class MembershipCache {
  public:
   std::optional<std::string> role(std::string_view workspace_id);
+  std::optional<WorkspaceAccess> access(std::string_view workspace_id);
   bool ready();
-  // The sync round's fill: the whole map at once.
+  std::uint64_t generation();
+  // The whole map at once; false (nothing written) when the generation moved on.
+  bool fill(std::uint64_t generation, std::map<std::string, WorkspaceAccess> entries);
+  // Roles only, no grants (tests and callers that know nothing more).
   void replace(std::map<std::string, std::string> roles);
-  // Back to "not filled" (adoption and sign-out: the roles were another account's).
+  // One workspace gone (left) or its role changed (ownership handed over); nothing when
+  // the cache was never filled.
+  void drop(std::string_view workspace_id);
+  void set_role(std::string_view workspace_id, std::string role);
+  // Back to "not filled" (adoption and sign-out: the roles were another account's), and
+  // every fill in flight is now stale.
   void clear();
 
  private:
-  Guarded<std::optional<std::map<std::string, std::string, std::less<>>>> map_;
+  struct State {
+    std::uint64_t generation = 0;
+    std::optional<std::map<std::string, WorkspaceAccess, std::less<>>> map;
+  };
+  Guarded<State> state_;
 };
 
-// The readers other subsystems call: the cached role (none before the first fill, for a
-// workspace not listed, or on a poisoned lock) and whether the cache was filled.
+// The readers other subsystems call: the cached role or access (none before the first
+// fill, for a workspace not listed, or on a poisoned lock) and whether the cache was filled.
 std::optional<std::string> cached_workspace_role(MembershipCache& cache, std::string_view workspace_id);
+std::optional<WorkspaceAccess> cached_workspace_access(MembershipCache& cache, std::string_view workspace_id);
 bool membership_cache_ready(MembershipCache& cache);
 
 // ---- start-up ------------------------------------------------------------------------------

@@ -57,6 +57,38 @@ TEST(StoredSession, RowsFileAndCache) {
   EXPECT_FALSE(cache.ready());
 }
 
+// A fill read its generation before the request; a sign-out meanwhile makes it stale, so
+// one account's roles never land in the next account's cache.
+TEST(MembershipCacheFill, StaleGenerationDroppedAndGrantsReadBack) {
+  MembershipCache cache;
+  const auto before = cache.generation();
+  EXPECT_TRUE(cache.fill(before, {{"w1", {"member", true, false}}, {"w2", {"owner", false, true}}}));
+  auto a = cached_workspace_access(cache, "w1");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->role, "member");
+  EXPECT_TRUE(a->contacts);
+  EXPECT_FALSE(a->funnel);
+  EXPECT_TRUE(cached_workspace_access(cache, "w2")->funnel);
+
+  cache.set_role("w1", "admin");
+  EXPECT_EQ(cache.role("w1"), "admin");
+  cache.drop("w2");
+  EXPECT_FALSE(cache.access("w2"));
+  EXPECT_TRUE(cache.ready());
+
+  const auto in_flight = cache.generation();
+  cache.clear();  // sign-out while a fetch is out
+  EXPECT_FALSE(cache.fill(in_flight, {{"w9", {"owner", true, true}}}));
+  EXPECT_FALSE(cache.ready());
+  EXPECT_TRUE(cache.fill(cache.generation(), {}));
+  EXPECT_TRUE(cache.ready());  // an empty reply still fills: the user is in no team
+
+  MembershipCache never;
+  never.set_role("w", "admin");  // nothing to change before the first fill
+  never.drop("w");
+  EXPECT_FALSE(never.ready());
+}
+
 TEST(SyncSessionReaders, PoisonedLockReadsAsNobody) {
   SyncSession s;
   EXPECT_FALSE(current_session_token(s));
