@@ -14,6 +14,7 @@ import { ShellContext, type SettingsSection, type Shell } from "./shell";
 import { SignInScreen } from "./SignInScreen";
 import type { SignedInAccount } from "./signin";
 import { useNotices } from "./useNotices";
+import { useTeamInvites } from "../teams/TeamInvitations";
 import { UpdateButton } from "../updates/UpdateButton";
 import { UpdateDialog } from "../updates/UpdateDialog";
 import { isBetaBuild, menuEntry } from "../updates/updates";
@@ -110,6 +111,7 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
   const [settingsUsed, setSettingsUsed] = useState(false);
   const [feedbackUsed, setFeedbackUsed] = useState(false);
   const { notices, available, dismiss } = useNotices(be);
+  const teamInvites = useTeamInvites(be);
   const shown = useRef(false);
   const updates = useShellUpdate(be);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -175,7 +177,9 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
         actions={
           <>
             <UpdateButton state={updates.state} onInstall={updates.install} />
-            {available && <AlertsBell notices={notices} onDismiss={dismiss} onOpenSettings={() => openSettings()} />}
+            {(available || teamInvites.available) && (
+              <AlertsBell notices={notices} onDismiss={dismiss} onOpenSettings={() => openSettings()} teamInvites={teamInvites} />
+            )}
             <AccountMenu
               be={be}
               email={account.email}

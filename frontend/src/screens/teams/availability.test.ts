@@ -1,4 +1,5 @@
-process.env.TZ = "Europe/London";
+// The computer's zone is pinned so defaults that read it are the same on every machine.
+(globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = "Europe/London";
 import { describe, expect, it } from "vitest";
 import {
   bookingTeam, candidateStarts, cellLabel, cellTint, clickedStart, dayStatuses, findSlots, gaugeColour, intersect, merge,
