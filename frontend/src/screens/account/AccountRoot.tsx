@@ -1,5 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { navigate, Router } from "../../app/router";
+import { HomeRailFrame } from "../../app/HomeRail";
 import { TitleBar } from "../../app/TitleBar";
 import type { Backend } from "../../bridge/commands";
 import { listen } from "../../bridge/index";
@@ -197,9 +198,11 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
           </>
         }
       />
-      <main className="app-main">
-        <Router />
-      </main>
+      <HomeRailFrame be={be}>
+        <main className="app-main">
+          <Router />
+        </main>
+      </HomeRailFrame>
       <Suspense fallback={null}>
         {settingsUsed && (
           <SettingsDialog
