@@ -82,7 +82,11 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
   const [roster, setRoster] = useState<Roster | null>(null);
   const [roles, setRoles] = useState<Map<string, string>>(new Map());
   const [myEmail, setMyEmail] = useState("");
-  const [banner, setBanner] = useState<string | null>(null);
+  // The roster's own failure, cleared by its next success; an action's failure stays
+  // until the next action, whatever the reloads meanwhile.
+  const [rosterError, setRosterError] = useState<string | null>(null);
+  const [actionError, setBanner] = useState<string | null>(null);
+  const banner = actionError ?? rosterError;
   const [selection, setSelection] = useState<Selection>(null);
   const [inviting, setInviting] = useState(openInvite);
   const [transferring, setTransferring] = useState(false);
@@ -102,9 +106,9 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
           if (n !== gen.current) return;
           const read = readRoster(r);
           if (read) setRoster(read);
-          setBanner(null);
+          setRosterError(null);
         },
-        (e) => n === gen.current && setBanner(failText(e)),
+        (e) => n === gen.current && setRosterError(failText(e)),
       );
     if (be.has("member_roles_list"))
       be.invoke<unknown>("member_roles_list", { workspaceId }).then(
@@ -149,6 +153,7 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
   }, [canManage, selection, members, pending]);
 
   const act = async (f: () => Promise<unknown>) => {
+    setBanner(null);
     try {
       await f();
       return true;
@@ -161,6 +166,7 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
   const save = (role: string, map: PermissionMap) => {
     if (!target) return;
     setSelection(null);
+    setBanner(null);
     if (target.kind === "member") {
       setRoster((r) => r && { ...r, activeMembers: r.activeMembers.map((m) => (m.accountId === target.key ? { ...m, role, permissions: map } : m)) });
       be.invoke("team_update_access", { workspaceId, accountId: target.key, role, permissions: map }).then(
