@@ -257,7 +257,7 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
       <header className="team-head">
         {onBack && (
           <Button variant="ghost" size="sm" onClick={onBack}>
-            ‹ Teams
+            <span aria-hidden="true">‹ </span>Teams
           </Button>
         )}
         <span className="team-initials" style={{ background: colour || DEFAULT_TEAM_COLOUR }} aria-hidden="true">
