@@ -1,6 +1,7 @@
 // The main window's Teams section: "Your Teams" (the owned workspaces shared with others)
 // and, once one is chosen, its team screen. The choice is kept by workspace id.
 import { useEffect, useMemo, useState } from "react";
+import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
@@ -21,8 +22,7 @@ export function teamRows(ms: readonly MembershipRecord[], all: readonly Workspac
   return { teams: owned.filter(isShared), choices: owned.filter((m) => !isShared(m)) };
 }
 
-export default function TeamsSection() {
-  const be = liveBackend;
+export default function TeamsSection({ be = liveBackend }: { be?: Backend }) {
   const { account } = useShell();
   const store = useMemberships(be, account?.accountId ?? null);
   const [all, setAll] = useState<Workspace[] | null>(null);

@@ -12,7 +12,9 @@ import { bookingArgs, BookSlotForm } from "./BookSlotForm";
 import { loadCapacity } from "./CapacityScreen";
 import type { MembershipRecord } from "./logic";
 import { TeamScreen, TransferDialog } from "./TeamScreen";
-import { teamRows } from "./TeamsSection";
+import TeamsSection, { teamRows } from "./TeamsSection";
+import { CapacityScreen } from "./CapacityScreen";
+import { forgetMembershipsStore } from "./memberships";
 import { WorkingHoursDialog } from "./WorkingHoursDialog";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -217,5 +219,54 @@ describe("team screen controls", () => {
     rerender(<TransferDialog open members={[{ accountId: "a", email: "a@x.io", name: null, role: "admin", permissions: null, budgetHours: null, budgetCostMinor: null }]} onClose={() => {}} onPick={pick} />);
     fireEvent.click(within(screen.getByTestId("transfer-dialog")).getByRole("button", { name: /a@x\.io/ }));
     expect(pick).toHaveBeenCalledWith(expect.objectContaining({ accountId: "a" }));
+  });
+});
+
+describe("Teams section and capacity screen", () => {
+  it.each<[string, Handler, RegExp]>([
+    ["an ended session", () => Promise.reject("HTTP status client error (401 Unauthorized) for url (x)"), /Your session has expired.*Please sign in again/],
+    ["another failure, shown as it came", () => Promise.reject("Error: boom"), /Couldn't load your teams: Error: boom/],
+    ["no teams", () => [ms("a", "owner", 1)], /No teams yet - click New team to share a workspace\./],
+  ])("the list with %s", async (_, memberships, text) => {
+    forgetMembershipsStore();
+    const f = fake({ team_memberships: memberships, list_workspaces: () => [ws("a")] });
+    render(<TeamsSection be={f.be} />);
+    await waitFor(() => expect(screen.getByTestId("teams-list").textContent).toMatch(text));
+  });
+
+  it("New team opens the chosen workspace's team screen with the invitation dialog", async () => {
+    forgetMembershipsStore();
+    const f = fake({
+      team_memberships: () => [ms("a", "owner", 1), ms("b", "owner", 2, 1)],
+      list_workspaces: () => [ws("a", { name: "Alpha" }), ws("b", { name: "Beta" })],
+      team_roster: () => ({ canManage: true, myRole: "owner", activeMembers: [], pending: [], inactive: [] }),
+      team_invite: () => ({}),
+    });
+    render(<TeamsSection be={f.be} />);
+    const row = await screen.findByTestId("team-row");
+    expect(row.textContent).toContain("Beta");
+    expect(row.textContent).toContain("2 members · 1 pending");
+    fireEvent.click(screen.getByRole("button", { name: "New team" }));
+    fireEvent.click(within(await screen.findByTestId("new-team-dialog")).getByRole("button", { name: "Alpha" }));
+    await screen.findByTestId("invite-dialog");
+    expect(screen.getByRole("heading", { name: "Alpha", hidden: true })).toBeTruthy();
+    await waitFor(() => expect(f.of("team_roster")).toContainEqual({ workspaceId: "a" }));
+  });
+
+  it("one team: cells per week, a person's week on click, nothing bookable without create_entry", async () => {
+    const f = fake({
+      sync_session: () => ({ accountId: "me", email: "me@x.io" }),
+      team_roster: () => ({ canManage: true, myRole: "owner", activeMembers: [{ accountId: "me", email: "me@x.io", name: "<i>Me</i>", role: "owner" }], pending: [], inactive: [] }),
+      team_freebusy: () => ({ people: [{ accountId: "me", busy: [], availability: { tz: "UTC", workStart: "09:00", workEnd: "17:00", workDays: [1, 2, 3, 4, 5] } }] }),
+    });
+    render(<CapacityScreen be={f.be} mode={{ kind: "team", workspaceId: "w" }} />);
+    const row = await screen.findByTestId("capacity-row");
+    expect(row.textContent).toContain("<i>Me</i> (you)");
+    const cells = within(row).getAllByRole("button").filter((b) => b.className.includes("capacity-cell"));
+    expect(cells.map((c) => c.textContent).slice(1)).toEqual(Array(7).fill("40h"));
+    fireEvent.click(cells[1]);
+    const week = await screen.findByTestId("person-week");
+    expect(within(week).getAllByRole("button").filter((b) => b.className.includes("is-free")).every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    expect(screen.queryByRole("button", { name: "My working hours" })).toBeNull();
   });
 });
