@@ -15,6 +15,7 @@ import { ShellContext, type SettingsSection, type Shell } from "./shell";
 import { SignInScreen } from "./SignInScreen";
 import type { SignedInAccount } from "./signin";
 import { useNotices } from "./useNotices";
+import { useMemberships } from "../teams/memberships";
 import { useTeamInvites } from "../teams/TeamInvitations";
 import { UpdateButton } from "../updates/UpdateButton";
 import { UpdateDialog } from "../updates/UpdateDialog";
@@ -112,7 +113,9 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
   const [settingsUsed, setSettingsUsed] = useState(false);
   const [feedbackUsed, setFeedbackUsed] = useState(false);
   const { notices, available, dismiss } = useNotices(be);
-  const teamInvites = useTeamInvites(be);
+  // Joining a team changes the memberships at once; the store asks again rather than wait.
+  const { refresh: refreshMemberships } = useMemberships(be, account.accountId);
+  const teamInvites = useTeamInvites(be, () => void refreshMemberships());
   const shown = useRef(false);
   const updates = useShellUpdate(be);
   const [menuOpen, setMenuOpen] = useState(false);
