@@ -35,7 +35,6 @@ export interface FindTimeDialogProps {
 }
 
 const DURATIONS = [15, 30, 45, 60];
-const pad = (n: number) => String(n).padStart(2, "0");
 
 export function dateText(unix: number, zone = computerZone()): string {
   const f = new Intl.DateTimeFormat("en-CA", { timeZone: zone, year: "numeric", month: "2-digit", day: "2-digit" });
@@ -250,4 +249,3 @@ function AvailabilityStrip(p: { people: FreeBusyPerson[]; labelOf(id: string): s
   );
 }
 
-export { pad };
