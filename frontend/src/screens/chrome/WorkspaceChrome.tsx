@@ -31,6 +31,7 @@ import { useHeightReport, useNoContextMenu } from "./useChromeFrame";
 import { suspectHintAllowed } from "../extensions/extensions";
 import { InstallCardView, ToolbarExtensions } from "../extensions/ToolbarExtensions";
 import { useToolbarExtensions } from "../extensions/useToolbarExtensions";
+import { ToolButtons } from "./tools";
 
 interface MenuState {
   tab: Tab;
@@ -327,6 +328,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
             {zoom && has("zoom_active_tab") && (
               <button type="button" className="chrome-text-btn" title="Reset zoom to 100%" onClick={() => void call("zoom_active_tab", { workspaceId: ws, action: "reset" })}>{zoom}</button>
             )}
+            <ToolButtons ws={ws} />
             {has("list_downloads") && <DownloadsButton workspaceId={ws} accent={c.colour} />}
             <ToolbarExtensions ws={ws} rows={ext.rows} activeUrl={active?.url ?? null} />
             {live.length > 0 && (
