@@ -32,6 +32,7 @@ export const TOOL_BUTTONS: readonly ToolButton[] = [
     url: "zorvane://capacity",
     shown: (c) => c.has("team_freebusy") && c.has("team_roster") && areaOn(c, "capacity") && manages(c),
   },
+  { key: "files", label: "Files", url: "zorvane://files", shown: (c) => c.has("cfm_list") && c.has("cfm_ensure_root") && areaOn(c, "files") },
 ];
 
 export function shownTools(c: ToolContext): ToolButton[] {

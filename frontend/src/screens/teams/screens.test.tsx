@@ -55,6 +55,8 @@ describe("main window rail and toolbar buttons", () => {
     ["without team commands only Workspaces", [], [ms("a", "owner", 3)], ["workspaces"]],
     ["teams without a team run", ["team_memberships", "team_roster", "team_freebusy"], [ms("a", "member", 3), ms("b", "owner", 1)], ["workspaces", "teams"]],
     ["capacity for an admin of a team", ["team_memberships", "team_roster", "team_freebusy"], [ms("a", "admin", 2)], ["workspaces", "teams", "capacity"]],
+    ["files after the teams", ["team_memberships", "team_roster", "cfm_list", "cfm_ensure_root"], [], ["workspaces", "teams", "files"]],
+    ["files alone still shows the rail", ["cfm_list", "cfm_ensure_root"], [], ["workspaces", "files"]],
   ])("%s", (_, names, memberships, keys) => {
     expect(railEntries({ has: has(names), memberships }).map((e) => e.key)).toEqual(keys);
   });
@@ -65,6 +67,8 @@ describe("main window rail and toolbar buttons", () => {
     ["team only for an unshared workspace", ["team_roster", "team_freebusy"], {}, undefined, ["team"]],
     ["an area switched off hides its button", ["team_roster", "team_freebusy"], { team: false }, "admin", ["capacity"]],
     ["none without the commands", [], {}, "owner", []],
+    ["files beside the team tools", ["team_roster", "cfm_list", "cfm_ensure_root"], {}, "member", ["team", "files"]],
+    ["files switched off", ["cfm_list", "cfm_ensure_root"], { files: false }, undefined, []],
   ])("tool buttons: %s", (_, names, areas, role, keys) => {
     expect(shownTools({ has: has(names), areas, role, permissions: null }).map((b) => b.key)).toEqual(keys);
   });
