@@ -199,8 +199,13 @@ void register_invites(ServerContext& ctx) {
 
     const Membership me = need_manager(ctx, req, ws);
     inv.invited_by = me.account_id;
-    if (!valid_email(inv.email))
-      return Reply::json(400, {{"error", "invalid_email"}, {"detail", "invalid email address"}});
+    if (!valid_email(inv.email)) {
+      // Written out: the error comes first, as the client's dialog expects to read it.
+      Reply bad;
+      bad.status = 400;
+      bad.body = R"({"error":"invalid_email","detail":"invalid email address"})";
+      return bad;
+    }
     if (!assignable_role(inv.role)) return Reply::error(400, "invalid_role");
     if (!inv.permissions.is_null() && !valid_permissions(inv.permissions))
       return Reply::error(400, "invalid_permissions");

@@ -119,15 +119,15 @@ std::optional<std::string> text_member(const Json& payload, const char* key) {
   return it->get<std::string>();
 }
 
-// A whole, non-negative amount or null; anything else is refused as a bad budget.
+// A whole, non-negative amount or null; a number that is not one is a bad budget.
 std::optional<std::int64_t> budget_value(const Json& body, const char* key) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return std::nullopt;
   if (!it->is_number()) throw InvalidBody{fmt::format("\"{}\" must be a number or null", key)};
-  if (!it->is_number_integer() || (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() < 0))
-    throw ReplyNow{Reply::error(400, "invalid_budget")};
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-    throw ReplyNow{Reply::error(400, "invalid_budget")};
+  const bool bad = it->is_number_float() ||
+                   (it->is_number_unsigned() ? it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)
+                                             : it->get<std::int64_t>() < 0);
+  if (bad) throw ReplyNow{Reply::error(400, "invalid_budget")};
   return it->get<std::int64_t>();
 }
 
