@@ -66,6 +66,12 @@ class SteppedWaiter final : public LoopWaiter {
     cv_.notify_all();
     cv_.wait_for(l, std::chrono::seconds(20), [&] { return waits_ > before; });
   }
+  // One more wait ends; returns at once.
+  void release() {
+    std::lock_guard l(mutex_);
+    ++allowed_;
+    cv_.notify_all();
+  }
   void wait_first() {
     std::unique_lock l(mutex_);
     cv_.wait_for(l, std::chrono::seconds(20), [&] { return waits_ > 0; });
@@ -241,6 +247,19 @@ TEST_F(LoopTest, TwoRejectedRoundsSignOutOnceThenNothingIsAsked) {
   for (const auto& r : routes(from)) EXPECT_EQ(r.find(" /v1/"), std::string::npos) << r;
   stop(loop);
   EXPECT_EQ(app->events("force-signed-out").size(), 1u);
+}
+
+// The stop cancels the request in flight: the loop's thread is joined at once, not after
+// the server's slow reply.
+TEST_F(LoopTest, AStopMidRequestEndsTheLoopAtOnce) {
+  sign_in("stop@loop.test");
+  fault({{"route", "GET /v1/sync/pull"}, {"delayMs", 3000}});
+  auto loop = start();
+  loop->waiter.release();
+  ASSERT_TRUE(eventually([&] { return count("GET /v1/sync/pull") > 0; }));
+  const auto asked = std::chrono::steady_clock::now();
+  stop(loop);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
 }
 
 TEST_F(LoopTest, TheRejectionStreakBelongsToOneSession) {
