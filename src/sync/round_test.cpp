@@ -262,6 +262,29 @@ TEST_F(RoundTest, RefreshFillsTheCacheAndAWorkspaceMissingFromTheReplyLosesItsEn
   ASSERT_TRUE(run_membership_refresh(next));
   EXPECT_FALSE(cache.access("ws-x"));
 
+  // Items that are no objects, or name no workspace, are passed over; a role that is no text
+  // reads "member"; a later duplicate wins.
+  {
+    LogCapture log;
+    fault({{"route", "GET /v1/teams/memberships"},
+           {"status", 200},
+           {"json",
+            {{"memberships",
+              {1, {{"workspaceId", ""}}, {{"workspaceId", ""}}, {{"workspaceId", 7}}, {{"workspaceId", "ok"}, {"role", 5}},
+               {{"workspaceId", "dup"}, {"role", "owner"}}, {{"workspaceId", "dup"}, {"role", "admin"}}}}}}});
+    auto odd = context();
+    ASSERT_TRUE(run_membership_refresh(odd));
+    EXPECT_EQ(cache.role("ok"), "member");
+    EXPECT_EQ(cache.role("dup"), "admin");
+    EXPECT_FALSE(cache.access(""));
+    EXPECT_FALSE(cache.access("ws-y"));
+    EXPECT_LE(log.count("a membership with an empty workspace id was skipped"), 1);
+  }
+  control("PUT", "/control/teams/members", {{"workspaceId", "ws-y"}, {"accountId", me}, {"role", "member"},
+                                           {"permissions", {{"contacts", true}}}});
+  auto refilled = context();
+  ASSERT_TRUE(run_membership_refresh(refilled));
+
   // A reply that is no JSON: logged, the cache kept.
   LogCapture log;
   fault({{"route", "GET /v1/teams/memberships"}, {"status", 200}, {"body", "<html>hi</html>"}});
