@@ -14,6 +14,7 @@
 #include "app/shell_commands.h"
 #include "commands/app_handle.h"
 #include "commands/state_registry.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "platform/protect.h"
 #include "store/db.h"
@@ -47,6 +48,8 @@ struct AppOptions {
   std::string api_origin;
   // The pace of quitting from the main window (tests shorten it).
   QuitPacing quit_pacing;
+  // The clock the timer records by; none: the system's (the test harness drives its own).
+  const Clock* clock = nullptr;
 };
 
 // One start-up step: its stage name and its work. A step that fails ends the start-up

@@ -16,6 +16,7 @@
 #include "timetrack/categories.h"
 #include "timetrack/timer.h"
 #include "timetrack/timer_commands.h"
+#include "timetrack/timer_services.h"
 #include "timetrack/timer_threads.h"
 
 namespace zv::timetrack {
@@ -1108,6 +1109,393 @@ TEST_F(TimerTest, TheThreadsStopPromptly) {
   const auto begun = std::chrono::steady_clock::now();
   stop_timer_threads(app);
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace zv::timetrack
+
+namespace zv::timetrack {
+namespace {
+
+// ---- services and live records ---------------------------------------------------------------
+
+class ServicesTest : public TimerTest {
+ protected:
+  void signed_in_as(std::optional<std::string> account) {
+    std::lock_guard l(probes.mutex);
+    probes.account = std::move(account);
+  }
+  std::string own_device() {
+    auto m = lock_timer(state());
+    return device_id(m->journal).value();
+  }
+  Json record(std::int64_t seen_ago, std::int64_t duration = 300, std::string account = "acct") {
+    return Json{{"device", "other-device"},
+                {"account", account},
+                {"segment_id", "seg-remote"},
+                {"workspace_id", "W"},
+                {"category_id", "gcat-meeting"},
+                {"project_id", nullptr},
+                {"started_at_unix", now() - seen_ago - duration},
+                {"duration_seconds", duration},
+                {"seen_unix", now() - seen_ago},
+                {"version", "2.1.4+release-1008-1337"}};
+  }
+  std::size_t inbox_size() {
+    auto m = lock_timer(state());
+    return list_live_inbox(m->journal).value().size();
+  }
+};
+
+TEST_F(ServicesTest, TheSnapshotNamesTheRunningEntryAsTheJournalHasIt) {
+  signed_in_as("acct");
+  auto idle = timer_live_snapshot(app).value();
+  EXPECT_FALSE(idle.entry);
+  EXPECT_EQ(live_record_payload(idle)["segment_id"], nullptr);
+  timer_start_entry(app, "W", "gcat-meeting", "P");
+  advance(40);
+  auto snap = timer_live_snapshot(app).value();
+  ASSERT_TRUE(snap.entry);
+  EXPECT_EQ(snap.entry->duration_seconds, 40);
+  auto payload = live_record_payload(snap);
+  EXPECT_EQ(payload["device"], own_device());
+  EXPECT_EQ(payload["account"], "acct");
+  EXPECT_EQ(payload["project_id"], "P");
+  EXPECT_EQ(payload["version"], "2.1.4+release-1008-1337");
+  EXPECT_EQ(payload["seen_unix"], now());
+}
+
+TEST_F(ServicesTest, PulledLiveRecordsAreJudgedBySilenceAccountAndPlausibility) {
+  LogCapture log;
+  signed_in_as("acct");
+  struct Case {
+    const char* what;
+    Json payload;
+    bool kept_in_inbox;  // after taking
+    bool rebuilt;        // after judging
+  } cases[] = {
+      {"seen 179 s ago stays", record(179), true, false},
+      {"seen 180 s ago is rebuilt", record(180), true, true},
+      {"duration 0", record(400, 0), true, false},
+      {"another account", record(400, 300, "someone-else"), false, false},
+      {"started after seen", [&] { auto r = record(400); r["started_at_unix"] = now(); return r; }(), true, false},
+      {"longer than it ran", [&] { auto r = record(400); r["duration_seconds"] = 10'000; return r; }(), true, false},
+      {"fractional start", [&] { auto r = record(400); r["started_at_unix"] = 1.5; return r; }(), true, false},
+      {"a long id", [&] { auto r = record(400); r["workspace_id"] = std::string(201, 'w'); return r; }(), true, false},
+      {"a big payload", [&] { auto r = record(400); r["pad"] = std::string(5000, 'x'); return r; }(), false, false},
+      {"from the future", record(-1000), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto m = lock_timer(state());
+      ASSERT_TRUE(m->journal.db.exec("DELETE FROM live_inbox; DELETE FROM time_segments"));
+    }
+    timer_take_live_record(app, c.payload, "live-other-device");
+    EXPECT_EQ(inbox_size(), c.kept_in_inbox ? 1u : 0u);
+    auto rebuilt = timer_apply_live_records(app);
+    EXPECT_EQ(rebuilt.size(), c.rebuilt ? 1u : 0u);
+    if (c.rebuilt) {
+      EXPECT_EQ(rebuilt[0], (std::pair<std::string, std::int64_t>{"W", 300}));
+      auto rows = segments();
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].close_reason, "recovered-live");
+      EXPECT_EQ(timer_provisional_stamps(app).at("seg-remote"), (now() - 180) * 1000);
+      EXPECT_EQ(inbox_size(), 0u);
+    }
+  }
+  EXPECT_EQ(log.count("timer: rebuilt a 300s entry in W from another computer's last upload (it never finished there)"),
+            1u);
+  auto m = lock_timer(state());
+  ASSERT_EQ(m->notes.size(), 1u);
+  EXPECT_EQ(m->notes[0], (GapNote{"another install never finished it", "W", "live-recovered", 300}));
+}
+
+TEST_F(ServicesTest, OwnRecordsDeletionsAndArrivedEntries) {
+  signed_in_as("acct");
+  auto mine = record(400);
+  mine["device"] = own_device();
+  timer_take_live_record(app, mine, "live-x");
+  EXPECT_EQ(inbox_size(), 0u);
+  timer_take_live_record(app, record(400), "live-other-device");
+  timer_take_live_record(app, std::nullopt, "live-other-device");  // deleted change
+  EXPECT_EQ(inbox_size(), 0u);
+  // The real entry arrived before the judging: nothing rebuilt.
+  timer_take_live_record(app, record(400), "live-other-device");
+  {
+    auto m = lock_timer(state());
+    TimeSegment arrived;
+    arrived.id = "seg-remote";
+    arrived.workspace_id = "W";
+    arrived.category_id = "gcat-meeting";
+    arrived.closed = true;
+    ASSERT_TRUE(insert_pulled_segment(m->journal, arrived));
+  }
+  EXPECT_TRUE(timer_apply_live_records(app).empty());
+  EXPECT_EQ(inbox_size(), 0u);
+  // Junk never throws.
+  timer_take_live_record(app, Json::array({1, 2}), "live-");
+  timer_take_live_record(app, Json("text"), "");
+}
+
+TEST_F(ServicesTest, ThePulledEntryNeverOverwritesTheRunningOneAndATombstoneReopens) {
+  timer_start_entry(app, "W", "gcat-meeting", "P");
+  advance(30);
+  std::string running;
+  {
+    auto m = lock_timer(state());
+    running = m->current_segment->id;
+  }
+  TimeSegment pulled;
+  pulled.id = running;
+  pulled.workspace_id = "V";
+  pulled.category_id = "x";
+  pulled.closed = true;
+  pulled.duration_seconds = 5;
+  ASSERT_TRUE(timer_insert_pulled_segment(app, pulled));
+  auto rows = timer_segments_in_range(app, "W", 0, std::numeric_limits<std::int64_t>::max()).value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].duration_seconds, 30);  // flushed first
+  EXPECT_TRUE(timer_unsynced_segments(app).value().empty());  // the running entry is never listed
+
+  ASSERT_TRUE(timer_apply_pulled_tombstone(app, "some-other"));
+  EXPECT_EQ(lock_timer(state())->current_segment->id, running);
+  ASSERT_TRUE(timer_apply_pulled_tombstone(app, running));
+  auto s = timer_status_now(app);
+  EXPECT_TRUE(s.tracking);
+  EXPECT_EQ(s.project_id, "P");
+  EXPECT_NE(lock_timer(state())->current_segment->id, running);
+  EXPECT_TRUE(timer_list_tombstones(app).value().empty());  // another install's deletion is not echoed
+}
+
+TEST_F(ServicesTest, UnsentFindingsAreTheSignedInAccounts) {
+  {
+    auto m = lock_timer(state());
+    for (int i = 0; i < 250; ++i) {
+      IntegrityEvent e;
+      e.id = "other-" + std::to_string(i);
+      e.kind = "healed";
+      e.at_unix = i;
+      e.account = "other";
+      ASSERT_TRUE(record_integrity_event(m->journal, e));
+    }
+    IntegrityEvent mine;
+    mine.id = "mine";
+    mine.kind = "healed";
+    mine.at_unix = 1000;
+    mine.account = "acct";
+    ASSERT_TRUE(record_integrity_event(m->journal, mine));
+  }
+  signed_in_as("acct");
+  auto events = timer_unsynced_integrity_events(app).value();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id, "mine");
+  ASSERT_TRUE(timer_mark_integrity_synced(app, {"mine"}));
+  EXPECT_TRUE(timer_unsynced_integrity_events(app).value().empty());
+}
+
+TEST_F(ServicesTest, InvoiceStampsAndProjects) {
+  {
+    auto m = lock_timer(state());
+    for (const char* ws : {"A", "B"})
+      for (const char* c : {"c1", "c2", "c3"})
+        ASSERT_TRUE(insert_manual_segment(m->journal, ws, c, 100, 10, std::nullopt, std::nullopt, std::nullopt));
+  }
+  EXPECT_EQ(timer_stamp_invoice(app, "inv-1", {"A", "B"}, {"c1", "c2"}, 0, 200).value(), 4);
+  EXPECT_EQ(timer_stamp_invoice(app, "inv-2", {"A", "B"}, {"c1", "c2"}, 0, 200).value(), 0);
+  EXPECT_EQ(timer_clear_invoice_stamp(app, "inv-1").value(), 4);
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : segments("A")) out.push_back(r.id);
+    return out;
+  }();
+  ASSERT_TRUE(timer_set_entries_project(app, "A", ids, "P"));
+  EXPECT_EQ(segments("A")[0].project_id, "P");
+  EXPECT_EQ(app.events("time-today-changed").size(), 1u);
+  ASSERT_TRUE(timer_set_entries_category(app, ids, "c9"));
+  EXPECT_EQ(segments("A")[2].category_id, "c9");
+  notify_time_today_changed(app, "B");
+  EXPECT_EQ(app.events("time-today-changed").back()["workspaceId"], "B");
+}
+
+}  // namespace
+}  // namespace zv::timetrack
+
+namespace zv::timetrack {
+namespace {
+
+// ---- clock jumps -------------------------------------------------------------------------------
+
+struct Jump {
+  const char* what;
+  std::int64_t start_ms;  // where the clock starts (UTC)
+  const char* zone;
+  std::function<void(ManualClock&, TimerState&)> jump;
+  bool gap;                   // the jump is a gap that is not recorded
+  std::int64_t counted;       // seconds of the jump itself that count as recorded
+};
+
+// 2024-06-03 00:30 UTC: an hour back crosses midnight.
+constexpr std::int64_t kHalfPastMidnight = 1'717'374'600'000;
+// 2024-03-31 00:50 UTC: London's clocks go forward at 01:00 UTC.
+constexpr std::int64_t kBeforeLondonSpring = 1'711'846'200'000;
+// Havana: 2024-03-10 04:50 UTC (23:50 local, midnight missing) and 2024-11-03 04:50 UTC
+// (00:50 local daylight time, midnight about to come twice).
+constexpr std::int64_t kHavanaMissing = 1'710'046'200'000;
+constexpr std::int64_t kHavanaDoubled = 1'730'609'400'000;
+
+std::vector<Jump> jumps() {
+  return {
+      {"wall +1 h", kStartMs, "UTC", [](ManualClock& c, TimerState&) { c.jump_wall_ms(3'600'000); }, false, 0},
+      {"wall -1 h", kStartMs, "UTC", [](ManualClock& c, TimerState&) { c.jump_wall_ms(-3'600'000); }, false, 0},
+      {"wall -1 h across midnight", kHalfPastMidnight, "UTC",
+       [](ManualClock& c, TimerState&) { c.jump_wall_ms(-3'600'000); }, false, 0},
+      {"suspend 80 s", kStartMs, "UTC", [](ManualClock& c, TimerState&) { c.suspend_ms(80'000); }, false, 80},
+      {"suspend 91 s", kStartMs, "UTC", [](ManualClock& c, TimerState&) { c.suspend_ms(91'000); }, true, 0},
+      {"suspend 20 min", kStartMs, "UTC", [](ManualClock& c, TimerState&) { c.suspend_ms(1'200'000); }, true, 0},
+      {"frozen process 20 min", kStartMs, "UTC", [](ManualClock& c, TimerState&) { c.advance_ms(1'200'000); }, true, 0},
+      {"DST change", kBeforeLondonSpring, "Europe/London", [](ManualClock& c, TimerState&) { c.advance_ms(15'000); },
+       false, 15},
+      {"zone change", kStartMs, "UTC",
+       [](ManualClock&, TimerState& s) { s.env.zone = date::locate_zone("Pacific/Kiritimati"); }, false, 0},
+      {"Havana missing midnight", kHavanaMissing, "America/Havana",
+       [](ManualClock& c, TimerState&) { c.advance_ms(15'000); }, false, 15},
+      {"Havana doubled midnight", kHavanaDoubled, "America/Havana",
+       [](ManualClock& c, TimerState&) { c.advance_ms(15'000); }, false, 15},
+  };
+}
+
+class ClockJumpTest : public TimerTest {
+ protected:
+  void start_at(const Jump& j) {
+    clock.set_wall_ms(j.start_ms);
+    state().env.zone = date::locate_zone(j.zone);
+  }
+  // Entries never overlap and each lasts no longer than the boot time it was open.
+  void expect_sound_entries(const std::string& ws = "W") {
+    auto rows = segments(ws);
+    for (std::size_t i = 1; i < rows.size(); ++i)
+      EXPECT_GE(rows[i].started_at_unix, rows[i - 1].started_at_unix + rows[i - 1].duration_seconds) << i;
+    for (const auto& r : rows) EXPECT_GE(r.duration_seconds, 0);
+    const auto today = timer_today_seconds(app, ws);
+    std::int64_t total = 0;
+    for (const auto& r : rows) total += r.duration_seconds;
+    EXPECT_GE(today, 0);
+    EXPECT_LE(today, total);
+  }
+  std::int64_t recorded(const std::string& ws = "W") {
+    std::int64_t total = 0;
+    for (const auto& r : segments(ws)) total += r.duration_seconds;
+    return total;
+  }
+};
+
+TEST_F(ClockJumpTest, WhileRecording) {
+  for (const auto& j : jumps()) {
+    SCOPED_TRACE(j.what);
+    const std::string ws = std::string("W-") + j.what;
+    start_at(j);
+    front(ws);
+    timer_start_entry(app, ws, "gcat-research", std::nullopt);
+    beat();
+    beat();
+    j.jump(clock, state());
+    heartbeat_round(app);  // the first round after the jump (healing may open a new entry)
+    beat();
+    pause_timer(app);
+    expect_sound_entries(ws);
+    // 30 s before, the jump's own countable part, 15 s after; a gap counts none of itself.
+    const std::int64_t expected = 30 + j.counted + 15;
+    if (j.gap) {
+      EXPECT_EQ(segments(ws).front().close_reason, "system-gap");
+      EXPECT_EQ(recorded(ws), 30 + 15);
+    } else {
+      EXPECT_EQ(recorded(ws), expected);
+    }
+    resume_timer(app);
+    pause_timer(app);
+  }
+}
+
+TEST_F(ClockJumpTest, WhilePaused) {
+  for (const auto& j : jumps()) {
+    SCOPED_TRACE(j.what);
+    const std::string ws = std::string("P-") + j.what;
+    start_at(j);
+    front(ws);
+    timer_start_entry(app, ws, "gcat-research", std::nullopt);
+    beat();
+    pause_timer(app);
+    j.jump(clock, state());
+    beat();
+    EXPECT_FALSE(timer_status_now(app).tracking);  // healing never resumes a pause
+    resume_timer(app);
+    beat();
+    pause_timer(app);
+    expect_sound_entries(ws);
+    EXPECT_EQ(recorded(ws), 30);
+  }
+}
+
+TEST_F(ClockJumpTest, InAnIdleStretch) {
+  for (const auto& j : jumps()) {
+    SCOPED_TRACE(j.what);
+    const std::string ws = std::string("I-") + j.what;
+    start_at(j);
+    front(ws);
+    probes.idle = 0;
+    timer_start_entry(app, ws, "gcat-research", std::nullopt);
+    const std::int64_t started = now();
+    for (int i = 1; i <= 44; ++i) {  // eleven minutes without input
+      probes.idle = i * 15;
+      beat();
+    }
+    j.jump(clock, state());
+    heartbeat_round(app);
+    probes.idle = 0;
+    beat();
+    pause_timer(app);
+    expect_sound_entries(ws);
+    for (const auto& e : pending(ws)) {
+      EXPECT_GE(e.to_unix, e.from_unix);
+      EXPECT_GE(e.from_unix, std::min(started, now()) - 3600);
+      EXPECT_GE(e.seconds, 60);
+    }
+  }
+}
+
+TEST_F(ClockJumpTest, InAnAuditGap) {
+  for (const auto& j : jumps()) {
+    SCOPED_TRACE(j.what);
+    const std::string ws = std::string("A-") + j.what;
+    start_at(j);
+    WatcherState watcher;
+    front(ws);
+    pause_timer(app);
+    resume_timer(app);  // a workspace in front, nothing recorded
+    {
+      auto m = lock_timer(state());
+      m->workspace_id.reset();
+    }
+    auto pass = [&](std::int64_t s) {
+      advance(s);
+      state().last_round_ms = std::max<std::int64_t>(1, state().process_clock_ms());
+      timer_integrity_check(app, watcher);
+    };
+    for (int i = 0; i < 10; ++i) pass(5);
+    j.jump(clock, state());
+    timer_integrity_check(app, watcher);
+    for (int i = 0; i < 6; ++i) pass(5);
+    {
+      std::lock_guard l(probes.mutex);
+      probes.front = Foreground{Foreground::main_window, {}};
+    }
+    pass(5);
+    for (const auto& e : pending(ws)) {
+      EXPECT_GE(e.to_unix, e.from_unix);
+      EXPECT_GE(e.seconds, 0);
+    }
+  }
 }
 
 }  // namespace
