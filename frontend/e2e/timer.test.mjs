@@ -44,6 +44,8 @@ after(async () => {
 
 test("a focused workspace records and its card shows today's total", async () => {
   assert.equal((await harness.invoke("open_workspace", { id: ws })).ok, true);
+  const label = "ws_" + ws.replaceAll("-", "_");
+  await until(async () => (await harness.engine(label, "window-focus", { focused: true })).ok, "the window to take the focus");
   const status = await until(async () => {
     const s = await harness.invoke("timer_status");
     return s.ok && s.value.tracking && s.value.workspaceId === ws ? s.value : null;
@@ -77,8 +79,8 @@ test("the tab menu's note lands on the running entry", async () => {
     await menu.getByRole("menuitem", { name: "Add Note to Timesheet" }).click();
     await toolbar.page.getByPlaceholder("What are you working on?").fill("Sketches for the client");
     await toolbar.page.getByRole("button", { name: "Save note" }).click();
-    // The note was taken when the workspace's total is announced for it.
-    await until(async () => (await harness.invoke("timer_status")).value?.tracking, "the timer still recording");
+    await toolbar.page.getByPlaceholder("What are you working on?").waitFor({ state: "detached" });
+    assert.equal((await harness.invoke("timer_status")).value?.tracking, true);
     assert.equal((await harness.invoke("timer_add_note", { workspaceId: ws, text: "   " })).value, false);
     assert.equal((await harness.invoke("timer_add_note", { workspaceId: ws, text: "and a second line" })).value, true);
   } finally {

@@ -133,6 +133,14 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, E
     shell.emit_to_view(label, "file-drop", Json{{"paths", paths}});
     return Json{{"ok", true}};
   }
+  // A window of the program gains or loses the focus, as the desktop reports it:
+  // "window-focus" {focused} on the window's label.
+  if (event == "window-focus") {
+    auto window = shell.window(label);
+    if (!window) return fail("no window `{}`", label);
+    window->focus_changes(flag("focused"));
+    return Json(nullptr);
+  }
   if (event == "build") {
     webviews::TabViewBuild b{text("windowLabel"), text("windowId"), text("workspaceId"), text("tabId"), text("url"),
                              flag("private"), flag("muted")};
