@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include <date/tz.h>
 #include <gtest/gtest.h>
@@ -55,6 +57,8 @@ struct Probes {
   std::optional<std::string> account;
   std::atomic<int> sync_soon{0};
   std::atomic<bool> throw_on_idle{false};
+  // Runs when the timer asks who is signed in (the watcher asks between its two tries).
+  std::function<void()> on_account;
 };
 
 class TimerTest : public ::testing::Test {
@@ -81,6 +85,7 @@ class TimerTest : public ::testing::Test {
     env.any_tab_audible = [this] { return probes.audible.load(); };
     env.any_media_capture = [this] { return probes.capture.load(); };
     env.account = [this] {
+      if (probes.on_account) probes.on_account();
       std::lock_guard l(probes.mutex);
       return probes.account;
     };
@@ -482,6 +487,14 @@ TEST_F(TimerTest, EnteringTheRecordedWorkspaceChangesNothingAndEnteringResumes) 
   EXPECT_EQ(resumed.project_id, "P");  // re-entering the current workspace keeps its project
 }
 
+TEST_F(TimerTest, RacingEntriesIntoOneWorkspaceMakeOneMove) {
+  std::vector<std::thread> racers;
+  for (int i = 0; i < 4; ++i) racers.emplace_back([&] { timer_enter_workspace(app, "W"); });
+  for (auto& t : racers) t.join();
+  EXPECT_EQ(segments().size(), 1u);
+  EXPECT_TRUE(timer_status_now(app).tracking);
+}
+
 TEST_F(TimerTest, FocusFollowsOnlyAnUnpausedTimer) {
   timer_follow_workspace_focus(app, "A");
   EXPECT_EQ(timer_status_now(app).workspace_id, "A");
@@ -850,6 +863,35 @@ TEST_F(WatcherTest, NotesBecomeEventsAndTheQueueWaitsForAFreeLock) {
   }
   pass();
   EXPECT_EQ(stored(), 3);
+}
+
+TEST_F(WatcherTest, ALockBusyAtTheWriteKeepsTheQueueForTheNextPass) {
+  {
+    auto m = lock_timer(state());
+    push_gap_note(*m, "healed", "no-focus-event", "W", 40);
+  }
+  std::mutex gate;
+  std::unique_lock hold_gate(gate);
+  std::thread holder;
+  std::atomic<bool> holding{false};
+  probes.on_account = [&] {
+    holder = std::thread([&] {
+      auto m = lock_timer(state());
+      holding = true;
+      std::lock_guard wait(gate);
+    });
+    while (!holding) std::this_thread::yield();
+  };
+  pass();
+  EXPECT_EQ(watcher.queue.size(), 1u);
+  EXPECT_EQ(watcher.last_expiry_ms, 0);  // the expiry waits for the write as well
+  hold_gate.unlock();
+  holder.join();
+  probes.on_account = nullptr;
+  pass();
+  EXPECT_TRUE(watcher.queue.empty());
+  ASSERT_EQ(app.events("timer-integrity").size(), 1u);
+  EXPECT_EQ(app.events("timer-integrity")[0]["kind"], "healed");
 }
 
 TEST_F(WatcherTest, TheDailyCapAndTheWaitingQueueBound) {
