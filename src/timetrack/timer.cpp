@@ -381,9 +381,9 @@ std::optional<std::string> choose_entry_category(TimerManager& m, const std::str
   if (auto last = last_category_for_workspace(m.journal, workspace_id); last && *last) {
     const auto& [category, end] = **last;
     if (!category.empty() && (!d.admin_non_chargeable || category != *d.admin_non_chargeable)) {
-      // Saturating: a freshness of "forever" must not wrap.
       const std::int64_t now = wall_unix(m);
-      const bool fresh = end >= now || now - end <= interval;
+      std::int64_t ago;
+      const bool fresh = end >= now || (!__builtin_sub_overflow(now, end, &ago) && ago <= interval);
       if (fresh) return category;
       stale = category;
     }
@@ -402,7 +402,9 @@ void enter_workspace(TimerState& s, TimerManager& m, const std::string& workspac
     if (auto last = last_project_for_workspace(m.journal, workspace_id); last && *last) {
       const auto& [p, end] = **last;
       const std::int64_t now = wall_unix(m);
-      if (p && (end >= now || now - end <= d.reset_interval_seconds)) project = p;
+      std::int64_t ago;
+      if (p && (end >= now || (!__builtin_sub_overflow(now, end, &ago) && ago <= d.reset_interval_seconds)))
+        project = p;
     }
     m.project_id = project;
   }
@@ -451,12 +453,10 @@ struct AdminSettings {
 };
 
 Result<AdminSettings> read_admin_settings(commands::AppHandle& app) {
-  auto l = account_db_lock(app, "timer: admin switch");
-  if (!l) {
-    if (timer_lock_held_here() || !app.states().try_get<store::DbState>()) return AdminSettings{};
-    return std::unexpected(l.error());
-  }
-  return AdminSettings{store::grace_seconds(**l), admin_non_chargeable_category_id(**l)};
+  // Without an account database there is nothing to read; a poisoned one refuses the switch.
+  if (!app.states().try_get<store::DbState>()) return AdminSettings{};
+  auto l = ZV_TRY(account_db_lock(app, "timer: admin switch"));
+  return AdminSettings{store::grace_seconds(*l), admin_non_chargeable_category_id(*l)};
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,6 +81,8 @@ struct TimerEnv {
   std::function<void()> sync_soon;
   // The local zone for "today"; null: the system's.
   const date::time_zone* zone = nullptr;
+  // Released with the timer: work the sources left queued elsewhere learns it is gone.
+  std::shared_ptr<void> lifetime;
 };
 
 class TimerState;

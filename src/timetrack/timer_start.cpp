@@ -1,6 +1,7 @@
 #include "timetrack/timer_start.h"
 
 #include <memory>
+#include <mutex>
 
 #include "core/log.h"
 #include "placement/media.h"
@@ -60,12 +61,30 @@ TimerEnv program_timer_env(commands::AppHandle& app) {
     if (!input) return std::nullopt;
     return input->idle_seconds();
   };
-  env.foreground = [&app]() -> Foreground {
+  // A question that missed its bound still waits in the main loop's queue; when it runs
+  // after the program has let the timer go, it finds no program to ask.
+  struct Asker {
+    std::mutex mutex;
+    commands::AppHandle* app = nullptr;
+  };
+  auto asker = std::make_shared<Asker>();
+  asker->app = &app;
+  env.lifetime = std::shared_ptr<void>(nullptr, [asker](void*) {
+    std::lock_guard l(asker->mutex);
+    asker->app = nullptr;
+  });
+  env.foreground = [&app, asker]() -> Foreground {
     auto& shell = app.shell();
     if (shell.is_main_thread()) return front_on_main(app);
     auto answer = std::make_shared<Foreground>();
     // No answer within the bound reads as "other": the timer must never wait on a busy window loop.
-    if (!shell.run_on_main([&app, answer] { *answer = front_on_main(app); }, kMainThreadBound)) return Foreground{};
+    auto asked = shell.run_on_main(
+        [asker, answer] {
+          std::lock_guard l(asker->mutex);
+          if (asker->app) *answer = front_on_main(*asker->app);
+        },
+        kMainThreadBound);
+    if (!asked) return Foreground{};
     return *answer;
   };
   env.any_tab_audible = [&app] { return tabs::any_tab_audible(app); };
