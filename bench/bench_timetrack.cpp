@@ -3,13 +3,18 @@
 //   - recovery of 100,000 open entries: under 1.5 s, beside one commit per row;
 //   - opening a journal of 1,000,000 closed entries and one open, recovery included: under 100 ms;
 //   - today's total (under 5 ms) and a year's entries of one workspace (100,000 entries,
-//     under 150 ms).
+//     under 150 ms);
+//   - the heartbeat's heal and tick round without actions (a keyed journal): under 10 ms;
+//   - a quiet pass of the integrity watcher: under 20 µs of CPU, no statement.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 
+#include "commands/test_app_handle.h"
 #include "core/test_support.h"
 #include "timetrack/journal.h"
+#include "timetrack/timer.h"
+#include "timetrack/timer_threads.h"
 
 namespace {
 
@@ -131,6 +136,52 @@ void BM_YearOfOneWorkspace(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_YearOfOneWorkspace)->Unit(benchmark::kMillisecond);
+
+// The program around the timer: a workspace in front, a user at the keyboard.
+struct TimerWorld {
+  explicit TimerWorld(ManualClock& clock) : dir("zv-bench-timer"), app(dir.path) {
+    const auto key = bench_key();
+    TimerEnv env;
+    env.idle_seconds = [] { return std::optional<std::int64_t>(3); };
+    env.foreground = [] { return Foreground{Foreground::workspace, "W"}; };
+    env.any_tab_audible = [] { return false; };
+    env.any_media_capture = [] { return false; };
+    app.states().emplace<TimerState>(open_time_store(dir.path / kJournalFile, &key, clock).value(), std::move(env));
+  }
+  testing::TempDir dir;
+  commands::testing::TestApp app;
+};
+
+void BM_HealAndTickRound(benchmark::State& state) {
+  ManualClock clock;
+  TimerWorld w(clock);
+  (void)timer_start_entry(w.app, "W", "C", std::nullopt);
+  for (auto _ : state) {
+    clock.advance_ms(15'000);
+    heartbeat_round(w.app);
+  }
+  if (!lock_timer(w.app.states().get<TimerState>())->current_segment) state.SkipWithError("the entry closed");
+}
+BENCHMARK(BM_HealAndTickRound)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_QuietWatcherPass(benchmark::State& state) {
+  ManualClock clock;
+  TimerWorld w(clock);
+  (void)timer_start_entry(w.app, "W", "C", std::nullopt);
+  WatcherState watcher;
+  timer_integrity_check(w.app, watcher);  // the first pass runs the expiry
+  for (auto _ : state) {
+    clock.advance_ms(5'000);
+    w.app.states().get<TimerState>().last_round_ms = w.app.states().get<TimerState>().process_clock_ms();
+    {
+      // Recording goes on as the heartbeat would keep it.
+      auto m = lock_timer(w.app.states().get<TimerState>());
+      m->last_write_at = clock.boot_ms();
+    }
+    timer_integrity_check(w.app, watcher);
+  }
+}
+BENCHMARK(BM_QuietWatcherPass)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -72,14 +72,17 @@ export async function signInAccount(harness, server, email = "e2e@user.test", pa
 }
 
 // `server` (from startServer) points the program at the stand-in; `args` are more of the
-// harness's own flags (such as "--sync-wait-ms", "400").
-export async function startHarness({ server, args = [] } = {}) {
+// harness's own flags (such as "--sync-wait-ms", "400"). `manualClock` runs the program on
+// a clock that moves only by `clock({ advanceMs | suspendMs | wallMs })`; `dataDir` starts it
+// again on the folder of an earlier run (that run's `kill()` keeps it).
+export async function startHarness({ server, args = [], manualClock = false, dataDir: reuse } = {}) {
   const exe = process.env.ZV_HARNESS ?? join(here, "..", "..", "build", "zorvane-harness");
-  const dataDir = mkdtempSync(join(tmpdir(), "zv-e2e-"));
+  const dataDir = reuse ?? mkdtempSync(join(tmpdir(), "zv-e2e-"));
   // The harness keeps its user key as the product does; a private config folder keeps the
   // tests away from the user's own.
   const env = { ...process.env, ...(server ? server.env : {}), XDG_CONFIG_HOME: join(dataDir, "config") };
-  const child = spawn(exe, ["--data-dir", dataDir, ...args], { stdio: ["ignore", "pipe", "inherit"], env });
+  const argv = ["--data-dir", dataDir, ...(manualClock ? ["--manual-clock"] : []), ...args];
+  const child = spawn(exe, argv, { stdio: ["ignore", "pipe", "inherit"], env });
   const line = await firstLine(child, "harness");
   const m = /^listening (http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
   if (!m) throw new Error(`unexpected harness line: ${line}`);
@@ -106,6 +109,22 @@ export async function startHarness({ server, args = [] } = {}) {
     const r = await fetch(`${url}/alerts`, { headers: { "X-Harness-Token": token } });
     return r.json();
   };
+  // Test-only faces of the timer: the manual clock and the keyboard's idle seconds (null: unknown).
+  const post = async (path, body) => {
+    const r = await fetch(`${url}${path}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Harness-Token": token },
+      body: JSON.stringify(body),
+    });
+    return r.json();
+  };
+  const clock = (body) => post("/clock", body);
+  const input = (idleSeconds) => post("/input", { idleSeconds });
+  // SIGKILL, as a crash: the data folder stays for a restart.
+  const kill = async () => {
+    child.kill("SIGKILL");
+    await new Promise((res) => (child.exitCode !== null || child.signalCode !== null ? res() : child.once("exit", res)));
+  };
   const stop = async () => {
     try {
       await fetch(`${url}/shutdown`, { method: "POST", headers: { "X-Harness-Token": token }, body: "" });
@@ -117,7 +136,7 @@ export async function startHarness({ server, args = [] } = {}) {
     });
     rmSync(dataDir, { recursive: true, force: true });
   };
-  return { url, token, invoke, engine, alerts, stop, dataDir };
+  return { url, token, invoke, engine, alerts, clock, input, kill, stop, dataDir };
 }
 
 export async function startBrowser(harness, { colorScheme = "light" } = {}) {

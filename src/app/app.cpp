@@ -46,6 +46,9 @@
 #include "sync/session.h"
 #include "sync/sync_loop.h"
 #include "timetrack/categories.h"
+#include "timetrack/timer_commands.h"
+#include "timetrack/timer_start.h"
+#include "timetrack/timer_threads.h"
 #include "updater/commands.h"
 #include "files/commands.h"
 
@@ -113,6 +116,8 @@ void App::shutdown() {
   webviews::stop_tab_health(states_);
   watchdog_.reset();
   sync::stop_sync_loop_thread();
+  timetrack::stop_timer_threads(*this);
+  timetrack::flush_timer_at_exit(*this);
   dispatcher_.shutdown();
 }
 
@@ -184,6 +189,8 @@ void App::build_steps() {
   // session, the shared state objects, the time journal and the other background work.
   // What the first step did to the data folder's rights, told once the log is open.
   auto folder_note = std::make_shared<std::optional<std::string>>();
+  // The time journal, from its opening to the manager that takes it over.
+  auto journal = std::make_shared<std::optional<timetrack::TimeStore>>();
   steps_ = {
       {nullptr, true,
        [this, folder_note]() -> Result<void> {
@@ -240,6 +247,7 @@ void App::build_steps() {
          browsing::register_browsing_module(dispatcher_, *this);
          extensions::register_extensions_module(dispatcher_, *this);
          files::register_files_module(dispatcher_, states_);
+         timetrack::register_timer_commands(dispatcher_);
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(
              EmbeddedAssetSet::builtin(), [this](std::string_view tab) { return webviews::tab_favicon(states_, tab); },
@@ -309,6 +317,20 @@ void App::build_steps() {
          sync::register_account_state(states_, sync::restore_at_start(states_.get<store::DbState>()));
          return {};
        }},
+      {"open timer journal", true,
+       [this, journal]() -> Result<void> {
+         auto opened = timetrack::open_timer_journal(data_dir_, db_key_ ? &*db_key_ : nullptr, db_key_failure_,
+                                                     options_.clock ? *options_.clock : RealClock::instance());
+         if (!opened) return fail("open timer journal: {}", opened.error().message);
+         *journal = std::move(*opened);
+         return {};
+       }},
+      {"timer journal recover", true,
+       [this, journal]() -> Result<void> {
+         auto store = std::move(**journal);
+         journal->reset();
+         return timetrack::start_timer(*this, std::move(store), timetrack::program_timer_env(*this));
+       }},
       {nullptr, true,
        [this]() -> Result<void> {
          shell_.set_dispatch_observer([] { pump_counter().count_dispatch(); });
@@ -337,6 +359,8 @@ void App::build_steps() {
          return {};
        }},
       {nullptr, true, [this]() -> Result<void> { return sync::spawn_sync_loop_thread(*this); }},
+      {nullptr, true, [this]() -> Result<void> { return timetrack::spawn_timer_heartbeat(*this); }},
+      {nullptr, true, [this]() -> Result<void> { return timetrack::spawn_integrity_watcher(*this); }},
       {nullptr, false,
        [this]() -> Result<void> {
          updater::sweep_staging_at_start(*this);

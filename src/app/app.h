@@ -14,6 +14,7 @@
 #include "app/shell_commands.h"
 #include "commands/app_handle.h"
 #include "commands/state_registry.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "platform/protect.h"
 #include "store/db.h"
@@ -49,6 +50,8 @@ struct AppOptions {
   QuitPacing quit_pacing;
   // Ends the process at once (a second quit signal); empty: _exit(128 + signal).
   std::function<void(int signal)> exit_at_once;
+  // The clock the timer records by; none: the system's (the test harness drives its own).
+  const Clock* clock = nullptr;
 };
 
 // One start-up step: its stage name and its work. A step that fails ends the start-up

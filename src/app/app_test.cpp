@@ -97,8 +97,9 @@ TEST_F(AppTest, TheDataFolderAndItsFilesAreTheUsersAlone) {
     ASSERT_TRUE(db);
     ASSERT_TRUE(sync::store_session_rows(*db, {"tok-1", "acc-1", "a@user.test"}));
     sync::write_last_account(dir, "acc-1");
+    // The start made the time journal, keyed.
     auto journal = store::Db::open(dir / "timer-journal.db");
-    ASSERT_TRUE(journal && journal->exec("PRAGMA journal_mode=WAL; CREATE TABLE t (x)"));
+    ASSERT_TRUE(journal && store::apply_key(*journal, **k) && journal->exec("PRAGMA journal_mode=WAL; CREATE TABLE t (x)"));
     // Open: the write-ahead side files are there too.
     expect_private("made by this version");
   }
@@ -162,6 +163,63 @@ TEST_F(AppTest, AnAccountIsNeverOpenedWithoutItsKey) {
   std::ifstream in(dir / "db.key", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), key_file);
   EXPECT_FALSE(std::filesystem::exists(dir / "zorvane-acc-1.db"));
+  app.shutdown();
+}
+
+std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The time journal opens keyed at start, records through the timer's commands, and keeps
+// what an earlier run recorded; the entry left open is closed at the next start.
+TEST_F(AppTest, TheTimeJournalKeepsTodaysTimeAcrossARestart) {
+  platform::HeadlessProtector key(std::string(32, 'a'));
+  ManualClock clock(RealClock::instance().now_ms());
+  {
+    App app(shell, {.data_dir = dir, .worker_threads = 1, .protector = &key, .clock = &clock});
+    ASSERT_TRUE(app.setup());
+    auto started = app.dispatcher().call("timer_start", {{"workspaceId", "W"}, {"categoryId", "gcat-meeting"}});
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ((*started)["tracking"], true);
+    clock.advance_ms(40'000);
+    app.shutdown();  // writes the open entry's 40 s
+  }
+  EXPECT_FALSE(store::Db::open(dir / "timer-journal.db")->exec("SELECT count(*) FROM time_segments"));
+  platform::HeadlessShell shell2;
+  App app(shell2, {.data_dir = dir, .worker_threads = 1, .protector = &key, .clock = &clock});
+  ASSERT_TRUE(app.setup());
+  EXPECT_EQ(app.dispatcher().call("get_time_today", {{"workspaceId", "W"}}).value(), 40);
+  EXPECT_EQ(app.dispatcher().call("timer_status").value()["tracking"], false);
+  app.shutdown();
+}
+
+// A journal that does not open with the key (another key's, damaged) stops the start with
+// the engine's words and is left byte for byte; no key at all keeps the journal in memory.
+TEST_F(AppTest, AJournalThatDoesNotOpenStopsTheStartUntouched) {
+  platform::HeadlessProtector key(std::string(32, 'a'));
+  std::filesystem::create_directories(dir);
+  {
+    auto other = store::Db::open(dir / "timer-journal.db");
+    ASSERT_TRUE(other && store::apply_key(*other, store::DbKey::from_hex(std::string(64, '7')).value()) &&
+                other->exec("CREATE TABLE t (x)"));
+  }
+  const auto before = file_bytes(dir / "timer-journal.db");
+  {
+    App app(shell, {.data_dir = dir, .worker_threads = 1, .protector = &key});
+    auto r = app.setup();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message.rfind("open timer journal: ", 0), 0u) << r.error().message;
+    app.shutdown();
+  }
+  EXPECT_EQ(file_bytes(dir / "timer-journal.db"), before);
+
+  std::filesystem::remove_all(dir);
+  platform::HeadlessShell shell2;
+  App app(shell2, {.data_dir = dir, .worker_threads = 1});
+  ASSERT_TRUE(app.setup());
+  EXPECT_FALSE(std::filesystem::exists(dir / "timer-journal.db"));
+  EXPECT_EQ(app.dispatcher().call("timer_status").value()["tracking"], false);
   app.shutdown();
 }
 

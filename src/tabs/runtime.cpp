@@ -169,6 +169,10 @@ bool is_tab_audible(AppHandle& app, std::string_view tab_id) {
       .value_or(false);
 }
 
+bool any_tab_audible(AppHandle& app) {
+  return with(app, &TabRuntime::audible_tabs, [](auto& v) { return !v.empty(); }).value_or(false);
+}
+
 void note_tab_audible(AppHandle& app, const std::string& tab_id, bool audible) {
   with(app, &TabRuntime::audible_tabs, [&](auto& v) {
     auto it = std::find(v.begin(), v.end(), tab_id);

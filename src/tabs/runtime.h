@@ -134,6 +134,8 @@ bool is_tab_marked_live(AppHandle& app, std::string_view tab_id);
 void forget_tab_runtime(AppHandle& app, const std::string& tab_id);
 bool is_tab_asleep(AppHandle& app, std::string_view tab_id);
 bool is_tab_audible(AppHandle& app, std::string_view tab_id);
+// Whether any tab plays sound now.
+bool any_tab_audible(AppHandle& app);
 // Kept by the tab views' audio handling.
 void note_tab_audible(AppHandle& app, const std::string& tab_id, bool audible);
 bool is_window_fullscreen(AppHandle& app, std::string_view window_label);

@@ -1,4 +1,4 @@
-// zorvane-harness --data-dir DIR [--port N] [--sync-wait-ms N]
+// zorvane-harness --data-dir DIR [--port N] [--sync-wait-ms N] [--manual-clock]
 // Prints "listening http://127.0.0.1:PORT token=TOKEN" once ready; POST /shutdown ends it.
 #include <chrono>
 #include <cstdio>
@@ -16,10 +16,13 @@
 int main(int argc, char** argv) {
   std::string data_dir;
   int port = 0;
+  bool manual_clock = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
+    } else if (a == "--manual-clock") {
+      manual_clock = true;
     } else if (a == "--port" && i + 1 < argc) {
       char* end = nullptr;
       const long p = std::strtol(argv[++i], &end, 10);
@@ -38,12 +41,12 @@ int main(int argc, char** argv) {
       }
       zv::sync::set_sync_wait(std::chrono::milliseconds(ms));
     } else {
-      std::fprintf(stderr, "usage: zorvane-harness --data-dir DIR [--port N] [--sync-wait-ms N]\n");
+      std::fprintf(stderr, "usage: zorvane-harness --data-dir DIR [--port N] [--sync-wait-ms N] [--manual-clock]\n");
       return 2;
     }
   }
   if (data_dir.empty()) {
-    std::fprintf(stderr, "usage: zorvane-harness --data-dir DIR [--port N] [--sync-wait-ms N]\n");
+    std::fprintf(stderr, "usage: zorvane-harness --data-dir DIR [--port N] [--sync-wait-ms N] [--manual-clock]\n");
     return 2;
   }
 
@@ -54,8 +57,13 @@ int main(int argc, char** argv) {
   // account's data reaches its encrypted file.
   auto protector = zv::platform::make_user_protector();
   if (!protector) zv::logf("protect: no user-bound protection: {}", protector.error().message);
-  zv::app::App app(shell, {.data_dir = data_dir, .protector = protector ? protector->get() : nullptr});
+  // Test-only: the timer's clock stands still until POST /clock moves it.
+  zv::ManualClock clock(zv::RealClock::instance().now_ms());
+  zv::app::App app(shell, {.data_dir = data_dir,
+                           .protector = protector ? protector->get() : nullptr,
+                           .clock = manual_clock ? &clock : nullptr});
   zv::harness::HarnessServer server(app, shell);
+  if (manual_clock) server.set_manual_clock(&clock);
   // Browser tests install updates signed by the stand-in's key into a temp folder; the
   // program itself never takes either from its environment. A restart is only reported.
   {

@@ -215,8 +215,18 @@ TEST(HarnessProcessTest, WithoutAnAccountNothingReachesAFile) {
     ASSERT_TRUE(made.value("ok", false)) << made.dump();
     EXPECT_EQ(first.stop(), 0);
   }
-  for (const auto& entry : fs::directory_iterator(data.path))
+  for (const auto& entry : fs::directory_iterator(data.path)) {
+    // The time journal belongs to the data folder whatever account is signed in; it is
+    // written keyed, never as a plain database.
+    if (entry.path().filename() == "timer-journal.db") {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string head(16, '\0');
+      in.read(head.data(), 16);
+      EXPECT_NE(head, std::string("SQLite format 3\0", 16));
+      continue;
+    }
     EXPECT_FALSE(entry.path().extension() == ".db") << entry.path();
+  }
 
   HarnessProcess second(data.path, config.path);
   ASSERT_TRUE(second.ready());

@@ -16,6 +16,7 @@
 #include "platform/headless/headless_platform.h"
 #include "platform/headless/headless_tab_view.h"
 #include "tabs/hooks.h"
+#include "timetrack/timer_threads.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 
@@ -131,6 +132,14 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, E
     files::remember_dropped_paths(app, paths);
     shell.emit_to_view(label, "file-drop", Json{{"paths", paths}});
     return Json{{"ok", true}};
+  }
+  // A window of the program gains or loses the focus, as the desktop reports it:
+  // "window-focus" {focused} on the window's label.
+  if (event == "window-focus") {
+    auto window = shell.window(label);
+    if (!window) return fail("no window `{}`", label);
+    window->focus_changes(flag("focused"));
+    return Json(nullptr);
   }
   if (event == "build") {
     webviews::TabViewBuild b{text("windowLabel"), text("windowId"), text("workspaceId"), text("tabId"), text("url"),
@@ -270,12 +279,48 @@ struct HarnessServer::Impl {
   EngineDownloads downloads;  // main thread
   // The desktop alerts the program raised, which a test reads at /alerts.
   std::shared_ptr<platform::HeadlessNotifier> alerts;
+  // The keyboard and pointer as POST /input sets them (a user present at first).
+  std::shared_ptr<platform::HeadlessInput> input;
+  ManualClock* clock = nullptr;
 
   Impl(app::App& a, platform::HeadlessShell& s) : app(a), shell(s) {
     if (!app.states().try_get<platform::Notifier>()) {
       alerts = std::make_shared<platform::HeadlessNotifier>();
       app.states().manage<platform::Notifier>(alerts);
     }
+    if (!app.states().try_get<platform::InputMonitor>()) {
+      input = std::make_shared<platform::HeadlessInput>();
+      app.states().manage<platform::InputMonitor>(input);
+    }
+  }
+
+  // Time passing as the program lives it: the clock moves in heartbeat steps, each followed
+  // by the timer's heartbeat round.
+  Result<Json> move_clock(const Json& body) {
+    if (!clock) return fail("the harness runs without --manual-clock");
+    auto amount = [&](const char* key) -> std::optional<std::int64_t> {
+      auto it = body.find(key);
+      if (it == body.end() || !it->is_number_integer()) return std::nullopt;
+      return it->get<std::int64_t>();
+    };
+    if (auto ms = amount("advanceMs")) {
+      if (*ms < 0) return fail("advanceMs must not be negative");
+      for (std::int64_t left = *ms; left > 0;) {
+        const std::int64_t step = std::min<std::int64_t>(left, timetrack::kHeartbeatMs);
+        clock->advance_ms(step);
+        left -= step;
+        timetrack::heartbeat_round(app);
+      }
+    } else if (auto sleep = amount("suspendMs")) {
+      if (*sleep < 0) return fail("suspendMs must not be negative");
+      clock->suspend_ms(*sleep);
+      timetrack::heartbeat_round(app);
+    } else if (auto wall = amount("wallMs")) {
+      clock->jump_wall_ms(*wall);
+    } else {
+      return fail("the request body needs \"advanceMs\", \"suspendMs\" or \"wallMs\" as an integer");
+    }
+    return Json{{"nowMs", clock->now_ms()}};
   }
 
   void publish(const platform::RecordedEvent& e) {
@@ -382,6 +427,35 @@ struct HarnessServer::Impl {
       res.set_content(answer.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     });
 
+    // Test-only: {"advanceMs" | "suspendMs" | "wallMs": n} moves the --manual-clock.
+    server.Post("/clock", [this](const httplib::Request& req, httplib::Response& res) {
+      Json body = Json::parse(req.body, nullptr, false);
+      auto answer = body.is_object() ? move_clock(body) : Result<Json>(fail("the request body must be an object"));
+      if (!answer) res.status = 400;
+      res.set_content(app::answer_json(answer).dump(), "application/json");
+    });
+
+    // Test-only: {"idleSeconds": n | null}: seconds since the last input, null: unknown.
+    server.Post("/input", [this](const httplib::Request& req, httplib::Response& res) {
+      Json body = Json::parse(req.body, nullptr, false);
+      Result<Json> answer = fail("the request body needs \"idleSeconds\" as an integer or null");
+      if (input && body.is_object() && body.contains("idleSeconds")) {
+        const auto& v = body["idleSeconds"];
+        if (v.is_null()) {
+          input->known = false;
+          answer = Json(nullptr);
+        } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+          input->idle = v.get<std::int64_t>();
+          input->known = true;
+          answer = Json(nullptr);
+        }
+      } else if (!input) {
+        answer = fail("the program's own input monitor is in use");
+      }
+      if (!answer) res.status = 400;
+      res.set_content(app::answer_json(answer).dump(), "application/json");
+    });
+
     // Test-only: the desktop alerts raised so far, oldest first: [{title, body}].
     server.Get("/alerts", [this](const httplib::Request&, httplib::Response& res) {
       Json list = Json::array();
@@ -461,6 +535,7 @@ void HarnessServer::stop() {
 }
 
 const std::string& HarnessServer::token() const { return impl_->token; }
+void HarnessServer::set_manual_clock(ManualClock* clock) { impl_->clock = clock; }
 int HarnessServer::port() const { return impl_->port; }
 
 }  // namespace zv::harness

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "core/clock.h"
 #include "platform/headless/headless_shell.h"
 
 namespace zv::harness {
@@ -18,6 +19,8 @@ class HarnessServer {
   void stop();
   const std::string& token() const;
   int port() const;
+  // Test-only: the clock the program runs on (--manual-clock), moved by POST /clock.
+  void set_manual_clock(ManualClock* clock);
 
  private:
   struct Impl;

@@ -247,6 +247,25 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "set_my_avatar",
   // background sync
   "purge_cloud_segments",
+  // the running timer
+  "timer_start",
+  "timer_pause",
+  "timer_resume",
+  "timer_status",
+  "get_time_today",
+  "timer_add_note",
+  "timer_enter_workspace",
+  "timer_set_project",
+  "timer_switch_category",
+  "timer_switch_to_admin",
+  "timer_revert_from_admin",
+  "timer_integrity_pending",
+  "timer_integrity_answer",
+  "timer_unattended_answer",
+  "timer_report_drift",
+  "timer_debug_pretend_idle",
+  "timer_debug_block_recording",
+  "timer_debug_simulate_gap",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -586,6 +588,12 @@ TEST_F(GtkShellTest, ASaveDialogWithoutAFolderStartsInTheDownloadFolderMadeForIt
 }
 
 TEST_F(GtkShellTest, IdleTimeIsReadFromAnyThread) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  set_log_sink([&](const std::string& line) {
+    std::lock_guard l(mutex);
+    lines.push_back(line);
+  });
   auto monitor = make_x11_input_monitor(*shell_);
   EXPECT_TRUE(monitor->idle_seconds().has_value()) << "the X server has the screen-saver extension";
   std::optional<std::int64_t> from_worker;
@@ -597,6 +605,10 @@ TEST_F(GtkShellTest, IdleTimeIsReadFromAnyThread) {
   pump_until([&] { return done.load(); });
   worker.join();
   EXPECT_TRUE(from_worker.has_value());
+  set_log_sink({});
+  // No desktop idle monitor answers under Xvfb: the screen-saver extension, said once.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("timer: idle time from") != l.npos; }), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("(libXss)") != l.npos; }), 1);
 }
 
 // --- The key file, without any display --------------------------------------------------

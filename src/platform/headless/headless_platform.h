@@ -27,9 +27,13 @@ class HeadlessProtector final : public Protector {
 
 class HeadlessInput final : public InputMonitor {
  public:
-  std::optional<std::int64_t> idle_seconds() override { return idle.load(); }
+  std::optional<std::int64_t> idle_seconds() override {
+    if (!known.load()) return std::nullopt;
+    return idle.load();
+  }
   bool own_window_in_front() override { return in_front.load(); }
   std::atomic<std::int64_t> idle{0};
+  std::atomic<bool> known{true};  // false: the platform cannot tell
   std::atomic<bool> in_front{true};
 };
 

@@ -1,0 +1,102 @@
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { startServer, startHarness, startBrowser, signInAccount, screenshotDir } from "./harness.mjs";
+
+// The running timer through the real backend on a clock the test moves: a focused workspace
+// records, the home card shows today's total, the tab menu's note reaches the entry, and a
+// killed program keeps what it recorded.
+let server;
+let harness;
+let b;
+let ws;
+
+async function until(fn, what, ms = 15000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+const card = (page, name) => page.locator(".ws-card", { hasText: name });
+
+before(async () => {
+  server = await startServer();
+  harness = await startHarness({ server, manualClock: true });
+  await signInAccount(harness, server);
+  const made = await harness.invoke("create_workspace", { input: { name: "Studio", colour: "#1D9E75" } });
+  assert.equal(made.ok, true, made.error);
+  ws = made.value.id;
+  b = await startBrowser(harness);
+  await b.page.goto(harness.url + "/");
+  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+});
+
+after(async () => {
+  await b?.close();
+  await harness?.stop();
+  await server?.stop();
+});
+
+test("a focused workspace records and its card shows today's total", async () => {
+  assert.equal((await harness.invoke("open_workspace", { id: ws })).ok, true);
+  const label = "ws_" + ws.replaceAll("-", "_");
+  await until(async () => (await harness.engine(label, "window-focus", { focused: true })).ok, "the window to take the focus");
+  const status = await until(async () => {
+    const s = await harness.invoke("timer_status");
+    return s.ok && s.value.tracking && s.value.workspaceId === ws ? s.value : null;
+  }, "the timer to follow the focused workspace");
+  assert.equal(status.paused, false);
+
+  const moved = await harness.clock({ advanceMs: 10 * 60 * 1000 });
+  assert.equal(moved.ok, true, moved.error);
+  await until(async () => (await card(b.page, "Studio").innerText()).includes("10m today"), "the card to read 10m today");
+  assert.equal((await harness.invoke("get_time_today", { workspaceId: ws })).value, 600);
+  await card(b.page, "Studio").screenshot({ path: join(screenshotDir, "timer-card-light.png") });
+
+  const dark = await startBrowser(harness, { colorScheme: "dark" });
+  try {
+    await dark.page.goto(harness.url + "/");
+    await until(async () => (await card(dark.page, "Studio").innerText()).includes("10m today"), "the dark card");
+    await card(dark.page, "Studio").screenshot({ path: join(screenshotDir, "timer-card-dark.png") });
+  } finally {
+    await dark.close();
+  }
+  assert.deepEqual(b.errors, []);
+});
+
+test("the tab menu's note lands on the running entry", async () => {
+  const toolbar = await startBrowser(harness);
+  try {
+    await toolbar.page.goto(`${harness.url}/index.html?view=toolbar&ws=${ws}`);
+    await toolbar.page.getByTestId("workspace-toolbar").waitFor();
+    await toolbar.page.getByRole("tab").first().click({ button: "right" });
+    const menu = toolbar.page.getByRole("menu", { name: "Tab menu" });
+    await menu.getByRole("menuitem", { name: "Add Note to Timesheet" }).click();
+    await toolbar.page.getByPlaceholder("What are you working on?").fill("Sketches for the client");
+    await toolbar.page.getByRole("button", { name: "Save note" }).click();
+    await toolbar.page.getByPlaceholder("What are you working on?").waitFor({ state: "detached" });
+    assert.equal((await harness.invoke("timer_status")).value?.tracking, true);
+    assert.equal((await harness.invoke("timer_add_note", { workspaceId: ws, text: "   " })).value, false);
+    assert.equal((await harness.invoke("timer_add_note", { workspaceId: ws, text: "and a second line" })).value, true);
+  } finally {
+    await toolbar.close();
+  }
+});
+
+test("a killed program keeps today's total", async () => {
+  await harness.clock({ advanceMs: 60 * 1000 });
+  const before = (await harness.invoke("get_time_today", { workspaceId: ws })).value;
+  assert.equal(before, 660);
+  await b.close();
+  b = null;
+  await harness.kill();
+  harness = await startHarness({ server, manualClock: true, dataDir: harness.dataDir });
+  await harness.invoke("sync_sign_in", { email: "e2e@user.test", password: "password1", remember: false });
+  assert.equal((await harness.invoke("get_time_today", { workspaceId: ws })).value, before);
+  assert.equal((await harness.invoke("timer_status")).value.tracking, false);
+});

@@ -1,0 +1,304 @@
+#include "timetrack/timer_services.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/log.h"
+#include "timetrack/timer.h"
+
+namespace zv::timetrack {
+
+namespace {
+
+std::optional<std::string> signed_in(TimerState& s) {
+  if (!s.env.account) return std::nullopt;
+  return s.env.account();
+}
+
+std::optional<std::string> text_member(const Json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::int64_t> int_member(const Json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end()) return std::nullopt;
+  if (it->is_number_integer() && !(it->is_number_unsigned() &&
+                                   it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
+    return it->get<std::int64_t>();
+  return std::nullopt;
+}
+
+struct ParsedLive {
+  std::string device;
+  std::optional<std::string> account;
+  LiveRecord record;
+};
+
+// None for a record to drop: unreadable, or not one a real install could have sent.
+std::optional<ParsedLive> parse_live(const std::string& text) {
+  if (text.size() > kLivePayloadLimit) return std::nullopt;
+  auto o = Json::parse(text, nullptr, false);
+  if (o.is_discarded() || !o.is_object()) return std::nullopt;
+  ParsedLive p;
+  auto device = text_member(o, "device");
+  auto ws = text_member(o, "workspace_id");
+  auto category = text_member(o, "category_id");
+  auto start = int_member(o, "started_at_unix");
+  auto duration = int_member(o, "duration_seconds");
+  auto seen = int_member(o, "seen_unix");
+  if (!device || !ws || !category || !start || !duration || !seen) return std::nullopt;
+  p.device = *device;
+  p.account = text_member(o, "account");
+  p.record.segment_id = text_member(o, "segment_id");
+  p.record.project_id = text_member(o, "project_id");
+  p.record.workspace_id = *ws;
+  p.record.category_id = *category;
+  p.record.started_at_unix = *start;
+  p.record.duration_seconds = *duration;
+  p.record.seen_unix = *seen;
+  for (const auto* id : {&p.device, &p.record.workspace_id, &p.record.category_id})
+    if (id->size() > kLiveIdLimit) return std::nullopt;
+  for (const auto* id : {&p.record.segment_id, &p.record.project_id})
+    if (*id && (*id)->size() > kLiveIdLimit) return std::nullopt;
+  // An entry cannot start after it was seen, nor have run longer than from its start to
+  // then (a minute of clock skew allowed).
+  if (*start > *seen) return std::nullopt;
+  std::int64_t span;
+  if (__builtin_sub_overflow(*seen, *start, &span) || span > std::numeric_limits<std::int64_t>::max() - 60)
+    return std::nullopt;
+  if (*duration > span + 60) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+// ---- live progress -----------------------------------------------------------------------------
+
+Result<LiveSnapshot> timer_live_snapshot(commands::AppHandle& app) {
+  auto& s = timer_state(app);
+  const auto account = signed_in(s);
+  auto m = lock_timer(s);
+  flush_open_entry(s, *m);
+  LiveSnapshot snap;
+  snap.device = ZV_TRY(device_id(m->journal));
+  snap.account = account;
+  snap.seen_unix = wall_unix(*m);
+  if (m->current_segment) {
+    auto row = ZV_TRY(read_segment(m->journal, m->current_segment->id));
+    if (row && !row->closed) {
+      LiveRecord r;
+      r.segment_id = row->id;
+      r.workspace_id = row->workspace_id;
+      r.category_id = row->category_id;
+      r.project_id = row->project_id;
+      r.started_at_unix = row->started_at_unix;
+      r.duration_seconds = row->duration_seconds;
+      r.seen_unix = snap.seen_unix;
+      snap.entry = std::move(r);
+    }
+  }
+  return snap;
+}
+
+Json live_record_payload(const LiveSnapshot& snap) {
+  const std::string version = std::string(kAppVersion) + "+" + kReleaseTag;
+  Json out{{"device", snap.device}, {"seen_unix", snap.seen_unix}, {"version", version}};
+  out["account"] = snap.account ? Json(*snap.account) : Json(nullptr);
+  if (!snap.entry) {
+    out["segment_id"] = nullptr;
+    return out;
+  }
+  const auto& r = *snap.entry;
+  out["segment_id"] = r.segment_id ? Json(*r.segment_id) : Json(nullptr);
+  out["workspace_id"] = r.workspace_id;
+  out["category_id"] = r.category_id;
+  out["project_id"] = r.project_id ? Json(*r.project_id) : Json(nullptr);
+  out["started_at_unix"] = r.started_at_unix;
+  out["duration_seconds"] = r.duration_seconds;
+  return out;
+}
+
+void timer_take_live_record(commands::AppHandle& app, const std::optional<Json>& payload,
+                            const std::string& change_id) {
+  try {
+    auto* s = app.states().try_get<TimerState>();
+    if (!s) return;
+    const auto account = signed_in(*s);
+    std::optional<std::string> text;
+    if (payload) {
+      text = payload->dump();
+      if (text->size() > kLivePayloadLimit) return;
+      // Another account's record (a team workspace's pull, a confused server) is none of ours.
+      const auto from = payload->is_object() ? text_member(*payload, "account") : std::nullopt;
+      if (from != account || !account) return;
+    }
+    auto m = lock_timer(*s);
+    const auto own = device_id(m->journal);
+    if (!own) return;
+    std::string device;
+    if (payload && payload->is_object() && text_member(*payload, "device")) {
+      device = *text_member(*payload, "device");
+    } else {
+      device = change_id;
+      while (device.starts_with("live-")) device.erase(0, 5);
+    }
+    if (device.empty() || device == *own || device.size() > kLiveIdLimit) return;
+    if (payload && payload->is_object() && text_member(*payload, "segment_id")) {
+      (void)upsert_live_inbox(m->journal, device, *text);
+    } else {
+      (void)delete_live_inbox(m->journal, device);
+    }
+  } catch (const std::exception& e) {
+    logf("timer: a live record could not be taken - {}", e.what());
+  }
+}
+
+std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(commands::AppHandle& app) {
+  std::vector<std::pair<std::string, std::int64_t>> rebuilt;
+  auto& s = timer_state(app);
+  const auto account = signed_in(s);
+  auto m = lock_timer(s);
+  const auto own = device_id(m->journal);
+  if (!own) return rebuilt;
+  const auto inbox = list_live_inbox(m->journal);
+  if (!inbox) return rebuilt;
+  const std::int64_t now = wall_unix(*m);
+  for (const auto& [device, text] : *inbox) {
+    const auto parsed = parse_live(text);
+    auto drop = [&, dev = device] { (void)delete_live_inbox(m->journal, dev); };
+    if (!parsed || parsed->account != account || !account) {
+      drop();
+      continue;
+    }
+    const auto& r = parsed->record;
+    bool arrived = false;
+    if (r.segment_id) {
+      auto exists = segment_exists(m->journal, *r.segment_id);
+      arrived = !exists || *exists;
+    }
+    if (parsed->device == *own || !r.segment_id || arrived || r.duration_seconds < 1) {
+      drop();
+      continue;
+    }
+    if (now - r.seen_unix <= kLiveSilenceSeconds) continue;
+    if (auto inserted = insert_live_recovered_segment(m->journal, r); inserted && *inserted) {
+      logf("timer: rebuilt a {}s entry in {} from another computer's last upload (it never finished there)",
+           r.duration_seconds, r.workspace_id);
+      push_gap_note(*m, "live-recovered", "another install never finished it", r.workspace_id, r.duration_seconds);
+      rebuilt.emplace_back(r.workspace_id, r.duration_seconds);
+    }
+    drop();
+  }
+  return rebuilt;
+}
+
+// ---- services ------------------------------------------------------------------------------------
+
+Result<std::vector<TimeSegment>> timer_segments_in_range(commands::AppHandle& app, const std::string& workspace_id,
+                                                         std::int64_t from, std::int64_t to) {
+  auto& s = timer_state(app);
+  auto m = lock_timer(s);
+  flush_open_entry(s, *m);
+  return list_segments_in_range(m->journal, workspace_id, from, to);
+}
+
+Result<std::vector<TimeSegment>> timer_unsynced_segments(commands::AppHandle& app) {
+  auto m = lock_timer(timer_state(app));
+  return list_unsynced_segments(m->journal);
+}
+
+std::map<std::string, std::int64_t> timer_provisional_stamps(commands::AppHandle& app) {
+  auto m = lock_timer(timer_state(app));
+  auto stamps = list_provisional_stamps(m->journal);
+  return stamps ? std::move(*stamps) : std::map<std::string, std::int64_t>{};
+}
+
+Result<void> timer_insert_pulled_segment(commands::AppHandle& app, const TimeSegment& segment) {
+  auto m = lock_timer(timer_state(app));
+  // The entry being recorded is this install's to write, whatever another one sends.
+  if (m->current_segment && m->current_segment->id == segment.id) return {};
+  return insert_pulled_segment(m->journal, segment);
+}
+
+Result<void> timer_mark_segment_synced(commands::AppHandle& app, const std::vector<std::string>& ids) {
+  auto m = lock_timer(timer_state(app));
+  return mark_segment_synced(m->journal, ids);
+}
+
+Result<void> timer_mark_integrity_synced(commands::AppHandle& app, const std::vector<std::string>& ids) {
+  auto m = lock_timer(timer_state(app));
+  return mark_integrity_event_synced(m->journal, ids);
+}
+
+Result<void> timer_forget_tombstone(commands::AppHandle& app, const std::vector<std::string>& ids) {
+  auto m = lock_timer(timer_state(app));
+  return forget_tombstone(m->journal, ids);
+}
+
+Result<std::int64_t> timer_stamp_invoice(commands::AppHandle& app, const std::string& invoice_id,
+                                         const std::vector<std::string>& workspace_ids,
+                                         const std::vector<std::string>& category_ids, std::int64_t from,
+                                         std::int64_t to) {
+  auto m = lock_timer(timer_state(app));
+  return stamp_invoice_on_segments(m->journal, category_ids, workspace_ids, from, to, invoice_id);
+}
+
+void notify_time_today_changed(commands::AppHandle& app, const std::string& workspace_id) {
+  auto& s = timer_state(app);
+  auto m = lock_timer(s);
+  emit_time_today(app, s, *m, workspace_id);
+}
+
+Result<std::int64_t> timer_clear_invoice_stamp(commands::AppHandle& app, const std::string& invoice_id) {
+  auto m = lock_timer(timer_state(app));
+  return clear_invoice_stamp(m->journal, invoice_id);
+}
+
+Result<std::int64_t> timer_lift_foreign_stamps(commands::AppHandle& app, const std::string& invoice_id,
+                                               const std::vector<std::string>& workspace_ids) {
+  auto m = lock_timer(timer_state(app));
+  return clear_foreign_invoice_stamps(m->journal, invoice_id, workspace_ids);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> timer_list_tombstones(commands::AppHandle& app) {
+  auto m = lock_timer(timer_state(app));
+  return list_tombstones(m->journal);
+}
+
+Result<std::vector<IntegrityEvent>> timer_unsynced_integrity_events(commands::AppHandle& app) {
+  auto& s = timer_state(app);
+  const auto account = signed_in(s);
+  auto m = lock_timer(s);
+  return list_unsynced_integrity_events(m->journal, account);
+}
+
+Result<void> timer_apply_pulled_tombstone(commands::AppHandle& app, const std::string& segment_id) {
+  auto& s = timer_state(app);
+  auto m = lock_timer(s);
+  ZV_CHECK(delete_segment(m->journal, {segment_id}));
+  if (m->current_segment && m->current_segment->id == segment_id) {
+    m->current_segment.reset();
+    m->last_write_at.reset();
+    open_entry(s, *m);
+  }
+  return {};
+}
+
+Result<void> timer_set_entries_project(commands::AppHandle& app, const std::string& workspace_id,
+                                       const std::vector<std::string>& ids, const std::optional<std::string>& project) {
+  auto& s = timer_state(app);
+  auto m = lock_timer(s);
+  ZV_CHECK(set_segment_project(m->journal, ids, project));
+  emit_time_today(app, s, *m, workspace_id);
+  return {};
+}
+
+Result<void> timer_set_entries_category(commands::AppHandle& app, const std::vector<std::string>& ids,
+                                        const std::string& category_id) {
+  auto m = lock_timer(timer_state(app));
+  return set_segment_category(m->journal, ids, category_id);
+}
+
+}  // namespace zv::timetrack

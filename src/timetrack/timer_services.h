@@ -1,0 +1,71 @@
+// The journal as the rest of the program reaches it: each service takes the timer lock for
+// its own statements only, so a sync pass or an invoice never holds the timer across a
+// network call. Also the live records by which one account's installs rebuild an entry that
+// a computer which died never finished.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "core/error.h"
+#include "timetrack/journal.h"
+
+namespace zv::timetrack {
+
+inline constexpr std::int64_t kLiveSilenceSeconds = 179;
+inline constexpr std::size_t kLivePayloadLimit = 4096;
+inline constexpr std::size_t kLiveIdLimit = 200;
+
+// ---- live progress -----------------------------------------------------------------------------
+
+// This install's record: the entry it is recording (none: it records nothing), as far as the
+// journal has it, and who is signed in.
+struct LiveSnapshot {
+  std::string device;
+  std::optional<LiveRecord> entry;
+  std::int64_t seen_unix = 0;
+  std::optional<std::string> account;
+};
+Result<LiveSnapshot> timer_live_snapshot(commands::AppHandle& app);
+// The record as it travels ("version" "2.1.4+release-1008-1337").
+Json live_record_payload(const LiveSnapshot& snapshot);
+// A pulled "time_segments_live" change (no payload: deleted). Never throws, never fails.
+void timer_take_live_record(commands::AppHandle& app, const std::optional<Json>& payload, const std::string& change_id);
+// Rebuilds the entries of installs silent for 180 s or more; one (workspace, seconds) each.
+std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(commands::AppHandle& app);
+
+// ---- services ------------------------------------------------------------------------------------
+
+Result<std::vector<TimeSegment>> timer_segments_in_range(commands::AppHandle& app, const std::string& workspace_id,
+                                                         std::int64_t from, std::int64_t to);
+Result<std::vector<TimeSegment>> timer_unsynced_segments(commands::AppHandle& app);
+std::map<std::string, std::int64_t> timer_provisional_stamps(commands::AppHandle& app);
+Result<void> timer_insert_pulled_segment(commands::AppHandle& app, const TimeSegment& segment);
+Result<void> timer_mark_segment_synced(commands::AppHandle& app, const std::vector<std::string>& ids);
+Result<void> timer_mark_integrity_synced(commands::AppHandle& app, const std::vector<std::string>& ids);
+Result<void> timer_forget_tombstone(commands::AppHandle& app, const std::vector<std::string>& ids);
+Result<std::int64_t> timer_stamp_invoice(commands::AppHandle& app, const std::string& invoice_id,
+                                         const std::vector<std::string>& workspace_ids,
+                                         const std::vector<std::string>& category_ids, std::int64_t from,
+                                         std::int64_t to);
+void notify_time_today_changed(commands::AppHandle& app, const std::string& workspace_id);
+
+Result<std::int64_t> timer_clear_invoice_stamp(commands::AppHandle& app, const std::string& invoice_id);
+Result<std::int64_t> timer_lift_foreign_stamps(commands::AppHandle& app, const std::string& invoice_id,
+                                               const std::vector<std::string>& workspace_ids);
+Result<std::vector<std::pair<std::string, std::string>>> timer_list_tombstones(commands::AppHandle& app);
+// The signed-in account's findings (none signed in: those without an account), at most 200.
+Result<std::vector<IntegrityEvent>> timer_unsynced_integrity_events(commands::AppHandle& app);
+// Another install deleted the entry; when it is the one being recorded, recording goes on
+// in a fresh entry of the same workspace, category and project.
+Result<void> timer_apply_pulled_tombstone(commands::AppHandle& app, const std::string& segment_id);
+Result<void> timer_set_entries_project(commands::AppHandle& app, const std::string& workspace_id,
+                                       const std::vector<std::string>& ids, const std::optional<std::string>& project);
+Result<void> timer_set_entries_category(commands::AppHandle& app, const std::vector<std::string>& ids,
+                                        const std::string& category_id);
+
+}  // namespace zv::timetrack
