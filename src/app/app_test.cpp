@@ -14,7 +14,9 @@
 #include "store/account_db.h"
 #include "store/db_key.h"
 #include "store/db_state.h"
+#include "sync/round.h"
 #include "sync/session.h"
+#include "sync/sync_loop.h"
 
 namespace zv::app {
 namespace {
@@ -191,6 +193,25 @@ TEST_F(AppTest, TheTimeJournalKeepsTodaysTimeAcrossARestart) {
   ASSERT_TRUE(app.setup());
   EXPECT_EQ(app.dispatcher().call("get_time_today", {{"workspaceId", "W"}}).value(), 40);
   EXPECT_EQ(app.dispatcher().call("timer_status").value()["tracking"], false);
+  app.shutdown();
+}
+
+// Bringing the main window to the front ends the running entry, and the closed entry asks
+// the background sync to come round soon.
+TEST_F(AppTest, TheMainWindowInFrontEndsTheRunningEntry) {
+  platform::HeadlessProtector key(std::string(32, 'a'));
+  ManualClock clock(RealClock::instance().now_ms());
+  App app(shell, {.data_dir = dir, .worker_threads = 1, .protector = &key, .clock = &clock});
+  ASSERT_TRUE(app.setup());
+  ASSERT_TRUE(app.dispatcher().call("timer_start", {{"workspaceId", "W"}, {"categoryId", "gcat-meeting"}}));
+  clock.advance_ms(30'000);
+  const auto wakes = sync::sync_soon_wakes();
+  auto& focus = sync::sync_seams(app.states()).main_window_focus;
+  ASSERT_TRUE(focus);
+  focus(app);
+  EXPECT_EQ(app.dispatcher().call("timer_status").value()["tracking"], false);
+  EXPECT_EQ(app.dispatcher().call("get_time_today", {{"workspaceId", "W"}}).value(), 30);
+  EXPECT_GT(sync::sync_soon_wakes(), wakes);
   app.shutdown();
 }
 

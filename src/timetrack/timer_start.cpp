@@ -8,7 +8,9 @@
 #include "platform/input.h"
 #include "store/private_files.h"
 #include "sync/pull.h"
+#include "sync/round.h"
 #include "sync/session.h"
+#include "sync/sync_loop.h"
 #include "tabs/runtime.h"
 #include "timetrack/timer_services.h"
 #include "webviews/page_services.h"
@@ -87,6 +89,8 @@ TimerEnv program_timer_env(commands::AppHandle& app) {
     if (!asked) return Foreground{};
     return *answer;
   };
+  // A closed entry goes to the user's other computers at the next round, not the one after.
+  env.sync_soon = [] { sync::set_sync_soon(); };
   env.any_tab_audible = [&app] { return tabs::any_tab_audible(app); };
   env.any_media_capture = [&app] { return placement::any_media_capture(app); };
   env.account = [&app]() -> std::optional<std::string> {
@@ -114,6 +118,8 @@ Result<void> start_timer(commands::AppHandle& app, TimeStore journal, TimerEnv e
     if (!timer_append_note(app, ws, text)) return fail("no time entry of the workspace takes the note");
     return {};
   };
+  // The main window in front means no workspace is: the entry running ends there.
+  sync::sync_seams(app.states()).main_window_focus = [](commands::AppHandle& a) { timer_close_current(a); };
   // The pull hands these on after its page is applied and its lock let go.
   sync::pull_hooks(app.states()).live = [](commands::AppHandle& a, const sync::LiveRecord& record) {
     timer_take_live_record(a, record.payload, record.id);
