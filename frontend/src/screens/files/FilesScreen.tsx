@@ -463,12 +463,12 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
   const openFolder = (f: FolderEntry) => {
     setNav((n) => openPlace(n, { id: f.id, name: f.name, workspaceId: f.workspaceId ?? place?.workspaceId ?? null }));
   };
+  // Opening changes nothing in the store, so no listing follows it.
   const openFile = (f: FileEntry) =>
-    act(() =>
-      workspaceId && f.name.toLowerCase().endsWith(".pdf")
-        ? invoke("cfm_open_in_tab", { workspaceId, fileId: f.id, name: f.name })
-        : invoke("cfm_open", { fileId: f.id, name: f.name }),
-    );
+    (workspaceId && f.name.toLowerCase().endsWith(".pdf")
+      ? invoke("cfm_open_in_tab", { workspaceId, fileId: f.id, name: f.name })
+      : invoke("cfm_open", { fileId: f.id, name: f.name })
+    ).catch(fail);
   const newFolder = () => {
     if (!place?.workspaceId || !place.id) return;
     const at = { workspaceId: place.workspaceId, parentId: place.id };
@@ -898,7 +898,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
             )
           )}
           {(loading || nothing) && !noAccess && (
-            <p className="files-empty">{emptyText({ loading, section, atAllRoot, searching: search.trim() !== "" && listing.folders.length + listing.files.length > 0 })}</p>
+            <p className="files-empty">{emptyText({ loading, section, atAllRoot, searching: search.trim() !== "" })}</p>
           )}
           {dropping && canAdd && <div className="files-drop-overlay">Drop files to upload</div>}
         </div>
