@@ -67,19 +67,20 @@ test("new folder and uploads through the picker, one slowed, and a cancelled bat
   await row("Plans").waitFor();
 
   // Three uploads; the storage host is slowed so the big one shows its progress.
-  const paths = [localFile("a.txt", "a".repeat(1000)), localFile("pic.png", PNG), localFile("big.bin", Buffer.alloc(2_000_000, 7))];
-  await settings({ bytesPerSecond: 800_000 });
+  // Big enough that the socket buffers hold only part of it, so the progress is the host's.
+  const paths = [localFile("a.txt", "a".repeat(1000)), localFile("pic.png", PNG), localFile("big.bin", Buffer.alloc(30_000_000, 7))];
+  await settings({ bytesPerSecond: 8_000_000 });
   await dialogAnswer(paths);
   await page.getByRole("button", { name: "Upload" }).click();
   await menuItem("Files…").click();
   const transfers = page.locator(".files-transfers");
-  await transfers.getByText(/^[3-5]\d%$/).waitFor({ timeout: 15000 });
+  await transfers.getByText(/^[3-6]\d%$/).waitFor({ timeout: 15000 });
   await shoot("files-uploading-light");
   for (const n of ["a.txt", "pic.png", "big.bin"]) await row(n).waitFor({ timeout: 15000 });
   await transfers.waitFor({ state: "detached", timeout: 10000 });
 
   // Five uploads; cancelling the second starts none of the rest.
-  const five = [1, 2, 3, 4, 5].map((i) => localFile(`batch${i}.bin`, Buffer.alloc(1_500_000, i)));
+  const five = [1, 2, 3, 4, 5].map((i) => localFile(`batch${i}.bin`, Buffer.alloc(20_000_000, i)));
   await dialogAnswer(five);
   await page.getByRole("button", { name: "Upload" }).click();
   await menuItem("Files…").click();
@@ -142,6 +143,7 @@ test("drag into a folder, rename, star, lock, and another device's lock", async 
   await menuItem("Rename").click();
   await prompt("photo.png", "Rename");
   await row("photo.png").waitFor();
+  await row("photo.png").hover();
   await row("photo.png").getByRole("button", { name: "Star" }).click();
   await row("photo.png").getByRole("button", { name: "Unstar" }).waitFor();
   await row("photo.png").click({ button: "right" });

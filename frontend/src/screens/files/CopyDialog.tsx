@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { invoke } from "../../bridge/index";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
+import { FolderIcon } from "./FolderIcon";
 import { copyFooter, copyTitle, type FileEntry, type FolderEntry, type WorkspaceRecord } from "./files";
 
 interface Hop {
@@ -118,7 +119,9 @@ export function CopyDialog({ files, fromWorkspaceId, copy, onClose }: CopyDialog
             {folders?.map((f) => (
               <li key={f.id}>
                 <button type="button" onClick={() => setPath([...path, { id: f.id, name: f.name }])}>
-                  <span className="files-copy-name">📁 {f.name}</span>
+                  <span className="files-copy-name">
+                    <FolderIcon /> {f.name}
+                  </span>
                   <span aria-hidden="true">›</span>
                 </button>
               </li>

@@ -7,6 +7,7 @@ const be = vi.hoisted(() => ({
   calls: [] as [string, Record<string, unknown>][],
   listeners: new Map<string, ((p: unknown) => void)[]>(),
   failList: null as string | null,
+  failRoot: null as string | null,
   pending: new Map<string, { resolve(v: unknown): void; reject(e: unknown): void }>(),
   holdUploads: false,
 }));
@@ -30,6 +31,7 @@ vi.mock("../../bridge/index", () => ({
           { id: "w3", name: "Gone", archivedAt: "2026-01-01" },
         ];
       case "cfm_ensure_root":
+        if (be.failRoot) throw be.failRoot;
         return { folder: { id: args.workspaceId === "w" ? "root" : "root2", name: args.name, workspaceId: args.workspaceId } };
       case "cfm_usage":
         return { bytesStored: 1536 };
@@ -65,6 +67,7 @@ beforeEach(() => {
   be.calls = [];
   be.listeners.clear();
   be.failList = null;
+  be.failRoot = null;
   be.pending.clear();
   be.holdUploads = false;
 });
@@ -157,11 +160,16 @@ describe("FilesScreen", () => {
     expect(screen.queryByText("Move 1 item")).toBeNull();
   });
 
-  it("shows the no-access panel for an access error", async () => {
+  it("shows the no-access panel for an access error, from a listing or from the start", async () => {
     be.failList = "HTTP 403";
     render(<FilesScreen workspaceId="w" />);
     await screen.findByText("Sorry, you don't have access");
     expect(screen.getByText("If you need access, please contact the Team admin.")).toBeTruthy();
+    cleanup();
+    be.failRoot = "no_files_access";
+    render(<FilesScreen workspaceId="w" />);
+    await screen.findByText("Sorry, you don't have access");
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("stops a batch at the user's cancel and removes its row at once", async () => {

@@ -6,6 +6,7 @@ import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
 import { CopyDialog } from "./CopyDialog";
+import { FolderIcon } from "./FolderIcon";
 import {
   SILENT_REFRESH_MS,
   TRANSFER_GONE_MS,
@@ -170,9 +171,12 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
     if (!bridgeAvailable()) return;
     let gone = false;
     void invoke<string>("cfm_holder").then((h) => !gone && setHolder(h), () => undefined);
+    // Without access the root cannot even be made: that is the no-access panel too.
     const failed = (e: unknown) => {
       if (gone) return;
-      setError(errorText(e));
+      const text = errorText(e);
+      if (isAccessError(text)) setNoAccess(true);
+      else setError(text);
       setLoading(false);
     };
     void (async () => {
@@ -678,7 +682,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
         onContextMenu={(e) => openMenu(e, t)}
       >
         <td className="files-name-cell">
-          <span className="files-icon" aria-hidden="true">📁</span> <span className="files-name">{f.name}</span>
+          <FolderIcon /> <span className="files-name">{f.name}</span>
           {sub && <span className="files-sub">SUB</span>}
         </td>
         <td>{formatDate(f.updatedAt)}</td>
@@ -747,7 +751,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
   ) => (
     <tr key={id} className="files-row">
       <td className="files-name-cell">
-        {size === null ? <span className="files-icon" aria-hidden="true">📁</span> : <TypeSquare name={name} />} <span className="files-name">{name}</span>
+        {size === null ? <FolderIcon /> : <TypeSquare name={name} />} <span className="files-name">{name}</span>
       </td>
       <td>deleted {formatDate(when)}</td>
       <td>{size === null ? "" : formatSize(size)}</td>
@@ -774,7 +778,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
         onDoubleClick={() => (isFolder ? openFolder(t.folder) : void openFile(t.file))}
         onContextMenu={(e) => openMenu(e, t)}
       >
-        {isFolder ? <span className="files-tile-icon" aria-hidden="true">📁</span> : <TypeSquare name={item.name} big />}
+        {isFolder ? <FolderIcon big /> : <TypeSquare name={item.name} big />}
         <span className="files-name">{item.name}</span>
         {isFolder && isSubRoot(t.folder, place) && <span className="files-sub">SUB</span>}
         {!isFolder && (
@@ -818,7 +822,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
             <h4>Folders</h4>
             {folders.slice(0, 50).map((f) => (
               <button key={f.id} type="button" onClick={() => openFolder(f)}>
-                📁 {f.name}
+                <FolderIcon /> {f.name}
               </button>
             ))}
           </div>
@@ -1013,7 +1017,9 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
                 </div>
                 <ul className="files-sel-names">
                   {selFolders.map((f) => (
-                    <li key={f.id}>📁 {f.name}</li>
+                    <li key={f.id}>
+                      <FolderIcon /> {f.name}
+                    </li>
                   ))}
                   {selFiles.map((f) => (
                     <li key={f.id}>{f.name}</li>
@@ -1039,7 +1045,9 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
               )}
               {!atAllRoot && (
                 <Button size="sm" variant="danger" title="Delete selected" aria-label="Delete selected" onClick={() => setConfirm({ kind: "selection", count: selCount })}>
-                  🗑
+                  <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true">
+                    <path d="M6 2h4M2.5 4h11M4 4l.7 9.2a1 1 0 0 0 1 .8h4.6a1 1 0 0 0 1-.8L12 4" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round" />
+                  </svg>
                 </Button>
               )}
             </div>
