@@ -281,3 +281,26 @@ test("the grid view, and without access the page says so", async () => {
   await page.emulateMedia({ colorScheme: "dark" });
   await shoot("files-no-access-dark");
 });
+
+test("Settings › Account: a cropped photo is kept and sent, and removed again", async () => {
+  await page.goto(`${world.harness.url}/`);
+  await page.getByRole("button", { name: "Account" }).click({ timeout: 15000 });
+  await page.getByRole("menuitem", { name: "Settings" }).click();
+  const dialog = page.getByTestId("settings-dialog");
+  await dialog.getByRole("button", { name: "Change…" }).waitFor();
+  await dialog.getByTestId("account-photo-input").setInputFiles({ name: "me.png", mimeType: "image/png", buffer: PNG });
+  const crop = page.getByTestId("account-photo-crop");
+  await crop.getByText("Crop your photo").waitFor();
+  await shoot("account-photo-crop-light");
+  await crop.getByRole("button", { name: "Use photo" }).click();
+  await dialog.getByAltText("Your photo").waitFor();
+  const sent = async () => (await world.server.control("GET", "/control/requests?route=POST%20/v1/me/avatar")).body;
+  await until(async () => (await sent()).count === 1, "the photo sent");
+  const body = JSON.parse((await sent()).requests[0].body);
+  assert.match(body.avatar, /^data:image\/jpeg;base64,/);
+  const kept = await world.harness.invoke("account_pref_get", { key: "avatar" });
+  assert.equal(kept.value, body.avatar);
+  await dialog.getByRole("button", { name: "Remove" }).click();
+  await until(async () => (await sent()).count === 2, "the removal sent");
+  assert.equal(JSON.parse((await sent()).requests[1].body).avatar, null);
+});
