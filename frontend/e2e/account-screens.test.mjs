@@ -220,7 +220,7 @@ test("Settings: account, its dialogs, e-mail preferences, calendars, accounting"
   const dialog = page.getByTestId("settings-dialog");
   await dialog.getByTestId("security-email").filter({ hasText: "ann.lee@example.com" }).waitFor();
   await shoot("settings-account");
-  await dialog.getByRole("button", { name: "Change" }).nth(1).click();
+  await dialog.getByRole("button", { name: "Change", exact: true }).nth(1).click();
   const pw = page.getByTestId("change-password-dialog");
   await pw.getByLabel("Current password").fill("password1");
   await pw.getByLabel("New password", { exact: true }).fill("short");
@@ -229,7 +229,7 @@ test("Settings: account, its dialogs, e-mail preferences, calendars, accounting"
   await pw.getByText("The new password needs at least 8 characters.").waitFor();
   await shoot("settings-change-password");
   await page.keyboard.press("Escape");
-  await dialog.getByRole("button", { name: "Change" }).first().click();
+  await dialog.getByRole("button", { name: "Change", exact: true }).first().click();
   const em = page.getByTestId("change-email-dialog");
   await em.getByLabel("Current password").fill("password1");
   await em.getByLabel("New email address").fill("ann@new.example");

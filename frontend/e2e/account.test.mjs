@@ -242,7 +242,7 @@ test("Settings: the password dialog checks before sending, a failing toggle goes
   const dialog = await openSettings();
   await dialog.getByTestId("security-email").filter({ hasText: ann }).waitFor();
   await shoot("account-settings");
-  await dialog.getByRole("button", { name: "Change" }).nth(1).click();
+  await dialog.getByRole("button", { name: "Change", exact: true }).nth(1).click();
   const pw = page.getByTestId("change-password-dialog");
   await pw.getByLabel("Current password").fill("longenough2");
   await pw.getByLabel("New password", { exact: true }).fill("longenough3");

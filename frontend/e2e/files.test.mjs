@@ -5,12 +5,14 @@ import { join } from "node:path";
 import { screenshotDir, startSignedInHome } from "./harness.mjs";
 
 // The Files page of a new account's workspace against the stand-in's file store: folders,
-// uploads through the picker, the transfer list, rename, star, another device's lock, the
-// trash, the no-access panel and a folder download.
+// uploads through the pickers and by dropping, the transfer list and its cancel, dragging
+// into a folder, the context menu (rename, lock, delete, copy), another device's lock, the
+// trash, the image preview, folder downloads and the no-access panel.
 let world;
 let ws;
 let page;
 let local;
+let account;
 
 before(async () => {
   world = await startSignedInHome();
@@ -20,6 +22,7 @@ before(async () => {
   page = world.b.page;
   local = join(world.harness.dataDir, "local");
   mkdirSync(local, { recursive: true });
+  account = (await world.harness.invoke("sync_session")).value?.accountId ?? "";
 });
 
 after(async () => {
@@ -27,88 +30,277 @@ after(async () => {
 });
 
 const shoot = (name) => page.screenshot({ path: join(screenshotDir, `${name}.png`) });
-const row = (name) => page.locator("tr", { hasText: name });
+const exact = (name) => new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+const row = (name) => page.locator("tr.files-row").filter({ has: page.locator(".files-name", { hasText: exact(name) }) });
+const menuItem = (label) => page.getByRole("menuitem", { name: label, exact: true });
+const tree = async (workspaceId = ws) => (await world.server.control("GET", `/control/files/tree?workspaceId=${workspaceId}`)).body;
+const settings = (s) => world.server.control("PUT", "/control/files/settings", s);
+const dialogAnswer = (paths) => world.harness.engine("", "dialog", { paths });
+const prompt = async (name, action) => {
+  await page.getByPlaceholder("e.g. Client Deliverables").fill(name);
+  await page.getByTestId("files-prompt").getByRole("button", { name: action }).click();
+};
+const until = async (check, what) => {
+  for (let i = 0; i < 150; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+};
+const localFile = (name, bytes) => {
+  const p = join(local, name);
+  writeFileSync(p, bytes);
+  return p;
+};
+// A 1×1 PNG.
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",
+  "base64",
+);
 
-test("a workspace's files: folder, uploads, rename, star, lock, trash and restore", async () => {
+test("new folder and uploads through the picker, one slowed, and a cancelled batch", async () => {
   await page.goto(`${world.harness.url}/index.html?view=files&ws=${ws}`);
   await page.getByTestId("files-screen").waitFor({ timeout: 15000 });
+  await page.getByText("This folder is empty — drop files here, or use Upload.").waitFor();
   await page.getByRole("button", { name: "New folder" }).click();
-  await page.locator(".dialog input").fill("Plans");
-  await page.getByRole("button", { name: "Save" }).click();
+  await prompt("Plans", "Create folder");
   await row("Plans").waitFor();
 
-  // Three uploads, one of them slowed by the storage host.
-  const names = ["a.txt", "b.png", "c.pdf"];
-  for (const [i, n] of names.entries()) writeFileSync(join(local, n), "x".repeat(1000 * (i + 1)));
-  await world.harness.engine("", "dialog", { paths: names.map((n) => join(local, n)) });
+  // Three uploads; the storage host is slowed so the big one shows its progress.
+  // Big enough that the socket buffers hold only part of it, so the progress is the host's.
+  const paths = [localFile("a.txt", "a".repeat(1000)), localFile("pic.png", PNG), localFile("big.bin", Buffer.alloc(30_000_000, 7))];
+  await settings({ bytesPerSecond: 8_000_000 });
+  await dialogAnswer(paths);
   await page.getByRole("button", { name: "Upload" }).click();
-  for (const n of names) await row(n).waitFor({ timeout: 15000 });
-  await world.harness.engine("", "dialog", { paths: [] });
-  await shoot("files-workspace-light");
+  await menuItem("Files…").click();
+  const transfers = page.locator(".files-transfers");
+  await transfers.getByText(/^[3-6]\d%$/).waitFor({ timeout: 15000 });
+  await shoot("files-uploading-light");
+  for (const n of ["a.txt", "pic.png", "big.bin"]) await row(n).waitFor({ timeout: 15000 });
+  await transfers.waitFor({ state: "detached", timeout: 10000 });
 
-  // Rename and star.
-  await row("a.txt").getByRole("button", { name: "Rename" }).click();
-  await page.locator(".dialog input").fill("notes.txt");
-  await page.getByRole("button", { name: "Save" }).click();
-  await row("notes.txt").waitFor();
-  await row("notes.txt").getByRole("button", { name: "Star" }).click();
-  await row("notes.txt").locator(".files-star").waitFor();
-
-  // Another device's lock: renaming is refused with the server's word.
-  const tree = await world.server.control("GET", `/control/files/tree?workspaceId=${ws}`);
-  const file = tree.body.files.find((f) => f.name === "notes.txt");
-  await world.server.control("POST", `/control/files/${file.id}/lock`, { holder: "other-device", minutes: 5 });
-  await page.getByRole("button", { name: "Trash" }).click();
-  await page.getByRole("button", { name: "All files" }).click();
-  await row("notes.txt").waitFor();
-  assert.equal(await row("notes.txt").getByRole("button", { name: "Lock (check out)" }).count(), 0);
-  await row("notes.txt").getByRole("button", { name: "Rename" }).click();
-  await page.locator(".dialog input").fill("x.txt");
-  await page.getByRole("button", { name: "Save" }).click();
-  await page.getByRole("alert").filter({ hasText: "file_locked" }).waitFor();
-
-  // Delete, Trash, Restore, Delete forever.
-  await row("b.png").getByRole("button", { name: "Delete" }).click();
-  await page.getByRole("button", { name: "Trash" }).click();
-  await row("b.png").getByRole("button", { name: "Restore" }).click();
-  await page.getByRole("button", { name: "All files" }).click();
-  await row("b.png").waitFor();
-  await row("b.png").getByRole("button", { name: "Delete" }).click();
-  await page.getByRole("button", { name: "Trash" }).click();
-  await row("b.png").getByRole("button", { name: "Delete forever" }).click();
-  await page.waitForFunction(() => !document.body.textContent.includes("b.png"));
-  await page.getByRole("button", { name: "All files" }).click();
+  // Five uploads; cancelling the second starts none of the rest.
+  const five = [1, 2, 3, 4, 5].map((i) => localFile(`batch${i}.bin`, Buffer.alloc(20_000_000, i)));
+  await dialogAnswer(five);
+  await page.getByRole("button", { name: "Upload" }).click();
+  await menuItem("Files…").click();
+  const second = transfers.getByTestId("files-transfer").filter({ hasText: "batch2.bin" });
+  await second.waitFor({ timeout: 15000 });
+  await second.getByRole("button", { name: "Cancel upload" }).click();
+  await second.waitFor({ state: "detached" });
+  await settings({ bytesPerSecond: 0 });
+  await row("batch1.bin").waitFor({ timeout: 15000 });
+  const names = (await tree()).files.filter((f) => !f.pending).map((f) => f.name);
+  assert.ok(names.includes("batch1.bin"));
+  for (const n of ["batch2.bin", "batch3.bin", "batch4.bin", "batch5.bin"]) assert.ok(!names.includes(n), n);
+  assert.equal(await page.getByRole("alert").count(), 0, "a cancel shows no error");
+  await dialogAnswer([]);
 });
 
-test("a folder download offers its size and writes the tree", async () => {
-  const tree = await world.server.control("GET", `/control/files/tree?workspaceId=${ws}`);
-  const plans = tree.body.folders.find((f) => f.name === "Plans");
-  await world.server.control("POST", "/control/files/seed", {
-    accountId: (await world.harness.invoke("sync_session")).value?.accountId ?? "",
-    workspaceId: ws, parentId: plans.id, items: [{ name: "one.md", content: "1" }, { name: "two.md", content: "22" }],
-  });
+test("a picked folder and a dropped folder keep their structure", async () => {
+  mkdirSync(join(local, "Project", "src", "deep"), { recursive: true });
+  writeFileSync(join(local, "Project", "readme.md"), "hi");
+  writeFileSync(join(local, "Project", "src", "deep", "main.c"), "int main;");
+  await dialogAnswer([join(local, "Project")]);
+  await page.getByRole("button", { name: "Upload" }).click();
+  await menuItem("Folder…").click();
+  await row("Project").waitFor({ timeout: 15000 });
+  await until(async () => (await tree()).files.some((f) => f.name === "main.c" && !f.pending), "main.c");
+  const t = await tree();
+  const folder = (name) => t.folders.find((f) => f.name === name);
+  assert.equal(folder("deep").parentId, folder("src").id);
+  assert.equal(folder("src").parentId, folder("Project").id);
+  assert.equal(t.files.find((f) => f.name === "main.c").folderId, folder("deep").id);
+
+  mkdirSync(join(local, "Dropped", "inner"), { recursive: true });
+  writeFileSync(join(local, "Dropped", "inner", "note.txt"), "n");
+  const loose = localFile("loose.txt", "l");
+  const r = await world.harness.engine("main", "file-drop", { paths: [join(local, "Dropped"), loose] });
+  assert.equal(r.ok, true, JSON.stringify(r));
+  await row("Dropped").waitFor({ timeout: 15000 });
+  await row("loose.txt").waitFor({ timeout: 15000 });
+  await until(async () => (await tree()).files.some((f) => f.name === "note.txt" && !f.pending), "note.txt");
+  await dialogAnswer([]);
+});
+
+test("drag into a folder, rename, star, lock, and another device's lock", async () => {
+  // Dragging a file onto a folder row moves it there.
+  const from = await row("a.txt").boundingBox();
+  const to = await row("Plans").boundingBox();
+  await page.mouse.move(from.x + 60, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 70, from.y + from.height / 2 + 5, { steps: 3 });
+  await page.getByText("Move 1 item").waitFor();
+  await page.mouse.move(to.x + 80, to.y + to.height / 2, { steps: 8 });
+  await shoot("files-dragging-light");
+  await page.mouse.up();
+  await row("a.txt").waitFor({ state: "detached" });
+  const plans = (await tree()).folders.find((f) => f.name === "Plans");
+  assert.equal((await tree()).files.find((f) => f.name === "a.txt").folderId, plans.id);
+
+  // Rename through the row's menu, star, and lock.
+  await row("pic.png").getByRole("button", { name: "More" }).click();
+  await menuItem("Rename").click();
+  await prompt("photo.png", "Rename");
+  await row("photo.png").waitFor();
+  await row("photo.png").hover();
+  await row("photo.png").getByRole("button", { name: "Star" }).click();
+  await row("photo.png").getByRole("button", { name: "Unstar" }).waitFor();
+  await row("photo.png").click({ button: "right" });
+  await menuItem("Lock (check out)").click();
+  await row("photo.png").locator('[title="Checked out by you"]').waitFor();
+
+  // The image preview in the selection card.
+  await row("photo.png").click();
+  const preview = page.getByTestId("files-selection").locator("img.files-preview");
+  await preview.waitFor({ timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector("img.files-preview")?.naturalWidth === 1);
+
+  // Another device's lock: no lock entry, and renaming is refused with the server's word.
+  const big = (await tree()).files.find((f) => f.name === "big.bin");
+  await world.server.control("POST", `/control/files/${big.id}/lock`, { holder: "other-device", minutes: 5 });
+  await page.getByRole("button", { name: "Starred" }).click();
+  await page.getByRole("button", { name: "All files" }).click();
+  await row("big.bin").locator('[title="Locked on another device"]').waitFor();
+  await row("big.bin").click({ button: "right" });
+  assert.equal(await menuItem("Lock (check out)").count(), 0);
+  assert.equal(await menuItem("Unlock").count(), 0);
+  await menuItem("Rename").click();
+  await prompt("x.bin", "Rename");
+  await page.getByRole("alert").filter({ hasText: "file_locked" }).waitFor();
+  await shoot("files-workspace-light");
+  await page.emulateMedia({ colorScheme: "dark" });
+  await shoot("files-workspace-dark");
+  await page.emulateMedia({ colorScheme: "light" });
+});
+
+test("delete, Trash, Restore and Delete forever", async () => {
+  await page.reload();
+  await row("batch1.bin").waitFor({ timeout: 15000 });
+  await row("batch1.bin").click({ button: "right" });
+  await menuItem("Delete").click();
+  await page.getByText('Delete "batch1.bin"?').waitFor();
+  await page.getByTestId("files-confirm").getByRole("button", { name: "Delete" }).click();
+  await row("batch1.bin").waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Trash" }).click();
+  await row("batch1.bin").getByRole("button", { name: "Restore" }).click();
+  await row("batch1.bin").waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "All files" }).click();
+  await row("batch1.bin").click();
+  await page.keyboard.press("Delete");
+  await page.getByText("Delete 1 item?").waitFor();
+  await page.getByTestId("files-confirm").getByRole("button", { name: "Delete" }).click();
+  await row("batch1.bin").waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Trash" }).click();
+  await row("batch1.bin").getByRole("button", { name: "Delete forever" }).click();
+  await page.getByText(`Permanently delete "batch1.bin"? This can't be undone.`).waitFor();
+  await page.getByTestId("files-confirm").getByRole("button", { name: "Delete forever" }).click();
+  await row("batch1.bin").waitFor({ state: "detached" });
+  assert.ok(!(await tree()).files.some((f) => f.name === "batch1.bin"));
+  await page.getByRole("button", { name: "All files" }).click();
+  await row("Plans").waitFor();
+});
+
+test("folder downloads: the large offer, a whole tree, and a partial one", async () => {
+  const root = (await tree()).folders.find((f) => f.root);
+  const seed = (parentId, items) => world.server.control("POST", "/control/files/seed", { accountId: account, workspaceId: ws, parentId, items });
+  const [bigFolder, four] = (await seed(root.id, [{ name: "Big", folder: true }, { name: "Four", folder: true }])).body.items;
+  await seed(bigFolder.id, [{ name: "video.mp4", size: 60 * 1024 * 1024 }]);
+  await seed(four.id, ["one.md", "two.md", "three.md", "four.md"].map((name) => ({ name, content: name })));
+  await page.reload();
+
+  // Over 50 MiB: the large-download title.
+  await row("Big").click({ button: "right" });
+  await menuItem("Download").click();
+  await page.getByText("This is a large download").waitFor({ timeout: 15000 });
+  await page.getByText("1 file, about 60 MB in total, saved as a folder with its structure intact.").waitFor();
+  await shoot("files-large-download-light");
+  await page.getByTestId("files-offer").getByRole("button", { name: "Cancel" }).click();
+
+  // One of four fails on the storage host: the summary names it.
   const target = join(local, "out");
   mkdirSync(target, { recursive: true });
-  await world.harness.engine("", "dialog", { paths: [target] });
-  await row("Plans").getByRole("button", { name: "Download" }).click();
-  await page.getByText('Download "Plans"').waitFor();
+  await row("Four").click();
+  await page.locator(".files-add").getByRole("button", { name: "Download" }).click();
+  await page.getByText('Download "Four"').waitFor({ timeout: 15000 });
+  await dialogAnswer([target]);
   await page.getByRole("button", { name: "Change..." }).click();
-  await page.getByText(`Saving to ${target}`).waitFor();
-  await shoot("files-folder-download-light");
-  await page.getByRole("dialog").getByRole("button", { name: "Download" }).click();
-  await page.waitForFunction(() => true);
-  for (let i = 0; i < 100 && !existsSync(join(target, "Plans", "two.md")); i++) await new Promise((r) => setTimeout(r, 100));
-  assert.equal(readFileSync(join(target, "Plans", "two.md"), "utf8"), "22");
-  await world.harness.engine("", "dialog", { paths: [] });
+  await page.getByTestId("files-offer").getByText(target).waitFor();
+  await world.server.control("POST", "/control/faults", { route: "GET /blob/{token}", status: 500, times: 1 });
+  await page.getByTestId("files-offer").getByRole("button", { name: "Download" }).click();
+  await page.getByRole("alert").filter({ hasText: /^Downloaded 3 of 4 files\. Couldn't fetch: [a-z]+\.md\.$/ }).waitFor({ timeout: 15000 });
+  const written = ["one.md", "two.md", "three.md", "four.md"].filter((n) => existsSync(join(target, "Four", n)));
+  assert.equal(written.length, 3);
+  for (const n of written) assert.equal(readFileSync(join(target, "Four", n), "utf8"), n);
+  await shoot("files-partial-download-light");
+  await dialogAnswer([]);
 });
 
-test("without access the page says so", async () => {
+test("copy a file to another workspace's folder", async () => {
+  const other = await world.harness.invoke("create_workspace", { input: { name: "Beta", colour: "#1a8248" } });
+  assert.equal(other.ok, true, other.error);
+  const beta = other.value.id;
+  const root = await world.harness.invoke("cfm_ensure_root", { workspaceId: beta, name: "Beta" });
+  assert.equal(root.ok, true, root.error);
+  await world.harness.invoke("cfm_create_folder", { workspaceId: beta, parentId: root.value.folder.id, name: "Inbox" });
+  await page.reload();
+  await row("loose.txt").click({ button: "right" });
+  await menuItem("Copy to another workspace…").click();
+  const dialog = page.getByTestId("files-copy");
+  await dialog.getByText("Copy 1 file to another workspace").waitFor();
+  await dialog.getByText("Pick a destination workspace").waitFor();
+  await dialog.getByRole("button", { name: /Beta/ }).click();
+  await dialog.getByText("Open a folder to copy into").waitFor();
+  await dialog.locator(".files-copy-list").getByRole("button", { name: /Beta/ }).click();
+  await dialog.getByRole("button", { name: /Inbox/ }).click();
+  await dialog.getByText('Into Beta / "Inbox"').waitFor();
+  await shoot("files-copy-light");
+  await dialog.getByRole("button", { name: "Copy here" }).click();
+  await dialog.waitFor({ state: "detached", timeout: 15000 });
+  const betaTree = await tree(beta);
+  const inbox = betaTree.folders.find((f) => f.name === "Inbox");
+  assert.ok(betaTree.files.some((f) => f.name === "loose.txt" && f.folderId === inbox.id), JSON.stringify(betaTree));
+});
+
+test("the grid view, and without access the page says so", async () => {
+  await page.getByRole("button", { name: "Grid view" }).click();
+  await page.locator(".files-tile").first().waitFor();
+  await page.emulateMedia({ colorScheme: "dark" });
+  await shoot("files-grid-dark");
+  await page.emulateMedia({ colorScheme: "light" });
+  await page.getByRole("button", { name: "List view" }).click();
+
   const session = await world.harness.invoke("sync_session");
   await world.server.control("PUT", "/control/files/access", {
     workspaceId: ws, accountId: session.value.accountId, role: "member", permissions: { files: "none" },
   });
   await page.reload();
   await page.getByTestId("files-no-access").waitFor({ timeout: 15000 });
+  await page.getByText("Sorry, you don't have access").waitFor();
+  await shoot("files-no-access-light");
   await page.emulateMedia({ colorScheme: "dark" });
   await shoot("files-no-access-dark");
+});
+
+test("Settings › Account: a cropped photo is kept and sent, and removed again", async () => {
+  await page.goto(`${world.harness.url}/`);
+  await page.getByRole("button", { name: "Account" }).click({ timeout: 15000 });
+  await page.getByRole("menuitem", { name: "Settings" }).click();
+  const dialog = page.getByTestId("settings-dialog");
+  await dialog.getByRole("button", { name: "Change…" }).waitFor();
+  await dialog.getByTestId("account-photo-input").setInputFiles({ name: "me.png", mimeType: "image/png", buffer: PNG });
+  const crop = page.getByTestId("account-photo-crop");
+  await crop.getByText("Crop your photo").waitFor();
+  await shoot("account-photo-crop-light");
+  await crop.getByRole("button", { name: "Use photo" }).click();
+  await dialog.getByAltText("Your photo").waitFor();
+  const sent = async () => (await world.server.control("GET", "/control/requests?route=POST%20/v1/me/avatar")).body;
+  await until(async () => (await sent()).count === 1, "the photo sent");
+  const body = JSON.parse((await sent()).requests[0].body);
+  assert.match(body.avatar, /^data:image\/jpeg;base64,/);
+  const kept = await world.harness.invoke("account_pref_get", { key: "avatar" });
+  assert.equal(kept.value, body.avatar);
+  await dialog.getByRole("button", { name: "Remove" }).click();
+  await until(async () => (await sent()).count === 2, "the removal sent");
+  assert.equal(JSON.parse((await sent()).requests[1].body).avatar, null);
 });

@@ -248,6 +248,9 @@ void App::build_steps() {
          extensions::register_extensions_module(dispatcher_, *this);
          files::register_files_module(dispatcher_, states_);
          timetrack::register_timer_commands(dispatcher_);
+         // Dropped files join the paths the user chose, so file commands may read them.
+         shell_.set_file_drop_observer(
+             [this](const std::string&, const std::vector<std::string>& paths) { files::remember_dropped_paths(*this, paths); });
          register_schema_steps();
          shell_.set_asset_provider(make_asset_provider(
              EmbeddedAssetSet::builtin(), [this](std::string_view tab) { return webviews::tab_favicon(states_, tab); },
@@ -433,6 +436,7 @@ Result<void> App::open_main_window() {
   platform::ViewOptions v;
   v.label = s.label;
   v.bridge = true;
+  v.file_drops = true;
   v.fill_window = true;
   // The main window's web storage ("zorvane.*" keys) lives in the data folder, so it
   // follows the folder the program runs on.

@@ -101,7 +101,7 @@ Result<fs::path> fetch_copy(AppHandle& app, const std::string& file_id, const st
   const auto target = ZV_TRY(target_in(dir, safe_local_name(copy), Placement::replace, guard));
   auto got = ZV_TRY(download_to(nullptr, token, file_id, target, std::nullopt));
   ::chmod(got.path.c_str(), 0600);
-  if (platform::file_looks_executable(got.path)) {
+  if (platform::file_looks_executable(got.path) || app.shell().typed_as_program(got.path.string())) {
     ::unlink(got.path.c_str());
     return fail(refusal(name));
   }
@@ -438,8 +438,11 @@ void add_transfer_commands(commands::Dispatcher& d) {
                 params(Application{}, Arg<std::string>("workspaceId"), Arg<std::string>("fileId"), Arg<std::string>("name")),
                 [](AppHandle& app, std::string ws, std::string id, std::string name) -> Result<Json> {
                   const fs::path copy = ZV_TRY(fetch_copy(app, id, name));
-                  // Only PDFs go to a tab, where the engine shows them; the rest to the desktop.
-                  if (!ends_with_pdf(copy.filename().string())) return open_with_desktop(app, copy);
+                  // Only PDFs go to a tab, and only where the engine shows them; the rest to the desktop.
+                  bool shows = false;
+                  if (ends_with_pdf(copy.filename().string()))
+                    (void)app.shell().run_on_main([&] { shows = app.shell().engine_shows("application/pdf"); });
+                  if (!shows) return open_with_desktop(app, copy);
                   Result<void> opened = fail("the window did not answer");
                   (void)app.shell().run_on_main(
                       [&] { opened = tabs::create_tab_core(app, ws, std::nullopt, file_url(copy), false); });

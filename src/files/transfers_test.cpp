@@ -675,9 +675,18 @@ TEST_F(OpenWorld, CopiesArePrivateAndSniffed) {
     EXPECT_FALSE(fs::exists(copies() / "innocent.txt")) << id;
   }
   EXPECT_EQ(app->shell_.opened_with_system().size(), 1u);
-  // Not a PDF: the tab command hands it to the desktop too.
+  // Not a PDF, or a PDF where the engine shows none: the tab command hands it to the desktop.
   ASSERT_TRUE(call("cfm_open_in_tab", {{"workspaceId", "w"}, {"fileId", "doc"}, {"name", "other.txt"}}));
   EXPECT_EQ(app->shell_.opened_with_system().back(), (copies() / "other.txt").string());
+  app->shell_.set_engine_shows_pdf(false);
+  ASSERT_TRUE(call("cfm_open_in_tab", {{"workspaceId", "w"}, {"fileId", "doc"}, {"name", "Paper.PDF"}}));
+  EXPECT_EQ(app->shell_.opened_with_system().back(), (copies() / "Paper.PDF").string());
+  // Content the desktop types as a program, whatever its name, is refused and deleted.
+  app->shell_.type_as_program((copies() / "photo.jpg").string());
+  auto typed = call("cfm_open", {{"fileId", "doc"}, {"name", "photo.jpg"}});
+  ASSERT_FALSE(typed);
+  EXPECT_TRUE(typed.error().message.starts_with("\"photo.jpg\" looks like an executable")) << typed.error().message;
+  EXPECT_FALSE(fs::exists(copies() / "photo.jpg"));
 }
 
 TEST_F(OpenWorld, ImageAddressesMustBeLoadable) {

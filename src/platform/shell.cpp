@@ -71,6 +71,12 @@ Result<void> Shell::run_on_main(std::function<void()> fn, std::chrono::milliseco
   return {};
 }
 
+void Shell::deliver_file_drop(const std::string& view_label, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  if (file_drop_observer_) file_drop_observer_(view_label, paths);
+  emit_to_view(view_label, "file-drop", Json{{"paths", paths}});
+}
+
 std::string bridge_page_script() {
   // The transport is the engine's script message handler "zv", whose postMessage returns
   // a promise of the backend's one answer: {ok: true, value} or {ok: false, error}.

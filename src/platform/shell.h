@@ -126,6 +126,10 @@ struct ViewOptions {
   // On a machine without a GPU the engine's GL compositing runs in software and each frame
   // waits on it; a simple page of the program's own then paints far sooner without it.
   bool plain_drawing_without_gpu = false;
+  // Files dragged from the desktop onto the view are taken by the shell (the engine never
+  // navigates to a dropped file): the page hears "file-drop-enter", "file-drop-over",
+  // "file-drop-leave" and "file-drop" {paths}. Only for views with the bridge.
+  bool file_drops = false;
 };
 
 class View {
@@ -352,6 +356,17 @@ class Shell {
   virtual Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) = 0;
   // The desktop's download folder (it may not exist yet). Any thread.
   virtual std::string download_dir() const { return user_download_dir(); }
+  // Whether the desktop types the file (by its content) as a program, a library, a
+  // launcher or a script. Any thread; false when it cannot say.
+  virtual bool typed_as_program(const std::string& path) const {
+    (void)path;
+    return false;
+  }
+  // Whether the engine shows documents of this MIME type itself (main thread).
+  virtual bool engine_shows(std::string_view mime_type) {
+    (void)mime_type;
+    return false;
+  }
   // Takes the single-instance guard named `instance_name`. First: this is the first
   // instance, and `on_second` will run on the main thread when the program is started
   // again. HandedOver: another instance runs and has been told to come forward; this
@@ -366,8 +381,16 @@ class Shell {
   // can tell a busy loop from a stuck one.
   virtual void set_dispatch_observer(std::function<void()> fn) { (void)fn; }
 
+  // Told (main thread) of the local paths of every file drop, before the page hears it.
+  using FileDropObserver = std::function<void(const std::string& view_label, const std::vector<std::string>& paths)>;
+  void set_file_drop_observer(FileDropObserver fn) { file_drop_observer_ = std::move(fn); }
+
  protected:
+  // The end of a drop on a view that takes file drops: the observer, then the page.
+  void deliver_file_drop(const std::string& view_label, const std::vector<std::string>& paths);
+
   AsyncAssetProvider async_assets_;
+  FileDropObserver file_drop_observer_;
 };
 
 // The script that every bridge-enabled page gets at document start: defines

@@ -129,8 +129,7 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, E
       return Json{{"ok", true}};
     }
     // Files dropped on one of the program's own views, as the desktop's drop hands them over.
-    files::remember_dropped_paths(app, paths);
-    shell.emit_to_view(label, "file-drop", Json{{"paths", paths}});
+    if (!shell.drop_files(label, paths)) return fail("view `{}` takes no file drops", label);
     return Json{{"ok", true}};
   }
   // A window of the program gains or loses the focus, as the desktop reports it:

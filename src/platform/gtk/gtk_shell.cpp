@@ -242,6 +242,14 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   bool admits(const std::string& url);
   static gboolean on_shared_response(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
+  // Files dragged from the desktop: taken here, before the engine's own handlers, so the
+  // engine never navigates to a dropped file. Drags that start in a page stay the engine's.
+  void take_file_drops();
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self);
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer self);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self);
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                           guint time, gpointer self);
 
   DesktopShell* shell_;
   std::string window_label_;
@@ -260,6 +268,8 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   bool shares_process_ = false;
   // Made by create_view as a bridge view (not a tab view adopted from the engine's hooks).
   bool program_page_ = false;
+  bool file_drag_ = false;                 // files are being dragged over the view
+  GdkDragContext* awaited_drop_ = nullptr;  // the drop whose paths were asked for
 };
 
 // ---------------------------------------------------------------------------------------
@@ -488,11 +498,16 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
 
   void set_asset_provider(AssetProvider provider) override { assets_ = std::move(provider); }
   void set_bridge_handler(BridgeHandler handler) override { bridge_ = std::move(handler); }
+  void files_dropped(const std::string& view_label, const std::vector<std::string>& paths) {
+    deliver_file_drop(view_label, paths);
+  }
   void emit_to_all(std::string_view event, const Json& payload) override;
   void emit_to_window(std::string_view window_label, std::string_view event, const Json& payload) override;
   void emit_to_view(std::string_view view_label, std::string_view event, const Json& payload) override;
 
   Result<void> open_with_system(const std::string& url_or_path) override;
+  bool typed_as_program(const std::string& path) const override;
+  bool engine_shows(std::string_view mime_type) override;
   Result<void> reveal_in_folder(const std::string& path) override;
   Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) override;
   Result<InstanceClaim> acquire_single_instance(const std::string& instance_name, std::function<void()> on_second) override;
@@ -698,6 +713,82 @@ gboolean DesktopView::on_shared_response(WebKitWebView*, WebKitPolicyDecision* d
   if (v->admits(uri ? uri : "")) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+namespace {
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+// A drag of files from outside the page: it offers a uri-list and was not started by a
+// page of this program (the engine's own drags of links and images stay the engine's).
+bool is_file_drag(GdkDragContext* context) {
+  if (GtkWidget* source = gtk_drag_get_source_widget(context); source && WEBKIT_IS_WEB_VIEW(source)) return false;
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+  return false;
+}
+
+// The local paths of a uri-list, byte for byte; other addresses are ignored.
+std::vector<std::string> dropped_paths(GtkSelectionData* data) {
+  std::vector<std::string> out;
+  gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;
+  for (gchar** u = uris; u && *u; ++u) {
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+      out.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  return out;
+}
+
+}  // namespace
+
+void DesktopView::take_file_drops() {
+  g_signal_connect(web_, "drag-motion", G_CALLBACK(&DesktopView::on_drag_motion), this);
+  g_signal_connect(web_, "drag-leave", G_CALLBACK(&DesktopView::on_drag_leave), this);
+  g_signal_connect(web_, "drag-drop", G_CALLBACK(&DesktopView::on_drag_drop), this);
+  g_signal_connect(web_, "drag-data-received", G_CALLBACK(&DesktopView::on_drag_data), this);
+}
+
+gboolean DesktopView::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  auto* v = static_cast<DesktopView*>(self);
+  if (!v->alive_ || !is_file_drag(context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  const bool entering = !v->file_drag_;
+  v->file_drag_ = true;
+  v->shell_->emit_to_view(v->label(), entering ? "file-drop-enter" : "file-drop-over", Json::object());
+  return TRUE;
+}
+
+void DesktopView::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
+  auto* v = static_cast<DesktopView*>(self);
+  if (!v->alive_ || !v->file_drag_) return;
+  // GTK also sends this just before a drop; the page hears the drop right after.
+  v->file_drag_ = false;
+  v->shell_->emit_to_view(v->label(), "file-drop-leave", Json::object());
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+gboolean DesktopView::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                   gpointer self) {
+  auto* v = static_cast<DesktopView*>(self);
+  if (!v->alive_ || !is_file_drag(context)) return FALSE;
+  v->awaited_drop_ = context;
+  gtk_drag_get_data(widget, context, uri_list_atom(), time);
+  return TRUE;
+}
+
+void DesktopView::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                               guint time, gpointer self) {
+  auto* v = static_cast<DesktopView*>(self);
+  if (!v->alive_ || context != v->awaited_drop_) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  v->awaited_drop_ = nullptr;
+  v->file_drag_ = false;
+  const auto paths = dropped_paths(data);
+  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+  v->shell_->files_dropped(v->label(), paths);
 }
 
 void DesktopView::release(bool destroy_widget) {
@@ -1142,6 +1233,7 @@ Result<std::shared_ptr<View>> DesktopShell::adopt_view(std::string_view window_l
 
   auto v = std::make_shared<DesktopView>(this, std::string(window_label), o, web, content);
   g_signal_connect(web, "load-changed", G_CALLBACK(&DesktopView::on_load_changed), v.get());
+  if (o.bridge && o.file_drops) v->take_file_drops();
   if (o.bridge) {
     g_signal_connect(content, "script-message-with-reply-received::zv", G_CALLBACK(&DesktopShell::on_bridge_message),
                      v.get());
@@ -1363,6 +1455,43 @@ void DesktopShell::emit_to_view(std::string_view view_label, std::string_view ev
 }
 
 // --- Shell: desktop services -----------------------------------------------------------
+
+bool DesktopShell::typed_as_program(const std::string& path) const {
+  // Read from the file's content as well as its name, as the desktop's opener will.
+  GFile* file = g_file_new_for_path(path.c_str());
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr,
+                                      nullptr);
+  g_object_unref(file);
+  if (!info) return false;
+  const char* type = g_file_info_get_content_type(info);
+  bool program = false;
+  if (type) {
+    gchar* mime = g_content_type_get_mime_type(type);
+    const std::string m = mime ? mime : type;
+    g_free(mime);
+    static constexpr const char* kRunnable[] = {
+        "application/x-executable", "application/x-pie-executable", "application/x-sharedlib",
+        "application/x-desktop",    "application/x-shellscript",    "application/x-msdownload",
+        "application/x-ms-dos-executable", "application/vnd.microsoft.portable-executable",
+    };
+    for (const char* r : kRunnable) program = program || g_content_type_is_a(type, r);
+    program = program || m.find("script") != std::string::npos;
+  }
+  g_object_unref(info);
+  return program;
+}
+
+bool DesktopShell::engine_shows(std::string_view mime_type) {
+  const std::string mime(mime_type);
+  for (const auto& [label, v] : views_)
+    if (v->alive_ && v->web_) return webkit_web_view_can_show_mime_type(v->web_, mime.c_str());
+  // No view to ask: a passing one answers for the engine.
+  auto* probe = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+  const bool shows = webkit_web_view_can_show_mime_type(probe, mime.c_str());
+  gtk_widget_destroy(GTK_WIDGET(probe));
+  g_object_unref(probe);
+  return shows;
+}
 
 Result<void> DesktopShell::open_with_system(const std::string& url_or_path) {
   if (url_or_path.empty()) return fail("nothing to open");

@@ -587,6 +587,146 @@ TEST_F(GtkShellTest, ASaveDialogWithoutAFolderStartsInTheDownloadFolderMadeForIt
   fs::remove_all(root);
 }
 
+// A page that notes the drop events it hears.
+std::optional<Asset> drop_page(const std::string& path, std::string_view = {}) {
+  if (path == "/index.html") {
+    return Asset{R"(<!doctype html><html><head><meta charset="utf-8"><script src="/drop.js"></script></head>
+<body style="margin:0;height:100vh;background:#fff"></body></html>)",
+                 "text/html", {}};
+  }
+  if (path == "/drop.js") {
+    return Asset{R"(window.__heard = [];
+["file-drop-enter", "file-drop-over", "file-drop-leave", "file-drop"].forEach(function (n) {
+  window.__ZV__.listen(n, function (e) { window.__heard.push(n === "file-drop" ? e.payload.paths : n); });
+});)",
+                 "text/javascript", {}};
+  }
+  return std::nullopt;
+}
+
+GtkWidget* find_web_view(GtkWidget* w) {
+  if (WEBKIT_IS_WEB_VIEW(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkWidget* found = nullptr;
+  for (GList* k = kids; k && !found; k = k->next) found = find_web_view(GTK_WIDGET(k->data));
+  g_list_free(kids);
+  return found;
+}
+
+TEST_F(GtkShellTest, FilesDraggedFromTheDesktopReachThePageAndNeverNavigateIt) {
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is not installed";
+  const fs::path dir = fs::temp_directory_path() / ("zv-drop-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "report one.txt";
+  std::ofstream(file) << "x";
+  shell_->set_asset_provider(drop_page);
+  shell_->set_bridge_handler([](BridgeMessage, BridgeReply reply) { reply(Json{{"ok", true}, {"value", nullptr}}); });
+  std::vector<std::string> observed;
+  shell_->set_file_drop_observer([&](const std::string& view, const std::vector<std::string>& paths) {
+    EXPECT_EQ(view, "drop-view");
+    observed = paths;
+  });
+
+  WindowOptions wo;
+  wo.label = "main";
+  wo.title = "zv drop test";
+  wo.size = {400, 300};
+  wo.position = Point{0, 0};
+  ASSERT_TRUE(shell_->create_window(wo));
+  ViewOptions vo;
+  vo.label = "drop-view";
+  vo.bridge = true;
+  vo.file_drops = true;
+  vo.fill_window = true;
+  auto view = shell_->create_view("main", vo);
+  ASSERT_TRUE(view) << view.error().message;
+  const std::string page = "zorvane-app://localhost/index.html";
+  ASSERT_TRUE((*view)->load_url(page));
+  ASSERT_TRUE(pump_until([&] { return page_value(**view, "Array.isArray(window.__heard)") == Json(true); }));
+
+  // The desktop's side: a window whose box drags a local file and a web address.
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(source), 120, 120);
+  gtk_window_move(GTK_WINDOW(source), 600, 0);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(source), box);
+  GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+  static std::string dragged_uri;
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  dragged_uri = uri;
+  g_free(uri);
+  using DataGet = void (*)(GtkWidget*, GdkDragContext*, GtkSelectionData*, guint, guint, gpointer);
+  DataGet give = [](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    const gchar* uris[] = {dragged_uri.c_str(), "https://example.com/page", nullptr};
+    gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+  };
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(give), nullptr);
+  gtk_widget_show_all(source);
+
+  GtkWindow* target = toplevel_titled("zv drop test");
+  ASSERT_NE(target, nullptr);
+  GtkWidget* web = find_web_view(GTK_WIDGET(target));
+  ASSERT_NE(web, nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(box) && gtk_widget_get_mapped(web); }));
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  int sx = 0, sy = 0, tx = 0, ty = 0;
+  gdk_window_get_origin(gtk_widget_get_window(box), &sx, &sy);
+  gdk_window_get_origin(gtk_widget_get_window(web), &tx, &ty);
+  auto at = [](int x, int y) { return " mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.15"; };
+  const std::string gesture = "xdotool" + at(sx + 60, sy + 60) + " mousedown 1" + at(sx + 70, sy + 70) +
+                              at(sx + 90, sy + 90) + at(tx + 150, ty + 100) + at(tx + 160, ty + 110) +
+                              at(tx + 170, ty + 120) + " mouseup 1";
+  // The drag runs on this thread's main loop, so the pointer moves from another.
+  std::atomic<bool> moved{false};
+  std::thread hand([&] {
+    EXPECT_EQ(std::system(gesture.c_str()), 0);
+    moved = true;
+  });
+  const bool dropped = pump_until([&] { return moved.load() && !observed.empty(); });
+  hand.join();
+  ASSERT_TRUE(dropped) << "no drop reached the shell";
+  EXPECT_EQ(observed, std::vector<std::string>{file.string()}) << "web addresses are not files";
+  ASSERT_TRUE(pump_until([&] {
+    const Json heard = page_value(**view, "window.__heard");
+    return heard.is_array() && !heard.empty() && heard.back().is_array();
+  }));
+  const Json heard = page_value(**view, "window.__heard");
+  EXPECT_EQ(heard.front(), "file-drop-enter") << heard;
+  EXPECT_EQ(heard.back(), Json::array({file.string()})) << heard;
+  // The page stays where it was: the engine never saw the drop.
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ((*view)->url(), page);
+  EXPECT_EQ(page_value(**view, "location.href"), Json(page));
+  gtk_widget_destroy(source);
+  fs::remove_all(dir);
+}
+
+TEST_F(GtkShellTest, TheDesktopTypesProgramsByContentAndTheEngineSaysWhatItShows) {
+  const fs::path dir = fs::temp_directory_path() / ("zv-types-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  struct Case {
+    const char* name;
+    std::string content;
+    bool program;
+  };
+  const Case cases[] = {
+      {"tool", "#!/bin/sh\necho hi\n", true},
+      {"runme", "#!/usr/bin/env python3\nprint(1)\n", true},
+      {"notes", "just some words\n", false},
+      {"page.pdf", "%PDF-1.4\n", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / c.name) << c.content;
+    EXPECT_EQ(shell_->typed_as_program((dir / c.name).string()), c.program) << c.name;
+  }
+  EXPECT_FALSE(shell_->typed_as_program((dir / "missing").string()));
+  EXPECT_TRUE(shell_->engine_shows("text/html"));
+  EXPECT_FALSE(shell_->engine_shows("application/x-zorvane-nothing"));
+  fs::remove_all(dir);
+}
+
 TEST_F(GtkShellTest, IdleTimeIsReadFromAnyThread) {
   std::mutex mutex;
   std::vector<std::string> lines;

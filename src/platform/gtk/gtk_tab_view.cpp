@@ -1657,6 +1657,7 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
   vo.bounds = o.bounds;
   vo.visible = o.visible;
   vo.bridge = o.kind == TabViewKind::BuiltIn;
+  vo.file_drops = vo.bridge;
   auto inner = host.adopt_view(window_label, vo, web, content);
   if (!inner) {
     g_object_unref(web);

@@ -601,6 +601,23 @@ Result<std::vector<std::string>> HeadlessShell::file_dialog(const FileDialogOpti
 
 void HeadlessShell::set_file_dialog_answer(std::vector<std::string> paths) { dialog_answer_ = std::move(paths); }
 
+bool HeadlessShell::typed_as_program(const std::string& path) const {
+  std::lock_guard l(program_paths_mu_);
+  return std::find(program_paths_.begin(), program_paths_.end(), path) != program_paths_.end();
+}
+
+void HeadlessShell::type_as_program(std::string path) {
+  std::lock_guard l(program_paths_mu_);
+  program_paths_.push_back(std::move(path));
+}
+
+bool HeadlessShell::drop_files(std::string_view view_label, const std::vector<std::string>& paths) {
+  auto v = view(view_label);
+  if (!v || !v->options_.bridge || !v->options_.file_drops) return false;
+  deliver_file_drop(v->label(), paths);
+  return true;
+}
+
 std::string HeadlessShell::download_dir() const {
   std::lock_guard l(download_dir_mutex_);
   return download_dir_.empty() ? user_download_dir() : download_dir_;

@@ -282,6 +282,14 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> revealed_in_folder() const { return revealed_; }
   void set_file_manager_available(bool on) { file_manager_ = on; }
   void set_file_dialog_answer(std::vector<std::string> paths);
+  // The engine shows PDFs unless told otherwise; files named here are typed as programs.
+  bool engine_shows(std::string_view mime_type) override { return mime_type == "application/pdf" && shows_pdf_; }
+  void set_engine_shows_pdf(bool on) { shows_pdf_ = on; }
+  bool typed_as_program(const std::string& path) const override;
+  void type_as_program(std::string path);
+  // Files dropped from the desktop on a view, as the desktop shell hands them over: ignored
+  // unless the view takes file drops; false then.
+  bool drop_files(std::string_view view_label, const std::vector<std::string>& paths);
   const std::vector<FileDialogOptions>& file_dialogs() const { return dialogs_; }
   // The download folder the shell reports (any thread); empty: the user's own.
   void set_download_dir(std::string dir);
@@ -346,6 +354,9 @@ class HeadlessShell final : public Shell {
   std::vector<std::pair<std::string, std::string>> icon_lookups_;
   bool file_manager_ = true;
   std::vector<std::string> dialog_answer_;
+  bool shows_pdf_ = true;
+  std::vector<std::string> program_paths_;
+  mutable std::mutex program_paths_mu_;
   std::vector<FileDialogOptions> dialogs_;
   mutable std::mutex download_dir_mutex_;
   std::string download_dir_;

@@ -108,6 +108,32 @@ TEST_F(HeadlessShellTest, EventsReachOnlyBridgeViewsOfTheTarget) {
   EXPECT_EQ(shell.all_events().size(), 3u);
 }
 
+TEST_F(HeadlessShellTest, DroppedFilesReachOnlyViewsThatTakeThem) {
+  make_window("main");
+  auto plain = make_view("main", "plain", true);
+  ViewOptions o;
+  o.label = "files";
+  o.bridge = true;
+  o.file_drops = true;
+  ASSERT_TRUE(shell.create_view("main", o));
+  std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+  shell.set_file_drop_observer([&](const std::string& view, const std::vector<std::string>& paths) {
+    seen.emplace_back(view, paths);
+  });
+  EXPECT_FALSE(shell.drop_files("plain", {"/tmp/a"}));
+  EXPECT_FALSE(shell.drop_files("nowhere", {"/tmp/a"}));
+  EXPECT_TRUE(plain->events().empty());
+  ASSERT_TRUE(shell.drop_files("files", {"/tmp/a b", "/tmp/\xff"}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, "files");
+  EXPECT_EQ(seen[0].second, (std::vector<std::string>{"/tmp/a b", "/tmp/\xff"}));
+  ASSERT_EQ(shell.view("files")->events().size(), 1u);
+  EXPECT_EQ(shell.view("files")->events()[0].name, "file-drop");
+  // Nothing dropped: nothing heard.
+  EXPECT_TRUE(shell.drop_files("files", {}));
+  EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST_F(HeadlessShellTest, BridgeMessagesOnlyFromBridgeViews) {
   make_window("main");
   make_view("main", "main", true);

@@ -417,6 +417,7 @@ Result<std::shared_ptr<TabView>> HeadlessShell::create_tab_view(std::string_view
   vo.bounds = options.bounds;
   vo.visible = options.visible;
   vo.bridge = options.kind == TabViewKind::BuiltIn;
+  vo.file_drops = vo.bridge;
   vo.data_dir = options.kind == TabViewKind::Web ? options.data_dir : "";
   vo.cache_dir = options.kind == TabViewKind::Web ? options.cache_dir : "";
   vo.user_scripts = options.page_scripts;

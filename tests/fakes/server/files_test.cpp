@@ -103,6 +103,31 @@ TEST_F(FilesGroupTest, BytesArriveBeforeTheFileIsListedAndComeBackWhole) {
   EXPECT_EQ(storage("GET", again.body["downloadUrl"])->body, "hello");
 }
 
+TEST_F(FilesGroupTest, TheStorageHostTakesScriptedFaults) {
+  auto o = user("f@files.test");
+  const auto r = root(o, "W");
+  const auto id = put_file(o, "W", r, "a.txt", "0123456789");
+  const std::string get_url = as(o, "GET", "/v1/cfm/files/" + id + "/download").body["downloadUrl"];
+  control("POST", "/control/faults", {{"route", "GET /blob/{token}"}, {"status", 503}, {"body", "busy"}});
+  auto refused = storage("GET", get_url);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, "busy");
+  EXPECT_EQ(storage("GET", get_url)->body, "0123456789") << "a fault is spent once";
+  // Half the promised bytes, then the connection drops.
+  control("POST", "/control/faults", {{"route", "/blob/{token}"}, {"cut", true}});
+  auto cut = storage("GET", get_url);
+  EXPECT_TRUE(!cut || cut->body.size() < 10);
+  // A refused PUT leaves its address unspent and the current version in place.
+  auto v2 = as(o, "POST", "/v1/cfm/files/" + id + "/version", {{"size", 2}, {"contentType", "text/plain"}});
+  ASSERT_EQ(v2.status, 200) << v2.raw;
+  control("POST", "/control/faults", {{"route", "PUT /blob/{token}"}, {"status", 500}, {"delayMs", 50}});
+  EXPECT_EQ(storage("PUT", v2.body["uploadUrl"], "v2")->status, 500);
+  EXPECT_EQ(storage("GET", as(o, "GET", "/v1/cfm/files/" + id + "/download").body["downloadUrl"])->body, "0123456789");
+  EXPECT_EQ(storage("PUT", v2.body["uploadUrl"], "v2")->status, 200);
+  EXPECT_EQ(control("GET", "/control/requests?route=PUT%20/blob/{token}")["count"], 3);  // with put_file's own
+}
+
 TEST_F(FilesGroupTest, AccessFollowsRoleAndPermission) {
   auto o = user("o2@files.test");
   const auto r = root(o, "W");

@@ -3,6 +3,7 @@ import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { TextField } from "../../ui/Field";
+import { AccountPhoto } from "./AccountPhoto";
 import { PasswordField } from "../../ui/PasswordField";
 import { asText, stripErrorPrefix } from "./errors";
 import { useShell } from "./shell";
@@ -53,6 +54,7 @@ export function AccountSection({ be, sessionEmail, firstName, lastName, onName, 
     <div className="settings-section" data-testid="settings-account">
       <section className="card">
         <h3 className="card-title">Profile</h3>
+        {be.has("account_pref_set") && <AccountPhoto be={be} />}
         <div className="two-col">
           <TextField label="First name" value={firstName} onChange={(e) => onName({ firstName: e.target.value })} autoComplete="given-name" />
           <TextField label="Last name" value={lastName} onChange={(e) => onName({ lastName: e.target.value })} autoComplete="family-name" />

@@ -1,12 +1,25 @@
 import { describe, expect, it } from "vitest";
 import {
+  allRootFolders,
+  back,
   clickSelect,
+  contextMenu,
   copyFooter,
+  copyTitle,
   cropSquare,
+  cutPath,
+  deleteQuestion,
+  dragLabel,
   dragStarted,
+  draggedItems,
   emptyFolderText,
+  emptyText,
   ended,
-  fileMenu,
+  forward,
+  lastComponent,
+  menuPosition,
+  openPlace,
+  withSubRoots,
   fileType,
   folderDownloadSummary,
   folderDownloadText,
@@ -20,9 +33,11 @@ import {
   shownFolders,
   throttleAllows,
   transferText,
-  visibleTransfers,
   type FileEntry,
+  type MenuContext,
+  type Nav,
   type Transfer,
+  type WorkspaceRecord,
 } from "./files";
 
 describe("file types", () => {
@@ -90,25 +105,69 @@ describe("selection and dragging", () => {
     expect([...s.ids].sort()).toEqual(["b", "d"]);
     expect(s.anchor).toBe("c");
   });
-  it("starts a drag beyond 6 px", () => {
-    expect(dragStarted(6, -6)).toBe(false);
-    expect(dragStarted(7, 0)).toBe(true);
-    expect(dragStarted(0, -7)).toBe(true);
+  it("selects the clicked row alone when Shift has no anchor", () => {
+    const s = clickSelect({ ids: new Set(["a"]), anchor: null }, "c", order, { ctrl: false, shift: true });
+    expect([...s.ids]).toEqual(["c"]);
+  });
+  it("starts a drag at 6 px, counted across both axes", () => {
+    expect(dragStarted(5, 0)).toBe(false);
+    expect(dragStarted(3, -2)).toBe(false);
+    expect(dragStarted(3, -3)).toBe(true);
+    expect(dragStarted(0, 6)).toBe(true);
+  });
+  it("drags the selection only from one of its rows", () => {
+    const a = { id: "a" }, b = { id: "b" }, c = { id: "c" };
+    expect(draggedItems(a, [a, b])).toEqual([a, b]);
+    expect(draggedItems(c, [a, b])).toEqual([c]);
+    expect(draggedItems(a, [a])).toEqual([a]);
+    expect(dragLabel(1)).toBe("Move 1 item");
+    expect(dragLabel(3)).toBe("Move 3 items");
   });
 });
 
 describe("menus and access", () => {
   const now = Date.parse("2026-05-01T12:00:00Z");
   const later = "2026-05-01T12:30:00Z";
+  const ctx: MenuContext = { workspaceId: "w", folderId: "r", atAllRoot: false, holder: "me", now };
+  const keys = (f: FileEntry, c: MenuContext = ctx) => contextMenu({ kind: "file", file: f }, c).map((e) => e.key);
   it("offers lock, unlock or neither", () => {
-    const keys = (f: FileEntry) => fileMenu(f, "files", "me", now).map((e) => e.key);
     expect(keys({ id: "1", name: "a" })).toContain("lock");
     expect(keys({ id: "1", name: "a", lockOwner: "me", lockExpiresAt: later })).toContain("unlock");
     const other = keys({ id: "1", name: "a", lockOwner: "them", lockExpiresAt: later });
     expect(other).not.toContain("lock");
     expect(other).not.toContain("unlock");
     expect(keys({ id: "1", name: "a", lockOwner: "me", lockExpiresAt: "2026-05-01T11:00:00Z" })).toContain("lock");
-    expect(fileMenu({ id: "1", name: "a" }, "trash", "me", now).map((e) => e.label)).toEqual(["Restore", "Delete forever"]);
+  });
+  it("lists each target's entries in order", () => {
+    expect(contextMenu({ kind: "file", file: { id: "1", name: "a", starred: true } }, ctx).map((e) => e.label)).toEqual([
+      "Open", "Download", "Unstar", "Replace…", "Lock (check out)", "Rename", "Copy to another workspace…", "Delete",
+    ]);
+    expect(contextMenu({ kind: "folder", folder: { id: "d", name: "D" } }, ctx).map((e) => e.label)).toEqual([
+      "Open", "Download", "Rename", "Delete",
+    ]);
+    expect(contextMenu({ kind: "empty" }, ctx).map((e) => e.label)).toEqual([
+      "New folder…", "Upload files…", "Upload folder…", "Refresh",
+    ]);
+    const root = { ...ctx, workspaceId: null, folderId: null, atAllRoot: true };
+    expect(contextMenu({ kind: "empty" }, root).map((e) => e.label)).toEqual(["Refresh"]);
+    expect(contextMenu({ kind: "file", file: { id: "1", name: "a" } }, root).map((e) => e.label)).toEqual(["Open", "Download", "Star"]);
+    expect(contextMenu({ kind: "folder", folder: { id: "d", name: "D" } }, root).map((e) => e.label)).toEqual(["Open", "Download"]);
+  });
+  it("keeps a menu 8 px inside the window", () => {
+    expect(menuPosition(100, 100, 200, 150, 1000, 800)).toEqual({ x: 100, y: 100 });
+    expect(menuPosition(950, 790, 200, 150, 1000, 800)).toEqual({ x: 792, y: 642 });
+    expect(menuPosition(2, 3, 200, 150, 1000, 800)).toEqual({ x: 8, y: 8 });
+  });
+  it("words each deletion", () => {
+    expect(deleteQuestion({ kind: "folder", folder: { id: "d", name: "Docs" } })).toEqual({
+      message: 'Delete folder "Docs" and everything in it?', action: "Delete folder",
+    });
+    expect(deleteQuestion({ kind: "file", file: { id: "f", name: "a.txt" } }).message).toBe('Delete "a.txt"?');
+    expect(deleteQuestion({ kind: "selection", count: 1 }).message).toBe("Delete 1 item?");
+    expect(deleteQuestion({ kind: "selection", count: 3 }).message).toBe("Delete 3 items?");
+    expect(deleteQuestion({ kind: "purge", name: "x" })).toEqual({
+      message: `Permanently delete "x"? This can't be undone.`, action: "Delete forever",
+    });
   });
   it.each([
     ["no_files_access", true],
@@ -120,23 +179,69 @@ describe("menus and access", () => {
 });
 
 describe("transfer rows", () => {
-  const row: Transfer = { id: "u1", label: "a.txt", kind: "upload", pct: null, state: "running" };
-  it("shows an ellipsis, then percentages", () => {
+  const row: Transfer = { id: "u1", name: "a.txt", kind: "up", pct: null, status: "active" };
+  it("shows an ellipsis, percentages, then a tick or a cross", () => {
     expect(transferText(row)).toBe("…");
     expect(transferText(progress([row], "u1", 40)[0])).toBe("40%");
+    expect(progress([row], "other", 40)).toEqual([row]);
+    expect(transferText(ended([row], "u1", null)[0])).toBe("✓");
+    expect(transferText(ended([row], "u1", "bucket upload failed: HTTP 403")[0])).toBe("✕");
   });
-  it("drops a cancelled row at once and ended ones after 2500 ms", () => {
-    expect(ended([row], "u1", "upload cancelled", 0)).toEqual([]);
-    const done = ended([row], "u1", null, 1000);
-    expect(visibleTransfers(done, 3499)).toHaveLength(1);
-    expect(visibleTransfers(done, 3500)).toHaveLength(0);
-    const failed = ended([row], "u1", "bucket upload failed: HTTP 403", 0);
-    expect(transferText(failed[0])).toBe("bucket upload failed: HTTP 403");
+  it("removes the row at once only for the user's own cancel", () => {
+    expect(ended([row], "u1", "upload cancelled")).toEqual([]);
+    for (const text of ["read /home/u/cancel-form.pdf: gone", "request_cancelled", "Cancelled by server"]) {
+      expect(ended([row], "u1", text)[0].status).toBe("error");
+    }
   });
   it("throttles refreshes to one per 1200 ms", () => {
     expect(throttleAllows(null, 0)).toBe(true);
     expect(throttleAllows(1000, 2200)).toBe(false);
     expect(throttleAllows(1000, 2201)).toBe(true);
+  });
+  it("names an upload after the path's last component", () => {
+    expect(lastComponent("/home/u/a.txt")).toBe("a.txt");
+    expect(lastComponent("C:\\u\\b.txt")).toBe("b.txt");
+  });
+});
+
+describe("navigation and listings", () => {
+  const p = (id: string) => ({ id, name: id.toUpperCase(), workspaceId: "w" });
+  it("goes back and forward, and clears forward on opening or cutting", () => {
+    let n: Nav = { path: [p("r")], forward: [] };
+    expect(back(n)).toEqual(n);
+    n = openPlace(openPlace(n, p("a")), p("b"));
+    n = back(back(n));
+    expect(n.path.map((x) => x.id)).toEqual(["r"]);
+    expect(n.forward.map((x) => x.id)).toEqual(["a", "b"]);
+    n = forward(n);
+    expect(n.path.map((x) => x.id)).toEqual(["r", "a"]);
+    expect(n.forward.map((x) => x.id)).toEqual(["b"]);
+    expect(openPlace(n, p("c")).forward).toEqual([]);
+    expect(cutPath(n, 0)).toEqual({ path: [p("r")], forward: [] });
+  });
+  it("shows one root per active, top-level workspace at the all-workspaces root", () => {
+    const ws: WorkspaceRecord[] = [
+      { id: "w1", name: "One" },
+      { id: "w2", name: "Old", archivedAt: "2026-01-01" },
+      { id: "w3", name: "Sub", parentId: "w1" },
+    ];
+    const folders = [
+      { id: "r9", name: "One", workspaceId: "w1" },
+      { id: "r1", name: "One", workspaceId: "w1" },
+      { id: "r2", name: "Old", workspaceId: "w2" },
+      { id: "r3", name: "Sub", workspaceId: "w3" },
+    ];
+    expect(allRootFolders(folders, ws, "files").map((f) => f.id)).toEqual(["r1"]);
+    expect(allRootFolders(folders, ws, "archived").map((f) => f.id)).toEqual(["r2"]);
+    expect(withSubRoots([folders[0]], [folders[0], folders[3]]).map((f) => f.id)).toEqual(["r9", "r3"]);
+  });
+  it("picks the first text that applies to an empty area", () => {
+    const base = { loading: false, section: "files" as const, atAllRoot: false, searching: false };
+    expect(emptyText({ ...base, loading: true, section: "recent" })).toBe("Loading…");
+    expect(emptyText({ ...base, section: "starred", searching: true })).toBe("No starred files yet — ⭐ a file to find it here.");
+    expect(emptyText({ ...base, atAllRoot: true, searching: true })).toBe("No Workspace files yet.");
+    expect(emptyText({ ...base, searching: true })).toBe("No files match your search.");
+    expect(emptyText(base)).toBe("This folder is empty — drop files here, or use Upload.");
   });
 });
 
@@ -152,9 +257,12 @@ describe("folder download texts", () => {
       "Downloaded 4 of 9 files. Couldn't fetch: a, b, c and 2 more.",
     );
   });
-  it("copy footer and crop", () => {
-    expect(copyFooter(1)).toBe("1 file will be copied.");
-    expect(copyFooter(3)).toBe("3 files will be copied.");
+  it("copy title, footer and crop", () => {
+    expect(copyTitle(1)).toBe("Copy 1 file to another workspace");
+    expect(copyTitle(2)).toBe("Copy 2 files to another workspace");
+    expect(copyFooter(null, null)).toBe("Pick a destination workspace");
+    expect(copyFooter({ name: "Beta" }, { id: null, name: "Beta" })).toBe("Open a folder to copy into");
+    expect(copyFooter({ name: "Beta" }, { id: "f", name: "Docs" })).toBe('Into Beta / "Docs"');
     expect(cropSquare(800, 600, 1)).toEqual({ side: 600, x: 100, y: 0 });
     expect(cropSquare(800, 600, 2).side).toBe(300);
   });

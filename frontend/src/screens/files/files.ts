@@ -1,6 +1,6 @@
 // The Files screen's rules, apart from React: file types, sizes and dates, sorting and
-// filtering, selection, the drag threshold, which menu entries apply, transfer rows, the
-// folder-download texts and the no-access test.
+// filtering, selection, dragging, the context menu, navigation, transfer rows, the
+// folder-download and copy texts and the no-access test.
 
 export interface FolderEntry {
   id: string;
@@ -161,10 +161,21 @@ export function clickSelect(sel: Selection, id: string, order: string[], mods: {
   return { ids: new Set([id]), anchor: id };
 }
 
-// A press becomes a drag once the pointer moved more than 6 px either way.
+// A press becomes a drag once the pointer has moved 6 px, counted as the horizontal plus
+// the vertical distance.
 export const DRAG_THRESHOLD = 6;
 export function dragStarted(dx: number, dy: number): boolean {
-  return Math.abs(dx) > DRAG_THRESHOLD || Math.abs(dy) > DRAG_THRESHOLD;
+  return Math.abs(dx) + Math.abs(dy) >= DRAG_THRESHOLD;
+}
+
+export function dragLabel(count: number): string {
+  return `Move ${count} item${count === 1 ? "" : "s"}`;
+}
+
+// The items a press on a row drags: the whole selection when the row is part of a
+// selection of several, otherwise the row alone.
+export function draggedItems<T extends { id: string }>(row: T, selected: T[]): T[] {
+  return selected.length > 1 && selected.some((s) => s.id === row.id) ? selected : [row];
 }
 
 // ---- locks and menus ----------------------------------------------------------------------------
@@ -186,23 +197,70 @@ export interface MenuEntry {
   label: string;
 }
 
-export function fileMenu(f: FileEntry, section: Section, holder: string | null, now: number): MenuEntry[] {
-  if (section === "trash") {
-    return [
-      { key: "restore", label: "Restore" },
-      { key: "purge", label: "Delete forever" },
-    ];
+export type MenuTarget = { kind: "empty" } | { kind: "folder"; folder: FolderEntry } | { kind: "file"; file: FileEntry };
+
+export interface MenuContext {
+  workspaceId: string | null;
+  folderId: string | null;
+  atAllRoot: boolean;
+  holder: string | null;
+  now: number;
+}
+
+// The context menu's entries, in their order, each where it applies.
+export function contextMenu(t: MenuTarget, c: MenuContext): MenuEntry[] {
+  if (t.kind === "empty") {
+    const out: MenuEntry[] = [];
+    if (c.workspaceId !== null && c.folderId !== null) {
+      out.push(
+        { key: "new-folder", label: "New folder…" },
+        { key: "upload-files", label: "Upload files…" },
+        { key: "upload-folder", label: "Upload folder…" },
+      );
+    }
+    out.push({ key: "refresh", label: "Refresh" });
+    return out;
   }
   const out: MenuEntry[] = [
     { key: "open", label: "Open" },
     { key: "download", label: "Download" },
-    { key: "rename", label: "Rename" },
-    { key: "star", label: f.starred ? "Unstar" : "Star" },
   ];
-  if (!isLocked(f, now)) out.push({ key: "lock", label: "Lock (check out)" });
-  else if (lockedByMe(f, holder, now)) out.push({ key: "unlock", label: "Unlock" });
-  out.push({ key: "replace", label: "Replace…" }, { key: "delete", label: "Delete" });
+  if (t.kind === "file") {
+    const f = t.file;
+    out.push({ key: "star", label: f.starred ? "Unstar" : "Star" });
+    if (!c.atAllRoot) out.push({ key: "replace", label: "Replace…" });
+    if (!isLocked(f, c.now) && !c.atAllRoot) out.push({ key: "lock", label: "Lock (check out)" });
+    if (lockedByMe(f, c.holder, c.now)) out.push({ key: "unlock", label: "Unlock" });
+  }
+  if (!c.atAllRoot) out.push({ key: "rename", label: "Rename" });
+  if (t.kind === "file" && !c.atAllRoot) out.push({ key: "copy", label: "Copy to another workspace…" });
+  if (!c.atAllRoot) out.push({ key: "delete", label: "Delete" });
   return out;
+}
+
+// Where a menu opened at (x, y) goes so that it stays 8 px inside the window.
+export function menuPosition(x: number, y: number, w: number, h: number, winW: number, winH: number): { x: number; y: number } {
+  const clamp = (v: number, size: number, max: number) => Math.max(8, Math.min(v, max - size - 8));
+  return { x: clamp(x, w, winW), y: clamp(y, h, winH) };
+}
+
+export type DeleteAsk =
+  | { kind: "folder"; folder: FolderEntry }
+  | { kind: "file"; file: FileEntry }
+  | { kind: "selection"; count: number }
+  | { kind: "purge"; name: string; folderId?: string; fileId?: string };
+
+export function deleteQuestion(a: DeleteAsk): { message: string; action: string } {
+  switch (a.kind) {
+    case "folder":
+      return { message: `Delete folder "${a.folder.name}" and everything in it?`, action: "Delete folder" };
+    case "file":
+      return { message: `Delete "${a.file.name}"?`, action: "Delete" };
+    case "selection":
+      return { message: `Delete ${a.count} item${a.count === 1 ? "" : "s"}?`, action: "Delete" };
+    case "purge":
+      return { message: `Permanently delete "${a.name}"? This can't be undone.`, action: "Delete forever" };
+  }
 }
 
 export function isAccessError(text: string): boolean {
@@ -214,12 +272,10 @@ export function isAccessError(text: string): boolean {
 
 export interface Transfer {
   id: string;
-  label: string;
-  kind: "upload" | "download";
+  name: string;
+  kind: "up" | "down";
+  status: "active" | "done" | "error";
   pct: number | null;
-  state: "running" | "done" | "failed";
-  error?: string;
-  endedAt?: number;
 }
 
 export const TRANSFER_GONE_MS = 2500;
@@ -227,29 +283,117 @@ export const THROTTLE_MS = 1200;
 export const SILENT_REFRESH_MS = 8000;
 
 export function progress(rows: Transfer[], id: string, pct: number): Transfer[] {
-  return rows.map((r) => (r.id === id && r.state === "running" ? { ...r, pct } : r));
+  return rows.map((r) => (r.id === id ? { ...r, pct } : r));
 }
 
-// A transfer's end: a text containing "cancel" is the user's own cancel, and the row goes.
-export function ended(rows: Transfer[], id: string, error: string | null, now: number): Transfer[] {
-  if (error !== null && error.toLowerCase().includes("cancel")) return rows.filter((r) => r.id !== id);
-  return rows.map((r) =>
-    r.id === id ? { ...r, state: error === null ? "done" : "failed", error: error ?? undefined, endedAt: now } : r,
-  );
+// Only the backend's own word for the user's cancel counts: a file or a server error that
+// merely contains "cancel" is an error like any other.
+export const USER_CANCEL = "upload cancelled";
+export function isUserCancel(text: string): boolean {
+  return text.trim() === USER_CANCEL;
 }
 
-export function visibleTransfers(rows: Transfer[], now: number): Transfer[] {
-  return rows.filter((r) => r.endedAt === undefined || now - r.endedAt < TRANSFER_GONE_MS);
+// A transfer's end: the user's cancel removes the row at once; otherwise it shows done or
+// failed until it goes 2500 ms later.
+export function ended(rows: Transfer[], id: string, error: string | null): Transfer[] {
+  if (error !== null && isUserCancel(error)) return rows.filter((r) => r.id !== id);
+  return rows.map((r) => (r.id === id ? { ...r, status: error === null ? "done" : "error" } : r));
 }
 
 export function transferText(r: Transfer): string {
-  if (r.state === "failed") return r.error ?? "Failed";
+  if (r.status === "done") return "✓";
+  if (r.status === "error") return "✕";
   return r.pct === null ? "…" : `${r.pct}%`;
 }
 
-// Whether a throttled refresh may run now; the last start it counted.
+// Whether a throttled refresh may run now, given when the last one started.
 export function throttleAllows(last: number | null, now: number): boolean {
   return last === null || now - last > THROTTLE_MS;
+}
+
+export function lastComponent(path: string): string {
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] || path;
+}
+
+// ---- navigation ------------------------------------------------------------------------------------
+
+export interface Place {
+  id: string | null;
+  name: string;
+  workspaceId: string | null;
+}
+
+// The path from the root to the current folder, and the places "Back" took off it, newest first.
+export interface Nav {
+  path: Place[];
+  forward: Place[];
+}
+
+export const openPlace = (n: Nav, p: Place): Nav => ({ path: [...n.path, p], forward: [] });
+export const cutPath = (n: Nav, index: number): Nav => ({ path: n.path.slice(0, index + 1), forward: [] });
+export const canBack = (n: Nav) => n.path.length > 1;
+export const canForward = (n: Nav) => n.forward.length > 0;
+export function back(n: Nav): Nav {
+  if (!canBack(n)) return n;
+  return { path: n.path.slice(0, -1), forward: [n.path[n.path.length - 1], ...n.forward] };
+}
+export function forward(n: Nav): Nav {
+  if (!canForward(n)) return n;
+  return { path: [...n.path, n.forward[0]], forward: n.forward.slice(1) };
+}
+
+// ---- listings ---------------------------------------------------------------------------------------
+
+export interface WorkspaceRecord {
+  id: string;
+  name: string;
+  colour?: string | null;
+  archivedAt?: string | null;
+  parentId?: string | null;
+}
+
+// The all-workspaces root: in "archived" the roots of archived workspaces, in "files" those of
+// workspaces neither archived nor nested; one folder per workspace, the one with the smallest id.
+export function allRootFolders(folders: FolderEntry[], workspaces: WorkspaceRecord[], section: Section): FolderEntry[] {
+  const archived = new Set(workspaces.filter((w) => w.archivedAt).map((w) => w.id));
+  const nested = new Set(workspaces.filter((w) => w.parentId).map((w) => w.id));
+  const kept = folders.filter((f) => {
+    const ws = f.workspaceId ?? "";
+    return section === "archived" ? archived.has(ws) : !archived.has(ws) && !nested.has(ws);
+  });
+  const best = new Map<string, FolderEntry>();
+  for (const f of kept) {
+    const ws = f.workspaceId ?? "";
+    const had = best.get(ws);
+    if (!had || f.id < had.id) best.set(ws, f);
+  }
+  return kept.filter((f) => best.get(f.workspaceId ?? "") === f);
+}
+
+// The workspaces whose roots show inside the given workspace's root folder.
+export function subWorkspaces(workspaces: WorkspaceRecord[], workspaceId: string): WorkspaceRecord[] {
+  return workspaces.filter((w) => w.parentId === workspaceId && !w.archivedAt);
+}
+
+export function withSubRoots(listed: FolderEntry[], roots: FolderEntry[]): FolderEntry[] {
+  const have = new Set(listed.map((f) => f.id));
+  return [...listed, ...roots.filter((f) => !have.has(f.id))];
+}
+
+export function isSubRoot(f: FolderEntry, place: Place | null): boolean {
+  return !!place?.workspaceId && !!f.workspaceId && f.workspaceId !== place.workspaceId;
+}
+
+export function emptyText(o: { loading: boolean; section: Section; atAllRoot: boolean; searching: boolean }): string {
+  if (o.loading) return "Loading…";
+  if (o.section === "recent") return "No recent files.";
+  if (o.section === "starred") return "No starred files yet — ⭐ a file to find it here.";
+  if (o.section === "archived") return "No files belong to an archived Workspace.";
+  if (o.section === "trash") return "Trash is empty.";
+  if (o.atAllRoot) return "No Workspace files yet.";
+  if (o.searching) return "No files match your search.";
+  return "This folder is empty — drop files here, or use Upload.";
 }
 
 // ---- folder download ---------------------------------------------------------------------------------
@@ -277,8 +421,14 @@ export function folderDownloadSummary(files: number, failed: string[]): string |
 
 // ---- copy and photo ---------------------------------------------------------------------------------
 
-export function copyFooter(count: number): string {
-  return count === 1 ? "1 file will be copied." : `${count} files will be copied.`;
+export function copyTitle(count: number): string {
+  return `Copy ${count} file${count === 1 ? "" : "s"} to another workspace`;
+}
+
+export function copyFooter(dest: { name: string } | null, last: { id: string | null; name: string } | null): string {
+  if (dest === null) return "Pick a destination workspace";
+  if (last === null || last.id === null) return "Open a folder to copy into";
+  return `Into ${dest.name} / "${last.name}"`;
 }
 
 // The crop's output: a square of 256 px.

@@ -489,7 +489,20 @@ bool ServerContext::route_exists(std::string_view route) const {
     if (r.face == Face::control) continue;
     if (r.pattern == pattern && (method.empty() || r.method == method)) return true;
   }
+  for (const auto& key : storage_routes_) {
+    const auto at = key.find(' ');
+    if (key.substr(at + 1) == pattern && (method.empty() || key.substr(0, at) == method)) return true;
+  }
   return false;
+}
+
+void ServerContext::add_storage_route(std::string key) { storage_routes_.push_back(std::move(key)); }
+
+std::optional<Fault> ServerContext::storage_fault(const std::string& key, const httplib::Request& raw) {
+  log_request(key, raw);
+  auto f = take_fault(key);
+  if (f && f->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f->delay_ms));
+  return f;
 }
 
 std::optional<Fault> ServerContext::take_fault(const std::string& route) {

@@ -239,6 +239,10 @@ class ServerContext {
   void clear_faults();
   Json requests_json(const std::optional<std::string>& route);
   bool route_exists(std::string_view route) const;
+  // Routes served beside the dispatcher (the storage host): their requests are logged and
+  // take scripted faults like any other, through storage_fault.
+  void add_storage_route(std::string key);
+  std::optional<Fault> storage_fault(const std::string& key, const httplib::Request& raw);
   // The largest body any route reads: what the listeners accept before routing.
   std::size_t max_body_limit() const;
 
@@ -272,6 +276,7 @@ class ServerContext {
   std::vector<std::shared_ptr<void>> owned_;
   std::mutex mutex_;
   std::vector<Route> routes_;
+  std::vector<std::string> storage_routes_;
   std::vector<std::string> tables_;
   std::vector<std::function<void(store::Db&, const std::string&)>> delete_hooks_;
   std::vector<std::function<void(store::Db&, const std::string&, Json&)>> describe_hooks_;

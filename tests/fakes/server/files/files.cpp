@@ -255,6 +255,16 @@ std::string ensure_root(ServerContext& ctx, const std::string& ws, const std::st
 
 }  // namespace
 
+// A scripted status answers before the address is looked at, so the address stays unspent.
+static bool answer_fault(const std::optional<Fault>& f, httplib::Response& res) {
+  if (!f || !f->status) return false;
+  res.status = *f->status;
+  // A body the handler did not read leaves nothing else on the connection to trust.
+  res.set_header("Connection", "close");
+  if (f->body) res.set_content(*f->body, f->content_type);
+  return true;
+}
+
 void serve_storage(httplib::Server& server, ServerContext& ctx) {
   server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
   auto throttle = [&ctx](std::size_t bytes) {
@@ -267,6 +277,8 @@ void serve_storage(httplib::Server& server, ServerContext& ctx) {
   };
   server.Put(R"(/blob/([0-9a-f]+))", [&ctx, throttle](const httplib::Request& req, httplib::Response& res,
                                                const httplib::ContentReader& read) {
+    const auto fault = ctx.storage_fault("PUT /blob/{token}", req);
+    if (answer_fault(fault, res)) return;
     const std::string token = req.matches[1].str();
     std::string file_id, blob;
     std::int64_t version = 0, size = 0;
@@ -300,12 +312,22 @@ void serve_storage(httplib::Server& server, ServerContext& ctx) {
     std::int64_t got = 0;
     {
       std::ofstream out(part, std::ios::binary | std::ios::trunc);
+      // A cut stops taking bytes halfway and drops the connection.
+      const bool cut = fault && fault->cut;
       read([&](const char* data, std::size_t n) {
+        if (cut && got + static_cast<std::int64_t>(n) > size / 2) return false;
         out.write(data, static_cast<std::streamsize>(n));
         got += static_cast<std::int64_t>(n);
         throttle(n);
         return true;
       });
+      if (cut) {
+        out.close();
+        fs::remove(part, ec);
+        res.status = 500;
+        res.set_header("Connection", "close");
+        return;
+      }
     }
     if (got != size) {
       fs::remove(part, ec);
@@ -321,6 +343,9 @@ void serve_storage(httplib::Server& server, ServerContext& ctx) {
     res.status = 200;
   });
   server.Get(R"(/blob/([0-9a-f]+))", [&ctx, throttle](const httplib::Request& req, httplib::Response& res) {
+    const auto fault = ctx.storage_fault("GET /blob/{token}", req);
+    if (answer_fault(fault, res)) return;
+    const bool cut = fault && fault->cut;
     const std::string token = req.matches[1].str();
     fs::path path;
     std::int64_t size = 0;
@@ -345,8 +370,13 @@ void serve_storage(httplib::Server& server, ServerContext& ctx) {
       res.status = 404;
       return;
     }
+    // A cut promises the whole body, sends half of it and drops the connection.
+    const std::size_t stop_at = cut ? static_cast<std::size_t>(size) / 2 : static_cast<std::size_t>(size);
+    if (cut) res.set_header("Connection", "close");
     res.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
-                             [in, throttle](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             [in, throttle, stop_at](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (offset >= stop_at) return false;
+                               length = std::min(length, stop_at - offset);
                                std::vector<char> buf(std::min<std::size_t>(length, 256 * 1024));
                                in->seekg(static_cast<std::streamoff>(offset));
                                in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -453,6 +483,8 @@ std::int64_t size_arg(const Json& body) {
 }  // namespace
 
 void register_files(ServerContext& ctx) {
+  ctx.add_storage_route("PUT /blob/{token}");
+  ctx.add_storage_route("GET /blob/{token}");
   ctx.schema(files::kSchema, {"cfm_folders", "cfm_files", "cfm_versions", "cfm_tokens", "cfm_stars", "cfm_recent",
                               "cfm_settings"});
   std::error_code ec;
