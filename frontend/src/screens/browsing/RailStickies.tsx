@@ -3,7 +3,7 @@
 // own drag and drop to the toolkit).
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Workspace } from "../../bridge/types";
-import { call, ok, on } from "../chrome/backend";
+import { call, has, ok, on } from "../chrome/backend";
 import { nameForPage } from "../chrome/names";
 import { Icons } from "../chrome/icons";
 import { iconFromFile } from "./iconUpload";
@@ -51,7 +51,7 @@ export function useStickies(ws: string) {
     if (!page) return;
     void call("add_sticky", { workspaceId: ws, name: nameForPage(page.url, page.title), url: page.url, icon: null });
   }, [ws]);
-  return { list, reload: load, reorder, addActive, available: true };
+  return { list, reload: load, reorder, addActive, available: has("list_stickies") };
 }
 
 export function StickyTiles({

@@ -94,6 +94,8 @@ export function BookmarksBar({
   }, [nodes]);
 
   useEffect(() => onMenuOpen?.(menu !== null), [menu, onMenuOpen]);
+  // A bar that goes away (another page shown) takes its open menu with it.
+  useEffect(() => () => onMenuOpen?.(false), [onMenuOpen]);
   // A new tree closes a menu whose folder may have gone.
   useEffect(() => setMenu(null), [nodes]);
 
