@@ -117,9 +117,10 @@ test("bookmark manager: new folder, drag into it, own subfolder refused, delete,
       const drag = async (fromId, toId) => {
         const a = await row(fromId).boundingBox();
         const t = await row(toId).boundingBox();
-        await page.mouse.move(a.x + 40, a.y + a.height / 2);
+        // Pressed on the grip, clear of the row's buttons.
+        await page.mouse.move(a.x + 13, a.y + a.height / 2);
         await page.mouse.down();
-        await page.mouse.move(a.x + 40, a.y + a.height / 2 + 10, { steps: 3 });
+        await page.mouse.move(a.x + 13, a.y + a.height / 2 + 10, { steps: 3 });
         await page.mouse.move(t.x + 60, t.y + t.height / 2, { steps: 6 });
         await page.getByText("release over the bar to pin it", { exact: false }).waitFor();
         await page.mouse.up();
@@ -173,9 +174,9 @@ test("bookmark manager: new folder, drag into it, own subfolder refused, delete,
 });
 
 test("toolbar: the bar on the new-tab page, folder menu, overflow, Bookmarks menu, Ctrl+D", async () => {
-  await value("create_tab", { workspaceId: ws, url: "zorvane://newtab" });
-  await until(async () => (await value("get_tabs", { workspaceId: ws })).some((t) => t.isActive && t.url === "zorvane://newtab"), "the new-tab page active");
   for (const scheme of ["light", "dark"]) {
+    await value("create_tab", { workspaceId: ws, url: "zorvane://newtab" });
+    await until(async () => (await value("get_tabs", { workspaceId: ws })).some((t) => t.isActive && t.url === "zorvane://newtab"), "the new-tab page active");
     const b = await startBrowser(harness, { colorScheme: scheme });
     try {
       const { page } = b;
@@ -203,8 +204,10 @@ test("toolbar: the bar on the new-tab page, folder menu, overflow, Bookmarks men
         assert.deepEqual(realErrors(b), []);
         continue;
       }
+      // A wider window fits everything: the overflow and its menu go.
       await page.setViewportSize({ width: 1280, height: 800 });
       await more.waitFor({ state: "detached" });
+      await menu.waitFor({ state: "detached" });
 
       // The Bookmarks menu renames (blank keeps the old title) and opens.
       await page.locator('[aria-haspopup="menu"]', { hasText: "Bookmarks" }).click();
@@ -239,6 +242,8 @@ test("rail: add, drag, edit with a scheme-less address, send, delete", async () 
   await value("add_sticky", { workspaceId: ws, name: MARKUP, url: "https://markup.example/", icon: null });
   await value("add_sticky", { workspaceId: ws, name: "Chat", url: "https://chat.example/", icon: null });
   const list = () => value("list_stickies", { workspaceId: ws });
+  await value("create_tab", { workspaceId: ws, url: "https://pin.example/start" });
+  await until(async () => (await value("get_tabs", { workspaceId: ws })).some((t) => t.isActive && t.url === "https://pin.example/start"), "the page to pin active");
   for (const scheme of ["light", "dark"]) {
     const b = await startBrowser(harness, { colorScheme: scheme });
     try {
@@ -259,7 +264,7 @@ test("rail: add, drag, edit with a scheme-less address, send, delete", async () 
       await page.getByRole("button", { name: "Add a Sticky" }).click();
       await until(async () => (await list()).length === before + 1, "the added sticky");
       const added = (await list()).at(-1);
-      assert.match(added.url, /^https:\/\//);
+      assert.equal(added.url, "https://pin.example/start");
       await until(async () => (await tiles.count()) === before + 1, "its tile");
       await page.screenshot({ path: join(screenshotDir, `rail-stickies-${scheme}.png`), clip: { x: 0, y: 0, width: 300, height: 420 } });
 

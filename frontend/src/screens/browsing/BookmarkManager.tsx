@@ -105,6 +105,8 @@ export function BookmarkManager({ workspaceId }: { workspaceId: string }) {
   const targetAt = useCallback(
     (x: number, y: number, previous: DropTarget, draggedId: string): DropTarget => {
       const el = document.elementFromPoint(x, y) as HTMLElement | null;
+      // The insertion line itself keeps the place it shows.
+      if (el?.closest("[data-insert-line]")) return previous;
       const row = el?.closest<HTMLElement>("[data-node-id]");
       if (row) {
         const id = row.dataset.nodeId!;
@@ -161,7 +163,7 @@ export function BookmarkManager({ workspaceId }: { workspaceId: string }) {
 
   const insertLine = (parentId: string, index: number) =>
     drag?.target?.kind === "insert" && drag.target.parentId === parentId && drag.target.index === index ? (
-      <div key={`line-${parentId}-${index}`} className="bmm-insert" style={{ marginLeft: 0 }}>INSERT HERE</div>
+      <div key={`line-${parentId}-${index}`} className="bmm-insert" data-insert-line=""><span>INSERT HERE</span></div>
     ) : null;
 
   const row = (n: BookmarkNode, depth: number): ReactNode => {
@@ -185,6 +187,7 @@ export function BookmarkManager({ workspaceId }: { workspaceId: string }) {
           if (e.button !== 0 || renaming || (e.target as HTMLElement).closest("button, input")) return;
           press.current = { x: e.clientX, y: e.clientY, node: n };
         }}
+        onDragStart={(e) => e.preventDefault()}
         onClick={(e) => !editing && !(e.target as HTMLElement).closest("button") && onRowClick(n)}
         onDoubleClick={(e) => !(e.target as HTMLElement).closest("button, input") && onRowDoubleClick(n)}
       >

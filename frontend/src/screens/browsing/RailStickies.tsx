@@ -129,6 +129,7 @@ export function StickyTiles({
               onPointerDown={(e) => {
                 if (e.button === 0) press.current = { id: s.id, from: i, y: e.clientY };
               }}
+              onDragStart={(e) => e.preventDefault()}
               onClick={() => {
                 if (swallow.current) return;
                 if (openable) void call("create_tab", { workspaceId: ws, url: s.url });
@@ -176,7 +177,7 @@ export function StickyMenu({
           ))}
         </div>
       )}
-      <div className="menu-separator" role="separator" />
+      <div className="menu-sep" role="separator" />
       <button type="button" role="menuitem" className="menu-item sticky-delete" onClick={onDelete}>Delete</button>
     </div>
   );

@@ -5,7 +5,7 @@ import { childrenOf, CLOSED_ADDRESS_TITLE, displayTitle, type Tree } from "../br
 import { isOpenableAddress } from "../browsing/logic";
 import { SiteIcon } from "../browsing/SiteIcon";
 import type { BookmarkNode } from "./BookmarksBar";
-import { call } from "./backend";
+import { call, MODIFIER } from "./backend";
 import { Icons } from "./icons";
 
 // Nodes listed recursively: a folder as a header above its children one level deeper. Each
@@ -76,7 +76,7 @@ export function readEntries(p: unknown): BarEntry[] {
 
 // The "Bookmarks" dropdown's list; the button itself lives in the toolbar, which owns the
 // open state (it counts among the toolbar's dropdowns).
-export function BookmarksMenu({ ws, entries, style, onOpen }: { ws: string; entries: readonly BarEntry[]; style?: CSSProperties; onOpen(url: string): void }) {
+export function BookmarksMenu({ ws, entries, style, onOpen, onManager }: { ws: string; entries: readonly BarEntry[]; style?: CSSProperties; onOpen(url: string): void; onManager(): void }) {
   const [renaming, setRenaming] = useState<{ id: string; text: string } | null>(null);
   const finish = (e: BarEntry, text: string) => {
     setRenaming(null);
@@ -121,6 +121,11 @@ export function BookmarksMenu({ ws, entries, style, onOpen }: { ws: string; entr
           </div>
         );
       })}
+      <div className="menu-sep" role="separator" />
+      <button type="button" role="menuitem" className="menu-item" onClick={onManager}>
+        <span>Bookmark manager</span>
+        <span className="menu-key">{`${MODIFIER}+Shift+O`}</span>
+      </button>
     </div>
   );
 }

@@ -98,6 +98,8 @@ export function BookmarksBar({
   useEffect(() => () => onMenuOpen?.(false), [onMenuOpen]);
   // A new tree closes a menu whose folder may have gone.
   useEffect(() => setMenu(null), [nodes]);
+  // The overflow's list is the tail that did not fit: a new split closes it.
+  useEffect(() => setMenu((m) => (m?.key === "»" ? null : m)), [shown]);
 
   const toggle = (key: string, items: readonly BookmarkNode[], el: HTMLElement) => {
     if (menu?.key === key) return setMenu(null);

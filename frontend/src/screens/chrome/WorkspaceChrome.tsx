@@ -406,7 +406,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
       {bmMenu && (
         <Region name="bookmarks menu">
           <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setBmMenu(null)} />
-          <BookmarksMenu ws={ws} entries={entries} style={{ left: bmMenu.left, top: bmMenu.top }} onOpen={openStored} />
+          <BookmarksMenu ws={ws} entries={entries} style={{ left: bmMenu.left, top: bmMenu.top }} onOpen={openStored} onManager={() => { setBmMenu(null); openManager(); }} />
         </Region>
       )}
       {switcher && (
