@@ -2,7 +2,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startHarness, startBrowser, screenshotDir } from "./harness.mjs";
+import { startHarness, startBrowser, startSignedInHome, screenshotDir } from "./harness.mjs";
 
 // The bookmark manager, the toolbar's bar and menus, the import dialog, the rail's pinned
 // sites and the new-tab page, over a harness workspace.
@@ -32,8 +32,8 @@ const nodeTitled = async (title) => (await tree()).find((n) => n.title === title
 const realErrors = (b) => b.errors.filter((e) => !/status of 404/.test(e));
 
 // A Chrome profile the import reads: 12 web bookmarks in 2 folders, and two skipped items.
-function writeChromeProfile() {
-  const root = join(harness.dataDir, "config", "google-chrome");
+function writeChromeProfile(dataDir = harness.dataDir) {
+  const root = join(dataDir, "config", "google-chrome");
   mkdirSync(join(root, "Default"), { recursive: true });
   writeFileSync(join(root, "Local State"), JSON.stringify({ profile: { info_cache: { Default: { name: "Work" } } } }));
   const url = (name, u) => ({ type: "url", name, url: u });
@@ -339,5 +339,32 @@ test("new-tab page: stickies, bookmarks, one recent tile per host, the private n
     } finally {
       await b.close();
     }
+  }
+});
+
+test("new workspace: a chosen profile is imported into the workspace made", async () => {
+  const home = await startSignedInHome({ prepare: (h) => writeChromeProfile(h.dataDir) });
+  try {
+    const { page } = home.b;
+    await page.getByRole("button", { name: "Add Workspace" }).click();
+    const dialog = page.getByRole("dialog", { name: "New workspace" });
+    await dialog.getByLabel("Name").fill("Imported");
+    await dialog.getByRole("button", { name: "Import bookmarks from a browser" }).click();
+    const picker = page.getByTestId("import-bookmarks");
+    await picker.getByRole("button", { name: /Work/ }).click();
+    await picker.waitFor({ state: "detached" });
+    await dialog.getByText("Import from Chrome · Work").waitFor();
+    await page.screenshot({ path: join(screenshotDir, "new-workspace-bookmarks-light.png") });
+    // Nothing is imported before the workspace exists.
+    assert.equal((await home.harness.invoke("list_workspaces")).value.length, 0);
+    await dialog.getByRole("button", { name: "Create workspace" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const made = (await home.harness.invoke("list_workspaces")).value.find((w) => w.name === "Imported");
+    const nodes = (await home.harness.invoke("list_bookmark_tree", { workspaceId: made.id })).value;
+    assert.equal(nodes.filter((n) => n.kind === "bookmark").length, 12);
+    assert.deepEqual(nodes.filter((n) => n.kind === "folder").map((n) => n.title).sort(), ["News", "Recipes"]);
+    assert.deepEqual(realErrors(home.b), []);
+  } finally {
+    await home.stop();
   }
 });

@@ -96,7 +96,7 @@ export function NewTabPage({ workspaceId, privateMode }: { workspaceId: string; 
               const openable = isOpenableAddress(t.url);
               return (
                 <button key={t.key} type="button" className="newtab-tile" title={openable ? t.url : CLOSED_ADDRESS_TITLE} disabled={!openable} onClick={() => open(t.url)}>
-                  <span className="newtab-tile-img"><StickyIcon ws={ws} icon={t.icon} url={t.url} name={t.title} size={44} letter={false} /></span>
+                  <span className="newtab-tile-img"><StickyIcon ws={ws} icon={t.icon} url={t.url} name={t.title} size={44} /></span>
                   <span className="newtab-tile-title"><bdi>{t.title}</bdi></span>
                 </button>
               );
