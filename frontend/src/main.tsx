@@ -15,6 +15,8 @@ const TornChrome = lazy(() => import("./screens/chrome/TornChrome"));
 const Rail = lazy(() => import("./screens/chrome/Rail"));
 const HistoryView = lazy(() => import("./screens/browsing/HistoryView"));
 const DownloadsView = lazy(() => import("./screens/browsing/DownloadsView"));
+const BookmarkManager = lazy(() => import("./screens/browsing/BookmarkManager"));
+const NewTabPage = lazy(() => import("./screens/browsing/NewTabPage"));
 const ExtensionsPanel = lazy(() => import("./screens/extensions/ExtensionsPanel"));
 const FilesScreen = lazy(() => import("./screens/files/FilesScreen"));
 const TeamPage = lazy(() => import("./screens/teams/TeamPages").then((m) => ({ default: m.TeamPage })));
@@ -41,6 +43,11 @@ function Surface() {
     case "page":
       if (s.name === "history") return <HistoryView workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       if (s.name === "downloads") return <DownloadsView workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
+      if (s.name === "bookmarks") return <BookmarkManager workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
+      if (s.name === "newtab") {
+        const q = new URLSearchParams(window.location.search);
+        return <NewTabPage workspaceId={q.get("ws") ?? ""} privateMode={q.get("private") === "1"} />;
+      }
       if (s.name === "files") {
         const q = new URLSearchParams(window.location.search);
         return <FilesScreen workspaceId={q.get("ws")} folder={q.get("folder")} />;

@@ -14,17 +14,20 @@ import { chromeColour, DEFAULT_WORKSPACE_COLOUR } from "./colour";
 import { Icons } from "./icons";
 import { actionForKey } from "./keys";
 import { SubIconDialog } from "./SubIconDialog";
+import { StickyEditor, StickyMenu, StickyTiles, useStickies, type Sticky } from "../browsing/RailStickies";
 
 function readList(p: unknown): Workspace[] {
   return Array.isArray(p) ? (p.filter((w) => w && typeof w === "object" && typeof (w as { id?: unknown }).id === "string") as Workspace[]) : [];
 }
 
-type Overlay = { kind: "create" } | { kind: "rename"; sub: Workspace } | { kind: "icon"; sub: Workspace } | { kind: "menu"; sub: Workspace; y: number } | { kind: "archive"; sub: Workspace } | null;
+type Overlay = { kind: "sticky-menu"; sticky: Sticky; y: number } | { kind: "sticky-edit"; sticky: Sticky } | { kind: "create" } | { kind: "rename"; sub: Workspace } | { kind: "icon"; sub: Workspace } | { kind: "menu"; sub: Workspace; y: number } | { kind: "archive"; sub: Workspace } | null;
 
 export default function Rail({ workspaceId }: { workspaceId: string }) {
   const ws = workspaceId;
   const [self, setSelf] = useState<Workspace | null>(null);
   const [subs, setSubs] = useState<Workspace[]>([]);
+  const [others, setOthers] = useState<Workspace[]>([]);
+  const stickies = useStickies(ws);
   const [canManage, setCanManage] = useState(true);
   const [overlay, setOverlay] = useState<Overlay>(null);
   const [name, setName] = useState("");
@@ -35,6 +38,7 @@ export default function Rail({ workspaceId }: { workspaceId: string }) {
     void call<unknown>("list_workspaces").then((p) => {
       if (p === undefined) return;
       setSubs(readList(p).filter((w) => w.parentId === ws && !w.archivedAt).sort((a, b) => a.name.localeCompare(b.name)));
+      setOthers(readList(p).filter((w) => w.id !== ws && !w.archivedAt));
     });
     void call<{ canManage?: unknown }>("team_roster", { workspaceId: ws }).then((r) => setCanManage(r?.canManage !== false));
   }, [ws]);
@@ -92,6 +96,17 @@ export default function Rail({ workspaceId }: { workspaceId: string }) {
         {overlay && <div className="rail-shade" onMouseDown={() => setOverlay(null)} data-testid="rail-shade" />}
         <nav className="rail" aria-label="Workspace rail">
           {self && <WorkspaceBadge name={self.name} colour={self.colour} logo={self.logo} size={36} />}
+          {stickies.available && (
+            <StickyTiles
+              ws={ws}
+              list={stickies.list}
+              colour={self?.colour ?? DEFAULT_WORKSPACE_COLOUR}
+              overlayOpen={overlay !== null}
+              onReorder={stickies.reorder}
+              onAdd={stickies.addActive}
+              onMenu={(sticky, y) => setOverlay({ kind: "sticky-menu", sticky, y })}
+            />
+          )}
           {topLevel && (subs.length > 0 || (canManage && has("create_workspace"))) && <div className="rail-divider" />}
           {topLevel &&
             subs.map((s) => (
@@ -117,6 +132,18 @@ export default function Rail({ workspaceId }: { workspaceId: string }) {
             </button>
           )}
         </nav>
+        {overlay?.kind === "sticky-menu" && (
+          <StickyMenu
+            sticky={overlay.sticky}
+            y={overlay.y}
+            others={others}
+            onOpen={() => { setOverlay(null); void call("create_tab", { workspaceId: ws, url: overlay.sticky.url }); }}
+            onEdit={() => setOverlay({ kind: "sticky-edit", sticky: overlay.sticky })}
+            onSend={(target) => { setOverlay(null); void call("move_sticky", { id: overlay.sticky.id, targetWorkspaceId: target }); }}
+            onDelete={() => { setOverlay(null); void call("delete_sticky", { id: overlay.sticky.id }); }}
+          />
+        )}
+        {overlay?.kind === "sticky-edit" && <StickyEditor ws={ws} sticky={overlay.sticky} onClose={() => setOverlay(null)} />}
         {overlay?.kind === "menu" && (
           <div className="rail-menu" role="menu" style={{ top: Math.min(overlay.y, window.innerHeight - 240) }}>
             <div className="rail-menu-head"><bdi>{overlay.sub.name}</bdi></div>

@@ -8,7 +8,10 @@ import { useHideHints } from "../../ui/hints";
 import { StarIcon } from "../home/icons";
 import { DownloadsButton } from "../browsing/DownloadsButton";
 import type { Suggestion } from "../browsing/suggestions";
+import { showsBar, toolbarRoute } from "../browsing/bookmarks";
 import { routeAddress, zoomText } from "./address";
+import { BookmarksMenu, readEntries, type BarEntry } from "./BookmarkMenus";
+import { BookmarksBar, useBookmarkTree } from "./BookmarksBar";
 import { AddressBar, useAddressFocus } from "./AddressBar";
 import { call, has, MODIFIER, ok, on, windowLabel } from "./backend";
 import { FindBar } from "./FindBar";
@@ -57,6 +60,9 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   const [extHint, setExtHint] = useState(false);
   const [repaired, setRepaired] = useState<string | null>(null);
   const [starred, setStarred] = useState(false);
+  const [bmMenu, setBmMenu] = useState<{ left: number; top: number } | null>(null);
+  const [entries, setEntries] = useState<BarEntry[]>([]);
+  const tree = useBookmarkTree(ws, true);
   const chromeRef = useRef<HTMLDivElement>(null);
   const addressRef = useRef<HTMLInputElement>(null);
   const focusAddress = useAddressFocus(addressRef);
@@ -75,6 +81,8 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   useEffect(() => expansion.current!.start(), []);
   useEffect(() => expansion.current!.setOverlay("menu", menu !== null), [menu]);
   useEffect(() => expansion.current!.setOverlay("switcher", switcher), [switcher]);
+  useEffect(() => expansion.current!.setOverlay("bookmarks-menu", bmMenu !== null), [bmMenu]);
+  const barMenuOpen = useCallback((open: boolean) => expansion.current?.setOverlay("bookmarks-bar", open), []);
   useEffect(() => expansion.current!.setPrompts(c.prompts.length + ext.cards.length), [c.prompts.length, ext.cards.length]);
   useHideHints(menu !== null || switcher || c.prompts.length + ext.cards.length > 0);
   // A prompt that comes closes the open menu.
@@ -134,6 +142,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
         addressRef.current?.blur();
         setMenu(null);
         setSwitcher(false);
+        setBmMenu(null);
       }),
       on<unknown>(`ext-suspect-${ws}`, () => setExtHint(true)),
       on<unknown>("workspace-autorepaired", (p) => {
@@ -186,10 +195,16 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   const shownUrl = active?.url ?? "";
   const [treeVersion, setTreeVersion] = useState(0);
   useEffect(() => {
-    const bump = () => setTreeVersion((n) => n + 1);
+    const loadEntries = () => void call<unknown>("list_bookmarks", { workspaceId: ws }).then((p) => p !== undefined && setEntries(readEntries(p)));
+    loadEntries();
+    const bump = () => {
+      setTreeVersion((n) => n + 1);
+      tree.reload();
+      loadEntries();
+    };
     const stops = [on<unknown>(`bookmarks-changed-${ws}`, bump), on<unknown>("sync-applied", bump)];
     return () => stops.forEach((s) => s());
-  }, [ws]);
+  }, [ws, tree.reload]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     setStarred(false);
     if (!/^https?:/i.test(shownUrl) || !has("is_bookmarked")) return;
@@ -204,6 +219,15 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
     const targets = readTargets(await call<unknown>("list_torn_windows", { workspaceId: ws }));
     setMenu({ tab, x, y, targets });
   };
+
+  // A stored address opens by the toolbar's rule; the dropdowns close first.
+  const openStored = (url: string) => {
+    setBmMenu(null);
+    const route = toolbarRoute(url, c.tabsRef.current.find((t) => t.isActive)?.url ?? "", ws);
+    if (!route || !has(route.command)) return;
+    void ok(route.command, route.args).then((done) => { if (done && route.command === "create_tab") void c.refresh(); });
+  };
+  const openManager = () => run("bookmarks");
 
   const submit = (text: string) => {
     const route = routeAddress(text, ws, c.tabsRef.current, null);
@@ -325,6 +349,23 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
                 ) : null
               }
             />
+            {has("list_bookmarks") && (
+              <button
+                type="button"
+                className={"chrome-text-btn" + (bmMenu ? " is-open" : "")}
+                aria-haspopup="menu"
+                aria-expanded={bmMenu !== null}
+                onClick={(e) => {
+                  if (bmMenu) return setBmMenu(null);
+                  const r = e.currentTarget.getBoundingClientRect();
+                  setMenu(null);
+                  setSwitcher(false);
+                  setBmMenu({ left: Math.max(4, Math.min(r.left, window.innerWidth - 324)), top: r.bottom + 4 });
+                }}
+              >
+                Bookmarks
+              </button>
+            )}
             {zoom && has("zoom_active_tab") && (
               <button type="button" className="chrome-text-btn" title="Reset zoom to 100%" onClick={() => void call("zoom_active_tab", { workspaceId: ws, action: "reset" })}>{zoom}</button>
             )}
@@ -343,6 +384,13 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
             )}
           </div>
         </Region>
+        {tree.available && showsBar(active?.url, homepage) && (
+          <Region name="third row">
+            <div className="chrome-row chrome-third-row">
+              <BookmarksBar ws={ws} nodes={tree.bar} tree={tree.tree} onOpen={openStored} onManager={openManager} onMenuOpen={barMenuOpen} />
+            </div>
+          </Region>
+        )}
         {findSignal > 0 && (
           <Region name="find">
             <div className="chrome-row chrome-find-row">
@@ -355,6 +403,12 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
         <Region name="menu">
           <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setMenu(null)} onContextMenu={(e) => { e.preventDefault(); setMenu(null); }} />
           <TabMenu ws={ws} tab={menu.tab} tabs={c.tabs} x={menu.x} y={menu.y} targets={menu.targets} onClose={() => setMenu(null)} onChanged={() => void c.refresh()} onBookmarked={setStarred} />
+        </Region>
+      )}
+      {bmMenu && (
+        <Region name="bookmarks menu">
+          <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setBmMenu(null)} />
+          <BookmarksMenu ws={ws} entries={entries} style={{ left: bmMenu.left, top: bmMenu.top }} onOpen={openStored} onManager={() => { setBmMenu(null); openManager(); }} />
         </Region>
       )}
       {switcher && (

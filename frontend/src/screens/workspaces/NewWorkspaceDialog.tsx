@@ -1,6 +1,5 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { hasCommand } from "../../bridge/available";
-import { invoke } from "../../bridge/index";
 import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import { ColourPalette } from "../../ui/ColourPalette";
@@ -8,10 +7,11 @@ import { CrossIcon, Dialog } from "../../ui/Dialog";
 import { TextField } from "../../ui/Field";
 import { FilePickLink } from "../../ui/FilePickLink";
 import { scaleImageFile } from "../../ui/imageScale";
-import { Menu } from "../../ui/Menu";
 import { errorText } from "../../ui/Notice";
 import { DEFAULT_ACCENT } from "../../ui/palette";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
+import { ImportBookmarksDialog } from "../browsing/ImportBookmarksDialog";
+import { browserLabel } from "../browsing/profiles";
 import { liveBackend } from "./backend";
 import { createWorkspaceFlow, type BookmarkPick } from "./flows";
 import { faviconPreview, previewLetter } from "./logic";
@@ -125,15 +125,8 @@ export function NewWorkspaceDialog({ open, onOpenChange, onCreated }: NewWorkspa
   );
 }
 
-function browserName(browser: string): string {
-  return browser.toLowerCase().includes("edge") ? "Edge" : "Chrome";
-}
-
 function BookmarksRow({ pick, onPick }: { pick: BrowserProfile | null; onPick(p: BrowserProfile | null): void }) {
-  const [profiles, setProfiles] = useState<BrowserProfile[]>([]);
-  useEffect(() => {
-    invoke<BrowserProfile[]>("list_browser_profiles").then(setProfiles, () => setProfiles([]));
-  }, []);
+  const [choosing, setChoosing] = useState(false);
   return (
     <div className="field">
       <span className="field-label">
@@ -141,22 +134,20 @@ function BookmarksRow({ pick, onPick }: { pick: BrowserProfile | null; onPick(p:
       </span>
       {pick ? (
         <div className="bookmark-pick">
-          <span>{`Import from ${browserName(pick.browser)} · ${pick.name}`}</span>
+          <span>
+            {`Import from ${browserLabel(pick.browser)} · `}
+            <bdi>{pick.name}</bdi>
+          </span>
           <button type="button" className="icon-btn" title="Don't import" aria-label="Don't import" onClick={() => onPick(null)}>
             <CrossIcon />
           </button>
         </div>
       ) : (
-        <Menu
-          align="start"
-          trigger={
-            <button type="button" className="link-btn">
-              Import bookmarks from a browser
-            </button>
-          }
-          items={profiles.map((p) => ({ label: `${browserName(p.browser)} · ${p.name}`, onSelect: () => onPick(p) }))}
-        />
+        <button type="button" className="link-btn" onClick={() => setChoosing(true)}>
+          Import bookmarks from a browser
+        </button>
       )}
+      {choosing && <ImportBookmarksDialog onClose={() => setChoosing(false)} onSelect={onPick} />}
     </div>
   );
 }
