@@ -42,6 +42,7 @@ const ShareWorkspaceDialog = lazy(() => import("../teams/ShareWorkspaceDialog").
 import { cardLive, cardMail, family } from "../chrome/marks";
 import { LivePanel, LivePill, MailBadge } from "./CardMarks";
 import { goToCapture, useCardMarks, useRepairNotices } from "./useCardMarks";
+import { useShell } from "../account/shell";
 
 // One debug-log line per page load once the home screen's first full picture (the
 // workspace grid, not the "Preparing" text) has been painted; start-up measures read it.
@@ -94,8 +95,9 @@ function useGridWidth() {
 function usePulling(): boolean {
   const [pulling, setPulling] = useState(false);
   const [firstRound, setFirstRound] = useState(false);
+  const signedIn = useShell().account !== null;
   useEffect(() => watchPulling(listen, setPulling), []);
-  useEffect(() => watchFirstRound({ invoke, has: hasCommand }, listen, setFirstRound, () => {}), []);
+  useEffect(() => watchFirstRound({ invoke, has: hasCommand }, signedIn, listen, setFirstRound, () => {}), [signedIn]);
   return pulling || firstRound;
 }
 

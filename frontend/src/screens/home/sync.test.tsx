@@ -105,8 +105,7 @@ describe("refusals in the diagnostic notes", () => {
 });
 
 describe("the first round of the signed-in account", () => {
-  const account = { accountId: "a1", email: "ann@x.test" };
-  const setup = (handlers: Record<string, () => unknown>) => {
+  const setup = (handlers: Record<string, () => unknown>, signedIn: boolean) => {
     const handlers_: Map<string, Array<(p: unknown) => void>> = new Map();
     const listen = <T,>(name: string, cb: (p: T) => void) => {
       handlers_.set(name, [...(handlers_.get(name) ?? []), cb as (p: unknown) => void]);
@@ -115,18 +114,18 @@ describe("the first round of the signed-in account", () => {
     const emit = (name: string) => (handlers_.get(name) ?? []).forEach((cb) => cb(null));
     const states: boolean[] = [];
     let done = 0;
-    const off = watchFirstRound(fakeBackend(handlers).be, listen, (p) => states.push(p), () => done++);
+    const off = watchFirstRound(fakeBackend(handlers).be, signedIn, listen, (p) => states.push(p), () => done++);
     return { emit, states, done: () => done, off };
   };
 
-  it.each<[string, Record<string, () => unknown>, boolean[]]>([
-    ["signed in, round still to come", { sync_session: () => account, sync_first_round_done: () => false }, [true]],
-    ["signed in, round done", { sync_session: () => account, sync_first_round_done: () => true }, []],
-    ["signed out", { sync_session: () => null, sync_first_round_done: () => false }, []],
-    ["a backend without the question", { sync_session: () => account }, []],
-    ["the question fails", { sync_session: () => account, sync_first_round_done: fail("poisoned lock") }, []],
-  ])("on open: %s", async (_, handlers, expected) => {
-    const w = setup(handlers);
+  it.each<[string, Record<string, () => unknown>, boolean, boolean[]]>([
+    ["signed in, round still to come", { sync_first_round_done: () => false }, true, [true]],
+    ["signed in, round done", { sync_first_round_done: () => true }, true, []],
+    ["signed out", { sync_first_round_done: () => false }, false, []],
+    ["a backend without the question", {}, true, []],
+    ["the question fails", { sync_first_round_done: fail("poisoned lock") }, true, []],
+  ])("on open: %s", async (_, handlers, signedIn, expected) => {
+    const w = setup(handlers, signedIn);
     await waitFor(() => expect(w.states).toEqual(expected));
     await new Promise((r) => setTimeout(r, 0));
     expect(w.states).toEqual(expected);
@@ -134,7 +133,7 @@ describe("the first round of the signed-in account", () => {
   });
 
   it("ends at sync-first-round, which also reloads the account's preferences", async () => {
-    const w = setup({ sync_session: () => account, sync_first_round_done: () => false });
+    const w = setup({ sync_first_round_done: () => false }, true);
     await waitFor(() => expect(w.states).toEqual([true]));
     w.emit("sync-first-round");
     expect(w.states).toEqual([true, false]);
@@ -146,7 +145,7 @@ describe("the first round of the signed-in account", () => {
 
   it("an event before the answer is not undone by it", async () => {
     let answer: (v: boolean) => void = () => {};
-    const w = setup({ sync_session: () => account, sync_first_round_done: () => new Promise<boolean>((r) => (answer = r)) });
+    const w = setup({ sync_first_round_done: () => new Promise<boolean>((r) => (answer = r)) }, true);
     w.emit("sync-first-round");
     await act(async () => answer(false));
     expect(w.states).toEqual([false]);

@@ -76,6 +76,7 @@ export function watchPulling(listen: Listen, onChange: (pulling: boolean) => voi
 // when "sync-first-round" says it has.
 export function watchFirstRound(
   be: Backend,
+  signedIn: boolean,
   listen: Listen,
   onChange: (pending: boolean) => void,
   onDone: () => void,
@@ -86,10 +87,11 @@ export function watchFirstRound(
     onChange(false);
     onDone();
   });
-  if (be.has("sync_session") && be.has("sync_first_round_done")) {
-    Promise.all([be.invoke<unknown>("sync_session"), be.invoke<boolean>("sync_first_round_done")]).then(
-      ([session, done]) => {
-        if (!over && session != null && done === false) onChange(true);
+  // The shell already knows whether someone is signed in: the session is not asked again.
+  if (signedIn && be.has("sync_first_round_done")) {
+    be.invoke<boolean>("sync_first_round_done").then(
+      (done) => {
+        if (!over && done === false) onChange(true);
       },
       () => {},
     );
