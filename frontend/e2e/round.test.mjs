@@ -59,3 +59,18 @@ test("a session the server no longer accepts brings the sign-in screen", async (
   await a.page.getByRole("button", { name: "Sign in" }).waitFor({ timeout: 20000 });
   await a.page.screenshot({ path: join(screenshotDir, "round-signed-out.png") });
 });
+
+test("a server that turns this version away brings \"Update required\" by itself, once", async () => {
+  const c = await machine("newer@sync.test");
+  await server.control("PUT", "/control/settings", { minVersion: "99.0.0" });
+  try {
+    const title = c.page.getByRole("dialog").getByText("Update required", { exact: true });
+    await title.waitFor({ timeout: 20000 });
+    // Rounds go on and keep being turned away; the dialog stays the one dialog.
+    await c.page.waitForTimeout(1500);
+    assert.equal(await c.page.getByRole("dialog").count(), 1);
+    await c.page.screenshot({ path: join(screenshotDir, "round-update-required.png") });
+  } finally {
+    await server.control("PUT", "/control/settings", { minVersion: null });
+  }
+});

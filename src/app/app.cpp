@@ -49,6 +49,7 @@
 #include "timetrack/timer_commands.h"
 #include "timetrack/timer_start.h"
 #include "timetrack/timer_threads.h"
+#include "updater/check_thread.h"
 #include "updater/commands.h"
 #include "files/commands.h"
 
@@ -116,6 +117,7 @@ void App::shutdown() {
   webviews::stop_tab_health(states_);
   watchdog_.reset();
   sync::stop_sync_loop_thread();
+  updater::stop_update_check_thread(*this);
   timetrack::stop_timer_threads(*this);
   timetrack::flush_timer_at_exit(*this);
   dispatcher_.shutdown();
@@ -362,6 +364,7 @@ void App::build_steps() {
          return {};
        }},
       {nullptr, true, [this]() -> Result<void> { return sync::spawn_sync_loop_thread(*this); }},
+      {nullptr, true, [this]() -> Result<void> { return updater::start_update_check_thread(*this); }},
       {nullptr, true, [this]() -> Result<void> { return timetrack::spawn_timer_heartbeat(*this); }},
       {nullptr, true, [this]() -> Result<void> { return timetrack::spawn_integrity_watcher(*this); }},
       {nullptr, false,
