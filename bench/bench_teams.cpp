@@ -36,6 +36,8 @@ Json roster_body(int members) {
           {"inactive", Json::array()}};
 }
 
+// The reader and the writer (the value the command hands over); with `text` also the
+// JSON text the bridge makes of it, for comparison.
 void BM_RosterReadWrite500(benchmark::State& state) {
   const std::string body = roster_body(500).dump();
   for (auto _ : state) {
@@ -44,11 +46,15 @@ void BM_RosterReadWrite500(benchmark::State& state) {
       state.SkipWithError(r.error().message.c_str());
       return;
     }
-    auto out = sync::to_json(*r).dump();
+    auto out = sync::to_json(*r);
+    if (state.range(0) != 0) {
+      auto text = out.dump();
+      benchmark::DoNotOptimize(text);
+    }
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_RosterReadWrite500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RosterReadWrite500)->ArgName("text")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // `team_roster` through the dispatcher, the stand-in holding a team of 500.
 void BM_TeamRoster500(benchmark::State& state) {

@@ -122,33 +122,33 @@ std::string describe(const Value& v) {
   return "value";
 }
 
-Json to_json(const Value& v) {
+Json to_json(Value&& v) {
   switch (v.kind) {
     case Value::Kind::null: return nullptr;
     case Value::Kind::boolean: return v.boolean;
     case Value::Kind::integer: return v.integer;
     case Value::Kind::big: return v.big;
     case Value::Kind::real: return v.real;
-    case Value::Kind::text: return v.text;
+    case Value::Kind::text: return std::move(v.text);
     case Value::Kind::array: {
       Json out = Json::array();
-      for (const auto& item : v.items) out.push_back(to_json(item));
+      for (auto& item : v.items) out.push_back(to_json(std::move(item)));
       return out;
     }
     case Value::Kind::object: {
       Json out = Json::object();
-      for (const auto& [k, item] : v.members) out[k] = to_json(item);
+      for (auto& [k, item] : v.members) out[k] = to_json(std::move(item));
       return out;
     }
   }
   return nullptr;
 }
 
-Result<Record> Record::open(const Value& v, std::string_view record, std::span<const std::string_view> fields) {
+Result<Record> Record::open(Value& v, std::string_view record, std::span<const std::string_view> fields) {
   Record r(record, fields);
   r.values_.assign(fields.size(), nullptr);
   if (v.kind == Value::Kind::object) {
-    for (const auto& [k, item] : v.members) {
+    for (auto& [k, item] : v.members) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i] != k) continue;
         if (r.values_[i]) return fail("duplicate field `{}`", k);
@@ -169,8 +169,8 @@ Result<Record> Record::open(const Value& v, std::string_view record, std::span<c
   return fail("invalid type: {}, expected struct {}", describe(v), record);
 }
 
-Result<const Value*> Record::required(std::size_t field) const {
-  const Value* v = values_[field];
+Result<Value*> Record::required(std::size_t field) const {
+  Value* v = values_[field];
   if (!v) {
     if (array_form_)
       return fail("invalid length {}, expected struct {} with {} elements", given_, record_, fields_.size());
@@ -184,10 +184,10 @@ const Value* Record::present(std::size_t field) const {
   return v && v->kind != Value::Kind::null ? v : nullptr;
 }
 
-Result<std::string> Record::text(std::size_t field) const {
-  const Value* v = ZV_TRY(required(field));
+Result<std::string> Record::text(std::size_t field) {
+  Value* v = ZV_TRY(required(field));
   if (v->kind != Value::Kind::text) return fail("invalid type: {}, expected a string", describe(*v));
-  return v->text;
+  return std::move(v->text);
 }
 
 Result<bool> Record::boolean(std::size_t field) const {
@@ -196,11 +196,11 @@ Result<bool> Record::boolean(std::size_t field) const {
   return v->boolean;
 }
 
-Result<std::optional<std::string>> Record::opt_text(std::size_t field) const {
-  const Value* v = present(field);
-  if (!v) return std::optional<std::string>();
+Result<std::optional<std::string>> Record::opt_text(std::size_t field) {
+  Value* v = values_[field];
+  if (!v || v->kind == Value::Kind::null) return std::optional<std::string>();
   if (v->kind != Value::Kind::text) return fail("invalid type: {}, expected a string", describe(*v));
-  return std::optional<std::string>(v->text);
+  return std::optional<std::string>(std::move(v->text));
 }
 
 Result<std::optional<std::int64_t>> Record::integer(const Value& v, std::int64_t lo, std::int64_t hi,
@@ -231,10 +231,10 @@ Result<std::uint32_t> Record::u32_or(std::size_t field, std::uint32_t fallback) 
   return static_cast<std::uint32_t>(*n);
 }
 
-std::optional<Json> Record::free(std::size_t field) const {
-  const Value* v = present(field);
-  if (!v) return std::nullopt;
-  return to_json(*v);
+std::optional<Json> Record::free(std::size_t field) {
+  Value* v = values_[field];
+  if (!v || v->kind == Value::Kind::null) return std::nullopt;
+  return to_json(std::move(*v));
 }
 
 }  // namespace zv::sync::strict

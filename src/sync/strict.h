@@ -43,41 +43,43 @@ Result<Value> parse(std::string_view body);
 // "integer `7`", "floating point `7.5`", "string \"x\"", "map", "sequence", "null", …
 std::string describe(const Value& v);
 
-// A free value as JSON: inside it, a repeated key's last occurrence counts.
-Json to_json(const Value& v);
+// A free value as JSON: inside it, a repeated key's last occurrence counts. The value's
+// texts are moved into the result.
+Json to_json(Value&& v);
 
 // One record: the value of each field, found by name in an object or by position in the
-// array form. `fields` names the fields in their order and must outlive the record.
+// array form. `fields` names the fields in their order and must outlive the record. Each
+// field is taken once: its texts are moved out of the tree.
 class Record {
  public:
-  static Result<Record> open(const Value& v, std::string_view record, std::span<const std::string_view> fields);
+  static Result<Record> open(Value& v, std::string_view record, std::span<const std::string_view> fields);
 
   // Required text / boolean.
-  Result<std::string> text(std::size_t field) const;
+  Result<std::string> text(std::size_t field);
   Result<bool> boolean(std::size_t field) const;
   // Optional text: missing or null reads as none.
-  Result<std::optional<std::string>> opt_text(std::size_t field) const;
+  Result<std::optional<std::string>> opt_text(std::size_t field);
   // Optional signed 64-bit integer: missing or null reads as none.
   Result<std::optional<std::int64_t>> opt_int64(std::size_t field) const;
   // Defaulted integers: missing reads as the default, null refuses.
   Result<std::int64_t> int64_or(std::size_t field, std::int64_t fallback) const;
   Result<std::uint32_t> u32_or(std::size_t field, std::uint32_t fallback) const;
   // A free value as read; missing or null reads as none.
-  std::optional<Json> free(std::size_t field) const;
+  std::optional<Json> free(std::size_t field);
   // Required list: every element through `element`, the first refusal refusing the list.
   template <typename T, typename F>
-  Result<std::vector<T>> list(std::size_t field, F&& element) const {
-    const Value* v = ZV_TRY(required(field));
+  Result<std::vector<T>> list(std::size_t field, F&& element) {
+    Value* v = ZV_TRY(required(field));
     if (v->kind != Value::Kind::array) return fail("invalid type: {}, expected a sequence", describe(*v));
     std::vector<T> out;
     out.reserve(v->items.size());
-    for (const auto& item : v->items) out.push_back(ZV_TRY(element(item)));
+    for (auto& item : v->items) out.push_back(ZV_TRY(element(item)));
     return out;
   }
 
  private:
   Record(std::string_view record, std::span<const std::string_view> fields) : record_(record), fields_(fields) {}
-  Result<const Value*> required(std::size_t field) const;
+  Result<Value*> required(std::size_t field) const;
   // The value when present and not null.
   const Value* present(std::size_t field) const;
   Result<std::optional<std::int64_t>> integer(const Value& v, std::int64_t lo, std::int64_t hi,
@@ -85,7 +87,7 @@ class Record {
 
   std::string_view record_;
   std::span<const std::string_view> fields_;
-  std::vector<const Value*> values_;  // per field; null when the field was not given
+  std::vector<Value*> values_;  // per field; null when the field was not given
   bool array_form_ = false;
   std::size_t given_ = 0;  // array form: elements given
 };

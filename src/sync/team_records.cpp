@@ -18,7 +18,7 @@ Json free_or_null(const std::optional<Json>& v) { return v ? *v : Json(nullptr);
 constexpr std::array<std::string_view, 9> kMembershipFields = {
     "workspaceId", "role", "permissions", "budgetHours", "budgetCostMinor", "memberCount", "pendingCount",
     "parentId", "parentName"};
-Result<Membership> read_membership(const Value& v) {
+Result<Membership> read_membership(Value& v) {
   auto r = ZV_TRY(Record::open(v, "Membership", kMembershipFields));
   Membership m;
   m.workspace_id = ZV_TRY(r.text(0));
@@ -35,7 +35,7 @@ Result<Membership> read_membership(const Value& v) {
 
 constexpr std::array<std::string_view, 7> kMyInviteFields = {
     "id", "workspaceId", "workspaceName", "role", "message", "invitedByEmail", "createdAt"};
-Result<MyInvite> read_my_invite(const Value& v) {
+Result<MyInvite> read_my_invite(Value& v) {
   auto r = ZV_TRY(Record::open(v, "MyInvite", kMyInviteFields));
   MyInvite i;
   i.id = ZV_TRY(r.text(0));
@@ -49,7 +49,7 @@ Result<MyInvite> read_my_invite(const Value& v) {
 }
 
 constexpr std::array<std::string_view, 3> kPendingInviteFields = {"id", "email", "role"};
-Result<PendingInvite> read_pending_invite(const Value& v) {
+Result<PendingInvite> read_pending_invite(Value& v) {
   auto r = ZV_TRY(Record::open(v, "PendingInvite", kPendingInviteFields));
   PendingInvite i;
   i.id = ZV_TRY(r.text(0));
@@ -60,7 +60,7 @@ Result<PendingInvite> read_pending_invite(const Value& v) {
 
 constexpr std::array<std::string_view, 7> kRosterMemberFields = {
     "accountId", "email", "name", "role", "permissions", "budgetHours", "budgetCostMinor"};
-Result<RosterMember> read_roster_member(const Value& v) {
+Result<RosterMember> read_roster_member(Value& v) {
   auto r = ZV_TRY(Record::open(v, "RosterMember", kRosterMemberFields));
   RosterMember m;
   m.account_id = ZV_TRY(r.text(0));
@@ -74,7 +74,7 @@ Result<RosterMember> read_roster_member(const Value& v) {
 }
 
 constexpr std::array<std::string_view, 5> kRosterPendingFields = {"id", "email", "role", "permissions", "invitedAt"};
-Result<RosterPending> read_roster_pending(const Value& v) {
+Result<RosterPending> read_roster_pending(Value& v) {
   auto r = ZV_TRY(Record::open(v, "RosterPending", kRosterPendingFields));
   RosterPending p;
   p.id = ZV_TRY(r.text(0));
@@ -86,7 +86,7 @@ Result<RosterPending> read_roster_pending(const Value& v) {
 }
 
 constexpr std::array<std::string_view, 4> kRosterInactiveFields = {"email", "kind", "at", "accountId"};
-Result<RosterInactive> read_roster_inactive(const Value& v) {
+Result<RosterInactive> read_roster_inactive(Value& v) {
   auto r = ZV_TRY(Record::open(v, "RosterInactive", kRosterInactiveFields));
   RosterInactive i;
   i.email = ZV_TRY(r.text(0));
@@ -97,7 +97,7 @@ Result<RosterInactive> read_roster_inactive(const Value& v) {
 }
 
 constexpr std::array<std::string_view, 5> kTeamMemberFields = {"accountId", "email", "name", "role", "status"};
-Result<TeamMember> read_team_member(const Value& v) {
+Result<TeamMember> read_team_member(Value& v) {
   auto r = ZV_TRY(Record::open(v, "TeamMember", kTeamMemberFields));
   TeamMember m;
   m.account_id = ZV_TRY(r.text(0));
@@ -159,70 +159,101 @@ Result<TeamMembersResult> parse_team_members_reply(std::string_view body) {
   return out;
 }
 
+// Objects are filled member by member: no temporary list of pairs per record.
+class Writer {
+ public:
+  Writer() : out_(Json::value_t::object), members_(out_.get_ptr<Json::object_t*>()) {}
+  template <typename V>
+  Writer& add(const char* key, V&& value) {
+    members_->emplace(key, std::forward<V>(value));
+    return *this;
+  }
+  Writer& text(const char* key, const std::optional<std::string>& v) { return add(key, text_or_null(v)); }
+  Writer& integer(const char* key, const std::optional<std::int64_t>& v) { return add(key, int_or_null(v)); }
+  Writer& free(const char* key, const std::optional<Json>& v) { return add(key, free_or_null(v)); }
+  Json done() { return std::move(out_); }
+
+ private:
+  Json out_;
+  Json::object_t* members_;
+};
+
 Json to_json(const Membership& m) {
-  return Json{{"workspaceId", m.workspace_id},
-              {"role", m.role},
-              {"permissions", free_or_null(m.permissions)},
-              {"budgetHours", int_or_null(m.budget_hours)},
-              {"budgetCostMinor", int_or_null(m.budget_cost_minor)},
-              {"memberCount", m.member_count},
-              {"pendingCount", m.pending_count},
-              {"parentId", text_or_null(m.parent_id)},
-              {"parentName", text_or_null(m.parent_name)}};
+  return Writer()
+      .add("workspaceId", m.workspace_id)
+      .add("role", m.role)
+      .free("permissions", m.permissions)
+      .integer("budgetHours", m.budget_hours)
+      .integer("budgetCostMinor", m.budget_cost_minor)
+      .add("memberCount", m.member_count)
+      .add("pendingCount", m.pending_count)
+      .text("parentId", m.parent_id)
+      .text("parentName", m.parent_name)
+      .done();
 }
 
 Json to_json(const MyInvite& i) {
-  return Json{{"id", i.id},
-              {"workspaceId", i.workspace_id},
-              {"workspaceName", text_or_null(i.workspace_name)},
-              {"role", i.role},
-              {"message", text_or_null(i.message)},
-              {"invitedByEmail", text_or_null(i.invited_by_email)},
-              {"createdAt", i.created_at}};
+  return Writer()
+      .add("id", i.id)
+      .add("workspaceId", i.workspace_id)
+      .text("workspaceName", i.workspace_name)
+      .add("role", i.role)
+      .text("message", i.message)
+      .text("invitedByEmail", i.invited_by_email)
+      .add("createdAt", i.created_at)
+      .done();
 }
 
-Json to_json(const PendingInvite& i) { return Json{{"id", i.id}, {"email", i.email}, {"role", i.role}}; }
+Json to_json(const PendingInvite& i) { return Writer().add("id", i.id).add("email", i.email).add("role", i.role).done(); }
 
 Json to_json(const RosterMember& m) {
-  return Json{{"accountId", m.account_id},
-              {"email", m.email},
-              {"name", text_or_null(m.name)},
-              {"role", m.role},
-              {"permissions", free_or_null(m.permissions)},
-              {"budgetHours", int_or_null(m.budget_hours)},
-              {"budgetCostMinor", int_or_null(m.budget_cost_minor)}};
+  return Writer()
+      .add("accountId", m.account_id)
+      .add("email", m.email)
+      .text("name", m.name)
+      .add("role", m.role)
+      .free("permissions", m.permissions)
+      .integer("budgetHours", m.budget_hours)
+      .integer("budgetCostMinor", m.budget_cost_minor)
+      .done();
 }
 
 Json to_json(const RosterPending& p) {
-  return Json{{"id", p.id},
-              {"email", p.email},
-              {"role", p.role},
-              {"permissions", free_or_null(p.permissions)},
-              {"invitedAt", p.invited_at}};
+  return Writer()
+      .add("id", p.id)
+      .add("email", p.email)
+      .add("role", p.role)
+      .free("permissions", p.permissions)
+      .add("invitedAt", p.invited_at)
+      .done();
 }
 
 Json to_json(const RosterInactive& i) {
-  return Json{{"email", i.email}, {"kind", i.kind}, {"at", i.at}, {"accountId", text_or_null(i.account_id)}};
+  return Writer().add("email", i.email).add("kind", i.kind).add("at", i.at).text("accountId", i.account_id).done();
 }
 
 Json to_json(const Roster& r) {
-  return Json{{"canManage", r.can_manage},
-              {"myRole", r.my_role},
-              {"activeMembers", to_json_array(r.active_members)},
-              {"pending", to_json_array(r.pending)},
-              {"inactive", to_json_array(r.inactive)}};
+  return Writer()
+      .add("canManage", r.can_manage)
+      .add("myRole", r.my_role)
+      .add("activeMembers", to_json_array(r.active_members))
+      .add("pending", to_json_array(r.pending))
+      .add("inactive", to_json_array(r.inactive))
+      .done();
 }
 
 Json to_json(const TeamMember& m) {
-  return Json{{"accountId", m.account_id},
-              {"email", m.email},
-              {"name", text_or_null(m.name)},
-              {"role", m.role},
-              {"status", m.status}};
+  return Writer()
+      .add("accountId", m.account_id)
+      .add("email", m.email)
+      .text("name", m.name)
+      .add("role", m.role)
+      .add("status", m.status)
+      .done();
 }
 
 Json to_json(const TeamMembersResult& r) {
-  return Json{{"members", to_json_array(r.members)}, {"canManage", r.can_manage}};
+  return Writer().add("members", to_json_array(r.members)).add("canManage", r.can_manage).done();
 }
 
 }  // namespace zv::sync
