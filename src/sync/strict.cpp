@@ -102,6 +102,8 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 }  // namespace
 
 Result<Value> parse(std::string_view body) {
+  // The JSON reader passes over a byte-order mark; only white space may come first here.
+  if (body.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
   TreeBuilder builder;
   const bool ok = Json::sax_parse(body, &builder);
   if (!ok || !builder.problem.empty()) return fail(builder.problem.empty() ? "invalid reply" : builder.problem);

@@ -149,6 +149,7 @@ TEST(TeamRecordsTest, OneFaultRefusesTheWholeReply) {
       {&memberships, R"({"memberships":[]}x)", ""},
       {&memberships, R"("memberships")", "expected struct MembershipsResp"},
       {&memberships, "", ""},
+      {&memberships, "\xEF\xBB\xBF{\"memberships\":[]}", "expected value"},
       {&invitations, R"({"invitations":[{"id":"i","workspaceId":"w","role":"r","createdAt":null}]})", "null"},
       {&invites, R"({"invites":[{"id":"i","email":"e"}]})", "missing field `role`"},
       {&roster, R"({"canManage":true,"myRole":"owner","activeMembers":[],"pending":[]})", "missing field `inactive`"},
