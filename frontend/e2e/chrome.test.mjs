@@ -523,6 +523,14 @@ test("notices, torn rows and home marks in light and dark", async (t) => {
       await fire(page, `permission-request-${win}`, { id: 90, origin: "https://news.example", kind: "notifications" });
       await page.getByRole("alert").filter({ hasText: "news.example wants to show notifications" }).waitFor();
       await page.screenshot({ path: join(screenshotDir, `chrome-torn-rows-${scheme}.png`), clip: { x: 0, y: 0, width: 1000, height: 130 } });
+      // Windows the page tried to open show over a torn window's address as they do in the workspace's.
+      const cover = page.locator(".address-cover");
+      await cover.getByRole("button", { name: "Dismiss" }).click();
+      await fire(page, "tab-popup-blocked", { tabId: shown.id, host: "news.example", url: "https://news.example/offer", count: 3 });
+      await cover.getByText("tried to open 3 windows on its own.", { exact: false }).waitFor();
+      await cover.getByRole("button", { name: "Open it" }).waitFor();
+      await page.screenshot({ path: join(screenshotDir, `chrome-torn-popup-blocked-${scheme}.png`), clip: { x: 0, y: 0, width: 1000, height: 130 } });
+      await cover.getByRole("button", { name: "Dismiss" }).click();
       assert.deepEqual(pageErrors(br), []);
     } finally {
       await br.close();

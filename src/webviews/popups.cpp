@@ -55,6 +55,7 @@ struct Popup {
   std::string tab_id;
   std::string key;  // "popup:N"
   std::shared_ptr<platform::TabView> view;
+  std::int64_t last_input_ms = INT64_MIN / 2;  // steady clock of the last native press in it
 };
 
 struct PopupState {
@@ -150,8 +151,9 @@ platform::TabViewEvents popup_events(AppHandle& app, std::weak_ptr<Popup> weak) 
     const bool blank = r.url.empty() || r.url == "about:blank";
     logf("POPUP newwindow uri={} size={}x{} blank={}", tabs::redact_url_for_log(r.url), r.has_size ? r.width : 0,
          r.has_size ? r.height : 0, blank);
-    // A popup's page opens more windows only on the user's press, as a tab's does.
-    if (!r.user_gesture) {
+    // A popup's page opens more windows only on the user's press in that popup, as a tab's
+    // does: the engine's flag alone is the page's word.
+    if (!r.user_gesture || now_ms(*a) - p->last_input_ms > kUserActivationMs) {
       log_line("POPUP newwindow refused: no user gesture");
       return;
     }
@@ -164,7 +166,16 @@ platform::TabViewEvents popup_events(AppHandle& app, std::weak_ptr<Popup> weak) 
     if (auto p = weak.lock()) logf("POPNAV {}", tabs::redact_url_for_log(l.url));
   };
   ev.on_print = [a, weak]() {
-    if (auto p = weak.lock()) popup_print(*a, p);
+    auto p = weak.lock();
+    if (!p) return;
+    if (now_ms(*a) - p->last_input_ms > kUserActivationMs) {
+      log_line("print: popup print refused: no user gesture");
+      return;
+    }
+    popup_print(*a, p);
+  };
+  ev.on_user_input = [a, weak](bool) {
+    if (auto p = weak.lock()) p->last_input_ms = now_ms(*a);
   };
   return ev;
 }

@@ -58,7 +58,7 @@ class PopupsTest : public testing::PageServicesFixture {
     return r;
   }
   std::shared_ptr<HeadlessTabView> open(const std::shared_ptr<HeadlessTabView>& from, NewWindowRequest r) {
-    view->user_input(true);
+    from->user_input(true);
     const auto before = from->popups().size();
     from->page_opens_window(std::move(r));
     return from->popups().size() > before ? from->popups().back() : nullptr;
@@ -115,6 +115,15 @@ TEST_F(PopupsTest, NestedOpensStayPopupsOfTheTabUpToFive) {
   EXPECT_EQ(open_popup_count(app, "t-1"), 5);
   EXPECT_FALSE(open(first, NewWindowRequest{"https://id.example/unasked", false})) << "no press, no window";
   EXPECT_TRUE(log.contains("POPUP newwindow refused: no user gesture"));
+  // The engine's flag without a press in that popup (the press went to the tab), or a press
+  // that is too old, is the page's word only.
+  advance(kUserActivationMs + 1);
+  view->user_input(true);
+  first->page_opens_window(NewWindowRequest{"https://id.example/flag-only", true});
+  first->user_input(true);
+  advance(kUserActivationMs + 1);
+  first->page_opens_window(NewWindowRequest{"https://id.example/stale", true});
+  EXPECT_EQ(log.count("POPUP newwindow refused: no user gesture"), 3);
   nested->close();
   EXPECT_EQ(open_popup_count(app, "t-1"), 4);
 }
@@ -122,6 +131,10 @@ TEST_F(PopupsTest, NestedOpensStayPopupsOfTheTabUpToFive) {
 TEST_F(PopupsTest, CloseIsRefusedWhileAPrintInItIsUnder120Seconds) {
   auto popup = open(view, sized());
   ASSERT_TRUE(popup);
+  zv::testing::LogCapture refused;
+  popup->events().on_print();  // a page's print() without a press in the popup
+  EXPECT_TRUE(refused.contains("print: popup print refused: no user gesture"));
+  popup->user_input(true);
   popup->events().on_print();  // the engine's print() of the popup's page
   EXPECT_EQ(popup->prints(), 1);
   EXPECT_FALSE(popup->page_asks_to_close());

@@ -17,6 +17,8 @@
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 
+#include "tab_rows.h"
+
 namespace zv::webviews {
 namespace {
 
@@ -103,19 +105,7 @@ class HostilePagesTest : public ::testing::Test {
       auto db = app->states().get<store::DbState>().lock("test").value();
       ASSERT_TRUE(store::write_setting(*db, "download_dir", (dir / "dl").string()));
     }
-    auto& s = tab_model_seams(app->states());
-    s.tab_row = [this](const std::string& id) -> std::optional<TabRow> {
-      auto it = rows.find(id);
-      return it == rows.end() ? std::nullopt : std::optional<TabRow>(it->second);
-    };
-    s.write_navigation = [this](const std::string& id, const std::string& url, const std::optional<std::string>&,
-                                bool) { rows[id].url = url; };
-    s.write_title = [this](const std::string& id, const std::string& title) {
-      rows[id].title = title;
-      return true;
-    };
-    s.open_in_new_tab = [this](const std::string&, const std::string& url) { opened.push_back(url); };
-    s.auto_open_new_tab = [](const std::string&) { return true; };
+    install_fake_tab_rows(app->states(), rows, opened);
     auto& p = page_service_seams(app->states());
     p.open_private_tab = [this](const std::string&, const std::string& url) { opened.push_back("private " + url); };
     p.may_auto_download = [this](const std::string&, const std::string& url, std::function<void(bool)> answer) {

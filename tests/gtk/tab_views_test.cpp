@@ -11,6 +11,8 @@
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 
+#include "tab_rows.h"
+
 namespace zv::webviews {
 namespace {
 
@@ -39,19 +41,7 @@ class TabViewsEngineTest : public ::testing::Test {
     app = std::make_unique<app::App>(*shell, app::AppOptions{.data_dir = dir, .worker_threads = 1});
     ASSERT_TRUE(app->setup());
     ASSERT_TRUE(app->open_main_window());
-    auto& s = tab_model_seams(app->states());
-    s.tab_row = [this](const std::string& id) -> std::optional<TabRow> {
-      auto it = rows.find(id);
-      return it == rows.end() ? std::nullopt : std::optional<TabRow>(it->second);
-    };
-    s.write_navigation = [this](const std::string& id, const std::string& url, const std::optional<std::string>&,
-                                bool) { rows[id].url = url; };
-    s.write_title = [this](const std::string& id, const std::string& title) {
-      rows[id].title = title;
-      return true;
-    };
-    s.open_in_new_tab = [this](const std::string&, const std::string& url) { opened.push_back(url); };
-    s.auto_open_new_tab = [](const std::string&) { return true; };
+    install_fake_tab_rows(app->states(), rows, opened);
     platform::WindowOptions w;
     w.label = "ws_w1";
     w.size = {900, 700};

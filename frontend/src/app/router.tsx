@@ -10,6 +10,8 @@ const routes: Record<string, Screen> = {
   home: HomeScreen,
   booking: lazy(() => import("../screens/account/BookingPages")),
   files: lazy(() => import("../screens/files/FilesScreen")),
+  teams: lazy(() => import("../screens/teams/TeamsSection")),
+  capacity: lazy(() => import("../screens/teams/CapacityRoute")),
 };
 
 export type RouteName = keyof typeof routes;
@@ -18,6 +20,9 @@ function currentRoute(): string {
   const name = window.location.hash.replace(/^#\/?/, "");
   return name in routes ? name : "home";
 }
+
+// The route the address names, for views that mark the current section.
+export const routeOfHash = (): RouteName => currentRoute() as RouteName;
 
 export function navigate(name: RouteName): void {
   window.location.hash = name === "home" ? "" : `/${name}`;

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { Menu, type MenuItem } from "../../ui/Menu";
 import { canSync, SYNC_RESULT_MS, SYNCING_TEXT, syncNow } from "../home/sync";
+import { TeamInvitationsSection, type TeamInvites } from "../teams/TeamInvitations";
 import { badgeCount, noticeDate, opensSettings, type Notice } from "./notices";
 
 function BellIcon() {
@@ -26,11 +27,15 @@ export interface AlertsBellProps {
   notices: Notice[];
   onDismiss(id: string): void;
   onOpenSettings(): void;
+  // The invitations to join teams, once the backend answers for them.
+  teamInvites?: TeamInvites;
 }
 
 // The Alerts bell: a count of what waits, and the list of notices.
-export function AlertsBell({ notices, onDismiss, onOpenSettings }: AlertsBellProps) {
-  const badge = badgeCount(0, 0, notices.length);
+export function AlertsBell({ notices, onDismiss, onOpenSettings, teamInvites }: AlertsBellProps) {
+  const invites = teamInvites?.available ? teamInvites : null;
+  const badge = badgeCount(invites?.invites.length ?? 0, 0, notices.length);
+  const teamItems = invites !== null && (invites.invites.length > 0 || invites.error !== null);
   return (
     <DM.Root modal={false}>
       <DM.Trigger asChild>
@@ -45,8 +50,9 @@ export function AlertsBell({ notices, onDismiss, onOpenSettings }: AlertsBellPro
       </DM.Trigger>
       <DM.Portal>
         <DM.Content className="menu alerts" align="end" sideOffset={4} collisionPadding={8}>
+          {invites !== null && (teamItems || notices.length > 0) && <TeamInvitationsSection state={invites} otherItems={notices.length > 0} />}
           {notices.length === 0 ? (
-            <p className="alerts-empty">Nothing needs your attention.</p>
+            !teamItems && <p className="alerts-empty">Nothing needs your attention.</p>
           ) : (
             <section aria-label="Notices">
               <DM.Label className="menu-label">Notices</DM.Label>

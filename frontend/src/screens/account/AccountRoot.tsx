@@ -1,5 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { navigate, Router } from "../../app/router";
+import { HomeRailFrame } from "../../app/HomeRail";
 import { TitleBar } from "../../app/TitleBar";
 import type { Backend } from "../../bridge/commands";
 import { listen } from "../../bridge/index";
@@ -14,6 +15,8 @@ import { ShellContext, type SettingsSection, type Shell } from "./shell";
 import { SignInScreen } from "./SignInScreen";
 import type { SignedInAccount } from "./signin";
 import { useNotices } from "./useNotices";
+import { useMemberships } from "../teams/memberships";
+import { useTeamInvites } from "../teams/TeamInvitations";
 import { UpdateButton } from "../updates/UpdateButton";
 import { UpdateDialog } from "../updates/UpdateDialog";
 import { isBetaBuild, menuEntry } from "../updates/updates";
@@ -110,6 +113,9 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
   const [settingsUsed, setSettingsUsed] = useState(false);
   const [feedbackUsed, setFeedbackUsed] = useState(false);
   const { notices, available, dismiss } = useNotices(be);
+  // Joining a team changes the memberships at once; the store asks again rather than wait.
+  const { refresh: refreshMemberships } = useMemberships(be, account.accountId);
+  const teamInvites = useTeamInvites(be, () => void refreshMemberships());
   const shown = useRef(false);
   const updates = useShellUpdate(be);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -175,7 +181,9 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
         actions={
           <>
             <UpdateButton state={updates.state} onInstall={updates.install} />
-            {available && <AlertsBell notices={notices} onDismiss={dismiss} onOpenSettings={() => openSettings()} />}
+            {(available || teamInvites.available) && (
+              <AlertsBell notices={notices} onDismiss={dismiss} onOpenSettings={() => openSettings()} teamInvites={teamInvites} />
+            )}
             <AccountMenu
               be={be}
               email={account.email}
@@ -193,9 +201,11 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
           </>
         }
       />
-      <main className="app-main">
-        <Router />
-      </main>
+      <HomeRailFrame be={be}>
+        <main className="app-main">
+          <Router />
+        </main>
+      </HomeRailFrame>
       <Suspense fallback={null}>
         {settingsUsed && (
           <SettingsDialog

@@ -15,9 +15,11 @@ import { ExpansionController, tornThirdRow } from "./layout";
 import type { WindowTarget } from "./menu";
 import { nameForPage } from "./names";
 import { PermissionRow } from "./Prompts";
+import { noticeOver } from "./notices";
 import { Region } from "./Region";
 import { runAction } from "./runner";
 import { TabMenu } from "./TabMenu";
+import { TabNoticeCover, useTabNotices } from "./TabNotices";
 import { TabStrip } from "./TabStrip";
 import { hostOf, type Tab } from "./tabs";
 import { useChrome } from "./useChrome";
@@ -173,7 +175,8 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
   const prompt = c.prompts[0];
   // Without the bookmark commands the row is only for prompts.
   const third = c.prompts.length > 0 || (tree.available && tornThirdRow(active, c.workspace?.homepageUrl ?? "", 0));
-  const unresponsive = !!active && c.marks.unresponsive.has(active.id);
+  const tabNotices = useTabNotices(active);
+  const notice = noticeOver(!!active && c.marks.unresponsive.has(active.id), tabNotices.stallVisible, false, false, tabNotices.blockedVisible);
   const winArg = win ? { windowId: win } : {};
 
   return (
@@ -228,13 +231,14 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
                 ) : null
               }
               cover={
-                unresponsive && active ? (
-                  <>
-                    <Icons.warning />
-                    <span className="cover-text">This page has stopped responding. You can wait, or reload it.</span>
-                    <button type="button" className="chrome-text-btn" onClick={() => { c.setUnresponsive(active.id, false); void call("torn_reload", { windowId: win }); }}>Reload</button>
-                    <button type="button" className="chrome-text-btn" title="Dismiss" onClick={() => c.setUnresponsive(active.id, false)}>Dismiss</button>
-                  </>
+                notice === "unresponsive" || notice === "stall" || notice === "blocked" ? (
+                  <TabNoticeCover
+                    kind={notice}
+                    active={active}
+                    notices={tabNotices}
+                    reload={() => void call("torn_reload", { windowId: win })}
+                    dismissUnresponsive={(id) => c.setUnresponsive(id, false)}
+                  />
                 ) : null
               }
             />

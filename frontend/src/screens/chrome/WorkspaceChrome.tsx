@@ -17,7 +17,8 @@ import { actionForKey, KNOWN_ACTIONS } from "./keys";
 import { ExpansionController } from "./layout";
 import type { WindowTarget } from "./menu";
 import { nameForPage } from "./names";
-import { blockedShown, noticeOver, readBlocked, stallEvent, stallShown, stallStillValid, type BlockedNotice, type StallNotice } from "./notices";
+import { noticeOver } from "./notices";
+import { TabNoticeCover, useTabNotices } from "./TabNotices";
 import { PermissionCard } from "./Prompts";
 import { Region } from "./Region";
 import { runAction } from "./runner";
@@ -30,6 +31,7 @@ import { useHeightReport, useNoContextMenu } from "./useChromeFrame";
 import { suspectHintAllowed } from "../extensions/extensions";
 import { InstallCardView, ToolbarExtensions } from "../extensions/ToolbarExtensions";
 import { useToolbarExtensions } from "../extensions/useToolbarExtensions";
+import { ToolButtons } from "./tools";
 
 interface MenuState {
   tab: Tab;
@@ -52,8 +54,6 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [switcher, setSwitcher] = useState(false);
   const [findSignal, setFindSignal] = useState(0);
-  const [stall, setStall] = useState<StallNotice | null>(null);
-  const [blocked, setBlocked] = useState<BlockedNotice | null>(null);
   const [extHint, setExtHint] = useState(false);
   const [repaired, setRepaired] = useState<string | null>(null);
   const [starred, setStarred] = useState(false);
@@ -135,13 +135,6 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
         setMenu(null);
         setSwitcher(false);
       }),
-      on<unknown>("tab-stall-waiting", (p) => setStall((n) => stallEvent(n, "tab-stall-waiting", p))),
-      on<unknown>("tab-stalled", (p) => setStall((n) => stallEvent(n, "tab-stalled", p))),
-      on<unknown>("tab-stall-clear", (p) => setStall((n) => stallEvent(n, "tab-stall-clear", p))),
-      on<unknown>("tab-popup-blocked", (p) => {
-        const b = readBlocked(p);
-        if (b) setBlocked(b);
-      }),
       on<unknown>(`ext-suspect-${ws}`, () => setExtHint(true)),
       on<unknown>("workspace-autorepaired", (p) => {
         const o = p && typeof p === "object" ? (p as { workspaceId?: unknown; name?: unknown }) : null;
@@ -172,6 +165,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   }, [repaired]);
 
   const active = c.active;
+  const tabNotices = useTabNotices(active);
   const suggestionsOpen = useCallback((open: boolean) => expansion.current?.setOverlay("suggestions", open), []);
   // An open tab is switched to (its window brought forward when it is another); anything
   // else goes where a typed address goes.
@@ -205,7 +199,6 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
       live = false;
     };
   }, [ws, shownUrl, treeVersion]);
-  useEffect(() => setStall((n) => stallStillValid(n, active)), [active]);
 
   const openMenu = async (tab: Tab, x: number, y: number) => {
     const targets = readTargets(await call<unknown>("list_torn_windows", { workspaceId: ws }));
@@ -226,9 +219,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   };
 
   const activeUnresponsive = !!active && c.marks.unresponsive.has(active.id);
-  const stallVisible = stallShown(stall, active);
-  const blockedVisible = blockedShown(blocked, active, hostOf);
-  const notice = noticeOver(activeUnresponsive, stallVisible, extHint && suspectHintAllowed(ext.rows), repaired !== null, blockedVisible);
+  const notice = noticeOver(activeUnresponsive, tabNotices.stallVisible, extHint && suspectHintAllowed(ext.rows), repaired !== null, tabNotices.blockedVisible);
   const loadingActive = !!active && c.marks.loading.has(active.id);
   const zoom = zoomText(c.zoom);
   const live = c.tabs.filter((t) => c.marks.capturing.has(t.id));
@@ -240,44 +231,14 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   const style = { "--chrome": c.colour } as CSSProperties;
 
   const cover =
-    notice === "unresponsive" && active ? (
-      <>
-        <Icons.warning />
-        <span className="cover-text">This page has stopped responding. You can wait, or reload it.</span>
-        {has("workspace_reload") && (
-          <button type="button" className="chrome-text-btn" onClick={() => { c.setUnresponsive(active.id, false); void call("workspace_reload", { workspaceId: ws }); }}>Reload</button>
-        )}
-        <button type="button" className="chrome-text-btn" onClick={() => c.setUnresponsive(active.id, false)}>Dismiss</button>
-      </>
-    ) : notice === "stall" && stall ? (
-      stall.kind === "waiting" ? (
-        <>
-          <span className="tab-spinner" />
-          <span className="cover-text">Waiting for <bdi>{hostOf(stall.url) || stall.url}</bdi>. No answer yet - retrying automatically.</span>
-          <button type="button" className="chrome-text-btn" onClick={() => setStall(null)}>Dismiss</button>
-        </>
-      ) : (
-        <>
-          <Icons.warning />
-          <span className="cover-text">This page isn’t responding. <bdi>{hostOf(stall.url) || stall.url}</bdi> didn’t answer, and retrying didn’t help.</span>
-          {has("open_in_new_tab") && <button type="button" className="chrome-text-btn" onClick={() => void call("open_in_new_tab", { sourceTabId: stall.tabId, url: stall.url })}>Try in a new tab</button>}
-          {has("open_private_tab_from") && (
-            <button type="button" className="chrome-text-btn" title="Private tabs run without extensions on a fresh session - if the page loads there, something in this Workspace is blocking it" onClick={() => void call("open_private_tab_from", { sourceTabId: stall.tabId, url: stall.url })}>
-              Try in a Private tab
-            </button>
-          )}
-          <button type="button" className="chrome-text-btn" onClick={() => setStall(null)}>Dismiss</button>
-        </>
-      )
-    ) : notice === "blocked" && blocked ? (
-      <>
-        <Icons.warning />
-        <span className="cover-text">Pop-up blocked: <bdi>{blocked.host}</bdi> tried to open {blocked.count === 1 ? "a window" : `${blocked.count} windows`} on its own.</span>
-        {blocked.url && has("open_in_new_tab") && (
-          <button type="button" className="chrome-text-btn" onClick={() => { setBlocked(null); void call("open_in_new_tab", { sourceTabId: blocked.tabId, url: blocked.url }); }}>Open it</button>
-        )}
-        <button type="button" className="chrome-text-btn" onClick={() => setBlocked(null)}>Dismiss</button>
-      </>
+    notice === "unresponsive" || notice === "stall" || notice === "blocked" ? (
+      <TabNoticeCover
+        kind={notice}
+        active={active}
+        notices={tabNotices}
+        reload={has("workspace_reload") ? () => void call("workspace_reload", { workspaceId: ws }) : undefined}
+        dismissUnresponsive={(id) => c.setUnresponsive(id, false)}
+      />
     ) : notice === "extensions" ? (
       <>
         <span className="cover-text">Pages are loading slowly - an extension may be interfering.</span>
@@ -367,6 +328,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
             {zoom && has("zoom_active_tab") && (
               <button type="button" className="chrome-text-btn" title="Reset zoom to 100%" onClick={() => void call("zoom_active_tab", { workspaceId: ws, action: "reset" })}>{zoom}</button>
             )}
+            <ToolButtons ws={ws} />
             {has("list_downloads") && <DownloadsButton workspaceId={ws} accent={c.colour} />}
             <ToolbarExtensions ws={ws} rows={ext.rows} activeUrl={active?.url ?? null} />
             {live.length > 0 && (

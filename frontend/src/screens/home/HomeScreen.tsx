@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { hasCommand } from "../../bridge/available";
 import { windows, workspaces as wsCmds } from "../../bridge/commands";
 import { invoke, listen } from "../../bridge/index";
@@ -33,6 +33,12 @@ import { CHIP_TEXT, CHIP_TOOLTIP, watchPulling } from "./sync";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "./useHomeData";
 import { WorkspaceCard } from "./WorkspaceCard";
+import { CardTeamButton } from "../teams/CardTeamButton";
+import { openTeam } from "../teams/openTeam";
+
+// The team dialogs load the first time a card's team button asks for them.
+const InviteDialog = lazy(() => import("../teams/InviteDialog").then((m) => ({ default: m.InviteDialog })));
+const ShareWorkspaceDialog = lazy(() => import("../teams/ShareWorkspaceDialog").then((m) => ({ default: m.ShareWorkspaceDialog })));
 import { cardLive, cardMail, family } from "../chrome/marks";
 import { LivePanel, LivePill, MailBadge } from "./CardMarks";
 import { goToCapture, useCardMarks, useRepairNotices } from "./useCardMarks";
@@ -112,6 +118,7 @@ export function HomeScreen() {
   const [leaving, setLeaving] = useState<PendingWorkspace | null>(null);
   const [nesting, setNesting] = useState<{ dragged: Workspace; target: Workspace } | null>(null);
   const [refusal, setRefusal] = useState<{ title?: string; text: string } | null>(null);
+  const [teamDialog, setTeamDialog] = useState<{ kind: "invite" | "members"; ws: Workspace } | null>(null);
 
   const { reload } = data;
   // Every return to the workspaces view reads the lists again; the first reading is the
@@ -249,6 +256,15 @@ export function HomeScreen() {
           {live && <LivePill onGo={go} />}
           {mail && <MailBadge text={mail.text} title={mail.title} />}
         </>
+      }
+      team={
+        ws.archivedAt === null && (
+          <CardTeamButton
+            be={liveBackend}
+            membership={data.memberships?.find((m) => m.workspaceId === ws.id)}
+            onAction={(a) => (a === "manage" ? openTeam(ws.id) : setTeamDialog({ kind: a, ws }))}
+          />
+        )
       }
       panel={live && <LivePanel live={live} dismissed={marks.dismissed} now={marks.now} onDismiss={marks.dismiss} onGo={go} />}
       onOpen={canOpen && ws.archivedAt === null ? () => open(ws.id) : null}
@@ -412,6 +428,24 @@ export function HomeScreen() {
             .catch((e) => notify(errorText(e)));
         }}
       />
+      <Suspense fallback={null}>
+      {teamDialog?.kind === "invite" && (
+        <InviteDialog
+          be={liveBackend}
+          open
+          workspace={teamDialog.ws}
+          all={all}
+          onClose={() => setTeamDialog(null)}
+          onFinished={() => void data.refreshMemberships()}
+        />
+      )}
+      {teamDialog?.kind === "members" && (
+        <ShareWorkspaceDialog be={liveBackend} workspace={teamDialog.ws} all={all} onClose={() => setTeamDialog(null)} onChanged={() => {
+            void reload();
+            void data.refreshMemberships();
+          }} />
+      )}
+      </Suspense>
       <RefusalBox text={refusal?.text ?? null} title={refusal?.title} onClose={() => setRefusal(null)} />
     </div>
   );

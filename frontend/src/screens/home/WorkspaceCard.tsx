@@ -17,6 +17,8 @@ export interface WorkspaceCardProps {
   // Camera and microphone, and mail marks (drawn by the home screen).
   marks?: ReactNode;
   panel?: ReactNode;
+  // The team button, when the card has one.
+  team?: ReactNode;
   // Null when the card cannot be opened.
   onOpen: (() => void) | null;
   onToggleStar(): void;
@@ -90,6 +92,7 @@ export function WorkspaceCard(p: WorkspaceCardProps) {
         <div className="ws-card-foot">
           <span className="ws-card-time" data-picture-blank>{ws.timeTodaySeconds > 0 ? `${timeToday(ws.timeTodaySeconds)} today` : ""}</span>
           {p.marks}
+          {p.team}
           {p.audible && (
             <span className="ws-card-audio" data-no-picture role="img" aria-label="Playing audio" title="Playing audio" data-testid="card-audio">
               <SpeakerIcon />

@@ -1,11 +1,15 @@
 // The home screen's view of the backend: read through the bridge, read again on the
 // backend's events, never kept anywhere else.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { hasCommand } from "../../bridge/available";
-import { media, prefs as prefCmds, teams, windows, workspaces as wsCmds } from "../../bridge/commands";
+import { media, prefs as prefCmds, windows, workspaces as wsCmds } from "../../bridge/commands";
 import { invoke, listen } from "../../bridge/index";
 import type { PendingWorkspace, Workspace } from "../../bridge/types";
 import { errorText } from "../../ui/Notice";
+import { useShell } from "../account/shell";
+import type { MembershipRecord } from "../teams/logic";
+import { useMemberships } from "../teams/memberships";
+import { liveBackend } from "../workspaces/backend";
 import { canSync, noteRefusals, onPulled, pushThenPull } from "./sync";
 import { applyPrefs, INITIAL_PREFS, type HomePrefs, type RawPrefs, type TeamInfo, type TeamMap } from "./cards";
 
@@ -109,6 +113,9 @@ export interface HomeData {
   // Workspaces with a tab playing sound.
   audibleIds: string[];
   team: TeamMap;
+  // The user's memberships as the one memberships store has them; null while unknown.
+  memberships: MembershipRecord[] | null;
+  refreshMemberships(): Promise<void>;
   reload(): Promise<void>;
   // Shows a preference change at once and saves the members named in `save` (all of the
   // patch by default); the backend's event confirms it.
@@ -136,7 +143,13 @@ export function useHomeData(): HomeData {
   const [prefs, setPrefs] = useState<HomePrefs>(() => (first?.gotPrefs ? applyPrefs(INITIAL_PREFS, first.gotPrefs) : INITIAL_PREFS));
   const [openIds, setOpenIds] = useState<string[]>([]);
   const [audibleIds, setAudibleIds] = useState<string[]>([]);
-  const [team, setTeam] = useState<TeamMap>(() => new Map());
+  const { account } = useShell();
+  const { list: memberships, refresh: refreshMemberships } = useMemberships(liveBackend, account?.accountId ?? null);
+  const team = useMemo<TeamMap>(() => {
+    const m = new Map<string, TeamInfo>();
+    for (const x of memberships ?? []) m.set(x.workspaceId, { role: x.role, memberCount: x.memberCount });
+    return m;
+  }, [memberships]);
   const listGen = useRef(0);
   const prefWrites = useRef(0);
   const prefsHeld = useRef(false);
@@ -179,18 +192,6 @@ export function useHomeData(): HomeData {
     if (hold) prefWrites.current++;
   }, []);
 
-  const readTeams = useCallback(async () => {
-    if (!hasCommand("team_memberships")) return;
-    try {
-      const ms = await teams.memberships();
-      const m = new Map<string, TeamInfo>();
-      for (const x of ms) m.set(x.workspaceId, { role: x.role, memberCount: x.memberCount });
-      setTeam(m);
-    } catch {
-      // keep what was known
-    }
-  }, []);
-
   const readAudio = useCallback(() => {
     if (!hasCommand("audio_state")) return;
     media.audioState().then((ids) => setAudibleIds(Array.isArray(ids) ? ids : []), () => {});
@@ -204,7 +205,6 @@ export function useHomeData(): HomeData {
     // The preferences are read again either way: a change to them drops no early reading.
     void reloadPrefs();
     readAudio();
-    void readTeams();
     if (hasCommand("list_open_workspaces")) windows.listOpen().then(setOpenIds, () => {});
     watchRefusals();
     // What changed elsewhere while the home view was away; failures wait for the next round.
@@ -233,9 +233,9 @@ export function useHomeData(): HomeData {
       offs.forEach((off) => off());
       window.removeEventListener("focus", onFocus);
     };
-  }, [first, reload, reloadPrefs, readTeams, readAudio]);
+  }, [first, reload, reloadPrefs, readAudio]);
 
   const removePending = useCallback((id: string) => setPending((xs) => xs.filter((p) => p.id !== id)), []);
 
-  return { workspaces: list, pending, loadError, prefs, openIds, audibleIds, team, reload, savePrefs, holdPrefs, removePending };
+  return { workspaces: list, pending, loadError, prefs, openIds, audibleIds, team, memberships, refreshMemberships, reload, savePrefs, holdPrefs, removePending };
 }

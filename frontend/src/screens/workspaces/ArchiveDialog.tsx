@@ -3,7 +3,7 @@ import type { Workspace } from "../../bridge/types";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { errorText, useNotify } from "../../ui/Notice";
 import { liveBackend } from "./backend";
-import { archiveFlow } from "./flows";
+import { archiveFlow, keptMembersText } from "./flows";
 import { archiveLines } from "./logic";
 
 export interface ArchiveDialogProps {
@@ -28,7 +28,9 @@ export function ArchiveDialog({ workspace, subs, memberCount, openIds, onClose, 
   const run = async () => {
     setBusy(true);
     try {
-      await archiveFlow(liveBackend, { id: workspace.id, family: family.map((w) => w.id), memberCounts: counts, openIds });
+      const kept = await archiveFlow(liveBackend, { id: workspace.id, family: family.map((w) => w.id), memberCounts: counts, openIds });
+      const text = keptMembersText(kept);
+      if (text) notify(text, 12000);
       await onArchived();
       onClose();
     } catch (e) {

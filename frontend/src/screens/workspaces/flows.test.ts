@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Backend } from "../../bridge/commands";
-import { archiveFlow, createWorkspaceFlow, deleteForeverFlow, restoreSubFlow, restoreTopLevelFlow, restoreWithRosterFlow } from "./flows";
+import { archiveFlow, keptMembersText, createWorkspaceFlow, deleteForeverFlow, restoreSubFlow, restoreTopLevelFlow, restoreWithRosterFlow } from "./flows";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -133,6 +133,22 @@ describe("archiving", () => {
     const f = fakeBackend(handlers);
     await archiveFlow(f.be, { id: "p", family: ["p"], memberCounts: counts, openIds: null });
     expect(f.names()).toEqual(want);
+  });
+  it("still archives, and names each member it could not remove once", async () => {
+    const f = fakeBackend({
+      team_roster: (a) => (a.workspaceId === "p" ? roster([["o", "o@x", "owner"], ["1", "a@x", "admin"], ["2", "b@x", "member"]])() : roster([["1", "a@x", "member"]])()),
+      team_remove_member: (a) => {
+        if (a.accountId === "1") throw "Only the workspace owner or an admin can do that.";
+        return null;
+      },
+      set_archived_roster: ok,
+      archive_workspace: ok,
+    });
+    const kept = await archiveFlow(f.be, { id: "p", family: ["p", "s"], memberCounts: null, openIds: [] });
+    expect(kept).toEqual(["a@x"]);
+    expect(f.names().at(-1)).toBe("archive_workspace");
+    expect(keptMembersText(kept)).toBe("Archived, but a@x could not be removed from the team and still has access.");
+    expect(keptMembersText([])).toBeNull();
   });
 });
 

@@ -82,8 +82,11 @@ export interface ArchiveRequest {
   openIds: readonly string[] | null;
 }
 
-export async function archiveFlow(be: Backend, req: ArchiveRequest): Promise<void> {
+// Archives the workspace; answers the members it could not remove (by name, else e-mail,
+// each once), who keep their access.
+export async function archiveFlow(be: Backend, req: ArchiveRequest): Promise<string[]> {
   const removed: ArchivedRosterMember[] = [];
+  const kept: string[] = [];
   for (const workspaceId of req.family) {
     const count = req.memberCounts?.get(workspaceId) ?? (req.memberCounts ? 0 : undefined);
     if (count !== undefined && count <= 1) continue;
@@ -93,9 +96,11 @@ export async function archiveFlow(be: Backend, req: ArchiveRequest): Promise<voi
     for (const m of roster.activeMembers as RosterMember[]) {
       if (m.role === "owner") continue;
       addRemovedMember(removed, m, workspaceId);
-      if (be.has("team_remove_member")) {
-        await be.invoke("team_remove_member", { workspaceId, accountId: m.accountId }).catch(ignore);
-      }
+      const gone = be.has("team_remove_member")
+        ? await be.invoke("team_remove_member", { workspaceId, accountId: m.accountId }).then(() => true, () => false)
+        : false;
+      const who = m.name && m.name.trim() !== "" ? m.name : m.email;
+      if (!gone && !kept.includes(who)) kept.push(who);
     }
   }
   if (removed.length > 0) {
@@ -109,6 +114,13 @@ export async function archiveFlow(be: Backend, req: ArchiveRequest): Promise<voi
     }
   }
   await be.invoke("archive_workspace", { id: req.id });
+  return kept;
+}
+
+// What the archive says about members it could not remove.
+export function keptMembersText(kept: readonly string[]): string | null {
+  if (kept.length === 0) return null;
+  return `Archived, but ${kept.join(", ")} could not be removed from the team and still ${kept.length === 1 ? "has" : "have"} access.`;
 }
 
 export async function readArchivedRoster(be: Backend, workspaceId: string): Promise<ArchivedRosterMember[] | null> {

@@ -1,0 +1,68 @@
+// The main window's rail: one entry per section, "Workspaces" first. Sections add their
+// entry at the end of the list and never reorder another's. The rail stays out of the
+// way while only "Workspaces" would show.
+import { useEffect, useState, type ReactNode } from "react";
+import type { Backend } from "../bridge/commands";
+import { useShell } from "../screens/account/shell";
+import type { MembershipRecord } from "../screens/teams/logic";
+import { useMemberships } from "../screens/teams/memberships";
+import { liveBackend } from "../screens/workspaces/backend";
+import { navigate, routeOfHash, type RouteName } from "./router";
+
+export interface RailContext {
+  has(name: string): boolean;
+  memberships: readonly MembershipRecord[];
+}
+
+export interface RailEntry {
+  key: string;
+  label: string;
+  route: RouteName;
+  shown(c: RailContext): boolean;
+}
+
+// Whether the user runs a team: owner or admin of a workspace with more than one member.
+export const runsATeam = (ms: readonly MembershipRecord[]): boolean => ms.some((m) => (m.role === "owner" || m.role === "admin") && m.memberCount > 1);
+
+export const RAIL_ENTRIES: readonly RailEntry[] = [
+  { key: "workspaces", label: "Workspaces", route: "home", shown: () => true },
+  { key: "teams", label: "Manage Teams", route: "teams", shown: (c) => c.has("team_memberships") && c.has("team_roster") },
+  { key: "capacity", label: "Team Capacity", route: "capacity", shown: (c) => c.has("team_freebusy") && runsATeam(c.memberships) },
+  { key: "files", label: "Files", route: "files", shown: (c) => c.has("cfm_list") && c.has("cfm_ensure_root") },
+];
+
+export function railEntries(c: RailContext): RailEntry[] {
+  return RAIL_ENTRIES.filter((e) => e.shown(c));
+}
+
+export function HomeRailFrame({ children, be = liveBackend }: { children: ReactNode; be?: Backend }) {
+  const { account } = useShell();
+  const { list } = useMemberships(be, account?.accountId ?? null);
+  const entries = railEntries({ has: be.has, memberships: list ?? [] });
+  const [route, setRoute] = useState(routeOfHash);
+  useEffect(() => {
+    const onHash = () => setRoute(routeOfHash());
+    window.addEventListener("hashchange", onHash);
+    return () => window.removeEventListener("hashchange", onHash);
+  }, []);
+  if (entries.length < 2) return <>{children}</>;
+  return (
+    <div className="shell-body">
+      <nav className="home-rail" aria-label="Sections" data-no-picture>
+        {entries.map((e) => (
+          <button
+            key={e.key}
+            type="button"
+            className={route === e.route ? "home-rail-entry is-on" : "home-rail-entry"}
+            aria-current={route === e.route ? "page" : undefined}
+            data-rail={e.key}
+            onClick={() => navigate(e.route)}
+          >
+            {e.label}
+          </button>
+        ))}
+      </nav>
+      {children}
+    </div>
+  );
+}

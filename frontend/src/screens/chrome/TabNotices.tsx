@@ -1,0 +1,92 @@
+// The notices about the active tab's page that cover the address field, for the workspace
+// toolbar and torn-off windows alike: a page that stopped responding, one that stalls, and
+// windows a page tried to open on its own.
+import { useEffect, useState } from "react";
+import { call, has, on } from "./backend";
+import { Icons } from "./icons";
+import { blockedShown, readBlocked, stallEvent, stallShown, stallStillValid, type BlockedNotice, type StallNotice } from "./notices";
+import { hostOf, type Tab } from "./tabs";
+
+export function useTabNotices(active: Tab | undefined) {
+  const [stall, setStall] = useState<StallNotice | null>(null);
+  const [blocked, setBlocked] = useState<BlockedNotice | null>(null);
+  useEffect(() => {
+    const stops = [
+      on<unknown>("tab-stall-waiting", (p) => setStall((n) => stallEvent(n, "tab-stall-waiting", p))),
+      on<unknown>("tab-stalled", (p) => setStall((n) => stallEvent(n, "tab-stalled", p))),
+      on<unknown>("tab-stall-clear", (p) => setStall((n) => stallEvent(n, "tab-stall-clear", p))),
+      on<unknown>("tab-popup-blocked", (p) => {
+        const b = readBlocked(p);
+        if (b) setBlocked(b);
+      }),
+    ];
+    return () => stops.forEach((s) => s());
+  }, []);
+  useEffect(() => setStall((n) => stallStillValid(n, active)), [active]);
+  return {
+    stall,
+    blocked,
+    stallVisible: stallShown(stall, active),
+    blockedVisible: blockedShown(blocked, active, hostOf),
+    clearStall: () => setStall(null),
+    clearBlocked: () => setBlocked(null),
+  };
+}
+
+export type TabNoticeState = ReturnType<typeof useTabNotices>;
+
+interface CoverProps {
+  kind: "unresponsive" | "stall" | "blocked";
+  active: Tab | undefined;
+  notices: TabNoticeState;
+  // The window's own reload (the workspace's or the torn window's command), when it has one.
+  reload?: () => void;
+  dismissUnresponsive: (tabId: string) => void;
+}
+
+export function TabNoticeCover({ kind, active, notices, reload, dismissUnresponsive }: CoverProps) {
+  const { stall, blocked } = notices;
+  if (kind === "unresponsive" && active)
+    return (
+      <>
+        <Icons.warning />
+        <span className="cover-text">This page has stopped responding. You can wait, or reload it.</span>
+        {reload && (
+          <button type="button" className="chrome-text-btn" onClick={() => { dismissUnresponsive(active.id); reload(); }}>Reload</button>
+        )}
+        <button type="button" className="chrome-text-btn" onClick={() => dismissUnresponsive(active.id)}>Dismiss</button>
+      </>
+    );
+  if (kind === "stall" && stall)
+    return stall.kind === "waiting" ? (
+      <>
+        <span className="tab-spinner" />
+        <span className="cover-text">Waiting for <bdi>{hostOf(stall.url) || stall.url}</bdi>. No answer yet - retrying automatically.</span>
+        <button type="button" className="chrome-text-btn" onClick={notices.clearStall}>Dismiss</button>
+      </>
+    ) : (
+      <>
+        <Icons.warning />
+        <span className="cover-text">This page isn’t responding. <bdi>{hostOf(stall.url) || stall.url}</bdi> didn’t answer, and retrying didn’t help.</span>
+        {has("open_in_new_tab") && <button type="button" className="chrome-text-btn" onClick={() => void call("open_in_new_tab", { sourceTabId: stall.tabId, url: stall.url })}>Try in a new tab</button>}
+        {has("open_private_tab_from") && (
+          <button type="button" className="chrome-text-btn" title="Private tabs run without extensions on a fresh session - if the page loads there, something in this Workspace is blocking it" onClick={() => void call("open_private_tab_from", { sourceTabId: stall.tabId, url: stall.url })}>
+            Try in a Private tab
+          </button>
+        )}
+        <button type="button" className="chrome-text-btn" onClick={notices.clearStall}>Dismiss</button>
+      </>
+    );
+  if (kind === "blocked" && blocked)
+    return (
+      <>
+        <Icons.warning />
+        <span className="cover-text">Pop-up blocked: <bdi>{blocked.host}</bdi> tried to open {blocked.count === 1 ? "a window" : `${blocked.count} windows`} on its own.</span>
+        {blocked.url && has("open_in_new_tab") && (
+          <button type="button" className="chrome-text-btn" onClick={() => { notices.clearBlocked(); void call("open_in_new_tab", { sourceTabId: blocked.tabId, url: blocked.url }); }}>Open it</button>
+        )}
+        <button type="button" className="chrome-text-btn" onClick={notices.clearBlocked}>Dismiss</button>
+      </>
+    );
+  return null;
+}

@@ -1,0 +1,69 @@
+// The workspace toolbar's tool buttons: one list, each button opening a built-in page in
+// a tab, shown when the workspace's areas and the member's access allow it. Sections add
+// their buttons at the end and never reorder another's.
+import { useCallback, useEffect, useState } from "react";
+import { call, has, on } from "./backend";
+
+export interface ToolContext {
+  has(name: string): boolean;
+  // The workspace's area switches; an area not named is on.
+  areas: Readonly<Record<string, boolean>>;
+  // The user's role and stored access in the workspace's team; no role for a workspace
+  // nobody shares.
+  role: string | undefined;
+  permissions: unknown;
+}
+
+export interface ToolButton {
+  key: string;
+  label: string;
+  url: string;
+  shown(c: ToolContext): boolean;
+}
+
+const areaOn = (c: ToolContext, area: string) => c.areas[area] !== false;
+const manages = (c: ToolContext) => c.role === "owner" || c.role === "admin";
+
+export const TOOL_BUTTONS: readonly ToolButton[] = [
+  { key: "team", label: "Team", url: "zorvane://team", shown: (c) => c.has("team_roster") && areaOn(c, "team") },
+  {
+    key: "capacity",
+    label: "Capacity",
+    url: "zorvane://capacity",
+    shown: (c) => c.has("team_freebusy") && c.has("team_roster") && areaOn(c, "capacity") && manages(c),
+  },
+  { key: "files", label: "Files", url: "zorvane://files", shown: (c) => c.has("cfm_list") && c.has("cfm_ensure_root") && areaOn(c, "files") },
+];
+
+export function shownTools(c: ToolContext): ToolButton[] {
+  return TOOL_BUTTONS.filter((b) => b.shown(c));
+}
+
+// The access that decides the buttons is read from the memberships when the toolbar
+// shows and again after each sync.
+export function ToolButtons({ ws }: { ws: string }) {
+  const [access, setAccess] = useState<{ role: string | undefined; permissions: unknown }>({ role: undefined, permissions: null });
+  const read = useCallback(() => {
+    void call<unknown>("team_memberships").then((ms) => {
+      if (!Array.isArray(ms)) return;
+      const mine = ms.find((m) => m && typeof m === "object" && m.workspaceId === ws);
+      setAccess({ role: typeof mine?.role === "string" ? mine.role : undefined, permissions: mine?.permissions ?? null });
+    });
+  }, [ws]);
+  useEffect(() => {
+    read();
+    return on("sync-applied", read);
+  }, [read]);
+  if (!has("create_tab")) return null;
+  const tools = shownTools({ has, areas: {}, ...access });
+  return (
+    <>
+      {tools.map((t) => (
+        <button key={t.key} type="button" className="chrome-text-btn" data-tool={t.key} title={t.label} onClick={() => void call("create_tab", { workspaceId: ws, url: t.url })}>
+          {t.label}
+        </button>
+      ))}
+    </>
+  );
+}
+

@@ -1,0 +1,30 @@
+// What the teams screens share: failure texts without "Error:", the 10-second reload that
+// also runs when the window gains focus, and the commands other subsystems bring.
+import { useEffect, useRef } from "react";
+import type { Backend } from "../../bridge/commands";
+import { asText, stripErrorPrefix } from "../account/errors";
+
+export const failText = (e: unknown): string => stripErrorPrefix(asText(e));
+
+export const TEAM_RELOAD_MS = 10_000;
+
+// Runs `load` now, every 10 seconds and on window focus, until unmounted.
+export function usePolledLoad(load: () => void, ms = TEAM_RELOAD_MS): void {
+  const latest = useRef(load);
+  latest.current = load;
+  useEffect(() => {
+    latest.current();
+    const timer = setInterval(() => latest.current(), ms);
+    const onFocus = () => latest.current();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("focus", onFocus);
+    };
+  }, [ms]);
+}
+
+// Password sharing belongs to another subsystem; its rows stay hidden until it lands.
+export const passwordSharing = (be: Backend): boolean => be.has("pwshare_status");
+
+export const DEFAULT_TEAM_COLOUR = "#534AB7";

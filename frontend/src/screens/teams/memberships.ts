@@ -1,0 +1,110 @@
+// The one memberships store of the main window: every screen that needs the user's teams
+// reads it instead of asking on its own. It asks every 12 seconds while anyone listens,
+// keeps the last good list per account in local storage and shows that stored list until
+// the first answer of a run arrives.
+import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
+import type { Backend } from "../../bridge/commands";
+import { asText } from "../account/errors";
+import { readMemberships, sessionEnded, type MembershipRecord } from "./logic";
+
+export const MEMBERSHIPS_POLL_MS = 12_000;
+export const storageKey = (accountId: string) => `zorvane.memberships.${accountId}`;
+
+export interface MembershipsState {
+  // null until anything is known (nothing stored and no answer yet).
+  list: MembershipRecord[] | null;
+  // The last failure's text as the backend gave it; cleared by the next success.
+  error: string | null;
+  // The server said the session has ended ("401").
+  ended: boolean;
+  // A live answer has arrived in this run.
+  answered: boolean;
+}
+
+class Store {
+  state: MembershipsState;
+  private listeners = new Set<() => void>();
+  private timer: ReturnType<typeof setInterval> | undefined;
+  private asking: Promise<void> | null = null;
+
+  constructor(
+    private be: Backend,
+    private accountId: string | null,
+  ) {
+    this.state = { list: this.stored(), error: null, ended: false, answered: false };
+  }
+
+  private stored(): MembershipRecord[] | null {
+    if (!this.accountId) return null;
+    try {
+      const raw = localStorage.getItem(storageKey(this.accountId));
+      return raw === null ? null : readMemberships(JSON.parse(raw));
+    } catch {
+      return null;
+    }
+  }
+
+  private set(next: Partial<MembershipsState>) {
+    this.state = { ...this.state, ...next };
+    this.listeners.forEach((l) => l());
+  }
+
+  refresh = (): Promise<void> => {
+    if (!this.be.has("team_memberships")) return Promise.resolve();
+    this.asking ??= this.be
+      .invoke<unknown>("team_memberships")
+      .then(
+        (reply) => {
+          const list = readMemberships(reply);
+          if (this.accountId) {
+            try {
+              localStorage.setItem(storageKey(this.accountId), JSON.stringify(list));
+            } catch {
+              // the list still shows for this run
+            }
+          }
+          this.set({ list, error: null, ended: false, answered: true });
+        },
+        (e) => {
+          const text = asText(e);
+          this.set({ error: text, ended: sessionEnded(text) });
+        },
+      )
+      .finally(() => {
+        this.asking = null;
+      });
+    return this.asking;
+  };
+
+  subscribe = (l: () => void): (() => void) => {
+    this.listeners.add(l);
+    if (this.listeners.size === 1) {
+      void this.refresh();
+      this.timer = setInterval(() => void this.refresh(), MEMBERSHIPS_POLL_MS);
+    }
+    return () => {
+      this.listeners.delete(l);
+      if (this.listeners.size === 0) clearInterval(this.timer);
+    };
+  };
+}
+
+let current: { be: Backend; accountId: string | null; store: Store } | null = null;
+
+function storeFor(be: Backend, accountId: string | null): Store {
+  if (!current || current.be !== be || current.accountId !== accountId) current = { be, accountId, store: new Store(be, accountId) };
+  return current.store;
+}
+
+// Tests start each case from an empty store.
+export function forgetMembershipsStore(): void {
+  current = null;
+}
+
+export function useMemberships(be: Backend, accountId: string | null): MembershipsState & { refresh(): Promise<void> } {
+  const [store, setStore] = useState(() => storeFor(be, accountId));
+  useEffect(() => setStore(storeFor(be, accountId)), [be, accountId]);
+  const state = useSyncExternalStore(store.subscribe, () => store.state);
+  const refresh = useCallback(() => store.refresh(), [store]);
+  return { ...state, refresh };
+}
