@@ -73,6 +73,8 @@ bool in(const std::string& c, std::initializer_list<const char*> names) {
 Level level_for(const teams::Membership& m, const std::string& collection, const Json& payload) {
   if (m.role == "owner" || m.role == "admin") return Level::write;
   if (m.role == "reporting_only") return Level::none;
+  // Job roles are the managers' to set; everybody else only reads them.
+  if (collection == "member_roles") return Level::read;
   const Json& p = m.permissions;
   if (collection == "contacts") return permission(p, "contacts", Level::none) == Level::none ? Level::none : Level::write;
   if (collection == "deals") return permission(p, "funnel", Level::none) == Level::none ? Level::none : Level::write;
@@ -172,12 +174,13 @@ Json apply_push(store::Db& db, const std::string& account, const std::vector<Cha
       // A workspace record belongs to itself.
       std::optional<std::string> ws = c.collection == "workspaces" ? std::optional<std::string>(c.id) : c.workspace_id;
       const std::string scope = scope_of(ws, account);
+      bool claimed = false;
       if (ws) {
         auto m = teams::access(db, account, *ws);
         if (!m && !teams::workspace_known(db, *ws)) {
-          // Nobody holds it yet: its first pusher owns it.
+          // Nobody holds it yet: its first pusher owns it, once a change of it is stored.
           m = teams::Membership{*ws, account, "owner", nullptr};
-          teams::put_member(db, *m);
+          claimed = true;
         }
         if (!m) {
           reject("no_access");
@@ -194,6 +197,12 @@ Json apply_push(store::Db& db, const std::string& account, const std::vector<Cha
           reject("read_only");
           continue;
         }
+        if (c.collection == "workspaces") {
+          if (auto refusal = teams::workspace_record_refusal(db, *m, c.payload, c.deleted)) {
+            reject(refusal->c_str());
+            continue;
+          }
+        }
       }
       auto stored = must(db.query_value<std::int64_t>(
           "SELECT updated_at FROM sync_records WHERE scope = ?1 AND collection = ?2 AND id = ?3", scope, c.collection,
@@ -202,7 +211,9 @@ Json apply_push(store::Db& db, const std::string& account, const std::vector<Cha
         stale.push_back({{"id", c.id}});
         continue;
       }
+      if (claimed) teams::put_member(db, teams::Membership{*ws, account, "owner", nullptr});
       put_record(db, scope, c.collection, c.id, ws, account, c.deleted, c.payload, c.updated_at);
+      if (c.collection == "workspaces" && !c.deleted) teams::note_workspace_record(db, c.id, c.payload);
       ++accepted;
     }
     must(db.exec("COMMIT"));
