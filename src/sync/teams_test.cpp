@@ -371,6 +371,20 @@ TEST_F(TeamsTest, NewSubWorkspacesOfASharingParentAreShared) {
   EXPECT_EQ(shares[0].second, (Json{{"subId", second}}));
 }
 
+TEST_F(TeamsTest, AReplyOverTheClientsLimitIsUndecodable) {
+  const std::string big = R"({"memberships":[{"workspaceId":"W","role":"owner"}],"pad":")" +
+                          std::string(kMaxBodyBytes, 'x') + "\"}";
+  testing::TestServer server([&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/json");
+  });
+  pretend_signed_in("acct", server.origin());
+  auto r = call("team_memberships");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, kDecodeText);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM ws_member_counts"), 0);
+  EXPECT_FALSE(membership_cache_ready(cache()));
+}
+
 TEST_F(TeamsTest, TheHandOverSeamFallsBackSafely) {
   const Json args = {{"workspaceId", "W"}, {"fromAccount", "gone"}, {"fromEmail", nullptr}, {"dryRun", true}};
   // No calendar here: nothing can be stranded.
