@@ -71,14 +71,15 @@ export async function signInAccount(harness, server, email = "e2e@user.test", pa
   return r.value;
 }
 
-// `server` (from startServer) points the program at the stand-in.
-export async function startHarness({ server } = {}) {
+// `server` (from startServer) points the program at the stand-in; `args` are more of the
+// harness's own flags (such as "--sync-wait-ms", "400").
+export async function startHarness({ server, args = [] } = {}) {
   const exe = process.env.ZV_HARNESS ?? join(here, "..", "..", "build", "zorvane-harness");
   const dataDir = mkdtempSync(join(tmpdir(), "zv-e2e-"));
   // The harness keeps its user key as the product does; a private config folder keeps the
   // tests away from the user's own.
   const env = { ...process.env, ...(server ? server.env : {}), XDG_CONFIG_HOME: join(dataDir, "config") };
-  const child = spawn(exe, ["--data-dir", dataDir], { stdio: ["ignore", "pipe", "inherit"], env });
+  const child = spawn(exe, ["--data-dir", dataDir, ...args], { stdio: ["ignore", "pipe", "inherit"], env });
   const line = await firstLine(child, "harness");
   const m = /^listening (http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
   if (!m) throw new Error(`unexpected harness line: ${line}`);

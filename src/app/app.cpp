@@ -41,8 +41,11 @@
 #include "sync/account.h"
 #include "sync/api.h"
 #include "sync/loop.h"
+#include "sync/purge.h"
 #include "sync/push.h"
+#include "sync/round.h"
 #include "sync/session.h"
+#include "sync/sync_loop.h"
 #include "sync/teams.h"
 #include "timetrack/categories.h"
 #include "updater/commands.h"
@@ -113,6 +116,17 @@ void App::shutdown() {
   watchdog_.reset();
   sync::stop_sync_loop_thread();
   dispatcher_.shutdown();
+}
+
+void App::on_quit_signal(int signal) {
+  if (quit_signals_++ > 0) {
+    logf("quit: signal {} again - exiting at once", signal);
+    if (options_.exit_at_once) options_.exit_at_once(signal);
+    else std::_Exit(128 + signal);
+    return;
+  }
+  logf("quit: signal {} - quitting as from the main window", signal);
+  quit_.quit_requested();
 }
 
 void App::on_theme_changed(const Json& payload) {
@@ -203,6 +217,11 @@ void App::build_steps() {
          tabs::register_tabs_module(dispatcher_, *this);
          sync::register_account_commands(dispatcher_);
          sync::register_sync_commands(dispatcher_);
+         sync::register_purge_command(dispatcher_);
+         // The round's own slots; other modules fill theirs as they register.
+         sync::register_round_steps(states_);
+         sync::set_sync_loop_body(
+             [](commands::AppHandle& app, std::stop_token stop) { sync::sync_loop(app, std::move(stop)); });
          sync::register_team_commands(dispatcher_, states_);
          // Leaving a team closes its windows before its data goes; nesting asks the team role.
          sync::team_services(states_).close_workspace_windows = [](commands::AppHandle& app, const std::string& id) {

@@ -47,6 +47,8 @@ struct AppOptions {
   std::string api_origin;
   // The pace of quitting from the main window (tests shorten it).
   QuitPacing quit_pacing;
+  // Ends the process at once (a second quit signal); empty: _exit(128 + signal).
+  std::function<void(int signal)> exit_at_once;
 };
 
 // One start-up step: its stage name and its work. A step that fails ends the start-up
@@ -83,6 +85,9 @@ class App final : public commands::AppHandle {
   void shutdown();
   // The main window was asked to close: the program is ending.
   bool quitting() const { return quit_.in_progress(); }
+  // SIGTERM or SIGINT, on the main thread: the first quits as closing the main window does;
+  // a second ends the process at once.
+  void on_quit_signal(int signal);
   // A page reported a change of colour theme (JSON true: dark).
   void on_theme_changed(const Json& payload);
   // The program was started again: bring the main window forward, opening it again when
@@ -104,6 +109,7 @@ class App final : public commands::AppHandle {
   ShellCommands shell_commands_;
   QuitPath quit_;
   bool main_window_opened_ = false;  // main thread
+  int quit_signals_ = 0;             // main thread
   std::vector<SetupStep> steps_;
   // Owned by the application so its pings never outlive the shell they post to.
   std::unique_ptr<Watchdog> watchdog_;

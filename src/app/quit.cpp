@@ -5,12 +5,34 @@
 #include "commands/quit_hooks.h"
 #include "core/log.h"
 #include "placement/placement.h"
+#include "sync/loop.h"
+#include "sync/round.h"
 #include "workspaces/window_commands.h"
 
 namespace zv::app {
 
 void QuitPath::on_main_window_event(platform::Window& main, const platform::WindowEvent& e) {
   if (e.kind == platform::WindowEventKind::CloseRequested) close_requested(main);
+  if (e.kind == platform::WindowEventKind::Focus && e.focused) {
+    // No window handle is kept: whoever needs the foreground asks the input monitor.
+    if (const auto& hook = sync::sync_seams(app_.states()).main_window_focus) {
+      try {
+        hook(app_);
+      } catch (const std::exception& ex) {
+        logf("main window focus hook failed - {}", ex.what());
+      }
+    }
+  }
+}
+
+void QuitPath::quit_requested() {
+  if (auto main = app_.shell().find_window("main")) {
+    close_requested(*main);
+    return;
+  }
+  if (in_progress_.exchange(true)) return;
+  log_line("quit: no main window - exiting");
+  app_.shell().quit(0);
 }
 
 void QuitPath::close_requested(platform::Window& main) {
@@ -18,6 +40,8 @@ void QuitPath::close_requested(platform::Window& main) {
   if (in_progress_.exchange(true)) return;
   (void)main.hold_close();
   log_line("quit: grace - snapshotting sessions, then closing workspace windows");
+  // No round begins in the grace; the one in flight ends within moments.
+  sync::request_sync_loop_stop();
   placement::snapshot_sessions_at_quit(app_);
   try {
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
@@ -39,6 +63,9 @@ bool QuitPath::pause(std::stop_token& stop, std::chrono::milliseconds length) {
 
 void QuitPath::run(std::stop_token stop) {
   if (!pause(stop, pacing_.before_closing)) return;
+  // The sessions as they were at the close request are saved before their windows go.
+  if (!placement::wait_for_snapshots_at_quit(app_, pacing_.snapshot_limit))
+    log_line("quit: session snapshots still running - not waiting longer");
   // Not waited for: the windows' clean-up runs on the main thread while this one paces.
   (void)app_.shell().post([&app = app_] { workspaces::close_all_workspace_windows(app); });
   if (!pause(stop, pacing_.after_closing)) return;
@@ -49,6 +76,8 @@ void QuitPath::run(std::stop_token stop) {
   // The windows' close requests took snapshots of their own; none is cut off halfway.
   if (!placement::wait_for_snapshots_at_quit(app_, pacing_.snapshot_limit))
     log_line("quit: session snapshots still running - not waiting longer");
+  // The hooks' last uploads never overlap a round's.
+  sync::stop_sync_loop_thread();
   commands::quit_hooks(app_.states()).run_all();
   log_line("quit: grace elapsed - exiting");
   app_.shell().quit(0);

@@ -1,8 +1,8 @@
 // Quitting from the main window. Its first close request is held back and the program ends
 // in order: the session cookies of the open workspaces are saved, the workspace windows
-// (with their torn-off windows and panels) close through their own clean-up, the quit
-// hooks run, each within its bound, and the main loop ends with exit code 0; the start-up
-// then stops the background loops. A later close request during that grace is not held.
+// (with their torn-off windows and panels) close through their own clean-up, the sync loop
+// is stopped (no round overlaps the hooks), the quit hooks run, each within its bound, and
+// the main loop ends with exit code 0; the start-up then stops the other background loops. A later close request during that grace is not held.
 // Closing any other window never quits.
 #pragma once
 #include <atomic>
@@ -33,8 +33,12 @@ class QuitPath {
   QuitPath(const QuitPath&) = delete;
   QuitPath& operator=(const QuitPath&) = delete;
 
-  // The "main" window's event handler (main thread): a close request is what it acts on.
+  // The "main" window's event handler (main thread): a close request starts the quit; the
+  // window coming to the front runs the sync seams' focus hook. Nothing else is acted on.
   void on_main_window_event(platform::Window& main, const platform::WindowEvent& e);
+  // The same quit without a close request (a signal, main thread): through the main window
+  // when there is one, else the main loop just ends.
+  void quit_requested();
   // From the first close request of the main window on; never cleared.
   bool in_progress() const { return in_progress_.load(); }
   // Cuts the grace's waits short and joins the quit thread (at the end of the run).

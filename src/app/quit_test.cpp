@@ -15,6 +15,8 @@
 #include "platform/protect.h"
 #include "store/db_state.h"
 #include "store/settings.h"
+#include "sync/loop.h"
+#include "sync/round.h"
 #include "webviews/tab_views.h"
 #include "workspaces/profile.h"
 #include "workspaces/seams.h"
@@ -183,6 +185,79 @@ TEST_F(QuitTest, ASecondCloseRequestIsNotHeld) {
   // The program is ending: a second start brings no new main window up.
   app->on_second_instance();
   EXPECT_FALSE(shell.find_window("main"));
+}
+
+// The sync loop stops before the quit hooks run, whatever the hooks do: one that ends in
+// time, one that hangs past its bound (asked to stop and joined), or none at all.
+enum class Hook { ok, hanging, none };
+class QuitHookTest : public QuitTest, public ::testing::WithParamInterface<Hook> {};
+
+TEST_P(QuitHookTest, TheSyncLoopStopsBeforeTheQuitHooks) {
+  ASSERT_TRUE(sync::sync_loop_running());
+  const Hook which = GetParam();
+  std::atomic<bool> loop_running_in_hook{true};
+  std::atomic<bool> hanging_ended{false};
+  auto& hooks = commands::quit_hooks(app->states());
+  if (which == Hook::ok)
+    hooks.add("upload", 1s, [&](std::stop_token) { loop_running_in_hook = sync::sync_loop_running(); });
+  if (which == Hook::hanging)
+    hooks.add("upload", 20ms, [&](std::stop_token stop) {
+      loop_running_in_hook = sync::sync_loop_running();
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock l(m);
+      cv.wait_for(l, stop, 60s, [] { return false; });
+      hanging_ended = true;
+    });
+  const int status = shell.run([&] { shell.user_closes("main"); });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(sync::sync_loop_running());
+  if (which != Hook::none) {
+    EXPECT_FALSE(loop_running_in_hook.load());
+  }
+  if (which == Hook::hanging) {
+    EXPECT_TRUE(hanging_ended.load());
+    EXPECT_EQ(log->count("quit: upload ran past its 20 ms - asked to stop"), 1);
+  }
+  EXPECT_EQ(log->count("quit: grace elapsed - exiting"), 1);
+}
+INSTANTIATE_TEST_SUITE_P(Hooks, QuitHookTest, ::testing::Values(Hook::ok, Hook::hanging, Hook::none));
+
+TEST_F(QuitTest, FocusOnTheMainWindowRunsTheFocusHook) {
+  int runs = 0;
+  sync::sync_seams(app->states()).main_window_focus = [&](commands::AppHandle&) { ++runs; };
+  shell.window("main")->focus_changes(false);
+  EXPECT_EQ(runs, 0);
+  shell.window("main")->focus_changes(true);
+  EXPECT_EQ(runs, 1);
+  shell.window("main")->focus_changes(false);
+  EXPECT_EQ(runs, 1);
+}
+
+// A signal takes the same road as the close button; a second one ends the process at once.
+TEST_F(QuitTest, ASignalQuitsAsTheMainWindowDoesAndASecondAtOnce) {
+  int status = -1;
+  std::vector<int> at_once;
+  // A new application with its own way of ending at once, on a desktop without the old one's window.
+  shell.window("main")->destroy();
+  app.reset();
+  log.reset();
+  AppOptions options{.data_dir = dir.path, .worker_threads = 2, .protector = protector.get(), .quit_pacing = {1ms, 1ms, 2s}};
+  options.exit_at_once = [&](int signal) { at_once.push_back(signal); };
+  app = std::make_unique<App>(shell, options);
+  ASSERT_TRUE(app->setup());
+  log = std::make_unique<zv::testing::LogCapture>();
+  ASSERT_TRUE(app->open_main_window());
+  status = shell.run([&] {
+    app->on_quit_signal(15);
+    EXPECT_TRUE(app->quitting());
+    EXPECT_TRUE(at_once.empty());
+    app->on_quit_signal(2);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(at_once, std::vector<int>{2});
+  EXPECT_EQ(log->count("quit: grace - snapshotting sessions"), 1);
+  EXPECT_EQ(log->count("quit: grace elapsed - exiting"), 1);
 }
 
 TEST_F(QuitTest, ClosingAWorkspaceWindowNeverQuits) {

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/restart.h"
+#include "platform/signals.h"
 #include "updater/config.h"
 
 namespace zv::app {
@@ -50,6 +51,8 @@ void build_context_on_big_stack() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before any thread starts, so that only the watch below ever takes these signals.
+  platform::block_quit_signals();
   install_debug_log_sink();
   auto shell = platform::make_gtk_shell();
   App* running = nullptr;
@@ -100,6 +103,12 @@ int run(int argc, char** argv) {
     });
     return {};
   };
+  // A signal takes the main window's road on the main thread; a second one ends at once.
+  auto signals = platform::watch_quit_signals([&shell, &app, seen = 0](int signal) mutable {
+    // The second one does not wait for the main thread, which may be what hangs.
+    if (seen++ > 0 || !shell->post([&app, signal] { app.on_quit_signal(signal); })) std::_Exit(128 + signal);
+  });
+  if (!signals) logf("quit signals: not watched ({})", signals.error().message);
   const int status = shell->run([&] {
     auto r = app.setup();
     if (r) r = app.open_main_window();
@@ -109,6 +118,7 @@ int run(int argc, char** argv) {
     }
   });
   app.shutdown();
+  if (signals) signals->reset();
   running = nullptr;
   if (restart_into) {
     std::vector<std::string> args{restart_into->string()};

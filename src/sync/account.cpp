@@ -222,8 +222,11 @@ Result<void> sign_out(AppHandle& app) {
   return {};
 }
 
-void force_sign_out(AppHandle& app) {
-  auto work = [&app] {
+void force_sign_out(AppHandle& app, const std::string& rejected_token) {
+  auto work = [&app, rejected_token] {
+    // Someone signed in again meanwhile: the new session was never rejected.
+    const auto current = current_session_token(app.states().get<SyncSession>());
+    if (!current || *current != rejected_token) return;
     if (auto r = forget_session(app); !r) logf("force_sign_out: {}", r.error().message);
     if (auto main = app.shell().find_window("main")) {
       main->show();

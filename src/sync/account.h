@@ -77,9 +77,11 @@ Result<SessionIdentity> save_session(commands::AppHandle& app, const std::string
 // and storage, makes an empty in-memory database current, locks the vault and ends the
 // session at the identity service on a worker.
 Result<void> sign_out(commands::AppHandle& app);
-// The sync round's forced sign-out: the same without the logout, on the main thread; then
-// shows and focuses "main" and emits "force-signed-out". Returns at once.
-void force_sign_out(commands::AppHandle& app);
+// The sync round's forced sign-out of the session whose token the server rejected: the
+// same without the logout, on the main thread; then shows and focuses "main" and emits
+// "force-signed-out". Nothing when another session (or none) is current by then. Returns
+// at once.
+void force_sign_out(commands::AppHandle& app, const std::string& rejected_token);
 
 // Registers the account commands and the server relays.
 void register_account_commands(commands::Dispatcher& d);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <stop_token>
 
 #include "core/uuid.h"
 
@@ -371,7 +372,68 @@ bool header_is(const std::pair<std::string, std::string>& h, std::string_view lo
   return lower(h.first) == lower_name;
 }
 
+thread_local CancelToken ambient_cancel;
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const CancelToken*>(user)->cancelled() ? 1 : 0;
+}
+
+// curl_easy_perform waits up to a second between looks at the progress callback; a request
+// that may be cancelled runs on a multi handle of its own instead, whose wait the cancel
+// wakes at once. The connection still comes from (and goes back to) the shared pool.
+CURLcode perform_cancellable(CURL* h, const CancelToken& cancel) {
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &cancel);
+  CURLM* m = curl_multi_init();
+  if (!m) return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_OK;
+  if (curl_multi_add_handle(m, h) != CURLM_OK) {
+    curl_multi_cleanup(m);
+    return CURLE_FAILED_INIT;
+  }
+  {
+    std::stop_callback wake(cancel.stop_token(), [m] { curl_multi_wakeup(m); });
+    int running = 1;
+    for (;;) {
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      if (!running) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left))
+          if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+        break;
+      }
+      if (cancel.cancelled()) {
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(m, h);
+  curl_multi_cleanup(m);
+  return rc;
+}
+
+TransportError cancelled_error(std::string_view url) {
+  TransportError e;
+  e.text = fmt::format("error sending request for url ({}): operation was cancelled", url);
+  return e;
+}
+
 }  // namespace
+
+ScopedRequestCancel::ScopedRequestCancel(CancelToken token) : previous_(std::move(ambient_cancel)) {
+  ambient_cancel = std::move(token);
+}
+ScopedRequestCancel::~ScopedRequestCancel() { ambient_cancel = std::move(previous_); }
+CancelToken ambient_request_cancel() { return ambient_cancel; }
 
 HttpClient::HttpClient() : impl_(new Impl) {}
 HttpClient::~HttpClient() { delete impl_; }
@@ -386,8 +448,10 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   std::string url = request.url;
   std::optional<std::string> body = request.body;
   Headers headers = request.headers;
+  const CancelToken cancel = request.cancel.can_cancel() ? request.cancel : ambient_cancel;
 
   for (int hop = 0;; ++hop) {
+    if (cancel.cancelled()) return std::unexpected(cancelled_error(url));
     if (!transport_allowed(url)) {
       TransportError e;
       e.kind = TransportKind::connect;
@@ -453,7 +517,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = cancel.can_cancel() ? perform_cancellable(h, cancel) : curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     char* next = nullptr;
@@ -462,6 +526,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     curl_slist_free_all(list);
     curl_easy_cleanup(h);
 
+    if (rc != CURLE_OK && cancel.cancelled()) return std::unexpected(cancelled_error(url));
     if (rc != CURLE_OK) {
       if (!(rc == CURLE_WRITE_ERROR && transfer.too_large)) return std::unexpected(transport_error(url, rc, errbuf));
       response.body_read = false;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -38,7 +39,26 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};
   // Largest reply body read; zero keeps kMaxBodyBytes.
   std::size_t max_body = 0;
+  // Ends the request within about 100 ms of a cancel ("… operation was cancelled"). A
+  // default token leaves it to the thread's ambient one (`ScopedRequestCancel`).
+  CancelToken cancel;
 };
+
+// For the requests made on this thread while it lives, the cancel token of any request that
+// brings none of its own: a background loop's stop token reaches every request its work
+// makes, however deep in other modules' calls. Scopes nest; the inner one holds.
+class ScopedRequestCancel {
+ public:
+  explicit ScopedRequestCancel(CancelToken token);
+  ~ScopedRequestCancel();
+  ScopedRequestCancel(const ScopedRequestCancel&) = delete;
+  ScopedRequestCancel& operator=(const ScopedRequestCancel&) = delete;
+
+ private:
+  CancelToken previous_;
+};
+// The token a request without its own is cancelled by on this thread (default: none).
+CancelToken ambient_request_cancel();
 
 struct HttpResponse {
   int status = 0;

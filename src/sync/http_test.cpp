@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "sync/api.h"
@@ -228,6 +231,60 @@ TEST_F(ClientTest, RefusedDelayedAndCutConnectionsGiveTheirKinds) {
   r = api_client().send({"GET", "http://example.invalid/x", {}, std::nullopt, {}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text.rfind("error sending request for url (http://example.invalid/x)", 0), 0u);
+}
+
+// A cancel ends a request that is waiting for its reply at once, whether the request
+// brings its own token or the thread's ambient one reaches it; a cancelled token sends
+// nothing at all.
+TEST_F(ClientTest, ACancelEndsARequestInFlightAtOnce) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  TestServer hanging([&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock l(m);
+    cv.wait_for(l, std::chrono::seconds(5), [&] { return release; });
+    res.set_content("{}", "application/json");
+  });
+  for (const bool ambient : {false, true}) {
+    SCOPED_TRACE(ambient ? "ambient token" : "the request's token");
+    CancelSource source;
+    std::optional<std::expected<HttpResponse, TransportError>> result;
+    std::chrono::steady_clock::time_point ended;
+    std::thread worker([&] {
+      HttpRequest req{"GET", hanging.origin() + "/x", {}, std::nullopt, {}};
+      std::optional<ScopedRequestCancel> scope;
+      if (ambient) scope.emplace(source.token());
+      else req.cancel = source.token();
+      result = api_client().send(req);
+      ended = std::chrono::steady_clock::now();
+    });
+    // Cancel only once the request has reached the server.
+    const auto seen_before = hanging.seen().size();
+    for (int i = 0; i < 500 && hanging.seen().size() == seen_before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    source.cancel();
+    worker.join();
+    ASSERT_TRUE(result && !*result);
+    EXPECT_NE(result->error().text.find("operation was cancelled"), std::string::npos) << result->error().text;
+    // At once: well under the second libcurl would otherwise wait between looks (a loose
+    // bound, for busy machines).
+    EXPECT_LT(ended - cancelled_at, std::chrono::milliseconds(500));
+  }
+  {
+    std::lock_guard l(m);
+    release = true;
+  }
+  cv.notify_all();
+
+  hanging.clear();
+  CancelSource gone;
+  gone.cancel();
+  HttpRequest req{"GET", hanging.origin() + "/x", {}, std::nullopt, {}};
+  req.cancel = gone.token();
+  auto r = api_client().send(req);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(hanging.seen().empty());
 }
 
 TEST_F(ClientTest, EachRequestKindKeepsItsOwnLimit) {

@@ -67,6 +67,18 @@ Result<void> spawn_sync_loop_thread(commands::AppHandle& app) {
   return {};
 }
 
+void request_sync_loop_stop() {
+  auto& l = loop();
+  std::lock_guard g(l.mutex);
+  if (l.started) l.stop.request_stop();
+}
+
+bool sync_loop_running() {
+  auto& l = loop();
+  std::lock_guard g(l.mutex);
+  return l.started;
+}
+
 void stop_sync_loop_thread() {
   auto& l = loop();
   std::lock_guard g(l.mutex);

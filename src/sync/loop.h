@@ -18,5 +18,10 @@ void set_sync_loop_body(SyncLoopBody body);
 Result<void> spawn_sync_loop_thread(commands::AppHandle& app);
 // Asks the loop to stop and waits for it (exit, tests). Safe when it never started.
 void stop_sync_loop_thread();
+// Asks the loop to stop without waiting (the main thread at quit); the round in flight ends
+// within moments and no other begins.
+void request_sync_loop_stop();
+// Started and not yet joined.
+bool sync_loop_running();
 
 }  // namespace zv::sync

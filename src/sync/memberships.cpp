@@ -1,6 +1,7 @@
 #include "sync/memberships.h"
 
 #include <map>
+#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -58,6 +59,11 @@ Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply) {
     if (!e.is_object()) continue;
     auto ws = e.find("workspaceId");
     if (ws == e.end() || !ws->is_string()) continue;
+    if (ws->get_ref<const std::string&>().empty()) {
+      static std::once_flag said;
+      std::call_once(said, [] { log_line("sync: a membership with an empty workspace id was skipped"); });
+      continue;
+    }
     RoundMembership m;
     m.workspace_id = ws->get<std::string>();
     if (auto role = e.find("role"); role != e.end() && role->is_string()) m.role = role->get<std::string>();
@@ -126,7 +132,7 @@ std::vector<CrmBackfillNeed> enforce_crm_access(store::Db& db, const std::vector
 }
 
 std::uint64_t scrub_member_financials(store::Db& db, const std::vector<RoundMembership>& memberships,
-                                      std::string_view account_id) {
+                                      std::string_view account_id, bool* failed) {
   std::vector<std::string> selected;
   for (const auto& m : memberships)
     if (m.role == "member") selected.push_back(m.workspace_id);
@@ -169,6 +175,7 @@ std::uint64_t scrub_member_financials(store::Db& db, const std::vector<RoundMemb
           return static_cast<std::uint64_t>(db.changes());
         });
         if (!step) {
+          if (failed) *failed = true;
           logf("sync: financial scrub {} failed - {}", ws, step.error().message);
         } else {
           total += *step;
@@ -177,9 +184,23 @@ std::uint64_t scrub_member_financials(store::Db& db, const std::vector<RoundMemb
     }
     return {};
   });
-  if (!done) logf("sync: financial scrub failed — {}", done.error().message);
+  if (!done) {
+    if (failed) *failed = true;
+    logf("sync: financial scrub failed — {}", done.error().message);
+  }
   logf("sync: financial scrub touched {} rows across {} member workspace(s)", total, selected.size());
   return total;
+}
+
+std::vector<std::string> workspaces_missing_locally(store::Db& db, const std::vector<RoundMembership>& memberships) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& m : memberships) {
+    if (!seen.insert(m.workspace_id).second) continue;
+    auto row = db.query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", m.workspace_id);
+    if (!row || !*row) out.push_back(m.workspace_id);
+  }
+  return out;
 }
 
 Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<RoundMembership>& memberships) {

@@ -24,7 +24,8 @@ struct RoundMembership {
   std::optional<std::string> projects;
 };
 
-// Reads a memberships reply; elements without a text "workspaceId" are passed over. A
+// Reads a memberships reply; elements without a text "workspaceId", or with an empty one
+// (logged once per run), are passed over. A
 // reply without a "memberships" list fails, so that nobody removes workspaces on its word.
 Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply);
 
@@ -52,8 +53,13 @@ std::vector<CrmBackfillNeed> enforce_crm_access(store::Db& db, const std::vector
 // In every workspace where the role is "member": money figures cleared, other people's
 // rates, expenses and deals deleted (the user's own and the 'local' rates stay). One
 // transaction; returns the rows touched.
+// `failed`, when given, is set when any statement failed (each is logged).
 std::uint64_t scrub_member_financials(store::Db& db, const std::vector<RoundMembership>& memberships,
-                                      std::string_view account_id);
+                                      std::string_view account_id, bool* failed = nullptr);
+
+// The memberships' workspaces that have no local `workspaces` row, in reply order, each
+// once; a failed lookup counts as no row.
+std::vector<std::string> workspaces_missing_locally(store::Db& db, const std::vector<RoundMembership>& memberships);
 
 // The pull's check, once the memberships are in: lost workspaces removed, "none" areas
 // purged, the cursor back to "0" on a new workspace or a re-grant. One transaction;

@@ -227,6 +227,13 @@ void set_first_round_account(std::string account_id) {
   if (auto l = first_round_slot().lock()) **l = std::move(account_id);
 }
 
+bool claim_first_round(const std::string& account_id) {
+  auto l = first_round_slot().lock();
+  if (!l || (**l && ***l == account_id)) return false;
+  **l = account_id;
+  return true;
+}
+
 bool is_first_round_done(SyncSession& session) {
   const auto account = current_account_id(session);
   if (!account) return false;

@@ -65,6 +65,9 @@ Result<std::uint64_t> run_backfill(store::Db& db);
 
 // The account the background round has run a round for in this run of the program.
 void set_first_round_account(std::string account_id);
+// The round ran for this account: records it and answers true when it was not the one
+// recorded (the account's first round in this run); false on a poisoned lock.
+bool claim_first_round(const std::string& account_id);
 // Whether the round has run for the signed-in account.
 bool is_first_round_done(SyncSession& session);
 // Signed in, and no round yet for that account.

@@ -32,6 +32,12 @@ std::optional<std::string> current_account_id(SyncSession& s) {
   return (**l)->account_id;
 }
 
+std::optional<ServerSession> current_server_session(SyncSession& s) {
+  auto l = s.slot.lock();
+  if (!l || !**l) return std::nullopt;
+  return ***l;
+}
+
 Result<std::optional<SessionIdentity>> session_snapshot(SyncSession& s) {
   auto l = ZV_TRY(s.slot.lock());
   if (!*l) return std::optional<SessionIdentity>();

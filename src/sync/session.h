@@ -43,6 +43,10 @@ struct SyncSession {
 std::optional<std::string> current_session_token(SyncSession& s);
 std::optional<std::string> current_account_id(SyncSession& s);
 
+// The token, account id and e-mail of one session, read together under one lock so they
+// always belong to each other; none without a session or on a poisoned lock.
+std::optional<ServerSession> current_server_session(SyncSession& s);
+
 struct SessionIdentity {
   std::string account_id;
   std::string email;

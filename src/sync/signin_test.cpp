@@ -304,7 +304,7 @@ TEST_F(SignInTest, ForcedSignOutFromAnotherThreadShowsMainBeforeItsEvent) {
   w.visible = true;
   ASSERT_TRUE(shell.create_window(w));
   EXPECT_FALSE((*main)->is_visible());
-  std::thread round([&] { force_sign_out(*app); });
+  std::thread round([&, token = session()->token] { force_sign_out(*app, token); });
   round.join();
   auto events = app->wait_events("force-signed-out", 1);
   ASSERT_EQ(events.size(), 1u);

@@ -359,15 +359,8 @@ RoundMembership round_membership(const Membership& m) {
 }
 
 bool workspace_row_missing(store::Db& db, std::string_view workspace_id) {
-  auto found = db.query_value<std::int64_t>("SELECT 1 FROM workspaces WHERE id = ?1", workspace_id);
+  auto found = db.query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", workspace_id);
   return !found || !found->has_value();
-}
-
-std::vector<std::string> workspaces_missing_locally(store::Db& db, const std::vector<RoundMembership>& memberships) {
-  std::vector<std::string> out;
-  for (const auto& m : memberships)
-    if (workspace_row_missing(db, m.workspace_id)) out.push_back(m.workspace_id);
-  return out;
 }
 
 Result<void> team_share_sub(AppHandle& app, const std::string& parent_id, const std::string& sub_id) {

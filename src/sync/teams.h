@@ -69,10 +69,10 @@ Result<std::uint64_t> cache_member_counts(store::Db& db, const std::vector<std::
 // What the round and the pull make of a strictly read membership.
 RoundMembership round_membership(const Membership& m);
 
-// The round's member backfill: whether a workspace has no local row (a failing look-up
-// counts as missing), and the memberships' workspaces without one, in order.
+// Whether a workspace has no local row (a failing look-up counts as missing); the round's
+// member backfill takes the memberships' such workspaces from workspaces_missing_locally
+// (sync/memberships.h).
 bool workspace_row_missing(store::Db& db, std::string_view workspace_id);
-std::vector<std::string> workspaces_missing_locally(store::Db& db, const std::vector<RoundMembership>& memberships);
 
 // POST "/v1/teams/{parent}/share-sub" {subId}: shares a sub-workspace with its parent's
 // team (blocking).

@@ -409,7 +409,7 @@ TEST_F(TeamsTest, TheHandOverSeamFallsBackSafely) {
   EXPECT_NE(r.error().message.find("dryRun"), std::string::npos);
 }
 
-TEST_F(TeamsTest, WorkspacesMissingLocallyKeepTheMembershipsOrder) {
+TEST_F(TeamsTest, WorkspacesMissingLocallyKeepTheMembershipsOrderOnce) {
   sql("INSERT INTO workspaces (id, name) VALUES ('here', 'H')");
   auto l = db_state().lock("test");
   ASSERT_TRUE(l);
@@ -418,7 +418,8 @@ TEST_F(TeamsTest, WorkspacesMissingLocallyKeepTheMembershipsOrder) {
   list[1].workspace_id = "here";
   list[2].workspace_id = "third";
   list[3].workspace_id = "first";
-  EXPECT_EQ(workspaces_missing_locally(**l, list), (std::vector<std::string>{"first", "third", "first"}));
+  // Each once: a workspace is backfilled once per round.
+  EXPECT_EQ(workspaces_missing_locally(**l, list), (std::vector<std::string>{"first", "third"}));
   EXPECT_FALSE(workspace_row_missing(**l, "here"));
 }
 

@@ -1,5 +1,6 @@
-// zorvane-harness --data-dir DIR [--port N]
+// zorvane-harness --data-dir DIR [--port N] [--sync-wait-ms N]
 // Prints "listening http://127.0.0.1:PORT token=TOKEN" once ready; POST /shutdown ends it.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/log.h"
 #include "platform/headless/headless_shell.h"
 #include "platform/user_protector.h"
+#include "sync/sync_loop.h"
 #include "updater/config.h"
 
 int main(int argc, char** argv) {
@@ -26,13 +28,22 @@ int main(int argc, char** argv) {
         return 2;
       }
       port = static_cast<int>(p);
+    } else if (a == "--sync-wait-ms" && i + 1 < argc) {
+      // Browser tests: the background sync's longest wait (its floor is 3/8 of it).
+      char* end = nullptr;
+      const long ms = std::strtol(argv[++i], &end, 10);
+      if (!end || *end || ms < 8 || ms > 600'000) {
+        std::fprintf(stderr, "zorvane-harness: bad --sync-wait-ms %s\n", argv[i]);
+        return 2;
+      }
+      zv::sync::set_sync_wait(std::chrono::milliseconds(ms));
     } else {
-      std::fprintf(stderr, "usage: zorvane-harness --data-dir DIR [--port N]\n");
+      std::fprintf(stderr, "usage: zorvane-harness --data-dir DIR [--port N] [--sync-wait-ms N]\n");
       return 2;
     }
   }
   if (data_dir.empty()) {
-    std::fprintf(stderr, "usage: zorvane-harness --data-dir DIR [--port N]\n");
+    std::fprintf(stderr, "usage: zorvane-harness --data-dir DIR [--port N] [--sync-wait-ms N]\n");
     return 2;
   }
 

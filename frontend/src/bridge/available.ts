@@ -245,6 +245,8 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "cfm_pick_folder",
   "cfm_holder",
   "set_my_avatar",
+  // background sync
+  "purge_cloud_segments",
   // teams: memberships, rosters, invitations, administration, sub-workspaces, availability, job roles
   "team_memberships",
   "team_roster",

@@ -29,7 +29,7 @@ import { NestDialog } from "./NestDialog";
 import { nestRefusal } from "./nest";
 import { PendingCard } from "./PendingCard";
 import { PICTURE_QUIET_MS, saveHomePicture, startedFromPicture } from "./picture";
-import { CHIP_TEXT, CHIP_TOOLTIP, watchPulling } from "./sync";
+import { CHIP_TEXT, CHIP_TOOLTIP, watchFirstRound, watchPulling } from "./sync";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "./useHomeData";
 import { WorkspaceCard } from "./WorkspaceCard";
@@ -89,11 +89,14 @@ function useGridWidth() {
   return { ref, width, viewport };
 }
 
-// Whether pulled pages are arriving (the chip's time).
+// Whether pulled pages are arriving, or the signed-in account's first background round is
+// still to come (the chip's time).
 function usePulling(): boolean {
   const [pulling, setPulling] = useState(false);
+  const [firstRound, setFirstRound] = useState(false);
   useEffect(() => watchPulling(listen, setPulling), []);
-  return pulling;
+  useEffect(() => watchFirstRound({ invoke, has: hasCommand }, listen, setFirstRound, () => {}), []);
+  return pulling || firstRound;
 }
 
 export function HomeScreen() {

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AccountMenu } from "../account/AccountActions";
 import { fail, fakeBackend } from "../account/testing";
-import { CHIP_QUIET_MS, forgetNotedRefusals, noteRefusals, onPulled, syncNow, watchPulling } from "./sync";
+import { CHIP_QUIET_MS, forgetNotedRefusals, noteRefusals, onPulled, syncNow, watchFirstRound, watchPulling } from "./sync";
 
 afterEach(() => {
   cleanup();
@@ -101,5 +101,55 @@ describe("refusals in the diagnostic notes", () => {
     noteRefusals(null, note);
     noteRefusals({ items: "x" }, note);
     expect(lines).toEqual(["SYNC-REFUSED stickies (no_access) count=10 ids=a, b", "SYNC-REFUSED deals (read_only) count=1 ids="]);
+  });
+});
+
+describe("the first round of the signed-in account", () => {
+  const account = { accountId: "a1", email: "ann@x.test" };
+  const setup = (handlers: Record<string, () => unknown>) => {
+    const handlers_: Map<string, Array<(p: unknown) => void>> = new Map();
+    const listen = <T,>(name: string, cb: (p: T) => void) => {
+      handlers_.set(name, [...(handlers_.get(name) ?? []), cb as (p: unknown) => void]);
+      return () => handlers_.set(name, (handlers_.get(name) ?? []).filter((x) => x !== cb));
+    };
+    const emit = (name: string) => (handlers_.get(name) ?? []).forEach((cb) => cb(null));
+    const states: boolean[] = [];
+    let done = 0;
+    const off = watchFirstRound(fakeBackend(handlers).be, listen, (p) => states.push(p), () => done++);
+    return { emit, states, done: () => done, off };
+  };
+
+  it.each<[string, Record<string, () => unknown>, boolean[]]>([
+    ["signed in, round still to come", { sync_session: () => account, sync_first_round_done: () => false }, [true]],
+    ["signed in, round done", { sync_session: () => account, sync_first_round_done: () => true }, []],
+    ["signed out", { sync_session: () => null, sync_first_round_done: () => false }, []],
+    ["a backend without the question", { sync_session: () => account }, []],
+    ["the question fails", { sync_session: () => account, sync_first_round_done: fail("poisoned lock") }, []],
+  ])("on open: %s", async (_, handlers, expected) => {
+    const w = setup(handlers);
+    await waitFor(() => expect(w.states).toEqual(expected));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(w.states).toEqual(expected);
+    w.off();
+  });
+
+  it("ends at sync-first-round, which also reloads the account's preferences", async () => {
+    const w = setup({ sync_session: () => account, sync_first_round_done: () => false });
+    await waitFor(() => expect(w.states).toEqual([true]));
+    w.emit("sync-first-round");
+    expect(w.states).toEqual([true, false]);
+    expect(w.done()).toBe(1);
+    w.off();
+    w.emit("sync-first-round");
+    expect(w.done()).toBe(1);
+  });
+
+  it("an event before the answer is not undone by it", async () => {
+    let answer: (v: boolean) => void = () => {};
+    const w = setup({ sync_session: () => account, sync_first_round_done: () => new Promise<boolean>((r) => (answer = r)) });
+    w.emit("sync-first-round");
+    await act(async () => answer(false));
+    expect(w.states).toEqual([false]);
+    w.off();
   });
 });

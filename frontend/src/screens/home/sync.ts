@@ -71,6 +71,35 @@ export function watchPulling(listen: Listen, onChange: (pulling: boolean) => voi
   };
 }
 
+// Calls `onChange(true)` while someone is signed in and the background sync has not yet run
+// its first round for the account (asked once, on open), and `onChange(false)` with `onDone`
+// when "sync-first-round" says it has.
+export function watchFirstRound(
+  be: Backend,
+  listen: Listen,
+  onChange: (pending: boolean) => void,
+  onDone: () => void,
+): () => void {
+  let over = false;
+  const off = listen("sync-first-round", () => {
+    over = true;
+    onChange(false);
+    onDone();
+  });
+  if (be.has("sync_session") && be.has("sync_first_round_done")) {
+    Promise.all([be.invoke<unknown>("sync_session"), be.invoke<boolean>("sync_first_round_done")]).then(
+      ([session, done]) => {
+        if (!over && session != null && done === false) onChange(true);
+      },
+      () => {},
+    );
+  }
+  return () => {
+    over = true;
+    off();
+  };
+}
+
 interface TelemetryItem {
   collection?: unknown;
   reason?: unknown;

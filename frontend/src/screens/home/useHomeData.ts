@@ -218,6 +218,8 @@ export function useHomeData(): HomeData {
         void reloadPrefs();
       }),
       listen("account-prefs-changed", () => void reloadPrefs()),
+      // The account's first round brought its preferences from the cloud.
+      listen("sync-first-round", () => void reloadPrefs()),
       listen<string[]>("open-workspaces-changed", (ids) => setOpenIds(Array.isArray(ids) ? ids : [])),
       listen<string[]>("audio-workspaces-changed", (ids) => setAudibleIds(Array.isArray(ids) ? ids : [])),
       listen<{ workspaceId: string; seconds: number }>("time-today-changed", (p) =>

@@ -335,6 +335,30 @@ void register_sync(ServerContext& ctx) {
       },
       kPushBodyLimit);
   ctx.api("GET /v1/sync/pull", [&ctx](Request& req) { return pull(ctx, req); });
+  // The server's copies of the listed workspaces' time segments go; every id must be one
+  // the caller owns (a workspace nobody is a member of has nothing to purge).
+  ctx.api("POST /v1/sync/purge-segments", [&ctx](Request& req) {
+    const Json body = req.object();
+    if (!body.contains("workspaceIds") || !body["workspaceIds"].is_array())
+      throw InvalidBody{"\"workspaceIds\" must be a list"};
+    std::vector<std::string> ids;
+    for (const auto& id : body["workspaceIds"]) {
+      if (!id.is_string()) throw InvalidBody{"\"workspaceIds\" must hold texts"};
+      ids.push_back(id.get<std::string>());
+    }
+    const std::string& account = req.session->identity_id;
+    for (const auto& ws : ids) {
+      if (!teams::workspace_known(ctx.db(), ws)) continue;
+      const auto m = teams::access(ctx.db(), account, ws);
+      if (!m || m->role != "owner") return Reply::error(403, "not_authorized");
+    }
+    std::int64_t removed = 0;
+    for (const auto& ws : ids) {
+      must(ctx.db().execute("DELETE FROM sync_records WHERE collection = 'time_segments' AND workspace_id = ?1", ws));
+      removed += ctx.db().changes();
+    }
+    return Reply::json(200, {{"removed", removed}});
+  });
 
   // Another device of the account pushes.
   ctx.control("POST /control/sync/changes", [&ctx](Request& req) {

@@ -6,17 +6,28 @@
 // - Anybody who is not a member of the workspace in the path is answered 403
 //   {"error":"not_authorized"} on every /v1/teams/{ws}/… route, reads included: a stranger
 //   learns nothing, not even whether the workspace exists.
+// - Statuses of refusals: 400 for a bad value (invalid_email with its "detail",
+//   invalid_role, invalid_permissions, invalid_budget, invalid_span, use_leave,
+//   not_a_sub), 403 for a role that may not (not_authorized, not_owner,
+//   cannot_remove_owner, owner_cannot_leave, not_your_invite), 404 for a missing target
+//   (not_a_member, no_such_account, no_such_invite), 409 for already_member and
+//   already_owner, 422 for working hours.
 // - Successful changes answer 200 with a JSON object ({"ok":true} and what was done),
-//   never an empty body; add-member answers 201.
-// - Times in replies (`invitedAt`, `at`, `createdAt`) are Unix milliseconds.
+//   never an empty body; add-member answers 201. An invitation answers its `id` beside
+//   `hasAccount`.
+// - Times in replies (`invitedAt`, `at`, `createdAt`) are Unix milliseconds; a member
+//   list's `status` is "active".
 // - On .../access, a null `role` or `permissions` leaves that value as it is; a body
 //   with either budget key sets the budget (both null clears it). One body may do both.
 // - Removal, leave and transfer act on the workspace and every workspace filed below
-//   it, because the client removes a family from the machine as one.
-// - Share-sub of a workspace the server has not heard of yet files it under the parent
-//   with the caller as its owner: a new sub is shared before the round has pushed it.
-//   Members are copied with their role; the parent's owner joins a sub that already has
-//   an owner as an admin.
+//   it, because the client removes a family from the machine as one; a sub the leaver
+//   owns stays theirs, so leaving never orphans a workspace.
+// - Share-sub wants a manager of the sub as well as of the parent: otherwise a parent's
+//   admin could copy themselves into a sub they were never shown. A sub the server has
+//   not heard of yet is filed under the parent with the caller as its owner, since a new
+//   sub is shared before the round has pushed it. Members are copied with their role;
+//   the parent's owner joins a sub that already has an owner as an admin.
+// - Working hours nobody has set read as UTC, 09:00 to 17:30, Monday to Friday.
 #include "teams/teams.h"
 
 #include <algorithm>
@@ -643,7 +654,8 @@ void register_teams(ServerContext& ctx) {
       if (body.contains(list) && !body[list].is_array()) throw InvalidBody{fmt::format("\"{}\" must be a list", list)};
     must(db.exec("BEGIN"));
     try {
-      const auto parent = opt_string(body, "parentId");
+      // Seeding a known team again keeps its parent unless the seed names one.
+      const auto parent = body.contains("parentId") ? opt_string(body, "parentId") : teams::parent_of(db, ws);
       teams::put_workspace(db, ws, opt_string(body, "name"), parent);
       if (!body.contains("owner")) throw InvalidBody{"\"owner\" is needed"};
       const std::string owner = teams::seed_account(ctx, body["owner"]);
