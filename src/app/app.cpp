@@ -34,6 +34,7 @@
 #include "webviews/tab_views.h"
 #include "webviews/tabs_wiring.h"
 #include "workspaces/commands.h"
+#include "workspaces/seams.h"
 #include "workspaces/window_commands.h"
 #include "store/db_key.h"
 #include "store/db_state.h"
@@ -45,6 +46,7 @@
 #include "sync/round.h"
 #include "sync/session.h"
 #include "sync/sync_loop.h"
+#include "sync/teams.h"
 #include "timetrack/categories.h"
 #include "timetrack/timer_commands.h"
 #include "timetrack/timer_start.h"
@@ -229,6 +231,15 @@ void App::build_steps() {
          sync::register_round_steps(states_);
          sync::set_sync_loop_body(
              [](commands::AppHandle& app, std::stop_token stop) { sync::sync_loop(app, std::move(stop)); });
+         sync::register_team_commands(dispatcher_, states_);
+         // Leaving a team closes its windows before its data goes; nesting asks the team role.
+         sync::team_services(states_).close_workspace_windows = [](commands::AppHandle& app, const std::string& id) {
+           workspaces::close_workspace_windows(app, id);
+         };
+         workspaces::workspace_seams(states_).team_role = [](commands::AppHandle& app, const std::string& id) {
+           auto* cache = app.states().try_get<sync::MembershipCache>();
+           return cache ? sync::cached_workspace_role(*cache, id) : std::nullopt;
+         };
          // Sign-in opens accounts with the same key the start-up opens them with.
          // Sign-out closes every window of every open workspace.
          sync::account_hooks(states_).close_all_workspace_windows = [](commands::AppHandle& app) {
@@ -379,6 +390,7 @@ void App::register_schema_steps() {
   store::register_workspace_schema_steps();
   store::register_settings_schema_steps();
   sync::register_sync_schema_steps();
+  sync::register_team_schema_steps();
   timetrack::register_categories_schema_step();
   store::register_schema_step(store::SchemaStep::native_dark, [](store::Db& db) -> Result<void> {
     if (!theme_reported()) native_dark() = store::read_bool_setting(db, "dark_mode", false);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "core/encode.h"
+#include "core/json.h"
 #include "core/error.h"
 #include "core/guarded.h"
 #include "core/log.h"
@@ -186,6 +188,27 @@ TEST(LogTest, LinesCarryTheTimeOfDayAndReachTheSink) {
   EXPECT_EQ(lines[0][5], ':');
   EXPECT_EQ(lines[0][8], '.');
   EXPECT_EQ(lines[0].substr(12), " sync: 3 rows");
+}
+
+}  // namespace
+}  // namespace zv
+
+namespace zv {
+namespace {
+
+TEST(EncodeTest, FormValuesKeepUnreservedBytesAndTurnSpacesIntoPlus) {
+  EXPECT_EQ(form_encode("a-b._~ +&\u00e9"), "a-b._~+%2B%26%C3%A9");
+  EXPECT_EQ(form_encode("a b/c?d#e%f"), "a+b%2Fc%3Fd%23e%25f");
+  EXPECT_EQ(form_encode(""), "");
+}
+
+TEST(EncodeTest, StringArraysAreValidJsonWhateverTheBytes) {
+  EXPECT_EQ(write_json_string_array({}), "[]");
+  EXPECT_EQ(write_json_string_array({"a", "b\"c", "\u00e9"}), "[\"a\",\"b\\\"c\",\"\u00e9\"]");
+  // A lone continuation byte and a cut sequence: replaced, never thrown.
+  const std::string out = write_json_string_array({std::string("x\x80y"), std::string("\xE2\x82")});
+  EXPECT_EQ(out, "[\"x\uFFFDy\",\"\uFFFD\"]");
+  EXPECT_TRUE(Json::accept(out));
 }
 
 }  // namespace

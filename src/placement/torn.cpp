@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/encode.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "placement/media.h"
@@ -206,8 +207,8 @@ std::shared_ptr<platform::Window> build_torn_window(AppHandle& app, const tabs::
   v.bounds = {0, 0, inner ? inner->width : kTornDefaultWidth, static_cast<int>(std::lround(chrome))};
   if (auto toolbar = shell.create_view(args.label, v)) {
     (void)(*toolbar)->load_url(std::string(platform::kAppOrigin) + "/index.html?view=torn&ws=" +
-                               tabs::form_encode(args.workspace_id) + "&win=" + tabs::form_encode(args.label) +
-                               "&url=" + tabs::form_encode(args.url));
+                               form_encode(args.workspace_id) + "&win=" + form_encode(args.label) +
+                               "&url=" + form_encode(args.url));
   }
   tabs::put_tab_group(app, args.label, tabs::TabGroup{args.workspace_id, args.label, true, args.tab_id});
   tabs::put_torn_window(app, args.label, tabs::TornEntry{args.workspace_id, args.seq});

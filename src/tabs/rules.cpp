@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/app_handle.h"
+#include "core/encode.h"
 #include "core/log.h"
 #include "store/db_state.h"
 #include "store/settings.h"
@@ -140,22 +141,6 @@ bool is_browser_internal(std::string_view url) {
 bool allowed_browser_page(std::string_view url) {
   const auto s = strip_trailing_slashes(url);
   return s == "edge://kill" || s == "edge://crash" || s == "chrome://kill" || s == "chrome://crash";
-}
-
-std::string form_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
 }
 
 std::string search_url(std::string_view text, std::string_view engine) {

@@ -40,7 +40,6 @@ bool is_browser_internal(std::string_view url);
 // addresses are refused.
 bool allowed_browser_page(std::string_view url);
 
-std::string form_encode(std::string_view text);
 // Typed text → the address to open (the engine name picks the search engine).
 std::string search_url(std::string_view text, std::string_view engine);
 // The engine of the window (a workspace id or a torn label): the workspace's own, then

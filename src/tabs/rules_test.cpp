@@ -37,8 +37,6 @@ TEST(SearchUrlTest, TypedTextBecomesAnAddressOrASearch) {
       {"HTTP://x", "google", "https://www.google.com/search?q=HTTP%3A%2F%2Fx"},
   };
   for (const auto& c : cases) EXPECT_EQ(search_url(c.text, c.engine), c.want) << c.text;
-  EXPECT_EQ(form_encode("a-b._~ +&é"), "a-b._~+%2B%26%C3%A9");
-  EXPECT_EQ(form_encode(""), "");
 }
 
 TEST(PageKeyTest, SamePageKeys) {

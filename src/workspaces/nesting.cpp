@@ -10,6 +10,7 @@
 #include "workspaces/extension_copy.h"
 #include "workspaces/extension_ids.h"
 #include "workspaces/profile.h"
+#include "workspaces/seams.h"
 
 namespace zv::workspaces {
 namespace {
@@ -71,14 +72,33 @@ std::vector<CopiedExtension> copy_parent_extensions(commands::AppHandle& app, co
   return pairs;
 }
 
+// The team's rules, from the role last read for each workspace.
+Result<void> check_team_roles(commands::AppHandle& app, const std::string& workspace_id,
+                              const std::optional<std::string>& parent_id) {
+  const auto* seams = app.states().try_get<WorkspaceSeams>();
+  auto role_of = [&](const std::string& id) -> std::optional<std::string> {
+    if (!seams || !seams->team_role) return std::nullopt;
+    return seams->team_role(app, id);
+  };
+  const auto role = role_of(workspace_id);
+  if (!parent_id) {
+    if (role && *role != "owner" && *role != "admin") return fail(kUnnestOwnerOrAdmin);
+    return {};
+  }
+  if (role && *role != "owner") return fail(kOnlyOwnerFilesAway);
+  if (const auto target = role_of(*parent_id); target && *target != "owner") return fail(kNestIntoOwnOnly);
+  return {};
+}
+
 }  // namespace
 
 Result<void> nest_workspace(commands::AppHandle& app, store::DbState& state, const std::string& workspace_id,
                             const std::optional<std::string>& parent_id) {
+  if (parent_id && *parent_id == workspace_id) return fail(kCannotContainItself);
+  ZV_CHECK(check_team_roles(app, workspace_id, parent_id));
   {
     auto db = ZV_TRY(state.lock("workspaces: nest_workspace"));
     if (parent_id) {
-      if (*parent_id == workspace_id) return fail(kCannotContainItself);
       ZV_CHECK(check_nesting(*db, workspace_id, *parent_id));
     }
     ZV_CHECK(db->execute("UPDATE workspaces SET parent_id = ?2 WHERE id = ?1", workspace_id, parent_id));

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "commands/dispatcher.h"
 #include "workspaces/commands.h"
 #include "workspaces/extension_ids.h"
 #include "workspaces/profile.h"
+#include "workspaces/seams.h"
 #include "workspaces/test_support.h"
 
 namespace zv::workspaces {
@@ -177,6 +180,55 @@ TEST_F(NestingTest, ACraftedParentIdCopiesNothingFromOutside) {
   EXPECT_FALSE(fs::exists(ext_dir("child") / "store_x"));
   // Without a parent folder at all there is nothing to copy and no failure either.
   EXPECT_EQ(nest("lone", "parent").value_or(Json("x")), Json(nullptr));
+}
+
+TEST_F(NestingTest, TeamRolesDecideBeforeAnythingIsWritten) {
+  // The roles the membership cache knows; a workspace missing here is no known team.
+  const std::map<std::string, std::string> roles = {
+      {"parent", "owner"}, {"child", "member"}, {"lone", "admin"}, {"other-top", "owner"}, {"top", "reporting_only"}};
+  workspace_seams(app_.states()).team_role = [&roles](commands::AppHandle&, const std::string& id) {
+    auto it = roles.find(id);
+    return it == roles.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  struct Case {
+    const char* id;
+    std::optional<const char*> parent;  // none: taken out of its parent
+    std::optional<const char*> error;
+  };
+  const Case cases[] = {
+      {"child", "parent", kOnlyOwnerFilesAway},  // a member's team would move for everyone
+      {"lone", "parent", kOnlyOwnerFilesAway},   // an admin's too
+      {"other-top", "lone", kNestIntoOwnOnly},   // into a team the user does not own
+      {"dflt", "lone", kNestIntoOwnOnly},        // no known team, into someone else's
+      {"other-top", "parent", std::nullopt},     // owner into owned
+      {"dflt", "parent", kDefaultStaysTopLevel},  // no known team: the other rules still hold
+      {"sub", std::nullopt, std::nullopt},        // no known team: taken out freely
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " into " + (c.parent ? *c.parent : "(top level)"));
+    const auto before = parent_of(c.id);
+    const auto r = nest(c.id, c.parent ? Json(*c.parent) : Json(nullptr));
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, *c.error);
+      EXPECT_EQ(parent_of(c.id), before);
+    } else {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(parent_of(c.id), c.parent ? std::optional<std::string>(*c.parent) : std::nullopt);
+    }
+  }
+  // Taking a workspace out of its parent: the owner or an admin, nobody else.
+  exec(*state_, "UPDATE workspaces SET parent_id = 'parent' WHERE id IN ('child', 'lone', 'top')");
+  for (const auto& [id, allowed] : std::vector<std::pair<std::string, bool>>{
+           {"child", false}, {"top", false}, {"lone", true}, {"other-top", true}}) {
+    SCOPED_TRACE(id);
+    const auto r = nest(id, nullptr);
+    EXPECT_EQ(r.has_value(), allowed);
+    if (!allowed) {
+      EXPECT_EQ(r.error().message, kUnnestOwnerOrAdmin);
+      EXPECT_EQ(parent_of(id), "parent");
+    }
+  }
 }
 
 }  // namespace

@@ -94,6 +94,11 @@ struct WorkspaceSeams {
   // of the workspace uses it (main thread). Empty: it stays for the run.
   std::function<void(commands::AppHandle& app, const std::string& workspace_id)> release_workspace_profile;
 
+  // ---- Teams ----
+  // The user's role in the workspace's team as last read from the server; none when it is
+  // not known (not a team, or not read yet). Empty: never known.
+  std::function<std::optional<std::string>(commands::AppHandle& app, const std::string& workspace_id)> team_role;
+
   // ---- Time tracking ----
   std::function<void(commands::AppHandle& app, const std::string& workspace_id)> timer_close_for_workspace;
   std::function<void(commands::AppHandle& app, const std::string& workspace_id)> timer_follow_workspace_focus;
