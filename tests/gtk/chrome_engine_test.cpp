@@ -54,6 +54,10 @@ bool near(const Rgb& a, const Rgb& b, int d = 6) {
 }
 std::string text(const std::optional<Rgb>& c) { return c ? fmt::format("{},{},{}", c->r, c->g, c->b) : "none"; }
 
+// The toolbar over a workspace's home page: the tab strip, the navigation row and the
+// bookmarks bar that the home page shows (40 + 46 + 2 + 30).
+constexpr int kToolbarOnHome = 118;
+
 class ChromeEngineTest : public testing::LoopbackApp {
  protected:
   void SetUp() override {
@@ -275,7 +279,7 @@ TEST_F(ChromeEngineTest, TheTabMenuLeavesThePageVisibleAndTheToolbarShrinksBackA
   auto tab = shell->find_view(label("tabwv_", ids[0]));
   ASSERT_TRUE(toolbar && tab);
   ASSERT_TRUE(pump_until([&] { return tab->title() == "Alpha"; }, std::chrono::seconds(60)));
-  ASSERT_TRUE(pump_until([&] { return toolbar->bounds().height == 88; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(pump_until([&] { return toolbar->bounds().height == kToolbarOnHome; }, std::chrono::seconds(60)))
       << toolbar->bounds().height;
   GtkWindow* native = native_of("Menu");
   ASSERT_NE(native, nullptr);
@@ -319,16 +323,16 @@ TEST_F(ChromeEngineTest, TheTabMenuLeavesThePageVisibleAndTheToolbarShrinksBackA
   ASSERT_TRUE(evaluate(*toolbar, "document.querySelector('.chrome-menu-layer').dispatchEvent("
                                  "new MouseEvent('mousedown', {bubbles: true, button: 0})); true"));
   EXPECT_TRUE(pump_until([&] { return !rect_in(*toolbar, ".tab-menu").has_value(); })) << "the menu stayed open";
-  EXPECT_TRUE(pump_until([&] { return toolbar->bounds().height == 88; }))
+  EXPECT_TRUE(pump_until([&] { return toolbar->bounds().height == kToolbarOnHome; }))
       << "closed menu: toolbar " << toolbar->bounds().height;
 
   // The command the toolbar calls, straight: all the window, then its rows again.
   ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", ws}, {"expanded", true}}));
   EXPECT_TRUE(pump_until([&] { return toolbar->bounds().height == window_h; })) << toolbar->bounds().height;
-  EXPECT_EQ(tab->bounds().y, 88) << "the page stays where it was under the expanded toolbar";
+  EXPECT_EQ(tab->bounds().y, kToolbarOnHome) << "the page stays where it was under the expanded toolbar";
   ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", ws}, {"expanded", false}}));
-  EXPECT_TRUE(pump_until([&] { return toolbar->bounds().height == 88; })) << toolbar->bounds().height;
-  EXPECT_EQ(tab->bounds().y, 88);
+  EXPECT_TRUE(pump_until([&] { return toolbar->bounds().height == kToolbarOnHome; })) << toolbar->bounds().height;
+  EXPECT_EQ(tab->bounds().y, kToolbarOnHome);
 }
 
 // The engine passes a page's notification request on only from a user gesture: the page
@@ -344,7 +348,7 @@ TEST_F(ChromeEngineTest, ANotificationRequestAllowedInTheCardIsGrantedAndRemembe
   auto tab = shell->find_view(label("tabwv_", ids[0]));
   ASSERT_TRUE(toolbar && tab);
   ASSERT_TRUE(pump_until([&] { return tab->title() == "at start default"; }, std::chrono::seconds(60))) << tab->title();
-  ASSERT_TRUE(pump_until([&] { return tab->bounds().y == 88; }, std::chrono::seconds(30))) << tab->bounds().y;
+  ASSERT_TRUE(pump_until([&] { return tab->bounds().y == kToolbarOnHome; }, std::chrono::seconds(30))) << tab->bounds().y;
   ASSERT_TRUE(click_page(page));
   ASSERT_TRUE(pump_until([&] { return rect_in(*toolbar, ".perm-card").has_value(); }, std::chrono::seconds(20)))
       << "no permission card; the page says " << tab->title();
@@ -382,7 +386,7 @@ TEST_F(ChromeEngineTest, ANotificationRequestAllowedInTheCardIsGrantedAndRemembe
   ASSERT_TRUE(second);
   ASSERT_TRUE(pump_until([&] { return second->title() == "at start granted"; }, std::chrono::seconds(60)))
       << second->title();
-  ASSERT_TRUE(pump_until([&] { return second->bounds().y == 88; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(pump_until([&] { return second->bounds().y == kToolbarOnHome; }, std::chrono::seconds(30)));
   ASSERT_TRUE(click_page(page));
   bool carded = false;
   EXPECT_TRUE(pump_until(
@@ -420,7 +424,7 @@ TEST_F(ChromeEngineTest, RememberedNotificationAnswersAreWhatTheWorkspacesPagesS
     // A blocked site reads "default" until it asks (the engine hides a denial till then).
     const std::string start = allow ? "at start granted" : "at start default";
     ASSERT_TRUE(pump_until([&] { return tab->title() == start; }, std::chrono::seconds(60))) << name << ": " << tab->title();
-    ASSERT_TRUE(pump_until([&] { return tab->bounds().y == 88; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pump_until([&] { return tab->bounds().y == kToolbarOnHome; }, std::chrono::seconds(30)));
     ASSERT_TRUE(click_page(page));
     bool carded = false;
     const std::string answer = allow ? "granted" : "denied";

@@ -66,10 +66,10 @@ TEST_F(ChromeViewTest, TheStripHasTheChromeColourThePageStartsBelowItAndTheFavic
   auto rail = shell->find_view(label("rail_", ws));
   ASSERT_TRUE(tab && rail);
   ASSERT_TRUE(pump_until([&] { return tab->title() == "page"; }, std::chrono::seconds(60))) << tab->url();
-  // Strip 40 + navigation 46 + border 2.
-  ASSERT_TRUE(pump_until([&] { return rail->bounds().y == 88; }, std::chrono::seconds(60)))
+  // Strip 40 + navigation 46 + border 2, and the bookmarks bar (30) the home page shows.
+  ASSERT_TRUE(pump_until([&] { return rail->bounds().y == 118; }, std::chrono::seconds(60)))
       << "the toolbar reported " << rail->bounds().y;
-  EXPECT_EQ(tab->bounds().y, 88);
+  EXPECT_EQ(tab->bounds().y, 118);
 
   // The favicon the page declared, as the engine loaded it.
   ASSERT_TRUE(pump_until([&] { return webviews::tab_favicon(app->states(), tab_id).has_value(); },
@@ -93,7 +93,7 @@ TEST_F(ChromeViewTest, TheStripHasTheChromeColourThePageStartsBelowItAndTheFavic
         GdkPixbuf* shot = screenshot(native);
         if (!shot) return false;
         strip = pixel(shot, 640, 4);  // empty strip space, above the tabs' row
-        below = pixel(shot, 400, 92);  // just below the reported height, in the tab page
+        below = pixel(shot, 400, 122);  // just below the reported height, in the tab page
         g_object_unref(shot);
         return strip && below && near(*strip, chrome) && near(*below, page);
       },

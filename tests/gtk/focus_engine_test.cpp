@@ -55,6 +55,10 @@ bool hint_shown() {
 
 std::string text(const std::optional<Rgb>& c) { return c ? fmt::format("{},{},{}", c->r, c->g, c->b) : "none"; }
 
+// The workspace toolbar over its home page (every window here opens on it): the tab strip,
+// the navigation row and the bookmarks bar that the home page shows.
+constexpr int kToolbarHeight = 118;
+
 class FocusEngineTest : public testing::LoopbackApp {
  protected:
   void SetUp() override {
@@ -94,7 +98,7 @@ class FocusEngineTest : public testing::LoopbackApp {
     toolbar = shell->find_view(label("toolbar_", ws));
     EXPECT_TRUE(toolbar);
     if (toolbar) {
-      EXPECT_TRUE(pump_until([&] { return toolbar->bounds().height == 88; }, std::chrono::seconds(60)))
+      EXPECT_TRUE(pump_until([&] { return toolbar->bounds().height == kToolbarHeight; }, std::chrono::seconds(60)))
           << "the toolbar is " << toolbar->bounds().height << " high";
     }
     native = native_of(name);
@@ -193,7 +197,7 @@ TEST_F(FocusEngineTest, APageWithoutAGroundOfItsOwnShowsWhiteOnALightAndADarkDes
     ASSERT_TRUE(pump_until([&] { return page->title() == "Plain"; }, std::chrono::seconds(60)));
     ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, "matchMedia('(prefers-color-scheme: dark)').matches") == dark; }));
     // The page fills the area below the chrome, and the strip names it.
-    ASSERT_TRUE(pump_until([&] { return page->bounds().y == 88 && page->bounds().height == 640 - 88; },
+    ASSERT_TRUE(pump_until([&] { return page->bounds().y == kToolbarHeight && page->bounds().height == 640 - kToolbarHeight; },
                            std::chrono::seconds(30)));
     ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, "document.body.textContent.includes('Plain')") == true; }));
     rest(std::chrono::milliseconds(500));
@@ -247,7 +251,7 @@ TEST_F(FocusEngineTest, ANewTabFromThePlusButtonOrCtrlTTakesWhatIsTypedNext) {
 
   // Ctrl+T while the page has the keys: a click into the page first gives them to it.
   ASSERT_TRUE(call("switch_tab", {{"workspaceId", ws}, {"tabId", tabs_of(ws)[0]["id"]}}));
-  ASSERT_TRUE(pump_until([&] { return active_view(ws) == page && page->bounds().y == 88; }));
+  ASSERT_TRUE(pump_until([&] { return active_view(ws) == page && page->bounds().y == kToolbarHeight; }));
   rest(std::chrono::milliseconds(300));
   pointer(450, 400, "click 1");
   ASSERT_TRUE(pump_until([&] { return focused_in_toolbar().starts_with("unfocused:"); }))
@@ -268,7 +272,7 @@ TEST_F(FocusEngineTest, EnterAndShiftEnterInTheFindBarStepEveryTime) {
   ASSERT_FALSE(ws.empty());
   auto page = active_view(ws);
   ASSERT_TRUE(page && pump_until([&] { return page->title() == "Cats"; }, std::chrono::seconds(60)));
-  ASSERT_TRUE(pump_until([&] { return page->bounds().y == 88; }));
+  ASSERT_TRUE(pump_until([&] { return page->bounds().y == kToolbarHeight; }));
   xdo("");
   pointer(450, 400, "click 1");
   ASSERT_TRUE(pump_until([&] { return focused_in_toolbar().starts_with("unfocused:"); }));
