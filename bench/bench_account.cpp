@@ -10,6 +10,7 @@
 #include "commands/dispatcher.h"
 #include "commands/test_app_handle.h"
 #include "core/standin.h"
+#include "standin_bench.h"
 #include "core/test_support.h"
 #include "platform/protect.h"
 #include "store/account_db.h"
@@ -43,15 +44,11 @@ BENCHMARK(BM_ApiPostKeptAlive)->Unit(benchmark::kMicrosecond);
 
 void BM_SyncSignIn(benchmark::State& state) {
   testing::TempDir data("zv-bench-account"), server_dir("zv-bench-standin");
-  auto server = standin::StandIn::start({.data_dir = server_dir.path});
+  auto server = bench::start_standin_for_client(server_dir.path);
   if (!server) {
     state.SkipWithError(server.error().message.c_str());
     return;
   }
-  sync::Endpoints e;
-  e.api = "http://127.0.0.1:" + std::to_string((*server)->api_port());
-  e.identity = "http://127.0.0.1:" + std::to_string((*server)->identity_port());
-  sync::set_endpoints(e);
   sync::register_sync_schema_steps();
   auto protector = platform::make_key_protector(std::string(32, 'k'), "bench key");
   commands::testing::TestApp app(data.path);

@@ -9,6 +9,7 @@
 
 #include "commands/test_app_handle.h"
 #include "core/standin.h"
+#include "standin_bench.h"
 #include "core/test_support.h"
 #include "store/account_db.h"
 #include "store/db_key.h"
@@ -31,15 +32,11 @@ double thread_cpu_ms() {
 
 void BM_IdleRound(benchmark::State& state) {
   testing::TempDir data("zv-bench-round"), server_dir("zv-bench-standin");
-  auto server = standin::StandIn::start({.data_dir = server_dir.path});
+  auto server = bench::start_standin_for_client(server_dir.path);
   if (!server) {
     state.SkipWithError(server.error().message.c_str());
     return;
   }
-  sync::Endpoints e;
-  e.api = "http://127.0.0.1:" + std::to_string((*server)->api_port());
-  e.identity = "http://127.0.0.1:" + std::to_string((*server)->identity_port());
-  sync::set_endpoints(e);
   std::string account, token;
   {
     auto& ctx = (*server)->context();
