@@ -350,7 +350,7 @@ test("booking pages: the calendar gate, then a page made, copied and deleted", {
   await row.getByRole("button", { name: "Delete", exact: true }).click();
   await row.getByRole("button", { name: "Really delete" }).click();
   await row.waitFor({ state: "detached" });
-  await page.getByRole("button", { name: /Workspaces/ }).click();
+  await page.getByRole("button", { name: "← Workspaces" }).click();
 });
 
 test("accounting: connecting Xero ends once the server reads it active", { skip }, async (t) => {
