@@ -11,7 +11,9 @@ const machines = [];
 // A harness signed in to `email` (made on first use) with a browser on its home screen.
 async function machine(email, { colorScheme = "light" } = {}) {
   const made = await server.control("POST", "/control/accounts", { email, password: "password1" });
-  const harness = await startHarness({ server });
+  // These tests press "Sync now" themselves: the background round waits its longest, so
+  // that it does not sync (or end the first round) in the middle of a step.
+  const harness = await startHarness({ server, args: ["--sync-wait-ms", "600000"] });
   const r = await harness.invoke("sync_sign_in", { email, password: "password1", remember: false });
   if (!r.ok) throw new Error(`sign-in failed: ${r.error}`);
   const b = await startBrowser(harness, { colorScheme });
