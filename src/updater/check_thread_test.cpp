@@ -40,7 +40,7 @@ TEST(UpdateCheckTask, ChecksAtOneSecondThenEveryFourHoursUntilAnnounced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    commands::TestApp app;
+    commands::testing::TestApp app;
     ManualClock clock(1'000'000);
     JumpingWaiter waiter(clock);
     const std::int64_t start = clock.steady_ms();
@@ -69,7 +69,7 @@ TEST(UpdateCheckTask, ChecksAtOneSecondThenEveryFourHoursUntilAnnounced) {
 
 // Quitting during the long wait ends it: the thread is joined without any check.
 TEST(UpdateCheckTask, AQuitEndsTheWaitAtOnce) {
-  commands::TestApp app;
+  commands::testing::TestApp app;
   int checks = 0;
   std::jthread task([&](std::stop_token stop) {
     update_check_task(app, stop, CheckDeps{.check = [&](commands::AppHandle&) -> Result<bool> {
