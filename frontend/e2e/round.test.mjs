@@ -70,6 +70,14 @@ test("a server that turns this version away brings \"Update required\" by itself
     await c.page.waitForTimeout(1500);
     assert.equal(await c.page.getByRole("dialog").count(), 1);
     await c.page.screenshot({ path: join(screenshotDir, "round-update-required.png") });
+    // It cannot be put away; an install that fails (this copy is no installed one) says
+    // where else the new version can be had.
+    await c.page.keyboard.press("Escape");
+    await c.page.waitForTimeout(300);
+    assert.equal(await c.page.getByRole("dialog").count(), 1);
+    await c.page.getByRole("dialog").getByRole("button", { name: "Update & restart" }).click();
+    await c.page.getByRole("dialog").getByText("you can also download the latest installer from the Zorvane team.", { exact: false }).waitFor({ timeout: 20000 });
+    await c.page.screenshot({ path: join(screenshotDir, "round-update-required-failed.png") });
   } finally {
     await server.control("PUT", "/control/settings", { minVersion: null });
   }
