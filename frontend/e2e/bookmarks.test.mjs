@@ -291,13 +291,17 @@ test("rail: add, drag, edit with a scheme-less address, send, delete", async () 
       await editor.waitFor({ state: "detached" });
 
       // Send to the other workspace, then delete another.
-      await tiles.first().click({ button: "right" });
+      // Tiles are picked by id: the rail redraws after each change, so "the first" may
+      // still be the one just moved away.
+      const tile = (id) => page.locator(`[data-sticky-id="${id}"]`);
       const sentId = (await list())[0].id;
+      await tile(sentId).click({ button: "right" });
       await menu.getByRole("menuitem", { name: "Send to workspace" }).click();
       await menu.getByRole("menuitem", { name: "Sales" }).click();
       await until(async () => (await value("list_stickies", { workspaceId: other })).some((s) => s.id === sentId), "the sticky in Sales");
+      await tile(sentId).waitFor({ state: "detached" });
       const gone = (await list())[0].id;
-      await tiles.first().click({ button: "right" });
+      await tile(gone).click({ button: "right" });
       await menu.getByRole("menuitem", { name: "Delete" }).click();
       await until(async () => !(await list()).some((s) => s.id === gone), "the deleted sticky");
       assert.deepEqual(realErrors(b), []);
