@@ -37,13 +37,7 @@ void BM_IdleRound(benchmark::State& state) {
     state.SkipWithError(server.error().message.c_str());
     return;
   }
-  std::string account, token;
-  {
-    auto& ctx = (*server)->context();
-    std::lock_guard l(ctx.mutex());
-    account = ctx.create_identity("bench@round.test", "password1", true, Json::object()).value();
-    token = ctx.create_session(account);
-  }
+  const auto [account, token] = bench::make_bench_account(**server, "bench@round.test");
   httplib::Client control("127.0.0.1", (*server)->control_port());
   const httplib::Headers auth{{"X-Control-Token", (*server)->token()}};
   for (const char* ws : {"w1", "w2", "w3"})

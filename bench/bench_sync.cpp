@@ -84,13 +84,7 @@ void BM_Push10000(benchmark::State& state) {
     state.SkipWithError(server.error().message.c_str());
     return;
   }
-  std::string account, token;
-  {
-    auto& ctx = (*server)->context();
-    std::lock_guard l(ctx.mutex());
-    account = ctx.create_identity("bench@push.test", "password1", true, Json::object()).value();
-    token = ctx.create_session(account);
-  }
+  const auto [account, token] = bench::make_bench_account(**server, "bench@push.test");
   commands::testing::TestApp app(data.path);
   auto& db = app.states().emplace<store::DbState>(open_db(data, true));
   db.lock("bench")->set_account_id(account);
@@ -131,13 +125,7 @@ struct PullWorld {
   }
   // The account id and a token of a new account holding `count` changes.
   std::pair<std::string, std::string> account(const std::string& email, int count) {
-    std::string id, token;
-    {
-      auto& ctx = server->context();
-      std::lock_guard l(ctx.mutex());
-      id = ctx.create_identity(email, "password1", true, Json::object()).value();
-      token = ctx.create_session(id);
-    }
+    const auto [id, token] = bench::make_bench_account(*server, email);
     httplib::Client c("127.0.0.1", server->control_port());
     c.set_read_timeout(600, 0);
     const httplib::Headers h{{"X-Control-Token", server->token()}};

@@ -3,6 +3,7 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/standin.h"
@@ -18,6 +19,19 @@ inline auto start_standin_for_client(const std::filesystem::path& dir) {
   e.identity = "http://127.0.0.1:" + std::to_string((*server)->identity_port());
   sync::set_endpoints(e);
   return server;
+}
+
+// A verified account made straight in the stand-in, with a session: {account id, token}.
+struct BenchAccount {
+  std::string id, token;
+};
+inline BenchAccount make_bench_account(standin::StandIn& server, const std::string& email) {
+  auto& ctx = server.context();
+  std::lock_guard l(ctx.mutex());
+  BenchAccount a;
+  a.id = ctx.create_identity(email, "password1", true, Json::object()).value();
+  a.token = ctx.create_session(a.id);
+  return a;
 }
 
 }  // namespace zv::bench

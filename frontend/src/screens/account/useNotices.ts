@@ -1,6 +1,6 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { listen } from "../../bridge/index";
+import { usePolled } from "../../ui/usePolled";
 import { NOTICE_REFRESH_MS, noticesOf, withoutNotice, type Notice } from "./notices";
 
 // The shell's notices: read when the shell shows, every 20 seconds and when calendar
@@ -21,21 +21,7 @@ export function useNotices(be: Backend) {
     }
   }, [be, available]);
 
-  useEffect(() => {
-    if (!available) return;
-    void refresh();
-    const timer = setInterval(() => void refresh(), NOTICE_REFRESH_MS);
-    let stop = () => {};
-    try {
-      stop = listen("calendar-invites-changed", () => void refresh());
-    } catch {
-      // no bridge to listen on
-    }
-    return () => {
-      clearInterval(timer);
-      stop();
-    };
-  }, [available, refresh]);
+  usePolled(available, refresh, NOTICE_REFRESH_MS, "calendar-invites-changed");
 
   const dismiss = useCallback(
     (id: string) => {

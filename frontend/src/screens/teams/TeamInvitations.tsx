@@ -1,9 +1,9 @@
 // "Team invitations" in the Alerts bell: the invitations addressed to the user, read when
 // the shell shows, every 20 seconds and when calendar invitations change.
 import * as DM from "@radix-ui/react-dropdown-menu";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { listen } from "../../bridge/index";
+import { usePolled } from "../../ui/usePolled";
 import { asText, stripErrorPrefix } from "../account/errors";
 
 export const INVITES_POLL_MS = 20_000;
@@ -56,21 +56,7 @@ export function useTeamInvites(be: Backend, onJoined?: () => void): TeamInvites 
     }
   }, [be, available]);
 
-  useEffect(() => {
-    if (!available) return;
-    void refresh();
-    const timer = setInterval(() => void refresh(), INVITES_POLL_MS);
-    let stop = () => {};
-    try {
-      stop = listen("calendar-invites-changed", () => void refresh());
-    } catch {
-      // no bridge to listen on
-    }
-    return () => {
-      clearInterval(timer);
-      stop();
-    };
-  }, [available, refresh]);
+  usePolled(available, refresh, INVITES_POLL_MS, "calendar-invites-changed");
 
   const answer = async (id: string, command: string, after?: () => Promise<void>) => {
     setBusy(id);
