@@ -18,6 +18,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libsecret-1-dev libxss-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool chromium nodejs npm hunspell-en-us
+  # A few of the screens' own texts carry emoji (the Files screen's lock and star).
+  fonts-noto-color-emoji
 )
 
 missing=()
