@@ -331,6 +331,11 @@ TEST_F(AccountEngineTest, TheFilesTabShowsTheWorkspacesStoreLightAndDark) {
     } else {
       EXPECT_TRUE(pump_until([&] { return ground(native) != light_ground; }, 30s)) << "the page never turned dark";
     }
+    // Buttons fade to the new colours; the picture waits for the end of the fade.
+    const std::string settled = std::string("getComputedStyle(document.querySelector('.files-add .btn-secondary')).backgroundColor === '") +
+                                (dark ? "rgb(29, 28, 37)" : "rgb(255, 255, 255)") + "'";
+    EXPECT_TRUE(until_js(*tab, settled));
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
     if (GdkPixbuf* shot = screenshot(native)) {
       const std::string name = dark ? "files_tab_dark.png" : "files_tab_light.png";
       const std::string path = dir && *dir ? (fs::path(dir) / name).string() : name;
