@@ -2,7 +2,8 @@
 // requests. Targets: a 1 GiB upload through `cfm_upload` and a download through
 // `cfm_download_dialog` each at least 0.8 of curl's speed (median ratio), with resident
 // growth under 64 MiB; a folder download of 10,000 files (1–64 KiB, 100 folders, 4 deep) at
-// least 0.5 of `curl -K` making the same two requests per file; a walk of 100,000 local
+// least 0.5 of `curl -K` making the same two requests per file (asking for compressed
+// replies as the program's client does; ZV_BENCH_CURL_PLAIN=1 leaves that out); a walk of 100,000 local
 // entries under 1 s; the size of 1,000 stored folders under 3 s.
 // ZV_BENCH_FILES_MIB and ZV_BENCH_FILES_COUNT scale the first three down for quick runs.
 #include <benchmark/benchmark.h>
@@ -201,6 +202,9 @@ void BM_FolderDownloadVsCurl(benchmark::State& state) {
     {
       std::ofstream c(cfg);
       c << "header = \"X-Session-Token: " << w.token << "\"\n";
+      // The program's client accepts compressed replies, so curl asks for them too: the
+      // stand-in compresses each small reply, which costs about as much as the request.
+      if (!std::getenv("ZV_BENCH_CURL_PLAIN")) c << "compressed\n";
       for (const auto& id : ids) c << "url = \"" << api << "/v1/cfm/files/" << id << "/download\"\noutput = \"/dev/null\"\n";
     }
     const double curl_links = seconds_of([&] { sh("curl -s -K '" + cfg.string() + "'"); });
@@ -216,6 +220,9 @@ void BM_FolderDownloadVsCurl(benchmark::State& state) {
     }
     const double curl_bytes = seconds_of([&] { sh("curl -s -K '" + cfg2.string() + "'"); });
     ratios.push_back((curl_links + curl_bytes) / ours);
+    state.counters["ours_s"] = ours;
+    state.counters["curl_links_s"] = curl_links;
+    state.counters["curl_bytes_s"] = curl_bytes;
     ++round;
   }
   std::ranges::sort(ratios);
@@ -223,7 +230,7 @@ void BM_FolderDownloadVsCurl(benchmark::State& state) {
   state.counters["resident_growth_MiB"] = static_cast<double>(growth) / (1 << 20);
   state.counters["files"] = static_cast<double>(count);
 }
-BENCHMARK(BM_FolderDownloadVsCurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FolderDownloadVsCurl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_WalkLocalFolder(benchmark::State& state) {
   zv::testing::TempDir dir("zv-bench-walk");

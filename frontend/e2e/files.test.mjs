@@ -58,6 +58,28 @@ const PNG = Buffer.from(
   "base64",
 );
 
+test("a new user opens Files from the home rail, then the workspace's Files tab", async () => {
+  // All workspaces: each workspace's root is a folder of the first level.
+  await page.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "Files", exact: true }).click();
+  await page.getByTestId("files-screen").waitFor({ timeout: 15000 });
+  await page.getByText("All workspaces").waitFor();
+  await row("Acme").waitFor({ timeout: 15000 });
+  await shoot("files-all-workspaces-light");
+  await row("Acme").dblclick();
+  await page.getByText("This folder is empty — drop files here, or use Upload.").waitFor({ timeout: 15000 });
+
+  // The open workspace's toolbar has a Files button, which opens the page in a tab.
+  const opened = await world.harness.invoke("open_workspace", { id: ws });
+  assert.equal(opened.ok, true, opened.error);
+  await page.goto(`${world.harness.url}/index.html?view=toolbar&ws=${ws}`);
+  await page.getByTestId("workspace-toolbar").waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: "Files", exact: true }).click();
+  await until(
+    async () => ((await world.harness.invoke("get_tabs", { workspaceId: ws })).value ?? []).some((t) => t.url === "zorvane://files"),
+    "the Files tab",
+  );
+});
+
 test("new folder and uploads through the picker, one slowed, and a cancelled batch", async () => {
   await page.goto(`${world.harness.url}/index.html?view=files&ws=${ws}`);
   await page.getByTestId("files-screen").waitFor({ timeout: 15000 });

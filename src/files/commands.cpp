@@ -393,12 +393,13 @@ void add_transfer_commands(commands::Dispatcher& d) {
                   if (picked.empty()) return Json(0);
                   remember_folder(chosen(app), picked.front());
                   FdGuard guard;
+                  sync::TransferConnections connections;
                   std::uint64_t written = 0;
                   for (std::size_t i = 0; i < std::min(ids.size(), names.size()); ++i) {
                     if (guard.fd < 0) guard.fd = ZV_TRY(open_folder(picked.front()));
                     LocalTarget target{guard.fd, picked.front(), safe_local_name(final_component(names[i])),
                                        Placement::free_name};
-                    ZV_CHECK(download_to(nullptr, token, ids[i], target, std::nullopt));
+                    ZV_CHECK(download_to(nullptr, token, ids[i], target, std::nullopt, &connections));
                     ++written;
                   }
                   return Json(written);

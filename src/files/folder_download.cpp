@@ -136,6 +136,8 @@ Result<FolderDownloadResult> folder_download(commands::AppHandle* app, const std
   FolderDownloadResult result;
   result.path = root;
   const std::uint64_t total = files.empty() ? 1 : files.size();
+  // One storage connection for all the files, not one each.
+  sync::TransferConnections connections;
   std::unique_ptr<Fd> open_dir;
   const std::vector<std::string>* open_rel = nullptr;
   for (const auto& f : files) {
@@ -153,7 +155,7 @@ Result<FolderDownloadResult> folder_download(commands::AppHandle* app, const std
     }
     if (done && open_dir) {
       LocalTarget target{open_dir->fd, shown(root, f.folder), f.name, Placement::free_name};
-      if (auto got = download_to(nullptr, token, f.id, target, std::nullopt); !got) done = std::unexpected(got.error());
+      if (auto got = download_to(nullptr, token, f.id, target, std::nullopt, &connections); !got) done = std::unexpected(got.error());
     }
     if (!done) {
       logf("cfm folder-download failed {}: {}", path, done.error().message);

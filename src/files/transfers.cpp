@@ -421,9 +421,12 @@ Result<int> open_folder(const std::filesystem::path& dir) {
 }
 
 Result<std::filesystem::path> fetch_url_to(const std::string& url, const LocalTarget& target,
-                                           const std::function<void(std::uint64_t)>& on_bytes, const CancelToken& cancel) {
+                                           const std::function<void(std::uint64_t)>& on_bytes, const CancelToken& cancel,
+                                           sync::TransferConnections* connections) {
   TempSink sink(target, on_bytes);
-  auto reply = sync::download(storage_request(url, 5, cancel), sink);
+  auto request = storage_request(url, 5, cancel);
+  request.connections = connections;
+  auto reply = sync::download(request, sink);
   if (!reply) return fail(std::move(reply.error().text));
   if (!reply->success()) return fail(sync::status_error_text(reply->status, sync::url_without_query(reply->url)));
   const std::string name = ZV_TRY(sink.finish());
@@ -431,7 +434,8 @@ Result<std::filesystem::path> fetch_url_to(const std::string& url, const LocalTa
 }
 
 Result<Downloaded> download_to(commands::AppHandle* app, const std::string& token, std::string_view file_id,
-                               const LocalTarget& target, const std::optional<std::string>& progress_id) {
+                               const LocalTarget& target, const std::optional<std::string>& progress_id,
+                               sync::TransferConnections* connections) {
   Json link = ZV_TRY(request_download_link(token, file_id));
   std::function<void(std::uint64_t)> on_bytes;
   auto steps = std::make_shared<PercentSteps>(link_size(link));
@@ -440,7 +444,7 @@ Result<Downloaded> download_to(commands::AppHandle* app, const std::string& toke
       if (auto pct = steps->add(n)) app->emit(kDownloadProgressEvent, Json{{"id", id}, {"pct", *pct}});
     };
   }
-  auto path = ZV_TRY(fetch_url_to(link["downloadUrl"].get<std::string>(), target, on_bytes));
+  auto path = ZV_TRY(fetch_url_to(link["downloadUrl"].get<std::string>(), target, on_bytes, {}, connections));
   return Downloaded{std::move(link), std::move(path)};
 }
 

@@ -88,9 +88,11 @@ struct LocalTarget {
 };
 
 // Streams `url` into the target; `on_bytes` sees each piece's size. The path written.
+// `connections`, when given, are kept open for the next transfer of a run.
 Result<std::filesystem::path> fetch_url_to(const std::string& url, const LocalTarget& target,
                                            const std::function<void(std::uint64_t)>& on_bytes = {},
-                                           const CancelToken& cancel = {});
+                                           const CancelToken& cancel = {},
+                                           sync::TransferConnections* connections = nullptr);
 
 // The stored file `file_id` into the target, with "cfm://download-progress" {id, pct}
 // when `progress_id` is given. The download link reply, and the path written.
@@ -99,7 +101,8 @@ struct Downloaded {
   std::filesystem::path path;
 };
 Result<Downloaded> download_to(commands::AppHandle* app, const std::string& token, std::string_view file_id,
-                               const LocalTarget& target, const std::optional<std::string>& progress_id);
+                               const LocalTarget& target, const std::optional<std::string>& progress_id,
+                               sync::TransferConnections* connections = nullptr);
 
 // Opens a folder for `LocalTarget` (following links: the user chose it).
 Result<int> open_folder(const std::filesystem::path& dir);

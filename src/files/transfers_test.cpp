@@ -2,9 +2,12 @@
 // (progress, no torn files, free names), the folder download, local walks, opening copies,
 // the pickers and the pure rules behind them (types, safe names, Base64, percentages).
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -590,6 +593,45 @@ TEST(FilesWalk, ByteOrderPreOrderAndLoopsEnd) {
                   {"localPath", (t.path / "b" / "x.txt").string()}}));
   EXPECT_EQ(to_json(*f).begin().key(), "entries");  // object keys as JSON keeps them; both present
   EXPECT_EQ(f->name, t.path.filename().string());
+}
+
+// A folder the walker may not list fails the whole walk with the system's text. Root lists
+// everything, so as root the walk runs in a forked child that has become "nobody".
+TEST(FilesWalk, AnUnlistableSubfolderFailsTheWalk) {
+  zv::testing::TempDir t("zv-walk-locked");
+  write_file(t.path / "open.txt", "1");
+  fs::create_directories(t.path / "shut");
+  write_file(t.path / "shut" / "inner.txt", "2");
+  ASSERT_EQ(::chmod(t.path.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((t.path / "shut").c_str(), 0), 0);
+  auto walk_text = [&]() -> std::string {
+    auto f = pick_folder_record(t.path);
+    return f ? "walked " + std::to_string(f->entries.size()) : f.error().message;
+  };
+  std::string seen;
+  if (::geteuid() != 0) {
+    seen = walk_text();
+  } else {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      std::string out = "could not become nobody";
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) out = walk_text();
+      (void)!::write(fds[1], out.data(), out.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+  ::chmod((t.path / "shut").c_str(), 0755);
+  EXPECT_EQ(seen, std::strerror(EACCES));
 }
 
 TEST_F(TransferWorld, PickersAndDroppedPathsBecomeReadable) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 namespace zv::sync {
 
@@ -212,6 +213,16 @@ struct Multi {
   ~Multi() { curl_multi_cleanup(m); }
 };
 
+}  // namespace
+
+// A multi handle keeps the connections of the transfers it ran in its cache after they end.
+struct TransferConnections::Impl {
+  std::mutex busy;
+  Multi multi;
+};
+
+namespace {
+
 TransferResult<TransferReply> run(const TransferRequest& request, DownloadSink* sink, UploadSource* source,
                                   std::string_view upload_method) {
   init_curl_once();
@@ -240,9 +251,18 @@ TransferResult<TransferReply> run(const TransferRequest& request, DownloadSink* 
       }
     }
 
-    Multi multi;
+    // A transfer of its own gets a multi handle of its own, whose connection closes with it.
+    std::optional<Multi> own;
+    std::unique_lock<std::mutex> kept;
+    CURLM* multi = nullptr;
+    if (request.connections) {
+      kept = std::unique_lock(request.connections->impl().busy);
+      multi = request.connections->impl().multi.m;
+    } else {
+      multi = own.emplace().m;
+    }
     CURL* h = curl_easy_init();
-    if (!multi.m || !h) {
+    if (!multi || !h) {
       std::fputs("build transfer client\n", stderr);
       std::abort();
     }
@@ -284,17 +304,17 @@ TransferResult<TransferReply> run(const TransferRequest& request, DownloadSink* 
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
 
-    curl_multi_add_handle(multi.m, h);
+    curl_multi_add_handle(multi, h);
     CURLcode rc = CURLE_OK;
     bool cancelled = false, idle = false;
     {
       // A cancel wakes the loop at once instead of at its next poll.
-      std::stop_callback wake(request.cancel.stop_token(), [&] { curl_multi_wakeup(multi.m); });
+      std::stop_callback wake(request.cancel.stop_token(), [&] { curl_multi_wakeup(multi); });
       for (bool done = false; !done;) {
         int running = 0;
-        curl_multi_perform(multi.m, &running);
+        curl_multi_perform(multi, &running);
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.m, &queued)) {
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
           if (msg->msg == CURLMSG_DONE) {
             rc = msg->data.result;
             done = true;
@@ -309,14 +329,14 @@ TransferResult<TransferReply> run(const TransferRequest& request, DownloadSink* 
           idle = true;
           break;
         }
-        curl_multi_poll(multi.m, nullptr, 0, kPollMs, nullptr);
+        curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
       }
     }
     hop.finish_head();
     char* next = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
     const std::string next_url = next ? next : "";
-    curl_multi_remove_handle(multi.m, h);
+    curl_multi_remove_handle(multi, h);
     curl_easy_cleanup(h);
     curl_slist_free_all(list);
 
@@ -382,6 +402,9 @@ TransferResult<TransferReply> run(const TransferRequest& request, DownloadSink* 
 }
 
 }  // namespace
+
+TransferConnections::TransferConnections() : impl_((init_curl_once(), std::make_unique<Impl>())) {}
+TransferConnections::~TransferConnections() = default;
 
 std::optional<std::string> TransferHead::header(std::string_view lower_name) const {
   for (const auto& [k, v] : headers)

@@ -8,6 +8,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,12 +31,30 @@ struct TransferLimits {
   int max_redirects = 5;
 };
 
+// Keeps connections to storage hosts open from one transfer to the next, for a run of
+// transfers made one after another (the files of a folder), so each one does not pay for
+// a new connection. One transfer uses it at a time; others wait.
+class TransferConnections {
+ public:
+  struct Impl;
+  TransferConnections();
+  ~TransferConnections();
+  TransferConnections(const TransferConnections&) = delete;
+  TransferConnections& operator=(const TransferConnections&) = delete;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 struct TransferRequest {
   std::string url;
   Headers headers;         // sent as given; nothing else is added
   std::string user_agent;  // none when empty
   TransferLimits limits;
   CancelToken cancel;
+  // Connections kept from earlier transfers; none: a connection of its own, closed after.
+  TransferConnections* connections = nullptr;
 };
 
 // The head of the reply that answered (after redirects).

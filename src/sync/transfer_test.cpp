@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "sync/test_server.h"
@@ -132,6 +133,36 @@ TEST(TransferTest, ANon2xxReplyIsAReplyAndNeverReachesTheSink) {
   EXPECT_EQ(reply->body_bytes, 0u);
   EXPECT_EQ(sink.begins, 0);
   EXPECT_TRUE(sink.data.empty());
+}
+
+TEST(TransferTest, KeptConnectionsCarryARunOfTransfersOverOneConnection) {
+  std::mutex m;
+  std::vector<int> ports;
+  TestServer server([&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard l(m);
+      ports.push_back(req.remote_port);
+    }
+    res.set_content(req.path, "application/octet-stream");
+  });
+  auto run = [&](TransferConnections* kept) {
+    {
+      std::lock_guard l(m);
+      ports.clear();
+    }
+    for (const char* path : {"/a", "/b", "/c"}) {
+      MemorySink sink;
+      auto r = request_for(server.origin() + path);
+      r.connections = kept;
+      auto reply = download(r, sink);
+      EXPECT_TRUE(reply && reply->status == 200 && sink.data == path);
+    }
+    std::lock_guard l(m);
+    return std::set<int>(ports.begin(), ports.end()).size();
+  };
+  TransferConnections kept;
+  EXPECT_EQ(run(&kept), 1u);
+  EXPECT_EQ(run(nullptr), 3u);
 }
 
 TEST(TransferTest, AnEmpty2xxBodyStillBeginsTheSink) {

@@ -278,5 +278,73 @@ TEST_F(AccountEngineTest, AnAccountingPackageConnectsThroughThePopupOnTheProvide
   EXPECT_EQ((*list)["connections"][0].value("status", ""), "active");
 }
 
+// The Files page in a workspace's tab on the real engine, light and dark: the workspace's
+// store with a folder and a file in it. The pictures are kept beside the test binary (or in
+// ZV_SCREENSHOT_DIR) to be looked at.
+TEST_F(AccountEngineTest, TheFilesTabShowsTheWorkspacesStoreLightAndDark) {
+  ASSERT_TRUE(world.sign_in(*app));
+  auto made = call("create_workspace", {{"input", {{"name", "Filing"}, {"colour", "#534AB7"}}}});
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string ws = (*made)["id"].get<std::string>();
+  auto root = call("cfm_ensure_root", {{"workspaceId", ws}, {"name", "Filing"}});
+  ASSERT_TRUE(root) << root.error().message;
+  const std::string root_id = (*root)["folder"]["id"].get<std::string>();
+  ASSERT_TRUE(call("cfm_create_folder", {{"workspaceId", ws}, {"parentId", root_id}, {"name", "Contracts"}}));
+  auto up = call("cfm_upload_bytes",
+                 {{"workspaceId", ws}, {"folderId", root_id}, {"name", "notes.txt"}, {"dataBase64", "aGVsbG8gdGhlcmU="}});
+  ASSERT_TRUE(up) << up.error().message;
+  {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    ASSERT_TRUE(db->execute("UPDATE workspaces SET win_x = 40, win_y = 40, win_w = 1100, win_h = 700 WHERE id = ?1", ws));
+  }
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", "zorvane://files"}}));
+  std::string tab_id;
+  if (auto tabs = call("get_tabs", {{"workspaceId", ws}}); tabs && tabs->is_array())
+    for (const auto& t : *tabs)
+      if (t.value("url", "") == "zorvane://files") tab_id = t["id"].get<std::string>();
+  ASSERT_FALSE(tab_id.empty());
+  std::string label = "tabwv_";
+  for (const char c : tab_id) label += c == '-' ? '_' : c;
+  std::shared_ptr<platform::View> tab;
+  ASSERT_TRUE(pump_until([&] { return (tab = shell->find_view(label)) != nullptr; }));
+  ASSERT_TRUE(until_js(*tab, "document.body.innerText.indexOf('notes.txt') >= 0 && "
+                             "document.body.innerText.indexOf('Contracts') >= 0", 60s))
+      << page_value(*tab, "document.body.innerText").dump();
+  const char* dir = std::getenv("ZV_SCREENSHOT_DIR");
+  // A point of the listing's empty ground, which changes colour with the desktop's.
+  auto ground = [](GtkWindow* native) {
+    GdkPixbuf* shot = screenshot(native);
+    auto p = pixel(shot, 550, 500);
+    if (shot) g_object_unref(shot);
+    return p;
+  };
+  std::optional<Rgb> light_ground;
+  for (const bool dark : {false, true}) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    ASSERT_TRUE(until_js(*tab, std::string(dark ? "" : "!") + "matchMedia('(prefers-color-scheme: dark)').matches"));
+    GtkWindow* native = toplevel_titled("Filing");
+    ASSERT_TRUE(native);
+    EXPECT_TRUE(painted("Filing"));
+    if (!dark) {
+      light_ground = ground(native);
+    } else {
+      EXPECT_TRUE(pump_until([&] { return ground(native) != light_ground; }, 30s)) << "the page never turned dark";
+    }
+    // Buttons fade to the new colours; the picture waits for the end of the fade.
+    const std::string settled = std::string("getComputedStyle(document.querySelector('.files-add .btn-secondary')).backgroundColor === '") +
+                                (dark ? "rgb(29, 28, 37)" : "rgb(255, 255, 255)") + "'";
+    EXPECT_TRUE(until_js(*tab, settled));
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    if (GdkPixbuf* shot = screenshot(native)) {
+      const std::string name = dark ? "files_tab_dark.png" : "files_tab_light.png";
+      const std::string path = dir && *dir ? (fs::path(dir) / name).string() : name;
+      EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
+      g_object_unref(shot);
+    }
+  }
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
 }  // namespace
 }  // namespace zv::app

@@ -189,6 +189,40 @@ describe("FilesScreen", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("keeps an ended upload's row, done or failed, for 2500 ms", async () => {
+    be.holdUploads = true;
+    await open();
+    fireEvent.click(screen.getByRole("button", { name: "Upload" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Files…" }));
+    await waitFor(() => expect(calls("cfm_upload")).toHaveLength(1));
+    const settle = async () => {
+      for (let i = 0; i < 10; i++) await act(async () => undefined);
+    };
+    const rowOf = (name: string) => screen.queryByText(`⬆ ${name}`)?.closest("[data-testid=files-transfer]") ?? null;
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      be.pending.get(calls("cfm_upload")[0].progressId as string)?.resolve(null);
+      await settle();
+      expect(within(rowOf("one.txt") as HTMLElement).getByText("✓")).toBeTruthy();
+      expect(calls("cfm_upload")).toHaveLength(2);
+      act(() => void vi.advanceTimersByTime(1000));
+      be.pending.get(calls("cfm_upload")[1].progressId as string)?.reject("bucket upload failed: HTTP 403");
+      await settle();
+      expect(within(rowOf("two.txt") as HTMLElement).getByText("✕")).toBeTruthy();
+      act(() => void vi.advanceTimersByTime(1499));
+      expect(rowOf("one.txt")).not.toBeNull();
+      act(() => void vi.advanceTimersByTime(1));
+      expect(rowOf("one.txt")).toBeNull();
+      expect(rowOf("two.txt")).not.toBeNull();
+      act(() => void vi.advanceTimersByTime(999));
+      expect(rowOf("two.txt")).not.toBeNull();
+      act(() => void vi.advanceTimersByTime(1));
+      expect(rowOf("two.txt")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("uploads dropped paths into the current folder and shows the overlay while dragging", async () => {
     await open();
     emit("file-drop-enter", {});

@@ -199,6 +199,7 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
   {
     auto l = std::make_unique<Listener>();
     files::serve_storage(l->server, *s->ctx_);
+    l->server.set_keep_alive_max_count(100000);
     l->server.set_keep_alive_timeout(options.keep_alive_seconds);
     l->server.set_tcp_nodelay(true);
     int port = options.storage_port;
