@@ -35,6 +35,7 @@ struct TransferRequest {
   Headers headers;         // sent as given; nothing else is added
   std::string user_agent;  // none when empty
   TransferLimits limits;
+  // A default token leaves it to the thread's ambient one (`ScopedRequestCancel`).
   CancelToken cancel;
 };
 
