@@ -1,9 +1,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, writeFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, screenshotDir } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, trustUpdateHost, screenshotDir } from "./harness.mjs";
 
 // Updates as a new user meets them: nothing about updates after signing up, an update the
 // program announces by itself opens the dialog in the open window, and after signing out
@@ -13,12 +12,7 @@ const email = "newcomer@e2e.test";
 
 before(async () => {
   server = await startServer();
-  const key = await server.control("GET", "/control/updates/key");
-  installDir = mkdtempSync(join(tmpdir(), "zv-e2e-install-"));
-  writeFileSync(join(installDir, "install.json"), JSON.stringify({ product: "zorvane", version: "2.1.4" }));
-  writeFileSync(join(installDir, "zorvane"), "#!/bin/sh\necho zorvane 2.1.4\n", { mode: 0o755 });
-  process.env.ZORVANE_UPDATE_PUBKEY = key.body.pubkey;
-  process.env.ZORVANE_UPDATE_INSTALL_DIR = installDir;
+  installDir = await trustUpdateHost(server);
   harness = await startHarness({ server });
   b = await startBrowser(harness);
   await b.page.goto(harness.url + "/");
