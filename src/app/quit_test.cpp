@@ -17,6 +17,9 @@
 #include "store/settings.h"
 #include "sync/loop.h"
 #include "sync/round.h"
+#include "sync/session.h"
+#include "sync/sync_loop.h"
+#include "sync/api.h"
 #include "webviews/tab_views.h"
 #include "workspaces/profile.h"
 #include "workspaces/seams.h"
@@ -276,6 +279,55 @@ TEST_P(QuitHookTest, TheSyncLoopStopsBeforeTheQuitHooks) {
   EXPECT_EQ(thread_count(), threads_before);
 }
 INSTANTIATE_TEST_SUITE_P(Hooks, QuitHookTest, ::testing::Values(Hook::ok, Hook::hanging, Hook::none));
+
+// No round begins in the grace: the loop, which ran a round every few tens of milliseconds
+// before the close, runs none between the grace's first line and its last (on the real clock:
+// 1.25 s, long enough for several more).
+TEST_F(QuitTest, NoRoundBeginsInTheGrace) {
+  shell.window("main")->destroy();
+  app.reset();
+  log.reset();
+  sync::set_sync_wait(40ms);
+  struct Restore {
+    ~Restore() {
+      sync::set_sync_wait(8000ms);
+      sync::reset_endpoints();
+    }
+  } restore;
+  app = std::make_unique<App>(shell, AppOptions{.data_dir = dir.path,
+                                                .worker_threads = 2,
+                                                .protector = protector.get(),
+                                                .quit_pacing = {350ms, 900ms, 2s}});
+  ASSERT_TRUE(app->setup());
+  // Refused at once: every round fails fast and says so in its pull line (the push of an
+  // empty outbox asks nothing).
+  sync::set_endpoints({"http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1"});
+  log = std::make_unique<zv::testing::LogCapture>();
+  ASSERT_TRUE(app->open_main_window());
+  // A session of the program's own database (its account is the empty one).
+  {
+    auto slot = app->states().get<sync::SyncSession>().slot.lock();
+    ASSERT_TRUE(slot);
+    **slot = sync::ServerSession{"grace-token", "", ""};
+  }
+  const auto rounds = [&] { return log->count("sync: pull failed"); };
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (rounds() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(rounds(), 3) << "the loop ran no rounds";
+
+  const int status = shell.run([&] { shell.user_closes("main"); });
+  EXPECT_EQ(status, 0);
+  const auto lines = log->lines();
+  const auto grace = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("quit: grace - snapshotting sessions");
+  });
+  ASSERT_NE(grace, lines.end());
+  const auto in_grace = std::count_if(grace, lines.end(), [](const std::string& l) {
+    return l.starts_with("sync: pull failed");
+  });
+  EXPECT_EQ(in_grace, 0) << ::testing::PrintToString(std::vector<std::string>(grace, lines.end()));
+  EXPECT_EQ(log->count("quit: grace elapsed - exiting"), 1);
+}
 
 TEST_F(QuitTest, FocusOnTheMainWindowRunsTheFocusHook) {
   int runs = 0;
