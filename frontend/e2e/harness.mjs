@@ -195,3 +195,9 @@ export async function trustUpdateHost(server) {
   process.env.ZORVANE_UPDATE_INSTALL_DIR = installDir;
   return installDir;
 }
+
+// The colours' transitions after a scheme change have ended, so that a picture shows the
+// scheme itself rather than a blend on the way.
+export async function settled(page) {
+  await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
+}

@@ -2,7 +2,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, trustUpdateHost, screenshotDir } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, trustUpdateHost, settled, screenshotDir } from "./harness.mjs";
 
 // Updates as a new user meets them: nothing about updates after signing up, an update the
 // program announces by itself opens the dialog in the open window, and after signing out
@@ -71,8 +71,10 @@ test("a new user: no update UI after sign-up, an announced update opens the dial
   assert.match(await offer.textContent(), /Zorvane 2\.1\.5 is ready to install\./);
   await page.screenshot({ path: join(screenshotDir, "updates-new-user-offer-light.png") });
   await page.emulateMedia({ colorScheme: "dark" });
+  await settled(page);
   await page.screenshot({ path: join(screenshotDir, "updates-new-user-offer-dark.png") });
   await page.emulateMedia({ colorScheme: "light" });
+  await settled(page);
   await page.getByRole("button", { name: "Later" }).click();
   await page.getByTestId("update-topbar").waitFor();
 

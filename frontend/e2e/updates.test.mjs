@@ -2,7 +2,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, trustUpdateHost, signInAccount, screenshotDir } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, trustUpdateHost, settled, signInAccount, screenshotDir } from "./harness.mjs";
 
 // Updates end to end: the stand-in's update host publishes signed packages, the harness
 // trusts its key and installs into a temp folder, and its restart is an event.
@@ -57,8 +57,10 @@ test("checks, offers, puts away, fails on a tampered package and installs a good
   assert.equal(await page.getByTestId("update-notes").textContent(), "What's new• Faster sync• Fewer clicks");
   await page.screenshot({ path: join(screenshotDir, "updates-ready-light.png") });
   await page.emulateMedia({ colorScheme: "dark" });
+  await settled(page);
   await page.screenshot({ path: join(screenshotDir, "updates-ready-dark.png") });
   await page.emulateMedia({ colorScheme: "light" });
+  await settled(page);
 
   await page.getByRole("button", { name: "Later" }).click();
   const topbar = page.getByTestId("update-topbar");
