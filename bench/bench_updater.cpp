@@ -8,12 +8,14 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <httplib.h>
 
@@ -103,6 +105,12 @@ Host* host(benchmark::State& state) {
   return h.get();
 }
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 // curl saving to a file beside the install, as the updater does.
 double curl_bytes_per_second(const std::string& url, const fs::path& out) {
   const std::string cmd = "curl -s -o '" + out.string() + "' -w '%{speed_download}' '" + url + "'";
@@ -140,7 +148,7 @@ void BM_Install200MiB(benchmark::State& state) {
   if (!h) return;
   const Json published = h->control("POST", "/control/updates/publish", Host::package_body(200));
   if (published.is_null()) return state.SkipWithError("publish failed");
-  double ours = 0, theirs = 0, after_last = 0;
+  std::vector<double> ours, theirs, ratios, after_last;
   for (auto _ : state) {
     auto config = h->config();
     if (!config) return state.SkipWithError("config");
@@ -158,19 +166,20 @@ void BM_Install200MiB(benchmark::State& state) {
     const auto done = Clock::now();
     if (!r) return state.SkipWithError(r.error().message.c_str());
     const double size = published["size"].get<double>();
-    ours += size / std::chrono::duration<double>(last_byte - started).count();
-    after_last += std::chrono::duration<double>(done - last_byte).count();
-    theirs += curl_bytes_per_second(published["url"].get<std::string>(), h->home.path / "curl.out");
+    ours.push_back(size / std::chrono::duration<double>(last_byte - started).count());
+    after_last.push_back(std::chrono::duration<double>(done - last_byte).count());
+    theirs.push_back(curl_bytes_per_second(published["url"].get<std::string>(), h->home.path / "curl.out"));
+    ratios.push_back(theirs.back() > 0 ? ours.back() / theirs.back() : 0);
     fs::remove(h->home.path / "curl.out");
     benchmark::DoNotOptimize(events);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_MiBps"] = ours / n / (1 << 20);
-  state.counters["curl_MiBps"] = theirs / n / (1 << 20);
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
-  state.counters["after_last_byte_s"] = after_last / n;
+  // Medians: one busy moment of the machine moves a mean, not these.
+  state.counters["ours_MiBps"] = median(ours) / (1 << 20);
+  state.counters["curl_MiBps"] = median(theirs) / (1 << 20);
+  state.counters["ratio"] = median(ratios);
+  state.counters["after_last_byte_s"] = median(after_last);
 }
-BENCHMARK(BM_Install200MiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Install200MiB)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_Check(benchmark::State& state) {
   Host* h = host(state);

@@ -24,36 +24,13 @@ if [ "$mode" = remembered ]; then
   done
   data="$work/data" config="$work/config"
   mkdir -p "$data" "$config"
-  "$server_exe" --data-dir "$work/server" >"$work/server.out" 2>"$work/server.err" &
-  server_pid=$!
-  line=""
-  for _ in $(seq 1 200); do line=$(head -n 1 "$work/server.out" 2>/dev/null || true); [ -n "$line" ] && break; sleep 0.05; done
-  if [[ ! "$line" =~ ^listening\ api=(http://[0-9.:]+)\ identity=(http://[0-9.:]+)\ control=(http://[0-9.:]+)\ storage=http://[0-9.:]+\ updates=(http://[0-9.:]+)\ token=([0-9a-f]+)$ ]]; then
-    echo "bench-startup: the stand-in did not start: $line" >&2; kill "$server_pid" 2>/dev/null; exit 1
-  fi
-  api=${BASH_REMATCH[1]} identity=${BASH_REMATCH[2]} control=${BASH_REMATCH[3]} updates=${BASH_REMATCH[4]} ctoken=${BASH_REMATCH[5]}
-  curl -sf -X POST -H "X-Control-Token: $ctoken" -H "Content-Type: application/json" \
-    -d '{"email":"bench@startup.test","password":"password1"}' "$control/control/accounts" >/dev/null
-  ZORVANE_API_ORIGIN=$api ZORVANE_IDENTITY_ORIGIN=$identity ZORVANE_BOOKINGS_ORIGIN=$api ZORVANE_UPDATE_ORIGIN=$updates \
-    XDG_CONFIG_HOME=$config \
-    "$harness_exe" --data-dir "$data" >"$work/harness.out" 2>"$work/harness.err" &
-  harness_pid=$!
-  hline=""
-  for _ in $(seq 1 400); do hline=$(head -n 1 "$work/harness.out" 2>/dev/null || true); [ -n "$hline" ] && break; sleep 0.05; done
-  if [[ ! "$hline" =~ ^listening\ (http://[0-9.:]+)\ token=([0-9a-f]+)$ ]]; then
-    echo "bench-startup: the harness did not start: $hline" >&2; kill "$harness_pid" "$server_pid" 2>/dev/null; exit 1
-  fi
-  hurl=${BASH_REMATCH[1]} htoken=${BASH_REMATCH[2]}
-  signed=$(curl -s -X POST -H "X-Harness-Token: $htoken" -H "Content-Type: application/json" \
-    -d '{"name":"sync_sign_in","args":{"email":"bench@startup.test","password":"password1","remember":true}}' "$hurl/invoke")
-  # A workspace, so that home paints a card rather than the empty grid.
-  curl -s -X POST -H "X-Harness-Token: $htoken" -H "Content-Type: application/json" \
-    -d '{"name":"create_workspace","args":{"input":{"name":"Bench","homepageUrl":"https://example.com/"}}}' "$hurl/invoke" >/dev/null
-  curl -s -X POST -H "X-Harness-Token: $htoken" -d '' "$hurl/shutdown" >/dev/null || true
-  wait "$harness_pid" 2>/dev/null || true
-  kill -TERM "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
-  case "$signed" in *'"ok":true'*) ;; *) echo "bench-startup: signing in failed: $signed" >&2; exit 1 ;; esac
+  source "$(dirname "$0")/remembered-session.sh"
+  server_pid=""
+  ok=0
+  remembered_session bench-startup "$build" "$work" "$data" "$config" bench@startup.test || ok=$?
+  # No request can help the runs: the stand-in is gone before them.
+  [ -n "$server_pid" ] && { kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
+  [ "$ok" -eq 0 ] || exit 1
 
   # Prints "first-paint home live side picture" in ms from launch. "home" is the first
   # "UI: home painted" line: the last picture of home when the page started from one

@@ -1,7 +1,7 @@
 // Starts the test harness (the real backend on the headless shell, over a temp data folder)
 // and a headless Chromium from Debian's package, and tears both down.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -182,4 +182,22 @@ export async function startSignedInHome({ prepare } = {}) {
     await server.stop();
   };
   return { server, harness, b, stop };
+}
+
+// An installed copy of version 2.1.4 in a temp folder that harnesses started after this
+// install updates into, trusting the stand-in's update key. Returns the folder.
+export async function trustUpdateHost(server) {
+  const key = await server.control("GET", "/control/updates/key");
+  const installDir = mkdtempSync(join(tmpdir(), "zv-e2e-install-"));
+  writeFileSync(join(installDir, "install.json"), JSON.stringify({ product: "zorvane", version: "2.1.4" }));
+  writeFileSync(join(installDir, "zorvane"), "#!/bin/sh\necho zorvane 2.1.4\n", { mode: 0o755 });
+  process.env.ZORVANE_UPDATE_PUBKEY = key.body.pubkey;
+  process.env.ZORVANE_UPDATE_INSTALL_DIR = installDir;
+  return installDir;
+}
+
+// The colours' transitions after a scheme change have ended, so that a picture shows the
+// scheme itself rather than a blend on the way.
+export async function settled(page) {
+  await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
 }

@@ -1,9 +1,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, writeFileSync, readFileSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, trustUpdateHost, settled, signInAccount, screenshotDir } from "./harness.mjs";
 
 // Updates end to end: the stand-in's update host publishes signed packages, the harness
 // trusts its key and installs into a temp folder, and its restart is an event.
@@ -11,12 +10,7 @@ let server, harness, b, installDir;
 
 before(async () => {
   server = await startServer();
-  const key = await server.control("GET", "/control/updates/key");
-  installDir = mkdtempSync(join(tmpdir(), "zv-e2e-install-"));
-  writeFileSync(join(installDir, "install.json"), JSON.stringify({ product: "zorvane", version: "2.1.4" }));
-  writeFileSync(join(installDir, "zorvane"), "#!/bin/sh\necho zorvane 2.1.4\n", { mode: 0o755 });
-  process.env.ZORVANE_UPDATE_PUBKEY = key.body.pubkey;
-  process.env.ZORVANE_UPDATE_INSTALL_DIR = installDir;
+  installDir = await trustUpdateHost(server);
   harness = await startHarness({ server });
   await signInAccount(harness, server);
   b = await startBrowser(harness);
@@ -63,8 +57,10 @@ test("checks, offers, puts away, fails on a tampered package and installs a good
   assert.equal(await page.getByTestId("update-notes").textContent(), "What's new• Faster sync• Fewer clicks");
   await page.screenshot({ path: join(screenshotDir, "updates-ready-light.png") });
   await page.emulateMedia({ colorScheme: "dark" });
+  await settled(page);
   await page.screenshot({ path: join(screenshotDir, "updates-ready-dark.png") });
   await page.emulateMedia({ colorScheme: "light" });
+  await settled(page);
 
   await page.getByRole("button", { name: "Later" }).click();
   const topbar = page.getByTestId("update-topbar");

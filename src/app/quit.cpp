@@ -56,8 +56,8 @@ void QuitPath::close_requested(platform::Window& main) {
 }
 
 bool QuitPath::pause(std::stop_token& stop, std::chrono::milliseconds length) {
-  std::unique_lock l(mutex_);
-  wake_.wait_for(l, stop, length, [] { return false; });
+  const Clock& clock = *pacing_.clock;
+  sync::wait_on_clock(*pacing_.waiter, clock, clock.steady_ms() + length.count(), stop);
   return !stop.stop_requested();
 }
 

@@ -7,13 +7,13 @@
 #pragma once
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 
 #include "commands/app_handle.h"
+#include "core/clock.h"
 #include "platform/shell.h"
+#include "sync/sync_loop.h"
 
 namespace zv::app {
 
@@ -24,6 +24,10 @@ struct QuitPacing {
   std::chrono::milliseconds after_closing{900};
   // The longest wait, after that, for session snapshots still being written.
   std::chrono::milliseconds snapshot_limit{2000};
+  // The two pauses above are timed on this clock and waited with this waiter (tests drive
+  // them by hand); a stop (the end of the run) ends either at once.
+  const Clock* clock = &RealClock::instance();
+  sync::LoopWaiter* waiter = &sync::condition_waiter();
 };
 
 class QuitPath {
@@ -53,8 +57,6 @@ class QuitPath {
   commands::AppHandle& app_;
   QuitPacing pacing_;
   std::atomic<bool> in_progress_{false};
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
   std::jthread thread_;
 };
 

@@ -17,6 +17,9 @@
 #include "store/settings.h"
 #include "sync/loop.h"
 #include "sync/round.h"
+#include "sync/session.h"
+#include "sync/sync_loop.h"
+#include "sync/api.h"
 #include "webviews/tab_views.h"
 #include "workspaces/profile.h"
 #include "workspaces/seams.h"
@@ -29,13 +32,42 @@ namespace fs = std::filesystem;
 
 const platform::SessionCookie kSid{"sid", "abc123", "127.0.0.1", "/", false, true, 2};
 
+// The grace's pauses on a manual clock: each wait moves the clock to its deadline at once
+// and is noted as (from, to) in steady milliseconds.
+class PauseRecorder final : public sync::LoopWaiter {
+ public:
+  explicit PauseRecorder(ManualClock& clock) : clock_(clock) {}
+  void wait_until(const Clock&, std::int64_t deadline, std::stop_token, std::uint64_t) override {
+    std::lock_guard l(mutex_);
+    waits_.emplace_back(clock_.steady_ms(), deadline);
+    clock_.advance_ms(deadline - clock_.steady_ms());
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> waits() const {
+    std::lock_guard l(mutex_);
+    return waits_;
+  }
+
+ private:
+  ManualClock& clock_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> waits_;
+};
+
+// The threads of this process.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 class QuitTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    threads_before = thread_count();
     app = std::make_unique<App>(shell, AppOptions{.data_dir = dir.path,
                                                   .worker_threads = 2,
                                                   .protector = protector.get(),
-                                                  .quit_pacing = {1ms, 1ms, 2s}});
+                                                  .quit_pacing = {350ms, 900ms, 2s, &clock, &pauses}});
     ASSERT_TRUE(app->setup());
     // After the start-up, which installs the debug log's own sink.
     log = std::make_unique<zv::testing::LogCapture>();
@@ -84,6 +116,13 @@ class QuitTest : public ::testing::Test {
     return out;
   }
 
+  // The grace as it runs: 350 ms to the windows' close, 900 ms more to the hooks.
+  static constexpr std::pair<std::int64_t, std::int64_t> kGrace[] = {{0, 350}, {350, 1250}};
+  std::vector<std::pair<std::int64_t, std::int64_t>> grace() const { return {std::begin(kGrace), std::end(kGrace)}; }
+
+  std::size_t threads_before = 0;
+  ManualClock clock{0};
+  PauseRecorder pauses{clock};
   std::unique_ptr<zv::testing::LogCapture> log;
   platform::HeadlessShell shell;
   zv::testing::TempDir dir{"zv-quit"};
@@ -104,11 +143,13 @@ TEST_F(QuitTest, ClosingTheMainWindowEndsTheProgramInOrder) {
 
   struct Seen {
     bool main = false, workspace = true, torn = true, marker = true, snapshot = false;
+    std::int64_t at = -1;
   } seen;
   std::atomic<bool> overran_ended{false};
   auto& hooks = commands::quit_hooks(app->states());
   hooks.add("look", 1s, [&](std::stop_token) {
     log_line("hook: look");
+    seen.at = clock.steady_ms();
     // Hooks run off the main thread, whose loop still turns for them.
     (void)app->shell().run_on_main([&] {
       seen.main = shell.find_window("main") != nullptr;
@@ -140,6 +181,9 @@ TEST_F(QuitTest, ClosingTheMainWindowEndsTheProgramInOrder) {
   EXPECT_FALSE(seen.marker) << "the next start would find an unclean shutdown";
   EXPECT_TRUE(seen.snapshot);
   EXPECT_TRUE(overran_ended.load()) << "the overrunning hook was not joined";
+  // The windows' close was posted at 350 ms; the hooks ran at 1250 ms, with them gone.
+  EXPECT_EQ(pauses.waits(), grace());
+  EXPECT_EQ(seen.at, 1250);
 
   const auto lines = quit_lines();
   auto at = [&](std::string_view text) {
@@ -197,11 +241,16 @@ TEST_P(QuitHookTest, TheSyncLoopStopsBeforeTheQuitHooks) {
   const Hook which = GetParam();
   std::atomic<bool> loop_running_in_hook{true};
   std::atomic<bool> hanging_ended{false};
+  std::atomic<std::int64_t> hook_at{-1};
   auto& hooks = commands::quit_hooks(app->states());
   if (which == Hook::ok)
-    hooks.add("upload", 1s, [&](std::stop_token) { loop_running_in_hook = sync::sync_loop_running(); });
+    hooks.add("upload", 1s, [&](std::stop_token) {
+      hook_at = clock.steady_ms();
+      loop_running_in_hook = sync::sync_loop_running();
+    });
   if (which == Hook::hanging)
     hooks.add("upload", 20ms, [&](std::stop_token stop) {
+      hook_at = clock.steady_ms();
       loop_running_in_hook = sync::sync_loop_running();
       std::mutex m;
       std::condition_variable_any cv;
@@ -220,8 +269,65 @@ TEST_P(QuitHookTest, TheSyncLoopStopsBeforeTheQuitHooks) {
     EXPECT_EQ(log->count("quit: upload ran past its 20 ms - asked to stop"), 1);
   }
   EXPECT_EQ(log->count("quit: grace elapsed - exiting"), 1);
+  EXPECT_EQ(pauses.waits(), grace());
+  if (which != Hook::none) {
+    EXPECT_EQ(hook_at.load(), 1250);
+  }
+  // Every thread of the run is joined at its end: the loop, the quit thread, the hooks.
+  app->shutdown();
+  app.reset();
+  EXPECT_EQ(thread_count(), threads_before);
 }
 INSTANTIATE_TEST_SUITE_P(Hooks, QuitHookTest, ::testing::Values(Hook::ok, Hook::hanging, Hook::none));
+
+// No round begins in the grace: the loop, which ran a round every few tens of milliseconds
+// before the close, runs none between the grace's first line and its last (on the real clock:
+// 1.25 s, long enough for several more).
+TEST_F(QuitTest, NoRoundBeginsInTheGrace) {
+  shell.window("main")->destroy();
+  app.reset();
+  log.reset();
+  sync::set_sync_wait(40ms);
+  struct Restore {
+    ~Restore() {
+      sync::set_sync_wait(8000ms);
+      sync::reset_endpoints();
+    }
+  } restore;
+  app = std::make_unique<App>(shell, AppOptions{.data_dir = dir.path,
+                                                .worker_threads = 2,
+                                                .protector = protector.get(),
+                                                .quit_pacing = {350ms, 900ms, 2s}});
+  ASSERT_TRUE(app->setup());
+  // Refused at once: every round fails fast and says so in its pull line (the push of an
+  // empty outbox asks nothing).
+  sync::set_endpoints({"http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1"});
+  log = std::make_unique<zv::testing::LogCapture>();
+  ASSERT_TRUE(app->open_main_window());
+  // A session of the program's own database (its account is the empty one).
+  {
+    auto slot = app->states().get<sync::SyncSession>().slot.lock();
+    ASSERT_TRUE(slot);
+    **slot = sync::ServerSession{"grace-token", "", ""};
+  }
+  const auto rounds = [&] { return log->count("sync: pull failed"); };
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (rounds() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(rounds(), 3) << "the loop ran no rounds";
+
+  const int status = shell.run([&] { shell.user_closes("main"); });
+  EXPECT_EQ(status, 0);
+  const auto lines = log->lines();
+  const auto grace = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("quit: grace - snapshotting sessions");
+  });
+  ASSERT_NE(grace, lines.end());
+  const auto in_grace = std::count_if(grace, lines.end(), [](const std::string& l) {
+    return l.starts_with("sync: pull failed");
+  });
+  EXPECT_EQ(in_grace, 0) << ::testing::PrintToString(std::vector<std::string>(grace, lines.end()));
+  EXPECT_EQ(log->count("quit: grace elapsed - exiting"), 1);
+}
 
 TEST_F(QuitTest, FocusOnTheMainWindowRunsTheFocusHook) {
   int runs = 0;

@@ -63,6 +63,8 @@ Result<void> spawn_sync_loop_thread(commands::AppHandle& app) {
     delete start;
     return fail("failed to spawn thread: {}", std::strerror(rc));
   }
+  // Named, so that the thread shows as such in /proc (its idle cost is measured there).
+  (void)pthread_setname_np(l.thread, "zv-sync");
   l.started = true;
   return {};
 }

@@ -279,6 +279,10 @@ LoopWaiter& condition_waiter() {
   return w;
 }
 
+void wait_on_clock(LoopWaiter& waiter, const Clock& clock, std::int64_t deadline, const std::stop_token& stop) {
+  while (!stop.stop_requested() && clock.steady_ms() < deadline) waiter.wait_until(clock, deadline, stop, sync_soon_wakes());
+}
+
 void set_sync_wait(std::chrono::milliseconds longest) {
   std::lock_guard l(pacing_mutex());
   pacing_value().longest = longest;

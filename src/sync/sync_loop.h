@@ -45,6 +45,11 @@ class LoopWaiter {
 std::uint64_t sync_soon_wakes();
 // The real one: a condition variable on the real steady clock.
 LoopWaiter& condition_waiter();
+// Waits on `waiter` until `steady_deadline_ms` on `clock`'s steady time or the stop; a wake
+// of `set_sync_soon` only waits again (the other long waits of background work: the update
+// check, the quit's grace).
+void wait_on_clock(LoopWaiter& waiter, const Clock& clock, std::int64_t steady_deadline_ms,
+                   const std::stop_token& stop);
 
 struct LoopDeps {
   const Clock* clock = &RealClock::instance();

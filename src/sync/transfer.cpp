@@ -227,6 +227,9 @@ TransferResult<TransferReply> run(const TransferRequest& request, DownloadSink* 
                                   std::string_view upload_method) {
   init_curl_once();
   const auto& limits = request.limits;
+  // A transfer without a token of its own ends with the thread's background work (the
+  // update check's quit, the sync loop's stop), as the server client's requests do.
+  const CancelToken cancel = request.cancel.can_cancel() ? request.cancel : ambient_request_cancel();
   const auto started = Clock::now();
   std::string url = request.url;
   Headers headers = request.headers;
@@ -239,7 +242,7 @@ TransferResult<TransferReply> run(const TransferRequest& request, DownloadSink* 
           fmt::format("error sending request for url ({}): refused: only https, or http to this computer, is allowed",
                       shown)));
     }
-    if (request.cancel.cancelled()) {
+    if (cancel.cancelled()) {
       return std::unexpected(error(TransferFailure::cancelled, fmt::format("the transfer of url ({}) was cancelled", shown)));
     }
     std::optional<std::chrono::milliseconds> left;
@@ -309,7 +312,7 @@ TransferResult<TransferReply> run(const TransferRequest& request, DownloadSink* 
     bool cancelled = false, idle = false;
     {
       // A cancel wakes the loop at once instead of at its next poll.
-      std::stop_callback wake(request.cancel.stop_token(), [&] { curl_multi_wakeup(multi); });
+      std::stop_callback wake(cancel.stop_token(), [&] { curl_multi_wakeup(multi); });
       for (bool done = false; !done;) {
         int running = 0;
         curl_multi_perform(multi, &running);
@@ -321,7 +324,7 @@ TransferResult<TransferReply> run(const TransferRequest& request, DownloadSink* 
           }
         }
         if (done) break;
-        if (request.cancel.cancelled()) {
+        if (cancel.cancelled()) {
           cancelled = true;
           break;
         }

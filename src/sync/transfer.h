@@ -52,6 +52,7 @@ struct TransferRequest {
   Headers headers;         // sent as given; nothing else is added
   std::string user_agent;  // none when empty
   TransferLimits limits;
+  // A default token leaves it to the thread's ambient one (`ScopedRequestCancel`).
   CancelToken cancel;
   // Connections kept from earlier transfers; none: a connection of its own, closed after.
   TransferConnections* connections = nullptr;

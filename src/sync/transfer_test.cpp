@@ -346,6 +346,24 @@ TEST(TransferTest, IdleTotalAndCancelEachEndAStalledTransfer) {
     EXPECT_EQ(again.error().kind, TransferFailure::cancelled);
     EXPECT_TRUE(server.seen().empty());
   }
+  {
+    // Without a token of its own, the thread's background stop ends it (the update check
+    // at quit).
+    MemorySink sink;
+    CancelSource cancel;
+    auto r = request_for(server.origin() + "/stall");
+    r.limits.idle = 60s;
+    server.clear();
+    auto running = std::async(std::launch::async, [&] {
+      ScopedRequestCancel scope(cancel.token());
+      return download(r, sink);
+    });
+    while (server.seen().empty()) std::this_thread::sleep_for(5ms);
+    cancel.cancel();
+    auto reply = running.get();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, TransferFailure::cancelled);
+  }
   gate.release();
 }
 

@@ -16,13 +16,6 @@ struct UpdateCheckThread {
   std::jthread thread;
 };
 
-// Waits until `deadline` on the clock's steady time; an early wake (another part of the
-// program asking the sync loop for a round) only waits again.
-void wait_until(const CheckDeps& deps, std::int64_t deadline, const std::stop_token& stop) {
-  while (!stop.stop_requested() && deps.clock->steady_ms() < deadline)
-    deps.waiter->wait_until(*deps.clock, deadline, stop, sync::sync_soon_wakes());
-}
-
 }  // namespace
 
 void update_check_task(commands::AppHandle& app, std::stop_token stop, CheckDeps deps) {
@@ -31,7 +24,7 @@ void update_check_task(commands::AppHandle& app, std::stop_token stop, CheckDeps
   sync::ScopedRequestCancel cancel{CancelToken(stop)};
   std::int64_t next = deps.clock->steady_ms() + kFirstCheckMs;
   for (;;) {
-    wait_until(deps, next, stop);
+    sync::wait_on_clock(*deps.waiter, *deps.clock, next, stop);
     if (stop.stop_requested()) return;
     auto found = deps.check(app);
     if (stop.stop_requested()) return;

@@ -6,6 +6,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/test_app_handle.h"
+#include "updater/check_thread.h"
 #include "updater/commands.h"
 #include "updater/install.h"
 #include "sync/test_server.h"
@@ -301,6 +302,40 @@ TEST_F(UpdateCommandsTest, ARestartThatFailsKeepsTheInstallAndSaysSo) {
   EXPECT_EQ(read_file(marker), "open");
   const auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "updater: restart failed - no restart here"), lines.end());
+}
+
+// Quitting while the background check waits on a stalled update host ends the check at
+// once: the thread's stop reaches the manifest request, which has no token of its own.
+TEST_F(UpdateCommandsTest, AQuitDuringTheBackgroundCheckEndsItsRequest) {
+  publish({{"version", "2.1.5"}});
+  live_overrides().idle = std::chrono::milliseconds(120'000);
+  control("POST", "/control/faults", {{"route", "GET /latest.json"}, {"delayMs", 6'000}});
+  // The first check comes at once: the wait only moves the manual clock.
+  class Jump final : public sync::LoopWaiter {
+   public:
+    explicit Jump(ManualClock& c) : clock(c) {}
+    void wait_until(const Clock&, std::int64_t deadline, std::stop_token, std::uint64_t) override {
+      clock.advance_ms(deadline - clock.steady_ms());
+    }
+    ManualClock& clock;
+  };
+  ManualClock clock;
+  Jump waiter(clock);
+  std::atomic<bool> ended{false};
+  std::jthread task([&](std::stop_token stop) {
+    update_check_task(app, stop, CheckDeps{.clock = &clock, .waiter = &waiter});
+    ended = true;
+  });
+  while (requests_to("GET /latest.json") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto asked = std::chrono::steady_clock::now();
+  task.request_stop();
+  task.join();
+  EXPECT_TRUE(ended.load());
+  // Well before the host's answer (6 s), let alone the idle limit (120 s); the stand-in
+  // still holds its delayed answer until then, which the fixture's end waits for.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+  EXPECT_EQ(call("updater_status"), Json(nullptr));
+  EXPECT_TRUE(app.events(kUpdateAvailableEvent).empty());
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -99,13 +104,28 @@ struct Staging {
   }
 };
 
-// Writes the package to its file in chunks of kChunkBytes, hashing each and reporting it.
+// Writes the package to its file in chunks of kChunkBytes, hashing each, and reports each
+// chunk as it fills. Saving and hashing run on a thread of their own, a few chunks behind
+// the download, so that the hash never slows the transfer (without that thread they run
+// in line).
 class PackageSink final : public sync::DownloadSink {
  public:
   PackageSink(int fd, std::uint64_t cap, const InstallHooks& hooks) : fd_(fd), cap_(cap), hooks_(hooks) {
     crypto_generichash_init(&hash_, nullptr, 0, crypto_generichash_BYTES_MAX);
-    buffer_.reserve(kChunkBytes);
+    filling_.reserve(kChunkBytes);
+    try {
+      saver_ = std::jthread([this](std::stop_token stop) { save_queued(stop); });
+    } catch (const std::system_error&) {
+    }
   }
+  ~PackageSink() {
+    if (!saver_.joinable()) return;
+    saver_.request_stop();
+    queued_cv_.notify_all();
+    saver_.join();
+  }
+  PackageSink(const PackageSink&) = delete;
+  PackageSink& operator=(const PackageSink&) = delete;
 
   Result<void> begin(const sync::TransferHead& head) override {
     if (auto length = head.header("content-length")) total_ = sync::content_length_total(*length);
@@ -115,51 +135,113 @@ class PackageSink final : public sync::DownloadSink {
 
   Result<void> write(std::span<const char> bytes) override {
     while (!bytes.empty()) {
-      const auto n = std::min(bytes.size(), kChunkBytes - buffer_.size());
-      buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      const auto n = std::min(bytes.size(), kChunkBytes - filling_.size());
+      filling_.insert(filling_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
       bytes = bytes.subspan(n);
-      if (buffer_.size() == kChunkBytes) ZV_CHECK(flush());
+      if (filling_.size() == kChunkBytes) ZV_CHECK(hand_over());
     }
     return {};
   }
 
-  // Writes what is left in the buffer.
+  // Hands over what is left and waits until every chunk is saved and hashed.
   Result<void> flush() {
-    if (buffer_.empty()) return {};
-    const char* p = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0) {
-      const ssize_t w = ::write(fd_, p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail("can't save the package: {}", std::strerror(errno));
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
-    crypto_generichash_update(&hash_, reinterpret_cast<const unsigned char*>(buffer_.data()), buffer_.size());
-    downloaded_ += buffer_.size();
-    buffer_.clear();
-    if (hooks_.progress) hooks_.progress(downloaded_, total_);
+    if (!filling_.empty()) ZV_CHECK(hand_over());
+    std::unique_lock l(mutex_);
+    room_cv_.wait(l, [&] { return queued_.empty() && !saving_; });
+    if (failure_) return fail(*failure_);
     return {};
   }
 
+  // After flush().
   Digest digest() {
     Digest d{};
     crypto_generichash_final(&hash_, d.data(), d.size());
     return d;
   }
-  std::uint64_t downloaded() const { return downloaded_; }
-  std::optional<std::uint64_t> total() const { return total_; }
 
  private:
+  static constexpr std::size_t kQueuedChunks = 4;
+
+  Result<void> hand_over() {
+    downloaded_ += filling_.size();
+    if (!saver_.joinable()) {
+      if (!failure_) failure_ = save(filling_);
+      filling_.clear();
+      if (failure_) return fail(*failure_);
+    } else {
+      std::vector<char> next;
+      {
+        std::unique_lock l(mutex_);
+        room_cv_.wait(l, [&] { return queued_.size() < kQueuedChunks || failure_; });
+        if (failure_) return fail(*failure_);
+        queued_.push_back(std::move(filling_));
+        if (!spare_.empty()) {
+          next = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      queued_cv_.notify_one();
+      filling_ = std::move(next);
+      filling_.clear();
+      filling_.reserve(kChunkBytes);
+    }
+    if (hooks_.progress) hooks_.progress(downloaded_, total_);
+    return {};
+  }
+
+  // One chunk to the file and the hash; the failure's text, if any.
+  std::optional<std::string> save(const std::vector<char>& chunk) {
+    const char* p = chunk.data();
+    std::size_t left = chunk.size();
+    while (left > 0) {
+      const ssize_t w = ::write(fd_, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fmt::format("can't save the package: {}", std::strerror(errno));
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+    crypto_generichash_update(&hash_, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+    return std::nullopt;
+  }
+
+  void save_queued(std::stop_token stop) {
+    std::unique_lock l(mutex_);
+    for (;;) {
+      queued_cv_.wait(l, [&] { return !queued_.empty() || stop.stop_requested(); });
+      if (queued_.empty()) return;
+      std::vector<char> chunk = std::move(queued_.front());
+      queued_.pop_front();
+      saving_ = true;
+      // After a failure the rest is only drained: the first failure is the one reported.
+      const bool failed_before = failure_.has_value();
+      l.unlock();
+      std::optional<std::string> failed;
+      if (!failed_before) failed = save(chunk);
+      l.lock();
+      if (failed) failure_ = std::move(failed);
+      saving_ = false;
+      spare_.push_back(std::move(chunk));
+      room_cv_.notify_all();
+    }
+  }
+
   int fd_;
   std::uint64_t cap_;
   const InstallHooks& hooks_;
   crypto_generichash_state hash_{};
-  std::vector<char> buffer_;
+  std::vector<char> filling_;
   std::uint64_t downloaded_ = 0;
   std::optional<std::uint64_t> total_;
+
+  std::mutex mutex_;
+  std::condition_variable queued_cv_, room_cv_;
+  std::deque<std::vector<char>> queued_;
+  std::vector<std::vector<char>> spare_;
+  bool saving_ = false;
+  std::optional<std::string> failure_;
+  std::jthread saver_;
 };
 
 Result<Digest> download_package(const UpdaterConfig& config, const Offer& offer, const fs::path& file,

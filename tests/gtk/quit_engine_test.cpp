@@ -236,8 +236,14 @@ TEST(QuitEngineTest, ClickingTheMainWindowsCloseButtonEndsTheProgramCleanly) {
   EXPECT_EQ(*status, 0) << zv::testing::read_file(child.err);
   EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   const std::string first_log = zv::testing::read_file(dir.path / "data" / "zorvane-debug.log");
-  EXPECT_NE(first_log.find("quit: grace - snapshotting sessions, then closing workspace windows"), std::string::npos);
-  EXPECT_NE(first_log.find("quit: grace elapsed - exiting"), std::string::npos);
+  // The grace's two lines, once each and in order.
+  const auto grace = first_log.find("quit: grace - snapshotting sessions, then closing workspace windows");
+  const auto elapsed = first_log.find("quit: grace elapsed - exiting");
+  ASSERT_NE(grace, std::string::npos);
+  ASSERT_NE(elapsed, std::string::npos);
+  EXPECT_LT(grace, elapsed);
+  EXPECT_EQ(first_log.find("quit: grace - snapshotting sessions", grace + 1), std::string::npos);
+  EXPECT_EQ(first_log.find("quit: grace elapsed - exiting", elapsed + 1), std::string::npos);
   EXPECT_FALSE(fs::exists(profile / "session.open")) << "the workspace's profile was left armed";
   EXPECT_TRUE(fs::exists(profile / "session_cookies.bin"));
 
