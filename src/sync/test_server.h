@@ -33,7 +33,9 @@ struct SeenRequest {
 class TestServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-  explicit TestServer(Handler handler) : handler_(std::move(handler)) {
+  // `kept_requests` above 1 lets a client keep its connection for that many requests (for
+  // tests of connection reuse); the client must close it before the server stops.
+  explicit TestServer(Handler handler, int kept_requests = 1) : handler_(std::move(handler)) {
     auto any = [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard l(mutex_);
@@ -50,8 +52,8 @@ class TestServer {
     server_.Put(".*", any);
     server_.Delete(".*", any);
     server_.Patch(".*", any);
-    // One request per connection, so stopping never waits for an idle kept-alive one.
-    server_.set_keep_alive_max_count(1);
+    // One request per connection by default, so stopping never waits for an idle kept-alive one.
+    server_.set_keep_alive_max_count(kept_requests);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -144,7 +144,7 @@ TEST(TransferTest, KeptConnectionsCarryARunOfTransfersOverOneConnection) {
       ports.push_back(req.remote_port);
     }
     res.set_content(req.path, "application/octet-stream");
-  });
+  }, /*kept_requests=*/100);
   auto run = [&](TransferConnections* kept) {
     {
       std::lock_guard l(m);
