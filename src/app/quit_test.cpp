@@ -3,6 +3,7 @@
 // workspace's engine profile released once nothing of the workspace uses it.
 #include "app/quit.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -58,6 +59,18 @@ std::size_t thread_count() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+// Their names, to say which one a run left behind.
+std::string thread_names() {
+  std::string names;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names += name + " ";
+  }
+  return names;
 }
 
 class QuitTest : public ::testing::Test {
@@ -276,7 +289,10 @@ TEST_P(QuitHookTest, TheSyncLoopStopsBeforeTheQuitHooks) {
   // Every thread of the run is joined at its end: the loop, the quit thread, the hooks.
   app->shutdown();
   app.reset();
-  EXPECT_EQ(thread_count(), threads_before);
+  // A name lookup that a stopped request left running (the loop's first round asks for the
+  // reserved .invalid hosts) is ended by libcurl on its own thread a moment later, not joined.
+  for (int i = 0; i < 500 && thread_count() != threads_before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(thread_count(), threads_before) << thread_names();
 }
 INSTANTIATE_TEST_SUITE_P(Hooks, QuitHookTest, ::testing::Values(Hook::ok, Hook::hanging, Hook::none));
 

@@ -47,7 +47,10 @@ struct BodyStream {
 struct Reply {
   int status = 200;
   std::string body;
-  std::string content_type = "application/json";
+  // With its charset named, the HTTP library leaves a JSON reply uncompressed: it would
+  // otherwise brotli every reply at its slowest setting, which costs a large reply (a pull
+  // page, a 500-member roster) far more than the client takes to read it.
+  std::string content_type = "application/json; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
   std::shared_ptr<BodyStream> stream;  // when set, the body instead of `body`
 

@@ -299,12 +299,8 @@ Reply pull(ServerContext& ctx, Request& req) {
     cursor = r["seq"].get<std::int64_t>();
   }
   st.reset();
-  Reply r =
-      Reply::json(200, {{"changes", changes}, {"cursor", cursor}, {"hasMore", more}, {"serverMaxSeq", max_seq(db)}});
-  // Pages go out uncompressed: the HTTP library would brotli them at its slowest setting,
-  // which costs a full page more than the client takes to apply it.
-  r.content_type = "application/json; charset=utf-8";
-  return r;
+  return Reply::json(200,
+                     {{"changes", changes}, {"cursor", cursor}, {"hasMore", more}, {"serverMaxSeq", max_seq(db)}});
 }
 
 }  // namespace
