@@ -486,10 +486,28 @@ Result<std::vector<TimeSegment>> list_unsynced_segments(TimeStore& store) {
   return segments(store, "WHERE synced = 0 AND closed = 1 ORDER BY started_at_unix ASC");
 }
 
+// One transaction: a batch is a thousand statements, and each commit of its own would wait
+// for the disk while the heartbeat waits for the timer lock.
 Result<void> mark_segment_synced(TimeStore& store, const std::vector<std::string>& ids) {
-  for (const auto& id : ids) ZV_CHECK(store.db.execute("UPDATE time_segments SET synced = 1 WHERE id = ?1", id));
-  for (const auto& id : ids) ZV_CHECK(store.db.execute("DELETE FROM provisional_segments WHERE id = ?1", id));
-  return {};
+  return store::in_transaction(store.db, [&]() -> Result<void> {
+    for (const auto& id : ids) ZV_CHECK(store.db.execute("UPDATE time_segments SET synced = 1 WHERE id = ?1", id));
+    for (const auto& id : ids) ZV_CHECK(store.db.execute("DELETE FROM provisional_segments WHERE id = ?1", id));
+    return {};
+  });
+}
+
+Result<void> mark_sent_segments_synced(TimeStore& store, const std::vector<TimeSegment>& sent) {
+  return store::in_transaction(store.db, [&]() -> Result<void> {
+    for (const auto& t : sent)
+      ZV_CHECK(store.db.execute(
+          "UPDATE time_segments SET synced = 1 WHERE id = ?1 AND closed = 1 AND workspace_id = ?2 "
+          "AND category_id = ?3 AND started_at_unix = ?4 AND duration_seconds = ?5 AND close_reason IS ?6 "
+          "AND note IS ?7 AND account IS ?8 AND invoice_id IS ?9 AND project_id IS ?10",
+          t.id, t.workspace_id, t.category_id, t.started_at_unix, t.duration_seconds, t.close_reason, t.note,
+          t.account, t.invoice_id, t.project_id));
+    for (const auto& t : sent) ZV_CHECK(store.db.execute("DELETE FROM provisional_segments WHERE id = ?1", t.id));
+    return {};
+  });
 }
 
 std::int64_t secs_to_ms_at_least(std::int64_t seconds, std::int64_t floor) {
@@ -606,7 +624,7 @@ Result<std::int64_t> count_integrity_events_since(TimeStore& store, std::int64_t
 Result<std::vector<IntegrityEvent>> list_unsynced_integrity_events(TimeStore& store,
                                                                    const std::optional<std::string>& account) {
   return events(store,
-                "WHERE synced = 0 AND (?1 IS NULL OR account = ?1) ORDER BY at_unix ASC LIMIT 200",
+                "WHERE synced = 0 AND (account IS NULL OR account = ?1) ORDER BY at_unix ASC LIMIT 200",
                 account);
 }
 

@@ -141,6 +141,10 @@ Result<std::int64_t> clear_foreign_invoice_stamps(TimeStore& store, std::string_
 
 Result<std::vector<TimeSegment>> list_unsynced_segments(TimeStore& store);
 Result<void> mark_segment_synced(TimeStore& store, const std::vector<std::string>& ids);
+// Marks only the rows that still hold what was sent: an entry edited while its batch was on
+// the way stays unsent, so the edit goes up next time instead of being overwritten by the
+// server's older copy. Every sent id's provisional stamp goes.
+Result<void> mark_sent_segments_synced(TimeStore& store, const std::vector<TimeSegment>& sent);
 std::int64_t secs_to_ms_at_least(std::int64_t seconds, std::int64_t floor);
 // A local row that is open or has unsent changes wins over the pulled one.
 Result<void> insert_pulled_segment(TimeStore& store, const TimeSegment& segment);
@@ -172,8 +176,9 @@ Result<std::vector<IntegrityEvent>> list_pending_integrity_prompts(TimeStore& st
 Result<bool> answer_integrity_prompt(TimeStore& store, std::string_view id, std::string_view answer);
 Result<std::int64_t> expire_integrity_prompts(TimeStore& store, std::int64_t before);
 Result<std::int64_t> count_integrity_events_since(TimeStore& store, std::int64_t since);
-// At most 200, oldest first; only the account's findings when an account is given, filtered
-// before the limit so that another account's backlog never starves this one's upload.
+// At most 200, oldest first: the account's findings and those made while nobody was signed
+// in (none given: only those), filtered before the limit so that another account's backlog
+// never starves this one's upload.
 Result<std::vector<IntegrityEvent>> list_unsynced_integrity_events(TimeStore& store,
                                                                    const std::optional<std::string>& account);
 Result<void> mark_integrity_event_synced(TimeStore& store, const std::vector<std::string>& ids);

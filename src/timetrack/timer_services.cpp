@@ -227,6 +227,11 @@ Result<void> timer_mark_segment_synced(commands::AppHandle& app, const std::vect
   return mark_segment_synced(m->journal, ids);
 }
 
+Result<void> timer_mark_sent_segments_synced(commands::AppHandle& app, const std::vector<TimeSegment>& sent) {
+  auto m = lock_timer(timer_state(app));
+  return mark_sent_segments_synced(m->journal, sent);
+}
+
 Result<void> timer_mark_integrity_synced(commands::AppHandle& app, const std::vector<std::string>& ids) {
   auto m = lock_timer(timer_state(app));
   return mark_integrity_event_synced(m->journal, ids);
