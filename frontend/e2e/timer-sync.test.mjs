@@ -96,9 +96,8 @@ test("an entry a killed computer never finished is rebuilt on the other", async 
 });
 
 test("closing the main window uploads the entry not yet sent", async () => {
-  // Its background round waits its longest, so only the quit can send the entry.
+  // Its background round waits its longest (the first one too), so only the quit can send the entry.
   const c = await computer(["--sync-wait-ms", "600000"]);
-  await until(async () => (await c.invoke("sync_first_round_done")).value === true, "C's first round");
   await ok(c, "timer_start", { workspaceId: ws, categoryId: "gcat-research" });
   assert.equal((await c.clock({ advanceMs: 2 * 60 * 1000 })).ok, true);
   await ok(c, "timer_pause");
