@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, startHarness } from "./harness.mjs";
+import { startServer, startHarness, until } from "./harness.mjs";
 
 const EMAIL = "two-timers@user.test";
 let server;
@@ -14,16 +14,6 @@ let accountId;
 const harnesses = [];
 let ws;
 
-async function until(fn, what, ms = 60000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
 
 async function ok(h, name, args = {}) {
   const r = await h.invoke(name, args);
@@ -39,6 +29,9 @@ async function computer(args = []) {
   await server.control("POST", "/control/sync/keep-sessions", { accountId });
   return h;
 }
+
+// Entries travel with each computer's background rounds, eight seconds apart.
+const ROUNDS_MS = 60000;
 
 const today = async (h) => (await h.invoke("get_time_today", { workspaceId: ws })).value;
 
@@ -69,8 +62,8 @@ test("a finished entry on one computer counts on the other", async () => {
   await ok(a, "timer_pause");
   assert.equal(await today(a), 300);
   // A closed entry hurries A's next round; B's own round pulls it.
-  await until(async () => (await records("time_segments")).some((r) => r.payload?.workspace_id === ws), "A's entry on the server");
-  await until(async () => (await today(b)) === 300, "B to count A's 5 minutes");
+  await until(async () => (await records("time_segments")).some((r) => r.payload?.workspace_id === ws), "A's entry on the server", ROUNDS_MS);
+  await until(async () => (await today(b)) === 300, "B to count A's 5 minutes", ROUNDS_MS);
 });
 
 test("an entry a killed computer never finished is rebuilt on the other", async () => {
@@ -81,17 +74,18 @@ test("an entry a killed computer never finished is rebuilt on the other", async 
       (r) => r.payload?.segment_id && r.payload?.workspace_id === ws && r.payload?.duration_seconds >= 600,
     );
     return found ?? null;
-  }, "A's live record of its running entry");
+  }, "A's live record of its running entry", ROUNDS_MS);
   assert.equal(live.payload.account, accountId);
   assert.equal(live.workspaceId, null);
   await a.kill();
   // B's clock passes A's last live record by more than three minutes; its next rounds rebuild the entry.
   assert.equal((await b.clock({ advanceMs: 20 * 60 * 1000 })).ok, true);
-  await until(async () => (await today(b)) === 900, "B to rebuild A's 10 running minutes");
+  await until(async () => (await today(b)) === 900, "B to rebuild A's 10 running minutes", ROUNDS_MS);
   // The rebuilt entry goes up from B, so every computer has it.
   await until(
     async () => (await records("time_segments")).some((r) => r.id === live.payload.segment_id && r.payload?.close_reason === "recovered-live"),
     "the rebuilt entry on the server",
+    ROUNDS_MS,
   );
 });
 
@@ -107,7 +101,7 @@ test("closing the main window uploads the entry not yet sent", async () => {
   const text = await until(() => {
     const t = existsSync(log) ? readFileSync(log, "utf8") : "";
     return t.includes("quit: grace elapsed - exiting") ? t : null;
-  }, "C to quit");
+  }, "C to quit", ROUNDS_MS);
   assert.match(text, /quit: time entries uploaded/);
   const after = await records("time_segments");
   assert.equal(after.length, before + 1);
