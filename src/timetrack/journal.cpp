@@ -166,6 +166,10 @@ Result<TimeStore> open_time_store(const std::filesystem::path& path, const store
     ZV_CHECK(store.db.exec("PRAGMA journal_mode = WAL"));
   }
   ZV_CHECK(store.db.exec("PRAGMA synchronous = FULL"));
+  // A year of one workspace's entries spans more pages than the engine's default 2 MiB cache:
+  // kept decrypted in memory (up to 16 MiB), a timesheet's range reads do not pay the cipher
+  // for every page again.
+  ZV_CHECK(store.db.exec("PRAGMA cache_size = -16384"));
   ZV_CHECK(store.db.exec(kSchema));
   // Journals of earlier versions lack these; on a current one each fails as a duplicate.
   for (const char* column : {"note", "account", "invoice_id", "project_id"})
