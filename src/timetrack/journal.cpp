@@ -282,17 +282,19 @@ Result<std::string> insert_manual_segment(TimeStore& store, std::string_view wor
 
 Result<std::string> insert_recovered_segment(TimeStore& store, std::string_view workspace_id,
                                              std::string_view category_id, std::int64_t start, std::int64_t duration,
-                                             const std::optional<std::string>& project_id) {
-  return insert_closed(store, "recovered", workspace_id, category_id, start, duration, std::nullopt, std::nullopt,
+                                             const std::optional<std::string>& project_id,
+                                             const std::optional<std::string>& account) {
+  return insert_closed(store, "recovered", workspace_id, category_id, start, duration, std::nullopt, account,
                        project_id);
 }
 
 Result<std::string> insert_unattended_restored_segment(TimeStore& store, std::string_view workspace_id,
                                                        std::string_view category_id, std::int64_t start,
                                                        std::int64_t duration,
-                                                       const std::optional<std::string>& project_id) {
+                                                       const std::optional<std::string>& project_id,
+                                                       const std::optional<std::string>& account) {
   return insert_closed(store, "unattended-restored", workspace_id, category_id, start, duration, std::nullopt,
-                       std::nullopt, project_id);
+                       account, project_id);
 }
 
 Result<void> update_segment(TimeStore& store, std::string_view id, std::string_view category_id, std::int64_t start,
@@ -561,14 +563,15 @@ Result<void> delete_live_inbox(TimeStore& store, std::string_view device) {
   return store.db.execute("DELETE FROM live_inbox WHERE device = ?1", device);
 }
 
-Result<bool> insert_live_recovered_segment(TimeStore& store, const LiveRecord& r) {
+Result<bool> insert_live_recovered_segment(TimeStore& store, const LiveRecord& r,
+                                           const std::optional<std::string>& account) {
   if (!r.segment_id) return false;
   return store::in_transaction(store.db, [&]() -> Result<bool> {
     const auto n = ZV_TRY(changed(
         store,
         "INSERT OR IGNORE INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, "
-        "closed, close_reason, project_id) VALUES (?1, ?2, ?3, ?4, ?5, 1, 'recovered-live', ?6)",
-        *r.segment_id, r.workspace_id, r.category_id, r.started_at_unix, r.duration_seconds, r.project_id));
+        "closed, close_reason, project_id, account) VALUES (?1, ?2, ?3, ?4, ?5, 1, 'recovered-live', ?6, ?7)",
+        *r.segment_id, r.workspace_id, r.category_id, r.started_at_unix, r.duration_seconds, r.project_id, account));
     if (n != 1) return false;
     ZV_CHECK(store.db.execute("INSERT OR REPLACE INTO provisional_segments (id, stamp_ms) VALUES (?1, ?2)",
                               *r.segment_id, saturating_mul_1000(r.seen_unix)));

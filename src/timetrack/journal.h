@@ -90,13 +90,17 @@ Result<std::string> insert_manual_segment(TimeStore& store, std::string_view wor
                                           const std::optional<std::string>& note,
                                           const std::optional<std::string>& account,
                                           const std::optional<std::string>& project_id);
+// The time an integrity answer or another install's record brings back belongs to the
+// account the finding or record was made for, as the timer's own entries do.
 Result<std::string> insert_recovered_segment(TimeStore& store, std::string_view workspace_id,
                                              std::string_view category_id, std::int64_t start, std::int64_t duration,
-                                             const std::optional<std::string>& project_id);
+                                             const std::optional<std::string>& project_id,
+                                             const std::optional<std::string>& account = std::nullopt);
 Result<std::string> insert_unattended_restored_segment(TimeStore& store, std::string_view workspace_id,
                                                        std::string_view category_id, std::int64_t start,
                                                        std::int64_t duration,
-                                                       const std::optional<std::string>& project_id);
+                                                       const std::optional<std::string>& project_id,
+                                                       const std::optional<std::string>& account = std::nullopt);
 
 Result<void> update_segment(TimeStore& store, std::string_view id, std::string_view category_id, std::int64_t start,
                             std::int64_t duration, const std::optional<std::string>& note,
@@ -165,7 +169,8 @@ struct LiveRecord {
   std::int64_t duration_seconds = 0;
   std::int64_t seen_unix = 0;
 };
-Result<bool> insert_live_recovered_segment(TimeStore& store, const LiveRecord& record);
+Result<bool> insert_live_recovered_segment(TimeStore& store, const LiveRecord& record,
+                                           const std::optional<std::string>& account = std::nullopt);
 Result<std::map<std::string, std::int64_t>> list_provisional_stamps(TimeStore& store);
 
 Result<void> record_integrity_event(TimeStore& store, const IntegrityEvent& event);

@@ -183,7 +183,7 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
       continue;
     }
     if (now - r.seen_unix <= kLiveSilenceSeconds) continue;
-    if (auto inserted = insert_live_recovered_segment(m->journal, r); inserted && *inserted) {
+    if (auto inserted = insert_live_recovered_segment(m->journal, r, parsed->account); inserted && *inserted) {
       logf("timer: rebuilt a {}s entry in {} from another computer's last upload (it never finished there)",
            r.duration_seconds, r.workspace_id);
       push_gap_note(*m, "live-recovered", "another install never finished it", r.workspace_id, r.duration_seconds);

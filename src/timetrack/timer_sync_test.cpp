@@ -480,6 +480,7 @@ TEST_F(SegmentSyncTest, AnotherComputersEntriesArriveAndItsUnfinishedOneIsRebuil
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(rebuilt->duration_seconds, 600);
   EXPECT_EQ(rebuilt->close_reason, "recovered-live");
+  EXPECT_EQ(rebuilt->account, account);
   EXPECT_FALSE(app->events("time-today-changed").empty());
   EXPECT_GT(sync::sync_soon_wakes(), wakes);
   // The rebuilt entry goes up at the next round with its provisional stamp.
