@@ -539,3 +539,27 @@ TEST_F(SegmentSyncTest, QuitUploadSaysWhatBecameOfTheEntries) {
 
 }  // namespace
 }  // namespace zv::timetrack
+
+namespace zv::timetrack {
+namespace {
+
+// Through the round's frame: the step's count joins the round's, its failure is logged with
+// the segment text and marks an expired session.
+TEST_F(SegmentSyncTest, TheRoundRunsTheStepInItsSlot) {
+  ASSERT_NE(sync::round_steps(app->states()).step(sync::RoundSlot::time_segments), nullptr);
+  closed(100);
+  auto s = session();
+  auto out = sync::run_sync_round(*app, s->token, s->account_id, {}, clock);
+  EXPECT_EQ(out.applied_count, 1u);  // this computer's own entry, pulled back once
+  EXPECT_FALSE(out.session_rejected);
+
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 401}});
+  out = sync::run_sync_round(*app, s->token, s->account_id, {}, clock);
+  EXPECT_TRUE(out.session_rejected);
+  EXPECT_EQ(out.applied_count, 0u);
+  EXPECT_EQ(lines.with("segment sync failed").at(0),
+            "sync: segment sync failed \u2014 auth401: segment pull rejected (session expired)");
+}
+
+}  // namespace
+}  // namespace zv::timetrack
