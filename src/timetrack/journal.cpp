@@ -502,17 +502,28 @@ Result<void> mark_segment_synced(TimeStore& store, const std::vector<std::string
   });
 }
 
-Result<void> mark_sent_segments_synced(TimeStore& store, const std::vector<TimeSegment>& sent) {
-  return store::in_transaction(store.db, [&]() -> Result<void> {
-    for (const auto& t : sent)
+Result<std::vector<TimeSegment>> list_unsynced_segments_of(TimeStore& store, const std::string& account,
+                                                            std::size_t limit) {
+  return segments(store,
+                  "WHERE synced = 0 AND closed = 1 AND (account IS NULL OR account = ?1) "
+                  "ORDER BY started_at_unix ASC LIMIT ?2",
+                  account, static_cast<std::int64_t>(limit));
+}
+
+Result<std::int64_t> mark_sent_segments_synced(TimeStore& store, const std::vector<TimeSegment>& sent) {
+  return store::in_transaction(store.db, [&]() -> Result<std::int64_t> {
+    std::int64_t marked = 0;
+    for (const auto& t : sent) {
       ZV_CHECK(store.db.execute(
           "UPDATE time_segments SET synced = 1 WHERE id = ?1 AND closed = 1 AND workspace_id = ?2 "
           "AND category_id = ?3 AND started_at_unix = ?4 AND duration_seconds = ?5 AND close_reason IS ?6 "
           "AND note IS ?7 AND account IS ?8 AND invoice_id IS ?9 AND project_id IS ?10",
           t.id, t.workspace_id, t.category_id, t.started_at_unix, t.duration_seconds, t.close_reason, t.note,
           t.account, t.invoice_id, t.project_id));
+      marked += store.db.changes();
+    }
     for (const auto& t : sent) ZV_CHECK(store.db.execute("DELETE FROM provisional_segments WHERE id = ?1", t.id));
-    return {};
+    return marked;
   });
 }
 

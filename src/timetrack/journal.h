@@ -147,8 +147,12 @@ Result<std::vector<TimeSegment>> list_unsynced_segments(TimeStore& store);
 Result<void> mark_segment_synced(TimeStore& store, const std::vector<std::string>& ids);
 // Marks only the rows that still hold what was sent: an entry edited while its batch was on
 // the way stays unsent, so the edit goes up next time instead of being overwritten by the
-// server's older copy. Every sent id's provisional stamp goes.
-Result<void> mark_sent_segments_synced(TimeStore& store, const std::vector<TimeSegment>& sent);
+// server's older copy. Every sent id's provisional stamp goes. The rows marked.
+Result<std::int64_t> mark_sent_segments_synced(TimeStore& store, const std::vector<TimeSegment>& sent);
+// The push's list: the first `limit` closed unsent entries of the account or of nobody, by
+// start (filtered before the limit, so another account's backlog never hides this one's).
+Result<std::vector<TimeSegment>> list_unsynced_segments_of(TimeStore& store, const std::string& account,
+                                                            std::size_t limit);
 std::int64_t secs_to_ms_at_least(std::int64_t seconds, std::int64_t floor);
 // A local row that is open or has unsent changes wins over the pulled one.
 Result<void> insert_pulled_segment(TimeStore& store, const TimeSegment& segment);

@@ -108,25 +108,22 @@ std::vector<sync::PushChange> integrity_event_changes(const std::vector<Integrit
 
 Result<void> push_time_segments(commands::AppHandle& app, const std::string& token, const std::string& account_id) {
   auto& s = timer_state(app);
-  // A pass lists again, so entries closed meanwhile join; the bound only guards against a
-  // journal that somehow never takes the marks.
-  std::size_t passes = 0, most_passes = 0;
   for (;;) {
-    auto listed = ZV_TRY(timer_unsynced_segments(app));
-    // Time recorded under another account waits for that account to sign in again: it never
-    // goes up under this one.
-    std::erase_if(listed, [&](const TimeSegment& t) { return t.account && *t.account != account_id; });
+    // One more than a batch tells whether another pass is due (entries closed meanwhile join
+    // it), without reading the whole backlog on every pass. Time recorded under another
+    // account waits for that account to sign in again: it never goes up under this one.
+    auto listed = ZV_TRY(timer_unsynced_segments_of(app, account_id, kSegmentPushBatch + 1));
     if (listed.empty()) return {};
-    if (passes == 0) most_passes = listed.size() / kSegmentPushBatch + 4;
-    const std::size_t n = listed.size();
-    listed.resize(std::min(n, kSegmentPushBatch));
+    const bool more = listed.size() > kSegmentPushBatch;
+    listed.resize(std::min(listed.size(), kSegmentPushBatch));
     const auto stamps = timer_provisional_stamps(app);
     const auto changes = segment_change_records(listed, stamps, wall_ms(s), account_id);
     const auto reply = ZV_TRY(post_changes(token, changes));
     if (!reply.success()) return fail("segment push failed: HTTP {}", reply.status);
     sync::handle_push_result(app, reply_json(reply));
-    ZV_CHECK(timer_mark_sent_segments_synced(app, listed));
-    if (n <= kSegmentPushBatch || ++passes >= most_passes) return {};
+    const auto marked = ZV_TRY(timer_mark_sent_segments_synced(app, listed));
+    // A pass that marked nothing would list the same batch again.
+    if (!more || marked == 0) return {};
   }
 }
 

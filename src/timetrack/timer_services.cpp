@@ -227,7 +227,13 @@ Result<void> timer_mark_segment_synced(commands::AppHandle& app, const std::vect
   return mark_segment_synced(m->journal, ids);
 }
 
-Result<void> timer_mark_sent_segments_synced(commands::AppHandle& app, const std::vector<TimeSegment>& sent) {
+Result<std::vector<TimeSegment>> timer_unsynced_segments_of(commands::AppHandle& app, const std::string& account,
+                                                            std::size_t limit) {
+  auto m = lock_timer(timer_state(app));
+  return list_unsynced_segments_of(m->journal, account, limit);
+}
+
+Result<std::int64_t> timer_mark_sent_segments_synced(commands::AppHandle& app, const std::vector<TimeSegment>& sent) {
   auto m = lock_timer(timer_state(app));
   return mark_sent_segments_synced(m->journal, sent);
 }

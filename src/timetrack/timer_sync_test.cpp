@@ -223,10 +223,10 @@ TEST_F(SegmentSyncTest, EntryEditedWhileItsBatchIsOnTheWayStaysUnsent) {
   const auto id = closed(100);
   auto listed = timer_unsynced_segments(*app).value();
   ASSERT_TRUE(append_segment_note(timer()->journal, id, "edited meanwhile"));
-  ASSERT_TRUE(timer_mark_sent_segments_synced(*app, listed));
+  EXPECT_EQ(timer_mark_sent_segments_synced(*app, listed).value(), 0);
   EXPECT_FALSE(row(id)->synced);
   listed = timer_unsynced_segments(*app).value();
-  ASSERT_TRUE(timer_mark_sent_segments_synced(*app, listed));
+  EXPECT_EQ(timer_mark_sent_segments_synced(*app, listed).value(), 1);
   EXPECT_TRUE(row(id)->synced);
 }
 
