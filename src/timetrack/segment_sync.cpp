@@ -11,7 +11,7 @@
 #include "sync/api.h"
 #include "sync/http.h"
 #include "sync/pull.h"
-#include "sync/push.h"
+#include "sync/push.h"  // session_now
 #include "sync/session.h"
 #include "sync/sync_loop.h"
 #include "timetrack/timer.h"
