@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, startHarness, until } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, screenshotDir, until } from "./harness.mjs";
 
 const EMAIL = "two-timers@user.test";
 let server;
@@ -64,6 +64,17 @@ test("a finished entry on one computer counts on the other", async () => {
   // A closed entry hurries A's next round; B's own round pulls it.
   await until(async () => (await records("time_segments")).some((r) => r.payload?.workspace_id === ws), "A's entry on the server", ROUNDS_MS);
   await until(async () => (await today(b)) === 300, "B to count A's 5 minutes", ROUNDS_MS);
+  // What B's user sees: the workspace made on A, with A's time today.
+  const shown = await startBrowser(b);
+  try {
+    await shown.page.goto(b.url + "/");
+    const card = shown.page.locator(".ws-card", { hasText: "Studio" });
+    await until(async () => (await card.count()) > 0 && (await card.innerText()).includes("5m today"), "B's card to read 5m today", ROUNDS_MS);
+    await card.screenshot({ path: join(screenshotDir, "timer-other-computer.png") });
+    assert.deepEqual(shown.errors, []);
+  } finally {
+    await shown.close();
+  }
 });
 
 test("an entry a killed computer never finished is rebuilt on the other", async () => {
