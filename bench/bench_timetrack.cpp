@@ -5,10 +5,16 @@
 //   - today's total (under 5 ms) and a year's entries of one workspace (100,000 entries,
 //     under 150 ms);
 //   - the heartbeat's heal and tick round without actions (a keyed journal): under 10 ms;
-//   - a quiet pass of the integrity watcher: under 20 µs of CPU, no statement.
+//   - a quiet pass of the integrity watcher: under 20 µs of CPU, no statement;
+//   - recording (both timer threads) for 10 minutes: under 0.05 % of a core, WAL under 4 MiB.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "commands/test_app_handle.h"
 #include "core/test_support.h"
@@ -139,7 +145,7 @@ BENCHMARK(BM_YearOfOneWorkspace)->Unit(benchmark::kMillisecond);
 
 // The program around the timer: a workspace in front, a user at the keyboard.
 struct TimerWorld {
-  explicit TimerWorld(ManualClock& clock) : dir("zv-bench-timer"), app(dir.path) {
+  explicit TimerWorld(const Clock& clock) : dir("zv-bench-timer"), app(dir.path) {
     const auto key = bench_key();
     TimerEnv env;
     env.idle_seconds = [] { return std::optional<std::int64_t>(3); };
@@ -182,6 +188,34 @@ void BM_QuietWatcherPass(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_QuietWatcherPass)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// The whole timer as it runs: the heartbeat and the watcher threads recording on the real
+// clock for ZV_BENCH_RECORD_SECONDS (default 30; the target is for 600). Reported: the share
+// of one core the two threads took, and the size of the journal's WAL at the end.
+void BM_RecordingThreads(benchmark::State& state) {
+  const char* env = std::getenv("ZV_BENCH_RECORD_SECONDS");
+  const int seconds = env ? std::max(1, std::atoi(env)) : 30;
+  for (auto _ : state) {
+    TimerWorld w(RealClock::instance());
+    (void)timer_start_entry(w.app, "W", "C", std::nullopt);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    if (!spawn_timer_heartbeat(w.app) || !spawn_integrity_watcher(w.app)) return state.SkipWithError("no threads");
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop_timer_threads(w.app);
+    getrusage(RUSAGE_SELF, &after);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto cpu = [](const rusage& r) {
+      return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    state.counters["core_percent"] = 100.0 * (cpu(after) - cpu(before)) / wall;
+    std::error_code ec;
+    const auto wal = std::filesystem::file_size(w.dir.path / (std::string(kJournalFile) + "-wal"), ec);
+    state.counters["wal_bytes"] = ec ? 0.0 : static_cast<double>(wal);
+  }
+}
+BENCHMARK(BM_RecordingThreads)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

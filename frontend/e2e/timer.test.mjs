@@ -1,7 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, until } from "./harness.mjs";
 
 // The running timer through the real backend on a clock the test moves: a focused workspace
 // records, the home card shows today's total, the tab menu's note reaches the entry, and a
@@ -11,16 +11,6 @@ let harness;
 let b;
 let ws;
 
-async function until(fn, what, ms = 15000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 const card = (page, name) => page.locator(".ws-card", { hasText: name });
 

@@ -48,6 +48,7 @@
 #include "sync/sync_loop.h"
 #include "sync/teams.h"
 #include "timetrack/categories.h"
+#include "timetrack/segment_sync.h"
 #include "timetrack/timer_commands.h"
 #include "timetrack/timer_start.h"
 #include "timetrack/timer_threads.h"
@@ -261,6 +262,8 @@ void App::build_steps() {
          extensions::register_extensions_module(dispatcher_, *this);
          files::register_files_module(dispatcher_, states_);
          timetrack::register_timer_commands(dispatcher_);
+         // Time entries go up in the round's time-segment step and once more at quit.
+         timetrack::register_segment_sync(*this);
          // Dropped files join the paths the user chose, so file commands may read them.
          shell_.set_file_drop_observer(
              [this](const std::string&, const std::vector<std::string>& paths) { files::remember_dropped_paths(*this, paths); });

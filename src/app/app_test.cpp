@@ -17,6 +17,7 @@
 #include "sync/round.h"
 #include "sync/session.h"
 #include "sync/sync_loop.h"
+#include "timetrack/timer_start.h"
 
 namespace zv::app {
 namespace {
@@ -213,6 +214,48 @@ TEST_F(AppTest, TheMainWindowInFrontEndsTheRunningEntry) {
   EXPECT_EQ(app.dispatcher().call("get_time_today", {{"workspaceId", "W"}}).value(), 30);
   EXPECT_GT(sync::sync_soon_wakes(), wakes);
   app.shutdown();
+}
+
+// A journal an older build wrote in plain is encrypted before it opens, its time kept; a
+// plain one that cannot be converted stops the start saying so, left as it was.
+TEST_F(AppTest, APlainJournalIsEncryptedBeforeItOpens) {
+  platform::HeadlessProtector key(std::string(32, 'a'));
+  ManualClock clock(RealClock::instance().now_ms());
+  std::filesystem::create_directories(dir);
+  {
+    auto file = store::Db::open(dir / "timer-journal.db");
+    ASSERT_TRUE(file && file->exec("PRAGMA journal_mode=DELETE"));
+    ASSERT_TRUE(file->exec(
+        "CREATE TABLE time_segments (id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, category_id TEXT NOT NULL, "
+        "started_at_unix INTEGER NOT NULL, duration_seconds INTEGER NOT NULL DEFAULT 0, closed INTEGER NOT NULL "
+        "DEFAULT 0, close_reason TEXT, synced INTEGER NOT NULL DEFAULT 0)"));
+    ASSERT_TRUE(file->execute("INSERT INTO time_segments VALUES ('old', 'W', 'gcat-meeting', ?1, 90, 1, 'user', 0)",
+                              clock.now_seconds() - 100));
+  }
+  ASSERT_TRUE(store::is_plain_sqlite_file(dir / "timer-journal.db"));
+  {
+    App app(shell, {.data_dir = dir, .worker_threads = 1, .protector = &key, .clock = &clock});
+    ASSERT_TRUE(app.setup());
+    EXPECT_EQ(app.dispatcher().call("get_time_today", {{"workspaceId", "W"}}).value(), 90);
+    app.shutdown();
+  }
+  EXPECT_FALSE(store::is_plain_sqlite_file(dir / "timer-journal.db"));
+
+  // A plain journal whose conversion fails stops the journal's stage with the reason.
+  auto k = store::DbKey::from_hex(std::string(64, 'a')).value();
+  std::filesystem::remove(dir / "timer-journal.db");
+  {
+    auto file = store::Db::open(dir / "timer-journal.db");
+    ASSERT_TRUE(file && file->exec("PRAGMA journal_mode=DELETE; CREATE TABLE t (x); INSERT INTO t VALUES (1)"));
+  }
+  const auto before = file_bytes(dir / "timer-journal.db");
+  // The work file's place is taken by a folder that cannot be cleared away.
+  std::filesystem::create_directories(dir / "timer-journal.encrypting" / "held");
+  auto opened = timetrack::open_timer_journal(dir, &k, std::nullopt, clock);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().message.find("not encrypted and could not be encrypted"), std::string::npos)
+      << opened.error().message;
+  EXPECT_EQ(file_bytes(dir / "timer-journal.db"), before);
 }
 
 // A journal that does not open with the key (another key's, damaged) stops the start with

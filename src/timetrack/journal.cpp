@@ -166,6 +166,10 @@ Result<TimeStore> open_time_store(const std::filesystem::path& path, const store
     ZV_CHECK(store.db.exec("PRAGMA journal_mode = WAL"));
   }
   ZV_CHECK(store.db.exec("PRAGMA synchronous = FULL"));
+  // A year of one workspace's entries spans more pages than the engine's default 2 MiB cache:
+  // kept decrypted in memory (up to 16 MiB), a timesheet's range reads do not pay the cipher
+  // for every page again.
+  ZV_CHECK(store.db.exec("PRAGMA cache_size = -16384"));
   ZV_CHECK(store.db.exec(kSchema));
   // Journals of earlier versions lack these; on a current one each fails as a duplicate.
   for (const char* column : {"note", "account", "invoice_id", "project_id"})
@@ -278,17 +282,19 @@ Result<std::string> insert_manual_segment(TimeStore& store, std::string_view wor
 
 Result<std::string> insert_recovered_segment(TimeStore& store, std::string_view workspace_id,
                                              std::string_view category_id, std::int64_t start, std::int64_t duration,
-                                             const std::optional<std::string>& project_id) {
-  return insert_closed(store, "recovered", workspace_id, category_id, start, duration, std::nullopt, std::nullopt,
+                                             const std::optional<std::string>& project_id,
+                                             const std::optional<std::string>& account) {
+  return insert_closed(store, "recovered", workspace_id, category_id, start, duration, std::nullopt, account,
                        project_id);
 }
 
 Result<std::string> insert_unattended_restored_segment(TimeStore& store, std::string_view workspace_id,
                                                        std::string_view category_id, std::int64_t start,
                                                        std::int64_t duration,
-                                                       const std::optional<std::string>& project_id) {
+                                                       const std::optional<std::string>& project_id,
+                                                       const std::optional<std::string>& account) {
   return insert_closed(store, "unattended-restored", workspace_id, category_id, start, duration, std::nullopt,
-                       std::nullopt, project_id);
+                       account, project_id);
 }
 
 Result<void> update_segment(TimeStore& store, std::string_view id, std::string_view category_id, std::int64_t start,
@@ -486,10 +492,39 @@ Result<std::vector<TimeSegment>> list_unsynced_segments(TimeStore& store) {
   return segments(store, "WHERE synced = 0 AND closed = 1 ORDER BY started_at_unix ASC");
 }
 
+// One transaction: a batch is a thousand statements, and each commit of its own would wait
+// for the disk while the heartbeat waits for the timer lock.
 Result<void> mark_segment_synced(TimeStore& store, const std::vector<std::string>& ids) {
-  for (const auto& id : ids) ZV_CHECK(store.db.execute("UPDATE time_segments SET synced = 1 WHERE id = ?1", id));
-  for (const auto& id : ids) ZV_CHECK(store.db.execute("DELETE FROM provisional_segments WHERE id = ?1", id));
-  return {};
+  return store::in_transaction(store.db, [&]() -> Result<void> {
+    for (const auto& id : ids) ZV_CHECK(store.db.execute("UPDATE time_segments SET synced = 1 WHERE id = ?1", id));
+    for (const auto& id : ids) ZV_CHECK(store.db.execute("DELETE FROM provisional_segments WHERE id = ?1", id));
+    return {};
+  });
+}
+
+Result<std::vector<TimeSegment>> list_unsynced_segments_of(TimeStore& store, const std::string& account,
+                                                            std::size_t limit) {
+  return segments(store,
+                  "WHERE synced = 0 AND closed = 1 AND (account IS NULL OR account = ?1) "
+                  "ORDER BY started_at_unix ASC LIMIT ?2",
+                  account, static_cast<std::int64_t>(limit));
+}
+
+Result<std::int64_t> mark_sent_segments_synced(TimeStore& store, const std::vector<TimeSegment>& sent) {
+  return store::in_transaction(store.db, [&]() -> Result<std::int64_t> {
+    std::int64_t marked = 0;
+    for (const auto& t : sent) {
+      ZV_CHECK(store.db.execute(
+          "UPDATE time_segments SET synced = 1 WHERE id = ?1 AND closed = 1 AND workspace_id = ?2 "
+          "AND category_id = ?3 AND started_at_unix = ?4 AND duration_seconds = ?5 AND close_reason IS ?6 "
+          "AND note IS ?7 AND account IS ?8 AND invoice_id IS ?9 AND project_id IS ?10",
+          t.id, t.workspace_id, t.category_id, t.started_at_unix, t.duration_seconds, t.close_reason, t.note,
+          t.account, t.invoice_id, t.project_id));
+      marked += store.db.changes();
+    }
+    for (const auto& t : sent) ZV_CHECK(store.db.execute("DELETE FROM provisional_segments WHERE id = ?1", t.id));
+    return marked;
+  });
 }
 
 std::int64_t secs_to_ms_at_least(std::int64_t seconds, std::int64_t floor) {
@@ -539,14 +574,15 @@ Result<void> delete_live_inbox(TimeStore& store, std::string_view device) {
   return store.db.execute("DELETE FROM live_inbox WHERE device = ?1", device);
 }
 
-Result<bool> insert_live_recovered_segment(TimeStore& store, const LiveRecord& r) {
+Result<bool> insert_live_recovered_segment(TimeStore& store, const LiveRecord& r,
+                                           const std::optional<std::string>& account) {
   if (!r.segment_id) return false;
   return store::in_transaction(store.db, [&]() -> Result<bool> {
     const auto n = ZV_TRY(changed(
         store,
         "INSERT OR IGNORE INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, "
-        "closed, close_reason, project_id) VALUES (?1, ?2, ?3, ?4, ?5, 1, 'recovered-live', ?6)",
-        *r.segment_id, r.workspace_id, r.category_id, r.started_at_unix, r.duration_seconds, r.project_id));
+        "closed, close_reason, project_id, account) VALUES (?1, ?2, ?3, ?4, ?5, 1, 'recovered-live', ?6, ?7)",
+        *r.segment_id, r.workspace_id, r.category_id, r.started_at_unix, r.duration_seconds, r.project_id, account));
     if (n != 1) return false;
     ZV_CHECK(store.db.execute("INSERT OR REPLACE INTO provisional_segments (id, stamp_ms) VALUES (?1, ?2)",
                               *r.segment_id, saturating_mul_1000(r.seen_unix)));
@@ -606,7 +642,7 @@ Result<std::int64_t> count_integrity_events_since(TimeStore& store, std::int64_t
 Result<std::vector<IntegrityEvent>> list_unsynced_integrity_events(TimeStore& store,
                                                                    const std::optional<std::string>& account) {
   return events(store,
-                "WHERE synced = 0 AND (?1 IS NULL OR account = ?1) ORDER BY at_unix ASC LIMIT 200",
+                "WHERE synced = 0 AND (account IS NULL OR account = ?1) ORDER BY at_unix ASC LIMIT 200",
                 account);
 }
 

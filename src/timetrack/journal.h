@@ -90,13 +90,17 @@ Result<std::string> insert_manual_segment(TimeStore& store, std::string_view wor
                                           const std::optional<std::string>& note,
                                           const std::optional<std::string>& account,
                                           const std::optional<std::string>& project_id);
+// The time an integrity answer or another install's record brings back belongs to the
+// account the finding or record was made for, as the timer's own entries do.
 Result<std::string> insert_recovered_segment(TimeStore& store, std::string_view workspace_id,
                                              std::string_view category_id, std::int64_t start, std::int64_t duration,
-                                             const std::optional<std::string>& project_id);
+                                             const std::optional<std::string>& project_id,
+                                             const std::optional<std::string>& account = std::nullopt);
 Result<std::string> insert_unattended_restored_segment(TimeStore& store, std::string_view workspace_id,
                                                        std::string_view category_id, std::int64_t start,
                                                        std::int64_t duration,
-                                                       const std::optional<std::string>& project_id);
+                                                       const std::optional<std::string>& project_id,
+                                                       const std::optional<std::string>& account = std::nullopt);
 
 Result<void> update_segment(TimeStore& store, std::string_view id, std::string_view category_id, std::int64_t start,
                             std::int64_t duration, const std::optional<std::string>& note,
@@ -141,6 +145,14 @@ Result<std::int64_t> clear_foreign_invoice_stamps(TimeStore& store, std::string_
 
 Result<std::vector<TimeSegment>> list_unsynced_segments(TimeStore& store);
 Result<void> mark_segment_synced(TimeStore& store, const std::vector<std::string>& ids);
+// Marks only the rows that still hold what was sent: an entry edited while its batch was on
+// the way stays unsent, so the edit goes up next time instead of being overwritten by the
+// server's older copy. Every sent id's provisional stamp goes. The rows marked.
+Result<std::int64_t> mark_sent_segments_synced(TimeStore& store, const std::vector<TimeSegment>& sent);
+// The push's list: the first `limit` closed unsent entries of the account or of nobody, by
+// start (filtered before the limit, so another account's backlog never hides this one's).
+Result<std::vector<TimeSegment>> list_unsynced_segments_of(TimeStore& store, const std::string& account,
+                                                            std::size_t limit);
 std::int64_t secs_to_ms_at_least(std::int64_t seconds, std::int64_t floor);
 // A local row that is open or has unsent changes wins over the pulled one.
 Result<void> insert_pulled_segment(TimeStore& store, const TimeSegment& segment);
@@ -161,7 +173,8 @@ struct LiveRecord {
   std::int64_t duration_seconds = 0;
   std::int64_t seen_unix = 0;
 };
-Result<bool> insert_live_recovered_segment(TimeStore& store, const LiveRecord& record);
+Result<bool> insert_live_recovered_segment(TimeStore& store, const LiveRecord& record,
+                                           const std::optional<std::string>& account = std::nullopt);
 Result<std::map<std::string, std::int64_t>> list_provisional_stamps(TimeStore& store);
 
 Result<void> record_integrity_event(TimeStore& store, const IntegrityEvent& event);
@@ -172,8 +185,9 @@ Result<std::vector<IntegrityEvent>> list_pending_integrity_prompts(TimeStore& st
 Result<bool> answer_integrity_prompt(TimeStore& store, std::string_view id, std::string_view answer);
 Result<std::int64_t> expire_integrity_prompts(TimeStore& store, std::int64_t before);
 Result<std::int64_t> count_integrity_events_since(TimeStore& store, std::int64_t since);
-// At most 200, oldest first; only the account's findings when an account is given, filtered
-// before the limit so that another account's backlog never starves this one's upload.
+// At most 200, oldest first: the account's findings and those made while nobody was signed
+// in (none given: only those), filtered before the limit so that another account's backlog
+// never starves this one's upload.
 Result<std::vector<IntegrityEvent>> list_unsynced_integrity_events(TimeStore& store,
                                                                    const std::optional<std::string>& account);
 Result<void> mark_integrity_event_synced(TimeStore& store, const std::vector<std::string>& ids);

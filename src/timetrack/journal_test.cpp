@@ -401,10 +401,15 @@ TEST_F(JournalTest, IntegrityFindingsAreAskedOnceAndUploadedPerAccount) {
 
   // 250 of another account's first: this account's findings still make the first upload.
   for (int i = 0; i < 250; ++i) ASSERT_TRUE(record_integrity_event(store, finding("b" + std::to_string(i), 1 + i, "B")));
-  EXPECT_EQ(list_unsynced_integrity_events(store, std::nullopt).value().size(), 200u);
+  // One made while nobody was signed in goes up with whoever signs in; signed out, only it.
+  ASSERT_TRUE(record_integrity_event(store, finding("n1", 5000, std::nullopt)));
+  const auto nobodys = list_unsynced_integrity_events(store, std::nullopt).value();
+  ASSERT_EQ(nobodys.size(), 1u);
+  EXPECT_EQ(nobodys[0].id, "n1");
+  EXPECT_EQ(list_unsynced_integrity_events(store, std::string("B")).value().size(), 200u);
   const auto mine = list_unsynced_integrity_events(store, std::string("A")).value();
-  ASSERT_EQ(mine.size(), 2u);
-  ASSERT_TRUE(mark_integrity_event_synced(store, {mine[0].id, mine[1].id}));
+  ASSERT_EQ(mine.size(), 3u);
+  ASSERT_TRUE(mark_integrity_event_synced(store, {mine[0].id, mine[1].id, mine[2].id}));
   EXPECT_TRUE(list_unsynced_integrity_events(store, std::string("A")).value().empty());
 }
 

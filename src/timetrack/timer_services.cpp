@@ -183,7 +183,7 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
       continue;
     }
     if (now - r.seen_unix <= kLiveSilenceSeconds) continue;
-    if (auto inserted = insert_live_recovered_segment(m->journal, r); inserted && *inserted) {
+    if (auto inserted = insert_live_recovered_segment(m->journal, r, parsed->account); inserted && *inserted) {
       logf("timer: rebuilt a {}s entry in {} from another computer's last upload (it never finished there)",
            r.duration_seconds, r.workspace_id);
       push_gap_note(*m, "live-recovered", "another install never finished it", r.workspace_id, r.duration_seconds);
@@ -225,6 +225,17 @@ Result<void> timer_insert_pulled_segment(commands::AppHandle& app, const TimeSeg
 Result<void> timer_mark_segment_synced(commands::AppHandle& app, const std::vector<std::string>& ids) {
   auto m = lock_timer(timer_state(app));
   return mark_segment_synced(m->journal, ids);
+}
+
+Result<std::vector<TimeSegment>> timer_unsynced_segments_of(commands::AppHandle& app, const std::string& account,
+                                                            std::size_t limit) {
+  auto m = lock_timer(timer_state(app));
+  return list_unsynced_segments_of(m->journal, account, limit);
+}
+
+Result<std::int64_t> timer_mark_sent_segments_synced(commands::AppHandle& app, const std::vector<TimeSegment>& sent) {
+  auto m = lock_timer(timer_state(app));
+  return mark_sent_segments_synced(m->journal, sent);
 }
 
 Result<void> timer_mark_integrity_synced(commands::AppHandle& app, const std::vector<std::string>& ids) {

@@ -46,6 +46,10 @@ Result<std::vector<TimeSegment>> timer_unsynced_segments(commands::AppHandle& ap
 std::map<std::string, std::int64_t> timer_provisional_stamps(commands::AppHandle& app);
 Result<void> timer_insert_pulled_segment(commands::AppHandle& app, const TimeSegment& segment);
 Result<void> timer_mark_segment_synced(commands::AppHandle& app, const std::vector<std::string>& ids);
+// The push's list and marking (see list_unsynced_segments_of, mark_sent_segments_synced).
+Result<std::vector<TimeSegment>> timer_unsynced_segments_of(commands::AppHandle& app, const std::string& account,
+                                                            std::size_t limit);
+Result<std::int64_t> timer_mark_sent_segments_synced(commands::AppHandle& app, const std::vector<TimeSegment>& sent);
 Result<void> timer_mark_integrity_synced(commands::AppHandle& app, const std::vector<std::string>& ids);
 Result<void> timer_forget_tombstone(commands::AppHandle& app, const std::vector<std::string>& ids);
 Result<std::int64_t> timer_stamp_invoice(commands::AppHandle& app, const std::string& invoice_id,

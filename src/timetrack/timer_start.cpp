@@ -48,6 +48,14 @@ Result<TimeStore> open_timer_journal(const std::filesystem::path& data_dir, cons
                                      const std::optional<std::string>& key_failure, const Clock& clock) {
   if (key_failure) return fail("the database key cannot be opened ({}); the journal is kept unchanged", *key_failure);
   const auto path = data_dir / kJournalFile;
+  // A plain journal the start-up's conversion missed is converted here; one that cannot be
+  // is never opened with the key (that would fail with the engine's bare words) or in plain.
+  if (key && store::is_plain_sqlite_file(path)) {
+    auto converted = store::encrypt_plaintext_db(path, *key);
+    if (!converted || store::is_plain_sqlite_file(path))
+      return fail("the journal on disk is not encrypted and could not be encrypted ({}); it is kept unchanged",
+                  converted ? "the conversion left it plain" : converted.error().message);
+  }
   // The journal and the side files SQLite gives its mode are the user's alone from the start.
   if (key) store::create_private_file(path);
   auto journal = ZV_TRY(open_time_store(path, key, clock));

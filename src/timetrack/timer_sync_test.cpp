@@ -1,9 +1,17 @@
 // Another computer's live record travels through the real pull into this install's inbox.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "commands/quit_hooks.h"
+#include "core/log.h"
 #include "sync/account_test_support.h"
+#include "sync/round.h"
+#include "sync/session.h"
+#include "sync/sync_loop.h"
 #include "sync/pull.h"
 #include "timetrack/timer.h"
+#include "timetrack/segment_sync.h"
 #include "timetrack/timer_services.h"
 
 namespace zv::timetrack {
@@ -52,6 +60,505 @@ TEST_F(TimerSyncTest, AnotherComputersLiveRecordReachesTheInboxThroughThePull) {
           {{"accountId", account}, {"changes", Json::array({live_change(account, "laptop", true)})}});
   ASSERT_TRUE(call("sync_pull"));
   EXPECT_TRUE(inbox().empty());
+}
+
+}  // namespace
+}  // namespace zv::timetrack
+
+// ---- the round's time-segment step and the quit upload -----------------------------------------
+
+namespace zv::timetrack {
+namespace {
+
+struct Lines {
+  Lines() {
+    set_log_sink([this](const std::string& line) {
+      std::lock_guard l(mutex);
+      // Without the time the sink puts first.
+      const auto space = line.find(' ');
+      all.push_back(space == std::string::npos ? line : line.substr(space + 1));
+    });
+  }
+  ~Lines() { set_log_sink({}); }
+  void clear() {
+    std::lock_guard l(mutex);
+    all.clear();
+  }
+  std::vector<std::string> with(std::string_view text) {
+    std::lock_guard l(mutex);
+    std::vector<std::string> out;
+    for (const auto& line : all)
+      if (line.find(text) != std::string::npos) out.push_back(line);
+    return out;
+  }
+  std::mutex mutex;
+  std::vector<std::string> all;
+};
+
+class SegmentSyncTest : public sync::testing::SyncWorld {
+ protected:
+  void SetUp() override {
+    SyncWorld::SetUp();
+    reset_live_send_state();
+    account = sign_in_as("segments@user.test");
+    TimerEnv env;
+    env.account = [this]() -> std::optional<std::string> {
+      return sync::current_account_id(app->states().get<sync::SyncSession>());
+    };
+    app->states().emplace<TimerState>(open_time_store({}, nullptr, clock).value(), std::move(env));
+    register_segment_sync(*app);
+    sync::pull_hooks(app->states()).live = [](commands::AppHandle& a, const sync::LiveRecord& r) {
+      timer_take_live_record(a, r.payload, r.id);
+    };
+    sql("INSERT OR REPLACE INTO sync_state(key, value) VALUES('seg_reattributed', '1')");
+  }
+  void TearDown() override {
+    reset_live_send_state();
+    SyncWorld::TearDown();
+  }
+
+  TimerLock timer() { return lock_timer(app->states().get<TimerState>()); }
+  std::string closed(std::int64_t start, std::optional<std::string> owner = std::nullopt, const std::string& ws = "W") {
+    auto m = timer();
+    return insert_manual_segment(m->journal, ws, "gcat-meeting", start, 60, std::nullopt, owner, std::nullopt).value();
+  }
+  std::optional<TimeSegment> row(const std::string& id) { return read_segment(timer()->journal, id).value(); }
+  Result<std::uint64_t> step() {
+    auto s = session();
+    sync::RoundContext ctx{*app, s->token, s->account_id, {}, clock};
+    return sync_time_segments(ctx);
+  }
+  // The bodies of the pushes the stand-in saw from the `from`th on.
+  std::vector<Json> pushes(std::size_t from = 0) {
+    std::vector<Json> out;
+    auto all = requests("POST /v1/sync/push");
+    for (std::size_t i = from; i < all.size(); ++i) out.push_back(Json::parse(all[i]["body"].get<std::string>())["changes"]);
+    return out;
+  }
+  std::vector<std::string> pull_targets() {
+    std::vector<std::string> out;
+    for (const auto& r : requests("GET /v1/sync/pull")) {
+      const std::string t = r["target"];
+      if (t.find("collection=time_segments&") != std::string::npos) out.push_back(t);
+    }
+    return out;
+  }
+  std::optional<std::string> state(const std::string& key) {
+    auto l = db_state().lock("test");
+    return sync::sync_state_get(**l, key);
+  }
+  Json server_segments() {
+    return control("GET", "/control/sync/records?collection=time_segments")["records"];
+  }
+  std::string start_recording(const std::string& ws = "W") {
+    timer_start_entry(*app, ws, "gcat-meeting", std::nullopt);
+    return timer()->current_segment->id;
+  }
+
+  ManualClock clock{1'717'408'800'000};
+  std::string account;
+  Lines lines;
+};
+
+TEST_F(SegmentSyncTest, FinishedEntriesGoUpOldestFirstInBatchesAndAreMarkedSent) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1201; ++i) ids.push_back(closed(1'000'000 - i));  // the last made starts first
+  const auto others = closed(5, std::string("someone-else"));
+  const auto open = start_recording();
+  ASSERT_TRUE(push_time_segments(*app, session()->token, account));
+
+  const auto bodies = pushes();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[0].size(), 500u);
+  EXPECT_EQ(bodies[1].size(), 500u);
+  EXPECT_EQ(bodies[2].size(), 201u);
+  EXPECT_EQ(bodies[0][0]["id"], ids.back());
+  const auto& first = bodies[0][0];
+  EXPECT_EQ(first["collection"], "time_segments");
+  EXPECT_EQ(first["workspaceId"], "W");
+  EXPECT_EQ(first["deleted"], false);
+  // Started long before now: stamped now. Nobody's entry goes up as the signed-in account's.
+  EXPECT_EQ(first["updatedAt"], clock.now_ms());
+  EXPECT_EQ(first["payload"]["account"], account);
+  EXPECT_EQ(first["payload"]["note"], nullptr);
+  EXPECT_EQ(first["payload"]["closed"], true);
+  for (const auto& body : bodies)
+    for (const auto& c : body) {
+      EXPECT_NE(c["id"], open);
+      EXPECT_NE(c["id"], others);
+    }
+  EXPECT_EQ(server_segments().size(), 1201u);
+  EXPECT_TRUE(row(ids[0])->synced);
+  EXPECT_FALSE(row(others)->synced);  // waits for its own account
+  EXPECT_FALSE(row(open)->synced);
+
+  // Nothing left: no request at all.
+  const auto before = count("POST /v1/sync/push");
+  ASSERT_TRUE(push_time_segments(*app, session()->token, account));
+  EXPECT_EQ(count("POST /v1/sync/push"), before);
+}
+
+TEST_F(SegmentSyncTest, EntryStartingAfterNowAndRebuiltEntryKeepTheirStamps) {
+  const std::int64_t later = clock.now_seconds() + 3600;
+  const auto future = closed(later);
+  LiveRecord r;
+  r.segment_id = "rebuilt-1";
+  r.workspace_id = "W";
+  r.category_id = "gcat-meeting";
+  r.started_at_unix = 100;
+  r.duration_seconds = 40;
+  r.seen_unix = 140;
+  ASSERT_TRUE(insert_live_recovered_segment(timer()->journal, r).value());
+  ASSERT_TRUE(push_time_segments(*app, session()->token, account));
+  const auto body = pushes().at(0);
+  ASSERT_EQ(body.size(), 2u);
+  EXPECT_EQ(body[0]["id"], "rebuilt-1");
+  EXPECT_EQ(body[0]["updatedAt"], 140'000);  // below both its start and now, kept exactly
+  EXPECT_EQ(body[1]["id"], future);
+  EXPECT_EQ(body[1]["updatedAt"], later * 1000);
+  EXPECT_TRUE(timer_provisional_stamps(*app).empty());
+}
+
+TEST_F(SegmentSyncTest, EntryEditedWhileItsBatchIsOnTheWayStaysUnsent) {
+  const auto id = closed(100);
+  auto listed = timer_unsynced_segments(*app).value();
+  ASSERT_TRUE(append_segment_note(timer()->journal, id, "edited meanwhile"));
+  EXPECT_EQ(timer_mark_sent_segments_synced(*app, listed).value(), 0);
+  EXPECT_FALSE(row(id)->synced);
+  listed = timer_unsynced_segments(*app).value();
+  EXPECT_EQ(timer_mark_sent_segments_synced(*app, listed).value(), 1);
+  EXPECT_TRUE(row(id)->synced);
+}
+
+TEST_F(SegmentSyncTest, FailedPushEndsTheStepAndMarksNothing) {
+  const auto id = closed(100);
+  fault({{"route", "POST /v1/sync/push"}, {"status", 500}});
+  auto r = step();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "segment push failed: HTTP 500");
+  EXPECT_FALSE(row(id)->synced);
+  EXPECT_TRUE(pull_targets().empty());
+  // The next round sends it.
+  ASSERT_TRUE(step());
+  EXPECT_TRUE(row(id)->synced);
+}
+
+TEST_F(SegmentSyncTest, LiveRecordGoesOutWhenDue) {
+  auto lives = [&](std::size_t from) {
+    std::vector<Json> out;
+    for (const auto& body : pushes(from))
+      for (const auto& c : body)
+        if (c["collection"] == "time_segments_live") out.push_back(c);
+    return out;
+  };
+  auto run = [&](const char* what) {
+    const auto from = count("POST /v1/sync/push");
+    push_live_record(*app, session()->token);
+    auto got = lives(from);
+    EXPECT_LE(got.size(), 1u) << what;
+    return got.empty() ? Json(nullptr) : got[0];
+  };
+  const std::string device = device_id(timer()->journal).value();
+
+  auto stop = run("first run, nothing recorded");
+  ASSERT_TRUE(stop.is_object());
+  EXPECT_EQ(stop["id"], "live-" + device);
+  EXPECT_EQ(stop["workspaceId"], nullptr);
+  EXPECT_EQ(stop["payload"]["segment_id"], nullptr);
+  EXPECT_EQ(stop["payload"]["seen_unix"], clock.now_seconds());
+  EXPECT_EQ(stop["payload"]["version"], "2.1.4+release-1008-1337");
+  EXPECT_TRUE(run("nothing recorded, stop already accepted").is_null());
+
+  const auto seg = start_recording();
+  clock.advance_ms(29'000);
+  EXPECT_TRUE(run("29 s").is_null());
+  clock.advance_ms(1'000);
+  auto running = run("30 s");
+  ASSERT_TRUE(running.is_object());
+  EXPECT_EQ(running["payload"]["segment_id"], seg);
+  EXPECT_EQ(running["payload"]["duration_seconds"], 30);
+  EXPECT_EQ(running["payload"]["workspace_id"], "W");
+  EXPECT_EQ(running["payload"]["account"], account);
+  clock.advance_ms(29'999);
+  EXPECT_TRUE(run("29,999 ms after").is_null());
+  // Not accepted: nothing remembered, the same decision next time.
+  clock.advance_ms(1);
+  fault({{"route", "POST /v1/sync/push"}, {"status", 500}});
+  push_live_record(*app, session()->token);
+  EXPECT_TRUE(run("after the refused one").is_object());
+
+  // A new entry is announced only once it has run 30 s.
+  clock.advance_ms(40'000);
+  const auto next = start_recording("W2");
+  clock.advance_ms(10'000);
+  EXPECT_TRUE(run("new entry at 10 s").is_null());
+  clock.advance_ms(20'000);
+  EXPECT_EQ(run("new entry at 30 s")["payload"]["segment_id"], next);
+
+  pause_timer(*app);
+  EXPECT_EQ(run("stopped")["payload"]["segment_id"], nullptr);
+  EXPECT_TRUE(run("stopped again").is_null());
+}
+
+TEST_F(SegmentSyncTest, TombstonesGoInBatchesOfFiveHundredWithOneStamp) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1001; ++i) ids.push_back(closed(100 + i));
+  ASSERT_TRUE(delete_segment_with_tombstone(timer()->journal, ids));
+  ASSERT_TRUE(step());
+  std::vector<Json> batches;
+  for (const auto& body : pushes())
+    if (!body.empty() && body[0]["deleted"] == true) batches.push_back(body);
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0].size(), 500u);
+  EXPECT_EQ(batches[1].size(), 500u);
+  EXPECT_EQ(batches[2].size(), 1u);
+  EXPECT_EQ(batches[0][0]["payload"], Json::object());
+  EXPECT_EQ(batches[0][0]["workspaceId"], "W");
+  EXPECT_EQ(batches[0][0]["updatedAt"], batches[2][0]["updatedAt"]);
+  EXPECT_EQ(lines.with("time entry deletions tombstoned"),
+            (std::vector<std::string>{"sync: 500 time entry deletions tombstoned",
+                                      "sync: 500 time entry deletions tombstoned",
+                                      "sync: 1 time entry deletions tombstoned"}));
+  EXPECT_TRUE(timer_list_tombstones(*app).value().empty());
+
+  // A refused batch ends the step before the pull and keeps its tombstones.
+  const auto last = closed(5);
+  ASSERT_TRUE(delete_segment_with_tombstone(timer()->journal, {last}));
+  ASSERT_TRUE(push_time_segments(*app, session()->token, account));
+  fault({{"route", "POST /v1/sync/push"}, {"status", 500}});
+  const auto pulls = pull_targets().size();
+  auto r = step();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "segment tombstone push failed: HTTP 500");
+  EXPECT_EQ(timer_list_tombstones(*app).value().size(), 1u);
+  EXPECT_EQ(pull_targets().size(), pulls);
+}
+
+TEST_F(SegmentSyncTest, IntegrityFindingsOfThisAccountGoUpInOneRequest) {
+  auto finding = [&](std::string id, std::optional<std::string> owner, std::optional<std::string> detail) {
+    IntegrityEvent e;
+    e.id = std::move(id);
+    e.at_unix = 500;
+    e.kind = "unrecorded";
+    e.cause = "no heartbeat";
+    e.from_unix = 100;
+    e.to_unix = 400;
+    e.seconds = 300;
+    e.account = std::move(owner);
+    e.detail = std::move(detail);
+    ASSERT_TRUE(record_integrity_event(timer()->journal, e));
+  };
+  push_live_record(*app, session()->token);  // the first run's stop record is out of the way
+  finding("mine", account, "not json {");
+  finding("nobodys", std::nullopt, R"({"categoryId":"gcat-meeting"})");
+  finding("theirs", std::string("someone-else"), std::nullopt);
+
+  fault({{"route", "POST /v1/sync/push"}, {"status", 403}});
+  // The segment push has nothing to send, so the refused request is the findings'.
+  ASSERT_TRUE(step());
+  EXPECT_EQ(lines.with("integrity log not accepted").at(0), "sync: integrity log not accepted - HTTP 403");
+  EXPECT_EQ(pull_targets().size(), 1u);  // the pull still ran
+
+  const auto from = count("POST /v1/sync/push");
+  ASSERT_TRUE(step());
+  const auto body = pushes(from).at(0);
+  ASSERT_EQ(body.size(), 2u);
+  EXPECT_EQ(body[0]["collection"], "timer_integrity");
+  EXPECT_EQ(body[0]["workspaceId"], nullptr);
+  EXPECT_EQ(body[0]["payload"]["detail"], nullptr);
+  EXPECT_EQ(body[1]["payload"]["detail"]["categoryId"], "gcat-meeting");
+  EXPECT_FALSE(body[0]["payload"].contains("account"));
+  EXPECT_EQ(body[0]["payload"]["seconds"], 300);
+  const auto left = list_unsynced_integrity_events(timer()->journal, std::string("someone-else")).value();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, "theirs");
+}
+
+TEST_F(SegmentSyncTest, TheCursorAsStoredAndTheOneTimeReset) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::optional<std::string> marker;
+    std::string since;
+  } cases[] = {{std::nullopt, "1", "since=0&"}, {"", "1", "since=0&"},       {"+", "1", "since=0&"},
+               {"abc", "1", "since=0&"},        {"-5", "1", "since=-5&"},    {"+7", "1", "since=7&"},
+               {"9000", "0", "since=9000&"},    {"9000", std::nullopt, "since=0&"}};
+  for (const auto& c : cases) {
+    sql("DELETE FROM sync_state WHERE key IN ('seg_cursor', 'seg_reattributed')");
+    if (c.stored) sql("INSERT INTO sync_state(key, value) VALUES('seg_cursor', '" + *c.stored + "')");
+    if (c.marker) sql("INSERT INTO sync_state(key, value) VALUES('seg_reattributed', '" + *c.marker + "')");
+    const auto before = pull_targets().size();
+    ASSERT_TRUE(step());
+    const auto targets = pull_targets();
+    ASSERT_EQ(targets.size(), before + 1);
+    EXPECT_NE(targets.back().find(c.since), std::string::npos) << c.stored.value_or("(none)") << " -> " << targets.back();
+    EXPECT_NE(targets.back().find("limit=1000"), std::string::npos);
+    if (!c.marker) {
+      auto l = db_state().lock("test");
+      EXPECT_EQ(sync::sync_state_get(**l, "seg_reattributed"), "1");
+    }
+  }
+}
+
+TEST_F(SegmentSyncTest, PullAppliesPagesAndKeepsWhatIsOpenOrUnsent) {
+  // Local: an open entry, an unsent one, and a sent one stamped with an invoice.
+  const auto open = start_recording();
+  const auto unsent = closed(200, std::string("someone-else"));  // never pushed under this account
+  const auto stamped = closed(300);
+  ASSERT_TRUE(mark_segment_synced(timer()->journal, {stamped}));
+  ASSERT_TRUE(timer()->journal.db.execute("UPDATE time_segments SET invoice_id = 'inv-1' WHERE id = ?1", stamped));
+  auto seg = [&](const std::string& id, std::int64_t duration) {
+    return Json{{"id", id},         {"workspace_id", "W"}, {"category_id", "gcat-meeting"}, {"started_at_unix", 10},
+                {"duration_seconds", duration}, {"closed", true}, {"invoice_id", nullptr}};
+  };
+  auto change = [](const std::string& id, Json payload, bool deleted = false) {
+    return Json{{"collection", "time_segments"}, {"id", id}, {"deleted", deleted}, {"payload", payload}, {"updatedAt", 1}};
+  };
+  Json no_category = seg("bad", 5);
+  no_category.erase("category_id");
+  Json page1{{"changes", Json::array({change("new-1", seg("new-1", 77)), change(open, seg(open, 9999)),
+                                       change(unsent, seg(unsent, 9999)), change(stamped, seg(stamped, 123)),
+                                       change("bad", no_category), change("unknown", Json::object(), true)})},
+             {"cursor", 41},
+             {"hasMore", true}};
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 200}, {"json", page1}});
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 401}});
+  auto r = step();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "auth401: segment pull rejected (session expired)");
+  // The first page stays applied, its cursor stored; the second asked from it.
+  EXPECT_EQ(row("new-1")->duration_seconds, 77);
+  EXPECT_TRUE(row("new-1")->synced);
+  EXPECT_FALSE(row(open)->closed);
+  EXPECT_EQ(row(unsent)->duration_seconds, 60);
+  EXPECT_EQ(row(stamped)->duration_seconds, 123);
+  EXPECT_EQ(row(stamped)->invoice_id, "inv-1");
+  EXPECT_FALSE(row("bad"));
+  EXPECT_TRUE(lines.with("skipped").empty());
+  EXPECT_EQ(state("seg_cursor"), "41");
+  EXPECT_NE(pull_targets().back().find("since=41&"), std::string::npos);
+
+  // A reply without "hasMore" is unreadable: nothing of it applied, the cursor kept.
+  fault({{"route", "GET /v1/sync/pull"},
+         {"status", 200},
+         {"json", {{"changes", Json::array({change("new-2", seg("new-2", 5))})}, {"cursor", 99}}}});
+  EXPECT_FALSE(step());
+  EXPECT_FALSE(row("new-2"));
+  EXPECT_EQ(state("seg_cursor"), "41");
+
+  // The stand-in's own page: the count is every change of every page.
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 200}, {"json", page1}});
+  auto counted = step();
+  ASSERT_TRUE(counted) << counted.error().message;
+  EXPECT_GE(*counted, 6u);
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 426}});
+  EXPECT_EQ(step().error().message, "upgrade426: segment pull rejected (version below server minimum)");
+}
+
+TEST_F(SegmentSyncTest, AnotherComputersEntriesArriveAndItsUnfinishedOneIsRebuilt) {
+  const std::int64_t now = clock.now_seconds();
+  Json finished{{"id", "laptop-seg"},       {"workspace_id", "W"}, {"category_id", "gcat-meeting"},
+                {"started_at_unix", now - 7200}, {"duration_seconds", 1800}, {"closed", true},
+                {"close_reason", "user"},    {"note", nullptr},  {"account", account},
+                {"invoice_id", nullptr},     {"project_id", nullptr}};
+  Json live{{"device", "laptop"},          {"account", account},           {"segment_id", "laptop-live"},
+            {"workspace_id", "W"},          {"category_id", "gcat-meeting"}, {"project_id", nullptr},
+            {"started_at_unix", now - 900}, {"duration_seconds", 600},       {"seen_unix", now - 300},
+            {"version", "2.1.4+release-1008-1337"}};
+  control("POST", "/control/sync/changes",
+          {{"accountId", account},
+           {"changes", Json::array({Json{{"collection", "time_segments"}, {"id", "laptop-seg"}, {"workspaceId", "W"},
+                                         {"updatedAt", now * 1000}, {"deleted", false}, {"payload", finished}},
+                                    Json{{"collection", "time_segments_live"}, {"id", "live-laptop"},
+                                         {"workspaceId", nullptr}, {"updatedAt", now * 1000}, {"deleted", false},
+                                         {"payload", live}}})}});
+  ASSERT_TRUE(call("sync_pull"));  // the account pull fills the live inbox
+  const auto wakes = sync::sync_soon_wakes();
+  auto r = step();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(row("laptop-seg")->duration_seconds, 1800);
+  const auto rebuilt = row("laptop-live");
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->duration_seconds, 600);
+  EXPECT_EQ(rebuilt->close_reason, "recovered-live");
+  EXPECT_EQ(rebuilt->account, account);
+  EXPECT_FALSE(app->events("time-today-changed").empty());
+  EXPECT_GT(sync::sync_soon_wakes(), wakes);
+  // The rebuilt entry goes up at the next round with its provisional stamp.
+  ASSERT_TRUE(step());
+  EXPECT_TRUE(row("laptop-live")->synced);
+}
+
+TEST_F(SegmentSyncTest, QuitUploadSaysWhatBecameOfTheEntries) {
+  struct Case {
+    const char* name;
+    Json fault;
+    bool signed_out;
+    std::string line;
+  } cases[] = {
+      {"ok", nullptr, false, "quit: time entries uploaded"},
+      {"error", {{"route", "POST /v1/sync/push"}, {"status", 500}}, false,
+       "quit: time entries not uploaded (segment push failed: HTTP 500) - they go up at the next launch"},
+      {"hanging", {{"route", "POST /v1/sync/push"}, {"delayMs", 4'000}}, false,
+       "quit: upload timed out - time entries go up at the next launch"},
+      {"signed out", nullptr, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = closed(100);
+    if (!c.fault.is_null()) fault(c.fault);
+    if (c.signed_out) {
+      ASSERT_TRUE(call("sync_sign_out"));
+    }
+    lines.clear();
+    commands::QuitHooks hooks;
+    hooks.add("upload_time_entries_at_quit", kQuitUploadBound,
+              [this](std::stop_token stop) { upload_time_entries_at_quit(*app, std::move(stop)); });
+    const auto outcome = hooks.run_all();
+    ASSERT_EQ(outcome.size(), 1u);
+    std::vector<std::string> said;
+    for (const auto& line : lines.with("quit: "))
+      if (line.find("upload") != std::string::npos || line.find("time entries") != std::string::npos)
+        said.push_back(line);
+    std::erase_if(said, [](const std::string& l) { return l.find("upload_time_entries_at_quit") != std::string::npos; });
+    if (c.line.empty()) {
+      EXPECT_TRUE(said.empty());
+    } else {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0], c.line);
+    }
+    EXPECT_EQ(outcome[0].overran, std::string_view(c.name) == "hanging");
+    EXPECT_EQ(row(id)->synced, std::string_view(c.name) == "ok");
+    control("DELETE", "/control/faults");
+    if (!c.signed_out) {
+      ASSERT_TRUE(push_time_segments(*app, session()->token, account));
+    }
+  }
+  // The program's list holds the hook once, with its bound.
+  EXPECT_EQ(commands::quit_hooks(app->states()).names(), std::vector<std::string>{"upload_time_entries_at_quit"});
+}
+
+}  // namespace
+}  // namespace zv::timetrack
+
+namespace zv::timetrack {
+namespace {
+
+// Through the round's frame: the step's count joins the round's, its failure is logged with
+// the segment text and marks an expired session.
+TEST_F(SegmentSyncTest, TheRoundRunsTheStepInItsSlot) {
+  ASSERT_NE(sync::round_steps(app->states()).step(sync::RoundSlot::time_segments), nullptr);
+  closed(100);
+  auto s = session();
+  auto out = sync::run_sync_round(*app, s->token, s->account_id, {}, clock);
+  EXPECT_EQ(out.applied_count, 1u);  // this computer's own entry, pulled back once
+  EXPECT_FALSE(out.session_rejected);
+
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 401}});
+  out = sync::run_sync_round(*app, s->token, s->account_id, {}, clock);
+  EXPECT_TRUE(out.session_rejected);
+  EXPECT_EQ(out.applied_count, 0u);
+  EXPECT_EQ(lines.with("segment sync failed").at(0),
+            "sync: segment sync failed \u2014 auth401: segment pull rejected (session expired)");
 }
 
 }  // namespace

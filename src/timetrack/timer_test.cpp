@@ -963,6 +963,7 @@ class AnswerTest : public TimerTest {
     e.seconds = seconds;
     e.detail = std::move(detail);
     e.prompt = "pending";
+    e.account = offer_account;
     EXPECT_TRUE(record_integrity_event(m->journal, e));
     return e.id;
   }
@@ -970,10 +971,12 @@ class AnswerTest : public TimerTest {
     auto m = lock_timer(state());
     return read_integrity_event(m->journal, id).value()->prompt;
   }
+  std::optional<std::string> offer_account;
 };
 
 TEST_F(AnswerTest, AcceptingAddsTheUnrecordedTimeOnce) {
   const std::int64_t t = now() - 3600;
+  offer_account = "acct";  // the time goes to the account the finding was made for
   const auto id = offer("unrecorded", t, 300);
   timer_start_entry(app, "W", "gcat-meeting", std::nullopt);
   pause_timer(app);
@@ -984,6 +987,7 @@ TEST_F(AnswerTest, AcceptingAddsTheUnrecordedTimeOnce) {
   EXPECT_EQ(rows[0].started_at_unix, t);
   EXPECT_EQ(rows[0].duration_seconds, 300);
   EXPECT_EQ(rows[0].close_reason, "recovered");
+  EXPECT_EQ(rows[0].account, "acct");
   EXPECT_EQ(rows[0].category_id, "gcat-meeting");
   EXPECT_FALSE(rows[0].project_id);
   EXPECT_EQ(prompt(id), "accepted");

@@ -463,7 +463,8 @@ Result<bool> timer_integrity_answer(commands::AppHandle& app, const std::string&
           const std::int64_t window = std::max<std::int64_t>(0, saturating_sub(again->to_unix, again->from_unix));
           added = std::clamp<std::int64_t>(saturating_sub(window, recorded), 0, std::max<std::int64_t>(0, again->seconds));
           if (added > 0)
-            ZV_CHECK(insert_recovered_segment(m->journal, workspace, *category, again->from_unix, added, std::nullopt));
+            ZV_CHECK(insert_recovered_segment(m->journal, workspace, *category, again->from_unix, added, std::nullopt,
+                                              again->account));
           answered = ZV_TRY(answer_integrity_prompt(m->journal, id, "accepted"));
           return {};
         }));
@@ -524,7 +525,7 @@ Result<std::int64_t> timer_unattended_answer(commands::AppHandle& app, const std
         std::optional<std::string> project;
         if (auto row = read_segment(m->journal, segment); row && *row) project = (*row)->project_id;
         ZV_CHECK(insert_unattended_restored_segment(m->journal, workspace, chosen, event->from_unix,
-                                                    std::max<std::int64_t>(left, 0), project));
+                                                    std::max<std::int64_t>(left, 0), project, event->account));
         n = std::max<std::int64_t>(left, 0);
         answer = "restored";
       }
