@@ -15,3 +15,5 @@ echo "== click \"Sign in\" to home painted (harness + Chromium)"
 ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/signin_click.mjs"
 # The tab strip in Chromium, on the built front end.
 node "$(dirname "$0")/../bench/chrome_strip.bench.mjs" || true
+echo "== teams: 500-member team screen, quiet reload, invitation round trips (harness + Chromium)"
+ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/teams.bench.mjs"
