@@ -189,3 +189,18 @@ test("New team starts from a workspace of one's own", async () => {
   await page.screenshot({ path: join(screenshotDir, "teams-new-dark.png") });
   await page.keyboard.press("Escape");
 });
+
+test("the workspace's team and capacity tabs show that one team", async () => {
+  for (const scheme of ["light", "dark"]) {
+    const page = await open(scheme);
+    await page.goto(`${harness.url}/index.html?view=team&ws=${encodeURIComponent(ws)}`);
+    await page.getByTestId("roster-row").filter({ hasText: "cy@teams.test" }).waitFor({ timeout: 20000 });
+    await page.screenshot({ path: join(screenshotDir, `teams-tab-team-${scheme}.png`) });
+    await page.goto(`${harness.url}/index.html?view=capacity&ws=${encodeURIComponent(ws)}`);
+    const screen = page.getByTestId("capacity-screen");
+    await screen.getByTestId("capacity-row").first().waitFor({ timeout: 20000 });
+    // One team: only its own people, none of the teams shared with the user elsewhere.
+    assert.equal(await screen.getByTestId("capacity-row").filter({ hasText: "boss@teams.test" }).count(), 0);
+    await page.screenshot({ path: join(screenshotDir, `teams-tab-capacity-${scheme}.png`) });
+  }
+});
