@@ -30,8 +30,6 @@ namespace zv::sync {
 inline constexpr const char* kOwnerOrAdminOnly = "Only the workspace owner or an admin can do that.";
 inline constexpr const char* kHandOverUnavailable = "Calendar hand-over isn't available.";
 inline constexpr const char* kMemberRolesChanged = "member-roles-changed";
-// The event every workspace list reloads on (the workspaces module's name for it).
-inline constexpr const char* kWorkspacesChangedEvent = "workspaces-changed";
 
 // What teams needs of subsystems built elsewhere; filled during start-up, an empty member
 // takes the fallback its comment gives.
