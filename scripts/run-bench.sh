@@ -17,3 +17,5 @@ ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(di
 node "$(dirname "$0")/../bench/chrome_strip.bench.mjs" || true
 echo "== at rest on home, signed in (the background sync's cost)"
 bash "$(dirname "$0")/bench-idle.sh" "$build/zorvane"
+echo "== teams: 500-member team screen, quiet reload, invitation round trips (harness + Chromium)"
+ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/teams.bench.mjs"

@@ -23,7 +23,7 @@ using commands::OptArg;
 using commands::params;
 using commands::State;
 
-constexpr const char* kWorkspacesChanged = "workspaces-changed";
+constexpr const char* kWorkspacesChanged = kWorkspacesChangedEvent;
 
 const WorkspaceServices* services_of(AppHandle& app) { return app.states().try_get<WorkspaceServices>(); }
 

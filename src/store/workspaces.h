@@ -35,6 +35,8 @@ inline constexpr std::string_view kFaviconServiceBase = "https://www.google.com"
 inline constexpr const char* kNoRowsText = "Query returned no rows";
 inline constexpr const char* kUnknownPasswordSharingMode = "Unknown password sharing mode.";
 inline constexpr const char* kNameRequired = "Name is required";
+// The event every list of workspaces (the home grid, pickers) reloads on.
+inline constexpr const char* kWorkspacesChangedEvent = "workspaces-changed";
 // The fixed column list read_workspace_row maps, in its order.
 inline constexpr std::string_view kWorkspaceColumns =
     "id, name, colour, logo, homepage_url, company_url, search_engine, priority, archived_at, last_opened, "

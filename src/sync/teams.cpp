@@ -187,6 +187,8 @@ Result<Json> leave(AppHandle& app, const std::string& ws) {
     logf("teams: removing left workspace {} failed - {}", ws, removed.error().message);
   } else {
     logf("teams: left workspace {} removed from this computer", ws);
+    // Every view listing workspaces (the home grid, pickers) drops the left family now.
+    app.emit(store::kWorkspacesChangedEvent, Json(nullptr));
   }
   if (auto* cache = app.states().try_get<MembershipCache>())
     for (const auto& id : family) cache->drop(id);

@@ -269,6 +269,7 @@ TEST_F(TeamsTest, LeavingRemovesTheFamilyInOneStep) {
                           : "DROP TRIGGER IF EXISTS temp.planted");
     ASSERT_TRUE(cache().fill(cache().generation(), {{"A", {"member"}}, {"S", {"member"}}, {"B", {"admin"}}}));
     LogCapture log;
+    const auto announced = app->events(store::kWorkspacesChangedEvent).size();
 
     auto r = call("team_leave", {{"workspaceId", "A"}});
     if (c.error) {
@@ -279,6 +280,8 @@ TEST_F(TeamsTest, LeavingRemovesTheFamilyInOneStep) {
       EXPECT_EQ(*r, nullptr);
     }
     const bool removed = !c.error && !c.planted_failure;
+    // Open workspace lists drop the family at once, and only when it went.
+    EXPECT_EQ(app->events(store::kWorkspacesChangedEvent).size(), announced + (removed ? 1 : 0));
     EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM workspaces ORDER BY id)"), removed ? "B,C" : "A,B,C,S");
     EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM sync_outbox ORDER BY id)"),
               removed ? "B,C" : "A,B,C,S");

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "store/db_state.h"
+#include "store/workspaces.h"
 
 namespace zv::commands {
 class AppHandle;
@@ -14,7 +15,7 @@ class AppHandle;
 
 namespace zv::workspaces {
 
-inline constexpr const char* kWorkspacesChangedEvent = "workspaces-changed";
+using store::kWorkspacesChangedEvent;
 inline constexpr const char* kCannotContainItself = "A workspace can't contain itself.";
 inline constexpr const char* kDefaultStaysTopLevel = "Your Default Workspace stays top-level.";
 inline constexpr const char* kParentIsSub = "Sub-workspaces can't hold their own subs - nesting is one level deep.";

@@ -60,6 +60,14 @@ class StandInAccount {
     if (!r) return ::testing::AssertionFailure() << r.error().message;
     return ::testing::AssertionSuccess();
   }
+  // A request to the control face; its JSON answer, null when there was none.
+  Json control(const std::string& method, const std::string& path, const Json& body = nullptr) {
+    httplib::Client c("127.0.0.1", server_->control_port());
+    const httplib::Headers h{{"X-Control-Token", server_->token()}};
+    auto r = method == "GET" ? c.Get(path, h) : c.Post(path, h, body.dump(), "application/json");
+    if (!r || r->body.empty()) return nullptr;
+    return Json::parse(r->body, nullptr, false);
+  }
   // The latest code mailed to `to`, or empty.
   std::string mailed_code(const std::string& to) {
     httplib::Client control("127.0.0.1", server_->control_port());

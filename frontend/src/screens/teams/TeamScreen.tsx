@@ -97,6 +97,10 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
   const [categories, setCategories] = useState<{ id: string; name: string }[] | null>(null);
   const [all, setAll] = useState<Workspace[]>([]);
   const gen = useRef(0);
+  // The last answers as text: a reload that brings the same answer changes no state, so a
+  // large team is not drawn again every few seconds for nothing.
+  const lastRoster = useRef("");
+  const lastRoles = useRef("");
 
   const load = useCallback(() => {
     const n = ++gen.current;
@@ -104,9 +108,14 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
       be.invoke<unknown>("team_roster", { workspaceId }).then(
         (r) => {
           if (n !== gen.current) return;
-          const read = readRoster(r);
-          if (read) setRoster(read);
           setRosterError(null);
+          const text = JSON.stringify(r);
+          if (text === lastRoster.current) return;
+          const read = readRoster(r);
+          if (read) {
+            lastRoster.current = text;
+            setRoster(read);
+          }
         },
         (e) => n === gen.current && setRosterError(failText(e)),
       );
@@ -114,6 +123,9 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
       be.invoke<unknown>("member_roles_list", { workspaceId }).then(
         (rs) => {
           if (n !== gen.current || !Array.isArray(rs)) return;
+          const text = JSON.stringify(rs);
+          if (text === lastRoles.current) return;
+          lastRoles.current = text;
           setRoles(new Map(rs.flatMap((x) => (x && typeof x.accountId === "string" && typeof x.role === "string" ? [[x.accountId, x.role] as [string, string]] : []))));
         },
         () => {},
