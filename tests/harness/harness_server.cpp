@@ -512,6 +512,9 @@ HarnessServer::~HarnessServer() {
 
 Result<int> HarnessServer::start(int port) {
   impl_->routes();
+  // Small answers go out at once: with Nagle's wait against the browser's delayed
+  // acknowledgement, a short call could stall for 40 ms.
+  impl_->server.set_tcp_nodelay(true);
   if (port == 0) {
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     if (impl_->port < 0) return fail("cannot bind 127.0.0.1");
