@@ -16,6 +16,7 @@
 #include "extensions/folders.h"
 #include "extensions/manifest.h"
 #include "extensions/test_crx.h"
+#include "extensions/windows.h"
 #include "platform/extension_profile.h"
 #include "platform/gtk/gtk_platform.h"
 #include "webviews/tab_model_seams.h"
@@ -208,6 +209,47 @@ TEST_F(ExtensionsEngineTest, AStoreInstallTakesTheUsersClickAndTheToolbarsAllow)
     if (row.value("id", "") == key.id()) pinned = row.value("pinned", false) && !row.value("running", true);
   EXPECT_TRUE(pinned) << listed->dump();
   if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
+}
+
+// The popup's answer to "which tab is active": the page the user was on when they clicked
+// the toolbar button, among the web pages the extension API lists, run on the real engine.
+TEST_F(ExtensionsEngineTest, ThePopupsActiveTabIsThePageTheUserWasOn) {
+  platform::ViewOptions v;
+  v.label = "active_tab_probe";
+  auto view = shell->create_view(workspaces::workspace_window_label(kWs), v);
+  ASSERT_TRUE(view) << view.error().message;
+  ASSERT_TRUE((*view)->load_html("<!doctype html><title>probe</title>", "http://127.0.0.1/"));
+  ASSERT_TRUE(pump_until([&] { return (*view)->title() == "probe"; }));
+  const std::string tabs =
+      R"([{"id":1,"url":"chrome-extension://abcdefghijklmnopabcdefghijklmnop/popup.html"},)"
+      R"({"id":2,"url":"https://mail.example/inbox"},{"id":3,"url":"https://docs.example/a#part"},{"id":4,"url":"about:blank"}])";
+  struct Case {
+    std::optional<std::string> active;
+    std::string query;  // the extension's query
+    std::string ids;    // the tab ids it gets, and whether the first says active
+  };
+  const Case cases[] = {
+      {"https://docs.example/a#part", "{active:true,currentWindow:true}", "3 active"},
+      {"https://docs.example/a", "{active:true}", "3 active"},          // the fragment aside
+      {"https://gone.example/", "{active:true}", "2 active"},           // else the first web page
+      {std::nullopt, "{active:true}", "2 active"},
+      {"https://docs.example/a#part", "{}", "1,2,3,4"},                 // other queries as they were
+      {"https://docs.example/a#part", "{active:false}", "1,2,3,4"},
+  };
+  for (const auto& c : cases) {
+    const std::string setup = "window.chrome={tabs:{query:function(q,cb){var t=" + tabs +
+                              ";if(cb){cb(t);return;}return Promise.resolve(t);}}};window.__r=null;window.__p=null;" +
+                              popup_active_tab_script(c.active) + ";1";
+    ASSERT_TRUE(evaluate(**view, setup)) << setup;
+    const std::string show = "function(t){return t.map(function(x){return x.id}).join(',')+(t[0]&&t[0].active?' active':'')}";
+    (void)evaluate(**view, "var show=" + show + ";chrome.tabs.query(" + c.query + ",function(t){window.__r=show(t)});"
+                           "chrome.tabs.query(" + c.query + ").then(function(t){window.__p=show(t)});1");
+    EXPECT_EQ(page_value(**view, "window.__r"), c.ids) << c.active.value_or("(none)") << " " << c.query;
+    EXPECT_EQ(page_value(**view, "window.__p"), c.ids) << "promise form: " << c.query;
+  }
+  // A page without the extension API is left as it was.
+  ASSERT_TRUE(evaluate(**view, "delete window.chrome;" + popup_active_tab_script("https://a.example/") + ";typeof window.chrome"));
+  EXPECT_EQ(page_value(**view, "typeof window.chrome"), "undefined");
 }
 
 }  // namespace
