@@ -106,6 +106,32 @@ test("the toolbar shows the pins, and the install card answers through the toolb
   }
 });
 
+test("a torn window's toolbar shows the install card of its own tabs", async () => {
+  const br = await startBrowser(harness);
+  try {
+    const win = "torn_e2e-ext";
+    await br.page.goto(`${harness.url}/index.html?view=torn&ws=${ws}&win=${win}&url=${encodeURIComponent("https://store.example/detail")}`);
+    await br.page.getByTestId("torn-toolbar").waitFor();
+    const card = br.page.getByTestId("install-card");
+    // A card for the workspace window's tabs is not this window's.
+    await br.page.evaluate(([n, p]) => window.__ZV__.emit(n, p), [`extension-install-confirm-${ws}`, {
+      id: 50, workspaceId: ws, storeId: ID, name: "Elsewhere", version: "", permissions: [], source: "chrome", running: false,
+    }]);
+    await br.page.evaluate(([n, p]) => window.__ZV__.emit(n, p), [`extension-install-confirm-${win}`, {
+      id: 51, workspaceId: ws, storeId: ID, name: "Torn Notes", version: "1.0", permissions: ["storage"], source: "chrome", running: false,
+    }]);
+    await card.getByText("Add Torn Notes 1.0 to this Workspace?").waitFor();
+    assert.equal(await card.count(), 1);
+    await card.getByTestId("install-card-notice").waitFor();
+    await br.page.screenshot({ path: join(screenshotDir, "extensions-torn-install-card-light.png") });
+    await br.page.evaluate(([n, p]) => window.__ZV__.emit(n, p), [`extension-install-withdrawn-${win}`, { id: 51 }]);
+    await card.waitFor({ state: "detached" });
+    assert.deepEqual(br.errors, []);
+  } finally {
+    await br.close();
+  }
+});
+
 test("Settings lists every workspace's extensions, removes one while its workspace is closed, and copies", async () => {
   const page = home.b.page;
   await page.getByRole("button", { name: "Account" }).click({ timeout: 15000 });
