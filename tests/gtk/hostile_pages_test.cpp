@@ -294,6 +294,29 @@ TEST_F(HostilePagesTest, ALocalFileIsOutOfReachAndItsCrashIsNoLoop) {
   if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
 }
 
+// A frame of another site that its server redirects to a file: the engine ends the page's
+// process as it does for the top document (no decision of the program comes first). The
+// tab shows the crash page once, the file's text reaches no page, the other tab goes on.
+TEST_F(HostilePagesTest, AFramesRedirectToALocalFileEndsOnlyItsOwnTabOnce) {
+  testing::LogCapture log;
+  auto view = open("t-1", origin() + "/opened", "opened");
+  auto bystander = open("t-2", other_origin() + "/typing", "typing");
+  ASSERT_TRUE(view && bystander);
+  evaluate(*bystander, "document.getElementById('i').value='typed text';1");
+  evaluate(*view, "var h=document.createElement('iframe');h.src='" + other_origin() + "/redirect';"
+                  "document.body.appendChild(h);1");
+  EXPECT_TRUE(pump_until([&] { return log.contains("PROCESS_FAILED tab=t-1 -> crash page"); }));
+  pump_until([] { return false; }, std::chrono::seconds(3));
+  EXPECT_EQ(log.count("PROCESS_FAILED tab=t-1 kind=1"), 1);
+  EXPECT_FALSE(log.contains("PROCESS_FAILED tab=t-2"));
+  EXPECT_EQ(evaluate(*bystander, "document.getElementById('i').value").value(), "typed text");
+  const auto text = evaluate(*view, "document.documentElement.innerText");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->get<std::string>().find("root:"), std::string::npos) << "the file's text reached the tab";
+  EXPECT_FALSE(fs::exists(dir / "workspaces" / "w1" / "repair.pending"));
+  if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
+}
+
 TEST_F(HostilePagesTest, OneSitesCrashLeavesTheOtherSitesTab) {
   testing::LogCapture log;
   auto a = open("t-1", origin() + "/opened", "opened");
