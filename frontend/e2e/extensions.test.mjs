@@ -278,3 +278,26 @@ test("a store page's request after the user's press installs through the toolbar
     await harness.invoke("close_workspace", { workspaceId: ws });
   }
 });
+
+test("links an extension page window opens go into the workspace's tabs, one tab per address", async () => {
+  const opened = await harness.invoke("open_workspace", { id: ws });
+  assert.equal(opened.ok, true, opened.error);
+  try {
+    const page = `chrome-extension://${ID}/app.html`;
+    const made = await harness.invoke("open_extension_page_window", { workspaceId: ws, url: page });
+    assert.equal(made.ok, true, made.error);
+    const label = `extwin_${ws.replace(/-/g, "_")}_${createHash("sha256").update(page).digest("hex").slice(0, 20)}`;
+    const link = "https://docs.example/shared";
+    const tabsAt = async (url) => (await harness.invoke("get_tabs", { workspaceId: ws })).value.filter((t) => t.url === url).length;
+    await until(async () => (await harness.engine(label, "page-new-window", { url: link, gesture: true })).ok, "the page window");
+    await until(async () => (await tabsAt(link)) === 1, "the link's tab");
+    // The same address again focuses that tab; a browser-internal one opens nothing.
+    assert.equal((await harness.engine(label, "page-new-window", { url: link, gesture: true })).ok, true);
+    assert.equal((await harness.engine(label, "page-new-window", { url: "chrome://settings", gesture: true })).ok, true);
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(await tabsAt(link), 1);
+    assert.equal(await tabsAt("chrome://settings"), 0);
+  } finally {
+    await harness.invoke("close_workspace", { workspaceId: ws });
+  }
+});

@@ -180,6 +180,15 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, E
     if (!made) return fail(made.error().message);
     return Json((*made)->label());
   }
+  // A page of one of the program's other views (an extension window) asks for a new
+  // window: {url, gesture, width?, height?}.
+  if (event == "page-new-window") {
+    auto plain = shell.view(label);
+    if (!plain) return fail("no view `{}`", label);
+    plain->page_opens_window({text("url"), flag("gesture"), args.contains("width"), args.value("width", 0),
+                              args.value("height", 0)});
+    return Json(nullptr);
+  }
   auto view = shell.tab_view(label);
   if (!view) return fail("no tab view `{}`", label);
   auto& ev = view->events();
