@@ -155,6 +155,11 @@ class HostilePagesTest : public ::testing::Test {
     EXPECT_TRUE(pump_until([&] { return (*view)->title() == title; })) << "page did not load: " << url;
     return *view;
   }
+  // A tab of each origin: the page under test ("t-1", the first) and a bystander with a
+  // text field ("t-2", the other).
+  std::pair<std::shared_ptr<platform::TabView>, std::shared_ptr<platform::TabView>> two_sites() {
+    return {open("t-1", origin() + "/opened", "opened"), open("t-2", other_origin() + "/typing", "typing")};
+  }
   TabViewEntry& entry(const std::string& tab) { return *webviews_state(app->states()).views.at(tab_webview_label(tab)); }
 
   // A real press of `button` at (x, y) of the view, through the X server.
@@ -268,8 +273,7 @@ TEST_F(HostilePagesTest, TheMenuOpensOnlyForANativeRightClick) {
 
 TEST_F(HostilePagesTest, ALocalFileIsOutOfReachAndItsCrashIsNoLoop) {
   testing::LogCapture log;
-  auto view = open("t-1", origin() + "/opened", "opened");
-  auto bystander = open("t-2", other_origin() + "/typing", "typing");
+  auto [view, bystander] = two_sites();
   ASSERT_TRUE(view && bystander);
   // Navigations to a local file, of the page and of a frame, go nowhere.
   evaluate(*view, "location.href='file:///etc/passwd';1");
@@ -299,8 +303,7 @@ TEST_F(HostilePagesTest, ALocalFileIsOutOfReachAndItsCrashIsNoLoop) {
 // tab shows the crash page once, the file's text reaches no page, the other tab goes on.
 TEST_F(HostilePagesTest, AFramesRedirectToALocalFileEndsOnlyItsOwnTabOnce) {
   testing::LogCapture log;
-  auto view = open("t-1", origin() + "/opened", "opened");
-  auto bystander = open("t-2", other_origin() + "/typing", "typing");
+  auto [view, bystander] = two_sites();
   ASSERT_TRUE(view && bystander);
   evaluate(*bystander, "document.getElementById('i').value='typed text';1");
   evaluate(*view, "var h=document.createElement('iframe');h.src='" + other_origin() + "/redirect';"
@@ -319,8 +322,7 @@ TEST_F(HostilePagesTest, AFramesRedirectToALocalFileEndsOnlyItsOwnTabOnce) {
 
 TEST_F(HostilePagesTest, OneSitesCrashLeavesTheOtherSitesTab) {
   testing::LogCapture log;
-  auto a = open("t-1", origin() + "/opened", "opened");
-  auto b = open("t-2", other_origin() + "/typing", "typing");
+  auto [a, b] = two_sites();
   ASSERT_TRUE(a && b);
   evaluate(*b, "document.getElementById('i').value='typed text';1");
   ASSERT_TRUE(a->terminate());
