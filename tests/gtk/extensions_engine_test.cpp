@@ -252,5 +252,29 @@ TEST_F(ExtensionsEngineTest, ThePopupsActiveTabIsThePageTheUserWasOn) {
   EXPECT_EQ(page_value(**view, "typeof window.chrome"), "undefined");
 }
 
+// An extension window's page (a plain view of the engine) asks for a new window: the
+// engine makes none, the view's owner hears the address and the user's part in it.
+TEST_F(ExtensionsEngineTest, APlainViewsNewWindowsReachItsOwner) {
+  platform::ViewOptions v;
+  v.label = "new_window_probe";
+  v.bounds = {0, 0, 600, 400};
+  auto view = shell->create_view(workspaces::workspace_window_label(kWs), v);
+  ASSERT_TRUE(view) << view.error().message;
+  std::vector<platform::PageWindowRequest> asked;
+  (*view)->on_new_window([&](const platform::PageWindowRequest& r) { asked.push_back(r); });
+  const std::string target = "http://127.0.0.1:" + std::to_string(port) + "/page";
+  ASSERT_TRUE((*view)->load_html("<!doctype html><title>links</title><a id=a target=_blank href=\"" + target +
+                                     "\" style=\"position:fixed;inset:0;display:block\">link</a>",
+                                 "http://127.0.0.1:" + std::to_string(port) + "/"));
+  ASSERT_TRUE(pump_until([&] { return (*view)->title() == "links"; }));
+  native_press(**view, 200, 150);
+  ASSERT_TRUE(pump_until([&] { return !asked.empty(); }));
+  EXPECT_EQ(asked[0].url, target);
+  EXPECT_TRUE(asked[0].user_gesture);
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(toplevel_titled("outside"), nullptr) << "the engine opened a window of its own";
+}
+
 }  // namespace
 }  // namespace zv::extensions
