@@ -1,7 +1,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync, existsSync } from "node:fs";
-import { createHash } from "node:crypto";
+import { mkdirSync, writeFileSync, existsSync, readdirSync } from "node:fs";
+import { createHash, generateKeyPairSync, sign } from "node:crypto";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { startSignedInHome, startBrowser, screenshotDir } from "./harness.mjs";
 
@@ -15,6 +16,65 @@ const KEY = Buffer.from("a fixed public key for the test").toString("base64");
 // The id a folder with that manifest key gets: SHA-256 of the key's bytes, 16 bytes as a-p.
 const ID = [...createHash("sha256").update(Buffer.from(KEY, "base64")).digest().subarray(0, 16)]
   .map((b) => String.fromCharCode(97 + (b >> 4)) + String.fromCharCode(97 + (b & 15))).join("");
+
+// A signed store package made here: a stored ZIP of `files` inside a CRX3 whose RSA proof
+// and signed id are those of a key drawn for the test.
+function crc32(buf) {
+  let c = ~0;
+  for (const b of buf) {
+    c ^= b;
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+  }
+  return ~c >>> 0;
+}
+function storedZip(files) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, text] of Object.entries(files)) {
+    const n = Buffer.from(name);
+    const data = Buffer.from(text);
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0); local.writeUInt16LE(20, 4); local.writeUInt16LE(33, 12);
+    local.writeUInt32LE(crc, 14); local.writeUInt32LE(data.length, 18); local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(n.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0); central.writeUInt16LE(20, 4); central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(33, 14); central.writeUInt32LE(crc, 16); central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24); central.writeUInt16LE(n.length, 28); central.writeUInt32LE(offset, 42);
+    locals.push(local, n, data);
+    centrals.push(central, n);
+    offset += local.length + n.length + data.length;
+  }
+  const cd = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0); end.writeUInt16LE(centrals.length / 2, 8); end.writeUInt16LE(centrals.length / 2, 10);
+  end.writeUInt32LE(cd.length, 12); end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, cd, end]);
+}
+const varint = (n) => { const out = []; while (n > 127) { out.push((n & 127) | 128); n = Math.floor(n / 128); } out.push(n); return Buffer.from(out); };
+const field = (tag, bytes) => Buffer.concat([varint(tag * 8 + 2), varint(bytes.length), bytes]);
+const idOf = (der) => [...createHash("sha256").update(der).digest().subarray(0, 16)]
+  .map((b) => String.fromCharCode(97 + (b >> 4)) + String.fromCharCode(97 + (b & 15))).join("");
+function signedPackage(files) {
+  const { publicKey, privateKey } = generateKeyPairSync("rsa", { modulusLength: 2048 });
+  const der = publicKey.export({ type: "spki", format: "der" });
+  const id = idOf(der);
+  const zip = storedZip(files);
+  const signedData = field(1, createHash("sha256").update(der).digest().subarray(0, 16));
+  const len = Buffer.alloc(4);
+  len.writeUInt32LE(signedData.length);
+  const signature = sign("sha256", Buffer.concat([Buffer.from("CRX3 SignedData\0"), len, signedData, zip]), privateKey);
+  const header = Buffer.concat([field(2, Buffer.concat([field(1, der), field(2, signature)])), field(10000, signedData)]);
+  const head = Buffer.alloc(12);
+  head.write("Cr24", 0); head.writeUInt32LE(3, 4); head.writeUInt32LE(header.length, 8);
+  return { id, bytes: Buffer.concat([head, header, zip]) };
+}
+
+// The store's stand-in on loopback: its package endpoint answers with the one package.
+const notes = signedPackage({ "manifest.json": JSON.stringify({ name: "Notes", version: "2.0", permissions: ["storage"] }) });
+let store;
 
 function install(workspaceId, folder, manifest) {
   const dir = join(harness.dataDir, "workspaces", workspaceId, "extensions", folder);
@@ -34,6 +94,19 @@ async function until(fn, what, ms = 10000) {
 }
 
 before(async () => {
+  store = createServer((req, res) => {
+    if (req.url.startsWith("/service/update2/crx") && req.url.includes(`id%3D${notes.id}`)) {
+      res.writeHead(200, { "Content-Type": "application/x-chrome-extension" });
+      res.end(notes.bytes);
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  await new Promise((r) => store.listen(0, "127.0.0.1", r));
+  const origin = `http://127.0.0.1:${store.address().port}`;
+  process.env.ZORVANE_EXTENSION_STORE_ORIGIN = origin;
+  process.env.ZORVANE_EXTENSION_UPDATE_ORIGIN = origin;
   home = await startSignedInHome({
     prepare: async (h) => {
       ws = (await h.invoke("create_workspace", { input: { name: "Design", colour: "#1D9E75" } })).value.id;
@@ -49,6 +122,7 @@ before(async () => {
 
 after(async () => {
   await home?.stop();
+  store?.close();
 });
 
 for (const scheme of ["light", "dark"]) {
@@ -106,6 +180,32 @@ test("the toolbar shows the pins, and the install card answers through the toolb
   }
 });
 
+test("a torn window's toolbar shows the install card of its own tabs", async () => {
+  const br = await startBrowser(harness);
+  try {
+    const win = "torn_e2e-ext";
+    await br.page.goto(`${harness.url}/index.html?view=torn&ws=${ws}&win=${win}&url=${encodeURIComponent("https://store.example/detail")}`);
+    await br.page.getByTestId("torn-toolbar").waitFor();
+    const card = br.page.getByTestId("install-card");
+    // A card for the workspace window's tabs is not this window's.
+    await br.page.evaluate(([n, p]) => window.__ZV__.emit(n, p), [`extension-install-confirm-${ws}`, {
+      id: 50, workspaceId: ws, storeId: ID, name: "Elsewhere", version: "", permissions: [], source: "chrome", running: false,
+    }]);
+    await br.page.evaluate(([n, p]) => window.__ZV__.emit(n, p), [`extension-install-confirm-${win}`, {
+      id: 51, workspaceId: ws, storeId: ID, name: "Torn Notes", version: "1.0", permissions: ["storage"], source: "chrome", running: false,
+    }]);
+    await card.getByText("Add Torn Notes 1.0 to this Workspace?").waitFor();
+    assert.equal(await card.count(), 1);
+    await card.getByTestId("install-card-notice").waitFor();
+    await br.page.screenshot({ path: join(screenshotDir, "extensions-torn-install-card-light.png") });
+    await br.page.evaluate(([n, p]) => window.__ZV__.emit(n, p), [`extension-install-withdrawn-${win}`, { id: 51 }]);
+    await card.waitFor({ state: "detached" });
+    assert.deepEqual(br.errors, []);
+  } finally {
+    await br.close();
+  }
+});
+
 test("Settings lists every workspace's extensions, removes one while its workspace is closed, and copies", async () => {
   const page = home.b.page;
   await page.getByRole("button", { name: "Account" }).click({ timeout: 15000 });
@@ -129,4 +229,75 @@ test("Settings lists every workspace's extensions, removes one while its workspa
   await section.getByRole("button", { name: "Remove", exact: true }).click();
   await until(async () => !existsSync(plainDir), "the folder to go");
   await page.keyboard.press("Escape");
+});
+
+test("a store page's request after the user's press installs through the toolbar's Allow", async () => {
+  const origin = process.env.ZORVANE_EXTENSION_STORE_ORIGIN;
+  const opened = await harness.invoke("open_workspace", { id: ws });
+  assert.equal(opened.ok, true, opened.error);
+  const made = await harness.invoke("create_tab", { workspaceId: ws, url: `${origin}/detail/notes/${notes.id}` });
+  assert.equal(made.ok, true, made.error);
+  const tab = await until(async () => (await harness.invoke("get_tabs", { workspaceId: ws })).value
+    ?.find((t) => t.url.startsWith(origin)), "the store tab");
+  const label = "tabwv_" + tab.id.replace(/-/g, "_");
+  const br = await startBrowser(harness);
+  try {
+    // The page is the workspace toolbar's own view, as the program shows it.
+    await br.page.addInitScript((as) => { window.__ZV_HARNESS_AS__ = as; }, "toolbar_" + ws.replace(/-/g, "_"));
+    // The open tab's site icon is asked for and has none yet; nothing else may be missing.
+    const missing = [];
+    br.page.on("response", (r) => { if (r.status() === 404) missing.push(r.url()); });
+    await br.page.goto(`${harness.url}/index.html?view=toolbar&ws=${ws}`);
+    await br.page.getByRole("button", { name: "Manage extensions" }).waitFor();
+    const zext = JSON.stringify({ t: "zext", id: notes.id });
+    // Without a press the request counts for nothing.
+    await harness.engine(label, "message", { world: "isolated", text: zext });
+    const card = br.page.getByTestId("install-card");
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(await card.count(), 0);
+    // After one: the card, and nothing unpacked before the answer.
+    await harness.engine(label, "input", {});
+    await harness.engine(label, "message", { world: "isolated", text: zext });
+    await card.getByText("Add Notes 2.0 to this Workspace?").waitFor({ timeout: 15000 });
+    await card.getByText("storage").waitFor();
+    const folders = () => readdirSync(join(harness.dataDir, "workspaces", ws, "extensions")).filter((f) => f.startsWith("store_"));
+    const before = folders().length;
+    await br.page.waitForTimeout(400);  // the card's fade-in, for the picture only
+    await br.page.screenshot({ path: join(screenshotDir, "extensions-store-card-light.png") });
+    await card.getByRole("button", { name: "Allow" }).click();
+    await card.waitFor({ state: "detached" });
+    const row = await until(async () => (await harness.invoke("list_extensions", { workspaceId: ws })).value
+      ?.find((r) => r.id === notes.id && r.pinned), "the pinned install");
+    assert.equal(row.running, false);
+    assert.equal(folders().length, before + 1);
+    await br.page.getByRole("button", { name: "Notes" }).waitFor();
+    assert.deepEqual(br.errors.filter((e) => !/status of 404/.test(e)), []);
+    assert.deepEqual(missing.filter((u) => !u.includes("/favicon/")), []);
+  } finally {
+    await br.close();
+    await harness.invoke("close_workspace", { workspaceId: ws });
+  }
+});
+
+test("links an extension page window opens go into the workspace's tabs, one tab per address", async () => {
+  const opened = await harness.invoke("open_workspace", { id: ws });
+  assert.equal(opened.ok, true, opened.error);
+  try {
+    const page = `chrome-extension://${ID}/app.html`;
+    const made = await harness.invoke("open_extension_page_window", { workspaceId: ws, url: page });
+    assert.equal(made.ok, true, made.error);
+    const label = `extwin_${ws.replace(/-/g, "_")}_${createHash("sha256").update(page).digest("hex").slice(0, 20)}`;
+    const link = "https://docs.example/shared";
+    const tabsAt = async (url) => (await harness.invoke("get_tabs", { workspaceId: ws })).value.filter((t) => t.url === url).length;
+    await until(async () => (await harness.engine(label, "page-new-window", { url: link, gesture: true })).ok, "the page window");
+    await until(async () => (await tabsAt(link)) === 1, "the link's tab");
+    // The same address again focuses that tab; a browser-internal one opens nothing.
+    assert.equal((await harness.engine(label, "page-new-window", { url: link, gesture: true })).ok, true);
+    assert.equal((await harness.engine(label, "page-new-window", { url: "chrome://settings", gesture: true })).ok, true);
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(await tabsAt(link), 1);
+    assert.equal(await tabsAt("chrome://settings"), 0);
+  } finally {
+    await harness.invoke("close_workspace", { workspaceId: ws });
+  }
 });

@@ -1,5 +1,8 @@
 #include "extensions/commands.h"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -509,6 +512,7 @@ void register_extensions_module(commands::Dispatcher& d, AppHandle& app) {
   using commands::State;
   extensions_settings(app.states());
   extensions_runtime(app.states());
+  set_extension_link_runner(app, [&d](std::function<void()> job) { asio::post(d.pool(), std::move(job)); });
 
   d.add(command("list_extensions", CommandKind::Async,
                 params(Application{}, State<store::DbState>("db"), IdArg("workspaceId")), list_extensions));

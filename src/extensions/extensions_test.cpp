@@ -13,6 +13,7 @@
 #include "extensions/test_crx.h"
 #include "extensions/windows.h"
 #include "platform/extension_profile.h"
+#include "tabs/runtime.h"
 #include "workspaces/extension_ids.h"
 #include "workspaces/extension_names.h"
 #include "workspaces/profile.h"
@@ -55,6 +56,15 @@ class ExtensionsTest : public ::testing::Test {
     return f.get();
   }
   fs::path ext_dir(const std::string& ws) { return workspaces::workspace_extensions_dir(app, ws).value(); }
+  // Plays the main loop until `done` holds (10 s at most).
+  bool pump_until_true(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+      app.shell_.pump();
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
   // An active tab view for the workspace.
   void open_tab(const std::string& ws) {
     platform::WindowOptions w;
@@ -680,6 +690,71 @@ TEST_F(ExtensionsTest, PopupAndPageWindowsBelongToTheirWorkspace) {
   ASSERT_TRUE(notice);
   EXPECT_NE(notice->html().find(platform::kExtensionsNotRunNotice), std::string::npos);
   EXPECT_NE(notice->html().find("&lt;i&gt;Xt&lt;/i&gt;"), std::string::npos);
+}
+
+TEST(ExtensionWindowsTest, NewWindowsOfAnExtensionPageAreDecidedByWhatTheyAsk) {
+  using platform::PageWindowRequest;
+  struct Case {
+    PageWindowRequest request;
+    ExtensionNewWindow decision;
+  };
+  const Case cases[] = {
+      {{"https://docs.example/a", true}, ExtensionNewWindow::Open},
+      {{"https://docs.example/a", false}, ExtensionNewWindow::Open},
+      {{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/x.html", true}, ExtensionNewWindow::Open},
+      {{"https://docs.example/a", true, true, 400, 300}, ExtensionNewWindow::Popup},  // a size
+      {{"https://accounts.google.com/o/oauth2/auth?x=1", true}, ExtensionNewWindow::Popup},
+      {{"about:blank", true}, ExtensionNewWindow::Popup},
+      {{"", false}, ExtensionNewWindow::Skip},
+      {{"about:blank", false}, ExtensionNewWindow::Skip},
+      {{"chrome://settings", true}, ExtensionNewWindow::Skip},
+      {{"edge://flags", true}, ExtensionNewWindow::Skip},
+      {{"chrome-search://local-ntp", true}, ExtensionNewWindow::Skip},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decide_extension_new_window(c.request), c.decision) << c.request.url << " " << c.request.has_size;
+}
+
+TEST_F(ExtensionsTest, LinksOfAnExtensionPopupOpenForTheWorkspaceAndThePopupCloses) {
+  LogCapture log;
+  const fs::path e = ext_dir(kA);
+  write_file(e / "store_x" / "manifest.json", keyed_manifest("Xt", "TWFu", R"(,"action":{"default_popup":"/pop.html"})"));
+  const auto id = workspaces::extension_id_from_manifest_key(e / "store_x").value();
+  ASSERT_TRUE(save_extension_meta(e, id, read_extension_manifest(e / "store_x")));
+  platform::WindowOptions w;
+  w.label = workspaces::workspace_window_label(kA);
+  ASSERT_TRUE(app.shell_.create_window(w));
+  auto open_popup = [&] {
+    EXPECT_TRUE(call("open_extension_popup", {{"workspaceId", kA}, {"extensionId", id}}));
+    app.shell_.pump();
+    return app.shell_.view(popup_window_label(kA));
+  };
+  auto popup = open_popup();
+  ASSERT_TRUE(popup);
+  // Browser-internal and blank addresses open nothing, and the popup stays.
+  popup->page_opens_window({"chrome://settings", true});
+  popup->page_opens_window({"", false});
+  app.shell_.pump();
+  EXPECT_TRUE(log.contains("extwin newwindow SKIP uri=chrome://settings"));
+  EXPECT_TRUE(app.shell_.window(popup_window_label(kA)));
+
+  // An extension page goes into its own window; the asking popup closes.
+  const std::string page = "chrome-extension://" + id + "/app.html";
+  popup->page_opens_window({page, true});
+  ASSERT_TRUE(pump_until_true([&] { return app.shell_.window(page_window_label(kA, page)) != nullptr; }));
+  EXPECT_TRUE(pump_until_true([&] { return app.shell_.window(popup_window_label(kA)) == nullptr; }));
+  EXPECT_TRUE(log.contains("extpop ext page -> own window: chrome-extension://" + id + "/app.html"));
+
+  // A storm of openings the tabs' guard refuses opens nothing, and the popup still closes.
+  (void)tabs::tab_runtime(app.states());
+  popup = open_popup();
+  ASSERT_TRUE(popup);
+  const std::string other = "chrome-extension://" + id + "/other.html";
+  for (int i = 0; i < 30; ++i) popup->page_opens_window({other, true});
+  EXPECT_TRUE(pump_until_true([&] { return app.shell_.window(popup_window_label(kA)) == nullptr; }));
+  app.shell_.pump();
+  EXPECT_GE(log.count("extwin newwindow OPEN uri=chrome-extension://" + id + "/other.html"), 30);
+  EXPECT_LT(log.count("extpop ext page -> own window: chrome-extension://" + id + "/other.html"), 30);
 }
 
 TEST_F(ExtensionsTest, StoreMessagesCountOnlyFromTheStoreAfterAPress) {

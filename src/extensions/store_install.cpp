@@ -18,6 +18,8 @@
 #include "platform/tab_view.h"
 #include "store/db_state.h"
 #include "sync/transfer.h"
+#include "tabs/hooks.h"
+#include "tabs/runtime.h"
 #include "webviews/downloads.h"
 #include "webviews/extension_hooks.h"
 #include "webviews/page_rules.h"
@@ -72,9 +74,10 @@ std::string for_log(const std::string& text) {
 // The store page's hook lives in our isolated world, so its answers go there too.
 void eval_in_view(AppHandle& app, const std::string& label, const std::string& script) {
   app.shell().post([&app, label, script] {
-    auto view = app.shell().find_view(label);
-    if (auto tab = std::dynamic_pointer_cast<platform::TabView>(view)) tab->evaluate_isolated(script);
-    else if (view) view->evaluate_script(script);
+    // The shell knows the tab's plain view only; the tab view that reaches the isolated
+    // world is the tab views' own.
+    if (auto tab = webviews::find_tab_view(app, label)) tab->evaluate_isolated(script);
+    else if (auto view = app.shell().find_view(label)) view->evaluate_script(script);
   });
 }
 
@@ -384,8 +387,14 @@ void register_store_install(commands::Dispatcher& d, AppHandle& app) {
                     on_store_page_message(a, source, m.body);
                     return true;
                   });
-  // A card whose tab went with its window is withdrawn.
+  // A card whose tab went with its window is withdrawn, and so is one whose tab closes (or
+  // sleeps, or is swapped) while its window stays open.
   app.shell().on_window_destroyed([&app](const std::string&) { withdraw_install_cards(app, ""); });
+  auto& tab_hooks = tabs::tab_view_hooks(app.states());
+  tab_hooks.tab_view_closed = [before = tab_hooks.tab_view_closed](AppHandle& a, const std::string& tab_id) {
+    if (before) before(a, tab_id);
+    if (auto label = tabs::tab_webview_label(tab_id)) withdraw_install_cards(a, *label);
+  };
   webviews::extension_view_hooks(app.states()).on_store_download_starting =
       [](AppHandle& a, const std::string& ws, const std::string& label, const std::string& url) {
         auto id = store_id_from_package_url(url);

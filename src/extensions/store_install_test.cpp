@@ -13,6 +13,7 @@
 #include "extensions/profile_steps.h"
 #include "extensions/store_install.h"
 #include "extensions/test_crx.h"
+#include "tabs/hooks.h"
 #include "webviews/extension_hooks.h"
 #include "workspaces/profile.h"
 #include "workspaces/seams.h"
@@ -184,6 +185,18 @@ TEST_F(StoreInstallTest, ADeclinedOrWithdrawnCardInstallsNothing) {
   withdraw_install_cards(app, kTab);
   EXPECT_EQ(app.events(std::string("extension-install-withdrawn-") + kWs).back(), (Json{{"id", cards[1]["id"]}}));
   EXPECT_EQ(respond(kToolbar, cards[1]["id"].get<std::uint64_t>(), true).error().message, "unknown install request");
+
+  // The tab closes while its window stays open: its card goes at once.
+  start_store_install(app, key->id(), kWs, kWs, kTab);
+  cards = app.wait_events(std::string("extension-install-confirm-") + kWs, 3);
+  ASSERT_EQ(cards.size(), 3u);
+  auto& closed = tabs::tab_view_hooks(app.states()).tab_view_closed;
+  ASSERT_TRUE(closed);
+  closed(app, "store");
+  EXPECT_EQ(app.events(std::string("extension-install-withdrawn-") + kWs).back(), (Json{{"id", cards[2]["id"]}}));
+  EXPECT_EQ(app.events(std::string("extension-install-error-") + kWs).back(),
+            "The tab that asked for the extension was closed.");
+  EXPECT_TRUE(store_folders_now().empty());
 }
 
 TEST_F(StoreInstallTest, PageDownloadsNeverInstallButAStoreIdAsksTheUser) {

@@ -8,6 +8,11 @@
 #include "platform/extension_profile.h"
 #include "store/crypto.h"
 #include "store/db_state.h"
+#include "tabs/hooks.h"
+#include "tabs/rules.h"
+#include "tabs/tab_ops.h"
+#include "tabs/views.h"
+#include "webviews/signin.h"
 #include "webviews/tab_health.h"
 #include "webviews/tab_views.h"
 #include "workspaces/profile.h"
@@ -34,6 +39,45 @@ void load_later(commands::AppHandle& app, const std::string& label, const std::s
   if (auto* health = app.states().try_get<webviews::TabHealthState>())
     if (health->timers.schedule(kPageLoadDelayMs, load)) return;
   load();
+}
+
+struct LinkRunner {
+  std::function<void(std::function<void()>)> run;
+};
+
+LinkRunner& link_runner(commands::StateRegistry& states) {
+  if (auto* r = states.try_get<LinkRunner>()) return *r;
+  return states.emplace<LinkRunner>();
+}
+
+// New windows the page of an extension window asks for. Sign-in popups come from tabs
+// only here (the engine's related view of a tab); a popup an extension page asks for opens
+// as a link instead.
+void watch_new_windows(commands::AppHandle& app, platform::View& view, const std::string& workspace_id,
+                       const std::string& label) {
+  view.on_new_window([&app, workspace_id, label](const platform::PageWindowRequest& r) {
+    const std::string shown = tabs::redact_url_for_log(r.url);
+    auto decision = decide_extension_new_window(r);
+    if (decision == ExtensionNewWindow::Popup) {
+      logf("extwin newwindow POPUP uri={} size={}x{} blank={}", shown, r.width, r.height,
+           r.url.empty() || r.url == "about:blank");
+      logf("extwin authpop failed, tab fallback: sign-in popups open from tabs only");
+      decision = r.url.empty() || r.url == "about:blank" || !r.url.starts_with("http") ? ExtensionNewWindow::Skip
+                                                                                       : ExtensionNewWindow::Open;
+    }
+    if (decision == ExtensionNewWindow::Skip) {
+      logf("extwin newwindow SKIP uri={}", shown);
+      return;
+    }
+    logf("extwin newwindow OPEN uri={}", shown);
+    // Only the popup makes way for what it opened; a page or options window the user works
+    // in stays.
+    std::optional<std::string> source;
+    if (label.starts_with("extpop_")) source = label;
+    auto job = [&app, workspace_id, url = r.url, source] { open_extension_link(app, workspace_id, url, source); };
+    if (auto& run = link_runner(app.states()).run) run(std::move(job));
+    else job();
+  });
 }
 
 // A window with one view in the workspace's engine profile, owned by the workspace window.
@@ -66,6 +110,7 @@ std::shared_ptr<platform::View> make_window(commands::AppHandle& app, const std:
     (*window)->close();
     return nullptr;
   }
+  watch_new_windows(app, **view, workspace_id, label);
   return *view;
 }
 
@@ -121,6 +166,34 @@ std::string popup_active_tab_script(const std::optional<std::string>& active_url
          "return t?[Object.assign({},t,{active:true})]:[];};"
          "chrome.tabs.query=function(q,cb){if(!q||q.active!==true)return cb?own(q,cb):own(q);"
          "if(cb){own({},function(t){cb(pick(t));});return;}return Promise.resolve(own({})).then(pick);};}catch(e){}})();";
+}
+
+ExtensionNewWindow decide_extension_new_window(const platform::PageWindowRequest& r) {
+  const bool blank = r.url.empty() || r.url == "about:blank";
+  if (r.has_size || webviews::is_signin_url(r.url) || (blank && r.user_gesture)) return ExtensionNewWindow::Popup;
+  if (blank || r.url.starts_with("chrome-search://") || r.url.starts_with("chrome://") || r.url.starts_with("edge://"))
+    return ExtensionNewWindow::Skip;
+  return ExtensionNewWindow::Open;
+}
+
+void open_extension_link(commands::AppHandle& app, const std::string& workspace_id, const std::string& url,
+                         const std::optional<std::string>& source_label) {
+  if (tabs::guard_newtab_storm(app, url)) {
+    if (url.starts_with("chrome-extension://")) {
+      logf("extpop ext page -> own window: {}", tabs::redact_url_for_log(url));
+      if (auto& open = tabs::tab_view_hooks(app.states()).open_extension_page_window) open(app, workspace_id, url);
+    } else if (auto existing = tabs::non_private_tabs(app, workspace_id, url)) {
+      logf("extpop dedupe: {} already open as tab {} - focusing", tabs::redact_url_for_log(url), *existing);
+      (void)tabs::activate_tab(app, workspace_id, *existing, workspace_id);
+    } else {
+      (void)tabs::create_tab_core(app, workspace_id, workspace_id, url, false);
+    }
+  }
+  if (source_label) app.shell().post([&app, label = *source_label] { close_window_by_label(app, label); });
+}
+
+void set_extension_link_runner(commands::AppHandle& app, std::function<void(std::function<void()>)> run) {
+  link_runner(app.states()).run = std::move(run);
 }
 
 void build_extension_popup_window(commands::AppHandle& app, const std::string& workspace_id, const std::string& title,

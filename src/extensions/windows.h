@@ -3,6 +3,7 @@
 // Each starts on "about:blank" and loads its extension page 150 ms later; where the engine
 // runs no extensions, it shows the program's notice page instead.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,5 +55,21 @@ void close_window_by_label(commands::AppHandle& app, const std::string& label);
 // The document-start script of a popup: answers the active-tab query with the page that
 // was active when the user clicked.
 std::string popup_active_tab_script(const std::optional<std::string>& active_url);
+
+// What a new window an extension window's page asks for becomes: a sign-in popup (a size,
+// a sign-in address, or a blank page the user asked for), nothing (browser-internal
+// addresses, blank pages), or a link opened for the workspace.
+enum class ExtensionNewWindow { Popup, Skip, Open };
+ExtensionNewWindow decide_extension_new_window(const platform::PageWindowRequest& request);
+
+// Puts an address an extension window asked for where the user expects it, past the tabs'
+// storm guard: an extension page in its own window, any other address in the workspace
+// window's tab that already shows it, else in a new tab there. Then the asking window
+// (`source_label`), when named, is closed. Not on the main thread: tab changes wait for it.
+void open_extension_link(commands::AppHandle& app, const std::string& workspace_id, const std::string& url,
+                         const std::optional<std::string>& source_label);
+
+// Where the windows' link openings run (the dispatcher's workers); unset: in the caller.
+void set_extension_link_runner(commands::AppHandle& app, std::function<void(std::function<void()>)> run);
 
 }  // namespace zv::extensions

@@ -132,6 +132,16 @@ struct ViewOptions {
   bool file_drops = false;
 };
 
+// A page's request for a new window: its address, whether the user started it (the
+// engine's flag) and the size it asked for, when it asked for one.
+struct PageWindowRequest {
+  std::string url;
+  bool user_gesture = false;
+  bool has_size = false;
+  int width = 0;
+  int height = 0;
+};
+
 class View {
  public:
   virtual ~View() = default;
@@ -173,6 +183,9 @@ class View {
   virtual void on_navigation(std::function<void(const std::string& url)> fn) { (void)fn; }
   // Called once, when the first document of the view is committed (main thread).
   virtual void on_first_commit(std::function<void(const std::string& url)> fn) { (void)fn; }
+  // Called when a page of the view asks for a new window (a link's target, window.open);
+  // the engine opens none (main thread). Without a watcher such requests go nowhere too.
+  virtual void on_new_window(std::function<void(const PageWindowRequest&)> fn) { (void)fn; }
   // Opens the engine's developer tools for the view.
   virtual bool show_inspector() { return false; }
   // The colour drawn where the page draws nothing.

@@ -17,6 +17,7 @@
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 
+#include "native_press.h"
 #include "tab_rows.h"
 
 namespace zv::webviews {
@@ -154,47 +155,15 @@ class HostilePagesTest : public ::testing::Test {
     EXPECT_TRUE(pump_until([&] { return (*view)->title() == title; })) << "page did not load: " << url;
     return *view;
   }
+  // A tab of each origin: the page under test ("t-1", the first) and a bystander with a
+  // text field ("t-2", the other).
+  std::pair<std::shared_ptr<platform::TabView>, std::shared_ptr<platform::TabView>> two_sites() {
+    return {open("t-1", origin() + "/opened", "opened"), open("t-2", other_origin() + "/typing", "typing")};
+  }
   TabViewEntry& entry(const std::string& tab) { return *webviews_state(app->states()).views.at(tab_webview_label(tab)); }
 
-  // The engine's widget of a view, found by the address it shows.
-  static GtkWidget* engine_widget(const platform::TabView& view) {
-    GtkWidget* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
-      if (found) return;
-      if (WEBKIT_IS_WEB_VIEW(w)) {
-        const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(w));
-        if (uri && view.url() == uri && gtk_widget_get_mapped(w)) found = w;
-        return;
-      }
-      if (GTK_IS_CONTAINER(w)) {
-        GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-        for (GList* k = kids; k; k = k->next) walk(GTK_WIDGET(k->data));
-        g_list_free(kids);
-      }
-    };
-    for (GList* t = tops; t; t = t->next) walk(GTK_WIDGET(t->data));
-    g_list_free(tops);
-    return found;
-  }
-
   // A real press of `button` at (x, y) of the view, through the X server.
-  void press(platform::TabView& view, int x, int y, unsigned button = 1) {
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is not installed";
-    GtkWidget* web = nullptr;
-    ASSERT_TRUE(pump_until([&] { return (web = engine_widget(view)) && gtk_widget_get_window(web); }));
-    // The page is laid out at its place before the press lands on it.
-    ASSERT_TRUE(pump_until([&] { return evaluate(view, "innerWidth").value_or(Json(0)) == 600; }));
-    GtkWidget* top = gtk_widget_get_toplevel(web);
-    gtk_window_set_keep_above(GTK_WINDOW(top), TRUE);
-    gtk_window_present(GTK_WINDOW(top));
-    pump_until([] { return false; }, std::chrono::seconds(1));
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(web), &ox, &oy);
-    const std::string click = "xdotool mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y) +
-                              " click " + std::to_string(button);
-    ASSERT_EQ(std::system(click.c_str()), 0);
-  }
+  void press(platform::TabView& view, int x, int y, unsigned button = 1) { native_press(view, x, y, button); }
 
   int pdfs() const {
     int n = 0;
@@ -304,8 +273,7 @@ TEST_F(HostilePagesTest, TheMenuOpensOnlyForANativeRightClick) {
 
 TEST_F(HostilePagesTest, ALocalFileIsOutOfReachAndItsCrashIsNoLoop) {
   testing::LogCapture log;
-  auto view = open("t-1", origin() + "/opened", "opened");
-  auto bystander = open("t-2", other_origin() + "/typing", "typing");
+  auto [view, bystander] = two_sites();
   ASSERT_TRUE(view && bystander);
   // Navigations to a local file, of the page and of a frame, go nowhere.
   evaluate(*view, "location.href='file:///etc/passwd';1");
@@ -330,10 +298,31 @@ TEST_F(HostilePagesTest, ALocalFileIsOutOfReachAndItsCrashIsNoLoop) {
   if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
 }
 
+// A frame of another site that its server redirects to a file: the engine ends the page's
+// process as it does for the top document (no decision of the program comes first). The
+// tab shows the crash page once, the file's text reaches no page, the other tab goes on.
+TEST_F(HostilePagesTest, AFramesRedirectToALocalFileEndsOnlyItsOwnTabOnce) {
+  testing::LogCapture log;
+  auto [view, bystander] = two_sites();
+  ASSERT_TRUE(view && bystander);
+  evaluate(*bystander, "document.getElementById('i').value='typed text';1");
+  evaluate(*view, "var h=document.createElement('iframe');h.src='" + other_origin() + "/redirect';"
+                  "document.body.appendChild(h);1");
+  EXPECT_TRUE(pump_until([&] { return log.contains("PROCESS_FAILED tab=t-1 -> crash page"); }));
+  pump_until([] { return false; }, std::chrono::seconds(3));
+  EXPECT_EQ(log.count("PROCESS_FAILED tab=t-1 kind=1"), 1);
+  EXPECT_FALSE(log.contains("PROCESS_FAILED tab=t-2"));
+  EXPECT_EQ(evaluate(*bystander, "document.getElementById('i').value").value(), "typed text");
+  const auto text = evaluate(*view, "document.documentElement.innerText");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->get<std::string>().find("root:"), std::string::npos) << "the file's text reached the tab";
+  EXPECT_FALSE(fs::exists(dir / "workspaces" / "w1" / "repair.pending"));
+  if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
+}
+
 TEST_F(HostilePagesTest, OneSitesCrashLeavesTheOtherSitesTab) {
   testing::LogCapture log;
-  auto a = open("t-1", origin() + "/opened", "opened");
-  auto b = open("t-2", other_origin() + "/typing", "typing");
+  auto [a, b] = two_sites();
   ASSERT_TRUE(a && b);
   evaluate(*b, "document.getElementById('i').value='typed text';1");
   ASSERT_TRUE(a->terminate());

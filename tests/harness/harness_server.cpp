@@ -43,7 +43,7 @@ std::string shim_script(const std::string& token) {
 var listeners=new Map();
 function emit(name,payload){var s=listeners.get(name);if(!s)return;Array.from(s).forEach(function(cb){try{cb({event:name,payload:payload});}catch(e){console.error(e);}});}
 window.__ZV__={
- invoke:function(name,args){return fetch("/invoke",{method:"POST",headers:{"Content-Type":"application/json","X-Harness-Token":T},body:JSON.stringify({name:String(name),args:args===undefined?{}:args})}).then(function(r){return r.json();}).then(function(a){if(a.ok)return a.value;throw a.error;});},
+ invoke:function(name,args){return fetch("/invoke",{method:"POST",headers:{"Content-Type":"application/json","X-Harness-Token":T},body:JSON.stringify(Object.assign({name:String(name),args:args===undefined?{}:args},window.__ZV_HARNESS_AS__?{as:String(window.__ZV_HARNESS_AS__)}:{}))}).then(function(r){return r.json();}).then(function(a){if(a.ok)return a.value;throw a.error;});},
  listen:function(name,cb){var s=listeners.get(name);if(!s){s=new Set();listeners.set(name,s);}s.add(cb);
   var id=window.__ZV__.invoke("plugin:event|listen",{event:name,target:{kind:"Any"},handler:0}).catch(function(e){console.error(e);return null;});
   return function(){s.delete(cb);id.then(function(n){if(n!==null)window.__ZV__.invoke("plugin:event|unlisten",{event:name,eventId:n}).catch(function(){});});};},
@@ -179,6 +179,15 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, E
     auto made = webviews::build_tab_webview(app, b);
     if (!made) return fail(made.error().message);
     return Json((*made)->label());
+  }
+  // A page of one of the program's other views (an extension window) asks for a new
+  // window: {url, gesture, width?, height?}.
+  if (event == "page-new-window") {
+    auto plain = shell.view(label);
+    if (!plain) return fail("no view `{}`", label);
+    plain->page_opens_window({text("url"), flag("gesture"), args.contains("width"), args.value("width", 0),
+                              args.value("height", 0)});
+    return Json(nullptr);
   }
   auto view = shell.tab_view(label);
   if (!view) return fail("no tab view `{}`", label);
@@ -351,10 +360,17 @@ struct HarnessServer::Impl {
       auto promise = std::make_shared<std::promise<Json>>();
       auto future = promise->get_future();
       // The very road a page of the main window takes: on the main thread, through the
-      // access check, into the dispatcher.
-      const bool posted = shell.post([this, body, promise] {
-        auto view = shell.find_view(app::kMainWindow);
-        app.bridge().handle(app::kMainWindow, std::string(platform::kAppOrigin) + "/index.html", view, body,
+      // access check, into the dispatcher. A page that says "as" (a test's
+      // window.__ZV_HARNESS_AS__) calls as that view of the program, on that view's address.
+      std::string as = std::string(app::kMainWindow);
+      if (auto it = body.find("as"); it != body.end()) {
+        if (it->is_string()) as = it->get<std::string>();
+        body.erase(it);
+      }
+      const bool posted = shell.post([this, body, promise, as] {
+        auto view = shell.find_view(as);
+        const std::string url = view && as != app::kMainWindow ? view->url() : std::string(platform::kAppOrigin) + "/index.html";
+        app.bridge().handle(as, url, view, body,
                             [promise](Json answer) {
                               try {
                                 promise->set_value(std::move(answer));

@@ -199,6 +199,13 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
     if (navigation_watchers_.empty()) g_signal_connect(web_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
     navigation_watchers_.push_back(std::move(fn));
   }
+  void on_new_window(std::function<void(const PageWindowRequest&)> fn) override {
+    if (!alive_) return;
+    // The engine asks for the new view here (window.open, or a link's target that the
+    // policy lets through); none is made, the watchers decide what opens.
+    if (window_watchers_.empty()) g_signal_connect(web_, "create", G_CALLBACK(&on_create), this);
+    window_watchers_.push_back(std::move(fn));
+  }
   void on_first_commit(std::function<void(const std::string&)> fn) override {
     if (!alive_) return;
     if (commit_watchers_.empty()) g_signal_connect(web_, "load-failed", G_CALLBACK(&on_load_failed), this);
@@ -225,6 +232,17 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   // Until a document has committed, a failed load shows no engine error page: that page
   // would count as the first commit, and whoever waits for the page would stop waiting.
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  // A page's new window: the watchers hear it, the engine gets no view.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    auto* v = static_cast<DesktopView*>(self);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    PageWindowRequest request;
+    request.url = uri ? uri : "";
+    request.user_gesture = webkit_navigation_action_is_user_gesture(action);
+    auto watchers = v->window_watchers_;
+    for (auto& w : watchers) w(request);
+    return nullptr;
+  }
   // Keeps the address of the navigation the engine is about to start; never decides.
   static gboolean on_decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -258,6 +276,7 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   WebKitUserContentManager* content_;  // our reference
   bool alive_ = true;
   std::vector<std::function<void(const std::string&)>> navigation_watchers_;
+  std::vector<std::function<void(const PageWindowRequest&)>> window_watchers_;
   std::vector<std::function<void(const std::string&)>> commit_watchers_;
   bool committed_ = false;
   std::string deciding_url_;  // the last navigation decided, until its load starts

@@ -43,6 +43,14 @@ void HeadlessView::on_navigation(std::function<void(const std::string&)> fn) {
 void HeadlessView::on_first_commit(std::function<void(const std::string&)> fn) {
   commit_watchers_.push_back(std::move(fn));
 }
+void HeadlessView::on_new_window(std::function<void(const PageWindowRequest&)> fn) {
+  window_watchers_.push_back(std::move(fn));
+}
+void HeadlessView::page_opens_window(const PageWindowRequest& request) {
+  if (!alive_) return;
+  auto watchers = window_watchers_;
+  for (auto& w : watchers) w(request);
+}
 
 bool HeadlessView::show_inspector() {
   if (!alive_) return false;

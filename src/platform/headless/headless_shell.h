@@ -50,6 +50,7 @@ class HeadlessView final : public View, public std::enable_shared_from_this<Head
   bool close() override;
   void on_navigation(std::function<void(const std::string&)> fn) override;
   void on_first_commit(std::function<void(const std::string&)> fn) override;
+  void on_new_window(std::function<void(const PageWindowRequest&)> fn) override;
   bool show_inspector() override;
   std::optional<Color> background_color() const override;
 
@@ -58,6 +59,8 @@ class HeadlessView final : public View, public std::enable_shared_from_this<Head
   void redirect(const std::string& url);
   // The current document is committed (first-commit listeners hear it once).
   void commit();
+  // The page asks for a new window (the new-window watchers hear it).
+  void page_opens_window(const PageWindowRequest& request);
 
   // --- Records for tests ---
   const ViewOptions& options() const { return options_; }
@@ -91,6 +94,7 @@ class HeadlessView final : public View, public std::enable_shared_from_this<Head
   std::vector<std::string> scripts_;
   std::vector<RecordedEvent> events_;
   std::vector<std::function<void(const std::string&)>> navigation_watchers_;
+  std::vector<std::function<void(const PageWindowRequest&)>> window_watchers_;
   std::vector<std::function<void(const std::string&)>> commit_watchers_;
   bool committed_ = false;
   int inspectors_ = 0;

@@ -9,7 +9,7 @@
   if (w.__zextInit) return;
   w.__zextInit = 1;
   const post = (m: object) => {
-    try { w.webkit.messageHandlers.zvpage.postMessage(JSON.stringify(m)); } catch (e) {}
+    try { w.webkit.messageHandlers.zviso.postMessage(JSON.stringify(m)); } catch (e) {}
   };
   const idPattern = /\/detail\/(?:[^/]+\/)?([a-p]{32})(?:[/?#]|$)/;
   const detailId = (): string | null => {

@@ -15,6 +15,8 @@ import { ExpansionController, tornThirdRow } from "./layout";
 import type { WindowTarget } from "./menu";
 import { nameForPage } from "./names";
 import { PermissionRow } from "./Prompts";
+import { InstallCardView } from "../extensions/ToolbarExtensions";
+import { useToolbarExtensions } from "../extensions/useToolbarExtensions";
 import { noticeOver } from "./notices";
 import { Region } from "./Region";
 import { runAction } from "./runner";
@@ -53,11 +55,18 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
   const expansion = useRef<ExpansionController | null>(null);
   if (!expansion.current) expansion.current = new ExpansionController((expanded) => win && void call("set_torn_toolbar_expanded", { windowId: win, expanded }));
 
+  // Store installs asked for by a tab of this window wait for the user's answer here.
+  const ext = useToolbarExtensions(ws, win);
   useNoContextMenu();
-  useHeightReport(chromeRef, (height) => win && void call("set_torn_chrome_height", { windowId: win, height }));
+  const [chromeHeight, setChromeHeight] = useState(0);
+  useHeightReport(chromeRef, (height) => {
+    setChromeHeight(height);
+    if (win) void call("set_torn_chrome_height", { windowId: win, height });
+  });
   useEffect(() => expansion.current!.start(), []);
   useEffect(() => expansion.current!.setOverlay("menu", menu !== null), [menu]);
-  useHideHints(menu !== null);
+  useEffect(() => expansion.current!.setPrompts(ext.cards.length), [ext.cards.length]);
+  useHideHints(menu !== null || ext.cards.length > 0);
 
   useEffect(() => {
     if (win) void call("reveal_torn_tab", { windowId: win });
@@ -173,6 +182,8 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
   const zoom = zoomText(c.zoom);
   const activeUrl = active?.url ?? "";
   const prompt = c.prompts[0];
+  // Install cards wait behind the permission prompts.
+  const installCard = prompt ? undefined : ext.cards[0];
   // Without the bookmark commands the row is only for prompts.
   const third = c.prompts.length > 0 || (tree.available && tornThirdRow(active, c.workspace?.homepageUrl ?? "", 0));
   const tabNotices = useTabNotices(active);
@@ -284,6 +295,11 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
         <Region name="menu">
           <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setMenu(null)} onContextMenu={(e) => { e.preventDefault(); setMenu(null); }} />
           <TabMenu ws={ws} win={win} tab={menu.tab} tabs={c.tabs} x={menu.x} y={menu.y} targets={menu.targets} onClose={() => setMenu(null)} onChanged={() => void refresh()} onBookmarked={setStarred} />
+        </Region>
+      )}
+      {installCard && (
+        <Region name="prompt">
+          <InstallCardView card={installCard} top={chromeHeight} onAnswer={ext.answer} />
         </Region>
       )}
     </div>

@@ -18,7 +18,7 @@ async function loadScript(origin: string): Promise<string[]> {
   delete w.__zextDone;
   delete w.__zextFail;
   (globalThis as Record<string, unknown>).__ZV_STORE_ORIGIN__ = origin;
-  w.webkit = { messageHandlers: { zvpage: { postMessage: (m: string) => posted.push(m) } } };
+  w.webkit = { messageHandlers: { zviso: { postMessage: (m: string) => posted.push(m) } } };
   // The backend's page script, compiled as the build compiles it, runs as a plain script.
   const source: string = readFileSync(new URL("../../../../src/webviews/page_scripts/store_hook.ts", `file://${__filename}`), "utf8");
   const js = ts.transpileModule(source, { compilerOptions: { target: ts.ScriptTarget.ES2020 } }).outputText;
