@@ -677,8 +677,10 @@ Result<void> start_task(store::DbState& state, AppHandle& app, const std::string
       }
     }
   }
-  ZV_CHECK(workspaces::open_workspace_core(app, workspace, state));
-  auto& start = calendar_services(app.states()).timer_start_entry;
+  auto& services = calendar_services(app.states());
+  if (services.open_workspace) ZV_CHECK(services.open_workspace(app, workspace));
+  else ZV_CHECK(workspaces::open_workspace_core(app, workspace, state));
+  auto& start = services.timer_start_entry;
   if (!start) return fail(kNoTimeTracking);
   ZV_CHECK(start(app, workspace, category, project));
   emit_calendar_changed_event(app, workspace);

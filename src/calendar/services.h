@@ -34,6 +34,9 @@ struct CalendarServices {
   std::function<void(commands::AppHandle&, const std::string& title, const std::string& body,
                      const std::optional<std::string>& label, const std::string& chime)>
       alert_or_hold;
+  // Opens (or brings forward) the workspace's window, without the database lock. Empty:
+  // the workspaces module's own open.
+  std::function<Result<void>(commands::AppHandle&, const std::string& workspace_id)> open_workspace;
   // More work of the due loop, run after the reminders on every pass (invoicing's check).
   std::vector<std::function<void(commands::AppHandle&, std::int64_t now)>> due_pass_jobs;
 };
