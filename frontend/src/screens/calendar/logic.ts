@@ -585,3 +585,12 @@ export function dueBanner(items: readonly { title: string }[]): string | null {
 export function dueSummary(n: number): string {
   return `${n} ${n === 1 ? "item is" : "items are"} due or overdue`;
 }
+
+// ---- access --------------------------------------------------------------------------------
+
+// Read-only where the member's calendar permission is "read"; owners and admins write.
+export function calendarReadOnly(m: { role: string; permissions?: unknown } | undefined): boolean {
+  if (!m || m.role === "owner" || m.role === "admin") return false;
+  const p = m.permissions;
+  return !!p && typeof p === "object" && (p as Record<string, unknown>).calendar === "read";
+}
