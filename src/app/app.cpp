@@ -129,6 +129,7 @@ void App::shutdown() {
   timetrack::stop_timer_threads(*this);
   timetrack::flush_timer_at_exit(*this);
   calendar::stop_due_reminders(*this);
+  calendar::set_calendar_clock(nullptr);
   dispatcher_.shutdown();
 }
 
@@ -411,6 +412,7 @@ void App::register_schema_steps() {
 
 // The calendar meets time tracking, the alerts and the round through its seams.
 void App::connect_calendar() {
+  if (options_.clock) calendar::set_calendar_clock(options_.clock);
   auto& services = calendar::calendar_services(states_);
   services.timer_start_entry = [](commands::AppHandle& app, const std::string& ws, const std::string& category,
                                   const std::optional<std::string>& project) -> Result<Json> {
