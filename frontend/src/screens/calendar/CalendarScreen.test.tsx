@@ -1,0 +1,89 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { railEntries } from "../../app/HomeRail";
+import type { Backend } from "../../bridge/commands";
+import { shownTools } from "../chrome/tools";
+import { forgetMembershipsStore } from "../teams/memberships";
+import { CalendarScreen } from "./CalendarScreen";
+import { calendarReadOnly, dayKey, unixOf } from "./logic";
+import { entry } from "./testEntry";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+function fake(handlers: Record<string, Handler>) {
+  const calls: Array<[string, Record<string, unknown>]> = [];
+  const be: Backend = {
+    has: (n) => n in handlers,
+    invoke: async <T,>(name: string, args: Record<string, unknown> = {}) => {
+      calls.push([name, args]);
+      const h = handlers[name];
+      if (!h) throw `Command ${name} not found`;
+      return (await h(args)) as T;
+    },
+  };
+  return { be, calls };
+}
+
+afterEach(() => {
+  cleanup();
+  forgetMembershipsStore();
+  localStorage.clear();
+});
+
+describe("where the calendar is reached", () => {
+  it("adds Calendar to the rail and the toolbar when its commands exist", () => {
+    expect(railEntries({ has: (n) => n === "list_entries", memberships: [] }).map((e) => e.key)).toEqual(["workspaces", "calendar"]);
+    expect(shownTools({ has: (n) => n === "list_entries", areas: {}, role: undefined, permissions: null }).map((b) => b.key)).toEqual(["calendar"]);
+    expect(shownTools({ has: (n) => n === "list_entries", areas: { calendar: false }, role: undefined, permissions: null })).toEqual([]);
+  });
+  it("reads the calendar permission, owners and admins always writing", () => {
+    expect(calendarReadOnly({ role: "member", permissions: { calendar: "read" } })).toBe(true);
+    expect(calendarReadOnly({ role: "admin", permissions: { calendar: "read" } })).toBe(false);
+    expect(calendarReadOnly({ role: "member", permissions: null })).toBe(false);
+    expect(calendarReadOnly(undefined)).toBe(false);
+  });
+});
+
+describe("the screen", () => {
+  const today = new Date();
+  const at = (h: number) => unixOf(new Date(today.getFullYear(), today.getMonth(), today.getDate(), h));
+  const handlers = (extra: Record<string, Handler> = {}): Record<string, Handler> => ({
+    list_entries: () => [
+      entry({ id: "a", title: "Plan", plannedDate: dayKey(today) }),
+      entry({ id: "s", type: "event", title: "Sync", startUnix: at(10), endUnix: at(11), recurrenceRule: "FREQ=DAILY", masterId: "s", occurrenceUnix: at(10) }),
+    ],
+    list_due_entries: () => [entry({ id: "d", title: "Overdue", dueUnix: at(0) })],
+    list_invites: () => [{ id: "i", title: "Kick-off", startUnix: null, allDay: false, away: true, workspaceId: "W", createdBy: "B" }],
+    respond_invite: () => null,
+    delete_entry: () => null,
+    ...extra,
+  });
+
+  it("lists the month, the due items and the invitations, and answers one", async () => {
+    const { be, calls } = fake(handlers());
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    await screen.findByText("Plan");
+    expect(calls[0]).toEqual(["list_entries", expect.objectContaining({ workspaceId: null, includeSubs: true })]);
+    expect(calls[0][1].types).toBeUndefined();
+    expect(screen.getByTestId("due-panel").textContent).toContain("1 item is due or overdue - review and clear");
+    const banner = screen.getByTestId("invite-banner");
+    expect(banner.textContent).toContain("Unscheduled - marks you out of office");
+    fireEvent.click(within(banner).getByText("Decline"));
+    await waitFor(() => expect(calls.some(([n, a]) => n === "respond_invite" && a.accept === false && a.id === "i")).toBe(true));
+  });
+
+  it("asks which events before deleting an occurrence, and turning off the last type shows all again", async () => {
+    const { be, calls } = fake(handlers());
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    fireEvent.click(await screen.findByText("Sync"));
+    fireEvent.click(within(await screen.findByTestId("entry-editor")).getByText("Delete"));
+    const scope = await screen.findByTestId("scope-dialog");
+    expect(scope.textContent).toContain("Delete which events?");
+    fireEvent.click(within(scope).getByText("This event"));
+    await waitFor(() => expect(calls.find(([n]) => n === "delete_entry")?.[1]).toEqual({ id: "s", editScope: "this", occurrenceUnix: at(10) }));
+
+    for (const t of ["Task", "Event"]) fireEvent.click(screen.getByLabelText(t));
+    await waitFor(() => expect(calls.filter(([n]) => n === "list_entries").pop()?.[1].types).toEqual(["reminder"]));
+    fireEvent.click(screen.getByLabelText("Reminder"));
+    await waitFor(() => expect(calls.filter(([n]) => n === "list_entries").pop()?.[1].types).toBeUndefined());
+  });
+});
