@@ -1,7 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, startBrowser, startSignedInHome } from "./harness.mjs";
+import { screenshotDir, signInAccount, startBrowser, startHarness, startServer, startSignedInHome } from "./harness.mjs";
 
 // The calendar as a new user finds it: opened from the home rail, a task added in the day
 // view, a weekly event made in the editor, one occurrence changed, the series ended from a
@@ -137,4 +137,39 @@ test("tick a task in the list, clear a due one and see both themes", async () =>
     await dark.close();
   }
   assert.deepEqual(world.b.errors, []);
+});
+
+test("an event due in two minutes with a one-minute reminder alerts, and home says so", async () => {
+  // A harness of its own on the manual clock: the reminder comes on the next pass after the
+  // clock reaches its time, and the main window shows the "Due now" notice.
+  const server = await startServer();
+  const harness = await startHarness({ server, manualClock: true });
+  let b;
+  try {
+    await signInAccount(harness, server);
+    b = await startBrowser(harness);
+    await b.page.goto(harness.url + "/");
+    await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+    const nowMs = (await harness.clock({ advanceMs: 0 })).value.nowMs;
+    const start = Math.floor(nowMs / 1000) + 120;
+    const made = await harness.invoke("create_entry", {
+      input: { type: "event", title: "Client call", startUnix: start, endUnix: start + 1800, remindOffsetMinutes: 1 },
+    });
+    assert.equal(made.ok, true, made.error);
+    assert.equal((await harness.clock({ advanceMs: 61_000 })).ok, true);
+    let alerts = [];
+    for (let i = 0; i < 450 && !alerts.some((a) => a.title === "Upcoming event"); i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      alerts = await harness.alerts();
+    }
+    const alert = alerts.find((a) => a.title === "Upcoming event");
+    assert.ok(alert, `no reminder among ${JSON.stringify(alerts)}`);
+    assert.match(alert.body, /^Client call · \d\d:\d\d$/);
+    await b.page.getByTestId("due-now").getByText("Due now: Client call").waitFor({ timeout: 5000 });
+    await b.page.screenshot({ path: join(screenshotDir, "calendar-due-now-light.png") });
+  } finally {
+    await b?.close();
+    await harness.stop();
+    await server.stop();
+  }
 });
