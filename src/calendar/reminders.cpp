@@ -12,6 +12,7 @@
 #include "calendar/services.h"
 #include "core/log.h"
 #include "store/db_state.h"
+#include "store/transaction.h"
 #include "sync/session.h"
 
 namespace zv::calendar {
@@ -82,10 +83,13 @@ std::size_t run_reminder_pass(commands::AppHandle& app, std::int64_t now) {
       if (auto r = read()) rows.push_back(std::move(*r));
     }
     stmt->reset();
-    for (const auto& r : rows) {
-      (void)db.execute("UPDATE calendar_entries SET notified_at = ?2 WHERE id = ?1", r.id, now);
-      labels.push_back(workspace_name(db, r.workspace_id));
-    }
+    // One savepoint for the stamps: one commit rather than one per entry; a failed stamp is
+    // skipped (that entry is reminded again on the next pass).
+    (void)store::in_transaction(db, [&]() -> Result<void> {
+      for (const auto& r : rows) (void)db.execute("UPDATE calendar_entries SET notified_at = ?2 WHERE id = ?1", r.id, now);
+      return {};
+    });
+    for (const auto& r : rows) labels.push_back(workspace_name(db, r.workspace_id));
   }
   for (const auto& job : calendar_services(app.states()).due_pass_jobs)
     if (job) job(app, now);
