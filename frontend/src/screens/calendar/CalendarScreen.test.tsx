@@ -1,27 +1,14 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { railEntries } from "../../app/HomeRail";
-import type { Backend } from "../../bridge/commands";
+import { fakeBackend, type Handler } from "../account/testing";
 import { shownTools } from "../chrome/tools";
 import { forgetMembershipsStore } from "../teams/memberships";
 import { CalendarScreen } from "./CalendarScreen";
 import { calendarReadOnly, dayKey, unixOf } from "./logic";
 import { entry } from "./testEntry";
 
-type Handler = (args: Record<string, unknown>) => unknown;
-function fake(handlers: Record<string, Handler>) {
-  const calls: Array<[string, Record<string, unknown>]> = [];
-  const be: Backend = {
-    has: (n) => n in handlers,
-    invoke: async <T,>(name: string, args: Record<string, unknown> = {}) => {
-      calls.push([name, args]);
-      const h = handlers[name];
-      if (!h) throw `Command ${name} not found`;
-      return (await h(args)) as T;
-    },
-  };
-  return { be, calls };
-}
+const fake = fakeBackend;
 
 afterEach(() => {
   cleanup();
