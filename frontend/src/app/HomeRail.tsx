@@ -7,7 +7,7 @@ import { useShell } from "../screens/account/shell";
 import type { MembershipRecord } from "../screens/teams/logic";
 import { useMemberships } from "../screens/teams/memberships";
 import { liveBackend } from "../screens/workspaces/backend";
-import { DueNowNotice, useDueCounts } from "../screens/calendar/dueBadges";
+import { DueNowNotice, HomeInvites, useDueCounts } from "../screens/calendar/dueBadges";
 import { personalDue, railTitle } from "../screens/calendar/logic";
 import { navigate, routeOfHash, type RouteName } from "./router";
 
@@ -69,6 +69,7 @@ export function HomeRailFrame({ children, be = liveBackend }: { children: ReactN
         ))}
       </nav>
       <DueNowNotice />
+      {route === "home" && <HomeInvites be={be} />}
       {children}
     </div>
   );

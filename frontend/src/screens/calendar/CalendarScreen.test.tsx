@@ -5,6 +5,7 @@ import { fakeBackend, type Handler } from "../account/testing";
 import { shownTools } from "../chrome/tools";
 import { forgetMembershipsStore } from "../teams/memberships";
 import { CalendarScreen } from "./CalendarScreen";
+import { HomeInvites } from "./dueBadges";
 import { calendarReadOnly, dayKey, unixOf } from "./logic";
 import { entry } from "./testEntry";
 
@@ -72,5 +73,37 @@ describe("the screen", () => {
     await waitFor(() => expect(calls.filter(([n]) => n === "list_entries").pop()?.[1].types).toEqual(["reminder"]));
     fireEvent.click(screen.getByLabelText("Reminder"));
     await waitFor(() => expect(calls.filter(([n]) => n === "list_entries").pop()?.[1].types).toBeUndefined());
+  });
+
+  it("keeps a workspace's sub-workspaces in view unless turned off for it", async () => {
+    const { be, calls } = fake(
+      handlers({
+        list_workspaces: () => [
+          { id: "P", name: "Parent" },
+          { id: "C", name: "Child", parentId: "P" },
+          { id: "X", name: "Gone", parentId: "P", archivedAt: "2024-01-01" },
+        ],
+        account_pref_get: ({ key }) => (key === "cal_rollup_P" ? "0" : null),
+        account_pref_set: () => null,
+      }),
+    );
+    render(<CalendarScreen workspaceId="P" be={be} />);
+    fireEvent.click(await screen.findByText("This Workspace only"));
+    await screen.findByText("+ 1 sub");
+    expect(calls.find(([n]) => n === "account_pref_set")?.[1]).toEqual({ key: "cal_rollup_P", value: "1" });
+    expect(calls.filter(([n]) => n === "list_entries").pop()?.[1]).toMatchObject({ workspaceId: "P", includeSubs: true });
+  });
+});
+
+describe("the home's invitation strip", () => {
+  it("lists the invitations and answers one", async () => {
+    const { be, calls } = fake({
+      list_invites: () => [{ id: "i", title: "Offsite", startUnix: null, allDay: true, away: false, workspaceId: null, createdBy: "B" }],
+      respond_invite: () => null,
+    });
+    render(<HomeInvites be={be} />);
+    fireEvent.click(await screen.findByText("Accept"));
+    await waitFor(() => expect(screen.queryByTestId("home-invites")).toBeNull());
+    expect(calls.find(([n]) => n === "respond_invite")?.[1]).toEqual({ id: "i", accept: true });
   });
 });

@@ -59,6 +59,8 @@ interface Workspace {
   id: string;
   name: string;
   colour?: string;
+  parentId?: string | null;
+  archivedAt?: string | null;
 }
 interface ScopeAsk {
   mode: ScopeMode;
@@ -86,6 +88,19 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const [error, setError] = useState<string | null>(null);
   const [dueOpen, setDueOpen] = useState(false);
   const [quick, setQuick] = useState("");
+  // Sub-workspaces in a workspace's calendar: on unless turned off ("0") for that workspace.
+  const [rollup, setRollup] = useState(true);
+  const [hidden, setHidden] = useState<Set<string>>(new Set());
+  const rollupKey = workspaceId ? `cal_rollup_${workspaceId}` : null;
+  useEffect(() => {
+    if (!rollupKey || !be.has("account_pref_get")) return;
+    void be.invoke<string | null>("account_pref_get", { key: rollupKey }).then((v) => setRollup(v !== "0"), () => {});
+  }, [be, rollupKey]);
+  const toggleRollup = () => {
+    const next = !rollup;
+    setRollup(next);
+    if (rollupKey && be.has("account_pref_set")) void be.invoke("account_pref_set", { key: rollupKey, value: next ? "1" : "0" }).catch(() => {});
+  };
   const win = useMemo(() => visibleWindow(view, anchor), [view, anchor]);
   const today = dayKey(new Date());
 
@@ -114,7 +129,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       endUnix: win.endUnix,
       startDate: win.startDate,
       endDate: win.endDate,
-      includeSubs: true,
+      includeSubs: rollup,
     };
     if (types.length < TYPES.length) args.types = types;
     try {
@@ -123,7 +138,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       setEntries([]);
     }
     setDue(await be.invoke<CalendarEntry[]>("list_due_entries", { workspaceId }).catch(() => []));
-  }, [be, workspaceId, win, types]);
+  }, [be, workspaceId, win, types, rollup]);
   const reloadInvites = useCallback(async () => {
     if (!be.has("list_invites")) return;
     setInvites(await be.invoke<EntryBrief[]>("list_invites").catch(() => []));
@@ -160,12 +175,16 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const inviteIds = useMemo(() => new Set(invites.map((i) => i.id)), [invites]);
   const ghost = (e: CalendarEntry) => !!e.workspaceId && !!e.attendees && !!me && !e.attendees.includes(me);
   const shown = useMemo(
-    () => entries.filter((e) => !(workspaceId === null && ghost(e) && e.createdBy !== me)),
+    () =>
+      entries.filter(
+        (e) => !(workspaceId === null && ghost(e) && e.createdBy !== me) && !(workspaceId === null && hidden.has(e.workspaceId ?? "")),
+      ),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [entries, workspaceId, me],
+    [entries, workspaceId, me, hidden],
   );
   const days = useMemo(() => byDay(shown), [shown]);
   const booked = useMemo(() => doubleBooked(shown), [shown]);
+  const subCount = workspaceId ? workspaces.filter((w) => w.parentId === workspaceId && !w.archivedAt).length : 0;
   const wsName = (id: string | null) => (id === null ? "Personal" : workspaces.find((w) => w.id === id)?.name ?? "");
 
   // ---- writes ----
@@ -544,6 +563,33 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
             <input type="checkbox" checked={types.includes(t)} onChange={() => toggleType(t)} /> {TYPE_LABELS[t]}
           </label>
         ))}
+        {workspaceId !== null && subCount > 0 && (
+          <Button size="sm" aria-pressed={rollup} onClick={toggleRollup}>
+            {rollup ? `+ ${subCount} sub` : "This Workspace only"}
+          </Button>
+        )}
+        {workspaceId === null && (
+          <span className="cal-calendars" role="group" aria-label="Calendars">
+            <span>Calendars</span>
+            {[{ id: "", name: "Personal" }, ...workspaces].map((w) => (
+              <label key={w.id} className="cal-check">
+                <input
+                  type="checkbox"
+                  checked={!hidden.has(w.id)}
+                  onChange={() =>
+                    setHidden((h) => {
+                      const next = new Set(h);
+                      if (next.has(w.id)) next.delete(w.id);
+                      else next.add(w.id);
+                      return next;
+                    })
+                  }
+                />{" "}
+                {w.name}
+              </label>
+            ))}
+          </span>
+        )}
       </div>
       {error && (
         <p className="cal-error" role="alert">

@@ -3,7 +3,8 @@
 import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
-import { DUE_BANNER_MS, dueBanner, type DueCount } from "./logic";
+import { asText, stripErrorPrefix } from "../account/errors";
+import { DUE_BANNER_MS, dueBanner, type DueCount, type EntryBrief } from "./logic";
 import "./calendar.css";
 
 export function useDueCounts(be: Backend): DueCount[] {
@@ -46,4 +47,47 @@ export function DueNowNotice() {
       {text}
     </div>
   ) : null;
+}
+
+// The home's invitation strip: read every 20 seconds and when the invitations change.
+export function HomeInvites({ be }: { be: Backend }) {
+  const [invites, setInvites] = useState<EntryBrief[]>([]);
+  useEffect(() => {
+    if (!be.has("list_invites")) return;
+    let live = true;
+    const read = () => void be.invoke<EntryBrief[]>("list_invites").then((v) => live && setInvites(Array.isArray(v) ? v : []), () => {});
+    read();
+    const timer = window.setInterval(read, 20_000);
+    const off = bridgeAvailable() ? listen("calendar-invites-changed", read) : () => {};
+    return () => {
+      live = false;
+      window.clearInterval(timer);
+      off();
+    };
+  }, [be]);
+  if (invites.length === 0) return null;
+  const answer = async (id: string, accept: boolean) => {
+    try {
+      await be.invoke("respond_invite", { id, accept });
+    } catch (e) {
+      window.alert(stripErrorPrefix(asText(e)));
+    }
+    setInvites((list) => list.filter((i) => i.id !== id));
+  };
+  return (
+    <div className="cal-invites cal-home-invites" data-testid="home-invites">
+      {invites.map((i) => (
+        <div key={i.id} className="cal-invite">
+          <strong>{i.title}</strong>
+          <span className="cal-muted">{i.startUnix != null ? new Date(i.startUnix * 1000).toLocaleString(undefined, { weekday: "short", day: "numeric", month: "short" }) : "Unscheduled"}</span>
+          <button type="button" className="btn btn-secondary btn-sm" onClick={() => void answer(i.id, false)}>
+            Decline
+          </button>
+          <button type="button" className="btn btn-primary btn-sm" onClick={() => void answer(i.id, true)}>
+            Accept
+          </button>
+        </div>
+      ))}
+    </div>
+  );
 }
