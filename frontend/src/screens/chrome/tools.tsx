@@ -3,6 +3,8 @@
 // their buttons at the end and never reorder another's.
 import { useCallback, useEffect, useState } from "react";
 import { call, has, on } from "./backend";
+import { useDueCounts } from "../calendar/dueBadges";
+import { liveBackend } from "../workspaces/backend";
 
 export interface ToolContext {
   has(name: string): boolean;
@@ -55,6 +57,7 @@ export function ToolButtons({ ws }: { ws: string }) {
     read();
     return on("sync-applied", read);
   }, [read]);
+  const due = useDueCounts(liveBackend).find((c) => c.workspaceId === ws)?.count ?? 0;
   if (!has("create_tab")) return null;
   const tools = shownTools({ has, areas: {}, ...access });
   return (
@@ -62,6 +65,7 @@ export function ToolButtons({ ws }: { ws: string }) {
       {tools.map((t) => (
         <button key={t.key} type="button" className="chrome-text-btn" data-tool={t.key} title={t.label} onClick={() => void call("create_tab", { workspaceId: ws, url: t.url })}>
           {t.label}
+          {t.key === "calendar" && due > 0 && <span className="cal-tag"> {due}</span>}
         </button>
       ))}
     </>
