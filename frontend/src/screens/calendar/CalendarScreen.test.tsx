@@ -75,6 +75,17 @@ describe("the screen", () => {
     await waitFor(() => expect(calls.filter(([n]) => n === "list_entries").pop()?.[1].types).toBeUndefined());
   });
 
+  it("recolours a whole series from the right-click menu", async () => {
+    const { be, calls } = fake(handlers({ update_entry: () => ({}) }));
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    fireEvent.contextMenu(await screen.findByText("Sync"));
+    const menu = await screen.findByRole("menu", { name: "Sync" });
+    expect(within(menu).getAllByRole("menuitem").map((b) => b.textContent)).toEqual(["Open", "Edit", "Default colour", "Delete"]);
+    fireEvent.click(within(menu).getByLabelText("#1D9E75"));
+    await waitFor(() => expect(calls.find(([n]) => n === "update_entry")?.[1]).toMatchObject({ id: "s", editScope: "all", input: expect.objectContaining({ colour: "#1D9E75", recurrenceRule: "FREQ=DAILY" }) }));
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
   it("keeps a workspace's sub-workspaces in view unless turned off for it", async () => {
     const { be, calls } = fake(
       handlers({

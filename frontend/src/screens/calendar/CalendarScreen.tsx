@@ -2,7 +2,7 @@
 // sub-workspaces) or of every calendar, with its editor, the series dialog, the due panel
 // and the invitations. It keeps no calendar data of its own: every list is read again when
 // the backend reports a change.
-import { useCallback, useEffect, useMemo, useState, type DragEvent } from "react";
+import { useCallback, useEffect, useMemo, useState, type DragEvent, type MouseEvent as ReactMouseEvent } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../account/errors";
@@ -14,6 +14,9 @@ import { EntryEditor, SeriesScopeDialog } from "./EntryEditor";
 import {
   HOUR_PX,
   MONTH_CHIPS,
+  PALETTE,
+  PRIORITY_COLOURS,
+  PRIORITY_LABELS,
   TYPES,
   TYPE_LABELS,
   VIEWS,
@@ -88,6 +91,12 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const [error, setError] = useState<string | null>(null);
   const [dueOpen, setDueOpen] = useState(false);
   const [quick, setQuick] = useState("");
+  const [menu, setMenu] = useState<{ entry: CalendarEntry; x: number; y: number } | null>(null);
+  const [heatOn, setHeatOn] = useState(false);
+  useEffect(() => {
+    if (!be.has("get_app_settings")) return;
+    void be.invoke<Record<string, unknown>>("get_app_settings").then((s) => setHeatOn(s?.heatMapEnabled === true), () => {});
+  }, [be]);
   // Sub-workspaces in a workspace's calendar: on unless turned off ("0") for that workspace.
   const [rollup, setRollup] = useState(true);
   const [hidden, setHidden] = useState<Set<string>>(new Set());
@@ -290,13 +299,27 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const dragProps = (e: CalendarEntry) => ({
     draggable: !readOnlyOf(e.workspaceId),
     onDragStart: (ev: DragEvent) => ev.dataTransfer.setData("text/zv-entry", entryKey(e)),
+    onContextMenu: (ev: ReactMouseEvent) => {
+      ev.preventDefault();
+      ev.stopPropagation();
+      setMenu({ entry: e, x: ev.clientX, y: ev.clientY });
+    },
   });
+  // Colour from the menu: the whole entry's draft, for an occurrence the whole series.
+  const recolour = async (e: CalendarEntry, colour: string | null) => {
+    setMenu(null);
+    const d = { ...draftFromEntry(e), colour };
+    const args: Record<string, unknown> = { id: e.masterId ?? e.id, input: draftToInput(d) };
+    if (e.occurrenceUnix != null) args.editScope = "all";
+    await call("update_entry", args);
+  };
+  const forYou = (e: CalendarEntry) => !!me && e.assigneeUserId === me && !!e.createdBy && e.createdBy !== me && e.completedAt == null;
 
   const open = (e: CalendarEntry) => setEditing(draftFromEntry(e));
   const chip = (e: CalendarEntry, day: string) => {
     const colour = entryColour(e);
     const later = e.startUnix != null && dayKey(dateOfUnix(e.startUnix)) !== day;
-    const h = e.type === "task" && e.completedAt == null ? heat(e) : null;
+    const h = heatOn && e.type === "task" && e.completedAt == null ? heat(e) : null;
     return (
       <button
         key={entryKey(e) + day}
@@ -310,7 +333,12 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         }}
         {...dragProps(e)}
       >
-        {h && <span className="cal-dot" style={{ background: h.colour }} title={h.tooltip} />}
+        {h ? (
+          <span className="cal-dot" style={{ background: h.colour }} title={h.tooltip} />
+        ) : (
+          <span className="cal-dot" style={{ background: PRIORITY_COLOURS[e.priority] ?? PRIORITY_COLOURS[1] }} title={PRIORITY_LABELS[e.priority]} />
+        )}
+        {forYou(e) && <span className="cal-tag">You</span>}
         {isSeries(e) && <span title="Repeats">↻</span>}
         {e.away && <span className="cal-tag">Out of office</span>}
         {inviteIds.has(e.id) && <span title="Awaiting your response">?</span>}
@@ -430,6 +458,21 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                   setEditing(newDraft(key, workspaceId, `${String(hour).padStart(2, "0")}:00`));
                 }}
               >
+                {layoutDay(days.get(key) ?? [], key).flatMap((p) =>
+                  [
+                    [p.entry.bufferBeforeMinutes, p.top - ((p.entry.bufferBeforeMinutes ?? 0) / 60) * HOUR_PX],
+                    [p.entry.bufferAfterMinutes, p.top + ((blockMinutes(p.entry)) / 60) * HOUR_PX],
+                  ]
+                    .filter(([m]) => (m ?? 0) > 0)
+                    .map(([m, top], i) => (
+                      <div
+                        key={`${entryKey(p.entry)}-buffer-${i}`}
+                        className="cal-buffer"
+                        title="Buffer - protected time"
+                        style={{ top: top ?? 0, height: (((m ?? 0) as number) / 60) * HOUR_PX, left: `${(p.column / p.columns) * 100}%`, width: `${100 / p.columns}%` }}
+                      />
+                    )),
+                )}
                 {layoutDay(days.get(key) ?? [], key).map((p) => (
                   <button
                     key={entryKey(p.entry)}
@@ -489,7 +532,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
               {list.map((e) => {
                 const later = e.startUnix != null && dayKey(dateOfUnix(e.startUnix)) !== key;
                 return (
-                  <div key={entryKey(e)} className={e.completedAt != null ? "cal-row is-done" : "cal-row"}>
+                  <div key={entryKey(e)} className={e.completedAt != null ? "cal-row is-done" : "cal-row"} onContextMenu={dragProps(e).onContextMenu}>
                     {e.type !== "reminder" ? (
                       <button
                         type="button"
@@ -646,6 +689,35 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         </div>
       )}
       <main className="cal-body">{view === "month" ? monthView() : view === "list" ? listView() : grid(view === "day")}</main>
+      {menu && (
+        <div className="cal-menu-backdrop" onClick={() => setMenu(null)} onContextMenu={(ev) => { ev.preventDefault(); setMenu(null); }}>
+          <div className="cal-menu" role="menu" aria-label={menu.entry.title} style={{ left: menu.x, top: menu.y }} onClick={(ev) => ev.stopPropagation()}>
+            <div className="cal-menu-title">{menu.entry.title}</div>
+            <button type="button" role="menuitem" onClick={() => { setMenu(null); open(menu.entry); }}>
+              Open
+            </button>
+            {!readOnlyOf(menu.entry.workspaceId) && (
+              <>
+                <button type="button" role="menuitem" onClick={() => { setMenu(null); open(menu.entry); }}>
+                  Edit
+                </button>
+                <div className="cal-menu-colours" aria-label="Colour">
+                  <span>Colour</span>
+                  {PALETTE.map((c) => (
+                    <button key={c} type="button" aria-label={c} className="cal-swatch" style={{ background: c }} onClick={() => void recolour(menu.entry, c)} />
+                  ))}
+                  <button type="button" role="menuitem" onClick={() => void recolour(menu.entry, null)}>
+                    Default colour
+                  </button>
+                </div>
+                <button type="button" role="menuitem" className="is-danger" onClick={() => { const e = menu.entry; setMenu(null); void remove(draftFromEntry(e)); }}>
+                  Delete
+                </button>
+              </>
+            )}
+          </div>
+        </div>
+      )}
       {editing && (
         <EntryEditor
           draft={editing}
