@@ -603,14 +603,16 @@ Result<void> respond_invite(store::DbState& state, AppHandle& app, const std::st
     const char* status = accept ? "accepted" : "declined";
     ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
       if (!accept) {
-        auto stored = ZV_TRY(db.query_value<std::string>("SELECT attendees FROM calendar_entries WHERE id = ?1", id));
-        if (stored) {
-          if (auto list = parse_string_list(*stored)) {
-            std::erase(*list, *account);
-            ZV_CHECK(db.execute("UPDATE calendar_entries SET attendees = ?2, updated_at = ?3 WHERE id = ?1", id,
-                                write_json_string_array(*list), now));
-          }
-        }
+        // NULL or unreadable attendees count as an empty list; no entry fails the decline.
+        auto stmt = ZV_TRY(db.prepare_cached("SELECT attendees FROM calendar_entries WHERE id = ?1"));
+        ZV_CHECK(stmt.bind(1, id));
+        if (!ZV_TRY(stmt.step())) return fail(store::kNoRowsText);
+        const auto stored = stmt.opt_text(0);
+        stmt.reset();
+        auto list = stored ? parse_string_list(*stored).value_or(StringList{}) : StringList{};
+        std::erase(list, *account);
+        ZV_CHECK(db.execute("UPDATE calendar_entries SET attendees = ?2, updated_at = ?3 WHERE id = ?1", id,
+                            write_json_string_array(list), now));
       }
       ZV_CHECK(db.execute("INSERT OR REPLACE INTO calendar_invite_acks (entry_id, status, at) VALUES (?1, ?2, ?3)", id,
                           status, now));

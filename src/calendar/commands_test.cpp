@@ -362,6 +362,18 @@ TEST_F(CalendarWorld, InvitationsAreListedByExactAttendeeAndAnswered) {
   EXPECT_EQ(ok("list_invites", Json::object()).size(), 1u);
   auto names = event_names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "calendar-invites-changed"), 2);
+  // Declining: unreadable attendees become an empty list, every copy of the account goes, an
+  // unknown id writes nothing.
+  sql("UPDATE calendar_entries SET attendees = 'not json' WHERE id = 'own'");
+  sql(R"(UPDATE calendar_entries SET attendees = '["A","B","A"]' WHERE id = 'nobody')");
+  ok("respond_invite", {{"id", "own"}, {"accept", false}});
+  ok("respond_invite", {{"id", "nobody"}, {"accept", false}});
+  EXPECT_EQ(text("SELECT attendees FROM calendar_entries WHERE id = 'own'"), "[]");
+  EXPECT_EQ(text("SELECT attendees FROM calendar_entries WHERE id = 'nobody'"), R"(["B"])");
+  EXPECT_EQ(err("respond_invite", {{"id", "missing"}, {"accept", false}}), store::kNoRowsText);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_invite_answers WHERE entry_id = 'missing'"), 0);
+  ok("respond_invite", {{"id", "missing"}, {"accept", true}});
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_invite_answers WHERE entry_id = 'missing'"), 1);
   sign_in(std::nullopt);
   EXPECT_EQ(ok("list_invites", Json::object()), Json::array());
   EXPECT_EQ(err("respond_invite", {{"id", "sooner"}, {"accept", true}}), kNotSignedIn);
