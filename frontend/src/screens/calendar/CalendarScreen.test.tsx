@@ -4,6 +4,7 @@ import { railEntries } from "../../app/HomeRail";
 import { fakeBackend, type Handler } from "../account/testing";
 import { shownTools } from "../chrome/tools";
 import { forgetMembershipsStore } from "../teams/memberships";
+import { ShellContext } from "../account/shell";
 import { CalendarScreen } from "./CalendarScreen";
 import { HomeInvites } from "./dueBadges";
 import { calendarReadOnly, dayKey, unixOf } from "./logic";
@@ -84,6 +85,30 @@ describe("the screen", () => {
     fireEvent.click(within(menu).getByLabelText("#1D9E75"));
     await waitFor(() => expect(calls.find(([n]) => n === "update_entry")?.[1]).toMatchObject({ id: "s", editScope: "all", input: expect.objectContaining({ colour: "#1D9E75", recurrenceRule: "FREQ=DAILY" }) }));
     expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("is read-only where the member may only read the workspace's calendar", async () => {
+    const { be, calls } = fake(
+      handlers({
+        team_memberships: () => [{ workspaceId: "R", role: "member", permissions: { calendar: "read" }, memberCount: 2, pendingCount: 0 }],
+      }),
+    );
+    const shell = { account: { accountId: "A", email: "a@x.io" }, openSettings: () => {} };
+    render(
+      <ShellContext.Provider value={shell as never}>
+        <CalendarScreen workspaceId="R" be={be} />
+      </ShellContext.Provider>,
+    );
+    await screen.findByText("Read-only");
+    expect(screen.queryByRole("button", { name: "New" })).toBeNull();
+    fireEvent.click(await screen.findByText("Plan"));
+    const editor = await screen.findByTestId("entry-editor");
+    expect(editor.textContent).toContain("Read-only access");
+    expect(within(editor).queryByText("Save")).toBeNull();
+    fireEvent.click(within(editor).getAllByText("Close").pop()!);
+    fireEvent.contextMenu(screen.getByText("Sync"));
+    expect(within(await screen.findByRole("menu")).getAllByRole("menuitem").map((b) => b.textContent)).toEqual(["Open"]);
+    expect(calls.some(([n]) => n === "update_entry" || n === "delete_entry")).toBe(false);
   });
 
   it("keeps a workspace's sub-workspaces in view unless turned off for it", async () => {

@@ -118,6 +118,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
     [memberships],
   );
   const screenReadOnly = readOnlyOf(workspaceId);
+  // In a workspace's calendar everything follows that workspace's access.
+  const lockedFor = (ws: string | null) => screenReadOnly || readOnlyOf(ws);
 
   const call = useCallback(
     async <T,>(name: string, args: Record<string, unknown>): Promise<T | undefined> => {
@@ -254,7 +256,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
     ev.preventDefault();
     const key = ev.dataTransfer.getData("text/zv-entry");
     const e = shown.find((x) => entryKey(x) === key);
-    if (!e || readOnlyOf(e.workspaceId)) return;
+    if (!e || lockedFor(e.workspaceId)) return;
     const copy = ev.ctrlKey || ev.metaKey;
     const startOf = e.startUnix ?? e.dueUnix;
     const minutes = e.endUnix != null && startOf != null ? (e.endUnix - startOf) / 60 : e.estimateMinutes ?? 60;
@@ -297,7 +299,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
     await call("move_entry", { id: e.id, plannedDate: day, occurrenceUnix: e.occurrenceUnix });
   };
   const dragProps = (e: CalendarEntry) => ({
-    draggable: !readOnlyOf(e.workspaceId),
+    draggable: !lockedFor(e.workspaceId),
     onDragStart: (ev: DragEvent) => ev.dataTransfer.setData("text/zv-entry", entryKey(e)),
     onContextMenu: (ev: ReactMouseEvent) => {
       ev.preventDefault();
@@ -539,7 +541,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                         className="cal-circle"
                         aria-label={e.completedAt != null ? "Mark not done" : "Mark done"}
                         title={e.completedAt != null ? "Mark not done" : "Mark done"}
-                        onClick={() => !readOnlyOf(e.workspaceId) && void complete({ id: e.masterId ?? e.id, occurrenceUnix: e.occurrenceUnix, completed: e.completedAt != null })}
+                        onClick={() => !lockedFor(e.workspaceId) && void complete({ id: e.masterId ?? e.id, occurrenceUnix: e.occurrenceUnix, completed: e.completedAt != null })}
                       >
                         {e.completedAt != null ? "✓" : ""}
                       </button>
@@ -676,14 +678,16 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                   {TYPE_LABELS[e.type as EntryType] ?? e.type}
                   {(e.dueUnix ?? e.startUnix) != null && ` · ${dateOfUnix((e.dueUnix ?? e.startUnix)!).toLocaleString(undefined, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" })}`}
                 </span>
-                {e.type === "task" && (
+                {e.type === "task" && !lockedFor(e.workspaceId) && (
                   <Button size="sm" title="Reschedule to today" onClick={() => void call("defer_entry", { id: e.id, toDate: today })}>
                     Today
                   </Button>
                 )}
-                <Button size="sm" onClick={() => void complete({ id: e.id, occurrenceUnix: null, completed: false })}>
-                  {e.type === "reminder" ? "Dismiss" : "Done"}
-                </Button>
+                {!lockedFor(e.workspaceId) && (
+                  <Button size="sm" onClick={() => void complete({ id: e.id, occurrenceUnix: null, completed: false })}>
+                    {e.type === "reminder" ? "Dismiss" : "Done"}
+                  </Button>
+                )}
               </div>
             ))}
         </div>
@@ -696,7 +700,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
             <button type="button" role="menuitem" onClick={() => { setMenu(null); open(menu.entry); }}>
               Open
             </button>
-            {!readOnlyOf(menu.entry.workspaceId) && (
+            {!lockedFor(menu.entry.workspaceId) && (
               <>
                 <button type="button" role="menuitem" onClick={() => { setMenu(null); open(menu.entry); }}>
                   Edit
@@ -721,7 +725,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       {editing && (
         <EntryEditor
           draft={editing}
-          readOnly={readOnlyOf(editing.workspaceId)}
+          readOnly={lockedFor(editing.workspaceId)}
           onClose={() => setEditing(null)}
           onSave={(d) => void save(d)}
           onDelete={(d) => void remove(d)}
