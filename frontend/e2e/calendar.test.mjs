@@ -102,6 +102,26 @@ test("make a weekly event, change one occurrence and end the series from a later
   assert.deepEqual(entries.map((e) => e.title), ["Standup", "Standup (moved)"]);
 });
 
+test("dragging an occurrence to another time asks which events and moves only this one", async () => {
+  await page.getByRole("button", { name: "Today", exact: true }).click();
+  await view("week").click();
+  const grid = page.getByTestId("week-view");
+  const block = grid.locator(".cal-block", { hasText: "Standup" }).first();
+  await block.waitFor();
+  const column = grid.locator(`.cal-column[data-day="${dayKey(new Date())}"]`);
+  // 14:00 in the grid: 44 pixels an hour.
+  await block.dragTo(column, { targetPosition: { x: 20, y: 14 * 44 + 10 } });
+  const scope = page.getByTestId("scope-dialog");
+  await scope.getByText("Move which events?").waitFor();
+  await shoot("calendar-move-scope-light");
+  await scope.getByRole("button", { name: "This event" }).click();
+  await grid.locator(".cal-block", { hasText: "14:00 Standup" }).waitFor();
+  const today = (await list(new Date(), 1)).filter((e) => e.title === "Standup");
+  assert.equal(today.length, 1);
+  assert.equal(new Date(today[0].startUnix * 1000).getHours(), 14);
+  assert.equal(new Date(today[0].occurrenceUnix * 1000).getHours(), 10);
+});
+
 test("tick a task in the list, clear a due one and see both themes", async () => {
   const hourAgo = Math.floor(Date.now() / 1000) - 3600;
   const due = await world.harness.invoke("create_entry", { input: { type: "task", title: "Pay the invoice", workspaceId: ws, dueUnix: hourAgo } });
