@@ -111,6 +111,21 @@ describe("the screen", () => {
     expect(calls.some(([n]) => n === "update_entry" || n === "delete_entry")).toBe(false);
   });
 
+  it("files a new entry under a calendar chosen in the editor, with its buffers", async () => {
+    const { be, calls } = fake(handlers({ list_workspaces: () => [{ id: "W", name: "Acme" }], create_entry: () => ({}) }));
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    await screen.findByText("Plan");
+    fireEvent.click(screen.getByRole("button", { name: "New" }));
+    const editor = await screen.findByTestId("entry-editor");
+    fireEvent.change(within(editor).getByLabelText("Title"), { target: { value: "Brief" } });
+    fireEvent.change(within(editor).getByLabelText("Calendar"), { target: { value: "W" } });
+    fireEvent.change(within(editor).getByLabelText("Buffer before"), { target: { value: "15" } });
+    fireEvent.click(within(editor).getByText("Save"));
+    await waitFor(() =>
+      expect(calls.find(([n]) => n === "create_entry")?.[1].input).toMatchObject({ title: "Brief", workspaceId: "W", bufferBeforeMinutes: 15 }),
+    );
+  });
+
   it("keeps a workspace's sub-workspaces in view unless turned off for it", async () => {
     const { be, calls } = fake(
       handlers({

@@ -726,6 +726,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         <EntryEditor
           draft={editing}
           readOnly={lockedFor(editing.workspaceId)}
+          calendars={workspaceId === null ? [{ id: null, name: "Personal" }, ...workspaces.filter((w) => !w.archivedAt && !readOnlyOf(w.id)).map((w) => ({ id: w.id, name: w.name }))] : undefined}
           onClose={() => setEditing(null)}
           onSave={(d) => void save(d)}
           onDelete={(d) => void remove(d)}

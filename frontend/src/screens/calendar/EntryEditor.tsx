@@ -83,6 +83,8 @@ export function RepeatPicker({ draft, onChange }: { draft: EntryDraft; onChange(
 export interface EditorProps {
   draft: EntryDraft;
   readOnly: boolean;
+  // The calendars a new or moved entry may be filed under (global view only).
+  calendars?: { id: string | null; name: string }[];
   onClose(): void;
   onSave(d: EntryDraft): void;
   onDelete(d: EntryDraft): void;
@@ -90,7 +92,7 @@ export interface EditorProps {
   onStart?(d: EntryDraft): void;
 }
 
-export function EntryEditor({ draft: initial, readOnly, onClose, onSave, onDelete, onComplete, onStart }: EditorProps) {
+export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSave, onDelete, onComplete, onStart }: EditorProps) {
   const [d, setD] = useState(initial);
   const set = (patch: Partial<EntryDraft>) => setD((x) => ({ ...x, ...patch }));
   const blank = d.title.trim() === "";
@@ -217,6 +219,36 @@ export function EntryEditor({ draft: initial, readOnly, onClose, onSave, onDelet
         {d.type !== "reminder" && (
           <label className="cal-check">
             <input type="checkbox" checked={d.away} onChange={(e) => set({ away: e.target.checked })} /> Out of office
+          </label>
+        )}
+        {!d.allDay && d.type !== "reminder" && (
+          <span className="cal-inline">
+            {(["bufferBefore", "bufferAfter"] as const).map((k) => (
+              <label key={k} className="cal-field">
+                <span>{k === "bufferBefore" ? "Buffer before" : "Buffer after"}</span>
+                <input
+                  type="number"
+                  min={0}
+                  max={480}
+                  step={5}
+                  aria-label={k === "bufferBefore" ? "Buffer before" : "Buffer after"}
+                  value={d[k] ?? ""}
+                  onChange={(e) => set({ [k]: e.target.value === "" ? null : Math.min(480, Math.max(0, Number(e.target.value) || 0)) } as Partial<EntryDraft>)}
+                />
+              </label>
+            ))}
+          </span>
+        )}
+        {calendars && !(d.source && d.source.externalProvider && d.source.externalOrigin !== "local") && (
+          <label className="cal-field">
+            <span>Calendar</span>
+            <select aria-label="Calendar" value={d.workspaceId ?? ""} onChange={(e) => set({ workspaceId: e.target.value || null })}>
+              {calendars.map((c) => (
+                <option key={c.id ?? ""} value={c.id ?? ""}>
+                  {c.name}
+                </option>
+              ))}
+            </select>
           </label>
         )}
         <label className="cal-field cal-notes">
