@@ -91,3 +91,14 @@ export function HomeInvites({ be }: { be: Backend }) {
     </div>
   );
 }
+
+// A workspace card's count of due calendar items; nothing when none is due.
+export function CardDueBadge({ count }: { count: number }) {
+  if (count <= 0) return null;
+  const title = `${count} calendar item${count > 1 ? "s" : ""} due`;
+  return (
+    <span className="card-mail cal-card-due" role="img" aria-label={title} title={title}>
+      {count}
+    </span>
+  );
+}
