@@ -61,9 +61,9 @@ test("make a weekly event, change one occurrence and end the series from a later
   await page.getByRole("button", { name: "New", exact: true }).click();
   const editor = page.getByTestId("entry-editor");
   await editor.getByRole("button", { name: "Event", exact: true }).click();
-  await editor.getByLabel("Title").fill("Standup");
-  await editor.getByLabel("Start").fill("10:00");
-  await editor.getByLabel("End").fill("10:30");
+  await editor.getByLabel("Title", { exact: true }).fill("Standup");
+  await editor.getByLabel("Start", { exact: true }).fill("10:00");
+  await editor.getByLabel("End", { exact: true }).fill("10:30");
   await editor.getByLabel("Repeats").selectOption("weekly");
   await editor.getByTestId("repeat-summary").waitFor();
   await shoot("calendar-editor-light");
@@ -81,7 +81,7 @@ test("make a weekly event, change one occurrence and end the series from a later
   // Next week's occurrence gets a title of its own: "This event".
   await page.getByRole("button", { name: "Next", exact: true }).click();
   await page.getByTestId("week-view").getByText("Standup").first().click();
-  await editor.getByLabel("Title").fill("Standup (moved)");
+  await editor.getByLabel("Title", { exact: true }).fill("Standup (moved)");
   await editor.getByRole("button", { name: "Save" }).click();
   const scope = page.getByTestId("scope-dialog");
   await scope.getByText("Save changes to which events?").waitFor();
