@@ -19,6 +19,7 @@ const BookmarkManager = lazy(() => import("./screens/browsing/BookmarkManager"))
 const NewTabPage = lazy(() => import("./screens/browsing/NewTabPage"));
 const ExtensionsPanel = lazy(() => import("./screens/extensions/ExtensionsPanel"));
 const FilesScreen = lazy(() => import("./screens/files/FilesScreen"));
+const CalendarPage = lazy(() => import("./screens/calendar/CalendarPage"));
 const TeamPage = lazy(() => import("./screens/teams/TeamPages").then((m) => ({ default: m.TeamPage })));
 const CapacityPage = lazy(() => import("./screens/teams/TeamPages").then((m) => ({ default: m.CapacityPage })));
 
@@ -54,6 +55,7 @@ function Surface() {
       }
       if (s.name === "team") return <TeamPage workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       if (s.name === "capacity") return <CapacityPage workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
+      if (s.name === "calendar") return <CalendarPage />;
       // The tab's built-in pages come with their tools; until then the tab shows a quiet,
       // empty page rather than a second copy of the main window.
       return <main className="builtin-page" data-page={s.name} />;

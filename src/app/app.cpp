@@ -49,6 +49,12 @@
 #include "sync/teams.h"
 #include "timetrack/categories.h"
 #include "timetrack/segment_sync.h"
+#include "calendar/commands.h"
+#include "calendar/reminders.h"
+#include "calendar/schema.h"
+#include "calendar/services.h"
+#include "notices/alerts.h"
+#include "timetrack/categories.h"
 #include "timetrack/timer_commands.h"
 #include "timetrack/timer_start.h"
 #include "timetrack/timer_threads.h"
@@ -123,6 +129,8 @@ void App::shutdown() {
   updater::stop_update_check_thread(*this);
   timetrack::stop_timer_threads(*this);
   timetrack::flush_timer_at_exit(*this);
+  calendar::stop_due_reminders(*this);
+  calendar::set_calendar_clock(nullptr);
   dispatcher_.shutdown();
 }
 
@@ -264,6 +272,8 @@ void App::build_steps() {
          timetrack::register_timer_commands(dispatcher_);
          // Time entries go up in the round's time-segment step and once more at quit.
          timetrack::register_segment_sync(*this);
+         calendar::register_calendar_commands(dispatcher_);
+         connect_calendar();
          // Dropped files join the paths the user chose, so file commands may read them.
          shell_.set_file_drop_observer(
              [this](const std::string&, const std::vector<std::string>& paths) { files::remember_dropped_paths(*this, paths); });
@@ -381,6 +391,7 @@ void App::build_steps() {
       {nullptr, true, [this]() -> Result<void> { return updater::start_update_check_thread(*this); }},
       {nullptr, true, [this]() -> Result<void> { return timetrack::spawn_timer_heartbeat(*this); }},
       {nullptr, true, [this]() -> Result<void> { return timetrack::spawn_integrity_watcher(*this); }},
+      {nullptr, true, [this]() -> Result<void> { return calendar::spawn_due_reminders(*this); }},
       {nullptr, false,
        [this]() -> Result<void> {
          updater::sweep_staging_at_start(*this);
@@ -395,10 +406,32 @@ void App::register_schema_steps() {
   sync::register_sync_schema_steps();
   sync::register_team_schema_steps();
   timetrack::register_categories_schema_step();
+  calendar::register_calendar_schema_step();
   store::register_schema_step(store::SchemaStep::native_dark, [](store::Db& db) -> Result<void> {
     if (!theme_reported()) native_dark() = store::read_bool_setting(db, "dark_mode", false);
     return {};
   });
+}
+
+// The calendar meets time tracking, the alerts and the round through its seams.
+void App::connect_calendar() {
+  if (options_.clock) calendar::set_calendar_clock(options_.clock);
+  auto& services = calendar::calendar_services(states_);
+  services.timer_start_entry = [](commands::AppHandle& app, const std::string& ws, const std::string& category,
+                                  const std::optional<std::string>& project) -> Result<Json> {
+    return timetrack::timer_status_json(timetrack::timer_start_entry(app, ws, category, project));
+  };
+  services.default_category_for_workspace = [](store::Db& db, const std::string& ws) {
+    return timetrack::default_category_for_workspace(db, ws);
+  };
+  // Until the alerts' own alert_or_hold is connected here: the desktop notice by the user's mode.
+  services.alert_or_hold = [](commands::AppHandle& app, const std::string& title, const std::string& body,
+                              const std::optional<std::string>&, const std::string&) {
+    notices::notify_with_mode(app, "calendar", title, body);
+  };
+  sync::sync_seams(states_).notify_calendar_invites = [](commands::AppHandle& app) {
+    calendar::notify_calendar_invites(app);
+  };
 }
 
 Result<store::Db> App::open_account_database() {

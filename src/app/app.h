@@ -103,6 +103,7 @@ class App final : public commands::AppHandle {
   Result<store::Db> open_account_database();
   // Fills the places of the account schema that belong to modules wired in here.
   void register_schema_steps();
+  void connect_calendar();
   platform::Shell& shell_;
   AppOptions options_;
   std::filesystem::path data_dir_;

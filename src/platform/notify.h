@@ -2,8 +2,13 @@
 // so nothing is lost silently.
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace zv::platform {
+
+// The body as notification services read it: some take markup, so "&", "<" and ">" of a
+// teammate's title are written as entities and always show as the characters they are.
+std::string notification_body_text(std::string_view body);
 
 class Notifier {
  public:

@@ -7,6 +7,8 @@ import { useShell } from "../screens/account/shell";
 import type { MembershipRecord } from "../screens/teams/logic";
 import { useMemberships } from "../screens/teams/memberships";
 import { liveBackend } from "../screens/workspaces/backend";
+import { DueNowNotice, HomeInvites, useDueCounts } from "../screens/calendar/dueBadges";
+import { personalDue, railTitle } from "../screens/calendar/logic";
 import { navigate, routeOfHash, type RouteName } from "./router";
 
 export interface RailContext {
@@ -29,6 +31,7 @@ export const RAIL_ENTRIES: readonly RailEntry[] = [
   { key: "teams", label: "Manage Teams", route: "teams", shown: (c) => c.has("team_memberships") && c.has("team_roster") },
   { key: "capacity", label: "Team Capacity", route: "capacity", shown: (c) => c.has("team_freebusy") && runsATeam(c.memberships) },
   { key: "files", label: "Files", route: "files", shown: (c) => c.has("cfm_list") && c.has("cfm_ensure_root") },
+  { key: "calendar", label: "Calendar", route: "calendar", shown: (c) => c.has("list_entries") },
 ];
 
 export function railEntries(c: RailContext): RailEntry[] {
@@ -39,6 +42,7 @@ export function HomeRailFrame({ children, be = liveBackend }: { children: ReactN
   const { account } = useShell();
   const { list } = useMemberships(be, account?.accountId ?? null);
   const entries = railEntries({ has: be.has, memberships: list ?? [] });
+  const dueCounts = useDueCounts(be);
   const [route, setRoute] = useState(routeOfHash);
   useEffect(() => {
     const onHash = () => setRoute(routeOfHash());
@@ -56,12 +60,16 @@ export function HomeRailFrame({ children, be = liveBackend }: { children: ReactN
             className={route === e.route ? "home-rail-entry is-on" : "home-rail-entry"}
             aria-current={route === e.route ? "page" : undefined}
             data-rail={e.key}
+            title={e.key === "calendar" ? railTitle(personalDue(dueCounts)) : undefined}
             onClick={() => navigate(e.route)}
           >
             {e.label}
+            {e.key === "calendar" && personalDue(dueCounts) > 0 && <span className="cal-tag"> {personalDue(dueCounts)}</span>}
           </button>
         ))}
       </nav>
+      <DueNowNotice />
+      {route === "home" && <HomeInvites be={be} />}
       {children}
     </div>
   );

@@ -290,6 +290,20 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "member_role_set",
   "member_roles_list",
   "team_reassign_departing",
+  // calendar entries
+  "list_entries",
+  "list_invites",
+  "respond_invite",
+  "create_entry",
+  "update_entry",
+  "delete_entry",
+  "move_entry",
+  "defer_entry",
+  "complete_entry",
+  "list_due_entries",
+  "calendar_due_counts",
+  "task_actual_minutes",
+  "start_task",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/session_bus.h"
+#include "platform/notify.h"
 
 namespace zv::platform {
 namespace {
@@ -20,7 +21,8 @@ class DesktopNotifier final : public Notifier {
     std::string why = "no notification service";
     bool shown = false;
     if (usable()) {
-      NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+      const std::string text = notification_body_text(body);
+      NotifyNotification* n = notify_notification_new(title.c_str(), text.c_str(), nullptr);
       GError* error = nullptr;
       shown = notify_notification_show(n, &error);
       if (error) {

@@ -3,6 +3,8 @@
 // their buttons at the end and never reorder another's.
 import { useCallback, useEffect, useState } from "react";
 import { call, has, on } from "./backend";
+import { useDueCounts } from "../calendar/dueBadges";
+import { liveBackend } from "../workspaces/backend";
 
 export interface ToolContext {
   has(name: string): boolean;
@@ -33,6 +35,7 @@ export const TOOL_BUTTONS: readonly ToolButton[] = [
     shown: (c) => c.has("team_freebusy") && c.has("team_roster") && areaOn(c, "capacity") && manages(c),
   },
   { key: "files", label: "Files", url: "zorvane://files", shown: (c) => c.has("cfm_list") && c.has("cfm_ensure_root") && areaOn(c, "files") },
+  { key: "calendar", label: "Calendar", url: "zorvane://calendar", shown: (c) => c.has("list_entries") && areaOn(c, "calendar") },
 ];
 
 export function shownTools(c: ToolContext): ToolButton[] {
@@ -54,6 +57,7 @@ export function ToolButtons({ ws }: { ws: string }) {
     read();
     return on("sync-applied", read);
   }, [read]);
+  const due = useDueCounts(liveBackend).find((c) => c.workspaceId === ws)?.count ?? 0;
   if (!has("create_tab")) return null;
   const tools = shownTools({ has, areas: {}, ...access });
   return (
@@ -61,6 +65,7 @@ export function ToolButtons({ ws }: { ws: string }) {
       {tools.map((t) => (
         <button key={t.key} type="button" className="chrome-text-btn" data-tool={t.key} title={t.label} onClick={() => void call("create_tab", { workspaceId: ws, url: t.url })}>
           {t.label}
+          {t.key === "calendar" && due > 0 && <span className="cal-tag"> {due}</span>}
         </button>
       ))}
     </>

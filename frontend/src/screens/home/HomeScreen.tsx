@@ -41,6 +41,7 @@ const InviteDialog = lazy(() => import("../teams/InviteDialog").then((m) => ({ d
 const ShareWorkspaceDialog = lazy(() => import("../teams/ShareWorkspaceDialog").then((m) => ({ default: m.ShareWorkspaceDialog })));
 import { cardLive, cardMail, family } from "../chrome/marks";
 import { LivePanel, LivePill, MailBadge } from "./CardMarks";
+import { CardDueBadge, useDueCounts } from "../calendar/dueBadges";
 import { goToCapture, useCardMarks, useRepairNotices } from "./useCardMarks";
 import { useShell } from "../account/shell";
 
@@ -105,6 +106,7 @@ export function HomeScreen() {
   const pulling = usePulling();
   const data = useHomeData();
   const marks = useCardMarks();
+  const dueCounts = useDueCounts(liveBackend);
   const notify = useNotify();
   useRepairNotices(notify);
   const all = useMemo(() => data.workspaces ?? [], [data.workspaces]);
@@ -260,6 +262,7 @@ export function HomeScreen() {
         <>
           {live && <LivePill onGo={go} />}
           {mail && <MailBadge text={mail.text} title={mail.title} />}
+          <CardDueBadge count={dueCounts.find((c) => c.workspaceId === ws.id)?.count ?? 0} />
         </>
       }
       team={

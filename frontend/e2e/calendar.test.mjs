@@ -1,0 +1,195 @@
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { screenshotDir, signInAccount, startBrowser, startHarness, startServer, startSignedInHome } from "./harness.mjs";
+
+// The calendar as a new user finds it: opened from the home rail, a task added in the day
+// view, a weekly event made in the editor, one occurrence changed, the series ended from a
+// later one, a task ticked in the list, the due panel; light and dark pictures.
+let world;
+let page;
+let ws;
+
+before(async () => {
+  world = await startSignedInHome();
+  const made = await world.harness.invoke("create_workspace", { input: { name: "Acme", colour: "#534AB7" } });
+  assert.equal(made.ok, true, made.error);
+  ws = made.value.id;
+  page = world.b.page;
+});
+
+after(async () => {
+  await world?.stop();
+});
+
+const shoot = (name, p = page) => p.screenshot({ path: join(screenshotDir, `${name}.png`) });
+const pad = (n) => String(n).padStart(2, "0");
+const dayKey = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+const list = async (from, days) => {
+  const start = new Date(from.getFullYear(), from.getMonth(), from.getDate());
+  const end = new Date(start.getFullYear(), start.getMonth(), start.getDate() + days);
+  const r = await world.harness.invoke("list_entries", {
+    startUnix: Math.floor(start / 1000), endUnix: Math.floor(end / 1000),
+    startDate: dayKey(start), endDate: dayKey(new Date(end - 86400000)),
+  });
+  assert.equal(r.ok, true, r.error);
+  return r.value;
+};
+const view = (name) => page.getByRole("group", { name: "View" }).getByRole("button", { name, exact: true });
+
+test("open Calendar from home, add a task in the day view and see it in the month", async () => {
+  await page.locator('[data-rail="calendar"]').click();
+  await page.getByTestId("calendar-screen").waitFor({ timeout: 15000 });
+  await page.getByText("All calendars").waitFor();
+  await view("day").click();
+  await page.getByTestId("day-view").waitFor();
+  await page.getByText("Nothing planned. Add a task or drag one onto the grid to time-block it.").waitFor();
+  await page.getByLabel("+ Add a task for this day").fill("Write the report");
+  await page.getByLabel("+ Add a task for this day").press("Enter");
+  await page.getByTestId("day-tasks").getByText("Write the report").waitFor();
+  await shoot("calendar-day-light");
+  await view("month").click();
+  await page.getByTestId("month-view").locator(`[data-day="${dayKey(new Date())}"]`).getByText("Write the report").waitFor();
+  // The view is kept across a reload.
+  await view("week").click();
+  await page.reload();
+  await page.getByTestId("week-view").waitFor({ timeout: 15000 });
+});
+
+test("make a weekly event, change one occurrence and end the series from a later one", async () => {
+  await view("week").click();
+  await page.getByRole("button", { name: "New", exact: true }).click();
+  const editor = page.getByTestId("entry-editor");
+  await editor.getByRole("button", { name: "Event", exact: true }).click();
+  await editor.getByLabel("Title", { exact: true }).fill("Standup");
+  await editor.getByLabel("Start", { exact: true }).fill("10:00");
+  await editor.getByLabel("End", { exact: true }).fill("10:30");
+  await editor.getByLabel("Repeats").selectOption("weekly");
+  await editor.getByTestId("repeat-summary").waitFor();
+  await shoot("calendar-editor-light");
+  await editor.getByRole("button", { name: "Save" }).click();
+  await editor.waitFor({ state: "detached" });
+  await page.getByTestId("week-view").getByText("Standup").first().waitFor();
+  await shoot("calendar-week-light");
+
+  const today = new Date();
+  let entries = (await list(today, 35)).filter((e) => e.title === "Standup");
+  assert.equal(entries.length, 5);
+  assert.ok(entries.every((e) => e.masterId === entries[0].id));
+  assert.match(entries[0].recurrenceRule, /^FREQ=WEEKLY;BYDAY=[A-Z]{2}$/);
+
+  // Next week's occurrence gets a title of its own: "This event".
+  await page.getByRole("button", { name: "Next", exact: true }).click();
+  await page.getByTestId("week-view").getByText("Standup").first().click();
+  await editor.getByLabel("Title", { exact: true }).fill("Standup (moved)");
+  await editor.getByRole("button", { name: "Save" }).click();
+  const scope = page.getByTestId("scope-dialog");
+  await scope.getByText("Save changes to which events?").waitFor();
+  await shoot("calendar-scope-light");
+  await scope.getByRole("button", { name: "This event" }).click();
+  await page.getByTestId("week-view").getByText("Standup (moved)").waitFor();
+  entries = (await list(today, 35)).filter((e) => e.title.startsWith("Standup"));
+  assert.deepEqual(entries.map((e) => e.title), ["Standup", "Standup (moved)", "Standup", "Standup", "Standup"]);
+
+  // Two weeks on: delete this and following.
+  await page.getByRole("button", { name: "Next", exact: true }).click();
+  await page.getByTestId("week-view").getByText("Standup").first().click();
+  await editor.getByRole("button", { name: "Delete" }).click();
+  await scope.getByText("Delete which events?").waitFor();
+  await scope.getByRole("button", { name: "This and following events" }).click();
+  await page.getByTestId("week-view").getByText("Standup").waitFor({ state: "detached" });
+  entries = (await list(today, 35)).filter((e) => e.title.startsWith("Standup"));
+  assert.deepEqual(entries.map((e) => e.title), ["Standup", "Standup (moved)"]);
+});
+
+test("dragging an occurrence to another time asks which events and moves only this one", async () => {
+  await page.getByRole("button", { name: "Today", exact: true }).click();
+  await view("week").click();
+  const grid = page.getByTestId("week-view");
+  const block = grid.locator(".cal-block", { hasText: "Standup" }).first();
+  await block.waitFor();
+  const column = grid.locator(`.cal-column[data-day="${dayKey(new Date())}"]`);
+  // 14:00 in the grid: 44 pixels an hour.
+  await block.dragTo(column, { targetPosition: { x: 20, y: 14 * 44 + 10 } });
+  const scope = page.getByTestId("scope-dialog");
+  await scope.getByText("Move which events?").waitFor();
+  await shoot("calendar-move-scope-light");
+  await scope.getByRole("button", { name: "This event" }).click();
+  await grid.locator(".cal-block", { hasText: "14:00 Standup" }).waitFor();
+  const today = (await list(new Date(), 1)).filter((e) => e.title === "Standup");
+  assert.equal(today.length, 1);
+  assert.equal(new Date(today[0].startUnix * 1000).getHours(), 14);
+  assert.equal(new Date(today[0].occurrenceUnix * 1000).getHours(), 10);
+});
+
+test("tick a task in the list, clear a due one and see both themes", async () => {
+  const hourAgo = Math.floor(Date.now() / 1000) - 3600;
+  const due = await world.harness.invoke("create_entry", { input: { type: "task", title: "Pay the invoice", workspaceId: ws, dueUnix: hourAgo } });
+  assert.equal(due.ok, true, due.error);
+  await page.getByRole("button", { name: "Today", exact: true }).click();
+  await view("list").click();
+  const listView = page.getByTestId("list-view");
+  await listView.getByText("Write the report").waitFor();
+  await listView.locator(".cal-row", { hasText: "Write the report" }).getByRole("button", { name: "Mark done" }).click();
+  await listView.locator(".cal-row", { hasText: "Write the report" }).getByRole("button", { name: "Mark not done" }).waitFor();
+  const panel = page.getByTestId("due-panel");
+  await panel.getByText("1 item is due or overdue - review and clear").click();
+  await panel.getByText("Pay the invoice").waitFor();
+  await shoot("calendar-list-due-light");
+  const counts = await world.harness.invoke("calendar_due_counts");
+  assert.deepEqual(counts.value, [{ workspaceId: ws, count: 1 }]);
+  await panel.getByRole("button", { name: "Done" }).click();
+  await panel.waitFor({ state: "detached" });
+
+  const dark = await startBrowser(world.harness, { colorScheme: "dark" });
+  try {
+    await dark.page.goto(`${world.harness.url}/#/calendar`);
+    await dark.page.getByTestId("calendar-screen").waitFor({ timeout: 15000 });
+    for (const v of ["month", "week", "day", "list"]) {
+      await dark.page.getByRole("group", { name: "View" }).getByRole("button", { name: v, exact: true }).click();
+      await shoot(`calendar-${v}-dark`, dark.page);
+    }
+    await dark.page.getByRole("button", { name: "New", exact: true }).click();
+    await dark.page.getByTestId("entry-editor").waitFor();
+    await shoot("calendar-editor-dark", dark.page);
+    assert.deepEqual(dark.errors, []);
+  } finally {
+    await dark.close();
+  }
+  assert.deepEqual(world.b.errors, []);
+});
+
+test("an event due in two minutes with a one-minute reminder alerts, and home says so", async () => {
+  // A harness of its own on the manual clock: the reminder comes on the next pass after the
+  // clock reaches its time, and the main window shows the "Due now" notice.
+  const server = await startServer();
+  const harness = await startHarness({ server, manualClock: true });
+  let b;
+  try {
+    await signInAccount(harness, server);
+    b = await startBrowser(harness);
+    await b.page.goto(harness.url + "/");
+    await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+    const nowMs = (await harness.clock({ advanceMs: 0 })).value.nowMs;
+    const start = Math.floor(nowMs / 1000) + 120;
+    const made = await harness.invoke("create_entry", {
+      input: { type: "event", title: "Client call", startUnix: start, endUnix: start + 1800, remindOffsetMinutes: 1 },
+    });
+    assert.equal(made.ok, true, made.error);
+    assert.equal((await harness.clock({ advanceMs: 61_000 })).ok, true);
+    let alerts = [];
+    for (let i = 0; i < 450 && !alerts.some((a) => a.title === "Upcoming event"); i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      alerts = await harness.alerts();
+    }
+    const alert = alerts.find((a) => a.title === "Upcoming event");
+    assert.ok(alert, `no reminder among ${JSON.stringify(alerts)}`);
+    assert.match(alert.body, /^Client call · \d\d:\d\d$/);
+    await b.page.getByTestId("due-now").getByText("Due now: Client call").waitFor({ timeout: 5000 });
+    await b.page.screenshot({ path: join(screenshotDir, "calendar-due-now-light.png") });
+  } finally {
+    await b?.close();
+    await harness.stop();
+    await server.stop();
+  }
+});

@@ -1,0 +1,160 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { railEntries } from "../../app/HomeRail";
+import { fakeBackend, type Handler } from "../account/testing";
+import { shownTools } from "../chrome/tools";
+import { forgetMembershipsStore } from "../teams/memberships";
+import { ShellContext } from "../account/shell";
+import { CalendarScreen } from "./CalendarScreen";
+import { HomeInvites } from "./dueBadges";
+import { calendarReadOnly, dayKey, unixOf } from "./logic";
+import { entry } from "./testEntry";
+
+const fake = fakeBackend;
+
+afterEach(() => {
+  cleanup();
+  forgetMembershipsStore();
+  localStorage.clear();
+});
+
+describe("where the calendar is reached", () => {
+  it("adds Calendar to the rail and the toolbar when its commands exist", () => {
+    expect(railEntries({ has: (n) => n === "list_entries", memberships: [] }).map((e) => e.key)).toEqual(["workspaces", "calendar"]);
+    expect(shownTools({ has: (n) => n === "list_entries", areas: {}, role: undefined, permissions: null }).map((b) => b.key)).toEqual(["calendar"]);
+    expect(shownTools({ has: (n) => n === "list_entries", areas: { calendar: false }, role: undefined, permissions: null })).toEqual([]);
+  });
+  it("reads the calendar permission, owners and admins always writing", () => {
+    expect(calendarReadOnly({ role: "member", permissions: { calendar: "read" } })).toBe(true);
+    expect(calendarReadOnly({ role: "admin", permissions: { calendar: "read" } })).toBe(false);
+    expect(calendarReadOnly({ role: "member", permissions: null })).toBe(false);
+    expect(calendarReadOnly(undefined)).toBe(false);
+  });
+});
+
+describe("the screen", () => {
+  const today = new Date();
+  const at = (h: number) => unixOf(new Date(today.getFullYear(), today.getMonth(), today.getDate(), h));
+  const handlers = (extra: Record<string, Handler> = {}): Record<string, Handler> => ({
+    list_entries: () => [
+      entry({ id: "a", title: "Plan", plannedDate: dayKey(today) }),
+      entry({ id: "s", type: "event", title: "Sync", startUnix: at(10), endUnix: at(11), recurrenceRule: "FREQ=DAILY", masterId: "s", occurrenceUnix: at(10) }),
+    ],
+    list_due_entries: () => [entry({ id: "d", title: "Overdue", dueUnix: at(0) })],
+    list_invites: () => [{ id: "i", title: "Kick-off", startUnix: null, allDay: false, away: true, workspaceId: "W", createdBy: "B" }],
+    respond_invite: () => null,
+    delete_entry: () => null,
+    ...extra,
+  });
+
+  it("lists the month, the due items and the invitations, and answers one", async () => {
+    const { be, calls } = fake(handlers());
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    await screen.findByText("Plan");
+    expect(calls[0]).toEqual(["list_entries", expect.objectContaining({ workspaceId: null, includeSubs: true })]);
+    expect(calls[0][1].types).toBeUndefined();
+    expect(screen.getByTestId("due-panel").textContent).toContain("1 item is due or overdue - review and clear");
+    const banner = screen.getByTestId("invite-banner");
+    expect(banner.textContent).toContain("Unscheduled - marks you out of office");
+    fireEvent.click(within(banner).getByText("Decline"));
+    await waitFor(() => expect(calls.some(([n, a]) => n === "respond_invite" && a.accept === false && a.id === "i")).toBe(true));
+  });
+
+  it("asks which events before deleting an occurrence, and turning off the last type shows all again", async () => {
+    const { be, calls } = fake(handlers());
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    fireEvent.click(await screen.findByText("Sync"));
+    fireEvent.click(within(await screen.findByTestId("entry-editor")).getByText("Delete"));
+    const scope = await screen.findByTestId("scope-dialog");
+    expect(scope.textContent).toContain("Delete which events?");
+    fireEvent.click(within(scope).getByText("This event"));
+    await waitFor(() => expect(calls.find(([n]) => n === "delete_entry")?.[1]).toEqual({ id: "s", editScope: "this", occurrenceUnix: at(10) }));
+
+    for (const t of ["Task", "Event"]) fireEvent.click(screen.getByLabelText(t));
+    await waitFor(() => expect(calls.filter(([n]) => n === "list_entries").pop()?.[1].types).toEqual(["reminder"]));
+    fireEvent.click(screen.getByLabelText("Reminder"));
+    await waitFor(() => expect(calls.filter(([n]) => n === "list_entries").pop()?.[1].types).toBeUndefined());
+  });
+
+  it("recolours a whole series from the right-click menu", async () => {
+    const { be, calls } = fake(handlers({ update_entry: () => ({}) }));
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    fireEvent.contextMenu(await screen.findByText("Sync"));
+    const menu = await screen.findByRole("menu", { name: "Sync" });
+    expect(within(menu).getAllByRole("menuitem").map((b) => b.textContent)).toEqual(["Open", "Edit", "Default colour", "Delete"]);
+    fireEvent.click(within(menu).getByLabelText("#1D9E75"));
+    await waitFor(() => expect(calls.find(([n]) => n === "update_entry")?.[1]).toMatchObject({ id: "s", editScope: "all", input: expect.objectContaining({ colour: "#1D9E75", recurrenceRule: "FREQ=DAILY" }) }));
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("is read-only where the member may only read the workspace's calendar", async () => {
+    const { be, calls } = fake(
+      handlers({
+        team_memberships: () => [{ workspaceId: "R", role: "member", permissions: { calendar: "read" }, memberCount: 2, pendingCount: 0 }],
+      }),
+    );
+    const shell = { account: { accountId: "A", email: "a@x.io" }, openSettings: () => {} };
+    render(
+      <ShellContext.Provider value={shell as never}>
+        <CalendarScreen workspaceId="R" be={be} />
+      </ShellContext.Provider>,
+    );
+    await screen.findByText("Read-only");
+    expect(screen.queryByRole("button", { name: "New" })).toBeNull();
+    fireEvent.click(await screen.findByText("Plan"));
+    const editor = await screen.findByTestId("entry-editor");
+    expect(editor.textContent).toContain("Read-only access");
+    expect(within(editor).queryByText("Save")).toBeNull();
+    fireEvent.click(within(editor).getAllByText("Close").pop()!);
+    fireEvent.contextMenu(screen.getByText("Sync"));
+    expect(within(await screen.findByRole("menu")).getAllByRole("menuitem").map((b) => b.textContent)).toEqual(["Open"]);
+    expect(calls.some(([n]) => n === "update_entry" || n === "delete_entry")).toBe(false);
+  });
+
+  it("files a new entry under a calendar chosen in the editor, with its buffers", async () => {
+    const { be, calls } = fake(handlers({ list_workspaces: () => [{ id: "W", name: "Acme" }], create_entry: () => ({}) }));
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    await screen.findByText("Plan");
+    fireEvent.click(screen.getByRole("button", { name: "New" }));
+    const editor = await screen.findByTestId("entry-editor");
+    fireEvent.change(within(editor).getByLabelText("Title"), { target: { value: "Brief" } });
+    fireEvent.change(within(editor).getByLabelText("Calendar"), { target: { value: "W" } });
+    fireEvent.change(within(editor).getByLabelText("Buffer before"), { target: { value: "15" } });
+    fireEvent.click(within(editor).getByText("Save"));
+    await waitFor(() =>
+      expect(calls.find(([n]) => n === "create_entry")?.[1].input).toMatchObject({ title: "Brief", workspaceId: "W", bufferBeforeMinutes: 15 }),
+    );
+  });
+
+  it("keeps a workspace's sub-workspaces in view unless turned off for it", async () => {
+    const { be, calls } = fake(
+      handlers({
+        list_workspaces: () => [
+          { id: "P", name: "Parent" },
+          { id: "C", name: "Child", parentId: "P" },
+          { id: "X", name: "Gone", parentId: "P", archivedAt: "2024-01-01" },
+        ],
+        account_pref_get: ({ key }) => (key === "cal_rollup_P" ? "0" : null),
+        account_pref_set: () => null,
+      }),
+    );
+    render(<CalendarScreen workspaceId="P" be={be} />);
+    fireEvent.click(await screen.findByText("This Workspace only"));
+    await screen.findByText("+ 1 sub");
+    expect(calls.find(([n]) => n === "account_pref_set")?.[1]).toEqual({ key: "cal_rollup_P", value: "1" });
+    expect(calls.filter(([n]) => n === "list_entries").pop()?.[1]).toMatchObject({ workspaceId: "P", includeSubs: true });
+  });
+});
+
+describe("the home's invitation strip", () => {
+  it("lists the invitations and answers one", async () => {
+    const { be, calls } = fake({
+      list_invites: () => [{ id: "i", title: "Offsite", startUnix: null, allDay: true, away: false, workspaceId: null, createdBy: "B" }],
+      respond_invite: () => null,
+    });
+    render(<HomeInvites be={be} />);
+    fireEvent.click(await screen.findByText("Accept"));
+    await waitFor(() => expect(screen.queryByTestId("home-invites")).toBeNull());
+    expect(calls.find(([n]) => n === "respond_invite")?.[1]).toEqual({ id: "i", accept: true });
+  });
+});

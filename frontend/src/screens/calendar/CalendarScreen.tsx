@@ -1,0 +1,747 @@
+// The calendar: a month, week, day or list view of one workspace's entries (with its
+// sub-workspaces) or of every calendar, with its editor, the series dialog, the due panel
+// and the invitations. It keeps no calendar data of its own: every list is read again when
+// the backend reports a change.
+import { useCallback, useEffect, useMemo, useState, type DragEvent, type MouseEvent as ReactMouseEvent } from "react";
+import type { Backend } from "../../bridge/commands";
+import { bridgeAvailable, listen } from "../../bridge/index";
+import { asText, stripErrorPrefix } from "../account/errors";
+import { useShell } from "../account/shell";
+import { useMemberships } from "../teams/memberships";
+import { liveBackend } from "../workspaces/backend";
+import { Button } from "../../ui/Button";
+import { EntryEditor, SeriesScopeDialog } from "./EntryEditor";
+import {
+  HOUR_PX,
+  MONTH_CHIPS,
+  PALETTE,
+  PRIORITY_COLOURS,
+  PRIORITY_LABELS,
+  TYPES,
+  TYPE_LABELS,
+  VIEWS,
+  VIEW_KEY,
+  atTime,
+  blockMinutes,
+  byDay,
+  calendarReadOnly,
+  dateOfUnix,
+  dayKey,
+  doubleBooked,
+  draftFromEntry,
+  draftToInput,
+  dueSummary,
+  entryColour,
+  entryKey,
+  heat,
+  isImported,
+  isSeries,
+  isTimed,
+  layoutDay,
+  newDraft,
+  parseDay,
+  scopeCall,
+  step,
+  storedView,
+  timeOf,
+  visibleWindow,
+  windowTitle,
+  type CalendarEntry,
+  type EditScope,
+  type EntryBrief,
+  type EntryDraft,
+  type EntryType,
+  type ScopeMode,
+  type ViewMode,
+} from "./logic";
+import "./calendar.css";
+
+const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
+
+interface Workspace {
+  id: string;
+  name: string;
+  colour?: string;
+  parentId?: string | null;
+  archivedAt?: string | null;
+}
+interface ScopeAsk {
+  mode: ScopeMode;
+  draft: EntryDraft;
+  input?: Record<string, unknown>;
+}
+
+export default function CalendarRoute() {
+  return <CalendarScreen workspaceId={null} />;
+}
+
+export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId: string | null; be?: Backend }) {
+  const { account } = useShell();
+  const me = account?.accountId ?? null;
+  const { list: memberships } = useMemberships(be, me);
+  const [view, setView] = useState<ViewMode>(() => storedView(localStorage.getItem(VIEW_KEY)));
+  const [anchor, setAnchor] = useState(() => new Date());
+  const [entries, setEntries] = useState<CalendarEntry[]>([]);
+  const [due, setDue] = useState<CalendarEntry[]>([]);
+  const [invites, setInvites] = useState<EntryBrief[]>([]);
+  const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
+  const [types, setTypes] = useState<EntryType[]>([...TYPES]);
+  const [editing, setEditing] = useState<EntryDraft | null>(null);
+  const [scopeAsk, setScopeAsk] = useState<ScopeAsk | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [dueOpen, setDueOpen] = useState(false);
+  const [quick, setQuick] = useState("");
+  const [menu, setMenu] = useState<{ entry: CalendarEntry; x: number; y: number } | null>(null);
+  const [heatOn, setHeatOn] = useState(false);
+  useEffect(() => {
+    if (!be.has("get_app_settings")) return;
+    void be.invoke<Record<string, unknown>>("get_app_settings").then((s) => setHeatOn(s?.heatMapEnabled === true), () => {});
+  }, [be]);
+  // Sub-workspaces in a workspace's calendar: on unless turned off ("0") for that workspace.
+  const [rollup, setRollup] = useState(true);
+  const [hidden, setHidden] = useState<Set<string>>(new Set());
+  const rollupKey = workspaceId ? `cal_rollup_${workspaceId}` : null;
+  useEffect(() => {
+    if (!rollupKey || !be.has("account_pref_get")) return;
+    void be.invoke<string | null>("account_pref_get", { key: rollupKey }).then((v) => setRollup(v !== "0"), () => {});
+  }, [be, rollupKey]);
+  const toggleRollup = () => {
+    const next = !rollup;
+    setRollup(next);
+    if (rollupKey && be.has("account_pref_set")) void be.invoke("account_pref_set", { key: rollupKey, value: next ? "1" : "0" }).catch(() => {});
+  };
+  const win = useMemo(() => visibleWindow(view, anchor), [view, anchor]);
+  const today = dayKey(new Date());
+
+  const readOnlyOf = useCallback(
+    (ws: string | null) => ws !== null && calendarReadOnly((memberships ?? []).find((m) => m.workspaceId === ws)),
+    [memberships],
+  );
+  const screenReadOnly = readOnlyOf(workspaceId);
+  // In a workspace's calendar everything follows that workspace's access.
+  const lockedFor = (ws: string | null) => screenReadOnly || readOnlyOf(ws);
+
+  const call = useCallback(
+    async <T,>(name: string, args: Record<string, unknown>): Promise<T | undefined> => {
+      try {
+        return await be.invoke<T>(name, args);
+      } catch (e) {
+        setError(stripErrorPrefix(asText(e)));
+        return undefined;
+      }
+    },
+    [be],
+  );
+
+  const reloadEntries = useCallback(async () => {
+    const args: Record<string, unknown> = {
+      workspaceId,
+      startUnix: win.startUnix,
+      endUnix: win.endUnix,
+      startDate: win.startDate,
+      endDate: win.endDate,
+      includeSubs: rollup,
+    };
+    if (types.length < TYPES.length) args.types = types;
+    try {
+      setEntries(await be.invoke<CalendarEntry[]>("list_entries", args));
+    } catch {
+      setEntries([]);
+    }
+    setDue(await be.invoke<CalendarEntry[]>("list_due_entries", { workspaceId }).catch(() => []));
+  }, [be, workspaceId, win, types, rollup]);
+  const reloadInvites = useCallback(async () => {
+    if (!be.has("list_invites")) return;
+    setInvites(await be.invoke<EntryBrief[]>("list_invites").catch(() => []));
+  }, [be]);
+
+  useEffect(() => {
+    void reloadEntries();
+  }, [reloadEntries]);
+  useEffect(() => {
+    void reloadInvites();
+    if (be.has("list_workspaces")) void be.invoke<Workspace[]>("list_workspaces").then(setWorkspaces, () => setWorkspaces([]));
+  }, [be, reloadInvites]);
+  useEffect(() => {
+    if (!bridgeAvailable()) return;
+    const offs = [
+      listen("calendar-changed", () => void reloadEntries()),
+      listen("sync-applied", () => void reloadEntries()),
+      listen("calendar-invites-changed", () => void reloadInvites()),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [reloadEntries, reloadInvites]);
+
+  const chooseView = (v: ViewMode) => {
+    setView(v);
+    localStorage.setItem(VIEW_KEY, v);
+  };
+  const toggleType = (t: EntryType) =>
+    setTypes((now) => {
+      const next = now.includes(t) ? now.filter((x) => x !== t) : [...now, t];
+      return next.length === 0 ? [...TYPES] : next;
+    });
+
+  // Placement: hidden ghosts in the global view, faded in a workspace.
+  const inviteIds = useMemo(() => new Set(invites.map((i) => i.id)), [invites]);
+  const ghost = (e: CalendarEntry) => !!e.workspaceId && !!e.attendees && !!me && !e.attendees.includes(me);
+  const shown = useMemo(
+    () =>
+      entries.filter(
+        (e) => !(workspaceId === null && ghost(e) && e.createdBy !== me) && !(workspaceId === null && hidden.has(e.workspaceId ?? "")),
+      ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [entries, workspaceId, me, hidden],
+  );
+  const days = useMemo(() => byDay(shown), [shown]);
+  const booked = useMemo(() => doubleBooked(shown), [shown]);
+  const subCount = workspaceId ? workspaces.filter((w) => w.parentId === workspaceId && !w.archivedAt).length : 0;
+  const wsName = (id: string | null) => (id === null ? "Personal" : workspaces.find((w) => w.id === id)?.name ?? "");
+
+  // ---- writes ----
+  const save = async (d: EntryDraft) => {
+    const input = draftToInput(d);
+    if (!d.id) {
+      if ((await call("create_entry", { input })) !== undefined) setEditing(null);
+      return;
+    }
+    if (isSeries(d.source ?? ({} as CalendarEntry))) {
+      setScopeAsk({ mode: "edit", draft: d, input });
+      return;
+    }
+    if ((await call("update_entry", { id: d.id, input })) !== undefined) setEditing(null);
+  };
+  const remove = async (d: EntryDraft) => {
+    if (d.source && isSeries(d.source)) {
+      setScopeAsk({ mode: "delete", draft: d });
+      return;
+    }
+    if ((await call("delete_entry", { id: d.id })) !== undefined) setEditing(null);
+  };
+  const complete = async (e: { id: string | null; occurrenceUnix: number | null; completed: boolean }) => {
+    await call("complete_entry", { id: e.id, done: !e.completed, occurrenceUnix: e.occurrenceUnix });
+    setEditing(null);
+  };
+  const start = async (d: EntryDraft) => {
+    try {
+      await be.invoke("start_task", { entryId: d.id });
+      setEditing(null);
+    } catch (e) {
+      window.alert(stripErrorPrefix(asText(e)));
+    }
+  };
+  const chooseScope = async (scope: EditScope) => {
+    if (!scopeAsk) return;
+    const c = scopeCall(scopeAsk.mode, scope, scopeAsk.draft, scopeAsk.input);
+    setScopeAsk(null);
+    if ((await call(c.name, c.args)) !== undefined) setEditing(null);
+  };
+  const respond = async (id: string, accept: boolean) => {
+    try {
+      await be.invoke("respond_invite", { id, accept });
+    } catch (e) {
+      window.alert(stripErrorPrefix(asText(e)));
+    }
+    void reloadInvites();
+    void reloadEntries();
+  };
+  const quickAdd = async (day: string) => {
+    const title = quick.trim();
+    if (!title) return;
+    if ((await call("create_entry", { input: { type: "task", title, workspaceId, plannedDate: day } })) !== undefined) setQuick("");
+  };
+
+  // ---- drag and drop ----
+  const drop = async (ev: DragEvent, day: string, time?: string) => {
+    ev.preventDefault();
+    const key = ev.dataTransfer.getData("text/zv-entry");
+    const e = shown.find((x) => entryKey(x) === key);
+    if (!e || lockedFor(e.workspaceId)) return;
+    const copy = ev.ctrlKey || ev.metaKey;
+    const startOf = e.startUnix ?? e.dueUnix;
+    const minutes = e.endUnix != null && startOf != null ? (e.endUnix - startOf) / 60 : e.estimateMinutes ?? 60;
+    let newStart: number | null = null;
+    if (time && !(e.allDay && e.type === "event")) newStart = atTime(day, time);
+    else if (isTimed(e) && startOf != null) newStart = atTime(day, timeOf(startOf));
+    if (copy) {
+      const d = { ...draftFromEntry(e), id: null, recurrenceRule: null, masterId: null, occurrenceUnix: null, date: day, endDate: day };
+      if (newStart != null) {
+        d.startTime = timeOf(newStart);
+        d.endTime = timeOf(newStart + minutes * 60);
+      }
+      await call("create_entry", { input: draftToInput(d) });
+      return;
+    }
+    if (newStart != null) {
+      const endUnix = newStart + minutes * 60;
+      if (newStart === e.startUnix && endUnix === e.endUnix) return;
+      if (e.occurrenceUnix != null && !isImported(e)) {
+        const d = draftFromEntry(e);
+        const input = { ...draftToInput(d), startUnix: newStart, endUnix };
+        setScopeAsk({ mode: "move", draft: d, input });
+        return;
+      }
+      await call("move_entry", { id: e.id, startUnix: newStart, endUnix, occurrenceUnix: e.occurrenceUnix });
+      return;
+    }
+    if (e.allDay && e.type === "event" && e.startUnix != null && e.endUnix != null) {
+      const span = Math.max(1, Math.round((e.endUnix - e.startUnix) / 86400));
+      const first = parseDay(day);
+      await call("move_entry", {
+        id: e.id,
+        plannedDate: day,
+        startUnix: atTime(day, "00:00"),
+        endUnix: Math.floor(new Date(first.getFullYear(), first.getMonth(), first.getDate() + span).getTime() / 1000),
+        occurrenceUnix: e.occurrenceUnix,
+      });
+      return;
+    }
+    await call("move_entry", { id: e.id, plannedDate: day, occurrenceUnix: e.occurrenceUnix });
+  };
+  const dragProps = (e: CalendarEntry) => ({
+    draggable: !lockedFor(e.workspaceId),
+    onDragStart: (ev: DragEvent) => ev.dataTransfer.setData("text/zv-entry", entryKey(e)),
+    onContextMenu: (ev: ReactMouseEvent) => {
+      ev.preventDefault();
+      ev.stopPropagation();
+      setMenu({ entry: e, x: ev.clientX, y: ev.clientY });
+    },
+  });
+  // Colour from the menu: the whole entry's draft, for an occurrence the whole series.
+  const recolour = async (e: CalendarEntry, colour: string | null) => {
+    setMenu(null);
+    const d = { ...draftFromEntry(e), colour };
+    const args: Record<string, unknown> = { id: e.masterId ?? e.id, input: draftToInput(d) };
+    if (e.occurrenceUnix != null) args.editScope = "all";
+    await call("update_entry", args);
+  };
+  const forYou = (e: CalendarEntry) => !!me && e.assigneeUserId === me && !!e.createdBy && e.createdBy !== me && e.completedAt == null;
+
+  const open = (e: CalendarEntry) => setEditing(draftFromEntry(e));
+  const chip = (e: CalendarEntry, day: string) => {
+    const colour = entryColour(e);
+    const later = e.startUnix != null && dayKey(dateOfUnix(e.startUnix)) !== day;
+    const h = heatOn && e.type === "task" && e.completedAt == null ? heat(e) : null;
+    return (
+      <button
+        key={entryKey(e) + day}
+        type="button"
+        className={["cal-chip", e.completedAt != null ? "is-done" : "", ghost(e) ? "is-ghost" : "", inviteIds.has(e.id) ? "is-pending" : ""].join(" ")}
+        style={{ borderLeftColor: colour }}
+        data-entry={e.title}
+        onClick={(ev) => {
+          ev.stopPropagation();
+          open(e);
+        }}
+        {...dragProps(e)}
+      >
+        {h ? (
+          <span className="cal-dot" style={{ background: h.colour }} title={h.tooltip} />
+        ) : (
+          <span className="cal-dot" style={{ background: PRIORITY_COLOURS[e.priority] ?? PRIORITY_COLOURS[1] }} title={PRIORITY_LABELS[e.priority]} />
+        )}
+        {forYou(e) && <span className="cal-tag">You</span>}
+        {isSeries(e) && <span title="Repeats">↻</span>}
+        {e.away && <span className="cal-tag">Out of office</span>}
+        {inviteIds.has(e.id) && <span title="Awaiting your response">?</span>}
+        {isTimed(e) && !later && e.startUnix != null && <span className="cal-time">{timeOf(e.startUnix)}</span>}
+        <span className="cal-chip-title">{later ? `‹ ${e.title}` : e.title}</span>
+      </button>
+    );
+  };
+
+  // ---- views ----
+  const monthView = () => (
+    <div className="cal-month" data-testid="month-view">
+      {WEEKDAYS.map((w) => (
+        <div key={w} className="cal-weekday">
+          {w}
+        </div>
+      ))}
+      {win.days.map((d) => {
+        const key = dayKey(d);
+        const list = days.get(key) ?? [];
+        return (
+          <div
+            key={key}
+            className={["cal-day", d.getMonth() !== anchor.getMonth() ? "is-other" : "", key === today ? "is-today" : ""].join(" ")}
+            data-day={key}
+            onClick={() => !screenReadOnly && setEditing(newDraft(key, workspaceId))}
+            onDragOver={(ev) => ev.preventDefault()}
+            onDrop={(ev) => void drop(ev, key)}
+          >
+            <span className="cal-day-number">{d.getDate()}</span>
+            {list.slice(0, MONTH_CHIPS).map((e) => chip(e, key))}
+            {list.length > MONTH_CHIPS && (
+              <button
+                type="button"
+                className="cal-more"
+                onClick={(ev) => {
+                  ev.stopPropagation();
+                  setAnchor(d);
+                  chooseView("day");
+                }}
+              >
+                +{list.length - MONTH_CHIPS} more
+              </button>
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
+
+  const grid = (showTasks: boolean) => (
+    <div className="cal-gridwrap">
+      {showTasks && (
+        <aside className="cal-daytasks" data-testid="day-tasks">
+          <h3>
+            Tasks &amp; to-dos <span className="cal-muted">{(days.get(win.startDate) ?? []).filter((e) => e.type === "task" && e.completedAt == null).length}</span>
+          </h3>
+          {(days.get(win.startDate) ?? []).filter((e) => !isTimed(e)).map((e) => chip(e, win.startDate))}
+          {(days.get(win.startDate) ?? []).filter((e) => !isTimed(e)).length === 0 && (
+            <p className="cal-muted">Nothing planned. Add a task or drag one onto the grid to time-block it.</p>
+          )}
+          {!screenReadOnly && (
+            <input
+              className="cal-quick"
+              placeholder="+ Add a task for this day"
+              aria-label="+ Add a task for this day"
+              value={quick}
+              onChange={(e) => setQuick(e.target.value)}
+              onKeyDown={(e) => e.key === "Enter" && void quickAdd(win.startDate)}
+            />
+          )}
+        </aside>
+      )}
+      <div className="cal-grid" data-testid={showTasks ? "day-view" : "week-view"}>
+        <div className="cal-grid-head">
+          <span className="cal-hours-gutter" />
+          {win.days.map((d) => {
+            const key = dayKey(d);
+            return (
+              <div key={key} className={key === today ? "cal-grid-day is-today" : "cal-grid-day"}>
+                <strong>
+                  {WEEKDAYS[(d.getDay() + 6) % 7]} {d.getDate()}
+                </strong>
+                {!showTasks && (days.get(key) ?? []).filter((e) => !isTimed(e)).map((e) => chip(e, key))}
+              </div>
+            );
+          })}
+        </div>
+        <div className="cal-grid-body" ref={(el) => {
+            if (el && el.scrollTop === 0) el.scrollTop = 6 * HOUR_PX;
+          }}>
+          <div className="cal-hours">
+            {Array.from({ length: 24 }, (_, h) => (
+              <div key={h} className="cal-hour-label" style={{ height: HOUR_PX }}>
+                {String(h).padStart(2, "0")}:00
+              </div>
+            ))}
+          </div>
+          {win.days.map((d) => {
+            const key = dayKey(d);
+            return (
+              <div
+                key={key}
+                className="cal-column"
+                data-day={key}
+                style={{ height: 24 * HOUR_PX }}
+                onDragOver={(ev) => ev.preventDefault()}
+                onDrop={(ev) => {
+                  const rect = (ev.currentTarget as HTMLElement).getBoundingClientRect();
+                  const half = Math.max(0, Math.min(47, Math.floor(((ev.clientY - rect.top) / HOUR_PX) * 2)));
+                  void drop(ev, key, `${String(Math.floor(half / 2)).padStart(2, "0")}:${half % 2 ? "30" : "00"}`);
+                }}
+                onClick={(ev) => {
+                  if (screenReadOnly) return;
+                  const rect = (ev.currentTarget as HTMLElement).getBoundingClientRect();
+                  const hour = Math.max(0, Math.min(23, Math.floor((ev.clientY - rect.top) / HOUR_PX)));
+                  setEditing(newDraft(key, workspaceId, `${String(hour).padStart(2, "0")}:00`));
+                }}
+              >
+                {layoutDay(days.get(key) ?? [], key).flatMap((p) =>
+                  [
+                    [p.entry.bufferBeforeMinutes, p.top - ((p.entry.bufferBeforeMinutes ?? 0) / 60) * HOUR_PX],
+                    [p.entry.bufferAfterMinutes, p.top + ((blockMinutes(p.entry)) / 60) * HOUR_PX],
+                  ]
+                    .filter(([m]) => (m ?? 0) > 0)
+                    .map(([m, top], i) => (
+                      <div
+                        key={`${entryKey(p.entry)}-buffer-${i}`}
+                        className="cal-buffer"
+                        title="Buffer - protected time"
+                        style={{ top: top ?? 0, height: (((m ?? 0) as number) / 60) * HOUR_PX, left: `${(p.column / p.columns) * 100}%`, width: `${100 / p.columns}%` }}
+                      />
+                    )),
+                )}
+                {layoutDay(days.get(key) ?? [], key).map((p) => (
+                  <button
+                    key={entryKey(p.entry)}
+                    type="button"
+                    className={["cal-block", p.entry.completedAt != null ? "is-done" : "", ghost(p.entry) ? "is-ghost" : ""].join(" ")}
+                    data-entry={p.entry.title}
+                    title={booked.has(entryKey(p.entry)) ? "Double-booked - overlaps another entry for the same person" : undefined}
+                    style={{
+                      top: p.top,
+                      height: p.height,
+                      left: `${(p.column / p.columns) * 100}%`,
+                      width: `${100 / p.columns}%`,
+                      background: entryColour(p.entry),
+                    }}
+                    onClick={(ev) => {
+                      ev.stopPropagation();
+                      open(p.entry);
+                    }}
+                    {...dragProps(p.entry)}
+                  >
+                    {isSeries(p.entry) && "↻ "}
+                    {timeOf((p.entry.startUnix ?? p.entry.dueUnix)!)} {p.entry.title}
+                    {booked.has(entryKey(p.entry)) && " ⚠"}
+                    <span hidden>{blockMinutes(p.entry)}</span>
+                  </button>
+                ))}
+              </div>
+            );
+          })}
+        </div>
+      </div>
+    </div>
+  );
+
+  const listView = () => {
+    const withItems = win.days.filter((d) => (days.get(dayKey(d)) ?? []).length > 0);
+    if (withItems.length === 0)
+      return (
+        <div className="cal-empty" data-testid="list-view">
+          <p>Nothing scheduled in {windowTitle("month", anchor)}</p>
+          {!screenReadOnly && <Button onClick={() => setEditing(newDraft(today, workspaceId))}>Add an entry</Button>}
+        </div>
+      );
+    return (
+      <div className="cal-list" data-testid="list-view">
+        {withItems.map((d) => {
+          const key = dayKey(d);
+          const list = [...(days.get(key) ?? [])].sort((a, b) => (isTimed(a) ? a.startUnix ?? 0 : -1) - (isTimed(b) ? b.startUnix ?? 0 : -1));
+          return (
+            <section key={key} className="cal-list-day">
+              <h3>
+                {d.toLocaleDateString(undefined, { weekday: "long", day: "numeric", month: "long" })} {key === today && <span className="cal-tag">Today</span>}{" "}
+                <span className="cal-muted">
+                  {list.length} {list.length === 1 ? "item" : "items"}
+                </span>
+              </h3>
+              {list.map((e) => {
+                const later = e.startUnix != null && dayKey(dateOfUnix(e.startUnix)) !== key;
+                return (
+                  <div key={entryKey(e)} className={e.completedAt != null ? "cal-row is-done" : "cal-row"} onContextMenu={dragProps(e).onContextMenu}>
+                    {e.type !== "reminder" ? (
+                      <button
+                        type="button"
+                        className="cal-circle"
+                        aria-label={e.completedAt != null ? "Mark not done" : "Mark done"}
+                        title={e.completedAt != null ? "Mark not done" : "Mark done"}
+                        onClick={() => !lockedFor(e.workspaceId) && void complete({ id: e.masterId ?? e.id, occurrenceUnix: e.occurrenceUnix, completed: e.completedAt != null })}
+                      >
+                        {e.completedAt != null ? "✓" : ""}
+                      </button>
+                    ) : (
+                      <span className="cal-circle-gap" />
+                    )}
+                    <span className="cal-time">
+                      {later ? "cont." : e.allDay ? "All day" : isTimed(e) && e.startUnix != null ? `${timeOf(e.startUnix)}${e.endUnix ? ` – ${timeOf(e.endUnix)}` : ""}` : "—"}
+                    </span>
+                    <span className="cal-dot" style={{ background: entryColour(e) }} />
+                    <button type="button" className="cal-row-title" onClick={() => open(e)}>
+                      {isSeries(e) && "↻ "}
+                      {e.title}
+                    </button>
+                    {workspaceId === null && <span className="cal-muted">{wsName(e.workspaceId)}</span>}
+                  </div>
+                );
+              })}
+            </section>
+          );
+        })}
+      </div>
+    );
+  };
+
+  const title = workspaceId === null ? "All calendars" : workspaces.find((w) => w.id === workspaceId)?.name ?? "Calendar";
+  return (
+    <div className="cal-screen" data-testid="calendar-screen">
+      <header className="cal-toolbar">
+        <h2>
+          {title} {screenReadOnly && <span className="cal-tag">Read-only</span>}
+        </h2>
+        <div className="cal-nav">
+          <Button size="sm" onClick={() => setAnchor(step(view, anchor, -1))}>
+            Previous
+          </Button>
+          <Button size="sm" onClick={() => setAnchor(new Date())}>
+            Today
+          </Button>
+          <Button size="sm" onClick={() => setAnchor(step(view, anchor, 1))}>
+            Next
+          </Button>
+          <strong className="cal-window-title" data-testid="window-title">
+            {windowTitle(view, anchor)}
+          </strong>
+        </div>
+        <div className="cal-views" role="group" aria-label="View">
+          {VIEWS.map((v) => (
+            <button key={v} type="button" className={v === view ? "is-on" : ""} aria-pressed={v === view} onClick={() => chooseView(v)}>
+              {v}
+            </button>
+          ))}
+        </div>
+        {!screenReadOnly && (
+          <Button variant="primary" size="sm" onClick={() => setEditing(newDraft(view === "day" ? win.startDate : today, workspaceId))}>
+            New
+          </Button>
+        )}
+      </header>
+      <div className="cal-filters">
+        <span>Show</span>
+        {TYPES.map((t) => (
+          <label key={t} className="cal-check">
+            <input type="checkbox" checked={types.includes(t)} onChange={() => toggleType(t)} /> {TYPE_LABELS[t]}
+          </label>
+        ))}
+        {workspaceId !== null && subCount > 0 && (
+          <Button size="sm" aria-pressed={rollup} onClick={toggleRollup}>
+            {rollup ? `+ ${subCount} sub` : "This Workspace only"}
+          </Button>
+        )}
+        {workspaceId === null && (
+          <span className="cal-calendars" role="group" aria-label="Calendars">
+            <span>Calendars</span>
+            {[{ id: "", name: "Personal" }, ...workspaces].map((w) => (
+              <label key={w.id} className="cal-check">
+                <input
+                  type="checkbox"
+                  checked={!hidden.has(w.id)}
+                  onChange={() =>
+                    setHidden((h) => {
+                      const next = new Set(h);
+                      if (next.has(w.id)) next.delete(w.id);
+                      else next.add(w.id);
+                      return next;
+                    })
+                  }
+                />{" "}
+                {w.name}
+              </label>
+            ))}
+          </span>
+        )}
+      </div>
+      {error && (
+        <p className="cal-error" role="alert">
+          {error} <button type="button" onClick={() => setError(null)}>Close</button>
+        </p>
+      )}
+      {invites.length > 0 && (
+        <div className="cal-invites" data-testid="invite-banner">
+          {invites.map((i) => (
+            <div key={i.id} className="cal-invite">
+              <strong>{i.title}</strong>{" "}
+              <span>
+                {i.startUnix != null
+                  ? dateOfUnix(i.startUnix).toLocaleString(undefined, { weekday: "short", day: "numeric", month: "short", ...(i.allDay ? {} : { hour: "2-digit", minute: "2-digit" }) })
+                  : "Unscheduled"}
+                {i.away && " - marks you out of office"}
+              </span>
+              <Button size="sm" onClick={() => void respond(i.id, false)}>
+                Decline
+              </Button>
+              <Button size="sm" variant="primary" onClick={() => void respond(i.id, true)}>
+                Accept
+              </Button>
+            </div>
+          ))}
+        </div>
+      )}
+      {due.length > 0 && (
+        <div className="cal-due" data-testid="due-panel">
+          <button type="button" className="cal-due-head" aria-expanded={dueOpen} onClick={() => setDueOpen(!dueOpen)}>
+            {dueSummary(due.length)} - review and clear
+          </button>
+          {dueOpen &&
+            due.map((e) => (
+              <div key={entryKey(e)} className="cal-row">
+                <span className="cal-dot" style={{ background: entryColour(e) }} />
+                <button type="button" className="cal-row-title" onClick={() => open(e)}>
+                  {e.title}
+                </button>
+                <span className="cal-muted">
+                  {TYPE_LABELS[e.type as EntryType] ?? e.type}
+                  {(e.dueUnix ?? e.startUnix) != null && ` · ${dateOfUnix((e.dueUnix ?? e.startUnix)!).toLocaleString(undefined, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" })}`}
+                </span>
+                {e.type === "task" && !lockedFor(e.workspaceId) && (
+                  <Button size="sm" title="Reschedule to today" onClick={() => void call("defer_entry", { id: e.id, toDate: today })}>
+                    Today
+                  </Button>
+                )}
+                {!lockedFor(e.workspaceId) && (
+                  <Button size="sm" onClick={() => void complete({ id: e.id, occurrenceUnix: null, completed: false })}>
+                    {e.type === "reminder" ? "Dismiss" : "Done"}
+                  </Button>
+                )}
+              </div>
+            ))}
+        </div>
+      )}
+      <main className="cal-body">{view === "month" ? monthView() : view === "list" ? listView() : grid(view === "day")}</main>
+      {menu && (
+        <div className="cal-menu-backdrop" onClick={() => setMenu(null)} onContextMenu={(ev) => { ev.preventDefault(); setMenu(null); }}>
+          <div className="cal-menu" role="menu" aria-label={menu.entry.title} style={{ left: menu.x, top: menu.y }} onClick={(ev) => ev.stopPropagation()}>
+            <div className="cal-menu-title">{menu.entry.title}</div>
+            <button type="button" role="menuitem" onClick={() => { setMenu(null); open(menu.entry); }}>
+              Open
+            </button>
+            {!lockedFor(menu.entry.workspaceId) && (
+              <>
+                <button type="button" role="menuitem" onClick={() => { setMenu(null); open(menu.entry); }}>
+                  Edit
+                </button>
+                <div className="cal-menu-colours" aria-label="Colour">
+                  <span>Colour</span>
+                  {PALETTE.map((c) => (
+                    <button key={c} type="button" aria-label={c} className="cal-swatch" style={{ background: c }} onClick={() => void recolour(menu.entry, c)} />
+                  ))}
+                  <button type="button" role="menuitem" onClick={() => void recolour(menu.entry, null)}>
+                    Default colour
+                  </button>
+                </div>
+                <button type="button" role="menuitem" className="is-danger" onClick={() => { const e = menu.entry; setMenu(null); void remove(draftFromEntry(e)); }}>
+                  Delete
+                </button>
+              </>
+            )}
+          </div>
+        </div>
+      )}
+      {editing && (
+        <EntryEditor
+          draft={editing}
+          readOnly={lockedFor(editing.workspaceId)}
+          calendars={workspaceId === null ? [{ id: null, name: "Personal" }, ...workspaces.filter((w) => !w.archivedAt && !readOnlyOf(w.id)).map((w) => ({ id: w.id, name: w.name }))] : undefined}
+          onClose={() => setEditing(null)}
+          onSave={(d) => void save(d)}
+          onDelete={(d) => void remove(d)}
+          onComplete={(d) => void complete({ id: d.masterId ?? d.id, occurrenceUnix: d.occurrenceUnix, completed: d.completed })}
+          onStart={be.has("start_task") ? (d) => void start(d) : undefined}
+        />
+      )}
+      {scopeAsk && (
+        <SeriesScopeDialog
+          mode={scopeAsk.mode}
+          offerFollowing={scopeAsk.draft.occurrenceUnix != null && !(scopeAsk.draft.source && isImported(scopeAsk.draft.source))}
+          onChoose={(s) => void chooseScope(s)}
+          onCancel={() => setScopeAsk(null)}
+        />
+      )}
+    </div>
+  );
+}
