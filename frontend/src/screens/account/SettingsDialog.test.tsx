@@ -82,3 +82,29 @@ describe("the booking identity", () => {
     expect(identityOf({ bizName: "B", bizLogo: 5, bizPhone: null, taxLabel: "VAT" })).toEqual({ bizName: "B", bizLogo: "", bizAddress: "", bizEmail: "", bizPhone: "" });
   });
 });
+
+describe("the Notifications & Privacy page", () => {
+  const open = () => {
+    const b = backend({ ...base, get_app_settings: () => ({ firstName: "Ann", notificationsMode: "both", focusSilence: true }) });
+    let closed = 0;
+    render(<SettingsDialog be={b.be} open section="notifications" sessionEmail="ann@example.com" onSection={() => {}} onClose={() => closed++} onAccountDeleted={() => {}} />);
+    return { ...b, closed: () => closed };
+  };
+
+  it("stores the edited alert settings with the rest on Save and Close", async () => {
+    const b = open();
+    fireEvent.change(await screen.findByRole("combobox", { name: "Notifications" }), { target: { value: "visual" } });
+    fireEvent.click(screen.getByRole("switch", { name: "Enable DND During Pomodoro Sessions" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save and Close" }));
+    await waitFor(() => expect(b.closed()).toBe(1));
+    expect(b.calls.find(([n]) => n === "set_app_settings")![1]).toEqual({ settings: { firstName: "Ann", notificationsMode: "visual", focusSilence: false } });
+  });
+
+  it("forgets the change on Cancel", async () => {
+    const b = open();
+    fireEvent.click(await screen.findByRole("switch", { name: "Enable DND During Pomodoro Sessions" }));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(b.closed()).toBe(1);
+    expect(b.names()).not.toContain("set_app_settings");
+  });
+});

@@ -5,6 +5,7 @@ import { Button } from "../../ui/Button";
 import { CrossIcon } from "../../ui/Dialog";
 import { AccountingSection } from "./AccountingSection";
 import { AccountSection } from "./AccountSection";
+import { AlertSettings } from "../alerts/AlertSettings";
 import { CalendarConnections } from "./CalendarConnections";
 import { EmailPreferences } from "./EmailPreferences";
 import { ExtensionsSettings } from "../extensions/ExtensionsSettings";
@@ -70,6 +71,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
     { id: "calendar", label: "Calendar connections", shown: be.has("broker_connections") },
     { id: "accounting", label: "Accounting", group: "Invoicing", shown: be.has("broker_connections") },
     { id: "extensions", label: "Extensions", shown: be.has("list_all_extensions") },
+    { id: "notifications", label: "Notifications & Privacy", shown: true },
   ];
   const current = nav.find((n) => n.id === section && n.shown) ? section : "account";
 
@@ -146,6 +148,14 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
               {current === "calendar" && <CalendarConnections be={be} />}
               {current === "accounting" && <AccountingSection be={be} />}
               {current === "extensions" && <ExtensionsSettings be={be} />}
+              {current === "notifications" &&
+                (settings ? (
+                  <div className="settings-section" data-testid="settings-notifications">
+                    <AlertSettings settings={settings} onChange={(patch) => setSettings((s) => (s ? { ...s, ...patch } : s))} />
+                  </div>
+                ) : (
+                  !error && <p className="muted">Loading…</p>
+                ))}
             </div>
           </div>
           <footer className="dialog-footer">
