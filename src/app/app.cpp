@@ -54,6 +54,7 @@
 #include "updater/check_thread.h"
 #include "updater/commands.h"
 #include "files/commands.h"
+#include "messaging/messaging.h"
 
 namespace zv::app {
 
@@ -260,6 +261,7 @@ void App::build_steps() {
          browsing::register_browsing_module(dispatcher_, *this);
          extensions::register_extensions_module(dispatcher_, *this);
          files::register_files_module(dispatcher_, states_);
+         messaging::register_messaging_module(dispatcher_, states_);
          timetrack::register_timer_commands(dispatcher_);
          // Dropped files join the paths the user chose, so file commands may read them.
          shell_.set_file_drop_observer(
