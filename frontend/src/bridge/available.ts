@@ -290,6 +290,23 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "member_role_set",
   "member_roles_list",
   "team_reassign_departing",
+  "chat_prefs",
+  "chat_set_mute",
+  "chat_set_notifications",
+  "chat_set_active",
+  "chat_poll_now",
+  "chat_conversations",
+  "chat_contacts",
+  "chat_create",
+  "chat_rename",
+  "chat_leave",
+  "chat_add_members",
+  "chat_messages",
+  "chat_send",
+  "chat_edit_message",
+  "chat_read",
+  "chat_receipts",
+  "chat_search",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);
