@@ -8,10 +8,14 @@ import type { MembershipRecord } from "../screens/teams/logic";
 import { useMemberships } from "../screens/teams/memberships";
 import { liveBackend } from "../screens/workspaces/backend";
 import { navigate, routeOfHash, type RouteName } from "./router";
+import { badgeText } from "../screens/chat/logic";
+import { useChatUnread } from "../screens/chat/useChatUnread";
 
 export interface RailContext {
   has(name: string): boolean;
   memberships: readonly MembershipRecord[];
+  // Unread direct and group chat messages.
+  chatUnread?: number;
 }
 
 export interface RailEntry {
@@ -19,6 +23,8 @@ export interface RailEntry {
   label: string;
   route: RouteName;
   shown(c: RailContext): boolean;
+  // A count shown on the entry; nothing at 0.
+  badge?(c: RailContext): number;
 }
 
 // Whether the user runs a team: owner or admin of a workspace with more than one member.
@@ -29,6 +35,7 @@ export const RAIL_ENTRIES: readonly RailEntry[] = [
   { key: "teams", label: "Manage Teams", route: "teams", shown: (c) => c.has("team_memberships") && c.has("team_roster") },
   { key: "capacity", label: "Team Capacity", route: "capacity", shown: (c) => c.has("team_freebusy") && runsATeam(c.memberships) },
   { key: "files", label: "Files", route: "files", shown: (c) => c.has("cfm_list") && c.has("cfm_ensure_root") },
+  { key: "chat", label: "Chat", route: "chat", shown: (c) => c.has("chat_conversations") && c.has("chat_messages"), badge: (c) => c.chatUnread ?? 0 },
 ];
 
 export function railEntries(c: RailContext): RailEntry[] {
@@ -38,7 +45,9 @@ export function railEntries(c: RailContext): RailEntry[] {
 export function HomeRailFrame({ children, be = liveBackend }: { children: ReactNode; be?: Backend }) {
   const { account } = useShell();
   const { list } = useMemberships(be, account?.accountId ?? null);
-  const entries = railEntries({ has: be.has, memberships: list ?? [] });
+  const chat = useChatUnread(be, account !== null);
+  const context: RailContext = { has: be.has, memberships: list ?? [], chatUnread: chat.direct };
+  const entries = railEntries(context);
   const [route, setRoute] = useState(routeOfHash);
   useEffect(() => {
     const onHash = () => setRoute(routeOfHash());
@@ -59,6 +68,11 @@ export function HomeRailFrame({ children, be = liveBackend }: { children: ReactN
             onClick={() => navigate(e.route)}
           >
             {e.label}
+            {(e.badge?.(context) ?? 0) > 0 && (
+              <span className="rail-badge" title={`${e.badge!(context)} unread`}>
+                {badgeText(e.badge!(context))}
+              </span>
+            )}
           </button>
         ))}
       </nav>

@@ -33,6 +33,7 @@ export const TOOL_BUTTONS: readonly ToolButton[] = [
     shown: (c) => c.has("team_freebusy") && c.has("team_roster") && areaOn(c, "capacity") && manages(c),
   },
   { key: "files", label: "Files", url: "zorvane://files", shown: (c) => c.has("cfm_list") && c.has("cfm_ensure_root") && areaOn(c, "files") },
+  { key: "chat", label: "Chat", url: "zorvane://chat", shown: (c) => c.has("chat_conversations") && c.has("chat_messages") && areaOn(c, "chat") },
 ];
 
 export function shownTools(c: ToolContext): ToolButton[] {
