@@ -69,7 +69,7 @@ export function HomeRailFrame({ children, be = liveBackend }: { children: ReactN
           >
             {e.label}
             {(e.badge?.(context) ?? 0) > 0 && (
-              <span className="rail-badge" title={`${e.badge!(context)} unread`}>
+              <span className="rail-badge" title={`Open Chats - ${e.badge!(context)} unread in DMs & groups`}>
                 {badgeText(e.badge!(context))}
               </span>
             )}

@@ -108,3 +108,17 @@ describe("the Notifications & Privacy page", () => {
     expect(b.names()).not.toContain("set_app_settings");
   });
 });
+
+describe("the Chat switch", () => {
+  it("starts from chat_prefs and is stored on save only when changed; a failure is ignored", async () => {
+    const b = backend({ ...base, chat_prefs: () => ({ notificationsOn: true, muted: [] }), chat_set_notifications: () => Promise.reject("HTTP 500") });
+    let closed = 0;
+    render(<SettingsDialog be={b.be} open section="notifications" sessionEmail="ann@example.com" onSection={() => {}} onClose={() => closed++} onAccountDeleted={() => {}} />);
+    const sw = (await screen.findByRole("switch", { name: "Show message notifications" })) as HTMLInputElement;
+    expect(sw.checked).toBe(true);
+    fireEvent.click(sw);
+    fireEvent.click(screen.getByRole("button", { name: "Save and Close" }));
+    await waitFor(() => expect(closed).toBe(1));
+    expect(b.calls.find(([n]) => n === "chat_set_notifications")![1]).toEqual({ on: false });
+  });
+});

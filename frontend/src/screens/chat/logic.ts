@@ -206,8 +206,8 @@ export function unreadCounts(list: readonly ChatConversation[]): { direct: numbe
   for (const c of list) {
     const n = typeof c.unread === "number" && c.unread > 0 ? c.unread : 0;
     all += n;
-    if (c.kind === "team") {
-      if (c.workspaceId !== null) byWorkspace.set(c.workspaceId, (byWorkspace.get(c.workspaceId) ?? 0) + n);
+    if (c.kind === "team" && c.workspaceId !== null) {
+      byWorkspace.set(c.workspaceId, (byWorkspace.get(c.workspaceId) ?? 0) + n);
     } else {
       direct += n;
     }
