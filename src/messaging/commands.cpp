@@ -4,6 +4,7 @@
 #include "messaging/chat_call.h"
 #include "messaging/chat_poll.h"
 #include "messaging/chat_store.h"
+#include "messaging/mail.h"
 #include "messaging/messaging.h"
 #include "sync/http.h"
 #include "sync/session.h"
@@ -132,6 +133,21 @@ void register_messaging_module(commands::Dispatcher& d, commands::StateRegistry&
   d.add(command("chat_search", Async, params(session, Arg<std::string>("q")), [](SyncSession& s, std::string q) {
     return relay(s, "GET", "/v1/chat/search?q=" + sync::percent_encode(q));
   }));
+
+  // The mail-in address.
+  d.add(command("mail_address", Async, params(session), [](SyncSession& s) -> Result<Json> {
+    auto token = ZV_TRY(token_of(s));
+    return mail_request("GET", "/v1/mail/address", std::nullopt, token);
+  }));
+  d.add(command("mail_address_rotate", Async, params(session), [](SyncSession& s) -> Result<Json> {
+    auto token = ZV_TRY(token_of(s));
+    return mail_request("POST", "/v1/mail/address/rotate", Json::object(), token);
+  }));
+  d.add(command("mail_senders_set", Async, params(session, Arg<std::vector<std::string>>("senders")),
+                [](SyncSession& s, std::vector<std::string> senders) -> Result<Json> {
+                  auto token = ZV_TRY(token_of(s));
+                  return mail_request("POST", "/v1/mail/address/senders", Json{{"senders", senders}}, token);
+                }));
 
   register_chat_round_step(states);
 }

@@ -307,6 +307,9 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "chat_read",
   "chat_receipts",
   "chat_search",
+  "mail_address",
+  "mail_address_rotate",
+  "mail_senders_set",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

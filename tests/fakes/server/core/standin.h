@@ -74,5 +74,6 @@ void register_sync(ServerContext& ctx);
 void register_teams(ServerContext& ctx);
 void register_files(ServerContext& ctx);
 void register_chat(ServerContext& ctx);
+void register_mail(ServerContext& ctx);
 
 }  // namespace zv::standin

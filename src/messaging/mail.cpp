@@ -1,0 +1,30 @@
+#include "messaging/mail.h"
+
+#include "sync/api.h"
+
+namespace zv::messaging {
+
+Result<Json> read_mail_reply(const sync::HttpResponse& r) {
+  if (r.status == 503) return Json{{"enabled", false}};
+  if (!r.success()) return fail("Server error ({}).", r.status);
+  if (!r.body_read) return fail(sync::kDecodeText);
+  auto v = sync::parse_reply_json(r.body);
+  if (!v) return fail(sync::kDecodeText);
+  if (v->is_object()) (*v)["enabled"] = true;
+  return std::move(*v);
+}
+
+Result<Json> mail_request(std::string_view method, std::string_view path, const std::optional<Json>& body,
+                          const std::string& token) {
+  sync::DirectRequest req;
+  req.method = std::string(method);
+  req.path = std::string(path);
+  req.body = body;
+  req.token = token;
+  req.timeout = kMailRequestTimeout;
+  auto r = sync::direct(req);
+  if (!r) return fail("Couldn't reach the server: {}", r.error().message);
+  return read_mail_reply(*r);
+}
+
+}  // namespace zv::messaging
