@@ -5,6 +5,7 @@
 #include "messaging/chat_poll.h"
 #include "messaging/chat_store.h"
 #include "messaging/mail.h"
+#include "messaging/mail_in.h"
 #include "messaging/messaging.h"
 #include "sync/http.h"
 #include "sync/session.h"
@@ -150,6 +151,7 @@ void register_messaging_module(commands::Dispatcher& d, commands::StateRegistry&
                 }));
 
   register_chat_round_step(states);
+  register_mail_in(states);
 }
 
 }  // namespace zv::messaging

@@ -180,8 +180,11 @@ void register_mail(ServerContext& ctx) {
     std::int64_t i = 0;
     for (const auto& e : *it) {
       ++i;
-      must(ctx.db().execute("INSERT INTO mailin_messages(id, account_id, message, created_ms) VALUES(?1, ?2, ?3, ?4)",
-                            "raw-" + std::to_string(i) + "-" + random_token(4), account, e.dump(), ctx.now_ms() + i));
+      // An element's own text id is what the client acknowledges.
+      const std::string id = e.is_object() && e.contains("id") && e["id"].is_string() ? e["id"].get<std::string>()
+                                                                                      : "raw-" + std::to_string(i) + "-" + random_token(4);
+      must(ctx.db().execute("INSERT INTO mailin_messages(id, account_id, message, created_ms) VALUES(?1, ?2, ?3, ?4)", id,
+                            account, e.dump(), ctx.now_ms() + i));
     }
     return Reply::json(200, {{"ok", true}});
   });
