@@ -6,6 +6,7 @@
 #include "messaging/chat_store.h"
 #include "messaging/mail.h"
 #include "messaging/mail_in.h"
+#include "messaging/mail_tray.h"
 #include "messaging/messaging.h"
 #include "sync/http.h"
 #include "sync/session.h"
@@ -149,6 +150,13 @@ void register_messaging_module(commands::Dispatcher& d, commands::StateRegistry&
                   auto token = ZV_TRY(token_of(s));
                   return mail_request("POST", "/v1/mail/address/senders", Json{{"senders", senders}}, token);
                 }));
+
+  // The tray and the filed mail.
+  d.add(command("mail_tray", Sync, params(Application()), mail_tray));
+  d.add(command("mail_timeline", Sync, params(Application(), Arg<std::string>("contactId")), mail_timeline));
+  d.add(command("mail_tray_file", Sync, params(Application(), Arg<std::string>("id"), Arg<std::string>("contactId")), mail_tray_file));
+  d.add(command("mail_tray_discard", Sync, params(Application(), Arg<std::string>("id")), mail_tray_discard));
+  d.add(command("mail_last_emailed", Sync, params(Application(), Arg<std::string>("workspaceId")), mail_last_emailed));
 
   register_chat_round_step(states);
   register_mail_in(states);

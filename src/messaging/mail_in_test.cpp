@@ -206,5 +206,47 @@ TEST_F(MailInTest, TheRoundLogsAndAnnouncesAndTheRelinkFilesWholeAddresses) {
   EXPECT_EQ(rows("contact_id IS NULL").size(), 1u);
 }
 
+TEST_F(MailInTest, TrayTimelineFilingDiscardAndLastEmailed) {
+  // 250 tray rows, half without a send time (they sort by when they were filed).
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+      "INSERT INTO contact_emails (id, server_mail_id, direction, from_addr, to_addrs, cc_addrs, sent_at, created_at, updated_at) "
+      "SELECT 'cem-t' || i || '-tray', 't' || i, 'in', 'x@y.test', '[]', '[]', CASE WHEN i % 2 = 0 THEN i END, i, i FROM n");
+  auto tray = call("mail_tray");
+  ASSERT_TRUE(tray) << tray.error().message;
+  ASSERT_EQ(tray->size(), 200u);
+  EXPECT_EQ((*tray)[0]["id"], "cem-t250-tray");
+  EXPECT_EQ((*tray)[1]["id"], "cem-t249-tray");
+  EXPECT_EQ((*tray)[199]["id"], "cem-t51-tray");
+  EXPECT_EQ((*tray)[1]["sentAt"], nullptr);
+  EXPECT_EQ((*tray)[0], (Json{{"id", "cem-t250-tray"}, {"workspaceId", nullptr}, {"contactId", nullptr}, {"serverMailId", "t250"},
+                              {"direction", "in"}, {"fromAddr", "x@y.test"}, {"toAddrs", "[]"}, {"ccAddrs", "[]"},
+                              {"subject", nullptr}, {"bodyText", nullptr}, {"attachments", nullptr}, {"sentAt", 250},
+                              {"createdAt", 250}}));
+
+  auto gone = call("mail_tray_file", {{"id", "cem-t1-tray"}, {"contactId", "nobody"}});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "That contact no longer exists.");
+  EXPECT_TRUE(app->events("contact-emails-changed").empty());
+  EXPECT_EQ(*call("mail_tray_file", {{"id", "cem-t1-tray"}, {"contactId", "bob"}}), nullptr);
+  EXPECT_EQ(*call("mail_tray_file", {{"id", "cem-t1-tray"}, {"contactId", "cy"}}), nullptr);  // already filed: stays on bob
+  EXPECT_EQ(app->events("contact-emails-changed").size(), 2u);
+  auto timeline = call("mail_timeline", {{"contactId", "bob"}});
+  ASSERT_EQ(timeline->size(), 1u);
+  EXPECT_EQ((*timeline)[0]["workspaceId"], "w1");
+  EXPECT_TRUE(call("mail_timeline", {{"contactId", "cy"}})->empty());
+
+  EXPECT_EQ(*call("mail_tray_discard", {{"id", "cem-t1-tray"}}), nullptr);  // filed: not deleted
+  EXPECT_EQ(call("mail_timeline", {{"contactId", "bob"}})->size(), 1u);
+  EXPECT_EQ(*call("mail_tray_discard", {{"id", "cem-t2-tray"}}), nullptr);
+  EXPECT_EQ(app->events("contact-emails-changed").back(), (Json{{"filed", 0}, {"trayed", 0}}));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM contact_emails WHERE contact_id IS NULL"), 248);
+
+  EXPECT_EQ(*call("mail_last_emailed", {{"workspaceId", "w1"}}), (Json{{"bob", 1}}));
+  EXPECT_EQ(*call("mail_last_emailed", {{"workspaceId", "w9"}}), Json::object());
+  // A row that does not read fails the listing whole.
+  sql("UPDATE contact_emails SET subject = x'00' WHERE id = 'cem-t250-tray'");
+  EXPECT_FALSE(call("mail_tray"));
+}
+
 }  // namespace
 }  // namespace zv::messaging

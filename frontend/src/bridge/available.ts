@@ -310,6 +310,11 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "mail_address",
   "mail_address_rotate",
   "mail_senders_set",
+  "mail_tray",
+  "mail_tray_file",
+  "mail_tray_discard",
+  "mail_timeline",
+  "mail_last_emailed",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);
