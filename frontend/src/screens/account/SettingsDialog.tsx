@@ -7,6 +7,7 @@ import { AccountingSection } from "./AccountingSection";
 import { AccountSection } from "./AccountSection";
 import { AlertSettings } from "../alerts/AlertSettings";
 import { ChatSettings } from "../chat/ChatSettings";
+import { EmailLogging } from "../mail/EmailLogging";
 import { CalendarConnections } from "./CalendarConnections";
 import { EmailPreferences } from "./EmailPreferences";
 import { ExtensionsSettings } from "../extensions/ExtensionsSettings";
@@ -168,6 +169,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
                   <div className="settings-section" data-testid="settings-notifications">
                     <AlertSettings settings={settings} onChange={(patch) => setSettings((s) => (s ? { ...s, ...patch } : s))} />
                     {chatOn && <ChatSettings on={chatOn.now} onChange={(now) => setChatOn((c) => (c ? { ...c, now } : c))} />}
+                    {be.has("mail_address") && <EmailLogging be={be} />}
                   </div>
                 ) : (
                   !error && <p className="muted">Loading…</p>
