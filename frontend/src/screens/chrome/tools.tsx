@@ -3,6 +3,9 @@
 // their buttons at the end and never reorder another's.
 import { useCallback, useEffect, useState } from "react";
 import { call, has, on } from "./backend";
+import { liveBackend } from "../workspaces/backend";
+import { badgeText } from "../chat/logic";
+import { useChatUnread } from "../chat/useChatUnread";
 
 export interface ToolContext {
   has(name: string): boolean;
@@ -55,13 +58,17 @@ export function ToolButtons({ ws }: { ws: string }) {
     read();
     return on("sync-applied", read);
   }, [read]);
+  const chat = useChatUnread(liveBackend, has("create_tab"));
   if (!has("create_tab")) return null;
   const tools = shownTools({ has, areas: {}, ...access });
+  // The chat button counts every conversation, team channels included.
+  const titleOf = (t: ToolButton) => (t.key !== "chat" ? t.label : chat.all > 0 ? `Open Chats - ${chat.all} unread` : "Open Chats");
   return (
     <>
       {tools.map((t) => (
-        <button key={t.key} type="button" className="chrome-text-btn" data-tool={t.key} title={t.label} onClick={() => void call("create_tab", { workspaceId: ws, url: t.url })}>
+        <button key={t.key} type="button" className="chrome-text-btn" data-tool={t.key} title={titleOf(t)} onClick={() => void call("create_tab", { workspaceId: ws, url: t.url })}>
           {t.label}
+          {t.key === "chat" && chat.all > 0 && <span className="rail-badge">{badgeText(chat.all)}</span>}
         </button>
       ))}
     </>
