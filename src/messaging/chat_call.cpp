@@ -5,14 +5,20 @@
 
 namespace zv::messaging {
 
-ChatReply chat_call(std::string_view method, std::string_view path, const std::optional<Json>& body,
-                    const std::string& token) {
+Result<sync::HttpResponse> send_request(std::string_view method, std::string_view path, const std::optional<Json>& body,
+                                        const std::string& token, std::chrono::milliseconds timeout) {
   sync::DirectRequest req;
   req.method = std::string(method);
   req.path = std::string(path);
   req.body = body;
   req.token = token;
-  auto r = sync::direct(req);
+  req.timeout = timeout;
+  return sync::direct(req);
+}
+
+ChatReply chat_call(std::string_view method, std::string_view path, const std::optional<Json>& body,
+                    const std::string& token) {
+  auto r = send_request(method, path, body, token);
   if (!r) return std::unexpected(ChatFailure{std::move(r.error().message), 0});
   const int status = r->status;
   if (r->success()) {

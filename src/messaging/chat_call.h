@@ -3,6 +3,7 @@
 // "HTTP n"; an empty success body is null), keeping the status, because whether a failed
 // send may be tried again depends on it.
 #pragma once
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "sync/http.h"
 
 namespace zv::messaging {
 
@@ -18,6 +20,10 @@ struct ChatFailure {
   int status = 0;  // the reply's status; 0 when no reply came
 };
 using ChatReply = std::expected<Json, ChatFailure>;
+
+// One request of chat or mail-in on the shared client, with the session token.
+Result<sync::HttpResponse> send_request(std::string_view method, std::string_view path, const std::optional<Json>& body,
+                                        const std::string& token, std::chrono::milliseconds timeout = {});
 
 ChatReply chat_call(std::string_view method, std::string_view path, const std::optional<Json>& body,
                     const std::string& token);

@@ -1,5 +1,6 @@
 #include "messaging/mail.h"
 
+#include "messaging/chat_call.h"
 #include "sync/api.h"
 
 namespace zv::messaging {
@@ -16,13 +17,7 @@ Result<Json> read_mail_reply(const sync::HttpResponse& r) {
 
 Result<Json> mail_request(std::string_view method, std::string_view path, const std::optional<Json>& body,
                           const std::string& token) {
-  sync::DirectRequest req;
-  req.method = std::string(method);
-  req.path = std::string(path);
-  req.body = body;
-  req.token = token;
-  req.timeout = kMailRequestTimeout;
-  auto r = sync::direct(req);
+  auto r = send_request(method, path, body, token, kMailRequestTimeout);
   if (!r) return fail("Couldn't reach the server: {}", r.error().message);
   return read_mail_reply(*r);
 }

@@ -6,6 +6,7 @@
 
 #include "contacts/hooks.h"
 #include "core/log.h"
+#include "messaging/chat_call.h"
 #include "messaging/mail.h"
 #include "store/db_state.h"
 #include "sync/api.h"
@@ -237,8 +238,7 @@ Result<MailCounts> poll_server_mail(commands::AppHandle& app, const std::string&
   if (start < next_mail_poll_at().load()) return MailCounts{};
   next_mail_poll_at() = start + kMailPollSeconds;
 
-  sync::DirectRequest req{"GET", "/v1/mail/inbox", std::nullopt, token, kMailRequestTimeout, 0};
-  auto r = sync::direct(req);
+  auto r = send_request("GET", "/v1/mail/inbox", std::nullopt, token, kMailRequestTimeout);
   if (!r) return fail("error sending request: {}", r.error().message);
   if (r->status == 401) return fail("auth401");
   if (r->status == 503) {
@@ -254,8 +254,7 @@ Result<MailCounts> poll_server_mail(commands::AppHandle& app, const std::string&
   std::set<std::string> own;
   if (!account_email.empty()) own.insert(lower(account_email));
   std::string domain;
-  sync::DirectRequest address_req{"GET", "/v1/mail/address", std::nullopt, token, kMailRequestTimeout, 0};
-  if (auto a = sync::direct(address_req); a && a->body_read) {
+  if (auto a = send_request("GET", "/v1/mail/address", std::nullopt, token, kMailRequestTimeout); a && a->body_read) {
     if (auto v = sync::parse_reply_json(a->body); v && v->is_object()) {
       auto addr = v->find("address");
       auto senders = v->find("senders");
@@ -300,8 +299,7 @@ Result<MailCounts> poll_server_mail(commands::AppHandle& app, const std::string&
     }
   }
   if (!acks.empty()) {
-    sync::DirectRequest ack{"POST", "/v1/mail/ack", Json{{"ids", acks}}, token, kMailRequestTimeout, 0};
-    (void)sync::direct(ack);
+    (void)send_request("POST", "/v1/mail/ack", Json{{"ids", acks}}, token, kMailRequestTimeout);
   }
   return total;
 }

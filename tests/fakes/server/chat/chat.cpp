@@ -224,16 +224,6 @@ Json conversation_json(ServerContext& ctx, const Conversation& c, const std::str
   return out;
 }
 
-std::vector<std::string> string_list(const Json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_array()) throw InvalidBody{fmt::format("\"{}\" must be a list of strings", key)};
-  std::vector<std::string> out;
-  for (const auto& v : *it) {
-    if (!v.is_string()) throw InvalidBody{fmt::format("\"{}\" must be a list of strings", key)};
-    out.push_back(v.get<std::string>());
-  }
-  return out;
-}
 
 void need_contact(store::Db& db, const std::string& me, const std::string& other) {
   if (other == me || shared_workspaces(db, me, other).empty()) refuse(403, "not_a_contact");
@@ -258,7 +248,7 @@ Conversation create_conversation(ServerContext& ctx, const std::string& me, cons
     return *find_conversation(db, id);
   }
   if (kind != "group") throw InvalidBody{"\"kind\" is dm or group"};
-  auto others = string_list(body, "accountIds");
+  auto others = need_string_list(body, "accountIds");
   std::set<std::string> seen;
   std::erase_if(others, [&](const std::string& a) { return !seen.insert(a).second; });
   if (others.empty()) throw InvalidBody{"a group needs somebody else"};
@@ -379,7 +369,7 @@ void register_chat(ServerContext& ctx) {
   ctx.api("POST /v1/chat/conversations/{id}/members", [&ctx](Request& req) {
     const std::string me = req.session->identity_id;
     const Conversation c = need_member(ctx, req.params.at("id"), me);
-    const auto ids = string_list(req.object(), "accountIds");
+    const auto ids = need_string_list(req.object(), "accountIds");
     if (c.kind != "group") refuse(403, "no_access");
     for (const auto& a : ids) need_contact(ctx.db(), me, a);
     for (const auto& a : ids)

@@ -76,16 +76,6 @@ MailAccount need_enabled(ServerContext& ctx, const std::string& account) {
 
 Json address_json(const MailAccount& m) { return Json{{"address", m.address}, {"senders", m.senders}}; }
 
-std::vector<std::string> string_list(const Json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_array()) throw InvalidBody{fmt::format("\"{}\" must be a list of strings", key)};
-  std::vector<std::string> out;
-  for (const auto& v : *it) {
-    if (!v.is_string()) throw InvalidBody{fmt::format("\"{}\" must be a list of strings", key)};
-    out.push_back(v.get<std::string>());
-  }
-  return out;
-}
 
 Json state_json(ServerContext& ctx, const std::string& account) {
   store::Db& db = ctx.db();
@@ -119,7 +109,7 @@ void register_mail(ServerContext& ctx) {
   ctx.api("POST /v1/mail/address/senders", [&ctx](Request& req) {
     const std::string me = req.session->identity_id;
     MailAccount m = need_enabled(ctx, me);
-    m.senders = string_list(req.object(), "senders");
+    m.senders = need_string_list(req.object(), "senders");
     must(ctx.db().execute("UPDATE mailin_accounts SET senders = ?2 WHERE account_id = ?1", me, m.senders.dump()));
     return Reply::json(200, address_json(m));
   });
@@ -137,7 +127,7 @@ void register_mail(ServerContext& ctx) {
     const std::string me = req.session->identity_id;
     need_enabled(ctx, me);
     std::int64_t n = 0;
-    for (const auto& id : string_list(req.object(), "ids")) {
+    for (const auto& id : need_string_list(req.object(), "ids")) {
       must(ctx.db().execute("UPDATE mailin_messages SET acked = 1 WHERE id = ?1 AND account_id = ?2 AND acked = 0", id, me));
       n += ctx.db().changes();
     }
@@ -197,7 +187,7 @@ void register_mail(ServerContext& ctx) {
       must(ctx.db().execute("UPDATE mailin_accounts SET enabled = ?2 WHERE account_id = ?1", account, need_bool(body, "enabled")));
     if (body.contains("senders"))
       must(ctx.db().execute("UPDATE mailin_accounts SET senders = ?2 WHERE account_id = ?1", account,
-                            Json(string_list(body, "senders")).dump()));
+                            Json(need_string_list(body, "senders")).dump()));
     if (body.contains("address")) {
       const std::string address = fold(need_string(body, "address"));
       must(ctx.db().execute("UPDATE mailin_accounts SET address = ?2 WHERE account_id = ?1", account, address));
