@@ -1,5 +1,6 @@
 #include "messaging/mail_in.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -154,8 +155,19 @@ Result<Inbox> read_inbox(std::string_view body) {
   return out;
 }
 
+Result<ContactIndex> read_contact_index(store::Db& db) {
+  ContactIndex out;
+  auto st = ZV_TRY(db.prepare_cached("SELECT rowid, id, workspace_id, lower(trim(email)) FROM contacts WHERE email IS NOT NULL"));
+  for (;;) {
+    if (!ZV_TRY(st.step())) break;
+    if (sqlite3_column_type(st.raw(), 1) != SQLITE_TEXT) return fail("a contact id that is not text");
+    out.by_address.emplace(st.text(3), ContactIndex::Entry{st.int64(0), st.text(1), st.opt_text(2)});
+  }
+  return out;
+}
+
 Result<MailCounts> match_mail_to_contacts(store::Db& db, const InboxEmail& m, const std::set<std::string>& own,
-                                          const std::string& domain, std::int64_t now) {
+                                          const std::string& domain, std::int64_t now, const ContactIndex* index) {
   const std::string from_addr = trimmed_lower(m.from);
   const std::string direction = !own.empty() && own.contains(from_addr) ? "out" : "in";
   std::vector<std::string> candidates;
@@ -188,7 +200,17 @@ Result<MailCounts> match_mail_to_contacts(store::Db& db, const InboxEmail& m, co
 
   MailCounts out;
   std::vector<std::pair<std::string, std::optional<std::string>>> matches;
-  if (!candidates.empty()) {
+  if (!candidates.empty() && index) {
+    // In the store's order (by row), each contact once.
+    std::vector<const ContactIndex::Entry*> found;
+    for (const auto& a : candidates) {
+      auto [b, e] = index->by_address.equal_range(a);
+      for (auto it = b; it != e; ++it) found.push_back(&it->second);
+    }
+    std::sort(found.begin(), found.end(), [](auto* x, auto* y) { return x->rowid < y->rowid; });
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (const auto* f : found) matches.emplace_back(f->id, f->workspace_id);
+  } else if (!candidates.empty()) {
     Json list = candidates;
     auto st = ZV_TRY(db.prepare_cached(
         "SELECT id, workspace_id FROM contacts WHERE email IS NOT NULL AND lower(trim(email)) IN (SELECT value FROM json_each(?1))"));
@@ -277,11 +299,13 @@ Result<MailCounts> poll_server_mail(commands::AppHandle& app, const std::string&
     if (!state) return fail("poisoned lock: another task failed inside");
     auto db = ZV_TRY(state->lock("mail: file inbox"));
     const std::int64_t now = clock.now_seconds();
+    auto contacts = read_contact_index(*db);
     // One transaction for the batch; a failing message takes back only its own rows.
     const bool outer = (*db).exec("BEGIN").has_value();
     for (const auto& m : inbox.emails) {
       (void)(*db).exec("SAVEPOINT mail_message");
-      auto counts = match_mail_to_contacts(*db, m, own, domain, now);
+      auto counts = contacts ? match_mail_to_contacts(*db, m, own, domain, now, &*contacts)
+                             : Result<MailCounts>(std::unexpected(contacts.error()));
       if (counts) {
         (void)(*db).exec("RELEASE mail_message");
         total.filed += counts->filed;

@@ -3,6 +3,7 @@
 // it names (or kept in a tray), and acknowledged once filed.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,10 +44,24 @@ struct MailCounts {
 // "2026-01-02T03:04:05Z" and its forms (t or a space, fractions, offsets) as Unix seconds.
 std::optional<std::int64_t> parse_rfc3339(std::string_view text);
 
+// The contacts by their trimmed, lower-cased address, read once for a batch of messages
+// under the same lock (a batch then costs one pass over the contacts, not one per message).
+struct ContactIndex {
+  struct Entry {
+    std::int64_t rowid;
+    std::string id;
+    std::optional<std::string> workspace_id;
+  };
+  std::multimap<std::string, Entry> by_address;
+};
+Result<ContactIndex> read_contact_index(store::Db& db);
+
 // Files one message onto every contact of one of its addresses, or into the tray. Row ids
-// come from the message's id, so a message offered again adds nothing.
+// come from the message's id, so a message offered again adds nothing. Without an index the
+// contacts are asked directly.
 Result<MailCounts> match_mail_to_contacts(store::Db& db, const InboxEmail& m, const std::set<std::string>& own_addresses,
-                                          const std::string& mailin_domain, std::int64_t now);
+                                          const std::string& mailin_domain, std::int64_t now,
+                                          const ContactIndex* index = nullptr);
 
 // Tray rows naming the address (sender, or a whole element of the to or cc list) go onto
 // the contact; logs and emits "contact-emails-changed" when any did.
