@@ -14,6 +14,9 @@
 namespace zv::messaging {
 
 inline constexpr std::chrono::milliseconds kMailRequestTimeout{30'000};
+// The limit in force (tests shorten it; nothing else changes it).
+std::chrono::milliseconds mail_request_timeout();
+void set_mail_request_timeout(std::chrono::milliseconds limit);
 
 // 503: {"enabled": false} (mail-in is not offered to the account); another failure status:
 // "Server error ({n})."; a 2xx object gains "enabled": true; any other JSON value passes.

@@ -260,7 +260,7 @@ Result<MailCounts> poll_server_mail(commands::AppHandle& app, const std::string&
   if (start < next_mail_poll_at().load()) return MailCounts{};
   next_mail_poll_at() = start + kMailPollSeconds;
 
-  auto r = send_request("GET", "/v1/mail/inbox", std::nullopt, token, kMailRequestTimeout);
+  auto r = send_request("GET", "/v1/mail/inbox", std::nullopt, token, mail_request_timeout());
   if (!r) return fail("error sending request: {}", r.error().message);
   if (r->status == 401) return fail("auth401");
   if (r->status == 503) {
@@ -276,7 +276,7 @@ Result<MailCounts> poll_server_mail(commands::AppHandle& app, const std::string&
   std::set<std::string> own;
   if (!account_email.empty()) own.insert(lower(account_email));
   std::string domain;
-  if (auto a = send_request("GET", "/v1/mail/address", std::nullopt, token, kMailRequestTimeout); a && a->body_read) {
+  if (auto a = send_request("GET", "/v1/mail/address", std::nullopt, token, mail_request_timeout()); a && a->body_read) {
     if (auto v = sync::parse_reply_json(a->body); v && v->is_object()) {
       auto addr = v->find("address");
       auto senders = v->find("senders");
@@ -323,7 +323,7 @@ Result<MailCounts> poll_server_mail(commands::AppHandle& app, const std::string&
     }
   }
   if (!acks.empty()) {
-    (void)send_request("POST", "/v1/mail/ack", Json{{"ids", acks}}, token, kMailRequestTimeout);
+    (void)send_request("POST", "/v1/mail/ack", Json{{"ids", acks}}, token, mail_request_timeout());
   }
   return total;
 }

@@ -5,6 +5,7 @@
 #include "contacts/hooks.h"
 #include "core/test_support.h"
 #include "messaging/chat_test_support.h"
+#include "messaging/mail.h"
 #include "messaging/mail_in.h"
 #include "sync/round.h"
 
@@ -246,6 +247,19 @@ TEST_F(MailInTest, TrayTimelineFilingDiscardAndLastEmailed) {
   // A row that does not read fails the listing whole.
   sql("UPDATE contact_emails SET subject = x'00' WHERE id = 'cem-t250-tray'");
   EXPECT_FALSE(call("mail_tray"));
+}
+
+TEST_F(MailInTest, AStalledMailboxEndsAtTheLimitAndTheRoundGoesOn) {
+  zv::testing::LogCapture log;
+  set_mail_request_timeout(std::chrono::milliseconds(300));
+  fault({{"route", "GET /v1/mail/inbox"}, {"delayMs", 5000}});
+  const sync::RoundStep* step = sync::round_steps(app->states()).step(sync::RoundSlot::mail_in);
+  sync::RoundContext ctx{*app, session()->token, me, {}, clock};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(step->body(ctx));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_TRUE(log.contains("mail: poll failed - error sending request: ")) << (log.lines().empty() ? "" : log.lines().back());
+  set_mail_request_timeout(kMailRequestTimeout);
 }
 
 }  // namespace
