@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
   badgeText,
+  cardChatCount,
+  cardChatTitle,
   colourOf,
   conversationTitle,
   EMOJI,
@@ -143,5 +145,8 @@ describe("Seen by, shared workspaces, file names and counts", () => {
     expect(counts.direct).toBe(13);
     expect(counts.all).toBe(16);
     expect(counts.byWorkspace.get("w1")).toBe(3);
+    const byWs = new Map([["w1", 3], ["s1", 2], ["other", 5]]);
+    expect(cardChatCount(byWs, "w1", ["s1", "s2"])).toBe(5);
+    expect([cardChatTitle(1), cardChatTitle(5)]).toEqual(["1 item need your attention", "5 items need your attention"]);
   });
 });

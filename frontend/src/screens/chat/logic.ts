@@ -243,3 +243,9 @@ export const messagesOf = (v: unknown): { messages: ChatMessage[]; hasMore: bool
     hasMore: o.hasMore === true,
   };
 };
+
+// A workspace card's chat count: its team channel and those of its direct sub-workspaces.
+export function cardChatCount(byWorkspace: ReadonlyMap<string, number>, ws: string, subs: readonly string[]): number {
+  return [ws, ...subs].reduce((n, id) => n + (byWorkspace.get(id) ?? 0), 0);
+}
+export const cardChatTitle = (n: number): string => `${n} item${n > 1 ? "s" : ""} need your attention`;
