@@ -1,14 +1,22 @@
 // Alerts held during a focus block, and mail-in filing, relinking and the timeline on an
 // in-memory account database. Reported, never asserted.
 #include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <fstream>
 
 #include "commands/test_app_handle.h"
+#include "core/test_support.h"
+#include "messaging/chat_poll.h"
+#include "messaging/chat_store.h"
 #include "messaging/mail_in.h"
 #include "messaging/mail_tray.h"
 #include "notices/alerts.h"
 #include "platform/headless/headless_platform.h"
 #include "store/account_db.h"
 #include "store/db_state.h"
+#include "standin_bench.h"
+#include "teams/teams.h"
 
 namespace zv {
 namespace {
@@ -96,6 +104,60 @@ void BM_Timeline500(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(messaging::mail_timeline(w.app, "c"));
 }
 BENCHMARK(BM_Timeline500)->Unit(benchmark::kMillisecond);
+
+std::int64_t resident_kib() {
+  std::ifstream in("/proc/self/statm");
+  std::int64_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * 4;
+}
+
+// One chat poll with 1,000 updates waiting (two pages) and 50 queued messages, against the
+// stand-in on loopback; resident memory after the runs as a counter.
+void BM_ChatPollThousandUpdates(benchmark::State& state) {
+  zv::testing::TempDir dir{"zv-bench-chat"};
+  auto server = bench::start_standin_for_client(dir.path);
+  if (!server) {
+    state.SkipWithError("no stand-in");
+    return;
+  }
+  auto me = bench::make_bench_account(**server, "me@bench-chat.test");
+  auto other = bench::make_bench_account(**server, "other@bench-chat.test");
+  {
+    auto& ctx = (*server)->context();
+    std::lock_guard l(ctx.mutex());
+    standin::teams::put_member(ctx.db(), {"W", me.id, "owner", nullptr});
+    standin::teams::put_member(ctx.db(), {"W", other.id, "member", nullptr});
+  }
+  httplib::Client control("127.0.0.1", (*server)->control_port());
+  control.set_read_timeout(60, 0);
+  auto seed = [&] {
+    (void)control.Post("/control/chat/seed", {{"X-Control-Token", (*server)->token()}},
+                       Json{{"accountId", other.id}, {"count", 1000}}.dump(), "application/json");
+  };
+  World w;
+  seed();
+  const std::string team = [&] {
+    auto r = control.Post("/control/chat/messages", {{"X-Control-Token", (*server)->token()}},
+                          Json{{"accountId", other.id}, {"workspaceId", "W"}, {"body", "hi"}}.dump(), "application/json");
+    return Json::parse(r->body)["conversationId"].get<std::string>();
+  }();
+  std::int64_t since = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    messaging::store_chat_cursor(w.app, since);
+    for (int i = 0; i < 50; ++i) (void)messaging::queue_chat_message(w.app, team, std::nullopt, "queued " + std::to_string(i));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(messaging::poll_chat_with(w.app, me.token, me.id, RealClock::instance()));
+    state.PauseTiming();
+    since = messaging::load_chat_cursor(w.app).value_or(0);
+    seed();
+    state.ResumeTiming();
+  }
+  state.counters["resident_kib"] = static_cast<double>(resident_kib());
+  sync::reset_endpoints();
+}
+BENCHMARK(BM_ChatPollThousandUpdates)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 }  // namespace zv
