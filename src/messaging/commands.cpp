@@ -24,11 +24,7 @@ using commands::command;
 using commands::params;
 using sync::SyncSession;
 
-Result<std::string> token_of(SyncSession& s) {
-  auto t = sync::current_session_token(s);
-  if (!t) return fail(sync::kNotSignedIn);
-  return *t;
-}
+Result<std::string> token_of(SyncSession& s) { return sync::session_token_or_refusal(s); }
 
 Result<Json> relay(SyncSession& s, std::string_view method, Result<std::string> path, std::optional<Json> body = std::nullopt) {
   auto token = ZV_TRY(token_of(s));
