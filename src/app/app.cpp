@@ -61,6 +61,7 @@
 #include "updater/check_thread.h"
 #include "updater/commands.h"
 #include "files/commands.h"
+#include "messaging/messaging.h"
 
 namespace zv::app {
 
@@ -269,6 +270,7 @@ void App::build_steps() {
          browsing::register_browsing_module(dispatcher_, *this);
          extensions::register_extensions_module(dispatcher_, *this);
          files::register_files_module(dispatcher_, states_);
+         messaging::register_messaging_module(dispatcher_, states_);
          timetrack::register_timer_commands(dispatcher_);
          // Time entries go up in the round's time-segment step and once more at quit.
          timetrack::register_segment_sync(*this);
@@ -424,10 +426,10 @@ void App::connect_calendar() {
   services.default_category_for_workspace = [](store::Db& db, const std::string& ws) {
     return timetrack::default_category_for_workspace(db, ws);
   };
-  // Until the alerts' own alert_or_hold is connected here: the desktop notice by the user's mode.
+  // Reminders wait out a focus block like every other alert; the label is the workspace's name.
   services.alert_or_hold = [](commands::AppHandle& app, const std::string& title, const std::string& body,
-                              const std::optional<std::string>&, const std::string&) {
-    notices::notify_with_mode(app, "calendar", title, body);
+                              const std::optional<std::string>& label, const std::string& chime) {
+    notices::alert_or_hold(app, label, title, body, chime);
   };
   sync::sync_seams(states_).notify_calendar_invites = [](commands::AppHandle& app) {
     calendar::notify_calendar_invites(app);

@@ -25,11 +25,39 @@ std::optional<std::string> read(commands::AppHandle& app, std::string_view name,
   return store::read_setting(**db, name, fallback);
 }
 
+void show(commands::AppHandle& app, std::string_view title, std::string_view body) {
+  if (auto* notifier = app.states().try_get<platform::Notifier>()) {
+    (void)notifier->notify(std::string(title), std::string(body));
+  }
+}
+
+// Only the main window plays chimes and shows the sheet; without one the event goes nowhere.
+void emit_to_main(commands::AppHandle& app, std::string_view event, Json payload) {
+  auto& shell = app.shell();
+  if (shell.is_main_thread()) {
+    shell.emit_to_window("main", event, payload);
+  } else {
+    shell.post([&shell, e = std::string(event), p = std::move(payload)] { shell.emit_to_window("main", e, p); });
+  }
+}
+
 }  // namespace
+
+Json held_alert_json(const HeldAlert& alert) {
+  Json out = Json::object();
+  out["workspace"] = alert.workspace ? Json(*alert.workspace) : Json(nullptr);
+  out["title"] = alert.title;
+  out["body"] = alert.body;
+  return out;
+}
 
 std::atomic<bool>& focus_block_active() {
   static std::atomic<bool> active{false};
   return active;
+}
+
+void set_focus_block_active(commands::AppHandle& app, bool on) {
+  if (focus_block_active().exchange(on) && !on) release_held_alerts(app);
 }
 
 bool focus_silence_on(commands::AppHandle& app) {
@@ -41,6 +69,9 @@ bool focus_silence_on(commands::AppHandle& app) {
 std::string read_notifications_mode(commands::AppHandle& app) {
   return read(app, "notifications_mode", "both").value_or("both");
 }
+
+bool mode_shows(std::string_view mode) { return mode == "both" || mode == "visual"; }
+bool mode_sounds(std::string_view mode) { return mode == "both" || mode == "sound"; }
 
 void hold_alert(std::optional<std::string> workspace, std::string title, std::string body) {
   auto list = held().lock();
@@ -59,6 +90,54 @@ void clear_held_alerts() {
   if (auto list = held().lock()) (*list)->clear();
 }
 
+void raise_alert(commands::AppHandle& app, std::string_view title, std::string_view body, std::string_view chime) {
+  const std::string mode = read_notifications_mode(app);
+  if (mode_shows(mode)) show(app, title, body);
+  if (mode_sounds(mode)) play_chime(app, chime);
+}
+
+void alert_or_hold(commands::AppHandle& app, std::optional<std::string> workspace, std::string_view title,
+                   std::string_view body, std::string_view chime) {
+  if (focus_silence_on(app)) {
+    hold_alert(std::move(workspace), std::string(title), std::string(body));
+    return;
+  }
+  raise_alert(app, title, body, chime);
+}
+
+void release_held_alerts(commands::AppHandle& app) {
+  std::deque<HeldAlert> taken;
+  {
+    auto list = held().lock();
+    if (!list) return;
+    taken.swap(**list);
+  }
+  if (taken.empty()) return;
+  const std::string mode = read_notifications_mode(app);
+  if (mode_shows(mode)) {
+    Json items = Json::array();
+    for (const auto& a : taken) items.push_back(held_alert_json(a));
+    emit_to_main(app, "focus-held-alerts", std::move(items));
+  }
+  if (mode_sounds(mode)) play_chime(app, "alert");
+}
+
+void play_chime(commands::AppHandle& app, std::string_view chime) {
+  if (!mode_sounds(read_notifications_mode(app))) return;
+  emit_to_main(app, "zorvane-chime", Json(std::string(chime)));
+}
+
+std::optional<std::string> workspace_name_by_id(commands::AppHandle& app, std::string_view workspace_id) {
+  auto* state = app.states().try_get<store::DbState>();
+  if (state == nullptr) return std::nullopt;
+  auto db = state->lock("notices: workspace name");
+  if (!db) return std::nullopt;
+  auto name = (*db)->query_value<std::string>("SELECT name FROM workspaces WHERE id = ?1 AND typeof(name) = 'text'",
+                                               std::string(workspace_id));
+  if (!name || !*name) return std::nullopt;
+  return **name;
+}
+
 void notify_with_mode(commands::AppHandle& app, std::string_view source, std::string_view title,
                       std::string_view body) {
   if (focus_silence_on(app)) {
@@ -66,11 +145,7 @@ void notify_with_mode(commands::AppHandle& app, std::string_view source, std::st
                std::string(body));
     return;
   }
-  const std::string mode = read_notifications_mode(app);
-  if (mode == "off" || mode == "sound") return;
-  if (auto* notifier = app.states().try_get<platform::Notifier>()) {
-    notifier->notify(std::string(title), std::string(body));
-  }
+  if (mode_shows(read_notifications_mode(app))) show(app, title, body);
 }
 
 }  // namespace zv::notices

@@ -26,6 +26,12 @@ std::optional<std::string> current_session_token(SyncSession& s) {
   return (**l)->token;
 }
 
+Result<std::string> session_token_or_refusal(SyncSession& s) {
+  auto t = current_session_token(s);
+  if (!t) return fail(kNotSignedIn);
+  return *t;
+}
+
 std::optional<std::string> current_account_id(SyncSession& s) {
   auto l = s.slot.lock();
   if (!l || !**l) return std::nullopt;

@@ -41,6 +41,8 @@ struct SyncSession {
 
 // Copies of the token and the account id; none without a session or on a poisoned lock.
 std::optional<std::string> current_session_token(SyncSession& s);
+// The token, or "Not signed in." for a command that must send nothing without one.
+Result<std::string> session_token_or_refusal(SyncSession& s);
 std::optional<std::string> current_account_id(SyncSession& s);
 
 // The token, account id and e-mail of one session, read together under one lock so they

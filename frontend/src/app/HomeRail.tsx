@@ -10,10 +10,14 @@ import { liveBackend } from "../screens/workspaces/backend";
 import { DueNowNotice, HomeInvites, useDueCounts } from "../screens/calendar/dueBadges";
 import { personalDue, railTitle } from "../screens/calendar/logic";
 import { navigate, routeOfHash, type RouteName } from "./router";
+import { badgeText } from "../screens/chat/logic";
+import { useChatUnread } from "../screens/chat/useChatUnread";
 
 export interface RailContext {
   has(name: string): boolean;
   memberships: readonly MembershipRecord[];
+  // Unread direct and group chat messages.
+  chatUnread?: number;
 }
 
 export interface RailEntry {
@@ -21,6 +25,8 @@ export interface RailEntry {
   label: string;
   route: RouteName;
   shown(c: RailContext): boolean;
+  // A count shown on the entry; nothing at 0.
+  badge?(c: RailContext): number;
 }
 
 // Whether the user runs a team: owner or admin of a workspace with more than one member.
@@ -32,6 +38,7 @@ export const RAIL_ENTRIES: readonly RailEntry[] = [
   { key: "capacity", label: "Team Capacity", route: "capacity", shown: (c) => c.has("team_freebusy") && runsATeam(c.memberships) },
   { key: "files", label: "Files", route: "files", shown: (c) => c.has("cfm_list") && c.has("cfm_ensure_root") },
   { key: "calendar", label: "Calendar", route: "calendar", shown: (c) => c.has("list_entries") },
+  { key: "chat", label: "Chat", route: "chat", shown: (c) => c.has("chat_conversations") && c.has("chat_messages"), badge: (c) => c.chatUnread ?? 0 },
 ];
 
 export function railEntries(c: RailContext): RailEntry[] {
@@ -41,8 +48,10 @@ export function railEntries(c: RailContext): RailEntry[] {
 export function HomeRailFrame({ children, be = liveBackend }: { children: ReactNode; be?: Backend }) {
   const { account } = useShell();
   const { list } = useMemberships(be, account?.accountId ?? null);
-  const entries = railEntries({ has: be.has, memberships: list ?? [] });
   const dueCounts = useDueCounts(be);
+  const chat = useChatUnread(be, account !== null);
+  const context: RailContext = { has: be.has, memberships: list ?? [], chatUnread: chat.direct };
+  const entries = railEntries(context);
   const [route, setRoute] = useState(routeOfHash);
   useEffect(() => {
     const onHash = () => setRoute(routeOfHash());
@@ -65,6 +74,11 @@ export function HomeRailFrame({ children, be = liveBackend }: { children: ReactN
           >
             {e.label}
             {e.key === "calendar" && personalDue(dueCounts) > 0 && <span className="cal-tag"> {personalDue(dueCounts)}</span>}
+            {(e.badge?.(context) ?? 0) > 0 && (
+              <span className="rail-badge" title={`Open Chats - ${e.badge!(context)} unread in DMs & groups`}>
+                {badgeText(e.badge!(context))}
+              </span>
+            )}
           </button>
         ))}
       </nav>

@@ -13,6 +13,7 @@ const routes: Record<string, Screen> = {
   teams: lazy(() => import("../screens/teams/TeamsSection")),
   capacity: lazy(() => import("../screens/teams/CapacityRoute")),
   calendar: lazy(() => import("../screens/calendar/CalendarScreen")),
+  chat: lazy(() => import("../screens/chat/ChatScreen")),
 };
 
 export type RouteName = keyof typeof routes;

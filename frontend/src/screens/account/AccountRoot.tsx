@@ -1,6 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { navigate, Router } from "../../app/router";
 import { HomeRailFrame } from "../../app/HomeRail";
+import { AlertsHost } from "../alerts/AlertsHost";
 import { TitleBar } from "../../app/TitleBar";
 import type { Backend } from "../../bridge/commands";
 import { listen } from "../../bridge/index";
@@ -224,6 +225,7 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
         {feedbackUsed && be.has("send_feedback") && <FeedbackDialog be={be} open={feedback} onOpenChange={setFeedback} />}
       </Suspense>
       <UpdateDialog be={be} />
+      <AlertsHost />
     </ShellContext.Provider>
   );
 }

@@ -82,3 +82,43 @@ describe("the booking identity", () => {
     expect(identityOf({ bizName: "B", bizLogo: 5, bizPhone: null, taxLabel: "VAT" })).toEqual({ bizName: "B", bizLogo: "", bizAddress: "", bizEmail: "", bizPhone: "" });
   });
 });
+
+describe("the Notifications & Privacy page", () => {
+  const open = () => {
+    const b = backend({ ...base, get_app_settings: () => ({ firstName: "Ann", notificationsMode: "both", focusSilence: true }) });
+    let closed = 0;
+    render(<SettingsDialog be={b.be} open section="notifications" sessionEmail="ann@example.com" onSection={() => {}} onClose={() => closed++} onAccountDeleted={() => {}} />);
+    return { ...b, closed: () => closed };
+  };
+
+  it("stores the edited alert settings with the rest on Save and Close", async () => {
+    const b = open();
+    fireEvent.change(await screen.findByRole("combobox", { name: "Notifications" }), { target: { value: "visual" } });
+    fireEvent.click(screen.getByRole("switch", { name: "Enable DND During Pomodoro Sessions" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save and Close" }));
+    await waitFor(() => expect(b.closed()).toBe(1));
+    expect(b.calls.find(([n]) => n === "set_app_settings")![1]).toEqual({ settings: { firstName: "Ann", notificationsMode: "visual", focusSilence: false } });
+  });
+
+  it("forgets the change on Cancel", async () => {
+    const b = open();
+    fireEvent.click(await screen.findByRole("switch", { name: "Enable DND During Pomodoro Sessions" }));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(b.closed()).toBe(1);
+    expect(b.names()).not.toContain("set_app_settings");
+  });
+});
+
+describe("the Chat switch", () => {
+  it("starts from chat_prefs and is stored on save only when changed; a failure is ignored", async () => {
+    const b = backend({ ...base, chat_prefs: () => ({ notificationsOn: true, muted: [] }), chat_set_notifications: () => Promise.reject("HTTP 500") });
+    let closed = 0;
+    render(<SettingsDialog be={b.be} open section="notifications" sessionEmail="ann@example.com" onSection={() => {}} onClose={() => closed++} onAccountDeleted={() => {}} />);
+    const sw = (await screen.findByRole("switch", { name: "Show message notifications" })) as HTMLInputElement;
+    expect(sw.checked).toBe(true);
+    fireEvent.click(sw);
+    fireEvent.click(screen.getByRole("button", { name: "Save and Close" }));
+    await waitFor(() => expect(closed).toBe(1));
+    expect(b.calls.find(([n]) => n === "chat_set_notifications")![1]).toEqual({ on: false });
+  });
+});

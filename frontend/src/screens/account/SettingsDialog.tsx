@@ -5,6 +5,9 @@ import { Button } from "../../ui/Button";
 import { CrossIcon } from "../../ui/Dialog";
 import { AccountingSection } from "./AccountingSection";
 import { AccountSection } from "./AccountSection";
+import { AlertSettings } from "../alerts/AlertSettings";
+import { ChatSettings } from "../chat/ChatSettings";
+import { EmailLogging } from "../mail/EmailLogging";
 import { CalendarConnections } from "./CalendarConnections";
 import { EmailPreferences } from "./EmailPreferences";
 import { ExtensionsSettings } from "../extensions/ExtensionsSettings";
@@ -49,12 +52,25 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
   const [invoice, setInvoice] = useState<AppSettings | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  // The chat notification switch lives beside the settings, not in them: read with the
+  // dialog, stored on save only when it changed.
+  const [chatOn, setChatOn] = useState<{ stored: boolean; now: boolean } | null>(null);
 
   useEffect(() => {
     if (!open) return;
     setSettings(null);
     setInvoice(null);
     setError(null);
+    setChatOn(null);
+    if (be.has("chat_prefs") && be.has("chat_set_notifications")) {
+      be.invoke<{ notificationsOn?: unknown }>("chat_prefs").then(
+        (p) => {
+          const on = p?.notificationsOn !== false;
+          setChatOn({ stored: on, now: on });
+        },
+        () => setChatOn(null),
+      );
+    }
     be.invoke<AppSettings>("get_app_settings").then(setSettings, (e) => setError(stripErrorPrefix(asText(e))));
     if (be.has("get_invoice_settings")) {
       be.invoke<unknown>("get_invoice_settings").then(
@@ -70,6 +86,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
     { id: "calendar", label: "Calendar connections", shown: be.has("broker_connections") },
     { id: "accounting", label: "Accounting", group: "Invoicing", shown: be.has("broker_connections") },
     { id: "extensions", label: "Extensions", shown: be.has("list_all_extensions") },
+    { id: "notifications", label: "Notifications & Privacy", shown: true },
   ];
   const current = nav.find((n) => n.id === section && n.shown) ? section : "account";
 
@@ -80,6 +97,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
     try {
       await be.invoke("set_app_settings", { settings });
       if (invoice && be.has("set_invoice_settings")) await be.invoke("set_invoice_settings", { settings: invoice });
+      if (chatOn && chatOn.now !== chatOn.stored) await be.invoke("chat_set_notifications", { on: chatOn.now }).catch(() => {});
     } catch (e) {
       setError(stripErrorPrefix(asText(e)));
       setSaving(false);
@@ -146,6 +164,16 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
               {current === "calendar" && <CalendarConnections be={be} />}
               {current === "accounting" && <AccountingSection be={be} />}
               {current === "extensions" && <ExtensionsSettings be={be} />}
+              {current === "notifications" &&
+                (settings ? (
+                  <div className="settings-section" data-testid="settings-notifications">
+                    <AlertSettings settings={settings} onChange={(patch) => setSettings((s) => (s ? { ...s, ...patch } : s))} />
+                    {chatOn && <ChatSettings on={chatOn.now} onChange={(now) => setChatOn((c) => (c ? { ...c, now } : c))} />}
+                    {be.has("mail_address") && <EmailLogging be={be} />}
+                  </div>
+                ) : (
+                  !error && <p className="muted">Loading…</p>
+                ))}
             </div>
           </div>
           <footer className="dialog-footer">

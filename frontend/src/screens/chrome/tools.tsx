@@ -5,6 +5,8 @@ import { useCallback, useEffect, useState } from "react";
 import { call, has, on } from "./backend";
 import { useDueCounts } from "../calendar/dueBadges";
 import { liveBackend } from "../workspaces/backend";
+import { badgeText } from "../chat/logic";
+import { useChatUnread } from "../chat/useChatUnread";
 
 export interface ToolContext {
   has(name: string): boolean;
@@ -36,6 +38,7 @@ export const TOOL_BUTTONS: readonly ToolButton[] = [
   },
   { key: "files", label: "Files", url: "zorvane://files", shown: (c) => c.has("cfm_list") && c.has("cfm_ensure_root") && areaOn(c, "files") },
   { key: "calendar", label: "Calendar", url: "zorvane://calendar", shown: (c) => c.has("list_entries") && areaOn(c, "calendar") },
+  { key: "chat", label: "Chat", url: "zorvane://chat", shown: (c) => c.has("chat_conversations") && c.has("chat_messages") && areaOn(c, "chat") },
 ];
 
 export function shownTools(c: ToolContext): ToolButton[] {
@@ -58,14 +61,18 @@ export function ToolButtons({ ws }: { ws: string }) {
     return on("sync-applied", read);
   }, [read]);
   const due = useDueCounts(liveBackend).find((c) => c.workspaceId === ws)?.count ?? 0;
+  const chat = useChatUnread(liveBackend, has("create_tab"));
   if (!has("create_tab")) return null;
   const tools = shownTools({ has, areas: {}, ...access });
+  // The chat button counts every conversation, team channels included.
+  const titleOf = (t: ToolButton) => (t.key !== "chat" ? t.label : chat.all > 0 ? `Open Chats - ${chat.all} unread` : "Open Chats");
   return (
     <>
       {tools.map((t) => (
-        <button key={t.key} type="button" className="chrome-text-btn" data-tool={t.key} title={t.label} onClick={() => void call("create_tab", { workspaceId: ws, url: t.url })}>
+        <button key={t.key} type="button" className="chrome-text-btn" data-tool={t.key} title={titleOf(t)} onClick={() => void call("create_tab", { workspaceId: ws, url: t.url })}>
           {t.label}
           {t.key === "calendar" && due > 0 && <span className="cal-tag"> {due}</span>}
+          {t.key === "chat" && chat.all > 0 && <span className="rail-badge">{badgeText(chat.all)}</span>}
         </button>
       ))}
     </>

@@ -32,6 +32,8 @@ import { PICTURE_QUIET_MS, saveHomePicture, startedFromPicture } from "./picture
 import { CHIP_TEXT, CHIP_TOOLTIP, watchFirstRound, watchPulling } from "./sync";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "./useHomeData";
+import { cardChatCount, cardChatTitle } from "../chat/logic";
+import { useChatUnread } from "../chat/useChatUnread";
 import { WorkspaceCard } from "./WorkspaceCard";
 import { CardTeamButton } from "../teams/CardTeamButton";
 import { openTeam } from "../teams/openTeam";
@@ -105,6 +107,7 @@ function usePulling(): boolean {
 export function HomeScreen() {
   const pulling = usePulling();
   const data = useHomeData();
+  const chat = useChatUnread(liveBackend);
   const marks = useCardMarks();
   const dueCounts = useDueCounts(liveBackend);
   const notify = useNotify();
@@ -244,6 +247,7 @@ export function HomeScreen() {
     const ids = family(ws.id, all);
     const live = ws.archivedAt === null ? cardLive(marks.captures, ids) : null;
     const mail = ws.archivedAt === null ? cardMail(marks.mail, ids) : null;
+    const chatCount = ws.archivedAt === null ? cardChatCount(chat.byWorkspace, ws.id, liveSubs(all, ws.id).map((s) => s.id)) : 0;
     const go = () => {
       if (!live) return;
       const first = live.captures[0];
@@ -263,6 +267,11 @@ export function HomeScreen() {
           {live && <LivePill onGo={go} />}
           {mail && <MailBadge text={mail.text} title={mail.title} />}
           <CardDueBadge count={dueCounts.find((c) => c.workspaceId === ws.id)?.count ?? 0} />
+          {chatCount > 0 && (
+            <span className="card-chat" role="img" aria-label={cardChatTitle(chatCount)} title={cardChatTitle(chatCount)}>
+              {chatCount}
+            </span>
+          )}
         </>
       }
       team={

@@ -175,6 +175,17 @@ std::int64_t need_int(const Json& body, const char* key) {
   return it->get<std::int64_t>();
 }
 
+std::vector<std::string> need_string_list(const Json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_array()) throw InvalidBody{fmt::format("\"{}\" must be a list of strings", key)};
+  std::vector<std::string> out;
+  for (const auto& v : *it) {
+    if (!v.is_string()) throw InvalidBody{fmt::format("\"{}\" must be a list of strings", key)};
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
 // ---- the context ---------------------------------------------------------------------------
 
 namespace {

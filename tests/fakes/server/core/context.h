@@ -124,6 +124,8 @@ std::string need_string(const Json& body, const char* key);
 std::optional<std::string> opt_string(const Json& body, const char* key);  // absent or null: none
 bool need_bool(const Json& body, const char* key);
 std::int64_t need_int(const Json& body, const char* key);
+// A member that must be a list of strings.
+std::vector<std::string> need_string_list(const Json& body, const char* key);
 
 using Handler = std::function<Reply(Request&)>;
 

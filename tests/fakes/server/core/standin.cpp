@@ -126,6 +126,8 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
     // Files before teams too: deleting an account empties the workspaces it owned.
     register_files(*s->ctx_);
     register_teams(*s->ctx_);
+    register_chat(*s->ctx_);
+    register_mail(*s->ctx_);
   } catch (const std::exception& e) {
     return std::unexpected(
         StartFailure{kExitDatabase, fmt::format("cannot prepare the database {}: {}", db_path.string(), e.what())});

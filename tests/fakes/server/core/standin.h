@@ -73,5 +73,7 @@ void register_updates(ServerContext& ctx);
 void register_sync(ServerContext& ctx);
 void register_teams(ServerContext& ctx);
 void register_files(ServerContext& ctx);
+void register_chat(ServerContext& ctx);
+void register_mail(ServerContext& ctx);
 
 }  // namespace zv::standin

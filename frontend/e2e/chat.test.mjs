@@ -1,0 +1,181 @@
+// Chat and alerts through two real programs and one stand-in: A and B share a workspace;
+// a direct chat both ways with the home badge and "Seen by", the team channel, a send while
+// the send route is cut going out with a later poll, a third member's message raising one
+// alert, the held-alerts sheet and a chime after a key press, and the settings sections.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { startServer, startHarness, startBrowser, signInAccount, screenshotDir } from "./harness.mjs";
+
+let server, a, b, me, other, ws, third;
+const browsers = [];
+
+const ok = (r) => {
+  assert.equal(r.ok, true, r.error);
+  return r.value;
+};
+
+before(async () => {
+  server = await startServer();
+  a = await startHarness({ server, args: ["--sync-wait-ms", "600000"] });
+  b = await startHarness({ server, args: ["--sync-wait-ms", "600000"] });
+  me = await signInAccount(a, server, "ann@chat.test");
+  other = await signInAccount(b, server, "ben@chat.test");
+  ws = ok(await a.invoke("create_workspace", { input: { name: "Studio" } })).id;
+  ok(await a.invoke("sync_push"));
+  const seeded = await server.control("POST", "/control/teams", {
+    workspaceId: ws,
+    owner: me.accountId,
+    members: [{ email: "ben@chat.test", role: "member" }, { email: "cy@chat.test", name: "Cy", role: "member" }],
+  });
+  assert.equal(seeded.status, 200, JSON.stringify(seeded.body));
+  third = seeded.body.accounts["cy@chat.test"];
+  // Both first polls: silent, they only take the cursor.
+  ok(await a.invoke("chat_poll_now"));
+  ok(await b.invoke("chat_poll_now"));
+});
+
+after(async () => {
+  for (const x of browsers) await x.close();
+  await a?.stop();
+  await b?.stop();
+  await server?.stop();
+});
+
+// Each test closes what the one before opened: a machine running many browsers at once
+// draws them slowly.
+async function closeAll() {
+  for (const x of browsers.splice(0)) await x.close();
+}
+
+async function open(h, scheme = "light", path = "/#/chat") {
+  const x = await startBrowser(h, { colorScheme: scheme });
+  browsers.push(x);
+  await x.page.goto(h.url + path);
+  return x;
+}
+
+test("a direct chat both ways: B's list and badge, the answer and Seen by", async () => {
+  const dm = ok(await a.invoke("chat_create", { input: { kind: "dm", otherAccountId: other.accountId } }));
+  ok(await a.invoke("chat_send", { id: dm.id, body: "Hi Ben <img src=x onerror=alert(1)>" }));
+
+  const bb = await open(b);
+  const row = bb.page.locator(`[data-conversation="${dm.id}"]`);
+  await row.waitFor({ timeout: 20000 });
+  assert.equal(await row.locator(".chat-unread").textContent(), "1");
+  await bb.page.locator('[data-rail="chat"] .rail-badge').filter({ hasText: "1" }).waitFor({ timeout: 20000 });
+  for (const scheme of ["light", "dark"]) {
+    const x = scheme === "light" ? bb : await open(b, "dark");
+    await x.page.locator(`[data-conversation="${dm.id}"]`).waitFor({ timeout: 20000 });
+    await x.page.screenshot({ path: join(screenshotDir, `chat-list-${scheme}.png`) });
+  }
+  await row.click();
+  await bb.page.getByTestId("chat-messages").getByText("Hi Ben <img src=x onerror=alert(1)>").waitFor({ timeout: 20000 });
+  assert.equal(await bb.page.locator(".chat-messages img").count(), 0, "a body stays text");
+  await bb.page.getByRole("textbox", { name: "Message" }).fill("Hi Ann");
+  await bb.page.getByRole("textbox", { name: "Message" }).press("Enter");
+  await bb.page.locator(".chat-msg.is-mine").filter({ hasText: "Hi Ann" }).waitFor();
+
+  const aa = await open(a);
+  await aa.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+  await aa.page.getByTestId("chat-messages").getByText("Hi Ann").waitFor({ timeout: 20000 });
+  await aa.page.getByTestId("chat-messages").getByText("Seen by all").waitFor({ timeout: 20000 });
+  for (const scheme of ["light", "dark"]) {
+    const x = scheme === "light" ? aa : await open(a, "dark");
+    if (scheme === "dark") {
+      await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+      await x.page.getByTestId("chat-messages").getByText("Seen by all").waitFor({ timeout: 20000 });
+    }
+    await x.page.screenshot({ path: join(screenshotDir, `chat-conversation-${scheme}.png`) });
+  }
+  assert.deepEqual(bb.errors, []);
+  assert.deepEqual(aa.errors, []);
+});
+
+test("the team channel, a send while the route is cut, and a third member's alert", async () => {
+  await closeAll();
+  const list = ok(await a.invoke("chat_conversations")).conversations;
+  const team = list.find((c) => c.kind === "team" && c.workspaceId === ws);
+  assert.ok(team, JSON.stringify(list));
+  ok(await b.invoke("chat_send", { id: team.id, body: "Ben in the channel" }));
+  const aa = await open(a);
+  await aa.page.locator(`[data-conversation="${team.id}"]`).click({ timeout: 20000 });
+  await aa.page.getByTestId("chat-messages").getByText("Ben in the channel").waitFor({ timeout: 20000 });
+
+  const cut = await server.control("POST", "/control/faults", { route: "POST /v1/chat/conversations/{id}/messages", cut: true });
+  assert.equal(cut.status, 200, JSON.stringify(cut.body));
+  await aa.page.getByRole("textbox", { name: "Message" }).fill("Ann while cut off");
+  await aa.page.getByRole("button", { name: "Send", exact: true }).click();
+  await aa.page.getByTestId("chat-messages").getByText("🕓 sending…").waitFor({ timeout: 20000 });
+  await aa.page.screenshot({ path: join(screenshotDir, "chat-sending-light.png") });
+  // (A cut reply may come after the server kept the message; the outbox sends it once more.)
+  assert.equal(ok(await a.invoke("chat_poll_now")) >= 1, true);
+  await aa.page.getByTestId("chat-messages").getByText("🕓 sending…").waitFor({ state: "detached", timeout: 20000 });
+  const view = await server.control("GET", `/control/chat/conversations/${encodeURIComponent(team.id)}`);
+  assert.ok(view.body.messages.some((m) => m.body === "Ann while cut off"));
+
+  const before = (await a.alerts()).length;
+  const posted = await server.control("POST", "/control/chat/messages", { accountId: third, workspaceId: ws, body: "Cy says hi" });
+  assert.equal(posted.status, 200, JSON.stringify(posted.body));
+  ok(await a.invoke("chat_set_active", { id: null }));
+  ok(await a.invoke("chat_poll_now"));
+  const alerts = (await a.alerts()).slice(before);
+  assert.equal(alerts.length, 1, JSON.stringify(alerts));
+  assert.equal(alerts[0].title, "Studio");
+  assert.equal(alerts[0].body, "Cy says hi");
+});
+
+test("New conversation and the emoji grid", async () => {
+  await closeAll();
+  const aa = await open(a);
+  await aa.page.getByRole("button", { name: "New" }).click({ timeout: 20000 });
+  await aa.page.getByTestId("chat-new").getByRole("button", { name: "Cy" }).waitFor({ timeout: 20000 });
+  await aa.page.screenshot({ path: join(screenshotDir, "chat-new-light.png") });
+  await aa.page.getByRole("button", { name: "Cancel" }).click();
+  await aa.page.locator(".chat-row").first().click();
+  await aa.page.getByRole("button", { name: "Insert emoji" }).click();
+  assert.equal(await aa.page.getByRole("option").count(), 64);
+  await aa.page.screenshot({ path: join(screenshotDir, "chat-emoji-light.png") });
+  await aa.page.getByRole("option", { name: "🚀" }).click();
+  assert.equal(await aa.page.getByRole("textbox", { name: "Message" }).inputValue(), "🚀");
+});
+
+test("the held-alerts sheet and a chime after a key press", async () => {
+  await closeAll();
+  for (const scheme of ["light", "dark"]) {
+    const x = await open(a, scheme, "/");
+    await x.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 20000 });
+    await x.page.keyboard.press("Shift");
+    await x.page.evaluate(() => window.__ZV__.invoke("plugin:event|emit", { event: "zorvane-chime", payload: "complete" }));
+    await x.page.evaluate(() =>
+      window.__ZV__.invoke("plugin:event|emit", {
+        event: "focus-held-alerts",
+        payload: [
+          { workspace: "Studio", title: "Task due", body: "Write the <b>report</b>" },
+          { workspace: null, title: "New message", body: "" },
+        ],
+      }),
+    );
+    const sheet = x.page.getByTestId("held-alerts");
+    await sheet.waitFor({ timeout: 20000 });
+    assert.equal(await sheet.getByText("Zorvane").count(), 1);
+    await x.page.screenshot({ path: join(screenshotDir, `held-alerts-${scheme}.png`) });
+    await sheet.getByRole("button", { name: "OK" }).click();
+    await sheet.waitFor({ state: "detached" });
+    assert.deepEqual(x.errors, []);
+  }
+});
+
+test("Settings: Notifications & Privacy", async () => {
+  await closeAll();
+  for (const scheme of ["light", "dark"]) {
+    const x = await open(a, scheme, "/");
+    await x.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 30000 });
+    await x.page.getByRole("button", { name: "Account" }).click({ timeout: 20000 });
+    await x.page.getByRole("menuitem", { name: "Settings" }).click();
+    await x.page.getByRole("button", { name: "Notifications & Privacy" }).click();
+    await x.page.getByTestId("settings-alerts").waitFor();
+    await x.page.getByTestId("settings-chat").waitFor({ timeout: 20000 });
+    await x.page.screenshot({ path: join(screenshotDir, `settings-notifications-${scheme}.png`) });
+  }
+});

@@ -1,0 +1,84 @@
+// The main window's one chime player. The backend never plays sound: it sends a chime's
+// name and the window synthesises its tones with the engine's audio. Engines keep audio
+// suspended until the user has pressed a key or the pointer, so the first such press only
+// creates or resumes the context; chimes before it are silent.
+
+export const CHIME_TONES: Readonly<Record<string, readonly number[]>> = {
+  alert: [880, 1174],
+  focus: [660, 880],
+  break: [880, 660],
+  complete: [660, 880, 1174],
+};
+
+// The tones of a chime; names outside the table play "alert".
+export function tonesOf(name: unknown): readonly number[] {
+  return typeof name === "string" && Object.hasOwn(CHIME_TONES, name) ? CHIME_TONES[name] : CHIME_TONES.alert;
+}
+
+export const TONE_GAP_S = 0.17;
+
+type AudioCtor = new () => AudioContext;
+
+let context: AudioContext | null = null;
+
+function audioCtor(): AudioCtor | null {
+  const w = window as unknown as { AudioContext?: AudioCtor; webkitAudioContext?: AudioCtor };
+  return w.AudioContext ?? w.webkitAudioContext ?? null;
+}
+
+// The window's audio context, made on first need and resumed when found suspended; null
+// when the engine offers none.
+export function audioContext(): AudioContext | null {
+  try {
+    if (!context) {
+      const Ctor = audioCtor();
+      if (!Ctor) return null;
+      context = new Ctor();
+    }
+    if (context.state === "suspended") void context.resume().catch(() => {});
+    return context;
+  } catch {
+    return null;
+  }
+}
+
+// Tests start each case with no context.
+export function forgetAudioContext(): void {
+  context = null;
+}
+
+export function playChime(name: unknown): void {
+  const ctx = audioContext();
+  if (!ctx) return;
+  try {
+    tonesOf(name).forEach((frequency, i) => {
+      const start = ctx.currentTime + i * TONE_GAP_S;
+      const osc = ctx.createOscillator();
+      const gain = ctx.createGain();
+      osc.type = "sine";
+      osc.frequency.value = frequency;
+      osc.connect(gain);
+      gain.connect(ctx.destination);
+      gain.gain.setValueAtTime(0.0001, start);
+      gain.gain.exponentialRampToValueAtTime(0.075, start + 0.07);
+      gain.gain.exponentialRampToValueAtTime(0.0001, start + 0.9);
+      osc.start(start);
+      osc.stop(start + 0.95);
+    });
+  } catch {
+    // a chime that cannot be scheduled stays silent
+  }
+}
+
+// Listens once for the first pointer press and the first key press; each only readies the
+// audio. Returns the function that stops listening.
+export function unlockAudioOnFirstPress(target: Window = window): () => void {
+  const onPress = () => void audioContext();
+  const opts = { once: true, capture: true } as const;
+  target.addEventListener("pointerdown", onPress, opts);
+  target.addEventListener("keydown", onPress, opts);
+  return () => {
+    target.removeEventListener("pointerdown", onPress, opts);
+    target.removeEventListener("keydown", onPress, opts);
+  };
+}

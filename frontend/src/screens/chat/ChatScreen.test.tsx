@@ -1,0 +1,157 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installBackend, type Handler } from "../account/testBackend";
+import { ChatScreen } from "./ChatScreen";
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  delete window.__ZV__;
+});
+
+const contacts = [
+  { accountId: "ben", name: "Ben", email: "ben@x.test", avatar: null, former: false, sharedWorkspaceIds: ["w1"] },
+  { accountId: "cat", name: "", email: "cat@x.test", avatar: null, former: false, sharedWorkspaceIds: ["w1"] },
+];
+const team = { id: "t1", kind: "team", workspaceId: "w1", memberIds: ["me", "ben", "cat"], unread: 2, lastMessage: { body: "hello", deleted: false }, lastMsgAt: 1 };
+const dm = { id: "d1", kind: "dm", workspaceId: null, memberIds: ["me", "ben"], unread: 0, lastMessage: null, lastMsgAt: null };
+const m = (id: string, senderId: string, body: string, seq: number, extra = {}) => ({ id, conversationId: "t1", seq, senderId, kind: "text", body, createdAt: 1, editedAt: null, deleted: false, ...extra });
+
+function world(over: Record<string, Handler> = {}) {
+  const sent: Record<string, unknown>[] = [];
+  const handlers: Record<string, Handler> = {
+    sync_session: () => ({ accountId: "me", email: "me@x.test" }),
+    chat_contacts: () => ({ contacts }),
+    chat_prefs: () => ({ notificationsOn: true, muted: [] }),
+    list_workspaces: () => [{ id: "w1", name: "Work", archivedAt: null }],
+    chat_conversations: () => ({ conversations: [team, dm] }),
+    chat_messages: () => ({ messages: [m("m1", "ben", "<img src=x onerror=alert(1)>", 1), m("m2", "me", "mine", 2, { editedAt: 5 }), m("m3", "cat", "gone", 3, { deleted: true })], hasMore: true }),
+    chat_read: () => ({}),
+    chat_receipts: () => ({ receipts: [{ accountId: "ben", lastReadSeq: 2 }, { accountId: "cat", lastReadSeq: 1 }] }),
+    chat_set_active: () => null,
+    chat_set_mute: () => null,
+    chat_poll_now: () => 0,
+    chat_search: () => ({ messages: [] }),
+    chat_send: (a) => {
+      sent.push(a);
+      return { message: { ...m("outbox-1", "me", String(a.body), 0) } };
+    },
+    chat_edit_message: () => ({}),
+    chat_create: () => ({ id: "d1" }),
+    "plugin:event|emit": () => null,
+    ...over,
+  };
+  const b = installBackend(handlers);
+  return { ...b, sent };
+}
+
+describe("the chat screen", () => {
+  it("lists, opens a workspace's channel once and draws everything as text", async () => {
+    const w = world();
+    render(<ChatScreen be={w.be} workspaceId="w1" />);
+    expect(await screen.findByText("<img src=x onerror=alert(1)>")).toBeTruthy();
+    expect(document.querySelector(".chat-messages img")).toBeNull();
+    expect(screen.getByText("message deleted")).toBeTruthy();
+    expect(screen.getByText("(edited)")).toBeTruthy();
+    expect(screen.getByText("Seen by Ben")).toBeTruthy();
+    expect(screen.getByText("You, Ben, cat@x.test")).toBeTruthy();
+    expect(screen.getByText("Load older messages")).toBeTruthy();
+    // the list: the team channel by its workspace's name, the dm by the other person
+    expect(screen.getAllByRole("button", { name: /Work|Ben/ }).length).toBeGreaterThan(0);
+    expect(screen.getByText("No messages yet")).toBeTruthy();
+    await waitFor(() => expect(w.calls).toContain("chat_read"));
+    expect(w.calls).toContain("plugin:event|emit");
+    // a later load does not open the channel again
+    const opens = w.calls.filter((c) => c === "chat_set_active").length;
+    act(() => w.emit("chat-read", { id: "t1" }));
+    await waitFor(() => expect(w.calls.filter((c) => c === "chat_conversations").length).toBeGreaterThan(1));
+    expect(w.calls.filter((c) => c === "chat_set_active").length).toBe(opens);
+  });
+
+  it("sends, shows what waits as sending…, and puts a refused text back", async () => {
+    let refuse = false;
+    const w = world({
+      chat_send: (a) => {
+        if (refuse) throw "no_access";
+        return { message: m("outbox-1", "me", String(a.body), 0) };
+      },
+    });
+    render(<ChatScreen be={w.be} workspaceId="w1" />);
+    const box = (await screen.findByRole("textbox", { name: "Message" })) as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: "  hi there  " } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(await screen.findByText("🕓 sending…")).toBeTruthy();
+    expect(box.value).toBe("");
+    refuse = true;
+    fireEvent.change(box, { target: { value: "again" } });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    expect((await screen.findByRole("alert")).textContent).toContain("no_access");
+    expect(box.value).toBe("again");
+    fireEvent.click(screen.getByRole("button", { name: "dismiss" }));
+    // A queued message the poll gave up comes back into an empty composer.
+    fireEvent.change(box, { target: { value: "" } });
+    act(() => w.emit("chat-outbox-dropped", { conversationId: "t1", body: "lost words", error: "not_a_contact" }));
+    expect(box.value).toBe("lost words");
+    expect(screen.getByRole("alert").textContent).toContain("Couldn't send a queued message - not_a_contact");
+  });
+
+  it("says it is offline when the list cannot be reached", async () => {
+    const w = world({
+      chat_conversations: () => {
+        throw "error sending request for url (http://127.0.0.1/v1/chat/conversations)";
+      },
+    });
+    render(<ChatScreen be={w.be} />);
+    expect((await screen.findByRole("status")).textContent).toBe("You're offline - anything you send is queued and will go out the moment you reconnect.");
+    expect(screen.getByText("Pick a conversation")).toBeTruthy();
+  });
+
+  it("searches after 300 ms from two characters and drops a stale answer", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const answers: Array<(v: unknown) => void> = [];
+    const w = world({ chat_search: () => new Promise((r) => answers.push(r)) });
+    render(<ChatScreen be={w.be} />);
+    const filter = await screen.findByRole("searchbox", { name: "Search conversations" });
+    fireEvent.change(filter, { target: { value: "b" } });
+    await act(async () => vi.advanceTimersByTime(400));
+    expect(w.calls).not.toContain("chat_search");
+    fireEvent.change(filter, { target: { value: "be" } });
+    await act(async () => vi.advanceTimersByTime(310));
+    expect(w.calls.filter((c) => c === "chat_search")).toHaveLength(1);
+    fireEvent.change(filter, { target: { value: "ben" } });
+    await act(async () => answers[0]({ messages: [m("s1", "ben", "stale", 1)] }));
+    expect(screen.queryByText("stale")).toBeNull();
+    await act(async () => vi.advanceTimersByTime(310));
+    await act(async () => answers[1]({ messages: [m("s2", "ben", "fresh", 1)] }));
+    expect(screen.getByText("fresh")).toBeTruthy();
+    expect(screen.getByText("Messages")).toBeTruthy();
+  });
+
+  it("starts a chat or a group from New conversation", async () => {
+    const w = world();
+    render(<ChatScreen be={w.be} />);
+    fireEvent.click(await screen.findByRole("button", { name: "New" }));
+    const start = screen.getByRole("button", { name: "Start chat" }) as HTMLButtonElement;
+    expect(start.disabled).toBe(true);
+    await waitFor(() => expect(screen.getByRole("button", { name: "Ben" })).toBeTruthy());
+    fireEvent.click(screen.getByRole("button", { name: "Ben" }));
+    fireEvent.click(screen.getByRole("button", { name: "cat@x.test" }));
+    fireEvent.click(screen.getByRole("button", { name: "Start group" }));
+    await waitFor(() => expect(screen.queryByTestId("chat-new")).toBeNull());
+    expect(w.calls).toContain("chat_create");
+    // the answer's conversation opens
+    await waitFor(() => expect(w.calls).toContain("chat_messages"));
+    expect(screen.queryByText("Pick a conversation")).toBeNull();
+  });
+
+  it("the emoji grid puts one in the composer and closes", async () => {
+    const w = world();
+    render(<ChatScreen be={w.be} workspaceId="w1" />);
+    const box = (await screen.findByRole("textbox", { name: "Message" })) as HTMLTextAreaElement;
+    fireEvent.click(screen.getByRole("button", { name: "Insert emoji" }));
+    expect(screen.getAllByRole("option")).toHaveLength(64);
+    fireEvent.click(screen.getByRole("option", { name: "🚀" }));
+    expect(box.value).toBe("🚀");
+    expect(screen.queryByRole("listbox")).toBeNull();
+  });
+});
