@@ -54,6 +54,8 @@
 #include "updater/check_thread.h"
 #include "updater/commands.h"
 #include "files/commands.h"
+#include "contacts/commands.h"
+#include "contacts/records.h"
 
 namespace zv::app {
 
@@ -261,6 +263,7 @@ void App::build_steps() {
          extensions::register_extensions_module(dispatcher_, *this);
          files::register_files_module(dispatcher_, states_);
          timetrack::register_timer_commands(dispatcher_);
+         contacts::register_contacts_module(dispatcher_, states_);
          // Dropped files join the paths the user chose, so file commands may read them.
          shell_.set_file_drop_observer(
              [this](const std::string&, const std::vector<std::string>& paths) { files::remember_dropped_paths(*this, paths); });
@@ -392,6 +395,7 @@ void App::register_schema_steps() {
   sync::register_sync_schema_steps();
   sync::register_team_schema_steps();
   timetrack::register_categories_schema_step();
+  contacts::register_contacts_schema_steps();
   store::register_schema_step(store::SchemaStep::native_dark, [](store::Db& db) -> Result<void> {
     if (!theme_reported()) native_dark() = store::read_bool_setting(db, "dark_mode", false);
     return {};

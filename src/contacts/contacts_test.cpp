@@ -494,6 +494,17 @@ TEST_F(ContactsWorld, ExportAsksWhereAndReplacesTheFileWhole) {
     EXPECT_NE(refused.error().message.find("os error"), std::string::npos) << refused.error().message;
     EXPECT_EQ(zv::testing::read_file(locked / "keep.csv"), "keep");
   }
+  // A target that cannot be replaced at all (a folder holding files) stays as it was.
+  const auto folder = data.path / "folder.csv";
+  std::filesystem::create_directory(folder);
+  { std::ofstream(folder / "inside") << "x"; }
+  app->shell_.set_file_dialog_answer({folder.string()});
+  auto onto_folder = call_pumping("contacts_export_csv", {{"suggested", "x.csv"}, {"csv", "new"}});
+  ASSERT_FALSE(onto_folder);
+  EXPECT_NE(onto_folder.error().message.find("os error"), std::string::npos) << onto_folder.error().message;
+  EXPECT_EQ(zv::testing::read_file(folder / "inside"), "x");
+  for (const auto& e : std::filesystem::directory_iterator(data.path))
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
   std::size_t leftovers = 0;
   for (const auto& e : std::filesystem::directory_iterator(locked)) leftovers += e.path().filename() != "keep.csv";
   EXPECT_EQ(leftovers, 0u);

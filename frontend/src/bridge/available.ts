@@ -290,6 +290,19 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "member_role_set",
   "member_roles_list",
   "team_reassign_departing",
+  // contacts and deals: address books, client profile, last touch, pipeline, export, links
+  "contacts_list",
+  "contacts_list_all",
+  "contact_save",
+  "contact_delete",
+  "deals_list",
+  "deal_save",
+  "deal_delete",
+  "contacts_profile_get",
+  "contacts_profile_set",
+  "contacts_last_touch",
+  "contacts_export_csv",
+  "open_external",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);
