@@ -64,10 +64,12 @@ describe("money", () => {
   });
 });
 
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+
 describe("dates count from the local day", () => {
-  const original = process.env.TZ;
+  const original = env.TZ;
   afterEach(() => {
-    process.env.TZ = original;
+    env.TZ = original;
   });
 
   // 02:30 UTC on 10 March: still the 9th in New York, already the 10th in London and Auckland.
@@ -77,7 +79,7 @@ describe("dates count from the local day", () => {
     ["America/New_York", "2026-03-09"],
     ["Pacific/Auckland", "2026-03-10"],
   ])("%s", (tz, today) => {
-    process.env.TZ = tz;
+    env.TZ = tz;
     expect(localToday(instant)).toBe(today);
     const late = new Date(Date.UTC(2026, 2, 10, 10, 59)); // 23:59 in Auckland
     if (tz === "Pacific/Auckland") expect(localToday(late)).toBe("2026-03-10");
