@@ -29,6 +29,7 @@ export const RAIL_ENTRIES: readonly RailEntry[] = [
   { key: "teams", label: "Manage Teams", route: "teams", shown: (c) => c.has("team_memberships") && c.has("team_roster") },
   { key: "capacity", label: "Team Capacity", route: "capacity", shown: (c) => c.has("team_freebusy") && runsATeam(c.memberships) },
   { key: "files", label: "Files", route: "files", shown: (c) => c.has("cfm_list") && c.has("cfm_ensure_root") },
+  { key: "contacts", label: "Contacts Hub", route: "contacts", shown: (c) => c.has("contacts_list_all") },
 ];
 
 export function railEntries(c: RailContext): RailEntry[] {

@@ -12,6 +12,7 @@ const routes: Record<string, Screen> = {
   files: lazy(() => import("../screens/files/FilesScreen")),
   teams: lazy(() => import("../screens/teams/TeamsSection")),
   capacity: lazy(() => import("../screens/teams/CapacityRoute")),
+  contacts: lazy(() => import("../screens/contacts/ContactsHub")),
 };
 
 export type RouteName = keyof typeof routes;
