@@ -207,14 +207,15 @@ Result<Json> profile_set(AppHandle& app, Json raw) {
 // ---- last touch ----------------------------------------------------------------------
 
 // Whole attendee addresses only (a list that is not JSON matches nothing): "bob@x.com"
-// must not match "jimbob@x.com", and "_" or "%" in an address are plain letters.
+// must not match "jimbob@x.com", and "_" or "%" in an address are plain letters. Every
+// entry's list is read once and joined by address, so the cost grows with contacts plus
+// attendees rather than with their product.
 constexpr const char* kLastTouch =
-    "SELECT c.id, MAX(e.start_unix) FROM contacts c\n"
-    "  JOIN calendar_entries e\n"
-    "    ON e.start_unix IS NOT NULL AND e.start_unix <= ?2\n"
-    "   AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(e.attendee_emails) THEN e.attendee_emails ELSE '[]' "
-    "END)\n"
-    "               WHERE lower(trim(value)) = lower(trim(c.email)))\n"
+    "WITH met AS MATERIALIZED (\n"
+    "  SELECT lower(trim(a.value)) AS address, e.start_unix AS start FROM calendar_entries e,\n"
+    "    json_each(CASE WHEN json_valid(e.attendee_emails) THEN e.attendee_emails ELSE '[]' END) a\n"
+    "  WHERE e.start_unix IS NOT NULL AND e.start_unix <= ?2 AND a.type = 'text')\n"
+    "SELECT c.id, MAX(met.start) FROM contacts c JOIN met ON met.address = lower(trim(c.email))\n"
     "  WHERE c.workspace_id = ?1 AND c.email IS NOT NULL AND c.email <> ''\n"
     "  GROUP BY c.id";
 
