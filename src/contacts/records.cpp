@@ -223,22 +223,25 @@ Result<ContactRecord> read_contact(store::Stmt& row, int f) {
 }
 
 Json contact_json(const ContactRecord& c) {
-  return Json{{"id", c.id},
-              {"workspaceId", c.workspace_id},
-              {"name", c.name},
-              {"role", opt(c.role)},
-              {"company", opt(c.company)},
-              {"email", opt(c.email)},
-              {"phone", opt(c.phone)},
-              {"links", opt(c.links)},
-              {"notes", opt(c.notes)},
-              {"createdBy", opt(c.created_by)},
-              {"updatedAt", c.updated_at},
-              {"tags", opt(c.tags)},
-              {"dnd", c.dnd},
-              {"firstName", opt(c.first_name)},
-              {"lastName", opt(c.last_name)},
-              {"createdAt", c.created_at}};
+  Json j = Json::object();
+  auto& o = j.get_ref<Json::object_t&>();
+  o.emplace("id", c.id);
+  o.emplace("workspaceId", c.workspace_id);
+  o.emplace("name", c.name);
+  o.emplace("role", opt(c.role));
+  o.emplace("company", opt(c.company));
+  o.emplace("email", opt(c.email));
+  o.emplace("phone", opt(c.phone));
+  o.emplace("links", opt(c.links));
+  o.emplace("notes", opt(c.notes));
+  o.emplace("createdBy", opt(c.created_by));
+  o.emplace("updatedAt", c.updated_at);
+  o.emplace("tags", opt(c.tags));
+  o.emplace("dnd", c.dnd);
+  o.emplace("firstName", opt(c.first_name));
+  o.emplace("lastName", opt(c.last_name));
+  o.emplace("createdAt", c.created_at);
+  return j;
 }
 
 Result<Deal> read_deal(store::Stmt& row) {
@@ -265,24 +268,27 @@ Result<Deal> read_deal(store::Stmt& row) {
 }
 
 Json serialize_deal(const Deal& d) {
-  return Json{{"id", d.id},
-              {"workspaceId", d.workspace_id},
-              {"title", d.title},
-              {"contactId", opt(d.contact_id)},
-              {"company", opt(d.company)},
-              {"valueMinor", d.value_minor ? Json(*d.value_minor) : Json(nullptr)},
-              {"currency", opt(d.currency)},
-              {"stage", d.stage},
-              {"stageChangedAt", d.stage_changed_at},
-              {"nextStep", opt(d.next_step)},
-              {"nextStepDate", opt(d.next_step_date)},
-              {"source", opt(d.source)},
-              {"notes", opt(d.notes)},
-              {"lostReason", opt(d.lost_reason)},
-              {"clientWorkspaceId", opt(d.client_workspace_id)},
-              {"updatedAt", d.updated_at},
-              {"assignee", opt(d.assignee)},
-              {"valueCadence", opt(d.value_cadence)}};
+  Json j = Json::object();
+  auto& o = j.get_ref<Json::object_t&>();
+  o.emplace("id", d.id);
+  o.emplace("workspaceId", d.workspace_id);
+  o.emplace("title", d.title);
+  o.emplace("contactId", opt(d.contact_id));
+  o.emplace("company", opt(d.company));
+  o.emplace("valueMinor", d.value_minor ? Json(*d.value_minor) : Json(nullptr));
+  o.emplace("currency", opt(d.currency));
+  o.emplace("stage", d.stage);
+  o.emplace("stageChangedAt", d.stage_changed_at);
+  o.emplace("nextStep", opt(d.next_step));
+  o.emplace("nextStepDate", opt(d.next_step_date));
+  o.emplace("source", opt(d.source));
+  o.emplace("notes", opt(d.notes));
+  o.emplace("lostReason", opt(d.lost_reason));
+  o.emplace("clientWorkspaceId", opt(d.client_workspace_id));
+  o.emplace("updatedAt", d.updated_at);
+  o.emplace("assignee", opt(d.assignee));
+  o.emplace("valueCadence", opt(d.value_cadence));
+  return j;
 }
 
 Json profile_json(const WorkspaceProfile& p) {
