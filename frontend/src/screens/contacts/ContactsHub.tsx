@@ -22,6 +22,7 @@ import {
   type SortKey,
 } from "./hub";
 import { ImportDialog } from "./ImportDialog";
+import "./contacts.css";
 
 export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
   const [list, setList] = useState<HubContact[] | null>(null);
@@ -70,12 +71,12 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
     <main className="contacts-hub" data-testid="contacts-hub">
       <header className="contacts-hub-header">
         <h1>Contacts</h1>
-        <input type="search" placeholder="Search contacts" aria-label="Search contacts" value={filter.search} onChange={(e) => setFilter({ ...filter, search: e.target.value })} />
-        <select aria-label="Workspace" value={filter.workspace} onChange={(e) => setFilter({ ...filter, workspace: e.target.value })}>
+        <input className="input" type="search" placeholder="Search contacts" aria-label="Search contacts" value={filter.search} onChange={(e) => setFilter({ ...filter, search: e.target.value })} />
+        <select className="input" aria-label="Workspace" value={filter.workspace} onChange={(e) => setFilter({ ...filter, workspace: e.target.value })}>
           <option value="">All workspaces</option>
           {choices.workspaces.map((w) => <option key={w} value={w}>{w}</option>)}
         </select>
-        <select aria-label="Tag" value={filter.tag} onChange={(e) => setFilter({ ...filter, tag: e.target.value })}>
+        <select className="input" aria-label="Tag" value={filter.tag} onChange={(e) => setFilter({ ...filter, tag: e.target.value })}>
           <option value="">All tags</option>
           {choices.tags.map((t) => <option key={t} value={t}>{t}</option>)}
         </select>
@@ -112,7 +113,7 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
         <tbody>
           {shown.map((c) => (
             <tr key={c.id} data-contact={c.id}>
-              <td><span className="contact-initials" aria-hidden>{initials(c.name)}</span> {c.name}</td>
+              <td><span className="contact-initials" aria-hidden>{initials(c.name)}</span> <span className="contact-name">{c.name}</span></td>
               <td>{[c.role, c.company].filter(Boolean).join(" · ")}</td>
               <td>{c.email}</td>
               <td>{c.workspaceName}</td>

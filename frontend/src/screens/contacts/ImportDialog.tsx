@@ -108,7 +108,7 @@ export function ImportDialog({ workspaceId, knownEmails, save, onClose }: Import
           </label>
         </div>
       ) : (
-        <div>
+        <div className="contacts-import">
           <p>
             {file.name} · {plural(converted.length, "row")}{" "}
             <label>
@@ -123,7 +123,7 @@ export function ImportDialog({ workspaceId, knownEmails, save, onClose }: Import
               <div key={col} className="import-column">
                 <div>{head}</div>
                 <div className="muted">e.g. {sample.trim() ? sample : "(empty)"}</div>
-                <select aria-label={head} value={m ?? ""} onChange={(e) => setMatching(rematch(matching, col, (e.target.value || null) as ContactField | null))}>
+                <select className="input" aria-label={head} value={m ?? ""} onChange={(e) => setMatching(rematch(matching, col, (e.target.value || null) as ContactField | null))}>
                   <option value="">{SKIP_LABEL}</option>
                   {FIELD_LABELS.map(([k, label]) => (
                     <option key={k} value={k}>{label}</option>
