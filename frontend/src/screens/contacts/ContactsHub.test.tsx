@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { Backend } from "../../bridge/commands";
 import ContactsHub from "./ContactsHub";
+import { hubContact } from "./testContacts";
 
 vi.mock("../../bridge/index", () => ({
   bridgeAvailable: () => true,
@@ -10,23 +11,7 @@ vi.mock("../../bridge/index", () => ({
   invoke: async () => null,
 }));
 
-const contact = (id: string, name: string, over: Record<string, unknown> = {}) => ({
-  id,
-  workspaceId: "W1",
-  name,
-  firstName: name,
-  lastName: "",
-  role: null,
-  company: null,
-  email: null,
-  phone: null,
-  links: null,
-  tags: null,
-  dnd: false,
-  workspaceName: "Acme",
-  notes: null,
-  ...over,
-});
+const contact = (id: string, name: string, over: Record<string, unknown> = {}) => hubContact(name, { id, ...over });
 
 function backend(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   const calls: [string, Record<string, unknown>][] = [];

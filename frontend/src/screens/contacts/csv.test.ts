@@ -16,22 +16,10 @@ import {
   rematch,
   sniffEncoding,
 } from "./csv";
+import { hubContact } from "./testContacts";
 
-const contact = (over: Partial<ExportContact> = {}): ExportContact => ({
-  name: "Ann Lee",
-  firstName: "Ann",
-  lastName: "Lee",
-  role: null,
-  company: null,
-  email: null,
-  phone: null,
-  links: null,
-  tags: null,
-  dnd: false,
-  workspaceName: "Acme",
-  notes: null,
-  ...over,
-});
+const contact = (over: Partial<ExportContact> = {}): ExportContact =>
+  hubContact("Ann Lee", { firstName: "Ann", lastName: "Lee", ...over });
 
 function utf16le(text: string, bom = false): Uint8Array {
   const out = new Uint8Array(text.length * 2 + (bom ? 2 : 0));

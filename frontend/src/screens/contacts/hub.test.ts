@@ -1,24 +1,9 @@
 import { describe, expect, it } from "vitest";
 
-import { excludedText, exportButtonText, exportedText, filterContacts, sortContacts, toExport, type HubContact } from "./hub";
+import { hubContact } from "./testContacts";
+import { excludedText, exportButtonText, exportedText, filterContacts, sortContacts, toExport } from "./hub";
 
-const c = (name: string, over: Partial<HubContact> = {}): HubContact => ({
-  id: name,
-  workspaceId: "W",
-  name,
-  firstName: name,
-  lastName: "",
-  role: null,
-  company: null,
-  email: null,
-  phone: null,
-  links: null,
-  tags: null,
-  dnd: false,
-  workspaceName: "Acme",
-  notes: null,
-  ...over,
-});
+const c = hubContact;
 
 describe("hub list", () => {
   const list = [
