@@ -151,29 +151,43 @@ export function parseCsv(input: string): string[][] {
     if (row.some((c) => c.trim() !== "")) rows.push(row);
     row = [];
   };
-  for (let i = 0; i < text.length; i++) {
-    const ch = text[i];
+  // Plain runs are copied as slices; only quotes, commas and line breaks are looked at.
+  const n = text.length;
+  let i = 0;
+  while (i < n) {
     if (quoted) {
-      if (ch === '"') {
-        if (text[i + 1] === '"') {
-          field += '"';
-          i++;
-        } else {
-          quoted = false;
-        }
-      } else {
-        field += ch;
+      const q = text.indexOf('"', i);
+      if (q < 0) {
+        field += text.slice(i);
+        break;
       }
-    } else if (ch === '"') {
+      field += text.slice(i, q);
+      if (text.charCodeAt(q + 1) === 34) {
+        field += '"';
+        i = q + 2;
+      } else {
+        quoted = false;
+        i = q + 1;
+      }
+      continue;
+    }
+    let j = i;
+    for (; j < n; j++) {
+      const c = text.charCodeAt(j);
+      if (c === 34 || c === 44 || c === 10 || c === 13) break;
+    }
+    field += text.slice(i, j);
+    if (j >= n) break;
+    const c = text.charCodeAt(j);
+    i = j + 1;
+    if (c === 34) {
       quoted = true;
-    } else if (ch === ",") {
+    } else if (c === 44) {
       row.push(field);
       field = "";
-    } else if (ch === "\n" || ch === "\r") {
-      if (ch === "\r" && text[i + 1] === "\n") i++;
-      endRow();
     } else {
-      field += ch;
+      if (c === 13 && text.charCodeAt(i) === 10) i++;
+      endRow();
     }
   }
   if (field !== "" || row.length > 0) endRow();
