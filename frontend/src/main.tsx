@@ -21,6 +21,7 @@ const ExtensionsPanel = lazy(() => import("./screens/extensions/ExtensionsPanel"
 const FilesScreen = lazy(() => import("./screens/files/FilesScreen"));
 const TeamPage = lazy(() => import("./screens/teams/TeamPages").then((m) => ({ default: m.TeamPage })));
 const CapacityPage = lazy(() => import("./screens/teams/TeamPages").then((m) => ({ default: m.CapacityPage })));
+const PipelineBoard = lazy(() => import("./screens/contacts/PipelineBoard"));
 
 const surface = surfaceOf(window.location.search).kind;
 // The main window's first readings go out before anything is drawn.
@@ -54,6 +55,7 @@ function Surface() {
       }
       if (s.name === "team") return <TeamPage workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       if (s.name === "capacity") return <CapacityPage workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
+      if (s.name === "pipeline") return <PipelineBoard workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       // The tab's built-in pages come with their tools; until then the tab shows a quiet,
       // empty page rather than a second copy of the main window.
       return <main className="builtin-page" data-page={s.name} />;
