@@ -85,3 +85,35 @@ test("an import of a UTF-16 file without byte-order mark keeps formula cells as 
   assert.equal(phones["Ann Lee"], "=1+2");
   await page.getByText("Cal Sum", { exact: true }).waitFor({ timeout: 20000 });
 });
+
+test("the pipeline page shows USD and EUR deals with one total per currency and moves a dragged card", async () => {
+  for (const input of [
+    { id: "deal-usd", workspaceId: ws, title: "Website rebuild", stage: "lead", valueMinor: 1250000, currency: "USD", nextStep: "Call", nextStepDate: "2026-01-05" },
+    { id: "deal-eur", workspaceId: ws, title: "Retainer", stage: "proposal", valueMinor: 300000, currency: "EUR", valueCadence: "monthly" },
+  ]) {
+    const saved = await world.harness.invoke("deal_save", { input });
+    assert.equal(saved.ok, true, saved.error);
+  }
+  await page.goto(`${world.harness.url}/index.html?view=pipeline&ws=${ws}`);
+  await page.getByTestId("pipeline").waitFor({ timeout: 15000 });
+  await page.getByText("In play $12,500 · €3,000/mo").waitFor({ timeout: 15000 });
+  await page.emulateMedia({ colorScheme: "light" });
+  await shoot("pipeline-light");
+  await page.emulateMedia({ colorScheme: "dark" });
+  await shoot("pipeline-dark");
+  await page.emulateMedia({ colorScheme: "light" });
+  const card = page.locator('[data-deal="deal-usd"]');
+  const target = page.locator('[data-stage="contacted"]');
+  const from = await card.boundingBox();
+  const to = await target.boundingBox();
+  await page.mouse.move(from.x + 20, from.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 40, from.y + 20, { steps: 4 });
+  await page.mouse.move(to.x + 40, to.y + 60, { steps: 8 });
+  await page.mouse.up();
+  await until(async () => {
+    const list = (await world.harness.invoke("deals_list", { workspaceId: ws })).value ?? [];
+    return list.find((d) => d.id === "deal-usd")?.stage === "contacted";
+  }, "the moved deal");
+  await page.locator('[data-stage="contacted"] [data-deal="deal-usd"]').waitFor({ timeout: 15000 });
+});
