@@ -19,6 +19,7 @@ import {
   totalsText,
   valueMinorFromEntry,
 } from "./pipeline";
+import { shownTools } from "../chrome/tools";
 
 const deal = (over: Partial<Deal> = {}): Deal => ({
   id: "d",
@@ -192,5 +193,20 @@ describe("deal form", () => {
     expect(shouldNotifyOutside(saved, { ...outside, nextStepDate: "2026-01-03" })).toBe(true);
     expect(shouldNotifyOutside(saved, { ...outside, stage: "won" })).toBe(false);
     expect(shouldNotifyOutside(null, form())).toBe(false);
+  });
+});
+
+describe("the toolbar's Pipeline button", () => {
+  const has = (n: string) => n === "deals_list" || n === "deal_save";
+  it.each<[string, string | undefined, unknown, Record<string, boolean>, boolean]>([
+    ["an unshared workspace", undefined, null, {}, true],
+    ["an owner without grants", "owner", null, {}, true],
+    ["an admin", "admin", { funnel: false }, {}, true],
+    ["a member with the grant", "member", { funnel: true }, {}, true],
+    ["a member without it", "member", { funnel: false, contacts: true }, {}, false],
+    ["a member with no access stored", "member", null, {}, false],
+    ["the area switched off", "owner", null, { pipeline: false }, false],
+  ])("%s", (_, role, permissions, areas, shown) => {
+    expect(shownTools({ has, areas, role, permissions }).some((b) => b.key === "pipeline")).toBe(shown);
   });
 });
