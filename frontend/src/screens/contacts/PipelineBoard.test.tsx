@@ -73,3 +73,18 @@ describe("pipeline board", () => {
     expect((screen.getByText("Mark as lost") as HTMLButtonElement).disabled).toBe(false);
   });
 });
+
+describe("pipeline access", () => {
+  it("shows the opt-in notice, and no deals, when the backend refuses the member", async () => {
+    const be: Backend = {
+      has: () => true,
+      invoke: (async () => {
+        throw "The Funnel is opt-in here.";
+      }) as Backend["invoke"],
+    };
+    render(<PipelineBoard workspaceId="W" be={be} />);
+    expect(await screen.findByText("The Funnel is opt-in here")).toBeTruthy();
+    expect(screen.getByText(/Ask them to enable Funnel for you in Team Admin\./)).toBeTruthy();
+    expect(document.querySelector("[data-deal]")).toBeNull();
+  });
+});

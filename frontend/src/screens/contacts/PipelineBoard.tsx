@@ -27,9 +27,11 @@ import {
 import "./contacts.css";
 
 const LOST_REASONS = ["Price", "Timing", "Went elsewhere", "No response"];
+const FUNNEL_OPT_IN = "The Funnel is opt-in here.";
 
 export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCurrency = "GBP" }: { workspaceId: string; be?: Backend; defaultCurrency?: string }) {
   const [deals, setDeals] = useState<Deal[]>([]);
+  const [optIn, setOptIn] = useState(false);
   const [banner, setBanner] = useState("");
   const [lost, setLost] = useState<{ deal: Deal; reason: string; error: string; busy: boolean } | null>(null);
   const [drag, setDrag] = useState<{ deal: Deal; x: number; y: number; over: string | null } | null>(null);
@@ -38,8 +40,14 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
   const refresh = useCallback(async () => {
     try {
       setDeals(await be.invoke<Deal[]>("deals_list", { workspaceId }));
-    } catch {
-      // the board stays as it was; the next round tries again
+      setOptIn(false);
+    } catch (e) {
+      // The backend refuses members without the grant; anything else leaves the board as
+      // it was for the next round.
+      if (stripErrorPrefix(asText(e)) === FUNNEL_OPT_IN) {
+        setOptIn(true);
+        setDeals([]);
+      }
     }
   }, [be, workspaceId]);
   usePolled(true, refresh, 15_000, `deals-changed-${workspaceId}`);
@@ -91,6 +99,13 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
     if (stage) void drop(p.deal, stage);
   };
 
+  if (optIn)
+    return (
+      <main className="pipeline" data-testid="pipeline-opt-in">
+        <h1>The Funnel is opt-in here</h1>
+        <p>This Workspace's sales pipeline is managed by its owner. Ask them to enable Funnel for you in Team Admin.</p>
+      </main>
+    );
   return (
     <main className="pipeline" data-testid="pipeline" onPointerMove={onMove} onPointerUp={onUp}>
       <header className="pipeline-header">
