@@ -49,7 +49,7 @@ describe("pipeline board", () => {
     const { be, saves } = backend();
     render(<PipelineBoard workspaceId="W" be={be} />);
     await screen.findByText("Deal a");
-    expect(screen.getByText(/In play \$1,000 · €50/)).toBeTruthy();
+    expect(screen.getByText(/In play €50 · \$1,000/)).toBeTruthy();
     const card = document.querySelector('[data-deal="a"]') as Element;
     dragTo(card, "contacted", 5);
     expect(saves).toHaveLength(0);

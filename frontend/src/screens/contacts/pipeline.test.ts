@@ -58,7 +58,7 @@ describe("money", () => {
       deal({ valueMinor: 700, currency: null }),
     ];
     expect(totalsText(totalsByCurrency(deals.slice(0, 2), "GBP"), "en-GB")).toBe("$1,000 + $50/mo");
-    expect(totalsText(totalsByCurrency(deals, "GBP"), "en-GB")).toBe("$1,000 + $50/mo · €200 · £7");
+    expect(totalsText(totalsByCurrency(deals, "GBP"), "en-GB")).toBe("€200 · £7 · $1,000 + $50/mo");
     expect(totalsText(totalsByCurrency([deal()], "GBP"))).toBe("0");
     expect(displayCurrency(deals.slice(0, 2), "GBP")).toBe("USD");
     expect(displayCurrency(deals, "GBP")).toBe("GBP");

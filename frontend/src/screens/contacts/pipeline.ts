@@ -61,7 +61,8 @@ export interface CurrencyTotal {
   monthly: number;
 }
 
-/** One total per currency, in first-seen order; a deal without a currency counts in `fallback`. */
+/** One total per currency, by currency code (the list's order is not fixed for deals moved
+ * in the same second); a deal without a currency counts in `fallback`. */
 export function totalsByCurrency(deals: readonly Deal[], fallback: string): CurrencyTotal[] {
   const out = new Map<string, CurrencyTotal>();
   for (const d of deals) {
@@ -71,7 +72,7 @@ export function totalsByCurrency(deals: readonly Deal[], fallback: string): Curr
     else t.oneOff += d.valueMinor ?? 0;
     out.set(currency, t);
   }
-  return [...out.values()];
+  return [...out.values()].sort((a, b) => (a.currency < b.currency ? -1 : a.currency > b.currency ? 1 : 0));
 }
 
 /** "£1,000 + £50/mo" for one currency; a zero side is left out. */
