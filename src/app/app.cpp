@@ -50,6 +50,7 @@
 #include "timetrack/categories.h"
 #include "timetrack/segment_sync.h"
 #include "calendar/commands.h"
+#include "calendar/deal_tasks.h"
 #include "calendar/reminders.h"
 #include "calendar/schema.h"
 #include "calendar/services.h"
@@ -62,6 +63,9 @@
 #include "updater/commands.h"
 #include "files/commands.h"
 #include "messaging/messaging.h"
+#include "contacts/commands.h"
+#include "contacts/hooks.h"
+#include "contacts/records.h"
 
 namespace zv::app {
 
@@ -276,6 +280,7 @@ void App::build_steps() {
          timetrack::register_segment_sync(*this);
          calendar::register_calendar_commands(dispatcher_);
          connect_calendar();
+         contacts::register_contacts_module(dispatcher_, states_);
          // Dropped files join the paths the user chose, so file commands may read them.
          shell_.set_file_drop_observer(
              [this](const std::string&, const std::vector<std::string>& paths) { files::remember_dropped_paths(*this, paths); });
@@ -409,6 +414,7 @@ void App::register_schema_steps() {
   sync::register_team_schema_steps();
   timetrack::register_categories_schema_step();
   calendar::register_calendar_schema_step();
+  contacts::register_contacts_schema_steps();
   store::register_schema_step(store::SchemaStep::native_dark, [](store::Db& db) -> Result<void> {
     if (!theme_reported()) native_dark() = store::read_bool_setting(db, "dark_mode", false);
     return {};
@@ -434,6 +440,16 @@ void App::connect_calendar() {
   sync::sync_seams(states_).notify_calendar_invites = [](commands::AppHandle& app) {
     calendar::notify_calendar_invites(app);
   };
+  // A deal's next step lives on the calendar as a task; only the calendar writes its table.
+  auto& deals = contacts::deal_tasks(states_);
+  deals.find = [](store::Db& db, const std::string& deal_id) { return calendar::DealTasks::find(db, deal_id); };
+  deals.upsert = [](store::Db& db, const std::optional<std::string>&, const std::string& deal_id,
+                    const contacts::DealTaskWrite& w) -> Result<void> {
+    calendar::DealTaskFields f{w.workspace_id, w.title, w.planned_date, w.deal_title, w.created_by, w.attendee};
+    ZV_TRY(calendar::DealTasks::upsert(db, deal_id, f, w.now));
+    return {};
+  };
+  deals.remove = [](store::Db& db, const std::string& deal_id) { return calendar::DealTasks::remove(db, deal_id); };
 }
 
 Result<store::Db> App::open_account_database() {

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "core/log.h"
+#include "platform/open_url.h"
 
 namespace zv::app {
 namespace {
@@ -127,7 +128,7 @@ ShellCommands::ShellCommands(App& app) : app_(app) {
     } else {
       return fail("Not allowed to open url {}", url);
     }
-    ZV_CHECK(app_.shell().open_with_system(url));
+    ZV_CHECK(platform::shell_open_url(app_.shell(), url));
     return Json(nullptr);
   });
   add("plugin:opener|reveal_item_in_dir", [this](const ShellCall& c) -> Result<Json> {

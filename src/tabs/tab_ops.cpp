@@ -14,6 +14,7 @@
 #include "tabs/rules.h"
 #include "tabs/views.h"
 #include "workspaces/url.h"
+#include "platform/open_url.h"
 
 namespace zv::tabs {
 
@@ -257,7 +258,7 @@ void open_in_new_tab_core(AppHandle& app, const std::string& source_tab_id, cons
       return;
     }
     logf("open_in_new_tab: OS-handler scheme, no tab: {}", redact_url_for_log(url));
-    (void)app.shell().open_with_system(url);
+    (void)platform::shell_open_url(app.shell(), url);
     return;
   }
   auto row = with_db(app, "open_in_new_tab", [&](Db& db) { return read_tab_row(db, source_tab_id); });

@@ -21,6 +21,7 @@
 #include "workspaces/profile_markers.h"
 #include "workspaces/signin_params.h"
 #include "workspaces/url.h"
+#include "platform/open_url.h"
 
 namespace zv::webviews {
 
@@ -322,7 +323,7 @@ platform::NavigationDecision on_navigation(AppHandle& app, TabViewEntry& e, cons
     case GuardAction::Allow:
       return platform::NavigationDecision::Allow;
     case GuardAction::CancelToDesktop:
-      (void)app.shell().open_with_system(r.url);
+      (void)platform::shell_open_url(app.shell(), r.url);
       break;
     case GuardAction::CancelToNewTab:
       if (auto& f = seams(app).swap_to_newtab) f(e.tab_id);

@@ -39,6 +39,7 @@ export const RAIL_ENTRIES: readonly RailEntry[] = [
   { key: "files", label: "Files", route: "files", shown: (c) => c.has("cfm_list") && c.has("cfm_ensure_root") },
   { key: "calendar", label: "Calendar", route: "calendar", shown: (c) => c.has("list_entries") },
   { key: "chat", label: "Chat", route: "chat", shown: (c) => c.has("chat_conversations") && c.has("chat_messages"), badge: (c) => c.chatUnread ?? 0 },
+  { key: "contacts", label: "Contacts Hub", route: "contacts", shown: (c) => c.has("contacts_list_all") },
 ];
 
 export function railEntries(c: RailContext): RailEntry[] {

@@ -14,6 +14,7 @@ const routes: Record<string, Screen> = {
   capacity: lazy(() => import("../screens/teams/CapacityRoute")),
   calendar: lazy(() => import("../screens/calendar/CalendarScreen")),
   chat: lazy(() => import("../screens/chat/ChatScreen")),
+  contacts: lazy(() => import("../screens/contacts/ContactsHub")),
 };
 
 export type RouteName = keyof typeof routes;

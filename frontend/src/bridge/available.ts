@@ -330,6 +330,19 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "mail_tray_discard",
   "mail_timeline",
   "mail_last_emailed",
+  // contacts and deals: address books, client profile, last touch, pipeline, export, links
+  "contacts_list",
+  "contacts_list_all",
+  "contact_save",
+  "contact_delete",
+  "deals_list",
+  "deal_save",
+  "deal_delete",
+  "contacts_profile_get",
+  "contacts_profile_set",
+  "contacts_last_touch",
+  "contacts_export_csv",
+  "open_external",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

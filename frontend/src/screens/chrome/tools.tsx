@@ -27,6 +27,10 @@ export interface ToolButton {
 
 const areaOn = (c: ToolContext, area: string) => c.areas[area] !== false;
 const manages = (c: ToolContext) => c.role === "owner" || c.role === "admin";
+// An area owners and admins grant: open to them, to a workspace nobody shares, and to a
+// member whose access names it true.
+const grants = (c: ToolContext, area: string) =>
+  c.role === undefined || manages(c) || (typeof c.permissions === "object" && c.permissions !== null && (c.permissions as Record<string, unknown>)[area] === true);
 
 export const TOOL_BUTTONS: readonly ToolButton[] = [
   { key: "team", label: "Team", url: "zorvane://team", shown: (c) => c.has("team_roster") && areaOn(c, "team") },
@@ -39,6 +43,12 @@ export const TOOL_BUTTONS: readonly ToolButton[] = [
   { key: "files", label: "Files", url: "zorvane://files", shown: (c) => c.has("cfm_list") && c.has("cfm_ensure_root") && areaOn(c, "files") },
   { key: "calendar", label: "Calendar", url: "zorvane://calendar", shown: (c) => c.has("list_entries") && areaOn(c, "calendar") },
   { key: "chat", label: "Chat", url: "zorvane://chat", shown: (c) => c.has("chat_conversations") && c.has("chat_messages") && areaOn(c, "chat") },
+  {
+    key: "pipeline",
+    label: "Pipeline",
+    url: "zorvane://pipeline",
+    shown: (c) => c.has("deals_list") && c.has("deal_save") && areaOn(c, "pipeline") && grants(c, "funnel"),
+  },
 ];
 
 export function shownTools(c: ToolContext): ToolButton[] {

@@ -1,0 +1,41 @@
+import { describe, expect, it } from "vitest";
+
+import { hubContact } from "./testContacts";
+import { excludedText, exportButtonText, exportedText, filterContacts, sortContacts, toExport } from "./hub";
+
+const c = hubContact;
+
+describe("hub list", () => {
+  const list = [
+    c("Bob", { tags: '["vip"]', workspaceName: "Beta" }),
+    c("alice", { email: "ALICE@x.test" }),
+    c("Carl", { dnd: true, tags: '["lead","vip"]' }),
+  ];
+
+  it.each([
+    [{ workspace: "", tag: "", search: "" }, ["Bob", "alice", "Carl"]],
+    [{ workspace: "Acme", tag: "", search: "" }, ["alice", "Carl"]],
+    [{ workspace: "", tag: "vip", search: "" }, ["Bob", "Carl"]],
+    [{ workspace: "", tag: "", search: "  alice@X " }, ["alice"]],
+    [{ workspace: "", tag: "", search: "LEAD" }, ["Carl"]],
+    [{ workspace: "", tag: "", search: "beta" }, ["Bob"]],
+  ])("%j", (filter, names) => {
+    expect(filterContacts(list, filter).map((x) => x.name)).toEqual(names);
+  });
+
+  it("sorts by name, workspace or first tag, untagged last, ties by name", () => {
+    expect(sortContacts(list, "name", false).map((x) => x.name)).toEqual(["alice", "Bob", "Carl"]);
+    expect(sortContacts(list, "name", true).map((x) => x.name)).toEqual(["Carl", "Bob", "alice"]);
+    expect(sortContacts(list, "workspace", false).map((x) => x.name)).toEqual(["alice", "Carl", "Bob"]);
+    expect(sortContacts(list, "tag", false).map((x) => x.name)).toEqual(["Carl", "Bob", "alice"]);
+  });
+
+  it("leaves do-not-email contacts out of the export unless asked", () => {
+    expect(toExport(list, false).excluded).toBe(1);
+    expect(toExport(list, true).contacts).toHaveLength(3);
+    expect(excludedText(1)).toBe("1 do-not-email contact excluded from export");
+    expect(excludedText(2)).toBe("2 do-not-email contacts excluded from export");
+    expect(exportButtonText(0)).toBe("Export CSV (0)");
+    expect(exportedText(1)).toBe("Exported 1 contact ✓");
+  });
+});

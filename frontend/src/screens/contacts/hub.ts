@@ -1,0 +1,58 @@
+// The contacts hub's list rules: filters, sort, which contacts an export takes, and its texts.
+import { type ExportContact, tagList } from "./csv";
+
+export interface HubContact extends ExportContact {
+  id: string;
+  workspaceId: string;
+}
+
+export type SortKey = "name" | "workspace" | "tag";
+
+export interface HubFilter {
+  workspace: string; // a workspace name, "" for all
+  tag: string; // "" for all
+  search: string;
+}
+
+export function filterContacts(list: readonly HubContact[], f: HubFilter): HubContact[] {
+  const q = f.search.trim().toLowerCase();
+  return list.filter((c) => {
+    const tags = tagList(c.tags);
+    if (f.workspace && c.workspaceName !== f.workspace) return false;
+    if (f.tag && !tags.includes(f.tag)) return false;
+    if (!q) return true;
+    return [c.name, c.role, c.company, c.email, c.phone, c.workspaceName, ...tags].some((v) => (v ?? "").toLowerCase().includes(q));
+  });
+}
+
+export function sortContacts(list: readonly HubContact[], key: SortKey, descending: boolean): HubContact[] {
+  const collator = new Intl.Collator();
+  const keyOf = (c: HubContact) => (key === "name" ? c.name : key === "workspace" ? c.workspaceName : tagList(c.tags)[0] ?? "\uffff");
+  return [...list].sort((a, b) => {
+    const primary = collator.compare(keyOf(a), keyOf(b)) * (descending ? -1 : 1);
+    return primary !== 0 ? primary : collator.compare(a.name, b.name);
+  });
+}
+
+export function toExport(list: readonly HubContact[], includeDnd: boolean): { contacts: HubContact[]; excluded: number } {
+  const contacts = includeDnd ? [...list] : list.filter((c) => !c.dnd);
+  return { contacts, excluded: list.length - contacts.length };
+}
+
+const s = (n: number) => (n === 1 ? "" : "s");
+export const excludedText = (n: number) => `${n} do-not-email contact${s(n)} excluded from export`;
+export const exportButtonText = (n: number) => `Export CSV (${n})`;
+export const exportedText = (n: number) => `Exported ${n} contact${s(n)} ✓`;
+export const exportFailedText = (error: string) => `Couldn't export - ${error}`;
+
+/** Workspace names and tags to offer in the filters, sorted. */
+export function filterChoices(list: readonly HubContact[]): { workspaces: string[]; tags: string[] } {
+  const ws = new Set<string>();
+  const tags = new Set<string>();
+  for (const c of list) {
+    ws.add(c.workspaceName);
+    for (const t of tagList(c.tags)) tags.add(t);
+  }
+  const collator = new Intl.Collator();
+  return { workspaces: [...ws].sort(collator.compare), tags: [...tags].sort(collator.compare) };
+}
