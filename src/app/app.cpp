@@ -51,6 +51,7 @@
 #include "timetrack/segment_sync.h"
 #include "calendar/commands.h"
 #include "calendar/deal_tasks.h"
+#include "calendar/handover.h"
 #include "calendar/reminders.h"
 #include "calendar/schema.h"
 #include "calendar/services.h"
@@ -440,6 +441,8 @@ void App::connect_calendar() {
   sync::sync_seams(states_).notify_calendar_invites = [](commands::AppHandle& app) {
     calendar::notify_calendar_invites(app);
   };
+  // A member leaving a team hands open calendar work over before removal.
+  sync::team_services(states_).reassign_departing_entries = &calendar::reassign_departing_entries;
   // A deal's next step lives on the calendar as a task; only the calendar writes its table.
   auto& deals = contacts::deal_tasks(states_);
   deals.find = [](store::Db& db, const std::string& deal_id) { return calendar::DealTasks::find(db, deal_id); };
