@@ -369,7 +369,9 @@ void start_save_as(commands::AppHandle& app, const std::string& view_label, cons
     return picked;
   };
   desktop.notice = [a](const std::string& title, const std::string& body) {
-    notices::notify_with_mode(*a, "save-as", title, body);
+    // Held during a focus block with no workspace named: the sheet shows a workspace's name
+    // there, and this notice belongs to none.
+    notices::notify_with_mode(*a, "", title, body);
   };
   std::lock_guard l(workers->mutex);
   // Finished saves leave the list as new ones come.
