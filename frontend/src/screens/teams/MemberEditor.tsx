@@ -92,7 +92,7 @@ export function MemberEditor(p: MemberEditorProps) {
       </header>
 
       {target.kind === "member" && be.has("team_set_member_budget") && (
-        <BudgetPanel key={target.key} be={be} workspaceId={p.workspaceId} target={target} onSaved={p.onBudgetSaved} onError={p.onError} />
+        <BudgetPanel key={`budget-${target.key}`} be={be} workspaceId={p.workspaceId} target={target} onSaved={p.onBudgetSaved} onError={p.onError} />
       )}
 
       {p.categories !== null && (
@@ -177,7 +177,7 @@ export function MemberEditor(p: MemberEditorProps) {
       </div>
 
       {target.kind === "member" && be.has("member_roles_list") && be.has("member_role_set") && (
-        <JobRoleField key={target.key} value={p.jobRole} known={p.knownJobRoles} onCommit={p.onJobRole} />
+        <JobRoleField key={`role-${target.key}`} value={p.jobRole} known={p.knownJobRoles} onCommit={p.onJobRole} />
       )}
 
       <footer className="team-editor-foot">
