@@ -4,7 +4,7 @@ import { mkdirSync, writeFileSync, existsSync, readdirSync } from "node:fs";
 import { createHash, generateKeyPairSync, sign } from "node:crypto";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { startSignedInHome, startBrowser, screenshotDir } from "./harness.mjs";
+import { startSignedInHome, startBrowser, screenshotDir, settled } from "./harness.mjs";
 
 // Extensions through the real backend on an engine that runs none (as the desktop's): the
 // panel with its notice, the toolbar's pins and install card, and the settings section.
@@ -166,6 +166,9 @@ test("the toolbar shows the pins, and the install card answers through the toolb
     await card.getByText("Add Notes 2.0 to this Workspace?").waitFor();
     await card.getByTestId("install-card-notice").waitFor();
     await br.page.screenshot({ path: join(screenshotDir, "extensions-install-card-light.png") });
+    await br.page.emulateMedia({ colorScheme: "dark" });
+    await settled(br.page);
+    await br.page.screenshot({ path: join(screenshotDir, "extensions-install-card-dark.png") });
     await card.getByRole("button", { name: "Block" }).click();
     await card.waitFor({ state: "detached" });
     // A withdrawn card goes too.
@@ -198,6 +201,9 @@ test("a torn window's toolbar shows the install card of its own tabs", async () 
     assert.equal(await card.count(), 1);
     await card.getByTestId("install-card-notice").waitFor();
     await br.page.screenshot({ path: join(screenshotDir, "extensions-torn-install-card-light.png") });
+    await br.page.emulateMedia({ colorScheme: "dark" });
+    await settled(br.page);
+    await br.page.screenshot({ path: join(screenshotDir, "extensions-torn-install-card-dark.png") });
     await br.page.evaluate(([n, p]) => window.__ZV__.emit(n, p), [`extension-install-withdrawn-${win}`, { id: 51 }]);
     await card.waitFor({ state: "detached" });
     assert.deepEqual(br.errors, []);
