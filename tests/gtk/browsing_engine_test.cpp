@@ -214,7 +214,7 @@ TEST_F(BrowsingEngineTest, TheHistoryPanelDrawsTheEnginesIconFromTheProgramsOwnR
 }
 
 TEST_F(BrowsingEngineTest, TheNewTabPageWithItsBarFolderMenuAndTilesLightAndDark) {
-  for (const bool dark : {false, true}) {
+  for (const bool dark : {true, false}) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
     const std::string name = dark ? "Night tabs" : "Day tabs";
     // Narrow, so that the bar's last bookmarks go behind "»".
@@ -249,6 +249,16 @@ TEST_F(BrowsingEngineTest, TheNewTabPageWithItsBarFolderMenuAndTilesLightAndDark
     g_list_free(toplevels);
     ASSERT_NE(native, nullptr);
     pump_until([] { return false; }, std::chrono::seconds(2));
+    // The 3 pinned sites and 11 bookmarks on the bar, none with an icon in the engine, show
+    // their letters, never a broken image.
+    auto tab = shell->find_view(label("tabwv_", tab_ids(ws).at(0)));
+    ASSERT_TRUE(tab);
+    EXPECT_TRUE(pump_until([&] {
+      auto letters = evaluate(*tab, "document.querySelectorAll('.sticky-letter').length + ':' + "
+                                    "Array.from(document.querySelectorAll('img')).filter(function (i) {"
+                                    " return i.complete && i.naturalWidth === 0; }).length");
+      return letters && *letters == "14:0";
+    })) << name << ": " << evaluate(*tab, "document.querySelectorAll('.sticky-letter').length").value_or(Json()).dump();
     save(native, dark ? "newtab_dark.png" : "newtab_light.png");
 
     // The folder's menu over the page.
