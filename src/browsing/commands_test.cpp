@@ -382,6 +382,11 @@ TEST_F(SuggestTest, RareBookmarksBeyondTheFirstThousandComeFromTheIndex) {
   EXPECT_EQ(suggest("Rare one"), "");
   sql("UPDATE bookmarks SET workspace_id = '" + kW + "' WHERE url = 'https://rare.test/other'");
   EXPECT_EQ(suggest("rare.test/o"), "bookmark:https://rare.test/other");
+  // A bookmark replaced under its id is found by its new address only.
+  sql("INSERT OR REPLACE INTO bookmarks (id, user_id, workspace_id, url, title, position, created_at, parent_id) VALUES "
+      "('m1090', 'local', '" + kW + "', 'https://swapped.test/', 'm', 1090, 0, 'bar')");
+  EXPECT_EQ(suggest("swapped.test"), "bookmark:https://swapped.test/");
+  EXPECT_EQ(suggest("mark1090"), "");
   sql("DELETE FROM bookmarks WHERE url LIKE 'https://rare.test/%'");
   EXPECT_EQ(suggest("rare.test"), "");
   EXPECT_EQ(count("SELECT COUNT(*) FROM bookmark_search_keys"), count("SELECT COUNT(*) FROM bookmarks"));

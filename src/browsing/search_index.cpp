@@ -43,9 +43,15 @@ CREATE VIRTUAL TABLE IF NOT EXISTS {1}
                                 ix.table, ix.name);
   if (ix.deferred)
     sql += fmt::format("CREATE TABLE IF NOT EXISTS {}_pending (row_id TEXT PRIMARY KEY) WITHOUT ROWID;\n", ix.name);
-  // A deferred index drops a replaced row's entry when it enters the row again.
-  sql += fmt::format("CREATE TRIGGER IF NOT EXISTS {1}_insert AFTER INSERT ON {0} BEGIN{2}{3}\nEND;\n", ix.table,
-                     ix.name, ix.deferred ? "" : part(kUnenter, ix), enter);
+  // Any read of the full-text table writes out what it holds in memory, so an insert reads
+  // it only for a row replaced under its id (a deferred index drops that entry when it
+  // enters the row again); a thousand bookmarks imported stay one write.
+  if (!ix.deferred)
+    sql += fmt::format("CREATE TRIGGER IF NOT EXISTS {1}_replace BEFORE INSERT ON {0} WHEN EXISTS (SELECT 1 FROM "
+                       "{1}_keys WHERE row_id = new.id) BEGIN{2}\nEND;\n",
+                       ix.table, ix.name, part(kUnenter, ix));
+  sql += fmt::format("CREATE TRIGGER IF NOT EXISTS {1}_insert AFTER INSERT ON {0} BEGIN{2}\nEND;\n", ix.table,
+                     ix.name, enter);
   sql += fmt::format("CREATE TRIGGER IF NOT EXISTS {1}_delete AFTER DELETE ON {0} BEGIN{2}{3}\nEND;\n", ix.table,
                      ix.name, part(kUnenter, ix, "old"), unlist_old);
   sql += fmt::format("CREATE TRIGGER IF NOT EXISTS {1}_update AFTER UPDATE OF id, url, title{2} ON {0} BEGIN{3}{4}{5}{6}\nEND;\n",
