@@ -113,10 +113,9 @@ bool serve_site_icon(AppHandle& app, const std::string& path_and_query,
 }
 
 void register_browsing_schema_step() {
-  // The address bar's substring indexes ride on this step: `browsing_history` is made before it.
+  // The address bar's index of visits rides on this step: `browsing_history` is made before it.
   store::register_schema_step(store::SchemaStep::ensure_bookmarks_schema, [](store::Db& db) -> Result<void> {
     ZV_CHECK(ensure_bookmarks_schema(db));
-    ZV_CHECK(ensure_search_index(db, kBookmarkSearch));
     return ensure_search_index(db, kHistorySearch);
   });
 }

@@ -360,39 +360,6 @@ TEST_F(SuggestTest, RareTextsBeyondTheNewestVisitsComeFromTheIndex) {
   EXPECT_FALSE(log.contains("cannot be read")) << "the rare texts were not looked up in the index";
 }
 
-// Bookmarks past the first thousand by position are looked up in their own index, which
-// follows renames, moves between workspaces and deletes.
-TEST_F(SuggestTest, RareBookmarksBeyondTheFirstThousandComeFromTheIndex) {
-  zv::testing::LogCapture log;
-  std::string seed;
-  for (int i = 0; i < 1100; ++i)
-    seed += "INSERT INTO bookmarks (id, user_id, workspace_id, url, title, position, created_at, parent_id) VALUES "
-            "('m" + std::to_string(i) + "', 'local', '" + kW + "', 'https://mark" + std::to_string(i) +
-            ".test/', 'm', " + std::to_string(i) + ", 0, 'bar');";
-  sql(seed);
-  bookmark("https://rare.test/a", "Rare one", 1050);
-  bookmark("https://rare.test/b", "Rare two", 1040);
-  bookmark("https://rare.test/other", "Rare", 1060, kW2);
-  EXPECT_EQ(suggest("rare.test"), "bookmark:https://rare.test/b bookmark:https://rare.test/a");
-  EXPECT_EQ(suggest("mark1099"), "bookmark:https://mark1099.test/");
-  EXPECT_EQ(suggest("mark10"), "bookmark:https://mark10.test/ bookmark:https://mark100.test/ "
-                               "bookmark:https://mark101.test/ bookmark:https://mark102.test/");
-  sql("UPDATE bookmarks SET title = 'Renamed', url = 'https://moved.test/' WHERE url = 'https://rare.test/a'");
-  EXPECT_EQ(suggest("moved.test"), "bookmark:https://moved.test/");
-  EXPECT_EQ(suggest("Rare one"), "");
-  sql("UPDATE bookmarks SET workspace_id = '" + kW + "' WHERE url = 'https://rare.test/other'");
-  EXPECT_EQ(suggest("rare.test/o"), "bookmark:https://rare.test/other");
-  // A bookmark replaced under its id is found by its new address only.
-  sql("INSERT OR REPLACE INTO bookmarks (id, user_id, workspace_id, url, title, position, created_at, parent_id) VALUES "
-      "('m1090', 'local', '" + kW + "', 'https://swapped.test/', 'm', 1090, 0, 'bar')");
-  EXPECT_EQ(suggest("swapped.test"), "bookmark:https://swapped.test/");
-  EXPECT_EQ(suggest("mark1090"), "");
-  sql("DELETE FROM bookmarks WHERE url LIKE 'https://rare.test/%'");
-  EXPECT_EQ(suggest("rare.test"), "");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM bookmark_search_keys"), count("SELECT COUNT(*) FROM bookmarks"));
-  EXPECT_FALSE(log.contains("cannot be read"));
-}
-
 class SiteIconTest : public testing::BrowsingFixture {
  protected:
   // The answer of the route, or "404".

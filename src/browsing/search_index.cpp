@@ -14,10 +14,7 @@ namespace {
 constexpr std::string_view kUnenter = R"sql(
   DELETE FROM {1} WHERE rowid = (SELECT n FROM {1}_keys WHERE row_id = {2}.id);
   DELETE FROM {1}_keys WHERE row_id = {2}.id;)sql";
-// Enters row `new`, now or later.
-constexpr std::string_view kEnterNow = R"sql(
-  INSERT INTO {1}_keys (n, row_id) VALUES (NULL, new.id);
-  INSERT INTO {1} (rowid, url, title) VALUES ((SELECT n FROM {1}_keys WHERE row_id = new.id), new.url, new.title);)sql";
+// Lists row `new` to be entered.
 constexpr std::string_view kEnterLater = R"sql(
   INSERT OR IGNORE INTO {1}_pending (row_id) VALUES (new.id);)sql";
 constexpr std::string_view kUnlist = R"sql(
@@ -30,8 +27,8 @@ std::string part(std::string_view text, const SearchIndex& ix, std::string_view 
 // A row's entry goes before its new one is made, so a writer replacing a row by its id
 // (whose delete fires no trigger) never leaves two entries or a duplicate key.
 std::string index_sql(const SearchIndex& ix) {
-  const std::string enter = part(ix.deferred ? kEnterLater : kEnterNow, ix);
-  const std::string unlist_old = ix.deferred ? part(kUnlist, ix, "old") : "";
+  const std::string enter = part(kEnterLater, ix);
+  const std::string unlist_old = part(kUnlist, ix, "old");
   std::string sql = fmt::format(R"sql(
 CREATE TABLE IF NOT EXISTS {1}_keys (
   n INTEGER PRIMARY KEY,
@@ -41,21 +38,14 @@ CREATE VIRTUAL TABLE IF NOT EXISTS {1}
   USING fts5(url, title, content = '', contentless_delete = 1, tokenize = 'trigram');
 )sql",
                                 ix.table, ix.name);
-  if (ix.deferred)
-    sql += fmt::format("CREATE TABLE IF NOT EXISTS {}_pending (row_id TEXT PRIMARY KEY) WITHOUT ROWID;\n", ix.name);
-  // Any read of the full-text table writes out what it holds in memory, so an insert reads
-  // it only for a row replaced under its id (a deferred index drops that entry when it
-  // enters the row again); a thousand bookmarks imported stay one write.
-  if (!ix.deferred)
-    sql += fmt::format("CREATE TRIGGER IF NOT EXISTS {1}_replace BEFORE INSERT ON {0} WHEN EXISTS (SELECT 1 FROM "
-                       "{1}_keys WHERE row_id = new.id) BEGIN{2}\nEND;\n",
-                       ix.table, ix.name, part(kUnenter, ix));
+  sql += fmt::format("CREATE TABLE IF NOT EXISTS {}_pending (row_id TEXT PRIMARY KEY) WITHOUT ROWID;\n", ix.name);
+  // A row replaced under its id keeps its old entry until it is entered again.
   sql += fmt::format("CREATE TRIGGER IF NOT EXISTS {1}_insert AFTER INSERT ON {0} BEGIN{2}\nEND;\n", ix.table,
                      ix.name, enter);
   sql += fmt::format("CREATE TRIGGER IF NOT EXISTS {1}_delete AFTER DELETE ON {0} BEGIN{2}{3}\nEND;\n", ix.table,
                      ix.name, part(kUnenter, ix, "old"), unlist_old);
   sql += fmt::format("CREATE TRIGGER IF NOT EXISTS {1}_update AFTER UPDATE OF id, url, title{2} ON {0} BEGIN{3}{4}{5}{6}\nEND;\n",
-                     ix.table, ix.name, ix.deferred ? ", visited_at" : "", part(kUnenter, ix, "old"), unlist_old,
+                     ix.table, ix.name, ", visited_at", part(kUnenter, ix, "old"), unlist_old,
                      part(kUnenter, ix), enter);
   return sql;
 }
@@ -71,24 +61,16 @@ Result<void> ensure_search_index(store::Db& db, const SearchIndex& ix) {
   const std::string sql = index_sql(ix);
   if (exists(db, fmt::format("{}_keys", ix.name))) {
     ZV_CHECK(db.exec(sql));
-    return ix.deferred ? flush_search_index(db, ix) : Result<void>{};
+    return flush_search_index(db, ix);
   }
   return store::in_transaction(db, [&]() -> Result<void> {
     ZV_CHECK(db.exec(sql));
-    if (ix.deferred) {
-      ZV_CHECK(db.exec(fmt::format("INSERT OR IGNORE INTO {1}_pending (row_id) SELECT id FROM {0}", ix.table, ix.name)));
-      return flush_search_index(db, ix);
-    }
-    ZV_CHECK(db.exec(fmt::format("INSERT INTO {1}_keys (n, row_id) SELECT NULL, id FROM {0} ORDER BY rowid", ix.table,
-                                 ix.name)));
-    return db.exec(fmt::format(
-        "INSERT INTO {1} (rowid, url, title) SELECT k.n, t.url, t.title FROM {1}_keys k JOIN {0} t ON t.id = k.row_id",
-        ix.table, ix.name));
+    ZV_CHECK(db.exec(fmt::format("INSERT OR IGNORE INTO {1}_pending (row_id) SELECT id FROM {0}", ix.table, ix.name)));
+    return flush_search_index(db, ix);
   });
 }
 
 Result<void> flush_search_index(store::Db& db, const SearchIndex& ix) {
-  if (!ix.deferred) return {};
   struct Row {
     std::string id, url, title;
     std::int64_t visited_at;
@@ -141,7 +123,6 @@ Result<void> flush_search_index(store::Db& db, const SearchIndex& ix) {
 }
 
 std::int64_t pending_search_rows(store::Db& db, const SearchIndex& ix) {
-  if (!ix.deferred) return 0;
   auto n = db.query_value<std::int64_t>(fmt::format("SELECT COUNT(*) FROM {}_pending", ix.name));
   return n && *n ? **n : -1;
 }

@@ -14,19 +14,17 @@
 
 namespace zv::browsing {
 
+// The triggers only list a new or changed row in `{index}_pending`, and flush_search_index
+// enters the listed rows in one go: a visit is recorded at every page load, and one entry a
+// transaction would cost it more than the visit. Entries are keyed by `visited_at`, 4096
+// keys a millisecond, so the index hands rows out newest first; two rows of one millisecond
+// come in the order they were entered.
 struct SearchIndex {
   std::string_view table;
   std::string_view name;
-  // Deferred: the triggers only list a new or changed row in `{index}_pending`, and
-  // flush_search_index enters the listed rows in one go (a visit is recorded at every page
-  // load; one entry a transaction would cost it more than the visit). Entries are then
-  // keyed by `visited_at`, 4096 keys a millisecond, so the index hands visits out newest
-  // first; two visits of one millisecond come in the order they were entered.
-  bool deferred;
 };
 
-inline constexpr SearchIndex kHistorySearch{"browsing_history", "history_search", true};
-inline constexpr SearchIndex kBookmarkSearch{"bookmarks", "bookmark_search", false};
+inline constexpr SearchIndex kHistorySearch{"browsing_history", "history_search"};
 
 // The entry key of a visit at `visited_at`'s millisecond, for key comparisons.
 inline constexpr std::int64_t kKeysPerMs = 4096;
@@ -34,9 +32,9 @@ inline constexpr std::int64_t kKeysPerMs = 4096;
 // Creates the index with its triggers, safe to repeat. The first run on a file indexes the
 // rows already stored, in one transaction; later ones enter what is still listed.
 Result<void> ensure_search_index(store::Db& db, const SearchIndex& index);
-// Enters the rows a deferred index lists, in one transaction.
+// Enters the rows the index lists, in one transaction.
 Result<void> flush_search_index(store::Db& db, const SearchIndex& index);
-// How many rows a deferred index lists; -1 when it cannot tell.
+// How many rows the index lists; -1 when it cannot tell.
 std::int64_t pending_search_rows(store::Db& db, const SearchIndex& index);
 
 // The text as one full-text phrase (every character literal), or none under three

@@ -88,34 +88,13 @@ constexpr std::string_view kMatches = "({0}url LIKE ?3 ESCAPE '\\' OR {0}title L
 
 std::string matches(std::string_view alias = "") { return fmt::format(fmt::runtime(kMatches), alias); }
 
-// The first six matching bookmarks by position. The first thousand are read in order; a rarer
-// text with a trigram is looked up in the index and its rows sorted, a shorter one read in full.
-std::vector<OmniboxSuggestion> bookmark_picks(store::Db& db, std::string_view workspace_id, std::string_view text,
-                                              const std::string& pattern, const std::unordered_set<std::string>& taken) {
-  constexpr std::size_t kWalked = 1000;
-  {
-    Pick pick{"bookmark", false, 6, 4, taken};
-    auto s = db.prepare_cached(fmt::format("SELECT url, title, {} FROM bookmarks WHERE user_id = ?1 AND workspace_id = "
-                                           "?2 ORDER BY position, rowid LIMIT {}",
-                                           matches(), kWalked));
-    if (s && s->bind_all(kLocalUserId, workspace_id, pattern) && (pick.read(*s) < kWalked || pick.done()))
-      return std::move(pick.kept);
-  }
-  if (auto phrase = search_phrase(text)) {
-    Pick pick{"bookmark", false, 6, 4, taken};
-    auto s = db.prepare_cached(fmt::format(
-        "SELECT t.url, t.title, 1 {} AND t.user_id = ?1 AND t.workspace_id = ?2 AND {} ORDER BY t.position, t.rowid",
-        search_index_from(kBookmarkSearch, "?4"), matches("t.")));
-    if (!s) logf("suggestions: the index {} cannot be read: {}", kBookmarkSearch.name, s.error().message);
-    if (s && s->bind_all(kLocalUserId, workspace_id, pattern, *phrase)) {
-      pick.read(*s);
-      return std::move(pick.kept);
-    }
-  }
+// The first six matching bookmarks by position.
+std::vector<OmniboxSuggestion> bookmark_picks(store::Db& db, std::string_view workspace_id, const std::string& pattern,
+                                              const std::unordered_set<std::string>& taken) {
   Pick pick{"bookmark", false, 6, 4, taken};
-  if (auto s = db.prepare_cached(fmt::format(
-          "SELECT url, title, 1 FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND {} ORDER BY position, rowid",
-          matches()));
+  if (auto s = db.prepare_cached(fmt::format("SELECT url, title, 1 FROM bookmarks WHERE user_id = ?1 AND workspace_id = "
+                                             "?2 AND {} ORDER BY position, rowid LIMIT 6",
+                                             matches()));
       s && s->bind_all(kLocalUserId, workspace_id, pattern))
     pick.read(*s);
   return std::move(pick.kept);
@@ -183,7 +162,7 @@ std::vector<OmniboxSuggestion> suggest_on(store::Db& db, std::string_view worksp
       c.out.push_back(std::move(p));
     }
   };
-  add(bookmark_picks(db, workspace_id, trimmed, pattern, c.taken));
+  add(bookmark_picks(db, workspace_id, pattern, c.taken));
   if (auto s = db.prepare_cached(
           "SELECT url, name FROM stickies WHERE workspace_id = ?1 AND (url LIKE ?2 ESCAPE '\\' OR name LIKE ?2 "
           "ESCAPE '\\') ORDER BY position LIMIT 6");
