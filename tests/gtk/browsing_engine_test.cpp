@@ -5,6 +5,8 @@
 // panel and of the new-tab page with its bar, light and dark, are kept to be looked at.
 #include "loopback_app.h"
 
+#include "engine_looks.h"
+
 #include <httplib.h>
 
 #include <cstdlib>
@@ -22,21 +24,8 @@ using namespace platform::gtk_test;
 
 constexpr Rgb kIcon{0xe0, 0x20, 0x20};
 
-std::string solid_png(const Rgb& c) {
-  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 32, 32);
-  gdk_pixbuf_fill(p, (guint32(c.r) << 24) | (guint32(c.g) << 16) | (guint32(c.b) << 8) | 0xff);
-  gchar* buf = nullptr;
-  gsize n = 0;
-  gdk_pixbuf_save_to_buffer(p, &buf, &n, "png", nullptr, nullptr);
-  std::string out(buf, n);
-  g_free(buf);
-  g_object_unref(p);
-  return out;
-}
-
-bool near(const Rgb& a, const Rgb& b, int d = 16) {
-  return std::abs(a.r - b.r) <= d && std::abs(a.g - b.g) <= d && std::abs(a.b - b.b) <= d;
-}
+using testing::near;
+using testing::solid_png;
 
 // Every address a page fetched, its own included.
 constexpr const char* kFetched =
@@ -53,7 +42,7 @@ class BrowsingEngineTest : public testing::LoopbackApp {
   void SetUp() override {
     use_folder("zv-browsing-engine");
     if (IsSkipped()) return;
-    icon = solid_png(kIcon);
+    icon = solid_png(kIcon, 32);
     server.Get("/fav", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>Fav page</title><link rel=icon href=/icon.png><body>fav</body>",
                       "text/html");
@@ -170,7 +159,7 @@ TEST_F(BrowsingEngineTest, TheHistoryPanelDrawsTheEnginesIconFromTheProgramsOwnR
         if (!shot) return false;
         drawn = pixel(shot, cell->x + cell->width / 2, cell->y + cell->height / 2);
         g_object_unref(shot);
-        return drawn && near(*drawn, kIcon);
+        return drawn && near(*drawn, kIcon, 16);
       },
       std::chrono::seconds(20)))
       << "the icon's centre is " << (drawn ? fmt::format("{},{},{}", drawn->r, drawn->g, drawn->b) : "not drawn");
@@ -240,13 +229,7 @@ TEST_F(BrowsingEngineTest, TheNewTabPageWithItsBarFolderMenuAndTilesLightAndDark
     ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, query) == dark; }, std::chrono::seconds(30)));
     ASSERT_TRUE(pump_until([&] { return rect_in(*toolbar, ".bm-bar .bm-item").has_value(); }, std::chrono::seconds(30)))
         << "no bookmarks bar over the new-tab page";
-    GtkWindow* native = nullptr;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* it = toplevels; it; it = it->next) {
-      const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
-      if (t && std::string_view(t).find(name) != std::string_view::npos) native = GTK_WINDOW(it->data);
-    }
-    g_list_free(toplevels);
+    GtkWindow* native = testing::window_titled_with(name);
     ASSERT_NE(native, nullptr);
     pump_until([] { return false; }, std::chrono::seconds(2));
     // The 3 pinned sites and 11 bookmarks on the bar, none with an icon in the engine, show
