@@ -15,6 +15,7 @@
 #include "browsing/commands.h"
 #include "browsing/history.h"
 #include "browsing/import.h"
+#include "browsing/search_index.h"
 #include "browsing/suggest.h"
 #include "core/clock.h"
 #include "core/json.h"
@@ -73,6 +74,8 @@ struct World {
     if (!db) std::abort();
     fill(*db, kW1, 10000);
     fill(*db, kW2, 10000);
+    // As the next opening of the file would: the visits enter the address bar's index.
+    if (!zv::browsing::flush_search_index(*db, zv::browsing::kHistorySearch)) std::abort();
     state = std::make_unique<DbState>(std::move(*db));
   }
   ~World() {

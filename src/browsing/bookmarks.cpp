@@ -56,6 +56,8 @@ CREATE INDEX IF NOT EXISTS idx_bookmark_folders_scope ON bookmark_folders (user_
   auto has = ZV_TRY(db.query_value<std::int64_t>(
       "SELECT COUNT(*) FROM pragma_table_info('bookmarks') WHERE name = 'parent_id'"));
   if (has.value_or(0) == 0) ZV_CHECK(db.exec("ALTER TABLE bookmarks ADD COLUMN parent_id TEXT"));
+  // A folder's next position is asked for every node an import adds.
+  ZV_CHECK(db.exec("CREATE INDEX IF NOT EXISTS idx_bookmarks_parent ON bookmarks (user_id, workspace_id, parent_id, position)"));
   // Rows from before folders, or from a writer that left the parent empty, go on the bar.
   (void)db.exec("UPDATE bookmarks SET parent_id = 'bar' WHERE parent_id IS NULL OR parent_id = ''");
   return {};

@@ -6,6 +6,7 @@
 #include "browsing/downloads.h"
 #include "browsing/history.h"
 #include "browsing/import.h"
+#include "browsing/search_index.h"
 #include "browsing/stickies.h"
 #include "browsing/suggest.h"
 #include "commands/command.h"
@@ -112,7 +113,11 @@ bool serve_site_icon(AppHandle& app, const std::string& path_and_query,
 }
 
 void register_browsing_schema_step() {
-  store::register_schema_step(store::SchemaStep::ensure_bookmarks_schema, ensure_bookmarks_schema);
+  // The address bar's index of visits rides on this step: `browsing_history` is made before it.
+  store::register_schema_step(store::SchemaStep::ensure_bookmarks_schema, [](store::Db& db) -> Result<void> {
+    ZV_CHECK(ensure_bookmarks_schema(db));
+    return ensure_search_index(db, kHistorySearch);
+  });
 }
 
 void register_browsing_module(commands::Dispatcher& d, AppHandle& app, BrowsingOptions options) {

@@ -7,7 +7,9 @@
 #include "browsing/history.h"
 #include "browsing/stickies.h"
 #include "browsing/suggest.h"
+#include "browsing/search_index.h"
 #include "browsing/test_support.h"
+#include "store/transaction.h"
 
 namespace zv::browsing {
 namespace {
@@ -262,6 +264,100 @@ TEST_F(SuggestTest, CapsAndEscapedPatterns) {
   visit("https://a.test/\xc3\xa9t\xc3\xa9", "t");
   EXPECT_EQ(suggest("\xc3\x89T\xc3\x89"), "");
   EXPECT_EQ(suggest("A.TEST/\xc3\xa9"), "history:https://a.test/\xc3\xa9t\xc3\xa9");
+}
+
+// Past the newest two thousand visits a text is looked up in the visits' substring index;
+// the answer stays the one of reading every visit, and the index follows every change.
+TEST_F(SuggestTest, RareTextsBeyondTheNewestVisitsComeFromTheIndex) {
+  zv::testing::LogCapture log;
+  visit("https://rare.test/", "first");
+  visit("https://rare.test/", "second");
+  visit("https://a.test/my_page", "t");
+  visit("https://a.test/mypage", "t");
+  visit("https://a.test/\xc3\xa9t\xc3\xa9", "t");
+  {
+    auto db = state().lock("seed").value();
+    ASSERT_TRUE(store::in_transaction(*db, [&]() -> Result<void> {
+      for (int i = 0; i < 2100; ++i) {
+        clock.advance_ms(20000);
+        record_history_visit(*db, clock, kW, "https://common.test/" + std::to_string(i), "c");
+      }
+      return {};
+    }));
+  }
+  // Every visit is entered or listed to be, once.
+  auto index_matches_rows = [&] {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys") + count("SELECT COUNT(*) FROM history_search_pending"),
+              count("SELECT COUNT(*) FROM browsing_history"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search"), count("SELECT COUNT(*) FROM history_search_keys"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys k JOIN history_search_pending p ON p.row_id = k.row_id"),
+              0);
+  };
+  EXPECT_GT(count("SELECT COUNT(*) FROM history_search_pending"), 0) << "visits are entered a batch at a time";
+  struct Case {
+    const char* query;
+    const char* answer;
+  } cases[] = {
+      {"rare.test", "history:https://rare.test/"},
+      {"my_page", "history:https://a.test/my_page"},  // "_" as typed, not any letter
+      {"A.TEST/MY", "history:https://a.test/mypage history:https://a.test/my_page"},
+      {"\xc3\x89T\xc3\x89", ""},  // the index folds it, LIKE does not
+      {"\"quoted\" text", ""},
+      {"qzxjvw", ""},
+      {"ra", "history:https://rare.test/"},  // no trigram: every visit is read
+      {"common.test/20", "history:https://common.test/2099 history:https://common.test/2098 "
+                         "history:https://common.test/2097 history:https://common.test/2096 "
+                         "history:https://common.test/2095 history:https://common.test/2094 "
+                         "history:https://common.test/2093 history:https://common.test/2092"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(suggest(c.query), c.answer) << c.query;
+  // A clock set back: the visit, older than the newest ones and not entered yet, is found.
+  clock.jump_wall_ms(-3'600'000'000);
+  visit("https://backdated.test/", "b");
+  clock.jump_wall_ms(3'700'000'000);
+  EXPECT_EQ(suggest("backdated"), "history:https://backdated.test/");
+  auto rare = ok("omnibox_suggest", {{"workspaceId", kW}, {"query", "rare.test"}});
+  ASSERT_EQ(rare.size(), 1u);
+  EXPECT_EQ(rare[0]["title"], "second");
+  index_matches_rows();
+
+  // A retitled visit is found by its new title; a replaced row by its new address only.
+  {
+    auto db = state().lock("test").value();
+    update_history_title(*db, kW, "https://rare.test/", "Renamed");
+  }
+  EXPECT_EQ(suggest("Renamed"), "history:https://rare.test/");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM history_search WHERE history_search MATCH '\"second\"'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM history_search WHERE history_search MATCH '\"Renamed\"'"), 1);
+  sql("INSERT OR REPLACE INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) SELECT id, "
+      "user_id, workspace_id, 'https://moved.test/', title, visited_at FROM browsing_history WHERE url = "
+      "'https://a.test/mypage'");
+  EXPECT_EQ(suggest("moved.test"), "history:https://moved.test/");
+  EXPECT_EQ(suggest("a.test/myp"), "");
+  index_matches_rows();
+
+  // VACUUM may renumber the visits' own row numbers; the index's keys are its own.
+  sql("VACUUM");
+  EXPECT_EQ(suggest("moved.test"), "history:https://moved.test/");
+
+  // A file whose visits came before the index: its first opening indexes them, a second
+  // changes nothing.
+  sql("DROP TRIGGER history_search_insert; DROP TRIGGER history_search_delete; DROP TRIGGER history_search_update; "
+      "DROP TABLE history_search; DROP TABLE history_search_keys;");
+  for (int run = 0; run < 2; ++run) {
+    auto db = state().lock("test").value();
+    ASSERT_TRUE(ensure_search_index(*db, kHistorySearch));
+  }
+  index_matches_rows();
+  EXPECT_EQ(suggest("rare.test"), "history:https://rare.test/");
+
+  // Deleted visits leave the index.
+  ok("delete_history_entry", {{"id", text("SELECT id FROM browsing_history WHERE url = 'https://moved.test/'")}});
+  EXPECT_EQ(suggest("moved.test"), "");
+  ok("clear_history", {{"workspaceId", kW}});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys"), 0);
+  EXPECT_EQ(suggest("rare.test"), "");
+  EXPECT_FALSE(log.contains("cannot be read")) << "the rare texts were not looked up in the index";
 }
 
 class SiteIconTest : public testing::BrowsingFixture {

@@ -1,5 +1,7 @@
 #include "browsing/history.h"
 
+#include "browsing/search_index.h"
+#include "core/log.h"
 #include "core/uuid.h"
 #include "store/workspaces.h"
 #include "store/zoom.h"
@@ -7,6 +9,10 @@
 namespace zv::browsing {
 
 using store::kLocalUserId;
+
+namespace {
+constexpr std::int64_t kSearchBatch = 256;
+}  // namespace
 
 bool is_web_address(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
@@ -42,6 +48,12 @@ void record_history_visit(store::Db& db, const Clock& clock, std::string_view wo
   (void)db.execute(
       "INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
       uuid_v4(), kLocalUserId, workspace_id, url, cut_at_char(title, kMaxTitleBytes), now);
+  // The address bar's index takes the latest visits a few hundred at a time: the newest ones
+  // are read in order anyway.
+  if (pending_search_rows(db, kHistorySearch) >= kSearchBatch) {
+    if (auto flushed = flush_search_index(db, kHistorySearch); !flushed)
+      logf("history: the address bar's index was not brought up to date: {}", flushed.error().message);
+  }
 }
 
 void update_history_title(store::Db& db, std::string_view workspace_id, std::string_view url, std::string_view title) {

@@ -1,7 +1,12 @@
 #include "browsing/suggest.h"
 
+#include <cstdint>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
+#include "browsing/search_index.h"
+#include "core/log.h"
 #include "store/workspaces.h"
 #include "store/zoom.h"
 #include "tabs/rows.h"
@@ -42,6 +47,107 @@ struct Collector {
   }
 };
 
+// One source's picks from its matching rows in order. History counts each address once
+// (its newest matching visit gives the title) and stops at twelve addresses; bookmarks
+// count rows and stop at six. An address an earlier source gave counts but is not kept.
+struct Pick {
+  const char* kind;
+  bool per_address;
+  std::size_t max_rows;
+  std::size_t max_kept;
+  const std::unordered_set<std::string>& taken;
+  std::unordered_set<std::string> seen;
+  std::size_t rows = 0;
+  std::vector<OmniboxSuggestion> kept;
+
+  bool done() const { return rows >= max_rows || kept.size() >= max_kept; }
+  void add(std::string url, std::string title) {
+    if (per_address && !seen.insert(url).second) return;
+    ++rows;
+    if (taken.contains(url) || (!per_address && !seen.insert(url).second)) return;
+    kept.push_back({kind, std::move(title), std::move(url), std::nullopt, std::nullopt});
+  }
+  // Reads (url, title, matches[, order]) rows until done; how many rows it read. `last`
+  // gets the order column of the last row read.
+  std::size_t read(store::Stmt& stmt, std::int64_t* last = nullptr) {
+    std::size_t read = 0;
+    while (!done()) {
+      auto more = stmt.step();
+      if (!more || !*more) break;
+      ++read;
+      if (last) *last = stmt.int64(3);
+      if (stmt.is_null(0) || stmt.is_null(1) || stmt.int64(2) == 0) continue;
+      add(stmt.text(0), stmt.text(1));
+    }
+    stmt.reset();
+    return read;
+  }
+};
+
+constexpr std::string_view kMatches = "({0}url LIKE ?3 ESCAPE '\\' OR {0}title LIKE ?3 ESCAPE '\\')";
+
+std::string matches(std::string_view alias = "") { return fmt::format(fmt::runtime(kMatches), alias); }
+
+// The first six matching bookmarks by position.
+std::vector<OmniboxSuggestion> bookmark_picks(store::Db& db, std::string_view workspace_id, const std::string& pattern,
+                                              const std::unordered_set<std::string>& taken) {
+  Pick pick{"bookmark", false, 6, 4, taken};
+  if (auto s = db.prepare_cached(fmt::format("SELECT url, title, 1 FROM bookmarks WHERE user_id = ?1 AND workspace_id = "
+                                             "?2 AND {} ORDER BY position, rowid LIMIT 6",
+                                             matches()));
+      s && s->bind_all(kLocalUserId, workspace_id, pattern))
+    pick.read(*s);
+  return std::move(pick.kept);
+}
+
+// History: the scope index newest first, each address once, the same answer as grouping
+// every matching visit by address. Past the newest two thousand visits, the older ones
+// come from the index, which hands them out newest first too; a text without a trigram
+// reads on in the scope index.
+std::vector<OmniboxSuggestion> history_picks(store::Db& db, std::string_view workspace_id, std::string_view text,
+                                             const std::string& pattern, const std::unordered_set<std::string>& taken) {
+  constexpr std::size_t kWalked = 2000;
+  Pick pick{"history", true, 12, 8, taken};
+  std::int64_t last = 0;
+  {
+    auto s = db.prepare_cached(fmt::format("SELECT url, title, {}, visited_at FROM browsing_history WHERE user_id = ?1 "
+                                           "AND workspace_id = ?2 ORDER BY visited_at DESC LIMIT {}",
+                                           matches(), kWalked));
+    if (!s || !s->bind_all(kLocalUserId, workspace_id, pattern)) return {};
+    if (pick.read(*s, &last) < kWalked || pick.done()) return std::move(pick.kept);
+  }
+  // Visits of the last one's millisecond are read again: an address seen counts once.
+  auto phrase = search_phrase(text);
+  if (phrase && last >= 0 && last < (std::int64_t{1} << 50)) {
+    // A visit not entered yet, at or before that time (the clock went back, or a title
+    // changed), is entered first.
+    auto behind = db.query_value<std::int64_t>(
+        fmt::format("SELECT EXISTS (SELECT 1 FROM {0}_pending p CROSS JOIN browsing_history t ON t.id = p.row_id WHERE "
+                    "t.visited_at <= ?1)",
+                    kHistorySearch.name),
+        last);
+    if (behind && behind->value_or(0) != 0) {
+      if (auto flushed = flush_search_index(db, kHistorySearch); !flushed)
+        logf("suggestions: the index {} cannot be read: {}", kHistorySearch.name, flushed.error().message);
+    }
+    auto s = db.prepare_cached(fmt::format("SELECT t.url, t.title, 1 {} AND {}.rowid <= ?5 AND t.user_id = ?1 AND "
+                                           "t.workspace_id = ?2 AND {} ORDER BY {}.rowid DESC",
+                                           search_index_from(kHistorySearch, "?4"), kHistorySearch.name,
+                                           matches("t."), kHistorySearch.name));
+    if (!s) logf("suggestions: the index {} cannot be read: {}", kHistorySearch.name, s.error().message);
+    if (s && s->bind_all(kLocalUserId, workspace_id, pattern, *phrase, last * kKeysPerMs + kKeysPerMs - 1)) {
+      pick.read(*s);
+      return std::move(pick.kept);
+    }
+  }
+  if (auto s = db.prepare_cached(fmt::format("SELECT url, title, {} FROM browsing_history WHERE user_id = ?1 AND "
+                                             "workspace_id = ?2 AND visited_at <= ?4 ORDER BY visited_at DESC",
+                                             matches()));
+      s && s->bind_all(kLocalUserId, workspace_id, pattern, last))
+    pick.read(*s);
+  return std::move(pick.kept);
+}
+
 }  // namespace
 
 std::vector<OmniboxSuggestion> suggest_on(store::Db& db, std::string_view workspace_id, std::string_view query) {
@@ -50,37 +156,19 @@ std::vector<OmniboxSuggestion> suggest_on(store::Db& db, std::string_view worksp
   // "%" and "_" are matched as typed: "my_page" finds ".../my_page", not ".../mypage".
   const std::string pattern = "%" + store::escape_like(trimmed) + "%";
   Collector c;
-  if (auto s = db.prepare_cached(
-          "SELECT url, title FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND (url LIKE ?3 ESCAPE '\\' OR "
-          "title LIKE ?3 ESCAPE '\\') ORDER BY position LIMIT 6");
-      s && s->bind_all(kLocalUserId, workspace_id, pattern))
-    c.take(*s, "bookmark", 4);
+  auto add = [&c](std::vector<OmniboxSuggestion> picked) {
+    for (auto& p : picked) {
+      c.taken.insert(p.url);
+      c.out.push_back(std::move(p));
+    }
+  };
+  add(bookmark_picks(db, workspace_id, pattern, c.taken));
   if (auto s = db.prepare_cached(
           "SELECT url, name FROM stickies WHERE workspace_id = ?1 AND (url LIKE ?2 ESCAPE '\\' OR name LIKE ?2 "
           "ESCAPE '\\') ORDER BY position LIMIT 6");
       s && s->bind_all(workspace_id, pattern))
     c.take(*s, "sticky", 4);
-  // History: the scope index newest first, each address once with its newest visit's title,
-  // stopping at twelve addresses. The same answer as grouping every matching row by address,
-  // without reading all of them.
-  if (auto s = db.prepare_cached(
-          "SELECT url, title FROM browsing_history WHERE user_id = ?1 AND workspace_id = ?2 AND (url LIKE ?3 ESCAPE "
-          "'\\' OR title LIKE ?3 ESCAPE '\\') ORDER BY visited_at DESC");
-      s && s->bind_all(kLocalUserId, workspace_id, pattern)) {
-    std::unordered_set<std::string> addresses;
-    std::size_t added = 0;
-    while (addresses.size() < 12 && added < 8) {
-      auto more = s->step();
-      if (!more || !*more) break;
-      if (s->is_null(0) || s->is_null(1)) continue;
-      std::string url = s->text(0);
-      if (!addresses.insert(url).second) continue;
-      if (!c.taken.insert(url).second) continue;
-      c.out.push_back({"history", s->text(1), std::move(url), std::nullopt, std::nullopt});
-      ++added;
-    }
-    s->reset();
-  }
+  add(history_picks(db, workspace_id, trimmed, pattern, c.taken));
   if (auto tabs = tabs::find_workspace_tabs(db, workspace_id, pattern, 6)) {
     std::size_t added = 0;
     for (auto& t : *tabs) {

@@ -143,15 +143,21 @@ std::optional<std::string> host_of(std::string_view url) {
 void update_tab_address(AppHandle& app, TabViewEntry& e, const std::string& raw, bool remember_previous) {
   const std::string clean = workspaces::strip_signin_params(raw);
   auto row = row_of(app, e.tab_id);
-  if (row && row->url == clean) return;
   const auto host = host_of(raw);
+  auto& s = seams(app);
+  if (row && row->url == clean) {
+    // A navigation to the address the row already holds (a new tab's first page, a reload)
+    // is a visit all the same; the recorder folds quick repeats.
+    if (remember_previous && !e.private_tab() && s.record_history_visit)
+      s.record_history_visit(e.workspace_id, clean, host.value_or(""));
+    return;
+  }
   const bool same_host = row && host && host_of(row->url) == host;
   if (row && remember_previous && !row->url.empty()) {
     auto& state = webviews_state(app.states());
     std::lock_guard l(state.mutex);
     state.previous_tab_urls[e.tab_id] = row->url;
   }
-  auto& s = seams(app);
   if (s.write_navigation) s.write_navigation(e.tab_id, clean, host, same_host);
   if (!e.private_tab() && s.record_history_visit) s.record_history_visit(e.workspace_id, clean, host.value_or(""));
   if (!row || row->window_id.empty()) return;

@@ -159,6 +159,26 @@ TEST_F(TabViewsTest, NavigationsUpdateTheRowHistoryAndWindow) {
   EXPECT_EQ(tabs.rows["t-1"].url, "https://c.example/#inbox");
 }
 
+TEST_F(TabViewsTest, ANavigationToTheAddressTheRowHoldsIsAVisit) {
+  // A new tab's row holds its first address before the page starts loading it.
+  tabs.rows["t-4"] = TabRow{"", "https://h.example/", "w1", "w1", true, false, false};
+  ASSERT_TRUE(build_tab_webview(app, {"ws_w1", "w1", "w1", "t-4", "https://h.example/", false, false}));
+  auto view = app.shell_.tab_view(tab_webview_label("t-4"));
+  ASSERT_TRUE(view);
+  view->page_navigates("https://h.example/");
+  ASSERT_FALSE(tabs.history.empty());
+  EXPECT_EQ(tabs.history.back(), "w1 https://h.example/");
+  const auto before = tabs.history.size();
+  const auto told = count("url-changed-w1");
+  view->page_navigates("https://h.example/");  // a reload
+  EXPECT_EQ(tabs.history.size(), before + 1);
+  EXPECT_EQ(count("url-changed-w1"), told) << "the address did not change";
+  // Same-document changes to the address held are not visits.
+  view->page_changes_address("https://h.example/");
+  app.shell_.pump();
+  EXPECT_EQ(tabs.history.size(), before + 1);
+}
+
 TEST_F(TabViewsTest, PrivateAndBackgroundTabsTellLess) {
   auto priv = build("t-2", "https://p.example/", true);
   EXPECT_EQ(tabs.rows["t-2"].url, "https://p.example/");

@@ -5,6 +5,8 @@
 // dark, are kept beside the test binary to be looked at.
 #include "loopback_app.h"
 
+#include "engine_looks.h"
+
 #include <httplib.h>
 #include <webkit2/webkit2.h>
 
@@ -37,21 +39,8 @@ constexpr PageLook kPages[] = {
 
 std::string hex(const Rgb& c) { return fmt::format("#{:02x}{:02x}{:02x}", c.r, c.g, c.b); }
 
-std::string png_of(const Rgb& c) {
-  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 16, 16);
-  gdk_pixbuf_fill(p, (guint32(c.r) << 24) | (guint32(c.g) << 16) | (guint32(c.b) << 8) | 0xff);
-  gchar* buf = nullptr;
-  gsize n = 0;
-  gdk_pixbuf_save_to_buffer(p, &buf, &n, "png", nullptr, nullptr);
-  std::string out(buf, n);
-  g_free(buf);
-  g_object_unref(p);
-  return out;
-}
-
-bool near(const Rgb& a, const Rgb& b, int d = 6) {
-  return std::abs(a.r - b.r) <= d && std::abs(a.g - b.g) <= d && std::abs(a.b - b.b) <= d;
-}
+std::string png_of(const Rgb& c) { return testing::solid_png(c); }
+using testing::near;
 std::string text(const std::optional<Rgb>& c) { return c ? fmt::format("{},{},{}", c->r, c->g, c->b) : "none"; }
 
 // The toolbar over a workspace's home page: the tab strip, the navigation row and the

@@ -1,6 +1,6 @@
 // A site's small icon from the program's own icon route; the site's first letter when the
 // engine has none. No outside address is ever asked.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { siteIconUrl } from "./logic";
 
 export function SiteIcon({
@@ -18,6 +18,12 @@ export function SiteIcon({
 }) {
   const [failed, setFailed] = useState(false);
   const by = url !== undefined ? { url } : domain !== undefined ? { domain } : null;
+  const img = useRef<HTMLImageElement>(null);
+  // A load that failed before the page listened tells no error: the image says so itself.
+  useEffect(() => {
+    const i = img.current;
+    if (i && i.complete && i.naturalWidth === 0) setFailed(true);
+  });
   if (failed || by === null || !workspaceId) {
     const letter = (letterOf.trim().charAt(0) || "?").toUpperCase();
     return (
@@ -28,6 +34,7 @@ export function SiteIcon({
   }
   return (
     <img
+      ref={img}
       className="site-icon"
       src={siteIconUrl(workspaceId, by)}
       width={size}
