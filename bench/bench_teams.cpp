@@ -17,6 +17,7 @@
 #include "sync/account.h"
 #include "sync/api.h"
 #include "sync/session.h"
+#include "sync/strict.h"
 #include "sync/team_records.h"
 #include "sync/teams.h"
 
@@ -56,6 +57,25 @@ void BM_RosterReadWrite500(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RosterReadWrite500)->ArgName("text")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The parts of the above apart: the strict tree alone, and the records read from it.
+void BM_RosterStrictTree500(benchmark::State& state) {
+  const std::string body = roster_body(500).dump();
+  for (auto _ : state) {
+    auto tree = sync::strict::parse(body);
+    benchmark::DoNotOptimize(tree);
+  }
+}
+BENCHMARK(BM_RosterStrictTree500)->Unit(benchmark::kMillisecond);
+
+void BM_RosterRead500(benchmark::State& state) {
+  const std::string body = roster_body(500).dump();
+  for (auto _ : state) {
+    auto r = sync::parse_roster_reply(body);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_RosterRead500)->Unit(benchmark::kMillisecond);
 
 // `team_roster` through the dispatcher, the stand-in holding a team of 500.
 void BM_TeamRoster500(benchmark::State& state) {
