@@ -216,6 +216,33 @@ TEST_F(AppTest, TheMainWindowInFrontEndsTheRunningEntry) {
   app.shutdown();
 }
 
+// A deal's next step becomes a task in the calendar's own table through the program's
+// wiring, and deleting the deal takes the task with it.
+TEST_F(AppTest, ADealsNextStepIsACalendarTaskUntilTheDealGoes) {
+  platform::HeadlessProtector key(std::string(32, 'a'));
+  App app(shell, {.data_dir = dir, .worker_threads = 1, .protector = &key});
+  ASSERT_TRUE(app.setup());
+  auto& d = app.dispatcher();
+  auto made = d.call("create_workspace", {{"input", {{"name", "Acme"}, {"colour", "#534AB7"}}}});
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string ws = (*made)["id"];
+  auto saved = d.call("deal_save", {{"input", {{"id", "d1"}, {"workspaceId", ws}, {"title", " Big deal "}, {"stage", "lead"},
+                                               {"nextStep", "Call back"}, {"nextStepDate", "2030-01-02"}}}});
+  ASSERT_TRUE(saved) << saved.error().message;
+  auto tasks = [&] {
+    auto l = app.states().get<store::DbState>().lock("test");
+    return l.value()
+        ->query_value<std::string>("SELECT group_concat(type || '|' || title || '|' || notes || '|' || planned_date) "
+                                   "FROM calendar_entries WHERE deal_id = 'd1'")
+        .value()
+        .value_or("none");
+  };
+  EXPECT_EQ(tasks(), "task|Call back|Pipeline: Big deal|2030-01-02");
+  ASSERT_TRUE(d.call("deal_delete", {{"id", "d1"}}));
+  EXPECT_EQ(tasks(), "none");
+  app.shutdown();
+}
+
 // A journal an older build wrote in plain is encrypted before it opens, its time kept; a
 // plain one that cannot be converted stops the start saying so, left as it was.
 TEST_F(AppTest, APlainJournalIsEncryptedBeforeItOpens) {

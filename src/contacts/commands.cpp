@@ -340,7 +340,7 @@ Result<Json> deal_delete(AppHandle& app, std::string id) {
     // The deal and its next-step task go together, or neither does.
     ZV_CHECK(store::in_transaction(*l, [&]() -> Result<void> {
       if (tasks && tasks->connected())
-        if (auto task = tasks->find(*l, id)) ZV_CHECK(tasks->remove(*l, *task));
+        if (tasks->find(*l, id)) ZV_CHECK(tasks->remove(*l, id));
       return l->execute("DELETE FROM deals WHERE id = ?1", id);
     }));
   }
