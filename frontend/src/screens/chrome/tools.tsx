@@ -76,8 +76,9 @@ export function ToolButtons({ ws }: { ws: string }) {
   const tools = shownTools({ has, areas: {}, ...access });
   // The chat button counts every conversation, team channels included.
   const titleOf = (t: ToolButton) => (t.key !== "chat" ? t.label : chat.all > 0 ? `Open Chats - ${chat.all} unread` : "Open Chats");
+  // The buttons give way before the address field does: on a narrow window the row scrolls.
   return (
-    <>
+    <div className="tool-buttons">
       {tools.map((t) => (
         <button key={t.key} type="button" className="chrome-text-btn" data-tool={t.key} title={titleOf(t)} onClick={() => void call("create_tab", { workspaceId: ws, url: t.url })}>
           {t.label}
@@ -85,7 +86,7 @@ export function ToolButtons({ ws }: { ws: string }) {
           {t.key === "chat" && chat.all > 0 && <span className="rail-badge">{badgeText(chat.all)}</span>}
         </button>
       ))}
-    </>
+    </div>
   );
 }
 
