@@ -98,8 +98,13 @@ TEST_F(WorkspaceWindowsTest, EachWorkspaceKeepsItsCookiesAndItsViewsFollowTheWin
   auto window = shell->find_window(label("ws_", a));
   ASSERT_TRUE(window->set_size({900, 600}));
   ASSERT_TRUE(pump_until([&] { return shell->find_view(label("toolbar_", a))->bounds().width == 900; }));
-  EXPECT_EQ(tab_a->bounds(), (platform::Rect{56, top, 844, 600 - top}));
-  EXPECT_EQ(rail->bounds().height, 600 - top);
+  // The toolbar may report a new height meanwhile (its bookmarks row comes when the
+  // bookmarks are read, late on a busy machine): the views follow whatever it reported last.
+  ASSERT_TRUE(pump_until([&] { return tab_a->bounds().y == rail->bounds().y && tab_a->bounds().width == 844; }));
+  const int now_top = rail->bounds().y;
+  EXPECT_GE(now_top, top);
+  EXPECT_EQ(tab_a->bounds(), (platform::Rect{56, now_top, 844, 600 - now_top}));
+  EXPECT_EQ(rail->bounds().height, 600 - now_top);
 
   // Closed and opened again: the same place and size.
   pump_until([] { return false; }, std::chrono::seconds(1));  // past the move throttle
