@@ -143,7 +143,12 @@ std::string chat_alert_title(commands::AppHandle& app, const Json& message, cons
 
 std::uint64_t poll_chat_with(commands::AppHandle& app, const std::string& token, const std::string& own_id,
                              const Clock& clock) {
-  flush_chat_outbox(app, token, clock);
+  const FlushResult flushed = flush_chat_outbox(app, token, clock);
+  // Screens show queued messages as "sending…" until they hear of a change; a resend the
+  // server had already kept brings no update, so the drained outbox is a change of its own.
+  auto announce_outbox = [&] {
+    if (flushed.delivered > 0) app.emit("chat-updates", Json(0));
+  };
 
   const auto stored = load_chat_cursor(app);
   const bool first_poll = !stored;
@@ -165,7 +170,10 @@ std::uint64_t poll_chat_with(commands::AppHandle& app, const std::string& token,
     if (more == r->end() || !more->is_boolean() || !more->get<bool>()) break;
   }
   const std::uint64_t count = fetched.size();
-  if (first_poll || fetched.empty()) return count;
+  if (first_poll || fetched.empty()) {
+    announce_outbox();
+    return count;
+  }
 
   const bool on = chat_notifications_on(chat_setting_value(app, kChatNotificationsKey));
   const auto muted = muted_chat_conversations(app);

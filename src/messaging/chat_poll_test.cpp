@@ -166,6 +166,21 @@ TEST_F(ChatPollTest, TheFirstPollReadsFivePagesAndStaysSilent) {
   EXPECT_EQ(app->events("chat-updates").size(), 1u);
 }
 
+// A queued message the server had already kept (its first reply was cut) brings no new
+// update when it is sent again; the drained outbox is still announced, so screens drop
+// their "sending…" row.
+TEST_F(ChatPollTest, ADrainedOutboxIsAnnouncedEvenWithoutUpdates) {
+  store_chat_cursor(*app, 3);
+  ASSERT_TRUE(queue_chat_message(*app, "c1", std::nullopt, "again"));
+  route("POST /v1/chat/conversations/c1/messages", json(msg(me, "c1", "again")));
+  pages({{{"messages", Json::array()}, {"cursor", 3}, {"hasMore", false}}});
+  EXPECT_EQ(poll(), 0u);
+  EXPECT_EQ(app->events("chat-updates"), (std::vector<Json>{0}));
+  // Nothing queued and nothing new: nothing to announce.
+  EXPECT_EQ(poll(), 0u);
+  EXPECT_EQ(app->events("chat-updates").size(), 1u);
+}
+
 TEST_F(ChatPollTest, OneAlertForEveryNotifiableMessageTitledByItsConversation) {
   store_chat_cursor(*app, 1);
   conversations({{{"id", "c1"}, {"kind", "group"}, {"title", "Launch"}}});
