@@ -76,16 +76,6 @@ class BrowsingEngineTest : public testing::LoopbackApp {
       for (const auto& t : *tabs) ids.push_back(t["id"].get<std::string>());
     return ids;
   }
-  static std::string shot_path(const std::string& name) {
-    const char* dir = std::getenv("ZV_SCREENSHOT_DIR");
-    return dir && *dir ? (std::filesystem::path(dir) / name).string() : name;
-  }
-  void save(GtkWindow* native, const std::string& name) {
-    if (GdkPixbuf* shot = screenshot(native)) {
-      EXPECT_TRUE(gdk_pixbuf_save(shot, shot_path(name).c_str(), "png", nullptr, nullptr));
-      g_object_unref(shot);
-    }
-  }
   std::optional<platform::Rect> rect_in(platform::View& view, const std::string& selector) {
     auto r = evaluate(view, "(function () { var e = document.querySelector(" + Json(selector).dump() +
                                 "); if (!e) return null; var b = e.getBoundingClientRect();"
@@ -163,7 +153,7 @@ TEST_F(BrowsingEngineTest, TheHistoryPanelDrawsTheEnginesIconFromTheProgramsOwnR
       },
       std::chrono::seconds(20)))
       << "the icon's centre is " << (drawn ? fmt::format("{},{},{}", drawn->r, drawn->g, drawn->b) : "not drawn");
-  save(native, "history_panel.png");
+  testing::save_shot(native, "history_panel.png");
 
   // Everything the panel fetched is the program's own: no icon service, not even the site.
   auto fetched = evaluate(*panel, kFetched);
@@ -242,7 +232,7 @@ TEST_F(BrowsingEngineTest, TheNewTabPageWithItsBarFolderMenuAndTilesLightAndDark
                                     " return i.complete && i.naturalWidth === 0; }).length");
       return letters && *letters == "14:0";
     })) << name << ": " << evaluate(*tab, "document.querySelectorAll('.sticky-letter').length").value_or(Json()).dump();
-    save(native, dark ? "newtab_dark.png" : "newtab_light.png");
+    testing::save_shot(native, dark ? "newtab_dark.png" : "newtab_light.png");
 
     // The folder's menu over the page.
     auto opened = evaluate(*toolbar, "(function () { var b = Array.from(document.querySelectorAll('.bm-bar button'))"
@@ -250,7 +240,7 @@ TEST_F(BrowsingEngineTest, TheNewTabPageWithItsBarFolderMenuAndTilesLightAndDark
                                      " if (!b) return false; b.click(); return true; })()");
     EXPECT_TRUE(opened && *opened == true) << "no Reading folder on the bar";
     pump_until([] { return false; }, std::chrono::seconds(2));
-    save(native, dark ? "newtab_folder_menu_dark.png" : "newtab_folder_menu_light.png");
+    testing::save_shot(native, dark ? "newtab_folder_menu_dark.png" : "newtab_folder_menu_light.png");
     ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
   }
 }

@@ -114,17 +114,6 @@ class ChromeEngineTest : public testing::LoopbackApp {
     g_list_free(toplevels);
     return native;
   }
-  // Into ZV_SCREENSHOT_DIR when set, else beside the test binary.
-  static std::string shot_path(const std::string& name) {
-    const char* dir = std::getenv("ZV_SCREENSHOT_DIR");
-    return dir && *dir ? (std::filesystem::path(dir) / name).string() : name;
-  }
-  void save(GtkWindow* native, const std::string& name) {
-    if (GdkPixbuf* shot = screenshot(native)) {
-      EXPECT_TRUE(gdk_pixbuf_save(shot, shot_path(name).c_str(), "png", nullptr, nullptr));
-      g_object_unref(shot);
-    }
-  }
   // A left click in the page of the engine view showing `url`, as the pointer gives it.
   static bool click_page(const std::string& url) {
     WebKitWebView* found = nullptr;
@@ -231,7 +220,7 @@ TEST_F(ChromeEngineTest, ThreeTabsShowTheirFaviconsInTheChromeColourLightAndDark
           return strip && below && near(*strip, chrome, 3) && near(*below, kPages[2].background) && icons_ok;
         },
         std::chrono::seconds(30));
-    save(native, dark ? "chrome_strip_dark.png" : "chrome_strip_light.png");
+    testing::save_shot(native, dark ? "chrome_strip_dark.png" : "chrome_strip_light.png");
     EXPECT_TRUE(drawn) << name << ": strip " << text(strip) << " below " << text(below) << " icons " << text(icon[0])
                        << " / " << text(icon[1]) << " / " << text(icon[2]);
 
@@ -239,7 +228,7 @@ TEST_F(ChromeEngineTest, ThreeTabsShowTheirFaviconsInTheChromeColourLightAndDark
     ASSERT_TRUE(call("open_find", {{"workspaceId", ws}}));
     if (pump_until([&] { return rect_in(*toolbar, ".find-bar").has_value(); }, std::chrono::seconds(10))) {
       pump_until([] { return false; }, std::chrono::seconds(1));
-      save(native, dark ? "chrome_find_dark.png" : "chrome_find_light.png");
+      testing::save_shot(native, dark ? "chrome_find_dark.png" : "chrome_find_light.png");
     } else {
       ADD_FAILURE() << "no find bar in " << name;
     }
@@ -301,7 +290,7 @@ TEST_F(ChromeEngineTest, TheTabMenuLeavesThePageVisibleAndTheToolbarShrinksBackA
         strip = pixel(shot, 700, 4);
         const bool ok = around && inside && strip && near(*around, kPages[0].background, 40) &&
                         !near(*inside, kPages[0].background, 40) && near(*strip, chrome, 6);
-        gdk_pixbuf_save(shot, shot_path("chrome_tab_menu.png").c_str(), "png", nullptr, nullptr);
+        gdk_pixbuf_save(shot, testing::shot_path("chrome_tab_menu.png").c_str(), "png", nullptr, nullptr);
         g_object_unref(shot);
         return ok;
       },
@@ -350,7 +339,7 @@ TEST_F(ChromeEngineTest, ANotificationRequestAllowedInTheCardIsGrantedAndRemembe
       EXPECT_TRUE(pump_until([&] { return page_value(*tab, "matchMedia('(prefers-color-scheme: dark)').matches") == dark; },
                  std::chrono::seconds(10))) << "tab did not follow dark=" << dark;
       pump_until([] { return false; }, std::chrono::seconds(1));
-      save(native, dark ? "chrome_permission_card_dark.png" : "chrome_permission_card_light.png");
+      testing::save_shot(native, dark ? "chrome_permission_card_dark.png" : "chrome_permission_card_light.png");
     }
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
   }

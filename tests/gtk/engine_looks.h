@@ -1,9 +1,12 @@
 // What the engine tests that look at the screen share: solid test icons, colours compared
-// with a tolerance, and the native window whose title holds a name.
+// with a tolerance, the native window whose title holds a name, and saved pictures.
 #pragma once
 #include <gtk/gtk.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -40,6 +43,20 @@ inline GtkWindow* window_titled_with(std::string_view name) {
   }
   g_list_free(toplevels);
   return found;
+}
+
+// Into ZV_SCREENSHOT_DIR when set, else beside the test binary.
+inline std::string shot_path(const std::string& name) {
+  const char* dir = std::getenv("ZV_SCREENSHOT_DIR");
+  return dir && *dir ? (std::filesystem::path(dir) / name).string() : name;
+}
+
+// The window's picture, saved as `name` there.
+inline void save_shot(GtkWindow* native, const std::string& name) {
+  if (GdkPixbuf* shot = platform::gtk_test::screenshot(native)) {
+    EXPECT_TRUE(gdk_pixbuf_save(shot, shot_path(name).c_str(), "png", nullptr, nullptr));
+    g_object_unref(shot);
+  }
 }
 
 }  // namespace zv::app::testing
