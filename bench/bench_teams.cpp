@@ -48,7 +48,7 @@ void BM_RosterReadWrite500(benchmark::State& state) {
       state.SkipWithError(r.error().message.c_str());
       return;
     }
-    auto out = sync::to_json(*r);
+    auto out = sync::to_json(std::move(*r));
     if (state.range(0) != 0) {
       auto text = out.dump();
       benchmark::DoNotOptimize(text);

@@ -1,6 +1,8 @@
 #include "sync/strict.h"
 
+#include <charconv>
 #include <limits>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -8,107 +10,330 @@ namespace zv::sync::strict {
 
 namespace {
 
-// Builds the tree while the parser reads; the first fault stops it.
-class TreeBuilder : public nlohmann::json_sax<Json> {
+// A recursive reader over the body's bytes. The general JSON reader's lexer handles one
+// character at a time through an input adapter and was most of a large roster's reading
+// time; this one scans runs of plain characters at once and builds the tree as it goes.
+// It accepts exactly the JSON grammar (RFC 8259) with UTF-8 checked, as that reader does.
+class Reader {
  public:
-  Value root;
-  std::string problem;
+  explicit Reader(std::string_view body) : p_(body.data()), begin_(body.data()), end_(body.data() + body.size()) {}
 
-  bool null() override { return put(Value{}); }
-  bool boolean(bool v) override {
-    Value x;
-    x.kind = Value::Kind::boolean;
-    x.boolean = v;
-    return put(std::move(x));
-  }
-  bool number_integer(number_integer_t v) override {
-    Value x;
-    x.kind = Value::Kind::integer;
-    x.integer = v;
-    return put(std::move(x));
-  }
-  bool number_unsigned(number_unsigned_t v) override {
-    Value x;
-    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-      x.kind = Value::Kind::big;
-      x.big = v;
-    } else {
-      x.kind = Value::Kind::integer;
-      x.integer = static_cast<std::int64_t>(v);
-    }
-    return put(std::move(x));
-  }
-  bool number_float(number_float_t v, const string_t&) override {
-    Value x;
-    x.kind = Value::Kind::real;
-    x.real = v;
-    return put(std::move(x));
-  }
-  bool string(string_t& v) override {
-    Value x;
-    x.kind = Value::Kind::text;
-    x.text = std::move(v);
-    return put(std::move(x));
-  }
-  bool binary(binary_t&) override { return refuse("invalid type: byte array"); }
-  bool start_object(std::size_t) override { return open(Value::Kind::object); }
-  bool start_array(std::size_t) override { return open(Value::Kind::array); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    stack_.back()->members.emplace_back(std::move(k), Value{});
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    std::string what = e.what();
-    if (auto cut = what.find("] "); cut != std::string::npos) what = what.substr(cut + 2);
-    return refuse(what);
+  Result<Value> document() {
+    Value root;
+    skip_space();
+    if (!value(root, 0)) return fail("{}", problem_);
+    skip_space();
+    if (p_ != end_) return fail("trailing characters at {}", where(p_));
+    return root;
   }
 
  private:
-  bool refuse(std::string text) {
-    if (problem.empty()) problem = std::move(text);
+  static bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+  void skip_space() {
+    while (p_ != end_ && space(*p_)) ++p_;
+  }
+
+  // "line 3 column 7", counted only when something is refused.
+  std::string where(const char* at) const {
+    std::size_t line = 1, column = 1;
+    for (const char* q = begin_; q < at && q < end_; ++q) {
+      if (*q == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    return fmt::format("line {} column {}", line, column);
+  }
+  bool refuse(std::string_view what, const char* at) {
+    if (problem_.empty()) problem_ = fmt::format("{} at {}", what, where(at));
     return false;
   }
-  // Where the next value goes: the root, an array's new element or the last key's value.
-  Value* slot() {
-    if (stack_.empty()) return &root;
-    Value* top = stack_.back();
-    if (top->kind == Value::Kind::array) return &top->items.emplace_back();
-    return &top->members.back().second;
+
+  bool value(Value& out, int depth) {
+    if (p_ == end_) return refuse("EOF while parsing a value", p_);
+    switch (*p_) {
+      case '{': return object(out, depth);
+      case '[': return array(out, depth);
+      case '"':
+        out.kind = Value::Kind::text;
+        return string(out.text);
+      case 't': return literal("true", out, Value::Kind::boolean, true);
+      case 'f': return literal("false", out, Value::Kind::boolean, false);
+      case 'n': return literal("null", out, Value::Kind::null, false);
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number(out);
+        return refuse("expected value", p_);
+    }
   }
-  bool put(Value v) {
-    *slot() = std::move(v);
-    return true;
-  }
-  bool open(Value::Kind kind) {
-    if (static_cast<int>(stack_.size()) >= kMaxNesting)
-      return refuse(fmt::format("nested deeper than {} levels", kMaxNesting));
-    Value* v = slot();
-    v->kind = kind;
-    stack_.push_back(v);
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
+
+  bool literal(std::string_view word, Value& out, Value::Kind kind, bool truth) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      return refuse("expected value", p_);
+    p_ += word.size();
+    out.kind = kind;
+    out.boolean = truth;
     return true;
   }
 
-  // Open containers, innermost last. Pointers stay valid: a container's children are only
-  // added while it is the innermost one.
-  std::vector<Value*> stack_;
+  bool nest(int depth) {
+    if (depth >= kMaxNesting) {
+      if (problem_.empty()) problem_ = fmt::format("nested deeper than {} levels", kMaxNesting);
+      return false;
+    }
+    return true;
+  }
+
+  bool object(Value& out, int depth) {
+    if (!nest(depth)) return false;
+    out.kind = Value::Kind::object;
+    ++p_;
+    skip_space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    // Records here have a handful of keys: one allocation instead of several growing ones.
+    out.members.reserve(8);
+    for (;;) {
+      if (p_ == end_) return refuse("EOF while parsing an object", p_);
+      if (*p_ != '"') return refuse("key must be a string", p_);
+      auto& member = out.members.emplace_back();
+      if (!string(member.first)) return false;
+      skip_space();
+      if (p_ == end_) return refuse("EOF while parsing an object", p_);
+      if (*p_ != ':') return refuse("expected `:`", p_);
+      ++p_;
+      skip_space();
+      if (!value(member.second, depth + 1)) return false;
+      skip_space();
+      if (p_ == end_) return refuse("EOF while parsing an object", p_);
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return refuse("expected `,` or `}`", p_);
+      ++p_;
+      skip_space();
+    }
+  }
+
+  bool array(Value& out, int depth) {
+    if (!nest(depth)) return false;
+    out.kind = Value::Kind::array;
+    ++p_;
+    skip_space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (!value(out.items.emplace_back(), depth + 1)) return false;
+      skip_space();
+      if (p_ == end_) return refuse("EOF while parsing a list", p_);
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return refuse("expected `,` or `]`", p_);
+      ++p_;
+      skip_space();
+    }
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool four_hex(std::uint32_t& unit) {
+    if (end_ - p_ < 4) return refuse("EOF while parsing a string", end_);
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hex(p_[i]);
+      if (d < 0) return refuse("invalid escape", p_ + i);
+      unit = unit * 16 + static_cast<std::uint32_t>(d);
+    }
+    p_ += 4;
+    return true;
+  }
+  static void put_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  // Length of the well-formed UTF-8 sequence at `q` (no overlong forms, no surrogates,
+  // nothing above U+10FFFF), or 0.
+  std::size_t utf8_length(const char* q) const {
+    const auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(q[i]); };
+    const auto cont = [&](std::ptrdiff_t i) { return q + i < end_ && (b(i) & 0xC0) == 0x80; };
+    const unsigned char c = b(0);
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(1) || !cont(2)) return 0;
+      if (c == 0xE0 && b(1) < 0xA0) return 0;
+      if (c == 0xED && b(1) > 0x9F) return 0;
+      return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return 0;
+      if (c == 0xF0 && b(1) < 0x90) return 0;
+      if (c == 0xF4 && b(1) > 0x8F) return 0;
+      return 4;
+    }
+    return 0;
+  }
+
+  bool string(std::string& out) {
+    ++p_;  // the opening quote
+    const char* run = p_;
+    for (;;) {
+      // A run of plain characters is taken whole.
+      while (p_ != end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      if (p_ == end_) return refuse("EOF while parsing a string", p_);
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, p_);
+        ++p_;
+        return true;
+      }
+      if (c >= 0x80) {
+        const std::size_t n = utf8_length(p_);
+        if (n == 0) return refuse("invalid UTF-8 in a string", p_);
+        p_ += n;
+        continue;
+      }
+      if (c < 0x20) return refuse("control character (\\u0000-\\u001F) found while parsing a string", p_);
+      // An escape: what came before it goes out first.
+      out.append(run, p_);
+      if (!escape(out)) return false;
+      run = p_;
+    }
+  }
+
+  bool escape(std::string& out) {
+    ++p_;  // the backslash
+    if (p_ == end_) return refuse("EOF while parsing a string", p_);
+    const char e = *p_++;
+    switch (e) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': break;
+      default: return refuse("invalid escape", p_ - 1);
+    }
+    std::uint32_t unit = 0;
+    if (!four_hex(unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return refuse("lone trailing surrogate in hex escape", p_ - 4);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return refuse("unexpected end of hex escape", p_);
+      p_ += 2;
+      std::uint32_t low = 0;
+      if (!four_hex(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return refuse("invalid surrogate pair in hex escape", p_ - 4);
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    put_utf8(out, unit);
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  bool number(Value& out) {
+    const char* start = p_;
+    if (*p_ == '-') ++p_;
+    if (p_ == end_ || !digit(*p_)) return refuse("invalid number", p_);
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    bool whole = true;
+    if (p_ != end_ && *p_ == '.') {
+      whole = false;
+      ++p_;
+      if (p_ == end_ || !digit(*p_)) return refuse("invalid number", p_);
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      whole = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !digit(*p_)) return refuse("invalid number", p_);
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    if (whole) {
+      // Whole numbers keep their exact value: signed where it fits, else unsigned above
+      // the signed range; only past both do they become floating point.
+      if (*start == '-') {
+        std::int64_t v = 0;
+        if (std::from_chars(start, p_, v).ec == std::errc()) {
+          out.kind = Value::Kind::integer;
+          out.integer = v;
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        if (std::from_chars(start, p_, v).ec == std::errc()) {
+          if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            out.kind = Value::Kind::big;
+            out.big = v;
+          } else {
+            out.kind = Value::Kind::integer;
+            out.integer = static_cast<std::int64_t>(v);
+          }
+          return true;
+        }
+      }
+    }
+    double d = 0;
+    const auto r = std::from_chars(start, p_, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Too small rounds to zero; too large is out of the double range.
+      bool tiny = false;
+      for (const char* q = start; q < p_; ++q)
+        if (*q == 'e' || *q == 'E') tiny = q + 1 < p_ && q[1] == '-';
+      if (!tiny) return refuse("number out of range", start);
+      d = *start == '-' ? -0.0 : 0.0;
+    } else if (r.ec != std::errc()) {
+      return refuse("invalid number", start);
+    }
+    out.kind = Value::Kind::real;
+    out.real = d;
+    return true;
+  }
+
+  const char* p_;
+  const char* begin_;
+  const char* end_;
+  std::string problem_;
 };
 
 }  // namespace
 
-Result<Value> parse(std::string_view body) {
-  // The JSON reader passes over a byte-order mark; only white space may come first here.
-  if (body.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
-  TreeBuilder builder;
-  const bool ok = Json::sax_parse(body, &builder);
-  if (!ok || !builder.problem.empty()) return fail(builder.problem.empty() ? "invalid reply" : builder.problem);
-  return std::move(builder.root);
-}
+Result<Value> parse(std::string_view body) { return Reader(body).document(); }
 
 std::string describe(const Value& v) {
   switch (v.kind) {

@@ -11,9 +11,9 @@ namespace {
 using strict::Record;
 using strict::Value;
 
-Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json text_or_null(std::optional<std::string>&& v) { return v ? Json(std::move(*v)) : Json(nullptr); }
 Json int_or_null(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json free_or_null(const std::optional<Json>& v) { return v ? *v : Json(nullptr); }
+Json free_or_null(std::optional<Json>&& v) { return v ? std::move(*v) : Json(nullptr); }
 
 constexpr std::array<std::string_view, 9> kMembershipFields = {
     "workspaceId", "role", "permissions", "budgetHours", "budgetCostMinor", "memberCount", "pendingCount",
@@ -168,9 +168,9 @@ class Writer {
     members_->emplace(key, std::forward<V>(value));
     return *this;
   }
-  Writer& text(const char* key, const std::optional<std::string>& v) { return add(key, text_or_null(v)); }
+  Writer& text(const char* key, std::optional<std::string>& v) { return add(key, text_or_null(std::move(v))); }
   Writer& integer(const char* key, const std::optional<std::int64_t>& v) { return add(key, int_or_null(v)); }
-  Writer& free(const char* key, const std::optional<Json>& v) { return add(key, free_or_null(v)); }
+  Writer& free(const char* key, std::optional<Json>& v) { return add(key, free_or_null(std::move(v))); }
   Json done() { return std::move(out_); }
 
  private:
@@ -178,10 +178,10 @@ class Writer {
   Json::object_t* members_;
 };
 
-Json to_json(const Membership& m) {
+Json to_json(Membership m) {
   return Writer()
-      .add("workspaceId", m.workspace_id)
-      .add("role", m.role)
+      .add("workspaceId", std::move(m.workspace_id))
+      .add("role", std::move(m.role))
       .free("permissions", m.permissions)
       .integer("budgetHours", m.budget_hours)
       .integer("budgetCostMinor", m.budget_cost_minor)
@@ -192,68 +192,75 @@ Json to_json(const Membership& m) {
       .done();
 }
 
-Json to_json(const MyInvite& i) {
+Json to_json(MyInvite i) {
   return Writer()
-      .add("id", i.id)
-      .add("workspaceId", i.workspace_id)
+      .add("id", std::move(i.id))
+      .add("workspaceId", std::move(i.workspace_id))
       .text("workspaceName", i.workspace_name)
-      .add("role", i.role)
+      .add("role", std::move(i.role))
       .text("message", i.message)
       .text("invitedByEmail", i.invited_by_email)
       .add("createdAt", i.created_at)
       .done();
 }
 
-Json to_json(const PendingInvite& i) { return Writer().add("id", i.id).add("email", i.email).add("role", i.role).done(); }
+Json to_json(PendingInvite i) {
+  return Writer().add("id", std::move(i.id)).add("email", std::move(i.email)).add("role", std::move(i.role)).done();
+}
 
-Json to_json(const RosterMember& m) {
+Json to_json(RosterMember m) {
   return Writer()
-      .add("accountId", m.account_id)
-      .add("email", m.email)
+      .add("accountId", std::move(m.account_id))
+      .add("email", std::move(m.email))
       .text("name", m.name)
-      .add("role", m.role)
+      .add("role", std::move(m.role))
       .free("permissions", m.permissions)
       .integer("budgetHours", m.budget_hours)
       .integer("budgetCostMinor", m.budget_cost_minor)
       .done();
 }
 
-Json to_json(const RosterPending& p) {
+Json to_json(RosterPending p) {
   return Writer()
-      .add("id", p.id)
-      .add("email", p.email)
-      .add("role", p.role)
+      .add("id", std::move(p.id))
+      .add("email", std::move(p.email))
+      .add("role", std::move(p.role))
       .free("permissions", p.permissions)
       .add("invitedAt", p.invited_at)
       .done();
 }
 
-Json to_json(const RosterInactive& i) {
-  return Writer().add("email", i.email).add("kind", i.kind).add("at", i.at).text("accountId", i.account_id).done();
+Json to_json(RosterInactive i) {
+  return Writer()
+      .add("email", std::move(i.email))
+      .add("kind", std::move(i.kind))
+      .add("at", i.at)
+      .text("accountId", i.account_id)
+      .done();
 }
 
-Json to_json(const Roster& r) {
+Json to_json(Roster r) {
   return Writer()
       .add("canManage", r.can_manage)
-      .add("myRole", r.my_role)
-      .add("activeMembers", to_json_array(r.active_members))
-      .add("pending", to_json_array(r.pending))
-      .add("inactive", to_json_array(r.inactive))
+      .add("myRole", std::move(r.my_role))
+      .add("activeMembers", to_json_array(std::move(r.active_members)))
+      .add("pending", to_json_array(std::move(r.pending)))
+      .add("inactive", to_json_array(std::move(r.inactive)))
       .done();
 }
 
-Json to_json(const TeamMember& m) {
+Json to_json(TeamMember m) {
   return Writer()
-      .add("accountId", m.account_id)
-      .add("email", m.email)
+      .add("accountId", std::move(m.account_id))
+      .add("email", std::move(m.email))
       .text("name", m.name)
-      .add("role", m.role)
-      .add("status", m.status)
+      .add("role", std::move(m.role))
+      .add("status", std::move(m.status))
       .done();
 }
 
-Json to_json(const TeamMembersResult& r) {
-  return Writer().add("members", to_json_array(r.members)).add("canManage", r.can_manage).done();
+Json to_json(TeamMembersResult r) {
+  return Writer().add("members", to_json_array(std::move(r.members))).add("canManage", r.can_manage).done();
 }
 
 }  // namespace zv::sync

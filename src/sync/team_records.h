@@ -100,20 +100,29 @@ Result<std::vector<PendingInvite>> parse_invites_reply(std::string_view body);
 Result<Roster> parse_roster_reply(std::string_view body);
 Result<TeamMembersResult> parse_team_members_reply(std::string_view body);
 
-// The writers.
-Json to_json(const Membership& m);
-Json to_json(const MyInvite& i);
-Json to_json(const PendingInvite& i);
-Json to_json(const RosterMember& m);
-Json to_json(const RosterPending& p);
-Json to_json(const RosterInactive& i);
-Json to_json(const Roster& r);
-Json to_json(const TeamMember& m);
-Json to_json(const TeamMembersResult& r);
+// The writers. They take the record by value: a reply just read is moved into its JSON,
+// texts and permissions included, and a kept record is copied once as before.
+Json to_json(Membership m);
+Json to_json(MyInvite i);
+Json to_json(PendingInvite i);
+Json to_json(RosterMember m);
+Json to_json(RosterPending p);
+Json to_json(RosterInactive i);
+Json to_json(Roster r);
+Json to_json(TeamMember m);
+Json to_json(TeamMembersResult r);
 template <typename T>
 Json to_json_array(const std::vector<T>& items) {
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(items.size());
   for (const auto& item : items) out.push_back(to_json(item));
+  return out;
+}
+template <typename T>
+Json to_json_array(std::vector<T>&& items) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(items.size());
+  for (auto& item : items) out.push_back(to_json(std::move(item)));
   return out;
 }
 
