@@ -13,7 +13,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLegacyDbFile = "zorvane.db";
-constexpr const char* kTuningSql = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;";
+// Every page read from the file is decrypted first, so a page cache too small for the rows
+// a keystroke's suggestions or a list reads again costs a decryption per page each time: 32 MiB
+// (the default is 2 MiB) holds a long-used account's browsing, contacts and calendar. It only
+// fills as pages are read.
+constexpr const char* kTuningSql =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000; PRAGMA cache_size=-32768;";
 
 constexpr std::array<std::string_view, kSchemaStepCount> kStepNames = {
     "create_workspace_tables", "workspace_user_prefs",   "create_tabs_table",
