@@ -14,6 +14,7 @@
 #include "platform/executable.h"
 #include "store/account_db.h"
 #include "webviews/tab_model_seams.h"
+#include "webviews/tab_views.h"
 #include "workspaces/url.h"
 #include "workspaces/panels.h"
 
@@ -99,13 +100,18 @@ bool serve_site_icon(AppHandle& app, const std::string& path_and_query,
     if (auto db = state->try_lock("site icon: newest address"))
       newest = newest_address_on_host(**db, ask->workspace_id, ask->domain);
   }
+  // Stored addresses lost their sign-in parameters; the engine keeps the icon under the
+  // address it loaded.
+  if (newest) newest = webviews::engine_address(app.states(), ask->workspace_id, *newest);
+  const std::string first =
+      ask->url.empty() ? std::string() : webviews::engine_address(app.states(), ask->workspace_id, ask->url);
   auto& shell = app.shell();
-  auto second = [&shell, ws = ask->workspace_id, newest, first = ask->url, answer](std::optional<std::string> png) {
+  auto second = [&shell, ws = ask->workspace_id, newest, first, answer](std::optional<std::string> png) {
     if (png || !newest || *newest == first) return answer_png(answer, std::move(png));
     shell.lookup_site_icon(ws, *newest, [answer](std::optional<std::string> p) { answer_png(answer, std::move(p)); });
   };
-  if (!ask->url.empty()) {
-    shell.lookup_site_icon(ask->workspace_id, ask->url, second);
+  if (!first.empty()) {
+    shell.lookup_site_icon(ask->workspace_id, first, second);
   } else {
     second(std::nullopt);
   }

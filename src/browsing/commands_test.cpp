@@ -10,6 +10,7 @@
 #include "browsing/search_index.h"
 #include "browsing/test_support.h"
 #include "store/transaction.h"
+#include "webviews/tab_views.h"
 
 namespace zv::browsing {
 namespace {
@@ -400,6 +401,22 @@ TEST_F(SiteIconTest, TheEngineIconOfTheAddressOrOfTheHostsNewestVisit) {
     EXPECT_EQ(fetch(bad), "404") << bad;
   EXPECT_EQ(app.shell_.site_icon_lookups().size(), asked);
   for (const auto& [profile, url] : app.shell_.site_icon_lookups()) EXPECT_NE(profile, "a_b");
+}
+
+TEST_F(SiteIconTest, APageOpenedWithSignInParametersShowsTheIconTheEngineKeptForIt) {
+  // History holds the address without its one-time code; the engine, the one it loaded.
+  app.shell_.set_site_icon(kW, "https://d.test/home?code=123&x=1", "PNG-D");
+  {
+    auto db = state().lock("test").value();
+    record_history_visit(*db, clock, kW, "https://d.test/home?x=1", "t");
+  }
+  const std::string q = "/favicon/site?ws=" + kW;
+  EXPECT_EQ(fetch(q + "&domain=d.test"), "404");
+  webviews::remember_engine_address(app.states(), kW, "https://d.test/home?x=1", "https://d.test/home?code=123&x=1");
+  EXPECT_EQ(fetch(q + "&domain=d.test"), "PNG-D") << "through the host's newest visit";
+  EXPECT_EQ(fetch(q + "&url=https%3A%2F%2Fd.test%2Fhome%3Fx%3D1"), "PNG-D") << "asked by its stored address";
+  EXPECT_EQ(fetch("/favicon/site?ws=" + kW2 + "&url=https%3A%2F%2Fd.test%2Fhome%3Fx%3D1"), "404")
+      << "another workspace's pages stay its own";
 }
 
 class PanelsTest : public testing::BrowsingFixture {};

@@ -77,6 +77,30 @@ WebviewsState& webviews_state(commands::StateRegistry& states) {
 
 std::string tab_webview_label(std::string_view tab_id) { return tabs::tab_webview_label(tab_id).value_or(""); }
 
+void remember_engine_address(commands::StateRegistry& states, const std::string& workspace_id,
+                             const std::string& stored, const std::string& loaded) {
+  constexpr std::size_t kKept = 256;
+  auto& state = webviews_state(states);
+  std::lock_guard l(state.mutex);
+  auto& kept = state.engine_addresses[workspace_id];
+  auto [it, added] = kept.by_stored.insert_or_assign(stored, loaded);
+  if (!added) return;
+  kept.order.push_back(stored);
+  if (kept.order.size() > kKept) {
+    kept.by_stored.erase(kept.order.front());
+    kept.order.pop_front();
+  }
+}
+
+std::string engine_address(commands::StateRegistry& states, std::string_view workspace_id, const std::string& stored) {
+  auto& state = webviews_state(states);
+  std::lock_guard l(state.mutex);
+  auto ws = state.engine_addresses.find(workspace_id);
+  if (ws == state.engine_addresses.end()) return stored;
+  auto it = ws->second.by_stored.find(stored);
+  return it == ws->second.by_stored.end() ? stored : it->second;
+}
+
 std::optional<std::string> tab_favicon(commands::StateRegistry& states, std::string_view tab_id) {
   auto* state = states.try_get<WebviewsState>();
   if (!state) return std::nullopt;
@@ -142,6 +166,7 @@ std::optional<std::string> host_of(std::string_view url) {
 // unless private, and the window told.
 void update_tab_address(AppHandle& app, TabViewEntry& e, const std::string& raw, bool remember_previous) {
   const std::string clean = workspaces::strip_signin_params(raw);
+  if (clean != raw && !e.private_tab()) remember_engine_address(app.states(), e.workspace_id, clean, raw);
   auto row = row_of(app, e.tab_id);
   const auto host = host_of(raw);
   auto& s = seams(app);

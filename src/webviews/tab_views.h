@@ -5,6 +5,7 @@
 #pragma once
 #include "webviews/favicons.h"
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,14 @@ struct WebviewsState {
   std::mutex mutex;
   // A tab's address before its latest navigation (downloads put it back).
   std::map<std::string, std::string> previous_tab_urls;
+  // Per workspace, the address the engine loaded for a stored one that lost its sign-in
+  // parameters: the engine keeps a page's icon under the address it loaded. Memory only,
+  // never stored or logged; the oldest goes first past a bound.
+  struct EngineAddresses {
+    std::map<std::string, std::string> by_stored;
+    std::deque<std::string> order;
+  };
+  std::map<std::string, EngineAddresses, std::less<>> engine_addresses;
   // Workspaces whose first web view of the run has been built.
   std::set<std::string> started_workspaces;
   // Live views by label (main thread).
@@ -120,6 +129,12 @@ std::string tab_webview_label(std::string_view tab_id);
 // The program page a built-in address shows ("zorvane://newtab/" and the like) in the
 // workspace, as a full address of the program's scheme; none for other addresses.
 std::optional<std::string> new_tab_url(std::string_view address, std::string_view workspace_id);
+// Remembers that the engine loaded `loaded` for the stored address `stored`.
+void remember_engine_address(commands::StateRegistry& states, const std::string& workspace_id,
+                             const std::string& stored, const std::string& loaded);
+// The address the engine last loaded in the workspace for `stored` (an address whose sign-in
+// parameters were removed), else `stored` itself (any thread).
+std::string engine_address(commands::StateRegistry& states, std::string_view workspace_id, const std::string& stored);
 // The engine favicon of a tab as PNG bytes, for the program's own pages; none when the
 // engine reported none (any thread).
 std::optional<std::string> tab_favicon(commands::StateRegistry& states, std::string_view tab_id);

@@ -141,6 +141,11 @@ TEST_F(TabViewsTest, NavigationsUpdateTheRowHistoryAndWindow) {
   EXPECT_EQ(urls[1], "https://a.example/two?q=1") << "the stripped address reaches the window";
   EXPECT_EQ(tabs.history.back(), "w1 https://c.example/");
   EXPECT_EQ(webviews_state(app.states()).previous_tab_urls["t-1"], "https://a.example/two?q=1");
+  // The engine keeps the page's icon under the address it loaded, which only memory holds.
+  EXPECT_EQ(engine_address(app.states(), "w1", "https://a.example/two?q=1"),
+            "https://a.example/two?login_hint=me%40x.example&q=1");
+  EXPECT_EQ(engine_address(app.states(), "w2", "https://a.example/two?q=1"), "https://a.example/two?q=1");
+  EXPECT_EQ(engine_address(app.states(), "w1", "https://c.example/"), "https://c.example/");
 
   // Refused navigations record nothing; the browser's new-tab page becomes ours.
   const auto before = tabs.history.size();
