@@ -130,10 +130,17 @@ TEST_F(BoardTest, DeletingAColumnMovesItsEntriesThenRemovesItAllOrNothing) {
   ok("delete_status", {{"id", todo}, {"reassignTo", doing}});
   EXPECT_EQ(text("SELECT group_concat(status_id) FROM calendar_entries"), doing + "," + doing);
   EXPECT_EQ(columns(), (std::vector<std::string>{"In progress:1:open", "Done:2:done"}));
+  // A reassignTo naming no column is stored as given.
+  ok("create_status", {{"projectId", pid}, {"name", "Spare"}});
+  card("c2", ", status_id", ", '" + column(pid, "Spare") + "'");
+  ok("delete_status", {{"id", column(pid, "Spare")}, {"reassignTo", "nowhere"}});
+  EXPECT_EQ(stamps("c2"), "- - nowhere");
+  sql("DELETE FROM calendar_entries WHERE id = 'c2'");
+  new_events();
   ok("delete_status", {{"id", doing}});
   EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries WHERE status_id IS NULL"), "2");
   ok("delete_status", {{"id", "nothing"}});
-  EXPECT_EQ(new_events(), (std::vector<std::string>(3, "calendar-changed")));
+  EXPECT_EQ(new_events(), (std::vector<std::string>(2, "calendar-changed")));
 }
 
 TEST_F(BoardTest, MovingACardCompletesReopensAndStartsItAndLogsWhatHappened) {
