@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
+import { EditorExtras } from "./EditorExtras";
 import {
   PALETTE,
   PRIORITY_LABELS,
@@ -271,6 +272,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
             <input type="number" min={0} aria-label="Estimate (min)" value={d.estimateMinutes ?? ""} onChange={(e) => set({ estimateMinutes: e.target.value === "" ? null : Number(e.target.value) })} />
           </label>
         )}
+        <EditorExtras draft={d} set={set} readOnly={readOnly} />
         <div className="cal-field">
           <span>Colour</span>
           <span className="cal-swatches">
