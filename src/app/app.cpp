@@ -52,6 +52,7 @@
 #include "calendar/commands.h"
 #include "calendar/deal_tasks.h"
 #include "calendar/handover.h"
+#include "calendar/planning.h"
 #include "calendar/reminders.h"
 #include "calendar/schema.h"
 #include "calendar/services.h"
@@ -280,6 +281,7 @@ void App::build_steps() {
          // Time entries go up in the round's time-segment step and once more at quit.
          timetrack::register_segment_sync(*this);
          calendar::register_calendar_commands(dispatcher_);
+         calendar::register_planning_commands(dispatcher_);
          connect_calendar();
          contacts::register_contacts_module(dispatcher_, states_);
          // Dropped files join the paths the user chose, so file commands may read them.

@@ -108,6 +108,11 @@ DueBinds due_binds() {
 // ---- shared writers --------------------------------------------------------------------
 
 Result<void> check_calendar_write(store::Db& db, const OptText& workspace_id) {
+  return check_area_write(db, workspace_id, "calendar", kReadOnlyCalendar);
+}
+
+Result<void> check_area_write(store::Db& db, const OptText& workspace_id, std::string_view area,
+                              std::string_view refusal) {
   if (!workspace_id) return {};
   auto stored = sync::sync_state_get(db, "perm_levels");
   if (!stored) return {};
@@ -115,9 +120,9 @@ Result<void> check_calendar_write(store::Db& db, const OptText& workspace_id) {
   if (!levels.is_object()) return {};
   auto ws = levels.find(*workspace_id);
   if (ws == levels.end() || !ws->is_object()) return {};
-  auto level = ws->find("calendar");
+  auto level = ws->find(area);
   if (level != ws->end() && level->is_string() && (*level == "read" || *level == "none"))
-    return fail(kReadOnlyCalendar);
+    return fail(std::string(refusal));
   return {};
 }
 

@@ -34,6 +34,9 @@ void register_calendar_commands(commands::Dispatcher& d);
 
 // Refuses a write into a workspace whose stored calendar access is "read" or "none".
 Result<void> check_calendar_write(store::Db& db, const OptText& workspace_id);
+// The same test for any area of the stored levels ("calendar", "projects", ...).
+Result<void> check_area_write(store::Db& db, const OptText& workspace_id, std::string_view area,
+                              std::string_view refusal);
 
 // Writes a new entry row and its tags; the new id. The caller holds the lock.
 Result<std::string> insert_entry(store::Db& db, const EntryInput& in, const OptText& account_id, std::int64_t now);

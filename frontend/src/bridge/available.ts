@@ -343,6 +343,28 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "contacts_last_touch",
   "contacts_export_csv",
   "open_external",
+  // projects, boards, activity logs, tags and the day planner
+  "list_projects",
+  "create_project",
+  "update_project",
+  "archive_project",
+  "delete_project",
+  "project_summaries",
+  "list_board",
+  "create_status",
+  "update_status",
+  "reorder_statuses",
+  "delete_status",
+  "move_card",
+  "list_entry_log",
+  "add_entry_log",
+  "list_tags",
+  "create_tag",
+  "update_tag",
+  "delete_tag",
+  "set_entry_tags",
+  "planner_candidates",
+  "shutdown_summary",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);
