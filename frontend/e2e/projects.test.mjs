@@ -58,7 +58,7 @@ const card = (title) => page.locator(`[data-card="${title}"]`);
 test("from the calendar's Projects, create Website and see its three columns", async () => {
   await page.locator('[data-rail="calendar"]').click();
   await page.getByTestId("calendar-screen").waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: "Projects", exact: true }).click();
+  await page.getByTestId("calendar-screen").getByRole("button", { name: "Projects", exact: true }).click();
   const panel = page.getByTestId("projects-panel");
   await panel.getByText("No projects yet").waitFor();
   await shoot("projects-panel-empty");
@@ -260,6 +260,22 @@ test("Wind down rolls the rest to the next working day and captures two thoughts
   if (start.getMonth() !== new Date().getMonth()) await page.getByRole("button", { name: "Next", exact: true }).click();
   await page.getByTestId("list-view").getByText("Call the printer").waitFor();
   await page.getByTestId("list-view").getByText("Book the venue").waitFor();
+});
+
+test("the workspace toolbar offers Projects, which opens the workspace's projects page", async () => {
+  await page.goto(`${world.harness.url}/index.html?view=toolbar&ws=${ws}`);
+  const button = page.locator('[data-tool="projects"]');
+  await button.waitFor({ timeout: 15000 });
+  assert.equal(await button.textContent(), "Projects");
+  await page.goto(`${world.harness.url}/index.html?view=projects&ws=${ws}&new=1`);
+  const form = page.getByTestId("view-project-form");
+  await form.waitFor({ timeout: 15000 });
+  await until(async () => (await form.getByRole("combobox").inputValue()) === ws, "the locked workspace preset");
+  assert.equal(await form.getByRole("combobox").isDisabled(), true);
+  await form.getByRole("button", { name: "Create" }).click();
+  await form.getByText("Give the project a name.").waitFor();
+  await form.getByRole("button", { name: "Cancel" }).click();
+  await page.getByRole("heading", { name: "Projects · Studio" }).waitFor();
 });
 
 test("the board is read-only for a member with read access to projects", async () => {

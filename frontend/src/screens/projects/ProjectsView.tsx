@@ -647,7 +647,7 @@ function ViewForm({ be, project, workspaces, preset, locked, onClose, onSaved }:
           {project ? (
             <span>{workspaces.find((w) => w.id === project.workspaceId)?.name ?? ""}</span>
           ) : (
-            <select value={ws} disabled={locked} onChange={(e) => setWs(e.target.value)}>
+            <select key={workspaces.length} value={ws} disabled={locked} onChange={(e) => setWs(e.target.value)}>
               <option value="">Pick a workspace…</option>
               {workspaces.map((w) => (
                 <option key={w.id} value={w.id}>
