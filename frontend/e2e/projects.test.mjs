@@ -83,7 +83,7 @@ test("from the calendar's Projects, create Website and see its three columns", a
 });
 
 test("add three cards inline, drag one to In progress and one to Done", async () => {
-  await column("To do").getByRole("button", { name: "+ Add task" }).click();
+  await column("To do").getByRole("button", { name: "Add task" }).click();
   const input = column("To do").getByPlaceholder("Task title, Enter to add…");
   for (const t of ["Wireframes", "Copy", "Launch"]) {
     await input.fill(t);
@@ -140,7 +140,7 @@ test("a column with cards is not deleted, and columns reorder by drag", async ()
 });
 
 test("back on the list the row shows the fee, and the tags dialog makes a tag", async () => {
-  await page.getByRole("button", { name: "‹ Projects" }).click();
+  await page.getByTestId("board").getByRole("button", { name: "Projects", exact: true }).click();
   const panel = page.getByTestId("projects-panel");
   const row = panel.locator('[data-project="Website"]');
   await row.waitFor();
@@ -195,7 +195,7 @@ test("Projects from home shows 1/3 done; a card opens with its Activity and take
   await project.getByRole("tab", { name: "overview" }).click();
   await project.getByTestId("project-overview").getByText("Estimate vs actual").waitFor();
   await shoot("projects-overview");
-  await project.getByRole("button", { name: "‹ All projects" }).click();
+  await project.getByRole("button", { name: "All projects" }).click();
   await view.locator('tr[data-project="Website"]').waitFor();
 });
 
@@ -262,6 +262,21 @@ test("Wind down rolls the rest to the next working day and captures two thoughts
   await page.getByTestId("list-view").getByText("Book the venue").waitFor();
 });
 
+test("the calendar's once-a-day banner opens its screen and stays away after it is closed", async () => {
+  const banner = page.getByTestId("planner-banner");
+  await banner.waitFor();
+  const evening = new Date().getHours() >= 17;
+  await banner.getByText(evening ? "Winding down?" : "Ready to plan your day?").waitFor();
+  await banner.getByRole("button", { name: evening ? "Wind down" : "Plan my day" }).click();
+  const screenId = evening ? "wind-down" : "morning-plan";
+  await page.getByTestId(screenId).getByRole("button", { name: "Close" }).click();
+  await page.getByTestId(screenId).waitFor({ state: "detached" });
+  const key = evening ? "zorvane.calendar.lastWindDown" : "zorvane.calendar.lastPlanned";
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), key), dayKey(new Date()));
+  if (!evening) await banner.waitFor({ state: "detached" });
+  else await banner.getByText("Ready to plan your day?").waitFor();
+});
+
 test("the workspace toolbar offers Projects, which opens the workspace's projects page", async () => {
   await page.goto(`${world.harness.url}/index.html?view=toolbar&ws=${ws}`);
   const button = page.locator('[data-tool="projects"]');
@@ -294,9 +309,9 @@ test("the board is read-only for a member with read access to projects", async (
   const board = page.getByTestId("board");
   await board.getByText("Read-only").waitFor();
   await board.locator('[data-card="Wireframes"]').waitFor();
-  assert.equal(await board.getByRole("button", { name: "+ Add task" }).count(), 0);
+  assert.equal(await board.getByRole("button", { name: "Add task" }).count(), 0);
   assert.equal(await board.getByRole("button", { name: "Delete column" }).count(), 0);
-  assert.equal(await board.getByRole("button", { name: "+ Add column" }).count(), 0);
+  assert.equal(await board.getByRole("button", { name: "Add column" }).count(), 0);
   const before = JSON.stringify((await value("list_board", { projectId })).cards.map((c) => [c.id, c.statusId]));
   await drag(board.locator('[data-card="Wireframes"]'), board.locator('[data-column="Done"]'));
   assert.equal(await page.locator(".board-float").count(), 0);

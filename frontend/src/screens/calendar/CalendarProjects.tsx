@@ -22,7 +22,7 @@ export interface CalendarProjects {
   overlays: ReactNode;
 }
 
-export function useCalendarProjects(be: Backend, workspaceId: string | null, workspaces: readonly { id: string; name: string; archivedAt?: string | null }[]): CalendarProjects {
+export function useCalendarProjects(be: Backend, workspaceId: string | null, workspaces: readonly { id: string; name: string; parentId?: string | null; archivedAt?: string | null }[]): CalendarProjects {
   const [projects, setProjects] = useState<Project[]>([]);
   const [projectFilter, setProjectFilter] = useState("");
   const [tagFilter, setTagFilter] = useState<string[]>([]);
@@ -34,11 +34,12 @@ export function useCalendarProjects(be: Backend, workspaceId: string | null, wor
 
   const readProjects = useCallback(() => {
     if (!be.has("list_projects")) return;
-    void be.invoke<Project[]>("list_projects", { workspaceId, includeArchived: false }).then(
+    // Every project, so entries of sub-workspaces shown here get their project's colour too.
+    void be.invoke<Project[]>("list_projects", { workspaceId: null, includeArchived: false }).then(
       (p) => setProjects(Array.isArray(p) ? p : []),
       () => setProjects([]),
     );
-  }, [be, workspaceId]);
+  }, [be]);
   useEffect(() => {
     readProjects();
     if (!bridgeAvailable()) return;
@@ -47,6 +48,8 @@ export function useCalendarProjects(be: Backend, workspaceId: string | null, wor
   }, [readProjects]);
 
   const byId = new Map(projects.map((p) => [p.id, p]));
+  const offered =
+    workspaceId === null ? projects : projects.filter((p) => p.workspaceId === workspaceId || workspaces.some((w) => w.id === p.workspaceId && w.parentId === workspaceId));
   const projectColour = (e: CalendarEntry) => (e.projectId && byId.has(e.projectId) ? safeColour(byId.get(e.projectId)!.colour) : null);
   const passes = useCallback(
     (e: CalendarEntry) => (projectFilter === "" || e.projectId === projectFilter) && (tagFilter.length === 0 || (e.tagIds ?? []).some((t) => tagFilter.includes(t))),
@@ -76,7 +79,7 @@ export function useCalendarProjects(be: Backend, workspaceId: string | null, wor
           Projects only{" "}
           <select aria-label="Projects only" value={projectFilter} onChange={(e) => setProjectFilter(e.target.value)}>
             <option value="">All projects</option>
-            {projects.map((p) => (
+            {offered.map((p) => (
               <option key={p.id} value={p.id}>
                 {p.name}
               </option>

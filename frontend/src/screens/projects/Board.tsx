@@ -253,7 +253,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
         <header className="board-head">
           {onBack && (
             <Button size="sm" variant="ghost" onClick={onBack}>
-              ‹ Projects
+              <span aria-hidden="true">‹ </span>Projects
             </Button>
           )}
           <span className="proj-badge" style={{ background: safeColour(project.colour) }} />
@@ -287,7 +287,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
             )}
             {!readOnly && (
               <Button size="sm" onClick={() => setNameDialog({ mode: "new" })}>
-                + Column
+                <span aria-hidden="true">+ </span>Column
               </Button>
             )}
             {onClose && (
@@ -465,14 +465,14 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
                 />
               ) : (
                 <button type="button" className="board-add" onClick={() => (onAddTask ? onAddTask(col.status.id) : setAdding(col.status.id))}>
-                  + Add task
+                  <span aria-hidden="true">+ </span>Add task
                 </button>
               ))}
           </section>
         ))}
         {embedded && !readOnly && board && (
           <button type="button" className="board-add-col" onClick={() => setNameDialog({ mode: "new" })}>
-            + Add column
+            <span aria-hidden="true">+ </span>Add column
           </button>
         )}
       </div>

@@ -421,7 +421,7 @@ function ProjectPage(props: {
     <div className="pv-project" data-testid="project-page">
       <div className="pv-head">
         <Button size="sm" variant="ghost" onClick={props.onBack}>
-          ‹ All projects
+          <span aria-hidden="true">‹ </span>All projects
         </Button>
         <span style={{ flex: 1 }} />
         {!p.archived && (

@@ -49,9 +49,9 @@ describe("the board", () => {
     const { be, names } = fakeBackend(handlers({ team_memberships: () => [{ workspaceId: "W", role: "member", permissions: { projects: "read" } }], complete_entry: () => null }));
     render(<Board projectId="p" be={be} />);
     await screen.findByText("Read-only");
-    expect(screen.queryByRole("button", { name: "+ Add task" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Add task" })).toBeNull();
     expect(screen.queryByRole("button", { name: "Delete column" })).toBeNull();
-    expect(screen.queryByRole("button", { name: "+ Column" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Column" })).toBeNull();
     fireEvent.click(screen.getAllByRole("button", { name: "Mark done" })[0]);
     fireEvent.doubleClick(screen.getByText("To do"));
     expect(screen.queryByText("Rename column")).toBeNull();
