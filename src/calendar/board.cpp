@@ -47,8 +47,12 @@ Json serialize_status(const CalendarStatus& s) {
 Json serialize_board(const ProjectBoard& b) {
   Json statuses = Json::array();
   for (const auto& s : b.statuses) statuses.push_back(serialize_status(s));
-  return Json{{"project", serialize_project(b.project)}, {"statuses", std::move(statuses)},
-              {"cards", entries_json(b.cards)}};
+  Json j = Json::object();
+  // Assigned one by one: an initializer list would copy every card.
+  j["project"] = serialize_project(b.project);
+  j["statuses"] = std::move(statuses);
+  j["cards"] = entries_json(b.cards);
+  return j;
 }
 
 Result<ProjectBoard> list_board(store::DbState& state, const std::string& project_id) {

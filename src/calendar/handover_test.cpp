@@ -1,5 +1,6 @@
 #include "calendar/handover.h"
 
+#include "calendar/commands_test_support.h"
 #include "calendar/test_support.h"
 
 namespace zv::calendar {
@@ -84,6 +85,68 @@ TEST_F(HandOverTest, AnEmptyEmailMatchesOnlyTheAccountAndAFailedRunChangesNothin
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message.find("disk full"), std::string::npos) << failed.error().message;
   EXPECT_EQ(row("mine"), "dep - 0");
+}
+
+
+TEST_F(HandOverTest, ALookalikeAccountMatchesNothingAndDoubledIdsEndAsOneTarget) {
+  entry("doubled", "W", "task", "dep", R"(["dep","x","dep"])", std::nullopt);
+  entry("has-target", "W", "task", "dep", R"(["new","dep"])", std::nullopt);
+  entry("null-list", "W", "task", "dep", nullptr, std::nullopt);
+  entry("a-one", "W", "task", "abc", R"(["abc","a1"])", std::nullopt);
+  auto wild = reassign_departing(db, "W", "a%", std::nullopt, "new", false, kNow);
+  ASSERT_TRUE(wild);
+  EXPECT_EQ(hand_over_json(*wild), Json::parse(R"({"tasks":0,"events":0,"attendeeOnly":0})"));
+  EXPECT_EQ(row("a-one"), R"(abc ["abc","a1"] 0)");
+  auto real = reassign_departing(db, "W", "dep", std::nullopt, "new", false, kNow);
+  ASSERT_TRUE(real);
+  EXPECT_EQ(real->tasks, 3);
+  EXPECT_EQ(row("doubled"), R"(new ["x","new"] 1000000)");
+  EXPECT_EQ(row("has-target"), R"(new ["new"] 1000000)");
+  EXPECT_EQ(row("null-list"), R"(new ["new"] 1000000)");
+  auto none = reassign_departing(db, "nowhere", "dep", std::nullopt, "new", true, kNow);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(hand_over_json(*none), Json::parse(R"({"tasks":0,"events":0,"attendeeOnly":0})"));
+}
+
+using testing::CalendarWorld;
+
+// Through the teams' seam: who may ask, who receives, and the notice after a real run.
+TEST_F(CalendarWorld, TheHandOverRefusesAMemberAndGivesTheWorkToTheSignedInAccountByDefault) {
+  sql("INSERT INTO workspaces (id, name) VALUES ('W', 'Team')");
+  sql("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, assignee_user_id, updated_at) VALUES "
+      "('t', 'local', 'W', 'task', 't', 'dep', 0)");
+  auto& cache = app->states().emplace<sync::MembershipCache>();
+  auto run = [&](std::optional<std::string> to, bool dry) {
+    return reassign_departing_entries(*app, "W", "dep", std::nullopt, to, dry);
+  };
+  for (const char* role : {"member", "viewer"}) {
+    cache.replace({{"W", role}});
+    for (bool dry : {true, false}) {
+      auto refused = run(std::nullopt, dry);
+      ASSERT_FALSE(refused) << role;
+      EXPECT_EQ(refused.error().message, "Only the workspace owner or an admin can do that.");
+    }
+  }
+  EXPECT_EQ(text("SELECT assignee_user_id FROM calendar_entries"), "dep");
+  EXPECT_TRUE(event_names().empty());
+
+  cache.replace({{"W", "admin"}});
+  auto dry = run(std::nullopt, true);
+  ASSERT_TRUE(dry) << dry.error().message;
+  EXPECT_EQ(*dry, Json::parse(R"({"tasks":1,"events":0,"attendeeOnly":0})"));
+  EXPECT_TRUE(event_names().empty());
+  cache.replace({{"Other", "owner"}});  // no entry for the workspace: let through
+  auto real = run(std::nullopt, false);
+  ASSERT_TRUE(real) << real.error().message;
+  EXPECT_EQ(*real, *dry);
+  EXPECT_EQ(text("SELECT assignee_user_id FROM calendar_entries"), "A");
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"calendar-changed", "calendar-changed-W"}));
+
+  sign_in(std::nullopt);
+  auto anonymous = run(std::nullopt, true);
+  ASSERT_FALSE(anonymous);
+  EXPECT_EQ(anonymous.error().message, "Not signed in");
+  EXPECT_TRUE(run(std::string("B"), true));
 }
 
 }  // namespace

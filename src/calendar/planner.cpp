@@ -34,10 +34,13 @@ Result<std::vector<CalendarEntry>> query_open_tasks(store::Db& db, const OptText
 }
 
 Json serialize_planner_candidates(const PlannerCandidates& c) {
-  return Json{{"rolledOver", entries_json(c.rolled_over)},
-              {"dueToday", entries_json(c.due_today)},
-              {"backlog", entries_json(c.backlog)},
-              {"inFlight", entries_json(c.in_flight)}};
+  // Assigned one by one: an initializer list would copy every record.
+  Json j = Json::object();
+  j["rolledOver"] = entries_json(c.rolled_over);
+  j["dueToday"] = entries_json(c.due_today);
+  j["backlog"] = entries_json(c.backlog);
+  j["inFlight"] = entries_json(c.in_flight);
+  return j;
 }
 
 Result<PlannerCandidates> planner_candidates(store::DbState& state, const OptText& workspace_id,
@@ -56,9 +59,11 @@ Result<PlannerCandidates> planner_candidates(store::DbState& state, const OptTex
 }
 
 Json serialize_shutdown_summary(const ShutdownSummary& s) {
-  return Json{{"completedToday", entries_json(s.completed_today)},
-              {"unfinishedToday", entries_json(s.unfinished_today)},
-              {"inFlight", entries_json(s.in_flight)}};
+  Json j = Json::object();
+  j["completedToday"] = entries_json(s.completed_today);
+  j["unfinishedToday"] = entries_json(s.unfinished_today);
+  j["inFlight"] = entries_json(s.in_flight);
+  return j;
 }
 
 Result<ShutdownSummary> shutdown_summary(store::DbState& state, const OptText& workspace_id, const std::string& today,

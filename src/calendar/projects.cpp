@@ -26,16 +26,20 @@ using commands::detail::type_name;
 
 int type_of(const store::Stmt& row, int col) { return sqlite3_column_type(row.raw(), col); }
 
-std::string class_error(int col, std::string_view want, int got) {
-  const char* names[] = {"", "integer", "real", "text", "blob", "null"};
-  return fmt::format("column {}: expected {}, found {}", col, want, got >= 1 && got <= 5 ? names[got] : "unknown");
+// The database layer's wording for a value of the wrong storage class.
+std::unexpected<Error> wrong_class(const store::Stmt& row, int col) {
+  const char* names[] = {"Null", "Integer", "Real", "Text", "Blob", "Null"};
+  const int t = type_of(row, col);
+  const char* name = sqlite3_column_name(row.raw(), col);
+  return fail("Invalid column type {} at index: {}, name: {}", t >= 1 && t <= 5 ? names[t] : "Null", col,
+              name ? name : "");
 }
 
 Result<std::optional<double>> col_opt_real(const store::Stmt& row, int col) {
   const int t = type_of(row, col);
   if (t == SQLITE_NULL) return std::optional<double>();
   if (t == SQLITE_FLOAT || t == SQLITE_INTEGER) return std::optional<double>(row.real(col));
-  return fail(class_error(col, "real or null", t));
+  return wrong_class(row, col);
 }
 
 Json opt(const OptText& v) { return v ? Json(*v) : Json(nullptr); }
@@ -138,7 +142,7 @@ Result<CalendarProject> read_project_row(const store::Stmt& row) {
   p.budget_amount = ZV_TRY(col_opt_real(row, 12));
   p.currency = ZV_TRY(col_opt_text(row, 13));
   if (const int t = type_of(row, 14); t == SQLITE_FLOAT || t == SQLITE_INTEGER) p.sort_order = row.real(14);
-  else return fail(class_error(14, "real", t));
+  else return wrong_class(row, 14);
   p.archived = ZV_TRY(col_opt_text(row, 15)).has_value();
   return p;
 }

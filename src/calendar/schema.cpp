@@ -265,6 +265,11 @@ Result<void> ensure_calendar_schema(store::Db& db) {
                "status TEXT NOT NULL DEFAULT 'active'", "priority INTEGER NOT NULL DEFAULT 1",
                "sort_order REAL NOT NULL DEFAULT 0", "billing_type TEXT NOT NULL DEFAULT 'hourly'",
                "fee_amount REAL", "budget_amount REAL", "currency TEXT"});
+  // The day planner reads open tasks by day; completed history (most rows) stays out of the
+  // index. Only speed depends on it, so a failure here leaves the schema usable.
+  (void)db.exec(
+      "CREATE INDEX IF NOT EXISTS idx_cal_open_tasks ON calendar_entries(user_id, planned_date) "
+      "WHERE type = 'task' AND completed_at IS NULL");
   return {};
 }
 

@@ -23,6 +23,8 @@ TEST_F(CalendarDbTest, AFreshFileHasEveryTableAndColumnAndRecordsTheMigrationKey
   EXPECT_EQ(number("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN ('idx_cal_entries_scope',"
                    "'idx_cal_ext_ws','idx_cal_overrides_master','idx_cal_entry_log_entry')"),
             4);
+  // Open tasks by day for the planner; completed history stays out of it.
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name = 'idx_cal_open_tasks'"), 1);
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'extcalmigr.writeback_v1'"), "1");
   EXPECT_EQ(number("SELECT applying FROM extcal_ctl WHERE id = 1"), 0);
   EXPECT_FALSE(db.exec("INSERT INTO extcal_ctl (id, applying) VALUES (2, 0)"));
