@@ -85,13 +85,22 @@ export function EditorExtras({ draft, set, readOnly, be = liveBackend }: { draft
           )}
         </span>
       </div>
-      {draft.id !== null && draft.type === "task" && draft.projectId && be.has("list_entry_log") && <Activity entryId={draft.id} workspaceId={draft.workspaceId} be={be} />}
+      {draft.id !== null && draft.type === "task" && draft.projectId && be.has("list_entry_log") && (
+        <Activity
+          entryId={draft.id}
+          workspaceId={draft.workspaceId}
+          be={be}
+          // A "Started" line counts as started even when the start stamp has not come back yet,
+          // so the editor offers to go to the workspace instead of starting again.
+          onStartedLine={(at) => draft.startedAt == null && set({ startedAt: at })}
+        />
+      )}
       <TagsDialog open={manage} onClose={() => setManage(false)} be={be} />
     </>
   );
 }
 
-export function Activity({ entryId, workspaceId, be = liveBackend }: { entryId: string; workspaceId: string | null; be?: Backend }) {
+export function Activity({ entryId, workspaceId, onStartedLine, be = liveBackend }: { entryId: string; workspaceId: string | null; onStartedLine?(atUnix: number): void; be?: Backend }) {
   const { account } = useShell();
   const me = account?.accountId ?? null;
   const [lines, setLines] = useState<EntryLogItem[]>([]);
@@ -101,6 +110,11 @@ export function Activity({ entryId, workspaceId, be = liveBackend }: { entryId: 
     void be.invoke<EntryLogItem[]>("list_entry_log", { entryId }).then(setLines, () => setLines([]));
   }, [be, entryId]);
   useEffect(read, [read]);
+  const started = lines.find((l) => l.kind === "auto" && l.text === "Started");
+  useEffect(() => {
+    if (started) onStartedLine?.(started.atUnix);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [started?.id]);
   useEffect(() => {
     if (!workspaceId || !be.has("team_roster")) return;
     void be.invoke<{ members?: Member[] } | Member[]>("team_roster", { workspaceId }).then(
