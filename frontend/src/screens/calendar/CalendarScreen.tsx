@@ -738,6 +738,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           onDelete={(d) => void remove(d)}
           onComplete={(d) => void complete({ id: d.masterId ?? d.id, occurrenceUnix: d.occurrenceUnix, completed: d.completed })}
           onStart={be.has("start_task") ? (d) => void start(d) : undefined}
+          be={be}
         />
       )}
       {cp.overlays}

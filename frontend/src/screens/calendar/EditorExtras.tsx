@@ -47,7 +47,7 @@ export function useTags(be: Backend): Tag[] {
   return tags;
 }
 
-export function EditorExtras({ draft, set, readOnly, be = liveBackend }: { draft: EntryDraft; set(p: Partial<EntryDraft>): void; readOnly: boolean; be?: Backend }) {
+export function EditorExtras({ draft, set, readOnly, be = liveBackend }: { draft: EntryDraft; set(p: Partial<EntryDraft>): void; readOnly: boolean; be?: Backend | undefined }) {
   const tags = useTags(be);
   const [manage, setManage] = useState(false);
   if (!be.has("list_tags")) return null;

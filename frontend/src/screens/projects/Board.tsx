@@ -175,7 +175,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
     const target = columns.find((c) => c.status.id === targetId);
     if (!target) return;
     if (d.kind === "card") {
-      await be.invoke("move_card", { entryId: d.id, statusId: targetId, sortOrder: dropSortOrder(target) });
+      if (!(await change("move_card", { entryId: d.id, statusId: targetId, sortOrder: dropSortOrder(target) }))) return;
       if (celebrates(d.from, target)) setConfetti((n) => n + 1);
       await reload();
       return;
@@ -186,29 +186,37 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
       targetId,
     );
     if (!ids) return;
-    await be.invoke("reorder_statuses", { orderedIds: ids });
+    if (!(await change("reorder_statuses", { orderedIds: ids }))) return;
     await reload();
   };
 
   // ---- changes ----
+  // A refused change leaves the board as it was read; the board shows no command errors.
+  const change = async (name: string, args: Record<string, unknown>): Promise<boolean> => {
+    try {
+      await be.invoke(name, args);
+      return true;
+    } catch {
+      return false;
+    }
+  };
   const toggleDone = async (s: BoardStatus) => {
     if (readOnly) return;
-    await be.invoke("update_status", { id: s.id, name: null, isDone: !s.isDone });
+    if (!(await change("update_status", { id: s.id, name: null, isDone: !s.isDone }))) return;
     await reload();
   };
   const deleteColumn = async (c: Column) => {
     if (c.cards.length > 0) return setNotEmpty(true);
-    await be.invoke("delete_status", { id: c.status.id, reassignTo: null });
+    if (!(await change("delete_status", { id: c.status.id, reassignTo: null }))) return;
     await reload();
   };
   const submitName = async (name: string) => {
     const d = nameDialog;
     setNameDialog(null);
     if (!d || !board) return;
-    if (d.mode === "new") await be.invoke("create_status", { projectId, name });
-    else if (name !== d.status.name) await be.invoke("update_status", { id: d.status.id, name, isDone: null });
-    else return;
-    await reload();
+    if (d.mode === "rename" && name === d.status.name) return;
+    const ok = d.mode === "new" ? await change("create_status", { projectId, name }) : await change("update_status", { id: d.status.id, name, isDone: null });
+    if (ok) await reload();
   };
   const addInline = async (statusId: string) => {
     const title = addText.trim();
@@ -217,22 +225,22 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
       return;
     }
     setAddText("");
-    await be.invoke("create_entry", { input: { type: "task", title, workspaceId: board.project.workspaceId, projectId, statusId } });
+    if (!(await change("create_entry", { input: { type: "task", title, workspaceId: board.project.workspaceId, projectId, statusId } }))) return;
     await reload();
   };
   const complete = async (c: CalendarEntry) => {
     if (readOnly || c.recurrenceRule) return;
-    await be.invoke("complete_entry", { id: c.id, done: c.completedAt == null });
+    if (!(await change("complete_entry", { id: c.id, done: c.completedAt == null }))) return;
     await reload();
   };
   const removeCard = async (c: CalendarEntry) => {
     setPendingDelete(null);
-    await be.invoke("delete_entry", { id: c.id });
+    if (!(await change("delete_entry", { id: c.id }))) return;
     await reload();
   };
   const setStatus = async (value: string) => {
     if (!board || value === board.project.status) return;
-    await be.invoke("update_project", { id: board.project.id, input: projectInput(board.project, { status: value }) });
+    if (!(await change("update_project", { id: board.project.id, input: projectInput(board.project, { status: value }) }))) return;
     await reload();
   };
 

@@ -83,13 +83,23 @@ export function ProjectsPanel({ workspaceId, global, workspaces, openProjectId =
   const active = projects.filter((p) => !p.archived);
   const archived = projects.filter((p) => p.archived);
   const wsName = (id: string) => workspaces.find((w) => w.id === id)?.name;
+  const [actionError, setActionError] = useState<string | null>(null);
+  // A refused archive or delete says why; the list is read again either way.
+  const attempt = async (name: string, args: Record<string, unknown>) => {
+    setActionError(null);
+    try {
+      await be.invoke(name, args);
+    } catch (e) {
+      setActionError(stripErrorPrefix(asText(e)));
+    }
+  };
   const archive = async (p: Project, to: boolean) => {
-    await be.invoke("archive_project", { id: p.id, archived: to }).catch(() => {});
+    await attempt("archive_project", { id: p.id, archived: to });
     await reload();
   };
   const remove = async (p: Project) => {
     setPendingDelete(null);
-    await be.invoke("delete_project", { id: p.id }).catch(() => {});
+    await attempt("delete_project", { id: p.id });
     if (form !== null && form !== "new" && form.id === p.id) setForm(null);
     if (boardId === p.id) setBoardId(null);
     await reload();
@@ -132,6 +142,11 @@ export function ProjectsPanel({ workspaceId, global, workspaces, openProjectId =
               ✕
             </Button>
           </header>
+          {actionError && (
+            <p className="proj-form-error proj-action-error" role="alert">
+              {actionError}
+            </p>
+          )}
           <div className="proj-tabs" role="tablist">
             {(["active", "archived"] as const).map((t) => (
               <button key={t} type="button" role="tab" aria-selected={tab === t} className={tab === t ? "is-on" : ""} onClick={() => setTab(t)}>

@@ -82,6 +82,7 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
   const [pendingDelete, setPendingDelete] = useState<Project | null>(null);
   const [fireworks, setFireworks] = useState(0);
   const [counter, setCounter] = useState(0);
+  const [actionError, setActionError] = useState<string | null>(null);
   const cards = useRef(new Map<string, CalendarEntry[]>());
   const fallbackRef = useRef<string | null>(null);
   const loadRun = useRef(0);
@@ -177,23 +178,32 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
   const totals = pageTotals(active, fallback);
   const open = rows?.find((r) => r.project.id === openId) ?? null;
 
+  // An action the backend refuses (read-only access, say) says so and changes nothing shown.
+  const act = async (name: string, args: Record<string, unknown>): Promise<boolean> => {
+    setActionError(null);
+    try {
+      await be.invoke(name, args);
+      return true;
+    } catch (e) {
+      setActionError(stripErrorPrefix(asText(e)));
+      return false;
+    }
+  };
   const complete = async (p: Project) => {
-    await be.invoke("archive_project", { id: p.id, archived: true }).catch(() => {});
+    if (!(await act("archive_project", { id: p.id, archived: true }))) return;
     if (openId === p.id) setOpenId(null);
     setFireworks((n) => n + 1);
     reload();
   };
   const restore = async (p: Project) => {
-    await be.invoke("archive_project", { id: p.id, archived: false }).catch(() => {});
-    reload();
+    if (await act("archive_project", { id: p.id, archived: false })) reload();
   };
   const duplicate = async (p: Project) => {
-    await be.invoke("create_project", { input: duplicateInput(p) }).catch(() => {});
-    reload();
+    if (await act("create_project", { input: duplicateInput(p) })) reload();
   };
   const remove = async (p: Project) => {
     setPendingDelete(null);
-    await be.invoke("delete_project", { id: p.id }).catch(() => {});
+    if (!(await act("delete_project", { id: p.id }))) return;
     if (openId === p.id) setOpenId(null);
     reload();
   };
@@ -208,6 +218,14 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
 
   return (
     <div className="pv" data-testid="projects-view">
+      {actionError && (
+        <p className="proj-form-error" role="alert">
+          {actionError}{" "}
+          <button type="button" className="tag-link" onClick={() => setActionError(null)}>
+            Close
+          </button>
+        </p>
+      )}
       {open ? (
         <ProjectPage
           row={open}
@@ -476,6 +494,7 @@ function ProjectPage(props: {
           onDelete={(d) => void be.invoke("delete_entry", { id: d.id }).then(() => setEditing(null), () => {})}
           onComplete={(d) => void be.invoke("complete_entry", { id: d.id, done: !d.completed }).then(() => setEditing(null), () => {})}
           onStart={be.has("start_task") ? (d) => void start(d) : undefined}
+          be={be}
         />
       )}
     </div>
