@@ -4,6 +4,7 @@ import { fakeBackend, fail, type Handler } from "../account/testing";
 import { entry } from "../calendar/testEntry";
 import { Board } from "./Board";
 import { ProjectsPanel } from "./ProjectsPanel";
+import { ProjectsView } from "./ProjectsView";
 import type { BoardStatus, Project, ProjectBoard } from "./logic";
 
 afterEach(cleanup);
@@ -119,5 +120,36 @@ describe("where projects are reached", () => {
     expect(tools("member", { projects: "none" })).toEqual([]);
     expect(tools("admin", { projects: "none" })).toEqual(["projects"]);
     expect(tools(undefined, null, { projects: false })).toEqual([]);
+  });
+});
+
+describe("the projects view", () => {
+  const handlers = (extra: Record<string, Handler> = {}): Record<string, Handler> => ({
+    list_workspaces: () => [{ id: "W", name: "Acme" }, { id: "K", name: "Kid", parentId: "W" }, { id: "O", name: "Other" }],
+    list_projects: (a) => (a.workspaceId === "W" ? [project({ feeAmount: null })] : a.workspaceId === "K" ? [project({ id: "k", name: "Child", workspaceId: "K", billingType: "hourly" })] : [project({ id: "o", name: "Elsewhere", workspaceId: "O" })]),
+    project_summaries: (a) => (a.workspaceId === "W" ? [{ projectId: "p", total: 3, done: 1, overdue: 1, estCostMinor: 0, estBillMinor: 0 }] : []),
+    create_project: () => project(),
+    ...extra,
+  });
+
+  it("locked to a workspace shows it and its children, rows with tasks, no budget and duplicates", async () => {
+    const { be, calls } = fakeBackend(handlers());
+    render(<ProjectsView lockedWorkspace="W" be={be} />);
+    const row = await screen.findByText("Site");
+    expect(screen.getByText("Child")).toBeTruthy();
+    expect(screen.queryByText("Elsewhere")).toBeNull();
+    expect(screen.getAllByText("No budget")).toHaveLength(2);
+    const tr = row.closest("tr") as HTMLElement;
+    expect(within(tr).getByTestId("tasks-cell").textContent).toBe("1/3 · 1 late");
+    expect(calls.some(([n, a]) => n === "list_time_entries" || (n === "project_summaries" && a.workspaceId === "O"))).toBe(false);
+  });
+
+  it("says why Mark completed was refused and plays no fireworks", async () => {
+    const { be } = fakeBackend(handlers({ archive_project: fail("Error: You have read-only access to this workspace's projects.") }));
+    render(<ProjectsView lockedWorkspace="W" be={be} />);
+    fireEvent.click(await screen.findByText("Site"));
+    fireEvent.click(await screen.findByRole("button", { name: "Mark completed" }));
+    await screen.findByText("You have read-only access to this workspace's projects.");
+    expect(screen.queryByTestId("fireworks")).toBeNull();
   });
 });
