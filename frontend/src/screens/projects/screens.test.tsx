@@ -144,6 +144,26 @@ describe("the projects view", () => {
     expect(calls.some(([n, a]) => n === "list_time_entries" || (n === "project_summaries" && a.workspaceId === "O"))).toBe(false);
   });
 
+  it("searches cards after a pause and opens the board with the query", async () => {
+    const { be, calls } = fakeBackend(
+      handlers({
+        list_board: (a) => ({
+          project: project(),
+          statuses: [status("a", "To do", 0)],
+          cards: a.projectId === "k" ? [entry({ id: "x", title: "Logo refresh", statusId: "a" })] : [entry({ id: "y", title: "Other", notes: "nothing", statusId: "a" })],
+        }),
+      }),
+    );
+    render(<ProjectsView lockedWorkspace="W" be={be} />);
+    await screen.findByText("Child");
+    fireEvent.change(screen.getByLabelText("Search projects, cards & notes"), { target: { value: "  LOGO " } });
+    await screen.findByText("1 matching card");
+    await waitFor(() => expect(screen.queryByText("Site")).toBeNull());
+    expect(calls.filter(([n]) => n === "list_board")).toHaveLength(2);
+    fireEvent.click(screen.getByText("Child"));
+    await waitFor(() => expect((screen.getByLabelText("Search cards & notes") as HTMLInputElement).value).toBe("logo"));
+  });
+
   it("says why Mark completed was refused and plays no fireworks", async () => {
     const { be } = fakeBackend(handlers({ archive_project: fail("Error: You have read-only access to this workspace's projects.") }));
     render(<ProjectsView lockedWorkspace="W" be={be} />);
