@@ -109,7 +109,7 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltinTitles[] = {
     {"zorvane://files", "Files"},          {"zorvane://invoices", "Invoices"},
     {"zorvane://timesheet", "Timesheet"},  {"zorvane://rates", "Billing rates"},
     {"zorvane://calendar", "Calendar"},    {"zorvane://passwords", "Passwords"},
-    {"zorvane://bookmarks", "Bookmarks"},
+    {"zorvane://bookmarks", "Bookmarks"},  {"zorvane://projects", "Projects"},
 };
 
 constexpr std::string_view kBuiltinPages[] = {"bookmarks", "passwords", "calendar", "rates",   "timesheet",

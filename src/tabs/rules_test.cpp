@@ -68,6 +68,7 @@ TEST(BuiltinPagesTest, TitlesAndFrontEndPages) {
       {"zorvane://chat//", "Chat"},        {"zorvane://chat?x=1", "Chat"},      {"zorvane://Chat", std::nullopt},
       {"zorvane://chat/more", std::nullopt}, {"zorvane://newtab?private=1", "Private tab"},
       {"zorvane://newtab?x=1", "New tab"}, {"zorvane://rates", "Billing rates"}, {"https://a/", std::nullopt},
+      {"zorvane://projects?new=1", "Projects"},
   };
   for (const auto& c : titles) EXPECT_EQ(builtin_page_title(c.url), c.title) << c.url;
 

@@ -16,3 +16,10 @@ export function currencySymbol(code: string): string {
     return code;
   }
 }
+
+// The prefix of an amount in the projects' screens: the six currencies projects are
+// billed in most get their short sign, any other code is written out before the number.
+const PROJECT_SIGNS: Readonly<Record<string, string>> = { GBP: "£", USD: "$", EUR: "€", AUD: "A$", NZD: "NZ$", CAD: "C$" };
+export function moneySymbol(code: string): string {
+  return PROJECT_SIGNS[code] ?? `${code} `;
+}

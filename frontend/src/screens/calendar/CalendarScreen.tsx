@@ -31,7 +31,7 @@ import {
   draftFromEntry,
   draftToInput,
   dueSummary,
-  entryColour,
+  entryColour as baseEntryColour,
   entryKey,
   heat,
   isImported,
@@ -55,6 +55,7 @@ import {
   type ViewMode,
 } from "./logic";
 import "./calendar.css";
+import { useCalendarProjects } from "./CalendarProjects";
 
 const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
 
@@ -93,6 +94,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const [quick, setQuick] = useState("");
   const [menu, setMenu] = useState<{ entry: CalendarEntry; x: number; y: number } | null>(null);
   const [heatOn, setHeatOn] = useState(false);
+  const cp = useCalendarProjects(be, workspaceId, workspaces);
+  const entryColour = (e: CalendarEntry) => baseEntryColour(e, cp.projectColour(e));
   useEffect(() => {
     if (!be.has("get_app_settings")) return;
     void be.invoke<Record<string, unknown>>("get_app_settings").then((s) => setHeatOn(s?.heatMapEnabled === true), () => {});
@@ -188,10 +191,10 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const shown = useMemo(
     () =>
       entries.filter(
-        (e) => !(workspaceId === null && ghost(e) && e.createdBy !== me) && !(workspaceId === null && hidden.has(e.workspaceId ?? "")),
+        (e) => !(workspaceId === null && ghost(e) && e.createdBy !== me) && !(workspaceId === null && hidden.has(e.workspaceId ?? "")) && cp.passes(e),
       ),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [entries, workspaceId, me, hidden],
+    [entries, workspaceId, me, hidden, cp.passes],
   );
   const days = useMemo(() => byDay(shown), [shown]);
   const booked = useMemo(() => doubleBooked(shown), [shown]);
@@ -595,6 +598,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
             </button>
           ))}
         </div>
+        {cp.toolbarButton}
         {!screenReadOnly && (
           <Button variant="primary" size="sm" onClick={() => setEditing(newDraft(view === "day" ? win.startDate : today, workspaceId))}>
             New
@@ -608,6 +612,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
             <input type="checkbox" checked={types.includes(t)} onChange={() => toggleType(t)} /> {TYPE_LABELS[t]}
           </label>
         ))}
+        {cp.filters}
         {workspaceId !== null && subCount > 0 && (
           <Button size="sm" aria-pressed={rollup} onClick={toggleRollup}>
             {rollup ? `+ ${subCount} sub` : "This Workspace only"}
@@ -692,6 +697,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
             ))}
         </div>
       )}
+      {workspaceId === null && cp.banner}
       <main className="cal-body">{view === "month" ? monthView() : view === "list" ? listView() : grid(view === "day")}</main>
       {menu && (
         <div className="cal-menu-backdrop" onClick={() => setMenu(null)} onContextMenu={(ev) => { ev.preventDefault(); setMenu(null); }}>
@@ -732,8 +738,10 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           onDelete={(d) => void remove(d)}
           onComplete={(d) => void complete({ id: d.masterId ?? d.id, occurrenceUnix: d.occurrenceUnix, completed: d.completed })}
           onStart={be.has("start_task") ? (d) => void start(d) : undefined}
+          be={be}
         />
       )}
+      {cp.overlays}
       {scopeAsk && (
         <SeriesScopeDialog
           mode={scopeAsk.mode}

@@ -2,6 +2,8 @@
 import { useEffect, useState } from "react";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
+import { EditorExtras } from "./EditorExtras";
+import type { Backend } from "../../bridge/commands";
 import {
   PALETTE,
   PRIORITY_LABELS,
@@ -90,9 +92,11 @@ export interface EditorProps {
   onDelete(d: EntryDraft): void;
   onComplete(d: EntryDraft): void;
   onStart?(d: EntryDraft): void;
+  // The backend the tag chips and activity read; the live one by default.
+  be?: Backend;
 }
 
-export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSave, onDelete, onComplete, onStart }: EditorProps) {
+export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSave, onDelete, onComplete, onStart, be }: EditorProps) {
   const [d, setD] = useState(initial);
   const set = (patch: Partial<EntryDraft>) => setD((x) => ({ ...x, ...patch }));
   const blank = d.title.trim() === "";
@@ -271,6 +275,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
             <input type="number" min={0} aria-label="Estimate (min)" value={d.estimateMinutes ?? ""} onChange={(e) => set({ estimateMinutes: e.target.value === "" ? null : Number(e.target.value) })} />
           </label>
         )}
+        <EditorExtras draft={d} set={set} readOnly={readOnly} be={be} />
         <div className="cal-field">
           <span>Colour</span>
           <span className="cal-swatches">

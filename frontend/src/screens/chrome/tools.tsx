@@ -32,6 +32,14 @@ const manages = (c: ToolContext) => c.role === "owner" || c.role === "admin";
 const grants = (c: ToolContext, area: string) =>
   c.role === undefined || manages(c) || (typeof c.permissions === "object" && c.permissions !== null && (c.permissions as Record<string, unknown>)[area] === true);
 
+// A member's stored projects access ("rw", "read" or "none"); owners, admins and a
+// workspace nobody shares have full access.
+const projectsLevel = (c: ToolContext) => {
+  if (c.role === undefined || manages(c)) return "rw";
+  const v = typeof c.permissions === "object" && c.permissions !== null ? (c.permissions as Record<string, unknown>).projects : undefined;
+  return typeof v === "string" ? v : "rw";
+};
+
 export const TOOL_BUTTONS: readonly ToolButton[] = [
   { key: "team", label: "Team", url: "zorvane://team", shown: (c) => c.has("team_roster") && areaOn(c, "team") },
   {
@@ -48,6 +56,12 @@ export const TOOL_BUTTONS: readonly ToolButton[] = [
     label: "Pipeline",
     url: "zorvane://pipeline",
     shown: (c) => c.has("deals_list") && c.has("deal_save") && areaOn(c, "pipeline") && grants(c, "funnel"),
+  },
+  {
+    key: "projects",
+    label: "Projects",
+    url: "zorvane://projects",
+    shown: (c) => c.has("list_projects") && areaOn(c, "projects") && projectsLevel(c) !== "none",
   },
 ];
 

@@ -46,6 +46,7 @@ import { LivePanel, LivePill, MailBadge } from "./CardMarks";
 import { CardDueBadge, useDueCounts } from "../calendar/dueBadges";
 import { goToCapture, useCardMarks, useRepairNotices } from "./useCardMarks";
 import { useShell } from "../account/shell";
+import { HomePlanner } from "../planner/HomePlanner";
 
 // One debug-log line per page load once the home screen's first full picture (the
 // workspace grid, not the "Preparing" text) has been painted; start-up measures read it.
@@ -379,6 +380,7 @@ export function HomeScreen() {
             Close all <span className="count">{data.openIds.length}</span>
           </Button>
         )}
+        <HomePlanner />
         <Button variant="primary" onClick={() => setCreating(true)}>
           <PlusIcon /> Add Workspace
         </Button>

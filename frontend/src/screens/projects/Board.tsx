@@ -1,0 +1,554 @@
+// One project's board: columns side by side with the task cards under them, moved by
+// dragging with the pointer. Shown full-window from the calendar's projects panel and
+// embedded in a project's page of the projects view.
+import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import type { Backend } from "../../bridge/commands";
+import { bridgeAvailable, listen } from "../../bridge/index";
+import { useShell } from "../account/shell";
+import { liveBackend } from "../workspaces/backend";
+import { Button } from "../../ui/Button";
+import { ConfirmDialog } from "../../ui/ConfirmDialog";
+import { Dialog } from "../../ui/Dialog";
+import { Menu } from "../../ui/Menu";
+import type { CalendarEntry } from "../calendar/logic";
+import {
+  DONE_GREEN,
+  MILESTONE_COLOUR,
+  NO_FILTERS,
+  PRIORITY_NAMES,
+  PROJECT_STATUSES,
+  boardReadOnly,
+  buildColumns,
+  celebrates,
+  dotOf,
+  dropSortOrder,
+  dueSoon as isDueSoon,
+  filtersSet,
+  overdueDays,
+  overdueTitle,
+  pastThreshold,
+  priorityColour,
+  progress,
+  projectInput,
+  reorderedIds,
+  safeColour,
+  shortDate,
+  statusOf,
+  type BoardFilters,
+  type BoardStatus,
+  type Column,
+  type ProjectBoard,
+} from "./logic";
+import { Confetti } from "./Celebrations";
+import "./projects.css";
+
+export interface BoardProps {
+  projectId: string;
+  onBack?(): void;
+  onClose?(): void;
+  onEditProject?(): void;
+  embedded?: boolean;
+  onAddTask?(statusId: string): void;
+  onOpenCard?(card: CalendarEntry): void;
+  initialSearch?: string;
+  be?: Backend;
+}
+
+interface Drag {
+  kind: "card" | "column";
+  id: string;
+  x: number;
+  y: number;
+  moved: boolean;
+  label: string;
+  colour: string;
+  from: string | null;
+}
+
+interface Member {
+  accountId: string;
+  name?: string | null;
+  email?: string | null;
+  status?: string | null;
+}
+
+const nowUnix = () => Math.floor(Date.now() / 1000);
+
+export function Board({ projectId, onBack, onClose, onEditProject, embedded = false, onAddTask, onOpenCard, initialSearch, be = liveBackend }: BoardProps) {
+  const { account } = useShell();
+  const me = account?.accountId ?? null;
+  const [board, setBoard] = useState<ProjectBoard | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [filters, setFilters] = useState<BoardFilters>({ ...NO_FILTERS, search: initialSearch ?? "" });
+  const [memberships, setMemberships] = useState<{ workspaceId: string; role?: string | null; permissions?: unknown }[] | null>(null);
+  const [members, setMembers] = useState<Member[]>([]);
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const [pointer, setPointer] = useState<{ x: number; y: number } | null>(null);
+  const [over, setOver] = useState<string | null>(null);
+  const [pendingDelete, setPendingDelete] = useState<CalendarEntry | null>(null);
+  const [notEmpty, setNotEmpty] = useState(false);
+  const [nameDialog, setNameDialog] = useState<{ mode: "new" } | { mode: "rename"; status: BoardStatus } | null>(null);
+  const [confetti, setConfetti] = useState(0);
+  const [adding, setAdding] = useState<string | null>(null);
+  const [addText, setAddText] = useState("");
+  const dragRef = useRef<Drag | null>(null);
+
+  const reload = useCallback(async () => {
+    try {
+      setBoard(await be.invoke<ProjectBoard>("list_board", { projectId }));
+    } catch {
+      // The last board read stays shown.
+    }
+    setLoading(false);
+  }, [be, projectId]);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+  useEffect(() => {
+    if (!bridgeAvailable()) return;
+    const offs = [listen("calendar-changed", () => void reload()), listen("sync-applied", () => void reload())];
+    return () => offs.forEach((off) => off());
+  }, [reload]);
+  useEffect(() => {
+    if (!be.has("team_memberships")) return;
+    void be.invoke<unknown>("team_memberships").then(
+      (ms) => setMemberships(Array.isArray(ms) ? (ms as never) : null),
+      () => setMemberships(null),
+    );
+  }, [be]);
+  const workspaceId = board?.project.workspaceId ?? null;
+  useEffect(() => {
+    if (!workspaceId || !be.has("team_roster")) return setMembers([]);
+    void be.invoke<{ members?: Member[] } | Member[]>("team_roster", { workspaceId }).then(
+      (r) => setMembers((Array.isArray(r) ? r : r?.members ?? []).filter((m) => m && (m.status ?? "active") === "active")),
+      () => setMembers([]),
+    );
+  }, [be, workspaceId]);
+
+  const readOnly = board ? boardReadOnly(board.project.workspaceId, memberships) : false;
+  const { columns, hidden } = useMemo(
+    () => (board ? buildColumns(board, filters, me, nowUnix()) : { columns: [] as Column[], hidden: 0 }),
+    [board, filters, me],
+  );
+
+  // ---- dragging ----
+  const press = (ev: ReactPointerEvent, d: Omit<Drag, "x" | "y" | "moved">) => {
+    if (readOnly || ev.button !== 0) return;
+    ev.stopPropagation();
+    const start: Drag = { ...d, x: ev.clientX, y: ev.clientY, moved: false };
+    dragRef.current = start;
+    const columnAt = (x: number, y: number) => {
+      const el = document.elementFromPoint(x, y)?.closest("[data-column-id]");
+      return el ? (el as HTMLElement).dataset.columnId ?? null : null;
+    };
+    const move = (e: PointerEvent) => {
+      const cur = dragRef.current;
+      if (!cur) return;
+      if (!cur.moved) {
+        if (!pastThreshold(e.clientX - cur.x, e.clientY - cur.y)) return;
+        cur.moved = true;
+        document.body.style.userSelect = "none";
+        setDrag({ ...cur });
+      }
+      setPointer({ x: e.clientX, y: e.clientY });
+      setOver(columnAt(e.clientX, e.clientY));
+    };
+    const up = (e: PointerEvent) => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      document.body.style.userSelect = "";
+      const cur = dragRef.current;
+      dragRef.current = null;
+      setDrag(null);
+      setPointer(null);
+      setOver(null);
+      if (!cur || !cur.moved) return;
+      const target = columnAt(e.clientX, e.clientY);
+      if (target) void drop(cur, target);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  const drop = async (d: Drag, targetId: string) => {
+    const target = columns.find((c) => c.status.id === targetId);
+    if (!target) return;
+    if (d.kind === "card") {
+      if (!(await change("move_card", { entryId: d.id, statusId: targetId, sortOrder: dropSortOrder(target) }))) return;
+      if (celebrates(d.from, target)) setConfetti((n) => n + 1);
+      await reload();
+      return;
+    }
+    const ids = reorderedIds(
+      columns.map((c) => c.status.id),
+      d.id,
+      targetId,
+    );
+    if (!ids) return;
+    if (!(await change("reorder_statuses", { orderedIds: ids }))) return;
+    await reload();
+  };
+
+  // ---- changes ----
+  // A refused change leaves the board as it was read; the board shows no command errors.
+  const change = async (name: string, args: Record<string, unknown>): Promise<boolean> => {
+    try {
+      await be.invoke(name, args);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const toggleDone = async (s: BoardStatus) => {
+    if (readOnly) return;
+    if (!(await change("update_status", { id: s.id, name: null, isDone: !s.isDone }))) return;
+    await reload();
+  };
+  const deleteColumn = async (c: Column) => {
+    if (c.cards.length > 0) return setNotEmpty(true);
+    if (!(await change("delete_status", { id: c.status.id, reassignTo: null }))) return;
+    await reload();
+  };
+  const submitName = async (name: string) => {
+    const d = nameDialog;
+    setNameDialog(null);
+    if (!d || !board) return;
+    if (d.mode === "rename" && name === d.status.name) return;
+    const ok = d.mode === "new" ? await change("create_status", { projectId, name }) : await change("update_status", { id: d.status.id, name, isDone: null });
+    if (ok) await reload();
+  };
+  const addInline = async (statusId: string) => {
+    const title = addText.trim();
+    if (!title || !board) {
+      setAdding(null);
+      return;
+    }
+    setAddText("");
+    if (!(await change("create_entry", { input: { type: "task", title, workspaceId: board.project.workspaceId, projectId, statusId } }))) return;
+    await reload();
+  };
+  const complete = async (c: CalendarEntry) => {
+    if (readOnly || c.recurrenceRule) return;
+    if (!(await change("complete_entry", { id: c.id, done: c.completedAt == null }))) return;
+    await reload();
+  };
+  const removeCard = async (c: CalendarEntry) => {
+    setPendingDelete(null);
+    if (!(await change("delete_entry", { id: c.id }))) return;
+    await reload();
+  };
+  const setStatus = async (value: string) => {
+    if (!board || value === board.project.status) return;
+    if (!(await change("update_project", { id: board.project.id, input: projectInput(board.project, { status: value }) }))) return;
+    await reload();
+  };
+
+  if (loading && !board) return <div className="board-loading">Loading board…</div>;
+  const project = board?.project;
+  const prog = progress(board?.cards ?? []);
+  const st = project ? statusOf(project.status) : undefined;
+  const pill = (
+    <span className="proj-pill" style={st ? { background: st.bg, color: st.fg } : undefined}>
+      {st?.label ?? project?.status}
+    </span>
+  );
+  const now = nowUnix();
+
+  return (
+    <div className={embedded ? "board is-embedded" : "board"} data-testid="board">
+      {!embedded && project && (
+        <header className="board-head">
+          {onBack && (
+            <Button size="sm" variant="ghost" onClick={onBack}>
+              <span aria-hidden="true">‹ </span>Projects
+            </Button>
+          )}
+          <span className="proj-badge" style={{ background: safeColour(project.colour) }} />
+          <h2 className="board-title">{project.name}</h2>
+          {readOnly ? (
+            pill
+          ) : (
+            <Menu
+              trigger={
+                <button type="button" className="proj-pill-btn" aria-label="Project status">
+                  {pill}
+                </button>
+              }
+              items={PROJECT_STATUSES.map((s) => ({ label: s.label, onSelect: () => void setStatus(s.value) }))}
+            />
+          )}
+          <span className="board-progress">
+            {prog.done} of {prog.total} done
+            <span className="board-bar">
+              <span style={{ width: `${prog.pct}%`, background: DONE_GREEN }} />
+            </span>
+          </span>
+          {project.dueDate && <span className="cal-muted">Due {shortDate(project.dueDate)}</span>}
+          {project.description && <span className="board-desc">{project.description}</span>}
+          <span className="board-head-end">
+            {readOnly && <span className="cal-tag">Read-only</span>}
+            {onEditProject && !readOnly && (
+              <Button size="sm" onClick={onEditProject}>
+                Edit
+              </Button>
+            )}
+            {!readOnly && (
+              <Button size="sm" onClick={() => setNameDialog({ mode: "new" })}>
+                <span aria-hidden="true">+ </span>Column
+              </Button>
+            )}
+            {onClose && (
+              <Button size="sm" variant="ghost" aria-label="Close" title="Close" onClick={onClose}>
+                ✕
+              </Button>
+            )}
+          </span>
+        </header>
+      )}
+      {embedded && readOnly && <span className="cal-tag board-ro">Read-only</span>}
+      {board && board.cards.length > 0 && (
+        <div className="board-filters">
+          <input
+            className="cal-quick"
+            placeholder="Search cards & notes"
+            aria-label="Search cards & notes"
+            value={filters.search}
+            onChange={(e) => setFilters({ ...filters, search: e.target.value })}
+          />
+          <select aria-label="Priority" value={String(filters.priority)} onChange={(e) => setFilters({ ...filters, priority: e.target.value === "all" ? "all" : (Number(e.target.value) as 0 | 1 | 2) })}>
+            <option value="all">All priorities</option>
+            <option value="2">High</option>
+            <option value="1">Normal</option>
+            <option value="0">Low</option>
+          </select>
+          <select aria-label="Assignee" value={filters.assignee} onChange={(e) => setFilters({ ...filters, assignee: e.target.value })}>
+            <option value="all">Everyone</option>
+            <option value="me">Assigned to me</option>
+            <option value="none">Unassigned</option>
+            {members
+              .filter((m) => m.accountId !== me)
+              .map((m) => (
+                <option key={m.accountId} value={m.accountId}>
+                  {m.name || m.email}
+                </option>
+              ))}
+          </select>
+          <select aria-label="Due" value={filters.due} onChange={(e) => setFilters({ ...filters, due: e.target.value as BoardFilters["due"] })}>
+            <option value="any">Any due date</option>
+            <option value="overdue">Overdue</option>
+            <option value="soon">Due in 7 days</option>
+          </select>
+          {filtersSet(filters) && (
+            <Button size="sm" onClick={() => setFilters(NO_FILTERS)}>
+              Clear ({hidden} hidden)
+            </Button>
+          )}
+        </div>
+      )}
+      <div className="board-columns">
+        {columns.length === 0 && <p className="cal-muted board-none">No columns. Add one to start.</p>}
+        {columns.map((col, i) => (
+          <section
+            key={col.status.id}
+            className={["board-col", over === col.status.id && drag ? "is-over" : "", drag?.kind === "column" && drag.id === col.status.id ? "is-dragged" : ""].join(" ")}
+            data-column-id={col.status.id}
+            data-column={col.status.name}
+          >
+            <header
+              className="board-col-head"
+              title="Drag to reorder columns"
+              onPointerDown={(ev) => press(ev, { kind: "column", id: col.status.id, label: col.status.name, colour: dotOf(col.status), from: null })}
+            >
+              <span className="cal-dot" style={{ background: dotOf(col.status) }} />
+              <button
+                type="button"
+                className={col.status.isDone ? "board-done-toggle is-on" : "board-done-toggle"}
+                title={col.status.isDone ? "Done column (completes tasks)" : "Mark as a done column"}
+                aria-label={col.status.isDone ? "Done column (completes tasks)" : "Mark as a done column"}
+                onPointerDown={(e) => e.stopPropagation()}
+                onClick={() => void toggleDone(col.status)}
+                disabled={readOnly}
+              >
+                ✓
+              </button>
+              <strong className="board-col-name" title="Double-click to rename" onDoubleClick={() => !readOnly && setNameDialog({ mode: "rename", status: col.status })}>
+                {col.status.name}
+              </strong>
+              <span className="cal-muted board-count">{col.cards.length}</span>
+              {!readOnly && (
+                <button type="button" className="board-icon" title="Delete column" aria-label="Delete column" onPointerDown={(e) => e.stopPropagation()} onClick={() => void deleteColumn(col)}>
+                  🗑
+                </button>
+              )}
+              <span className="board-grip" aria-hidden="true">
+                ⋮⋮
+              </span>
+            </header>
+            <div className="board-cards">
+              {col.cards.map((c) => {
+                const od = overdueDays(c, now);
+                const forYou = !!me && c.assigneeUserId === me && !!c.createdBy && c.createdBy !== me && c.completedAt == null;
+                const showLine = c.dueUnix != null || c.estimateMinutes != null || c.priority !== 1;
+                return (
+                  <article
+                    key={c.id}
+                    className={["board-card", c.completedAt != null ? "is-done" : "", drag?.kind === "card" && drag.id === c.id ? "is-dragged" : "", isDueSoon(c, now) ? "is-soon" : ""].join(" ")}
+                    data-card={c.title}
+                    style={{ borderLeftColor: priorityColour(c.priority) }}
+                    onPointerDown={(ev) => press(ev, { kind: "card", id: c.id, label: c.title, colour: priorityColour(c.priority), from: col.status.id })}
+                    onDoubleClick={() => onOpenCard?.(c)}
+                  >
+                    <div className="board-card-top">
+                      {c.recurrenceRule ? (
+                        <span className="board-repeat" title="Repeats - each occurrence is completed on the calendar">
+                          ↻
+                        </span>
+                      ) : (
+                        <button
+                          type="button"
+                          className={c.completedAt != null ? "board-check is-on" : "board-check"}
+                          title={c.completedAt != null ? "Completed" : "Mark done"}
+                          aria-label={c.completedAt != null ? "Completed" : "Mark done"}
+                          onPointerDown={(e) => e.stopPropagation()}
+                          onClick={() => void complete(c)}
+                        >
+                          {c.completedAt != null ? "✓" : ""}
+                        </button>
+                      )}
+                      {forYou && <span className="cal-tag">For you</span>}
+                      <span className="board-card-title">{c.title}</span>
+                      {od > 0 && (
+                        <span className="board-overdue" title={overdueTitle(od)}>
+                          {od}d
+                        </span>
+                      )}
+                      {c.isMilestone && (
+                        <span title="Milestone" style={{ color: MILESTONE_COLOUR }}>
+                          ◆
+                        </span>
+                      )}
+                      {!readOnly && (
+                        <button
+                          type="button"
+                          className="board-icon"
+                          title="Delete task (also removes it from the calendar)"
+                          aria-label="Delete task (also removes it from the calendar)"
+                          onPointerDown={(e) => e.stopPropagation()}
+                          onClick={() => setPendingDelete(c)}
+                        >
+                          ✕
+                        </button>
+                      )}
+                    </div>
+                    {showLine && (
+                      <div className="board-card-line cal-muted">
+                        {c.priority !== 1 && <span style={{ color: priorityColour(c.priority) }}>{PRIORITY_NAMES[c.priority] ?? PRIORITY_NAMES[1]}</span>}
+                        {c.dueUnix != null && <span>{new Date(c.dueUnix * 1000).toLocaleDateString(undefined, { month: "short", day: "numeric" })}</span>}
+                        {c.estimateMinutes != null && <span>{c.estimateMinutes}m</span>}
+                      </div>
+                    )}
+                  </article>
+                );
+              })}
+              {col.cards.length === 0 && <p className="cal-muted board-empty">{i === 0 ? "Add a task, or drag one in from another column" : "Drag tasks here from another column"}</p>}
+            </div>
+            {!readOnly &&
+              (adding === col.status.id ? (
+                <input
+                  className="cal-quick"
+                  autoFocus
+                  placeholder="Task title, Enter to add…"
+                  aria-label="Task title, Enter to add…"
+                  value={addText}
+                  onChange={(e) => setAddText(e.target.value)}
+                  onBlur={() => void addInline(col.status.id)}
+                  onKeyDown={(e) => {
+                    if (e.key === "Enter") void addInline(col.status.id);
+                    if (e.key === "Escape") {
+                      setAddText("");
+                      setAdding(null);
+                    }
+                  }}
+                />
+              ) : (
+                <button type="button" className="board-add" onClick={() => (onAddTask ? onAddTask(col.status.id) : setAdding(col.status.id))}>
+                  <span aria-hidden="true">+ </span>Add task
+                </button>
+              ))}
+          </section>
+        ))}
+        {embedded && !readOnly && board && (
+          <button type="button" className="board-add-col" onClick={() => setNameDialog({ mode: "new" })}>
+            <span aria-hidden="true">+ </span>Add column
+          </button>
+        )}
+      </div>
+      {drag && pointer && (
+        <div className="board-float" style={{ left: pointer.x + 8, top: pointer.y + 8, borderLeftColor: drag.colour }}>
+          {drag.label}
+        </div>
+      )}
+      {confetti > 0 && <Confetti key={confetti} onDone={() => setConfetti(0)} />}
+      <NameDialog state={nameDialog} onCancel={() => setNameDialog(null)} onSubmit={(n) => void submitName(n)} />
+      <Dialog
+        open={notEmpty}
+        onOpenChange={setNotEmpty}
+        title="Column not empty"
+        size="sm"
+        testId="column-not-empty"
+        footer={
+          <Button variant="primary" onClick={() => setNotEmpty(false)}>
+            OK
+          </Button>
+        }
+      >
+        <p>Move or delete this column's cards first.</p>
+      </Dialog>
+      <ConfirmDialog
+        open={pendingDelete !== null}
+        onOpenChange={(o) => !o && setPendingDelete(null)}
+        title="Delete task?"
+        confirmLabel="Delete"
+        confirmVariant="danger"
+        onConfirm={() => pendingDelete && void removeCard(pendingDelete)}
+      >
+        <p>“{pendingDelete?.title}” will be removed from this board and from the calendar.</p>
+      </ConfirmDialog>
+    </div>
+  );
+}
+
+function NameDialog({ state, onCancel, onSubmit }: { state: { mode: "new" } | { mode: "rename"; status: BoardStatus } | null; onCancel(): void; onSubmit(name: string): void }) {
+  const [text, setText] = useState("");
+  useEffect(() => setText(state?.mode === "rename" ? state.status.name : ""), [state]);
+  const name = text.trim();
+  const submit = () => name && onSubmit(name);
+  return (
+    <Dialog
+      open={state !== null}
+      onOpenChange={(o) => !o && onCancel()}
+      title={state?.mode === "rename" ? "Rename column" : "New column"}
+      size="sm"
+      footer={
+        <>
+          <Button variant="ghost" onClick={onCancel}>
+            Cancel
+          </Button>
+          <Button variant="primary" disabled={!name} onClick={submit}>
+            {state?.mode === "rename" ? "Save" : "Add column"}
+          </Button>
+        </>
+      }
+    >
+      <input
+        className="cal-quick board-name-input"
+        autoFocus
+        aria-label="Column name"
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => e.key === "Enter" && submit()}
+      />
+    </Dialog>
+  );
+}

@@ -1,0 +1,441 @@
+// The calendar's projects panel: the active and archived projects of the calendar shown,
+// the project form, and a project's board in place of the list.
+import { useCallback, useEffect, useState } from "react";
+import type { Backend } from "../../bridge/commands";
+import { asText, stripErrorPrefix } from "../account/errors";
+import { liveBackend } from "../workspaces/backend";
+import { Button } from "../../ui/Button";
+import { ConfirmDialog } from "../../ui/ConfirmDialog";
+import { Dialog } from "../../ui/Dialog";
+import { Menu } from "../../ui/Menu";
+import { PALETTE, isPicked } from "../../ui/palette";
+import { Board } from "./Board";
+import {
+  BILLING_TYPES,
+  PROJECT_STATUSES,
+  amountMinor,
+  amountText,
+  projectCurrency,
+  projectRowLine,
+  safeColour,
+  statusOf,
+  type Project,
+} from "./logic";
+import "./projects.css";
+
+export interface PanelWorkspace {
+  id: string;
+  name: string;
+}
+
+export interface ProjectsPanelProps {
+  workspaceId: string | null;
+  global: boolean;
+  workspaces: readonly PanelWorkspace[];
+  openProjectId?: string | null;
+  onClose(): void;
+  be?: Backend;
+}
+
+const COLOURS = PALETTE.flatMap((r) => r.colours);
+
+export function ProjectsPanel({ workspaceId, global, workspaces, openProjectId = null, onClose, be = liveBackend }: ProjectsPanelProps) {
+  const [projects, setProjects] = useState<Project[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [tab, setTab] = useState<"active" | "archived">("active");
+  const [form, setForm] = useState<"new" | Project | null>(null);
+  const [boardId, setBoardId] = useState<string | null>(openProjectId);
+  const [boardRun, setBoardRun] = useState(0);
+  const [pendingDelete, setPendingDelete] = useState<Project | null>(null);
+  const [billing, setBilling] = useState<Record<string, string | null>>({});
+  const [fallbackCurrency, setFallbackCurrency] = useState<string | null>(null);
+
+  const reload = useCallback(async () => {
+    try {
+      setProjects(await be.invoke<Project[]>("list_projects", { workspaceId: global ? null : workspaceId, includeArchived: true }));
+    } catch {
+      // The list stays as it was.
+    }
+    setLoading(false);
+  }, [be, global, workspaceId]);
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  useEffect(() => {
+    if (be.has("get_invoice_settings"))
+      void be.invoke<{ defaultCurrency?: string | null; currency?: string | null }>("get_invoice_settings").then(
+        (s) => setFallbackCurrency(s?.defaultCurrency ?? s?.currency ?? null),
+        () => setFallbackCurrency(null),
+      );
+    if (!be.has("get_billing_settings")) return;
+    const ids = global ? workspaces.map((w) => w.id) : workspaceId ? [workspaceId] : [];
+    void Promise.all(
+      ids.map((id) =>
+        be.invoke<{ currency?: string | null }>("get_billing_settings", { workspaceId: id }).then(
+          (s) => [id, s?.currency ?? null] as const,
+          () => [id, null] as const,
+        ),
+      ),
+    ).then((pairs) => setBilling(Object.fromEntries(pairs)));
+  }, [be, global, workspaceId, workspaces]);
+
+  const active = projects.filter((p) => !p.archived);
+  const archived = projects.filter((p) => p.archived);
+  const wsName = (id: string) => workspaces.find((w) => w.id === id)?.name;
+  const [actionError, setActionError] = useState<string | null>(null);
+  // A refused archive or delete says why; the list is read again either way.
+  const attempt = async (name: string, args: Record<string, unknown>) => {
+    setActionError(null);
+    try {
+      await be.invoke(name, args);
+    } catch (e) {
+      setActionError(stripErrorPrefix(asText(e)));
+    }
+  };
+  const archive = async (p: Project, to: boolean) => {
+    await attempt("archive_project", { id: p.id, archived: to });
+    await reload();
+  };
+  const remove = async (p: Project) => {
+    setPendingDelete(null);
+    await attempt("delete_project", { id: p.id });
+    if (form !== null && form !== "new" && form.id === p.id) setForm(null);
+    if (boardId === p.id) setBoardId(null);
+    await reload();
+  };
+  const saved = (created: Project | null) => {
+    setForm(null);
+    void reload();
+    if (created) setBoardId(created.id);
+    setBoardRun((n) => n + 1);
+  };
+
+  const list = tab === "active" ? active : archived;
+  return (
+    <div className="proj-panel" data-testid="projects-panel">
+      {boardId ? (
+        <Board
+          key={`${boardId}-${boardRun}`}
+          projectId={boardId}
+          be={be}
+          onBack={() => {
+            setBoardId(null);
+            void reload();
+          }}
+          onClose={onClose}
+          onEditProject={() => {
+            const p = projects.find((x) => x.id === boardId);
+            if (p) setForm(p);
+          }}
+        />
+      ) : (
+        <>
+          <header className="proj-panel-head">
+            <h2>
+              Projects <span className="cal-muted">· {active.length}</span>
+            </h2>
+            <Button variant="primary" size="sm" onClick={() => setForm("new")}>
+              New project
+            </Button>
+            <Button variant="ghost" size="sm" aria-label="Close" title="Close" onClick={onClose}>
+              ✕
+            </Button>
+          </header>
+          {actionError && (
+            <p className="proj-form-error proj-action-error" role="alert">
+              {actionError}
+            </p>
+          )}
+          <div className="proj-tabs" role="tablist">
+            {(["active", "archived"] as const).map((t) => (
+              <button key={t} type="button" role="tab" aria-selected={tab === t} className={tab === t ? "is-on" : ""} onClick={() => setTab(t)}>
+                {t} <span className="cal-muted">{t === "active" ? active.length : archived.length}</span>
+              </button>
+            ))}
+          </div>
+          <div className="proj-list">
+            {loading ? (
+              <p className="cal-muted">Loading projects…</p>
+            ) : list.length === 0 ? (
+              tab === "active" ? (
+                <div className="proj-empty">
+                  <h3>No projects yet</h3>
+                  <p>Group related tasks into a project with its own Kanban board, budget and deadline.</p>
+                  <Button variant="primary" onClick={() => setForm("new")}>
+                    Create your first project
+                  </Button>
+                </div>
+              ) : (
+                <div className="proj-empty">
+                  <h3>No archived projects</h3>
+                  <p>Finished a project? Archive it from the Active tab - it's kept here and can be restored anytime.</p>
+                </div>
+              )
+            ) : (
+              list.map((p) => {
+                const st = statusOf(p.status);
+                return (
+                  <div key={p.id} className="proj-row" data-project={p.name}>
+                    <span className="proj-badge" style={{ background: safeColour(p.colour) }} />
+                    <div className="proj-row-main">
+                      <button type="button" className="proj-row-name" title="Open board" onClick={() => setBoardId(p.id)}>
+                        {p.name}
+                      </button>{" "}
+                      <span className="proj-pill" style={st ? { background: st.bg, color: st.fg } : undefined}>
+                        {st?.label ?? p.status}
+                      </span>
+                      <div className="proj-row-line">{projectRowLine(p, global, wsName, projectCurrency(p, billing, fallbackCurrency))}</div>
+                    </div>
+                    <Button size="sm" onClick={() => setBoardId(p.id)}>
+                      Board
+                    </Button>
+                    <Button size="sm" variant="ghost" title="Edit project" aria-label="Edit project" onClick={() => setForm(p)}>
+                      ✎
+                    </Button>
+                    <Button
+                      size="sm"
+                      variant="ghost"
+                      title={p.archived ? "Restore to active" : "Archive (keeps the project, hides it from active)"}
+                      aria-label={p.archived ? "Restore to active" : "Archive (keeps the project, hides it from active)"}
+                      onClick={() => void archive(p, !p.archived)}
+                    >
+                      {p.archived ? "↺" : "🗄"}
+                    </Button>
+                    {p.archived && (
+                      <Button size="sm" variant="ghost" title="Delete permanently" aria-label="Delete permanently" onClick={() => setPendingDelete(p)}>
+                        🗑
+                      </Button>
+                    )}
+                  </div>
+                );
+              })
+            )}
+          </div>
+        </>
+      )}
+      {form !== null && (
+        <ProjectForm
+          be={be}
+          project={form === "new" ? null : form}
+          global={global}
+          panelWorkspace={workspaceId}
+          workspaces={workspaces}
+          currency={(p) => projectCurrency(p, billing, fallbackCurrency)}
+          onCancel={() => setForm(null)}
+          onSaved={saved}
+          onArchive={async (p, to) => {
+            setForm(null);
+            setBoardId(null);
+            await archive(p, to);
+          }}
+          onDelete={(p) => setPendingDelete(p)}
+        />
+      )}
+      <ConfirmDialog
+        open={pendingDelete !== null}
+        onOpenChange={(o) => !o && setPendingDelete(null)}
+        title="Delete project?"
+        confirmLabel="Delete"
+        confirmVariant="danger"
+        onConfirm={() => pendingDelete && void remove(pendingDelete).then(() => setForm(null))}
+      >
+        <p>"{pendingDelete?.name}" will be permanently deleted. Its tasks are kept but unfiled.</p>
+      </ConfirmDialog>
+    </div>
+  );
+}
+
+interface FormProps {
+  be: Backend;
+  project: Project | null;
+  global: boolean;
+  panelWorkspace: string | null;
+  workspaces: readonly PanelWorkspace[];
+  currency(p: Project): string | null;
+  onCancel(): void;
+  onSaved(created: Project | null): void;
+  onArchive(p: Project, to: boolean): void;
+  onDelete(p: Project): void;
+}
+
+function ProjectForm({ be, project, global, panelWorkspace, workspaces, onCancel, onSaved, onArchive, onDelete }: FormProps) {
+  const [name, setName] = useState(project?.name ?? "");
+  const [colour, setColour] = useState(project?.colour ?? COLOURS[0]);
+  const [status, setStatus] = useState(project?.status ?? "active");
+  const [ws, setWs] = useState<string>(project ? project.workspaceId ?? "" : panelWorkspace ?? "");
+  const [start, setStart] = useState(project?.startDate ?? "");
+  const [due, setDue] = useState(project?.dueDate ?? "");
+  const [billingType, setBillingType] = useState(project?.billingType ?? "hourly");
+  const [amount, setAmount] = useState(
+    project ? amountText(project.billingType === "fixed_fee" ? project.feeAmount : project.billingType === "hourly" ? project.budgetAmount : null) : "",
+  );
+  const [notes, setNotes] = useState(project?.description ?? "");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const save = async () => {
+    if (!name.trim() || busy) return;
+    setBusy(true);
+    setError(null);
+    const minor = amountMinor(amount);
+    const input: Record<string, unknown> = {
+      workspaceId: global ? ws || null : project ? project.workspaceId : panelWorkspace,
+      name: name.trim(),
+      description: notes.trim() || null,
+      colour,
+      startDate: start || null,
+      dueDate: due || null,
+      status,
+      billingType,
+      feeAmount: billingType === "fixed_fee" ? minor : null,
+      budgetAmount: billingType === "hourly" ? minor : null,
+      currency: project?.currency ?? null,
+    };
+    if (project) input.leadUserId = project.leadUserId;
+    try {
+      if (project) {
+        await be.invoke("update_project", { id: project.id, input });
+        onSaved(null);
+      } else onSaved(await be.invoke<Project>("create_project", { input }));
+    } catch (e) {
+      setError(`Couldn't save the project: ${stripErrorPrefix(asText(e))}`);
+    }
+    setBusy(false);
+  };
+
+  const st = statusOf(status);
+  return (
+    <Dialog
+      open
+      onOpenChange={(o) => !o && onCancel()}
+      testId="project-form"
+      title={
+        project ? (
+          <span>
+            <span className="proj-badge" style={{ background: safeColour(project.colour) }} /> Edit project
+          </span>
+        ) : (
+          "New project"
+        )
+      }
+      eyebrow={project?.name}
+      footer={
+        <>
+          {project && !project.archived && (
+            <Button variant="ghost" onClick={() => onArchive(project, true)}>
+              Archive
+            </Button>
+          )}
+          {project?.archived && (
+            <>
+              <Button variant="ghost" onClick={() => onArchive(project, false)}>
+                Restore
+              </Button>
+              <Button variant="danger" onClick={() => onDelete(project)}>
+                Delete
+              </Button>
+            </>
+          )}
+          <Button variant="ghost" onClick={onCancel}>
+            Cancel
+          </Button>
+          <Button variant="primary" disabled={!name.trim() || busy} onClick={() => void save()}>
+            {project ? "Save changes" : "Create project"}
+          </Button>
+        </>
+      }
+    >
+      <div className="proj-form">
+        <label>
+          Name
+          <input autoFocus placeholder="e.g. ACME website rebuild" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void save()} />
+        </label>
+        <div>
+          <div className="field-label">Colour</div>
+          <div className="proj-swatches" role="radiogroup" aria-label="Colour">
+            {COLOURS.map((c) => (
+              <button key={c} type="button" role="radio" aria-checked={isPicked(c, colour)} aria-label={c} className={isPicked(c, colour) ? "is-on" : ""} style={{ background: c }} onClick={() => setColour(c)} />
+            ))}
+          </div>
+        </div>
+        <div>
+          <div className="field-label">Status</div>
+          {project ? (
+            <Menu
+              trigger={
+                <button type="button" className="proj-pill-btn" aria-label="Status">
+                  <span className="proj-pill" style={st ? { background: st.bg, color: st.fg } : undefined}>
+                    {st?.label ?? status}
+                  </span>
+                </button>
+              }
+              items={PROJECT_STATUSES.map((s) => ({ label: `● ${s.label}`, onSelect: () => setStatus(s.value) }))}
+            />
+          ) : (
+            <div className="proj-seg">
+              {PROJECT_STATUSES.map((s) => (
+                <button key={s.value} type="button" className={status === s.value ? "is-on" : ""} onClick={() => setStatus(s.value)}>
+                  <span className="cal-dot" style={{ background: s.dot }} /> {s.label}
+                </button>
+              ))}
+            </div>
+          )}
+          {project && status === "done" && (
+            <p className="cal-muted">
+              Marking a project <strong>Done</strong> keeps its board and history - use Archive below to file it away once you're finished.
+            </p>
+          )}
+        </div>
+        {global && (
+          <label>
+            Calendar
+            <select value={ws} onChange={(e) => setWs(e.target.value)}>
+              <option value="">Personal</option>
+              {workspaces.map((w) => (
+                <option key={w.id} value={w.id}>
+                  {w.name}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        <div className="proj-form-row">
+          <label>
+            Start
+            <input type="date" value={start} onChange={(e) => setStart(e.target.value)} />
+          </label>
+          <label>
+            Due
+            <input type="date" value={due} onChange={(e) => setDue(e.target.value)} />
+          </label>
+        </div>
+        <div>
+          <div className="field-label">Billing</div>
+          <div className="proj-seg">
+            {BILLING_TYPES.map((b) => (
+              <button key={b.value} type="button" className={billingType === b.value ? "is-on" : ""} onClick={() => setBillingType(b.value)}>
+                {b.label}
+              </button>
+            ))}
+          </div>
+        </div>
+        {(billingType === "fixed_fee" || billingType === "hourly") && (
+          <label>
+            {billingType === "fixed_fee" ? "Fixed fee" : "Budget cap"}
+            <input type="number" min={0} step={50} placeholder="0" value={amount} onChange={(e) => setAmount(e.target.value)} />
+          </label>
+        )}
+        <label>
+          Notes
+          <textarea rows={2} value={notes} onChange={(e) => setNotes(e.target.value)} />
+        </label>
+        {error && (
+          <p className="proj-form-error" role="alert">
+            {error}
+          </p>
+        )}
+      </div>
+    </Dialog>
+  );
+}

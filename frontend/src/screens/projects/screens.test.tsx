@@ -1,0 +1,175 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { fakeBackend, fail, type Handler } from "../account/testing";
+import { entry } from "../calendar/testEntry";
+import { Board } from "./Board";
+import { ProjectsPanel } from "./ProjectsPanel";
+import { ProjectsView } from "./ProjectsView";
+import type { BoardStatus, Project, ProjectBoard } from "./logic";
+
+afterEach(cleanup);
+
+const project = (over: Partial<Project> = {}): Project => ({
+  id: "p", workspaceId: "W", name: "Site", description: null, colour: "#534AB7", leadUserId: "lead-1", startDate: "2025-01-02", dueDate: null,
+  status: "active", priority: 2, billingType: "fixed_fee", feeAmount: 250, budgetAmount: null, currency: null, sortOrder: 0, archived: false, ...over,
+});
+const status = (id: string, name: string, sortOrder: number): BoardStatus => ({ id, projectId: "p", name, sortOrder, isDone: false });
+
+describe("the board", () => {
+  const board = (): ProjectBoard => ({
+    project: project(),
+    statuses: [status("a", "To do", 0), status("b", "Doing", 1)],
+    cards: [entry({ id: "c1", title: "Logo", statusId: "a" }), entry({ id: "c2", title: "Orphan", statusId: "gone" })],
+  });
+  const handlers = (extra: Record<string, Handler> = {}): Record<string, Handler> => ({ list_board: board, delete_status: () => null, ...extra });
+
+  it("files a card of a deleted column under the first, and will not delete a column that shows cards", async () => {
+    const { be, names } = fakeBackend(handlers());
+    render(<Board projectId="p" be={be} />);
+    const first = await screen.findByText("To do");
+    const col = first.closest("[data-column-id]") as HTMLElement;
+    expect(within(col).getByText("Orphan")).toBeTruthy();
+    expect(within(col).getByText("2")).toBeTruthy();
+    fireEvent.click(within(col).getByRole("button", { name: "Delete column" }));
+    await screen.findByText("Move or delete this column's cards first.");
+    expect(names()).not.toContain("delete_status");
+  });
+
+  it("counts only the cards the search lets through, so a filtered-out column can go", async () => {
+    const { be, calls } = fakeBackend(handlers());
+    render(<Board projectId="p" be={be} />);
+    await screen.findByText("To do");
+    fireEvent.change(screen.getByLabelText("Search cards & notes"), { target: { value: "nothing like it" } });
+    await screen.findByRole("button", { name: "Clear (2 hidden)" });
+    const col = screen.getByText("To do").closest("[data-column-id]") as HTMLElement;
+    fireEvent.click(within(col).getByRole("button", { name: "Delete column" }));
+    await waitFor(() => expect(calls).toContainEqual(["delete_status", { id: "a", reassignTo: null }]));
+  });
+
+  it("is read-only for a member with read access: no adding, deleting or ticking", async () => {
+    const { be, names } = fakeBackend(handlers({ team_memberships: () => [{ workspaceId: "W", role: "member", permissions: { projects: "read" } }], complete_entry: () => null }));
+    render(<Board projectId="p" be={be} />);
+    await screen.findByText("Read-only");
+    expect(screen.queryByRole("button", { name: "Add task" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Delete column" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Column" })).toBeNull();
+    fireEvent.click(screen.getAllByRole("button", { name: "Mark done" })[0]);
+    fireEvent.doubleClick(screen.getByText("To do"));
+    expect(screen.queryByText("Rename column")).toBeNull();
+    expect(names()).not.toContain("complete_entry");
+  });
+
+  it("shows the loading text, then no columns when the first read fails", async () => {
+    const { be } = fakeBackend({ list_board: fail("Query returned no rows") });
+    render(<Board projectId="p" be={be} />);
+    await screen.findByText("No columns. Add one to start.");
+  });
+});
+
+describe("the projects panel", () => {
+  it("shows a 250 fee in GBP as £2.5 and saves it back unchanged with its lead and currency", async () => {
+    const { be, calls } = fakeBackend({
+      list_projects: () => [project()],
+      get_billing_settings: () => ({ currency: "GBP" }),
+      update_project: () => null,
+    });
+    render(<ProjectsPanel workspaceId="W" global={false} workspaces={[{ id: "W", name: "Acme" }]} onClose={() => {}} be={be} />);
+    await screen.findByText("Fixed fee · £2.5");
+    fireEvent.click(screen.getByRole("button", { name: "Edit project" }));
+    const form = await screen.findByTestId("project-form");
+    expect((within(form).getByPlaceholderText("0") as HTMLInputElement).value).toBe("2.5");
+    fireEvent.click(within(form).getByRole("button", { name: "Save changes" }));
+    await waitFor(() => expect(calls.some(([n]) => n === "update_project")).toBe(true));
+    const input = calls.find(([n]) => n === "update_project")![1].input as Record<string, unknown>;
+    expect(input).toMatchObject({ feeAmount: 250, budgetAmount: null, leadUserId: "lead-1", currency: null, workspaceId: "W", startDate: "2025-01-02" });
+    expect(input).not.toHaveProperty("priority");
+  });
+
+  it("keeps the form open with the error text, without its prefix", async () => {
+    const { be } = fakeBackend({ list_projects: () => [], create_project: fail("Error: Project name is required") });
+    render(<ProjectsPanel workspaceId={null} global workspaces={[]} onClose={() => {}} be={be} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Create your first project" }));
+    const form = await screen.findByTestId("project-form");
+    fireEvent.change(within(form).getByPlaceholderText("e.g. ACME website rebuild"), { target: { value: "X" } });
+    fireEvent.click(within(form).getByRole("button", { name: "Create project" }));
+    await within(form).findByText("Couldn't save the project: Project name is required");
+  });
+
+  it("lists archived projects with restore and delete, and a personal project's row begins with Personal", async () => {
+    const { be } = fakeBackend({ list_projects: () => [project({ id: "q", workspaceId: null, archived: true, billingType: "retainer" })] });
+    render(<ProjectsPanel workspaceId={null} global workspaces={[]} onClose={() => {}} be={be} />);
+    await screen.findByText("No projects yet");
+    fireEvent.click(screen.getByRole("tab", { name: /archived/ }));
+    await screen.findByText("Personal · Retainer");
+    expect(screen.getByRole("button", { name: "Restore to active" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Delete permanently" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Archive (keeps the project, hides it from active)" })).toBeNull();
+  });
+});
+
+describe("where projects are reached", () => {
+  it("adds Projects to the rail and to the toolbar unless the member has no projects access", async () => {
+    const { railEntries } = await import("../../app/HomeRail");
+    const { shownTools } = await import("../chrome/tools");
+    const has = (n: string) => n === "list_projects" || n === "list_workspaces";
+    expect(railEntries({ has, memberships: [] }).map((e) => e.key)).toEqual(["workspaces", "projects"]);
+    const tools = (role: string | undefined, permissions: unknown, areas: Record<string, boolean> = {}) =>
+      shownTools({ has, areas, role, permissions }).map((b) => b.key);
+    expect(tools(undefined, null)).toEqual(["projects"]);
+    expect(tools("member", { projects: "read" })).toEqual(["projects"]);
+    expect(tools("member", { projects: "none" })).toEqual([]);
+    expect(tools("admin", { projects: "none" })).toEqual(["projects"]);
+    expect(tools(undefined, null, { projects: false })).toEqual([]);
+  });
+});
+
+describe("the projects view", () => {
+  const handlers = (extra: Record<string, Handler> = {}): Record<string, Handler> => ({
+    list_workspaces: () => [{ id: "W", name: "Acme" }, { id: "K", name: "Kid", parentId: "W" }, { id: "O", name: "Other" }],
+    list_projects: (a) => (a.workspaceId === "W" ? [project({ feeAmount: null })] : a.workspaceId === "K" ? [project({ id: "k", name: "Child", workspaceId: "K", billingType: "hourly" })] : [project({ id: "o", name: "Elsewhere", workspaceId: "O" })]),
+    project_summaries: (a) => (a.workspaceId === "W" ? [{ projectId: "p", total: 3, done: 1, overdue: 1, estCostMinor: 0, estBillMinor: 0 }] : []),
+    create_project: () => project(),
+    ...extra,
+  });
+
+  it("locked to a workspace shows it and its children, rows with tasks, no budget and duplicates", async () => {
+    const { be, calls } = fakeBackend(handlers());
+    render(<ProjectsView lockedWorkspace="W" be={be} />);
+    const row = await screen.findByText("Site");
+    expect(screen.getByText("Child")).toBeTruthy();
+    expect(screen.queryByText("Elsewhere")).toBeNull();
+    expect(screen.getAllByText("No budget")).toHaveLength(2);
+    const tr = row.closest("tr") as HTMLElement;
+    expect(within(tr).getByTestId("tasks-cell").textContent).toBe("1/3 · 1 late");
+    expect(calls.some(([n, a]) => n === "list_time_entries" || (n === "project_summaries" && a.workspaceId === "O"))).toBe(false);
+  });
+
+  it("searches cards after a pause and opens the board with the query", async () => {
+    const { be, calls } = fakeBackend(
+      handlers({
+        list_board: (a) => ({
+          project: project(),
+          statuses: [status("a", "To do", 0)],
+          cards: a.projectId === "k" ? [entry({ id: "x", title: "Logo refresh", statusId: "a" })] : [entry({ id: "y", title: "Other", notes: "nothing", statusId: "a" })],
+        }),
+      }),
+    );
+    render(<ProjectsView lockedWorkspace="W" be={be} />);
+    await screen.findByText("Child");
+    fireEvent.change(screen.getByLabelText("Search projects, cards & notes"), { target: { value: "  LOGO " } });
+    await screen.findByText("1 matching card");
+    await waitFor(() => expect(screen.queryByText("Site")).toBeNull());
+    expect(calls.filter(([n]) => n === "list_board")).toHaveLength(2);
+    fireEvent.click(screen.getByText("Child"));
+    await waitFor(() => expect((screen.getByLabelText("Search cards & notes") as HTMLInputElement).value).toBe("logo"));
+  });
+
+  it("says why Mark completed was refused and plays no fireworks", async () => {
+    const { be } = fakeBackend(handlers({ archive_project: fail("Error: You have read-only access to this workspace's projects.") }));
+    render(<ProjectsView lockedWorkspace="W" be={be} />);
+    fireEvent.click(await screen.findByText("Site"));
+    fireEvent.click(await screen.findByRole("button", { name: "Mark completed" }));
+    await screen.findByText("You have read-only access to this workspace's projects.");
+    expect(screen.queryByTestId("fireworks")).toBeNull();
+  });
+});
