@@ -7,9 +7,14 @@ import { bridgeAvailable, invoke, listen } from "../../bridge/index";
 import { liveBackend } from "../workspaces/backend";
 import { asText, stripErrorPrefix } from "../account/errors";
 import { Button } from "../../ui/Button";
+import { FindTimeDialog, teamFetcher } from "../teams/FindTimeDialog";
+import { BookSlotForm } from "../teams/BookSlotForm";
 import {
   avatarNameOf,
   badgeText,
+  bookedText,
+  bookingPeople,
+  bookingPlace,
   colourOf,
   contactsOf,
   conversationTitle,
@@ -19,10 +24,12 @@ import {
   fileSize,
   filterConversations,
   hoverOf,
+  inviteIdsOf,
   isOfflineError,
   labelOf,
   listedConversations,
   memberLine,
+  membershipsOf,
   messagesOf,
   OFFLINE_TEXT,
   personInitials,
@@ -32,8 +39,10 @@ import {
   sharedWorkspace,
   timeLabel,
   titleInitials,
+  waitingInvite,
   type ChatContact,
   type ChatConversation,
+  type ChatMembership,
   type ChatMessage,
   type ChatWorkspace,
   type People,
@@ -65,6 +74,10 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
   const [emojiOpen, setEmojiOpen] = useState(false);
   const [banner, setBanner] = useState<string | null>(null);
   const [offline, setOffline] = useState(false);
+  const [memberships, setMemberships] = useState<ChatMembership[]>([]);
+  const [invites, setInvites] = useState<Set<string>>(new Set());
+  const [finding, setFinding] = useState(false);
+  const [booking, setBooking] = useState<{ slot: { startUnix: number; endUnix: number }; ids: string[] } | null>(null);
   const triedWorkspace = useRef(false);
   const openRef = useRef<string | null>(null);
   const endRef = useRef<HTMLDivElement | null>(null);
@@ -123,6 +136,15 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
     [be, failed],
   );
 
+  const readInvites = useCallback(async () => {
+    if (!be.has("list_invites")) return;
+    try {
+      setInvites(inviteIdsOf(await be.invoke<unknown>("list_invites")));
+    } catch {
+      // the cards keep what they showed
+    }
+  }, [be]);
+
   const loadConversations = useCallback(async () => {
     try {
       const list = conversationsOf(await be.invoke<unknown>("chat_conversations"));
@@ -144,11 +166,19 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
     be.invoke<{ accountId?: string }>("sync_session").then((s) => setMe(typeof s?.accountId === "string" ? s.accountId : ""), ignore);
     if (be.has("account_pref_get")) be.invoke<string | null>("account_pref_get", { key: "avatar" }).then((v) => setMyPicture(typeof v === "string" ? v : null), ignore);
     const readContacts = () => be.invoke<unknown>("chat_contacts").then((v) => setContacts(contactsOf(v)), ignore);
-    readContacts();
+    const readMemberships = () => {
+      if (be.has("team_memberships")) be.invoke<unknown>("team_memberships").then((v) => setMemberships(membershipsOf(v)), ignore);
+    };
+    const refresh = () => {
+      readContacts();
+      readMemberships();
+    };
+    refresh();
+    void readInvites();
     be.invoke<{ muted?: unknown }>("chat_prefs").then((p) => setMuted(new Set(Array.isArray(p?.muted) ? (p.muted as string[]) : [])), ignore);
     be.invoke<unknown>("list_workspaces").then((v) => setWorkspaces(Array.isArray(v) ? (v as ChatWorkspace[]) : []), ignore);
     void loadConversations();
-    const every30 = setInterval(readContacts, 30_000);
+    const every30 = setInterval(refresh, 30_000);
     return () => clearInterval(every30);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [be]);
@@ -160,6 +190,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
         if (openRef.current) void openConversation(openRef.current, { scroll: false });
       }),
       on("chat-read", () => void loadConversations()),
+      on("calendar-invites-changed", () => void readInvites()),
       on("chat-outbox-dropped", (p) => {
         const d = p && typeof p === "object" ? (p as { conversationId?: unknown; body?: unknown; error?: unknown }) : {};
         setBanner(`Couldn't send a queued message - ${String(d.error ?? "")}`);
@@ -167,7 +198,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
       }),
     ];
     return () => stops.forEach((s) => s());
-  }, [loadConversations, openConversation]);
+  }, [loadConversations, openConversation, readInvites]);
 
   // Leaving the screen: no conversation is open any more.
   useEffect(() => () => void be.invoke("chat_set_active", { id: null }).catch(() => {}), [be]);
@@ -303,6 +334,28 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
   const titleOf = (c: ChatConversation) => conversationTitle(c, people, names);
   const seen = open ? seenBy(open, messages, receipts, people) : null;
   const filesTo = open ? sharedWorkspace(open, people) : null;
+  const bookAt = open && be.has("team_freebusy") && be.has("create_entry") ? bookingPlace(open, people, memberships) : null;
+
+  const answerInvite = async (id: string, accept: boolean) => {
+    try {
+      await be.invoke("respond_invite", { id, accept });
+    } catch (e) {
+      setBanner(errText(e));
+    }
+    void readInvites();
+  };
+
+  const booked = async (entry: { id: string; title: string }, slot: { startUnix: number }) => {
+    setBooking(null);
+    const id = openRef.current;
+    if (!id) return;
+    try {
+      await be.invoke("chat_send", { id, body: bookedText(entry.title, slot.startUnix), kind: `card:entry:${entry.id}` });
+    } catch {
+      // the booking stands; its notice in the conversation is only a courtesy
+    }
+    if (openRef.current === id) void openConversation(id);
+  };
   const showBanner = banner !== null;
 
   return (
@@ -397,6 +450,11 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
               >
                 🔔
               </button>
+              {bookAt && (
+                <Button size="sm" variant="ghost" title="Find a meeting time for everyone in this conversation" onClick={() => setFinding(true)}>
+                  Find a time
+                </Button>
+              )}
             </header>
             <div className="chat-messages" data-testid="chat-messages">
               {hasMore && (
@@ -418,6 +476,21 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
                           Download
                         </Button>
                       )}
+                      {(() => {
+                        const invite = waitingInvite(m, invites);
+                        return (
+                          invite !== null && (
+                            <div className="chat-card-actions">
+                              <Button size="sm" variant="ghost" onClick={() => void answerInvite(invite, false)}>
+                                Decline
+                              </Button>
+                              <Button size="sm" variant="primary" onClick={() => void answerInvite(invite, true)}>
+                                Accept
+                              </Button>
+                            </div>
+                          )
+                        );
+                      })()}
                       <div className="chat-meta">
                         {m.seq === 0 ? <span className="chat-sending">🕓 sending…</span> : <span>{timeLabel(m.createdAt)}</span>}
                         {m.editedAt !== null && m.editedAt !== undefined && !m.deleted && <span> (edited)</span>}
@@ -465,6 +538,29 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
           </>
         )}
       </section>
+      {finding && open && bookAt && (
+        <FindTimeDialog
+          people={bookingPeople(bookAt, people)}
+          myAccountId={me}
+          fetcher={teamFetcher(be, bookAt.workspaceId)}
+          onPick={(slot, chosen) => {
+            setFinding(false);
+            setBooking({ slot, ids: chosen });
+          }}
+          onClose={() => setFinding(false)}
+        />
+      )}
+      {booking && bookAt && (
+        <BookSlotForm
+          be={be}
+          slot={booking.slot}
+          attendees={booking.ids.map((id) => ({ accountId: id, label: avatarNameOf(people, id) }))}
+          workspaceId={bookAt.workspaceId}
+          teamName={names.get(bookAt.workspaceId) ?? null}
+          onBooked={(entry) => void booked(entry, booking.slot)}
+          onClose={() => setBooking(null)}
+        />
+      )}
       {newOpen && (
         <NewConversation
           contacts={contacts.filter((c) => !c.former)}
