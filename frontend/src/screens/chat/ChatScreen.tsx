@@ -230,7 +230,10 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
     return () => clearTimeout(t);
   }, [filter, be]);
 
-  const listed = filterConversations(listedConversations(conversations, people, { loaded: workspaces !== null, live }), filter, people, names);
+  const listed = useMemo(
+    () => filterConversations(listedConversations(conversations, people, { loaded: workspaces !== null, live }), filter, people, names),
+    [conversations, people, workspaces, live, filter, names],
+  );
   const open = conversations.find((c) => c.id === openId) ?? null;
 
   const send = async () => {
@@ -358,6 +361,100 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
   };
   const showBanner = banner !== null;
 
+  // Typing in the composer renders neither list again: with hundreds of conversations and
+  // thousands of loaded messages that would cost each keystroke a frame or more.
+  const rowsView = useMemo(
+    () => (
+      <ul className="chat-rows">
+        {listed.map((c) => {
+          const title = titleOf(c);
+          return (
+            <li key={c.id}>
+              <button type="button" className={c.id === openId ? "chat-row is-on" : "chat-row"} onClick={() => void openConversation(c.id)} data-conversation={c.id}>
+                <span className="chat-tile" style={{ background: colourOf(title) }}>
+                  {titleInitials(title)}
+                </span>
+                <span className="chat-row-text">
+                  <span className="chat-row-top">
+                    <span className="chat-row-title">{title}</span>
+                    {c.lastMsgAt !== null && <span className="chat-row-time">{timeLabel(c.lastMsgAt)}</span>}
+                  </span>
+                  <span className="chat-row-preview">
+                    {c.lastMessage ? c.lastMessage.deleted ? "message deleted" : c.lastMessage.body : <em>No messages yet</em>}
+                  </span>
+                </span>
+                {c.unread > 0 && (
+                  <span className="chat-unread" aria-label={`${c.unread} unread`}>
+                    {badgeText(c.unread)}
+                  </span>
+                )}
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+    ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [listed, openId, people, names],
+  );
+  const messagesView = useMemo(
+    () =>
+      open && (
+        <>
+          {hasMore && (
+            <Button size="sm" variant="ghost" onClick={() => void older()}>
+              Load older messages
+            </Button>
+          )}
+          {messages.map((m) => {
+            const mine = m.senderId === me;
+            const colour = colourOf(m.senderId);
+            return (
+              <div key={m.id} className={mine ? "chat-msg is-mine" : "chat-msg"} data-message={m.id}>
+                {!mine && avatar(m.senderId)}
+                <div className="chat-bubble" style={mine ? undefined : { background: `${colour}1c`, borderColor: `${colour}55` }}>
+                  {!mine && open.kind !== "dm" && <div className="chat-sender" style={{ color: colour }}>{labelOf(people, m.senderId)}</div>}
+                  {m.deleted ? <em className="chat-deleted">message deleted</em> : <div className="chat-text">{m.body}</div>}
+                  {!m.deleted && m.kind.startsWith("card:file:") && (
+                    <Button size="sm" onClick={() => download(m)}>
+                      Download
+                    </Button>
+                  )}
+                  {(() => {
+                    const invite = waitingInvite(m, invites);
+                    return (
+                      invite !== null && (
+                        <div className="chat-card-actions">
+                          <Button size="sm" variant="ghost" onClick={() => void answerInvite(invite, false)}>
+                            Decline
+                          </Button>
+                          <Button size="sm" variant="primary" onClick={() => void answerInvite(invite, true)}>
+                            Accept
+                          </Button>
+                        </div>
+                      )
+                    );
+                  })()}
+                  <div className="chat-meta">
+                    {m.seq === 0 ? <span className="chat-sending">🕓 sending…</span> : <span>{timeLabel(m.createdAt)}</span>}
+                    {m.editedAt !== null && m.editedAt !== undefined && !m.deleted && <span> (edited)</span>}
+                    {mine && !m.deleted && m.seq !== 0 && (
+                      <button type="button" className="icon-btn chat-bin" title="Delete message" aria-label="Delete message" onClick={() => void remove(m)}>
+                        🗑
+                      </button>
+                    )}
+                  </div>
+                </div>
+                {mine && avatar(m.senderId)}
+              </div>
+            );
+          })}
+        </>
+      ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [messages, hasMore, open, me, people, myPicture, invites],
+  );
+
   return (
     <div className="chat-screen" data-testid="chat-screen">
       <aside className="chat-list" aria-label="Conversations">
@@ -368,34 +465,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
           </Button>
         </header>
         <input className="input chat-filter" type="search" placeholder="Search conversations" aria-label="Search conversations" value={filter} onChange={(e) => setFilter(e.target.value)} />
-        <ul className="chat-rows">
-          {listed.map((c) => {
-            const title = titleOf(c);
-            return (
-              <li key={c.id}>
-                <button type="button" className={c.id === openId ? "chat-row is-on" : "chat-row"} onClick={() => void openConversation(c.id)} data-conversation={c.id}>
-                  <span className="chat-tile" style={{ background: colourOf(title) }}>
-                    {titleInitials(title)}
-                  </span>
-                  <span className="chat-row-text">
-                    <span className="chat-row-top">
-                      <span className="chat-row-title">{title}</span>
-                      {c.lastMsgAt !== null && <span className="chat-row-time">{timeLabel(c.lastMsgAt)}</span>}
-                    </span>
-                    <span className="chat-row-preview">
-                      {c.lastMessage ? c.lastMessage.deleted ? "message deleted" : c.lastMessage.body : <em>No messages yet</em>}
-                    </span>
-                  </span>
-                  {c.unread > 0 && (
-                    <span className="chat-unread" aria-label={`${c.unread} unread`}>
-                      {badgeText(c.unread)}
-                    </span>
-                  )}
-                </button>
-              </li>
-            );
-          })}
-        </ul>
+        {rowsView}
         {listed.length === 0 && <p className="muted chat-empty">No conversations yet - start one with New, or say hi in a team channel.</p>}
         {results.length > 0 && (
           <section className="chat-results">
@@ -457,54 +527,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
               )}
             </header>
             <div className="chat-messages" data-testid="chat-messages">
-              {hasMore && (
-                <Button size="sm" variant="ghost" onClick={() => void older()}>
-                  Load older messages
-                </Button>
-              )}
-              {messages.map((m) => {
-                const mine = m.senderId === me;
-                const colour = colourOf(m.senderId);
-                return (
-                  <div key={m.id} className={mine ? "chat-msg is-mine" : "chat-msg"} data-message={m.id}>
-                    {!mine && avatar(m.senderId)}
-                    <div className="chat-bubble" style={mine ? undefined : { background: `${colour}1c`, borderColor: `${colour}55` }}>
-                      {!mine && open.kind !== "dm" && <div className="chat-sender" style={{ color: colour }}>{labelOf(people, m.senderId)}</div>}
-                      {m.deleted ? <em className="chat-deleted">message deleted</em> : <div className="chat-text">{m.body}</div>}
-                      {!m.deleted && m.kind.startsWith("card:file:") && (
-                        <Button size="sm" onClick={() => download(m)}>
-                          Download
-                        </Button>
-                      )}
-                      {(() => {
-                        const invite = waitingInvite(m, invites);
-                        return (
-                          invite !== null && (
-                            <div className="chat-card-actions">
-                              <Button size="sm" variant="ghost" onClick={() => void answerInvite(invite, false)}>
-                                Decline
-                              </Button>
-                              <Button size="sm" variant="primary" onClick={() => void answerInvite(invite, true)}>
-                                Accept
-                              </Button>
-                            </div>
-                          )
-                        );
-                      })()}
-                      <div className="chat-meta">
-                        {m.seq === 0 ? <span className="chat-sending">🕓 sending…</span> : <span>{timeLabel(m.createdAt)}</span>}
-                        {m.editedAt !== null && m.editedAt !== undefined && !m.deleted && <span> (edited)</span>}
-                        {mine && !m.deleted && m.seq !== 0 && (
-                          <button type="button" className="icon-btn chat-bin" title="Delete message" aria-label="Delete message" onClick={() => void remove(m)}>
-                            🗑
-                          </button>
-                        )}
-                      </div>
-                    </div>
-                    {mine && avatar(m.senderId)}
-                  </div>
-                );
-              })}
+              {messagesView}
               {seen && <div className="chat-seen">{seen}</div>}
               <div ref={endRef} />
             </div>
