@@ -179,3 +179,82 @@ test("Settings: Notifications & Privacy", async () => {
     await x.page.screenshot({ path: join(screenshotDir, `settings-notifications-${scheme}.png`) });
   }
 });
+
+test("a deleted message, a pending message seen from both sides, the banner and the offline notice", async () => {
+  await closeAll();
+  const dm = ok(await a.invoke("chat_conversations")).conversations.find((c) => c.kind === "dm");
+  assert.ok(dm);
+  ok(await a.invoke("chat_send", { id: dm.id, body: "This one goes away" }));
+  const aa = await open(a);
+  await aa.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+  const doomed = aa.page.locator(".chat-msg.is-mine").filter({ hasText: "This one goes away" });
+  await doomed.getByRole("button", { name: "Delete message" }).click({ timeout: 20000 });
+  await aa.page.getByTestId("chat-messages").getByText("message deleted").waitFor({ timeout: 20000 });
+  assert.equal(await aa.page.getByTestId("chat-messages").getByText("This one goes away").count(), 0);
+  for (const scheme of ["light", "dark"]) {
+    const x = scheme === "light" ? aa : await open(a, "dark");
+    if (scheme === "dark") {
+      await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+      await x.page.getByTestId("chat-messages").getByText("message deleted").waitFor({ timeout: 20000 });
+      await x.page.waitForTimeout(300);
+    }
+    await x.page.screenshot({ path: join(screenshotDir, `chat-deleted-${scheme}.png`) });
+  }
+  await closeAll();
+
+  // A pending message: A sees it waiting, B does not have it until A's next poll sends it.
+  const mine = await open(a);
+  const theirs = await open(b);
+  for (const x of [mine, theirs]) await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+  await theirs.page.getByTestId("chat-messages").getByText("message deleted").waitFor({ timeout: 20000 });
+  // A 503 is answered before the route runs: the server keeps nothing and the message waits.
+  const down = await server.control("POST", "/control/faults", { route: "POST /v1/chat/conversations/{id}/messages", status: 503, json: { error: "unavailable" } });
+  assert.equal(down.status, 200, JSON.stringify(down.body));
+  await mine.page.getByRole("textbox", { name: "Message" }).fill("Waiting for the line");
+  await mine.page.getByRole("textbox", { name: "Message" }).press("Enter");
+  await mine.page.locator(".chat-msg.is-mine").filter({ hasText: "Waiting for the line" }).getByText("🕓 sending…").waitFor({ timeout: 20000 });
+  await mine.page.screenshot({ path: join(screenshotDir, "chat-pending-sender-light.png") });
+  ok(await b.invoke("chat_poll_now"));
+  await theirs.page.waitForTimeout(500);
+  assert.equal(await theirs.page.getByText("Waiting for the line").count(), 0);
+  await theirs.page.screenshot({ path: join(screenshotDir, "chat-pending-receiver-light.png") });
+  ok(await a.invoke("chat_poll_now"));
+  await mine.page.getByTestId("chat-messages").getByText("🕓 sending…").waitFor({ state: "detached", timeout: 20000 });
+  ok(await b.invoke("chat_poll_now"));
+  await theirs.page.getByTestId("chat-messages").getByText("Waiting for the line").waitFor({ timeout: 20000 });
+  await theirs.page.screenshot({ path: join(screenshotDir, "chat-pending-delivered-light.png") });
+  await closeAll();
+
+  // The banner: a deletion the server fails.
+  for (const scheme of ["light", "dark"]) {
+    const x = await open(a, scheme);
+    await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+    const fault = await server.control("POST", "/control/faults", { route: "PATCH /v1/chat/messages/{id}", status: 500, json: { error: "internal" } });
+    assert.equal(fault.status, 200, JSON.stringify(fault.body));
+    await x.page.locator(".chat-msg.is-mine").last().getByRole("button", { name: "Delete message" }).click({ timeout: 20000 });
+    const banner = x.page.locator(".chat-banner");
+    await banner.waitFor({ timeout: 20000 });
+    assert.match(await banner.textContent(), /^Couldn't delete that message - /);
+    await x.page.waitForTimeout(300);
+    await x.page.screenshot({ path: join(screenshotDir, `chat-banner-${scheme}.png`) });
+    await banner.getByRole("button", { name: "dismiss" }).click();
+    await banner.waitFor({ state: "detached" });
+  }
+  await closeAll();
+
+  // The offline notice: the list cannot be reached, then comes back with the next update.
+  for (const scheme of ["light", "dark"]) {
+    const fault = await server.control("POST", "/control/faults", { route: "GET /v1/chat/conversations", cut: true, times: 10 });
+    assert.equal(fault.status, 200, JSON.stringify(fault.body));
+    const x = await open(a, scheme);
+    const notice = x.page.locator(".chat-offline");
+    await notice.waitFor({ timeout: 20000 });
+    assert.equal(await notice.textContent(), "You're offline - anything you send is queued and will go out the moment you reconnect.");
+    await x.page.waitForTimeout(300);
+    await x.page.screenshot({ path: join(screenshotDir, `chat-offline-${scheme}.png`) });
+    await server.control("DELETE", "/control/faults");
+    ok(await b.invoke("chat_send", { id: dm.id, body: "Back again" }));
+    ok(await a.invoke("chat_poll_now"));
+    await notice.waitFor({ state: "detached", timeout: 20000 });
+  }
+});
