@@ -160,9 +160,12 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
     }
   }, [be, workspaceId, failed, openConversation]);
 
-  // Opening: everything at once; only the conversations' failure is said.
+  // Opening: everything at once; only the conversations' failure is said. The list is
+  // asked first: it is what the screen paints, and the backend's workers take the requests
+  // in the order they come.
   useEffect(() => {
     const ignore = () => {};
+    void loadConversations();
     be.invoke<{ accountId?: string }>("sync_session").then((s) => setMe(typeof s?.accountId === "string" ? s.accountId : ""), ignore);
     if (be.has("account_pref_get")) be.invoke<string | null>("account_pref_get", { key: "avatar" }).then((v) => setMyPicture(typeof v === "string" ? v : null), ignore);
     const readContacts = () => be.invoke<unknown>("chat_contacts").then((v) => setContacts(contactsOf(v)), ignore);
@@ -177,7 +180,6 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
     void readInvites();
     be.invoke<{ muted?: unknown }>("chat_prefs").then((p) => setMuted(new Set(Array.isArray(p?.muted) ? (p.muted as string[]) : [])), ignore);
     be.invoke<unknown>("list_workspaces").then((v) => setWorkspaces(Array.isArray(v) ? (v as ChatWorkspace[]) : []), ignore);
-    void loadConversations();
     const every30 = setInterval(refresh, 30_000);
     return () => clearInterval(every30);
     // eslint-disable-next-line react-hooks/exhaustive-deps
