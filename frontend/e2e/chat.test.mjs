@@ -258,3 +258,48 @@ test("a deleted message, a pending message seen from both sides, the banner and 
     await notice.waitFor({ state: "detached", timeout: 20000 });
   }
 });
+
+test("Find a time books a meeting from a conversation; the other side answers on its card", async () => {
+  await closeAll();
+  await server.control("DELETE", "/control/faults");
+  const dm = ok(await a.invoke("chat_conversations")).conversations.find((c) => c.kind === "dm");
+  const aa = await open(a);
+  await aa.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+  await aa.page.getByRole("button", { name: "Find a time" }).click({ timeout: 20000 });
+  const dialog = aa.page.getByTestId("find-time-dialog");
+  await dialog.waitFor({ timeout: 20000 });
+  const slot = dialog.getByTestId("slot-row").first();
+  await slot.waitFor({ timeout: 20000 });
+  await aa.page.screenshot({ path: join(screenshotDir, "chat-find-time-light.png") });
+  await slot.getByRole("button").click();
+  const form = aa.page.getByTestId("book-slot");
+  await form.getByText("Goes on the Studio calendar").waitFor({ timeout: 20000 });
+  await form.getByRole("textbox", { name: "Title" }).fill("Kick-off");
+  await aa.page.screenshot({ path: join(screenshotDir, "chat-book-slot-light.png") });
+  await form.getByRole("button", { name: "Book it" }).click();
+  await form.waitFor({ state: "detached", timeout: 20000 });
+  const card = aa.page.locator(".chat-msg.is-mine").filter({ hasText: '📅 Booked "Kick-off" - ' });
+  await card.waitFor({ timeout: 20000 });
+  // The booker's own card waits for nobody's answer.
+  assert.equal(await card.getByRole("button", { name: "Accept" }).count(), 0);
+
+  // B receives the entry with a round and answers it from the card.
+  ok(await a.invoke("sync_push"));
+  ok(await b.invoke("sync_pull"));
+  assert.ok(ok(await b.invoke("list_invites")).some((e) => e.title === "Kick-off"));
+  for (const scheme of ["light", "dark"]) {
+    const bb = await open(b, scheme);
+    await bb.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+    const theirs = bb.page.locator(".chat-msg").filter({ hasText: '📅 Booked "Kick-off" - ' });
+    await theirs.getByRole("button", { name: "Accept" }).waitFor({ timeout: 20000 });
+    await bb.page.waitForTimeout(300);
+    await bb.page.screenshot({ path: join(screenshotDir, `chat-invite-card-${scheme}.png`) });
+    if (scheme === "dark") {
+      await theirs.getByRole("button", { name: "Accept" }).click();
+      await theirs.getByRole("button", { name: "Accept" }).waitFor({ state: "detached", timeout: 20000 });
+      assert.deepEqual(bb.errors, []);
+    }
+  }
+  assert.equal(ok(await b.invoke("list_invites")).some((e) => e.title === "Kick-off"), false);
+  assert.deepEqual(aa.errors, []);
+});
