@@ -1,21 +1,27 @@
-// Alerts held during a focus block, and mail-in filing, relinking and the timeline on an
-// in-memory account database. Reported, never asserted.
+// Alerts held during a focus block; mail-in filing, relinking and the timeline on an
+// in-memory account database; a chat poll against the stand-in and a page of messages with
+// queued ones appended. Reported, never asserted.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include <fstream>
+#include <thread>
 
+#include "commands/dispatcher.h"
 #include "commands/test_app_handle.h"
 #include "core/test_support.h"
 #include "messaging/chat_poll.h"
 #include "messaging/chat_store.h"
 #include "messaging/mail_in.h"
 #include "messaging/mail_tray.h"
+#include "messaging/chat_call.h"
+#include "messaging/messaging.h"
 #include "notices/alerts.h"
 #include "platform/headless/headless_platform.h"
 #include "store/account_db.h"
 #include "store/db_state.h"
 #include "standin_bench.h"
+#include "sync/account.h"
 #include "teams/teams.h"
 
 namespace zv {
@@ -113,7 +119,9 @@ std::int64_t resident_kib() {
 }
 
 // One chat poll with 1,000 updates waiting (two pages) and 50 queued messages, against the
-// stand-in on loopback; resident memory after the runs as a counter.
+// stand-in on loopback, 100 times; resident memory after the runs and its growth from the
+// tenth poll on as counters. The stand-in runs in this process, so its request log (the
+// latest 20,000 requests with their headers) grows within those figures.
 void BM_ChatPollThousandUpdates(benchmark::State& state) {
   zv::testing::TempDir dir{"zv-bench-chat"};
   auto server = bench::start_standin_for_client(dir.path);
@@ -143,6 +151,8 @@ void BM_ChatPollThousandUpdates(benchmark::State& state) {
     return Json::parse(r->body)["conversationId"].get<std::string>();
   }();
   std::int64_t since = 0;
+  std::int64_t warmed = 0;
+  int polls = 0;
   for (auto _ : state) {
     state.PauseTiming();
     messaging::store_chat_cursor(w.app, since);
@@ -151,13 +161,77 @@ void BM_ChatPollThousandUpdates(benchmark::State& state) {
     benchmark::DoNotOptimize(messaging::poll_chat_with(w.app, me.token, me.id, RealClock::instance()));
     state.PauseTiming();
     since = messaging::load_chat_cursor(w.app).value_or(0);
+    if (++polls == 10) warmed = resident_kib();
     seed();
     state.ResumeTiming();
   }
   state.counters["resident_kib"] = static_cast<double>(resident_kib());
+  // From the tenth poll on, once the allocator's per-thread arenas of the stand-in's workers
+  // hold a page each.
+  state.counters["growth_after_10_kib"] = static_cast<double>(resident_kib() - warmed);
   sync::reset_endpoints();
 }
-BENCHMARK(BM_ChatPollThousandUpdates)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ChatPollThousandUpdates)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// A loopback server answering one conversation's page of 500 messages, for what
+// `chat_messages` costs beyond its request.
+struct PageServer {
+  PageServer() {
+    Json list = Json::array();
+    for (int i = 1; i <= 500; ++i)
+      list.push_back({{"id", "m" + std::to_string(i)}, {"conversationId", "C"}, {"seq", i}, {"senderId", "other"},
+                      {"kind", "text"}, {"body", "A message of an ordinary length, said in the team channel " + std::to_string(i)},
+                      {"createdAt", 1'700'000'000'000 + i}, {"editedAt", nullptr}, {"deleted", false}});
+    page = Json{{"messages", list}, {"hasMore", true}}.dump();
+    http.Get("/v1/chat/conversations/C/messages", [this](const httplib::Request&, httplib::Response& res) {
+      // Named with its charset, the reply goes out uncompressed, as the stand-in's do.
+      res.set_content(page, "application/json; charset=utf-8");
+    });
+    port = http.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { http.listen_after_bind(); });
+    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sync::Endpoints e;
+    e.api = "http://127.0.0.1:" + std::to_string(port);
+    e.identity = e.api;
+    sync::set_endpoints(e);
+  }
+  ~PageServer() {
+    http.stop();
+    thread.join();
+    sync::reset_endpoints();
+  }
+  httplib::Server http;
+  std::string page;
+  int port = 0;
+  std::thread thread;
+};
+
+// The request alone: the page fetched and read.
+void BM_ChatMessagesRequestOnly(benchmark::State& state) {
+  PageServer server;
+  for (auto _ : state) benchmark::DoNotOptimize(messaging::chat_call("GET", "/v1/chat/conversations/C/messages", std::nullopt, "t"));
+}
+BENCHMARK(BM_ChatMessagesRequestOnly)->Unit(benchmark::kMillisecond);
+
+// `chat_messages` through the dispatcher: the same page with 50 queued messages appended.
+// Its time less the request's is what the command adds.
+void BM_ChatMessages500With50Queued(benchmark::State& state) {
+  PageServer server;
+  World w;
+  sync::register_account_state(w.app.states(), sync::ServerSession{"t", "me", "me@x.test"});
+  commands::Dispatcher d(2, &w.app);
+  messaging::register_messaging_module(d, w.app.states());
+  for (int i = 0; i < 50; ++i) (void)messaging::queue_chat_message(w.app, "C", std::nullopt, "queued " + std::to_string(i));
+  for (auto _ : state) {
+    auto r = d.call("chat_messages", {{"id", "C"}});
+    if (!r || (*r)["messages"].size() != 550) {
+      state.SkipWithError(r ? "the page does not hold 550 messages" : r.error().message.c_str());
+      break;
+    }
+  }
+  d.shutdown();
+}
+BENCHMARK(BM_ChatMessages500With50Queued)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zv

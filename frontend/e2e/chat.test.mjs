@@ -179,3 +179,127 @@ test("Settings: Notifications & Privacy", async () => {
     await x.page.screenshot({ path: join(screenshotDir, `settings-notifications-${scheme}.png`) });
   }
 });
+
+test("a deleted message, a pending message seen from both sides, the banner and the offline notice", async () => {
+  await closeAll();
+  const dm = ok(await a.invoke("chat_conversations")).conversations.find((c) => c.kind === "dm");
+  assert.ok(dm);
+  ok(await a.invoke("chat_send", { id: dm.id, body: "This one goes away" }));
+  const aa = await open(a);
+  await aa.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+  const doomed = aa.page.locator(".chat-msg.is-mine").filter({ hasText: "This one goes away" });
+  await doomed.getByRole("button", { name: "Delete message" }).click({ timeout: 20000 });
+  await aa.page.getByTestId("chat-messages").getByText("message deleted").waitFor({ timeout: 20000 });
+  assert.equal(await aa.page.getByTestId("chat-messages").getByText("This one goes away").count(), 0);
+  for (const scheme of ["light", "dark"]) {
+    const x = scheme === "light" ? aa : await open(a, "dark");
+    if (scheme === "dark") {
+      await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+      await x.page.getByTestId("chat-messages").getByText("message deleted").waitFor({ timeout: 20000 });
+      await x.page.waitForTimeout(300);
+    }
+    await x.page.screenshot({ path: join(screenshotDir, `chat-deleted-${scheme}.png`) });
+  }
+  await closeAll();
+
+  // A pending message: A sees it waiting, B does not have it until A's next poll sends it.
+  const mine = await open(a);
+  const theirs = await open(b);
+  for (const x of [mine, theirs]) await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+  await theirs.page.getByTestId("chat-messages").getByText("message deleted").waitFor({ timeout: 20000 });
+  // A 503 is answered before the route runs: the server keeps nothing and the message waits.
+  const down = await server.control("POST", "/control/faults", { route: "POST /v1/chat/conversations/{id}/messages", status: 503, json: { error: "unavailable" } });
+  assert.equal(down.status, 200, JSON.stringify(down.body));
+  await mine.page.getByRole("textbox", { name: "Message" }).fill("Waiting for the line");
+  await mine.page.getByRole("textbox", { name: "Message" }).press("Enter");
+  await mine.page.locator(".chat-msg.is-mine").filter({ hasText: "Waiting for the line" }).getByText("🕓 sending…").waitFor({ timeout: 20000 });
+  await mine.page.screenshot({ path: join(screenshotDir, "chat-pending-sender-light.png") });
+  ok(await b.invoke("chat_poll_now"));
+  await theirs.page.waitForTimeout(500);
+  assert.equal(await theirs.page.getByText("Waiting for the line").count(), 0);
+  await theirs.page.screenshot({ path: join(screenshotDir, "chat-pending-receiver-light.png") });
+  ok(await a.invoke("chat_poll_now"));
+  await mine.page.getByTestId("chat-messages").getByText("🕓 sending…").waitFor({ state: "detached", timeout: 20000 });
+  ok(await b.invoke("chat_poll_now"));
+  await theirs.page.getByTestId("chat-messages").getByText("Waiting for the line").waitFor({ timeout: 20000 });
+  await theirs.page.screenshot({ path: join(screenshotDir, "chat-pending-delivered-light.png") });
+  await closeAll();
+
+  // The banner: a deletion the server fails.
+  for (const scheme of ["light", "dark"]) {
+    const x = await open(a, scheme);
+    await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+    const fault = await server.control("POST", "/control/faults", { route: "PATCH /v1/chat/messages/{id}", status: 500, json: { error: "internal" } });
+    assert.equal(fault.status, 200, JSON.stringify(fault.body));
+    await x.page.locator(".chat-msg.is-mine").last().getByRole("button", { name: "Delete message" }).click({ timeout: 20000 });
+    const banner = x.page.locator(".chat-banner");
+    await banner.waitFor({ timeout: 20000 });
+    assert.match(await banner.textContent(), /^Couldn't delete that message - /);
+    await x.page.waitForTimeout(300);
+    await x.page.screenshot({ path: join(screenshotDir, `chat-banner-${scheme}.png`) });
+    await banner.getByRole("button", { name: "dismiss" }).click();
+    await banner.waitFor({ state: "detached" });
+  }
+  await closeAll();
+
+  // The offline notice: the list cannot be reached, then comes back with the next update.
+  for (const scheme of ["light", "dark"]) {
+    const fault = await server.control("POST", "/control/faults", { route: "GET /v1/chat/conversations", cut: true, times: 10 });
+    assert.equal(fault.status, 200, JSON.stringify(fault.body));
+    const x = await open(a, scheme);
+    const notice = x.page.locator(".chat-offline");
+    await notice.waitFor({ timeout: 20000 });
+    assert.equal(await notice.textContent(), "You're offline - anything you send is queued and will go out the moment you reconnect.");
+    await x.page.waitForTimeout(300);
+    await x.page.screenshot({ path: join(screenshotDir, `chat-offline-${scheme}.png`) });
+    await server.control("DELETE", "/control/faults");
+    ok(await b.invoke("chat_send", { id: dm.id, body: "Back again" }));
+    ok(await a.invoke("chat_poll_now"));
+    await notice.waitFor({ state: "detached", timeout: 20000 });
+  }
+});
+
+test("Find a time books a meeting from a conversation; the other side answers on its card", async () => {
+  await closeAll();
+  await server.control("DELETE", "/control/faults");
+  const dm = ok(await a.invoke("chat_conversations")).conversations.find((c) => c.kind === "dm");
+  const aa = await open(a);
+  await aa.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+  await aa.page.getByRole("button", { name: "Find a time" }).click({ timeout: 20000 });
+  const dialog = aa.page.getByTestId("find-time-dialog");
+  await dialog.waitFor({ timeout: 20000 });
+  const slot = dialog.getByTestId("slot-row").first();
+  await slot.waitFor({ timeout: 20000 });
+  await aa.page.screenshot({ path: join(screenshotDir, "chat-find-time-light.png") });
+  await slot.getByRole("button").click();
+  const form = aa.page.getByTestId("book-slot");
+  await form.getByText("Goes on the Studio calendar").waitFor({ timeout: 20000 });
+  await form.getByRole("textbox", { name: "Title" }).fill("Kick-off");
+  await aa.page.screenshot({ path: join(screenshotDir, "chat-book-slot-light.png") });
+  await form.getByRole("button", { name: "Book it" }).click();
+  await form.waitFor({ state: "detached", timeout: 20000 });
+  const card = aa.page.locator(".chat-msg.is-mine").filter({ hasText: '📅 Booked "Kick-off" - ' });
+  await card.waitFor({ timeout: 20000 });
+  // The booker's own card waits for nobody's answer.
+  assert.equal(await card.getByRole("button", { name: "Accept" }).count(), 0);
+
+  // B receives the entry with a round and answers it from the card.
+  ok(await a.invoke("sync_push"));
+  ok(await b.invoke("sync_pull"));
+  assert.ok(ok(await b.invoke("list_invites")).some((e) => e.title === "Kick-off"));
+  for (const scheme of ["light", "dark"]) {
+    const bb = await open(b, scheme);
+    await bb.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+    const theirs = bb.page.locator(".chat-msg").filter({ hasText: '📅 Booked "Kick-off" - ' });
+    await theirs.getByRole("button", { name: "Accept" }).waitFor({ timeout: 20000 });
+    await bb.page.waitForTimeout(300);
+    await bb.page.screenshot({ path: join(screenshotDir, `chat-invite-card-${scheme}.png`) });
+    if (scheme === "dark") {
+      await theirs.getByRole("button", { name: "Accept" }).click();
+      await theirs.getByRole("button", { name: "Accept" }).waitFor({ state: "detached", timeout: 20000 });
+      assert.deepEqual(bb.errors, []);
+    }
+  }
+  assert.equal(ok(await b.invoke("list_invites")).some((e) => e.title === "Kick-off"), false);
+  assert.deepEqual(aa.errors, []);
+});

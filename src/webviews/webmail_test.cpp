@@ -59,6 +59,12 @@ TEST_F(WebmailTest, TitleTable) {
       {"Inbox (99+) - Gmail", std::nullopt},  {"Inbox (12 new) - Gmail", std::nullopt},
       {"Inbox () - Gmail", std::nullopt},     {"Inbox (7) - GMAIL", 7},
       {"Inbox (7) - Mail", std::nullopt},     {"Inbox (4294967296) - Gmail", std::nullopt},
+      // Only the first parentheses count, a closing one before them is passed over, blanks
+      // round the title are trimmed, and separators alone are no number.
+      {"(3) Inbox (5) - Gmail", 3},           {"Gmail) Inbox (6)", 6},
+      {"  Inbox (4294967295) - Gmail  ", 4294967295u},
+      {"Inbox (5 - Gmail", std::nullopt},     {"Inbox (, .) - Gmail", std::nullopt},
+      {"Inbox (+3) - Gmail", std::nullopt},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -76,8 +82,12 @@ TEST_F(WebmailTest, BaselinesCountsAndOutlookTitles) {
   EXPECT_FALSE(title("g1", "Inbox (5) - Gmail"));
   EXPECT_EQ(mail_unread_tabs_json(), (Json{{"g1", 2}}));
   // Count 7 over 5, then 4: the baseline comes down to 4 and is stored.
+  // A title without a number leaves the figure as it was.
+  EXPECT_FALSE(title("g1", "Inbox - Gmail"));
+  EXPECT_EQ(mail_unread_tabs_json(), (Json{{"g1", 2}}));
   store_mail_baseline(conn(), "g2", 5);
   title("g2", "Inbox (7) - Gmail");
+  EXPECT_EQ(mail_unread_tabs_json()["g2"], 2);
   EXPECT_TRUE(title("g2", "Inbox (4) - Gmail"));
   EXPECT_EQ(read_mail_baseline(conn(), "g2"), 4u);
   EXPECT_FALSE(mail_unread_tabs_json().contains("g2"));
@@ -147,6 +157,9 @@ TEST_F(WebmailTest, TheModuleJoinsTheTabModelAndTheNavigationWatch) {
   lock.reset();
   commands::Dispatcher d(1, &app);
   register_page_services_module(d, app);
+  // With no entries both commands answer an empty object.
+  EXPECT_EQ(d.call("mail_unread_tabs", Json::object()).value(), Json::object());
+  EXPECT_EQ(d.call("mail_unread_workspaces", Json::object()).value(), Json::object());
   {
     auto l = db().lock("test").value();
     store_mail_baseline(*l, "t-1", 2);

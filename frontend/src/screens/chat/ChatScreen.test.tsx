@@ -154,4 +154,65 @@ describe("the chat screen", () => {
     expect(box.value).toBe("🚀");
     expect(screen.queryByRole("listbox")).toBeNull();
   });
+
+  it("finds a time, books it in the channel's workspace and posts the booking as a card", async () => {
+    const booked: Record<string, unknown>[] = [];
+    let invites = [{ id: "e9" }];
+    const answers: Record<string, unknown>[] = [];
+    const w = world({
+      team_memberships: () => [{ workspaceId: "w1", role: "member", permissions: { calendar: "write" } }],
+      list_invites: () => invites,
+      respond_invite: (a) => {
+        answers.push(a);
+        if (a.accept === false) throw "Error: Entry not found.";
+        invites = [];
+        return null;
+      },
+      team_freebusy: (a) => ({ people: (a.accountIds as string[]).map((accountId) => ({ accountId, availability: { tz: "UTC", workStart: "09:00", workEnd: "17:00", workDays: [0, 1, 2, 3, 4, 5, 6] }, busy: [] })) }),
+      create_entry: (a) => {
+        booked.push(a);
+        return { id: "e1", title: "Meeting" };
+      },
+      chat_messages: () => ({ messages: [m("m1", "ben", "📅 Booked \"Sync\" - 10:00", 1, { kind: "card:entry:e9" }), m("m2", "ben", "📅 Booked \"Old\" - 09:00", 2, { kind: "card:entry:e0" })], hasMore: false }),
+    });
+    render(<ChatScreen be={w.be} workspaceId="w1" />);
+    // only the card whose entry still waits for an answer offers one
+    expect(await screen.findByRole("button", { name: "Accept" })).toBeTruthy();
+    expect(screen.getAllByRole("button", { name: "Decline" })).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Decline" }));
+    expect((await screen.findByRole("alert")).textContent).toContain("Entry not found.");
+    fireEvent.click(screen.getByRole("button", { name: "Accept" }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Accept" })).toBeNull());
+    expect(answers).toEqual([{ id: "e9", accept: false }, { id: "e9", accept: true }]);
+
+    const find = screen.getByRole("button", { name: "Find a time" });
+    expect(find.getAttribute("title")).toBe("Find a meeting time for everyone in this conversation");
+    fireEvent.click(find);
+    const dialog = await screen.findByTestId("find-time-dialog");
+    expect(dialog.textContent).toContain("Ben");
+    expect(dialog.textContent).toContain("cat@x.test");
+    const slots = await screen.findAllByTestId("slot-row", {}, { timeout: 3000 });
+    fireEvent.click(slots[0].querySelector("button")!);
+    const form = await screen.findByTestId("book-slot");
+    expect(form.textContent).toContain("Goes on the Work calendar");
+    expect(form.textContent).toContain("With: You, Ben, cat@x.test");
+    fireEvent.click(screen.getByRole("button", { name: "Book it" }));
+    await waitFor(() => expect(w.sent.some((x) => x.kind === "card:entry:e1")).toBe(true));
+    expect(booked[0].input).toMatchObject({ workspaceId: "w1", type: "event", title: "Meeting", attendees: ["me", "ben", "cat"], notes: "Required: You, Ben, cat@x.test" });
+    expect(String(w.sent.find((x) => x.kind === "card:entry:e1")!.body)).toMatch(/^📅 Booked "Meeting" - /);
+    await waitFor(() => expect(screen.queryByTestId("book-slot")).toBeNull());
+  });
+
+  it("offers no Find a time where the calendar is read-only or no workspace is shared", async () => {
+    const w = world({
+      team_memberships: () => [{ workspaceId: "w1", role: "member", permissions: { calendar: "read" } }],
+      list_invites: () => [],
+      team_freebusy: () => [],
+      create_entry: () => ({}),
+    });
+    render(<ChatScreen be={w.be} workspaceId="w1" />);
+    await screen.findByText("mine");
+    await waitFor(() => expect(w.calls).toContain("team_memberships"));
+    expect(screen.queryByRole("button", { name: "Find a time" })).toBeNull();
+  });
 });

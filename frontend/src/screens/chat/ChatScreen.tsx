@@ -7,9 +7,14 @@ import { bridgeAvailable, invoke, listen } from "../../bridge/index";
 import { liveBackend } from "../workspaces/backend";
 import { asText, stripErrorPrefix } from "../account/errors";
 import { Button } from "../../ui/Button";
+import { FindTimeDialog, teamFetcher } from "../teams/FindTimeDialog";
+import { BookSlotForm } from "../teams/BookSlotForm";
 import {
   avatarNameOf,
   badgeText,
+  bookedText,
+  bookingPeople,
+  bookingPlace,
   colourOf,
   contactsOf,
   conversationTitle,
@@ -19,10 +24,12 @@ import {
   fileSize,
   filterConversations,
   hoverOf,
+  inviteIdsOf,
   isOfflineError,
   labelOf,
   listedConversations,
   memberLine,
+  membershipsOf,
   messagesOf,
   OFFLINE_TEXT,
   personInitials,
@@ -32,8 +39,10 @@ import {
   sharedWorkspace,
   timeLabel,
   titleInitials,
+  waitingInvite,
   type ChatContact,
   type ChatConversation,
+  type ChatMembership,
   type ChatMessage,
   type ChatWorkspace,
   type People,
@@ -65,6 +74,10 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
   const [emojiOpen, setEmojiOpen] = useState(false);
   const [banner, setBanner] = useState<string | null>(null);
   const [offline, setOffline] = useState(false);
+  const [memberships, setMemberships] = useState<ChatMembership[]>([]);
+  const [invites, setInvites] = useState<Set<string>>(new Set());
+  const [finding, setFinding] = useState(false);
+  const [booking, setBooking] = useState<{ slot: { startUnix: number; endUnix: number }; ids: string[] } | null>(null);
   const triedWorkspace = useRef(false);
   const openRef = useRef<string | null>(null);
   const endRef = useRef<HTMLDivElement | null>(null);
@@ -123,6 +136,15 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
     [be, failed],
   );
 
+  const readInvites = useCallback(async () => {
+    if (!be.has("list_invites")) return;
+    try {
+      setInvites(inviteIdsOf(await be.invoke<unknown>("list_invites")));
+    } catch {
+      // the cards keep what they showed
+    }
+  }, [be]);
+
   const loadConversations = useCallback(async () => {
     try {
       const list = conversationsOf(await be.invoke<unknown>("chat_conversations"));
@@ -138,17 +160,27 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
     }
   }, [be, workspaceId, failed, openConversation]);
 
-  // Opening: everything at once; only the conversations' failure is said.
+  // Opening: everything at once; only the conversations' failure is said. The list is
+  // asked first: it is what the screen paints, and the backend's workers take the requests
+  // in the order they come.
   useEffect(() => {
     const ignore = () => {};
+    void loadConversations();
     be.invoke<{ accountId?: string }>("sync_session").then((s) => setMe(typeof s?.accountId === "string" ? s.accountId : ""), ignore);
     if (be.has("account_pref_get")) be.invoke<string | null>("account_pref_get", { key: "avatar" }).then((v) => setMyPicture(typeof v === "string" ? v : null), ignore);
     const readContacts = () => be.invoke<unknown>("chat_contacts").then((v) => setContacts(contactsOf(v)), ignore);
-    readContacts();
+    const readMemberships = () => {
+      if (be.has("team_memberships")) be.invoke<unknown>("team_memberships").then((v) => setMemberships(membershipsOf(v)), ignore);
+    };
+    const refresh = () => {
+      readContacts();
+      readMemberships();
+    };
+    refresh();
+    void readInvites();
     be.invoke<{ muted?: unknown }>("chat_prefs").then((p) => setMuted(new Set(Array.isArray(p?.muted) ? (p.muted as string[]) : [])), ignore);
     be.invoke<unknown>("list_workspaces").then((v) => setWorkspaces(Array.isArray(v) ? (v as ChatWorkspace[]) : []), ignore);
-    void loadConversations();
-    const every30 = setInterval(readContacts, 30_000);
+    const every30 = setInterval(refresh, 30_000);
     return () => clearInterval(every30);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [be]);
@@ -160,6 +192,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
         if (openRef.current) void openConversation(openRef.current, { scroll: false });
       }),
       on("chat-read", () => void loadConversations()),
+      on("calendar-invites-changed", () => void readInvites()),
       on("chat-outbox-dropped", (p) => {
         const d = p && typeof p === "object" ? (p as { conversationId?: unknown; body?: unknown; error?: unknown }) : {};
         setBanner(`Couldn't send a queued message - ${String(d.error ?? "")}`);
@@ -167,7 +200,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
       }),
     ];
     return () => stops.forEach((s) => s());
-  }, [loadConversations, openConversation]);
+  }, [loadConversations, openConversation, readInvites]);
 
   // Leaving the screen: no conversation is open any more.
   useEffect(() => () => void be.invoke("chat_set_active", { id: null }).catch(() => {}), [be]);
@@ -199,7 +232,10 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
     return () => clearTimeout(t);
   }, [filter, be]);
 
-  const listed = filterConversations(listedConversations(conversations, people, { loaded: workspaces !== null, live }), filter, people, names);
+  const listed = useMemo(
+    () => filterConversations(listedConversations(conversations, people, { loaded: workspaces !== null, live }), filter, people, names),
+    [conversations, people, workspaces, live, filter, names],
+  );
   const open = conversations.find((c) => c.id === openId) ?? null;
 
   const send = async () => {
@@ -303,7 +339,123 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
   const titleOf = (c: ChatConversation) => conversationTitle(c, people, names);
   const seen = open ? seenBy(open, messages, receipts, people) : null;
   const filesTo = open ? sharedWorkspace(open, people) : null;
+  const bookAt = open && be.has("team_freebusy") && be.has("create_entry") ? bookingPlace(open, people, memberships) : null;
+
+  const answerInvite = async (id: string, accept: boolean) => {
+    try {
+      await be.invoke("respond_invite", { id, accept });
+    } catch (e) {
+      setBanner(errText(e));
+    }
+    void readInvites();
+  };
+
+  const booked = async (entry: { id: string; title: string }, slot: { startUnix: number }) => {
+    setBooking(null);
+    const id = openRef.current;
+    if (!id) return;
+    try {
+      await be.invoke("chat_send", { id, body: bookedText(entry.title, slot.startUnix), kind: `card:entry:${entry.id}` });
+    } catch {
+      // the booking stands; its notice in the conversation is only a courtesy
+    }
+    if (openRef.current === id) void openConversation(id);
+  };
   const showBanner = banner !== null;
+
+  // Typing in the composer renders neither list again: with hundreds of conversations and
+  // thousands of loaded messages that would cost each keystroke a frame or more.
+  const rowsView = useMemo(
+    () => (
+      <ul className="chat-rows">
+        {listed.map((c) => {
+          const title = titleOf(c);
+          return (
+            <li key={c.id}>
+              <button type="button" className={c.id === openId ? "chat-row is-on" : "chat-row"} onClick={() => void openConversation(c.id)} data-conversation={c.id}>
+                <span className="chat-tile" style={{ background: colourOf(title) }}>
+                  {titleInitials(title)}
+                </span>
+                <span className="chat-row-text">
+                  <span className="chat-row-top">
+                    <span className="chat-row-title">{title}</span>
+                    {c.lastMsgAt !== null && <span className="chat-row-time">{timeLabel(c.lastMsgAt)}</span>}
+                  </span>
+                  <span className="chat-row-preview">
+                    {c.lastMessage ? c.lastMessage.deleted ? "message deleted" : c.lastMessage.body : <em>No messages yet</em>}
+                  </span>
+                </span>
+                {c.unread > 0 && (
+                  <span className="chat-unread" aria-label={`${c.unread} unread`}>
+                    {badgeText(c.unread)}
+                  </span>
+                )}
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+    ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [listed, openId, people, names],
+  );
+  const messagesView = useMemo(
+    () =>
+      open && (
+        <>
+          {hasMore && (
+            <Button size="sm" variant="ghost" onClick={() => void older()}>
+              Load older messages
+            </Button>
+          )}
+          {messages.map((m) => {
+            const mine = m.senderId === me;
+            const colour = colourOf(m.senderId);
+            return (
+              <div key={m.id} className={mine ? "chat-msg is-mine" : "chat-msg"} data-message={m.id}>
+                {!mine && avatar(m.senderId)}
+                <div className="chat-bubble" style={mine ? undefined : { background: `${colour}1c`, borderColor: `${colour}55` }}>
+                  {!mine && open.kind !== "dm" && <div className="chat-sender" style={{ color: colour }}>{labelOf(people, m.senderId)}</div>}
+                  {m.deleted ? <em className="chat-deleted">message deleted</em> : <div className="chat-text">{m.body}</div>}
+                  {!m.deleted && m.kind.startsWith("card:file:") && (
+                    <Button size="sm" onClick={() => download(m)}>
+                      Download
+                    </Button>
+                  )}
+                  {(() => {
+                    const invite = waitingInvite(m, invites);
+                    return (
+                      invite !== null && (
+                        <div className="chat-card-actions">
+                          <Button size="sm" variant="ghost" onClick={() => void answerInvite(invite, false)}>
+                            Decline
+                          </Button>
+                          <Button size="sm" variant="primary" onClick={() => void answerInvite(invite, true)}>
+                            Accept
+                          </Button>
+                        </div>
+                      )
+                    );
+                  })()}
+                  <div className="chat-meta">
+                    {m.seq === 0 ? <span className="chat-sending">🕓 sending…</span> : <span>{timeLabel(m.createdAt)}</span>}
+                    {m.editedAt !== null && m.editedAt !== undefined && !m.deleted && <span> (edited)</span>}
+                    {mine && !m.deleted && m.seq !== 0 && (
+                      <button type="button" className="icon-btn chat-bin" title="Delete message" aria-label="Delete message" onClick={() => void remove(m)}>
+                        🗑
+                      </button>
+                    )}
+                  </div>
+                </div>
+                {mine && avatar(m.senderId)}
+              </div>
+            );
+          })}
+        </>
+      ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [messages, hasMore, open, me, people, myPicture, invites],
+  );
 
   return (
     <div className="chat-screen" data-testid="chat-screen">
@@ -315,34 +467,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
           </Button>
         </header>
         <input className="input chat-filter" type="search" placeholder="Search conversations" aria-label="Search conversations" value={filter} onChange={(e) => setFilter(e.target.value)} />
-        <ul className="chat-rows">
-          {listed.map((c) => {
-            const title = titleOf(c);
-            return (
-              <li key={c.id}>
-                <button type="button" className={c.id === openId ? "chat-row is-on" : "chat-row"} onClick={() => void openConversation(c.id)} data-conversation={c.id}>
-                  <span className="chat-tile" style={{ background: colourOf(title) }}>
-                    {titleInitials(title)}
-                  </span>
-                  <span className="chat-row-text">
-                    <span className="chat-row-top">
-                      <span className="chat-row-title">{title}</span>
-                      {c.lastMsgAt !== null && <span className="chat-row-time">{timeLabel(c.lastMsgAt)}</span>}
-                    </span>
-                    <span className="chat-row-preview">
-                      {c.lastMessage ? c.lastMessage.deleted ? "message deleted" : c.lastMessage.body : <em>No messages yet</em>}
-                    </span>
-                  </span>
-                  {c.unread > 0 && (
-                    <span className="chat-unread" aria-label={`${c.unread} unread`}>
-                      {badgeText(c.unread)}
-                    </span>
-                  )}
-                </button>
-              </li>
-            );
-          })}
-        </ul>
+        {rowsView}
         {listed.length === 0 && <p className="muted chat-empty">No conversations yet - start one with New, or say hi in a team channel.</p>}
         {results.length > 0 && (
           <section className="chat-results">
@@ -397,41 +522,14 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
               >
                 🔔
               </button>
-            </header>
-            <div className="chat-messages" data-testid="chat-messages">
-              {hasMore && (
-                <Button size="sm" variant="ghost" onClick={() => void older()}>
-                  Load older messages
+              {bookAt && (
+                <Button size="sm" variant="ghost" title="Find a meeting time for everyone in this conversation" onClick={() => setFinding(true)}>
+                  Find a time
                 </Button>
               )}
-              {messages.map((m) => {
-                const mine = m.senderId === me;
-                const colour = colourOf(m.senderId);
-                return (
-                  <div key={m.id} className={mine ? "chat-msg is-mine" : "chat-msg"} data-message={m.id}>
-                    {!mine && avatar(m.senderId)}
-                    <div className="chat-bubble" style={mine ? undefined : { background: `${colour}1c`, borderColor: `${colour}55` }}>
-                      {!mine && open.kind !== "dm" && <div className="chat-sender" style={{ color: colour }}>{labelOf(people, m.senderId)}</div>}
-                      {m.deleted ? <em className="chat-deleted">message deleted</em> : <div className="chat-text">{m.body}</div>}
-                      {!m.deleted && m.kind.startsWith("card:file:") && (
-                        <Button size="sm" onClick={() => download(m)}>
-                          Download
-                        </Button>
-                      )}
-                      <div className="chat-meta">
-                        {m.seq === 0 ? <span className="chat-sending">🕓 sending…</span> : <span>{timeLabel(m.createdAt)}</span>}
-                        {m.editedAt !== null && m.editedAt !== undefined && !m.deleted && <span> (edited)</span>}
-                        {mine && !m.deleted && m.seq !== 0 && (
-                          <button type="button" className="icon-btn chat-bin" title="Delete message" aria-label="Delete message" onClick={() => void remove(m)}>
-                            🗑
-                          </button>
-                        )}
-                      </div>
-                    </div>
-                    {mine && avatar(m.senderId)}
-                  </div>
-                );
-              })}
+            </header>
+            <div className="chat-messages" data-testid="chat-messages">
+              {messagesView}
               {seen && <div className="chat-seen">{seen}</div>}
               <div ref={endRef} />
             </div>
@@ -465,6 +563,29 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
           </>
         )}
       </section>
+      {finding && open && bookAt && (
+        <FindTimeDialog
+          people={bookingPeople(bookAt, people)}
+          myAccountId={me}
+          fetcher={teamFetcher(be, bookAt.workspaceId)}
+          onPick={(slot, chosen) => {
+            setFinding(false);
+            setBooking({ slot, ids: chosen });
+          }}
+          onClose={() => setFinding(false)}
+        />
+      )}
+      {booking && bookAt && (
+        <BookSlotForm
+          be={be}
+          slot={booking.slot}
+          attendees={booking.ids.map((id) => ({ accountId: id, label: avatarNameOf(people, id) }))}
+          workspaceId={bookAt.workspaceId}
+          teamName={names.get(bookAt.workspaceId) ?? null}
+          onBooked={(entry) => void booked(entry, booking.slot)}
+          onClose={() => setBooking(null)}
+        />
+      )}
       {newOpen && (
         <NewConversation
           contacts={contacts.filter((c) => !c.former)}

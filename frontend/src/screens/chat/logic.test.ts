@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 import {
   badgeText,
+  bookedText,
+  bookingPeople,
+  bookingPlace,
+  inviteIdsOf,
+  waitingInvite,
+  type ChatMembership,
   cardChatCount,
   cardChatTitle,
   colourOf,
@@ -148,5 +154,46 @@ describe("Seen by, shared workspaces, file names and counts", () => {
     const byWs = new Map([["w1", 3], ["s1", 2], ["other", 5]]);
     expect(cardChatCount(byWs, "w1", ["s1", "s2"])).toBe(5);
     expect([cardChatTitle(1), cardChatTitle(5)]).toEqual(["1 item need your attention", "5 items need your attention"]);
+  });
+});
+
+describe("bookings", () => {
+  const member = (workspaceId: string, role: string, calendar?: string): ChatMembership => ({ workspaceId, role, permissions: calendar ? { calendar } : {} });
+  const dm = { id: "d", kind: "dm", workspaceId: null, memberIds: ["me", "sub"], unread: 0, lastMessage: null, lastMsgAt: null };
+  const group = { ...dm, id: "g", kind: "group", memberIds: ["me", "ben", "sub"] };
+  const team = { ...dm, id: "t", kind: "team", workspaceId: "w1", memberIds: ["me", "ben"] };
+
+  it.each<[string, ChatConversation, ChatMembership[], { workspaceId: string; members: string[] } | null]>([
+    ["a dm books in the first shared workspace the user writes", dm, [member("w2", "member", "read"), member("w1", "member", "write")], { workspaceId: "w1", members: ["sub"] }],
+    ["a dm whose first shared workspace is writable takes it", dm, [member("w2", "admin", "read"), member("w1", "member")], { workspaceId: "w2", members: ["sub"] }],
+    ["a group needs a workspace every member holds", group, [member("w1", "member"), member("w2", "member")], { workspaceId: "w1", members: ["ben", "sub"] }],
+    ["a team channel books with the contacts sharing it", team, [member("w1", "owner")], { workspaceId: "w1", members: ["ben", "cat", "sub"] }],
+    ["a read-only team calendar offers nothing", team, [member("w1", "member", "read")], null],
+    ["an unknown membership offers nothing", dm, [], null],
+    ["a conversation with nobody else offers nothing", { ...dm, memberIds: ["me"] }, [member("w1", "member")], null],
+  ])("%s", (_, c, ms, want) => {
+    expect(bookingPlace(c, people, ms)).toEqual(want);
+  });
+
+  it("offers the user first, then the others by name or e-mail", () => {
+    expect(bookingPeople({ members: ["ben", "cat", "gone"] }, people)).toEqual([
+      { accountId: "me", label: "You" },
+      { accountId: "ben", label: "Ben Brown" },
+      { accountId: "cat", label: "cat@x.test" },
+      { accountId: "gone", label: "Former member" },
+    ]);
+  });
+
+  it("words the booking notice and finds the cards still waiting for an answer", () => {
+    const at = new Date(2030, 0, 7, 10, 30);
+    expect(bookedText("Sync", at.getTime() / 1000, at)).toBe('📅 Booked "Sync" - 10:30');
+    const msg = (kind: string, deleted = false) => ({ id: "m", seq: 1, senderId: "ben", kind, body: "", createdAt: 0, editedAt: null, deleted });
+    const waiting = inviteIdsOf([{ id: "e1" }, { title: "no id" }, null]);
+    expect([...waiting]).toEqual(["e1"]);
+    expect(waitingInvite(msg("card:entry:e1"), waiting)).toBe("e1");
+    expect(waitingInvite(msg("card:entry:e1", true), waiting)).toBeNull();
+    expect(waitingInvite(msg("card:entry:e2"), waiting)).toBeNull();
+    expect(waitingInvite(msg("card:file:e1"), waiting)).toBeNull();
+    expect(waitingInvite(msg("card:entry:"), new Set([""]))).toBeNull();
   });
 });

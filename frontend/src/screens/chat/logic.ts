@@ -249,3 +249,49 @@ export function cardChatCount(byWorkspace: ReadonlyMap<string, number>, ws: stri
   return [ws, ...subs].reduce((n, id) => n + (byWorkspace.get(id) ?? 0), 0);
 }
 export const cardChatTitle = (n: number): string => `${n} item${n > 1 ? "s" : ""} need your attention`;
+
+// ---- bookings --------------------------------------------------------------------------
+
+export interface ChatMembership {
+  workspaceId: string;
+  role: string;
+  permissions?: unknown;
+}
+
+export const membershipsOf = (v: unknown): ChatMembership[] =>
+  Array.isArray(v) ? (v.filter((m) => m && typeof m === "object" && typeof (m as ChatMembership).workspaceId === "string") as ChatMembership[]) : [];
+
+// Bookings go only where the user may write the calendar: a known membership whose calendar
+// permission is not "read" (owners and admins always write).
+export function calendarWritable(memberships: readonly ChatMembership[], ws: string): boolean {
+  const m = memberships.find((x) => x.workspaceId === ws);
+  if (!m) return false;
+  if (m.role === "owner" || m.role === "admin") return true;
+  const p = m.permissions;
+  return !(p && typeof p === "object" && (p as Record<string, unknown>).calendar === "read");
+}
+
+// Where "Find a time" books and with whom; null leaves the button out.
+export function bookingPlace(c: ChatConversation, p: People, memberships: readonly ChatMembership[]): { workspaceId: string; members: string[] } | null {
+  const ws = sharedWorkspace(c, p, (w) => calendarWritable(memberships, w));
+  if (ws === null) return null;
+  const members = c.kind === "team" ? channelPeople(p, c.workspaceId).map((x) => x.accountId) : c.memberIds.filter((m) => m !== p.me);
+  return members.length > 0 ? { workspaceId: ws, members } : null;
+}
+
+// The people the find-a-time dialog offers: the user first, then the other members.
+export function bookingPeople(place: { members: readonly string[] }, p: People): { accountId: string; label: string }[] {
+  return [{ accountId: p.me, label: "You" }, ...place.members.filter((id) => id !== p.me).map((id) => ({ accountId: id, label: avatarNameOf(p, id) }))];
+}
+
+export const bookedText = (title: string, startUnix: number, now?: Date): string => `📅 Booked "${title}" - ${timeLabel(startUnix * 1000, now)}`;
+
+// The calendar entry an invitation card names, when it still waits for the user's answer.
+export function waitingInvite(m: ChatMessage, waiting: ReadonlySet<string>): string | null {
+  if (m.deleted || !m.kind.startsWith("card:entry:")) return null;
+  const id = m.kind.slice("card:entry:".length);
+  return id !== "" && waiting.has(id) ? id : null;
+}
+
+export const inviteIdsOf = (v: unknown): Set<string> =>
+  new Set(Array.isArray(v) ? v.filter((e) => e && typeof e === "object" && typeof (e as { id?: unknown }).id === "string").map((e) => (e as { id: string }).id) : []);

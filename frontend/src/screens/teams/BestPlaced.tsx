@@ -63,16 +63,18 @@ export function BestPlacedDialog(p: BestPlacedProps) {
       for (const s of slots) {
         const start = slotTime(horizon[0], s, zone);
         await p.be.invoke("create_entry", {
-          workspaceId,
-          type: "event",
-          title: title.trim() === "" ? "Weekly standup" : title.trim(),
-          startUnix: start,
-          endUnix: start + s.minutes * 60,
-          allDay: false,
-          tz: zone,
-          recurrenceRule: "FREQ=WEEKLY",
-          notes: `Required: ${assigning.label}`,
-          attendees: [assigning.accountId],
+          input: {
+            workspaceId,
+            type: "event",
+            title: title.trim() === "" ? "Weekly standup" : title.trim(),
+            startUnix: start,
+            endUnix: start + s.minutes * 60,
+            allDay: false,
+            tz: zone,
+            recurrenceRule: "FREQ=WEEKLY",
+            notes: `Required: ${assigning.label}`,
+            attendees: [assigning.accountId],
+          },
         });
       }
       setDone(assigning);

@@ -16,7 +16,8 @@ export interface BookSlotFormProps {
   // All-teams mode names the team whose calendar gets the booking.
   teamName?: string | null;
   partial?: boolean;
-  onBooked(): void;
+  // The new entry's id and title, as the calendar answered.
+  onBooked(entry: { id: string; title: string }): void;
   onClose(): void;
 }
 
@@ -47,8 +48,12 @@ export function BookSlotForm(p: BookSlotFormProps) {
     setBusy(true);
     setError(null);
     try {
-      await p.be.invoke("create_entry", bookingArgs(p, title));
-      p.onBooked();
+      const input = bookingArgs(p, title);
+      const made = await p.be.invoke<{ id?: unknown; title?: unknown } | null>("create_entry", { input });
+      p.onBooked({
+        id: typeof made?.id === "string" ? made.id : "",
+        title: typeof made?.title === "string" ? made.title : input.title,
+      });
     } catch (e) {
       setError(failText(e));
     } finally {

@@ -146,6 +146,9 @@ describe("booking a slot", () => {
     await screen.findByText("Calendar is read-only.");
     fireEvent.click(screen.getByRole("button", { name: "Book it" }));
     await waitFor(() => expect(booked).toHaveBeenCalledTimes(1));
+    // The calendar takes the entry as its "input"; the opener hears the title it was given.
+    expect(f.of("create_entry")[1]).toMatchObject({ input: { workspaceId: "w", type: "event", title: "Meeting", attendees: ["a"] } });
+    expect(booked).toHaveBeenCalledWith({ id: "", title: "Meeting" });
   });
 });
 

@@ -464,9 +464,11 @@ void register_chat(ServerContext& ctx) {
     for (const auto& c : conversations_of(ctx, me)) ids.push_back(c.id);
     Json list = Json::array();
     std::int64_t cursor = since;
+    // The walk goes along the update numbers from `since`: with the conversation index the
+    // planner would read and sort every message of the caller's conversations on each page.
     auto st = must(ctx.db().prepare_cached(
         "SELECT id, conversation_id, seq, sender_id, kind, body, created_ms, edited_ms, deleted, update_no FROM chat_messages "
-        "WHERE update_no > ?1 AND conversation_id IN (SELECT value FROM json_each(?2)) ORDER BY update_no LIMIT ?3"));
+        "WHERE update_no > ?1 AND +conversation_id IN (SELECT value FROM json_each(?2)) ORDER BY update_no LIMIT ?3"));
     must(st.bind_all(since, ids.dump(), limit + 1));
     bool more = false;
     while (must(st.step())) {
