@@ -11,6 +11,7 @@ import { useMemberships } from "../teams/memberships";
 import { liveBackend } from "../workspaces/backend";
 import { Button } from "../../ui/Button";
 import { EntryEditor, SeriesScopeDialog } from "./EntryEditor";
+import { CategoryFilter, ColourFilter, DayList, SendToChat, useCategories } from "./ScreenExtras";
 import {
   HOUR_PX,
   MONTH_CHIPS,
@@ -93,6 +94,10 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const [quick, setQuick] = useState("");
   const [menu, setMenu] = useState<{ entry: CalendarEntry; x: number; y: number } | null>(null);
   const [heatOn, setHeatOn] = useState(false);
+  const [colours, setColours] = useState<string[]>([]);
+  const [category, setCategory] = useState<string | null>(null);
+  const [dayList, setDayList] = useState<{ day: string; x: number; y: number } | null>(null);
+  const categories = useCategories(be, workspaceId);
   useEffect(() => {
     if (!be.has("get_app_settings")) return;
     void be.invoke<Record<string, unknown>>("get_app_settings").then((s) => setHeatOn(s?.heatMapEnabled === true), () => {});
@@ -143,13 +148,14 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       includeSubs: rollup,
     };
     if (types.length < TYPES.length) args.types = types;
+    if (category) args.categoryIds = [category];
     try {
       setEntries(await be.invoke<CalendarEntry[]>("list_entries", args));
     } catch {
       setEntries([]);
     }
     setDue(await be.invoke<CalendarEntry[]>("list_due_entries", { workspaceId }).catch(() => []));
-  }, [be, workspaceId, win, types, rollup]);
+  }, [be, workspaceId, win, types, rollup, category]);
   const reloadInvites = useCallback(async () => {
     if (!be.has("list_invites")) return;
     setInvites(await be.invoke<EntryBrief[]>("list_invites").catch(() => []));
@@ -188,10 +194,13 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const shown = useMemo(
     () =>
       entries.filter(
-        (e) => !(workspaceId === null && ghost(e) && e.createdBy !== me) && !(workspaceId === null && hidden.has(e.workspaceId ?? "")),
+        (e) =>
+          !(workspaceId === null && ghost(e) && e.createdBy !== me) &&
+          !(workspaceId === null && hidden.has(e.workspaceId ?? "")) &&
+          (colours.length === 0 || colours.some((c) => c.toLowerCase() === entryColour(e).toLowerCase())),
       ),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [entries, workspaceId, me, hidden],
+    [entries, workspaceId, me, hidden, colours],
   );
   const days = useMemo(() => byDay(shown), [shown]);
   const booked = useMemo(() => doubleBooked(shown), [shown]);
@@ -317,7 +326,10 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   };
   const forYou = (e: CalendarEntry) => !!me && e.assigneeUserId === me && !!e.createdBy && e.createdBy !== me && e.completedAt == null;
 
-  const open = (e: CalendarEntry) => setEditing(draftFromEntry(e));
+  const open = (e: CalendarEntry) => {
+    setDayList(null);
+    setEditing(draftFromEntry(e));
+  };
   const chip = (e: CalendarEntry, day: string) => {
     const colour = entryColour(e);
     const later = e.startUnix != null && dayKey(dateOfUnix(e.startUnix)) !== day;
@@ -378,8 +390,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                 className="cal-more"
                 onClick={(ev) => {
                   ev.stopPropagation();
-                  setAnchor(d);
-                  chooseView("day");
+                  setDayList({ day: key, x: ev.clientX, y: ev.clientY });
                 }}
               >
                 +{list.length - MONTH_CHIPS} more
@@ -608,6 +619,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
             <input type="checkbox" checked={types.includes(t)} onChange={() => toggleType(t)} /> {TYPE_LABELS[t]}
           </label>
         ))}
+        <ColourFilter chosen={colours} onChange={setColours} />
+        <CategoryFilter list={categories} value={category} onChange={setCategory} />
         {workspaceId !== null && subCount > 0 && (
           <Button size="sm" aria-pressed={rollup} onClick={toggleRollup}>
             {rollup ? `+ ${subCount} sub` : "This Workspace only"}
@@ -714,6 +727,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                     Default colour
                   </button>
                 </div>
+                <SendToChat entry={menu.entry} be={be} onDone={(err) => { setMenu(null); if (err) setError(err); }} />
                 <button type="button" role="menuitem" className="is-danger" onClick={() => { const e = menu.entry; setMenu(null); void remove(draftFromEntry(e)); }}>
                   Delete
                 </button>
@@ -732,7 +746,15 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           onDelete={(d) => void remove(d)}
           onComplete={(d) => void complete({ id: d.masterId ?? d.id, occurrenceUnix: d.occurrenceUnix, completed: d.completed })}
           onStart={be.has("start_task") ? (d) => void start(d) : undefined}
+          be={be}
+          me={me}
+          names={new Map(workspaces.map((w) => [w.id, w.name]))}
         />
+      )}
+      {dayList && (
+        <DayList day={dayList.day} x={dayList.x} y={dayList.y} onClose={() => setDayList(null)}>
+          {(days.get(dayList.day) ?? []).map((e) => chip(e, dayList.day))}
+        </DayList>
       )}
       {scopeAsk && (
         <SeriesScopeDialog

@@ -2,6 +2,9 @@
 import { useEffect, useState } from "react";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
+import type { Backend } from "../../bridge/commands";
+import { liveBackend } from "../workspaces/backend";
+import { Attachments, Availability, CategoryPicker, ShareToChat, TrackedTime } from "./EditorExtras";
 import {
   PALETTE,
   PRIORITY_LABELS,
@@ -90,9 +93,13 @@ export interface EditorProps {
   onDelete(d: EntryDraft): void;
   onComplete(d: EntryDraft): void;
   onStart?(d: EntryDraft): void;
+  be?: Backend;
+  me?: string | null;
+  // Workspace names by id, for attachments' folder and chat titles.
+  names?: ReadonlyMap<string, string>;
 }
 
-export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSave, onDelete, onComplete, onStart }: EditorProps) {
+export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSave, onDelete, onComplete, onStart, be = liveBackend, me = null, names = new Map() }: EditorProps) {
   const [d, setD] = useState(initial);
   const set = (patch: Partial<EntryDraft>) => setD((x) => ({ ...x, ...patch }));
   const blank = d.title.trim() === "";
@@ -100,6 +107,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
   const save = () => {
     if (!blank && !readOnly) onSave(d);
   };
+  const part = { d, set, be, me, readOnly };
   const doneLabel = d.type === "reminder" ? (d.completed ? "Dismissed" : "Dismiss") : d.completed ? "Completed" : "Mark done";
   return (
     <Dialog
@@ -127,6 +135,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
                 Delete
               </Button>
             )}
+            <ShareToChat d={d} be={be} me={me} names={names} />
             <span className="cal-spacer" />
             <Button onClick={onClose}>Cancel</Button>
             <Button variant="primary" disabled={blank} onClick={save}>
@@ -221,6 +230,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
             <input type="checkbox" checked={d.away} onChange={(e) => set({ away: e.target.checked })} /> Out of office
           </label>
         )}
+        <Availability {...part} />
         {!d.allDay && d.type !== "reminder" && (
           <span className="cal-inline">
             {(["bufferBefore", "bufferAfter"] as const).map((k) => (
@@ -251,6 +261,8 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
             </select>
           </label>
         )}
+        <CategoryPicker {...part} />
+        <Attachments {...part} workspaceName={d.workspaceId ? names.get(d.workspaceId) ?? "" : ""} />
         <label className="cal-field cal-notes">
           <span>Notes</span>
           <textarea aria-label="Notes" value={d.notes} onChange={(e) => set({ notes: e.target.value })} />
@@ -271,6 +283,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
             <input type="number" min={0} aria-label="Estimate (min)" value={d.estimateMinutes ?? ""} onChange={(e) => set({ estimateMinutes: e.target.value === "" ? null : Number(e.target.value) })} />
           </label>
         )}
+        <TrackedTime d={d} be={be} />
         <div className="cal-field">
           <span>Colour</span>
           <span className="cal-swatches">
