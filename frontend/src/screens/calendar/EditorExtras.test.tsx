@@ -254,3 +254,17 @@ describe("the sub-workspace rail", () => {
     await waitFor(() => expect(screen.getAllByTestId("sub-rail-badge").map((b) => b.textContent)).toEqual(["5"]));
   });
 });
+
+describe("an entry that lives in an outside calendar too", () => {
+  it("names where it comes from and keeps its type", () => {
+    const { be } = fakeBackend({});
+    const imported = entry({ id: "g", type: "event", title: "Board", externalProvider: "google", externalOrigin: "provider" });
+    render(<EntryEditor draft={draftFromEntry(imported)} readOnly={false} be={be} onClose={() => {}} onSave={() => {}} onDelete={() => {}} onComplete={() => {}} />);
+    expect(screen.getByTestId("provider-line").textContent).toBe("From Google Calendar");
+    expect(screen.queryByRole("group", { name: "Type" })).toBeNull();
+    cleanup();
+    const shared = entry({ id: "o", type: "event", title: "Call", externalProvider: "outlook", externalOrigin: "local", attendeeEmails: ["g@x.io"] });
+    render(<EntryEditor draft={draftFromEntry(shared)} readOnly={false} be={be} onClose={() => {}} onSave={() => {}} onDelete={() => {}} onComplete={() => {}} />);
+    expect(screen.getByTestId("provider-line").textContent).toBe("In Outlook with guests");
+  });
+});

@@ -5,6 +5,7 @@ import { Dialog } from "../../ui/Dialog";
 import type { Backend } from "../../bridge/commands";
 import { liveBackend } from "../workspaces/backend";
 import { Attachments, Availability, CategoryPicker, ShareToChat, TrackedTime } from "./EditorExtras";
+import { providerLine } from "./extras";
 import {
   PALETTE,
   PRIORITY_LABELS,
@@ -12,6 +13,7 @@ import {
   SCOPE_VERBS,
   TYPES,
   TYPE_LABELS,
+  isImported,
   parseRule,
   repeatSummary,
   ruleOf,
@@ -146,13 +148,16 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
       }
     >
       <div className="cal-editor">
-        <div className="cal-types" role="group" aria-label="Type">
-          {TYPES.map((t) => (
-            <button key={t} type="button" className={d.type === t ? "is-on" : ""} aria-pressed={d.type === t} onClick={() => set({ type: t, allDay: t === "reminder" ? false : d.allDay })}>
-              {TYPE_LABELS[t]}
-            </button>
-          ))}
-        </div>
+        {providerLine(d.source) && <p className="cal-muted" data-testid="provider-line">{providerLine(d.source)}</p>}
+        {!(d.source && isImported(d.source)) && (
+          <div className="cal-types" role="group" aria-label="Type">
+            {TYPES.map((t) => (
+              <button key={t} type="button" className={d.type === t ? "is-on" : ""} aria-pressed={d.type === t} onClick={() => set({ type: t, allDay: t === "reminder" ? false : d.allDay })}>
+                {TYPE_LABELS[t]}
+              </button>
+            ))}
+          </div>
+        )}
         <input
           className="cal-title-input"
           aria-label="Title"

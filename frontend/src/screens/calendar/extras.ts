@@ -69,3 +69,11 @@ export function readCategories(v: unknown): Category[] {
 export function readAttachments(list: readonly unknown[]): Attachment[] {
   return list.filter((a): a is Attachment => !!a && typeof (a as Attachment).fileId === "string" && typeof (a as Attachment).name === "string");
 }
+
+// The editor's head line for an entry that lives in an outside calendar too.
+export function providerLine(e: Pick<CalendarEntry, "externalProvider" | "externalOrigin" | "attendeeEmails"> | null): string | null {
+  if (!e || !e.externalProvider) return null;
+  const name = e.externalProvider.toLowerCase() === "google" ? "Google Calendar" : "Outlook";
+  if (e.externalOrigin !== "local") return `From ${name}`;
+  return (e.attendeeEmails?.length ?? 0) > 0 ? `In ${name} with guests` : null;
+}
