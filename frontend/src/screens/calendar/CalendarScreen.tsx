@@ -78,7 +78,13 @@ export default function CalendarRoute() {
 
 export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId: string | null; be?: Backend }) {
   const { account } = useShell();
-  const me = account?.accountId ?? null;
+  // A workspace tab's calendar page has no shell of its own: the session says who is in.
+  const [sessionMe, setSessionMe] = useState<string | null>(null);
+  useEffect(() => {
+    if (account || !be.has("sync_session")) return;
+    void be.invoke<{ accountId?: unknown } | null>("sync_session").then((s) => setSessionMe(typeof s?.accountId === "string" ? s.accountId : null), () => {});
+  }, [be, account]);
+  const me = account?.accountId ?? sessionMe;
   const { list: memberships } = useMemberships(be, me);
   const [view, setView] = useState<ViewMode>(() => storedView(localStorage.getItem(VIEW_KEY)));
   const [anchor, setAnchor] = useState(() => new Date());

@@ -235,6 +235,24 @@ describe("the screen's colour and category filters, day lists and chat menu", ()
   });
 });
 
+describe("a workspace tab's calendar page", () => {
+  it("learns who is signed in from the session, so the editor knows the user", async () => {
+    const { be } = fakeBackend({
+      list_entries: () => [],
+      list_due_entries: () => [],
+      sync_session: () => ({ accountId: "me" }),
+      team_roster: () => ({ activeMembers: [{ accountId: "me", email: "me@x.io", name: "Mo" }, { accountId: "b", email: "b@x.io", name: "Bea" }] }),
+    });
+    render(<CalendarScreen workspaceId="W" be={be} />);
+    await waitFor(() => expect(screen.getByRole("button", { name: "New" })).toBeTruthy());
+    await new Promise((r) => setTimeout(r, 0));
+    fireEvent.click(screen.getByRole("button", { name: "New" }));
+    const editor = await screen.findByTestId("entry-editor");
+    await waitFor(() => expect(within(editor).getByLabelText("Mo (you)")).toHaveProperty("checked", true));
+    expect(within(editor).getByLabelText("Availability")).toHaveProperty("value", "blocks");
+  });
+});
+
 describe("the sub-workspace rail", () => {
   it("adds each workspace's due count to its team chat's unread", async () => {
     const { be } = fakeBackend({

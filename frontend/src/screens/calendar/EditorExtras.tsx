@@ -197,6 +197,7 @@ export function Attachments({ d, set, be, readOnly, workspaceName }: Part & { wo
   const [error, setError] = useState<string | null>(null);
   if (d.type !== "task" || d.workspaceId === null || !be.has("cfm_upload_dialog") || !be.has("cfm_ensure_root")) return null;
   const files = readAttachments(d.attachments);
+  if (readOnly && files.length === 0) return null;
   const ws = d.workspaceId;
   const attach = async () => {
     try {
