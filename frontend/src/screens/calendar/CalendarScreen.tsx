@@ -104,6 +104,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const [category, setCategory] = useState<string | null>(null);
   const [dayList, setDayList] = useState<{ day: string; x: number; y: number } | null>(null);
   const categories = useCategories(be, workspaceId);
+  const categoryName = (id: string | null) => (id ? categories.find((c) => c.id === id)?.name ?? null : null);
   useEffect(() => {
     if (!be.has("get_app_settings")) return;
     void be.invoke<Record<string, unknown>>("get_app_settings").then((s) => setHeatOn(s?.heatMapEnabled === true), () => {});
@@ -364,6 +365,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         {inviteIds.has(e.id) && <span title="Awaiting your response">?</span>}
         {isTimed(e) && !later && e.startUnix != null && <span className="cal-time">{timeOf(e.startUnix)}</span>}
         <span className="cal-chip-title">{later ? `‹ ${e.title}` : e.title}</span>
+        {categoryName(e.categoryId) && <span className="cal-muted cal-chip-category">{categoryName(e.categoryId)}</span>}
       </button>
     );
   };
@@ -573,6 +575,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                       {isSeries(e) && "↻ "}
                       {e.title}
                     </button>
+                    {categoryName(e.categoryId) && <span className="cal-muted">{categoryName(e.categoryId)}</span>}
                     {workspaceId === null && <span className="cal-muted">{wsName(e.workspaceId)}</span>}
                   </div>
                 );

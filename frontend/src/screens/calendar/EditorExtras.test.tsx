@@ -197,6 +197,14 @@ describe("the screen's colour and category filters, day lists and chat menu", ()
     await waitFor(() => expect(calls.filter(([n]) => n === "list_entries").pop()?.[1].categoryIds).toEqual(["k1"]));
   });
 
+  it("names each entry's category on its chip", async () => {
+    const { be } = fakeBackend({ list_entries: () => [entry({ id: "k", title: "Mockups", plannedDate: day, categoryId: "k1" })], list_due_entries: () => [], list_categories: () => [{ id: "k1", name: "Design" }] });
+    localStorage.setItem("zorvane.calendar.view", "month");
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    const chip = (await screen.findByText("Mockups")).closest("button")!;
+    await waitFor(() => expect(chip.textContent).toContain("Design"));
+  });
+
   it("opens a day's whole list from +N more, each item opening the editor", async () => {
     const { be } = fakeBackend({ list_entries: () => many, list_due_entries: () => [] });
     localStorage.setItem("zorvane.calendar.view", "month");
