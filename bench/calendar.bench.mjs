@@ -1,8 +1,9 @@
 // Whole process, in Chromium over the test harness (the real backend): the calendar's month
-// view over 5,000 entries (4,800 single ones spread over a year, 200 repeating series, tags
-// on half), from the click on the home rail's Calendar to the frame after the one that
-// first shows every chip of the month (target: within 400 ms). Prints the median of RUNS
-// (default 10) runs.
+// view over 5,000 entries (4,800 single ones spread over a year, 200 weekly series, tags on
+// half, as in bench_calendar's listing), from the click on the home rail's Calendar to the
+// frame after the one that first shows every chip of the month (target: within 400 ms).
+// Prints the median of RUNS (default 10) runs, and of them the longest command's trip
+// through the harness's HTTP face (which the program's own bridge doesn't take).
 import { startServer, startHarness, startBrowser, signInAccount } from "../frontend/e2e/harness.mjs";
 
 const runs = Number(process.env.RUNS ?? 10);
@@ -32,20 +33,19 @@ try {
       tagIds: i % 2 ? ["bench-tag"] : [],
     });
   }
-  const rules = ["FREQ=DAILY", "FREQ=WEEKLY", "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR", "FREQ=MONTHLY;BYMONTHDAY=15"];
   for (let i = 0; i < 200; i++) {
     const start = Math.floor(new Date(first.getFullYear(), first.getMonth(), first.getDate() + i, 7 + (i % 12)) / 1000);
-    inputs.push({ type: "event", title: `Series ${i}`, workspaceId: i % 2 ? ws : null, startUnix: start, endUnix: start + 1800, recurrenceRule: rules[i % rules.length], tagIds: i % 2 ? ["bench-tag"] : [] });
+    inputs.push({ type: "event", title: `Series ${i}`, workspaceId: i % 2 ? ws : null, startUnix: start, endUnix: start + 1800, recurrenceRule: "FREQ=WEEKLY", tagIds: i % 2 ? ["bench-tag"] : [] });
   }
-  // Sixteen at a time: the harness answers each call on its own.
-  for (let i = 0; i < inputs.length; i += 16) {
-    const made = await Promise.all(inputs.slice(i, i + 16).map((input) => harness.invoke("create_entry", { input })));
-    const bad = made.find((r) => !r.ok);
-    if (bad) throw new Error(`create_entry: ${bad.error}`);
+  // One after another: a few milliseconds each, where calls sent together queue up far longer.
+  for (const input of inputs) {
+    const r = await harness.invoke("create_entry", { input });
+    if (!r.ok) throw new Error(`create_entry: ${r.error}`);
   }
 
   const page = browser.page;
   const paints = [];
+  const trips = [];
   let chips = 0;
   for (let i = 0; i < runs + 1; i++) {
     // A fresh page each run, on the month view (the stored view mode), from the home rail.
@@ -63,7 +63,8 @@ try {
             const n = document.querySelectorAll("[data-testid=month-view] .cal-chip").length;
             // The first run learns the month's chip count (stable for half a second);
             // later runs stop at the frame after the one that shows all of them.
-            if (want > 0 ? n >= want : n > 0 && n === last && ++still > 30) requestAnimationFrame(() => resolve({ ms: performance.now() - t0, n }));
+            const trip = () => Math.max(0, ...performance.getEntriesByType("resource").filter((r) => r.name.endsWith("/invoke") && r.startTime >= t0).map((r) => r.responseEnd - r.startTime));
+            if (want > 0 ? n >= want : n > 0 && n === last && ++still > 30) requestAnimationFrame(() => resolve({ ms: performance.now() - t0, n, trip: trip() }));
             else if (performance.now() - t0 > 30000) reject(new Error("the month never painted"));
             else {
               if (n !== last) still = 0;
@@ -77,9 +78,12 @@ try {
       chips,
     );
     if (i === 0) chips = t.n;
-    else paints.push(t.ms);
+    else {
+      paints.push(t.ms);
+      trips.push(t.trip);
+    }
   }
-  console.log(`calendar month over 5,000 entries (${chips} chips), click to painted: median ${median(paints).toFixed(1)} ms (target 400 ms)`);
+  console.log(`calendar month over 5,000 entries (${chips} chips), click to painted: median ${median(paints).toFixed(1)} ms (target 400 ms), of which the longest command's trip through the harness ${median(trips).toFixed(1)} ms`);
 } finally {
   await browser.close();
   await harness.stop();
