@@ -210,7 +210,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
     [entries, workspaceId, me, hidden, colours],
   );
   const days = useMemo(() => byDay(shown), [shown]);
-  const booked = useMemo(() => doubleBooked(shown), [shown]);
+  // Only the time grids mark double bookings; the check is quadratic, so the month and list skip it.
+  const booked = useMemo(() => (view === "week" || view === "day" ? doubleBooked(shown) : new Set<string>()), [shown, view]);
   const subCount = workspaceId ? workspaces.filter((w) => w.parentId === workspaceId && !w.archivedAt).length : 0;
   const wsName = (id: string | null) => (id === null ? "Personal" : workspaces.find((w) => w.id === id)?.name ?? "");
 
