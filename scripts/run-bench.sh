@@ -21,3 +21,5 @@ echo "== teams: 500-member team screen, quiet reload, invitation round trips (ha
 ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/teams.bench.mjs"
 echo "== chat: screen of 500 conversations, a keystroke beside 2,000 messages (harness + Chromium)"
 ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/chat.bench.mjs"
+echo "== calendar: the month view over 5,000 entries painted (harness + Chromium)"
+ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/calendar.bench.mjs"

@@ -44,10 +44,12 @@ std::string trim(std::string_view s) { return sync::trim_text(s); }
 
 }  // namespace
 
-std::string local_clock_text(std::int64_t instant) {
+std::string local_clock_text(std::int64_t instant) { return local_clock_text(instant, default_zone()); }
+
+std::string local_clock_text(std::int64_t instant, const date::time_zone* zone) {
   constexpr std::int64_t kLimit = 365LL * 86400 * 30000;  // well inside the calendar's range
   if (instant > kLimit || instant < -kLimit) return "";
-  const auto local = instant + zone_offset(default_zone(), instant);
+  const auto local = instant + zone_offset(zone, instant);
   return date::format("%H:%M", date::sys_seconds{std::chrono::seconds{local}});
 }
 
@@ -85,22 +87,32 @@ std::size_t run_reminder_pass(commands::AppHandle& app, std::int64_t now) {
     stmt->reset();
     // One savepoint for the stamps: one commit rather than one per entry; a failed stamp is
     // skipped (that entry is reminded again on the next pass).
-    (void)store::in_transaction(db, [&]() -> Result<void> {
-      for (const auto& r : rows) (void)db.execute("UPDATE calendar_entries SET notified_at = ?2 WHERE id = ?1", r.id, now);
-      return {};
-    });
+    // The stamps go in one statement; should it fail, one by one, so that only the entry
+    // whose stamp fails is reminded again.
+    if (!rows.empty())
+      (void)store::in_transaction(db, [&]() -> Result<void> {
+        Json ids = Json::array();
+        for (const auto& r : rows) ids.push_back(r.id);
+        if (db.execute("UPDATE calendar_entries SET notified_at = ?2 WHERE id IN (SELECT value FROM json_each(?1))",
+                       ids.dump(), now))
+          return {};
+        for (const auto& r : rows) (void)db.execute("UPDATE calendar_entries SET notified_at = ?2 WHERE id = ?1", r.id, now);
+        return {};
+      });
     for (const auto& r : rows) labels.push_back(workspace_name(db, r.workspace_id));
   }
   for (const auto& job : calendar_services(app.states()).due_pass_jobs)
     if (job) job(app, now);
   if (rows.empty()) return 0;
 
+  // Finding the system's zone reads the file system; once a pass is enough.
+  const auto* zone = default_zone();
   Json items = Json::array();
   std::set<std::string> workspaces;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
     const std::string title = r.type == "event" ? "Upcoming event" : r.type == "reminder" ? "Reminder" : "Task due";
-    const std::string clock = r.base_unix ? local_clock_text(*r.base_unix) : "";
+    const std::string clock = r.base_unix ? local_clock_text(*r.base_unix, zone) : "";
     raise(app, title, clock.empty() ? r.title : r.title + " \u00b7 " + clock, labels[i]);
     if (r.workspace_id) workspaces.insert(*r.workspace_id);
     items.push_back({{"title", r.title},
@@ -185,6 +197,7 @@ void notify_calendar_invites(commands::AppHandle& app) {
       (void)db.execute("INSERT OR REPLACE INTO calendar_invite_acks (entry_id, status, at) VALUES (?1, ?3, ?2)", r.id,
                        now, r.in_project ? "accepted" : "seen");
   }
+  const auto* zone = rows.empty() ? nullptr : default_zone();
   for (const auto& r : rows) {
     OptText label;
     if (r.workspace_name && !r.workspace_name->empty()) label = r.workspace_name;
@@ -200,7 +213,7 @@ void notify_calendar_invites(commands::AppHandle& app) {
     } else {
       std::string when;
       if (r.start_unix) {
-        const auto local = *r.start_unix + zone_offset(default_zone(), *r.start_unix);
+        const auto local = *r.start_unix + zone_offset(zone, *r.start_unix);
         when = date::format(" - %a %e %b %H:%M", date::sys_seconds{std::chrono::seconds{local}});
       }
       raise(app, "Added to your calendar", r.title + when + " - open the calendar to accept or decline", label);

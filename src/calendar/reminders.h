@@ -9,6 +9,10 @@
 #include "core/error.h"
 #include "core/json.h"
 
+namespace date {
+class time_zone;
+}
+
 namespace zv::calendar {
 
 // One pass: picks and stamps the entries under one hold of the lock, runs the pass jobs,
@@ -26,5 +30,7 @@ void notify_calendar_invites(commands::AppHandle& app);
 
 // "HH:MM" of the instant in the local zone; empty out of range.
 std::string local_clock_text(std::int64_t instant);
+// The same in a zone already found (none is UTC).
+std::string local_clock_text(std::int64_t instant, const date::time_zone* zone);
 
 }  // namespace zv::calendar

@@ -62,6 +62,20 @@ TEST_F(AlertsWorld, AReminderComesOnceOnTimeAndNeverAnHourLate) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE notified_at IS NOT NULL"), 4);
 }
 
+TEST_F(AlertsWorld, AStampThatFailsLeavesOnlyThatEntryToBeRemindedAgain) {
+  ZoneScope zone("UTC");
+  create({{"title", "Pay"}, {"dueUnix", kNow - 60}});
+  create({{"title", "Stuck"}, {"dueUnix", kNow - 30}});
+  sql("CREATE TEMP TRIGGER refuse_stuck BEFORE UPDATE OF notified_at ON calendar_entries"
+      " WHEN OLD.title = 'Stuck' BEGIN SELECT RAISE(ABORT, 'disk said no'); END");
+  EXPECT_EQ(run_reminder_pass(*app, kNow), 2u);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE title = 'Pay' AND notified_at = " + std::to_string(kNow)), 1);
+  alerts.clear();
+  EXPECT_EQ(run_reminder_pass(*app, kNow + 30), 1u);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].body, "Stuck \u00b7 15:59");
+}
+
 TEST_F(AlertsWorld, AStoppedLoopJoins) {
   ASSERT_TRUE(spawn_due_reminders(*app));
   ASSERT_TRUE(spawn_due_reminders(*app));  // once

@@ -270,6 +270,13 @@ Result<void> ensure_calendar_schema(store::Db& db) {
   (void)db.exec(
       "CREATE INDEX IF NOT EXISTS idx_cal_open_tasks ON calendar_entries(user_id, planned_date) "
       "WHERE type = 'task' AND completed_at IS NULL");
+  // The reminder pass's selection: entries still to be reminded, by the time the reminder is
+  // due, then their own time, both read from the index, so that the many future entries cost
+  // the pass nothing. Only speed hangs on it: a file it can't be made on still works.
+  (void)db.exec(
+      "CREATE INDEX IF NOT EXISTS idx_cal_entries_remind ON calendar_entries(user_id,"
+      " COALESCE(start_unix, due_unix) - COALESCE(remind_offset_minutes, 0) * 60, COALESCE(start_unix, due_unix))"
+      " WHERE notified_at IS NULL AND completed_at IS NULL AND recurrence_rule IS NULL");
   return {};
 }
 

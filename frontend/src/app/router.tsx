@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent } from "react";
+import { lazy, startTransition, Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent } from "react";
 import { HomeScreen } from "../screens/home/HomeScreen";
 
 // Screens of the main window by route name. The home screen is the start and is bundled
@@ -35,7 +35,9 @@ export function navigate(name: RouteName): void {
 export function Router() {
   const [route, setRoute] = useState(currentRoute);
   useEffect(() => {
-    const onHash = () => setRoute(currentRoute());
+    // A transition keeps the screen being left until the next one's chunk is in, rather than
+    // showing the empty fallback, whose reveal React holds back for up to 300 ms.
+    const onHash = () => startTransition(() => setRoute(currentRoute()));
     window.addEventListener("hashchange", onHash);
     return () => window.removeEventListener("hashchange", onHash);
   }, []);

@@ -11,6 +11,7 @@ import { useMemberships } from "../teams/memberships";
 import { liveBackend } from "../workspaces/backend";
 import { Button } from "../../ui/Button";
 import { EntryEditor, SeriesScopeDialog } from "./EntryEditor";
+import { CategoryFilter, ColourFilter, DayList, SendToChat, useCategories } from "./ScreenExtras";
 import {
   HOUR_PX,
   MONTH_CHIPS,
@@ -78,7 +79,13 @@ export default function CalendarRoute() {
 
 export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId: string | null; be?: Backend }) {
   const { account } = useShell();
-  const me = account?.accountId ?? null;
+  // A workspace tab's calendar page has no shell of its own: the session says who is in.
+  const [sessionMe, setSessionMe] = useState<string | null>(null);
+  useEffect(() => {
+    if (account || !be.has("sync_session")) return;
+    void be.invoke<{ accountId?: unknown } | null>("sync_session").then((s) => setSessionMe(typeof s?.accountId === "string" ? s.accountId : null), () => {});
+  }, [be, account]);
+  const me = account?.accountId ?? sessionMe;
   const { list: memberships } = useMemberships(be, me);
   const [view, setView] = useState<ViewMode>(() => storedView(localStorage.getItem(VIEW_KEY)));
   const [anchor, setAnchor] = useState(() => new Date());
@@ -96,6 +103,11 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const [heatOn, setHeatOn] = useState(false);
   const cp = useCalendarProjects(be, workspaceId, workspaces);
   const entryColour = (e: CalendarEntry) => baseEntryColour(e, cp.projectColour(e));
+  const [colours, setColours] = useState<string[]>([]);
+  const [category, setCategory] = useState<string | null>(null);
+  const [dayList, setDayList] = useState<{ day: string; x: number; y: number } | null>(null);
+  const categories = useCategories(be, workspaceId);
+  const categoryName = (id: string | null) => (id ? categories.find((c) => c.id === id)?.name ?? null : null);
   useEffect(() => {
     if (!be.has("get_app_settings")) return;
     void be.invoke<Record<string, unknown>>("get_app_settings").then((s) => setHeatOn(s?.heatMapEnabled === true), () => {});
@@ -146,13 +158,14 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       includeSubs: rollup,
     };
     if (types.length < TYPES.length) args.types = types;
+    if (category) args.categoryIds = [category];
     try {
       setEntries(await be.invoke<CalendarEntry[]>("list_entries", args));
     } catch {
       setEntries([]);
     }
     setDue(await be.invoke<CalendarEntry[]>("list_due_entries", { workspaceId }).catch(() => []));
-  }, [be, workspaceId, win, types, rollup]);
+  }, [be, workspaceId, win, types, rollup, category]);
   const reloadInvites = useCallback(async () => {
     if (!be.has("list_invites")) return;
     setInvites(await be.invoke<EntryBrief[]>("list_invites").catch(() => []));
@@ -191,13 +204,18 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const shown = useMemo(
     () =>
       entries.filter(
-        (e) => !(workspaceId === null && ghost(e) && e.createdBy !== me) && !(workspaceId === null && hidden.has(e.workspaceId ?? "")) && cp.passes(e),
+        (e) =>
+          !(workspaceId === null && ghost(e) && e.createdBy !== me) &&
+          !(workspaceId === null && hidden.has(e.workspaceId ?? "")) &&
+          cp.passes(e) &&
+          (colours.length === 0 || colours.some((c) => c.toLowerCase() === entryColour(e).toLowerCase())),
       ),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [entries, workspaceId, me, hidden, cp.passes],
+    [entries, workspaceId, me, hidden, cp.passes, colours],
   );
   const days = useMemo(() => byDay(shown), [shown]);
-  const booked = useMemo(() => doubleBooked(shown), [shown]);
+  // Only the time grids mark double bookings; the check is quadratic, so the month and list skip it.
+  const booked = useMemo(() => (view === "week" || view === "day" ? doubleBooked(shown) : new Set<string>()), [shown, view]);
   const subCount = workspaceId ? workspaces.filter((w) => w.parentId === workspaceId && !w.archivedAt).length : 0;
   const wsName = (id: string | null) => (id === null ? "Personal" : workspaces.find((w) => w.id === id)?.name ?? "");
 
@@ -320,7 +338,10 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   };
   const forYou = (e: CalendarEntry) => !!me && e.assigneeUserId === me && !!e.createdBy && e.createdBy !== me && e.completedAt == null;
 
-  const open = (e: CalendarEntry) => setEditing(draftFromEntry(e));
+  const open = (e: CalendarEntry) => {
+    setDayList(null);
+    setEditing(draftFromEntry(e));
+  };
   const chip = (e: CalendarEntry, day: string) => {
     const colour = entryColour(e);
     const later = e.startUnix != null && dayKey(dateOfUnix(e.startUnix)) !== day;
@@ -349,6 +370,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         {inviteIds.has(e.id) && <span title="Awaiting your response">?</span>}
         {isTimed(e) && !later && e.startUnix != null && <span className="cal-time">{timeOf(e.startUnix)}</span>}
         <span className="cal-chip-title">{later ? `‹ ${e.title}` : e.title}</span>
+        {categoryName(e.categoryId) && <span className="cal-muted cal-chip-category">{categoryName(e.categoryId)}</span>}
       </button>
     );
   };
@@ -381,8 +403,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                 className="cal-more"
                 onClick={(ev) => {
                   ev.stopPropagation();
-                  setAnchor(d);
-                  chooseView("day");
+                  setDayList({ day: key, x: ev.clientX, y: ev.clientY });
                 }}
               >
                 +{list.length - MONTH_CHIPS} more
@@ -559,6 +580,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                       {isSeries(e) && "↻ "}
                       {e.title}
                     </button>
+                    {categoryName(e.categoryId) && <span className="cal-muted">{categoryName(e.categoryId)}</span>}
                     {workspaceId === null && <span className="cal-muted">{wsName(e.workspaceId)}</span>}
                   </div>
                 );
@@ -613,6 +635,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           </label>
         ))}
         {cp.filters}
+        <ColourFilter chosen={colours} onChange={setColours} />
+        <CategoryFilter list={categories} value={category} onChange={setCategory} />
         {workspaceId !== null && subCount > 0 && (
           <Button size="sm" aria-pressed={rollup} onClick={toggleRollup}>
             {rollup ? `+ ${subCount} sub` : "This Workspace only"}
@@ -720,6 +744,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                     Default colour
                   </button>
                 </div>
+                <SendToChat entry={menu.entry} be={be} onDone={(err) => { setMenu(null); if (err) setError(err); }} />
                 <button type="button" role="menuitem" className="is-danger" onClick={() => { const e = menu.entry; setMenu(null); void remove(draftFromEntry(e)); }}>
                   Delete
                 </button>
@@ -739,9 +764,16 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           onComplete={(d) => void complete({ id: d.masterId ?? d.id, occurrenceUnix: d.occurrenceUnix, completed: d.completed })}
           onStart={be.has("start_task") ? (d) => void start(d) : undefined}
           be={be}
+          me={me}
+          names={new Map(workspaces.map((w) => [w.id, w.name]))}
         />
       )}
       {cp.overlays}
+      {dayList && (
+        <DayList day={dayList.day} x={dayList.x} y={dayList.y} onClose={() => setDayList(null)}>
+          {(days.get(dayList.day) ?? []).map((e) => chip(e, dayList.day))}
+        </DayList>
+      )}
       {scopeAsk && (
         <SeriesScopeDialog
           mode={scopeAsk.mode}

@@ -4,6 +4,9 @@ import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { EditorExtras } from "./EditorExtras";
 import type { Backend } from "../../bridge/commands";
+import { liveBackend } from "../workspaces/backend";
+import { Attachments, Availability, CategoryPicker, ShareToChat, TrackedTime } from "./EditorFields";
+import { providerLine } from "./extras";
 import {
   PALETTE,
   PRIORITY_LABELS,
@@ -11,6 +14,7 @@ import {
   SCOPE_VERBS,
   TYPES,
   TYPE_LABELS,
+  isImported,
   parseRule,
   repeatSummary,
   ruleOf,
@@ -92,11 +96,13 @@ export interface EditorProps {
   onDelete(d: EntryDraft): void;
   onComplete(d: EntryDraft): void;
   onStart?(d: EntryDraft): void;
-  // The backend the tag chips and activity read; the live one by default.
   be?: Backend;
+  me?: string | null;
+  // Workspace names by id, for attachments' folder and chat titles.
+  names?: ReadonlyMap<string, string>;
 }
 
-export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSave, onDelete, onComplete, onStart, be }: EditorProps) {
+export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSave, onDelete, onComplete, onStart, be = liveBackend, me = null, names = new Map() }: EditorProps) {
   const [d, setD] = useState(initial);
   const set = (patch: Partial<EntryDraft>) => setD((x) => ({ ...x, ...patch }));
   const blank = d.title.trim() === "";
@@ -104,6 +110,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
   const save = () => {
     if (!blank && !readOnly) onSave(d);
   };
+  const part = { d, set, be, me, readOnly };
   const doneLabel = d.type === "reminder" ? (d.completed ? "Dismissed" : "Dismiss") : d.completed ? "Completed" : "Mark done";
   return (
     <Dialog
@@ -131,6 +138,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
                 Delete
               </Button>
             )}
+            <ShareToChat d={d} be={be} me={me} names={names} />
             <span className="cal-spacer" />
             <Button onClick={onClose}>Cancel</Button>
             <Button variant="primary" disabled={blank} onClick={save}>
@@ -141,13 +149,16 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
       }
     >
       <div className="cal-editor">
-        <div className="cal-types" role="group" aria-label="Type">
-          {TYPES.map((t) => (
-            <button key={t} type="button" className={d.type === t ? "is-on" : ""} aria-pressed={d.type === t} onClick={() => set({ type: t, allDay: t === "reminder" ? false : d.allDay })}>
-              {TYPE_LABELS[t]}
-            </button>
-          ))}
-        </div>
+        {providerLine(d.source) && <p className="cal-muted" data-testid="provider-line">{providerLine(d.source)}</p>}
+        {!(d.source && isImported(d.source)) && (
+          <div className="cal-types" role="group" aria-label="Type">
+            {TYPES.map((t) => (
+              <button key={t} type="button" className={d.type === t ? "is-on" : ""} aria-pressed={d.type === t} onClick={() => set({ type: t, allDay: t === "reminder" ? false : d.allDay })}>
+                {TYPE_LABELS[t]}
+              </button>
+            ))}
+          </div>
+        )}
         <input
           className="cal-title-input"
           aria-label="Title"
@@ -225,6 +236,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
             <input type="checkbox" checked={d.away} onChange={(e) => set({ away: e.target.checked })} /> Out of office
           </label>
         )}
+        <Availability {...part} />
         {!d.allDay && d.type !== "reminder" && (
           <span className="cal-inline">
             {(["bufferBefore", "bufferAfter"] as const).map((k) => (
@@ -255,6 +267,8 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
             </select>
           </label>
         )}
+        <CategoryPicker {...part} />
+        <Attachments {...part} workspaceName={d.workspaceId ? names.get(d.workspaceId) ?? "" : ""} />
         <label className="cal-field cal-notes">
           <span>Notes</span>
           <textarea aria-label="Notes" value={d.notes} onChange={(e) => set({ notes: e.target.value })} />
@@ -276,6 +290,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
           </label>
         )}
         <EditorExtras draft={d} set={set} readOnly={readOnly} be={be} />
+        <TrackedTime d={d} be={be} />
         <div className="cal-field">
           <span>Colour</span>
           <span className="cal-swatches">

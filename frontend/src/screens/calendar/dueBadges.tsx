@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../account/errors";
+import { useChatUnread } from "../chat/useChatUnread";
 import { DUE_BANNER_MS, dueBanner, type DueCount, type EntryBrief } from "./logic";
 import "./calendar.css";
 
@@ -99,6 +100,22 @@ export function CardDueBadge({ count }: { count: number }) {
   return (
     <span className="card-mail cal-card-due" role="img" aria-label={title} title={title}>
       {count}
+    </span>
+  );
+}
+
+// A sub-workspace's rail button counts its due items together with its team chat's unread.
+export function useSubRailCounts(be: Backend): (workspaceId: string) => number {
+  const due = useDueCounts(be);
+  const chat = useChatUnread(be);
+  return (ws) => (due.find((c) => c.workspaceId === ws)?.count ?? 0) + (chat.byWorkspace.get(ws) ?? 0);
+}
+
+export function SubRailBadge({ count }: { count: number }) {
+  if (count <= 0) return null;
+  return (
+    <span className="rail-sub-badge" data-testid="sub-rail-badge">
+      {count > 99 ? "99+" : count}
     </span>
   );
 }

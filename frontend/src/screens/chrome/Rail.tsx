@@ -15,6 +15,8 @@ import { Icons } from "./icons";
 import { actionForKey } from "./keys";
 import { SubIconDialog } from "./SubIconDialog";
 import { StickyEditor, StickyMenu, StickyTiles, useStickies, type Sticky } from "../browsing/RailStickies";
+import { SubRailBadge, useSubRailCounts } from "../calendar/dueBadges";
+import { liveBackend } from "../workspaces/backend";
 
 function readList(p: unknown): Workspace[] {
   return Array.isArray(p) ? (p.filter((w) => w && typeof w === "object" && typeof (w as { id?: unknown }).id === "string") as Workspace[]) : [];
@@ -32,6 +34,7 @@ export default function Rail({ workspaceId }: { workspaceId: string }) {
   const [overlay, setOverlay] = useState<Overlay>(null);
   const [name, setName] = useState("");
   const sentExpanded = useRef<boolean | null>(null);
+  const subCounts = useSubRailCounts(liveBackend);
 
   const load = useCallback(() => {
     void call<unknown>("get_workspace", { id: ws }).then((w) => w && typeof w === "object" && setSelf(w as Workspace));
@@ -124,6 +127,7 @@ export default function Rail({ workspaceId }: { workspaceId: string }) {
                 }}
               >
                 {s.name.trim().charAt(0).toUpperCase()}
+                <SubRailBadge count={subCounts(s.id)} />
               </button>
             ))}
           {topLevel && canManage && has("create_workspace") && (
