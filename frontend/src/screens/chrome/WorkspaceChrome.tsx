@@ -35,6 +35,7 @@ import { suspectHintAllowed } from "../extensions/extensions";
 import { InstallCardView, ToolbarExtensions } from "../extensions/ToolbarExtensions";
 import { useToolbarExtensions } from "../extensions/useToolbarExtensions";
 import { ToolButtons } from "./tools";
+import { ToolbarTimer } from "../timetrack/ToolbarTimer";
 
 interface MenuState {
   tab: Tab;
@@ -82,6 +83,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   useEffect(() => expansion.current!.setOverlay("menu", menu !== null), [menu]);
   useEffect(() => expansion.current!.setOverlay("switcher", switcher), [switcher]);
   useEffect(() => expansion.current!.setOverlay("bookmarks-menu", bmMenu !== null), [bmMenu]);
+  const timerOverlay = useCallback((name: string, open: boolean) => expansion.current?.setOverlay(name, open), []);
   const barMenuOpen = useCallback((open: boolean) => expansion.current?.setOverlay("bookmarks-bar", open), []);
   useEffect(() => expansion.current!.setPrompts(c.prompts.length + ext.cards.length), [c.prompts.length, ext.cards.length]);
   useHideHints(menu !== null || switcher || c.prompts.length + ext.cards.length > 0);
@@ -370,6 +372,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
               <button type="button" className="chrome-text-btn" title="Reset zoom to 100%" onClick={() => void call("zoom_active_tab", { workspaceId: ws, action: "reset" })}>{zoom}</button>
             )}
             <ToolButtons ws={ws} />
+            <ToolbarTimer ws={ws} workspaceName={c.workspace?.name ?? ""} activeUrl={active?.url ?? null} onOverlay={timerOverlay} />
             {has("list_downloads") && <DownloadsButton workspaceId={ws} accent={c.colour} />}
             <ToolbarExtensions ws={ws} rows={ext.rows} activeUrl={active?.url ?? null} />
             {live.length > 0 && (

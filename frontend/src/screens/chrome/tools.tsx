@@ -49,6 +49,7 @@ export const TOOL_BUTTONS: readonly ToolButton[] = [
     url: "zorvane://pipeline",
     shown: (c) => c.has("deals_list") && c.has("deal_save") && areaOn(c, "pipeline") && grants(c, "funnel"),
   },
+  { key: "timesheet", label: "Timesheet", url: "zorvane://timesheet", shown: (c) => c.has("list_time_entries") && areaOn(c, "timesheet") },
 ];
 
 export function shownTools(c: ToolContext): ToolButton[] {
