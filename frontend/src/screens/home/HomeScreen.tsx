@@ -1,4 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { HomeTimer } from "../timetrack/HomeTimer";
 import { hasCommand } from "../../bridge/available";
 import { windows, workspaces as wsCmds } from "../../bridge/commands";
 import { invoke, listen } from "../../bridge/index";
@@ -338,6 +339,9 @@ export function HomeScreen() {
             {CHIP_TEXT}
           </span>
         )}
+        <span className="home-top-end">
+          <HomeTimer />
+        </span>
       </div>
       <div className="home-bar">
         <div className="segmented" role="group" aria-label="View">

@@ -34,7 +34,10 @@ export interface TimeEntry {
   projectId: string | null;
   note: string | null;
   invoiceId: string | null;
-  running?: boolean;
+  // False for the entry the timer is recording into.
+  closed?: boolean;
+  // Set where a list spans workspaces.
+  workspaceId?: string;
 }
 
 export interface RatePair {
