@@ -1,5 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { HomeTimer } from "../timetrack/HomeTimer";
+import { PomodoroStartButton } from "../timetrack/Pomodoro";
 import { hasCommand } from "../../bridge/available";
 import { windows, workspaces as wsCmds } from "../../bridge/commands";
 import { invoke, listen } from "../../bridge/index";
@@ -341,6 +342,7 @@ export function HomeScreen() {
         )}
         <span className="home-top-end">
           <HomeTimer />
+          <PomodoroStartButton />
         </span>
       </div>
       <div className="home-bar">
