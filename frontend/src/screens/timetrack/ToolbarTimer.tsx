@@ -59,6 +59,13 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay }: Toolba
   const catsRef = useRef<Category[]>([]);
   const [projects, setProjects] = useState<Project[]>([]);
   const [menu, setMenu] = useState<"task" | "project" | null>(null);
+  // The pickers open as fixed layers under their button: the toolbar row clips its overflow.
+  const [menuAt, setMenuAt] = useState<{ left: number; top: number }>({ left: 0, top: 0 });
+  const toggle = (which: "task" | "project", e: { currentTarget: HTMLElement }) => {
+    const r = e.currentTarget.getBoundingClientRect();
+    setMenuAt({ left: Math.max(4, Math.min(r.left, window.innerWidth - 324)), top: r.bottom + 4 });
+    setMenu(menu === which ? null : which);
+  };
   const [reminder, setReminder] = useState<string | null>(null);
   const [question, setQuestion] = useState<IntegrityPrompt | null>(null);
   const questionRef = useRef<IntegrityPrompt | null>(null);
@@ -158,8 +165,8 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay }: Toolba
   useEffect(() => onOverlay("timer-menu", menu !== null), [menu, onOverlay]);
   useEffect(() => onOverlay("timer-card", cardOpen), [cardOpen, onOverlay]);
 
-  const openProjects = () => {
-    setMenu(menu === "project" ? null : "project");
+  const openProjects = (e: { currentTarget: HTMLElement }) => {
+    toggle("project", e);
     void call<unknown>("list_projects", { workspaceId: ws }).then((p) => setProjects(readProjects(p, ws)));
   };
 
@@ -202,37 +209,39 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay }: Toolba
 
   return (
     <div className="tt-toolbar" data-testid="toolbar-timer">
-      <span className={"tt-dot" + (recording ? " is-on" : "")} aria-hidden="true" />
-      <span className="tt-state" data-testid="timer-state" title={recording ? "Recording" : "Paused"}>
-        {recording ? "Recording" : "Paused"}
-      </span>
+      <span className={"tt-dot" + (recording ? " is-on" : "")} aria-hidden="true" title={recording ? "Recording" : "Paused"} />
+      <span className="visually-hidden" data-testid="timer-state">{recording ? "Recording" : "Paused"}</span>
       <span className="tt-today" data-testid="timer-today" title="Recorded in this workspace today">{todayText(today ?? 0)}</span>
       {mine && recording && has("timer_pause") && (
-        <button type="button" className="chrome-text-btn" data-testid="timer-pause" onClick={() => void call<unknown>("timer_pause").then(take)}>Pause</button>
+        <button type="button" className="chrome-btn" title="Pause" aria-label="Pause" data-testid="timer-pause" onClick={() => void call<unknown>("timer_pause").then(take)}>
+          <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true"><path d="M5.5 3.5v9M10.5 3.5v9" stroke="currentColor" strokeWidth="2" strokeLinecap="round" /></svg>
+        </button>
       )}
       {!recording && (has("timer_resume") || has("timer_enter_workspace")) && (
         <button
           type="button"
-          className="chrome-text-btn"
+          className="chrome-btn"
+          title="Resume"
+          aria-label="Resume"
           data-testid="timer-resume"
           onClick={() => void call<unknown>(mine ? "timer_resume" : "timer_enter_workspace", mine ? {} : { workspaceId: ws }).then(take)}
         >
-          Resume
+          <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true"><path d="M5 3.5v9l7-4.5z" fill="currentColor" /></svg>
         </button>
       )}
       {has("timer_switch_category") && (
-        <button type="button" className={"chrome-text-btn" + (menu === "task" ? " is-open" : "")} aria-haspopup="menu" aria-expanded={menu === "task"} title="Task" data-testid="task-picker" onClick={() => setMenu(menu === "task" ? null : "task")}>
-          Task: <bdi>{category?.name ?? "None"}</bdi>
+        <button type="button" className={"chrome-text-btn" + (menu === "task" ? " is-open" : "")} aria-haspopup="menu" aria-expanded={menu === "task"} title="Task" data-testid="task-picker" onClick={(e) => toggle("task", e)}>
+          <bdi>{category?.name ?? "Task"}</bdi>
         </button>
       )}
       {has("timer_set_project") && has("list_projects") && (
         <button type="button" className={"chrome-text-btn" + (menu === "project" ? " is-open" : "")} aria-haspopup="menu" aria-expanded={menu === "project"} title="Project" data-testid="project-picker" onClick={openProjects}>
-          Project: <bdi>{project?.name ?? "None"}</bdi>
+          <bdi>{project?.name ?? "Project"}</bdi>
         </button>
       )}
       {menu && <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setMenu(null)} />}
       {menu === "task" && (
-        <div className="tab-menu tt-menu" role="menu" aria-label="Task">
+        <div className="tab-menu tt-menu" role="menu" aria-label="Task" style={menuAt}>
           {cats.map((c) => (
             <button
               key={c.id}
@@ -260,7 +269,7 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay }: Toolba
         </div>
       )}
       {menu === "project" && (
-        <div className="tab-menu tt-menu" role="menu" aria-label="Project">
+        <div className="tab-menu tt-menu" role="menu" aria-label="Project" style={menuAt}>
           <button type="button" role="menuitemradio" aria-checked={!status?.projectId} className="menu-item" onClick={() => { setMenu(null); void call<unknown>("timer_set_project", { projectId: null }).then(take); }}>
             No project
           </button>
