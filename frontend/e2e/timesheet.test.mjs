@@ -243,6 +243,40 @@ test("the workbook is saved through the save dialog and reads back", async () =>
   }
 });
 
+test("a client PDF is drawn under the pages' policy and saved", async () => {
+  const target = join(scratch, "studio_report.pdf");
+  assert.equal((await harness.engine("main", "dialog", { paths: [target] })).ok, true);
+  const b = await browser();
+  try {
+    await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+    await b.page.getByTestId("ts-summary").locator("tr", { hasText: "Research" }).waitFor();
+    await b.page.getByTestId("ts-pdfs").click();
+    await b.page.getByRole("menuitem", { name: /Chargeable time \+ value/ }).click();
+    await until(() => existsSync(target), "the PDF file");
+    const bytes = readFileSync(target);
+    assert.equal(bytes.subarray(0, 5).toString("latin1"), "%PDF-");
+    assert.match(bytes.toString("latin1"), /TIMESHEET/);
+    await until(async () => (await b.page.getByTestId("ts-pdfs").innerText()).includes("Client PDFs"), "the button to be usable again");
+    assert.deepEqual(errorsOf(b), []);
+  } finally {
+    await b.close();
+  }
+});
+
+test("the main window's Timesheets section shows the workspace's time", async () => {
+  const b = await browser();
+  try {
+    await b.page.goto(harness.url + "/");
+    await b.page.locator('[data-rail="timesheets"]').click();
+    await b.page.getByTestId("timesheet").waitFor();
+    assert.equal(await b.page.getByRole("combobox", { name: "Workspace" }).inputValue(), ws);
+    await b.page.locator("tr", { hasText: "Sketches · call" }).waitFor();
+    assert.deepEqual(errorsOf(b), []);
+  } finally {
+    await b.close();
+  }
+});
+
 test("the categories window asks before a global Task changes", async () => {
   await both(async (b, scheme) => {
     await b.page.setViewportSize({ width: 480, height: 640 });

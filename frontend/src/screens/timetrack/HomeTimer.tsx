@@ -67,12 +67,16 @@ export function HomeTimer() {
       <span className={"tt-dot" + (recording ? " is-on" : "")} aria-hidden="true" />
       <span className="tt-today" title="Recorded in this workspace today">{todayText(today)}</span>
       {recording ? (
-        <button type="button" className="tt-home-btn" onClick={() => void call<unknown>("timer_pause").then(take)}>Pause</button>
+        <button type="button" className="tt-home-btn" title="Pause" aria-label="Pause" onClick={() => void call<unknown>("timer_pause").then(take)}>
+          <svg width="12" height="12" viewBox="0 0 16 16" aria-hidden="true"><path d="M5.5 3.5v9M10.5 3.5v9" stroke="currentColor" strokeWidth="2" strokeLinecap="round" /></svg>
+        </button>
       ) : (
-        <button type="button" className="tt-home-btn" onClick={() => void call<unknown>("timer_resume").then(take)}>Resume</button>
+        <button type="button" className="tt-home-btn" title="Resume" aria-label="Resume" onClick={() => void call<unknown>("timer_resume").then(take)}>
+          <svg width="12" height="12" viewBox="0 0 16 16" aria-hidden="true"><path d="M5 3.5v9l7-4.5z" fill="currentColor" /></svg>
+        </button>
       )}
       <button type="button" className="tt-home-btn" aria-haspopup="menu" aria-expanded={picker} title="Task" data-testid="home-task" onClick={() => setPicker((o) => !o)}>
-        {category?.name ?? "Choose a Task"}
+        <bdi className="tt-home-task">{category?.name ?? "Choose a Task"}</bdi>
       </button>
       {picker && (
         <TaskPicker
