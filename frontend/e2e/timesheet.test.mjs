@@ -135,6 +135,35 @@ test("twelve minutes without input ask whether to keep them", async () => {
   assert.deepEqual((await harness.invoke("timer_integrity_pending", { workspaceId: ws })).value, []);
 });
 
+test("two hours without input stop the clock and the card puts them back", async () => {
+  await harness.input(7300);
+  await harness.clock({ advanceMs: 16 * 1000 });
+  await harness.input(0);
+  await harness.clock({ advanceMs: 16 * 1000 });
+  const pending = await until(async () => {
+    const p = await harness.invoke("timer_integrity_pending", { workspaceId: ws });
+    return p.ok && p.value.length > 0 ? p.value : null;
+  }, "a question about the stopped clock");
+  assert.equal(pending[0].kind, "unattended-stopped");
+  const b = await browser();
+  try {
+    await b.page.goto(toolbarUrl());
+    const card = b.page.getByTestId("unattended-card");
+    await card.waitFor();
+    assert.match(await card.innerText(), /, so the clock was stopped\./);
+    assert.match(await card.innerText(), /Put those 2 hours( \d+ minutes?)? back into your timesheet\?/);
+    await card.getByRole("button", { name: "Put them back" }).click();
+    const toast = b.page.getByTestId("timer-toast");
+    await toast.waitFor();
+    assert.match(await toast.innerText(), /^Put 2 hours.* back into your timesheet under General Work\.$/);
+    await card.waitFor({ state: "detached" });
+    assert.deepEqual(errorsOf(b), []);
+  } finally {
+    await b.close();
+  }
+  await until(async () => (await status())?.tracking, "the timer to record again");
+});
+
 test("an offer of unrecorded time shows its card and declines", async () => {
   await both(async (b, scheme) => {
     await b.page.goto(toolbarUrl());
