@@ -118,7 +118,19 @@ Json pomodoro_json(const Pomodoro& p) {
 }
 
 std::string serialize_pomodoro(const Pomodoro& p) {
-  return pomodoro_json(p).dump(-1, ' ', false, Json::error_handler_t::replace);
+  // The stored text keeps the record's key order, which the program's own JSON type sorts.
+  nlohmann::ordered_json out;
+  out["focusMin"] = p.focus_min;
+  out["breakMin"] = p.break_min;
+  out["reps"] = p.reps;
+  out["running"] = p.running;
+  out["paused"] = p.paused;
+  out["phase"] = p.phase;
+  out["currentRep"] = p.current_rep;
+  out["endsAtMs"] = p.ends_at_ms ? nlohmann::ordered_json(*p.ends_at_ms) : nlohmann::ordered_json(nullptr);
+  out["remainingSec"] = p.remaining_sec;
+  out["breakPrompt"] = p.break_prompt;
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 Pomodoro parse_pomodoro(std::string_view text) {
