@@ -353,6 +353,14 @@ test("a 5-minute pomodoro runs on the manual clock into its break and completes"
   }, "the break");
   assert.equal(phase.running, true);
   await until(async () => (await harness.alerts()).some((a) => /break/i.test(`${a.title} ${a.body}`)), "the break alert");
+  await both(async (b, scheme) => {
+    await b.page.goto(toolbarUrl());
+    const pill = b.page.getByTestId("pomodoro-pill");
+    await pill.waitFor();
+    assert.equal(await pill.evaluate((el) => getComputedStyle(el).backgroundColor), "rgb(95, 211, 150)");
+    await b.page.setViewportSize({ width: 1280, height: 120 });
+    await shot(b.page, `timesheet-pomodoro-toolbar-${scheme}.png`);
+  });
 
   const b = await browser();
   try {
