@@ -25,6 +25,8 @@ const CapacityPage = lazy(() => import("./screens/teams/TeamPages").then((m) => 
 const ChatScreen = lazy(() => import("./screens/chat/ChatScreen").then((m) => ({ default: m.ChatScreen })));
 const PipelineBoard = lazy(() => import("./screens/contacts/PipelineBoard"));
 const ProjectsPage = lazy(() => import("./screens/projects/ProjectsPage"));
+const TimesheetPage = lazy(() => import("./screens/timetrack/TimesheetScreen").then((m) => ({ default: m.TimesheetScreen })));
+const CategoriesScreen = lazy(() => import("./screens/timetrack/CategoriesScreen"));
 
 const surface = surfaceOf(window.location.search).kind;
 // The main window's first readings go out before anything is drawn.
@@ -62,6 +64,11 @@ function Surface() {
       if (s.name === "chat") return <ChatScreen workspaceId={new URLSearchParams(window.location.search).get("ws") || null} />;
       if (s.name === "pipeline") return <PipelineBoard workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       if (s.name === "projects") return <ProjectsPage />;
+      if (s.name === "timesheet") {
+        const ws = new URLSearchParams(window.location.search).get("ws") ?? "";
+        return ws ? <TimesheetPage workspaceId={ws} /> : <main className="builtin-page" data-page="timesheet" />;
+      }
+      if (s.name === "categories") return <CategoriesScreen workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       // The tab's built-in pages come with their tools; until then the tab shows a quiet,
       // empty page rather than a second copy of the main window.
       return <main className="builtin-page" data-page={s.name} />;

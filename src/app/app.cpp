@@ -61,6 +61,10 @@
 #include "timetrack/timer_commands.h"
 #include "timetrack/timer_start.h"
 #include "timetrack/timer_threads.h"
+#include "timetrack/billing.h"
+#include "timetrack/pomodoro.h"
+#include "timetrack/time_entries.h"
+#include "timetrack/work_commands.h"
 #include "updater/check_thread.h"
 #include "updater/commands.h"
 #include "files/commands.h"
@@ -136,6 +140,7 @@ void App::shutdown() {
   updater::stop_update_check_thread(*this);
   timetrack::stop_timer_threads(*this);
   timetrack::flush_timer_at_exit(*this);
+  timetrack::stop_pomodoro(*this);
   calendar::stop_due_reminders(*this);
   calendar::set_calendar_clock(nullptr);
   dispatcher_.shutdown();
@@ -278,6 +283,7 @@ void App::build_steps() {
          files::register_files_module(dispatcher_, states_);
          messaging::register_messaging_module(dispatcher_, states_);
          timetrack::register_timer_commands(dispatcher_);
+         timetrack::register_time_work_commands(dispatcher_);
          // Time entries go up in the round's time-segment step and once more at quit.
          timetrack::register_segment_sync(*this);
          calendar::register_calendar_commands(dispatcher_);
@@ -356,6 +362,12 @@ void App::build_steps() {
          sync::register_account_state(states_, sync::restore_at_start(states_.get<store::DbState>()));
          return {};
        }},
+      // The focus timer: its record loaded, registered and ticking before the time journal.
+      {nullptr, true,
+       [this]() -> Result<void> {
+         timetrack::start_pomodoro(*this, options_.clock ? *options_.clock : RealClock::instance());
+         return {};
+       }},
       {"open timer journal", true,
        [this, journal]() -> Result<void> {
          auto opened = timetrack::open_timer_journal(data_dir_, db_key_ ? &*db_key_ : nullptr, db_key_failure_,
@@ -416,6 +428,7 @@ void App::register_schema_steps() {
   sync::register_sync_schema_steps();
   sync::register_team_schema_steps();
   timetrack::register_categories_schema_step();
+  timetrack::register_billing_schema_step();
   calendar::register_calendar_schema_step();
   contacts::register_contacts_schema_steps();
   store::register_schema_step(store::SchemaStep::native_dark, [](store::Db& db) -> Result<void> {
@@ -431,6 +444,11 @@ void App::connect_calendar() {
   services.timer_start_entry = [](commands::AppHandle& app, const std::string& ws, const std::string& category,
                                   const std::optional<std::string>& project) -> Result<Json> {
     return timetrack::timer_status_json(timetrack::timer_start_entry(app, ws, category, project));
+  };
+  services.list_time_entries_rows = [](commands::AppHandle& app, const std::string& ws, std::int64_t from,
+                                       std::int64_t to) -> Result<Json> {
+    if (!app.states().try_get<timetrack::TimerState>()) return Json::array();
+    return timetrack::time_entry_rows_json(ZV_TRY(timetrack::list_time_entries_rows(app, ws, from, to)));
   };
   services.default_category_for_workspace = [](store::Db& db, const std::string& ws) {
     return timetrack::default_category_for_workspace(db, ws);

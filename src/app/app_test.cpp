@@ -18,6 +18,7 @@
 #include "sync/session.h"
 #include "sync/sync_loop.h"
 #include "timetrack/timer_start.h"
+#include "calendar/services.h"
 
 namespace zv::app {
 namespace {
@@ -240,6 +241,31 @@ TEST_F(AppTest, ADealsNextStepIsACalendarTaskUntilTheDealGoes) {
   EXPECT_EQ(tasks(), "task|Call back|Pipeline: Big deal|2030-01-02");
   ASSERT_TRUE(d.call("deal_delete", {{"id", "d1"}}));
   EXPECT_EQ(tasks(), "none");
+  app.shutdown();
+}
+
+// The calendar reads a task's recorded time through the timesheet's rows, and the focus
+// timer is there from the start.
+TEST_F(AppTest, TheCalendarReadsRecordedTimeAndTheFocusTimerIsReadyAtStart) {
+  platform::HeadlessProtector key(std::string(32, 'a'));
+  ManualClock clock(RealClock::instance().now_ms());
+  App app(shell, {.data_dir = dir, .worker_threads = 1, .protector = &key, .clock = &clock});
+  ASSERT_TRUE(app.setup());
+  const std::int64_t now = clock.now_ms() / 1000;
+  ASSERT_TRUE(app.dispatcher().call("add_time_entry", {{"workspaceId", "W"},
+                                                       {"categoryId", "gcat-meeting"},
+                                                       {"startedAtUnix", now - 3600},
+                                                       {"durationSeconds", 1800}}));
+  auto& rows_of = calendar::calendar_services(app.states()).list_time_entries_rows;
+  ASSERT_TRUE(rows_of);
+  auto rows = rows_of(app, "W", now - 7200, now);
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0]["durationSeconds"], 1800);
+  EXPECT_EQ((*rows)[0]["categoryName"], "Meeting");
+  auto pomodoro = app.dispatcher().call("pomodoro_get");
+  ASSERT_TRUE(pomodoro) << pomodoro.error().message;
+  EXPECT_EQ((*pomodoro)["running"], false);
   app.shutdown();
 }
 

@@ -277,6 +277,14 @@ struct FileDialogOptions {
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, patterns
 };
 
+// A message the user must dismiss; one OK button.
+struct MessageDialogOptions {
+  enum class Kind { info, warning, error };
+  Kind kind = Kind::warning;
+  std::string title;
+  std::string message;
+};
+
 // What taking the single-instance guard found.
 enum class InstanceClaim { First, HandedOver, NoAnswer };
 
@@ -367,6 +375,12 @@ class Shell {
   // Native dialogs; an empty list means the user cancelled. A save dialog whose default
   // path names no folder starts in the download folder.
   virtual Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) = 0;
+  // Main thread. Shows the message over the active window and returns once the user has
+  // dismissed it. A shell that cannot show one says so.
+  virtual Result<void> message_dialog(const MessageDialogOptions& options) {
+    (void)options;
+    return fail("no message dialogs in this shell");
+  }
   // The desktop's download folder (it may not exist yet). Any thread.
   virtual std::string download_dir() const { return user_download_dir(); }
   // Whether the desktop types the file (by its content) as a program, a library, a

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/uuid.h"
+#include "timetrack/text.h"
 #include "store/account_db.h"
 #include "store/workspaces.h"
 
@@ -100,14 +101,109 @@ std::optional<std::string> stored_default_category(store::Db& db, std::string_vi
   return store::get_account_pref(db, workspace_id);
 }
 
-std::map<std::string, CategoryInfo> category_lookup(store::Db& db) {
+Result<std::map<std::string, CategoryInfo>> read_category_lookup(store::Db& db) {
   std::map<std::string, CategoryInfo> out;
-  auto stmt = db.prepare_cached("SELECT id, name, chargeable FROM categories");
-  if (!stmt) return out;
+  auto stmt = ZV_TRY(db.prepare_cached("SELECT id, name, chargeable FROM categories"));
   while (true) {
-    auto row = stmt->step();
+    auto row = stmt.step();
     if (!row || !*row) break;
-    out[stmt->text(0)] = CategoryInfo{stmt->text(1), stmt->int64(2) != 0};
+    const auto type = [&](int col) { return sqlite3_column_type(stmt.raw(), col); };
+    if (type(0) != SQLITE_TEXT || type(1) != SQLITE_TEXT || type(2) != SQLITE_INTEGER) continue;
+    out[stmt.text(0)] = CategoryInfo{stmt.text(1), stmt.int64(2) != 0};
+  }
+  return out;
+}
+
+std::map<std::string, CategoryInfo> category_lookup(store::Db& db) {
+  auto read = read_category_lookup(db);
+  return read ? std::move(*read) : std::map<std::string, CategoryInfo>{};
+}
+
+Json category_json(const Category& c) {
+  Json out = Json::object();
+  out["id"] = c.id;
+  out["workspaceId"] = c.workspace_id ? Json(*c.workspace_id) : Json(nullptr);
+  out["name"] = c.name;
+  out["chargeable"] = c.chargeable;
+  out["global"] = !c.workspace_id.has_value();
+  return out;
+}
+
+Json category_name_json(const CategoryName& c) {
+  Json out = Json::object();
+  out["id"] = c.id;
+  out["name"] = c.name;
+  out["hidden"] = c.hidden;
+  return out;
+}
+
+Result<std::string> checked_category_name(std::string_view name) {
+  const auto trimmed = trim_white_space(name);
+  if (trimmed.empty()) return fail("Category name is required");
+  if (code_point_count(trimmed) > kLongestCategoryName) return fail("Category name is too long");
+  return std::string(trimmed);
+}
+
+namespace {
+
+Result<Category> read_category_row(store::Stmt& stmt) {
+  if (sqlite3_column_type(stmt.raw(), 0) != SQLITE_TEXT || sqlite3_column_type(stmt.raw(), 2) != SQLITE_TEXT)
+    return fail("invalid column type: a category's id and name are text");
+  if (sqlite3_column_type(stmt.raw(), 3) != SQLITE_INTEGER)
+    return fail("invalid column type: a category's chargeable flag is an integer");
+  return Category{stmt.text(0), stmt.opt_text(1), stmt.text(2), stmt.int64(3) != 0};
+}
+
+}  // namespace
+
+Result<std::vector<Category>> list_categories_for_workspace(store::Db& db, std::string_view workspace_id) {
+  auto stmt = ZV_TRY(db.prepare_cached(
+      "SELECT id, workspace_id, name, chargeable FROM categories "
+      "WHERE deleted_at IS NULL AND (workspace_id IS NULL OR workspace_id = ?1) "
+      "ORDER BY COALESCE(sort_order, 999999), workspace_id IS NOT NULL, name COLLATE NOCASE"));
+  ZV_CHECK(stmt.bind(1, workspace_id));
+  std::vector<Category> out;
+  while (ZV_TRY(stmt.step())) out.push_back(ZV_TRY(read_category_row(stmt)));
+  return out;
+}
+
+Result<Category> create_category_row(store::Db& db, std::string_view workspace_id, std::string_view name,
+                                     bool chargeable, bool global) {
+  const std::string trimmed = ZV_TRY(checked_category_name(name));
+  const std::string id = uuid_v4();
+  std::optional<std::string_view> owner;
+  if (!global) owner = workspace_id;
+  ZV_CHECK(db.execute("INSERT INTO categories (id, workspace_id, name, chargeable) VALUES (?1, ?2, ?3, ?4)", id, owner,
+                      trimmed, chargeable));
+  auto stmt = ZV_TRY(db.prepare_cached("SELECT id, workspace_id, name, chargeable FROM categories WHERE id = ?1"));
+  ZV_CHECK(stmt.bind(1, id));
+  if (!ZV_TRY(stmt.step())) return fail(store::kNoRowsText);
+  return read_category_row(stmt);
+}
+
+Result<void> update_category_row(store::Db& db, std::string_view id, std::string_view name, bool chargeable) {
+  const std::string trimmed = ZV_TRY(checked_category_name(name));
+  return db.execute("UPDATE categories SET name = ?2, chargeable = ?3 WHERE id = ?1", id, trimmed, chargeable);
+}
+
+Result<void> soft_delete_category(store::Db& db, std::string_view id) {
+  return db.execute("UPDATE categories SET deleted_at = datetime('now') WHERE id = ?1", id);
+}
+
+Result<void> store_category_order(store::Db& db, const std::vector<std::string>& ids) {
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    ZV_CHECK(db.execute("UPDATE categories SET sort_order = ?1 WHERE id = ?2", static_cast<std::int64_t>(i), ids[i]));
+  return {};
+}
+
+std::vector<CategoryName> lookup_category_names(store::Db& db, const std::vector<std::string>& ids) {
+  std::vector<CategoryName> out;
+  for (const auto& id : ids) {
+    auto stmt = db.prepare_cached("SELECT name, deleted_at IS NOT NULL FROM categories WHERE id = ?1");
+    if (!stmt || !stmt->bind(1, id)) continue;
+    auto row = stmt->step();
+    if (!row || !*row || sqlite3_column_type(stmt->raw(), 0) != SQLITE_TEXT) continue;
+    out.push_back({id, stmt->text(0), stmt->int64(1) != 0});
   }
   return out;
 }

@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "store/db.h"
 
 namespace zv::timetrack {
@@ -42,7 +44,53 @@ struct CategoryInfo {
   bool chargeable = true;
   bool operator==(const CategoryInfo&) const = default;
 };
-// Every category, deleted ones included, so that old time keeps a name.
+// Every category, deleted ones included, so that old time keeps a name. A row that does
+// not read (a NULL name, a chargeable flag that is no integer) is left out.
 std::map<std::string, CategoryInfo> category_lookup(store::Db& db);
+// The same, failing when the statement cannot be prepared.
+Result<std::map<std::string, CategoryInfo>> read_category_lookup(store::Db& db);
+
+// ---- the records the category commands answer with ----------------------------------------
+
+inline constexpr std::size_t kLongestCategoryName = 200;  // code points
+
+struct Category {
+  std::string id;
+  std::optional<std::string> workspace_id;  // none: global
+  std::string name;
+  bool chargeable = true;
+  bool operator==(const Category&) const = default;
+};
+// {"id", "workspaceId", "name", "chargeable", "global"}, in that order.
+Json category_json(const Category& c);
+
+struct CategoryName {
+  std::string id;
+  std::string name;
+  bool hidden = false;  // deleted
+  bool operator==(const CategoryName&) const = default;
+};
+// {"id", "name", "hidden"}, in that order.
+Json category_name_json(const CategoryName& c);
+
+// The name as stored: trimmed of white space; "Category name is required" when nothing is
+// left, "Category name is too long" past 200 code points.
+Result<std::string> checked_category_name(std::string_view name);
+
+// Live globals and the workspace's own, by position (never ordered: after every ordered
+// one), then globals first, then by name ignoring case. An empty id lists the globals.
+Result<std::vector<Category>> list_categories_for_workspace(store::Db& db, std::string_view workspace_id);
+// A new category under a new id, with no position; `global` leaves the workspace out.
+Result<Category> create_category_row(store::Db& db, std::string_view workspace_id, std::string_view name,
+                                     bool chargeable, bool global);
+// A new name and flag; an id naming no row changes nothing and is no error.
+Result<void> update_category_row(store::Db& db, std::string_view id, std::string_view name, bool chargeable);
+// Stamps deleted_at; the row stays so old time keeps its name.
+Result<void> soft_delete_category(store::Db& db, std::string_view id);
+// Each id takes its index as its position, one statement each, stopping at the first
+// failure. Unknown ids change nothing; an id given twice keeps its last position.
+Result<void> store_category_order(store::Db& db, const std::vector<std::string>& ids);
+// The ids that name a row, in the order asked, deleted ones marked hidden.
+std::vector<CategoryName> lookup_category_names(store::Db& db, const std::vector<std::string>& ids);
 
 }  // namespace zv::timetrack

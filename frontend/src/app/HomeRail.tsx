@@ -41,6 +41,7 @@ export const RAIL_ENTRIES: readonly RailEntry[] = [
   { key: "chat", label: "Chat", route: "chat", shown: (c) => c.has("chat_conversations") && c.has("chat_messages"), badge: (c) => c.chatUnread ?? 0 },
   { key: "contacts", label: "Contacts Hub", route: "contacts", shown: (c) => c.has("contacts_list_all") },
   { key: "projects", label: "Projects", route: "projects", shown: (c) => c.has("list_projects") && c.has("list_workspaces") },
+  { key: "timesheets", label: "Timesheets", route: "timesheets", shown: (c) => c.has("list_time_entries") },
 ];
 
 export function railEntries(c: RailContext): RailEntry[] {

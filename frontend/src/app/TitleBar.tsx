@@ -1,6 +1,7 @@
 import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { invoke } from "../bridge/index";
 import { mainWindow } from "../bridge/window";
+import { PomodoroDoneToast, PomodoroPill } from "../screens/timetrack/Pomodoro";
 
 // The main window has no system decorations, so it draws its own strip: a region that
 // moves the window, and the three window buttons. `actions` sit just before the buttons.
@@ -33,6 +34,8 @@ export function TitleBar({ actions }: { actions?: ReactNode } = {}) {
         </span>
       </div>
       {actions && <div className="titlebar-actions">{actions}</div>}
+      <PomodoroPill />
+      <PomodoroDoneToast />
       <div className="titlebar-controls">
         <button type="button" className="winbtn" aria-label="Minimise" title="Minimise" onClick={() => mainWindow.minimize().catch(() => {})}>
           <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">

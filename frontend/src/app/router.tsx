@@ -16,6 +16,7 @@ const routes: Record<string, Screen> = {
   chat: lazy(() => import("../screens/chat/ChatScreen")),
   contacts: lazy(() => import("../screens/contacts/ContactsHub")),
   projects: lazy(() => import("../screens/projects/ProjectsView")),
+  timesheets: lazy(() => import("../screens/timetrack/TimesheetScreen")),
 };
 
 export type RouteName = keyof typeof routes;

@@ -529,6 +529,7 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   bool engine_shows(std::string_view mime_type) override;
   Result<void> reveal_in_folder(const std::string& path) override;
   Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) override;
+  Result<void> message_dialog(const MessageDialogOptions& options) override;
   Result<InstanceClaim> acquire_single_instance(const std::string& instance_name, std::function<void()> on_second) override;
 
   std::string engine_version() const override {
@@ -1628,6 +1629,21 @@ Result<std::vector<std::string>> DesktopShell::file_dialog(const FileDialogOptio
   }
   g_object_unref(dialog);
   return chosen;
+}
+
+Result<void> DesktopShell::message_dialog(const MessageDialogOptions& o) {
+  if (!is_main_thread()) return fail("message dialogs open from the main thread");
+  if (!gtk_ready_) return fail("no display to open a dialog on");
+  const GtkMessageType type = o.kind == MessageDialogOptions::Kind::error     ? GTK_MESSAGE_ERROR
+                              : o.kind == MessageDialogOptions::Kind::warning ? GTK_MESSAGE_WARNING
+                                                                              : GTK_MESSAGE_INFO;
+  GtkWindow* parent = active_window();
+  GtkWidget* dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL : GtkDialogFlags(0), type,
+                                             GTK_BUTTONS_OK, "%s", o.message.c_str());
+  if (!o.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), o.title.c_str());
+  (void)gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return {};
 }
 
 Result<InstanceClaim> DesktopShell::acquire_single_instance(const std::string& instance_name,

@@ -607,6 +607,11 @@ Result<std::vector<std::string>> HeadlessShell::file_dialog(const FileDialogOpti
   return dialog_answer_;
 }
 
+Result<void> HeadlessShell::message_dialog(const MessageDialogOptions& options) {
+  message_dialogs_.push_back(options);
+  return {};
+}
+
 void HeadlessShell::set_file_dialog_answer(std::vector<std::string> paths) { dialog_answer_ = std::move(paths); }
 
 bool HeadlessShell::typed_as_program(const std::string& path) const {

@@ -232,6 +232,8 @@ class HeadlessShell final : public Shell {
   Result<void> open_with_system(const std::string& url_or_path) override;
   Result<void> reveal_in_folder(const std::string& path) override;
   Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) override;
+  // Recorded and answered at once, as if the user pressed OK.
+  Result<void> message_dialog(const MessageDialogOptions& options) override;
   Result<InstanceClaim> acquire_single_instance(const std::string& instance_name,
                                        std::function<void()> on_second) override;
   std::string engine_version() const override { return "headless"; }
@@ -295,6 +297,7 @@ class HeadlessShell final : public Shell {
   // unless the view takes file drops; false then.
   bool drop_files(std::string_view view_label, const std::vector<std::string>& paths);
   const std::vector<FileDialogOptions>& file_dialogs() const { return dialogs_; }
+  const std::vector<MessageDialogOptions>& message_dialogs() const { return message_dialogs_; }
   // The download folder the shell reports (any thread); empty: the user's own.
   void set_download_dir(std::string dir);
   std::shared_ptr<HeadlessView> view(std::string_view label) const;
@@ -362,6 +365,7 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> program_paths_;
   mutable std::mutex program_paths_mu_;
   std::vector<FileDialogOptions> dialogs_;
+  std::vector<MessageDialogOptions> message_dialogs_;
   mutable std::mutex download_dir_mutex_;
   std::string download_dir_;
   mutable std::mutex events_mutex_;

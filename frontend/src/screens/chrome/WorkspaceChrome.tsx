@@ -35,6 +35,8 @@ import { suspectHintAllowed } from "../extensions/extensions";
 import { InstallCardView, ToolbarExtensions } from "../extensions/ToolbarExtensions";
 import { useToolbarExtensions } from "../extensions/useToolbarExtensions";
 import { ToolButtons } from "./tools";
+import { ToolbarTimer } from "../timetrack/ToolbarTimer";
+import { PomodoroPill } from "../timetrack/Pomodoro";
 
 interface MenuState {
   tab: Tab;
@@ -82,6 +84,8 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   useEffect(() => expansion.current!.setOverlay("menu", menu !== null), [menu]);
   useEffect(() => expansion.current!.setOverlay("switcher", switcher), [switcher]);
   useEffect(() => expansion.current!.setOverlay("bookmarks-menu", bmMenu !== null), [bmMenu]);
+  const pomodoroOverlay = useCallback((open: boolean) => expansion.current?.setOverlay("pomodoro", open), []);
+  const timerOverlay = useCallback((name: string, open: boolean) => expansion.current?.setOverlay(name, open), []);
   const barMenuOpen = useCallback((open: boolean) => expansion.current?.setOverlay("bookmarks-bar", open), []);
   useEffect(() => expansion.current!.setPrompts(c.prompts.length + ext.cards.length), [c.prompts.length, ext.cards.length]);
   useHideHints(menu !== null || switcher || c.prompts.length + ext.cards.length > 0);
@@ -298,6 +302,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
               }
             />
             <div className="chrome-window-buttons">
+              <PomodoroPill onOverlay={pomodoroOverlay} />
               <button type="button" className="chrome-btn" title="Minimise" aria-label="Minimise" onClick={() => invoke("plugin:window|minimize", { label }).catch(() => {})}><Icons.minimise /></button>
               <button type="button" className="chrome-btn" title="Maximise" aria-label="Maximise" onClick={() => invoke("plugin:window|toggle_maximize", { label }).catch(() => {})}><Icons.maximise /></button>
               <button type="button" className="chrome-btn chrome-btn-close" title="Close" aria-label="Close" onClick={() => invoke("plugin:window|close", { label }).catch(() => {})}><Icons.close /></button>
@@ -370,6 +375,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
               <button type="button" className="chrome-text-btn" title="Reset zoom to 100%" onClick={() => void call("zoom_active_tab", { workspaceId: ws, action: "reset" })}>{zoom}</button>
             )}
             <ToolButtons ws={ws} />
+            <ToolbarTimer ws={ws} workspaceName={c.workspace?.name ?? ""} activeUrl={active?.url ?? null} onOverlay={timerOverlay} />
             {has("list_downloads") && <DownloadsButton workspaceId={ws} accent={c.colour} />}
             <ToolbarExtensions ws={ws} rows={ext.rows} activeUrl={active?.url ?? null} />
             {live.length > 0 && (

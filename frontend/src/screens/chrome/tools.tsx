@@ -63,6 +63,7 @@ export const TOOL_BUTTONS: readonly ToolButton[] = [
     url: "zorvane://projects",
     shown: (c) => c.has("list_projects") && areaOn(c, "projects") && projectsLevel(c) !== "none",
   },
+  { key: "timesheet", label: "Timesheet", url: "zorvane://timesheet", shown: (c) => c.has("list_time_entries") && areaOn(c, "timesheet") },
 ];
 
 export function shownTools(c: ToolContext): ToolButton[] {

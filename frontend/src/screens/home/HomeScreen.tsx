@@ -1,4 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { HomeTimer } from "../timetrack/HomeTimer";
+import { PomodoroStartButton } from "../timetrack/Pomodoro";
+import { refreshRetainerBurn } from "../timetrack/retainer";
 import { hasCommand } from "../../bridge/available";
 import { windows, workspaces as wsCmds } from "../../bridge/commands";
 import { invoke, listen } from "../../bridge/index";
@@ -316,6 +319,10 @@ export function HomeScreen() {
   const gridStyle = { gridTemplateColumns: `repeat(${layout.columns}, minmax(0, 1fr))` };
   const showClose = data.openIds.length > 0 && hasCommand("close_all_workspaces");
   const firstRead = data.workspaces === null;
+  // Each load of the workspace list brings the retainer shares up to date.
+  useEffect(() => {
+    if (data.workspaces !== null) void refreshRetainerBurn(liveBackend);
+  }, [data.workspaces]);
   useEffect(() => {
     if (!firstRead) noteHomePainted();
   }, [firstRead]);
@@ -339,6 +346,10 @@ export function HomeScreen() {
             {CHIP_TEXT}
           </span>
         )}
+        <span className="home-top-end">
+          <HomeTimer />
+          <PomodoroStartButton />
+        </span>
       </div>
       <div className="home-bar">
         <div className="segmented" role="group" aria-label="View">

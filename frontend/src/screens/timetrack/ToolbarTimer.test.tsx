@@ -1,0 +1,78 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ToolbarTimer } from "./ToolbarTimer";
+
+type Answer = (args: Record<string, unknown>) => unknown;
+
+function backend(answers: Record<string, Answer>) {
+  const calls: { name: string; args: Record<string, unknown> }[] = [];
+  const listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
+  window.__ZV__ = {
+    invoke: async (name, args = {}) => {
+      calls.push({ name, args });
+      const a = answers[name];
+      return a ? a(args) : null;
+    },
+    listen: (name, cb) => {
+      const set = listeners.get(name) ?? new Set();
+      set.add(cb);
+      listeners.set(name, set);
+      return () => set.delete(cb);
+    },
+  };
+  return { calls, emit: (name: string, payload: unknown) => act(() => listeners.get(name)?.forEach((cb) => cb({ event: name, payload }))) };
+}
+
+const status = { tracking: true, paused: false, workspaceId: "w1", categoryId: "dev", projectId: null, todaySeconds: 125 * 60 };
+const offer = { offer: true, id: "o1", kind: "unrecorded", workspaceId: "w1", fromUnix: 1_700_000_000, toUnix: 1_700_000_300, seconds: 300, categoryId: null };
+
+afterEach(() => {
+  cleanup();
+  delete window.__ZV__;
+});
+
+describe("the toolbar timer", () => {
+  it("enters its workspace, shows today's total and switches Admin time with the rates page", async () => {
+    const be = backend({ timer_enter_workspace: () => status, list_categories: () => [{ id: "dev", name: "Development", chargeable: true }], timer_switch_to_admin: () => status, timer_integrity_pending: () => [] });
+    const onOverlay = vi.fn();
+    const { rerender } = render(<ToolbarTimer ws="w1" workspaceName="Acme" activeUrl="https://x.test" onOverlay={onOverlay} />);
+    await waitFor(() => expect(screen.getByTestId("timer-today").textContent).toBe("2:05"));
+    expect(screen.getByTestId("task-picker").textContent).toBe("Development");
+    expect(be.calls[0]).toEqual({ name: "list_categories", args: { workspaceId: "w1" } });
+    expect(be.calls.some((c) => c.name === "timer_enter_workspace" && c.args.workspaceId === "w1")).toBe(true);
+    rerender(<ToolbarTimer ws="w1" workspaceName="Acme" activeUrl="zorvane://rates?ws=w1" onOverlay={onOverlay} />);
+    await waitFor(() => expect(be.calls.some((c) => c.name === "timer_switch_to_admin")).toBe(true));
+    rerender(<ToolbarTimer ws="w1" workspaceName="Acme" activeUrl="https://x.test" onOverlay={onOverlay} />);
+    await waitFor(() => expect(be.calls.some((c) => c.name === "timer_revert_from_admin")).toBe(true));
+  });
+
+  it("shows an offer of its own workspace, adds it and says so", async () => {
+    const be = backend({ timer_enter_workspace: () => status, timer_integrity_pending: () => [], timer_integrity_answer: () => true });
+    render(<ToolbarTimer ws="w1" workspaceName="Acme" activeUrl={null} onOverlay={() => {}} />);
+    await waitFor(() => expect(be.calls.some((c) => c.name === "timer_integrity_pending")).toBe(true));
+    be.emit("timer-integrity", { ...offer, workspaceId: "other" });
+    expect(screen.queryByTestId("offer-card")).toBeNull();
+    be.emit("timer-integrity", offer);
+    fireEvent.click(screen.getByRole("button", { name: "Add 5 minutes" }));
+    await waitFor(() => expect(screen.getByTestId("timer-toast").textContent).toBe("Added 5 minutes to your timesheet."));
+    expect(be.calls.find((c) => c.name === "timer_integrity_answer")?.args).toEqual({ id: "o1", accept: true });
+  });
+
+  it("keeps the card when an answer fails and hides it once answered elsewhere", async () => {
+    const be = backend({
+      timer_enter_workspace: () => status,
+      timer_integrity_pending: () => [],
+      timer_integrity_answer: () => {
+        throw "Error: This Workspace has no Task to record the time against.";
+      },
+    });
+    render(<ToolbarTimer ws="w1" workspaceName="Acme" activeUrl={null} onOverlay={() => {}} />);
+    await waitFor(() => expect(be.calls.some((c) => c.name === "timer_integrity_pending")).toBe(true));
+    be.emit("timer-integrity", offer);
+    fireEvent.click(screen.getByRole("button", { name: "Add 5 minutes" }));
+    await waitFor(() => expect(screen.getByTestId("timer-toast").textContent).toBe("This Workspace has no Task to record the time against."));
+    expect(screen.getByTestId("offer-card")).toBeTruthy();
+    be.emit("timer-integrity-answered", { id: "o1", accepted: false });
+    expect(screen.queryByTestId("offer-card")).toBeNull();
+  });
+});

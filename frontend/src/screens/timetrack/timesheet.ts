@@ -1,0 +1,154 @@
+// The timesheet's rules: reading entries, who logged them, which selections merge, and
+// what the time-entry dialog accepts.
+import { localDay, type TimeEntry } from "./billing";
+
+export function readEntries(raw: unknown): TimeEntry[] {
+  if (!Array.isArray(raw)) return [];
+  const text = (v: unknown) => (typeof v === "string" ? v : null);
+  const int = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+  return raw
+    .filter((e): e is Record<string, unknown> => !!e && typeof e === "object" && typeof (e as { id?: unknown }).id === "string")
+    .map((e) => ({
+      id: e.id as string,
+      account: text(e.account),
+      categoryId: text(e.categoryId) ?? "",
+      categoryName: text(e.categoryName) ?? "Uncategorised",
+      chargeable: e.chargeable === true,
+      startedAtUnix: int(e.startedAtUnix),
+      // A negative length from an odd synced row counts as none rather than failing the sums.
+      durationSeconds: Math.max(0, int(e.durationSeconds)),
+      projectId: text(e.projectId),
+      note: text(e.note),
+      invoiceId: text(e.invoiceId),
+      closed: e.closed !== false,
+      workspaceId: text(e.workspaceId) ?? undefined,
+    }));
+}
+
+export interface RosterMember {
+  accountId: string;
+  name?: string | null;
+  email?: string | null;
+  active?: boolean;
+}
+
+// "You" for one's own time, else the active member's name, e-mail, or "Teammate".
+export function personLabel(account: string | null, me: string | null, roster: readonly RosterMember[]): string {
+  if (account === null || account === "" || account === me) return "You";
+  const m = roster.find((r) => r.accountId === account && r.active !== false);
+  return m?.name?.trim() || m?.email?.trim() || "Teammate";
+}
+
+// Why a selection cannot be merged, or null when it can. The list's own workspace stands
+// in for entries that carry none.
+export function mergeRefusal(selected: readonly TimeEntry[], me: string | null, listWorkspace: string): string | null {
+  if (selected.length < 2) return "pick two or more entries";
+  const first = selected[0];
+  const ws = (e: TimeEntry) => e.workspaceId ?? listWorkspace;
+  const person = (e: TimeEntry) => e.account ?? me;
+  if (selected.some((e) => ws(e) !== ws(first))) return "different Workspaces";
+  if (selected.some((e) => localDay(e.startedAtUnix) !== localDay(first.startedAtUnix))) return "different days";
+  if (selected.some((e) => e.categoryId !== first.categoryId)) return "different categories";
+  if (selected.some((e) => person(e) !== person(first))) return "different people";
+  if (selected.some((e) => (e.projectId ?? null) !== (first.projectId ?? null))) return "different projects";
+  if (selected.some((e) => e.invoiceId !== null)) return "one is already on an invoice";
+  if (selected.some((e) => e.closed === false)) return "one is still running";
+  return null;
+}
+
+export type EntryMode = "range" | "duration" | "dayOnly";
+export const ENTRY_MODES: readonly { mode: EntryMode; label: string }[] = [
+  { mode: "range", label: "Start + end" },
+  { mode: "duration", label: "Start + duration" },
+  { mode: "dayOnly", label: "Duration only" },
+];
+
+export interface EntryForm {
+  mode: EntryMode;
+  // Local date 'YYYY-MM-DD' and clock 'HH:MM' fields as typed.
+  day: string;
+  start: string;
+  end: string;
+  // Duration as hours and minutes.
+  hours: string;
+  minutes: string;
+  categoryId: string;
+  note: string;
+  projectId: string;
+}
+
+export const INVALID_TIME = "Please enter a valid time — end must be after start, or a duration above zero.";
+export const PICK_CATEGORY = "Pick a category.";
+export const FUTURE_QUESTION = "This entry is dated in the future.";
+
+const pad2 = (n: number) => String(n).padStart(2, "0");
+const dayOf = (d: Date) => `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+const clock = (d: Date) => `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+
+// A new entry: 30 minutes ending now.
+export function newEntryForm(now: Date, categoryId: string): EntryForm {
+  const start = new Date(now.getTime() - 1800_000);
+  return { mode: "range", day: dayOf(start), start: clock(start), end: clock(now), hours: "0", minutes: "30", categoryId, note: "", projectId: "" };
+}
+
+export function editEntryForm(e: TimeEntry): EntryForm {
+  const s = new Date(e.startedAtUnix * 1000);
+  const end = new Date((e.startedAtUnix + e.durationSeconds) * 1000);
+  const m = Math.round(e.durationSeconds / 60);
+  return {
+    mode: "range",
+    day: dayOf(s),
+    start: clock(s),
+    end: clock(end),
+    hours: String(Math.floor(m / 60)),
+    minutes: String(m % 60),
+    categoryId: e.categoryId,
+    note: e.note ?? "",
+    projectId: e.projectId ?? "",
+  };
+}
+
+function at(day: string, hhmm: string): number | null {
+  const d = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
+  const t = /^(\d{1,2}):(\d{2})$/.exec(hhmm);
+  if (!d || !t) return null;
+  const h = Number(t[1]), mi = Number(t[2]);
+  if (h > 23 || mi > 59) return null;
+  const date = new Date(Number(d[1]), Number(d[2]) - 1, Number(d[3]), h, mi);
+  return Number.isNaN(date.getTime()) ? null : Math.floor(date.getTime() / 1000);
+}
+
+const whole = (s: string) => (/^\s*\d{1,5}\s*$/.test(s) ? Number(s) : Number.NaN);
+
+export type EntryCheck =
+  | { ok: false; error: string }
+  | { ok: true; startedAtUnix: number; durationSeconds: number; categoryId: string; note: string | null; projectId: string | null; future: boolean };
+
+// What the dialog would save, refused with its two texts before any call.
+export function checkEntry(f: EntryForm, nowUnix: number): EntryCheck {
+  let start: number | null;
+  let duration: number;
+  if (f.mode === "range") {
+    start = at(f.day, f.start);
+    const end = at(f.day, f.end);
+    duration = start !== null && end !== null ? end - start : Number.NaN;
+  } else {
+    start = at(f.day, f.mode === "dayOnly" ? "12:00" : f.start);
+    duration = (whole(f.hours || "0") * 60 + whole(f.minutes || "0")) * 60;
+  }
+  if (start === null || !Number.isFinite(duration) || duration <= 0) return { ok: false, error: INVALID_TIME };
+  if (!f.categoryId) return { ok: false, error: PICK_CATEGORY };
+  const note = f.note.trim();
+  return { ok: true, startedAtUnix: start, durationSeconds: duration, categoryId: f.categoryId, note: note === "" ? null : note, projectId: f.projectId || null, future: start > nowUnix + 60 };
+}
+
+// Hours with two decimals for the list and the summary.
+export function hoursText(seconds: number): string {
+  return (Math.round(seconds / 36) / 100).toFixed(2);
+}
+
+export function durationText(seconds: number): string {
+  const m = Math.round(Math.max(0, seconds) / 60);
+  const h = Math.floor(m / 60);
+  return h > 0 ? `${h}h ${m % 60}m` : `${m}m`;
+}

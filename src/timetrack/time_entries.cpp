@@ -1,0 +1,185 @@
+#include "timetrack/time_entries.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/log.h"
+#include "store/transaction.h"
+#include "sync/session.h"
+#include "timetrack/categories.h"
+#include "timetrack/journal.h"
+#include "timetrack/text.h"
+#include "timetrack/timer.h"
+#include "timetrack/timer_services.h"
+
+namespace zv::timetrack {
+
+namespace {
+
+std::optional<std::string> signed_in(TimerState& s) { return s.env.account ? s.env.account() : std::nullopt; }
+
+bool manages_workspace(commands::AppHandle& app, const std::string& workspace_id) {
+  auto* cache = app.states().try_get<sync::MembershipCache>();
+  if (!cache) return false;
+  const auto role = sync::cached_workspace_role(*cache, workspace_id);
+  return role == "owner" || role == "admin";
+}
+
+// The entry's person: its own account, else whoever is signed in (none when nobody is).
+std::optional<std::string> person_of(const TimeSegment& e, const std::optional<std::string>& me) {
+  return e.account ? e.account : me;
+}
+
+std::string trimmed(const std::string& text) { return std::string(trim_white_space(text)); }
+
+}  // namespace
+
+Result<std::string> timer_add_entry(commands::AppHandle& app, const std::string& workspace_id,
+                                    const std::string& category_id, std::int64_t started_at_unix,
+                                    std::int64_t duration_seconds, const std::optional<std::string>& note,
+                                    const std::optional<std::string>& account,
+                                    const std::optional<std::string>& project_id) {
+  auto& s = timer_state(app);
+  // Time logged in another member's name goes to the whole team as theirs.
+  if (account && *account != signed_in(s) && !manages_workspace(app, workspace_id)) return fail(kLogForSomeoneElse);
+  auto m = lock_timer(s);
+  auto id = ZV_TRY(insert_manual_segment(m->journal, workspace_id, category_id, started_at_unix, duration_seconds, note,
+                                         account, project_id));
+  emit_time_today(app, s, *m, workspace_id);
+  return id;
+}
+
+Result<void> timer_update_entry(commands::AppHandle& app, const std::string& workspace_id, const std::string& id,
+                                const std::string& category_id, std::int64_t started_at_unix,
+                                std::int64_t duration_seconds, const std::optional<std::string>& note,
+                                const std::optional<std::string>& project_id) {
+  auto& s = timer_state(app);
+  auto m = lock_timer(s);
+  ZV_CHECK(update_segment(m->journal, id, category_id, started_at_unix, duration_seconds, note, project_id));
+  if (m->current_segment && m->current_segment->id == id) {
+    restart_live_clock(m->journal, *m->current_segment, duration_seconds);
+    m->current_start_unix = started_at_unix;
+  }
+  emit_time_today(app, s, *m, workspace_id);
+  return {};
+}
+
+Result<std::string> timer_merge_entries(commands::AppHandle& app, const std::string& workspace_id,
+                                        const std::vector<std::string>& given) {
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (const auto& id : given)
+    if (seen.insert(id).second) ids.push_back(id);
+  if (ids.size() < 2) return fail("Pick at least two entries to merge.");
+  auto& s = timer_state(app);
+  const auto me = signed_in(s);
+  auto m = lock_timer(s);
+  std::vector<TimeSegment> entries;
+  for (const auto& id : ids) {
+    auto found = ZV_TRY(read_segment(m->journal, id));
+    if (!found) return fail("One of those entries no longer exists.");
+    entries.push_back(std::move(*found));
+  }
+  const auto any = [&](auto pred) { return std::any_of(entries.begin(), entries.end(), pred); };
+  const TimeSegment& first = entries.front();
+  if (any([](const TimeSegment& e) { return !e.closed; })) return fail("One of those entries is still running.");
+  if (any([](const TimeSegment& e) { return e.invoice_id.has_value(); }))
+    return fail("One of those entries is already on an invoice.");
+  if (any([&](const TimeSegment& e) { return e.workspace_id != workspace_id; }))
+    return fail("Those entries belong to different Workspaces.");
+  if (any([&](const TimeSegment& e) { return e.category_id != first.category_id; }))
+    return fail("Those entries have different categories.");
+  if (any([&](const TimeSegment& e) { return person_of(e, me) != person_of(first, me); }))
+    return fail("Those entries were logged by different people.");
+  if (any([&](const TimeSegment& e) { return e.project_id != first.project_id; }))
+    return fail("Those entries are on different projects.");
+
+  const TimeSegment* keep = &first;
+  std::int64_t total = 0;
+  std::vector<std::string> notes;
+  for (const auto& e : entries) {
+    if (e.started_at_unix < keep->started_at_unix) keep = &e;
+    total += e.duration_seconds;
+    if (!e.note) continue;
+    std::string note = trimmed(*e.note);
+    if (!note.empty() && std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+  }
+  std::optional<std::string> joined;
+  for (const auto& n : notes) joined = joined ? *joined + " \u00b7 " + n : n;
+  std::vector<std::string> gone;
+  for (const auto& e : entries)
+    if (e.id != keep->id) gone.push_back(e.id);
+  // Together: a merge cut short would count the remaining entry's new total and the
+  // entries it absorbed twice.
+  ZV_CHECK(store::in_transaction(m->journal.db, [&]() -> Result<void> {
+    ZV_CHECK(update_segment(m->journal, keep->id, keep->category_id, keep->started_at_unix, total, joined,
+                            keep->project_id));
+    return delete_segment_with_tombstone(m->journal, gone);
+  }));
+  emit_time_today(app, s, *m, workspace_id);
+  logf("timesheet: merged {} entries into one ({} s)", ids.size(), total);
+  return keep->id;
+}
+
+Result<void> timer_delete_entries(commands::AppHandle& app, const std::string& workspace_id,
+                                  const std::vector<std::string>& ids) {
+  auto& s = timer_state(app);
+  auto m = lock_timer(s);
+  ZV_CHECK(delete_segment_with_tombstone(m->journal, ids));
+  if (m->current_segment && std::find(ids.begin(), ids.end(), m->current_segment->id) != ids.end()) {
+    m->current_segment.reset();
+    m->last_write_at.reset();
+    open_entry(s, *m);
+  }
+  emit_time_today(app, s, *m, workspace_id);
+  return {};
+}
+
+Json time_entry_row_json(const TimeEntryRow& r) {
+  const auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  Json out = Json::object();
+  out["id"] = r.id;
+  out["categoryId"] = r.category_id;
+  out["categoryName"] = r.category_name;
+  out["chargeable"] = r.chargeable;
+  out["startedAtUnix"] = r.started_at_unix;
+  out["durationSeconds"] = r.duration_seconds;
+  out["closed"] = r.closed;
+  out["note"] = opt(r.note);
+  out["account"] = opt(r.account);
+  out["invoiceId"] = opt(r.invoice_id);
+  out["projectId"] = opt(r.project_id);
+  return out;
+}
+
+Json time_entry_rows_json(const std::vector<TimeEntryRow>& rows) {
+  Json out = Json::array();
+  for (const auto& r : rows) out.push_back(time_entry_row_json(r));
+  return out;
+}
+
+Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& app, const std::string& workspace_id,
+                                                         std::int64_t start_unix, std::int64_t end_unix) {
+  if (end_unix <= start_unix) return std::vector<TimeEntryRow>{};
+  const auto entries = ZV_TRY(timer_segments_in_range(app, workspace_id, start_unix, end_unix));
+  std::map<std::string, CategoryInfo> lookup;
+  {
+    auto db = ZV_TRY(account_db_lock(app, "timesheet: category names"));
+    lookup = ZV_TRY(read_category_lookup(*db));
+  }
+  std::vector<TimeEntryRow> rows;
+  rows.reserve(entries.size());
+  for (const auto& e : entries) {
+    TimeEntryRow r{e.id, e.category_id, "Uncategorised", false, e.started_at_unix, e.duration_seconds, e.closed,
+                   e.note, e.account, e.invoice_id, e.project_id};
+    if (auto hit = lookup.find(e.category_id); hit != lookup.end()) {
+      r.category_name = hit->second.name;
+      r.chargeable = hit->second.chargeable;
+    }
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+}  // namespace zv::timetrack
