@@ -1,5 +1,7 @@
 #include "timetrack/pomodoro.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -162,6 +164,7 @@ std::int64_t PomodoroState::now_ms() const { return std::max<std::int64_t>(0, cl
 void PomodoroState::start_ticker(commands::AppHandle& app) {
   if (ticker_.joinable()) return;
   ticker_ = std::jthread([this, &app](std::stop_token stop) {
+    (void)pthread_setname_np(pthread_self(), "zv-pomodoro");
     std::mutex mutex;
     std::condition_variable_any wake;
     while (!stop.stop_requested()) {

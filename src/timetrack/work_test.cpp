@@ -354,6 +354,15 @@ TEST_F(WorkTest, AMergeIsRefusedWithTheFirstReasonThatAppliesAndChangesNothing) 
   }
   EXPECT_EQ(entry(base)->duration_seconds, 60);
   EXPECT_TRUE(tombstones().empty());
+  {
+    // One entry is refused without waiting for the timer.
+    auto held = lock_timer(app.states().get<TimerState>());
+    auto refused = std::async(std::launch::async, [&] {
+      return d.call("merge_time_entries", {{"workspaceId", "W"}, {"ids", {base}}});
+    });
+    ASSERT_EQ(refused.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(refused.get().error().message, "Pick at least two entries to merge.");
+  }
   // The signed-in account's own entry and one without an account are the same person's,
   // unless nobody is signed in.
   sign_in(std::nullopt);
