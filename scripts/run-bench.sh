@@ -23,3 +23,5 @@ echo "== chat: screen of 500 conversations, a keystroke beside 2,000 messages (h
 ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/chat.bench.mjs"
 echo "== calendar: the month view over 5,000 entries painted (harness + Chromium)"
 ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/calendar.bench.mjs"
+echo "== projects: 100-project view, 500-card board paint, card drag frames (harness + Chromium)"
+ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/projects.bench.mjs"

@@ -380,7 +380,10 @@ struct HarnessServer::Impl {
       });
       Json answer = app::answer_json(fail("the harness is shutting down"));
       if (posted && future.wait_for(std::chrono::seconds(60)) == std::future_status::ready) answer = future.get();
-      res.set_content(answer.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+      // The program's own bridge hands answers over without compressing them; the HTTP
+      // library would brotli a large answer (a 500-card board) for a browser, at a cost of
+      // hundreds of milliseconds the product never pays. The charset keeps it uncompressed.
+      res.set_content(answer.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
     });
 
     server.Get("/events", [this](const httplib::Request&, httplib::Response& res) {

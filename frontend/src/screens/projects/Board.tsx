@@ -1,7 +1,7 @@
 // One project's board: columns side by side with the task cards under them, moved by
 // dragging with the pointer. Shown full-window from the calendar's projects panel and
 // embedded in a project's page of the projects view.
-import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { useShell } from "../account/shell";
@@ -127,10 +127,11 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
   }, [be, workspaceId]);
 
   const readOnly = board ? boardReadOnly(board.project.workspaceId, memberships) : false;
-  const { columns, hidden } = useMemo(
-    () => (board ? buildColumns(board, filters, me, nowUnix()) : { columns: [] as Column[], hidden: 0 }),
-    [board, filters, me],
-  );
+  // The cards are judged (overdue, due soon) at the moment they were sorted into columns.
+  const { columns, hidden, now } = useMemo(() => {
+    const now = nowUnix();
+    return { ...(board ? buildColumns(board, filters, me, now) : { columns: [] as Column[], hidden: 0 }), now };
+  }, [board, filters, me]);
 
   // ---- dragging ----
   const press = (ev: ReactPointerEvent, d: Omit<Drag, "x" | "y" | "moved">) => {
@@ -244,6 +245,20 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
     await reload();
   };
 
+  // The cards' handlers stay the same functions from one render to the next and call the
+  // latest of the board's own, so that the cards need not be drawn again for them.
+  const latest = useRef({ press, complete, askDelete: setPendingDelete, open: onOpenCard });
+  latest.current = { press, complete, askDelete: setPendingDelete, open: onOpenCard };
+  const cardActions = useMemo<CardActions>(
+    () => ({
+      press: (ev, d) => latest.current.press(ev, d),
+      open: (c) => latest.current.open?.(c),
+      complete: (c) => void latest.current.complete(c),
+      askDelete: (c) => latest.current.askDelete(c),
+    }),
+    [],
+  );
+
   if (loading && !board) return <div className="board-loading">Loading board…</div>;
   const project = board?.project;
   const prog = progress(board?.cards ?? []);
@@ -253,7 +268,6 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
       {st?.label ?? project?.status}
     </span>
   );
-  const now = nowUnix();
 
   return (
     <div className={embedded ? "board is-embedded" : "board"} data-testid="board">
@@ -386,71 +400,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
               </span>
             </header>
             <div className="board-cards">
-              {col.cards.map((c) => {
-                const od = overdueDays(c, now);
-                const forYou = !!me && c.assigneeUserId === me && !!c.createdBy && c.createdBy !== me && c.completedAt == null;
-                const showLine = c.dueUnix != null || c.estimateMinutes != null || c.priority !== 1;
-                return (
-                  <article
-                    key={c.id}
-                    className={["board-card", c.completedAt != null ? "is-done" : "", drag?.kind === "card" && drag.id === c.id ? "is-dragged" : "", isDueSoon(c, now) ? "is-soon" : ""].join(" ")}
-                    data-card={c.title}
-                    style={{ borderLeftColor: priorityColour(c.priority) }}
-                    onPointerDown={(ev) => press(ev, { kind: "card", id: c.id, label: c.title, colour: priorityColour(c.priority), from: col.status.id })}
-                    onDoubleClick={() => onOpenCard?.(c)}
-                  >
-                    <div className="board-card-top">
-                      {c.recurrenceRule ? (
-                        <span className="board-repeat" title="Repeats - each occurrence is completed on the calendar">
-                          ↻
-                        </span>
-                      ) : (
-                        <button
-                          type="button"
-                          className={c.completedAt != null ? "board-check is-on" : "board-check"}
-                          title={c.completedAt != null ? "Completed" : "Mark done"}
-                          aria-label={c.completedAt != null ? "Completed" : "Mark done"}
-                          onPointerDown={(e) => e.stopPropagation()}
-                          onClick={() => void complete(c)}
-                        >
-                          {c.completedAt != null ? "✓" : ""}
-                        </button>
-                      )}
-                      {forYou && <span className="cal-tag">For you</span>}
-                      <span className="board-card-title">{c.title}</span>
-                      {od > 0 && (
-                        <span className="board-overdue" title={overdueTitle(od)}>
-                          {od}d
-                        </span>
-                      )}
-                      {c.isMilestone && (
-                        <span title="Milestone" style={{ color: MILESTONE_COLOUR }}>
-                          ◆
-                        </span>
-                      )}
-                      {!readOnly && (
-                        <button
-                          type="button"
-                          className="board-icon"
-                          title="Delete task (also removes it from the calendar)"
-                          aria-label="Delete task (also removes it from the calendar)"
-                          onPointerDown={(e) => e.stopPropagation()}
-                          onClick={() => setPendingDelete(c)}
-                        >
-                          ✕
-                        </button>
-                      )}
-                    </div>
-                    {showLine && (
-                      <div className="board-card-line cal-muted">
-                        {c.priority !== 1 && <span style={{ color: priorityColour(c.priority) }}>{PRIORITY_NAMES[c.priority] ?? PRIORITY_NAMES[1]}</span>}
-                        {c.dueUnix != null && <span>{new Date(c.dueUnix * 1000).toLocaleDateString(undefined, { month: "short", day: "numeric" })}</span>}
-                        {c.estimateMinutes != null && <span>{c.estimateMinutes}m</span>}
-                      </div>
-                    )}
-                  </article>
-                );
-              })}
+              <Cards cards={col.cards} columnId={col.status.id} draggedId={drag?.kind === "card" && drag.from === col.status.id ? drag.id : null} now={now} me={me} readOnly={readOnly} on={cardActions} />
               {col.cards.length === 0 && <p className="cal-muted board-empty">{i === 0 ? "Add a task, or drag one in from another column" : "Drag tasks here from another column"}</p>}
             </div>
             {!readOnly &&
@@ -485,7 +435,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
         )}
       </div>
       {drag && pointer && (
-        <div className="board-float" style={{ left: pointer.x + 8, top: pointer.y + 8, borderLeftColor: drag.colour }}>
+        <div className="board-float" style={{ transform: `translate(${pointer.x + 8}px, ${pointer.y + 8}px)`, borderLeftColor: drag.colour }}>
           {drag.label}
         </div>
       )}
@@ -518,6 +468,85 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
     </div>
   );
 }
+
+interface CardActions {
+  press(ev: ReactPointerEvent, d: Omit<Drag, "x" | "y" | "moved">): void;
+  open(c: CalendarEntry): void;
+  complete(c: CalendarEntry): void;
+  askDelete(c: CalendarEntry): void;
+}
+
+// A column's cards, apart from the board so that a drag, which redraws the board at every
+// pointer move, leaves the cards alone unless their own say changes.
+const Cards = memo(function Cards({ cards, columnId, draggedId, now, me, readOnly, on }: { cards: CalendarEntry[]; columnId: string; draggedId: string | null; now: number; me: string | null; readOnly: boolean; on: CardActions }) {
+  return cards.map((c) => <Card key={c.id} c={c} columnId={columnId} dragged={draggedId === c.id} now={now} me={me} readOnly={readOnly} on={on} />);
+});
+
+// One card: picking it up or dropping it redraws that card alone in its column.
+const Card = memo(function Card({ c, columnId, dragged, now, me, readOnly, on }: { c: CalendarEntry; columnId: string; dragged: boolean; now: number; me: string | null; readOnly: boolean; on: CardActions }) {
+  const od = overdueDays(c, now);
+  const forYou = !!me && c.assigneeUserId === me && !!c.createdBy && c.createdBy !== me && c.completedAt == null;
+  const showLine = c.dueUnix != null || c.estimateMinutes != null || c.priority !== 1;
+  return (
+    <article
+      className={["board-card", c.completedAt != null ? "is-done" : "", dragged ? "is-dragged" : "", isDueSoon(c, now) ? "is-soon" : ""].join(" ")}
+      data-card={c.title}
+      style={{ borderLeftColor: priorityColour(c.priority) }}
+      onPointerDown={(ev) => on.press(ev, { kind: "card", id: c.id, label: c.title, colour: priorityColour(c.priority), from: columnId })}
+      onDoubleClick={() => on.open(c)}
+    >
+      <div className="board-card-top">
+        {c.recurrenceRule ? (
+          <span className="board-repeat" title="Repeats - each occurrence is completed on the calendar">
+            ↻
+          </span>
+        ) : (
+          <button
+            type="button"
+            className={c.completedAt != null ? "board-check is-on" : "board-check"}
+            title={c.completedAt != null ? "Completed" : "Mark done"}
+            aria-label={c.completedAt != null ? "Completed" : "Mark done"}
+            onPointerDown={(e) => e.stopPropagation()}
+            onClick={() => on.complete(c)}
+          >
+            {c.completedAt != null ? "✓" : ""}
+          </button>
+        )}
+        {forYou && <span className="cal-tag">For you</span>}
+        <span className="board-card-title">{c.title}</span>
+        {od > 0 && (
+          <span className="board-overdue" title={overdueTitle(od)}>
+            {od}d
+          </span>
+        )}
+        {c.isMilestone && (
+          <span title="Milestone" style={{ color: MILESTONE_COLOUR }}>
+            ◆
+          </span>
+        )}
+        {!readOnly && (
+          <button
+            type="button"
+            className="board-icon"
+            title="Delete task (also removes it from the calendar)"
+            aria-label="Delete task (also removes it from the calendar)"
+            onPointerDown={(e) => e.stopPropagation()}
+            onClick={() => on.askDelete(c)}
+          >
+            ✕
+          </button>
+        )}
+      </div>
+      {showLine && (
+        <div className="board-card-line cal-muted">
+          {c.priority !== 1 && <span style={{ color: priorityColour(c.priority) }}>{PRIORITY_NAMES[c.priority] ?? PRIORITY_NAMES[1]}</span>}
+          {c.dueUnix != null && <span>{new Date(c.dueUnix * 1000).toLocaleDateString(undefined, { month: "short", day: "numeric" })}</span>}
+          {c.estimateMinutes != null && <span>{c.estimateMinutes}m</span>}
+        </div>
+      )}
+    </article>
+  );
+});
 
 function NameDialog({ state, onCancel, onSubmit }: { state: { mode: "new" } | { mode: "rename"; status: BoardStatus } | null; onCancel(): void; onSubmit(name: string): void }) {
   const [text, setText] = useState("");
