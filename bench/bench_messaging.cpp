@@ -2,6 +2,10 @@
 // in-memory account database; a chat poll against the stand-in and a page of messages with
 // queued ones appended. Reported, never asserted.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <httplib.h>
 
 #include <fstream>
@@ -118,6 +122,31 @@ std::int64_t resident_kib() {
   return resident * 4;
 }
 
+// Bytes in use in the allocator's main arena, which this thread's allocations (the client's:
+// the poll runs here) come from; the stand-in's worker threads allocate from arenas of their
+// own, so its request log and tables stay out of this figure.
+std::int64_t main_arena_in_use_kib() {
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  if (!out) return -1;
+  malloc_info(0, out);
+  std::fclose(out);
+  const std::string info(text, size);
+  std::free(text);
+  const auto heap = info.substr(0, info.find("</heap>"));
+  auto number = [&heap](const std::string& tag) -> std::int64_t {
+    const auto at = heap.find(tag);
+    if (at == std::string::npos) return 0;
+    const auto value = heap.find("size=\"", at) + 6;
+    return std::strtoll(heap.c_str() + value, nullptr, 10);
+  };
+  const std::int64_t current = number("<system type=\"current\"");
+  const std::int64_t free_fast = number("<total type=\"fast\"");
+  const std::int64_t free_rest = number("<total type=\"rest\"");
+  return (current - free_fast - free_rest) / 1024;
+}
+
 // One chat poll with 1,000 updates waiting (two pages) and 50 queued messages, against the
 // stand-in on loopback, 100 times; resident memory after the runs and its growth from the
 // tenth poll on as counters. The stand-in runs in this process, so its request log (the
@@ -152,6 +181,7 @@ void BM_ChatPollThousandUpdates(benchmark::State& state) {
   }();
   std::int64_t since = 0;
   std::int64_t warmed = 0;
+  std::int64_t warmed_heap = 0;
   int polls = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -161,7 +191,10 @@ void BM_ChatPollThousandUpdates(benchmark::State& state) {
     benchmark::DoNotOptimize(messaging::poll_chat_with(w.app, me.token, me.id, RealClock::instance()));
     state.PauseTiming();
     since = messaging::load_chat_cursor(w.app).value_or(0);
-    if (++polls == 10) warmed = resident_kib();
+    if (++polls == 10) {
+      warmed = resident_kib();
+      warmed_heap = main_arena_in_use_kib();
+    }
     seed();
     state.ResumeTiming();
   }
@@ -169,6 +202,8 @@ void BM_ChatPollThousandUpdates(benchmark::State& state) {
   // From the tenth poll on, once the allocator's per-thread arenas of the stand-in's workers
   // hold a page each.
   state.counters["growth_after_10_kib"] = static_cast<double>(resident_kib() - warmed);
+  // The client's own share of that: what this thread's arena holds more after the tenth poll.
+  state.counters["client_heap_growth_after_10_kib"] = static_cast<double>(main_arena_in_use_kib() - warmed_heap);
   sync::reset_endpoints();
 }
 BENCHMARK(BM_ChatPollThousandUpdates)->Unit(benchmark::kMillisecond)->Iterations(100);
