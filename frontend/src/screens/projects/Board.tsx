@@ -143,13 +143,17 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
       const el = document.elementFromPoint(x, y)?.closest("[data-column-id]");
       return el ? (el as HTMLElement).dataset.columnId ?? null : null;
     };
+    // No text is selected while dragging. Refusing the selection, rather than setting
+    // user-select on the body, spares the whole page a style pass at the pick-up.
+    const noSelect = (e: Event) => e.preventDefault();
     const move = (e: PointerEvent) => {
       const cur = dragRef.current;
       if (!cur) return;
       if (!cur.moved) {
         if (!pastThreshold(e.clientX - cur.x, e.clientY - cur.y)) return;
         cur.moved = true;
-        document.body.style.userSelect = "none";
+        window.getSelection()?.removeAllRanges();
+        document.addEventListener("selectstart", noSelect);
         setDrag({ ...cur });
       }
       setPointer({ x: e.clientX, y: e.clientY });
@@ -158,7 +162,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
     const up = (e: PointerEvent) => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
-      document.body.style.userSelect = "";
+      document.removeEventListener("selectstart", noSelect);
       const cur = dragRef.current;
       dragRef.current = null;
       setDrag(null);
