@@ -24,6 +24,7 @@ const TeamPage = lazy(() => import("./screens/teams/TeamPages").then((m) => ({ d
 const CapacityPage = lazy(() => import("./screens/teams/TeamPages").then((m) => ({ default: m.CapacityPage })));
 const ChatScreen = lazy(() => import("./screens/chat/ChatScreen").then((m) => ({ default: m.ChatScreen })));
 const PipelineBoard = lazy(() => import("./screens/contacts/PipelineBoard"));
+const ContactsView = lazy(() => import("./screens/contacts/ContactsView"));
 
 const surface = surfaceOf(window.location.search).kind;
 // The main window's first readings go out before anything is drawn.
@@ -60,6 +61,7 @@ function Surface() {
       if (s.name === "calendar") return <CalendarPage />;
       if (s.name === "chat") return <ChatScreen workspaceId={new URLSearchParams(window.location.search).get("ws") || null} />;
       if (s.name === "pipeline") return <PipelineBoard workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
+      if (s.name === "contacts") return <ContactsView workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       // The tab's built-in pages come with their tools; until then the tab shows a quiet,
       // empty page rather than a second copy of the main window.
       return <main className="builtin-page" data-page={s.name} />;

@@ -49,6 +49,12 @@ export const TOOL_BUTTONS: readonly ToolButton[] = [
     url: "zorvane://pipeline",
     shown: (c) => c.has("deals_list") && c.has("deal_save") && areaOn(c, "pipeline") && grants(c, "funnel"),
   },
+  {
+    key: "contacts",
+    label: "Contacts",
+    url: "zorvane://contacts",
+    shown: (c) => c.has("contacts_list") && c.has("contact_save") && areaOn(c, "contacts") && grants(c, "contacts"),
+  },
 ];
 
 export function shownTools(c: ToolContext): ToolButton[] {
