@@ -15,6 +15,7 @@ const routes: Record<string, Screen> = {
   calendar: lazy(() => import("../screens/calendar/CalendarScreen")),
   chat: lazy(() => import("../screens/chat/ChatScreen")),
   contacts: lazy(() => import("../screens/contacts/ContactsHub")),
+  pipeline: lazy(() => import("../screens/contacts/FunnelRoute")),
 };
 
 export type RouteName = keyof typeof routes;

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { defaultWorkspaceOf } from "./defaultWorkspace";
 import { lastEmailedText, nameColour, personInitials, quietBadge, subtitleText, tagChips, visibleContacts, type Contact } from "./people";
 
 const contact = (name: string, over: Partial<Contact> = {}): Contact => ({
@@ -74,4 +75,14 @@ describe("header, chips and the shown list", () => {
     const got = visibleContacts(people, { kind: "all" }, "", true, { C: NOW - 3600, B: NOW - 86400 });
     expect(got.others.map((c) => c.name)).toEqual(["C", "B", "A", "D"]);
   });
+});
+
+describe("default workspace preference", () => {
+  it.each([
+    ["W1", "W1"],
+    ['"W1"', "W1"],
+    ['""', null],
+    ["", null],
+    [null, null],
+  ])("%j names %j", (v, want) => expect(defaultWorkspaceOf(v)).toBe(want));
 });
