@@ -9,9 +9,9 @@ import { Dialog } from "../../ui/Dialog";
 import { nameColour, personInitials, quietBadge, sizeText, stringArray } from "./people";
 import { cleanNames, DEFAULT_PRESETS, isDefaultList, rowMessages, savePresets, TAG_MAX, tagTint, usePresets } from "./tags";
 
-export function PersonBadge({ name, size = "md" }: { name: string; size?: "sm" | "md" | "lg" }) {
+export function PersonBadge({ name, size = "md", colour }: { name: string; size?: "sm" | "md" | "lg"; colour?: string | null }) {
   return (
-    <span className={`person-badge person-badge-${size}`} style={{ background: nameColour(name) }} aria-hidden>
+    <span className={`person-badge person-badge-${size}`} style={{ background: colour || nameColour(name) }} aria-hidden>
       {personInitials(name)}
     </span>
   );
