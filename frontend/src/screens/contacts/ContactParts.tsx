@@ -17,6 +17,15 @@ export function PersonBadge({ name, size = "md", colour }: { name: string; size?
   );
 }
 
+export function CopyIcon() {
+  return (
+    <svg width="13" height="13" viewBox="0 0 14 14" aria-hidden="true">
+      <rect x="4.5" y="4.5" width="7.5" height="7.5" rx="1.5" fill="none" stroke="currentColor" strokeWidth="1.3" />
+      <path d="M9.5 2.5h-6a1 1 0 0 0-1 1v6" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinecap="round" />
+    </svg>
+  );
+}
+
 export function TagChip({ tag, small, onRemove }: { tag: string; small?: boolean; onRemove?: () => void }) {
   return (
     <span className={`tag-chip tint-${tagTint(tag)}${small ? " tag-chip-sm" : ""}`}>

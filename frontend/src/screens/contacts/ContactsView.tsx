@@ -9,7 +9,7 @@ import { asText, stripErrorPrefix } from "../account/errors";
 import { liveBackend } from "../workspaces/backend";
 import { Button } from "../../ui/Button";
 import { ContactForm, moveTargets, type MoveTarget } from "./ContactForm";
-import { ManageTagsDialog, PersonBadge, QuietBadge, TagChip } from "./ContactParts";
+import { CopyIcon, ManageTagsDialog, PersonBadge, QuietBadge, TagChip } from "./ContactParts";
 import { ensureContractsFolder, openContracts } from "./links";
 import { ImportDialog } from "./ImportDialog";
 import { lastEmailedText, sameFilter, subtitleText, tagChips, visibleContacts, type Contact, type TagFilter } from "./people";
@@ -354,7 +354,7 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
                         copy(c.id, c.email!);
                       }}
                     >
-                      {copied === c.id ? "✓" : "⧉"}
+                      {copied === c.id ? "✓" : <CopyIcon />}
                     </Button>
                   </div>
                 )}

@@ -7,7 +7,7 @@ import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../account/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { type ContactEmail, dateTimeText, emailTime, PersonBadge, TagChip, useTimeline } from "./ContactParts";
+import { type ContactEmail, CopyIcon, dateTimeText, emailTime, PersonBadge, TagChip, useTimeline } from "./ContactParts";
 import { openLink } from "./links";
 import { MAILTO_REFUSED_HINT, mailtoFor } from "./mailto";
 import { linkTarget, stringArray, type Contact } from "./people";
@@ -139,7 +139,7 @@ function CopyRow({ label, value, children }: { label: string; value: string; chi
           }, () => {})
         }
       >
-        {done ? "✓" : "⧉"}
+        {done ? "✓" : <CopyIcon />}
       </button>
     </div>
   );
