@@ -87,6 +87,27 @@ export function ProfileStrip({ be, workspaceId }: { be: Backend; workspaceId: st
   );
 }
 
+// Thousands of cards would hold up the first paint: the list grows as its end scrolls
+// into view.
+const PAGE = 240;
+function useWindow(total: number, resetKey: unknown): [number, (el: Element | null) => void] {
+  const [limit, setLimit] = useState(PAGE);
+  useEffect(() => setLimit(PAGE), [resetKey]);
+  const observer = useRef<IntersectionObserver | null>(null);
+  const sentinel = useCallback(
+    (el: Element | null) => {
+      observer.current?.disconnect();
+      if (!el || typeof IntersectionObserver === "undefined") return;
+      observer.current = new IntersectionObserver((entries) => {
+        if (entries.some((e) => e.isIntersecting)) setLimit((l) => Math.min(total, l + PAGE));
+      });
+      observer.current.observe(el);
+    },
+    [total],
+  );
+  return [limit, sentinel];
+}
+
 function useCopied(): [string | null, (id: string, text: string) => void] {
   const [copied, setCopied] = useState<string | null>(null);
   return [
@@ -190,6 +211,10 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
   const now = Date.now() / 1000;
   const known = useMemo(() => new Set(list.filter((c) => c.email?.trim()).map((c) => (c.email as string).toLowerCase())), [list]);
   const openContact = list.find((c) => c.id === openId) ?? null;
+  const total = shown.key.length + shown.others.length;
+  const [limit, sentinel] = useWindow(total, shown);
+  const keyShown = shown.key.slice(0, limit);
+  const othersShown = shown.others.slice(0, Math.max(0, limit - keyShown.length));
 
   if (refused || (memberships && !contactsAllowed(memberships, workspaceId))) {
     return (
@@ -283,7 +308,7 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
         <section>
           <h2>Key contacts</h2>
           <div className="contact-cards-large">
-            {shown.key.map((c) => (
+            {keyShown.map((c) => (
               <article key={c.id} className="contact-card-large" data-contact={c.id}>
                 <PersonBadge name={c.name} size="lg" />
                 <div className="contact-card-body">
@@ -312,11 +337,11 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
           </div>
         </section>
       )}
-      {shown.others.length > 0 && (
+      {othersShown.length > 0 && (
         <section>
           {shown.key.length > 0 && <h2>Everyone else</h2>}
           <div className="contact-cards-small">
-            {shown.others.map((c) => (
+            {othersShown.map((c) => (
               <article
                 key={c.id}
                 className="contact-card-small"
@@ -363,6 +388,7 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
           </div>
         </section>
       )}
+      {total > limit && <div ref={sentinel} className="list-more" aria-hidden />}
       {openContact && (
         <RecordPanel
           be={be}
