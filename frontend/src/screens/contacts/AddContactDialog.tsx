@@ -142,6 +142,7 @@ export function AddContactDialog({ be, workspaces, defaultWorkspace, rows, onCha
       title={chosenWs ? `Add Contact to ${chosenWs.name}` : "Add Contact"}
       testId="add-contact"
       size="lg"
+      onEscapeKeyDown={(e) => creating !== null && e.preventDefault()}
       onOpenAutoFocus={(e) => {
         e.preventDefault();
         document.querySelector<HTMLInputElement>("[data-testid=add-contact] input[name=firstName]")?.focus();

@@ -133,3 +133,27 @@ describe("contacts view", () => {
     expect((calls.find(([n]) => n === "contact_save")?.[1].input as Record<string, unknown>).tags).toBeNull();
   });
 });
+
+describe("record panel tags", () => {
+  it("adds a typed tag on Enter, nothing on Escape, and never the same tag twice", async () => {
+    const { be } = backend();
+    render(<ContactsView be={be} workspaceId="W1" />);
+    fireEvent.click(await screen.findByRole("button", { name: "Ann Lee" }));
+    const panel = await screen.findByTestId("record-panel");
+    const chips = () => [...panel.querySelectorAll(".tag-field-row .tag-chip")].map((c) => c.firstChild?.textContent);
+    fireEvent.click(within(panel).getByRole("button", { name: "Add tag" }));
+    fireEvent.change(within(panel).getByLabelText("Tag name"), { target: { value: " VIP " } });
+    fireEvent.keyDown(within(panel).getByLabelText("Tag name"), { key: "Enter" });
+    expect(chips()).toEqual(["Billing", "VIP"]);
+    fireEvent.click(within(panel).getByRole("button", { name: "Add tag" }));
+    const input = within(panel).getByLabelText("Tag name");
+    fireEvent.change(input, { target: { value: "Later" } });
+    fireEvent.keyDown(input, { key: "Escape" });
+    fireEvent.blur(input);
+    expect(chips()).toEqual(["Billing", "VIP"]);
+    fireEvent.click(within(panel).getByRole("button", { name: "Add tag" }));
+    fireEvent.change(within(panel).getByLabelText("Tag name"), { target: { value: "VIP" } });
+    fireEvent.blur(within(panel).getByLabelText("Tag name"));
+    expect(chips()).toEqual(["Billing", "VIP"]);
+  });
+});

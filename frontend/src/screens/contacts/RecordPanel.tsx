@@ -1,7 +1,7 @@
 // A contact's record: details with copy buttons, tags, notes and do-not-email edited in
 // place, deletion, and the e-mail trail; and the e-mail menu that composes to a contact
 // with the user's logging address as blind copy.
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../account/errors";
@@ -164,6 +164,8 @@ export function RecordPanel({ be, contact, workspaceName, workspaceId, contacts,
   const [error, setError] = useState("");
   const [reallyDelete, setReallyDelete] = useState(false);
   const [adding, setAdding] = useState<string | null>(null);
+  // Escape closes the tag input without adding; the blur that follows must not add either.
+  const escaped = useRef(false);
   const [menu, setMenu] = useState<MenuRequest | null>(null);
   const [search, setSearch] = useState("");
   const [filter, setFilter] = useState<TrailFilter>("all");
@@ -242,6 +244,7 @@ export function RecordPanel({ be, contact, workspaceName, workspaceId, contacts,
       onOpenChange={(o) => !o && onClose()}
       size="lg"
       testId="record-panel"
+      onEscapeKeyDown={(e) => (adding !== null || menu !== null) && e.preventDefault()}
       title={
         <span className="record-title">
           <PersonBadge name={contact.name} size="lg" />
@@ -287,7 +290,13 @@ export function RecordPanel({ be, contact, workspaceName, workspaceId, contacts,
               <TagChip key={t} tag={t} onRemove={() => setTags(tags.filter((x) => x !== t))} />
             ))}
             {adding === null ? (
-              <Button size="sm" onClick={() => setAdding("")}>
+              <Button
+                size="sm"
+                onClick={() => {
+                  escaped.current = false;
+                  setAdding("");
+                }}
+              >
                 Add tag
               </Button>
             ) : (
@@ -310,10 +319,14 @@ export function RecordPanel({ be, contact, workspaceName, workspaceId, contacts,
                     if (e.key === "Enter") addTag(adding);
                     if (e.key === "Escape") {
                       e.stopPropagation();
+                      escaped.current = true;
                       setAdding(null);
                     }
                   }}
-                  onBlur={() => adding !== null && addTag(adding)}
+                  onBlur={() => {
+                    if (!escaped.current && adding !== null) addTag(adding);
+                    escaped.current = false;
+                  }}
                 />
                 <datalist id={`tag-offers-${contact.id}`}>
                   {suggestions.map((s) => (

@@ -272,6 +272,7 @@ function DonePanel({ be, workspaceId, name, attached, onClose }: { be: Backend; 
       onOpenChange={(o) => !o && onClose()}
       title={attached ? `🎉 Won - attached to "${name}"` : `🎉 "${name}" is ready`}
       testId="won-done"
+      onEscapeKeyDown={(e) => suggestions.length > 0 && e.preventDefault()}
       footer={
         <>
           <Button onClick={() => void open("zorvane://rates")}>Set default rates</Button>
