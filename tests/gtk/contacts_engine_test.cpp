@@ -2,6 +2,14 @@
 // program's pages load with the bridge and paint the workspace's contacts and deals.
 #include "loopback_app.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include <gio/gio.h>
+
 #include "engine_looks.h"
 
 namespace zv::app {
@@ -9,6 +17,7 @@ namespace {
 
 using platform::gtk_test::page_value;
 using platform::gtk_test::pump_until;
+namespace fs = std::filesystem;
 
 class ContactsEngineTest : public testing::LoopbackApp {
  protected:
@@ -68,6 +77,66 @@ TEST_F(ContactsEngineTest, TheContactsAndPipelinePagesPaintInWorkspaceTabs) {
       testing::save_shot(native, p.shot);
     }
   }
+}
+
+// The system's mail program is whatever handles "mailto:": a handler of the test's own,
+// found through a private data folder, receives the link exactly as the menu built it.
+TEST_F(ContactsEngineTest, AMailtoLinkReachesTheSystemHandlerByteForByte) {
+  use_folder("zv-contacts-mailto");
+  const fs::path xdg = dir / "xdg";
+  const fs::path got = dir / "handled.txt";
+  fs::create_directories(xdg / "data" / "applications");
+  fs::create_directories(xdg / "config");
+  const fs::path script = xdg / "handler.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << got.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(xdg / "data" / "applications" / "zv-test-mail.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test mail\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/mailto;\nNoDisplay=true\n";
+  std::ofstream(xdg / "config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/mailto=zv-test-mail.desktop\n";
+  // Before the shell exists, so that the desktop's handler lists are read from here; put
+  // back afterwards for the tests that share this process.
+  struct Env {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void set(const char* name, const char* value) {
+      const char* old = std::getenv(name);
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) setenv(name, value, 1);
+      else unsetenv(name);
+    }
+    ~Env() {
+      for (auto& [name, old] : saved) old ? setenv(name.c_str(), old->c_str(), 1) : unsetenv(name.c_str());
+    }
+  } env;
+  env.set("XDG_DATA_HOME", (xdg / "data").c_str());
+  env.set("XDG_CONFIG_HOME", (xdg / "config").c_str());
+  env.set("XDG_DATA_DIRS", (xdg / "data").c_str());
+  env.set("XDG_CONFIG_DIRS", (xdg / "config").c_str());
+  env.set("GIO_USE_PORTALS", "0");
+  env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  // GIO reads the handler lists once per process; ctest runs each case in its own.
+  if (GAppInfo* handler = g_app_info_get_default_for_uri_scheme("mailto")) {
+    const std::string id = g_app_info_get_id(handler) ? g_app_info_get_id(handler) : "";
+    g_object_unref(handler);
+    if (id != "zv-test-mail.desktop") GTEST_SKIP() << "this process read the desktop's handler lists before; run the case alone";
+  } else {
+    GTEST_SKIP() << "this process read the desktop's handler lists before; run the case alone";
+  }
+  ASSERT_NO_FATAL_FAILURE(start({.worker_threads = 2}));
+  const std::string link = "mailto:a@b.test?subject=%24(id)";
+  auto opened = call("open_external", {{"url", link}});
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::string text;
+  EXPECT_TRUE(pump_until(
+      [&] {
+        std::ifstream in(got);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+        return !text.empty();
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(text, link);
 }
 
 }  // namespace
