@@ -5,8 +5,12 @@
 // - a search keystroke on that page: from the input event to the frame after the list
 //   changed (target: under 50 ms);
 // - the pipeline board with 500 deals: from navigation to the frame that shows all 500
-//   cards (target: under 300 ms).
+//   cards (target: under 300 ms);
+// - a CSV import of 10,000 rows from the contacts page into an empty workspace: its whole
+//   time (target: under 60 s), and the backend's resident memory and the page's heap after
+//   10,000 rows against after 1,000 (target: within 10 %).
 // Prints medians of RUNS (default 5) runs.
+import { readdirSync, readFileSync } from "node:fs";
 import { startServer, startHarness, startBrowser, signInAccount } from "../frontend/e2e/harness.mjs";
 
 const runs = Number(process.env.RUNS ?? 5);
@@ -87,6 +91,47 @@ try {
     if (i > 0) boards.push(t);
   }
   console.log(`pipeline board, 500 deals, navigation to all cards: median ${ms(median(boards))} (target 300 ms)`);
+
+  // The import: the harness's resident memory from /proc, the page's heap from the engine.
+  const pid = readdirSync("/proc").find((p) => /^\d+$/.test(p) && (() => {
+    try {
+      return readFileSync(`/proc/${p}/cmdline`, "utf8").includes(harness.dataDir);
+    } catch {
+      return false;
+    }
+  })());
+  const rss = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
+  const cdp = await page.context().newCDPSession(page);
+  const heap = async () => {
+    await cdp.send("HeapProfiler.collectGarbage");
+    return (await cdp.send("Runtime.getHeapUsage")).usedSize / 1048576;
+  };
+  const target = (await value(harness, "create_workspace", { input: { name: "Imported" } })).id;
+  const lines = ["First name,Last name,Email,Company,Phone"];
+  for (let n = 0; n < 10_000; n++) lines.push(`Row,${n},row${n}@import.test,Company ${n % 300},+44 20 7946 ${String(n).padStart(4, "0")}`);
+  await page.goto(`${harness.url}/index.html?view=contacts&ws=${target}`);
+  await page.getByText("No contacts yet").waitFor({ timeout: 30000 });
+  await page.getByRole("button", { name: "Import CSV" }).click();
+  await page.getByTestId("contacts-import").locator('input[type="file"]').setInputFiles({ name: "big.csv", mimeType: "text/csv", buffer: Buffer.from(lines.join("\r\n")) });
+  const started = Date.now();
+  await page.getByRole("button", { name: "Import 10000 contacts" }).click();
+  let at1k = null;
+  for (;;) {
+    const text = (await page.getByTestId("contacts-import").textContent()) ?? "";
+    const m = /Importing… (\d+)\/10000/.exec(text);
+    if (!at1k && m && Number(m[1]) >= 1000) at1k = { rss: rss(), heap: await heap() };
+    if (/Imported 10000 contacts/.test(text)) break;
+    if (Date.now() - started > 600_000) throw new Error("the import never finished");
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  const took = (Date.now() - started) / 1000;
+  const at10k = { rss: rss(), heap: await heap() };
+  console.log(`CSV import of 10,000 rows: ${took.toFixed(1)} s (target 60 s)`);
+  if (at1k)
+    console.log(
+      `  backend resident ${at1k.rss.toFixed(0)} MB after 1,000, ${at10k.rss.toFixed(0)} MB after 10,000 (+${(((at10k.rss - at1k.rss) / at1k.rss) * 100).toFixed(1)} %); ` +
+        `page heap ${at1k.heap.toFixed(1)} MB, ${at10k.heap.toFixed(1)} MB (+${(((at10k.heap - at1k.heap) / at1k.heap) * 100).toFixed(1)} %) (target within 10 %)`,
+    );
 } finally {
   await browser.close();
   await harness.stop();

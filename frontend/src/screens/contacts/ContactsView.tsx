@@ -18,6 +18,7 @@ import { readTags } from "./tags";
 import "./contacts.css";
 
 const OPT_IN = "Contacts are opt-in here.";
+const RELOAD_GAP_MS = 500;
 
 /** Whether the user's membership of the workspace lets them see its contacts. */
 export function contactsAllowed(memberships: unknown, workspaceId: string): boolean {
@@ -151,8 +152,13 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
       return;
     }
     l.running = true;
+    let began = 0;
     try {
       do {
+        // A queued reload waits out the rest of half a second after the last one began,
+        // so a stream of changes (an import) leaves the backend time for the changes.
+        if (began > 0) await new Promise((r) => setTimeout(r, Math.max(0, RELOAD_GAP_MS - (Date.now() - began))));
+        began = Date.now();
         l.again = false;
         await Promise.all([
           be.invoke<Contact[]>("contacts_list", { workspaceId }).then(
