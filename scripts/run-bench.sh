@@ -25,3 +25,5 @@ echo "== calendar: the month view over 5,000 entries painted (harness + Chromium
 ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/calendar.bench.mjs"
 echo "== projects: 100-project view, 500-card board paint, card drag frames (harness + Chromium)"
 ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/projects.bench.mjs"
+echo "== contacts: 10,000-contact page, search keystroke, 500-deal board (harness + Chromium)"
+ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/contacts.bench.mjs"

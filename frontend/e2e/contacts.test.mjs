@@ -67,8 +67,8 @@ test("an import of a UTF-16 file without byte-order mark keeps formula cells as 
   const text = 'First name,Last name,Phone\r\n"Cal","Sum","\'+44 20 7946 0000"\r\n"Ann","Lee","\'=1+2"\r\n';
   const bytes = Buffer.alloc(text.length * 2);
   for (let i = 0; i < text.length; i++) bytes.writeUInt16LE(text.charCodeAt(i), 2 * i);
-  await page.getByRole("button", { name: "Import", exact: true }).click();
-  await page.getByRole("dialog", { name: "Import into" }).getByRole("button", { name: "Acme" }).click();
+  await page.getByRole("button", { name: "Import CSV", exact: true }).click();
+  await page.getByRole("dialog", { name: "Import contacts" }).getByRole("button", { name: "Acme" }).click();
   await page.getByTestId("contacts-import").locator('input[type="file"]').setInputFiles({ name: "outlook.csv", mimeType: "text/csv", buffer: bytes });
   await page.getByTestId("import-summary").getByText("2 contacts ready to import").waitFor({ timeout: 15000 });
   await shoot("contacts-import-light");

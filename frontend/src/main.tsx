@@ -27,6 +27,7 @@ const PipelineBoard = lazy(() => import("./screens/contacts/PipelineBoard"));
 const ProjectsPage = lazy(() => import("./screens/projects/ProjectsPage"));
 const TimesheetPage = lazy(() => import("./screens/timetrack/TimesheetScreen").then((m) => ({ default: m.TimesheetScreen })));
 const CategoriesScreen = lazy(() => import("./screens/timetrack/CategoriesScreen"));
+const ContactsView = lazy(() => import("./screens/contacts/ContactsView"));
 
 const surface = surfaceOf(window.location.search).kind;
 // The main window's first readings go out before anything is drawn.
@@ -69,6 +70,7 @@ function Surface() {
         return ws ? <TimesheetPage workspaceId={ws} /> : <main className="builtin-page" data-page="timesheet" />;
       }
       if (s.name === "categories") return <CategoriesScreen workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
+      if (s.name === "contacts") return <ContactsView workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       // The tab's built-in pages come with their tools; until then the tab shows a quiet,
       // empty page rather than a second copy of the main window.
       return <main className="builtin-page" data-page={s.name} />;

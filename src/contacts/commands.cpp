@@ -70,10 +70,13 @@ Result<Json> contacts_list(AppHandle& app, std::string ws) {
       fmt::format("SELECT {} FROM contacts WHERE workspace_id = ?1 ORDER BY name COLLATE NOCASE", kContactColumns)));
   ZV_CHECK(stmt.bind(1, ws));
   Json out = Json::array();
+  // One allocation for the list: the index answers the count at once.
+  if (auto n = l->query_value<std::int64_t>("SELECT COUNT(*) FROM contacts WHERE workspace_id = ?1", ws); n && *n)
+    out.get_ref<Json::array_t&>().reserve(static_cast<std::size_t>(**n));
   for (;;) {
     auto more = stmt.step();
     if (!more || !*more) break;
-    if (auto c = read_contact(stmt)) out.push_back(contact_json(*c));
+    if (auto c = read_contact(stmt)) out.push_back(contact_json(std::move(*c)));
   }
   return out;
 }
@@ -86,6 +89,8 @@ Result<Json> contacts_list_all(AppHandle& app) {
       aliased_contact_columns())));
   std::map<std::string, bool> allowed;
   Json out = Json::array();
+  if (auto n = l->query_value<std::int64_t>("SELECT COUNT(*) FROM contacts"); n && *n)
+    out.get_ref<Json::array_t&>().reserve(static_cast<std::size_t>(**n));
   for (;;) {
     auto more = stmt.step();
     if (!more || !*more) break;
@@ -95,8 +100,8 @@ Result<Json> contacts_list_all(AppHandle& app) {
     if (seen == allowed.end())
       seen = allowed.emplace(c->workspace_id, check_area(app, *l, c->workspace_id, Area::contacts).has_value()).first;
     if (!seen->second) continue;
-    Json j = contact_json(*c);
-    j["workspaceName"] = stmt.text(16);
+    Json j = contact_json(std::move(*c));
+    j.get_ref<Json::object_t&>().emplace_hint(j.get_ref<Json::object_t&>().end(), "workspaceName", stmt.text(16));
     out.push_back(std::move(j));
   }
   return out;

@@ -173,6 +173,10 @@ Result<void> ensure_contacts_schema(store::Db& db) {
   (void)db.exec("ALTER TABLE contacts ADD COLUMN first_name TEXT");
   (void)db.exec("ALTER TABLE contacts ADD COLUMN last_name TEXT");
   (void)db.exec(kNameSplit);
+  // The lists read contacts by name, one workspace's or everyone's: in index order they
+  // need no sort of ten thousand whole rows.
+  ZV_CHECK(db.exec("CREATE INDEX IF NOT EXISTS idx_contacts_ws_name ON contacts(workspace_id, name COLLATE NOCASE);"
+                   "CREATE INDEX IF NOT EXISTS idx_contacts_name ON contacts(name COLLATE NOCASE);"));
   return db.exec(kProfileTable);
 }
 
@@ -222,27 +226,33 @@ Result<ContactRecord> read_contact(store::Stmt& row, int f) {
   return c;
 }
 
-Json contact_json(const ContactRecord& c) {
+Json contact_json(ContactRecord&& c) {
+  // Lists build ten thousand of these: the strings move in, and the keys go in their
+  // sorted order at the map's end, so no insertion has to search.
+  const auto opt_move = [](std::optional<std::string>& v) { return v ? Json(std::move(*v)) : Json(nullptr); };
   Json j = Json::object();
   auto& o = j.get_ref<Json::object_t&>();
-  o.emplace("id", c.id);
-  o.emplace("workspaceId", c.workspace_id);
-  o.emplace("name", c.name);
-  o.emplace("role", opt(c.role));
-  o.emplace("company", opt(c.company));
-  o.emplace("email", opt(c.email));
-  o.emplace("phone", opt(c.phone));
-  o.emplace("links", opt(c.links));
-  o.emplace("notes", opt(c.notes));
-  o.emplace("createdBy", opt(c.created_by));
-  o.emplace("updatedAt", c.updated_at);
-  o.emplace("tags", opt(c.tags));
-  o.emplace("dnd", c.dnd);
-  o.emplace("firstName", opt(c.first_name));
-  o.emplace("lastName", opt(c.last_name));
-  o.emplace("createdAt", c.created_at);
+  const auto put = [&o](const char* key, Json&& v) { o.emplace_hint(o.end(), key, std::move(v)); };
+  put("company", opt_move(c.company));
+  put("createdAt", c.created_at);
+  put("createdBy", opt_move(c.created_by));
+  put("dnd", c.dnd);
+  put("email", opt_move(c.email));
+  put("firstName", opt_move(c.first_name));
+  put("id", std::move(c.id));
+  put("lastName", opt_move(c.last_name));
+  put("links", opt_move(c.links));
+  put("name", std::move(c.name));
+  put("notes", opt_move(c.notes));
+  put("phone", opt_move(c.phone));
+  put("role", opt_move(c.role));
+  put("tags", opt_move(c.tags));
+  put("updatedAt", c.updated_at);
+  put("workspaceId", std::move(c.workspace_id));
   return j;
 }
+
+Json contact_json(const ContactRecord& c) { return contact_json(ContactRecord(c)); }
 
 Result<Deal> read_deal(store::Stmt& row) {
   Deal d;

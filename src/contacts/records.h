@@ -44,6 +44,7 @@ struct ContactRecord {
 // wrong storage class fails with a text naming the column.
 Result<ContactRecord> read_contact(store::Stmt& row, int first = 0);
 Json contact_json(const ContactRecord& c);
+Json contact_json(ContactRecord&& c);
 
 struct Deal {
   std::string id, workspace_id, title;

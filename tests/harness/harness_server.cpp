@@ -23,6 +23,18 @@
 namespace zv::harness {
 namespace {
 
+// The HTTP library Brotli-compresses the types it knows at its slowest setting whenever
+// the browser offers Brotli: about a second for the front end's bundle and for a list of
+// ten thousand contacts, on loopback where it saves nothing. With the charset named (and
+// scripts under their other JavaScript type) it leaves them as they are.
+constexpr const char* kJsonUncompressed = "application/json; charset=utf-8";
+std::string uncompressed_type(std::string_view mime) {
+  if (mime.starts_with("text/javascript")) return "application/javascript; charset=utf-8";
+  if (mime == "application/json") return kJsonUncompressed;
+  return std::string(mime);
+}
+
+
 std::string random_token() {
   unsigned char b[16];
   random_bytes(b, sizeof b);
@@ -380,10 +392,7 @@ struct HarnessServer::Impl {
       });
       Json answer = app::answer_json(fail("the harness is shutting down"));
       if (posted && future.wait_for(std::chrono::seconds(60)) == std::future_status::ready) answer = future.get();
-      // The program's own bridge hands answers over without compressing them; the HTTP
-      // library would brotli a large answer (a 500-card board) for a browser, at a cost of
-      // hundreds of milliseconds the product never pays. The charset keeps it uncompressed.
-      res.set_content(answer.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+      res.set_content(answer.dump(-1, ' ', false, Json::error_handler_t::replace), kJsonUncompressed);
     });
 
     server.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
@@ -514,7 +523,7 @@ struct HarnessServer::Impl {
       }
       if (path == "/index.html") *bytes = inject_shim(std::move(*bytes));
       res.set_header("Content-Security-Policy", app::app_content_security_policy());
-      res.set_content(std::move(*bytes), app::mime_for_path(path));
+      res.set_content(std::move(*bytes), uncompressed_type(app::mime_for_path(path)));
     });
   }
 };
@@ -534,6 +543,10 @@ Result<int> HarnessServer::start(int port) {
   // Small answers go out at once: with Nagle's wait against the browser's delayed
   // acknowledgement, a short call could stall for 40 ms.
   impl_->server.set_tcp_nodelay(true);
+  // Every connection a client keeps open holds a worker while it idles (the event streams
+  // for good): with the library's few workers, a page's burst of calls queued behind idle
+  // connections for their whole keep-alive wait.
+  impl_->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   if (port == 0) {
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     if (impl_->port < 0) return fail("cannot bind 127.0.0.1");

@@ -12,12 +12,15 @@ import { personalDue, railTitle } from "../screens/calendar/logic";
 import { navigate, routeOfHash, type RouteName } from "./router";
 import { badgeText } from "../screens/chat/logic";
 import { useChatUnread } from "../screens/chat/useChatUnread";
+import { useDefaultWorkspace } from "../screens/contacts/defaultWorkspace";
 
 export interface RailContext {
   has(name: string): boolean;
   memberships: readonly MembershipRecord[];
   // Unread direct and group chat messages.
   chatUnread?: number;
+  // The account's default workspace, whose pipeline the Funnel shows.
+  defaultWorkspace?: string | null;
 }
 
 export interface RailEntry {
@@ -42,7 +45,16 @@ export const RAIL_ENTRIES: readonly RailEntry[] = [
   { key: "contacts", label: "Contacts Hub", route: "contacts", shown: (c) => c.has("contacts_list_all") },
   { key: "projects", label: "Projects", route: "projects", shown: (c) => c.has("list_projects") && c.has("list_workspaces") },
   { key: "timesheets", label: "Timesheets", route: "timesheets", shown: (c) => c.has("list_time_entries") },
+  { key: "funnel", label: "Funnel", route: "pipeline", shown: (c) => c.has("deals_list") && !!c.defaultWorkspace && funnelOpen(c) },
 ];
+
+// The Funnel follows the default workspace's access: a member needs the funnel grant.
+function funnelOpen(c: RailContext): boolean {
+  const m = c.memberships.find((x) => x.workspaceId === c.defaultWorkspace);
+  if (!m || m.role === "owner" || m.role === "admin") return true;
+  const p = m.permissions as Record<string, unknown> | null | undefined;
+  return typeof p === "object" && p !== null && p.funnel === true;
+}
 
 export function railEntries(c: RailContext): RailEntry[] {
   return RAIL_ENTRIES.filter((e) => e.shown(c));
@@ -53,7 +65,8 @@ export function HomeRailFrame({ children, be = liveBackend }: { children: ReactN
   const { list } = useMemberships(be, account?.accountId ?? null);
   const dueCounts = useDueCounts(be);
   const chat = useChatUnread(be, account !== null);
-  const context: RailContext = { has: be.has, memberships: list ?? [], chatUnread: chat.direct };
+  const defaultWorkspace = useDefaultWorkspace(be);
+  const context: RailContext = { has: be.has, memberships: list ?? [], chatUnread: chat.direct, defaultWorkspace };
   const entries = railEntries(context);
   const [route, setRoute] = useState(routeOfHash);
   useEffect(() => {

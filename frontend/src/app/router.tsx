@@ -17,6 +17,7 @@ const routes: Record<string, Screen> = {
   contacts: lazy(() => import("../screens/contacts/ContactsHub")),
   projects: lazy(() => import("../screens/projects/ProjectsView")),
   timesheets: lazy(() => import("../screens/timetrack/TimesheetScreen")),
+  pipeline: lazy(() => import("../screens/contacts/FunnelRoute")),
 };
 
 export type RouteName = keyof typeof routes;

@@ -14,15 +14,17 @@ export interface DialogProps {
   testId?: string;
   // Focus the first field instead of the close button.
   onOpenAutoFocus?: (e: Event) => void;
+  // A part of the dialog that answers Escape itself (an open menu, an inline input) keeps it.
+  onEscapeKeyDown?: (e: KeyboardEvent) => void;
 }
 
-export function Dialog({ open, onOpenChange, title, eyebrow, children, footer, size = "md", testId, onOpenAutoFocus }: DialogProps) {
+export function Dialog({ open, onOpenChange, title, eyebrow, children, footer, size = "md", testId, onOpenAutoFocus, onEscapeKeyDown }: DialogProps) {
   useHideHints(open);
   return (
     <RD.Root open={open} onOpenChange={onOpenChange}>
       <RD.Portal>
         <RD.Overlay className="overlay" />
-        <RD.Content className={`dialog dialog-${size}`} aria-describedby={undefined} data-testid={testId} onOpenAutoFocus={onOpenAutoFocus}>
+        <RD.Content className={`dialog dialog-${size}`} aria-describedby={undefined} data-testid={testId} onOpenAutoFocus={onOpenAutoFocus} onEscapeKeyDown={onEscapeKeyDown}>
           <header className="dialog-header">
             <div>
               {eyebrow && <p className="dialog-eyebrow">{eyebrow}</p>}

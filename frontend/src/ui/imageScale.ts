@@ -33,3 +33,49 @@ export async function scaleImageFile(file: Blob, size = ICON_SIZE): Promise<stri
   ctx.drawImage(img, 0, 0, w, h);
   return canvas.toDataURL("image/png");
 }
+
+// A logo picked for a new client workspace: small enough to store in the workspace
+// record, kept sharp by trying a few sizes before settling.
+export const LOGO_MAX_FILE_BYTES = 26_214_400;
+export const LOGO_MAX_PAYLOAD = 64_000;
+
+/** Bytes a data URL's payload decodes to. */
+export const dataUrlPayload = (url: string) => Math.ceil(((url.length - url.indexOf(",") - 1) * 3) / 4);
+
+/** The edges tried, longest first: 256, then 70 % each time, four in all. */
+export function logoEdges(): number[] {
+  const out = [256];
+  while (out.length < 4) out.push(Math.round(out[out.length - 1] * 0.7));
+  return out;
+}
+
+/** Whether any sampled pixel (every fourth) is see-through enough to need PNG. */
+export function hasAlpha(rgba: Uint8ClampedArray): boolean {
+  for (let i = 3; i < rgba.length; i += 16) if (rgba[i] < 250) return true;
+  return false;
+}
+
+export async function shrinkLogo(file: Blob): Promise<string> {
+  if (file.size > LOGO_MAX_FILE_BYTES) throw new Error("image too large");
+  const img = await loadImage(await readAsDataUrl(file));
+  if (!img.naturalWidth || !img.naturalHeight) throw new Error("unreadable image");
+  let last = "";
+  const edges = logoEdges();
+  for (let attempt = 0; attempt < edges.length; attempt++) {
+    const scale = Math.min(1, edges[attempt] / Math.max(img.naturalWidth, img.naturalHeight));
+    const w = Math.max(1, Math.round(img.naturalWidth * scale));
+    const h = Math.max(1, Math.round(img.naturalHeight * scale));
+    const canvas = document.createElement("canvas");
+    canvas.width = w;
+    canvas.height = h;
+    const ctx = canvas.getContext("2d");
+    if (!ctx) throw new Error("no canvas");
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = "high";
+    ctx.drawImage(img, 0, 0, w, h);
+    const png = hasAlpha(ctx.getImageData(0, 0, w, h).data);
+    last = png ? canvas.toDataURL("image/png") : canvas.toDataURL("image/jpeg", attempt === 0 ? 0.9 : 0.82);
+    if (dataUrlPayload(last) <= LOGO_MAX_PAYLOAD) return last;
+  }
+  return last;
+}

@@ -64,6 +64,12 @@ export const TOOL_BUTTONS: readonly ToolButton[] = [
     shown: (c) => c.has("list_projects") && areaOn(c, "projects") && projectsLevel(c) !== "none",
   },
   { key: "timesheet", label: "Timesheet", url: "zorvane://timesheet", shown: (c) => c.has("list_time_entries") && areaOn(c, "timesheet") },
+  {
+    key: "contacts",
+    label: "Contacts",
+    url: "zorvane://contacts",
+    shown: (c) => c.has("contacts_list") && c.has("contact_save") && areaOn(c, "contacts") && grants(c, "contacts"),
+  },
 ];
 
 export function shownTools(c: ToolContext): ToolButton[] {

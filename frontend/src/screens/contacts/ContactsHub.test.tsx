@@ -19,6 +19,7 @@ function backend(overrides: Record<string, (args: Record<string, unknown>) => un
     contact("a", "<img src=x onerror=alert(1)>", { email: "known@x.test" }),
     contact("b", "Bob", { dnd: true, tags: '["vip"]' }),
   ];
+  let tray = [{ id: "m1", direction: "in", fromAddr: "stranger@x.test", toAddrs: null, subject: "Hello", bodyText: "hi", attachments: null, sentAt: null, createdAt: 0 }];
   const be: Backend = {
     has: () => true,
     invoke: (async (name: string, args: Record<string, unknown> = {}) => {
@@ -31,9 +32,15 @@ function backend(overrides: Record<string, (args: Record<string, unknown>) => un
           return [{ id: "W1", name: "Acme", archivedAt: null }];
         case "contact_save": {
           const input = args.input as Record<string, unknown>;
-          contacts = [...contacts, contact(`n${contacts.length}`, String(input.firstName))];
-          return null;
+          const made = contact(`n${contacts.length}`, String(input.firstName));
+          contacts = [...contacts, made];
+          return made;
         }
+        case "mail_tray":
+          return tray;
+        case "mail_tray_file":
+          tray = [];
+          return null;
         default:
           return null;
       }
@@ -73,8 +80,8 @@ describe("contacts hub", () => {
     const { be, calls } = backend();
     render(<ContactsHub be={be} />);
     await screen.findByText("Bob");
-    fireEvent.click(screen.getByText("Import"));
-    fireEvent.click(within(screen.getByRole("dialog", { name: "Import into" })).getByText("Acme"));
+    fireEvent.click(screen.getByText("Import CSV"));
+    fireEvent.click(within(await screen.findByRole("dialog", { name: "Import contacts" })).getByText("Acme"));
     const text = "Name,Email\r\nAnn Lee,ann@x.test\r\nKnown,KNOWN@x.test\r\n=Calc,calc@x.test\r\n";
     const bytes = new Uint8Array(text.length * 2);
     for (let i = 0; i < text.length; i++) bytes[2 * i] = text.charCodeAt(i);
@@ -93,5 +100,47 @@ describe("contacts hub", () => {
       ["W1", "Ann", "Lee"],
       ["W1", "=Calc", ""],
     ]);
+  });
+
+  it("files an unfiled e-mail once to the contact chosen in the finder", async () => {
+    const { be, calls } = backend();
+    render(<ContactsHub be={be} />);
+    const tray = await screen.findByTestId("hub-tray");
+    expect(within(tray).getByText("Unfiled emails (1)")).toBeTruthy();
+    fireEvent.click(within(tray).getByText("File to…"));
+    fireEvent.change(within(tray).getByPlaceholderText("Search contacts…"), { target: { value: "bo" } });
+    fireEvent.click(within(tray).getByText("Bob"));
+    await waitFor(() => expect(screen.queryByTestId("hub-tray")).toBeNull());
+    expect(calls.filter(([n]) => n === "mail_tray_file")).toEqual([["mail_tray_file", { id: "m1", contactId: "b" }]]);
+  });
+
+  it("sorts by name both ways and shows the direction", async () => {
+    const { be } = backend();
+    render(<ContactsHub be={be} />);
+    await screen.findByText("Bob");
+    const name = screen.getByRole("button", { name: /^Name/ });
+    expect(name.textContent).toBe("Name ▲");
+    fireEvent.click(name);
+    expect(name.textContent).toBe("Name ▼");
+    expect([...document.querySelectorAll("tbody .contact-name")].map((e) => e.textContent)).toEqual(["Bob", "<img src=x onerror=alert(1)>"]);
+  });
+
+  it("adds two contacts with Save & add another and takes one back", async () => {
+    const { be, calls } = backend();
+    render(<ContactsHub be={be} />);
+    await screen.findByText("Bob");
+    await waitFor(() => expect((screen.getByRole("button", { name: "Add contact" }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByRole("button", { name: "Add contact" }));
+    const dialog = await screen.findByTestId("add-contact");
+    expect(within(dialog).getByText("Add Contact to Acme")).toBeTruthy();
+    for (const name of ["Cat", "Dan"]) {
+      fireEvent.change(within(dialog).getByLabelText("First name"), { target: { value: name } });
+      fireEvent.click(within(dialog).getByRole("button", { name: "Save & add another" }));
+      await within(dialog).findByText(name);
+      expect((within(dialog).getByLabelText("First name") as HTMLInputElement).value).toBe("");
+    }
+    fireEvent.click(within(dialog).getAllByTitle("Remove this contact again")[0]);
+    await waitFor(() => expect(calls.some(([n]) => n === "contact_delete")).toBe(true));
+    expect(calls.find(([n]) => n === "contact_delete")?.[1]).toEqual({ id: "n2" });
   });
 });

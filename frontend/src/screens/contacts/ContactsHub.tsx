@@ -1,14 +1,20 @@
 // The main window's contacts hub: every contact of every open workspace, filtered and
-// sorted, exported to CSV or imported into a chosen workspace.
+// sorted, exported to CSV or imported into a chosen workspace, added to any workspace,
+// opened in its record panel; and the e-mails that reached the logging address without
+// matching anyone, filed or dismissed.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { asText, stripErrorPrefix } from "../account/errors";
 import { liveBackend } from "../workspaces/backend";
 import { Button } from "../../ui/Button";
-import { initials } from "../../ui/initials";
+import { Dialog } from "../../ui/Dialog";
 import { usePolled } from "../../ui/usePolled";
+import { AddContactDialog, pickerOrder } from "./AddContactDialog";
+import { ContactForm, moveTargets } from "./ContactForm";
+import { type ContactEmail, LoggedEmail, ManageTagsDialog, PersonBadge, TagChip } from "./ContactParts";
 import { buildContactsCsv, EXPORT_FILE_NAME, tagList } from "./csv";
+import { defaultWorkspaceOf } from "./defaultWorkspace";
 import {
   excludedText,
   exportButtonText,
@@ -22,39 +28,93 @@ import {
   type SortKey,
 } from "./hub";
 import { ImportDialog } from "./ImportDialog";
+import type { Contact } from "./people";
+import { RecordPanel } from "./RecordPanel";
 import "./contacts.css";
 
+type HubRow = HubContact & Partial<Pick<Contact, "createdAt" | "updatedAt">>;
+const asContact = (c: HubRow): Contact => ({ createdAt: 0, updatedAt: 0, ...c }) as Contact;
+const s = (n: number) => (n === 1 ? "" : "s");
+
+function FileFinder({ rows, onPick }: { rows: readonly HubRow[]; onPick(c: HubRow): void }) {
+  const [q, setQ] = useState("");
+  const t = q.trim().toLowerCase();
+  const found = (t ? rows.filter((c) => [c.name, c.email, c.workspaceName].some((v) => (v ?? "").toLowerCase().includes(t))) : rows).slice(0, 8);
+  return (
+    <div className="file-finder">
+      <input className="input" autoFocus placeholder="Search contacts…" aria-label="Search contacts…" value={q} onChange={(e) => setQ(e.target.value)} />
+      {found.length === 0 ? (
+        <p className="muted">No matching contacts.</p>
+      ) : (
+        found.map((c) => (
+          <button key={c.id} type="button" className="email-menu-entry" onClick={() => onPick(c)}>
+            <strong>{c.name}</strong>
+            <span className="muted">
+              {c.email ?? ""} · {c.workspaceName}
+            </span>
+          </button>
+        ))
+      )}
+    </div>
+  );
+}
+
 export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
-  const [list, setList] = useState<HubContact[] | null>(null);
-  const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
+  const [list, setList] = useState<HubRow[] | null>(null);
+  const [tray, setTray] = useState<ContactEmail[]>([]);
+  const [workspaces, setWorkspaces] = useState<Workspace[] | null>(null);
+  const [defaultWs, setDefaultWs] = useState<string | null>(null);
+  const [memberships, setMemberships] = useState<unknown>(null);
   const [filter, setFilter] = useState({ workspace: "", tag: "", search: "" });
   const [sort, setSort] = useState<{ key: SortKey; desc: boolean }>({ key: "name", desc: false });
   const [includeDnd, setIncludeDnd] = useState(false);
   const [note, setNote] = useState("");
   const [importInto, setImportInto] = useState<string | null>(null);
   const [picking, setPicking] = useState(false);
+  const [adding, setAdding] = useState(false);
+  const [tagsOpen, setTagsOpen] = useState(false);
+  const [openId, setOpenId] = useState<string | null>(null);
+  const [editing, setEditing] = useState<HubRow | null>(null);
+  const [filing, setFiling] = useState<string | null>(null);
+  const [handled, setHandled] = useState<Set<string>>(new Set());
 
   const refresh = useCallback(async () => {
-    try {
-      setList(await be.invoke<HubContact[]>("contacts_list_all"));
-    } catch {
-      // the next round tries again
-    }
+    await Promise.all([
+      be.invoke<HubRow[]>("contacts_list_all").then(setList, () => {}),
+      be.has("mail_tray") ? be.invoke<ContactEmail[]>("mail_tray").then((t) => Array.isArray(t) && setTray(t), () => {}) : Promise.resolve(),
+    ]);
   }, [be]);
   usePolled(true, refresh, 15_000, "contacts-hub-refresh");
   useEffect(() => {
-    be.invoke<Workspace[]>("list_workspaces").then((w) => setWorkspaces(w.filter((x) => x.archivedAt === null)), () => {});
+    let gone = false;
+    be.invoke<Workspace[]>("list_workspaces").then(
+      (w) => {
+        if (gone) return;
+        setWorkspaces(w.filter((x) => x.archivedAt === null));
+        if (be.has("account_pref_get")) be.invoke<unknown>("account_pref_get", { key: "org_workspace_id" }).then((v) => !gone && setDefaultWs(defaultWorkspaceOf(v)), () => {});
+        be.invoke<unknown>("team_memberships").then((m) => !gone && setMemberships(m), () => {});
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+    };
   }, [be]);
 
-  const shown = useMemo(() => sortContacts(filterContacts(list ?? [], filter), sort.key, sort.desc), [list, filter, sort]);
-  const choices = useMemo(() => filterChoices(list ?? []), [list]);
+  const rows = useMemo(() => list ?? [], [list]);
+  const shown = useMemo(() => sortContacts(filterContacts(rows, filter), sort.key, sort.desc), [rows, filter, sort]);
+  const choices = useMemo(() => filterChoices(rows), [rows]);
   const exporting = toExport(shown, includeDnd);
   const known = useMemo(
-    () => new Set((list ?? []).filter((c) => c.workspaceId === importInto && c.email?.trim()).map((c) => (c.email as string).toLowerCase())),
-    [list, importInto],
+    () => new Set(rows.filter((c) => c.workspaceId === importInto && c.email?.trim()).map((c) => (c.email as string).toLowerCase())),
+    [rows, importInto],
   );
+  const targets = useMemo(() => moveTargets(workspaces ?? [], memberships), [workspaces, memberships]);
+  const noWorkspaces = !workspaces || workspaces.length === 0;
+  const openRow = rows.find((c) => c.id === openId) ?? null;
 
-  const sortBy = (key: SortKey) => setSort((s) => ({ key, desc: s.key === key ? !s.desc : false }));
+  const sortBy = (key: SortKey) => setSort((p) => ({ key, desc: p.key === key ? !p.desc : false }));
+  const arrow = (key: SortKey) => (sort.key === key ? (sort.desc ? "▼" : "▲") : "△");
   const doExport = async () => {
     try {
       const written = await be.invoke<boolean>("contacts_export_csv", { suggested: EXPORT_FILE_NAME, csv: buildContactsCsv(exporting.contacts) });
@@ -66,63 +126,190 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
       setNote(exportFailedText(stripErrorPrefix(asText(e))));
     }
   };
+  // Filing or dismissing an e-mail happens once; the reload afterwards shows the outcome.
+  const once = (id: string, run: () => Promise<unknown>) => {
+    if (handled.has(id)) return;
+    setHandled(new Set(handled).add(id));
+    setFiling(null);
+    void run().catch(() => {}).then(refresh);
+  };
+  const openContacts = async (c: HubRow) => {
+    try {
+      await be.invoke("open_workspace", { id: c.workspaceId });
+      await be.invoke("create_tab", { workspaceId: c.workspaceId, url: "zorvane://contacts" });
+    } catch {
+      // the workspace window says why itself
+    }
+  };
 
   return (
     <main className="contacts-hub" data-testid="contacts-hub">
       <header className="contacts-hub-header">
         <h1>Contacts</h1>
-        <input className="input" type="search" placeholder="Search contacts" aria-label="Search contacts" value={filter.search} onChange={(e) => setFilter({ ...filter, search: e.target.value })} />
+        <span className="muted">
+          {rows.length} across {choices.workspaces.length} workspace{s(choices.workspaces.length)}
+        </span>
+        {note && <span role="status"> {note}</span>}
+        <label className="muted">
+          <input type="checkbox" checked={includeDnd} onChange={(e) => setIncludeDnd(e.target.checked)} /> Include do-not-email
+        </label>
+        {be.has("contact_save") && (
+          <>
+            <Button disabled={noWorkspaces} title={noWorkspaces ? "No workspaces yet" : "Import contacts from a CSV file"} onClick={() => setPicking(true)}>
+              Import CSV
+            </Button>
+            <Button disabled={noWorkspaces} title={noWorkspaces ? "No workspaces yet" : "Add a contact to a workspace"} onClick={() => setAdding(true)}>
+              Add contact
+            </Button>
+          </>
+        )}
+        {be.has("contacts_export_csv") && (
+          <Button disabled={exporting.contacts.length === 0} onClick={() => void doExport()}>
+            {exportButtonText(exporting.contacts.length)}
+          </Button>
+        )}
+      </header>
+      <div className="contacts-hub-filters">
+        <input className="input" type="search" placeholder="Search everyone" aria-label="Search everyone" value={filter.search} onChange={(e) => setFilter({ ...filter, search: e.target.value })} />
         <select className="input" aria-label="Workspace" value={filter.workspace} onChange={(e) => setFilter({ ...filter, workspace: e.target.value })}>
           <option value="">All workspaces</option>
-          {choices.workspaces.map((w) => <option key={w} value={w}>{w}</option>)}
+          {choices.workspaces.map((w) => (
+            <option key={w} value={w}>
+              {w}
+            </option>
+          ))}
         </select>
         <select className="input" aria-label="Tag" value={filter.tag} onChange={(e) => setFilter({ ...filter, tag: e.target.value })}>
           <option value="">All tags</option>
-          {choices.tags.map((t) => <option key={t} value={t}>{t}</option>)}
+          {choices.tags.map((t) => (
+            <option key={t} value={t}>
+              {t}
+            </option>
+          ))}
         </select>
-        {be.has("contacts_export_csv") && (
-          <Button disabled={exporting.contacts.length === 0} onClick={() => void doExport()}>{exportButtonText(exporting.contacts.length)}</Button>
+        {be.has("account_pref_get") && be.has("account_pref_set") && (
+          <Button title="Choose the tags offered when you add or edit a contact" onClick={() => setTagsOpen(true)}>
+            Manage tags
+          </Button>
         )}
-        {be.has("contact_save") && <Button onClick={() => setPicking(true)}>Import</Button>}
-      </header>
-      <p className="muted">
-        <label>
-          <input type="checkbox" checked={includeDnd} onChange={(e) => setIncludeDnd(e.target.checked)} /> Include do-not-email
-        </label>
-        {exporting.excluded > 0 && <span> · {excludedText(exporting.excluded)}</span>}
-        {note && <span role="status"> · {note}</span>}
-      </p>
-      {picking && (
-        <div className="contacts-hub-picker" role="dialog" aria-label="Import into">
-          {workspaces.map((w) => (
-            <Button key={w.id} onClick={() => { setPicking(false); setImportInto(w.id); }}>{w.name}</Button>
-          ))}
-          <Button onClick={() => setPicking(false)}>Cancel</Button>
-        </div>
+        {exporting.excluded > 0 && <span className="muted">{excludedText(exporting.excluded)}</span>}
+      </div>
+      {tray.length > 0 && (
+        <section className="hub-tray" data-testid="hub-tray">
+          <h2>Unfiled emails ({tray.length})</h2>
+          <p className="muted">Sent to your logging address but matching no contact. File them below - or add the person as a contact and they file themselves.</p>
+          <ul className="hub-tray-list">
+            {tray.map((m) => (
+              <LoggedEmail key={m.id} mail={m}>
+                <div className="contact-card-actions">
+                  {be.has("mail_tray_file") && (
+                    <Button size="sm" onClick={() => setFiling(filing === m.id ? null : m.id)}>
+                      File to…
+                    </Button>
+                  )}
+                  {be.has("mail_tray_discard") && (
+                    <Button size="sm" title="Remove this email - it isn't filed anywhere" onClick={() => once(m.id, () => be.invoke("mail_tray_discard", { id: m.id }))}>
+                      Dismiss
+                    </Button>
+                  )}
+                </div>
+                {filing === m.id && <FileFinder rows={rows} onPick={(c) => once(m.id, () => be.invoke("mail_tray_file", { id: m.id, contactId: c.id }))} />}
+              </LoggedEmail>
+            ))}
+          </ul>
+        </section>
       )}
-      <table className="contacts-hub-table">
-        <thead>
-          <tr>
-            <th><button type="button" onClick={() => sortBy("name")}>Name</button></th>
-            <th>Role</th>
-            <th>Email</th>
-            <th><button type="button" onClick={() => sortBy("workspace")}>Workspace</button></th>
-            <th><button type="button" onClick={() => sortBy("tag")}>Tags</button></th>
-          </tr>
-        </thead>
-        <tbody>
-          {shown.map((c) => (
-            <tr key={c.id} data-contact={c.id}>
-              <td><span className="contact-initials" aria-hidden>{initials(c.name)}</span> <span className="contact-name">{c.name}</span></td>
-              <td>{[c.role, c.company].filter(Boolean).join(" · ")}</td>
-              <td>{c.email}</td>
-              <td>{c.workspaceName}</td>
-              <td>{tagList(c.tags).join(", ")}</td>
+      {list !== null && rows.length === 0 && <p className="muted">No contacts anywhere yet - open a Workspace and add its key people from the toolbar.</p>}
+      {rows.length > 0 && shown.length === 0 && <p className="muted">Nobody matches those filters.</p>}
+      {shown.length > 0 && (
+        <table className="contacts-hub-table">
+          <thead>
+            <tr>
+              <th>
+                <button type="button" title="Sort A-Z / Z-A" onClick={() => sortBy("name")}>
+                  Name {arrow("name")}
+                </button>
+              </th>
+              <th>Role · Company</th>
+              <th>Email / Phone</th>
+              <th>
+                <button type="button" title="Sort A-Z / Z-A" onClick={() => sortBy("tag")}>
+                  Tags {arrow("tag")}
+                </button>
+              </th>
+              <th>
+                <button type="button" title="Sort A-Z / Z-A" onClick={() => sortBy("workspace")}>
+                  Workspace {arrow("workspace")}
+                </button>
+              </th>
+              <th />
             </tr>
-          ))}
-        </tbody>
-      </table>
-      {list !== null && shown.length === 0 && <p className="muted">No contacts yet.</p>}
+          </thead>
+          <tbody>
+            {shown.map((c) => (
+              <tr key={c.id} data-contact={c.id} title="Edit contact" tabIndex={0} onClick={() => setOpenId(c.id)} onKeyDown={(e) => e.key === "Enter" && e.target === e.currentTarget && setOpenId(c.id)}>
+                <td>
+                  <span className="hub-name">
+                    <PersonBadge name={c.name} size="sm" /> <span className="contact-name">{c.name}</span>
+                  </span>
+                </td>
+                <td>{[c.role, c.company].filter(Boolean).join(" · ") || "-"}</td>
+                <td>
+                  {c.email || "-"}
+                  {c.phone && <div className="muted">{c.phone}</div>}
+                </td>
+                <td>
+                  <span className="tag-row">
+                    {tagList(c.tags).map((t) => (
+                      <TagChip key={t} tag={t} small />
+                    ))}
+                    {c.dnd && <span className="badge-no-email">No email</span>}
+                  </span>
+                </td>
+                <td>{c.workspaceName}</td>
+                <td>
+                  {be.has("open_workspace") && be.has("create_tab") && (
+                    <Button
+                      size="sm"
+                      title={`Open Contacts in ${c.workspaceName}`}
+                      aria-label={`Open Contacts in ${c.workspaceName}`}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        void openContacts(c);
+                      }}
+                    >
+                      ↗
+                    </Button>
+                  )}
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {picking && workspaces && (
+        <Dialog open onOpenChange={(o) => !o && setPicking(false)} title="Import contacts" testId="import-picker" size="sm">
+          <p className="muted">Pick the Workspace the imported people belong to - you will match the CSV's columns up next.</p>
+          <div className="ws-pick-list">
+            {pickerOrder(workspaces, defaultWs).map((w) => (
+              <button
+                key={w.id}
+                type="button"
+                className="email-menu-entry ws-pick"
+                onClick={() => {
+                  setPicking(false);
+                  setImportInto(w.id);
+                }}
+              >
+                <span>
+                  <PersonBadge name={w.name} size="sm" colour={w.colour} /> {w.name}
+                  {w.parentId && <span className="muted"> sub</span>}
+                </span>
+              </button>
+            ))}
+          </div>
+        </Dialog>
+      )}
       {importInto && (
         <ImportDialog
           workspaceId={importInto}
@@ -130,6 +317,39 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
           save={(input) => be.invoke("contact_save", { input })}
           onClose={(changed) => {
             setImportInto(null);
+            if (changed) void refresh();
+          }}
+        />
+      )}
+      {adding && workspaces && (
+        <AddContactDialog be={be} workspaces={workspaces} defaultWorkspace={defaultWs} rows={rows} onChanged={() => void refresh()} onClose={() => setAdding(false)} />
+      )}
+      {tagsOpen && <ManageTagsDialog be={be} onClose={() => setTagsOpen(false)} />}
+      {openRow && (
+        <RecordPanel
+          be={be}
+          contact={asContact(openRow)}
+          workspaceName={openRow.workspaceName}
+          workspaceId={openRow.workspaceId}
+          contacts={rows}
+          onClose={() => setOpenId(null)}
+          onEdit={() => {
+            setOpenId(null);
+            setEditing(openRow);
+          }}
+          onChanged={() => void refresh()}
+        />
+      )}
+      {editing && (
+        <ContactForm
+          be={be}
+          workspaceId={editing.workspaceId}
+          workspaceName={editing.workspaceName}
+          contact={asContact(editing)}
+          targets={targets}
+          contacts={rows}
+          onClose={(changed) => {
+            setEditing(null);
             if (changed) void refresh();
           }}
         />

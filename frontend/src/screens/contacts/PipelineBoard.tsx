@@ -1,13 +1,19 @@
 // The pipeline board of one workspace: five stage columns with their totals per currency,
 // the most urgent next action, cards with their age and due state, dragging between
 // stages and the lost dialog.
-import { useCallback, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../account/errors";
 import { liveBackend } from "../workspaces/backend";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { usePolled } from "../../ui/usePolled";
+import type { Workspace } from "../../bridge/types";
+import { Celebration } from "./Celebration";
+import { moveTargets } from "./ContactForm";
+import { DealForm, type RosterMember } from "./DealForm";
+import type { Contact } from "./people";
+import { WonDealDialog } from "./WonDealDialog";
 import {
   ageBadge,
   dealInputFrom,
@@ -26,18 +32,48 @@ import {
 } from "./pipeline";
 import "./contacts.css";
 
+const shortDate = (iso: string) => {
+  const d = new Date(`${iso}T00:00:00`);
+  return Number.isNaN(d.getTime()) ? iso : d.toLocaleDateString(undefined, { day: "numeric", month: "short" });
+};
 const LOST_REASONS = ["Price", "Timing", "Went elsewhere", "No response"];
 const FUNNEL_OPT_IN = "The Funnel is opt-in here.";
 
-export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCurrency = "GBP" }: { workspaceId: string; be?: Backend; defaultCurrency?: string }) {
+/** Whether the user's membership lets them see the workspace's Funnel. */
+function funnelAllowed(memberships: unknown, workspaceId: string): boolean {
+  if (!Array.isArray(memberships)) return true;
+  const m = (memberships as { workspaceId?: string; role?: string; permissions?: unknown }[]).find((x) => x?.workspaceId === workspaceId);
+  if (!m || m.role === "owner" || m.role === "admin") return true;
+  const p = m.permissions as Record<string, unknown> | null | undefined;
+  return typeof p === "object" && p !== null && p.funnel === true;
+}
+
+export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCurrency: givenCurrency }: { workspaceId: string; be?: Backend; defaultCurrency?: string }) {
   const [deals, setDeals] = useState<Deal[]>([]);
+  const [contacts, setContacts] = useState<Contact[]>([]);
+  const [roster, setRoster] = useState<RosterMember[]>([]);
+  const [ownId, setOwnId] = useState<string | null>(null);
+  const [memberships, setMemberships] = useState<unknown>(null);
+  const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
+  const [heatMap, setHeatMap] = useState(true);
+  const [loadedCurrency, setLoadedCurrency] = useState("GBP");
+  const defaultCurrency = givenCurrency ?? loadedCurrency;
+  const [form, setForm] = useState<{ deal: Deal | null } | null>(null);
+  const [winning, setWinning] = useState<Deal | null>(null);
+  const [party, setParty] = useState(false);
   const [optIn, setOptIn] = useState(false);
   const [banner, setBanner] = useState("");
   const [lost, setLost] = useState<{ deal: Deal; reason: string; error: string; busy: boolean } | null>(null);
   const [drag, setDrag] = useState<{ deal: Deal; x: number; y: number; over: string | null } | null>(null);
   const press = useRef<{ deal: Deal; x: number; y: number } | null>(null);
 
+  const loadContacts = useCallback(async () => {
+    const list = await be.invoke<Contact[]>("contacts_list", { workspaceId }).catch(() => null);
+    if (Array.isArray(list)) setContacts(list);
+    return list ?? [];
+  }, [be, workspaceId]);
   const refresh = useCallback(async () => {
+    void loadContacts();
     try {
       setDeals(await be.invoke<Deal[]>("deals_list", { workspaceId }));
       setOptIn(false);
@@ -49,8 +85,28 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
         setDeals([]);
       }
     }
-  }, [be, workspaceId]);
+  }, [be, workspaceId, loadContacts]);
   usePolled(true, refresh, 15_000, `deals-changed-${workspaceId}`);
+  useEffect(() => {
+    let gone = false;
+    const quiet = <T,>(name: string, args: Record<string, unknown> | undefined, use: (v: T) => void) =>
+      be.has(name) ? be.invoke<T>(name, args).then((v) => !gone && use(v), () => {}) : undefined;
+    quiet<{ defaultCurrency?: string }>("get_invoice_settings", undefined, (v) => v?.defaultCurrency && setLoadedCurrency(v.defaultCurrency));
+    quiet<{ activeMembers?: RosterMember[] }>("team_roster", { workspaceId }, (v) => setRoster(Array.isArray(v?.activeMembers) ? v.activeMembers : []));
+    quiet<{ heatMapEnabled?: boolean }>("get_app_settings", undefined, (v) => setHeatMap(v?.heatMapEnabled !== false));
+    quiet<{ accountId?: string }>("sync_session", undefined, (v) => setOwnId(typeof v?.accountId === "string" ? v.accountId : null));
+    quiet<unknown>("team_memberships", undefined, setMemberships);
+    quiet<Workspace[]>("list_workspaces", undefined, (v) => Array.isArray(v) && setWorkspaces(v));
+    return () => {
+      gone = true;
+    };
+  }, [be, workspaceId]);
+  const targets = useMemo(() => moveTargets(workspaces, memberships), [workspaces, memberships]);
+  const contactName = (id: string | null) => (id ? contacts.find((c) => c.id === id)?.name : undefined);
+  const ownerName = (who: string) => {
+    const m = roster.find((r) => r.accountId === who);
+    return m?.name || m?.email || (who.includes("@") ? who : "assigned");
+  };
 
   const today = localToday();
   const shown = displayCurrency(deals, defaultCurrency);
@@ -69,7 +125,11 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
       setLost({ deal, reason: deal.lostReason ?? "", error: "", busy: false });
       return;
     }
-    if (stage === "won") return; // the won-deal dialog takes it from here
+    if (stage === "won") {
+      setParty(true);
+      setWinning(deal);
+      return;
+    }
     try {
       setBanner("");
       await save(dealInputFrom(deal, { stage }));
@@ -94,12 +154,16 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
     press.current = null;
     const d = drag;
     setDrag(null);
-    if (!p || !d) return;
+    if (!p) return;
+    if (!d) {
+      if (!(e.target as HTMLElement).closest("[data-no-open]")) setForm({ deal: p.deal });
+      return;
+    }
     const stage = columnAt(e.clientX, e.clientY) ?? d.over;
     if (stage) void drop(p.deal, stage);
   };
 
-  if (optIn)
+  if (optIn || !funnelAllowed(memberships, workspaceId))
     return (
       <main className="pipeline" data-testid="pipeline-opt-in">
         <h1>The Funnel is opt-in here</h1>
@@ -114,9 +178,14 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
         <span>In play {totalsText(totalsByCurrency(open, shown))}</span>
         {won.some((d) => (d.valueMinor ?? 0) > 0) && <span>Won {totalsText(totalsByCurrency(won, shown))}</span>}
         {next && (
-          <span className="pipeline-next" title="Open this deal">
-            Next action · {dueLabel(next.nextStepDate as string, today)} {next.nextStep} · {next.title} · {next.nextStepDate}
-          </span>
+          <button type="button" className="pipeline-next" title="Open this deal" onClick={() => setForm({ deal: next })}>
+            Next action · {dueLabel(next.nextStepDate as string, today)} {next.nextStep} · {next.title} · {shortDate(next.nextStepDate as string)}
+          </button>
+        )}
+        {be.has("deal_save") && (
+          <Button variant="primary" onClick={() => setForm({ deal: null })}>
+            New deal
+          </Button>
         )}
       </header>
       {banner && <p className="form-error" role="alert">{banner}</p>}
@@ -132,7 +201,8 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
               </h2>
               {cards.length === 0 && <p className="muted">{s.key === "lead" ? "New prospects land here" : "Drag deals here"}</p>}
               {cards.map((d) => {
-                const age = ageBadge(d, now, true);
+                const age = ageBadge(d, now, heatMap);
+                const who = [contactName(d.contactId), d.company].filter(Boolean).join(" · ");
                 const overdue = isOverdue(d, today);
                 return (
                   <article key={d.id} className="pipeline-card" data-deal={d.id} style={{ borderLeftColor: s.colour }} onPointerDown={onDown(d)}>
@@ -146,15 +216,36 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
                         {d.valueCadence === "monthly" ? "/mo" : ""}
                       </div>
                     )}
-                    {d.company && <div className="muted">{d.company}</div>}
+                    {who && <div className="muted">{who}</div>}
+                    {isOpenStage(d.stage) && d.clientWorkspaceId && <div className="muted">Existing client</div>}
                     {isOpenStage(d.stage) && (d.nextStep ? (
                       <div className={overdue ? "pipeline-step is-overdue" : "pipeline-step"}>
-                        {d.nextStep} {d.nextStepDate && (overdue ? <b>{d.nextStepDate}</b> : d.nextStepDate)}
+                        {d.nextStep}
+                        {d.assignee && d.assignee !== ownId && ` · ${ownerName(d.assignee)}`}{" "}
+                        {d.nextStepDate && (overdue ? <b>{shortDate(d.nextStepDate)}</b> : shortDate(d.nextStepDate))}
                       </div>
                     ) : (
                       <div className="pipeline-step is-overdue">No next step</div>
                     ))}
-                    {d.stage === "won" && <div>Closed won</div>}
+                    {d.stage === "won" && (
+                      <div>
+                        Closed won
+                        {d.clientWorkspaceId && (
+                          <>
+                            {" · "}
+                            <button
+                              type="button"
+                              className="link-btn"
+                              data-no-open
+                              onPointerDown={(e) => e.stopPropagation()}
+                              onClick={() => void be.invoke("open_workspace", { id: d.clientWorkspaceId }).catch(() => {})}
+                            >
+                              Open client Workspace
+                            </button>
+                          </>
+                        )}
+                      </div>
+                    )}
                     {d.stage === "lost" && d.lostReason && <div className="muted">{d.lostReason}</div>}
                   </article>
                 );
@@ -168,6 +259,35 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
           {drag.deal.title}
         </div>
       )}
+      {form && (
+        <DealForm
+          be={be}
+          workspaceId={workspaceId}
+          deal={form.deal}
+          contacts={contacts}
+          roster={roster}
+          ownId={ownId}
+          displayCurrency={shown}
+          targets={targets}
+          reloadContacts={loadContacts}
+          onClose={(changed) => {
+            setForm(null);
+            if (changed) void refresh();
+          }}
+        />
+      )}
+      {winning && (
+        <WonDealDialog
+          be={be}
+          deal={winning}
+          contacts={contacts}
+          onClose={(changed) => {
+            setWinning(null);
+            if (changed) void refresh();
+          }}
+        />
+      )}
+      {party && <Celebration onDone={() => setParty(false)} />}
       {lost && (
         <Dialog
           open

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { pickerEntries } from "./AddContactDialog";
 
 import { hubContact } from "./testContacts";
 import { excludedText, exportButtonText, exportedText, filterContacts, sortContacts, toExport } from "./hub";
@@ -37,5 +38,17 @@ describe("hub list", () => {
     expect(excludedText(2)).toBe("2 do-not-email contacts excluded from export");
     expect(exportButtonText(0)).toBe("Export CSV (0)");
     expect(exportedText(1)).toBe("Exported 1 contact ✓");
+  });
+});
+
+describe("add-contact workspace picker", () => {
+  const ws = (id: string, name: string, parentId: string | null = null) => ({ id, name, colour: "#000", parentId, archivedAt: null });
+  const list = [ws("b", "Beta"), ws("a", "Acme"), ws("z", "Zed"), ws("a2", "Acme Labs", "a"), ws("a1", "Acme Design", "a")];
+  it("puts the default first, then names, each top followed by its subs", () => {
+    expect(pickerEntries(list, "z", "").map((e) => e.ws.id)).toEqual(["z", "a", "a1", "a2", "b"]);
+  });
+  it("shows a parent with only the matching sub when the filter names the sub", () => {
+    expect(pickerEntries(list, null, " labs ").map((e) => e.ws.id)).toEqual(["a", "a2"]);
+    expect(pickerEntries(list, null, "acme").map((e) => e.ws.id)).toEqual(["a", "a1", "a2"]);
   });
 });

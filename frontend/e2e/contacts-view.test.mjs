@@ -1,0 +1,143 @@
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { screenshotDir, signInAccount, startBrowser, startHarness, startServer, settled, until } from "./harness.mjs";
+
+// One workspace's contacts page as a new user meets it: empty, a contact added through the
+// form (a bad address refused first), tag chips, the record panel with the e-mails the
+// mail-in round filed (mail that reached the logging address before the contact existed
+// files itself when the contact is saved), the e-mail menu, the hub's unfiled tray filed by
+// hand, and a won deal's done panel.
+const ME = "view@contacts.test";
+let server, harness, b, page, ws, accountId, logging;
+
+const ok = (r) => {
+  assert.equal(r.ok, true, r.error);
+  return r.value;
+};
+const shoot = async (name) => {
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await settled(page);
+    await page.screenshot({ path: join(screenshotDir, `${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+};
+const deliver = (to, subject, text) =>
+  server.control("POST", "/control/mailin/deliver", { address: logging, from: ME, to: [to], cc: [], subject, text, sentAt: "2026-03-02T09:30:00Z", attachments: null });
+
+before(async () => {
+  server = await startServer();
+  const made = await server.control("POST", "/control/accounts", { email: ME, password: "password1" });
+  accountId = made.body.accountId;
+  logging = (await server.control("GET", `/control/mailin/${accountId}`)).body.address;
+  assert.ok(logging, "the stand-in gave no logging address");
+  // Waiting before the program ever polls: its first round takes both.
+  assert.ok((await deliver("ann@acme.test", "Invoice 42", "Please find the invoice attached.")).body.id);
+  assert.ok((await deliver("stranger@else.test", "Hello from nowhere", "Who is this?")).body.id);
+  harness = await startHarness({ server, args: ["--sync-wait-ms", "400"] });
+  ok(await harness.invoke("sync_sign_in", { email: ME, password: "password1", remember: false }));
+  await until(async () => ((await harness.invoke("mail_tray")).value ?? []).length === 2, "the mail round");
+  ws = ok(await harness.invoke("create_workspace", { input: { name: "Acme", colour: "#534AB7" } })).id;
+  b = await startBrowser(harness);
+  page = b.page;
+});
+
+after(async () => {
+  await b?.close();
+  await harness?.stop();
+  await server?.stop();
+});
+
+test("an empty contacts page says what it is for", async () => {
+  await page.goto(`${harness.url}/index.html?view=contacts&ws=${ws}`);
+  await page.getByRole("heading", { name: "Acme contacts" }).waitFor({ timeout: 15000 });
+  await page.getByText("No contacts yet").waitFor({ timeout: 15000 });
+  await page.getByText("0 people").waitFor();
+  await shoot("contacts-view-empty");
+});
+
+test("the form refuses a bad address, then adds the contact, and mail waiting for her files itself", async () => {
+  await page.getByRole("button", { name: "Add contact" }).click();
+  const form = page.getByTestId("contact-form");
+  await form.getByLabel("First name").fill("Ann");
+  await form.getByLabel("Last name").fill("Lee");
+  await form.getByLabel("Email", { exact: true }).fill("ann@acme");
+  await form.getByText("That does not look like a valid email address").waitFor();
+  assert.equal(await form.getByRole("button", { name: "Save" }).isDisabled(), true);
+  await shoot("contacts-form-invalid");
+  await form.getByLabel("Email", { exact: true }).fill("ann@acme.test");
+  await form.getByRole("button", { name: "+ Billing" }).click();
+  await form.getByRole("button", { name: "Save" }).click();
+  await page.getByText("Key contacts").waitFor({ timeout: 15000 });
+  ok(await harness.invoke("contact_save", { input: { workspaceId: ws, firstName: "<img src=x onerror=alert(1)>", email: "img@x.test" } }));
+  await page.getByText("<img src=x onerror=alert(1)>", { exact: true }).waitFor({ timeout: 20000 });
+  assert.equal(await page.locator("[data-testid=contacts-view] article img").count(), 0);
+  await page.getByText("2 people · 1 key contact").waitFor();
+  assert.deepEqual(await page.locator(".contacts-chips .chip").allTextContents(), ["All 2", "Billing 1", "No tag 1", "Recently emailed"]);
+  const ann = (ok(await harness.invoke("contacts_list", { workspaceId: ws })) ?? []).find((c) => c.name === "Ann Lee");
+  await until(async () => (ok(await harness.invoke("mail_timeline", { contactId: ann.id })) ?? []).length === 1, "the relinked e-mail");
+  await page.getByText("Emailed", { exact: false }).first().waitFor({ timeout: 20000 });
+  await shoot("contacts-view-chips");
+});
+
+test("the record panel shows the e-mail trail, and the menu offers the three ways to write", async () => {
+  await page.getByRole("button", { name: "Ann Lee", exact: true }).click();
+  const panel = page.getByTestId("record-panel");
+  await panel.getByText("Invoice 42").waitFor({ timeout: 15000 });
+  await panel.getByText("1 message · last", { exact: false }).waitFor();
+  await panel.getByText("MARCH 2026").waitFor();
+  await shoot("contacts-record-panel");
+  await panel.getByText("Invoice 42").click();
+  await panel.getByRole("button", { name: "Reply" }).click();
+  const menu = page.getByTestId("email-menu");
+  await menu.getByText("Re: Invoice 42").waitFor();
+  for (const entry of ["Gmail", "Outlook (web)", "Use system email app"]) await menu.getByText(entry, { exact: true }).waitFor();
+  await menu.getByText(`BCC ${logging} is prefilled`, { exact: false }).waitFor();
+  await shoot("contacts-email-menu");
+  await page.keyboard.press("Escape");
+});
+
+test("the hub's tray files an e-mail that matched nobody to the contact chosen", async () => {
+  await page.goto(`${harness.url}/#/contacts`);
+  const tray = page.getByTestId("hub-tray");
+  await tray.getByText("Unfiled emails (1)").waitFor({ timeout: 15000 });
+  await tray.getByText("Hello from nowhere").waitFor();
+  await shoot("contacts-hub-tray");
+  await tray.getByRole("button", { name: "File to…" }).click();
+  await tray.getByPlaceholder("Search contacts…").fill("ann");
+  await tray.getByRole("button", { name: /Ann Lee/ }).click();
+  await page.getByTestId("hub-tray").waitFor({ state: "detached", timeout: 15000 });
+  const ann = (ok(await harness.invoke("contacts_list", { workspaceId: ws })) ?? []).find((c) => c.name === "Ann Lee");
+  assert.equal(ok(await harness.invoke("mail_timeline", { contactId: ann.id })).length, 2);
+});
+
+test("a deal dropped on Won becomes a client workspace and shows the done panel", async () => {
+  ok(await harness.invoke("deal_save", { input: { id: "deal-won", workspaceId: ws, title: "Website rebuild", company: "Northwind", stage: "proposal", valueMinor: 250000, currency: "USD", valueCadence: "monthly", nextStep: "Sign", nextStepDate: "2026-04-01" } }));
+  await page.goto(`${harness.url}/index.html?view=pipeline&ws=${ws}`);
+  const card = page.locator('[data-deal="deal-won"]');
+  await card.waitFor({ timeout: 15000 });
+  const target = page.locator('[data-stage="won"]');
+  const from = await card.boundingBox();
+  const to = await target.boundingBox();
+  await page.mouse.move(from.x + 20, from.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 40, from.y + 20, { steps: 4 });
+  await page.mouse.move(to.x + 40, to.y + 60, { steps: 8 });
+  await page.mouse.up();
+  const dialog = page.getByTestId("won-dialog");
+  await dialog.getByText('Mark "Website rebuild" as won').waitFor({ timeout: 15000 });
+  assert.equal(await dialog.getByLabel("Client Workspace name").inputValue(), "Northwind");
+  await dialog.getByRole("button", { name: "Create client Workspace" }).click();
+  const done = page.getByTestId("won-done");
+  await done.getByText('🎉 "Northwind" is ready').waitFor({ timeout: 15000 });
+  await page.getByTestId("celebration").waitFor({ state: "detached", timeout: 15000 });
+  await shoot("pipeline-won-done");
+  const deal = ok(await harness.invoke("deals_list", { workspaceId: ws })).find((d) => d.id === "deal-won");
+  assert.equal(deal.stage, "won");
+  const made = ok(await harness.invoke("list_workspaces")).find((w) => w.name === "Northwind");
+  assert.equal(deal.clientWorkspaceId, made.id);
+  await done.getByRole("button", { name: "Done" }).click();
+  await page.locator('[data-stage="won"] [data-deal="deal-won"]').getByText("Open client Workspace").waitFor({ timeout: 15000 });
+  assert.deepEqual(b.errors.filter((e) => !/favicon|net::ERR/.test(e)), []);
+});

@@ -1,0 +1,107 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import type { Backend } from "../../bridge/commands";
+import { DealForm } from "./DealForm";
+import type { Deal } from "./pipeline";
+import { inviteErrorText, WonDealDialog } from "./WonDealDialog";
+
+vi.mock("../../bridge/index", () => ({ bridgeAvailable: () => true, listen: () => () => {}, invoke: async () => null }));
+
+const deal = (over: Partial<Deal> = {}): Deal => ({
+  id: "d1", workspaceId: "W", title: "Rebuild", contactId: null, company: null, valueMinor: null, currency: "USD", stage: "lead",
+  stageChangedAt: 0, nextStep: null, nextStepDate: null, source: null, notes: null, lostReason: null, clientWorkspaceId: null,
+  updatedAt: 0, assignee: null, valueCadence: null, ...over,
+});
+
+function backend(fail: Record<string, unknown> = {}) {
+  const calls: [string, Record<string, unknown>][] = [];
+  const be: Backend = {
+    has: (n) => n !== "get_billing_settings" && n !== "set_billing_settings",
+    invoke: (async (name: string, args: Record<string, unknown> = {}) => {
+      calls.push([name, args]);
+      if (name in fail) {
+        const f = fail[name];
+        delete fail[name];
+        throw f;
+      }
+      if (name === "create_workspace") return { id: "NEW" };
+      if (name === "list_workspaces") return [];
+      return null;
+    }) as Backend["invoke"],
+  };
+  return { be, calls };
+}
+
+afterEach(cleanup);
+
+function open(be: Backend, d: Deal | null, onClose = vi.fn()) {
+  render(<DealForm be={be} workspaceId="W" deal={d} contacts={[]} roster={[]} ownId="me" displayCurrency="GBP" targets={[]} reloadContacts={async () => []} onClose={onClose} />);
+  const form = screen.getByTestId("deal-form");
+  return { form, field: (label: string | RegExp) => within(form).getByLabelText(label) as HTMLInputElement, onClose };
+}
+
+describe("deal form", () => {
+  it("needs a next step and date for an open stage, sends the value in hundredths and tells an outside owner once", async () => {
+    const { be, calls } = backend({ deal_save: "disk full" });
+    const { form, field, onClose } = open(be, null);
+    const save = within(form).getByRole("button", { name: "Save" }) as HTMLButtonElement;
+    fireEvent.change(field("Deal"), { target: { value: " Website " } });
+    expect(save.disabled).toBe(true);
+    expect(within(form).getByText("Every open deal needs a next step and a date - it's how nothing goes quiet.")).toBeTruthy();
+    fireEvent.change(field("Value"), { target: { value: "1234.56" } });
+    fireEvent.change(field(/^Next step \* required/), { target: { value: "Call" } });
+    fireEvent.change(field(/^By when/), { target: { value: "2026-03-01" } });
+    fireEvent.change(field("Next step owner"), { target: { value: "outside" } });
+    fireEvent.change(within(form).getByLabelText("Outside email"), { target: { value: "sam@nowhere" } });
+    expect(within(form).getByText('"sam@nowhere" doesn\'t look like an email address.')).toBeTruthy();
+    expect(save.disabled).toBe(true);
+    fireEvent.change(within(form).getByLabelText("Outside email"), { target: { value: "sam@client.test" } });
+    fireEvent.click(save);
+    expect(await within(form).findByText("Couldn't save the deal - disk full")).toBeTruthy();
+    expect(save.disabled).toBe(false);
+    fireEvent.click(save);
+    await waitFor(() => expect(onClose).toHaveBeenCalledWith(true));
+    const input = calls.filter(([n]) => n === "deal_save").at(-1)![1].input as Record<string, unknown>;
+    expect(input).toMatchObject({ id: null, title: "Website", valueMinor: 123456, currency: "GBP", assignee: "sam@client.test", nextStep: "Call" });
+    expect(calls.filter(([n]) => n === "crm_notify_action")).toEqual([
+      ["crm_notify_action", { email: "sam@client.test", dealTitle: "Website", nextStep: "Call", due: "2026-03-01", company: null, notes: null }],
+    ]);
+  });
+
+  it("does not tell the outside owner again when nothing they were told changes", async () => {
+    const { be, calls } = backend();
+    const { form, onClose } = open(be, deal({ nextStep: "Call", nextStepDate: "2026-03-01", assignee: "sam@client.test" }));
+    fireEvent.click(within(form).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(onClose).toHaveBeenCalledWith(true));
+    expect(calls.some(([n]) => n === "crm_notify_action")).toBe(false);
+  });
+});
+
+describe("won-deal dialog", () => {
+  it("makes the client workspace, copies the lead and saves the deal as won, then shows the done panel", async () => {
+    const { be, calls } = backend();
+    const lead = { id: "c1", workspaceId: "W", name: "Ann Lee", firstName: "Ann", lastName: "Lee", role: null, company: "Acme", email: "ann@acme.test", phone: null, links: null, notes: null, tags: null, dnd: false, createdAt: 0, updatedAt: 0 };
+    render(<WonDealDialog be={be} deal={deal({ company: " Acme ", contactId: "c1" })} contacts={[lead]} onClose={vi.fn()} />);
+    const dialog = screen.getByTestId("won-dialog");
+    expect((within(dialog).getByLabelText("Client Workspace name") as HTMLInputElement).value).toBe("Acme");
+    expect((within(dialog).getByLabelText("Copy Ann Lee into the new Workspace's contacts") as HTMLInputElement).checked).toBe(true);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Create client Workspace" }));
+    expect(await screen.findByText('🎉 "Acme" is ready')).toBeTruthy();
+    const names = calls.map(([n]) => n);
+    expect(names.indexOf("create_workspace")).toBeLessThan(names.indexOf("contact_save"));
+    expect(calls.find(([n]) => n === "contact_save")![1].input).toMatchObject({ workspaceId: "NEW", firstName: "Ann", email: "ann@acme.test" });
+    expect(calls.find(([n]) => n === "deal_save")![1].input).toMatchObject({ stage: "won", clientWorkspaceId: "NEW" });
+    fireEvent.change(screen.getByLabelText("Invite"), { target: { value: "bob@" } });
+    fireEvent.click(screen.getByRole("button", { name: "Invite" }));
+    expect(screen.getByText('"bob@" doesn\'t look like an email address.')).toBeTruthy();
+    expect(calls.some(([n]) => n === "team_invite")).toBe(false);
+  });
+
+  it.each([
+    ["Error: Invalid email address", '"x@y" doesn\'t look like an email address.'],
+    ["403 no_write_permission", "Only the Workspace's owner or an admin can invite people to it."],
+    ['409 {"detail":"Already invited"}', "Already invited"],
+    ["offline", "offline"],
+  ])("words the invitation failure %j", (error, want) => expect(inviteErrorText(error, "x@y")).toBe(want));
+});

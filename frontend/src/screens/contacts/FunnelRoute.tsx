@@ -1,0 +1,11 @@
+// The main window's Funnel: the pipeline of the account's default workspace.
+import { liveBackend } from "../workspaces/backend";
+import type { Backend } from "../../bridge/commands";
+import { useDefaultWorkspace } from "./defaultWorkspace";
+import PipelineBoard from "./PipelineBoard";
+
+export default function FunnelRoute({ be = liveBackend }: { be?: Backend }) {
+  const ws = useDefaultWorkspace(be);
+  if (!ws) return null;
+  return <PipelineBoard workspaceId={ws} be={be} />;
+}
