@@ -4,6 +4,8 @@ import { lazy, Suspense, useState } from "react";
 import { hasCommand } from "../../bridge/available";
 import { Button } from "../../ui/Button";
 import { WIND_DOWN_HOUR } from "./logic";
+// The buttons' spacing: home shows them before either dialog's chunk has loaded.
+import "./planner.css";
 
 const MorningPlan = lazy(() => import("./MorningPlan").then((m) => ({ default: m.MorningPlan })));
 const WindDown = lazy(() => import("./WindDown").then((m) => ({ default: m.WindDown })));
