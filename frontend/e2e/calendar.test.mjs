@@ -159,6 +159,31 @@ test("tick a task in the list, clear a due one and see both themes", async () =>
   assert.deepEqual(world.b.errors, []);
 });
 
+test("a started task shows the time logged to its category as tracked", async () => {
+  const call = async (name, args = {}) => {
+    const r = await world.harness.invoke(name, args);
+    assert.equal(r.ok, true, `${name}: ${r.error}`);
+    return r.value;
+  };
+  const category = (await call("list_categories", { workspaceId: ws }))[0];
+  assert.ok(category, "a category in the workspace");
+  const dueUnix = Math.floor(Date.now() / 1000) + 3600;
+  const task = await call("create_entry", { input: { type: "task", title: "Log the hours", workspaceId: ws, categoryId: category.id, estimateMinutes: 60, dueUnix } });
+  await call("start_task", { entryId: task.id });
+  const started = (await list(new Date(), 2)).find((e) => e.id === task.id);
+  assert.ok(started?.startedAtUnix, "the task's start stored");
+  await call("add_time_entry", { workspaceId: ws, categoryId: category.id, startedAtUnix: started.startedAtUnix, durationSeconds: 1500, note: "by hand" });
+  assert.equal(await call("task_actual_minutes", { entryId: task.id }), 25);
+
+  await view("list").click();
+  const listView = page.getByTestId("list-view");
+  await listView.locator(".cal-row", { hasText: "Log the hours" }).locator(".cal-row-title").click();
+  const editor = page.getByTestId("entry-editor");
+  assert.equal(await editor.getByTestId("tracked").textContent(), "Tracked 25m of 1h estimated");
+  await editor.getByRole("button", { name: "Cancel" }).click();
+  await editor.waitFor({ state: "detached" });
+});
+
 test("an event due in two minutes with a one-minute reminder alerts, and home says so", async () => {
   // A harness of its own on the manual clock: the reminder comes on the next pass after the
   // clock reaches its time, and the main window shows the "Due now" notice.

@@ -293,6 +293,36 @@ test("the workspace toolbar offers Projects, which opens the workspace's project
   await page.getByRole("heading", { name: "Projects · Studio" }).waitFor();
 });
 
+test("half an hour logged by hand on Website shows in its overview", async () => {
+  await page.goto(`${world.harness.url}/index.html?view=timesheet&ws=${ws}`);
+  await page.getByTestId("timesheet").waitFor({ timeout: 15000 });
+  await page.getByTestId("ts-add").click();
+  const dialog = page.getByTestId("entry-dialog");
+  await dialog.waitFor();
+  await dialog.getByRole("combobox", { name: "Task" }).selectOption({ index: 1 });
+  await dialog.getByRole("combobox", { name: "Project" }).selectOption({ label: "Website" });
+  await dialog.getByRole("textbox", { name: "Note" }).fill("Copy edits");
+  await dialog.getByTestId("entry-save").click();
+  await dialog.waitFor({ state: "detached" });
+  const from = Math.floor(Date.now() / 1000) - 2 * 86400;
+  const logged = (await value("list_time_entries", { workspaceId: ws, startUnix: from, endUnix: from + 4 * 86400 })).find((e) => e.note === "Copy edits");
+  assert.ok(logged, "the hand-made entry");
+  assert.equal(logged.projectId, projectId);
+  assert.equal(logged.durationSeconds, 1800);
+
+  await page.goto(`${world.harness.url}/index.html?view=projects&ws=${ws}`);
+  const view = page.getByTestId("projects-view");
+  await view.locator('tr[data-project="Website"]').click({ timeout: 15000 });
+  const project = page.getByTestId("project-page");
+  await project.getByRole("tab", { name: "overview" }).click();
+  const overview = project.getByTestId("project-overview");
+  const line = overview.locator("tbody tr", { hasText: logged.categoryName });
+  await line.waitFor();
+  assert.equal(await line.locator("td").nth(1).textContent(), "0.5");
+  assert.equal(await overview.locator(".pv-card", { hasText: "Logged" }).locator(".pv-card-value").textContent(), "30m");
+  await shoot("projects-overview-logged");
+});
+
 test("the board is read-only for a member with read access to projects", async () => {
   const session = await value("sync_session");
   const set = await world.server.control("PUT", "/control/files/access", {

@@ -113,7 +113,11 @@ describe("the editor's team, filing and chat controls", () => {
     let saved: EntryDraft | null = null;
     const { editor, calls } = open(
       { ...newDraft("2024-03-06", null), title: "Admin" },
-      { list_categories: () => [{ id: "k1", name: "Design" }], create_category: () => ({ id: "k2" }) },
+      // As the category commands answer: every row with its owner and whether it is global.
+      {
+        list_categories: () => [{ id: "k1", workspaceId: null, name: "Design", chargeable: true, global: true }],
+        create_category: (a) => ({ id: "k2", workspaceId: null, name: String(a.name).trim(), chargeable: a.chargeable, global: true }),
+      },
       (d) => (saved = d),
     );
     const picker = within(editor).getByTestId("category-picker");

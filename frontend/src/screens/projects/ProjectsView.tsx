@@ -35,6 +35,8 @@ import {
   type ProjectRow,
   type ProjectSummary,
 } from "./logic";
+import { ratesForTimeEntries, readBillingSettings, timeSummaryByCategory, type CategorySummaryRow, type RateResolution, type ResolveRate } from "../timetrack/billing";
+import { readEntries } from "../timetrack/timesheet";
 import "./projects.css";
 
 interface Ws {
@@ -45,15 +47,7 @@ interface Ws {
   archivedAt?: string | null;
 }
 
-interface CategoryRow {
-  categoryId: string | null;
-  name: string;
-  chargeable: boolean;
-  workedSeconds: number;
-  costMinor: number;
-  billableMinor: number;
-  plMinor: number;
-}
+type CategoryRow = CategorySummaryRow;
 
 type FullRow = ProjectRow & { summary: CategoryRow[]; wsId: string };
 
@@ -107,25 +101,27 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
         kept.map(async (ws) => {
           const projects = await soft<Project[]>(be, "list_projects", { workspaceId: ws.id, includeArchived: true }, []);
           if (projects.length === 0) return [] as FullRow[];
-          const [entries, billing, sums] = await Promise.all([
-            soft<{ projectId?: string | null }[]>(be, "list_time_entries", { workspaceId: ws.id, fromUnix: 0, toUnix: nowUnix }, []),
+          const [rawEntries, rawBilling, sums] = await Promise.all([
+            soft<unknown>(be, "list_time_entries", { workspaceId: ws.id, startUnix: 0, endUnix: nowUnix + 1 }, []),
             // Billing settings that cannot be read abandon the load; a backend without them has none.
-            be.has("get_billing_settings") ? be.invoke<{ currency?: string | null } | null>("get_billing_settings", { workspaceId: ws.id }) : Promise.resolve(null),
+            be.has("get_billing_settings") ? be.invoke<unknown>("get_billing_settings", { workspaceId: ws.id }) : Promise.resolve(null),
             soft<ProjectSummary[]>(be, "project_summaries", { workspaceId: ws.id, today }, []),
           ]);
-          const withProject = entries.filter((e) => e && e.projectId);
-          const rates = withProject.length > 0 ? await soft<unknown>(be, "rates_for_time_entries", { workspaceId: ws.id, entries: withProject }, null) : null;
+          const billing = readBillingSettings(rawBilling);
+          const billingCurrency = rawBilling && typeof (rawBilling as { currency?: unknown }).currency === "string" ? (rawBilling as { currency: string }).currency.trim() : "";
+          const withProject = readEntries(rawEntries).filter((e) => e.projectId);
+          const resolve: ResolveRate | null = be.has("resolve_rate") ? (args) => be.invoke<RateResolution>("resolve_rate", args) : null;
+          const rates = withProject.length > 0 ? await ratesForTimeEntries(ws.id, withProject, null, resolve) : new Map();
           const byId = new Map(sums.map((s) => [s.projectId, s]));
           return Promise.all(
             projects.map(async (p) => {
               const mine = withProject.filter((e) => e.projectId === p.id);
-              const summary =
-                mine.length > 0 ? await soft<CategoryRow[]>(be, "time_summary_by_category", { workspaceId: ws.id, entries: mine, billing, rates }, []) : [];
+              const summary: CategoryRow[] = mine.length > 0 ? timeSummaryByCategory(mine, billing, rates).rows : [];
               const actual = summary.reduce(
                 (a, r) => ({ workedSeconds: a.workedSeconds + r.workedSeconds, costMinor: a.costMinor + r.costMinor, billMinor: a.billMinor + r.billableMinor }),
                 { workedSeconds: 0, costMinor: 0, billMinor: 0 },
               );
-              const currency = p.currency || billing?.currency || fallbackRef.current || "GBP";
+              const currency = p.currency || billingCurrency || fallbackRef.current || "GBP";
               const row = buildRow(p, ws, currency, actual, byId.get(p.id));
               return { ...row, summary: [...summary].sort((a, b) => b.workedSeconds - a.workedSeconds), wsId: ws.id };
             }),

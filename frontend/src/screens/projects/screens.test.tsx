@@ -164,6 +164,34 @@ describe("the projects view", () => {
     await waitFor(() => expect((screen.getByLabelText("Search cards & notes") as HTMLInputElement).value).toBe("logo"));
   });
 
+  it("values time logged on a project with the timesheet's own rules, from the backend's real answers", async () => {
+    // As `list_time_entries`, `get_billing_settings` and `resolve_rate` answer them.
+    const row = (id: string, categoryId: string, categoryName: string, chargeable: boolean, durationSeconds: number, projectId: string | null) => ({
+      id, categoryId, categoryName, chargeable, startedAtUnix: 1_750_000_000, durationSeconds, closed: true, note: null, account: null, invoiceId: null, projectId,
+    });
+    const { be, calls } = fakeBackend(
+      handlers({
+        list_time_entries: (a) =>
+          a.workspaceId === "W" ? [row("e1", "dev", "Development", true, 5400, "p"), row("e2", "adm", "Admin", false, 1800, "p"), row("e3", "dev", "Development", true, 3600, null)] : [],
+        get_billing_settings: () => ({ retainerMinor: null, incrementMinutes: 60, billingMode: "start", currency: "EUR", periodStart: "first-of-month", retainerBurnPct: null }),
+        resolve_rate: (a) => (a.categoryId === "dev" ? { costRate: 40, billRate: 100 } : { costRate: 20, billRate: null }),
+      }),
+    );
+    render(<ProjectsView lockedWorkspace="W" be={be} />);
+    fireEvent.click(await screen.findByText("Site"));
+    fireEvent.click(await screen.findByRole("tab", { name: /overview/i }));
+    const overview = await screen.findByTestId("project-overview");
+    const dev = within(overview).getByText(/Development/).closest("tr") as HTMLElement;
+    // 1.5 h at 40 costs 60; billed in whole hours, 2 h at 100 is 200.
+    expect([...dev.querySelectorAll("td")].map((td) => td.textContent)).toEqual(["Development ", "1.5", "€60", "€200", "€140"]);
+    const admin = within(overview).getByText(/Admin/).closest("tr") as HTMLElement;
+    expect([...admin.querySelectorAll("td")].map((td) => td.textContent)).toEqual(["Admin (non-chg)", "0.5", "€10", "€0", "-€10"]);
+    const asked = calls.find(([n, a]) => n === "list_time_entries" && a.workspaceId === "W")![1];
+    expect(Object.keys(asked).sort()).toEqual(["endUnix", "startUnix", "workspaceId"]);
+    expect(calls.map(([n]) => n)).not.toContain("rates_for_time_entries");
+    expect(calls.map(([n]) => n)).not.toContain("time_summary_by_category");
+  });
+
   it("says why Mark completed was refused and plays no fireworks", async () => {
     const { be } = fakeBackend(handlers({ archive_project: fail("Error: You have read-only access to this workspace's projects.") }));
     render(<ProjectsView lockedWorkspace="W" be={be} />);

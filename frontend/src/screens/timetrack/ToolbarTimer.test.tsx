@@ -46,6 +46,32 @@ describe("the toolbar timer", () => {
     await waitFor(() => expect(be.calls.some((c) => c.name === "timer_revert_from_admin")).toBe(true));
   });
 
+  it("names the timer's project from list_projects and sets another through timer_set_project", async () => {
+    // As list_projects answers for one workspace: its projects, archived ones only when asked.
+    const project = (id: string, name: string, archived = false) => ({
+      id, workspaceId: "w1", name, description: null, colour: "#534AB7", leadUserId: null, startDate: null, dueDate: null, status: "active",
+      priority: 2, billingType: "hourly", feeAmount: null, budgetAmount: null, currency: null, sortOrder: 0, archived,
+    });
+    let current = { ...status, projectId: "p1" as string | null };
+    const be = backend({
+      timer_enter_workspace: () => current,
+      timer_integrity_pending: () => [],
+      list_categories: () => [{ id: "dev", workspaceId: "w1", name: "Development", chargeable: true, global: false }],
+      list_projects: (a) => (a.workspaceId === "w1" ? [project("p1", "Website"), project("p2", "Brochure"), ...(a.includeArchived ? [project("p3", "Old", true)] : [])] : []),
+      timer_set_project: (a) => (current = { ...current, projectId: (a.projectId as string | null) ?? null }),
+    });
+    render(<ToolbarTimer ws="w1" workspaceName="Acme" activeUrl={null} onOverlay={() => {}} />);
+    await waitFor(() => expect(screen.getByTestId("project-picker").textContent).toBe("Website"));
+    fireEvent.click(screen.getByTestId("project-picker"));
+    fireEvent.click(await screen.findByRole("menuitemradio", { name: "Brochure" }));
+    await waitFor(() => expect(screen.getByTestId("project-picker").textContent).toBe("Brochure"));
+    expect(be.calls.filter((c) => c.name === "timer_set_project").map((c) => c.args)).toEqual([{ projectId: "p2" }]);
+    fireEvent.click(screen.getByTestId("project-picker"));
+    fireEvent.click(await screen.findByRole("menuitemradio", { name: "No project" }));
+    await waitFor(() => expect(screen.getByTestId("project-picker").textContent).toBe("Project"));
+    expect(be.calls.filter((c) => c.name === "timer_set_project").at(-1)?.args).toEqual({ projectId: null });
+  });
+
   it("shows an offer of its own workspace, adds it and says so", async () => {
     const be = backend({ timer_enter_workspace: () => status, timer_integrity_pending: () => [], timer_integrity_answer: () => true });
     render(<ToolbarTimer ws="w1" workspaceName="Acme" activeUrl={null} onOverlay={() => {}} />);

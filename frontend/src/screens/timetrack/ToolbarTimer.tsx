@@ -165,6 +165,14 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay }: Toolba
   useEffect(() => onOverlay("timer-menu", menu !== null), [menu, onOverlay]);
   useEffect(() => onOverlay("timer-card", cardOpen), [cardOpen, onOverlay]);
 
+  // A timer started on a project elsewhere (a task, another window) names it before the
+  // picker has ever been opened.
+  const shownProject = status !== null && status.workspaceId === ws ? status.projectId : null;
+  useEffect(() => {
+    if (!shownProject || !has("list_projects") || projects.some((p) => p.id === shownProject)) return;
+    void call<unknown>("list_projects", { workspaceId: ws }).then((p) => p !== undefined && setProjects(readProjects(p, ws)));
+  }, [shownProject, ws]); // eslint-disable-line react-hooks/exhaustive-deps
+
   const openProjects = (e: { currentTarget: HTMLElement }) => {
     toggle("project", e);
     void call<unknown>("list_projects", { workspaceId: ws }).then((p) => setProjects(readProjects(p, ws)));
