@@ -70,10 +70,23 @@ void BM_ListTimeEntriesYear(benchmark::State& state) {
   for (auto _ : state) {
     auto rows = list_time_entries_rows(f.app, "W", kYearStart, kYearStart + 366 * 86400);
     if (!rows || rows->size() != 26'000) return state.SkipWithError("listing failed");
-    benchmark::DoNotOptimize(time_entry_rows_json(*rows));
+    benchmark::DoNotOptimize(time_entry_rows_json(std::move(*rows)));
   }
 }
 BENCHMARK(BM_ListTimeEntriesYear)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same listing's two halves: the rows read from the journal, then their reply built.
+void BM_ListTimeEntriesYearRowsOnly(benchmark::State& state) {
+  Fixture f;
+  f.categories(300);
+  f.entries(26'000, 365 * 86400 / 26'000);
+  for (auto _ : state) {
+    auto rows = list_time_entries_rows(f.app, "W", kYearStart, kYearStart + 366 * 86400);
+    if (!rows || rows->size() != 26'000) return state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_ListTimeEntriesYearRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Merge100(benchmark::State& state) {
   Fixture f;

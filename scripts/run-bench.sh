@@ -25,3 +25,6 @@ echo "== calendar: the month view over 5,000 entries painted (harness + Chromium
 ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/calendar.bench.mjs"
 echo "== projects: 100-project view, 500-card board paint, card drag frames (harness + Chromium)"
 ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/projects.bench.mjs"
+echo "== timesheet: a year of entries painted from the reply (harness + Chromium); the year's workbook, client PDF and heap (Node)"
+ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/timesheet.bench.mjs"
+(cd "$(dirname "$0")/../frontend" && NODE_OPTIONS=--expose-gc npx vitest bench --run src/screens/timetrack/timesheet.bench.ts)
