@@ -2,11 +2,16 @@
 //   - list_time_entries over a year (26,000 entries, 300 categories): under 60 ms;
 //   - a merge of 100 entries: under 20 ms;
 //   - the idle focus timer's tick (lock taken and released): a few hundred nanoseconds,
-//     twice a second, so far under 0.01 % of a core;
+//     twice a second, so far under 0.01 % of a core; the ticker's thread measured at rest too;
 //   - normalised_description of 64 KiB of mixed text: under 2 ms.
 #include <benchmark/benchmark.h>
 
 #include <date/tz.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "commands/test_app_handle.h"
 #include "core/test_support.h"
@@ -70,10 +75,23 @@ void BM_ListTimeEntriesYear(benchmark::State& state) {
   for (auto _ : state) {
     auto rows = list_time_entries_rows(f.app, "W", kYearStart, kYearStart + 366 * 86400);
     if (!rows || rows->size() != 26'000) return state.SkipWithError("listing failed");
-    benchmark::DoNotOptimize(time_entry_rows_json(*rows));
+    benchmark::DoNotOptimize(time_entry_rows_json(std::move(*rows)));
   }
 }
 BENCHMARK(BM_ListTimeEntriesYear)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same listing's two halves: the rows read from the journal, then their reply built.
+void BM_ListTimeEntriesYearRowsOnly(benchmark::State& state) {
+  Fixture f;
+  f.categories(300);
+  f.entries(26'000, 365 * 86400 / 26'000);
+  for (auto _ : state) {
+    auto rows = list_time_entries_rows(f.app, "W", kYearStart, kYearStart + 366 * 86400);
+    if (!rows || rows->size() != 26'000) return state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_ListTimeEntriesYearRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Merge100(benchmark::State& state) {
   Fixture f;
@@ -101,6 +119,38 @@ void BM_IdlePomodoroTick(benchmark::State& state) {
   for (auto _ : state) pomodoro_tick(f.app, p);
 }
 BENCHMARK(BM_IdlePomodoroTick);
+
+// The CPU time the kernel has given the named thread of this process, in nanoseconds.
+std::int64_t thread_cpu_ns(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream sched(task.path() / "schedstat");
+    std::int64_t ns = 0;
+    sched >> ns;
+    return ns;
+  }
+  return -1;
+}
+
+// The ticker's own thread at rest for two seconds, its wake-ups and the kernel's part
+// included: reported as the share of one core (counter core_pct).
+void BM_IdleTickerThread(benchmark::State& state) {
+  Fixture f;
+  auto& p = f.app.states().emplace<PomodoroState>(Pomodoro{}, f.clock);
+  p.start_ticker(f.app);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (auto _ : state) {
+    const auto before = thread_cpu_ns("zv-pomodoro");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto after = thread_cpu_ns("zv-pomodoro");
+    if (before < 0 || after < 0) return state.SkipWithError("no ticker thread to read");
+    state.counters["core_pct"] = static_cast<double>(after - before) / 2e9 * 100.0;
+  }
+  p.stop_ticker();
+}
+BENCHMARK(BM_IdleTickerThread)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_NormalisedDescription64KiB(benchmark::State& state) {
   std::string text;

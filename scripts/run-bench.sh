@@ -27,3 +27,6 @@ echo "== projects: 100-project view, 500-card board paint, card drag frames (har
 ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/projects.bench.mjs"
 echo "== contacts: 10,000-contact page, search keystroke, 500-deal board (harness + Chromium)"
 ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/contacts.bench.mjs"
+echo "== timesheet: a year of entries painted from the reply (harness + Chromium); the year's workbook, client PDF and heap (Node)"
+ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/timesheet.bench.mjs"
+(cd "$(dirname "$0")/../frontend" && NODE_OPTIONS=--expose-gc npx vitest bench --run src/screens/timetrack/timesheet.bench.ts)

@@ -136,33 +136,45 @@ Result<void> timer_delete_entries(commands::AppHandle& app, const std::string& w
   return {};
 }
 
-Json time_entry_row_json(const TimeEntryRow& r) {
-  const auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  Json out = Json::object();
-  out["id"] = r.id;
-  out["categoryId"] = r.category_id;
-  out["categoryName"] = r.category_name;
-  out["chargeable"] = r.chargeable;
-  out["startedAtUnix"] = r.started_at_unix;
-  out["durationSeconds"] = r.duration_seconds;
-  out["closed"] = r.closed;
-  out["note"] = opt(r.note);
-  out["account"] = opt(r.account);
-  out["invoiceId"] = opt(r.invoice_id);
-  out["projectId"] = opt(r.project_id);
+// A year's reply is some 300,000 keys: each is put in the keys' own order with the end as
+// its hint, so the object never compares keys to place them, and the row's texts are moved
+// in rather than copied.
+Json time_entry_row_json(TimeEntryRow&& r) {
+  const auto opt = [](std::optional<std::string>& v) { return v ? Json(std::move(*v)) : Json(nullptr); };
+  Json out(Json::value_t::object);
+  auto& o = out.get_ref<Json::object_t&>();
+  const auto put = [&o](const char* key, Json value) { o.emplace_hint(o.end(), key, std::move(value)); };
+  put("account", opt(r.account));
+  put("categoryId", std::move(r.category_id));
+  put("categoryName", std::move(r.category_name));
+  put("chargeable", r.chargeable);
+  put("closed", r.closed);
+  put("durationSeconds", r.duration_seconds);
+  put("id", std::move(r.id));
+  put("invoiceId", opt(r.invoice_id));
+  put("note", opt(r.note));
+  put("projectId", opt(r.project_id));
+  put("startedAtUnix", r.started_at_unix);
   return out;
 }
 
-Json time_entry_rows_json(const std::vector<TimeEntryRow>& rows) {
-  Json out = Json::array();
-  for (const auto& r : rows) out.push_back(time_entry_row_json(r));
+Json time_entry_row_json(const TimeEntryRow& r) { return time_entry_row_json(TimeEntryRow(r)); }
+
+Json time_entry_rows_json(std::vector<TimeEntryRow>&& rows) {
+  Json out(Json::value_t::array);
+  auto& a = out.get_ref<Json::array_t&>();
+  a.reserve(rows.size());
+  for (auto& r : rows) a.push_back(time_entry_row_json(std::move(r)));
+  rows.clear();
   return out;
 }
+
+Json time_entry_rows_json(const std::vector<TimeEntryRow>& rows) { return time_entry_rows_json(std::vector<TimeEntryRow>(rows)); }
 
 Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& app, const std::string& workspace_id,
                                                          std::int64_t start_unix, std::int64_t end_unix) {
   if (end_unix <= start_unix) return std::vector<TimeEntryRow>{};
-  const auto entries = ZV_TRY(timer_segments_in_range(app, workspace_id, start_unix, end_unix));
+  auto entries = ZV_TRY(timer_segments_in_range(app, workspace_id, start_unix, end_unix));
   std::map<std::string, CategoryInfo> lookup;
   {
     auto db = ZV_TRY(account_db_lock(app, "timesheet: category names"));
@@ -170,10 +182,11 @@ Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& ap
   }
   std::vector<TimeEntryRow> rows;
   rows.reserve(entries.size());
-  for (const auto& e : entries) {
-    TimeEntryRow r{e.id, e.category_id, "Uncategorised", false, e.started_at_unix, e.duration_seconds, e.closed,
-                   e.note, e.account, e.invoice_id, e.project_id};
-    if (auto hit = lookup.find(e.category_id); hit != lookup.end()) {
+  for (auto& e : entries) {
+    TimeEntryRow r{std::move(e.id), std::move(e.category_id), "Uncategorised", false, e.started_at_unix,
+                   e.duration_seconds, e.closed, std::move(e.note), std::move(e.account), std::move(e.invoice_id),
+                   std::move(e.project_id)};
+    if (auto hit = lookup.find(r.category_id); hit != lookup.end()) {
       r.category_name = hit->second.name;
       r.chargeable = hit->second.chargeable;
     }

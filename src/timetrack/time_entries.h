@@ -53,7 +53,9 @@ struct TimeEntryRow {
 };
 // The eleven keys, in the order of the record.
 Json time_entry_row_json(const TimeEntryRow& row);
+Json time_entry_row_json(TimeEntryRow&& row);
 Json time_entry_rows_json(const std::vector<TimeEntryRow>& rows);
+Json time_entry_rows_json(std::vector<TimeEntryRow>&& rows);
 
 // The workspace's entries starting in [start, end), by start, each with its category's
 // name and flag (deleted categories included; "Uncategorised" and not chargeable when the

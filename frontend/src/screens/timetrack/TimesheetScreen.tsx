@@ -1,7 +1,7 @@
 // The timesheet of one workspace: its period, its entries (added, edited, merged,
 // deleted, recategorised), the summary by Task, the billing settings and the exports.
 // The main window shows it with a workspace choice; the tab page is locked to its own.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { invoke } from "../../bridge/index";
 import { call, has, on } from "../chrome/backend";
 import { stripErrorPrefix } from "../account/errors";
@@ -41,6 +41,7 @@ import {
   type EntryForm,
   type RosterMember,
 } from "./timesheet";
+import { useRowWindow } from "./rowWindow";
 import "./timetrack.css";
 
 interface Workspace {
@@ -320,55 +321,15 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
       )}
 
       <div className="ts-grid">
-        <section className="card ts-entries" aria-label="Entries">
-          {entries === null ? (
-            <p className="muted">Loading…</p>
-          ) : entries.length === 0 ? (
-            <p className="muted" data-testid="ts-empty">No time recorded in this period.</p>
-          ) : (
-            <table className="ts-table">
-              <thead>
-                <tr>
-                  <th aria-label="Select" />
-                  <th>Date</th>
-                  <th>Time</th>
-                  <th>Task</th>
-                  <th>Project</th>
-                  <th>Note</th>
-                  <th>Person</th>
-                  <th className="num">Duration</th>
-                </tr>
-              </thead>
-              <tbody>
-                {entries.map((e) => (
-                  <tr key={e.id} className={selected.includes(e.id) ? "is-selected" : ""} data-entry={e.id}>
-                    <td>
-                      <input
-                        type="checkbox"
-                        aria-label="Select entry"
-                        checked={selected.includes(e.id)}
-                        onChange={(ev) => setSelected((s) => (ev.target.checked ? [...s, e.id] : s.filter((x) => x !== e.id)))}
-                      />
-                    </td>
-                    <td>{dayText(e.startedAtUnix)}</td>
-                    <td className="num">{clockOf(e.startedAtUnix)}–{e.closed === false ? "now" : clockOf(e.startedAtUnix + e.durationSeconds)}</td>
-                    <td>
-                      <button type="button" className="ts-link" disabled={!has("update_time_entry") || e.invoiceId !== null} onClick={() => setDialog({ entry: e })}>
-                        {e.categoryName}
-                      </button>
-                      {e.closed === false && <span className="ts-mark is-running">Running</span>}
-                      {e.invoiceId !== null && <span className="ts-mark">Invoiced</span>}
-                    </td>
-                    <td>{projectName(e.projectId)}</td>
-                    <td className="ts-note">{e.note ?? ""}</td>
-                    <td>{personLabel(e.account, me, roster)}</td>
-                    <td className="num">{durationText(e.durationSeconds)}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          )}
-        </section>
+        <EntryTable
+          entries={entries}
+          selected={selected}
+          setSelected={setSelected}
+          onEdit={(e) => setDialog({ entry: e })}
+          projectName={projectName}
+          me={me}
+          roster={roster}
+        />
         <aside className="ts-side">
           <section className="card" aria-label="Summary" data-testid="ts-summary">
             <h2>Summary</h2>
@@ -419,6 +380,83 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
         />
       )}
     </div>
+  );
+}
+
+// The entries of the period, only those in view drawn (a year is tens of thousands).
+function EntryTable(props: {
+  entries: TimeEntry[] | null;
+  selected: string[];
+  setSelected: Dispatch<SetStateAction<string[]>>;
+  onEdit(e: TimeEntry): void;
+  projectName(id: string | null): string;
+  me: string | null;
+  roster: RosterMember[];
+}) {
+  const { entries, selected, setSelected, onEdit, projectName, me, roster } = props;
+  const win = useRowWindow<HTMLElement>(entries?.length ?? 0);
+  return (
+    <section className="card ts-entries" aria-label="Entries" ref={win.box} onScroll={win.onScroll}>
+      {entries === null ? (
+        <p className="muted">Loading…</p>
+      ) : entries.length === 0 ? (
+        <p className="muted" data-testid="ts-empty">No time recorded in this period.</p>
+      ) : (
+        <table className="ts-table">
+          <thead>
+            <tr>
+              <th aria-label="Select" />
+              <th>Date</th>
+              <th>Time</th>
+              <th>Task</th>
+              <th>Project</th>
+              <th>Note</th>
+              <th>Person</th>
+              <th className="num">Duration</th>
+            </tr>
+          </thead>
+          <tbody>
+            {win.padTop > 0 && (
+              <tr aria-hidden="true" className="ts-pad">
+                <td colSpan={8} style={{ height: win.padTop }} />
+              </tr>
+            )}
+            {entries.slice(win.first, win.last).map((e) => (
+              <tr key={e.id} className={selected.includes(e.id) ? "is-selected" : ""} data-entry={e.id}>
+                <td>
+                  <input
+                    type="checkbox"
+                    aria-label="Select entry"
+                    checked={selected.includes(e.id)}
+                    onChange={(ev) => setSelected((s) => (ev.target.checked ? [...s, e.id] : s.filter((x) => x !== e.id)))}
+                  />
+                </td>
+                <td>{dayText(e.startedAtUnix)}</td>
+                <td className="num">{clockOf(e.startedAtUnix)}–{e.closed === false ? "now" : clockOf(e.startedAtUnix + e.durationSeconds)}</td>
+                <td>
+                  <button type="button" className="ts-link" disabled={!has("update_time_entry") || e.invoiceId !== null} onClick={() => onEdit(e)}>
+                    {e.categoryName}
+                  </button>
+                  {e.closed === false && <span className="ts-mark is-running">Running</span>}
+                  {e.invoiceId !== null && <span className="ts-mark">Invoiced</span>}
+                </td>
+                <td>{projectName(e.projectId)}</td>
+                <td className="ts-note">
+                  <span className="ts-clip" title={e.note ?? undefined}>{e.note ?? ""}</span>
+                </td>
+                <td>{personLabel(e.account, me, roster)}</td>
+                <td className="num">{durationText(e.durationSeconds)}</td>
+              </tr>
+            ))}
+            {win.padBottom > 0 && (
+              <tr aria-hidden="true" className="ts-pad">
+                <td colSpan={8} style={{ height: win.padBottom }} />
+              </tr>
+            )}
+          </tbody>
+        </table>
+      )}
+    </section>
   );
 }
 
