@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace zv::timetrack {
 
 // The code point at `pos`, moving `pos` past it. A byte that starts no valid sequence (a
 // stray continuation byte, an overlong or surrogate form, a cut-off sequence) is one
 // U+FFFD and moves one byte on.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
-void append_utf8(std::string& out, char32_t cp);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp);
