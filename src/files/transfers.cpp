@@ -1,5 +1,7 @@
 #include "files/transfers.h"
 
+#include "core/encode.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -555,36 +557,7 @@ Result<Json> copy_file(const std::string& token, std::string_view file_id, std::
 }
 
 Result<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return fail("Invalid input length");
-  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  const std::uint64_t size = text.size() / 4 * 3 - padding;
-  if (size > 50ull * 1024 * 1024) return fail("data larger than 50 MiB");
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(size);
-  const std::size_t body = text.size() - padding;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < body; ++i) {
-    const int v = value(text[i]);
-    if (v < 0) return fail("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(text[i])), i);
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return fail("Invalid last symbol {}, offset {}.",
-                                                               static_cast<int>(static_cast<unsigned char>(text[body - 1])), body - 1);
-  return out;
+  return zv::decode_base64(text, 50ull * 1024 * 1024, "data larger than 50 MiB");
 }
 
 }  // namespace zv::files

@@ -9,20 +9,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/encode.h"
 #include "core/log.h"
 
 namespace zv::timetrack {
 
 namespace {
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 std::string os_error_text(int error_number) { return std::system_category().message(error_number); }
 
@@ -65,28 +57,7 @@ int write_by_rename(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 Result<std::string> decode_export_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return fail("Invalid input length");
-  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  if (text.size() / 4 * 3 - padding > kLargestExport) return fail("the file is too large");
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  const std::size_t body = text.size() - padding;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < body; ++i) {
-    const int v = base64_value(text[i]);
-    if (v < 0) return fail("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(text[i])), i);
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-    return fail("Invalid last symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(text[body - 1])),
-                body - 1);
-  return out;
+  return decode_base64(text, kLargestExport, "the file is too large");
 }
 
 std::string export_failure_message(std::string_view kind, int error_number) {
