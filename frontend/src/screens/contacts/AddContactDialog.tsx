@@ -6,8 +6,8 @@ import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { PersonBadge, TagChip } from "./ContactParts";
-import { INVALID_EMAIL_TEXT, isValidEmail } from "./people";
+import { PersonBadge, PersonFields, TagChip } from "./ContactParts";
+import { isValidEmail } from "./people";
 import { offerList, TAG_MAX, tagsInUse, tagTint, usePresets, writeTags } from "./tags";
 
 type Ws = Pick<Workspace, "id" | "name" | "colour" | "parentId" | "archivedAt">;
@@ -216,33 +216,7 @@ export function AddContactDialog({ be, workspaces, defaultWorkspace, rows, onCha
             ))}
         </div>
         <div className="contact-form-grid">
-          <label>
-            First name
-            <input className="input" name="firstName" value={f.firstName} onChange={set("firstName")} />
-          </label>
-          <label>
-            Last name
-            <input className="input" value={f.lastName} onChange={set("lastName")} />
-          </label>
-          <label>
-            Role
-            <input className="input" placeholder="e.g. Finance lead" value={f.role} onChange={set("role")} />
-          </label>
-          <label>
-            Company
-            <input className="input" value={f.company} onChange={set("company")} />
-          </label>
-          <div className="field-stack">
-            <label>
-              Email
-              <input className={emailOk ? "input" : "input is-invalid"} aria-invalid={!emailOk} value={f.email} onChange={set("email")} />
-            </label>
-            {!emailOk && <span className="field-error">{INVALID_EMAIL_TEXT}</span>}
-          </div>
-          <label>
-            Phone
-            <input className="input" value={f.phone} onChange={set("phone")} />
-          </label>
+          <PersonFields f={f} set={set} emailOk={emailOk} />
           <div className="span-2">
             <span className="field-label">Tags</span>
             <div className="tag-offers">

@@ -5,9 +5,9 @@ import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../account/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { LoggedEmail, TagField, useTimeline } from "./ContactParts";
+import { LoggedEmail, PersonFields, TagField, useTimeline } from "./ContactParts";
 import { openLink } from "./links";
-import { INVALID_EMAIL_TEXT, isValidEmail, linkTarget, type Contact } from "./people";
+import { isValidEmail, linkTarget, type Contact } from "./people";
 import { offerList, readTags, tagsInUse, usePresets, writeTags } from "./tags";
 
 export interface MoveTarget {
@@ -143,33 +143,7 @@ export function ContactForm({ be, workspaceId, workspaceName, contact, targets, 
           </label>
           {contact && f.workspaceId !== contact.workspaceId && <span className="muted">Moves this contact - their logged emails, notes and tags go with them.</span>}
         </div>
-        <label>
-          First name
-          <input className="input" name="firstName" value={f.firstName} onChange={set("firstName")} />
-        </label>
-        <label>
-          Last name
-          <input className="input" value={f.lastName} onChange={set("lastName")} />
-        </label>
-        <label>
-          Role
-          <input className="input" placeholder="e.g. Finance lead" value={f.role} onChange={set("role")} />
-        </label>
-        <label>
-          Company
-          <input className="input" value={f.company} onChange={set("company")} />
-        </label>
-        <div className="field-stack">
-          <label>
-            Email
-            <input className={emailOk ? "input" : "input is-invalid"} aria-invalid={!emailOk} value={f.email} onChange={set("email")} />
-          </label>
-          {!emailOk && <span className="field-error">{INVALID_EMAIL_TEXT}</span>}
-        </div>
-        <label>
-          Phone
-          <input className="input" value={f.phone} onChange={set("phone")} />
-        </label>
+        <PersonFields f={f} set={set} emailOk={emailOk} />
         <div className="span-2">
           <span className="field-label">Tags</span>
           <TagField chosen={f.tags} offers={offers} onChange={(tags) => setF({ ...f, tags })} />

@@ -6,7 +6,7 @@ import { listen as listenEvent } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../account/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { nameColour, personInitials, quietBadge, sizeText, stringArray } from "./people";
+import { INVALID_EMAIL_TEXT, nameColour, personInitials, quietBadge, sizeText, stringArray } from "./people";
 import { cleanNames, DEFAULT_PRESETS, isDefaultList, rowMessages, savePresets, TAG_MAX, tagTint, usePresets } from "./tags";
 
 export function PersonBadge({ name, size = "md", colour }: { name: string; size?: "sm" | "md" | "lg"; colour?: string | null }) {
@@ -301,5 +301,42 @@ export function ManageTagsDialog({ be, onClose }: { be: Backend; onClose(): void
       </div>
       {note && <p className="field-error" role="alert">{note}</p>}
     </Dialog>
+  );
+}
+
+type PersonKey = "firstName" | "lastName" | "role" | "company" | "email" | "phone";
+
+// The person's own fields, the same in the contact form and the hub's "Add Contact".
+export function PersonFields({ f, set, emailOk }: { f: Record<PersonKey, string>; set(k: PersonKey): (e: { target: { value: string } }) => void; emailOk: boolean }) {
+  return (
+    <>
+      <label>
+        First name
+        <input className="input" name="firstName" value={f.firstName} onChange={set("firstName")} />
+      </label>
+      <label>
+        Last name
+        <input className="input" value={f.lastName} onChange={set("lastName")} />
+      </label>
+      <label>
+        Role
+        <input className="input" placeholder="e.g. Finance lead" value={f.role} onChange={set("role")} />
+      </label>
+      <label>
+        Company
+        <input className="input" value={f.company} onChange={set("company")} />
+      </label>
+      <div className="field-stack">
+        <label>
+          Email
+          <input className={emailOk ? "input" : "input is-invalid"} aria-invalid={!emailOk} value={f.email} onChange={set("email")} />
+        </label>
+        {!emailOk && <span className="field-error">{INVALID_EMAIL_TEXT}</span>}
+      </div>
+      <label>
+        Phone
+        <input className="input" value={f.phone} onChange={set("phone")} />
+      </label>
+    </>
   );
 }
