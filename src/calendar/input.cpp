@@ -132,18 +132,20 @@ Result<EntryInput> read_entry_input(const Json& value) {
   return fail("invalid type: {}, expected struct EntryInput", type_name(value));
 }
 
-Result<EntryInput> read(commands::detail::CallContext& c, const EntryInputArg& p) {
+Result<Json> record_arg(commands::detail::CallContext& c, const char* key) {
   bool bytes = false;
-  const Json* m = commands::detail::find_member(c.call, p.key, &bytes);
+  const Json* m = commands::detail::find_member(c.call, key, &bytes);
   if (bytes)
-    return fail(commands::detail::invalid_args(p.key, c.call.name,
-                                               commands::detail::bytes_payload_detail(c.call.name, p.key)));
+    return fail(
+        commands::detail::invalid_args(key, c.call.name, commands::detail::bytes_payload_detail(c.call.name, key)));
   if (!m)
-    return fail(commands::detail::invalid_args(p.key, c.call.name,
-                                               commands::detail::missing_key_detail(c.call.name, p.key)));
-  auto in = read_entry_input(*m);
-  if (!in) return fail(commands::detail::invalid_args(p.key, c.call.name, in.error().message));
-  return in;
+    return fail(
+        commands::detail::invalid_args(key, c.call.name, commands::detail::missing_key_detail(c.call.name, key)));
+  return *m;
+}
+
+Result<EntryInput> read(commands::detail::CallContext& c, const EntryInputArg& p) {
+  return read_record_arg(c, p.key, read_entry_input);
 }
 
 bool is_calendar_day(std::string_view text) {

@@ -42,6 +42,17 @@ struct EntryInputArg {
 };
 Result<EntryInput> read(commands::detail::CallContext& c, const EntryInputArg& p);
 
+// A record parameter read by `reader`: missing, a byte payload or the reader's refusal all
+// answer in the dispatcher's "invalid args" wording for `key`.
+Result<Json> record_arg(commands::detail::CallContext& c, const char* key);
+template <typename Reader>
+auto read_record_arg(commands::detail::CallContext& c, const char* key, Reader reader) -> decltype(reader(Json())) {
+  const Json m = ZV_TRY(record_arg(c, key));
+  auto in = reader(m);
+  if (!in) return fail(commands::detail::invalid_args(key, c.call.name, in.error().message));
+  return in;
+}
+
 // True for a real calendar day written "YYYY-MM-DD".
 bool is_calendar_day(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "calendar/commands.h"
+#include "calendar/input.h"
 #include "calendar/series.h"
 #include "calendar/services.h"
 #include "core/uuid.h"
@@ -221,17 +222,7 @@ Result<ProjectInput> read_project_input_text(std::string_view text) {
 }
 
 Result<ProjectInput> read(commands::detail::CallContext& c, const ProjectInputArg& p) {
-  bool bytes = false;
-  const Json* m = commands::detail::find_member(c.call, p.key, &bytes);
-  if (bytes)
-    return fail(commands::detail::invalid_args(p.key, c.call.name,
-                                               commands::detail::bytes_payload_detail(c.call.name, p.key)));
-  if (!m)
-    return fail(commands::detail::invalid_args(p.key, c.call.name,
-                                               commands::detail::missing_key_detail(c.call.name, p.key)));
-  auto in = read_project_input(*m);
-  if (!in) return fail(commands::detail::invalid_args(p.key, c.call.name, in.error().message));
-  return in;
+  return read_record_arg(c, p.key, read_project_input);
 }
 
 Result<void> check_projects_write(store::Db& db, const OptText& workspace_id) {
