@@ -6,9 +6,9 @@ import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { PersonBadge, PersonFields, TagChip } from "./ContactParts";
+import { contactSaveInput, PersonBadge, PersonFields, TagChip } from "./ContactParts";
 import { isValidEmail } from "./people";
-import { offerList, TAG_MAX, tagsInUse, tagTint, usePresets, writeTags } from "./tags";
+import { offerList, TAG_MAX, tagsInUse, tagTint, usePresets } from "./tags";
 
 type Ws = Pick<Workspace, "id" | "name" | "colour" | "parentId" | "archivedAt">;
 const collator = new Intl.Collator();
@@ -39,7 +39,6 @@ export function pickerEntries<T extends Ws>(list: readonly T[], defaultId: strin
 }
 
 const EMPTY = { firstName: "", lastName: "", role: "", company: "", email: "", phone: "", links: "", notes: "", tags: [] as string[], dnd: false };
-const orNull = (v: string) => (v.trim() === "" ? null : v.trim());
 
 export interface AddContactDialogProps {
   be: Backend;
@@ -101,20 +100,7 @@ export function AddContactDialog({ be, workspaces, defaultWorkspace, rows, onCha
     setBusy(true);
     try {
       const saved = await be.invoke<{ id: string; name: string }>("contact_save", {
-        input: {
-          id: null,
-          workspaceId: chosen,
-          firstName: f.firstName.trim(),
-          lastName: f.lastName.trim(),
-          role: orNull(f.role),
-          company: orNull(f.company),
-          email: orNull(f.email),
-          phone: orNull(f.phone),
-          links: orNull(f.links),
-          notes: orNull(f.notes),
-          tags: writeTags(f.tags),
-          dnd: f.dnd,
-        },
+        input: contactSaveInput(f, null, chosen),
       });
       const name = saved?.name ?? [f.firstName.trim(), f.lastName.trim()].filter(Boolean).join(" ");
       if (saved?.id) setAdded((a) => [...a, { id: saved.id, name }]);

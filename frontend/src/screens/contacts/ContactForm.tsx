@@ -5,17 +5,16 @@ import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../account/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { LoggedEmail, PersonFields, TagField, useTimeline } from "./ContactParts";
+import { contactSaveInput, LoggedEmail, PersonFields, TagField, useTimeline } from "./ContactParts";
 import { openLink } from "./links";
 import { isValidEmail, linkTarget, type Contact } from "./people";
-import { offerList, readTags, tagsInUse, usePresets, writeTags } from "./tags";
+import { offerList, readTags, tagsInUse, usePresets } from "./tags";
 
 export interface MoveTarget {
   id: string;
   name: string;
 }
 
-const orNull = (s: string) => (s.trim() === "" ? null : s.trim());
 
 /** The workspaces a contact may go to: no membership, a manager's, or one with the grant. */
 export function moveTargets(workspaces: readonly { id: string; name: string; archivedAt: string | null }[], memberships: unknown): MoveTarget[] {
@@ -72,20 +71,7 @@ export function ContactForm({ be, workspaceId, workspaceName, contact, targets, 
     setError("");
     try {
       await be.invoke("contact_save", {
-        input: {
-          id: contact?.id ?? null,
-          workspaceId: f.workspaceId,
-          firstName: f.firstName.trim(),
-          lastName: f.lastName.trim(),
-          role: orNull(f.role),
-          company: orNull(f.company),
-          email: orNull(f.email),
-          phone: orNull(f.phone),
-          links: orNull(f.links),
-          notes: orNull(f.notes),
-          tags: writeTags(f.tags),
-          dnd: f.dnd,
-        },
+        input: contactSaveInput(f, contact?.id ?? null, f.workspaceId),
       });
       onClose(true);
     } catch (e) {

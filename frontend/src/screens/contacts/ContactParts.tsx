@@ -7,7 +7,7 @@ import { asText, stripErrorPrefix } from "../account/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { INVALID_EMAIL_TEXT, nameColour, personInitials, quietBadge, sizeText, stringArray } from "./people";
-import { cleanNames, DEFAULT_PRESETS, isDefaultList, rowMessages, savePresets, TAG_MAX, tagTint, usePresets } from "./tags";
+import { cleanNames, DEFAULT_PRESETS, isDefaultList, rowMessages, savePresets, TAG_MAX, tagTint, usePresets, writeTags } from "./tags";
 
 export function PersonBadge({ name, size = "md", colour }: { name: string; size?: "sm" | "md" | "lg"; colour?: string | null }) {
   return (
@@ -339,4 +339,28 @@ export function PersonFields({ f, set, emailOk }: { f: Record<PersonKey, string>
       </label>
     </>
   );
+}
+
+const orNull = (s: string) => (s.trim() === "" ? null : s.trim());
+
+// The `contact_save` input from a form's fields, blank texts as null.
+export function contactSaveInput(
+  f: Record<PersonKey | "links" | "notes", string> & { tags: readonly string[]; dnd: boolean },
+  id: string | null,
+  workspaceId: string,
+) {
+  return {
+    id,
+    workspaceId,
+    firstName: f.firstName.trim(),
+    lastName: f.lastName.trim(),
+    role: orNull(f.role),
+    company: orNull(f.company),
+    email: orNull(f.email),
+    phone: orNull(f.phone),
+    links: orNull(f.links),
+    notes: orNull(f.notes),
+    tags: writeTags(f.tags),
+    dnd: f.dnd,
+  };
 }
