@@ -142,18 +142,8 @@ TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
   ASSERT_TRUE(pump_until([&] { return log.contains("toolbar expand " + label("ws_", a) + ": expanded=false"); },
                          std::chrono::seconds(30)));
 
-  ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", a}, {"expanded", true}}));
-  ASSERT_TRUE(pump_until([&] { return toolbar->bounds().height > strip && toolbar->bounds().height > tab->bounds().y; },
-                         std::chrono::seconds(30)));
-  const platform::Rect over = toolbar->bounds();
-  const platform::Rect page = tab->bounds();
-  // A point of the tab area well below the toolbar's strip, and inside the toolbar view.
-  const int x = page.x + page.width / 2;
-  const int y = page.y + page.height * 2 / 3;
-  ASSERT_GT(y, strip);
-  ASSERT_LT(y, over.y + over.height);
-  ASSERT_LT(x, over.x + over.width);
-
+  // The toolbar page folds the toolbar up again when a card of its own (the timer's toast)
+  // goes away; if that happened while the point was read, expand again and read again.
   GtkWindow* native = nullptr;
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* it = toplevels; it; it = it->next) {
@@ -162,28 +152,47 @@ TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
   }
   g_list_free(toplevels);
   ASSERT_NE(native, nullptr);
-  // The engine paints a moment after the layout moves: wait until the toolbar's strip shows
-  // its page (several colours there), then read the point below it.
+  platform::Rect over;
+  int x = 0;
+  int y = 0;
   std::optional<Rgb> seen;
-  const bool painted = pump_until(
-      [&] {
-        GdkPixbuf* shot = screenshot(native);
-        if (!shot) return false;
-        std::set<std::tuple<int, int, int>> colours;
-        for (int py = 2; py < strip; py += 2)
-          for (int px = 2; px < over.width; px += 5)
-            if (auto p = pixel(shot, px, py)) colours.insert({p->r, p->g, p->b});
-        seen = pixel(shot, x, y);
-        g_object_unref(shot);
-        return colours.size() >= 3;
-      },
-      std::chrono::seconds(60));
-  ASSERT_TRUE(painted) << "the toolbar's strip never showed its page";
-  // A few more frames: the toolbar page has had every chance to cover the point.
-  pump_until([] { return false; }, std::chrono::seconds(1));
-  if (GdkPixbuf* shot = screenshot(native)) {
-    seen = pixel(shot, x, y);
-    g_object_unref(shot);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", a}, {"expanded", true}}));
+    ASSERT_TRUE(pump_until([&] { return toolbar->bounds().height > strip && toolbar->bounds().height > tab->bounds().y; },
+                           std::chrono::seconds(30)));
+    over = toolbar->bounds();
+    const platform::Rect page = tab->bounds();
+    // A point of the tab area well below the toolbar's strip, and inside the toolbar view.
+    x = page.x + page.width / 2;
+    y = page.y + page.height * 2 / 3;
+    ASSERT_GT(y, strip);
+    ASSERT_LT(y, over.y + over.height);
+    ASSERT_LT(x, over.x + over.width);
+
+    // The engine paints a moment after the layout moves: wait until the toolbar's strip shows
+    // its page (several colours there), then read the point below it.
+    seen.reset();
+    const bool painted = pump_until(
+        [&] {
+          GdkPixbuf* shot = screenshot(native);
+          if (!shot) return false;
+          std::set<std::tuple<int, int, int>> colours;
+          for (int py = 2; py < strip; py += 2)
+            for (int px = 2; px < over.width; px += 5)
+              if (auto p = pixel(shot, px, py)) colours.insert({p->r, p->g, p->b});
+          seen = pixel(shot, x, y);
+          g_object_unref(shot);
+          return colours.size() >= 3;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(painted) << "the toolbar's strip never showed its page";
+    // A few more frames: the toolbar page has had every chance to cover the point.
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    if (GdkPixbuf* shot = screenshot(native)) {
+      seen = pixel(shot, x, y);
+      g_object_unref(shot);
+    }
+    if (toolbar->bounds() == over) break;
   }
   ASSERT_TRUE(seen);
   const Rgb tab_colour{0xc8, 0x1e, 0x8c};
