@@ -17,10 +17,17 @@ export function FindBar({ target, activeTabId, openSignal, onClosed }: { target:
   const activeRef = useRef(activeTabId);
   activeRef.current = activeTabId;
 
-  // Each open (also a repeated one) selects the input a moment later.
+  // Each open (also a repeated one) selects the input, and again a moment later once the
+  // window has settled the focus. The second select is skipped when the user has typed
+  // since: selecting then would make the next key replace what was just typed.
   useEffect(() => {
-    const t = setTimeout(() => input.current?.select(), FIND_SELECT_DELAY_MS);
-    input.current?.focus();
+    const el = input.current;
+    el?.focus();
+    el?.select();
+    const opened = el?.value;
+    const t = setTimeout(() => {
+      if (input.current && input.current.value === opened) input.current.select();
+    }, FIND_SELECT_DELAY_MS);
     return () => clearTimeout(t);
   }, [openSignal]);
 
