@@ -9,9 +9,11 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "app/app.h"
 #include "core/standin.h"
+#include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/gtk_test_support.h"
 #include "platform/protect.h"
 #include "sync/api.h"
@@ -79,6 +81,71 @@ class StandInAccount {
  private:
   std::unique_ptr<standin::StandIn> server_;
   std::unique_ptr<platform::Protector> protector_ = platform::make_key_protector(std::string(32, 'e'), "test key");
+};
+
+// A program on the real engine, set up and signed in to the stand-in before any window
+// opens; `me` is the account's id. `tag` names the scratch folder.
+class SignedInEngineTest : public ::testing::Test {
+ protected:
+  explicit SignedInEngineTest(std::string tag) : tag_(std::move(tag)) {}
+
+  void SetUp() override {
+    if (!platform::gtk_test::XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << platform::gtk_test::XServer::why();
+    dir = std::filesystem::temp_directory_path() / ("zv-" + tag_ + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(world.start(dir / "server"));
+    shell = platform::make_gtk_shell();
+    app = std::make_unique<App>(*shell, world.options(dir / "data"));
+    ASSERT_TRUE(app->setup());
+    world.point(*app);
+    ASSERT_TRUE(world.sign_in(*app));
+    me = call("sync_session", Json::object()).value().value("accountId", "");
+    ASSERT_FALSE(me.empty());
+  }
+  void TearDown() override {
+    if (app) app->shutdown();
+    app.reset();
+    shell.reset();
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    world.stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
+  // A command through the dispatcher on a worker, the main loop playing meanwhile.
+  Result<Json> call(const std::string& name, Json args) {
+    auto f = std::async(std::launch::async, [&] { return app->dispatcher().call(name, args); });
+    platform::gtk_test::pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+    return f.get();
+  }
+  bool until_js(platform::View& view, const std::string& expression, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return platform::gtk_test::pump_until([&] { return platform::gtk_test::page_value(view, expression) == true; }, limit);
+  }
+  // A view's label: the prefix and the id with its dashes as underscores.
+  static std::string label(std::string prefix, const std::string& id) {
+    for (const char c : id) prefix += c == '-' ? '_' : c;
+    return prefix;
+  }
+  // Where an element of the page is, in the coordinates of the view's window.
+  platform::Rect element_area(platform::View& view, const std::string& selector) {
+    const Json r = platform::gtk_test::page_value(
+        view, "(function () { var e = document.querySelector(" + Json(selector).dump() +
+                  "); if (!e) return null; var b = e.getBoundingClientRect(); return [b.x, b.y, b.width, b.height]; })()");
+    if (!r.is_array() || r.size() != 4) return {};
+    const auto at = view.bounds();
+    return {at.x + static_cast<int>(r[0].get<double>()), at.y + static_cast<int>(r[1].get<double>()),
+            static_cast<int>(r[2].get<double>()), static_cast<int>(r[3].get<double>())};
+  }
+
+  std::filesystem::path dir;
+  StandInAccount world;
+  std::unique_ptr<platform::Shell> shell;
+  std::unique_ptr<App> app;
+  std::string me;
+
+ private:
+  std::string tag_;
 };
 
 }  // namespace zv::app::gtk_test

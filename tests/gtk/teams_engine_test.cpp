@@ -36,44 +36,9 @@ window.__t = {
 true
 )JS";
 
-class TeamsEngineTest : public ::testing::Test {
+class TeamsEngineTest : public gtk_test::SignedInEngineTest {
  protected:
-  void SetUp() override {
-    if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
-    dir = fs::temp_directory_path() / ("zv-teams-engine-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    ASSERT_TRUE(world.start(dir / "server"));
-    shell = platform::make_gtk_shell();
-    app = std::make_unique<App>(*shell, world.options(dir / "data"));
-    ASSERT_TRUE(app->setup());
-    world.point(*app);
-    ASSERT_TRUE(world.sign_in(*app));
-    me = call("sync_session", Json::object()).value().value("accountId", "");
-    ASSERT_FALSE(me.empty());
-  }
-  void TearDown() override {
-    if (app) app->shutdown();
-    app.reset();
-    shell.reset();
-    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    world.stop();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-
-  Result<Json> call(const std::string& name, Json args) {
-    auto f = std::async(std::launch::async, [&] { return app->dispatcher().call(name, args); });
-    pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
-    return f.get();
-  }
-  bool until_js(platform::View& view, const std::string& expression, std::chrono::seconds limit = 30s) {
-    return pump_until([&] { return page_value(view, expression) == true; }, limit);
-  }
-  static std::string label(std::string prefix, const std::string& id) {
-    for (const char c : id) prefix += c == '-' ? '_' : c;
-    return prefix;
-  }
+  TeamsEngineTest() : SignedInEngineTest("teams-engine") {}
   // The window shows a drawn picture inside `area` (window coordinates): several colours,
   // not only the ground. Kept as a PNG in ZV_SCREENSHOT_DIR when that is set.
   bool painted(const std::string& title, platform::Rect area, const std::string& shot_name) {
@@ -92,22 +57,6 @@ class TeamsEngineTest : public ::testing::Test {
       return colours.size() >= 6;
     });
   }
-  // Where an element of the page is, in the coordinates of the view's window.
-  platform::Rect element_area(platform::View& view, const std::string& selector) {
-    const Json r = page_value(view, "(function () { var e = document.querySelector(" + Json(selector).dump() +
-                                        "); if (!e) return null; var b = e.getBoundingClientRect();"
-                                        " return [b.x, b.y, b.width, b.height]; })()");
-    if (!r.is_array() || r.size() != 4) return {};
-    const auto at = view.bounds();
-    return {at.x + static_cast<int>(r[0].get<double>()), at.y + static_cast<int>(r[1].get<double>()),
-            static_cast<int>(r[2].get<double>()), static_cast<int>(r[3].get<double>())};
-  }
-
-  fs::path dir;
-  gtk_test::StandInAccount world;
-  std::unique_ptr<platform::Shell> shell;
-  std::unique_ptr<App> app;
-  std::string me;
 };
 
 TEST_F(TeamsEngineTest, TheTeamTabPaintsTheRoster) {
