@@ -7,7 +7,9 @@ import { screenshotDir, signInAccount, startBrowser, startHarness, startServer, 
 // form (a bad address refused first), tag chips, the record panel with the e-mails the
 // mail-in round filed (mail that reached the logging address before the contact existed
 // files itself when the contact is saved), the e-mail menu, the hub's unfiled tray filed by
-// hand, and a won deal's done panel.
+// hand, mail that arrives while the program runs reaching the trail and the tray with a
+// later round, and won deals: a new client workspace with its retainer, and an existing
+// client whose retainer stays.
 const ME = "view@contacts.test";
 let server, harness, b, page, ws, accountId, logging;
 
@@ -23,8 +25,8 @@ const shoot = async (name) => {
   }
   await page.emulateMedia({ colorScheme: "light" });
 };
-const deliver = (to, subject, text) =>
-  server.control("POST", "/control/mailin/deliver", { address: logging, from: ME, to: [to], cc: [], subject, text, sentAt: "2026-03-02T09:30:00Z", attachments: null });
+const deliver = (to, subject, text, sentAt = "2026-03-02T09:30:00Z") =>
+  server.control("POST", "/control/mailin/deliver", { address: logging, from: ME, to: [to], cc: [], subject, text, sentAt, attachments: null });
 
 before(async () => {
   server = await startServer();
@@ -112,6 +114,34 @@ test("the hub's tray files an e-mail that matched nobody to the contact chosen",
   assert.equal(ok(await harness.invoke("mail_timeline", { contactId: ann.id })).length, 2);
 });
 
+test("mail reaching the logging address while the program runs arrives with a later round", async () => {
+  // The first round took the mail waiting at start; the mailbox is fetched at most once a
+  // minute, so the next one comes within the minute after it.
+  await page.goto(`${harness.url}/index.html?view=contacts&ws=${ws}`);
+  await page.getByRole("button", { name: "Ann Lee", exact: true }).click();
+  const panel = page.getByTestId("record-panel");
+  await panel.getByText("2 messages · last", { exact: false }).waitFor({ timeout: 15000 });
+  assert.ok((await deliver("ann@acme.test", "Contract signed", "Countersigned copy attached.", "2026-04-14T16:05:00Z")).body.id);
+  assert.ok((await deliver("newcomer@else.test", "Kickoff agenda", "Three points for Monday.", "2026-04-14T16:10:00Z")).body.id);
+  await panel.getByText("Contract signed").waitFor({ timeout: 90000 });
+  await panel.getByText("3 messages · last Apr 14, 2026").waitFor();
+  await panel.getByText("APRIL 2026").waitFor();
+  await shoot("contacts-record-panel-later-mail");
+  await page.keyboard.press("Escape");
+
+  await page.goto(`${harness.url}/#/contacts`);
+  const tray = page.getByTestId("hub-tray");
+  await tray.getByText("Unfiled emails (1)").waitFor({ timeout: 15000 });
+  await tray.getByText("Kickoff agenda").waitFor();
+  await tray.getByRole("button", { name: "File to…" }).click();
+  await tray.getByPlaceholder("Search contacts…").fill("ann");
+  await tray.getByRole("button", { name: /Ann Lee/ }).click();
+  await page.getByTestId("hub-tray").waitFor({ state: "detached", timeout: 15000 });
+  const ann = (ok(await harness.invoke("contacts_list", { workspaceId: ws })) ?? []).find((c) => c.name === "Ann Lee");
+  const subjects = ok(await harness.invoke("mail_timeline", { contactId: ann.id })).map((m) => m.subject);
+  assert.deepEqual([...subjects].sort(), ["Contract signed", "Hello from nowhere", "Invoice 42", "Kickoff agenda"]);
+});
+
 test("a deal dropped on Won becomes a client workspace and shows the done panel", async () => {
   ok(await harness.invoke("deal_save", { input: { id: "deal-won", workspaceId: ws, title: "Website rebuild", company: "Northwind", stage: "proposal", valueMinor: 250000, currency: "USD", valueCadence: "monthly", nextStep: "Sign", nextStepDate: "2026-04-01" } }));
   await page.goto(`${harness.url}/index.html?view=pipeline&ws=${ws}`);
@@ -128,6 +158,11 @@ test("a deal dropped on Won becomes a client workspace and shows the done panel"
   const dialog = page.getByTestId("won-dialog");
   await dialog.getByText('Mark "Website rebuild" as won').waitFor({ timeout: 15000 });
   assert.equal(await dialog.getByLabel("Client Workspace name").inputValue(), "Northwind");
+  const retainer = dialog.getByLabel("Monthly retainer (optional)");
+  assert.equal(await retainer.inputValue(), "2500");
+  await retainer.fill("3000");
+  await page.getByTestId("celebration").waitFor({ state: "detached", timeout: 15000 });
+  await shoot("pipeline-won-form");
   await dialog.getByRole("button", { name: "Create client Workspace" }).click();
   const done = page.getByTestId("won-done");
   await done.getByText('🎉 "Northwind" is ready').waitFor({ timeout: 15000 });
@@ -137,7 +172,38 @@ test("a deal dropped on Won becomes a client workspace and shows the done panel"
   assert.equal(deal.stage, "won");
   const made = ok(await harness.invoke("list_workspaces")).find((w) => w.name === "Northwind");
   assert.equal(deal.clientWorkspaceId, made.id);
+  const billing = ok(await harness.invoke("get_billing_settings", { workspaceId: made.id }));
+  assert.equal(billing.retainerMinor, 300000);
+  assert.equal(billing.currency, "USD");
   await done.getByRole("button", { name: "Done" }).click();
   await page.locator('[data-stage="won"] [data-deal="deal-won"]').getByText("Open client Workspace").waitFor({ timeout: 15000 });
+  assert.deepEqual(b.errors.filter((e) => !/favicon|net::ERR/.test(e)), []);
+});
+
+test("a won deal for an existing client attaches to it and leaves its retainer alone", async () => {
+  const client = ok(await harness.invoke("list_workspaces")).find((w) => w.name === "Northwind");
+  ok(await harness.invoke("deal_save", { input: { id: "deal-again", workspaceId: ws, title: "Phase two", company: "Northwind", stage: "proposal", valueMinor: 90000, currency: "USD", valueCadence: "monthly", nextStep: "Scope", nextStepDate: "2026-05-01", clientWorkspaceId: client.id } }));
+  await page.goto(`${harness.url}/index.html?view=pipeline&ws=${ws}`);
+  const card = page.locator('[data-deal="deal-again"]');
+  await card.waitFor({ timeout: 15000 });
+  const from = await card.boundingBox();
+  const to = await page.locator('[data-stage="won"]').boundingBox();
+  await page.mouse.move(from.x + 20, from.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 40, from.y + 20, { steps: 4 });
+  await page.mouse.move(to.x + 40, to.y + 60, { steps: 8 });
+  await page.mouse.up();
+  const dialog = page.getByTestId("won-dialog");
+  await dialog.getByText('This deal is for an existing client - winning it attaches it to "Northwind". Everything below is optional.').waitFor({ timeout: 15000 });
+  const retainer = dialog.getByLabel("Monthly retainer (fills an empty one only)");
+  assert.equal(await retainer.inputValue(), "900");
+  await retainer.fill("5000");
+  await page.getByTestId("celebration").waitFor({ state: "detached", timeout: 15000 });
+  await shoot("pipeline-won-existing-client");
+  await dialog.getByRole("button", { name: "Mark as won", exact: true }).click();
+  await page.getByTestId("won-done").getByText('🎉 Won - attached to "Northwind"').waitFor({ timeout: 15000 });
+  assert.equal(ok(await harness.invoke("get_billing_settings", { workspaceId: client.id })).retainerMinor, 300000);
+  assert.equal(ok(await harness.invoke("deals_list", { workspaceId: ws })).find((d) => d.id === "deal-again").stage, "won");
+  await page.getByTestId("won-done").getByRole("button", { name: "Done" }).click();
   assert.deepEqual(b.errors.filter((e) => !/favicon|net::ERR/.test(e)), []);
 });

@@ -1,5 +1,6 @@
 // "zorvane://contacts" and "zorvane://pipeline" in workspace tabs on the real engine: the
-// program's pages load with the bridge and paint the workspace's contacts and deals.
+// program's pages load with the bridge and paint the workspace's contacts and deals, and the
+// record panel's links leave the program the way they should.
 #include "loopback_app.h"
 
 #include <cstdlib>
@@ -76,6 +77,56 @@ TEST_F(ContactsEngineTest, TheContactsAndPipelinePagesPaintInWorkspaceTabs) {
       pump_until([] { return false; }, std::chrono::seconds(2));
       testing::save_shot(native, p.shot);
     }
+  }
+}
+
+// A contact's web link opens in the program's own popup window, titled by the link's host,
+// showing the outside page without the program's bridge.
+TEST_F(ContactsEngineTest, AWebLinkInTheRecordPanelOpensThePopup) {
+  use_folder("zv-contacts-weblink");
+  server.Get("/client", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<title>Client site</title><body style='background:#fff'>Welcome, client</body>", "text/html");
+  });
+  ASSERT_NO_FATAL_FAILURE(start({.worker_threads = 2}));
+  auto made = call("create_workspace", {{"input", {{"name", "Links"}}}});
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string ws = (*made)["id"].get<std::string>();
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  const std::string link = origin() + "/client";
+  auto contact = call("contact_save", {{"input", {{"workspaceId", ws}, {"firstName", "Ola"}, {"lastName", "Berg"},
+                                                  {"email", "ola@client.test"}, {"tags", "[\"Billing\"]"},
+                                                  {"links", link}}}});
+  ASSERT_TRUE(contact) << contact.error().message;
+
+  auto view = tab_at(ws, "zorvane://contacts");
+  ASSERT_TRUE(view);
+  const auto clicked = [&](const std::string& script) {
+    return pump_until([&] { return page_value(*view, script) == true; }, std::chrono::seconds(60));
+  };
+  ASSERT_TRUE(clicked("(() => { const b = [...document.querySelectorAll('[data-testid=contacts-view] button')]"
+                      ".find((x) => x.innerText.trim() === 'Open record'); if (!b) return false; b.click(); return true; })()"))
+      << page_value(*view, "document.body.innerText").dump();
+  ASSERT_TRUE(clicked("(() => { const b = document.querySelector('[data-testid=record-panel] .link-btn');"
+                      " if (!b) return false; b.click(); return true; })()"))
+      << page_value(*view, "document.body.innerText").dump();
+
+  std::shared_ptr<platform::View> page;
+  EXPECT_TRUE(pump_until(
+      [&] {
+        for (auto& w : shell->windows())
+          if (w->label().starts_with("billing_")) page = shell->find_view(w->label() + "_page");
+        return page && page->title() == "Client site";
+      },
+      std::chrono::seconds(60)))
+      << (page ? page->url() + " " + page->title() : "no popup");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->url(), link);
+  EXPECT_EQ(page_value(*page, "typeof window.__ZV__"), "undefined");
+  GtkWindow* native = testing::window_titled_with("Zorvane - 127.0.0.1");
+  EXPECT_TRUE(native) << "the popup is not titled by the link's host";
+  if (native) {
+    pump_until([] { return false; }, std::chrono::seconds(2));
+    testing::save_shot(native, "contacts_web_link_popup.png");
   }
 }
 

@@ -98,6 +98,69 @@ describe("won-deal dialog", () => {
     expect(calls.some(([n]) => n === "team_invite")).toBe(false);
   });
 
+  // The billing settings of each workspace, as the backend keeps them.
+  function billingBackend(start: Record<string, Record<string, unknown>>) {
+    const store = structuredClone(start);
+    const calls: string[] = [];
+    const be: Backend = {
+      has: () => true,
+      invoke: (async (name: string, args: Record<string, unknown> = {}) => {
+        calls.push(name);
+        const ws = args.workspaceId as string;
+        if (name === "create_workspace") return (store.NEW = { retainerMinor: null, incrementMinutes: 1, billingMode: "start", currency: "GBP", periodStart: "first-of-month", retainerBurnPct: null }), { id: "NEW" };
+        if (name === "get_workspace") return { name: "Acme Ltd" };
+        if (name === "get_billing_settings") {
+          if (!(ws in store)) throw new Error("database is locked");
+          return store[ws];
+        }
+        if (name === "set_billing_settings") return void (store[ws] = args.settings as Record<string, unknown>);
+        if (name === "cfm_ensure_root") throw new Error("offline");
+        return null;
+      }) as Backend["invoke"],
+    };
+    return { be, store, calls };
+  }
+
+  it.each([
+    ["the typed retainer in the deal's currency", "3000", { retainerMinor: 300000, currency: "USD" }],
+    ["the deal's value and the settings' currency when the entry is cleared", "", { retainerMinor: 250000, currency: "GBP" }],
+  ])("a new client workspace gets %s", async (_, entry, want) => {
+    const { be, store } = billingBackend({});
+    render(<WonDealDialog be={be} deal={deal({ valueMinor: 250000, valueCadence: "monthly" })} contacts={[]} onClose={vi.fn()} />);
+    const field = screen.getByLabelText("Monthly retainer (optional)") as HTMLInputElement;
+    expect(field.value).toBe("2500");
+    fireEvent.change(field, { target: { value: entry } });
+    fireEvent.click(screen.getByRole("button", { name: "Create client Workspace" }));
+    expect(await screen.findByText('🎉 "Rebuild" is ready')).toBeTruthy();
+    expect(store.NEW).toEqual({ incrementMinutes: 1, billingMode: "start", periodStart: "first-of-month", retainerBurnPct: null, ...want });
+  });
+
+  it("winning for an existing client fills only an empty retainer, and a failing settings read still wins the deal", async () => {
+    const full = billingBackend({ C: { retainerMinor: 100000, incrementMinutes: 6, billingMode: "end", currency: "EUR", periodStart: "quarterly", retainerBurnPct: 12 } });
+    render(<WonDealDialog be={full.be} deal={deal({ clientWorkspaceId: "C" })} contacts={[]} onClose={vi.fn()} />);
+    expect(await screen.findByText(/attaches it to "Acme Ltd"/)).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Monthly retainer (fills an empty one only)"), { target: { value: "5000" } });
+    fireEvent.click(screen.getByRole("button", { name: "Mark as won" }));
+    expect(await screen.findByText('🎉 Won - attached to "Acme Ltd"')).toBeTruthy();
+    expect(full.store.C.retainerMinor).toBe(100000);
+    expect(full.calls).not.toContain("set_billing_settings");
+    cleanup();
+
+    const empty = billingBackend({ C: { retainerMinor: null, incrementMinutes: 6, billingMode: "end", currency: "EUR", periodStart: "quarterly", retainerBurnPct: 12 } });
+    render(<WonDealDialog be={empty.be} deal={deal({ clientWorkspaceId: "C", valueMinor: 80000, valueCadence: "monthly" })} contacts={[]} onClose={vi.fn()} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Mark as won" }));
+    expect(await screen.findByText('🎉 Won - attached to "Acme Ltd"')).toBeTruthy();
+    expect(empty.store.C).toEqual({ retainerMinor: 80000, incrementMinutes: 6, billingMode: "end", currency: "EUR", periodStart: "quarterly", retainerBurnPct: 12 });
+    cleanup();
+
+    const broken = billingBackend({});
+    render(<WonDealDialog be={broken.be} deal={deal({ clientWorkspaceId: "GONE", valueMinor: 80000, valueCadence: "monthly" })} contacts={[]} onClose={vi.fn()} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Mark as won" }));
+    expect(await screen.findByText('🎉 Won - attached to "Acme Ltd"')).toBeTruthy();
+    expect(broken.calls).toContain("deal_save");
+    expect(broken.calls).not.toContain("set_billing_settings");
+  });
+
   it.each([
     ["Error: Invalid email address", '"x@y" doesn\'t look like an email address.'],
     ["403 no_write_permission", "Only the Workspace's owner or an admin can invite people to it."],

@@ -11,12 +11,8 @@ import { shrinkLogo } from "../../ui/imageScale";
 import { ensureContractsFolder } from "./links";
 import type { Contact } from "./people";
 import { dealInputFrom, isValidAddress, type Deal } from "./pipeline";
+import { attachRetainerStep, createRetainerSteps, initialRetainerEntry, type RetainerStep } from "./wonRetainer";
 
-const entryMinor = (text: string): number | null => {
-  const n = Number.parseFloat(text.trim());
-  return Number.isFinite(n) && n > 0 ? Math.round(n * 100) : null;
-};
-const isMonthlyWithValue = (d: Deal) => d.valueCadence === "monthly" && (d.valueMinor ?? 0) > 0;
 const notAnAddress = (a: string) => `"${a}" doesn't look like an email address.`;
 
 /** The invitation's failure as the done panel words it. */
@@ -49,7 +45,7 @@ export function WonDealDialog({ be, deal, contacts, onClose }: WonDealDialogProp
   const [clientName, setClientName] = useState<string | null>(null);
   const [name, setName] = useState((deal.company ?? "").trim() || deal.title);
   const [logo, setLogo] = useState<string | null>(null);
-  const [retainer, setRetainer] = useState(isMonthlyWithValue(deal) ? String((deal.valueMinor ?? 0) / 100) : "");
+  const [retainer, setRetainer] = useState(initialRetainerEntry(deal));
   const [address, setAddress] = useState("");
   const [notes, setNotes] = useState("");
   const [copyLead, setCopyLead] = useState(!client);
@@ -63,15 +59,15 @@ export function WonDealDialog({ be, deal, contacts, onClose }: WonDealDialogProp
   }, [be, client]);
 
   const billing = be.has("get_billing_settings") && be.has("set_billing_settings");
-  const setRetainerMinor = async (ws: string, minor: number, opts: { onlyWhenEmpty?: boolean; currency?: string | null } = {}) => {
-    if (!billing) return;
+  // The settings are read again and written back whole; a failure leaves the retainer to be
+  // set later in billing.
+  const applyRetainer = async (ws: string, step: RetainerStep | null) => {
+    if (!billing || !step) return;
     try {
-      const s = await be.invoke<Record<string, unknown>>("get_billing_settings", { workspaceId: ws });
-      if (opts.onlyWhenEmpty && typeof s.retainerMinor === "number" && s.retainerMinor > 0) return;
-      const settings = { ...s, retainerMinor: minor, ...(opts.currency !== undefined ? { currency: opts.currency ?? s.currency } : {}) };
-      await be.invoke("set_billing_settings", { workspaceId: ws, settings });
+      const settings = step(await be.invoke<unknown>("get_billing_settings", { workspaceId: ws }));
+      if (settings) await be.invoke("set_billing_settings", { workspaceId: ws, settings });
     } catch {
-      // the retainer can be set later in billing
+      // winning the deal does not depend on it
     }
   };
   const copyAndProfile = async (ws: string) => {
@@ -112,10 +108,10 @@ export function WonDealDialog({ be, deal, contacts, onClose }: WonDealDialogProp
       setBusy(false);
       return;
     }
-    if (isMonthlyWithValue(deal)) await setRetainerMinor(ws, deal.valueMinor ?? 0);
+    const { fromDeal, fromEntry } = createRetainerSteps(deal, retainer);
+    await applyRetainer(ws, fromDeal);
     await copyAndProfile(ws);
-    const entered = entryMinor(retainer);
-    if (entered !== null) await setRetainerMinor(ws, entered, { currency: deal.currency });
+    await applyRetainer(ws, fromEntry);
     if (be.has("cfm_ensure_root") && be.has("cfm_list") && be.has("cfm_create_folder")) void ensureContractsFolder(be, ws).catch(() => {});
     try {
       await be.invoke("deal_save", { input: dealInputFrom(deal, { stage: "won", clientWorkspaceId: ws }) });
@@ -128,8 +124,7 @@ export function WonDealDialog({ be, deal, contacts, onClose }: WonDealDialogProp
   const markWon = async () => {
     if (!client) return;
     setBusy(true);
-    const minor = entryMinor(retainer) ?? (isMonthlyWithValue(deal) ? deal.valueMinor : null);
-    if (minor !== null) await setRetainerMinor(client, minor, { onlyWhenEmpty: true });
+    await applyRetainer(client, attachRetainerStep(deal, retainer));
     await copyAndProfile(client);
     try {
       await be.invoke("deal_save", { input: dealInputFrom(deal, { stage: "won", clientWorkspaceId: client }) });
