@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "store/transaction.h"
@@ -180,17 +182,19 @@ Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& ap
     auto db = ZV_TRY(account_db_lock(app, "timesheet: category names"));
     lookup = ZV_TRY(read_category_lookup(*db));
   }
+  // Hashed: a year's entries look their category up tens of thousands of times.
+  std::unordered_map<std::string_view, const CategoryInfo*> by_id;
+  by_id.reserve(lookup.size());
+  for (const auto& [id, info] : lookup) by_id.emplace(id, &info);
+  static const CategoryInfo kNone{"Uncategorised", false};
   std::vector<TimeEntryRow> rows;
   rows.reserve(entries.size());
   for (auto& e : entries) {
-    TimeEntryRow r{std::move(e.id), std::move(e.category_id), "Uncategorised", false, e.started_at_unix,
-                   e.duration_seconds, e.closed, std::move(e.note), std::move(e.account), std::move(e.invoice_id),
-                   std::move(e.project_id)};
-    if (auto hit = lookup.find(r.category_id); hit != lookup.end()) {
-      r.category_name = hit->second.name;
-      r.chargeable = hit->second.chargeable;
-    }
-    rows.push_back(std::move(r));
+    const auto hit = by_id.find(e.category_id);
+    const CategoryInfo& c = hit != by_id.end() ? *hit->second : kNone;
+    rows.push_back(TimeEntryRow{std::move(e.id), std::move(e.category_id), c.name, c.chargeable, e.started_at_unix,
+                                e.duration_seconds, e.closed, std::move(e.note), std::move(e.account),
+                                std::move(e.invoice_id), std::move(e.project_id)});
   }
   return rows;
 }
