@@ -176,7 +176,16 @@ Json time_entry_rows_json(const std::vector<TimeEntryRow>& rows) { return time_e
 Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& app, const std::string& workspace_id,
                                                          std::int64_t start_unix, std::int64_t end_unix) {
   if (end_unix <= start_unix) return std::vector<TimeEntryRow>{};
-  auto entries = ZV_TRY(timer_segments_in_range(app, workspace_id, start_unix, end_unix));
+  // Each entry goes straight into its row: a year read into whole entries first would be a
+  // second list of tens of megabytes, written once and thrown away.
+  std::vector<TimeEntryRow> rows;
+  ZV_CHECK(timer_for_each_segment_in_range(
+      app, workspace_id, start_unix, end_unix, [&](std::size_t n) { rows.reserve(n); },
+      [&](TimeSegment&& e) {
+        rows.push_back(TimeEntryRow{std::move(e.id), std::move(e.category_id), {}, false, e.started_at_unix,
+                                    e.duration_seconds, e.closed, std::move(e.note), std::move(e.account),
+                                    std::move(e.invoice_id), std::move(e.project_id)});
+      }));
   std::map<std::string, CategoryInfo> lookup;
   {
     auto db = ZV_TRY(account_db_lock(app, "timesheet: category names"));
@@ -187,14 +196,11 @@ Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& ap
   by_id.reserve(lookup.size());
   for (const auto& [id, info] : lookup) by_id.emplace(id, &info);
   static const CategoryInfo kNone{"Uncategorised", false};
-  std::vector<TimeEntryRow> rows;
-  rows.reserve(entries.size());
-  for (auto& e : entries) {
-    const auto hit = by_id.find(e.category_id);
+  for (auto& r : rows) {
+    const auto hit = by_id.find(r.category_id);
     const CategoryInfo& c = hit != by_id.end() ? *hit->second : kNone;
-    rows.push_back(TimeEntryRow{std::move(e.id), std::move(e.category_id), c.name, c.chargeable, e.started_at_unix,
-                                e.duration_seconds, e.closed, std::move(e.note), std::move(e.account),
-                                std::move(e.invoice_id), std::move(e.project_id)});
+    r.category_name = c.name;
+    r.chargeable = c.chargeable;
   }
   return rows;
 }
