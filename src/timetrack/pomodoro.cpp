@@ -254,20 +254,20 @@ void advance_pomodoro_phase(commands::AppHandle& app, PomodoroState& state, Pomo
 }
 
 void pomodoro_tick(commands::AppHandle& app, PomodoroState& state) {
-  Pomodoro copy;
+  // At rest (the usual case, twice a second) nothing is copied and the clock is not read.
+  std::optional<Pomodoro> changed;
   {
     auto r = state.record.lock();
     if (!r) return;
     Pomodoro& p = (*r)->pomodoro;
-    // At rest (the usual case, twice a second) the clock is not even read.
     if (!p.running || p.paused || !p.ends_at_ms) return;
     const std::int64_t now = state.now_ms();
     if (!(now > 0 ? now >= *p.ends_at_ms : *p.ends_at_ms <= 0)) return;
     advance_pomodoro_phase(app, state, **r);
-    copy = p;
+    changed = p;
   }
-  store_pomodoro(app, copy);
-  publish_pomodoro(app, copy);
+  store_pomodoro(app, *changed);
+  publish_pomodoro(app, *changed);
 }
 
 Result<Pomodoro> pomodoro_read(PomodoroState& state) {
