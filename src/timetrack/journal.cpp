@@ -391,7 +391,7 @@ Result<void> for_each_segment_in_range(TimeStore& store, std::string_view worksp
                                        const std::function<void(TimeSegment&&)>& each) {
   constexpr std::string_view kRange = "WHERE workspace_id = ?1 AND started_at_unix >= ?2 AND started_at_unix < ?3";
   // A year is tens of thousands of entries: counted first on the index alone, a list of
-  // them is allocated once instead of growing and moving every entry a dozen times.
+  // them is allocated once instead of doubling a dozen times and moving what it held.
   const auto count = ZV_TRY(
       store.db.query_value<std::int64_t>("SELECT COUNT(*) FROM time_segments " + std::string(kRange), workspace_id,
                                          from, to));

@@ -177,7 +177,7 @@ Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& ap
                                                          std::int64_t start_unix, std::int64_t end_unix) {
   if (end_unix <= start_unix) return std::vector<TimeEntryRow>{};
   // Each entry goes straight into its row: a year read into whole entries first would be a
-  // second list of tens of megabytes, written once and thrown away.
+  // second list of some ten megabytes, written once and thrown away.
   std::vector<TimeEntryRow> rows;
   ZV_CHECK(timer_for_each_segment_in_range(
       app, workspace_id, start_unix, end_unix, [&](std::size_t n) { rows.reserve(n); },
