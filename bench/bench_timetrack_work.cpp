@@ -2,7 +2,8 @@
 //   - list_time_entries over a year (26,000 entries, 300 categories): under 60 ms;
 //   - a merge of 100 entries: under 20 ms;
 //   - the idle focus timer's tick (lock taken and released): a few hundred nanoseconds,
-//     twice a second, so far under 0.01 % of a core; the ticker's thread measured at rest too;
+//     twice a second, so far under 0.01 % of a core; the ticker's thread measured at rest
+//     too, where the kernel's wake-up is nearly all of the cost;
 //   - normalised_description of 64 KiB of mixed text: under 2 ms.
 #include <benchmark/benchmark.h>
 
@@ -93,6 +94,41 @@ void BM_ListTimeEntriesYearRowsOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ListTimeEntriesYearRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The reply's own cost, split: built from rows read beforehand, then freed. The reply is a
+// tree of some 400,000 allocations (eleven map nodes and the texts of each row), and the
+// freeing, which the bridge does after sending it, is most of the listing's time.
+void BM_ListTimeEntriesYearReplyBuilt(benchmark::State& state) {
+  Fixture f;
+  f.categories(300);
+  f.entries(26'000, 365 * 86400 / 26'000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rows = list_time_entries_rows(f.app, "W", kYearStart, kYearStart + 366 * 86400);
+    if (!rows || rows->size() != 26'000) return state.SkipWithError("listing failed");
+    state.ResumeTiming();
+    Json reply = time_entry_rows_json(std::move(*rows));
+    state.PauseTiming();
+    reply = Json();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ListTimeEntriesYearReplyBuilt)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ListTimeEntriesYearReplyFreed(benchmark::State& state) {
+  Fixture f;
+  f.categories(300);
+  f.entries(26'000, 365 * 86400 / 26'000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rows = list_time_entries_rows(f.app, "W", kYearStart, kYearStart + 366 * 86400);
+    if (!rows || rows->size() != 26'000) return state.SkipWithError("listing failed");
+    Json reply = time_entry_rows_json(std::move(*rows));
+    state.ResumeTiming();
+    reply = Json();
+  }
+}
+BENCHMARK(BM_ListTimeEntriesYearReplyFreed)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void BM_Merge100(benchmark::State& state) {
   Fixture f;
   f.categories(1);
@@ -120,7 +156,9 @@ void BM_IdlePomodoroTick(benchmark::State& state) {
 }
 BENCHMARK(BM_IdlePomodoroTick);
 
-// The CPU time the kernel has given the named thread of this process, in nanoseconds.
+// The CPU time the kernel has given the named thread of this process, in nanoseconds: the
+// scheduler's own run-time sum (nanosecond grain, not the tick-counted utime and stime), the
+// same count the thread's CPU clock reads.
 std::int64_t thread_cpu_ns(const std::string& name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
@@ -134,23 +172,28 @@ std::int64_t thread_cpu_ns(const std::string& name) {
   return -1;
 }
 
-// The ticker's own thread at rest for two seconds, its wake-ups and the kernel's part
-// included: reported as the share of one core (counter core_pct).
+// The ticker's own thread at rest, its wake-ups and the kernel's part included: reported as
+// the share of one core (counter core_pct) and the CPU time of one wake (wake_us). Ten
+// seconds are twenty wakes, so one wake slowed by a busy machine moves the share by a
+// twentieth rather than the quarter two seconds gave.
 void BM_IdleTickerThread(benchmark::State& state) {
   Fixture f;
   auto& p = f.app.states().emplace<PomodoroState>(Pomodoro{}, f.clock);
   p.start_ticker(f.app);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto seconds = state.range(0);
   for (auto _ : state) {
     const auto before = thread_cpu_ns("zv-pomodoro");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const auto after = thread_cpu_ns("zv-pomodoro");
     if (before < 0 || after < 0) return state.SkipWithError("no ticker thread to read");
-    state.counters["core_pct"] = static_cast<double>(after - before) / 2e9 * 100.0;
+    const double ns = static_cast<double>(after - before);
+    state.counters["core_pct"] = ns / (static_cast<double>(seconds) * 1e9) * 100.0;
+    state.counters["wake_us"] = ns / (static_cast<double>(seconds) * 2.0) / 1e3;
   }
   p.stop_ticker();
 }
-BENCHMARK(BM_IdleTickerThread)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleTickerThread)->Arg(10)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_NormalisedDescription64KiB(benchmark::State& state) {
   std::string text;

@@ -386,12 +386,30 @@ Result<void> delete_segment(TimeStore& store, const std::vector<std::string>& id
   return {};
 }
 
+Result<void> for_each_segment_in_range(TimeStore& store, std::string_view workspace_id, std::int64_t from,
+                                       std::int64_t to, const std::function<void(std::size_t)>& expect,
+                                       const std::function<void(TimeSegment&&)>& each) {
+  constexpr std::string_view kRange = "WHERE workspace_id = ?1 AND started_at_unix >= ?2 AND started_at_unix < ?3";
+  // A year is tens of thousands of entries: counted first on the index alone, a list of
+  // them is allocated once instead of doubling a dozen times and moving what it held.
+  const auto count = ZV_TRY(
+      store.db.query_value<std::int64_t>("SELECT COUNT(*) FROM time_segments " + std::string(kRange), workspace_id,
+                                         from, to));
+  expect(static_cast<std::size_t>(std::max<std::int64_t>(0, count.value_or(0))));
+  auto stmt = ZV_TRY(store.db.prepare_cached("SELECT " + std::string(kSegmentColumns) + " FROM time_segments " +
+                                             std::string(kRange) + " ORDER BY started_at_unix ASC"));
+  ZV_CHECK(stmt.bind_all(workspace_id, from, to));
+  while (ZV_TRY(stmt.step())) each(read_segment_row(stmt));
+  return {};
+}
+
 Result<std::vector<TimeSegment>> list_segments_in_range(TimeStore& store, std::string_view workspace_id,
                                                         std::int64_t from, std::int64_t to) {
-  return segments(store,
-                  "WHERE workspace_id = ?1 AND started_at_unix >= ?2 AND started_at_unix < ?3 "
-                  "ORDER BY started_at_unix ASC",
-                  workspace_id, from, to);
+  std::vector<TimeSegment> out;
+  ZV_CHECK(for_each_segment_in_range(
+      store, workspace_id, from, to, [&](std::size_t n) { out.reserve(n); },
+      [&](TimeSegment&& e) { out.push_back(std::move(e)); }));
+  return out;
 }
 
 Result<std::int64_t> seconds_recorded_between(TimeStore& store, std::int64_t from, std::int64_t to,

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -122,6 +123,11 @@ Result<void> delete_segment(TimeStore& store, const std::vector<std::string>& id
 
 Result<std::vector<TimeSegment>> list_segments_in_range(TimeStore& store, std::string_view workspace_id,
                                                         std::int64_t from, std::int64_t to);
+// The same entries one at a time, by start, after `expect` has been told how many there
+// are: for a reader that keeps only part of each and would rather not hold both lists.
+Result<void> for_each_segment_in_range(TimeStore& store, std::string_view workspace_id, std::int64_t from,
+                                       std::int64_t to, const std::function<void(std::size_t)>& expect,
+                                       const std::function<void(TimeSegment&&)>& each);
 Result<std::int64_t> seconds_recorded_between(TimeStore& store, std::int64_t from, std::int64_t to,
                                               const std::optional<std::string>& account);
 Result<std::int64_t> seconds_since_for_workspace(TimeStore& store, std::string_view workspace_id, std::int64_t since);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <stop_token>
 
 #include <fmt/format.h>
 
@@ -165,14 +166,26 @@ void PomodoroState::start_ticker(commands::AppHandle& app) {
   if (ticker_.joinable()) return;
   ticker_ = std::jthread([this, &app](std::stop_token stop) {
     (void)pthread_setname_np(pthread_self(), "zv-pomodoro");
+    // The stop is watched once for the thread's life rather than registered anew on every
+    // wait, and the wait is on the steady clock: an idle wake is the kernel's timeout, two
+    // uncontended locks and one look at the record.
     std::mutex mutex;
-    std::condition_variable_any wake;
-    while (!stop.stop_requested()) {
-      std::unique_lock l(mutex);
-      if (wake.wait_for(l, stop, std::chrono::milliseconds(500), [] { return false; })) break;
+    std::condition_variable wake;
+    bool stopping = false;
+    const std::stop_callback on_stop(stop, [&] {
+      {
+        const std::lock_guard l(mutex);
+        stopping = true;
+      }
+      wake.notify_all();
+    });
+    std::unique_lock l(mutex);
+    while (!stopping) {
+      if (wake.wait_for(l, std::chrono::milliseconds(500), [&] { return stopping; })) break;
       l.unlock();
       if (stop.stop_requested()) break;
       pomodoro_tick(app, *this);
+      l.lock();
     }
   });
 }
@@ -241,19 +254,20 @@ void advance_pomodoro_phase(commands::AppHandle& app, PomodoroState& state, Pomo
 }
 
 void pomodoro_tick(commands::AppHandle& app, PomodoroState& state) {
-  Pomodoro copy;
+  // At rest (the usual case, twice a second) nothing is copied and the clock is not read.
+  std::optional<Pomodoro> changed;
   {
     auto r = state.record.lock();
     if (!r) return;
     Pomodoro& p = (*r)->pomodoro;
+    if (!p.running || p.paused || !p.ends_at_ms) return;
     const std::int64_t now = state.now_ms();
-    const bool due = p.ends_at_ms && (now > 0 ? now >= *p.ends_at_ms : *p.ends_at_ms <= 0);
-    if (!p.running || p.paused || !due) return;
+    if (!(now > 0 ? now >= *p.ends_at_ms : *p.ends_at_ms <= 0)) return;
     advance_pomodoro_phase(app, state, **r);
-    copy = p;
+    changed = p;
   }
-  store_pomodoro(app, copy);
-  publish_pomodoro(app, copy);
+  store_pomodoro(app, *changed);
+  publish_pomodoro(app, *changed);
 }
 
 Result<Pomodoro> pomodoro_read(PomodoroState& state) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "store/transaction.h"
@@ -174,23 +176,31 @@ Json time_entry_rows_json(const std::vector<TimeEntryRow>& rows) { return time_e
 Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& app, const std::string& workspace_id,
                                                          std::int64_t start_unix, std::int64_t end_unix) {
   if (end_unix <= start_unix) return std::vector<TimeEntryRow>{};
-  auto entries = ZV_TRY(timer_segments_in_range(app, workspace_id, start_unix, end_unix));
+  // Each entry goes straight into its row: a year read into whole entries first would be a
+  // second list of some ten megabytes, written once and thrown away.
+  std::vector<TimeEntryRow> rows;
+  ZV_CHECK(timer_for_each_segment_in_range(
+      app, workspace_id, start_unix, end_unix, [&](std::size_t n) { rows.reserve(n); },
+      [&](TimeSegment&& e) {
+        rows.push_back(TimeEntryRow{std::move(e.id), std::move(e.category_id), {}, false, e.started_at_unix,
+                                    e.duration_seconds, e.closed, std::move(e.note), std::move(e.account),
+                                    std::move(e.invoice_id), std::move(e.project_id)});
+      }));
   std::map<std::string, CategoryInfo> lookup;
   {
     auto db = ZV_TRY(account_db_lock(app, "timesheet: category names"));
     lookup = ZV_TRY(read_category_lookup(*db));
   }
-  std::vector<TimeEntryRow> rows;
-  rows.reserve(entries.size());
-  for (auto& e : entries) {
-    TimeEntryRow r{std::move(e.id), std::move(e.category_id), "Uncategorised", false, e.started_at_unix,
-                   e.duration_seconds, e.closed, std::move(e.note), std::move(e.account), std::move(e.invoice_id),
-                   std::move(e.project_id)};
-    if (auto hit = lookup.find(r.category_id); hit != lookup.end()) {
-      r.category_name = hit->second.name;
-      r.chargeable = hit->second.chargeable;
-    }
-    rows.push_back(std::move(r));
+  // Hashed: a year's entries look their category up tens of thousands of times.
+  std::unordered_map<std::string_view, const CategoryInfo*> by_id;
+  by_id.reserve(lookup.size());
+  for (const auto& [id, info] : lookup) by_id.emplace(id, &info);
+  static const CategoryInfo kNone{"Uncategorised", false};
+  for (auto& r : rows) {
+    const auto hit = by_id.find(r.category_id);
+    const CategoryInfo& c = hit != by_id.end() ? *hit->second : kNone;
+    r.category_name = c.name;
+    r.chargeable = c.chargeable;
   }
   return rows;
 }

@@ -204,6 +204,16 @@ Result<std::vector<TimeSegment>> timer_segments_in_range(commands::AppHandle& ap
   return list_segments_in_range(m->journal, workspace_id, from, to);
 }
 
+Result<void> timer_for_each_segment_in_range(commands::AppHandle& app, const std::string& workspace_id,
+                                             std::int64_t from, std::int64_t to,
+                                             const std::function<void(std::size_t)>& expect,
+                                             const std::function<void(TimeSegment&&)>& each) {
+  auto& s = timer_state(app);
+  auto m = lock_timer(s);
+  flush_open_entry(s, *m);
+  return for_each_segment_in_range(m->journal, workspace_id, from, to, expect, each);
+}
+
 Result<std::vector<TimeSegment>> timer_unsynced_segments(commands::AppHandle& app) {
   auto m = lock_timer(timer_state(app));
   return list_unsynced_segments(m->journal);

@@ -4,6 +4,7 @@
 // a computer which died never finished.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
 
 Result<std::vector<TimeSegment>> timer_segments_in_range(commands::AppHandle& app, const std::string& workspace_id,
                                                          std::int64_t from, std::int64_t to);
+// The same under the same lock, handed over one at a time (see for_each_segment_in_range).
+Result<void> timer_for_each_segment_in_range(commands::AppHandle& app, const std::string& workspace_id,
+                                             std::int64_t from, std::int64_t to,
+                                             const std::function<void(std::size_t)>& expect,
+                                             const std::function<void(TimeSegment&&)>& each);
 Result<std::vector<TimeSegment>> timer_unsynced_segments(commands::AppHandle& app);
 std::map<std::string, std::int64_t> timer_provisional_stamps(commands::AppHandle& app);
 Result<void> timer_insert_pulled_segment(commands::AppHandle& app, const TimeSegment& segment);
