@@ -84,6 +84,17 @@ describe("the toolbar timer", () => {
     expect(be.calls.find((c) => c.name === "timer_integrity_answer")?.args).toEqual({ id: "o1", accept: true });
   });
 
+  it("keeps an offer that arrives while the pending list is still being read", async () => {
+    let answerPending: (v: unknown) => void = () => {};
+    const be = backend({ timer_enter_workspace: () => status, timer_integrity_pending: () => new Promise((r) => (answerPending = r)) });
+    render(<ToolbarTimer ws="w1" workspaceName="Acme" activeUrl={null} onOverlay={() => {}} />);
+    await waitFor(() => expect(be.calls.some((c) => c.name === "timer_integrity_pending")).toBe(true));
+    be.emit("timer-integrity", offer);
+    expect(screen.getByTestId("offer-card")).toBeTruthy();
+    await act(async () => answerPending([]));
+    expect(screen.getByTestId("offer-card")).toBeTruthy();
+  });
+
   it("keeps the card when an answer fails and hides it once answered elsewhere", async () => {
     const be = backend({
       timer_enter_workspace: () => status,

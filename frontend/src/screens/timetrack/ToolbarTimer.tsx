@@ -130,10 +130,16 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay }: Toolba
     setQuestion(p);
     setTask(p?.categoryId ?? "");
   };
+  // An offer that arrives while the pending list is being read is newer than that list:
+  // its answer must not take the offer's card away.
+  const offers = useRef(0);
   const loadPending = useCallback(() => {
+    const asked = offers.current;
     void call<unknown>("timer_integrity_pending", { workspaceId: ws }).then((raw) => {
       if (raw === undefined) return;
-      show(nextPrompt(readPrompts(raw), questionRef.current));
+      const next = nextPrompt(readPrompts(raw), questionRef.current);
+      if (offers.current !== asked && questionRef.current && next?.id !== questionRef.current.id) return;
+      show(next);
     });
   }, [ws]);
   useEffect(() => {
@@ -143,7 +149,9 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay }: Toolba
       on<Record<string, unknown>>("timer-integrity", (p) => {
         if (!p || p.offer !== true || p.workspaceId !== ws) return;
         const [q] = readPrompts([p]);
-        if (q) show(q);
+        if (!q) return;
+        offers.current += 1;
+        show(q);
       }),
       on<{ id?: unknown }>("timer-integrity-answered", (p) => {
         if (p && questionRef.current && p.id === questionRef.current.id) show(null);
