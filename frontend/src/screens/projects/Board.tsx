@@ -24,6 +24,7 @@ import {
   dropSortOrder,
   dueSoon as isDueSoon,
   filtersSet,
+  keepUnchanged,
   overdueDays,
   overdueTitle,
   pastThreshold,
@@ -95,7 +96,8 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
 
   const reload = useCallback(async () => {
     try {
-      setBoard(await be.invoke<ProjectBoard>("list_board", { projectId }));
+      const next = await be.invoke<ProjectBoard>("list_board", { projectId });
+      setBoard((prev) => keepUnchanged(prev, next));
     } catch {
       // The last board read stays shown.
     }
@@ -505,17 +507,20 @@ interface CardActions {
 // pick-up and as the pointer enters another column, leaves the cards alone unless their
 // own say changes.
 const Cards = memo(function Cards({ cards, columnId, draggedId, now, me, readOnly, on }: { cards: CalendarEntry[]; columnId: string; draggedId: string | null; now: number; me: string | null; readOnly: boolean; on: CardActions }) {
-  return cards.map((c) => <Card key={c.id} c={c} columnId={columnId} dragged={draggedId === c.id} now={now} me={me} readOnly={readOnly} on={on} />);
+  // A card is given what the time makes of it (overdue days, due soon) rather than the time
+  // itself, so that a read a few seconds later does not draw every card again.
+  return cards.map((c) => (
+    <Card key={c.id} c={c} columnId={columnId} dragged={draggedId === c.id} od={overdueDays(c, now)} soon={isDueSoon(c, now)} me={me} readOnly={readOnly} on={on} />
+  ));
 });
 
 // One card: picking it up or dropping it redraws that card alone in its column.
-const Card = memo(function Card({ c, columnId, dragged, now, me, readOnly, on }: { c: CalendarEntry; columnId: string; dragged: boolean; now: number; me: string | null; readOnly: boolean; on: CardActions }) {
-  const od = overdueDays(c, now);
+const Card = memo(function Card({ c, columnId, dragged, od, soon, me, readOnly, on }: { c: CalendarEntry; columnId: string; dragged: boolean; od: number; soon: boolean; me: string | null; readOnly: boolean; on: CardActions }) {
   const forYou = !!me && c.assigneeUserId === me && !!c.createdBy && c.createdBy !== me && c.completedAt == null;
   const showLine = c.dueUnix != null || c.estimateMinutes != null || c.priority !== 1;
   return (
     <article
-      className={["board-card", c.completedAt != null ? "is-done" : "", dragged ? "is-dragged" : "", isDueSoon(c, now) ? "is-soon" : ""].join(" ")}
+      className={["board-card", c.completedAt != null ? "is-done" : "", dragged ? "is-dragged" : "", soon ? "is-soon" : ""].join(" ")}
       data-card={c.title}
       style={{ borderLeftColor: priorityColour(c.priority) }}
       onPointerDown={(ev) => on.press(ev, { kind: "card", id: c.id, label: c.title, colour: priorityColour(c.priority), from: columnId })}
