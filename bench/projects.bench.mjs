@@ -7,7 +7,8 @@
 // - dragging a card across columns with the pointer: the main thread's work in each frame
 //   from the press to the release, from the engine's trace (target: every frame under
 //   16 ms), beside the gaps between animation frames the page itself saw; then the drop,
-//   from the release to the card shown in its new column (the move and the board read again).
+//   from the release to the card shown in its new column (the move and the board read again),
+//   and the longest frame of main-thread work in it, apart from the drag's frames.
 // Prints medians of RUNS (default 10) runs.
 import { startServer, startHarness, startBrowser, signInAccount } from "../frontend/e2e/harness.mjs";
 
@@ -43,35 +44,38 @@ const clickToPainted = (page, clickSel, clickText, countSel, count) =>
     { clickSel, clickText, countSel, count },
   );
 
-// Per frame of the renderer's main thread, the work it did since the previous frame was
-// drawn: the top-level tasks from the end of one rendering task to the end of the next.
-function frameWork(trace) {
+// Per frame of the renderer's main thread between two marks, the work it did in that frame:
+// the top-level tasks from the one that begins the frame (BeginMainThreadFrame, an instant
+// event) up to the one that begins the next. A frame is every beginning the page was given,
+// drawn or not, so a stretch of frames with little to draw is not summed into one.
+function frameWork(trace, fromMark, toMark) {
   const events = JSON.parse(trace.toString()).traceEvents;
   const names = events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
   // The page's renderer: the one whose main thread ran our marks.
-  const mark = events.find((e) => e.name === "drag-start" && e.ph !== "M");
+  const mark = events.find((e) => e.name === fromMark && e.ph !== "M");
   const main = names.find((n) => !mark || (n.pid === mark.pid && n.tid === mark.tid)) ?? names[0];
-  const onMain = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X");
+  const onMain = events.filter((e) => e.pid === main.pid && e.tid === main.tid);
   const markTs = (name) => events.find((e) => e.name === name && e.pid === main.pid)?.ts;
-  const from = markTs("drag-start");
-  const to = markTs("drag-end");
+  const from = markTs(fromMark);
+  const to = markTs(toMark);
   // Tasks nest (the scheduler's inside the thread's): only the outermost count.
   const tasks = [];
-  for (const t of onMain.filter((e) => (e.name === "ThreadControllerImpl::RunTask" || e.name === "RunTask") && e.ts >= from && e.ts <= to).sort((a, b) => a.ts - b.ts || b.dur - a.dur)) {
+  for (const t of onMain.filter((e) => e.ph === "X" && (e.name === "ThreadControllerImpl::RunTask" || e.name === "RunTask") && e.ts >= from && e.ts <= to).sort((a, b) => a.ts - b.ts || b.dur - a.dur)) {
     const outer = tasks.at(-1);
     if (!outer || t.ts >= outer.ts + outer.dur) tasks.push(t);
   }
-  const frames = onMain.filter((e) => e.name === "BeginMainThreadFrame" || e.name === "UpdateLayoutTree" || e.name === "Paint");
-  const rendering = (t) => frames.some((f) => f.ts >= t.ts && f.ts <= t.ts + t.dur);
+  const begins = onMain.filter((e) => e.name === "BeginMainThreadFrame").map((e) => e.ts);
+  const beginsFrame = (t) => begins.some((b) => b >= t.ts && b <= t.ts + t.dur);
   const out = [];
   let busy = 0;
-  for (const t of tasks) {
-    busy += t.dur;
-    if (rendering(t)) {
+  for (const [i, t] of tasks.entries()) {
+    if (i > 0 && beginsFrame(t)) {
       out.push(busy / 1000);
       busy = 0;
     }
+    busy += t.dur;
   }
+  if (tasks.length) out.push(busy / 1000);
   return out;
 }
 
@@ -154,6 +158,7 @@ try {
   const work = [];
   const gaps = [];
   const drops = [];
+  const dropWorst = [];
   const column = (name) => page.locator(`[data-testid=project-page] [data-column="${name}"]`);
   for (let i = 0; i < runs; i++) {
     const [fromName, toName] = i % 2 ? [columns[1], columns[0]] : [columns[0], columns[1]];
@@ -197,9 +202,14 @@ try {
           window.addEventListener(
             "pointerup",
             () => {
+              performance.mark("drop-start");
               const t0 = performance.now();
               const frame = () => {
-                if (document.querySelector(`[data-testid=project-page] [data-column="${toName}"] [data-card="${title}"]`)) requestAnimationFrame(() => resolve(performance.now() - t0));
+                if (document.querySelector(`[data-testid=project-page] [data-column="${toName}"] [data-card="${title}"]`))
+                  requestAnimationFrame(() => {
+                    performance.mark("drop-end");
+                    resolve(performance.now() - t0);
+                  });
                 else if (performance.now() - t0 > 15000) reject(new Error("the card never landed"));
                 else requestAnimationFrame(frame);
               };
@@ -215,14 +225,18 @@ try {
     drops.push(await dropped);
     const trace = await browser.browser.stopTracing();
     gaps.push(...(await page.evaluate(() => window.__gaps)));
-    work.push(...frameWork(trace));
+    work.push(...frameWork(trace, "drag-start", "drag-end"));
+    dropWorst.push(Math.max(...frameWork(trace, "drop-start", "drop-end")));
     await column(toName).locator(`[data-card="${title}"]`).waitFor({ timeout: 15000 });
   }
   console.log(
     `500-card board, drag across columns: ${work.length} frames, main-thread work median ${ms(median(work))}, 95th ${ms(pct(work, 0.95))}, worst ${ms(Math.max(...work))} (target under 16 ms); ` +
       `frame gaps median ${ms(median(gaps))}, worst ${ms(Math.max(...gaps))}`,
   );
-  console.log(`500-card board, drop to the card shown in its new column: median ${ms(median(drops))}`);
+  console.log(
+    `500-card board, drop to the card shown in its new column: median ${ms(median(drops))}, worst ${ms(Math.max(...drops))}; ` +
+      `its longest frame of main-thread work median ${ms(median(dropWorst))}, worst ${ms(Math.max(...dropWorst))}`,
+  );
 } finally {
   await browser.close();
   await harness.stop();

@@ -24,6 +24,7 @@ import {
   dropSortOrder,
   dueSoon as isDueSoon,
   filtersSet,
+  keepUnchanged,
   overdueDays,
   overdueTitle,
   pastThreshold,
@@ -83,7 +84,6 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
   const [memberships, setMemberships] = useState<{ workspaceId: string; role?: string | null; permissions?: unknown }[] | null>(null);
   const [members, setMembers] = useState<Member[]>([]);
   const [drag, setDrag] = useState<Drag | null>(null);
-  const [pointer, setPointer] = useState<{ x: number; y: number } | null>(null);
   const [over, setOver] = useState<string | null>(null);
   const [pendingDelete, setPendingDelete] = useState<CalendarEntry | null>(null);
   const [notEmpty, setNotEmpty] = useState(false);
@@ -92,10 +92,12 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
   const [adding, setAdding] = useState<string | null>(null);
   const [addText, setAddText] = useState("");
   const dragRef = useRef<Drag | null>(null);
+  const floatRef = useRef<HTMLDivElement | null>(null);
 
   const reload = useCallback(async () => {
     try {
-      setBoard(await be.invoke<ProjectBoard>("list_board", { projectId }));
+      const next = await be.invoke<ProjectBoard>("list_board", { projectId });
+      setBoard((prev) => keepUnchanged(prev, next));
     } catch {
       // The last board read stays shown.
     }
@@ -139,6 +141,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
     ev.stopPropagation();
     const start: Drag = { ...d, x: ev.clientX, y: ev.clientY, moved: false };
     dragRef.current = start;
+    const grabbed = ev.currentTarget as Element;
     const columnAt = (x: number, y: number) => {
       const el = document.elementFromPoint(x, y)?.closest("[data-column-id]");
       return el ? (el as HTMLElement).dataset.columnId ?? null : null;
@@ -146,6 +149,15 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
     // No text is selected while dragging. Refusing the selection, rather than setting
     // user-select on the body, spares the whole page a style pass at the pick-up.
     const noSelect = (e: Event) => e.preventDefault();
+    // The floating card follows the pointer by its transform alone, written here rather
+    // than through a render, so that a move costs no render of the board. The column under
+    // the pointer is looked up once a frame, however many moves arrive in it.
+    let last = { x: start.x, y: start.y };
+    let frame = 0;
+    const lookUp = () => {
+      frame = 0;
+      if (dragRef.current?.moved) setOver(columnAt(last.x, last.y));
+    };
     const move = (e: PointerEvent) => {
       const cur = dragRef.current;
       if (!cur) return;
@@ -154,19 +166,28 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
         cur.moved = true;
         window.getSelection()?.removeAllRanges();
         document.addEventListener("selectstart", noSelect);
+        // Held by the grabbed element, the pointer no longer hovers the cards it crosses:
+        // no enter and leave events, hit tests or hover styles along the way.
+        try {
+          grabbed.setPointerCapture?.(e.pointerId);
+        } catch {
+          // A pointer already gone; the move listeners still follow it.
+        }
         setDrag({ ...cur });
       }
-      setPointer({ x: e.clientX, y: e.clientY });
-      setOver(columnAt(e.clientX, e.clientY));
+      last = { x: e.clientX, y: e.clientY };
+      if (floatRef.current) floatRef.current.style.transform = `translate(${last.x + 8}px, ${last.y + 8}px)`;
+      if (!frame) frame = requestAnimationFrame(lookUp);
     };
     const up = (e: PointerEvent) => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
       document.removeEventListener("selectstart", noSelect);
+      if (frame) cancelAnimationFrame(frame);
+      frame = 0;
       const cur = dragRef.current;
       dragRef.current = null;
       setDrag(null);
-      setPointer(null);
       setOver(null);
       if (!cur || !cur.moved) return;
       const target = columnAt(e.clientX, e.clientY);
@@ -438,9 +459,11 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
           </button>
         )}
       </div>
-      {drag && pointer && (
-        <div className="board-float" style={{ transform: `translate(${pointer.x + 8}px, ${pointer.y + 8}px)`, borderLeftColor: drag.colour }}>
-          {drag.label}
+      {/* There as long as the board can be dragged, and shown only while it is: putting it
+          into the board at the pick-up would lay the whole board out again in that frame. */}
+      {!readOnly && (
+        <div ref={floatRef} className={drag ? "board-float is-shown" : "board-float"} aria-hidden={drag ? undefined : true} style={drag ? { borderLeftColor: drag.colour } : undefined}>
+          {drag?.label}
         </div>
       )}
       {confetti > 0 && <Confetti key={confetti} onDone={() => setConfetti(0)} />}
@@ -480,20 +503,24 @@ interface CardActions {
   askDelete(c: CalendarEntry): void;
 }
 
-// A column's cards, apart from the board so that a drag, which redraws the board at every
-// pointer move, leaves the cards alone unless their own say changes.
+// A column's cards, apart from the board so that a drag, which redraws the board at the
+// pick-up and as the pointer enters another column, leaves the cards alone unless their
+// own say changes.
 const Cards = memo(function Cards({ cards, columnId, draggedId, now, me, readOnly, on }: { cards: CalendarEntry[]; columnId: string; draggedId: string | null; now: number; me: string | null; readOnly: boolean; on: CardActions }) {
-  return cards.map((c) => <Card key={c.id} c={c} columnId={columnId} dragged={draggedId === c.id} now={now} me={me} readOnly={readOnly} on={on} />);
+  // A card is given what the time makes of it (overdue days, due soon) rather than the time
+  // itself, so that a read a few seconds later does not draw every card again.
+  return cards.map((c) => (
+    <Card key={c.id} c={c} columnId={columnId} dragged={draggedId === c.id} od={overdueDays(c, now)} soon={isDueSoon(c, now)} me={me} readOnly={readOnly} on={on} />
+  ));
 });
 
 // One card: picking it up or dropping it redraws that card alone in its column.
-const Card = memo(function Card({ c, columnId, dragged, now, me, readOnly, on }: { c: CalendarEntry; columnId: string; dragged: boolean; now: number; me: string | null; readOnly: boolean; on: CardActions }) {
-  const od = overdueDays(c, now);
+const Card = memo(function Card({ c, columnId, dragged, od, soon, me, readOnly, on }: { c: CalendarEntry; columnId: string; dragged: boolean; od: number; soon: boolean; me: string | null; readOnly: boolean; on: CardActions }) {
   const forYou = !!me && c.assigneeUserId === me && !!c.createdBy && c.createdBy !== me && c.completedAt == null;
   const showLine = c.dueUnix != null || c.estimateMinutes != null || c.priority !== 1;
   return (
     <article
-      className={["board-card", c.completedAt != null ? "is-done" : "", dragged ? "is-dragged" : "", isDueSoon(c, now) ? "is-soon" : ""].join(" ")}
+      className={["board-card", c.completedAt != null ? "is-done" : "", dragged ? "is-dragged" : "", soon ? "is-soon" : ""].join(" ")}
       data-card={c.title}
       style={{ borderLeftColor: priorityColour(c.priority) }}
       onPointerDown={(ev) => on.press(ev, { kind: "card", id: c.id, label: c.title, colour: priorityColour(c.priority), from: columnId })}

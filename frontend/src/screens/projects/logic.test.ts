@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { entry } from "../calendar/testEntry";
 import {
   NO_FILTERS, amountMinor, amountText, boardReadOnly, buildColumns, buildRow, cardHits, celebrates, columnColour, dropSortOrder,
-  dueSoon, duplicateInput, filtersSet, loggedTime, majorMoney, overdueDays, pageTotals, pastThreshold, projectRowLine,
+  dueSoon, duplicateInput, filtersSet, keepUnchanged, loggedTime, majorMoney, overdueDays, pageTotals, pastThreshold, projectRowLine,
   reorderedIds, safeColour, searchQuery, searchRows, type BoardStatus, type Project, type ProjectBoard,
 } from "./logic";
 
@@ -52,6 +52,28 @@ describe("columns", () => {
       expect(filtersSet(filters)).toBe(true);
     }
     expect(filtersSet({ ...NO_FILTERS, search: "  " })).toBe(false);
+  });
+  it("keeps a card read again as the same object only when none of its data changed", () => {
+    const first = entry({ id: "1", statusId: "a", attendeeEmails: ["ann@x.test"] });
+    const prev = board([first, entry({ id: "2", statusId: "a" })]);
+    const cases: [string, Partial<ReturnType<typeof entry>>, boolean][] = [
+      ["unchanged", {}, true],
+      ["moved", { statusId: "b" }, false],
+      ["a nested list changed", { attendeeEmails: ["bob@x.test"] }, false],
+      ["a list grew", { attendeeEmails: ["ann@x.test", "bob@x.test"] }, false],
+      ["a field cleared", { attendeeEmails: null }, false],
+    ];
+    for (const [what, over, kept] of cases) {
+      // Read again: fresh objects, as the backend's answer always is.
+      const next = board([{ ...structuredClone(first), ...over }, entry({ id: "3", statusId: "a" })]);
+      const merged = keepUnchanged(prev, next);
+      expect(merged.cards[0] === first, what).toBe(kept);
+      expect(merged.cards[0], what).toEqual(next.cards[0]);
+      expect(merged.cards.map((c) => c.id), what).toEqual(["1", "3"]);
+      expect(merged.statuses, what).toEqual(prev.statuses);
+    }
+    const fresh = board([entry({ id: "1" })]);
+    expect(keepUnchanged(null, fresh)).toBe(fresh);
   });
 });
 

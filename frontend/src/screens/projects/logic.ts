@@ -153,6 +153,30 @@ export interface Column {
   cards: CalendarEntry[];
 }
 
+// Two values read from the backend hold the same data (plain JSON: no dates, no functions).
+function sameData(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && sameData((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]));
+}
+
+// A board read again, its unchanged cards and columns being the objects of the previous
+// read: after a move the cards that stayed put are not drawn again.
+export function keepUnchanged(prev: ProjectBoard | null, next: ProjectBoard): ProjectBoard {
+  if (!prev) return next;
+  const same = <T extends { id: string }>(old: T[], fresh: T[]): T[] => {
+    const byId = new Map(old.map((x) => [x.id, x]));
+    return fresh.map((x) => {
+      const o = byId.get(x.id);
+      return o && sameData(o, x) ? o : x;
+    });
+  };
+  return { ...next, statuses: same(prev.statuses, next.statuses), cards: same(prev.cards, next.cards) };
+}
+
 export function buildColumns(board: ProjectBoard, f: BoardFilters, me: string | null, nowUnix: number): { columns: Column[]; hidden: number } {
   const sorted = board.statuses.map((s, i) => ({ s, i })).sort((a, b) => a.s.sortOrder - b.s.sortOrder || a.i - b.i).map((x) => x.s);
   const columns: Column[] = sorted.map((status) => ({ status, cards: [] }));
