@@ -32,7 +32,7 @@ import {
 } from "./pipeline";
 import "./contacts.css";
 
-// One formatter for the board: making one per card was a sixth of a 500-card board's draw.
+// One formatter for the board: making one per card was a good part of a 500-card board's draw.
 let dayMonth: Intl.DateTimeFormat | null = null;
 const shortDate = (iso: string) => {
   const d = new Date(`${iso}T00:00:00`);
