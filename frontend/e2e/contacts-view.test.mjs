@@ -207,3 +207,49 @@ test("a won deal for an existing client attaches to it and leaves its retainer a
   await page.getByTestId("won-done").getByRole("button", { name: "Done" }).click();
   assert.deepEqual(b.errors.filter((e) => !/favicon|net::ERR/.test(e)), []);
 });
+
+test("a long address book draws the cards in view, and scrolling or searching reaches the last", async () => {
+  const big = ok(await harness.invoke("create_workspace", { input: { name: "Big book" } })).id;
+  for (let n = 0; n < 400; n++) {
+    const key = n < 150;
+    ok(await harness.invoke("contact_save", { input: { workspaceId: big, firstName: key ? "Key" : "Zed", lastName: String(n).padStart(3, "0"), email: `p${n}@big.test`, tags: key ? '["Billing"]' : null } }));
+  }
+  await page.goto(`${harness.url}/index.html?view=contacts&ws=${big}`);
+  await page.getByText("400 people · 150 key contacts").waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: "Key 000", exact: true }).waitFor();
+  const drawn = await page.locator("[data-contact]").count();
+  assert.ok(drawn > 0 && drawn < 400, `${drawn} cards drawn`);
+  // The page's own scrolling box, whichever it is, to its end: the last card comes in and
+  // the first ones leave.
+  const toEnd = () =>
+    page.evaluate(() => {
+      for (const el of [document.scrollingElement, document.querySelector("[data-testid=contacts-view]")]) if (el) el.scrollTop = el.scrollHeight;
+    });
+  // Part way down, cards fill the view rather than the blank that stands for the rest.
+  for (const part of [0.3, 0.6]) {
+    await page.evaluate((f) => {
+      for (const el of [document.scrollingElement, document.querySelector("[data-testid=contacts-view]")]) if (el) el.scrollTop = (el.scrollHeight - el.clientHeight) * f;
+    }, part);
+    await until(
+      () =>
+        page.evaluate(
+          () =>
+            [...document.querySelectorAll("[data-contact]")].filter((c) => {
+              const r = c.getBoundingClientRect();
+              return r.bottom > 0 && r.top < window.innerHeight;
+            }).length >= 8,
+        ),
+      `cards in view ${part} of the way down`,
+    );
+  }
+  await toEnd();
+  await page.getByText("Zed 399", { exact: true }).waitFor({ timeout: 15000 });
+  await toEnd();
+  await page.getByText("Zed 399", { exact: true }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Key 000", exact: true }).count(), 0);
+  await shoot("contacts-view-long-end");
+  await page.getByPlaceholder("Search people").fill("key 149");
+  await page.getByRole("button", { name: "Key 149", exact: true }).waitFor({ timeout: 15000 });
+  assert.equal(await page.locator("[data-contact]").count(), 1);
+  assert.deepEqual(b.errors.filter((e) => !/favicon|net::ERR/.test(e)), []);
+});

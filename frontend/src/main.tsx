@@ -6,6 +6,7 @@ import { liveBackend } from "./screens/workspaces/backend";
 import { startedFromPicture } from "./screens/home/picture";
 import { BillingLoad } from "./screens/surfaces/BillingLoad";
 import { surfaceOf } from "./screens/surfaces/surface";
+import { chunk } from "./ui/chunk";
 import "./styles.css";
 
 // The workspace window's views load as chunks of their own, so the main window's first
@@ -23,11 +24,11 @@ const CalendarPage = lazy(() => import("./screens/calendar/CalendarPage"));
 const TeamPage = lazy(() => import("./screens/teams/TeamPages").then((m) => ({ default: m.TeamPage })));
 const CapacityPage = lazy(() => import("./screens/teams/TeamPages").then((m) => ({ default: m.CapacityPage })));
 const ChatScreen = lazy(() => import("./screens/chat/ChatScreen").then((m) => ({ default: m.ChatScreen })));
-const PipelineBoard = lazy(() => import("./screens/contacts/PipelineBoard"));
+const PipelineBoard = chunk(() => import("./screens/contacts/PipelineBoard"));
 const ProjectsPage = lazy(() => import("./screens/projects/ProjectsPage"));
 const TimesheetPage = lazy(() => import("./screens/timetrack/TimesheetScreen").then((m) => ({ default: m.TimesheetScreen })));
 const CategoriesScreen = lazy(() => import("./screens/timetrack/CategoriesScreen"));
-const ContactsView = lazy(() => import("./screens/contacts/ContactsView"));
+const ContactsView = chunk(() => import("./screens/contacts/ContactsView"));
 
 const surface = surfaceOf(window.location.search).kind;
 // The main window's first readings go out before anything is drawn.

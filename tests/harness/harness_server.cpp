@@ -1,10 +1,12 @@
 #include "harness_server.h"
 #include "files/commands.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -523,7 +525,19 @@ struct HarnessServer::Impl {
       }
       if (path == "/index.html") *bytes = inject_shim(std::move(*bytes));
       res.set_header("Content-Security-Policy", app::app_content_security_policy());
-      res.set_content(std::move(*bytes), uncompressed_type(app::mime_for_path(path)));
+      // The library compresses every text/ type whatever its parameters, and a style sheet
+      // must be text/css: about 100 ms for the front end's sheet, which holds the first
+      // paint of every page. A body of known length from a provider goes out as it is.
+      const std::string type = uncompressed_type(app::mime_for_path(path));
+      if (bytes->empty()) {
+        res.set_content("", type);
+        return;
+      }
+      auto body = std::make_shared<std::string>(std::move(*bytes));
+      res.set_content_provider(body->size(), type,
+                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+                               });
     });
   }
 };

@@ -81,6 +81,18 @@ TEST_F(HarnessTest, ServesTheFrontEndWithTheShim) {
   EXPECT_NE(r->body.find("<script src=\"/__harness/shim.js\"></script><script"), std::string::npos);
   EXPECT_EQ(c.Get("/nope.js", auth())->status, 404);
   EXPECT_NE(c.Get("/__harness/shim.js", auth())->body.find(server->token()), std::string::npos);
+  // Offered Brotli, the pages, scripts and style sheets still go out as they are: compressing
+  // them on loopback only held each page's first paint.
+  auto offered = auth();
+  offered.emplace("Accept-Encoding", "gzip, deflate, br");
+  for (const char* path : {"/", "/assets/app.js", "/assets/index.css"}) {
+    auto a = c.Get(path, offered);
+    ASSERT_TRUE(a) << path;
+    EXPECT_EQ(a->status, 200) << path;
+    EXPECT_FALSE(a->has_header("Content-Encoding")) << path;
+    EXPECT_EQ(a->get_header_value("Content-Length"), std::to_string(a->body.size())) << path;
+  }
+  EXPECT_TRUE(c.Get("/assets/index.css", offered)->get_header_value("Content-Type").starts_with("text/css"));
 }
 
 TEST_F(HarnessTest, EventsStreamAsServerSentEvents) {

@@ -12,6 +12,7 @@ import { ContactForm, moveTargets, type MoveTarget } from "./ContactForm";
 import { CopyIcon, ManageTagsDialog, PersonBadge, QuietBadge, TagChip } from "./ContactParts";
 import { ensureContractsFolder, openContracts } from "./links";
 import { ImportDialog } from "./ImportDialog";
+import { useCardWindow } from "./cardWindow";
 import { lastEmailedText, sameFilter, subtitleText, tagChips, visibleContacts, type Contact, type TagFilter } from "./people";
 import { EmailMenu, menuAt, RecordPanel, type MenuRequest } from "./RecordPanel";
 import { readTags } from "./tags";
@@ -86,27 +87,6 @@ export function ProfileStrip({ be, workspaceId }: { be: Backend; workspaceId: st
       {error && <p className="field-error" role="alert">{error}</p>}
     </section>
   );
-}
-
-// Thousands of cards would hold up the first paint: the list grows as its end scrolls
-// into view.
-const PAGE = 240;
-function useWindow(total: number, resetKey: unknown): [number, (el: Element | null) => void] {
-  const [limit, setLimit] = useState(PAGE);
-  useEffect(() => setLimit(PAGE), [resetKey]);
-  const observer = useRef<IntersectionObserver | null>(null);
-  const sentinel = useCallback(
-    (el: Element | null) => {
-      observer.current?.disconnect();
-      if (!el || typeof IntersectionObserver === "undefined") return;
-      observer.current = new IntersectionObserver((entries) => {
-        if (entries.some((e) => e.isIntersecting)) setLimit((l) => Math.min(total, l + PAGE));
-      });
-      observer.current.observe(el);
-    },
-    [total],
-  );
-  return [limit, sentinel];
 }
 
 function useCopied(): [string | null, (id: string, text: string) => void] {
@@ -217,10 +197,10 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
   const now = Date.now() / 1000;
   const known = useMemo(() => new Set(list.filter((c) => c.email?.trim()).map((c) => (c.email as string).toLowerCase())), [list]);
   const openContact = list.find((c) => c.id === openId) ?? null;
-  const total = shown.key.length + shown.others.length;
-  const [limit, sentinel] = useWindow(total, shown);
-  const keyShown = shown.key.slice(0, limit);
-  const othersShown = shown.others.slice(0, Math.max(0, limit - keyShown.length));
+  const keyWindow = useCardWindow(shown.key.length, shown);
+  const othersWindow = useCardWindow(shown.others.length, shown);
+  const keyShown = shown.key.slice(keyWindow.first, keyWindow.last);
+  const othersShown = shown.others.slice(othersWindow.first, othersWindow.last);
 
   if (refused || (memberships && !contactsAllowed(memberships, workspaceId))) {
     return (
@@ -313,7 +293,7 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
       {shown.key.length > 0 && (
         <section>
           <h2>Key contacts</h2>
-          <div className="contact-cards-large">
+          <div className="contact-cards-large" ref={keyWindow.grid} style={{ paddingTop: keyWindow.padTop, paddingBottom: keyWindow.padBottom }}>
             {keyShown.map((c) => (
               <article key={c.id} className="contact-card-large" data-contact={c.id}>
                 <PersonBadge name={c.name} size="lg" />
@@ -343,10 +323,10 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
           </div>
         </section>
       )}
-      {othersShown.length > 0 && (
+      {shown.others.length > 0 && (
         <section>
           {shown.key.length > 0 && <h2>Everyone else</h2>}
-          <div className="contact-cards-small">
+          <div className="contact-cards-small" ref={othersWindow.grid} style={{ paddingTop: othersWindow.padTop, paddingBottom: othersWindow.padBottom }}>
             {othersShown.map((c) => (
               <article
                 key={c.id}
@@ -394,7 +374,6 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
           </div>
         </section>
       )}
-      {total > limit && <div ref={sentinel} className="list-more" aria-hidden />}
       {openContact && (
         <RecordPanel
           be={be}

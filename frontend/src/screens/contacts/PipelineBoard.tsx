@@ -32,9 +32,11 @@ import {
 } from "./pipeline";
 import "./contacts.css";
 
+// One formatter for the board: making one per card was a good part of a 500-card board's draw.
+let dayMonth: Intl.DateTimeFormat | null = null;
 const shortDate = (iso: string) => {
   const d = new Date(`${iso}T00:00:00`);
-  return Number.isNaN(d.getTime()) ? iso : d.toLocaleDateString(undefined, { day: "numeric", month: "short" });
+  return Number.isNaN(d.getTime()) ? iso : (dayMonth ??= new Intl.DateTimeFormat(undefined, { day: "numeric", month: "short" })).format(d);
 };
 const LOST_REASONS = ["Price", "Timing", "Went elsewhere", "No response"];
 const FUNNEL_OPT_IN = "The Funnel is opt-in here.";
@@ -73,9 +75,12 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
     return list ?? [];
   }, [be, workspaceId]);
   const refresh = useCallback(async () => {
+    // The deals are asked for first: the backend answers in turn, and the contacts (only
+    // the names on the cards) are the far longer answer.
+    const list = be.invoke<Deal[]>("deals_list", { workspaceId });
     void loadContacts();
     try {
-      setDeals(await be.invoke<Deal[]>("deals_list", { workspaceId }));
+      setDeals(await list);
       setOptIn(false);
     } catch (e) {
       // The backend refuses members without the grant; anything else leaves the board as
@@ -102,7 +107,8 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
     };
   }, [be, workspaceId]);
   const targets = useMemo(() => moveTargets(workspaces, memberships), [workspaces, memberships]);
-  const contactName = (id: string | null) => (id ? contacts.find((c) => c.id === id)?.name : undefined);
+  const namesById = useMemo(() => new Map(contacts.map((c) => [c.id, c.name])), [contacts]);
+  const contactName = (id: string | null) => (id ? namesById.get(id) : undefined);
   const ownerName = (who: string) => {
     const m = roster.find((r) => r.accountId === who);
     return m?.name || m?.email || (who.includes("@") ? who : "assigned");

@@ -48,11 +48,16 @@ export function dealInputFrom(deal: Deal, overrides: Partial<Record<string, unkn
 
 // ---- money -------------------------------------------------------------------------------
 
+// A board draws hundreds of amounts, and making a formatter costs far more than using one.
+const wholeUnits = new Map<string | undefined, Intl.NumberFormat>();
+
 /** Symbol and whole units grouped by the locale; "" for no value. */
 export function moneyText(minor: number | null, currency: string | null, fallback = "GBP", locale?: string): string {
   if (minor == null) return "";
   const units = Math.round(minor / 100);
-  return currencySymbol(currency || fallback || "GBP") + new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(units);
+  let format = wholeUnits.get(locale);
+  if (!format) wholeUnits.set(locale, (format = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 })));
+  return currencySymbol(currency || fallback || "GBP") + format.format(units);
 }
 
 export interface CurrencyTotal {

@@ -1,0 +1,34 @@
+// A view kept in a chunk of its own, drawn the moment the chunk is in. React's `lazy` first
+// shows its Suspense fallback and then holds the view back until 300 ms after that
+// fallback appeared (its reveal throttle), however quickly the chunk came: on a page that
+// opens straight onto one such view, most of its first paint. Here the first draw is
+// empty and the chunk's arrival is an ordinary update; a chunk that fails to load fails
+// the draw, as `lazy` does.
+import { createElement, useEffect, useState, type ComponentType } from "react";
+
+export function chunk<P extends object>(load: () => Promise<{ default: ComponentType<P> }>): ComponentType<P> {
+  let loaded: ComponentType<P> | null = null;
+  let loading: Promise<void> | null = null;
+  const start = () =>
+    (loading ??= load().then((m) => {
+      loaded = m.default;
+    }));
+  return function Chunk(props: P) {
+    const [failed, setFailed] = useState<{ error: unknown } | null>(null);
+    const [, setReady] = useState(false);
+    if (!loaded) void start().catch(() => {});
+    useEffect(() => {
+      if (loaded) return;
+      let gone = false;
+      start().then(
+        () => !gone && setReady(true),
+        (error: unknown) => !gone && setFailed({ error }),
+      );
+      return () => {
+        gone = true;
+      };
+    }, []);
+    if (failed) throw failed.error;
+    return loaded ? createElement(loaded, props) : null;
+  };
+}
