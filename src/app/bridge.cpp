@@ -14,9 +14,13 @@ std::optional<std::string> own_pages_only(std::string_view identifier, std::stri
   return fmt::format("Command {} not allowed by ACL", identifier);
 }
 
-Json answer_json(const Result<Json>& outcome) {
-  if (outcome) return Json{{"ok", true}, {"value", *outcome}};
-  return Json{{"ok", false}, {"error", outcome.error().message}};
+Json answer_json(Result<Json> outcome) {
+  if (!outcome) return Json{{"ok", false}, {"error", outcome.error().message}};
+  // Moved, not copied: a long list's answer is tens of megabytes as a Json tree.
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["value"] = std::move(*outcome);
+  return answer;
 }
 
 Bridge::Bridge(platform::Shell& shell, commands::Dispatcher& dispatcher, AccessCheck check)
@@ -64,7 +68,7 @@ void Bridge::handle(const std::string& window_label, const std::string& page_url
       logf("bridge: {} failed: {}", name, e.what());
       outcome = fail("command {} failed: {}", name, e.what());
     }
-    reply(answer_json(outcome));
+    reply(answer_json(std::move(outcome)));
     return;
   }
   commands::CommandCall call;
@@ -77,7 +81,7 @@ void Bridge::handle(const std::string& window_label, const std::string& page_url
     call.args = Json::object();
   }
   call.view = std::move(view);
-  call.answer = commands::AnswerChannel([reply](Result<Json> r) { reply(answer_json(r)); });
+  call.answer = commands::AnswerChannel([reply](Result<Json> r) { reply(answer_json(std::move(r))); });
   if (!dispatcher_.dispatch(std::move(call))) reply(answer_json(fail(commands::not_found_text(name))));
 }
 

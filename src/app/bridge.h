@@ -44,6 +44,6 @@ class Bridge {
 };
 
 // The answer object the page's invoke() reads.
-Json answer_json(const Result<Json>& outcome);
+Json answer_json(Result<Json> outcome);
 
 }  // namespace zv::app
