@@ -16,17 +16,13 @@ std::optional<std::string> own_pages_only(std::string_view identifier, std::stri
   return fmt::format("Command {} not allowed by ACL", identifier);
 }
 
-Json answer_json(const Result<Json>& outcome) {
-  if (outcome) return Json{{"ok", true}, {"value", *outcome}};
-  return Json{{"ok", false}, {"error", outcome.error().message}};
-}
-
-Json answer_json(Result<Json>&& outcome) {
-  if (!outcome) return answer_json(std::as_const(outcome));
-  Json out(Json::value_t::object);
-  out["ok"] = true;
-  out["value"] = std::move(*outcome);
-  return out;
+Json answer_json(Result<Json> outcome) {
+  if (!outcome) return Json{{"ok", false}, {"error", outcome.error().message}};
+  // Moved, not copied: a long list's answer is tens of megabytes as a Json tree.
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["value"] = std::move(*outcome);
+  return answer;
 }
 
 Bridge::Bridge(platform::Shell& shell, commands::Dispatcher& dispatcher, AccessCheck check)

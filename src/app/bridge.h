@@ -43,9 +43,8 @@ class Bridge {
   ShellCommands* shell_commands_ = nullptr;
 };
 
-// The answer object the page's invoke() reads. The value is moved in when it can be: a
-// year's timesheet is hundreds of thousands of values, and a copy doubles its cost.
-Json answer_json(const Result<Json>& outcome);
-Json answer_json(Result<Json>&& outcome);
+// The answer object the page's invoke() reads. The value is moved in: a year's timesheet
+// or a long contact list is hundreds of thousands of values, and a copy doubles its cost.
+Json answer_json(Result<Json> outcome);
 
 }  // namespace zv::app

@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
   zv::platform::HeadlessShell shell;
   // Extensions as the desktop engine has them: kept per workspace, never run.
   shell.set_runs_extensions(false);
+  // The pages hear events through /events; a record of each one, kept for the whole run,
+  // grew with every save of a long import.
+  shell.set_keeps_event_records(false);
   // The product's own protector, so the database key is had as the program has it and an
   // account's data reaches its encrypted file.
   auto protector = zv::platform::make_user_protector();

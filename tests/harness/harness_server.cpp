@@ -37,6 +37,15 @@ std::string uncompressed_type(std::string_view mime) {
 }
 
 
+std::string dump_answer(const Json& answer) { return answer.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The library's set_content copies the text on the worker thread; this keeps the block the
+// text was written in.
+void set_moved_content(httplib::Response& res, std::string text, const char* type) {
+  res.body = std::move(text);
+  res.set_header("Content-Type", type);
+}
+
 std::string random_token() {
   unsigned char b[16];
   random_bytes(b, sizeof b);
@@ -371,7 +380,7 @@ struct HarnessServer::Impl {
         res.set_content(app::answer_json(fail("the request body is not a JSON object")).dump(), "application/json");
         return;
       }
-      auto promise = std::make_shared<std::promise<Json>>();
+      auto promise = std::make_shared<std::promise<std::string>>();
       auto future = promise->get_future();
       // The very road a page of the main window takes: on the main thread, through the
       // access check, into the dispatcher. A page that says "as" (a test's
@@ -386,15 +395,24 @@ struct HarnessServer::Impl {
         const std::string url = view && as != app::kMainWindow ? view->url() : std::string(platform::kAppOrigin) + "/index.html";
         app.bridge().handle(as, url, view, body,
                             [promise](Json answer) {
+                              // The answer's text is written where the answer was made and
+                              // only moved to the worker: written on the worker, each of the
+                              // pool's threads grew its own malloc arena to the largest
+                              // answer it had sent (megabytes for a long contact list) and
+                              // kept it.
+                              std::string text = dump_answer(answer);
                               try {
-                                promise->set_value(std::move(answer));
+                                promise->set_value(std::move(text));
                               } catch (const std::future_error&) {
                               }
                             });
       });
-      Json answer = app::answer_json(fail("the harness is shutting down"));
-      if (posted && future.wait_for(std::chrono::seconds(60)) == std::future_status::ready) answer = future.get();
-      res.set_content(answer.dump(-1, ' ', false, Json::error_handler_t::replace), kJsonUncompressed);
+      std::string answer;
+      if (posted && future.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
+        answer = future.get();
+      else
+        answer = dump_answer(app::answer_json(fail("the harness is shutting down")));
+      set_moved_content(res, std::move(answer), kJsonUncompressed);
     });
 
     server.Get("/events", [this](const httplib::Request&, httplib::Response& res) {

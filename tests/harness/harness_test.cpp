@@ -68,6 +68,16 @@ TEST_F(HarnessTest, InvokeTakesTheMainWindowsRoad) {
   auto r = c.Post("/invoke", auth(), R"({"name":"core_version","args":{}})", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(Json::parse(r->body), (Json{{"ok", true}, {"value", "2.1.4"}}));
+  // The answer's text is handed over, not set through the library: it keeps its type and
+  // stays uncompressed for a browser that offers Brotli.
+  httplib::Headers offers = auth();
+  offers.emplace("Accept-Encoding", "br, gzip, deflate");
+  c.set_decompress(false);
+  r = c.Post("/invoke", offers, R"({"name":"core_version","args":{}})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_FALSE(r->has_header("Content-Encoding"));
+  EXPECT_EQ(Json::parse(r->body), (Json{{"ok", true}, {"value", "2.1.4"}}));
   r = c.Post("/invoke", auth(), "not json", "application/json");
   EXPECT_EQ(r->status, 400);
   EXPECT_FALSE(Json::parse(r->body)["ok"].get<bool>());

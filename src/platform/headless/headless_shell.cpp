@@ -532,6 +532,7 @@ std::vector<std::shared_ptr<HeadlessView>> HeadlessShell::bridge_views() const {
 }
 
 void HeadlessShell::record_event(HeadlessView& view, std::string_view event, const Json& payload) {
+  if (!keeps_event_records_) return;
   view.events_.push_back({std::string(event), payload});
   view.scripts_.push_back(event_delivery_script(event, payload));
 }
@@ -559,7 +560,7 @@ void HeadlessShell::note_event(std::string_view event, const Json& payload) {
   std::function<void(const RecordedEvent&)> observer;
   {
     std::lock_guard l(events_mutex_);
-    all_events_.push_back(e);
+    if (keeps_event_records_) all_events_.push_back(e);
     observer = event_observer_;
   }
   if (observer) observer(e);
@@ -569,6 +570,8 @@ void HeadlessShell::set_event_observer(std::function<void(const RecordedEvent&)>
   std::lock_guard l(events_mutex_);
   event_observer_ = std::move(fn);
 }
+
+void HeadlessShell::set_keeps_event_records(bool keep) { keeps_event_records_ = keep; }
 
 std::vector<RecordedEvent> HeadlessShell::all_events() const {
   std::lock_guard l(events_mutex_);

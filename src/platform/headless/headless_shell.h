@@ -2,6 +2,7 @@
 // plain records, runs posted tasks in order on the thread that owns it, and lets a test
 // play the page's part: post bridge messages, answer scripts, read what was emitted.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -328,6 +329,10 @@ class HeadlessShell final : public Shell {
   std::vector<RecordedEvent> all_events() const;
   // Called for every emitted event, on the emitting thread.
   void set_event_observer(std::function<void(const RecordedEvent&)> fn);
+  // Off: emitted events reach the observer only, kept neither in all_events() nor in the
+  // views' events() and scripts(). For a long-lived program that streams its events out,
+  // where the records grow by one entry per event for its whole life.
+  void set_keeps_event_records(bool keep);
 
  private:
   friend class HeadlessView;
@@ -371,6 +376,7 @@ class HeadlessShell final : public Shell {
   mutable std::mutex events_mutex_;
   std::vector<RecordedEvent> all_events_;
   std::function<void(const RecordedEvent&)> event_observer_;
+  std::atomic<bool> keeps_event_records_{true};
   std::function<void()> dispatch_observer_;
   std::vector<Monitor> monitors_;
   std::map<std::string, NotificationOrigins> notification_permissions_;

@@ -108,6 +108,27 @@ TEST_F(HeadlessShellTest, EventsReachOnlyBridgeViewsOfTheTarget) {
   EXPECT_EQ(shell.all_events().size(), 3u);
 }
 
+TEST_F(HeadlessShellTest, WithoutRecordsEventsReachOnlyTheObserver) {
+  make_window("main");
+  auto main_view = make_view("main", "main", true);
+  std::vector<std::string> heard;
+  shell.set_event_observer([&](const RecordedEvent& e) { heard.push_back(e.name); });
+  shell.set_keeps_event_records(false);
+  for (int i = 0; i < 1000; ++i) shell.emit_to_all("contacts-changed-w", Json(nullptr));
+  shell.emit_to_window("main", "tabs-changed-a", Json::array());
+  shell.emit_to_view("main", "x-changed", 1);
+  EXPECT_EQ(heard.size(), 1002u);
+  EXPECT_TRUE(shell.all_events().empty());
+  EXPECT_TRUE(main_view->events().empty());
+  EXPECT_TRUE(main_view->scripts().empty());
+  // Kept again from then on.
+  shell.set_keeps_event_records(true);
+  shell.emit_to_all("workspaces-changed", Json(nullptr));
+  EXPECT_EQ(shell.all_events().size(), 1u);
+  EXPECT_EQ(main_view->events().size(), 1u);
+  EXPECT_EQ(heard.size(), 1003u);
+}
+
 TEST_F(HeadlessShellTest, DroppedFilesReachOnlyViewsThatTakeThem) {
   make_window("main");
   auto plain = make_view("main", "plain", true);
