@@ -142,19 +142,23 @@ test("mail reaching the logging address while the program runs arrives with a la
   assert.deepEqual([...subjects].sort(), ["Contract signed", "Hello from nowhere", "Invoice 42", "Kickoff agenda"]);
 });
 
-test("a deal dropped on Won becomes a client workspace and shows the done panel", async () => {
-  ok(await harness.invoke("deal_save", { input: { id: "deal-won", workspaceId: ws, title: "Website rebuild", company: "Northwind", stage: "proposal", valueMinor: 250000, currency: "USD", valueCadence: "monthly", nextStep: "Sign", nextStepDate: "2026-04-01" } }));
-  await page.goto(`${harness.url}/index.html?view=pipeline&ws=${ws}`);
-  const card = page.locator('[data-deal="deal-won"]');
+// The user's drag of a deal's card onto the Won column, past the drag threshold first.
+async function dragToWon(dealId) {
+  const card = page.locator(`[data-deal="${dealId}"]`);
   await card.waitFor({ timeout: 15000 });
-  const target = page.locator('[data-stage="won"]');
   const from = await card.boundingBox();
-  const to = await target.boundingBox();
+  const to = await page.locator('[data-stage="won"]').boundingBox();
   await page.mouse.move(from.x + 20, from.y + 10);
   await page.mouse.down();
   await page.mouse.move(from.x + 40, from.y + 20, { steps: 4 });
   await page.mouse.move(to.x + 40, to.y + 60, { steps: 8 });
   await page.mouse.up();
+}
+
+test("a deal dropped on Won becomes a client workspace and shows the done panel", async () => {
+  ok(await harness.invoke("deal_save", { input: { id: "deal-won", workspaceId: ws, title: "Website rebuild", company: "Northwind", stage: "proposal", valueMinor: 250000, currency: "USD", valueCadence: "monthly", nextStep: "Sign", nextStepDate: "2026-04-01" } }));
+  await page.goto(`${harness.url}/index.html?view=pipeline&ws=${ws}`);
+  await dragToWon("deal-won");
   const dialog = page.getByTestId("won-dialog");
   await dialog.getByText('Mark "Website rebuild" as won').waitFor({ timeout: 15000 });
   assert.equal(await dialog.getByLabel("Client Workspace name").inputValue(), "Northwind");
@@ -184,15 +188,7 @@ test("a won deal for an existing client attaches to it and leaves its retainer a
   const client = ok(await harness.invoke("list_workspaces")).find((w) => w.name === "Northwind");
   ok(await harness.invoke("deal_save", { input: { id: "deal-again", workspaceId: ws, title: "Phase two", company: "Northwind", stage: "proposal", valueMinor: 90000, currency: "USD", valueCadence: "monthly", nextStep: "Scope", nextStepDate: "2026-05-01", clientWorkspaceId: client.id } }));
   await page.goto(`${harness.url}/index.html?view=pipeline&ws=${ws}`);
-  const card = page.locator('[data-deal="deal-again"]');
-  await card.waitFor({ timeout: 15000 });
-  const from = await card.boundingBox();
-  const to = await page.locator('[data-stage="won"]').boundingBox();
-  await page.mouse.move(from.x + 20, from.y + 10);
-  await page.mouse.down();
-  await page.mouse.move(from.x + 40, from.y + 20, { steps: 4 });
-  await page.mouse.move(to.x + 40, to.y + 60, { steps: 8 });
-  await page.mouse.up();
+  await dragToWon("deal-again");
   const dialog = page.getByTestId("won-dialog");
   await dialog.getByText('This deal is for an existing client - winning it attaches it to "Northwind". Everything below is optional.').waitFor({ timeout: 15000 });
   const retainer = dialog.getByLabel("Monthly retainer (fills an empty one only)");
