@@ -1,5 +1,6 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import { Component, type ReactNode } from "react";
+import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
 import { chunk } from "./chunk";
 
@@ -39,6 +40,26 @@ describe("chunk", () => {
     render(<View who="Cy" />);
     expect(screen.getByText("hello Cy")).toBeTruthy();
     expect(loads).toBe(1);
+  });
+
+  it("draws the view when the chunk arrives between the empty draw and its effect", async () => {
+    // Outside act, as in a page: the effects run from the scheduler, after the chunk's
+    // already-settled promise has handed its module over.
+    const acting = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+    const host = document.createElement("div");
+    document.body.append(host);
+    const root = createRoot(host);
+    try {
+      const View = chunk<object>(() => Promise.resolve({ default: () => <p>quick</p> }));
+      root.render(<View />);
+      await new Promise((r) => setTimeout(r, 50));
+      expect(host.textContent).toBe("quick");
+    } finally {
+      root.unmount();
+      host.remove();
+      (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = acting;
+    }
   });
 
   it("fails the draw when the chunk cannot load", async () => {

@@ -16,9 +16,12 @@ export function chunk<P extends object>(load: () => Promise<{ default: Component
   return function Chunk(props: P) {
     const [failed, setFailed] = useState<{ error: unknown } | null>(null);
     const [, setReady] = useState(false);
-    if (!loaded) void start().catch(() => {});
+    const drewView = loaded !== null;
+    if (!drewView) void start().catch(() => {});
+    // Keyed to what this first draw showed, not to whether the chunk is in by now: it can
+    // arrive between the empty draw and this effect, and the view must still be drawn.
     useEffect(() => {
-      if (loaded) return;
+      if (drewView) return;
       let gone = false;
       start().then(
         () => !gone && setReady(true),
@@ -27,7 +30,7 @@ export function chunk<P extends object>(load: () => Promise<{ default: Component
       return () => {
         gone = true;
       };
-    }, []);
+    }, []); // eslint-disable-line react-hooks/exhaustive-deps
     if (failed) throw failed.error;
     return loaded ? createElement(loaded, props) : null;
   };
