@@ -105,6 +105,7 @@ test("Enter and Shift+Enter in the find bar step every time they are pressed", a
   await page.keyboard.press("Control+f");
   const input = page.getByRole("textbox", { name: "Find on page" });
   await input.waitFor();
+  assert.equal(await focusedLabel(page), "Find on page", "the find bar has the keys as soon as it shows");
   await page.keyboard.type("cat");
   await until(async () => (await calls()).includes("find:cat"), "the search for cat");
   await engine(view, "find-answer", { outcome: "found" });

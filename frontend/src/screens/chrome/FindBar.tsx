@@ -1,6 +1,6 @@
 // The find bar inside the chrome. It searches the window's shown tab; the counts it shows
 // are that tab's only, and clear when another tab shows.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { call, on } from "./backend";
 import { debounce, FIND_DEBOUNCE_MS, FIND_REFOCUS_DELAY_MS, FIND_SELECT_DELAY_MS, findText, readFindState, type FindState } from "./find";
 import { Icons } from "./icons";
@@ -19,8 +19,10 @@ export function FindBar({ target, activeTabId, openSignal, onClosed }: { target:
 
   // Each open (also a repeated one) selects the input, and again a moment later once the
   // window has settled the focus. The second select is skipped when the user has typed
-  // since: selecting then would make the next key replace what was just typed.
-  useEffect(() => {
+  // since: selecting then would make the next key replace what was just typed. The open
+  // comes as an event from the backend, so a plain effect would run some time after the
+  // bar is on screen, and keys typed at once would go to the page behind it.
+  useLayoutEffect(() => {
     const el = input.current;
     el?.focus();
     el?.select();
