@@ -30,8 +30,9 @@ class Store {
   constructor(
     private be: Backend,
     private accountId: string | null,
+    carried: MembershipRecord[] | null = null,
   ) {
-    this.state = { list: this.stored(), error: null, ended: false, answered: false };
+    this.state = { list: carried ?? this.stored(), error: null, ended: false, answered: false };
   }
 
   private stored(): MembershipRecord[] | null {
@@ -92,7 +93,13 @@ class Store {
 let current: { be: Backend; accountId: string | null; store: Store } | null = null;
 
 function storeFor(be: Backend, accountId: string | null): Store {
-  if (!current || current.be !== be || current.accountId !== accountId) current = { be, accountId, store: new Store(be, accountId) };
+  if (!current || current.be !== be || current.accountId !== accountId) {
+    // The answer is the signed-in account's whoever asked: when a screen learns who that is
+    // after its first answer, the list it already shows stays until the account's own
+    // store answers. Dropping it would show a read-only member the editing controls again.
+    const carried = current && current.be === be && current.accountId === null && current.store.state.answered ? current.store.state.list : null;
+    current = { be, accountId, store: new Store(be, accountId, carried) };
+  }
   return current.store;
 }
 

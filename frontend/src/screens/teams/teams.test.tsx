@@ -353,7 +353,7 @@ describe("team invitations in the Alerts bell", () => {
 });
 
 describe("memberships store", () => {
-  function Probe({ be, account }: { be: Backend; account: string }) {
+  function Probe({ be, account }: { be: Backend; account: string | null }) {
     const s = useMemberships(be, account);
     return <p data-testid="probe">{JSON.stringify({ n: s.list?.map((m) => m.workspaceId) ?? null, ended: s.ended })}</p>;
   }
@@ -367,6 +367,17 @@ describe("memberships store", () => {
     await act(async () => answer([{ workspaceId: "new", role: "member", memberCount: 3 }]));
     expect(screen.getByTestId("probe").textContent).toBe(JSON.stringify({ n: ["new"], ended: false }));
     expect(JSON.parse(localStorage.getItem(storageKey("acc"))!)[0].workspaceId).toBe("new");
+  });
+
+  it("keeps the list it has when the account becomes known after the first answer", async () => {
+    let answer: (v: unknown) => void = () => {};
+    const f = fake({ team_memberships: () => new Promise((r) => (answer = r)) });
+    const { rerender } = render(<Probe be={f.be} account={null} />);
+    await act(async () => answer([{ workspaceId: "w", role: "member", memberCount: 2 }]));
+    expect(screen.getByTestId("probe").textContent).toBe(JSON.stringify({ n: ["w"], ended: false }));
+    rerender(<Probe be={f.be} account="acc" />);
+    expect(screen.getByTestId("probe").textContent).toBe(JSON.stringify({ n: ["w"], ended: false }));
+    await act(async () => answer([{ workspaceId: "w", role: "member", memberCount: 2 }]));
   });
 
   it("'401' in the error means the session ended; the list stays", async () => {
