@@ -28,26 +28,27 @@ std::string write_json_string_array(const std::vector<std::string>& items) {
   return list.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 Result<std::string> decode_base64(std::string_view text, std::uint64_t max_bytes, std::string_view too_large) {
   if (text.size() % 4 != 0) return fail("Invalid input length");
   const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
   const std::uint64_t size = text.size() / 4 * 3 - padding;
   if (size > max_bytes) return fail("{}", too_large);
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
   std::string out;
   out.reserve(size);
   const std::size_t body = text.size() - padding;
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::size_t i = 0; i < body; ++i) {
-    const int v = value(text[i]);
+    const int v = base64_value(text[i]);
     if (v < 0) return fail("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(text[i])), i);
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;

@@ -22,5 +22,7 @@ std::string write_json_string_array(const std::vector<std::string>& items);
 // the alphabet or bits left over in the last symbol refuse, with the offset. A body that
 // would decode to more than `max_bytes` refuses with `too_large` before anything is decoded.
 Result<std::string> decode_base64(std::string_view text, std::uint64_t max_bytes, std::string_view too_large);
+// The value of one character of the standard Base64 alphabet, -1 for any other.
+int base64_value(char c);
 
 }  // namespace zv

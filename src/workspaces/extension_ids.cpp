@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/encode.h"
 #include "core/json.h"
 #include "store/crypto.h"
 
@@ -12,15 +13,6 @@ namespace zv::workspaces {
 namespace {
 
 namespace fs = std::filesystem;
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // UTF-8 text as UTF-16LE bytes; ill-formed sequences become U+FFFD.
 std::string utf16le(std::string_view in) {
