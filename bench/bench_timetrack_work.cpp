@@ -1,9 +1,9 @@
 // The time screens' backend on keyed files in the temp folder (targets, reported only):
 //   - list_time_entries over a year (26,000 entries, 300 categories): under 60 ms;
 //   - a merge of 100 entries: under 20 ms;
-//   - the idle focus timer's tick (lock taken and released): a few hundred nanoseconds,
-//     twice a second, so far under 0.01 % of a core; the ticker's thread measured at rest
-//     too, where the kernel's wake-up is nearly all of the cost;
+//   - the idle focus timer: under 0.01 % of a core. One look (lock taken and released) is
+//     tens of nanoseconds; at rest the ticker's thread sleeps until a change wakes it, so
+//     its thread is measured too, kernel time included;
 //   - normalised_description of 64 KiB of mixed text: under 2 ms.
 #include <benchmark/benchmark.h>
 
@@ -172,10 +172,9 @@ std::int64_t thread_cpu_ns(const std::string& name) {
   return -1;
 }
 
-// The ticker's own thread at rest, its wake-ups and the kernel's part included: reported as
-// the share of one core (counter core_pct) and the CPU time of one wake (wake_us). Ten
-// seconds are twenty wakes, so one wake slowed by a busy machine moves the share by a
-// twentieth rather than the quarter two seconds gave.
+// The ticker's own thread at rest, its wake-ups and the kernel's part included, as the share
+// of one core (counter core_pct) over ten seconds. The window opens just after the ticker
+// starts, so its first look, half a second in, is counted too.
 void BM_IdleTickerThread(benchmark::State& state) {
   Fixture f;
   auto& p = f.app.states().emplace<PomodoroState>(Pomodoro{}, f.clock);
@@ -189,7 +188,6 @@ void BM_IdleTickerThread(benchmark::State& state) {
     if (before < 0 || after < 0) return state.SkipWithError("no ticker thread to read");
     const double ns = static_cast<double>(after - before);
     state.counters["core_pct"] = ns / (static_cast<double>(seconds) * 1e9) * 100.0;
-    state.counters["wake_us"] = ns / (static_cast<double>(seconds) * 2.0) / 1e3;
   }
   p.stop_ticker();
 }

@@ -98,6 +98,7 @@ Result<Pomodoro> change(commands::AppHandle& app, PomodoroState& state, Change&&
     fn(*r);
     copy = r->pomodoro;
   }
+  state.wake_ticker();
   store_pomodoro(app, copy);
   publish_pomodoro(app, copy);
   return copy;
@@ -164,30 +165,47 @@ std::int64_t PomodoroState::now_ms() const { return std::max<std::int64_t>(0, cl
 
 void PomodoroState::start_ticker(commands::AppHandle& app) {
   if (ticker_.joinable()) return;
+  {
+    const std::lock_guard l(tick_mutex_);
+    stopping_ = false;
+  }
   ticker_ = std::jthread([this, &app](std::stop_token stop) {
     (void)pthread_setname_np(pthread_self(), "zv-pomodoro");
-    // The stop is watched once for the thread's life rather than registered anew on every
-    // wait, and the wait is on the steady clock: an idle wake is the kernel's timeout, two
-    // uncontended locks and one look at the record.
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;
-    const std::stop_callback on_stop(stop, [&] {
+    // At rest (no run, or a paused one) nothing can end, so the thread sleeps until a change
+    // wakes it rather than waking the kernel twice a second for nothing. The stop is watched
+    // once for the thread's life rather than registered anew on every wait.
+    const std::stop_callback on_stop(stop, [this] {
       {
-        const std::lock_guard l(mutex);
-        stopping = true;
+        const std::lock_guard l(tick_mutex_);
+        stopping_ = true;
       }
-      wake.notify_all();
+      tick_wake_.notify_all();
     });
-    std::unique_lock l(mutex);
-    while (!stopping) {
-      if (wake.wait_for(l, std::chrono::milliseconds(500), [&] { return stopping; })) break;
+    std::unique_lock l(tick_mutex_);
+    std::uint64_t seen = changes_;
+    bool counting = true;  // the first look comes half a second in, as every later one
+    while (!stopping_) {
+      if (counting) {
+        if (tick_wake_.wait_for(l, std::chrono::milliseconds(500), [&] { return stopping_; })) break;
+      } else {
+        tick_wake_.wait(l, [&] { return stopping_ || changes_ != seen; });
+        if (stopping_) break;
+      }
+      // Taken before the look: a change made after it is seen again on the next wait.
+      seen = changes_;
       l.unlock();
-      if (stop.stop_requested()) break;
-      pomodoro_tick(app, *this);
+      counting = pomodoro_tick(app, *this);
       l.lock();
     }
   });
+}
+
+void PomodoroState::wake_ticker() {
+  {
+    const std::lock_guard l(tick_mutex_);
+    ++changes_;
+  }
+  tick_wake_.notify_all();
 }
 
 void PomodoroState::stop_ticker() {
@@ -253,21 +271,22 @@ void advance_pomodoro_phase(commands::AppHandle& app, PomodoroState& state, Pomo
                        fmt::format("{} minutes. The timer will call you back.", p.break_min), "break");
 }
 
-void pomodoro_tick(commands::AppHandle& app, PomodoroState& state) {
-  // At rest (the usual case, twice a second) nothing is copied and the clock is not read.
+bool pomodoro_tick(commands::AppHandle& app, PomodoroState& state) {
+  // At rest nothing is copied and the clock is not read.
   std::optional<Pomodoro> changed;
   {
     auto r = state.record.lock();
-    if (!r) return;
+    if (!r) return true;
     Pomodoro& p = (*r)->pomodoro;
-    if (!p.running || p.paused || !p.ends_at_ms) return;
+    if (!p.running || p.paused || !p.ends_at_ms) return false;
     const std::int64_t now = state.now_ms();
-    if (!(now > 0 ? now >= *p.ends_at_ms : *p.ends_at_ms <= 0)) return;
+    if (!(now > 0 ? now >= *p.ends_at_ms : *p.ends_at_ms <= 0)) return true;
     advance_pomodoro_phase(app, state, **r);
     changed = p;
   }
   store_pomodoro(app, *changed);
   publish_pomodoro(app, *changed);
+  return changed->running && !changed->paused && changed->ends_at_ms.has_value();
 }
 
 Result<Pomodoro> pomodoro_read(PomodoroState& state) {

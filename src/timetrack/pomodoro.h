@@ -1,12 +1,15 @@
 // The focus timer: focus blocks with a break between each two, one record behind one lock,
 // stored in app_settings ("pomodoro") after every change and announced with "pomodoro".
-// A ticker thread ends each phase once its end time has passed; while a focus block runs
-// the alerts of other subsystems may be held, and they come back when it ends.
+// A ticker thread ends each phase once its end time has passed, looking twice a second while
+// a phase is counting down and sleeping untimed otherwise (every change wakes it); while a
+// focus block runs the alerts of other subsystems may be held, and they come back when it ends.
 //
 // Lock order: the pomodoro's lock before the account database (a phase alert reads the
 // notification settings); never the other way round.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -67,9 +70,15 @@ class PomodoroState {
   // The ticker: started once, stopped and joined at exit (or when the state goes).
   void start_ticker(commands::AppHandle& app);
   void stop_ticker();
+  // Every change of the record calls this, so a ticker at rest looks again.
+  void wake_ticker();
 
  private:
   const Clock* clock_;
+  std::mutex tick_mutex_;
+  std::condition_variable tick_wake_;
+  std::uint64_t changes_ = 0;  // under tick_mutex_
+  bool stopping_ = false;      // under tick_mutex_
   std::jthread ticker_;
 };
 
@@ -82,8 +91,9 @@ void store_pomodoro(commands::AppHandle& app, const Pomodoro& p);
 void publish_pomodoro(commands::AppHandle& app, const Pomodoro& p);
 // Ends the current phase, with its events and alert; the lock is held by the caller.
 void advance_pomodoro_phase(commands::AppHandle& app, PomodoroState& state, PomodoroRecord& r);
-// One look of the ticker: ends the phase when its time has come.
-void pomodoro_tick(commands::AppHandle& app, PomodoroState& state);
+// One look of the ticker: ends the phase when its time has come. True while a phase is
+// still counting down (the ticker looks again in half a second), false at rest.
+bool pomodoro_tick(commands::AppHandle& app, PomodoroState& state);
 
 Result<Pomodoro> pomodoro_read(PomodoroState& state);
 Result<Pomodoro> pomodoro_start_run(commands::AppHandle& app, PomodoroState& state, std::int64_t focus,

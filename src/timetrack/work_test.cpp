@@ -777,6 +777,32 @@ TEST_F(WorkTest, TheStoredPomodoroIsReadLenientlyAndSurvivesARestartAnHourPastIt
   EXPECT_EQ(count("pomodoro-phase"), 1u);
 }
 
+// The ticker sleeps untimed while nothing counts down, so each change has to wake it: a run
+// started, or resumed, from rest must still end on time.
+TEST_F(PomodoroTest, TheTickerAtRestWakesForARunStartedOrResumed) {
+  state().start_ticker(app);
+  start(5, 5, 2);
+  clock.advance_ms(5 * 60'000);
+  auto phase = app.wait_events("pomodoro-phase", 1);
+  ASSERT_EQ(phase.size(), 1u);
+  EXPECT_EQ(phase[0], "break");
+
+  call_ok("pomodoro_pause", Json::object());
+  clock.advance_ms(10 * 60'000);  // paused: the break does not run out
+  call_ok("pomodoro_resume", Json::object());
+  EXPECT_EQ(pomodoro_read(state()).value().phase, "break");
+  clock.advance_ms(5 * 60'000);
+  phase = app.wait_events("pomodoro-phase", 2);
+  ASSERT_EQ(phase.size(), 2u);
+  EXPECT_EQ(phase[1], "focus");
+
+  call_ok("pomodoro_end", Json::object());
+  EXPECT_FALSE(pomodoro_tick(app, state()));  // at rest
+  start(5, 5, 1);
+  EXPECT_TRUE(pomodoro_tick(app, state()));  // counting down
+  state().stop_ticker();
+}
+
 TEST_F(PomodoroTest, AFailingStoreStillChangesAndPublishesTheRecord) {
   sql("DROP TABLE app_settings");
   auto p = start(25, 5, 3);
