@@ -1,7 +1,7 @@
 // The time screens' backend on keyed files in the temp folder (targets, reported only):
 //   - list_time_entries over a year (26,000 entries, 300 categories): under 60 ms, the rows
 //     read and the answer written as the JSON text the page gets; split into its two halves,
-//     and the same rows as a Json tree (what the calendar still builds) built and freed;
+//     and the same rows as a Json tree (what the calendar builds of them) built and freed;
 //   - a merge of 100 entries: under 20 ms;
 //   - the idle focus timer's tick (lock taken and released): a few hundred nanoseconds,
 //     twice a second, so far under 0.01 % of a core; the ticker's thread measured at rest
@@ -120,7 +120,7 @@ BENCHMARK(BM_ListTimeEntriesYearTextWritten)->Unit(benchmark::kMillisecond)->Ite
 
 // The same rows as a Json tree, built from rows read beforehand, then freed. The tree is
 // some 400,000 allocations (eleven map nodes and the texts of each row), and its freeing
-// alone cost more than the whole text: why the listing answers as text.
+// alone costs more than writing the whole text: why the listing answers as text.
 void BM_ListTimeEntriesYearReplyBuilt(benchmark::State& state) {
   Fixture f;
   f.categories(300);

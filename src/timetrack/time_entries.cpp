@@ -176,8 +176,9 @@ Json time_entry_rows_json(const std::vector<TimeEntryRow>& rows) { return time_e
 
 std::string time_entry_rows_text(const std::vector<TimeEntryRow>& rows) {
   std::string out;
-  // A row of ids, a name and a short note is some 300 bytes; one block for all of them.
-  out.reserve(2 + rows.size() * 320);
+  // A row of ids, a name and a short note is some 250 bytes: one block for all of them, with
+  // room for longer notes, rather than a doubling copy of megabytes on the way.
+  out.reserve(2 + rows.size() * 300);
   JsonTextWriter w(out);
   const auto opt = [&w](const std::optional<std::string>& v) { v ? w.string(*v) : w.null(); };
   w.raw("[");
