@@ -1,5 +1,7 @@
 // The time screens' backend on keyed files in the temp folder (targets, reported only):
-//   - list_time_entries over a year (26,000 entries, 300 categories): under 60 ms;
+//   - list_time_entries over a year (26,000 entries, 300 categories): under 60 ms, the rows
+//     read and the answer written as the JSON text the page gets; split into its two halves,
+//     and the same rows as a Json tree (what the calendar builds of them) built and freed;
 //   - a merge of 100 entries: under 20 ms;
 //   - the idle focus timer: under 0.01 % of a core. One look (lock taken and released) is
 //     tens of nanoseconds; at rest the ticker's thread sleeps until a change wakes it, so
@@ -76,12 +78,12 @@ void BM_ListTimeEntriesYear(benchmark::State& state) {
   for (auto _ : state) {
     auto rows = list_time_entries_rows(f.app, "W", kYearStart, kYearStart + 366 * 86400);
     if (!rows || rows->size() != 26'000) return state.SkipWithError("listing failed");
-    benchmark::DoNotOptimize(time_entry_rows_json(std::move(*rows)));
+    benchmark::DoNotOptimize(time_entry_rows_text(*rows));
   }
 }
 BENCHMARK(BM_ListTimeEntriesYear)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The same listing's two halves: the rows read from the journal, then their reply built.
+// The same listing's two halves: the rows read from the journal, then their text written.
 void BM_ListTimeEntriesYearRowsOnly(benchmark::State& state) {
   Fixture f;
   f.categories(300);
@@ -94,9 +96,31 @@ void BM_ListTimeEntriesYearRowsOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ListTimeEntriesYearRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The reply's own cost, split: built from rows read beforehand, then freed. The reply is a
-// tree of some 400,000 allocations (eleven map nodes and the texts of each row), and the
-// freeing, which the bridge does after sending it, is most of the listing's time.
+// The text written from rows read beforehand, and freed: one block of some 6 MB.
+void BM_ListTimeEntriesYearTextWritten(benchmark::State& state) {
+  Fixture f;
+  f.categories(300);
+  f.entries(26'000, 365 * 86400 / 26'000);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rows = list_time_entries_rows(f.app, "W", kYearStart, kYearStart + 366 * 86400);
+    if (!rows || rows->size() != 26'000) return state.SkipWithError("listing failed");
+    state.ResumeTiming();
+    std::string text = time_entry_rows_text(*rows);
+    bytes = text.size();
+    text = std::string();
+    state.PauseTiming();
+    rows = {};
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ListTimeEntriesYearTextWritten)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same rows as a Json tree, built from rows read beforehand, then freed. The tree is
+// some 400,000 allocations (eleven map nodes and the texts of each row), and its freeing
+// alone costs more than writing the whole text: why the listing answers as text.
 void BM_ListTimeEntriesYearReplyBuilt(benchmark::State& state) {
   Fixture f;
   f.categories(300);

@@ -25,6 +25,17 @@ Json answer_json(Result<Json> outcome) {
   return answer;
 }
 
+platform::BridgeAnswer bridge_answer(Result<commands::AnswerValue> outcome) {
+  if (!outcome) return answer_json(std::unexpected(std::move(outcome).error()));
+  if (auto* value = std::get_if<Json>(&*outcome)) return answer_json(std::move(*value));
+  const std::string& value = std::get<commands::RawJson>(*outcome).text;
+  static constexpr std::string_view kHead = R"({"ok":true,"value":)";
+  std::string text;
+  text.reserve(kHead.size() + value.size() + 1);
+  text.append(kHead).append(value).push_back('}');
+  return platform::BridgeAnswer::from_text(std::move(text));
+}
+
 Bridge::Bridge(platform::Shell& shell, commands::Dispatcher& dispatcher, AccessCheck check)
     : shell_(shell), dispatcher_(dispatcher), check_(std::move(check)) {}
 
@@ -32,7 +43,7 @@ void Bridge::attach() {
   shell_.set_bridge_handler([this](platform::BridgeMessage m, platform::BridgeReply reply) {
     const std::string window = m.view ? m.view->window_label() : std::string();
     // The engine's reply object belongs to the main thread; async answers come from workers.
-    auto on_main = [this, reply = std::move(reply)](Json answer) {
+    auto on_main = [this, reply = std::move(reply)](platform::BridgeAnswer answer) {
       if (shell_.is_main_thread()) {
         reply(std::move(answer));
       } else {
@@ -44,7 +55,7 @@ void Bridge::attach() {
 }
 
 void Bridge::handle(const std::string& window_label, const std::string& page_url,
-                    std::shared_ptr<platform::View> view, const Json& body, std::function<void(Json)> reply) {
+                    std::shared_ptr<platform::View> view, const Json& body, platform::BridgeReply reply) {
   if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
     reply(answer_json(fail("malformed command message")));
     return;
@@ -83,7 +94,8 @@ void Bridge::handle(const std::string& window_label, const std::string& page_url
     call.args = Json::object();
   }
   call.view = std::move(view);
-  call.answer = commands::AnswerChannel([reply](Result<Json> r) { reply(answer_json(std::move(r))); });
+  call.answer =
+      commands::AnswerChannel::taking_text([reply](Result<commands::AnswerValue> r) { reply(bridge_answer(std::move(r))); });
   if (!dispatcher_.dispatch(std::move(call))) reply(answer_json(fail(commands::not_found_text(name))));
 }
 

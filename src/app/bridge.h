@@ -31,10 +31,10 @@ class Bridge {
   // Where "plugin:…" identifiers go once admitted.
   void set_shell_commands(ShellCommands* commands) { shell_commands_ = commands; }
   // One message from a page of `window_label` at `page_url`. `reply` may be called from
-  // any thread; it gets {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
+  // any thread; it gets {"ok": true, "value": ...} or {"ok": false, "error": "..."}, as
+  // text when the command wrote its answer as text.
   void handle(const std::string& window_label, const std::string& page_url,
-              std::shared_ptr<platform::View> view, const Json& body,
-              std::function<void(Json)> reply);
+              std::shared_ptr<platform::View> view, const Json& body, platform::BridgeReply reply);
 
  private:
   platform::Shell& shell_;
@@ -43,8 +43,10 @@ class Bridge {
   ShellCommands* shell_commands_ = nullptr;
 };
 
-// The answer object the page's invoke() reads. The value is moved in: a year's timesheet
-// or a long contact list is hundreds of thousands of values, and a copy doubles its cost.
+// The answer object the page's invoke() reads. The value is moved in: a long contact list
+// is hundreds of thousands of values, and a copy doubles its cost.
 Json answer_json(Result<Json> outcome);
+// The same for any answer of a command: one written as text is wrapped as text.
+platform::BridgeAnswer bridge_answer(Result<commands::AnswerValue> outcome);
 
 }  // namespace zv::app

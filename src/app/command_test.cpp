@@ -15,6 +15,9 @@ struct Counter {
 };
 struct NeverRegistered {};
 
+// An answer a body wrote as text: nested values, an escape, a number past int64 and a null.
+constexpr const char* kTextAnswer = R"([{"a":"\u00e9\"","b":[1,-2,18446744073709551615],"c":null},true])";
+
 struct Rec {
   std::string name;
   int n = 0;
@@ -53,8 +56,28 @@ class CommandTest : public ::testing::Test {
     d.add(commands::command("async_needs_id", commands::CommandKind::Async, commands::params(commands::Arg<std::string>("id")), [](std::string id) { return id; }));
     d.add(commands::command("app_and_view", commands::CommandKind::Sync, commands::params(commands::Application{}, commands::CallingView{}),
                   [this](commands::AppHandle& a, std::shared_ptr<platform::View> v) { return Json{&a == &app, v == nullptr}; }));
+    d.add(commands::command("text_answer", commands::CommandKind::Sync, commands::params(),
+                            [] { return commands::RawJson{kTextAnswer}; }));
+    d.add(commands::command("async_text_answer", commands::CommandKind::Async, commands::params(commands::Arg<bool>("ok")),
+                            [](bool ok) -> Result<commands::RawJson> {
+                              if (!ok) return fail("no rows");
+                              return commands::RawJson{kTextAnswer};
+                            }));
+    d.add(commands::command("broken_text_answer", commands::CommandKind::Sync, commands::params(),
+                            [] { return commands::RawJson{"[1,"}; }));
   }
   void TearDown() override { app.shutdown(); }
+
+  // The call as the bridge makes it: an answer written as text stays text.
+  Result<commands::AnswerValue> call_taking_text(const std::string& name, Json args) {
+    std::promise<Result<commands::AnswerValue>> p;
+    auto f = p.get_future();
+    commands::CommandCall c{name, std::move(args), nullptr, commands::AnswerChannel::taking_text([&](Result<commands::AnswerValue> r) {
+                              p.set_value(std::move(r));
+                            })};
+    if (!app.dispatcher().dispatch(std::move(c))) return fail("not found");
+    return f.get();
+  }
 
   Result<Json> call(const std::string& name, commands::CallArgs args) {
     std::promise<Result<Json>> p;
@@ -156,6 +179,27 @@ TEST_F(CommandTest, AppHandleAndCallingViewComeFromTheCall) {
   EXPECT_EQ(call("app_and_view", Json::object()).value(), (Json{true, true}));
   EXPECT_EQ(call("typed_reader", Json{{"count", -3}, {"flag", false}, {"ratio", 2}, {"small", 7}}).value(),
             (Json{-3, false, 2.0, 7}));
+}
+
+TEST_F(CommandTest, AnAnswerWrittenAsTextIsParsedForAValueReceiverAndKeptForATextReceiver) {
+  const Json value = Json::parse(kTextAnswer);
+  EXPECT_EQ(call("text_answer", Json::object()).value(), value);
+  EXPECT_EQ(call("async_text_answer", Json{{"ok", true}}).value(), value);
+  EXPECT_EQ(app.dispatcher().call("text_answer").value(), value);
+  EXPECT_EQ(error_of("async_text_answer", Json{{"ok", false}}), "no rows");
+  EXPECT_EQ(error_of("async_text_answer", Json::object()),
+            "invalid args `ok` for command `async_text_answer`: command async_text_answer missing required key ok");
+  // Text that does not read is the command's fault: an error, never a half value.
+  EXPECT_EQ(error_of("broken_text_answer", Json::object()), "the command's answer is not valid JSON");
+
+  auto text = call_taking_text("async_text_answer", Json{{"ok", true}});
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(std::holds_alternative<commands::RawJson>(*text));
+  EXPECT_EQ(std::get<commands::RawJson>(*text).text, kTextAnswer);
+  EXPECT_EQ(call_taking_text("async_text_answer", Json{{"ok", false}}).error().message, "no rows");
+  auto plain = call_taking_text("no_params_cmd", Json::object());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(std::get<Json>(*plain), 42);
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 // std::string and OptWindowIdArg(key) → std::optional<std::string>: a text checked with
 // the one id check of core/uuid.h before the body runs, for every argument from which the
 // body makes a window or view label.
+//
+// A body returns nothing, a value, or a Result of either; a long listing may return its
+// answer already written as JSON text (RawJson, or Result<RawJson>).
 #pragma once
 #include <cstdint>
 #include <limits>
@@ -216,6 +219,24 @@ Result<Json> to_answer(R&& r) {
   }
 }
 
+// Answers the call with what a body returned; an answer the body wrote as text (RawJson or
+// Result<RawJson>) stays text.
+template <typename R>
+void answer_with(const AnswerChannel& channel, R&& r) {
+  using V = std::decay_t<R>;
+  if constexpr (std::is_same_v<V, RawJson>) {
+    channel.answer_text(std::forward<R>(r));
+  } else if constexpr (std::is_same_v<V, Result<RawJson>>) {
+    if (!r) {
+      channel.answer(std::unexpected(std::forward<R>(r).error()));
+    } else {
+      channel.answer_text(*std::forward<R>(r));
+    }
+  } else {
+    channel.answer(to_answer(std::forward<R>(r)));
+  }
+}
+
 // Reads the parameters in order into `values`, stopping at the first failure.
 template <std::size_t I = 0, typename Params, typename Values>
 std::optional<Error> read_all(CallContext& c, const Params& ps, Values& values) {
@@ -250,16 +271,16 @@ CommandEntry command(std::string name, CommandKind kind, std::tuple<P...> ps, Bo
       call.answer.answer(std::unexpected(std::move(*err)));
       return;
     }
-    auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) -> Result<Json> {
+    auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) {
       using R = std::invoke_result_t<Body&, detail::read_type<P>...>;
       if constexpr (std::is_void_v<R>) {
         body(std::move(*std::get<I>(values))...);
-        return Json(nullptr);
+        call.answer.answer(Json(nullptr));
       } else {
-        return detail::to_answer(body(std::move(*std::get<I>(values))...));
+        detail::answer_with(call.answer, body(std::move(*std::get<I>(values))...));
       }
     };
-    call.answer.answer(invoke(std::index_sequence_for<P...>{}));
+    invoke(std::index_sequence_for<P...>{});
   };
   return e;
 }

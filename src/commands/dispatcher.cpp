@@ -15,7 +15,7 @@ namespace zv::commands {
 
 struct AnswerChannel::State {
   std::mutex mutex;
-  Sink sink;
+  TextSink sink;
   bool answered = false;
   ~State() {
     // Nobody answered: tell the page rather than leave its promise pending forever.
@@ -23,11 +23,34 @@ struct AnswerChannel::State {
   }
 };
 
-AnswerChannel::AnswerChannel(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+AnswerChannel::AnswerChannel(Sink sink) : state_(std::make_shared<State>()) {
+  if (!sink) return;
+  state_->sink = [sink = std::move(sink)](Result<AnswerValue> r) {
+    if (!r) return sink(std::unexpected(std::move(r).error()));
+    if (auto* value = std::get_if<Json>(&*r)) return sink(std::move(*value));
+    Json parsed = Json::parse(std::get<RawJson>(*r).text, nullptr, false);
+    if (parsed.is_discarded()) return sink(fail("the command's answer is not valid JSON"));
+    sink(std::move(parsed));
+  };
+}
+
+AnswerChannel AnswerChannel::taking_text(TextSink sink) {
+  AnswerChannel c;
+  c.state_ = std::make_shared<State>();
+  c.state_->sink = std::move(sink);
+  return c;
+}
 
 bool AnswerChannel::answer(Result<Json> outcome) const {
+  if (!outcome) return settle(std::unexpected(std::move(outcome).error()));
+  return settle(AnswerValue(std::move(*outcome)));
+}
+
+bool AnswerChannel::answer_text(RawJson text) const { return settle(AnswerValue(std::move(text))); }
+
+bool AnswerChannel::settle(Result<AnswerValue> outcome) const {
   if (!state_) return false;
-  Sink sink;
+  TextSink sink;
   {
     std::lock_guard l(state_->mutex);
     if (state_->answered) return false;

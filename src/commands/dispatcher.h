@@ -24,20 +24,35 @@ namespace zv::commands {
 
 class AppHandle;
 
+// An answer already written as JSON text. A year's timesheet as a tree is some 400,000
+// allocations to build and as many to free, only to be written out as text for the page;
+// written as text at once, it goes to the page as it is.
+struct RawJson {
+  std::string text;
+};
+// What a call is answered with: a value, or a value already written as text.
+using AnswerValue = std::variant<Json, RawJson>;
+
 // Settles one pending call. Copies share the same settlement: only the first answer counts.
 // A call dropped without an answer is answered with an error rather than left pending.
 class AnswerChannel {
  public:
+  // A receiver of values: an answer given as text reaches it parsed.
   using Sink = std::function<void(Result<Json>)>;
+  // A receiver that takes an answer given as text as it is (the bridge to the pages).
+  using TextSink = std::function<void(Result<AnswerValue>)>;
   AnswerChannel() = default;
   explicit AnswerChannel(Sink sink);
+  static AnswerChannel taking_text(TextSink sink);
   // Returns false when the call had already been answered.
   bool answer(Result<Json> outcome) const;
+  bool answer_text(RawJson text) const;
   bool answered() const;
   // Drops the call without an answer (a name that matched nothing: the shell answers).
   void release() const;
 
  private:
+  bool settle(Result<AnswerValue> outcome) const;
   struct State;
   std::shared_ptr<State> state_;
 };

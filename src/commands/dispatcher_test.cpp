@@ -86,6 +86,23 @@ TEST(AnswerChannelTest, OnlyTheFirstAnswerCounts) {
   EXPECT_EQ(answers, 1);
 }
 
+TEST(AnswerChannelTest, TextReachesATextReceiverAsItIsAndAValueReceiverParsed) {
+  std::vector<Result<AnswerValue>> texts;
+  AnswerChannel text_channel = AnswerChannel::taking_text([&](Result<AnswerValue> r) { texts.push_back(std::move(r)); });
+  EXPECT_TRUE(text_channel.answer_text(RawJson{R"([1, "a"])"}));
+  EXPECT_FALSE(text_channel.answer(Json(2)));
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(std::get<RawJson>(texts[0].value()).text, R"([1, "a"])");
+  // Dropped unanswered, a text receiver hears of it too.
+  AnswerChannel::taking_text([&](Result<AnswerValue> r) { texts.push_back(std::move(r)); });
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[1].error().message, "the command ended without an answer");
+
+  Result<Json> value;
+  AnswerChannel([&](Result<Json> r) { value = std::move(r); }).answer_text(RawJson{R"({"b":[true,null],"a":-1})"});
+  EXPECT_EQ(value.value(), (Json{{"a", -1}, {"b", {true, nullptr}}}));
+}
+
 TEST(DispatcherDeathTest, RegisteringANameTwiceIsAProgrammingError) {
   Dispatcher d(1);
   d.add({"core_version", CommandKind::Sync, [](CommandCall&) {}});

@@ -28,6 +28,26 @@ std::string write_json_string_array(const std::vector<std::string>& items) {
   return list.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The library's own writer, so that escapes and the handling of broken UTF-8 cannot drift
+// from what Json::dump gives for the same value.
+struct JsonTextWriter::Serializer {
+  explicit Serializer(std::string& out)
+      : s(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace) {}
+  nlohmann::detail::serializer<Json> s;
+};
+
+JsonTextWriter::JsonTextWriter(std::string& out)
+    : out_(out), serializer_(std::make_unique<Serializer>(out)), scratch_(Json::value_t::string) {}
+
+JsonTextWriter::~JsonTextWriter() = default;
+
+void JsonTextWriter::string(std::string_view text) {
+  scratch_.get_ref<std::string&>().assign(text);
+  serializer_->s.dump(scratch_, false, false, 0);
+}
+
+void JsonTextWriter::integer(std::int64_t n) { serializer_->s.dump(Json(n), false, false, 0); }
+
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;

@@ -2,11 +2,13 @@
 // arrays of strings; and the standard Base64 that file bodies arrive in from the pages.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 
 namespace zv {
 
@@ -17,6 +19,31 @@ std::string form_encode(std::string_view text);
 // The JSON text of an array of strings, in order. Bytes that are not UTF-8 go out as
 // U+FFFD rather than failing: the result is always valid JSON.
 std::string write_json_string_array(const std::vector<std::string>& items);
+
+// Appends JSON text to `out` for a long answer written straight from its records, with no
+// tree in between: each value comes out byte for byte as the page's JSON text writes it
+// (Json::dump(-1, ' ', false, replace): compact, bytes that are not UTF-8 as U+FFFD). The
+// caller writes the brackets, the commas and the keys.
+class JsonTextWriter {
+ public:
+  explicit JsonTextWriter(std::string& out);
+  ~JsonTextWriter();
+  JsonTextWriter(const JsonTextWriter&) = delete;
+  JsonTextWriter& operator=(const JsonTextWriter&) = delete;
+
+  void raw(std::string_view text) { out_.append(text); }
+  void string(std::string_view text);
+  void integer(std::int64_t n);
+  void boolean(bool b) { out_.append(b ? "true" : "false"); }
+  void null() { out_.append("null"); }
+
+ private:
+  struct Serializer;
+  std::string& out_;
+  std::unique_ptr<Serializer> serializer_;
+  // Reused for every string, so that writing one copies it without allocating.
+  Json scratch_;
+};
 
 // Standard Base64 with its padding, strictly: a length not a multiple of 4, a byte outside
 // the alphabet or bits left over in the last symbol refuse, with the offset. A body that

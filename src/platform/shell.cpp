@@ -9,6 +9,23 @@
 
 namespace zv::platform {
 
+std::string text_of(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+BridgeAnswer BridgeAnswer::from_text(std::string json_text) {
+  BridgeAnswer a;
+  a.text_ = std::move(json_text);
+  return a;
+}
+
+std::string BridgeAnswer::text() && { return text_ ? std::move(*text_) : text_of(value_); }
+
+Json BridgeAnswer::value() && {
+  if (!text_) return std::move(value_);
+  Json parsed = Json::parse(*text_, nullptr, false);
+  if (parsed.is_discarded()) return Json{{"ok", false}, {"error", "the command's answer is not valid JSON"}};
+  return parsed;
+}
+
 Result<std::shared_ptr<TabView>> Shell::create_tab_view(std::string_view, const TabViewOptions&, TabViewEvents) {
   return fail("this shell has no tab views");
 }

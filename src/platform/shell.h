@@ -250,7 +250,32 @@ struct BridgeMessage {
   std::string page_url;
   Json body;
 };
-using BridgeReply = std::function<void(Json answer)>;
+// The one answer to a bridge message, {"ok": …, "value" | "error": …}: as a value, or
+// already written as JSON text by a command whose answer is long (a year's timesheet),
+// which then reaches the page without a tree built and freed on the way.
+class BridgeAnswer {
+ public:
+  // Most answers are values; implicit so that a value is an answer.
+  BridgeAnswer(Json value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  // `json_text` must be one JSON value, written as text_of() writes one.
+  static BridgeAnswer from_text(std::string json_text);
+  bool is_text() const { return text_.has_value(); }
+  // The text the page gets: compact, bytes that are not UTF-8 as U+FFFD, as every shell
+  // sends it; an answer given as text goes as it is.
+  std::string text() &&;
+  // The answer as a value (receivers that read values: tests); a text is parsed.
+  Json value() &&;
+  operator Json() && { return std::move(*this).value(); }  // NOLINT(google-explicit-constructor)
+
+ private:
+  BridgeAnswer() = default;
+  Json value_;
+  std::optional<std::string> text_;
+};
+// The page's JSON text of a value, the one way every shell writes one.
+std::string text_of(const Json& value);
+
+using BridgeReply = std::function<void(BridgeAnswer answer)>;
 using BridgeHandler = std::function<void(BridgeMessage message, BridgeReply reply)>;
 
 // What the shell serves under its own scheme: path ("/index.html") to bytes and type.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/encode.h"
 #include "core/log.h"
 #include "store/transaction.h"
 #include "sync/session.h"
@@ -172,6 +173,44 @@ Json time_entry_rows_json(std::vector<TimeEntryRow>&& rows) {
 }
 
 Json time_entry_rows_json(const std::vector<TimeEntryRow>& rows) { return time_entry_rows_json(std::vector<TimeEntryRow>(rows)); }
+
+std::string time_entry_rows_text(const std::vector<TimeEntryRow>& rows) {
+  std::string out;
+  // A row of ids, a name and a short note is some 250 bytes: one block for all of them, with
+  // room for longer notes, rather than a doubling copy of megabytes on the way.
+  out.reserve(2 + rows.size() * 300);
+  JsonTextWriter w(out);
+  const auto opt = [&w](const std::optional<std::string>& v) { v ? w.string(*v) : w.null(); };
+  w.raw("[");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TimeEntryRow& r = rows[i];
+    w.raw(i == 0 ? R"({"account":)" : R"(,{"account":)");
+    opt(r.account);
+    w.raw(R"(,"categoryId":)");
+    w.string(r.category_id);
+    w.raw(R"(,"categoryName":)");
+    w.string(r.category_name);
+    w.raw(R"(,"chargeable":)");
+    w.boolean(r.chargeable);
+    w.raw(R"(,"closed":)");
+    w.boolean(r.closed);
+    w.raw(R"(,"durationSeconds":)");
+    w.integer(r.duration_seconds);
+    w.raw(R"(,"id":)");
+    w.string(r.id);
+    w.raw(R"(,"invoiceId":)");
+    opt(r.invoice_id);
+    w.raw(R"(,"note":)");
+    opt(r.note);
+    w.raw(R"(,"projectId":)");
+    opt(r.project_id);
+    w.raw(R"(,"startedAtUnix":)");
+    w.integer(r.started_at_unix);
+    w.raw("}");
+  }
+  w.raw("]");
+  return out;
+}
 
 Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& app, const std::string& workspace_id,
                                                          std::int64_t start_unix, std::int64_t end_unix) {

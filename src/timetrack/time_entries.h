@@ -56,6 +56,9 @@ Json time_entry_row_json(const TimeEntryRow& row);
 Json time_entry_row_json(TimeEntryRow&& row);
 Json time_entry_rows_json(const std::vector<TimeEntryRow>& rows);
 Json time_entry_rows_json(std::vector<TimeEntryRow>&& rows);
+// The JSON text of time_entry_rows_json(rows), written straight from the rows (the
+// timesheet's year of entries reaches the page with no tree built and freed on the way).
+std::string time_entry_rows_text(const std::vector<TimeEntryRow>& rows);
 
 // The workspace's entries starting in [start, end), by start, each with its category's
 // name and flag (deleted categories included; "Uncategorised" and not chargeable when the

@@ -147,8 +147,8 @@ void register_entry_commands(commands::Dispatcher& d) {
                 params(State<TimerState>("timer"), State<DbState>("state"), Application{},
                        Arg<std::string>("workspaceId"), Arg<std::int64_t>("startUnix"), Arg<std::int64_t>("endUnix")),
                 [](TimerState&, DbState&, AppHandle& app, const std::string& ws, std::int64_t start,
-                   std::int64_t end) -> Result<Json> {
-                  return time_entry_rows_json(ZV_TRY(list_time_entries_rows(app, ws, start, end)));
+                   std::int64_t end) -> Result<commands::RawJson> {
+                  return commands::RawJson{time_entry_rows_text(ZV_TRY(list_time_entries_rows(app, ws, start, end)))};
                 }));
 }
 

@@ -494,6 +494,39 @@ TEST_F(WorkTest, RowsCoverTheWindowAndNameEveryCategoryTheyCan) {
   for (const auto& r : rows) EXPECT_EQ(r["categoryName"], "Uncategorised");
 }
 
+TEST(TimeEntryRowsText, IsTheTextOfTheRowsTreeByteForByte) {
+  const auto row = [](std::string note) {
+    return TimeEntryRow{"e1", "c1", "Meeting", true, 1'717'372'800, 600, true, std::move(note), "acct-1",
+                        std::nullopt, "P"};
+  };
+  std::vector<TimeEntryRow> rows = {
+      row(R"(say "hi" \ C:\temp\ /slash/)"),
+      row(std::string("\x01\x1f\b\f\n\r\t\x7f end\0nul", 16)),
+      row("\u00e9t\u00e9 \u6f22\u5b57 \U0001f600 \u2028 line"),
+      // Bytes that are not UTF-8: cut short, a lone continuation, a surrogate, an overlong.
+      row("ab\xc3"),
+      row("\xff\x80x\xed\xa0\x80\xc0\xaf"),
+      row(""),
+      TimeEntryRow{"", "", "", false, 0, 0, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      TimeEntryRow{"e3", "c2", "Uncategorised", false, std::numeric_limits<std::int64_t>::min(),
+                   std::numeric_limits<std::int64_t>::max(), false, "", "", "inv-9", ""},
+      TimeEntryRow{"e4", "c3", "x", true, -1, -86400, true, "n", std::nullopt, "inv", std::nullopt},
+      TimeEntryRow{"\xfe", "c\"", "Caf\xe9 \\", true, 1, 2, true, "\t", "a\xc3\xa9", "\"", "p\x1b"},
+  };
+  const auto tree_text = [](const std::vector<TimeEntryRow>& r) {
+    return time_entry_rows_json(r).dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  EXPECT_EQ(time_entry_rows_text({}), "[]");
+  for (const auto& r : rows) {
+    const std::vector<TimeEntryRow> one{r};
+    EXPECT_EQ(time_entry_rows_text(one), tree_text(one)) << tree_text(one);
+  }
+  const std::string all = time_entry_rows_text(rows);
+  EXPECT_EQ(all, tree_text(rows));
+  EXPECT_EQ(Json::parse(all)[1]["note"], std::string("\x01\x1f\b\f\n\r\t\x7f end\0nul", 16));
+  EXPECT_TRUE(Json::parse(all)[4]["note"].get<std::string>().starts_with("\ufffd"));
+}
+
 // ---- billing settings ---------------------------------------------------------------------
 
 TEST_F(WorkTest, BillingSettingsAreReadStrictlyAndNothingIsWrittenOnARefusal) {

@@ -394,13 +394,13 @@ struct HarnessServer::Impl {
         auto view = shell.find_view(as);
         const std::string url = view && as != app::kMainWindow ? view->url() : std::string(platform::kAppOrigin) + "/index.html";
         app.bridge().handle(as, url, view, body,
-                            [promise](Json answer) {
+                            [promise](platform::BridgeAnswer answer) {
                               // The answer's text is written where the answer was made and
                               // only moved to the worker: written on the worker, each of the
                               // pool's threads grew its own malloc arena to the largest
                               // answer it had sent (megabytes for a long contact list) and
-                              // kept it.
-                              std::string text = dump_answer(answer);
+                              // kept it. An answer the command wrote as text goes as it is.
+                              std::string text = std::move(answer).text();
                               try {
                                 promise->set_value(std::move(text));
                               } catch (const std::future_error&) {

@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include "app/app.h"
+#include "commands/command.h"
 #include "harness_server.h"
 #include "platform/headless/headless_shell.h"
 
@@ -81,6 +82,25 @@ TEST_F(HarnessTest, InvokeTakesTheMainWindowsRoad) {
   r = c.Post("/invoke", auth(), "not json", "application/json");
   EXPECT_EQ(r->status, 400);
   EXPECT_FALSE(Json::parse(r->body)["ok"].get<bool>());
+}
+
+TEST_F(HarnessTest, InvokeSendsAnAnswerWrittenAsTextAsItIs) {
+  // Written as text on purpose in a way a tree would not be: the spaces show it went as it is.
+  constexpr const char* kText = R"([ {"note":"caf\u00e9 \"x\""}, 18446744073709551615 ])";
+  ASSERT_TRUE(shell.run_on_main([&] {
+    app->dispatcher().add(commands::command("text_answer", commands::CommandKind::Async, commands::params(),
+                                            [&] { return commands::RawJson{kText}; }));
+  }));
+  httplib::Client c("127.0.0.1", port);
+  auto r = c.Post("/invoke", auth(), R"({"name":"text_answer","args":{}})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r->body, std::string(R"({"ok":true,"value":)") + kText + "}");
+  // The real listing answers as text too: an empty window is the empty list.
+  r = c.Post("/invoke", auth(), R"({"name":"list_time_entries","args":{"workspaceId":"W","startUnix":10,"endUnix":5}})",
+             "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"ok":true,"value":[]})");
 }
 
 TEST_F(HarnessTest, ServesTheFrontEndWithTheShim) {

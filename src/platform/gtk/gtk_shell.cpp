@@ -90,12 +90,12 @@ class PageReply {
   }
 
   // Main thread only.
-  void answer(Json value) {
+  void answer(BridgeAnswer value) {
     if (!reply_) {
       log_line("bridge: a second answer to one message was dropped");
       return;
     }
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string text = std::move(value).text();
     JSCValue* js = jsc_value_new_from_json(context_, text.c_str());
     if (!js) js = jsc_value_new_null(context_);
     webkit_script_message_reply_return_value(reply_, js);
@@ -1435,7 +1435,7 @@ void DesktopShell::handle_bridge_message(DesktopView& view, JSCValue* value, Web
     g_free(text);
     if (body.is_discarded()) body = nullptr;
   }
-  bridge_(BridgeMessage{view.shared_from_this(), page, std::move(body)}, [answer](Json a) {
+  bridge_(BridgeMessage{view.shared_from_this(), page, std::move(body)}, [answer](BridgeAnswer a) {
     if (inside_main_loop()) {
       answer->answer(std::move(a));
     } else {

@@ -246,6 +246,46 @@ window.__ZV__.invoke("core_version", {}).then(
   EXPECT_EQ(handled, 0);
 }
 
+TEST_F(GtkShellTest, AnAnswerGivenAsTextReachesThePageAsTheSameValueAsItsTree) {
+  shell_->set_asset_provider(program_pages);
+  const Json value = Json{{"ok", true},
+                          {"value", {{{"note", "q\"\\\n\x01 caf\xc3\xa9 bad\xff"}, {"n", -9007199254740991}, {"p", nullptr}}}}};
+  std::vector<std::thread> workers;
+  shell_->set_bridge_handler([&](BridgeMessage m, BridgeReply reply) {
+    const std::string name = m.body.value("name", "");
+    if (name == "as_tree") return reply(value);
+    if (name != "as_text") return reply(Json{{"ok", true}, {"value", nullptr}});
+    // From a worker, as a command on the pool answers.
+    workers.emplace_back([reply, text = text_of(value)] { reply(BridgeAnswer::from_text(text)); });
+  });
+  WindowOptions wo;
+  wo.label = "text";
+  wo.title = "zv text answer test";
+  ASSERT_TRUE(shell_->create_window(wo));
+  ViewOptions vo;
+  vo.label = "text-view";
+  vo.bridge = true;
+  vo.bounds = {0, 0, 240, 160};
+  auto view = shell_->create_view("text", vo);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE((*view)->load_url("zorvane-app://localhost/index.html"));
+  ASSERT_TRUE(pump_until([&] { return !(*view)->title().empty(); }));
+  const auto page_gets = [&](const char* name) {
+    const std::string slot = std::string("window.__got_") + name;
+    EXPECT_TRUE(evaluate(**view, "window.__ZV__.invoke('" + std::string(name) + "', {}).then(function (v) { " + slot +
+                                     " = JSON.stringify(v); }); 1"));
+    return page_value(**view, slot);
+  };
+  const Json tree = page_gets("as_tree");
+  const Json text = page_gets("as_text");
+  for (auto& w : workers) w.join();
+  ASSERT_TRUE(tree.is_string() && text.is_string()) << tree << " " << text;
+  // The engine hands the page its objects with their keys in an order of its own, so the
+  // values are compared, not the page's texts.
+  EXPECT_EQ(Json::parse(text.get<std::string>()), Json::parse(tree.get<std::string>()));
+  EXPECT_EQ(Json::parse(text.get<std::string>()), Json::parse(text_of(value["value"])));
+}
+
 // The engine's views of a window, bottom to top.
 std::vector<WebKitWebView*> web_views_of(GtkWindow* window) {
   std::vector<WebKitWebView*> out;

@@ -262,8 +262,10 @@ class HeadlessShell final : public Shell {
   // Destroys every queued task unrun, as a loop torn down with work left does. Returns how
   // many were dropped.
   std::size_t drop_queued();
-  // A page in the view posts a bridge message; `reply` gets the one answer. False when the
-  // view does not exist or has no bridge (the message never reaches the backend).
+  // A page in the view posts a bridge message; `reply` gets the one answer as the backend
+  // gave it (its text() is what the desktop shell would hand the page; a reply taking a Json
+  // reads it as a value). False when the view does not exist or has no bridge (the message
+  // never reaches the backend).
   bool post_bridge_message(std::string_view view_label, Json body, BridgeReply reply);
   // Fetches an asset the way the engine would for a page of the program's scheme.
   std::optional<Asset> fetch_asset(const std::string& path, std::string_view view_label = {}) const;
