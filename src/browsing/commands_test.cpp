@@ -343,8 +343,9 @@ TEST_F(SuggestTest, RareTextsBeyondTheNewestVisitsComeFromTheIndex) {
 
   // A file whose visits came before the index: its first opening indexes them, a second
   // changes nothing.
-  sql("DROP TRIGGER history_search_insert; DROP TRIGGER history_search_delete; DROP TRIGGER history_search_update; "
-      "DROP TABLE history_search; DROP TABLE history_search_keys;");
+  sql("DROP TRIGGER history_search_before_insert; DROP TRIGGER history_search_after_insert; DROP TRIGGER "
+      "history_search_before_update; DROP TRIGGER history_search_after_update; DROP TRIGGER history_search_after_delete; "
+      "DROP TABLE history_search; DROP TABLE history_search_keys; DROP TABLE history_search_spill;");
   for (int run = 0; run < 2; ++run) {
     auto db = state().lock("test").value();
     ASSERT_TRUE(ensure_search_index(*db, kHistorySearch));

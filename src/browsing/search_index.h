@@ -2,7 +2,11 @@
 // trigram full-text table over a table's `url` and `title`, holding no copy of the text.
 // Its entries are keyed through `{index}_keys`, an INTEGER key of its own (which VACUUM
 // never renumbers, unlike the implicit row numbers of a table keyed by text), to the row's
-// `id`; triggers on the table keep it in step whoever writes the table.
+// `id`; triggers on the table keep it in step whoever writes the table. A row's entry is
+// found from its time, within its millisecond's keys: an index of the random ids beside
+// the keys would cost each batch a write to a page of its own per row. The rare key that
+// cannot sit in its millisecond (full, or a time out of range) is also listed by row id in
+// `{index}_spill`.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -28,6 +32,9 @@ inline constexpr SearchIndex kHistorySearch{"browsing_history", "history_search"
 
 // The entry key of a visit at `visited_at`'s millisecond, for key comparisons.
 inline constexpr std::int64_t kKeysPerMs = 4096;
+// The milliseconds keyed by their time: every key stays within 64 bits.
+inline constexpr std::int64_t kFirstKeyedMs = -(std::int64_t{1} << 50);
+inline constexpr std::int64_t kLastKeyedMs = (std::int64_t{1} << 50) - 1;
 
 // Creates the index with its triggers, safe to repeat. The first run on a file indexes the
 // rows already stored, in one transaction; later ones enter what is still listed.

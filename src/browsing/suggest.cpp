@@ -118,7 +118,7 @@ std::vector<OmniboxSuggestion> history_picks(store::Db& db, std::string_view wor
   }
   // Visits of the last one's millisecond are read again: an address seen counts once.
   auto phrase = search_phrase(text);
-  if (phrase && last >= 0 && last < (std::int64_t{1} << 50)) {
+  if (phrase && last >= kFirstKeyedMs && last <= kLastKeyedMs) {
     // A visit not entered yet, at or before that time (the clock went back, or a title
     // changed), is entered first.
     auto behind = db.query_value<std::int64_t>(
