@@ -167,43 +167,28 @@ Result<void> flush_search_index(store::Db& db, const SearchIndex& ix) {
     std::string id, url, title;
     std::int64_t ms;
   };
-  std::vector<Row> rows;
-  {
-    auto list = ZV_TRY(db.prepare(fmt::format(
-        "SELECT p.row_id, t.url, t.title, CAST(t.visited_at AS INTEGER) FROM {1}_pending p CROSS JOIN {0} t ON t.id = "
-        "p.row_id ORDER BY t.visited_at, t.rowid",
-        ix.table, ix.name)));
-    while (ZV_TRY(list.step())) rows.push_back({list.text(0), list.text(1), list.text(2), list.int64(3)});
-  }
-  if (rows.empty()) return db.exec(fmt::format("DELETE FROM {}_pending", ix.name));
+  // Read and cleared in one transaction: a row listed meanwhile by another connection is
+  // never cleared unentered. The triggers drop a row's entry before they list it, so a
+  // listed row has none.
   return store::in_transaction(db, [&]() -> Result<void> {
-    auto taken = ZV_TRY(db.prepare_cached(
-        fmt::format("SELECT n, row_id FROM {0}_keys WHERE n BETWEEN ?1 * {1} AND ?1 * {1} + {2} ORDER BY n",
-                    ix.name, kKeysPerMs, kKeysPerMs - 1)));
+    std::vector<Row> rows;
+    {
+      auto list = ZV_TRY(db.prepare(fmt::format(
+          "SELECT p.row_id, t.url, t.title, CAST(t.visited_at AS INTEGER) FROM {1}_pending p CROSS JOIN {0} t ON t.id "
+          "= p.row_id ORDER BY t.visited_at, t.rowid",
+          ix.table, ix.name)));
+      while (ZV_TRY(list.step())) rows.push_back({list.text(0), list.text(1), list.text(2), list.int64(3)});
+    }
+    if (rows.empty()) return db.exec(fmt::format("DELETE FROM {}_pending", ix.name));
+    auto lowest_of_ms = ZV_TRY(db.prepare_cached(fmt::format(
+        "SELECT MIN(n) FROM {0}_keys WHERE n BETWEEN ?1 * {1} AND ?1 * {1} + {2}", ix.name, kKeysPerMs, kKeysPerMs - 1)));
     auto below = ZV_TRY(db.prepare_cached(fmt::format("SELECT n FROM {0}_keys WHERE n < ?1 ORDER BY n DESC", ix.name)));
     auto ends = ZV_TRY(db.prepare_cached(fmt::format("SELECT MIN(n), MAX(n) FROM {0}_keys", ix.name)));
     // No RETURNING here: each run of one would build and drop a temporary table for its rows.
-    auto spilled = ZV_TRY(db.prepare_cached(fmt::format("SELECT n FROM {0}_spill WHERE row_id = ?1", ix.name)));
-    auto unspill = ZV_TRY(db.prepare_cached(fmt::format("DELETE FROM {0}_spill WHERE row_id = ?1", ix.name)));
-    auto drop_key = ZV_TRY(db.prepare_cached(fmt::format("DELETE FROM {0}_keys WHERE n = ?1", ix.name)));
-    auto drop_entry = ZV_TRY(db.prepare_cached(fmt::format("DELETE FROM {0} WHERE rowid = ?1", ix.name)));
     auto add_key = ZV_TRY(db.prepare_cached(fmt::format("INSERT INTO {}_keys (n, row_id) VALUES (?1, ?2)", ix.name)));
     auto spill = ZV_TRY(db.prepare_cached(fmt::format("INSERT INTO {}_spill (row_id, n) VALUES (?1, ?2)", ix.name)));
     auto add_entry = ZV_TRY(db.prepare_cached(fmt::format("INSERT INTO {} (rowid, url, title) VALUES (?1, ?2, ?3)", ix.name)));
-    std::vector<std::int64_t> stale;
     for (const auto& r : rows) {
-      // The triggers drop a listed row's entry before they list it; one left by any other
-      // way is dropped here.
-      stale.clear();
-      ZV_CHECK(spilled.bind_all(r.id));
-      if (ZV_TRY(spilled.step())) {
-        stale.push_back(spilled.int64(0));
-        spilled.reset();
-        ZV_CHECK(unspill.bind_all(r.id));
-        ZV_CHECK(unspill.run());
-        unspill.reset();
-      }
-      spilled.reset();
       // The millisecond's free key below those taken (keys of one millisecond are handed out
       // downwards). A full one spills to the nearest free key below it, so the row still
       // sorts by its time; a time out of range, past every key in its direction.
@@ -211,22 +196,19 @@ Result<void> flush_search_index(store::Db& db, const SearchIndex& ix) {
       bool spills = true;  // keyed outside its millisecond
       if (r.ms >= kFirstKeyedMs && r.ms <= kLastKeyedMs) {
         const std::int64_t base = r.ms * kKeysPerMs;
-        ZV_CHECK(taken.bind_all(r.ms));
-        std::optional<std::int64_t> lowest;
-        while (ZV_TRY(taken.step())) {
-          if (!lowest) lowest = taken.int64(0);
-          if (taken.text(1) == r.id) stale.push_back(taken.int64(0));
-        }
-        taken.reset();
+        ZV_CHECK(lowest_of_ms.bind_all(r.ms));
+        if (!ZV_TRY(lowest_of_ms.step())) return fail("search index: no key");
+        const std::optional<std::int64_t> lowest =
+            lowest_of_ms.is_null(0) ? std::nullopt : std::optional<std::int64_t>(lowest_of_ms.int64(0));
+        lowest_of_ms.reset();
         if (!lowest || *lowest > base) {
           key = lowest ? *lowest - 1 : base + kKeysPerMs - 1;
           spills = false;
         } else {
-          std::int64_t free = base - 1;
+          key = base - 1;
           ZV_CHECK(below.bind_all(base));
-          while (ZV_TRY(below.step()) && below.int64(0) == free) --free;
+          while (ZV_TRY(below.step()) && below.int64(0) == key) --key;
           below.reset();
-          key = free;
         }
       } else {
         if (!ZV_TRY(ends.step())) return fail("search index: no key range");
@@ -237,14 +219,6 @@ Result<void> flush_search_index(store::Db& db, const SearchIndex& ix) {
         key = r.ms < kFirstKeyedMs ? std::min(ends.is_null(0) ? kFirst : ends.int64(0), kFirst) - 1
                                    : std::max(ends.is_null(1) ? kLast : ends.int64(1), kLast) + 1;
         ends.reset();
-      }
-      for (const std::int64_t n : stale) {
-        ZV_CHECK(drop_key.bind_all(n));
-        ZV_CHECK(drop_key.run());
-        drop_key.reset();
-        ZV_CHECK(drop_entry.bind_all(n));
-        ZV_CHECK(drop_entry.run());
-        drop_entry.reset();
       }
       ZV_CHECK(add_key.bind_all(key, r.id));
       ZV_CHECK(add_key.run());
