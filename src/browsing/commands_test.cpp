@@ -232,10 +232,12 @@ class SuggestTest : public testing::BrowsingFixture {
   // Every visit entered once or listed to be; every entry a visit's, keyed within its
   // millisecond or spilled under its row's id.
   void expect_index_matches_rows() {
-    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys") + count("SELECT COUNT(*) FROM history_search_pending"),
+    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys") +
+                  count("SELECT COUNT(DISTINCT q.row_id) FROM history_search_queue q JOIN browsing_history t ON t.id = "
+                        "q.row_id"),
               count("SELECT COUNT(*) FROM browsing_history"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM history_search"), count("SELECT COUNT(*) FROM history_search_keys"));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys k JOIN history_search_pending p ON p.row_id = k.row_id"),
+    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys k JOIN history_search_queue q ON q.row_id = k.row_id"),
               0);
     EXPECT_EQ(count("SELECT COUNT(*) - COUNT(DISTINCT row_id) FROM history_search_keys"), 0) << "an entry twice";
     EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys k WHERE NOT EXISTS (SELECT 1 FROM browsing_history t "
@@ -337,7 +339,7 @@ TEST_F(SuggestTest, RareTextsBeyondTheNewestVisitsComeFromTheIndex) {
   }
   // Every visit is entered or listed to be, once.
   auto index_matches_rows = [&] { expect_index_matches_rows(); };
-  EXPECT_GT(count("SELECT COUNT(*) FROM history_search_pending"), 0) << "visits are entered a batch at a time";
+  EXPECT_GT(count("SELECT COUNT(*) FROM history_search_queue"), 0) << "visits are entered a batch at a time";
   struct Case {
     const char* query;
     const char* answer;
@@ -481,7 +483,7 @@ TEST_F(SuggestTest, AnIndexOfTheEarlierLayoutIsRekeyedKeepingEveryVisitSearchabl
   sql("DROP TRIGGER history_search_before_insert; DROP TRIGGER history_search_after_insert; DROP TRIGGER "
       "history_search_before_update; DROP TRIGGER history_search_after_update; DROP TRIGGER history_search_after_delete; "
       "DROP TABLE history_search; DROP TABLE history_search_keys; DROP TABLE history_search_spill; DROP TABLE "
-      "history_search_pending;");
+      "history_search_queue;");
   sql(R"sql(
 CREATE TABLE history_search_keys (n INTEGER PRIMARY KEY, row_id TEXT NOT NULL UNIQUE);
 CREATE VIRTUAL TABLE history_search USING fts5(url, title, content = '', contentless_delete = 1, tokenize = 'trigram');
@@ -531,7 +533,8 @@ END;)sql");
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ('history_search_insert', "
                   "'history_search_delete', 'history_search_update')"),
             0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_pending"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'history_search_pending'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_queue"), 0);
   expect_index_matches_rows();
   EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_spill"), 0) << "the time that layout could not key now is";
   struct Case {

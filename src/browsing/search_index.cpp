@@ -40,7 +40,7 @@ std::string unenter(const SearchIndex& ix, std::string_view id, std::string_view
 }
 
 std::string list_later(const SearchIndex& ix, std::string_view id) {
-  return fmt::format("\n  INSERT OR IGNORE INTO {}_pending (row_id) VALUES ({});", ix.name, id);
+  return fmt::format("\n  INSERT INTO {}_queue (row_id) VALUES ({});", ix.name, id);
 }
 
 std::string tables_sql(const SearchIndex& ix) {
@@ -55,7 +55,10 @@ CREATE TABLE IF NOT EXISTS {0}_spill (
 ) WITHOUT ROWID;
 CREATE VIRTUAL TABLE IF NOT EXISTS {0}
   USING fts5(url, title, content = '', contentless_delete = 1, tokenize = 'trigram');
-CREATE TABLE IF NOT EXISTS {0}_pending (row_id TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS {0}_queue (
+  n INTEGER PRIMARY KEY,
+  row_id TEXT NOT NULL
+);
 )sql",
                      ix.name);
 }
@@ -79,12 +82,10 @@ std::string triggers_sql(const SearchIndex& ix) {
       "(SELECT 1 FROM {0} WHERE id = new.id) BEGIN{2}\nEND;\n",
       ix.table, ix.name, drop_held);
   sql += fmt::format(
-      "CREATE TRIGGER IF NOT EXISTS {1}_after_update AFTER UPDATE OF id, url, title, visited_at ON {0} BEGIN{2}\n  "
-      "DELETE FROM {1}_pending WHERE row_id = old.id;{3}\nEND;\n",
+      "CREATE TRIGGER IF NOT EXISTS {1}_after_update AFTER UPDATE OF id, url, title, visited_at ON {0} BEGIN{2}{3}\nEND;\n",
       ix.table, ix.name, unenter(ix, "old.id", "old.visited_at"), list_later(ix, "new.id"));
   sql += fmt::format(
-      "CREATE TRIGGER IF NOT EXISTS {1}_after_delete AFTER DELETE ON {0} BEGIN{2}\n  DELETE FROM {1}_pending WHERE "
-      "row_id = old.id;\nEND;\n",
+      "CREATE TRIGGER IF NOT EXISTS {1}_after_delete AFTER DELETE ON {0} BEGIN{2}\nEND;\n",
       ix.table, ix.name, unenter(ix, "old.id", "old.visited_at"));
   return sql;
 }
@@ -125,7 +126,7 @@ CREATE TEMP TABLE zv_search_rekey AS SELECT k.n, k.row_id, t.id IS NOT NULL AS k
   ON t.id = k.row_id WHERE t.id IS NULL OR {2} IS NULL OR k.n NOT BETWEEN {2} * {3} AND {2} * {3} + {4};
 DELETE FROM {1} WHERE rowid IN (SELECT n FROM temp.zv_search_rekey);
 DELETE FROM {1}_keys WHERE n IN (SELECT n FROM temp.zv_search_rekey);
-INSERT OR IGNORE INTO {1}_pending (row_id) SELECT row_id FROM temp.zv_search_rekey WHERE kept;
+INSERT INTO {1}_queue (row_id) SELECT row_id FROM temp.zv_search_rekey WHERE kept;
 DROP TABLE temp.zv_search_rekey;
 DROP TABLE IF EXISTS {1}_keys_by_time;
 CREATE TABLE {1}_keys_by_time (
@@ -142,24 +143,30 @@ ALTER TABLE {1}_keys_by_time RENAME TO {1}_keys;
 }  // namespace
 
 Result<void> ensure_search_index(store::Db& db, const SearchIndex& ix) {
-  if (!exists(db, fmt::format("{}_keys", ix.name))) {
-    return store::in_transaction(db, [&]() -> Result<void> {
-      ZV_CHECK(db.exec(retired_triggers_sql(ix) + tables_sql(ix) + triggers_sql(ix)));
-      ZV_CHECK(db.exec(fmt::format("INSERT OR IGNORE INTO {1}_pending (row_id) SELECT id FROM {0}", ix.table, ix.name)));
-      return flush_search_index(db, ix);
-    });
+  const bool fresh = !exists(db, fmt::format("{}_keys", ix.name));
+  const bool reshaped = fresh || ZV_TRY(keys_indexed_by_row(db, ix)) || exists(db, fmt::format("{}_pending", ix.name));
+  auto shape = [&]() -> Result<void> {
+    // The earlier triggers go first: a table renamed under triggers that name a missing one fails.
+    ZV_CHECK(db.exec(retired_triggers_sql(ix) + tables_sql(ix)));
+    if (fresh) {
+      ZV_CHECK(db.exec(fmt::format("INSERT INTO {1}_queue (row_id) SELECT id FROM {0}", ix.table, ix.name)));
+    } else {
+      if (ZV_TRY(keys_indexed_by_row(db, ix))) ZV_CHECK(rekey_by_time(db, ix));
+      // The earlier list of rows to enter, one row each under a unique key.
+      if (exists(db, fmt::format("{}_pending", ix.name)))
+        ZV_CHECK(db.exec(fmt::format(
+            "INSERT INTO {0}_queue (row_id) SELECT row_id FROM {0}_pending; DROP TABLE {0}_pending;", ix.name)));
+    }
+    return db.exec(triggers_sql(ix));
+  };
+  if (!reshaped) {
+    ZV_CHECK(shape());
+    return flush_search_index(db, ix);
   }
-  if (ZV_TRY(keys_indexed_by_row(db, ix))) {
-    ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
-      // Before the keys are rebuilt: a table renamed under triggers that name a missing one fails.
-      ZV_CHECK(db.exec(retired_triggers_sql(ix)));
-      ZV_CHECK(rekey_by_time(db, ix));
-      return db.exec(tables_sql(ix) + triggers_sql(ix));
-    }));
-  } else {
-    ZV_CHECK(db.exec(retired_triggers_sql(ix) + tables_sql(ix) + triggers_sql(ix)));
-  }
-  return flush_search_index(db, ix);
+  return store::in_transaction(db, [&]() -> Result<void> {
+    ZV_CHECK(shape());
+    return flush_search_index(db, ix);
+  });
 }
 
 Result<void> flush_search_index(store::Db& db, const SearchIndex& ix) {
@@ -174,12 +181,12 @@ Result<void> flush_search_index(store::Db& db, const SearchIndex& ix) {
     std::vector<Row> rows;
     {
       auto list = ZV_TRY(db.prepare(fmt::format(
-          "SELECT p.row_id, t.url, t.title, CAST(t.visited_at AS INTEGER) FROM {1}_pending p CROSS JOIN {0} t ON t.id "
-          "= p.row_id ORDER BY t.visited_at, t.rowid",
+          "SELECT t.id, t.url, t.title, CAST(t.visited_at AS INTEGER) FROM (SELECT DISTINCT row_id FROM {1}_queue) q "
+          "CROSS JOIN {0} t ON t.id = q.row_id ORDER BY t.visited_at, t.rowid",
           ix.table, ix.name)));
       while (ZV_TRY(list.step())) rows.push_back({list.text(0), list.text(1), list.text(2), list.int64(3)});
     }
-    if (rows.empty()) return db.exec(fmt::format("DELETE FROM {}_pending", ix.name));
+    if (rows.empty()) return db.exec(fmt::format("DELETE FROM {}_queue", ix.name));
     auto lowest_of_ms = ZV_TRY(db.prepare_cached(fmt::format(
         "SELECT MIN(n) FROM {0}_keys WHERE n BETWEEN ?1 * {1} AND ?1 * {1} + {2}", ix.name, kKeysPerMs, kKeysPerMs - 1)));
     auto below = ZV_TRY(db.prepare_cached(fmt::format("SELECT n FROM {0}_keys WHERE n < ?1 ORDER BY n DESC", ix.name)));
@@ -232,12 +239,12 @@ Result<void> flush_search_index(store::Db& db, const SearchIndex& ix) {
       ZV_CHECK(add_entry.run());
       add_entry.reset();
     }
-    return db.exec(fmt::format("DELETE FROM {}_pending", ix.name));
+    return db.exec(fmt::format("DELETE FROM {}_queue", ix.name));
   });
 }
 
 std::int64_t pending_search_rows(store::Db& db, const SearchIndex& ix) {
-  auto n = db.query_value<std::int64_t>(fmt::format("SELECT COUNT(*) FROM {}_pending", ix.name));
+  auto n = db.query_value<std::int64_t>(fmt::format("SELECT COUNT(*) FROM {}_queue", ix.name));
   return n && *n ? **n : -1;
 }
 
