@@ -1,7 +1,9 @@
 // Browsing data at the size of a long-used workspace, on a real encrypted account file: a
 // workspace of 100,000 visits (80,000 addresses), 10,000 bookmarks, 50 pinned sites and 300
-// tabs, beside another as large. Suggestions per keystroke, the recorder with its lock,
-// the history list, a 20,000-node bookmark tree, and the import of a 50,000-node file.
+// tabs, beside another as large. Suggestions per keystroke, the recorder with its lock
+// (and its share of the batch into the address bar's index, which it enters every 256
+// visits), the history list, a 20,000-node bookmark tree, and the import of a 50,000-node
+// file.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>

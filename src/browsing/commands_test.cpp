@@ -9,6 +9,7 @@
 #include "browsing/suggest.h"
 #include "browsing/search_index.h"
 #include "browsing/test_support.h"
+#include "core/uuid.h"
 #include "store/transaction.h"
 #include "webviews/tab_views.h"
 
@@ -207,6 +208,56 @@ class SuggestTest : public testing::BrowsingFixture {
         "', '" + kW + "', '" + kW + "', '" + url + "', " + (title ? "'" + std::string(title) + "'" : "NULL") +
         ", 0, 0)");
   }
+  // Visits at the given times, written as any other writer would, in one transaction.
+  void visits_at(const std::vector<std::pair<std::string, std::string>>& url_and_time) {
+    auto db = state().lock("seed").value();
+    ASSERT_TRUE(store::in_transaction(*db, [&]() -> Result<void> {
+      for (const auto& [url, at] : url_and_time)
+        ZV_CHECK(db->exec("INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) VALUES ('" +
+                          uuid_v4() + "', 'local', '" + kW + "', '" + url + "', 't', " + at + ")"));
+      return {};
+    }));
+  }
+  // 2,100 visits newer than the others: what follows is looked up in the index.
+  void common_visits() {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 0; i < 2100; ++i) rows.emplace_back("https://common.test/" + std::to_string(i), std::to_string(1'000'000'000 + i));
+    visits_at(rows);
+  }
+  void flush() {
+    auto db = state().lock("test").value();
+    ASSERT_TRUE(flush_search_index(*db, kHistorySearch));
+  }
+  std::string id_of(const std::string& url) { return text("SELECT id FROM browsing_history WHERE url = '" + url + "'"); }
+  // Every visit entered once or listed to be; every entry a visit's, keyed within its
+  // millisecond or spilled under its row's id.
+  void expect_index_matches_rows() {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys") +
+                  count("SELECT COUNT(DISTINCT q.row_id) FROM history_search_queue q JOIN browsing_history t ON t.id = "
+                        "q.row_id"),
+              count("SELECT COUNT(*) FROM browsing_history"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search"), count("SELECT COUNT(*) FROM history_search_keys"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys k JOIN history_search_queue q ON q.row_id = k.row_id"),
+              0);
+    EXPECT_EQ(count("SELECT COUNT(*) - COUNT(DISTINCT row_id) FROM history_search_keys"), 0) << "an entry twice";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys k WHERE NOT EXISTS (SELECT 1 FROM browsing_history t "
+                    "WHERE t.id = k.row_id)"),
+              0)
+        << "an entry of a row that is gone";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys k JOIN browsing_history t ON t.id = k.row_id WHERE NOT "
+                    "(k.n BETWEEN CAST(t.visited_at AS INTEGER) * 4096 AND CAST(t.visited_at AS INTEGER) * 4096 + "
+                    "4095) AND NOT EXISTS (SELECT 1 FROM history_search_spill s WHERE s.row_id = k.row_id AND s.n = "
+                    "k.n)"),
+              0)
+        << "an entry its row's time cannot find";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_spill s WHERE NOT EXISTS (SELECT 1 FROM history_search_keys "
+                    "k WHERE k.n = s.n AND k.row_id = s.row_id)"),
+              0);
+  }
+  // How many entries hold the text.
+  std::int64_t entries(const std::string& text) {
+    return count("SELECT COUNT(*) FROM history_search WHERE history_search MATCH '\"" + text + "\"'");
+  }
   // "kind:url" of each suggestion.
   std::string suggest(const std::string& query) {
     std::string out;
@@ -287,14 +338,8 @@ TEST_F(SuggestTest, RareTextsBeyondTheNewestVisitsComeFromTheIndex) {
     }));
   }
   // Every visit is entered or listed to be, once.
-  auto index_matches_rows = [&] {
-    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys") + count("SELECT COUNT(*) FROM history_search_pending"),
-              count("SELECT COUNT(*) FROM browsing_history"));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search"), count("SELECT COUNT(*) FROM history_search_keys"));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys k JOIN history_search_pending p ON p.row_id = k.row_id"),
-              0);
-  };
-  EXPECT_GT(count("SELECT COUNT(*) FROM history_search_pending"), 0) << "visits are entered a batch at a time";
+  auto index_matches_rows = [&] { expect_index_matches_rows(); };
+  EXPECT_GT(count("SELECT COUNT(*) FROM history_search_queue"), 0) << "visits are entered a batch at a time";
   struct Case {
     const char* query;
     const char* answer;
@@ -343,8 +388,9 @@ TEST_F(SuggestTest, RareTextsBeyondTheNewestVisitsComeFromTheIndex) {
 
   // A file whose visits came before the index: its first opening indexes them, a second
   // changes nothing.
-  sql("DROP TRIGGER history_search_insert; DROP TRIGGER history_search_delete; DROP TRIGGER history_search_update; "
-      "DROP TABLE history_search; DROP TABLE history_search_keys;");
+  sql("DROP TRIGGER history_search_before_insert; DROP TRIGGER history_search_after_insert; DROP TRIGGER "
+      "history_search_before_update; DROP TRIGGER history_search_after_update; DROP TRIGGER history_search_after_delete; "
+      "DROP TABLE history_search; DROP TABLE history_search_keys; DROP TABLE history_search_spill;");
   for (int run = 0; run < 2; ++run) {
     auto db = state().lock("test").value();
     ASSERT_TRUE(ensure_search_index(*db, kHistorySearch));
@@ -359,6 +405,164 @@ TEST_F(SuggestTest, RareTextsBeyondTheNewestVisitsComeFromTheIndex) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys"), 0);
   EXPECT_EQ(suggest("rare.test"), "");
   EXPECT_FALSE(log.contains("cannot be read")) << "the rare texts were not looked up in the index";
+}
+
+// Keys that cannot sit in their millisecond (a full one, a time out of range) still sort by
+// time and follow their row through deletes, replacements and changed times and ids.
+TEST_F(SuggestTest, SpilledKeysSortByTimeAndFollowTheirRow) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (int i = 0; i <= 4096; ++i) rows.emplace_back("https://same.test/" + std::to_string(i), "1000");
+  rows.insert(rows.end(), {{"https://past.test/", "-5"},
+                           {"https://ancient.test/", "-1152921504606846976"},
+                           {"https://future.test/", "1152921504606846976"},
+                           {"https://text.test/", "'2000'"}});
+  visits_at(rows);
+  common_visits();
+  flush();
+  expect_index_matches_rows();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_spill"), 3);
+  // The millisecond's 4,097th visit sits just below it.
+  const std::int64_t overflow = count("SELECT n FROM history_search_spill s JOIN browsing_history t ON t.id = s.row_id "
+                                      "WHERE t.visited_at = 1000");
+  EXPECT_LT(overflow, 1000 * 4096);
+  EXPECT_GE(overflow, 999 * 4096);
+  struct Case {
+    const char* query;
+    const char* answer;
+  } cases[] = {
+      {"same.test/4096", "history:https://same.test/4096"}, {"same.test/0", "history:https://same.test/0"},
+      {"past.test", "history:https://past.test/"},          {"ancient.test", "history:https://ancient.test/"},
+      {"future.test", "history:https://future.test/"},      {"text.test", "history:https://text.test/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(suggest(c.query), c.answer) << c.query;
+
+  ok("delete_history_entry", {{"id", id_of("https://same.test/4096")}});
+  sql("INSERT OR REPLACE INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) SELECT id, user_id, "
+      "workspace_id, 'https://elsewhen.test/', title, 3000 FROM browsing_history WHERE url = 'https://ancient.test/'");
+  sql("UPDATE browsing_history SET visited_at = 5000 WHERE url = 'https://future.test/'");
+  // Another row's id taken over: that row goes, and so does its entry.
+  sql("UPDATE OR REPLACE browsing_history SET id = '" + id_of("https://text.test/") +
+      "' WHERE url = 'https://past.test/'");
+  expect_index_matches_rows();
+  flush();
+  expect_index_matches_rows();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_spill"), 0);
+  for (const char* gone : {"same.test/4096", "ancient", "text.test"}) EXPECT_EQ(entries(gone), 0) << gone;
+  for (const char* kept : {"elsewhen", "future.test", "past.test"}) EXPECT_EQ(entries(kept), 1) << kept;
+  EXPECT_EQ(suggest("elsewhen"), "history:https://elsewhen.test/");
+  EXPECT_EQ(suggest("ancient"), "");
+
+  // A row's entry is found from its time and id: a delete, an update or a replacement never
+  // reads the whole index (over six thousand entries here).
+  const std::string victim = id_of("https://common.test/1234");
+  struct Write {
+    std::string sql;
+  } writes[] = {
+      {"UPDATE browsing_history SET title = 'new' WHERE id = ?1"},
+      {"INSERT OR REPLACE INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) VALUES (?1, "
+       "'local', '" + kW + "', 'https://common.test/1234', 'again', 1000001234)"},
+      {"DELETE FROM browsing_history WHERE id = ?1"},
+  };
+  for (const auto& w : writes) {
+    flush();
+    auto db = state().lock("test").value();
+    auto stmt = db->prepare(w.sql).value();
+    ASSERT_TRUE(stmt.bind_all(victim));
+    ASSERT_TRUE(stmt.run());
+    EXPECT_EQ(sqlite3_stmt_status(stmt.raw(), SQLITE_STMTSTATUS_FULLSCAN_STEP, 0), 0) << w.sql;
+    EXPECT_LT(sqlite3_stmt_status(stmt.raw(), SQLITE_STMTSTATUS_VM_STEP, 0), 1000) << w.sql;
+  }
+  expect_index_matches_rows();
+  EXPECT_EQ(entries("common.test/1234"), 0);
+}
+
+// A file indexed in the earlier layout (keys with a unique index of the rows' ids, and the
+// triggers reading it) is rekeyed in place at its next opening: every visit stays
+// searchable, and what that layout had still to do is done.
+TEST_F(SuggestTest, AnIndexOfTheEarlierLayoutIsRekeyedKeepingEveryVisitSearchable) {
+  sql("DROP TRIGGER history_search_before_insert; DROP TRIGGER history_search_after_insert; DROP TRIGGER "
+      "history_search_before_update; DROP TRIGGER history_search_after_update; DROP TRIGGER history_search_after_delete; "
+      "DROP TABLE history_search; DROP TABLE history_search_keys; DROP TABLE history_search_spill; DROP TABLE "
+      "history_search_queue;");
+  sql(R"sql(
+CREATE TABLE history_search_keys (n INTEGER PRIMARY KEY, row_id TEXT NOT NULL UNIQUE);
+CREATE VIRTUAL TABLE history_search USING fts5(url, title, content = '', contentless_delete = 1, tokenize = 'trigram');
+CREATE TABLE history_search_pending (row_id TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TRIGGER history_search_insert AFTER INSERT ON browsing_history BEGIN
+  INSERT OR IGNORE INTO history_search_pending (row_id) VALUES (new.id);
+END;
+CREATE TRIGGER history_search_delete AFTER DELETE ON browsing_history BEGIN
+  DELETE FROM history_search WHERE rowid = (SELECT n FROM history_search_keys WHERE row_id = old.id);
+  DELETE FROM history_search_keys WHERE row_id = old.id;
+  DELETE FROM history_search_pending WHERE row_id = old.id;
+END;
+CREATE TRIGGER history_search_update AFTER UPDATE OF id, url, title, visited_at ON browsing_history BEGIN
+  DELETE FROM history_search WHERE rowid = (SELECT n FROM history_search_keys WHERE row_id = old.id);
+  DELETE FROM history_search_keys WHERE row_id = old.id;
+  DELETE FROM history_search_pending WHERE row_id = old.id;
+  DELETE FROM history_search WHERE rowid = (SELECT n FROM history_search_keys WHERE row_id = new.id);
+  DELETE FROM history_search_keys WHERE row_id = new.id;
+  INSERT OR IGNORE INTO history_search_pending (row_id) VALUES (new.id);
+END;)sql");
+  visits_at({{"https://rare.test/", "500000"},
+             {"https://before-1970.test/", "-5"},
+             {"https://replaced.test/", "600000"},
+             {"https://retitled.test/", "700000"}});
+  common_visits();
+  // Entered as that layout did: keyed by time, a time it could not key given the next number.
+  sql("INSERT INTO history_search_keys (n, row_id) SELECT CASE WHEN visited_at >= 0 THEN visited_at * 4096 + 4095 END, "
+      "id FROM browsing_history ORDER BY visited_at DESC; INSERT INTO history_search (rowid, url, title) SELECT k.n, "
+      "t.url, t.title FROM history_search_keys k JOIN browsing_history t ON t.id = k.row_id; DELETE FROM "
+      "history_search_pending;");
+  // Left for its next batch: a visit, a row replaced under its id (its old entry still
+  // there), a retitled one; and an entry whose row went without its trigger.
+  visits_at({{"https://late.test/", "800000"}});
+  sql("INSERT OR REPLACE INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) SELECT id, user_id, "
+      "workspace_id, 'https://replacement.test/', title, visited_at FROM browsing_history WHERE url = "
+      "'https://replaced.test/'");
+  sql("UPDATE browsing_history SET title = 'Retitled' WHERE url = 'https://retitled.test/'");
+  sql("INSERT INTO history_search_keys (n, row_id) VALUES (42, 'no-such-row'); INSERT INTO history_search (rowid, "
+      "url, title) VALUES (42, 'https://gone.test/', 'gone')");
+  ASSERT_EQ(count("SELECT COUNT(*) FROM history_search_pending"), 3);
+
+  for (int run = 0; run < 2; ++run) {
+    auto db = state().lock("test").value();
+    ASSERT_TRUE(ensure_search_index(*db, kHistorySearch));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pragma_index_list('history_search_keys')"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ('history_search_insert', "
+                  "'history_search_delete', 'history_search_update')"),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'history_search_pending'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_queue"), 0);
+  expect_index_matches_rows();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_spill"), 0) << "the time that layout could not key now is";
+  struct Case {
+    const char* query;
+    const char* answer;
+  } cases[] = {
+      {"rare.test", "history:https://rare.test/"},
+      {"before-1970", "history:https://before-1970.test/"},
+      {"replacement.test", "history:https://replacement.test/"},
+      {"replaced.test", ""},
+      {"Retitled", "history:https://retitled.test/"},
+      {"late.test", "history:https://late.test/"},
+      {"gone.test", ""},
+      {"common.test/17", "history:https://common.test/1799 history:https://common.test/1798 "
+                         "history:https://common.test/1797 history:https://common.test/1796 "
+                         "history:https://common.test/1795 history:https://common.test/1794 "
+                         "history:https://common.test/1793 history:https://common.test/1792"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(suggest(c.query), c.answer) << c.query;
+  EXPECT_EQ(entries("gone.test"), 0);
+  EXPECT_EQ(entries("replaced.test"), 0);
+
+  // The new triggers follow the rekeyed entries.
+  ok("delete_history_entry", {{"id", id_of("https://rare.test/")}});
+  EXPECT_EQ(entries("rare.test"), 0);
+  ok("clear_history", {{"workspaceId", kW}});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM history_search_keys"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM history_search"), 0);
 }
 
 class SiteIconTest : public testing::BrowsingFixture {

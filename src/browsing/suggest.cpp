@@ -118,11 +118,11 @@ std::vector<OmniboxSuggestion> history_picks(store::Db& db, std::string_view wor
   }
   // Visits of the last one's millisecond are read again: an address seen counts once.
   auto phrase = search_phrase(text);
-  if (phrase && last >= 0 && last < (std::int64_t{1} << 50)) {
+  if (phrase && last >= kFirstKeyedMs && last <= kLastKeyedMs) {
     // A visit not entered yet, at or before that time (the clock went back, or a title
     // changed), is entered first.
     auto behind = db.query_value<std::int64_t>(
-        fmt::format("SELECT EXISTS (SELECT 1 FROM {0}_pending p CROSS JOIN browsing_history t ON t.id = p.row_id WHERE "
+        fmt::format("SELECT EXISTS (SELECT 1 FROM {0}_queue q CROSS JOIN browsing_history t ON t.id = q.row_id WHERE "
                     "t.visited_at <= ?1)",
                     kHistorySearch.name),
         last);
