@@ -144,19 +144,20 @@ ALTER TABLE {1}_keys_by_time RENAME TO {1}_keys;
 
 Result<void> ensure_search_index(store::Db& db, const SearchIndex& ix) {
   const bool fresh = !exists(db, fmt::format("{}_keys", ix.name));
-  const bool reshaped = fresh || ZV_TRY(keys_indexed_by_row(db, ix)) || exists(db, fmt::format("{}_pending", ix.name));
+  const bool by_row = !fresh && ZV_TRY(keys_indexed_by_row(db, ix));
+  // The earlier list of rows to enter, one row each under a unique key.
+  const bool unique_list = !fresh && exists(db, fmt::format("{}_pending", ix.name));
+  const bool reshaped = fresh || by_row || unique_list;
   auto shape = [&]() -> Result<void> {
     // The earlier triggers go first: a table renamed under triggers that name a missing one fails.
     ZV_CHECK(db.exec(retired_triggers_sql(ix) + tables_sql(ix)));
-    if (fresh) {
-      ZV_CHECK(db.exec(fmt::format("INSERT INTO {1}_queue (row_id) SELECT id FROM {0}", ix.table, ix.name)));
-    } else {
-      if (ZV_TRY(keys_indexed_by_row(db, ix))) ZV_CHECK(rekey_by_time(db, ix));
-      // The earlier list of rows to enter, one row each under a unique key.
-      if (exists(db, fmt::format("{}_pending", ix.name)))
-        ZV_CHECK(db.exec(fmt::format(
-            "INSERT INTO {0}_queue (row_id) SELECT row_id FROM {0}_pending; DROP TABLE {0}_pending;", ix.name)));
-    }
+    if (fresh) ZV_CHECK(db.exec(fmt::format("INSERT INTO {1}_queue (row_id) SELECT id FROM {0}", ix.table, ix.name)));
+    // Rekeying reads the earlier list (and makes an empty one where there was none), so the
+    // list is moved over after it.
+    if (by_row) ZV_CHECK(rekey_by_time(db, ix));
+    if (unique_list || by_row)
+      ZV_CHECK(db.exec(fmt::format(
+          "INSERT INTO {0}_queue (row_id) SELECT row_id FROM {0}_pending; DROP TABLE {0}_pending;", ix.name)));
     return db.exec(triggers_sql(ix));
   };
   if (!reshaped) {

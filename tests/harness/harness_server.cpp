@@ -37,8 +37,6 @@ std::string uncompressed_type(std::string_view mime) {
 }
 
 
-std::string dump_answer(const Json& answer) { return answer.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 // The library's set_content copies the text on the worker thread; this keeps the block the
 // text was written in.
 void set_moved_content(httplib::Response& res, std::string text, const char* type) {
@@ -356,7 +354,7 @@ struct HarnessServer::Impl {
 
   void publish(const platform::RecordedEvent& e) {
     const std::string line =
-        "data: " + Json{{"name", e.name}, {"payload", e.payload}}.dump(-1, ' ', false, Json::error_handler_t::replace) +
+        "data: " + platform::text_of(Json{{"name", e.name}, {"payload", e.payload}}) +
         "\n\n";
     std::lock_guard l(mutex);
     for (auto& q : subscribers) q->push_back(line);
@@ -411,7 +409,7 @@ struct HarnessServer::Impl {
       if (posted && future.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
         answer = future.get();
       else
-        answer = dump_answer(app::answer_json(fail("the harness is shutting down")));
+        answer = platform::text_of(app::answer_json(fail("the harness is shutting down")));
       set_moved_content(res, std::move(answer), kJsonUncompressed);
     });
 
@@ -471,7 +469,7 @@ struct HarnessServer::Impl {
       });
       Json answer = app::answer_json(fail("the harness is shutting down"));
       if (posted && future.wait_for(std::chrono::seconds(30)) == std::future_status::ready) answer = future.get();
-      res.set_content(answer.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+      res.set_content(platform::text_of(answer), "application/json");
     });
 
     // Test-only: {"advanceMs" | "suspendMs" | "wallMs": n} moves the --manual-clock.
@@ -508,7 +506,7 @@ struct HarnessServer::Impl {
       Json list = Json::array();
       if (alerts)
         for (const auto& a : alerts->alerts()) list.push_back({{"title", a.title}, {"body", a.body}});
-      res.set_content(list.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+      res.set_content(platform::text_of(list), "application/json");
     });
 
     server.Post("/shutdown", [this](const httplib::Request&, httplib::Response& res) {
