@@ -7,6 +7,9 @@ CMAKE_FLAGS ?=
 # the same machine (CI's) reuses what an earlier build compiled.
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
+# Every object is built with the shared precompiled header; without these the compiler
+# cache refuses each of them as uncacheable and a warm cache saves nothing.
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: all deps configure build run test test-asan test-asan-core bench clean
 ASAN_BUILD ?= build-asan
