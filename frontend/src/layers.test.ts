@@ -1,0 +1,55 @@
+import { describe, expect, it } from "vitest";
+import { checkLayers, cyclesOf, importsOf } from "../scripts/layers.mjs";
+
+const f = (path: string, ...imports: string[]) => ({ path, text: imports.map((s) => `import { x } from "${s}";`).join("\n") });
+
+describe("front-end layers", () => {
+  it("reads every form an import takes", () => {
+    const text = [
+      `import a from "./a";`,
+      `import {\n  b,\n  c,\n} from "./b";`,
+      `import type { T } from "./t";`,
+      `export { d } from "./d";`,
+      `export * from "./e";`,
+      `import "./side.css";`,
+      `const L = lazy(() => import("./lazy"));`,
+      `// import x from "./commented";`,
+      `/* import y from "./block"; */`,
+      `const s = "not from \\"./string\\"";`,
+    ].join("\n");
+    expect(importsOf(text).map((i) => i.spec).sort()).toEqual(["./a", "./b", "./d", "./e", "./lazy", "./side.css", "./t"]);
+  });
+
+  it.each([
+    ["a screen importing the floors below it", f("screens/home/Home.tsx", "../../bridge/index", "../../ui/Button", "../../model/session/account", "../../app/navigate", "./logic"), null],
+    ["the router knowing every screen", f("app/router.tsx", "../screens/home/Home", "../screens/chat/Chat"), null],
+    ["the entry file", f("main.tsx", "./App", "./app/router", "./screens/home/Home"), null],
+    ["a test reaching anywhere", f("ui/Button.test.tsx", "../screens/home/Home"), null],
+    ["a screen importing another", f("screens/calendar/Cal.tsx", "../account/errors"), "screen calendar/ imports screen account/"],
+    ["a model importing a screen", f("model/vault/state.ts", "../../screens/passwords/Passwords"), "model/ imports the higher floor screens/"],
+    ["ui importing a model", f("ui/Badge.tsx", "../model/session/account"), "ui/ imports the higher floor model/"],
+    ["bridge importing ui", f("bridge/index.ts", "../ui/Notice"), "bridge/ imports the higher floor ui/"],
+    ["the rail importing a screen", f("app/HomeRail.tsx", "../screens/chat/logic"), "app/ imports the higher floor screens/"],
+    ["a floor importing the entry", f("app/theme.ts", "../App"), "imports an entry file at the top of src/"],
+    ["a folder that is no floor", f("helpers/x.ts", "../ui/Button"), "is not a floor"],
+  ])("%s", (_name, file, why) => {
+    const problems = checkLayers([file]);
+    if (why === null) expect(problems).toEqual([]);
+    else {
+      expect(problems).toHaveLength(1);
+      expect(problems[0].why).toContain(why);
+      expect(problems[0].file).toBe(file.path);
+    }
+  });
+
+  it("finds a circle and names its files", () => {
+    const files = [
+      { path: "screens/teams/A.tsx", text: `import { b } from "./B";` },
+      { path: "screens/teams/B.tsx", text: `import { c } from "./C";` },
+      { path: "screens/teams/C.tsx", text: `import { a } from "./A";` },
+      { path: "screens/teams/D.tsx", text: `import { a } from "./A";` },
+    ];
+    expect(cyclesOf(files)).toEqual([["screens/teams/A.tsx", "screens/teams/B.tsx", "screens/teams/C.tsx"]]);
+    expect(cyclesOf(files.slice(1))).toEqual([]);
+  });
+});
