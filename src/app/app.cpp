@@ -282,6 +282,7 @@ void App::build_steps() {
          extensions::register_extensions_module(dispatcher_, *this);
          files::register_files_module(dispatcher_, states_);
          messaging::register_messaging_module(dispatcher_, states_);
+         notices::register_alert_commands(dispatcher_);
          timetrack::register_timer_commands(dispatcher_);
          timetrack::register_time_work_commands(dispatcher_);
          // Time entries go up in the round's time-segment step and once more at quit.

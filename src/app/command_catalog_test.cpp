@@ -15,7 +15,7 @@ namespace {
 const std::set<std::string> kSync = {
     "account_pref_get", "account_pref_set",
     "accounting_raised_count", "accounting_unlink_invoice", "active_tab_snapshot", "add_entry_log",
-    "add_sticky", "add_time_entry", "apply_workspace_template", "archive_project",
+    "add_sticky", "add_time_entry", "alert_seen", "alerts_unseen", "apply_workspace_template", "archive_project",
     "archive_workspace", "audio_state", "autofill_fill_active", "autofill_fill_entry",
     "booking_base", "calendar_due_counts", "capture_pending", "category_names", "cfm_cancel_upload",
     "cfm_default_download_dir", "cfm_holder", "cfm_pick_dir", "cfm_pick_files", "cfm_pick_folder",

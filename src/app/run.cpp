@@ -15,6 +15,7 @@
 #include "app/debug_log.h"
 #include "config/app_config.h"
 #include "core/log.h"
+#include "notices/alerts.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/restart.h"
 #include "platform/signals.h"
@@ -89,7 +90,7 @@ int run(int argc, char** argv) {
   if (!protector) logf("protect: no user-bound protection: {}", protector.error().message);
   App app(*shell, {.data_dir = *data_dir, .protector = protector ? protector->get() : nullptr});
   running = &app;
-  app.states().manage<platform::Notifier>(notifier);
+  app.states().manage<platform::Notifier>(notices::with_program_fallback(app, notifier));
   app.states().manage<platform::InputMonitor>(platform::make_x11_input_monitor(*shell));
   // After an update: the main loop quits, the application shuts down as at any exit, and
   // the installed program takes this process over with this run's arguments.

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "commands/command.h"
 #include "core/guarded.h"
 #include "platform/notify.h"
 #include "store/db_state.h"
@@ -11,6 +12,17 @@ namespace zv::notices {
 namespace {
 
 constexpr std::size_t kMaxHeld = 200;
+constexpr std::size_t kMaxUnseen = 50;
+
+struct UnseenList {
+  std::deque<UnseenAlert> items;
+  std::int64_t next_id = 1;
+};
+
+Guarded<UnseenList>& unseen() {
+  static Guarded<UnseenList> list;
+  return list;
+}
 
 Guarded<std::deque<HeldAlert>>& held() {
   static Guarded<std::deque<HeldAlert>> list;
@@ -41,7 +53,90 @@ void emit_to_main(commands::AppHandle& app, std::string_view event, Json payload
   }
 }
 
+// The main window shows every toast; the window the user is in shows it too, so an alert
+// raised while a workspace fills the screen is not missed behind it.
+void show_in_program(commands::AppHandle& app, std::string title, std::string body) {
+  UnseenAlert alert;
+  {
+    auto list = unseen().lock();
+    if (!list) return;
+    alert = {(*list)->next_id++, std::move(title), std::move(body)};
+    (*list)->items.push_back(alert);
+    while ((*list)->items.size() > kMaxUnseen) (*list)->items.pop_front();
+  }
+  auto& shell = app.shell();
+  auto deliver = [&shell, payload = unseen_alert_json(alert)] {
+    shell.emit_to_window("main", "zorvane-alert", payload);
+    for (const auto& w : shell.windows())
+      if (w->label() != "main" && w->alive() && w->is_active()) shell.emit_to_window(w->label(), "zorvane-alert", payload);
+  };
+  if (shell.is_main_thread()) deliver();
+  else (void)shell.post(std::move(deliver));
+}
+
+class ProgramFallbackNotifier final : public platform::Notifier {
+ public:
+  ProgramFallbackNotifier(commands::AppHandle& app, std::shared_ptr<platform::Notifier> desktop)
+      : app_(app), desktop_(std::move(desktop)) {}
+
+  bool notify(const std::string& title, const std::string& body) override {
+    if (desktop_ && desktop_->notify(title, body)) return true;
+    show_in_program(app_, title, body);
+    return true;
+  }
+
+ private:
+  commands::AppHandle& app_;
+  std::shared_ptr<platform::Notifier> desktop_;
+};
+
 }  // namespace
+
+Json unseen_alert_json(const UnseenAlert& alert) {
+  Json out = Json::object();
+  out["id"] = alert.id;
+  out["title"] = alert.title;
+  out["body"] = alert.body;
+  return out;
+}
+
+std::vector<UnseenAlert> unseen_alerts() {
+  auto list = unseen().lock();
+  if (!list) return {};
+  return {(*list)->items.begin(), (*list)->items.end()};
+}
+
+void mark_alert_seen(std::int64_t id) {
+  auto list = unseen().lock();
+  if (!list) return;
+  auto& items = (*list)->items;
+  if (id == 0) items.clear();
+  else std::erase_if(items, [id](const UnseenAlert& a) { return a.id == id; });
+}
+
+void clear_unseen_alerts() { mark_alert_seen(0); }
+
+std::shared_ptr<platform::Notifier> with_program_fallback(commands::AppHandle& app,
+                                                          std::shared_ptr<platform::Notifier> desktop) {
+  return std::make_shared<ProgramFallbackNotifier>(app, std::move(desktop));
+}
+
+void register_alert_commands(commands::Dispatcher& d) {
+  using commands::Arg;
+  using commands::command;
+  using commands::params;
+  const auto Sync = commands::CommandKind::Sync;
+  d.add(command("alerts_unseen", Sync, params(), []() -> Result<Json> {
+    Json list = Json::array();
+    for (const auto& a : unseen_alerts()) list.push_back(unseen_alert_json(a));
+    return Json{{"alerts", std::move(list)}};
+  }));
+  d.add(command("alert_seen", Sync, params(Arg<std::int64_t>("id")), [](std::int64_t id) -> Result<Json> {
+    if (id < 0) return fail("id must not be negative");
+    mark_alert_seen(id);
+    return Json(nullptr);
+  }));
+}
 
 Json held_alert_json(const HeldAlert& alert) {
   Json out = Json::object();

@@ -8,12 +8,16 @@
 // "focus-held-alerts" list when the focus block ends.
 #pragma once
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands/app_handle.h"
+#include "commands/dispatcher.h"
+#include "platform/notify.h"
 
 namespace zv::notices {
 
@@ -74,5 +78,29 @@ std::optional<std::string> workspace_name_by_id(commands::AppHandle& app, std::s
 // show is ignored.
 void notify_with_mode(commands::AppHandle& app, std::string_view source, std::string_view title,
                       std::string_view body);
+
+// An alert the desktop could not show (no notification service answered): the program
+// shows it itself, as a toast in the main window and in the window the user is in, and
+// keeps it in the bell until the user has seen it. Newest 50, in memory only.
+struct UnseenAlert {
+  std::int64_t id = 0;
+  std::string title;
+  std::string body;
+};
+// {"id", "title", "body"}, in that order; the payload of "zorvane-alert" too.
+Json unseen_alert_json(const UnseenAlert& alert);
+std::vector<UnseenAlert> unseen_alerts();
+// Removes one; an id of 0 removes them all. An unknown id changes nothing.
+void mark_alert_seen(std::int64_t id);
+void clear_unseen_alerts();  // tests and sign-out
+
+// Wraps the desktop's notifier: what it cannot show is kept and shown by the program, and
+// the alert still counts as reaching the user. Every caller of the shared notifier gets the
+// same fallback.
+std::shared_ptr<platform::Notifier> with_program_fallback(commands::AppHandle& app,
+                                                          std::shared_ptr<platform::Notifier> desktop);
+
+// "alerts_unseen" and "alert_seen".
+void register_alert_commands(commands::Dispatcher& d);
 
 }  // namespace zv::notices

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "commands/dispatcher.h"
 #include "commands/test_app_handle.h"
 #include "platform/headless/headless_platform.h"
 #include "store/account_db.h"
@@ -16,8 +17,10 @@ namespace {
 struct NoticeFixture : ::testing::Test {
   NoticeFixture() {
     notifier = std::make_shared<platform::HeadlessNotifier>();
-    app.states().manage<platform::Notifier>(notifier);
+    // As the program registers it: the desktop's notifier behind the program's fallback.
+    app.states().manage<platform::Notifier>(with_program_fallback(app, notifier));
     clear_held_alerts();
+    clear_unseen_alerts();
     focus_block_active() = false;
   }
   ~NoticeFixture() override {
@@ -262,6 +265,81 @@ TEST_F(NoticeFixture, FocusSilenceHoldsTheNewest200) {
   set("focus_silence", "0");
   notify_with_mode(app, "Work", "t", "shown");
   EXPECT_EQ(shown(), 2u);
+}
+
+// Without a notification service the program shows the alert itself: a toast in the main
+// window and the window the user is in, and an entry kept until the user has seen it.
+TEST_F(NoticeFixture, AnAlertTheDesktopCannotShowIsShownAndKeptByTheProgram) {
+  with_db();
+  with_windows();
+  {
+    platform::WindowOptions w;
+    w.label = "ws_b";
+    ASSERT_TRUE(app.shell_.create_window(w));
+    platform::ViewOptions v;
+    v.label = "ws_b_view";
+    v.bridge = true;
+    ASSERT_TRUE(app.shell_.create_view("ws_b", v));
+  }
+  ASSERT_TRUE(app.shell_.find_window("ws_a")->set_focus());
+  commands::Dispatcher d(0, &app);
+  register_alert_commands(d);
+
+  // A desktop that shows it: nothing for the program to keep.
+  raise_alert(app, "Reminder", "Call the bank", "alert");
+  EXPECT_EQ(shown(), 1u);
+  EXPECT_TRUE(unseen_alerts().empty());
+
+  notifier->service = false;
+  raise_alert(app, "Reminder", "Call the bank · 00:11", "alert");
+  notify_with_mode(app, "Work", "New email", "From Ann");
+  EXPECT_EQ(shown(), 1u);
+  const auto toasts = [&](const char* view) {
+    std::vector<std::string> out;
+    for (const auto& e : heard(view))
+      if (e.starts_with("zorvane-alert:")) out.push_back(e);
+    return out;
+  };
+  const std::vector<std::string> both = {
+      R"(zorvane-alert:{"body":"Call the bank · 00:11","id":1,"title":"Reminder"})",
+      R"(zorvane-alert:{"body":"From Ann","id":2,"title":"New email"})"};
+  EXPECT_EQ(toasts("main_view"), both);
+  EXPECT_EQ(toasts("ws_a_view"), both);     // the window in front
+  EXPECT_TRUE(toasts("ws_b_view").empty());  // a window behind it
+  auto listed = d.call("alerts_unseen");
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ((*listed)["alerts"].size(), 2u);
+
+  // Mode "off" shows nothing anywhere, as before.
+  set("notifications_mode", "off");
+  raise_alert(app, "Quiet", "nothing", "alert");
+  EXPECT_EQ(unseen_alerts().size(), 2u);
+
+  struct Case {
+    Json args;
+    bool ok;
+    std::size_t left;
+  } cases[] = {
+      {{{"id", 99}}, true, 2},  // unknown: nothing changes
+      {{{"id", 1}}, true, 1},
+      {{{"id", -1}}, false, 1},
+      {{{"id", "2"}}, false, 1},
+      {{{"id", 0}}, true, 0},  // all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(d.call("alert_seen", c.args).has_value(), c.ok);
+    EXPECT_EQ(unseen_alerts().size(), c.left);
+  }
+
+  // The newest 50 stay.
+  set("notifications_mode", "visual");
+  for (int i = 0; i < 55; ++i) raise_alert(app, "n", std::to_string(i), "alert");
+  auto kept = unseen_alerts();
+  ASSERT_EQ(kept.size(), 50u);
+  EXPECT_EQ(kept.front().body, "5");
+  EXPECT_EQ(kept.back().body, "54");
+  clear_unseen_alerts();
 }
 
 TEST_F(NoticeFixture, WithoutADatabaseFocusHoldsAndModeIsBoth) {

@@ -15,6 +15,7 @@
 #include "app/assets.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "notices/alerts.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/headless/headless_tab_view.h"
 #include "tabs/hooks.h"
@@ -315,7 +316,7 @@ struct HarnessServer::Impl {
   Impl(app::App& a, platform::HeadlessShell& s) : app(a), shell(s) {
     if (!app.states().try_get<platform::Notifier>()) {
       alerts = std::make_shared<platform::HeadlessNotifier>();
-      app.states().manage<platform::Notifier>(alerts);
+      app.states().manage<platform::Notifier>(notices::with_program_fallback(app, alerts));
     }
     if (!app.states().try_get<platform::InputMonitor>()) {
       input = std::make_shared<platform::HeadlessInput>();
@@ -507,6 +508,19 @@ struct HarnessServer::Impl {
       if (alerts)
         for (const auto& a : alerts->alerts()) list.push_back({{"title", a.title}, {"body", a.body}});
       res.set_content(platform::text_of(list), "application/json");
+    });
+
+    // Test-only: {"service": false} makes the desktop as one where no notification service
+    // answers; true brings it back.
+    server.Post("/notifier", [this](const httplib::Request& req, httplib::Response& res) {
+      const Json body = Json::parse(req.body, nullptr, false);
+      Result<Json> answer = Json(nullptr);
+      if (!alerts) answer = fail("the program's own notifier is in use");
+      else if (!body.is_object() || !body.contains("service") || !body["service"].is_boolean())
+        answer = fail("expected {\"service\": true or false}");
+      else alerts->service = body["service"].get<bool>();
+      if (!answer) res.status = 400;
+      res.set_content(app::answer_json(answer).dump(), "application/json");
     });
 
     server.Post("/shutdown", [this](const httplib::Request&, httplib::Response& res) {

@@ -391,6 +391,9 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "pomodoro_end",
   "save_timesheet_pdf",
   "save_timesheet_xlsx",
+  // alerts the program shows when the desktop cannot
+  "alerts_unseen",
+  "alert_seen",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -16,6 +16,7 @@ Result<std::string> HeadlessProtector::unprotect(const std::string& blob) {
 }
 
 bool HeadlessNotifier::notify(const std::string& title, const std::string& body) {
+  if (!service.load()) return false;
   std::lock_guard l(mutex_);
   alerts_.push_back({title, body});
   return true;

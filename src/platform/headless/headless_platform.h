@@ -46,6 +46,8 @@ class HeadlessNotifier final : public Notifier {
  public:
   bool notify(const std::string& title, const std::string& body) override;
   std::vector<Alert> alerts() const;
+  // False: as a desktop where no notification service answers (nothing is shown).
+  std::atomic<bool> service{true};
 
  private:
   mutable std::mutex mutex_;

@@ -4,6 +4,7 @@ import type { Backend } from "../../bridge/commands";
 import { Menu, type MenuItem } from "../../ui/Menu";
 import { canSync, SYNC_RESULT_MS, SYNCING_TEXT, syncNow } from "../home/sync";
 import { TeamInvitationsSection, type TeamInvites } from "../teams/TeamInvitations";
+import type { ProgramAlert } from "../alerts/programAlerts";
 import { badgeCount, noticeDate, opensSettings, type Notice } from "./notices";
 
 function BellIcon() {
@@ -29,12 +30,15 @@ export interface AlertsBellProps {
   onOpenSettings(): void;
   // The invitations to join teams, once the backend answers for them.
   teamInvites?: TeamInvites;
+  // Alerts the desktop could not show, kept here until seen.
+  programAlerts?: ProgramAlert[];
+  onAlertSeen?(id: number): void;
 }
 
 // The Alerts bell: a count of what waits, and the list of notices.
-export function AlertsBell({ notices, onDismiss, onOpenSettings, teamInvites }: AlertsBellProps) {
+export function AlertsBell({ notices, onDismiss, onOpenSettings, teamInvites, programAlerts = [], onAlertSeen }: AlertsBellProps) {
   const invites = teamInvites?.available ? teamInvites : null;
-  const badge = badgeCount(invites?.invites.length ?? 0, 0, notices.length);
+  const badge = badgeCount(invites?.invites.length ?? 0, 0, notices.length + programAlerts.length);
   const teamItems = invites !== null && (invites.invites.length > 0 || invites.error !== null);
   return (
     <DM.Root modal={false}>
@@ -51,8 +55,24 @@ export function AlertsBell({ notices, onDismiss, onOpenSettings, teamInvites }: 
       <DM.Portal>
         <DM.Content className="menu alerts" align="end" sideOffset={4} collisionPadding={8}>
           {invites !== null && (teamItems || notices.length > 0) && <TeamInvitationsSection state={invites} otherItems={notices.length > 0} />}
+          {programAlerts.length > 0 && (
+            <section aria-label="Alerts">
+              <DM.Label className="menu-label">Alerts</DM.Label>
+              {[...programAlerts].reverse().map((a) => (
+                <div key={a.id} className="alert-row" data-testid="program-alert-row">
+                  <div className="alert-text">
+                    <strong><bdi>{a.title}</bdi></strong>
+                    {a.body && <span><bdi>{a.body}</bdi></span>}
+                  </div>
+                  <button type="button" className="icon-btn" title="Dismiss" aria-label="Dismiss" onClick={() => onAlertSeen?.(a.id)}>
+                    ×
+                  </button>
+                </div>
+              ))}
+            </section>
+          )}
           {notices.length === 0 ? (
-            !teamItems && <p className="alerts-empty">Nothing needs your attention.</p>
+            !teamItems && programAlerts.length === 0 && <p className="alerts-empty">Nothing needs your attention.</p>
           ) : (
             <section aria-label="Notices">
               <DM.Label className="menu-label">Notices</DM.Label>

@@ -2,6 +2,8 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } fro
 import { navigate, Router } from "../../app/router";
 import { HomeRailFrame } from "../../app/HomeRail";
 import { AlertsHost } from "../alerts/AlertsHost";
+import { AlertToasts } from "../alerts/AlertToasts";
+import { useProgramAlerts } from "../alerts/useProgramAlerts";
 import { TitleBar } from "../../app/TitleBar";
 import type { Backend } from "../../bridge/commands";
 import { listen } from "../../bridge/index";
@@ -114,6 +116,7 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
   const [settingsUsed, setSettingsUsed] = useState(false);
   const [feedbackUsed, setFeedbackUsed] = useState(false);
   const { notices, available, dismiss } = useNotices(be);
+  const programAlerts = useProgramAlerts(be);
   // Joining a team changes the memberships at once; the store asks again rather than wait.
   const { refresh: refreshMemberships } = useMemberships(be, account.accountId);
   const teamInvites = useTeamInvites(be, () => void refreshMemberships());
@@ -182,8 +185,15 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
         actions={
           <>
             <UpdateButton state={updates.state} onInstall={updates.install} />
-            {(available || teamInvites.available) && (
-              <AlertsBell notices={notices} onDismiss={dismiss} onOpenSettings={() => openSettings()} teamInvites={teamInvites} />
+            {(available || teamInvites.available || programAlerts.available) && (
+              <AlertsBell
+                notices={notices}
+                onDismiss={dismiss}
+                onOpenSettings={() => openSettings()}
+                teamInvites={teamInvites}
+                programAlerts={programAlerts.kept}
+                onAlertSeen={programAlerts.seen}
+              />
             )}
             <AccountMenu
               be={be}
@@ -226,6 +236,7 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
       </Suspense>
       <UpdateDialog be={be} />
       <AlertsHost />
+      <AlertToasts toasts={programAlerts.toasts} onSeen={programAlerts.seen} />
     </ShellContext.Provider>
   );
 }

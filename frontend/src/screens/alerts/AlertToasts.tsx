@@ -1,0 +1,21 @@
+import type { ProgramAlert } from "./programAlerts";
+
+// Toasts float over the window's corner, so nothing under the pointer moves when one comes
+// or goes.
+export function AlertToasts({ toasts, onSeen }: { toasts: ProgramAlert[]; onSeen(id: number): void }) {
+  return (
+    <div className="alert-toasts" role="status" aria-live="polite">
+      {toasts.map((t) => (
+        <div key={t.id} className="alert-toast" data-testid="alert-toast">
+          <div className="alert-toast-text">
+            <strong><bdi>{t.title}</bdi></strong>
+            {t.body && <span><bdi>{t.body}</bdi></span>}
+          </div>
+          <button type="button" className="icon-btn" title="Dismiss" aria-label="Dismiss" onClick={() => onSeen(t.id)}>
+            ×
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
