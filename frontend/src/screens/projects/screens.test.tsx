@@ -53,7 +53,7 @@ describe("the board", () => {
     expect(screen.queryByRole("button", { name: "Add task" })).toBeNull();
     expect(screen.queryByRole("button", { name: "Delete column" })).toBeNull();
     expect(screen.queryByRole("button", { name: "Column" })).toBeNull();
-    fireEvent.click(screen.getAllByRole("button", { name: "Mark done" })[0]);
+    expect(screen.queryAllByRole("button", { name: "Mark done" })).toHaveLength(0);
     fireEvent.doubleClick(screen.getByText("To do"));
     expect(screen.queryByText("Rename column")).toBeNull();
     expect(names()).not.toContain("complete_entry");
@@ -190,6 +190,29 @@ describe("the projects view", () => {
     expect(Object.keys(asked).sort()).toEqual(["endUnix", "startUnix", "workspaceId"]);
     expect(calls.map(([n]) => n)).not.toContain("rates_for_time_entries");
     expect(calls.map(([n]) => n)).not.toContain("time_summary_by_category");
+  });
+
+  it("offers a member who may only read the projects no change to them", async () => {
+    const { be, names } = fakeBackend(
+      handlers({
+        team_memberships: () => [{ workspaceId: "W", role: "member", permissions: { projects: "read" } }],
+        list_board: () => ({ project: project(), statuses: [status("a", "To do", 0)], cards: [entry({ id: "c1", title: "Logo", statusId: "a" })] }),
+      }),
+    );
+    render(<ProjectsView lockedWorkspace="W" be={be} />);
+    const site = (await screen.findByText("Site")).closest("tr") as HTMLElement;
+    await waitFor(() => expect(within(site).queryByRole("button", { name: "Project actions" })).toBeNull());
+    expect(screen.queryByRole("button", { name: "New Project" })).toBeNull();
+    // A workspace the member may change keeps its menu.
+    const child = screen.getByText("Child").closest("tr") as HTMLElement;
+    expect(within(child).getByRole("button", { name: "Project actions" })).toBeTruthy();
+    fireEvent.click(within(site).getByText("Site"));
+    await screen.findByTestId("project-page");
+    for (const label of ["Mark completed", "Edit", "Duplicate", "Delete"]) expect(screen.queryByRole("button", { name: label })).toBeNull();
+    fireEvent.doubleClick(await screen.findByText("Logo"));
+    const editor = await screen.findByTestId("entry-editor");
+    expect(editor.textContent).toContain("Read-only access");
+    expect(names().filter((n) => /^(archive|create|delete|update)_project$|^complete_entry$/.test(n))).toEqual([]);
   });
 
   it("says why Mark completed was refused and plays no fireworks", async () => {
