@@ -95,6 +95,22 @@ describe("the projects panel", () => {
     await within(form).findByText("Couldn't save the project: Project name is required");
   });
 
+  it("offers a member who may only read the workspace's projects no change to them", async () => {
+    const { be } = fakeBackend({
+      list_projects: () => [project(), project({ id: "q", name: "Old", archived: true })],
+      team_memberships: () => [{ workspaceId: "W", role: "member", permissions: { projects: "read" } }],
+    });
+    render(<ProjectsPanel workspaceId="W" global={false} workspaces={[{ id: "W", name: "Acme" }]} onClose={() => {}} be={be} />);
+    await screen.findByText("Site");
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Edit project" })).toBeNull());
+    expect(screen.queryByRole("button", { name: "New project" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Archive (keeps the project, hides it from active)" })).toBeNull();
+    fireEvent.click(screen.getByRole("tab", { name: /archived/ }));
+    await screen.findByText("Old");
+    expect(screen.queryByRole("button", { name: "Restore to active" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Delete permanently" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Board" })).toBeTruthy();
+  });
   it("lists archived projects with restore and delete, and a personal project's row begins with Personal", async () => {
     const { be } = fakeBackend({ list_projects: () => [project({ id: "q", workspaceId: null, archived: true, billingType: "retainer" })] });
     render(<ProjectsPanel workspaceId={null} global workspaces={[]} onClose={() => {}} be={be} />);
