@@ -102,6 +102,8 @@ test("the owner's timesheet names the member's time, and Your Teams shows the pe
   // The pages' clock stands in mid-March 2026, so the period holds the entries at any hour.
   const fixedTime = new Date(2026, 2, 18, 12, 0);
   const at = (h) => Math.floor(new Date(2026, 2, 18, h, 0) / 1000);
+  // The owner's role in the team, which lets it log the member's time.
+  await until(async () => (await value(a, "team_memberships")).some((m) => m.workspaceId === W && m.role === "owner" && m.memberCount > 1), "the owner's team");
   const categories = await value(a, "list_categories", { workspaceId: W });
   const chargeable = categories.find((c) => c.name === "General Work");
   const other = categories.find((c) => c.name === "Admin (Non Chargeable)");
