@@ -133,6 +133,17 @@ test("a member who may only read the calendar sees it read-only", async () => {
     await page.getByText("Print the boards").first().click();
     await page.getByTestId("entry-editor").getByText("Read-only access").waitFor();
   });
+  // The list shows the done circles without a tick to give.
+  const br = await startBrowser(b.harness);
+  try {
+    await br.page.goto(calendarUrl(b));
+    await br.page.getByTestId("calendar-screen").getByText("Read-only", { exact: true }).waitFor({ timeout: 20000 });
+    await br.page.getByRole("button", { name: "list", exact: true }).click();
+    await br.page.getByTestId("list-view").getByText("Print the boards").first().waitFor();
+    assert.equal(await br.page.getByTestId("list-view").getByRole("button", { name: /^Mark (not )?done$/ }).count(), 0);
+  } finally {
+    await br.close();
+  }
 });
 
 test("the due panel and the series dialog in both themes", async () => {

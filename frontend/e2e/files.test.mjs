@@ -178,18 +178,17 @@ test("drag into a folder, rename, star, lock, and another device's lock", async 
   await preview.waitFor({ timeout: 10000 });
   await page.waitForFunction(() => document.querySelector("img.files-preview")?.naturalWidth === 1);
 
-  // Another device's lock: no lock entry, and renaming is refused with the server's word.
+  // Another device's lock: no lock entry, and none of the changes the lock refuses.
   const big = (await tree()).files.find((f) => f.name === "big.bin");
   await world.server.control("POST", `/control/files/${big.id}/lock`, { holder: "other-device", minutes: 5 });
   await page.getByRole("button", { name: "Starred" }).click();
   await page.getByRole("button", { name: "All files" }).click();
   await row("big.bin").locator('[title="Locked on another device"]').waitFor();
   await row("big.bin").click({ button: "right" });
-  assert.equal(await menuItem("Lock (check out)").count(), 0);
-  assert.equal(await menuItem("Unlock").count(), 0);
-  await menuItem("Rename").click();
-  await prompt("x.bin", "Rename");
-  await page.getByRole("alert").filter({ hasText: "file_locked" }).waitFor();
+  await menuItem("Copy to another workspace…").waitFor();
+  for (const label of ["Lock (check out)", "Unlock", "Replace…", "Rename", "Delete"]) assert.equal(await menuItem(label).count(), 0, label);
+  await page.locator("body").dispatchEvent("mousedown");
+  await page.getByRole("menu").waitFor({ state: "detached" });
   await shoot("files-workspace-light");
   await page.emulateMedia({ colorScheme: "dark" });
   await shoot("files-workspace-dark");

@@ -230,7 +230,7 @@ void App::build_steps() {
          init_debug_log(data_dir_ / "zorvane-debug.log");
          log_line("app start");
          if (*folder_note) log_line(**folder_note);
-         log_webview2_version(shell_.engine_version());
+         log_webview2_version(shell_.engine_version(), shell_.engine_name());
          register_app_commands(*this);
          store::register_store_commands(dispatcher_);
          store::register_workspace_commands(dispatcher_);

@@ -206,13 +206,14 @@ void DebugLog::init(const fs::path& path) {
   log(fmt::format("debug: file sink -> {} (previous session in .log.1)", path_display(path)));
 }
 
-void DebugLog::log_webview2_version(std::string_view runtime_version) {
+void DebugLog::log_webview2_version(std::string_view runtime_version, std::string_view engine) {
   const std::string version = runtime_version.empty() ? "unknown" : std::string(runtime_version);
   std::call_once(version_once_, [&] {
     webview_version_ = version;
     has_version_.store(true, std::memory_order_release);
   });
-  log(fmt::format("webview2 runtime: {}", version));
+  log(engine.empty() ? fmt::format("webview2 runtime: {}", version)
+                     : fmt::format("webview2 runtime: {} {}", engine, version));
 }
 
 std::string DebugLog::header() const {
@@ -302,7 +303,9 @@ void init_debug_log(const fs::path& path) {
   debug_log().init(path);
 }
 
-void log_webview2_version(std::string_view runtime_version) { debug_log().log_webview2_version(runtime_version); }
+void log_webview2_version(std::string_view runtime_version, std::string_view engine) {
+  debug_log().log_webview2_version(runtime_version, engine);
+}
 
 std::string debug_header() { return debug_log().header(); }
 std::string debug_dump() { return debug_log().dump(); }

@@ -51,7 +51,9 @@ class DebugLog {
   // appends every line to it. Only the first call takes effect for the path and start instant.
   void init(const std::filesystem::path& path);
   // Records the browser engine's version for the header; empty means it could not be read.
-  void log_webview2_version(std::string_view runtime_version);
+  // The logged line names the engine in front of the version when `engine` is given, so a
+  // reader of a Linux log is not told of a runtime that is not there.
+  void log_webview2_version(std::string_view runtime_version, std::string_view engine = {});
 
   std::string header() const;
   // Bodies of the commands of the same names.
@@ -101,7 +103,8 @@ DebugLog& debug_log();
 void install_debug_log_sink();
 void init_debug_log(const std::filesystem::path& path);
 // `runtime_version` is what the shell reads from its browser engine; empty gives "unknown".
-void log_webview2_version(std::string_view runtime_version);
+// `engine` is the engine's name ("WebKitGTK"), empty when the shell names none.
+void log_webview2_version(std::string_view runtime_version, std::string_view engine = {});
 std::string debug_header();
 
 // Command bodies, over the process-wide log.

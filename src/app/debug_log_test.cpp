@@ -158,22 +158,27 @@ TEST(DebugLogTest, UnwritableFolderKeepsThePathAndTheBuffer) {
 TEST(DebugLogTest, EngineVersionCompletesTheHeaderOnce) {
   struct Case {
     std::string reported;
+    std::string engine;
     std::string header;
+    std::string line;
   };
   const std::vector<Case> cases = {
-      {"2.50.1", fmt::format("{} | WebView2 2.50.1", kHeader)},
-      {"", fmt::format("{} | WebView2 unknown", kHeader)},
+      {"2.50.1", "", fmt::format("{} | WebView2 2.50.1", kHeader), "webview2 runtime: 2.50.1"},
+      {"", "", fmt::format("{} | WebView2 unknown", kHeader), "webview2 runtime: unknown"},
+      // The line keeps its key and names the engine that answered; the header keeps the version.
+      {"2.50.6", "WebKitGTK", fmt::format("{} | WebView2 2.50.6", kHeader), "webview2 runtime: WebKitGTK 2.50.6"},
+      {"", "WebKitGTK", fmt::format("{} | WebView2 unknown", kHeader), "webview2 runtime: WebKitGTK unknown"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.reported);
+    SCOPED_TRACE(c.reported + "/" + c.engine);
     ManualClock clock;
     DebugLog log(clock, quiet());
     EXPECT_EQ(log.header(), kHeader);
-    log.log_webview2_version(c.reported);
-    log.log_webview2_version("9.9.9");
+    log.log_webview2_version(c.reported, c.engine);
+    log.log_webview2_version("9.9.9", c.engine);
     EXPECT_EQ(log.header(), c.header);
     EXPECT_TRUE(log.dump().starts_with("=== " + c.header + " | full log: "));
-    EXPECT_EQ(unstamped(log.lines().front()), "webview2 runtime: " + c.header.substr(c.header.rfind(' ') + 1));
+    EXPECT_EQ(unstamped(log.lines().front()), c.line);
   }
 }
 

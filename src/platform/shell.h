@@ -427,8 +427,9 @@ class Shell {
                                                         std::function<void()> on_second) = 0;
 
   // --- Diagnostics ----------------------------------------------------------------------
-  // The browser engine's version ("" when unknown).
+  // The browser engine's version ("" when unknown) and its name ("" when the shell has none).
   virtual std::string engine_version() const { return {}; }
+  virtual std::string engine_name() const { return {}; }
   // Runs fn (on the main thread) for every event the main loop dispatches, so the watchdog
   // can tell a busy loop from a stuck one.
   virtual void set_dispatch_observer(std::function<void()> fn) { (void)fn; }

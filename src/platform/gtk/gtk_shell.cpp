@@ -535,6 +535,7 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   std::string engine_version() const override {
     return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
   }
+  std::string engine_name() const override { return "WebKitGTK"; }
   std::string download_dir() const override {
     // The folder the desktop's other programs download to; a desktop that names none gets
     // ~/Downloads, as they do.

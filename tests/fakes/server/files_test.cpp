@@ -145,12 +145,16 @@ TEST_F(FilesGroupTest, AccessFollowsRoleAndPermission) {
       {"member", {{"files", "none"}}, 403, 403, "no_files_access"},
       {"reporting_only", nullptr, 403, 403, "no_files_access"},
   };
+  put_file(o, "W", r, "notes.txt", std::string(53, 'n'));
+  EXPECT_EQ(as(o, "GET", "/v1/cfm/usage").body["bytesStored"], 53);
   int n = 0;
   for (const auto& c : cases) {
     auto u = user("m" + std::to_string(n++) + "@files.test");
     member("W", u, c.role, c.permissions);
     auto list = as(u, "GET", "/v1/cfm/list?workspaceId=W&parentId=" + r);
     EXPECT_EQ(list.status, c.read) << c.role << " " << c.permissions.dump();
+    // The meter counts what the member's folders hold, as the owner's does.
+    EXPECT_EQ(as(u, "GET", "/v1/cfm/usage").body["bytesStored"], c.read == 200 ? 53 : 0) << c.role;
     auto write = as(u, "POST", "/v1/cfm/folders", {{"workspaceId", "W"}, {"parentId", r}, {"name", "x"}});
     EXPECT_EQ(write.status, c.write) << c.role << " " << c.permissions.dump();
     if (!c.code.empty()) {
@@ -180,11 +184,15 @@ TEST_F(FilesGroupTest, LocksTrashVersionsAndCopies) {
   EXPECT_EQ(as(a, "POST", "/v1/cfm/files/" + id + "/unlock", {{"holder", "H2"}}).body["error"], "not_lock_holder");
   auto listed = as(o, "GET", "/v1/cfm/list?workspaceId=W&parentId=" + r);
   EXPECT_EQ(listed.body["files"][0]["lockOwner"], "H1");
+  // The other account is told who holds it; the holder's own listing names nobody.
+  EXPECT_FALSE(listed.body["files"][0].contains("lockedBy"));
+  EXPECT_EQ(as(a, "GET", "/v1/cfm/list?workspaceId=W&parentId=" + r).body["files"][0]["lockedBy"], "o3@files.test");
   control("POST", "/control/clock", {{"advanceMs", 31 * 60 * 1000}});
   EXPECT_EQ(as(a, "PATCH", "/v1/cfm/files/" + id, {{"name", "n.txt"}}).status, 200);
   // Another device's lock, set on the control face, refuses even the owner.
   control("POST", "/control/files/" + id + "/lock", {{"holder", "device-x"}, {"minutes", 5}});
   EXPECT_EQ(as(o, "PATCH", "/v1/cfm/files/" + id, {{"name", "m.txt"}}).body["error"], "file_locked");
+  EXPECT_FALSE(as(a, "GET", "/v1/cfm/list?workspaceId=W&parentId=" + r).body["files"][0].contains("lockedBy"));
   control("POST", "/control/clock", {{"advanceMs", 6 * 60 * 1000}});
 
   // Versions: a failed PUT keeps v1; a whole one becomes current.

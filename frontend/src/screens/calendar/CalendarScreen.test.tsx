@@ -26,6 +26,8 @@ describe("where the calendar is reached", () => {
   });
   it("reads the calendar permission, owners and admins always writing", () => {
     expect(calendarReadOnly({ role: "member", permissions: { calendar: "read" } })).toBe(true);
+    expect(calendarReadOnly({ role: "member", permissions: { calendar: "none" } })).toBe(true);
+    expect(calendarReadOnly({ role: "member", permissions: { calendar: "rw" } })).toBe(false);
     expect(calendarReadOnly({ role: "admin", permissions: { calendar: "read" } })).toBe(false);
     expect(calendarReadOnly({ role: "member", permissions: null })).toBe(false);
     expect(calendarReadOnly(undefined)).toBe(false);
@@ -108,7 +110,12 @@ describe("the screen", () => {
     fireEvent.click(within(editor).getAllByText("Close").pop()!);
     fireEvent.contextMenu(screen.getByText("Sync"));
     expect(within(await screen.findByRole("menu")).getAllByRole("menuitem").map((b) => b.textContent)).toEqual(["Open"]);
-    expect(calls.some(([n]) => n === "update_entry" || n === "delete_entry")).toBe(false);
+    fireEvent.click(document.querySelector(".cal-menu-backdrop")!);
+    // The list's done circles show the state and offer no tick.
+    fireEvent.click(screen.getByRole("button", { name: "list" }));
+    await screen.findByTestId("list-view");
+    expect(screen.queryAllByRole("button", { name: /^Mark (not )?done$/ })).toHaveLength(0);
+    expect(calls.some(([n]) => n === "update_entry" || n === "delete_entry" || n === "complete_entry")).toBe(false);
   });
 
   it("files a new entry under a calendar chosen in the editor, with its buffers", async () => {

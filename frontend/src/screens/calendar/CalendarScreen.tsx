@@ -559,13 +559,17 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                 const later = e.startUnix != null && dayKey(dateOfUnix(e.startUnix)) !== key;
                 return (
                   <div key={entryKey(e)} className={e.completedAt != null ? "cal-row is-done" : "cal-row"} onContextMenu={dragProps(e).onContextMenu}>
-                    {e.type !== "reminder" ? (
+                    {e.type !== "reminder" && lockedFor(e.workspaceId) ? (
+                      <span className="cal-circle" aria-hidden="true">
+                        {e.completedAt != null ? "✓" : ""}
+                      </span>
+                    ) : e.type !== "reminder" ? (
                       <button
                         type="button"
                         className="cal-circle"
                         aria-label={e.completedAt != null ? "Mark not done" : "Mark done"}
                         title={e.completedAt != null ? "Mark not done" : "Mark done"}
-                        onClick={() => !lockedFor(e.workspaceId) && void complete({ id: e.masterId ?? e.id, occurrenceUnix: e.occurrenceUnix, completed: e.completedAt != null })}
+                        onClick={() => void complete({ id: e.masterId ?? e.id, occurrenceUnix: e.occurrenceUnix, completed: e.completedAt != null })}
                       >
                         {e.completedAt != null ? "✓" : ""}
                       </button>

@@ -40,6 +40,15 @@ describe("the editor's activity", () => {
     expect((box as HTMLInputElement).value).toBe("");
   });
 
+  it("names a teammate's line from the team roster's reply", async () => {
+    const { be } = fakeBackend({
+      list_entry_log: () => [{ id: "1", entryId: "e", atUnix: 1_700_000_000, author: "b", kind: "note", text: "Sent the drafts" }],
+      team_roster: () => ({ canManage: false, myRole: "member", activeMembers: [{ accountId: "b", name: "Bea Lind", email: "bea@x.test", role: "member" }], pending: [], inactive: [] }),
+    });
+    render(<Activity entryId="e" workspaceId="W" be={be} />);
+    await screen.findByText(/^Sent the drafts - Bea Lind · /);
+  });
+
   it("keeps a note the backend refused", async () => {
     const { be } = fakeBackend({ list_entry_log: () => [], add_entry_log: fail("disk I/O error") });
     render(<Activity entryId="e" workspaceId={null} be={be} />);

@@ -117,8 +117,8 @@ export function Activity({ entryId, workspaceId, onStartedLine, be = liveBackend
   }, [started?.id]);
   useEffect(() => {
     if (!workspaceId || !be.has("team_roster")) return;
-    void be.invoke<{ members?: Member[] } | Member[]>("team_roster", { workspaceId }).then(
-      (r) => setMembers(Array.isArray(r) ? r : r?.members ?? []),
+    void be.invoke<{ activeMembers?: Member[]; members?: Member[] } | Member[]>("team_roster", { workspaceId }).then(
+      (r) => setMembers(Array.isArray(r) ? r : r?.activeMembers ?? r?.members ?? []),
       () => setMembers([]),
     );
   }, [be, workspaceId]);

@@ -592,5 +592,6 @@ export function dueSummary(n: number): string {
 export function calendarReadOnly(m: { role: string; permissions?: unknown } | undefined): boolean {
   if (!m || m.role === "owner" || m.role === "admin") return false;
   const p = m.permissions;
-  return !!p && typeof p === "object" && (p as Record<string, unknown>).calendar === "read";
+  const level = p && typeof p === "object" ? (p as Record<string, unknown>).calendar : undefined;
+  return level === "read" || level === "none";
 }

@@ -65,6 +65,18 @@ describe("contacts hub", () => {
     expect(String(exported?.csv).split("\r\n")).toHaveLength(2);
   });
 
+  it.each<[string, unknown, RegExp, boolean]>([
+    ["a member of a workspace without its contacts", [{ workspaceId: "W1", role: "member", permissions: { contacts: false } }], /^You don't have access to this Workspace's contacts/, false],
+    ["a member given its contacts", [{ workspaceId: "W1", role: "member", permissions: { contacts: true } }], /^No contacts anywhere yet - open a Workspace/, true],
+    ["the owner", [{ workspaceId: "W1", role: "owner" }], /^No contacts anywhere yet - open a Workspace/, true],
+  ])("an empty list for %s says what is there and offers what may be added", async (_, memberships, text, adds) => {
+    const { be } = backend({ contacts_list_all: () => [], mail_tray: () => [], team_memberships: () => memberships });
+    render(<ContactsHub be={be} />);
+    await waitFor(() => expect(screen.getByText(text)).toBeTruthy());
+    expect(screen.queryByRole("button", { name: "Add contact" }) !== null).toBe(adds);
+    expect(screen.queryByRole("button", { name: "Import CSV" }) !== null).toBe(adds);
+  });
+
   it("says why an export failed", async () => {
     const { be } = backend({
       contacts_export_csv: () => {

@@ -16,6 +16,7 @@ import { type ContactEmail, LoggedEmail, ManageTagsDialog, PersonBadge, TagChip 
 import { buildContactsCsv, EXPORT_FILE_NAME, tagList } from "./csv";
 import { defaultWorkspaceOf } from "./defaultWorkspace";
 import {
+  emptyHubText,
   excludedText,
   exportButtonText,
   exportedText,
@@ -153,7 +154,7 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
         <label className="muted">
           <input type="checkbox" checked={includeDnd} onChange={(e) => setIncludeDnd(e.target.checked)} /> Include do-not-email
         </label>
-        {be.has("contact_save") && (
+        {be.has("contact_save") && (noWorkspaces || targets.length > 0) && (
           <>
             <Button disabled={noWorkspaces} title={noWorkspaces ? "No workspaces yet" : "Import contacts from a CSV file"} onClick={() => setPicking(true)}>
               Import CSV
@@ -219,7 +220,7 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
           </ul>
         </section>
       )}
-      {list !== null && rows.length === 0 && <p className="muted">No contacts anywhere yet - open a Workspace and add its key people from the toolbar.</p>}
+      {list !== null && rows.length === 0 && <p className="muted">{emptyHubText(workspaces?.length ?? 0, targets.length)}</p>}
       {rows.length > 0 && shown.length === 0 && <p className="muted">Nobody matches those filters.</p>}
       {shown.length > 0 && (
         <table className="contacts-hub-table">

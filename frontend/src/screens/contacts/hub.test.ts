@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { pickerEntries } from "./AddContactDialog";
 
 import { hubContact } from "./testContacts";
-import { excludedText, exportButtonText, exportedText, filterContacts, sortContacts, toExport } from "./hub";
+import { emptyHubText, excludedText, exportButtonText, exportedText, filterContacts, sortContacts, toExport } from "./hub";
 
 const c = hubContact;
 
@@ -39,6 +39,15 @@ describe("hub list", () => {
     expect(exportButtonText(0)).toBe("Export CSV (0)");
     expect(exportedText(1)).toBe("Exported 1 contact ✓");
   });
+});
+
+it.each<[number, number, RegExp]>([
+  [0, 0, /^No contacts anywhere yet/],
+  [2, 1, /^No contacts anywhere yet/],
+  [1, 0, /^You don't have access to this Workspace's contacts - its contact book is managed by its owner\./],
+  [3, 0, /^You don't have access to these Workspaces' contacts - their contact books are managed by their owners\./],
+])("the empty hub with %i workspaces, %i of them with contacts", (all, open, text) => {
+  expect(emptyHubText(all, open)).toMatch(text);
 });
 
 describe("add-contact workspace picker", () => {

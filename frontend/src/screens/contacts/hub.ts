@@ -45,6 +45,17 @@ export const exportButtonText = (n: number) => `Export CSV (${n})`;
 export const exportedText = (n: number) => `Exported ${n} contact${s(n)} ✓`;
 export const exportFailedText = (error: string) => `Couldn't export - ${error}`;
 
+/**
+ * What the empty list says: where no workspace of the user's lets them keep contacts, that
+ * the contact books are closed to them rather than empty.
+ */
+export function emptyHubText(workspaces: number, withContacts: number): string {
+  if (workspaces === 0 || withContacts > 0) return "No contacts anywhere yet - open a Workspace and add its key people from the toolbar.";
+  if (workspaces === 1)
+    return "You don't have access to this Workspace's contacts - its contact book is managed by its owner. Ask them to enable Contacts for you in Team Admin.";
+  return "You don't have access to these Workspaces' contacts - their contact books are managed by their owners. Ask them to enable Contacts for you in Team Admin.";
+}
+
 /** Workspace names and tags to offer in the filters, sorted. */
 export function filterChoices(list: readonly HubContact[]): { workspaces: string[]; tags: string[] } {
   const ws = new Set<string>();

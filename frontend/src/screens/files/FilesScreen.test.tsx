@@ -8,6 +8,7 @@ const be = vi.hoisted(() => ({
   listeners: new Map<string, ((p: unknown) => void)[]>(),
   failList: null as string | null,
   failRoot: null as string | null,
+  failRename: null as string | null,
   pending: new Map<string, { resolve(v: unknown): void; reject(e: unknown): void }>(),
   holdUploads: false,
 }));
@@ -43,9 +44,12 @@ vi.mock("../../bridge/index", () => ({
           folders: [{ id: "docs", name: "Docs", workspaceId: "w", updatedAt: "2026-03-01" }],
           files: [
             { id: "fa", name: "a.txt", size: 10, updatedAt: "2026-03-02", version: 1 },
-            { id: "fb", name: "b.png", size: 20, updatedAt: "2026-03-03", version: 2, lockOwner: "other", lockExpiresAt: "2999-01-01T00:00:00Z" },
+            { id: "fb", name: "b.png", size: 20, updatedAt: "2026-03-03", version: 2, lockOwner: "other", lockExpiresAt: "2999-01-01T00:00:00Z", lockedBy: "Bo Lind" },
           ],
         };
+      case "cfm_rename_file":
+        if (be.failRename) throw be.failRename;
+        return null;
       case "cfm_pick_files":
         return ["/h/one.txt", "/h/two.txt"];
       case "cfm_upload":
@@ -68,6 +72,7 @@ beforeEach(() => {
   be.listeners.clear();
   be.failList = null;
   be.failRoot = null;
+  be.failRename = null;
   be.pending.clear();
   be.holdUploads = false;
 });
@@ -104,13 +109,13 @@ describe("FilesScreen", () => {
     await open();
     fireEvent.contextMenu(row("b.png"));
     const menu = screen.getByRole("menu");
-    // Locked by another device: neither lock nor unlock.
-    expect(within(menu).getAllByRole("menuitem").map((b) => b.textContent)).toEqual([
-      "Open", "Download", "Star", "Replace…", "Rename", "Copy to another workspace…", "Delete",
-    ]);
-    fireEvent.click(within(menu).getByText("Rename"));
+    // Locked by another device: no lock or unlock, and none of the changes the lock refuses.
+    expect(within(menu).getAllByRole("menuitem").map((b) => b.textContent)).toEqual(["Open", "Download", "Star", "Copy to another workspace…"]);
+    fireEvent.click(document.body);
+    fireEvent.click(within(row("a.txt")).getByRole("button", { name: "More" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename" }));
     const field = screen.getByPlaceholderText("e.g. Client Deliverables") as HTMLInputElement;
-    expect(field.value).toBe("b.png");
+    expect(field.value).toBe("a.txt");
     fireEvent.keyDown(field, { key: "Enter" });
     await waitFor(() => expect(screen.queryByTestId("files-prompt")).toBeNull());
     expect(calls("cfm_rename_file")).toEqual([]);
@@ -119,6 +124,19 @@ describe("FilesScreen", () => {
     fireEvent.change(screen.getByPlaceholderText("e.g. Client Deliverables"), { target: { value: "  c.txt " } });
     fireEvent.click(screen.getByRole("button", { name: "Rename" }));
     await waitFor(() => expect(calls("cfm_rename_file")).toEqual([{ id: "fa", name: "c.txt" }]));
+  });
+
+  it("names the holder of another member's lock, on the mark and when a change is refused", async () => {
+    await open();
+    expect(row("b.png").querySelector(".files-lock")?.getAttribute("title")).toBe("Locked by Bo Lind");
+    // A listing older than the lock: the refusal says the lock's words, not the reply's code.
+    be.failRename = "file_locked";
+    fireEvent.click(within(row("a.txt")).getByRole("button", { name: "More" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename" }));
+    fireEvent.change(screen.getByPlaceholderText("e.g. Client Deliverables"), { target: { value: "d.txt" } });
+    fireEvent.click(screen.getByRole("button", { name: "Rename" }));
+    expect((await screen.findByRole("alert")).textContent).toContain("Locked on another device");
+    expect(screen.queryByText(/file_locked/)).toBeNull();
   });
 
   it("selects with Ctrl+A, deletes the selection with Delete, and ignores keys typed in the search", async () => {

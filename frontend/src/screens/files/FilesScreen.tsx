@@ -37,6 +37,8 @@ import {
   isSubRoot,
   isUserCancel,
   lockedByMe,
+  lockRefusal,
+  lockTitle,
   menuPosition,
   openPlace,
   progress,
@@ -88,6 +90,11 @@ const newId = () =>
         (Number(c) ^ (crypto.getRandomValues(new Uint8Array(1))[0] & (15 >> (Number(c) / 4)))).toString(16),
       );
 const errorText = (e: unknown) => stripErrorPrefix(asText(e));
+// A change of one file: a refusal under another holder's lock names the holder.
+const onFile = <T,>(f: FileEntry, work: Promise<T>): Promise<T> =>
+  work.catch((e: unknown) => {
+    throw lockRefusal(errorText(e), f);
+  });
 const inTextField = (t: EventTarget | null) =>
   t instanceof HTMLElement && (t.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(t.tagName));
 
@@ -486,7 +493,11 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
       action: "Rename",
       value: item.name,
       run: (name) =>
-        name === item.name ? undefined : invoke(t.kind === "folder" ? "cfm_rename_folder" : "cfm_rename_file", { id: item.id, name }),
+        name === item.name
+          ? undefined
+          : t.kind === "folder"
+            ? invoke("cfm_rename_folder", { id: item.id, name })
+            : onFile(t.file, invoke("cfm_rename_file", { id: item.id, name })),
     });
   };
   const askDelete = (t: MenuTarget) => {
@@ -499,10 +510,10 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
     setConfirm(null);
     void act(async () => {
       if (a.kind === "folder") await invoke("cfm_delete_folder", { id: a.folder.id });
-      else if (a.kind === "file") await invoke("cfm_delete_file", { id: a.file.id });
+      else if (a.kind === "file") await onFile(a.file, invoke("cfm_delete_file", { id: a.file.id }));
       else if (a.kind === "selection") {
         for (const f of selFolders) await invoke("cfm_delete_folder", { id: f.id });
-        for (const f of selFiles) await invoke("cfm_delete_file", { id: f.id });
+        for (const f of selFiles) await onFile(f, invoke("cfm_delete_file", { id: f.id }));
       } else if (a.folderId) await invoke("cfm_purge_folder", { folderId: a.folderId });
       else if (a.fileId) await invoke("cfm_purge_file", { fileId: a.fileId });
     });
@@ -536,7 +547,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
       case "star":
         return void star(f);
       case "replace":
-        return void act(() => invoke("cfm_replace_dialog", { fileId: f.id, name: f.name }));
+        return void act(() => onFile(f, invoke("cfm_replace_dialog", { fileId: f.id, name: f.name })));
       case "lock":
         return void act(() => invoke("cfm_lock", { fileId: f.id }));
       case "unlock":
@@ -722,7 +733,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
             {f.starred ? "⭐" : "☆"}
           </button>
           {locked && (
-            <span className="files-lock" title={lockedByMe(f, holder, clock) ? "Checked out by you" : "Locked on another device"}>
+            <span className="files-lock" title={lockTitle(f, holder, clock)}>
               🔒
             </span>
           )}

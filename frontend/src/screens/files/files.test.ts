@@ -27,6 +27,9 @@ import {
   formatDate,
   formatSize,
   isAccessError,
+  isLocked,
+  lockRefusal,
+  lockTitle,
   isImage,
   progress,
   shownFiles,
@@ -137,6 +140,25 @@ describe("menus and access", () => {
     expect(other).not.toContain("lock");
     expect(other).not.toContain("unlock");
     expect(keys({ id: "1", name: "a", lockOwner: "me", lockExpiresAt: "2026-05-01T11:00:00Z" })).toContain("lock");
+  });
+  it("hides the changes another holder's lock refuses, and names the holder", () => {
+    const cases: { f: FileEntry; changes: boolean; title: string | null; refusal: string }[] = [
+      { f: { id: "1", name: "a" }, changes: true, title: null, refusal: "Locked on another device" },
+      { f: { id: "1", name: "a", lockOwner: "me", lockExpiresAt: later }, changes: true, title: "Checked out by you", refusal: "Locked on another device" },
+      { f: { id: "1", name: "a", lockOwner: "them", lockExpiresAt: later, lockedBy: " Bo Lind " }, changes: false, title: "Locked by Bo Lind", refusal: "Locked by Bo Lind" },
+      { f: { id: "1", name: "a", lockOwner: "them", lockExpiresAt: later }, changes: false, title: "Locked on another device", refusal: "Locked on another device" },
+      // An ended lock refuses nothing, whoever took it.
+      { f: { id: "1", name: "a", lockOwner: "them", lockExpiresAt: "2026-05-01T11:00:00Z", lockedBy: "Bo" }, changes: true, title: null, refusal: "Locked by Bo" },
+    ];
+    for (const c of cases) {
+      const k = keys(c.f);
+      for (const change of ["replace", "rename", "delete"]) expect(k.includes(change), `${change} ${JSON.stringify(c.f)}`).toBe(c.changes);
+      expect(k).toContain("copy");
+      expect(isLocked(c.f, now) ? lockTitle(c.f, "me", now) : null).toBe(c.title);
+      expect(lockRefusal("file_locked", c.f)).toBe(c.refusal);
+      expect(lockRefusal("quota_exceeded", c.f)).toBe("quota_exceeded");
+    }
+    expect(lockRefusal("file_locked", undefined)).toBe("Locked on another device");
   });
   it("lists each target's entries in order", () => {
     expect(contextMenu({ kind: "file", file: { id: "1", name: "a", starred: true } }, ctx).map((e) => e.label)).toEqual([

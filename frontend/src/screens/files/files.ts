@@ -18,6 +18,8 @@ export interface FileEntry {
   starred?: boolean;
   lockOwner?: string | null;
   lockExpiresAt?: string | number | null;
+  // The person whose lock it is, when the server names another account's holder.
+  lockedBy?: string | null;
 }
 
 export interface FileType {
@@ -190,6 +192,30 @@ export function lockedByMe(f: FileEntry, holder: string | null, now: number): bo
   return isLocked(f, now) && holder !== null && f.lockOwner === holder;
 }
 
+// Locked under a holder other than this installation: the server refuses its changes.
+export function lockedByOther(f: FileEntry, holder: string | null, now: number): boolean {
+  return isLocked(f, now) && !lockedByMe(f, holder, now);
+}
+
+function lockerName(f: FileEntry | undefined): string {
+  return typeof f?.lockedBy === "string" ? f.lockedBy.trim() : "";
+}
+
+// The lock mark's words: whose lock it is.
+export function lockTitle(f: FileEntry, holder: string | null, now: number): string {
+  if (lockedByMe(f, holder, now)) return "Checked out by you";
+  const who = lockerName(f);
+  return who ? `Locked by ${who}` : "Locked on another device";
+}
+
+// A change the server refused under another holder's lock says whose lock it is instead of
+// the bare reply code; every other failure keeps its text.
+export function lockRefusal(text: string, f: FileEntry | undefined): string {
+  if (text !== "file_locked") return text;
+  const who = lockerName(f);
+  return who ? `Locked by ${who}` : "Locked on another device";
+}
+
 export type Section = "files" | "recent" | "starred" | "trash" | "archived";
 
 export interface MenuEntry {
@@ -225,16 +251,18 @@ export function contextMenu(t: MenuTarget, c: MenuContext): MenuEntry[] {
     { key: "open", label: "Open" },
     { key: "download", label: "Download" },
   ];
+  // Another holder's lock refuses a new version, a new name and the trash.
+  const held = t.kind === "file" && lockedByOther(t.file, c.holder, c.now);
   if (t.kind === "file") {
     const f = t.file;
     out.push({ key: "star", label: f.starred ? "Unstar" : "Star" });
-    if (!c.atAllRoot) out.push({ key: "replace", label: "Replace…" });
+    if (!c.atAllRoot && !held) out.push({ key: "replace", label: "Replace…" });
     if (!isLocked(f, c.now) && !c.atAllRoot) out.push({ key: "lock", label: "Lock (check out)" });
     if (lockedByMe(f, c.holder, c.now)) out.push({ key: "unlock", label: "Unlock" });
   }
-  if (!c.atAllRoot) out.push({ key: "rename", label: "Rename" });
+  if (!c.atAllRoot && !held) out.push({ key: "rename", label: "Rename" });
   if (t.kind === "file" && !c.atAllRoot) out.push({ key: "copy", label: "Copy to another workspace…" });
-  if (!c.atAllRoot) out.push({ key: "delete", label: "Delete" });
+  if (!c.atAllRoot && !held) out.push({ key: "delete", label: "Delete" });
   return out;
 }
 

@@ -122,8 +122,8 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
   const workspaceId = board?.project.workspaceId ?? null;
   useEffect(() => {
     if (!workspaceId || !be.has("team_roster")) return setMembers([]);
-    void be.invoke<{ members?: Member[] } | Member[]>("team_roster", { workspaceId }).then(
-      (r) => setMembers((Array.isArray(r) ? r : r?.members ?? []).filter((m) => m && (m.status ?? "active") === "active")),
+    void be.invoke<{ activeMembers?: Member[]; members?: Member[] } | Member[]>("team_roster", { workspaceId }).then(
+      (r) => setMembers((Array.isArray(r) ? r : r?.activeMembers ?? r?.members ?? []).filter((m) => m && (m.status ?? "active") === "active")),
       () => setMembers([]),
     );
   }, [be, workspaceId]);
@@ -530,6 +530,10 @@ const Card = memo(function Card({ c, columnId, dragged, od, soon, me, readOnly, 
         {c.recurrenceRule ? (
           <span className="board-repeat" title="Repeats - each occurrence is completed on the calendar">
             ↻
+          </span>
+        ) : readOnly ? (
+          <span className={c.completedAt != null ? "board-check is-on" : "board-check"} aria-hidden="true">
+            {c.completedAt != null ? "✓" : ""}
           </span>
         ) : (
           <button

@@ -15,6 +15,7 @@ import {
   PROJECT_STATUSES,
   amountMinor,
   amountText,
+  boardReadOnly,
   projectCurrency,
   projectRowLine,
   safeColour,
@@ -84,6 +85,17 @@ export function ProjectsPanel({ workspaceId, global, workspaces, openProjectId =
   const archived = projects.filter((p) => p.archived);
   const wsName = (id: string) => workspaces.find((w) => w.id === id)?.name;
   const [actionError, setActionError] = useState<string | null>(null);
+  const [memberships, setMemberships] = useState<{ workspaceId: string; role?: string | null; permissions?: unknown }[] | null>(null);
+  // A member who may only read a workspace's projects is offered no change to them.
+  useEffect(() => {
+    if (!be.has("team_memberships")) return;
+    void be.invoke<unknown>("team_memberships").then(
+      (m) => setMemberships(Array.isArray(m) ? m : []),
+      () => {},
+    );
+  }, [be]);
+  const readOnly = (id: string | null) => boardReadOnly(id, memberships);
+  const canAdd = global || !readOnly(workspaceId);
   // A refused archive or delete says why; the list is read again either way.
   const attempt = async (name: string, args: Record<string, unknown>) => {
     setActionError(null);
@@ -135,9 +147,11 @@ export function ProjectsPanel({ workspaceId, global, workspaces, openProjectId =
             <h2>
               Projects <span className="cal-muted">· {active.length}</span>
             </h2>
-            <Button variant="primary" size="sm" onClick={() => setForm("new")}>
-              New project
-            </Button>
+            {canAdd && (
+              <Button variant="primary" size="sm" onClick={() => setForm("new")}>
+                New project
+              </Button>
+            )}
             <Button variant="ghost" size="sm" aria-label="Close" title="Close" onClick={onClose}>
               ✕
             </Button>
@@ -162,9 +176,11 @@ export function ProjectsPanel({ workspaceId, global, workspaces, openProjectId =
                 <div className="proj-empty">
                   <h3>No projects yet</h3>
                   <p>Group related tasks into a project with its own Kanban board, budget and deadline.</p>
-                  <Button variant="primary" onClick={() => setForm("new")}>
-                    Create your first project
-                  </Button>
+                  {canAdd && (
+                    <Button variant="primary" onClick={() => setForm("new")}>
+                      Create your first project
+                    </Button>
+                  )}
                 </div>
               ) : (
                 <div className="proj-empty">
@@ -190,19 +206,23 @@ export function ProjectsPanel({ workspaceId, global, workspaces, openProjectId =
                     <Button size="sm" onClick={() => setBoardId(p.id)}>
                       Board
                     </Button>
-                    <Button size="sm" variant="ghost" title="Edit project" aria-label="Edit project" onClick={() => setForm(p)}>
-                      ✎
-                    </Button>
-                    <Button
-                      size="sm"
-                      variant="ghost"
-                      title={p.archived ? "Restore to active" : "Archive (keeps the project, hides it from active)"}
-                      aria-label={p.archived ? "Restore to active" : "Archive (keeps the project, hides it from active)"}
-                      onClick={() => void archive(p, !p.archived)}
-                    >
-                      {p.archived ? "↺" : "🗄"}
-                    </Button>
-                    {p.archived && (
+                    {!readOnly(p.workspaceId) && (
+                      <>
+                        <Button size="sm" variant="ghost" title="Edit project" aria-label="Edit project" onClick={() => setForm(p)}>
+                          ✎
+                        </Button>
+                        <Button
+                          size="sm"
+                          variant="ghost"
+                          title={p.archived ? "Restore to active" : "Archive (keeps the project, hides it from active)"}
+                          aria-label={p.archived ? "Restore to active" : "Archive (keeps the project, hides it from active)"}
+                          onClick={() => void archive(p, !p.archived)}
+                        >
+                          {p.archived ? "↺" : "🗄"}
+                        </Button>
+                      </>
+                    )}
+                    {p.archived && !readOnly(p.workspaceId) && (
                       <Button size="sm" variant="ghost" title="Delete permanently" aria-label="Delete permanently" onClick={() => setPendingDelete(p)}>
                         🗑
                       </Button>

@@ -20,6 +20,7 @@ import {
   amountMinor,
   amountText,
   billingLabel,
+  boardReadOnly,
   budgetColour,
   buildRow,
   cardHits,
@@ -77,6 +78,7 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
   const [fireworks, setFireworks] = useState(0);
   const [counter, setCounter] = useState(0);
   const [actionError, setActionError] = useState<string | null>(null);
+  const [memberships, setMemberships] = useState<{ workspaceId: string; role?: string | null; permissions?: unknown }[] | null>(null);
   const cards = useRef(new Map<string, CalendarEntry[]>());
   const fallbackRef = useRef<string | null>(null);
   const loadRun = useRef(0);
@@ -141,6 +143,15 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
   useEffect(() => {
     void load();
   }, [load]);
+  // A member who may only read a workspace's projects is offered no change to them.
+  useEffect(() => {
+    if (!be.has("team_memberships")) return;
+    void be.invoke<unknown>("team_memberships").then(
+      (m) => setMemberships(Array.isArray(m) ? m : []),
+      () => {},
+    );
+  }, [be, counter]);
+  const readOnly = (workspaceId: string | null) => boardReadOnly(workspaceId, memberships);
   const reload = () => setCounter((n) => n + 1);
 
   const q = searchQuery(search);
@@ -203,12 +214,15 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
     if (openId === p.id) setOpenId(null);
     reload();
   };
-  const actions = (p: Project) => [
-    { label: "Edit", onSelect: () => setForm(p) },
-    { label: "Duplicate", onSelect: () => void duplicate(p) },
-    { label: "Mark completed", onSelect: () => void complete(p) },
-    { label: "Delete", danger: true, onSelect: () => setPendingDelete(p) },
-  ];
+  const actions = (p: Project) =>
+    readOnly(p.workspaceId)
+      ? []
+      : [
+          { label: "Edit", onSelect: () => setForm(p) },
+          { label: "Duplicate", onSelect: () => void duplicate(p) },
+          { label: "Mark completed", onSelect: () => void complete(p) },
+          { label: "Delete", danger: true, onSelect: () => setPendingDelete(p) },
+        ];
   const lockedName = lockedWorkspace ? workspaces.find((w) => w.id === lockedWorkspace)?.name : undefined;
   const wsCount = new Set(active.map((r) => r.wsId)).size;
 
@@ -226,6 +240,7 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
         <ProjectPage
           row={open}
           be={be}
+          readOnly={readOnly(open.project.workspaceId)}
           tab={tab}
           setTab={setTab}
           search={q ?? undefined}
@@ -249,9 +264,11 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
             <Button size="sm" onClick={reload}>
               Refresh
             </Button>
-            <Button size="sm" variant="primary" onClick={() => setForm("new")}>
-              New Project
-            </Button>
+            {!(lockedWorkspace && readOnly(lockedWorkspace)) && (
+              <Button size="sm" variant="primary" onClick={() => setForm("new")}>
+                New Project
+              </Button>
+            )}
           </div>
           <p className="pv-sub">
             {active.length} {active.length === 1 ? "project" : "projects"}
@@ -329,7 +346,9 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
                               )}
                             </td>
                             <td onClick={(e) => e.stopPropagation()}>
-                              <Menu trigger={<button type="button" className="board-icon" aria-label="Project actions" title="Project actions">⋯</button>} items={actions(r.project)} />
+                              {actions(r.project).length > 0 && (
+                                <Menu trigger={<button type="button" className="board-icon" aria-label="Project actions" title="Project actions">⋯</button>} items={actions(r.project)} />
+                              )}
                             </td>
                           </tr>
                         ))}
@@ -349,12 +368,16 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
                       </button>
                       <span className="cal-muted">{r.wsName}</span>
                       <span className="cal-muted">{wholeMoney(r.costMinor, r.currency)} cost</span>
-                      <Button size="sm" onClick={() => void restore(r.project)}>
-                        Restore
-                      </Button>
-                      <Button size="sm" variant="ghost" aria-label="Delete" title="Delete" onClick={() => setPendingDelete(r.project)}>
-                        🗑
-                      </Button>
+                      {!readOnly(r.project.workspaceId) && (
+                        <>
+                          <Button size="sm" onClick={() => void restore(r.project)}>
+                            Restore
+                          </Button>
+                          <Button size="sm" variant="ghost" aria-label="Delete" title="Delete" onClick={() => setPendingDelete(r.project)}>
+                            🗑
+                          </Button>
+                        </>
+                      )}
                     </div>
                   ))}
                 </details>
@@ -405,6 +428,7 @@ function Card({ label, value, note }: { label: string; value: string; note?: str
 function ProjectPage(props: {
   row: FullRow;
   be: Backend;
+  readOnly: boolean;
   tab: "board" | "overview";
   setTab(t: "board" | "overview"): void;
   search?: string;
@@ -438,20 +462,24 @@ function ProjectPage(props: {
           <span aria-hidden="true">‹ </span>All projects
         </Button>
         <span style={{ flex: 1 }} />
-        {!p.archived && (
-          <Button size="sm" onClick={props.onComplete}>
-            Mark completed
-          </Button>
+        {!props.readOnly && (
+          <>
+            {!p.archived && (
+              <Button size="sm" onClick={props.onComplete}>
+                Mark completed
+              </Button>
+            )}
+            <Button size="sm" onClick={props.onEdit}>
+              Edit
+            </Button>
+            <Button size="sm" onClick={props.onDuplicate}>
+              Duplicate
+            </Button>
+            <Button size="sm" variant="danger" onClick={props.onDelete}>
+              Delete
+            </Button>
+          </>
         )}
-        <Button size="sm" onClick={props.onEdit}>
-          Edit
-        </Button>
-        <Button size="sm" onClick={props.onDuplicate}>
-          Duplicate
-        </Button>
-        <Button size="sm" variant="danger" onClick={props.onDelete}>
-          Delete
-        </Button>
       </div>
       <div className="pv-head">
         <span className="proj-badge" style={{ background: safeColour(p.colour) }} />
@@ -484,7 +512,7 @@ function ProjectPage(props: {
       {editing && (
         <EntryEditor
           draft={editing}
-          readOnly={false}
+          readOnly={props.readOnly}
           onClose={() => setEditing(null)}
           onSave={(d) => void save(d)}
           onDelete={(d) => void be.invoke("delete_entry", { id: d.id }).then(() => setEditing(null), () => {})}

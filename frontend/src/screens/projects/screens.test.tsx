@@ -53,7 +53,7 @@ describe("the board", () => {
     expect(screen.queryByRole("button", { name: "Add task" })).toBeNull();
     expect(screen.queryByRole("button", { name: "Delete column" })).toBeNull();
     expect(screen.queryByRole("button", { name: "Column" })).toBeNull();
-    fireEvent.click(screen.getAllByRole("button", { name: "Mark done" })[0]);
+    expect(screen.queryAllByRole("button", { name: "Mark done" })).toHaveLength(0);
     fireEvent.doubleClick(screen.getByText("To do"));
     expect(screen.queryByText("Rename column")).toBeNull();
     expect(names()).not.toContain("complete_entry");
@@ -95,6 +95,22 @@ describe("the projects panel", () => {
     await within(form).findByText("Couldn't save the project: Project name is required");
   });
 
+  it("offers a member who may only read the workspace's projects no change to them", async () => {
+    const { be } = fakeBackend({
+      list_projects: () => [project(), project({ id: "q", name: "Old", archived: true })],
+      team_memberships: () => [{ workspaceId: "W", role: "member", permissions: { projects: "read" } }],
+    });
+    render(<ProjectsPanel workspaceId="W" global={false} workspaces={[{ id: "W", name: "Acme" }]} onClose={() => {}} be={be} />);
+    await screen.findByText("Site");
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Edit project" })).toBeNull());
+    expect(screen.queryByRole("button", { name: "New project" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Archive (keeps the project, hides it from active)" })).toBeNull();
+    fireEvent.click(screen.getByRole("tab", { name: /archived/ }));
+    await screen.findByText("Old");
+    expect(screen.queryByRole("button", { name: "Restore to active" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Delete permanently" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Board" })).toBeTruthy();
+  });
   it("lists archived projects with restore and delete, and a personal project's row begins with Personal", async () => {
     const { be } = fakeBackend({ list_projects: () => [project({ id: "q", workspaceId: null, archived: true, billingType: "retainer" })] });
     render(<ProjectsPanel workspaceId={null} global workspaces={[]} onClose={() => {}} be={be} />);
@@ -190,6 +206,29 @@ describe("the projects view", () => {
     expect(Object.keys(asked).sort()).toEqual(["endUnix", "startUnix", "workspaceId"]);
     expect(calls.map(([n]) => n)).not.toContain("rates_for_time_entries");
     expect(calls.map(([n]) => n)).not.toContain("time_summary_by_category");
+  });
+
+  it("offers a member who may only read the projects no change to them", async () => {
+    const { be, names } = fakeBackend(
+      handlers({
+        team_memberships: () => [{ workspaceId: "W", role: "member", permissions: { projects: "read" } }],
+        list_board: () => ({ project: project(), statuses: [status("a", "To do", 0)], cards: [entry({ id: "c1", title: "Logo", statusId: "a" })] }),
+      }),
+    );
+    render(<ProjectsView lockedWorkspace="W" be={be} />);
+    const site = (await screen.findByText("Site")).closest("tr") as HTMLElement;
+    await waitFor(() => expect(within(site).queryByRole("button", { name: "Project actions" })).toBeNull());
+    expect(screen.queryByRole("button", { name: "New Project" })).toBeNull();
+    // A workspace the member may change keeps its menu.
+    const child = screen.getByText("Child").closest("tr") as HTMLElement;
+    expect(within(child).getByRole("button", { name: "Project actions" })).toBeTruthy();
+    fireEvent.click(within(site).getByText("Site"));
+    await screen.findByTestId("project-page");
+    for (const label of ["Mark completed", "Edit", "Duplicate", "Delete"]) expect(screen.queryByRole("button", { name: label })).toBeNull();
+    fireEvent.doubleClick(await screen.findByText("Logo"));
+    const editor = await screen.findByTestId("entry-editor");
+    expect(editor.textContent).toContain("Read-only access");
+    expect(names().filter((n) => /^(archive|create|delete|update)_project$|^complete_entry$/.test(n))).toEqual([]);
   });
 
   it("says why Mark completed was refused and plays no fireworks", async () => {

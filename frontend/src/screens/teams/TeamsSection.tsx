@@ -6,6 +6,8 @@ import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { useShell } from "../account/shell";
+import { currentPeriodSeconds, parsePeriodRule, readBillingSettings } from "../timetrack/billing";
+import { readEntries } from "../timetrack/timesheet";
 import { liveBackend } from "../workspaces/backend";
 import { DEFAULT_TEAM_COLOUR, usePolledLoad } from "./common";
 import { isShared, nameInitials, type MembershipRecord } from "./logic";
@@ -22,12 +24,39 @@ export function teamRows(ms: readonly MembershipRecord[], all: readonly Workspac
   return { teams: owned.filter(isShared), choices: owned.filter((m) => !isShared(m)) };
 }
 
+export interface TeamHours {
+  chargeable: number;
+  nonCharge: number;
+}
+
+// The whole hours of a period's entries, chargeable and the others apart.
+export function periodHours(entries: readonly { chargeable: boolean; durationSeconds: number }[]): TeamHours {
+  let charged = 0;
+  let other = 0;
+  for (const e of entries) {
+    if (e.chargeable) charged += e.durationSeconds;
+    else other += e.durationSeconds;
+  }
+  return { chargeable: Math.round(charged / 3600), nonCharge: Math.round(other / 3600) };
+}
+
+// A team's hours in its billing period as of `now`. Settings that cannot be read give the
+// default period; entries that cannot be read count as none.
+export async function teamPeriodHours(be: Backend, workspaceId: string, now: Date): Promise<TeamHours> {
+  const settings = be.has("get_billing_settings") ? await be.invoke<unknown>("get_billing_settings", { workspaceId }).catch(() => null) : null;
+  const { startUnix, endUnix } = currentPeriodSeconds(now, parsePeriodRule(readBillingSettings(settings).periodStart));
+  const raw = be.has("list_time_entries") ? await be.invoke<unknown>("list_time_entries", { workspaceId, startUnix, endUnix }).catch(() => []) : [];
+  return periodHours(readEntries(raw));
+}
+
 export default function TeamsSection({ be = liveBackend }: { be?: Backend }) {
   const { account } = useShell();
   const store = useMemberships(be, account?.accountId ?? null);
   const [all, setAll] = useState<Workspace[] | null>(null);
   const [open, setOpen] = useState<{ workspaceId: string; invite: boolean } | null>(takeTeamRequest);
   const [starting, setStarting] = useState(false);
+  const [hours, setHours] = useState<ReadonlyMap<string, TeamHours>>(new Map());
+  const [round, setRound] = useState(0);
 
   useEffect(
     () =>
@@ -42,9 +71,23 @@ export default function TeamsSection({ be = liveBackend }: { be?: Backend }) {
     if (open) return;
     void store.refresh();
     if (be.has("list_workspaces")) be.invoke<Workspace[]>("list_workspaces").then((ws) => setAll(Array.isArray(ws) ? ws : []), () => {});
+    setRound((n) => n + 1);
   });
 
   const { teams, choices } = useMemo(() => teamRows(store.list ?? [], all ?? []), [store.list, all]);
+  const teamIds = teams.map((m) => m.workspaceId).join("\n");
+  // Each reload of the list reads every team's period hours again.
+  useEffect(() => {
+    if (open || teamIds === "") return;
+    let gone = false;
+    const now = new Date();
+    void Promise.all(teamIds.split("\n").map(async (id) => [id, await teamPeriodHours(be, id, now)] as const)).then((rows) => {
+      if (!gone) setHours(new Map(rows));
+    });
+    return () => {
+      gone = true;
+    };
+  }, [be, teamIds, round, open]);
   const byId = useMemo(() => new Map((all ?? []).map((w) => [w.id, w])), [all]);
 
   if (open) {
@@ -99,6 +142,8 @@ export default function TeamsSection({ be = liveBackend }: { be?: Backend }) {
             <tr>
               <th>Team / Workspace</th>
               <th>Members</th>
+              <th>Chargeable</th>
+              <th>Non-charge</th>
               <th aria-label="Open" />
             </tr>
           </thead>
@@ -106,6 +151,7 @@ export default function TeamsSection({ be = liveBackend }: { be?: Backend }) {
             {teams.map((m) => {
               const ws = byId.get(m.workspaceId);
               const wsName = ws?.name || "Workspace";
+              const h = hours.get(m.workspaceId);
               const go = () => setOpen({ workspaceId: m.workspaceId, invite: false });
               return (
                 <tr key={m.workspaceId} className="is-pickable" onClick={go} data-testid="team-row">
@@ -124,6 +170,8 @@ export default function TeamsSection({ be = liveBackend }: { be?: Backend }) {
                     </span>
                   </td>
                   <td>{m.memberCount}</td>
+                  <td data-testid="team-chargeable">{h ? `${h.chargeable} hrs` : ""}</td>
+                  <td data-testid="team-non-charge">{h ? `${h.nonCharge} hrs` : ""}</td>
                   <td>
                     <Button size="sm" onClick={(e) => (e.stopPropagation(), go())}>
                       Open

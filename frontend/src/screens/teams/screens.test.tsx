@@ -12,7 +12,7 @@ import { bookingArgs, BookSlotForm } from "./BookSlotForm";
 import { loadCapacity } from "./CapacityScreen";
 import type { MembershipRecord } from "./logic";
 import { TeamScreen, TransferDialog } from "./TeamScreen";
-import TeamsSection, { teamRows } from "./TeamsSection";
+import TeamsSection, { periodHours, teamPeriodHours, teamRows } from "./TeamsSection";
 import { CapacityScreen } from "./CapacityScreen";
 import { forgetMembershipsStore } from "./memberships";
 import { WorkingHoursDialog } from "./WorkingHoursDialog";
@@ -46,6 +46,42 @@ describe("the list of teams", () => {
     const { teams, choices } = teamRows([ms("a", "owner", 1), ms("b", "owner", 1, 1), ms("c", "owner", 3), ms("d", "owner", 4), ms("e", "admin", 5), ms("gone", "owner", 2)], all);
     expect(teams.map((m) => m.workspaceId)).toEqual(["b", "c"]);
     expect(choices.map((m) => m.workspaceId)).toEqual(["a"]);
+  });
+});
+
+describe("this period's hours of a team", () => {
+  const entry = (chargeable: boolean, durationSeconds: number) => ({ chargeable, durationSeconds });
+  it.each<[string, { chargeable: boolean; durationSeconds: number }[], number, number]>([
+    ["none", [], 0, 0],
+    ["each kind rounded to whole hours on its own", [entry(true, 5400), entry(true, 1800), entry(false, 1799)], 2, 0],
+    ["half an hour rounds up", [entry(false, 1800)], 0, 1],
+    ["many small entries add up before rounding", Array.from({ length: 10 }, () => entry(true, 1080)), 3, 0],
+  ])("%s", (_, entries, chargeable, nonCharge) => {
+    expect(periodHours(entries)).toEqual({ chargeable, nonCharge });
+  });
+
+  it("reads the entries of the workspace's current billing period", async () => {
+    const now = new Date(2026, 2, 20, 12);
+    const f = fake({
+      get_billing_settings: () => ({ periodStart: "day-15" }),
+      list_time_entries: () => [
+        { id: "a", chargeable: true, durationSeconds: 7200 },
+        { id: "b", chargeable: false, durationSeconds: 3600 },
+      ],
+    });
+    expect(await teamPeriodHours(f.be, "w", now)).toEqual({ chargeable: 2, nonCharge: 1 });
+    const [args] = f.of("list_time_entries");
+    expect(args.workspaceId).toBe("w");
+    expect(new Date((args.startUnix as number) * 1000)).toEqual(new Date(2026, 2, 15));
+    expect(new Date((args.endUnix as number) * 1000)).toEqual(new Date(2026, 3, 15));
+  });
+
+  it("counts failed reads as the default period and no entries", async () => {
+    const now = new Date(2026, 2, 20, 12);
+    const f = fake({ get_billing_settings: () => Promise.reject("offline"), list_time_entries: () => Promise.reject("offline") });
+    expect(await teamPeriodHours(f.be, "w", now)).toEqual({ chargeable: 0, nonCharge: 0 });
+    const [args] = f.of("list_time_entries");
+    expect(new Date((args.startUnix as number) * 1000)).toEqual(new Date(2026, 2, 1));
   });
 });
 
@@ -253,6 +289,9 @@ describe("Teams section and capacity screen", () => {
     const row = await screen.findByTestId("team-row");
     expect(row.textContent).toContain("Beta");
     expect(row.textContent).toContain("2 members · 1 pending");
+    // Without time commands the hours read none.
+    await waitFor(() => expect(within(row).getByTestId("team-chargeable").textContent).toBe("0 hrs"));
+    expect(within(row).getByTestId("team-non-charge").textContent).toBe("0 hrs");
     fireEvent.click(screen.getByRole("button", { name: "New team" }));
     fireEvent.click(within(await screen.findByTestId("new-team-dialog")).getByRole("button", { name: "Alpha" }));
     await screen.findByTestId("invite-dialog");

@@ -37,6 +37,7 @@ import {
   mergeRefusal,
   newEntryForm,
   personLabel,
+  readRoster,
   readEntries,
   type EntryForm,
   type RosterMember,
@@ -64,18 +65,6 @@ const dayText = (unix: number) => new Date(unix * 1000).toLocaleDateString(undef
 const resolver: ResolveRate | null = has("resolve_rate")
   ? (args) => invoke("resolve_rate", args)
   : null;
-
-function readRoster(raw: unknown): RosterMember[] {
-  const list = Array.isArray(raw) ? raw : raw && typeof raw === "object" && Array.isArray((raw as { members?: unknown }).members) ? (raw as { members: unknown[] }).members : [];
-  return list
-    .filter((m): m is Record<string, unknown> => !!m && typeof m === "object" && typeof (m as { accountId?: unknown }).accountId === "string")
-    .map((m) => ({
-      accountId: m.accountId as string,
-      name: typeof m.name === "string" ? m.name : null,
-      email: typeof m.email === "string" ? m.email : null,
-      active: m.status === undefined ? m.active !== false : m.status === "active",
-    }));
-}
 
 export default function TimesheetRoute() {
   return <TimesheetScreen workspaceId={null} />;

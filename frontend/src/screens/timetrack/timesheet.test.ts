@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TimeEntry } from "./billing";
-import { INVALID_TIME, PICK_CATEGORY, checkEntry, mergeRefusal, newEntryForm, personLabel, readEntries, type EntryForm } from "./timesheet";
+import { INVALID_TIME, PICK_CATEGORY, checkEntry, mergeRefusal, newEntryForm, personLabel, readEntries, readRoster, type EntryForm } from "./timesheet";
 
 const t = (day: number, h: number) => Math.floor(new Date(2025, 2, day, h).getTime() / 1000);
 const e = (over: Partial<TimeEntry>): TimeEntry => ({
@@ -59,6 +59,24 @@ describe("time-entry dialog", () => {
 it("labels people and reads rows leniently", () => {
   const roster = [{ accountId: "a1", name: "Ana", active: true }, { accountId: "a2", email: "bo@x.test" }, { accountId: "a3", name: "Gone", active: false }];
   expect(["me", null, "a1", "a2", "a3", "zz"].map((a) => personLabel(a, "me", roster))).toEqual(["You", "You", "Ana", "bo@x.test", "Teammate", "Teammate"]);
+  // The team roster's own reply names a teammate's time; an entry of someone it does not
+  // list stays "Teammate".
+  const reply = {
+    canManage: false,
+    myRole: "member",
+    activeMembers: [
+      { accountId: "o1", role: "owner", name: "Ada Owner", email: "ada@x.test" },
+      { accountId: "m2", role: "member", name: "", email: "bo@x.test" },
+      { role: "member", email: "no-id@x.test" },
+    ],
+    pending: [],
+    inactive: [{ accountId: "gone", email: "gone@x.test", kind: "removed" }],
+  };
+  const team = readRoster(reply);
+  expect(team.map((m) => m.accountId)).toEqual(["o1", "m2"]);
+  expect(["o1", "m2", "gone", "me"].map((a) => personLabel(a, "me", team))).toEqual(["Ada Owner", "bo@x.test", "Teammate", "You"]);
+  expect(readRoster(null)).toEqual([]);
+  expect(readRoster({ error: "roster http 403" })).toEqual([]);
   const rows = readEntries([{ id: "x", durationSeconds: -5, closed: false }, { nope: 1 }]);
   expect(rows).toHaveLength(1);
   expect(rows[0]).toMatchObject({ durationSeconds: 0, closed: false, categoryName: "Uncategorised" });

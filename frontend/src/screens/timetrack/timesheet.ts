@@ -32,6 +32,22 @@ export interface RosterMember {
   active?: boolean;
 }
 
+// The people of a workspace's team from the roster's reply: its `activeMembers`, each one
+// active. A plain list, or one under `members` with a status per person, reads as well.
+export function readRoster(raw: unknown): RosterMember[] {
+  const o = raw && typeof raw === "object" && !Array.isArray(raw) ? (raw as Record<string, unknown>) : null;
+  const listed = Array.isArray(raw) ? raw : Array.isArray(o?.activeMembers) ? o.activeMembers : Array.isArray(o?.members) ? o.members : [];
+  const fromActive = !Array.isArray(raw) && Array.isArray(o?.activeMembers);
+  return listed
+    .filter((m): m is Record<string, unknown> => !!m && typeof m === "object" && typeof (m as { accountId?: unknown }).accountId === "string")
+    .map((m) => ({
+      accountId: m.accountId as string,
+      name: typeof m.name === "string" ? m.name : null,
+      email: typeof m.email === "string" ? m.email : null,
+      active: fromActive || (m.status === undefined ? m.active !== false : m.status === "active"),
+    }));
+}
+
 // "You" for one's own time, else the active member's name, e-mail, or "Teammate".
 export function personLabel(account: string | null, me: string | null, roster: readonly RosterMember[]): string {
   if (account === null || account === "" || account === me) return "You";

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/standin.h"
+#include "teams/team_rules.h"
 #include "teams/teams.h"
 
 namespace zv::standin {
@@ -132,30 +133,56 @@ Json file_json(ServerContext& ctx, const FileRow& f, const std::string& account)
   const bool starred = must(ctx.db().query_value<std::int64_t>(
                                 "SELECT 1 FROM cfm_stars WHERE account_id = ?1 AND file_id = ?2", account, f.id))
                            .has_value();
-  return Json{{"id", f.id},
-              {"name", f.name},
-              {"workspaceId", f.workspace_id},
-              {"folderId", f.folder_id},
-              {"size", current_size(ctx.db(), f.id)},
-              {"updatedAt", iso_time(f.trashed_at.value_or(f.updated_at))},
-              {"version", f.version},
-              {"starred", starred},
-              {"lockOwner", locked ? Json(*f.lock_owner) : Json(nullptr)},
-              {"lockExpiresAt", locked ? Json(iso_time(*f.lock_expires)) : Json(nullptr)}};
+  Json out{{"id", f.id},
+           {"name", f.name},
+           {"workspaceId", f.workspace_id},
+           {"folderId", f.folder_id},
+           {"size", current_size(ctx.db(), f.id)},
+           {"updatedAt", iso_time(f.trashed_at.value_or(f.updated_at))},
+           {"version", f.version},
+           {"starred", starred},
+           {"lockOwner", locked ? Json(*f.lock_owner) : Json(nullptr)},
+           {"lockExpiresAt", locked ? Json(iso_time(*f.lock_expires)) : Json(nullptr)}};
+  // A member held up by another account's lock is told whom to ask: its name, else its
+  // address. Nobody is named for one's own lock or for a device lock of the control face.
+  if (locked && !f.lock_account.empty() && f.lock_account != account) {
+    std::string who = teams::display_name(ctx.db(), f.lock_account).value_or(teams::email_of(ctx, f.lock_account));
+    if (!who.empty()) out["lockedBy"] = who;
+  }
+  return out;
 }
 
 fs::path blobs_dir(ServerContext& ctx) { return ctx.data_dir() / "files" / "blobs"; }
 fs::path incoming_dir(ServerContext& ctx) { return ctx.data_dir() / "files" / "incoming"; }
 
-// Every version of every file in the account's own workspaces, trash included.
+std::int64_t stored_bytes(store::Db& db, const std::string& ws) {
+  return must(db.query_value<std::int64_t>(
+                  "SELECT COALESCE(SUM(v.size), 0) FROM cfm_versions v JOIN cfm_files f ON f.id = v.file_id "
+                  "WHERE f.workspace_id = ?1 AND v.stored = 1",
+                  ws))
+      .value_or(0);
+}
+
+// Every version of every file in the account's own workspaces, trash included: what its
+// quota holds.
 std::int64_t usage(store::Db& db, const std::string& account) {
   std::int64_t total = 0;
-  for (const auto& ws : teams::owned_workspaces(db, account))
-    total += must(db.query_value<std::int64_t>(
-                      "SELECT COALESCE(SUM(v.size), 0) FROM cfm_versions v JOIN cfm_files f ON f.id = v.file_id "
-                      "WHERE f.workspace_id = ?1 AND v.stored = 1",
-                      ws))
-                 .value_or(0);
+  for (const auto& ws : teams::owned_workspaces(db, account)) total += stored_bytes(db, ws);
+  return total;
+}
+
+// The meter's count: the bytes of every workspace whose files the account reaches, so a
+// member sees what the team's folders hold as the owner does.
+std::int64_t usage_seen_by(store::Db& db, const std::string& account) {
+  std::vector<std::string> reached;
+  {
+    auto st = must(db.prepare_cached("SELECT workspace_id FROM team_members WHERE account_id = ?1"));
+    must(st.bind_all(account));
+    while (must(st.step())) reached.push_back(st.text(0));
+  }
+  std::int64_t total = 0;
+  for (const auto& ws : reached)
+    if (level_of(db, account, ws) != Level::none) total += stored_bytes(db, ws);
   return total;
 }
 
@@ -577,7 +604,7 @@ void register_files(ServerContext& ctx) {
     return Reply::json(200, {{"files", out}});
   });
   ctx.api("GET /v1/cfm/usage", [&ctx](Request& req) {
-    return Reply::json(200, {{"bytesStored", files::usage(ctx.db(), account_of(req))}});
+    return Reply::json(200, {{"bytesStored", files::usage_seen_by(ctx.db(), account_of(req))}});
   });
 
   // ---- folders -------------------------------------------------------------------------------
