@@ -3,17 +3,17 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, screenshotDir } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, screenshotDir, until } from "./harness.mjs";
 
 let server;
 const machines = [];
 
 // A harness signed in to `email` (made on first use) with a browser on its home screen.
-async function machine(email, { colorScheme = "light" } = {}) {
+async function machine(email, { colorScheme = "light", waitMs = 600000 } = {}) {
   const made = await server.control("POST", "/control/accounts", { email, password: "password1" });
   // These tests press "Sync now" themselves: the background round waits its longest, so
   // that it does not sync (or end the first round) in the middle of a step.
-  const harness = await startHarness({ server, args: ["--sync-wait-ms", "600000"] });
+  const harness = await startHarness({ server, args: ["--sync-wait-ms", String(waitMs)] });
   const r = await harness.invoke("sync_sign_in", { email, password: "password1", remember: false });
   if (!r.ok) throw new Error(`sign-in failed: ${r.error}`);
   const b = await startBrowser(harness, { colorScheme });
@@ -141,4 +141,62 @@ test("a placeholder's Leave: refused, then accepted and gone on both", async () 
   await pendingCard(a).waitFor({ state: "detached", timeout: 10000 });
   await syncNow(b2);
   await pendingCard(b2).waitFor({ state: "detached", timeout: 10000 });
+});
+
+test("an edit made offline that a later edit elsewhere replaces is told of on its computer", async () => {
+  const one = await machine("late@sync.test");
+  const two = await machine("late@sync.test");
+  await server.control("POST", "/control/sync/keep-sessions", { accountId: one.accountId });
+  await invoke(one, "create_workspace", { input: { name: "Shared" } });
+  await syncNow(one);
+  await syncNow(two);
+  await card(two, "Shared").waitFor({ timeout: 10000 });
+  const [w] = (await invoke(two, "list_workspaces")).filter((x) => x.name === "Shared");
+  // Two edits it while it is away from the server; one edits it afterwards and syncs first.
+  await invoke(two, "rename_workspace", { id: w.id, name: "Renamed offline" });
+  await new Promise((r) => setTimeout(r, 20));
+  await invoke(one, "rename_workspace", { id: w.id, name: "Renamed later" });
+  await syncNow(one);
+  const before = (await two.harness.alerts()).length;
+  await syncNow(two, { shot: "sync-replaced-change.png" });
+  await card(two, "Renamed later").waitFor({ timeout: 10000 });
+  const told = (await two.harness.alerts()).slice(before);
+  assert.deepEqual(told, [
+    {
+      title: "Sync",
+      body: "Your change to Renamed offline made on this computer was replaced by a newer change from another computer.",
+    },
+  ]);
+  assert.deepEqual((await one.harness.alerts()).filter((a) => a.title === "Sync"), []);
+});
+
+test("a computer signed out by a sign-in elsewhere says why, keeps the address and sends its work after signing in again", async () => {
+  const email = "forced@sync.test";
+  // This computer's own round runs often, as a user's does, and meets the ended session by itself.
+  const one = await machine(email, { waitMs: 300 });
+  // Its pushes fail for now, so the workspace made next is still waiting when the session ends.
+  await server.control("POST", "/control/faults", { route: "POST /v1/sync/push", status: 503, times: 100000 });
+  await invoke(one, "create_workspace", { input: { name: "Made before the sign-out" } });
+  const two = await machine(email);
+  const notice = one.page.getByTestId("sign-in-notice");
+  await notice.waitFor({ timeout: 30000 });
+  assert.equal(
+    await notice.textContent(),
+    "You were signed out because this account's session ended on the server, for example after a sign-in on another computer or a password change. Sign in again: nothing on this computer was lost.",
+  );
+  assert.equal(await one.page.getByLabel("Email address").inputValue(), email);
+  await one.page.screenshot({ path: join(screenshotDir, "sync-forced-sign-out.png") });
+
+  await server.control("DELETE", "/control/faults");
+  await one.page.getByLabel("Password", { exact: true }).fill("password1");
+  await one.page.getByRole("button", { name: "Sign in", exact: true }).click();
+  await one.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+  await card(one, "Made before the sign-out").waitFor({ timeout: 10000 });
+  // One's sign-in ended two's session in turn; from here both stay signed in.
+  await server.control("POST", "/control/sync/keep-sessions", { accountId: one.accountId });
+  // One's own round sends what waited; two finds it at its next Sync now.
+  await until(async () => {
+    await syncNow(two);
+    return (await card(two, "Made before the sign-out").count()) > 0;
+  }, "the workspace made before the sign-out on the other computer", 30000);
 });

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "store/transaction.h"
 #include "sync/journal.h"
+#include "sync/push.h"
 #include "sync/session.h"
 
 namespace zv::sync {
@@ -153,18 +154,45 @@ void note_unmapped(const std::string& collection) {
 
 }  // namespace
 
-bool pending_change_stamp(store::Db& db, std::string_view collection, std::string_view id,
-                          std::optional<std::int64_t> stamp) {
+namespace {
+
+enum class Pending { none, keep_local, replaced };
+
+// What the outbox holds of the record against a pulled change stamped `stamp`.
+Pending pending_verdict(store::Db& db, std::string_view collection, std::string_view id,
+                        std::optional<std::int64_t> stamp) {
   auto st = db.prepare_cached(
       "SELECT COALESCE(stamp_ms, CAST(strftime('%s', updated_at) AS INTEGER) * 1000) FROM main.sync_outbox\n"
       "          WHERE collection = ?1 AND id = ?2");
-  if (!st || !st->bind_all(collection, id)) return false;
+  if (!st || !st->bind_all(collection, id)) return Pending::none;
   auto row = st->step();
-  if (!row || !*row) return false;
+  if (!row || !*row) return Pending::none;
   // A pending edit wins over a change that cannot say when it was made.
-  if (!stamp) return true;
-  if (st->is_null(0)) return false;
-  return st->int64(0) >= *stamp;
+  if (!stamp) return Pending::keep_local;
+  if (st->is_null(0)) return Pending::replaced;
+  return st->int64(0) >= *stamp ? Pending::keep_local : Pending::replaced;
+}
+
+// The local change that a pulled one is about to replace, named from the row as this
+// computer has it (or from the pulled copy when the local change was a deletion).
+ReplacedChange replaced_by_pull(store::Db& db, const SyncedTable& table, const PullChange& c) {
+  std::optional<Json> local;
+  if (auto read = read_synced_record(db, table.table, table.key, c.id)) local = std::move(*read);
+  const Json* named = local ? &*local : (c.deleted ? nullptr : &c.payload);
+  std::optional<std::string> ws;
+  if (c.collection == "workspaces") {
+    ws = c.id;
+  } else if (named && named->is_object()) {
+    if (const Json& w = member(*named, "workspace_id"); w.is_string()) ws = w.get<std::string>();
+  }
+  return {c.collection, c.id, replaced_label(c.collection, named), std::move(ws), "newer copy pulled"};
+}
+
+}  // namespace
+
+bool pending_change_stamp(store::Db& db, std::string_view collection, std::string_view id,
+                          std::optional<std::int64_t> stamp) {
+  return pending_verdict(db, collection, id, stamp) == Pending::keep_local;
 }
 
 Result<void> apply_remote_row(store::Db& db, std::string_view table, std::string_view key_column,
@@ -299,16 +327,25 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
           continue;
         }
       }
-      if (pending_change_stamp(db, c.collection, c.id, c.updated_at)) {
+      const Pending pending = pending_verdict(db, c.collection, c.id, c.updated_at);
+      if (pending == Pending::keep_local) {
         logf("{}kept local {}:{} - an unsynced edit here is newer{}", prefix, c.collection, c.id,
              how.backfill ? "" : " than the pulled copy");
         continue;
       }
+      std::optional<ReplacedChange> lost;
+      if (pending == Pending::replaced) lost = replaced_by_pull(db, *table, c);
       Result<void> wrote = c.deleted ? db.execute(fmt::format("DELETE FROM main.{} WHERE {} = ?1", sql_name(table->table),
                                                               sql_name(table->key)),
                                                   c.id)
                                      : apply_remote_row(db, table->table, table->key, c.payload);
-      if (!wrote) logf("{}skipped {}:{} \u2014 {}", prefix, c.collection, c.id, wrote.error().message);
+      if (!wrote) {
+        logf("{}skipped {}:{} \u2014 {}", prefix, c.collection, c.id, wrote.error().message);
+      } else if (lost) {
+        // The waiting change is gone for good: pushed later it would only come back stale.
+        (void)db.execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", c.collection, c.id);
+        out.replaced.push_back(std::move(*lost));
+      }
     }
     if (how.cursor) ZV_CHECK(sync_state_set(db, "cursor", std::to_string(*how.cursor)));
     return out;

@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "store/db.h"
+#include "sync/replaced.h"
 #include "sync/wire.h"
 
 namespace zv::sync {
@@ -60,6 +61,8 @@ struct PageOutcome {
   std::vector<LiveRecord> live;                          // "time_segments_live", page order
   std::vector<std::pair<std::string, bool>> roaming;     // "roaming_secrets": id, deleted
   std::uint64_t rate_rows = 0;                           // live "billing_rates" changes
+  // Changes waiting here that a newer pulled copy replaced; their outbox rows are gone.
+  std::vector<ReplacedChange> replaced;
 };
 
 struct PageApply {

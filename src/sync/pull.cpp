@@ -14,6 +14,7 @@
 #include "sync/push.h"
 #include "sync/runs.h"
 #include "sync/wire.h"
+#include "workspaces/window_registry.h"
 
 namespace zv::sync {
 
@@ -52,7 +53,8 @@ Result<std::uint64_t> check_memberships(store::DbState& db, const ServerSession&
   return *count;
 }
 
-Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, const ServerSession& who) {
+Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, const ServerSession& who,
+                               ReplacedChanges& replaced) {
   std::uint64_t count = ZV_TRY(check_memberships(db, who));
   std::int64_t since = 0;
   {
@@ -82,6 +84,7 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
     if (page.changes.empty()) return count;
 
     const std::size_t n = page.changes.size();
+    workspaces::note_recent_action(app, fmt::format("sync apply {} changes", n));
     const auto started = std::chrono::steady_clock::now();
     PageOutcome out;
     {
@@ -95,6 +98,7 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
     }
     page.changes.clear();
     page.changes.shrink_to_fit();
+    for (auto& lost : out.replaced) replaced.add(std::move(lost));
 
     auto* hooks = app.states().try_get<PullHooks>();
     if (hooks && hooks->roaming && !out.roaming.empty()) hooks->roaming(app, out.roaming);
@@ -129,11 +133,17 @@ std::int64_t stored_cursor(store::Db& db) {
   return v;
 }
 
-Result<std::uint64_t> pull_changes(commands::AppHandle& app, store::DbState& db, SyncSession& session) {
+Result<std::uint64_t> pull_changes(commands::AppHandle& app, store::DbState& db, SyncSession& session,
+                                   ReplacedChanges* replaced) {
   const auto who = session_now(session);
   if (!who) return 0;
-  return account_runs().run<std::uint64_t>(who->account_id, "pull",
-                                           [&]() -> Result<std::uint64_t> { return pull_run(app, db, *who); });
+  ReplacedChanges own;
+  auto& into = replaced ? *replaced : own;
+  // Pages applied before a failure stay applied, and so do the replacements they made.
+  auto pulled = account_runs().run<std::uint64_t>(
+      who->account_id, "pull", [&]() -> Result<std::uint64_t> { return pull_run(app, db, *who, into); });
+  announce_replaced(app, own);
+  return pulled;
 }
 
 Result<std::uint64_t> backfill_workspace(commands::AppHandle& app, const std::string& token,
@@ -144,7 +154,8 @@ Result<std::uint64_t> backfill_workspace(commands::AppHandle& app, const std::st
     auto l = ZV_TRY(db.lock("sync: workspace backfill"));
     account = l.account_id();
   }
-  return account_runs().run<std::uint64_t>(account, "backfill:" + workspace_id, [&]() -> Result<std::uint64_t> {
+  ReplacedChanges replaced;
+  auto fetched = account_runs().run<std::uint64_t>(account, "backfill:" + workspace_id, [&]() -> Result<std::uint64_t> {
     std::int64_t since = 0;
     std::uint64_t records = 0, rate_rows = 0;
     const std::string ws = percent_encode(workspace_id);
@@ -159,6 +170,7 @@ Result<std::uint64_t> backfill_workspace(commands::AppHandle& app, const std::st
         how.workspace_id = workspace_id;
         auto out = ZV_TRY(apply_page(*l, page, how));
         rate_rows += out.rate_rows;
+        for (auto& lost : out.replaced) replaced.add(std::move(lost));
       }
       records += page.changes.size();
       if (!page.has_more) break;
@@ -174,6 +186,8 @@ Result<std::uint64_t> backfill_workspace(commands::AppHandle& app, const std::st
     logf("sync: workspace backfill {} \u2014 {} records ({} rate rows)", workspace_id, records, rate_rows);
     return records;
   });
+  announce_replaced(app, replaced);
+  return fetched;
 }
 
 void record_first_pull(store::Db& db, bool had_data) {

@@ -44,8 +44,12 @@ std::int64_t stored_cursor(store::Db& db);
 // cursor. Returns the check's count plus the changes of every applied page (live timer
 // records not counted); 0 without a session. Errors: kPullAuthText, kPullUpgradeText,
 // the client's texts, the reader's, the database's, kAccountChangedText. One run per
-// account at a time with the push and the backfills.
-Result<std::uint64_t> pull_changes(commands::AppHandle& app, store::DbState& db, SyncSession& session);
+// account at a time with the push and the backfills. Each page is noted as a recent
+// action ("sync apply {n} changes") for the watchdog's report. Changes waiting here that a
+// newer pulled copy replaced go into `replaced`; without one, they are announced when the
+// pull ends.
+Result<std::uint64_t> pull_changes(commands::AppHandle& app, store::DbState& db, SyncSession& session,
+                                   ReplacedChanges* replaced = nullptr);
 
 // Fetches one workspace whole from the start and applies it without keeping a cursor.
 // Returns the records received; with any, "sync-applied" {records} and "calendar-changed"

@@ -8,12 +8,15 @@
 #include <thread>
 
 #include "core/test_support.h"
+#include "notices/alerts.h"
+#include "platform/headless/headless_platform.h"
 #include "store/workspaces.h"
 #include "sync/account_test_support.h"
 #include "sync/journal.h"
 #include "sync/push.h"
 #include "sync/runs.h"
 #include "tabs/rows.h"
+#include "workspaces/window_registry.h"
 
 namespace zv::sync {
 namespace {
@@ -51,6 +54,12 @@ class PullTest : public testing::SyncWorld {
             {"payload", {{"id", id}, {"name", name}}}};
   }
   void seed(const Json& body) { control("POST", "/control/sync/seed", body); }
+  // The desktop alerts the program raises from here on.
+  std::shared_ptr<platform::HeadlessNotifier> alerts() {
+    auto n = std::make_shared<platform::HeadlessNotifier>();
+    app->states().manage<platform::Notifier>(n);
+    return n;
+  }
   std::vector<std::string> pull_targets() {
     std::vector<std::string> out;
     for (const auto& r : requests("GET /v1/sync/pull")) out.push_back(r["target"]);
@@ -117,10 +126,14 @@ TEST_F(PullTest, PagesOf1000AndTheRest) {
   const std::string me = sign_in_as("pages@pull.test");
   remote(me, {workspace("W", "Acme", 1)});
   seed({{"workspaceId", "W"}, {"collection", "stickies"}, {"count", 1002}});
+  // Each page is a recent action, for the watchdog's report of a stalled main thread.
+  std::vector<std::string> noted;
+  workspaces::windows_config(app->states()).note_recent_action = [&](std::string t) { noted.push_back(std::move(t)); };
   auto r = pull();
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, 1003u);
   EXPECT_EQ(app->wait_events("sync-pulling", 2), (std::vector<Json>{1000, 3}));
+  EXPECT_EQ(noted, (std::vector<std::string>{"sync apply 1000 changes", "sync apply 3 changes"}));
   ASSERT_EQ(pull_targets().size(), 2u);
   EXPECT_EQ(number("SELECT COUNT(*) FROM stickies"), 1002);
   const auto max = control("GET", "/control/sync/records?collection=workspaces")["maxSeq"];
@@ -217,6 +230,57 @@ TEST_F(PullTest, PendingLocalEditsWinTheirSecond) {
   remote(me, {sticky("s", "W", "theirs-later", stamp + 1)});
   EXPECT_EQ(pull().value(), 1u);
   EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's'"), "theirs-later");
+}
+
+TEST_F(PullTest, AWaitingChangeThatANewerPulledCopyReplacesIsToldOfAndGoesNoFurther) {
+  const std::string me = sign_in_as("lost@pull.test");
+  auto shown = alerts();
+  remote(me, {workspace("W", "Acme", 1), sticky("s1", "W", "one", 1), sticky("s2", "W", "two", 1),
+              sticky("s3", "W", "three", 1), sticky("s4", "W", "four", 1)});
+  ASSERT_EQ(pull().value(), 5u);
+  sql("UPDATE stickies SET name = 'Mine' WHERE id = 's1'; UPDATE stickies SET name = 'Kept' WHERE id = 's2';"
+      "UPDATE stickies SET name = 'Doomed' WHERE id = 's3'; DELETE FROM stickies WHERE id = 's4'");
+  auto stamp = [&](const char* id) { return number(std::string("SELECT stamp_ms FROM sync_outbox WHERE id = '") + id + "'"); };
+  // Another computer: later edits of s1 and s4, a later deletion of s3, an edit of s2 as old as ours.
+  remote(me, {sticky("s1", "W", "From B", stamp("s1") + 1), sticky("s2", "W", "Older", stamp("s2")),
+              {{"collection", "stickies"}, {"id", "s3"}, {"workspaceId", "W"}, {"updatedAt", stamp("s3") + 1},
+               {"deleted", true}, {"payload", nullptr}},
+              sticky("s4", "W", "four from B", stamp("s4") + 1)});
+  // During a focus block the alert waits in the held list, under its workspace's name.
+  notices::clear_held_alerts();
+  notices::focus_block_active() = true;
+  LogCapture log;
+  ASSERT_TRUE(pull());
+  notices::focus_block_active() = false;
+  const auto held = notices::held_alerts();
+  notices::clear_held_alerts();
+
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's1'"), "From B");
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's2'"), "Kept");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies WHERE id = 's3'"), 0);
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's4'"), "four from B");
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].workspace, "Acme");
+  EXPECT_EQ(held[0].title, "Sync");
+  EXPECT_EQ(held[0].body,
+            "Your changes to Mine, Doomed and four from B made on this computer were replaced by newer changes from "
+            "another computer.");
+  EXPECT_TRUE(shown->alerts().empty());
+  EXPECT_EQ(log.count("sync: 3 changes made here replaced by newer ones from another computer - stickies:s1 (newer "
+                      "copy pulled), stickies:s3 (newer copy pulled), stickies:s4 (newer copy pulled)"),
+            1);
+  EXPECT_TRUE(log.contains("sync: kept local stickies:s2"));
+
+  // The replaced changes left the outbox: the next push sends only the one that won, and
+  // nothing comes back stale to be told twice.
+  EXPECT_EQ(text("SELECT group_concat(id) FROM sync_outbox"), "s2");
+  ASSERT_EQ(call("sync_push").value(), 1);
+  const auto pushes = requests("POST /v1/sync/push");
+  const Json sent = Json::parse(pushes.back()["body"].get<std::string>())["changes"];
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["id"], "s2");
+  EXPECT_TRUE(shown->alerts().empty());
+  EXPECT_TRUE(notices::held_alerts().empty());
 }
 
 TEST_F(PullTest, LosingAWorkspaceRemovesItAndItsPendingEdits) {

@@ -175,6 +175,28 @@ void report_rejections(commands::AppHandle& app, store::DbState& db, const std::
   app.emit("sync-rejected", Json(it->size()));
 }
 
+// The server keeps a newer change of these records; ours were made earlier elsewhere in
+// time and lose. Elements name the record by id (and collection when the server says it).
+void collect_stale(const Json& reply, const Batch& batch, ReplacedChanges& into) {
+  if (!reply.is_object()) return;
+  auto it = reply.find("stale");
+  if (it == reply.end() || !it->is_array()) return;
+  for (const auto& entry : *it) {
+    const std::string id = reply_text(entry, "id");
+    std::optional<std::string> collection;
+    if (entry.is_object())
+      if (auto c = entry.find("collection"); c != entry.end() && c->is_string()) collection = c->get<std::string>();
+    bool found = false;
+    for (const auto& c : batch.changes) {
+      if (c.id != id || (collection && c.collection != *collection)) continue;
+      found = true;
+      into.add({c.collection, c.id, replaced_label(c.collection, c.deleted ? nullptr : &c.payload), c.workspace_id,
+                "stale on push"});
+    }
+    if (!found) into.add({collection.value_or("?"), id, replaced_label("", nullptr), std::nullopt, "stale on push"});
+  }
+}
+
 Result<void> remove_sent(store::DbState& db, const std::string& account, const std::vector<SentKey>& sent) {
   auto l = ZV_TRY(lock_for_account(db, "sync: push remove sent", account));
   // One transaction for the batch rather than one per row; a removal that fails is
@@ -191,7 +213,8 @@ Result<void> remove_sent(store::DbState& db, const std::string& account, const s
   return {};
 }
 
-Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, const ServerSession& who) {
+Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, const ServerSession& who,
+                               ReplacedChanges& replaced) {
   std::uint64_t total = 0;
   for (;;) {
     Batch batch;
@@ -215,6 +238,7 @@ Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, con
       if (auto parsed = parse_reply_json(r.body)) reply = std::move(*parsed);
     }
     report_rejections(app, db, who.account_id, reply);
+    collect_stale(reply, batch, replaced);
     ZV_CHECK(remove_sent(db, who.account_id, batch.sent));
     total += batch.sent.size();
     if (batch.rows_read < kPushBatch) return total;
@@ -257,11 +281,16 @@ std::vector<std::string> format_collection_counts(const std::map<std::string, st
   return out;
 }
 
-Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, SyncSession& session) {
+Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, SyncSession& session,
+                                  ReplacedChanges* replaced) {
   const auto who = session_now(session);
   if (!who) return 0;
-  return account_runs().run<std::uint64_t>(who->account_id, "push",
-                                           [&]() -> Result<std::uint64_t> { return push_run(app, db, *who); });
+  ReplacedChanges own;
+  auto& into = replaced ? *replaced : own;
+  auto pushed = account_runs().run<std::uint64_t>(
+      who->account_id, "push", [&]() -> Result<std::uint64_t> { return push_run(app, db, *who, into); });
+  announce_replaced(app, own);
+  return pushed;
 }
 
 void register_sync_commands(commands::Dispatcher& d) {

@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "store/db.h"
 #include "store/db_state.h"
+#include "sync/replaced.h"
 #include "sync/session.h"
 
 namespace zv::sync {
@@ -48,8 +49,11 @@ std::vector<std::string> format_collection_counts(const std::map<std::string, st
 // session. Errors: the push texts above, "push failed: HTTP {n}", the client's
 // "error sending request…", the database's text, the poisoned-lock text, or
 // kAccountChangedText. A failed batch removes nothing; earlier batches stay sent. Runs
-// one at a time per account with the pull and the backfills.
-Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, SyncSession& session);
+// one at a time per account with the pull and the backfills. Changes the server found
+// stale (a newer one of the record is there) go into `replaced`; without one, they are
+// announced when the push ends.
+Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, SyncSession& session,
+                                  ReplacedChanges* replaced = nullptr);
 
 // Registers the sync commands: sync_push, sync_pull, dismiss_pending_workspace,
 // sync_backfill, sync_first_round_done.

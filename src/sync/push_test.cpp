@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "core/test_support.h"
 #include "core/uuid.h"
+#include "platform/headless/headless_platform.h"
 #include "store/workspaces.h"
 #include "sync/account_test_support.h"
 #include "sync/journal.h"
@@ -51,6 +53,21 @@ class PushTest : public testing::SyncWorld {
     EXPECT_TRUE(eventually([&] { return count("POST /v1/sync/push") > before; }));
     during();
     return running.get();
+  }
+  // The desktop alerts the program raises from here on.
+  std::shared_ptr<platform::HeadlessNotifier> alerts() {
+    auto n = std::make_shared<platform::HeadlessNotifier>();
+    app->states().manage<platform::Notifier>(n);
+    return n;
+  }
+  // Another computer of the account pushes.
+  void remote(const std::string& account, const std::vector<Json>& changes) {
+    auto r = control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", Json(changes)}});
+    ASSERT_TRUE(r["rejected"].empty()) << r.dump();
+  }
+  static Json sticky(const std::string& id, const std::string& ws, const std::string& name, std::int64_t at) {
+    return {{"collection", "stickies"}, {"id", id}, {"workspaceId", ws}, {"updatedAt", at}, {"deleted", false},
+            {"payload", {{"id", id}, {"workspace_id", ws}, {"name", name}, {"url", "https://x/"}}}};
   }
   void stickies(const std::string& ws, int n, const std::string& prefix = "s") {
     std::string values;
@@ -342,6 +359,98 @@ TEST_F(PushTest, CallersWhileAPushIsOutShareTheNextOne) {
   EXPECT_EQ(third.get().value(), 1u);
   EXPECT_EQ(count("POST /v1/sync/push"), 2u);
   EXPECT_EQ(outbox_size(), 0);
+}
+
+// Later than any change made here: 1 January 2100.
+constexpr std::int64_t kLater = 4102444800000;
+
+TEST_F(PushTest, ChangesTheServerFindsStaleAreToldInOneAlertPerPush) {
+  const std::string me = sign_in_as("stale@push.test");
+  auto shown = alerts();
+  sql("INSERT INTO workspaces(id, name) VALUES('W', 'Acme')");
+  stickies("W", 5);
+  ASSERT_EQ(push().value(), 6u);
+  EXPECT_TRUE(shown->alerts().empty());
+
+  // Another computer edited s0 after this one did: the later edit stays on the server.
+  remote(me, {sticky("s0", "W", "From B", kLater)});
+  sql("UPDATE stickies SET name = 'Docs' WHERE id = 's0'");
+  LogCapture log;
+  ASSERT_EQ(push().value(), 1u);
+  ASSERT_EQ(shown->alerts().size(), 1u);
+  EXPECT_EQ(shown->alerts()[0].title, "Sync");
+  EXPECT_EQ(shown->alerts()[0].body,
+            "Your change to Docs made on this computer was replaced by a newer change from another computer.");
+  EXPECT_EQ(log.count("sync: 1 change made here replaced by newer ones from another computer - stickies:s0 (stale on "
+                      "push)"),
+            1);
+  EXPECT_EQ(outbox_size(), 0);
+  Json kept;
+  for (const auto& r : records("?workspaceId=W&collection=stickies"))
+    if (r["id"] == "s0") kept = r;
+  EXPECT_EQ(kept["payload"]["name"], "From B");
+
+  // Four at once: one alert that names two and counts the rest, one line that lists them all.
+  for (const char* id : {"s1", "s2", "s3", "s4"}) remote(me, {sticky(id, "W", "From B", kLater)});
+  sql("UPDATE stickies SET name = 'Mine ' || id WHERE id IN ('s1', 's2', 's3', 's4')");
+  ASSERT_EQ(push().value(), 4u);
+  ASSERT_EQ(shown->alerts().size(), 2u);
+  EXPECT_TRUE(std::regex_match(shown->alerts()[1].body,
+                               std::regex("Your changes to Mine s[1-4], Mine s[1-4] and 2 other records made on this "
+                                          "computer were replaced by newer changes from another computer\\.")))
+      << shown->alerts()[1].body;
+  EXPECT_EQ(log.count("sync: 4 changes made here replaced by newer ones from another computer - stickies:s"), 1);
+  for (const char* id : {"s1", "s2", "s3", "s4"})
+    EXPECT_TRUE(log.contains(std::string("stickies:") + id + " (stale on push)")) << id;
+
+  // A stale element that names nothing this push sent is still told, as a record.
+  sql("UPDATE stickies SET name = 'fifth' WHERE id = 's1'");
+  fault({{"route", "POST /v1/sync/push"}, {"status", 200}, {"json", {{"stale", {{{"id", "elsewhere"}}, 3}}}}});
+  ASSERT_EQ(push().value(), 1u);
+  ASSERT_EQ(shown->alerts().size(), 3u);
+  EXPECT_EQ(shown->alerts()[2].body,
+            "Your changes to a record and 1 other record made on this computer were replaced by newer changes from "
+            "another computer.");
+  EXPECT_TRUE(log.contains("?:elsewhere (stale on push), ?:? (stale on push)"));
+
+  // Accepted pushes tell nothing.
+  sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('s9', 'W', 'new', 'u')");
+  ASSERT_EQ(push().value(), 1u);
+  EXPECT_EQ(shown->alerts().size(), 3u);
+}
+
+TEST_F(PushTest, WorkLeftInTheOutboxByAForcedSignOutGoesOutAtTheNextSignIn) {
+  const std::string me = sign_in_as("gone@push.test");
+  const std::string token = session()->token;
+  sql("INSERT INTO workspaces(id, name) VALUES('W', 'Acme')");
+  stickies("W", 2);
+  // Another computer signs in and ends this one's session: the push is refused and keeps all.
+  const std::string other = other_device_token("gone@push.test", "password1");
+  {
+    httplib::Client c("127.0.0.1", server->api_port());
+    auto r = c.Post("/v1/me/sessions/revoke-others", {{"X-Session-Token", other}}, "", "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_LT(r->status, 300);
+  }
+  auto refused = push();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kPushAuthText);
+  EXPECT_EQ(outbox_size(), 3);
+  force_sign_out(*app, token);
+  ASSERT_EQ(app->wait_events("force-signed-out", 1).size(), 1u);
+  EXPECT_FALSE(session());
+  EXPECT_TRUE(current_db_in_memory());
+  EXPECT_EQ(push().value(), 0u);  // signed out: nothing goes anywhere
+
+  // The same account signs in again on this computer: its database holds the three
+  // changes, and the next push sends them.
+  auto again = call("sync_sign_in", {{"email", "gone@push.test"}, {"password", "password1"}, {"remember", true}});
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ((*again)["accountId"], me);
+  EXPECT_EQ(outbox_size(), 3);
+  EXPECT_EQ(push().value(), 3u);
+  EXPECT_EQ(outbox_size(), 0);
+  EXPECT_EQ(records("?workspaceId=W").size(), 3u);
 }
 
 }  // namespace

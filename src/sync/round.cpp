@@ -76,7 +76,9 @@ void log_step_exception(std::string_view slot, std::string_view text) {
   logf("sync: {} step failed \u2014 {}", slot, text);
 }
 
-RoundOutcome run_sync_round(RoundContext& ctx) {
+namespace {
+
+RoundOutcome run_steps(RoundContext& ctx) {
   RoundOutcome out;
   const auto& steps = round_steps(ctx.app.states());
   bool vault_records_done = false;
@@ -137,6 +139,15 @@ RoundOutcome run_sync_round(RoundContext& ctx) {
   return out;
 }
 
+}  // namespace
+
+RoundOutcome run_sync_round(RoundContext& ctx) {
+  RoundOutcome out = run_steps(ctx);
+  // A round whose account is gone raises nothing, but what was lost is still logged.
+  announce_replaced(ctx.app, ctx.replaced, ctx.bound());
+  return out;
+}
+
 RoundOutcome run_sync_round(commands::AppHandle& app, const std::string& token, const std::string& account_id,
                             std::stop_token stop, const Clock& clock) {
   RoundContext ctx{app, token, account_id, std::move(stop), clock};
@@ -147,12 +158,12 @@ void register_round_steps(commands::StateRegistry& states) {
   auto& steps = round_steps(states);
   steps.fill(RoundSlot::push, {[](RoundContext& c) -> Result<std::uint64_t> {
                auto& s = c.app.states();
-               return push_outbox(c.app, s.get<store::DbState>(), s.get<SyncSession>());
+               return push_outbox(c.app, s.get<store::DbState>(), s.get<SyncSession>(), &c.replaced);
              },
                                {}});
   steps.fill(RoundSlot::pull, {[](RoundContext& c) -> Result<std::uint64_t> {
                auto& s = c.app.states();
-               return pull_changes(c.app, s.get<store::DbState>(), s.get<SyncSession>());
+               return pull_changes(c.app, s.get<store::DbState>(), s.get<SyncSession>(), &c.replaced);
              },
                                {}});
   steps.fill(RoundSlot::member_backfill, {&run_member_backfill, {}});

@@ -20,6 +20,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "store/db_state.h"
+#include "sync/replaced.h"
 
 namespace zv::sync {
 
@@ -40,6 +41,9 @@ struct RoundContext {
   const Clock& clock;
   // Round-local: whether the member backfill was due in this round ("ran" in a log line).
   bool member_sweep_ran = false;
+  // Changes made here that lost to newer ones in this round's push and pull: told once,
+  // when the round ends.
+  ReplacedChanges replaced;
 
   // Not stopped, and still signed in with this token to this account's database.
   bool bound() const;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/test_support.h"
+#include "platform/headless/headless_platform.h"
 #include "sync/memberships.h"
 #include "sync/pull.h"
 #include "sync/round_memberships.h"
@@ -475,6 +476,51 @@ TEST_F(RoundTest, PurgeCloudSegments) {
     ASSERT_FALSE(r) << args.dump();
     EXPECT_NE(r.error().message.find("workspaceIds"), std::string::npos) << r.error().message;
   }
+}
+
+TEST_F(RoundTest, ChangesLostInThePushAndThePullOfOneRoundAreToldInOneAlert) {
+  const std::string me = sign_in("lost@round.test");
+  auto shown = std::make_shared<platform::HeadlessNotifier>();
+  app->states().manage<platform::Notifier>(shown);
+  auto sticky = [](const std::string& id, const std::string& name, std::int64_t at) {
+    return Json{{"collection", "stickies"}, {"id", id}, {"workspaceId", "W"}, {"updatedAt", at}, {"deleted", false},
+                {"payload", {{"id", id}, {"workspace_id", "W"}, {"name", name}, {"url", "https://x/"}}}};
+  };
+  auto remote = [&](const std::vector<Json>& changes) {
+    auto r = control("POST", "/control/sync/changes", {{"accountId", me}, {"changes", Json(changes)}});
+    ASSERT_TRUE(r["rejected"].empty()) << r.dump();
+  };
+  remote({{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
+           {"payload", {{"id", "W"}, {"name", "Acme"}}}},
+          sticky("a", "one", 1), sticky("b", "two", 1)});
+  ASSERT_EQ(pull_changes(*app, db_state(), app->states().get<SyncSession>()).value(), 3u);
+  const std::int64_t later = 4102444800000;  // 1 January 2100
+  // a: edited here, then later on the other computer, so its push comes back stale.
+  sql("UPDATE stickies SET name = 'Mine A' WHERE id = 'a'");
+  remote({sticky("a", "From B", later)});
+  // b: edited here while that push is out, then later elsewhere, so the round's pull replaces it.
+  fault({{"route", "POST /v1/sync/push"}, {"delayMs", 700}});
+  const auto before = count("POST /v1/sync/push");
+  auto running = std::async(std::launch::async, [this] { return round(); });
+  ASSERT_TRUE(eventually([&] { return count("POST /v1/sync/push") > before; }));
+  sql("UPDATE stickies SET name = 'Mine B' WHERE id = 'b'");
+  remote({sticky("b", "From B too", later)});
+  LogCapture log;
+  running.get();
+
+  ASSERT_EQ(shown->alerts().size(), 1u);
+  EXPECT_EQ(shown->alerts()[0].body,
+            "Your changes to Mine A and Mine B made on this computer were replaced by newer changes from another "
+            "computer.");
+  EXPECT_EQ(log.count("sync: 2 changes made here replaced by newer ones from another computer - stickies:a (stale on "
+                      "push), stickies:b (newer copy pulled)"),
+            1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+  // The later edits are what this computer holds now.
+  auto l = db_state().lock("test");
+  EXPECT_EQ((*l)->query_value<std::string>("SELECT group_concat(name, '|') FROM (SELECT name FROM stickies ORDER BY id)")
+                .value(),
+            "From B|From B too");
 }
 
 }  // namespace

@@ -50,6 +50,35 @@ describe("the account root", () => {
     act(() => b.emit("force-signed-out"));
     await screen.findByRole("heading", { name: "Welcome back" });
     expect(screen.queryByRole("button", { name: /Add Workspace/ })).toBeNull();
+    // It says why, and keeps the address to sign in again with.
+    expect(screen.getByTestId("sign-in-notice").textContent).toBe(
+      "You were signed out because this account's session ended on the server, for example after a sign-in on another computer or a password change. Sign in again: nothing on this computer was lost.",
+    );
+    expect((screen.getByLabelText("Email address") as HTMLInputElement).value).toBe("ann@example.com");
+    // A second notice of the same sign-out keeps what the user has typed since.
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "pw" } });
+    act(() => b.emit("force-signed-out"));
+    expect((screen.getByLabelText("Email address") as HTMLInputElement).value).toBe("ann@example.com");
+    expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("pw");
+    expect(screen.getByTestId("sign-in-notice")).toBeTruthy();
+    // The notice belongs to signing in: other modes do not show it.
+    fireEvent.click(screen.getByRole("button", { name: "Create one" }));
+    expect(screen.queryByTestId("sign-in-notice")).toBeNull();
+  });
+
+  it("signing out by choice shows the sign-in screen without the forced notice", async () => {
+    const b = installBackend({
+      ...home,
+      sync_session: () => ({ accountId: "acc", email: "ann@example.com" }),
+      migration_self_status: () => ({ eligible: false }),
+      sync_sign_out: () => null,
+    });
+    mountRoot(b.be);
+    await screen.findByRole("button", { name: /Add Workspace/ });
+    fireEvent.keyDown(screen.getByRole("button", { name: "Account" }), { key: "Enter" });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Sign out" }));
+    await screen.findByRole("heading", { name: "Welcome back" });
+    expect(screen.queryByTestId("sign-in-notice")).toBeNull();
   });
 
   it("signing in lands on home; an eligible account is offered the migration first", async () => {

@@ -16,7 +16,7 @@ import type { CheckResult } from "./migration";
 import { MigrationScreen } from "./MigrationScreen";
 import { ShellContext, type SettingsSection, type Shell } from "./shell";
 import { SignInScreen } from "./SignInScreen";
-import type { SignedInAccount } from "./signin";
+import { FORCED_SIGN_OUT_NOTICE, type SignedInAccount } from "./signin";
 import { useNotices } from "./useNotices";
 import { useMemberships } from "../teams/memberships";
 import { useTeamInvites } from "../teams/TeamInvitations";
@@ -33,7 +33,8 @@ const FeedbackDialog = lazy(() => import("./FeedbackDialog").then((m) => ({ defa
 
 export type Phase =
   | { kind: "asking" }
-  | { kind: "sign-in" }
+  // `forced`: the server ended the session; the screen says so and keeps the address.
+  | { kind: "sign-in"; forced?: { email: string } }
   | { kind: "migration"; account: SignedInAccount }
   | { kind: "shell"; account: SignedInAccount };
 
@@ -56,6 +57,13 @@ export function phaseOfBoot(got: BootReading["got"]): Phase {
   return p;
 }
 
+// The address of the account a forced sign-out ended (empty when none was showing).
+export function signedOutEmail(p: Phase): string {
+  if (p.kind === "shell" || p.kind === "migration") return p.account.email;
+  if (p.kind === "sign-in") return p.forced?.email ?? "";
+  return "";
+}
+
 // The main window while accounts exist: sign-in, the migration offer, then the shell.
 // `boot` carries the readings the page started before its first render.
 export function AccountRoot({ be, boot }: { be: Backend; boot?: BootReading }) {
@@ -75,7 +83,7 @@ export function AccountRoot({ be, boot }: { be: Backend; boot?: BootReading }) {
     try {
       stop = listen("force-signed-out", () => {
         navigate("home");
-        setPhase({ kind: "sign-in" });
+        setPhase((p) => ({ kind: "sign-in", forced: { email: signedOutEmail(p) } }));
       });
     } catch {
       // no bridge to listen on
@@ -101,7 +109,14 @@ export function AccountRoot({ be, boot }: { be: Backend; boot?: BootReading }) {
     <>
       <TitleBar />
       <main className="app-main" data-testid={`phase-${phase.kind}`}>
-        {phase.kind === "sign-in" && <SignInScreen be={be} onSignedIn={signedIn} />}
+        {phase.kind === "sign-in" && (
+          <SignInScreen
+            be={be}
+            onSignedIn={signedIn}
+            notice={phase.forced ? FORCED_SIGN_OUT_NOTICE : undefined}
+            email={phase.forced?.email}
+          />
+        )}
         {phase.kind === "migration" && <MigrationScreen be={be} onDone={migrated} check={bootCheck ?? undefined} />}
       </main>
     </>

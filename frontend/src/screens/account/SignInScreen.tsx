@@ -12,6 +12,9 @@ import {
 export interface SignInScreenProps {
   be: Backend;
   onSignedIn(account: SignedInAccount): void;
+  // Why the user is here again, and the address to sign in with (a forced sign-out).
+  notice?: string;
+  email?: string;
 }
 
 const HEAD: Record<string, [string, string]> = {
@@ -32,8 +35,8 @@ const BUTTON: Record<string, [string, string]> = {
 
 // The screen shown while nobody is signed in: sign in, sign up, confirm the address with
 // a mailed code, or reset a forgotten password.
-export function SignInScreen({ be, onSignedIn }: SignInScreenProps) {
-  const [form, setForm] = useState<SignInForm>(INITIAL_FORM);
+export function SignInScreen({ be, onSignedIn, notice, email }: SignInScreenProps) {
+  const [form, setForm] = useState<SignInForm>(() => ({ ...INITIAL_FORM, email: email ?? "" }));
   const [busy, setBusy] = useState(false);
   const running = useRef(false);
   const step = stepOf(form);
@@ -127,6 +130,11 @@ export function SignInScreen({ be, onSignedIn }: SignInScreenProps) {
         <img className="auth-logo" src="/assets/logo.svg" alt="" width={40} height={40} />
         <h1 className="auth-title">{title}</h1>
         <p className="auth-subtitle">{subtitle}</p>
+        {notice && step === "signin" && (
+          <p className="auth-notice" role="status" data-testid="sign-in-notice">
+            {notice}
+          </p>
+        )}
 
         {step === "signup" && (
           <TextField label="Full name" placeholder="Your name" value={form.name} onChange={(e) => set({ name: e.target.value })} autoComplete="name" />

@@ -53,6 +53,10 @@ export const SECTORS = [
 
 export const TERMS_VERSION = "2026-09-01";
 
+// Shown on the sign-in screen after the server ended this computer's session by itself.
+export const FORCED_SIGN_OUT_NOTICE =
+  "You were signed out because this account's session ended on the server, for example after a sign-in on another computer or a password change. Sign in again: nothing on this computer was lost.";
+
 export const INITIAL_FORM: SignInForm = {
   mode: "signin",
   email: "",

@@ -1,0 +1,78 @@
+// What the alert about changes replaced by newer ones calls the records, alone and grouped.
+#include "sync/replaced.h"
+
+#include <gtest/gtest.h>
+
+namespace zv::sync {
+namespace {
+
+struct LabelCase {
+  const char* name;
+  const char* collection;
+  Json record;
+  std::string expected;
+};
+
+TEST(ReplacedChanges, RecordsAreCalledByTheirNameOrTheirKind) {
+  const std::string long_name(70, 'x');
+  // 59 letters, then characters of two and three bytes: the cut falls between characters.
+  const std::string wide = std::string(59, 'a') + "\u00e9\u20ac\u20ac";
+  const std::vector<LabelCase> cases = {
+      {"a contact by its name", "contacts", {{"name", "Anna Berg"}, {"phone", "+44 20 7946 0000"}}, "Anna Berg"},
+      {"an entry by its title", "calendar_entries", {{"title", "Call Bob"}, {"notes", "private"}}, "Call Bob"},
+      {"a project", "calendar_projects", {{"name", "Website"}}, "Website"},
+      {"no name member", "contacts", {{"phone", "1"}}, "a contact"},
+      {"a name that is not text", "contacts", {{"name", 7}}, "a contact"},
+      {"a blank name", "deals", {{"title", " \n\t "}}, "a deal"},
+      {"a deletion has no record", "stickies", nullptr, "a pinned site"},
+      {"a secret is never named", "roaming_secrets", {{"name", "bank"}, {"enc_blob", "x"}}, "a saved secret"},
+      {"a filed e-mail by its kind only", "contact_emails", {{"subject", "Salary"}}, "a filed e-mail"},
+      {"a web page's title stays private", "tabs", {{"title", "Inbox (3) - ann@example.com"}}, "a tab"},
+      {"an unknown collection", "later_things", {{"name", "x"}}, "a record"},
+      {"line breaks and runs of blanks", "contacts", {{"name", "Anna\n\t  Berg "}}, "Anna Berg"},
+      {"a long name", "contacts", {{"name", long_name}}, std::string(60, 'x') + "\u2026"},
+      {"a long name of wide characters", "contacts", {{"name", wide}}, std::string(59, 'a') + "\u00e9\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(replaced_label(c.collection, c.record.is_null() ? nullptr : &c.record), c.expected);
+  }
+}
+
+TEST(ReplacedChanges, OneRecordIsNamedAndSeveralAreGrouped) {
+  auto changes = [](std::vector<std::string> labels) {
+    std::vector<ReplacedChange> out;
+    for (std::size_t i = 0; i < labels.size(); ++i) out.push_back({"contacts", std::to_string(i), labels[i], {}, "x"});
+    return out;
+  };
+  const std::string one = " made on this computer was replaced by a newer change from another computer.";
+  const std::string many = " made on this computer were replaced by newer changes from another computer.";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"Anna Berg"}, "Your change to Anna Berg" + one},
+      {{"a contact"}, "Your change to a contact" + one},
+      {{"Anna Berg", "Website"}, "Your changes to Anna Berg and Website" + many},
+      {{"Anna Berg", "Website", "a deal"}, "Your changes to Anna Berg, Website and a deal" + many},
+      {{"Anna Berg", "Website", "a deal", "Call Bob"}, "Your changes to Anna Berg, Website and 2 other records" + many},
+      {{"A", "B", "C", "D", "E", "F", "G"}, "Your changes to A, B and 5 other records" + many},
+      // Records of a kind that is never named are counted, not repeated.
+      {{"a saved secret", "a saved secret"}, "Your changes to a saved secret and 1 other record" + many},
+      {{"a billing rate", "Website", "a billing rate"}, "Your changes to a billing rate, Website and 1 other record" + many},
+      {{"a tab", "a tab", "a tab", "a tab"}, "Your changes to a tab and 3 other records" + many},
+  };
+  for (const auto& [labels, text] : cases) EXPECT_EQ(replaced_alert_text(changes(labels)), text);
+  EXPECT_EQ(replaced_alert_text({}), "");
+}
+
+TEST(ReplacedChanges, ARecordIsCollectedOnce) {
+  ReplacedChanges c;
+  c.add({"stickies", "s1", "Docs", "W", "stale on push"});
+  c.add({"stickies", "s1", "Docs again", "W", "newer copy pulled"});
+  c.add({"workspaces", "s1", "Acme", "s1", "stale on push"});
+  ASSERT_EQ(c.changes().size(), 2u);
+  EXPECT_EQ(c.changes()[0].label, "Docs");
+  EXPECT_EQ(c.take().size(), 2u);
+  EXPECT_TRUE(c.empty());
+}
+
+}  // namespace
+}  // namespace zv::sync
