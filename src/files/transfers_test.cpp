@@ -40,7 +40,7 @@ TEST(FilesRules, SafeLocalNames) {
       {" . . ", "untitled"},
       {"...", "untitled"},
       {"..", "untitled"},
-      {"../../x", "..-..-x"},
+      {"../../x", "-..-x"},
       {"a/b", "a-b"},
       {"tab\there\x01", "tab-here-"},
       {"  name.txt.. ", "name.txt"},
@@ -48,6 +48,11 @@ TEST(FilesRules, SafeLocalNames) {
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"bad\xFFname", "bad\xEF\xBF\xBDname"},
       {"", "untitled"},
+      // The rule of web downloads on top: no hidden names, no direction controls.
+      {".bashrc", "bashrc"},
+      {" .config.", "config"},
+      {"invoice\u202Etxt.exe", "invoice_txt.exe"},
+      {"\u2067report\u2069.pdf", "_report_.pdf"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(safe_local_name(in), out) << in;
   // 300 bytes of two-byte letters: cut at a character boundary, the extension kept.
