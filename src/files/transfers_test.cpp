@@ -417,7 +417,7 @@ TEST_F(DownloadWorld, IntoAChosenFolderWithFreeNamesAndProgress) {
   EXPECT_EQ(events.back(), Json({{"id", "d1"}, {"pct", 100}}));
   ASSERT_TRUE(into("f1", "a:b?.txt"));
   ASSERT_TRUE(into("f1", " ../../a:b?.txt"));
-  EXPECT_EQ(listing(), (std::vector<std::string>{"..-..-a-b-.txt", "a-b- (2).txt", "a-b-.txt"}));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"-..-a-b-.txt", "a-b- (2).txt", "a-b-.txt"}));
   struct stat st{};
   ASSERT_EQ(::stat((dir / "a-b-.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -522,8 +522,9 @@ TEST_F(FolderDownloadWorld, RootCounterCollisionsAndHostileNames) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
   std::ranges::sort(names);
-  const std::string cut = std::string(251, 'n') + ".txt";
-  EXPECT_EQ(names, (std::vector<std::string>{"..-..-x", "a-b", "a-b (2)", cut, "same", "same (2)", "untitled"}));
+  // Cut as web downloads are: 200 bytes with the extension kept.
+  const std::string cut = std::string(196, 'n') + ".txt";
+  EXPECT_EQ(names, (std::vector<std::string>{"-..-x", "a-b", "a-b (2)", cut, "same", "same (2)", "untitled"}));
   // Every numbered name taken: nothing is written.
   for (int n = 4; n <= 99; ++n) fs::create_directories(dir / ("F (" + std::to_string(n) + ")"));
   auto full = fetch("r", "F");
