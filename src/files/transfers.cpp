@@ -15,6 +15,7 @@
 #include "core/random.h"
 #include "files/client.h"
 #include "sync/http.h"
+#include "webviews/downloads.h"
 
 namespace zv::files {
 
@@ -367,12 +368,8 @@ std::string safe_local_name(std::string_view name) {
     if (trimmed.size() == before) break;
   }
   if (trimmed.empty()) return "untitled";
-  if (trimmed.size() > 255) {
-    auto [stem, ext] = split_ext(trimmed);
-    if (ext.size() > 64) ext.clear(), stem = trimmed;
-    trimmed = cut_utf8(stem, 255 - ext.size()) + ext;
-  }
-  return trimmed;
+  // One rule with web downloads for what both write: no hidden files, no direction tricks.
+  return webviews::safe_download_name(trimmed);
 }
 
 void mark_upload_cancelled(UploadCancels& c, const std::string& id) {

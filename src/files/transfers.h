@@ -33,8 +33,9 @@ std::string content_type_for_name(std::string_view name);
 
 // A name from the server as one safe local file or folder name: the characters a desktop
 // refuses and control characters become "-", Unicode white space at both ends and every
-// trailing "." go, nothing left gives "untitled", and more than 255 bytes are cut at a
-// character boundary keeping the extension.
+// trailing "." go, nothing left gives "untitled"; then the rule of web downloads
+// (webviews::safe_download_name: direction controls become "_", leading dots go, more
+// than 200 bytes are cut at a character boundary keeping the extension).
 std::string safe_local_name(std::string_view name);
 
 // The progress ids whose streamed uploads were asked to stop.

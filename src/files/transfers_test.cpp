@@ -40,7 +40,7 @@ TEST(FilesRules, SafeLocalNames) {
       {" . . ", "untitled"},
       {"...", "untitled"},
       {"..", "untitled"},
-      {"../../x", "..-..-x"},
+      {"../../x", "-..-x"},
       {"a/b", "a-b"},
       {"tab\there\x01", "tab-here-"},
       {"  name.txt.. ", "name.txt"},
@@ -48,6 +48,11 @@ TEST(FilesRules, SafeLocalNames) {
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"bad\xFFname", "bad\xEF\xBF\xBDname"},
       {"", "untitled"},
+      // The rule of web downloads on top: no hidden names, no direction controls.
+      {".bashrc", "bashrc"},
+      {" .config.", "config"},
+      {"invoice\u202Etxt.exe", "invoice_txt.exe"},
+      {"\u2067report\u2069.pdf", "_report_.pdf"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(safe_local_name(in), out) << in;
   // 300 bytes of two-byte letters: cut at a character boundary, the extension kept.
@@ -412,7 +417,7 @@ TEST_F(DownloadWorld, IntoAChosenFolderWithFreeNamesAndProgress) {
   EXPECT_EQ(events.back(), Json({{"id", "d1"}, {"pct", 100}}));
   ASSERT_TRUE(into("f1", "a:b?.txt"));
   ASSERT_TRUE(into("f1", " ../../a:b?.txt"));
-  EXPECT_EQ(listing(), (std::vector<std::string>{"..-..-a-b-.txt", "a-b- (2).txt", "a-b-.txt"}));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"-..-a-b-.txt", "a-b- (2).txt", "a-b-.txt"}));
   struct stat st{};
   ASSERT_EQ(::stat((dir / "a-b-.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -517,8 +522,9 @@ TEST_F(FolderDownloadWorld, RootCounterCollisionsAndHostileNames) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
   std::ranges::sort(names);
-  const std::string cut = std::string(251, 'n') + ".txt";
-  EXPECT_EQ(names, (std::vector<std::string>{"..-..-x", "a-b", "a-b (2)", cut, "same", "same (2)", "untitled"}));
+  // Cut as web downloads are: 200 bytes with the extension kept.
+  const std::string cut = std::string(196, 'n') + ".txt";
+  EXPECT_EQ(names, (std::vector<std::string>{"-..-x", "a-b", "a-b (2)", cut, "same", "same (2)", "untitled"}));
   // Every numbered name taken: nothing is written.
   for (int n = 4; n <= 99; ++n) fs::create_directories(dir / ("F (" + std::to_string(n) + ")"));
   auto full = fetch("r", "F");

@@ -54,6 +54,8 @@ Result<bool> check_and_announce(commands::AppHandle& app) {
   const auto config = ZV_TRY(build_updater(app));
   const auto offer = ZV_TRY(check_for_update(config));
   if (!offer) return false;
+  // "Update ready" promises an install: a package its signature refuses is no update.
+  ZV_CHECK(verify_offered_package(config, *offer));
   const UpdateInfo info = offer->info();
   logf("updater: {} available (running {})", info.version, config.running_version);
   if (auto slot = pending_of(app).slot.lock()) **slot = info;

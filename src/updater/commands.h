@@ -28,9 +28,10 @@ struct InstallGate {
 inline constexpr const char* kUpdateAvailableEvent = "update-available";
 inline constexpr const char* kUpdateProgressEvent = "update-progress";
 
-// Builds the updater and checks; on an offer logs "updater: {v} available (running {r})",
-// stores it in the slot (not when the slot is poisoned) and emits "update-available", in
-// that order. True when it found one.
+// Builds the updater and checks; on an offer fetches its package and verifies it (nothing
+// kept), and only then logs "updater: {v} available (running {r})", stores it in the slot
+// (not when the slot is poisoned) and emits "update-available", in that order. True when it
+// found one; a package that fails its check is that error, with nothing announced.
 Result<bool> check_and_announce(commands::AppHandle& app);
 
 Result<Json> updater_status(PendingUpdate& pending);

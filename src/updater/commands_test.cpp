@@ -113,6 +113,64 @@ TEST_F(UpdateCommandsTest, StatusAndCheckNowFollowTheManifest) {
   EXPECT_EQ(app.wait_events(kUpdateAvailableEvent, 2).size(), 2u);
 }
 
+// "Update ready" is offered only for a package that would install: one its signature
+// refuses, or that cannot be fetched, is announced nowhere and stored nowhere.
+TEST_F(UpdateCommandsTest, AnUpdateIsOfferedOnlyOnceItsPackageVerifies) {
+  struct Case {
+    std::string what;
+    Json published;
+    std::string error;
+    bool package_fails = false;
+  } cases[] = {
+      {"tampered", {{"version", "2.1.5"}, {"tamper", true}}, "the package's signature doesn't match"},
+      {"signed for an older version", {{"version", "2.1.5"}, {"signedVersion", "2.1.3"}},
+       "the package is signed for version 2.1.3, not 2.1.5"},
+      {"unreadable signature", {{"version", "2.1.5"}, {"signature", "%%%"}}, "the package's signature can't be read"},
+      {"package missing", {{"version", "2.1.5"}}, "`Download request failed with status: 404 Not Found`", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    control("DELETE", "/control/faults");
+    control("POST", "/control/reset");
+    publish(c.published);
+    if (c.package_fails) control("POST", "/control/faults", {{"route", "GET /packages/{name}"}, {"status", 404}});
+    zv::testing::LogCapture log;
+    auto r = call("updater_check_now");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_GT(requests_to("GET /packages/{name}"), 0);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(call("updater_status"), Json(nullptr));
+    EXPECT_TRUE(app.events(kUpdateAvailableEvent).empty());
+  }
+  // The background check says why it offered nothing, and tries again later.
+  {
+    control("POST", "/control/faults", {{"route", "GET /packages/{name}"}, {"status", 404}});
+    zv::testing::LogCapture log;
+    ManualClock clock;
+    class Once final : public sync::LoopWaiter {
+     public:
+      explicit Once(ManualClock& c) : clock(c) {}
+      void wait_until(const Clock&, std::int64_t deadline, std::stop_token stop, std::uint64_t) override {
+        if (++waits == 2) stopper.request_stop();
+        clock.advance_ms(deadline - clock.steady_ms());
+        (void)stop;
+      }
+      ManualClock& clock;
+      int waits = 0;
+      std::stop_source stopper;
+    } waiter(clock);
+    update_check_task(app, waiter.stopper.get_token(), CheckDeps{.clock = &clock, .waiter = &waiter});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"updater: check failed - `Download request failed with status: 404 Not Found`"});
+    EXPECT_TRUE(app.events(kUpdateAvailableEvent).empty());
+  }
+  // The same release with a sound package is offered.
+  control("DELETE", "/control/faults");
+  publish({{"version", "2.1.5"}});
+  EXPECT_EQ(call("updater_check_now"), (Json{{"version", "2.1.5"}, {"notes", ""}}));
+  EXPECT_EQ(app.wait_events(kUpdateAvailableEvent, 1).size(), 1u);
+}
+
 TEST_F(UpdateCommandsTest, APoisonedSlotIsReportedButTheAnnouncementStillGoesOut) {
   publish({{"version", "2.1.5"}});
   {

@@ -192,7 +192,7 @@ class PackageSink final : public sync::DownloadSink {
   // One chunk to the file and the hash; the failure's text, if any.
   std::optional<std::string> save(const std::vector<char>& chunk) {
     const char* p = chunk.data();
-    std::size_t left = chunk.size();
+    std::size_t left = fd_ < 0 ? 0 : chunk.size();
     while (left > 0) {
       const ssize_t w = ::write(fd_, p, left);
       if (w < 0) {
@@ -244,15 +244,9 @@ class PackageSink final : public sync::DownloadSink {
   std::jthread saver_;
 };
 
-Result<Digest> download_package(const UpdaterConfig& config, const Offer& offer, const fs::path& file,
-                                const InstallHooks& hooks, const CancelToken& cancel) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("can't save the package: {}", std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
+// Streams the package into `fd` (-1: hashed only, kept nowhere) and returns its digest.
+Result<Digest> fetch_package(const UpdaterConfig& config, const Offer& offer, int fd, const InstallHooks& hooks,
+                             const CancelToken& cancel) {
   PackageSink sink(fd, config.package_cap, hooks);
   sync::TransferRequest request;
   request.url = offer.url;
@@ -278,8 +272,20 @@ Result<Digest> download_package(const UpdaterConfig& config, const Offer& offer,
   }
   if (!reply->success()) return fail("`Download request failed with status: {}`", sync::status_line(reply->status));
   ZV_CHECK(sink.flush());
-  if (::fsync(fd) != 0) return fail("can't save the package: {}", std::strerror(errno));
   return sink.digest();
+}
+
+Result<Digest> download_package(const UpdaterConfig& config, const Offer& offer, const fs::path& file,
+                                const InstallHooks& hooks, const CancelToken& cancel) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("can't save the package: {}", std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const Digest digest = ZV_TRY(fetch_package(config, offer, fd, hooks, cancel));
+  if (::fsync(fd) != 0) return fail("can't save the package: {}", std::strerror(errno));
+  return digest;
 }
 
 Result<void> unpack_package(const fs::path& package, const fs::path& tree, const Offer& offer) {
@@ -378,6 +384,11 @@ Result<void> install_update(const UpdaterConfig& config, const Offer& offer, con
   if (auto flushed = fsync_path(parent, O_DIRECTORY); !flushed) log_line("updater: " + flushed.error().message);
   logf("updater: installed {} into {}; restarting", offer.version, install.string());
   return {};  // the old tree goes with the staging folder
+}
+
+Result<void> verify_offered_package(const UpdaterConfig& config, const Offer& offer, const CancelToken& cancel) {
+  const Digest digest = ZV_TRY(fetch_package(config, offer, -1, {}, cancel));
+  return verify_package(config.public_key, offer.signature, digest, offer.version);
 }
 
 std::size_t sweep_staging_leftovers(const fs::path& install_dir) {

@@ -47,6 +47,11 @@ struct InstallHooks {
 Result<void> install_update(const UpdaterConfig& config, const Offer& offer, const InstallHooks& hooks,
                             const CancelToken& cancel = {});
 
+// Steps 2 and 3 with nothing kept: the package is fetched, hashed as it arrives and
+// checked against its signature and signed version, so an update is offered only once
+// what it would install is known to be ours. Writes nothing to disk.
+Result<void> verify_offered_package(const UpdaterConfig& config, const Offer& offer, const CancelToken& cancel = {});
+
 // The exchange of step 5 and its fallback. `aside` is where the install goes when the
 // exchange is refused. The operations are the system's unless a test passes its own.
 struct SwapOps {

@@ -74,10 +74,30 @@ std::pair<std::string, std::string> split_extension(std::string_view name) {
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
 
+namespace {
+
+// A direction embedding, override or isolate (U+202A to U+202E, U+2066 to U+2069) at byte
+// `at` of UTF-8 text; each is three bytes long.
+bool is_direction_control(std::string_view text, std::size_t at) {
+  if (at + 2 >= text.size() || static_cast<unsigned char>(text[at]) != 0xE2) return false;
+  const auto second = static_cast<unsigned char>(text[at + 1]);
+  const auto third = static_cast<unsigned char>(text[at + 2]);
+  return (second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
+}  // namespace
+
 std::string safe_download_name(std::string_view suggested) {
   std::string name;
   name.reserve(suggested.size());
-  for (char c : suggested) {
+  for (std::size_t i = 0; i < suggested.size(); ++i) {
+    // A direction override would show "invoice<RLO>txt.exe" as "invoiceexe.txt".
+    if (is_direction_control(suggested, i)) {
+      name += '_';
+      i += 2;
+      continue;
+    }
+    const char c = suggested[i];
     const auto u = static_cast<unsigned char>(c);
     name += (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) ? '_' : c;
   }

@@ -22,9 +22,10 @@ struct TabViewEntry;
 std::optional<std::int64_t> recent_downloads(std::string_view view_label);
 void note_recent_download(std::string_view view_label, std::int64_t steady_ms);
 
-// The engine's proposed name as one safe file name: "/", "\", NUL and control characters
-// become "_", leading dots go, "." and ".." and an empty name give "download", and a name
-// over 200 bytes is cut (whole UTF-8 sequences) keeping its extension.
+// A proposed name as one safe file name: "/", "\", NUL, control characters and direction
+// controls (U+202A to U+202E, U+2066 to U+2069) become "_", leading dots go, "." and ".."
+// and an empty name give "download", and a name over 200 bytes is cut (whole UTF-8
+// sequences) keeping its extension. Every name a download writes goes through it.
 std::string safe_download_name(std::string_view suggested);
 // "stem" and ".ext" of a name ("archive.tar" and ".gz"; ".ext" empty without one).
 std::pair<std::string, std::string> split_extension(std::string_view name);

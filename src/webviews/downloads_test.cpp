@@ -32,6 +32,13 @@ TEST(DownloadNamesTest, SuggestedNamesBecomeOneSafeComponent) {
       {"...", "download"},
       {std::string("a\0b\x01.txt", 8), "a_b_.txt"},
       {"/etc/passwd", "_etc_passwd"},
+      // Direction controls (embeddings, overrides, isolates) each become one "_"; their
+      // neighbours and a cut-off sequence stay as they are.
+      {"invoice\u202Etxt.exe", "invoice_txt.exe"},
+      {"\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069x", "_________x"},
+      {"a\u202Fb\u2065c\u200Fd\u2029e", "a\u202Fb\u2065c\u200Fd\u2029e"},
+      {"tail\xE2\x80", "tail\xE2\x80"},
+      {".\u202Ebashrc", "_bashrc"},
       {std::string(300, 'a') + ".pdf", std::string(196, 'a') + ".pdf"},
       {std::string(300, 'b'), std::string(200, 'b')},
       // A cut never splits a character: 150 two-byte letters are 300 bytes.

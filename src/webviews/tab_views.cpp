@@ -242,6 +242,7 @@ void on_history_changed(AppHandle& app, TabViewEntry& e, const std::string& uri)
 // notify::title: the engine's own word for the title, which no page script can forge.
 void on_page_title(AppHandle& app, TabViewEntry& e, const std::string& title) {
   if (title.empty()) return;
+  e.titled = true;
   auto view = e.view.lock();
   if (!view) return;
   const std::string url = workspaces::strip_signin_params(view->url());
@@ -262,6 +263,20 @@ void on_page_title(AppHandle& app, TabViewEntry& e, const std::string& title) {
   if (!builtin && (!row || row->title != title) && s.write_title) changed = s.write_title(e.tab_id, title);
   if (s.mail_title_changed) s.mail_title_changed(e.tab_id, e.workspace_id, url, title);
   if (changed && row && !row->window_id.empty()) tabs_changed(app, row->window_id);
+}
+
+// A page that loaded without naming itself shows its host, never the title of the page
+// before it (navigations within one host keep that title only while the next page loads).
+void title_falls_back_to_host(AppHandle& app, TabViewEntry& e, const std::string& url) {
+  if (e.titled || skips_address_bookkeeping(url)) return;
+  const auto host = host_of(workspaces::strip_signin_params(url));
+  if (!host) return;
+  // The title the page had before is new again when the page comes back with it.
+  e.last_title_key.clear();
+  auto row = row_of(app, e.tab_id);
+  if (!row || row->url.starts_with("zorvane://") || row->title == *host) return;
+  auto& s = seams(app);
+  if (s.write_title && s.write_title(e.tab_id, *host) && !row->window_id.empty()) tabs_changed(app, row->window_id);
 }
 
 void on_zoom_changed(AppHandle& app, TabViewEntry& e, double factor) {
@@ -442,6 +457,7 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
         if (watched) nav_watch_starting(a, e, l.url);
         break;
       case platform::LoadPhase::Committed:
+        e.titled = false;
         e.progress->content_seen = true;
         report_page_load(a, e, l.url, false);
         if (watched) nav_watch_content_loading(a, e);
@@ -449,6 +465,7 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
       case platform::LoadPhase::Finished:
         e.progress->content_seen = true;
         report_page_load(a, e, l.url, true);
+        if (watched && l.status == platform::LoadStatus::Ok) title_falls_back_to_host(a, e, l.url);
         if (watched) nav_watch_completed(a, e, l);
         break;
     }

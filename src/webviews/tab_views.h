@@ -66,6 +66,7 @@ struct TabViewEntry {
   std::int64_t last_input_ms = INT64_MIN / 2;  // steady clock of the last native press
   FindTracker find;
   std::string last_title_key;  // origin + path + "|" + title of the last title taken
+  bool titled = false;         // the page committed last has named itself
   std::shared_ptr<NavWatch> nav_watch = std::make_shared<NavWatch>();
   // The crash page shown in the view: its nonce and address; `pending` until its load
   // starts, `showing` until another load starts. `load_failed`: the page shown is the one

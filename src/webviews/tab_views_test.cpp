@@ -131,9 +131,14 @@ TEST_F(TabViewsTest, BuildFailsWithTheShellsWordsAndAnUnsafeWorkspace) {
 TEST_F(TabViewsTest, NavigationsUpdateTheRowHistoryAndWindow) {
   auto view = build("t-1", "https://a.example/one");
   tabs.rows["t-1"].title = "Page one";
+  view->hold_loads(true);
   view->page_navigates("https://a.example/two?login_hint=me%40x.example&q=1");
   EXPECT_EQ(tabs.rows["t-1"].url, "https://a.example/two?q=1");
-  EXPECT_EQ(tabs.rows["t-1"].title, "Page one") << "same host keeps the title";
+  EXPECT_EQ(tabs.rows["t-1"].title, "Page one") << "same host keeps the title while the page loads";
+  view->hold_loads(false);
+  view->page_commits();
+  view->page_finishes();
+  EXPECT_EQ(tabs.rows["t-1"].title, "a.example") << "a page that names itself nothing shows its host";
   view->page_navigates("https://c.example/");
   EXPECT_EQ(tabs.rows["t-1"].title, "c.example");
   auto urls = app.events("url-changed-w1");
@@ -214,6 +219,54 @@ TEST_F(TabViewsTest, TitlesComeFromTheEngineAndSkipBuiltInRows) {
   tabs.rows["t-1"].url = "zorvane://newtab";
   view->page_sets_title("Forged");
   EXPECT_EQ(tabs.rows["t-1"].title, "Inbox (3)");
+}
+
+// The tab shows the title of the page it shows: its own, or its host when it has none,
+// never the title of the page before it on the same site.
+TEST_F(TabViewsTest, APageWithoutATitleShowsItsHost) {
+  auto view = build("t-1", "https://a.example/one");
+  auto load = [&](const std::string& url, std::optional<std::string> title,
+                  platform::LoadStatus status = platform::LoadStatus::Ok) {
+    view->hold_loads(true);
+    view->page_navigates(url);
+    view->hold_loads(false);
+    view->page_commits();
+    if (title) view->page_sets_title(*title);
+    view->page_finishes(status);
+  };
+  struct Step {
+    std::string what, url;
+    std::optional<std::string> title;
+    platform::LoadStatus status;
+    std::string shown;
+  } steps[] = {
+      {"titled", "https://a.example/one", "One", platform::LoadStatus::Ok, "One"},
+      {"untitled on the same host", "https://a.example/two", std::nullopt, platform::LoadStatus::Ok, "a.example"},
+      {"the titled page again", "https://a.example/one", "One", platform::LoadStatus::Ok, "One"},
+      {"titled after the same title", "https://a.example/three", "One", platform::LoadStatus::Ok, "One"},
+      {"untitled with sign-in parameters", "https://a.example/four?login_hint=me%40x.example", std::nullopt,
+       platform::LoadStatus::Ok, "a.example"},
+      {"titled on another host", "https://b.example/", "Bee", platform::LoadStatus::Ok, "Bee"},
+      {"a load that failed keeps what it had", "https://b.example/gone", std::nullopt, platform::LoadStatus::Failed,
+       "Bee"},
+      {"a load that was cancelled too", "https://b.example/file.zip", std::nullopt, platform::LoadStatus::Cancelled,
+       "Bee"},
+  };
+  for (const auto& s : steps) {
+    load(s.url, s.title, s.status);
+    EXPECT_EQ(tabs.rows["t-1"].title, s.shown) << s.what;
+  }
+  // A title set by the page's script after the load still comes through.
+  load("https://b.example/app", std::nullopt);
+  EXPECT_EQ(tabs.rows["t-1"].title, "b.example");
+  view->page_sets_title("App");
+  EXPECT_EQ(tabs.rows["t-1"].title, "App");
+  // Built-in rows keep their own titles.
+  tabs.rows["t-1"].url = "zorvane://newtab";
+  tabs.rows["t-1"].title = "New Tab";
+  view->page_commits();
+  view->page_finishes();
+  EXPECT_EQ(tabs.rows["t-1"].title, "New Tab");
 }
 
 TEST_F(TabViewsTest, PageMessagesAreCheckedBeforeTheirOwner) {

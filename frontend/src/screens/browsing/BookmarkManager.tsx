@@ -15,6 +15,7 @@ import { ImportBookmarksDialog } from "./ImportBookmarksDialog";
 import { hostOf, isOpenableAddress } from "./logic";
 import { SiteIcon } from "./SiteIcon";
 import "./browsing.css";
+import { Name, plainName } from "../../ui/Name";
 
 const ROOT_INFO: { id: RootId; label: string; hint: string }[] = [
   { id: "bar", label: "Bookmarks bar", hint: "Shown on the bar in every tab of this workspace" },
@@ -182,7 +183,7 @@ export function BookmarkManager({ workspaceId }: { workspaceId: string }) {
         style={{ paddingLeft: 8 + depth * 24 }}
         data-node-id={n.id}
         data-testid={isFolder ? "bmm-folder-row" : "bmm-bookmark-row"}
-        title={isFolder ? n.title : openable ? url : CLOSED_ADDRESS_TITLE}
+        title={isFolder ? plainName(n.title) : openable ? url : CLOSED_ADDRESS_TITLE}
         onPointerDown={(e) => {
           if (e.button !== 0 || renaming || (e.target as HTMLElement).closest("button, input")) return;
           press.current = { x: e.clientX, y: e.clientY, node: n };
@@ -221,7 +222,8 @@ export function BookmarkManager({ workspaceId }: { workspaceId: string }) {
         ) : (
           <>
             <span className={"bmm-title" + (isFolder ? " is-folder" : "")}>
-              <bdi>{moving ? `${title} - moving…` : title}</bdi>
+              <Name text={title} />
+              {moving && " - moving…"}
             </span>
             {isFolder ? (
               <span className="bmm-count">{childrenOf(tree, n.id).length}</span>
@@ -271,7 +273,7 @@ export function BookmarkManager({ workspaceId }: { workspaceId: string }) {
         <span className="bmm-header-icon" aria-hidden="true"><StarIcon filled /></span>
         <div className="bmm-header-text">
           <h1>Bookmarks</h1>
-          <p>{drag ? `Moving “${drag.title}” - release over the bar to pin it` : "Drag to reorder · move items between the bar and folders"}</p>
+          <p>{drag ? <>Moving “<Name text={drag.title} />” - release over the bar to pin it</> : "Drag to reorder · move items between the bar and folders"}</p>
         </div>
         <label className="bmm-search">
           <span aria-hidden="true">⌕</span>
@@ -319,7 +321,7 @@ export function BookmarkManager({ workspaceId }: { workspaceId: string }) {
       {drag && (
         <div className="bmm-chip" style={{ left: drag.x + 12, top: drag.y + 10 }} aria-hidden="true">
           {drag.kind === "folder" ? <Icons.folder /> : <Icons.globe />}
-          <bdi>{drag.title}</bdi>
+          <Name text={drag.title} />
           <span className="bmm-chip-badge">MOVING</span>
         </div>
       )}
@@ -335,7 +337,9 @@ export function BookmarkManager({ workspaceId }: { workspaceId: string }) {
           if (c) void ok("delete_folder", { workspaceId: ws, id: c.id });
         }}
       >
-        <p>{`“${confirm?.title ?? ""}” and everything inside it will be permanently deleted.`}</p>
+        <p>
+          “<Name text={confirm?.title ?? ""} />” and everything inside it will be permanently deleted.
+        </p>
       </ConfirmDialog>
       {importing && <ImportBookmarksDialog workspaceId={ws} onClose={() => setImporting(false)} />}
     </main>

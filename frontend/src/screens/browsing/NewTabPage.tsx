@@ -9,6 +9,7 @@ import { hostOf, isOpenableAddress } from "./logic";
 import { readStickies, recentTiles, type Sticky } from "./stickies";
 import { StickyIcon } from "./StickyIcon";
 import "./browsing.css";
+import { Name } from "../../ui/Name";
 
 interface Tile {
   key: string;
@@ -97,7 +98,7 @@ export function NewTabPage({ workspaceId, privateMode }: { workspaceId: string; 
               return (
                 <button key={t.key} type="button" className="newtab-tile" title={openable ? t.url : CLOSED_ADDRESS_TITLE} disabled={!openable} onClick={() => open(t.url)}>
                   <span className="newtab-tile-img"><StickyIcon ws={ws} icon={t.icon} url={t.url} name={t.title} size={44} /></span>
-                  <span className="newtab-tile-title"><bdi>{t.title}</bdi></span>
+                  <span className="newtab-tile-title"><Name text={t.title} /></span>
                 </button>
               );
             })}

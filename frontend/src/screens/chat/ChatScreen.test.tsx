@@ -68,6 +68,20 @@ describe("the chat screen", () => {
     expect(w.calls.filter((c) => c === "chat_set_active").length).toBe(opens);
   });
 
+  it("shows a direction override in a message, its preview and its sender as a visible mark, each isolated", async () => {
+    const rlo = "invoice\u202Etxt.exe";
+    const w = world({
+      chat_contacts: () => ({ contacts: [{ ...contacts[0], name: "B\u2067en" }, contacts[1]] }),
+      chat_conversations: () => ({ conversations: [{ ...team, lastMessage: { body: rlo, deleted: false } }, dm] }),
+      chat_messages: () => ({ messages: [m("m1", "ben", rlo, 1)], hasMore: false }),
+    });
+    render(<ChatScreen be={w.be} workspaceId="w1" />);
+    await waitFor(() => expect(document.querySelector(".chat-text bdi")?.textContent).toBe("invoice_txt.exe"));
+    expect(document.querySelector(".chat-row-preview bdi")?.textContent).toBe("invoice_txt.exe");
+    await waitFor(() => expect(document.querySelector(".chat-sender bdi")?.textContent).toBe("B_en"));
+    expect(document.body.textContent).not.toMatch(/[\u202A-\u202E\u2066-\u2069]/);
+  });
+
   it("sends, shows what waits as sending…, and puts a refused text back", async () => {
     let refuse = false;
     const w = world({

@@ -7,6 +7,7 @@ import { bridgeAvailable, invoke, listen } from "../../bridge/index";
 import { liveBackend } from "../workspaces/backend";
 import { asText, stripErrorPrefix } from "../account/errors";
 import { Button } from "../../ui/Button";
+import { Name, plainName } from "../../ui/Name";
 import { FindTimeDialog, teamFetcher } from "../teams/FindTimeDialog";
 import { BookSlotForm } from "../teams/BookSlotForm";
 import {
@@ -374,15 +375,15 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
             <li key={c.id}>
               <button type="button" className={c.id === openId ? "chat-row is-on" : "chat-row"} onClick={() => void openConversation(c.id)} data-conversation={c.id}>
                 <span className="chat-tile" style={{ background: colourOf(title) }}>
-                  {titleInitials(title)}
+                  {titleInitials(plainName(title))}
                 </span>
                 <span className="chat-row-text">
                   <span className="chat-row-top">
-                    <span className="chat-row-title">{title}</span>
+                    <span className="chat-row-title"><Name text={title} /></span>
                     {c.lastMsgAt !== null && <span className="chat-row-time">{timeLabel(c.lastMsgAt)}</span>}
                   </span>
                   <span className="chat-row-preview">
-                    {c.lastMessage ? c.lastMessage.deleted ? "message deleted" : c.lastMessage.body : <em>No messages yet</em>}
+                    {c.lastMessage ? c.lastMessage.deleted ? "message deleted" : <Name text={c.lastMessage.body} /> : <em>No messages yet</em>}
                   </span>
                 </span>
                 {c.unread > 0 && (
@@ -415,8 +416,8 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
               <div key={m.id} className={mine ? "chat-msg is-mine" : "chat-msg"} data-message={m.id}>
                 {!mine && avatar(m.senderId)}
                 <div className="chat-bubble" style={mine ? undefined : { background: `${colour}1c`, borderColor: `${colour}55` }}>
-                  {!mine && open.kind !== "dm" && <div className="chat-sender" style={{ color: colour }}>{labelOf(people, m.senderId)}</div>}
-                  {m.deleted ? <em className="chat-deleted">message deleted</em> : <div className="chat-text">{m.body}</div>}
+                  {!mine && open.kind !== "dm" && <div className="chat-sender" style={{ color: colour }}><Name text={labelOf(people, m.senderId)} /></div>}
+                  {m.deleted ? <em className="chat-deleted">message deleted</em> : <div className="chat-text"><Name text={m.body} /></div>}
                   {!m.deleted && m.kind.startsWith("card:file:") && (
                     <Button size="sm" onClick={() => download(m)}>
                       Download
@@ -477,9 +478,9 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
               return (
                 <button type="button" key={m.id} className="chat-result" onClick={() => m.conversationId && void openConversation(m.conversationId)}>
                   <span className="chat-result-head">
-                    {c ? titleOf(c) : "Conversation"} · {labelOf(people, m.senderId)} {timeLabel(m.createdAt)}
+                    {c ? <Name text={titleOf(c)} /> : "Conversation"} · <Name text={labelOf(people, m.senderId)} /> {timeLabel(m.createdAt)}
                   </span>
-                  <span className="chat-result-body">{m.body}</span>
+                  <span className="chat-result-body"><Name text={m.body} /></span>
                 </button>
               );
             })}
@@ -506,11 +507,11 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
           <>
             <header className="chat-head">
               <span className="chat-tile" style={{ background: colourOf(titleOf(open)) }}>
-                {titleInitials(titleOf(open))}
+                {titleInitials(plainName(titleOf(open)))}
               </span>
               <div className="chat-head-text">
-                <div className="chat-head-title">{titleOf(open)}</div>
-                <div className="chat-head-members">{memberLine(open, people)}</div>
+                <div className="chat-head-title"><Name text={titleOf(open)} /></div>
+                <div className="chat-head-members"><Name text={memberLine(open, people)} /></div>
               </div>
               <button
                 type="button"
@@ -530,7 +531,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
             </header>
             <div className="chat-messages" data-testid="chat-messages">
               {messagesView}
-              {seen && <div className="chat-seen">{seen}</div>}
+              {seen && <div className="chat-seen"><Name text={seen} /></div>}
               <div ref={endRef} />
             </div>
             <footer className="chat-composer">
@@ -650,7 +651,7 @@ function NewConversation({
           <div className="chat-chips">
             {contacts.map((c) => (
               <button key={c.accountId} type="button" className={picked.includes(c.accountId) ? "chat-chip is-on" : "chat-chip"} aria-pressed={picked.includes(c.accountId)} onClick={() => onToggle(c.accountId)}>
-                {c.name && c.name !== "" ? c.name : c.email}
+                <Name text={c.name && c.name !== "" ? c.name : c.email} />
               </button>
             ))}
           </div>

@@ -7,6 +7,7 @@ import { SiteIcon } from "../browsing/SiteIcon";
 import type { BookmarkNode } from "./BookmarksBar";
 import { call, MODIFIER } from "./backend";
 import { Icons } from "./icons";
+import { Name } from "../../ui/Name";
 
 // Nodes listed recursively: a folder as a header above its children one level deeper. Each
 // folder is listed once, so a loop in the stored links ends.
@@ -21,7 +22,7 @@ export function BookmarkFolderMenu({ ws, tree, items, style, onOpen }: { ws: str
       if (n.kind === "folder") {
         rows.push(
           <div key={n.id} className="bm-menu-head" style={pad}>
-            <Icons.folder /> <bdi>{n.title}</bdi>
+            <Icons.folder /> <Name text={n.title} />
           </div>,
         );
         walk(childrenOf(tree, n.id), depth + 1);
@@ -44,7 +45,7 @@ export function BookmarkFolderMenu({ ws, tree, items, style, onOpen }: { ws: str
             }}
           >
             <SiteIcon workspaceId={ws} url={url} letterOf={displayTitle(n)} size={16} />
-            <bdi>{displayTitle(n)}</bdi>
+            <Name text={displayTitle(n)} />
           </button>,
         );
       }
@@ -112,7 +113,7 @@ export function BookmarksMenu({ ws, entries, style, onOpen, onManager }: { ws: s
           <div key={e.id} className="bm-menu-row" data-testid="bookmarks-menu-entry">
             <button type="button" role="menuitem" className="menu-item" title={openable ? e.url : CLOSED_ADDRESS_TITLE} disabled={!openable} onClick={() => onOpen(e.url)}>
               <SiteIcon workspaceId={ws} url={e.url} letterOf={label} size={16} />
-              <bdi>{label}</bdi>
+              <Name text={label} />
             </button>
             <span className="bm-menu-actions">
               <button type="button" className="chrome-btn" title="Rename" aria-label="Rename" onClick={() => setRenaming({ id: e.id, text: e.title })}>✎</button>

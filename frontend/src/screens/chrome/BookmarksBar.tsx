@@ -8,6 +8,7 @@ import { BookmarkFolderMenu } from "./BookmarkMenus";
 import { call, has, MODIFIER, on } from "./backend";
 import { Icons } from "./icons";
 import { barFit } from "./layout";
+import { Name, plainName } from "../../ui/Name";
 
 export interface BookmarkNode {
   id: string;
@@ -115,11 +116,11 @@ export function BookmarksBar({
           key={n.id}
           type="button"
           className={"bm-item" + (menu?.key === n.id ? " is-open" : "")}
-          title={title}
+          title={plainName(title)}
           data-testid={live ? "bm-folder" : undefined}
           onClick={(e) => (tree ? toggle(n.id, childrenOf(tree, n.id), e.currentTarget) : onManager())}
         >
-          <Icons.folder /> <bdi>{n.title}</bdi> <Icons.down />
+          <Icons.folder /> <Name text={n.title} /> <Icons.down />
         </button>
       );
     }
@@ -135,7 +136,7 @@ export function BookmarksBar({
         data-testid={live ? "bm-bookmark" : undefined}
         onClick={() => onOpen(url)}
       >
-        <SiteIcon workspaceId={ws} url={url} letterOf={displayTitle(n)} size={14} /> <bdi>{displayTitle(n)}</bdi>
+        <SiteIcon workspaceId={ws} url={url} letterOf={displayTitle(n)} size={14} /> <Name text={displayTitle(n)} />
       </button>
     );
   };

@@ -6,6 +6,7 @@ import { listen as listenEvent } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../account/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
+import { Name, Names } from "../../ui/Name";
 import { INVALID_EMAIL_TEXT, nameColour, personInitials, quietBadge, sizeText, stringArray } from "./people";
 import { cleanNames, DEFAULT_PRESETS, isDefaultList, rowMessages, savePresets, TAG_MAX, tagTint, usePresets, writeTags } from "./tags";
 
@@ -81,21 +82,26 @@ export function LoggedEmail({ mail, children }: { mail: ContactEmail; children?:
     <li className="logged-email" data-email={mail.id}>
       <div className="logged-email-head">
         <span className={`logged-dir dir-${mail.direction === "out" ? "out" : "in"}`}>{mail.direction === "out" ? "Sent" : "Received"}</span>
-        <strong>{mail.subject?.trim() || "(no subject)"}</strong>
+        <strong>{mail.subject?.trim() ? <Name text={mail.subject.trim()} /> : "(no subject)"}</strong>
         <span className="muted">{dateTimeText(emailTime(mail))}</span>
       </div>
       <div className="muted">
-        {mail.fromAddr ?? ""}
-        {to.length > 0 && ` → ${to.join(", ")}`}
+        <Name text={mail.fromAddr ?? ""} />
+        {to.length > 0 && (
+          <>
+            {" → "}
+            <Names texts={to} />
+          </>
+        )}
       </div>
       {body && (
         <button type="button" className={full ? "logged-body is-full" : "logged-body"} title={full ? "Show less" : "Show the full email"} onClick={() => setFull(!full)}>
-          {body}
+          <Name text={body} />
         </button>
       )}
       {attachmentsOf(mail.attachments).map((a, i) => (
         <span key={i} className="attachment-chip">
-          {a.name} · {sizeText(a.size)}
+          <Name text={a.name} /> · {sizeText(a.size)}
         </span>
       ))}
       {children}

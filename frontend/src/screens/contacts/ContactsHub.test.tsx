@@ -126,6 +126,23 @@ describe("contacts hub", () => {
     expect(calls.filter(([n]) => n === "mail_tray_file")).toEqual([["mail_tray_file", { id: "m1", contactId: "b" }]]);
   });
 
+  it("shows the tray's people, subject and attachment names isolated, direction overrides as visible marks", async () => {
+    const rlo = "\u202E";
+    const mail = {
+      id: "m2", direction: "in", fromAddr: `evil${rlo}@x.test`, toAddrs: JSON.stringify(["log@zv.test", `b${rlo}c@y.test`]),
+      subject: `Pay ${rlo}now`, bodyText: `see invoice${rlo}txt.exe`, attachments: JSON.stringify([{ name: `invoice${rlo}txt.exe`, size: 2048 }]),
+      sentAt: null, createdAt: 0,
+    };
+    const { be } = backend({ mail_tray: () => [mail] });
+    render(<ContactsHub be={be} />);
+    const tray = await screen.findByTestId("hub-tray");
+    expect([...tray.querySelectorAll("bdi")].map((b) => b.textContent)).toEqual([
+      "Pay _now", "evil_@x.test", "log@zv.test", "b_c@y.test", "see invoice_txt.exe", "invoice_txt.exe",
+    ]);
+    expect(tray.querySelector(".attachment-chip")?.textContent).toBe("invoice_txt.exe · 2 KB");
+    expect(tray.textContent).not.toContain(rlo);
+  });
+
   it("sorts by name both ways and shows the direction", async () => {
     const { be } = backend();
     render(<ContactsHub be={be} />);

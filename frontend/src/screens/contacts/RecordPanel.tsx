@@ -7,6 +7,7 @@ import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../account/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
+import { Name, Names } from "../../ui/Name";
 import { type ContactEmail, CopyIcon, dateTimeText, emailTime, PersonBadge, TagChip, useTimeline } from "./ContactParts";
 import { openLink } from "./links";
 import { MAILTO_REFUSED_HINT, mailtoFor } from "./mailto";
@@ -437,20 +438,25 @@ function TrailEmail({ mail, open, onToggle, onReply }: { mail: ContactEmail; ope
     <li className={open ? "trail-email is-open" : "trail-email"} data-email={mail.id}>
       <button type="button" className="trail-email-head" onClick={onToggle}>
         <span className={`logged-dir dir-${mail.direction === "out" ? "out" : "in"}`}>{mail.direction === "out" ? "Sent" : "Received"}</span>
-        <strong>{mail.subject?.trim() || "(no subject)"}</strong>
+        <strong>{mail.subject?.trim() ? <Name text={mail.subject.trim()} /> : "(no subject)"}</strong>
         {files > 0 && <span className="muted"> {files === 1 ? "1 file" : `${files} files`}</span>}
         <span className="muted"> {dateTimeText(emailTime(mail))}</span>
         <span className="muted trail-people">
-          {mail.fromAddr ?? ""}
-          {to.length > 0 && ` → ${to.join(", ")}`}
+          <Name text={mail.fromAddr ?? ""} />
+          {to.length > 0 && (
+            <>
+              {" → "}
+              <Names texts={to} />
+            </>
+          )}
         </span>
-        <span className={open ? "trail-body" : "trail-body one-line"}>{(mail.bodyText ?? "").trim()}</span>
+        <span className={open ? "trail-body" : "trail-body one-line"}><Name text={(mail.bodyText ?? "").trim()} /></span>
       </button>
       {open && (
         <div className="trail-more">
           {atts.map((a, i) => (
             <span key={i} className="attachment-chip" title={a.type}>
-              {a.name}
+              <Name text={a.name} />
             </span>
           ))}
           {onReply && (

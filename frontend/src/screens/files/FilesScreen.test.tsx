@@ -11,6 +11,7 @@ const be = vi.hoisted(() => ({
   failRename: null as string | null,
   pending: new Map<string, { resolve(v: unknown): void; reject(e: unknown): void }>(),
   holdUploads: false,
+  extraFiles: [] as Record<string, unknown>[],
 }));
 vi.mock("../../bridge/index", () => ({
   bridgeAvailable: () => true,
@@ -45,6 +46,7 @@ vi.mock("../../bridge/index", () => ({
           files: [
             { id: "fa", name: "a.txt", size: 10, updatedAt: "2026-03-02", version: 1 },
             { id: "fb", name: "b.png", size: 20, updatedAt: "2026-03-03", version: 2, lockOwner: "other", lockExpiresAt: "2999-01-01T00:00:00Z", lockedBy: "Bo Lind" },
+            ...be.extraFiles,
           ],
         };
       case "cfm_rename_file":
@@ -75,6 +77,7 @@ beforeEach(() => {
   be.failRename = null;
   be.pending.clear();
   be.holdUploads = false;
+  be.extraFiles = [];
 });
 afterEach(cleanup);
 
@@ -103,6 +106,17 @@ describe("FilesScreen", () => {
     await screen.findByText("This folder is empty — drop files here, or use Upload.");
     fireEvent.click(screen.getByRole("button", { name: "Trash" }));
     expect(screen.getByRole("button", { name: "Back" })).toHaveProperty("disabled", true);
+  });
+
+  it("shows a name with a direction override as it is stored, isolated, and asks for its download by that name", async () => {
+    be.extraFiles = [{ id: "fx", name: "invoice\u202Etxt.exe", size: 5, updatedAt: "2026-03-04", version: 1 }];
+    await open();
+    const cell = (await screen.findByText("invoice_txt.exe")) as HTMLElement;
+    expect(cell.tagName).toBe("BDI");
+    expect(cell.closest(".files-name")).not.toBeNull();
+    fireEvent.click(within(row("invoice_txt.exe")).getByRole("button", { name: "Download" }));
+    await waitFor(() => expect(calls("cfm_download_dialog").map((a) => a.name)).toEqual(["invoice\u202Etxt.exe"]));
+    expect(screen.getByText("⬇ invoice_txt.exe").tagName).toBe("BDI");
   });
 
   it("offers the context menu's entries and renames only a changed name", async () => {

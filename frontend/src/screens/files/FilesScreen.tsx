@@ -5,6 +5,7 @@ import { asText, stripErrorPrefix } from "../account/errors";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
+import { Name } from "../../ui/Name";
 import { CopyDialog } from "./CopyDialog";
 import { FolderIcon } from "./FolderIcon";
 import {
@@ -693,7 +694,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
         onContextMenu={(e) => openMenu(e, t)}
       >
         <td className="files-name-cell">
-          <FolderIcon /> <span className="files-name">{f.name}</span>
+          <FolderIcon /> <span className="files-name"><Name text={f.name} /></span>
           {sub && <span className="files-sub">SUB</span>}
         </td>
         <td>{formatDate(f.updatedAt)}</td>
@@ -722,7 +723,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
         onContextMenu={(e) => openMenu(e, t)}
       >
         <td className="files-name-cell">
-          <TypeSquare name={f.name} /> <span className="files-name">{f.name}</span>
+          <TypeSquare name={f.name} /> <span className="files-name"><Name text={f.name} /></span>
           <button
             type="button"
             className={`files-star${f.starred ? " on" : ""}`}
@@ -762,7 +763,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
   ) => (
     <tr key={id} className="files-row">
       <td className="files-name-cell">
-        {size === null ? <FolderIcon /> : <TypeSquare name={name} />} <span className="files-name">{name}</span>
+        {size === null ? <FolderIcon /> : <TypeSquare name={name} />} <span className="files-name"><Name text={name} /></span>
       </td>
       <td>deleted {formatDate(when)}</td>
       <td>{size === null ? "" : formatSize(size)}</td>
@@ -790,7 +791,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
         onContextMenu={(e) => openMenu(e, t)}
       >
         {isFolder ? <FolderIcon big /> : <TypeSquare name={item.name} big />}
-        <span className="files-name">{item.name}</span>
+        <span className="files-name"><Name text={item.name} /></span>
         {isFolder && isSubRoot(t.folder, place) && <span className="files-sub">SUB</span>}
         {!isFolder && (
           <span className="files-tile-meta">
@@ -833,7 +834,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
             <h4>Folders</h4>
             {folders.slice(0, 50).map((f) => (
               <button key={f.id} type="button" onClick={() => openFolder(f)}>
-                <FolderIcon /> {f.name}
+                <FolderIcon /> <Name text={f.name} />
               </button>
             ))}
           </div>
@@ -859,7 +860,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
                     className={dropTarget(p.id).trim()}
                     onClick={() => setNav((n) => cutPath(n, i))}
                   >
-                    {p.name}
+                    <Name text={p.name} />
                   </button>
                 </span>
               ))}
@@ -970,7 +971,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
               <div key={r.id} className={`files-transfer ${r.status}`} data-testid="files-transfer">
                 <div className="files-transfer-line">
                   <span className="files-transfer-name">
-                    {r.kind === "up" ? "⬆" : "⬇"} {r.name}
+                    <Name text={`${r.kind === "up" ? "⬆" : "⬇"} ${r.name}`} />
                   </span>
                   <span className="files-transfer-state">{transferText(r)}</span>
                   {r.status === "active" && r.kind === "up" && (
@@ -1003,7 +1004,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
               <>
                 {preview[single.id] && isImage(single.name) && <img className="files-preview" src={preview[single.id]} alt={single.name} />}
                 <div className="files-sel-head">
-                  <TypeSquare name={single.name} /> <span className="files-name">{single.name}</span>
+                  <TypeSquare name={single.name} /> <span className="files-name"><Name text={single.name} /></span>
                 </div>
                 <div className="files-muted">{fileType(single.name).label}</div>
                 <dl className="files-facts">
@@ -1029,11 +1030,13 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
                 <ul className="files-sel-names">
                   {selFolders.map((f) => (
                     <li key={f.id}>
-                      <FolderIcon /> {f.name}
+                      <FolderIcon /> <Name text={f.name} />
                     </li>
                   ))}
                   {selFiles.map((f) => (
-                    <li key={f.id}>{f.name}</li>
+                    <li key={f.id}>
+                      <Name text={f.name} />
+                    </li>
                   ))}
                 </ul>
               </>

@@ -1,0 +1,33 @@
+import { Fragment } from "react";
+
+// Names and texts that people and servers give (files, recipients, titles, messages) can
+// hold direction controls: "invoice\u202Etxt.exe" would read as "invoiceexe.txt", and a
+// name without an isolate turns the text after it around too. Shown through here, every
+// embedding, override and isolate (U+202A to U+202E, U+2066 to U+2069) is a visible "_" -
+// the character a file saved under the name gets - and the name is isolated from what
+// stands around it.
+const DIRECTION_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g;
+
+/** The text with its direction controls shown as "_" (for titles, labels and tooltips). */
+export function plainName(text: string): string {
+  return text.replace(DIRECTION_CONTROLS, "_");
+}
+
+/** A given name or text, isolated and with its direction controls made visible. */
+export function Name({ text, className }: { text: string; className?: string }) {
+  return <bdi className={className ? `name-isolate ${className}` : "name-isolate"}>{plainName(text)}</bdi>;
+}
+
+/** Several given names, each isolated on its own, joined by `separator`. */
+export function Names({ texts, separator = ", " }: { texts: string[]; separator?: string }) {
+  return (
+    <>
+      {texts.map((t, i) => (
+        <Fragment key={i}>
+          {i > 0 && separator}
+          <Name text={t} />
+        </Fragment>
+      ))}
+    </>
+  );
+}
