@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { railEntries } from "../../app/HomeRail";
 import { fakeBackend, type Handler } from "../account/testing";
 import { shownTools } from "../chrome/tools";
@@ -11,6 +11,15 @@ import { calendarReadOnly, dayKey, unixOf } from "./logic";
 import { entry } from "./testEntry";
 
 const fake = fakeBackend;
+
+// The screens read today and the hour from the clock; a fixed Wednesday morning keeps every
+// case on one day whenever the suite runs.
+const NOW = new Date(2026, 2, 11, 10, 0);
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(NOW);
+});
+afterEach(() => vi.useRealTimers());
 
 afterEach(() => {
   cleanup();
@@ -35,7 +44,7 @@ describe("where the calendar is reached", () => {
 });
 
 describe("the screen", () => {
-  const today = new Date();
+  const today = new Date(NOW);
   const at = (h: number) => unixOf(new Date(today.getFullYear(), today.getMonth(), today.getDate(), h));
   const handlers = (extra: Record<string, Handler> = {}): Record<string, Handler> => ({
     list_entries: () => [

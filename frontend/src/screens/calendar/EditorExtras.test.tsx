@@ -29,7 +29,8 @@ describe("the editor's activity", () => {
       </ShellContext.Provider>,
     );
     await screen.findByText(/^Started - teammate · /);
-    expect(startedAt).toBe(1_700_000_000);
+    // The line is told after the list is drawn, by an effect a busy machine may run later.
+    await waitFor(() => expect(startedAt).toBe(1_700_000_000));
     const box = screen.getByLabelText("Add a note to the history…");
     fireEvent.change(box, { target: { value: "   " } });
     expect((screen.getByRole("button", { name: "Add" }) as HTMLButtonElement).disabled).toBe(true);

@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBackend, type Handler } from "../account/testing";
 import { ShellContext } from "../account/shell";
 import { forgetMembershipsStore } from "../teams/memberships";
@@ -9,6 +9,15 @@ import { claimed, minutesText, sendBody, shareBody, trackedLine, withMyTime } fr
 import { dayKey, draftFromEntry, newDraft, unixOf, windowTitle, type EntryDraft } from "./logic";
 import { SubRailBadge, useSubRailCounts } from "./dueBadges";
 import { entry } from "./testEntry";
+
+// The screens read today and the hour from the clock; a fixed Wednesday morning keeps every
+// case on one day whenever the suite runs.
+const NOW = new Date(2026, 2, 11, 10, 0);
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(NOW);
+});
+afterEach(() => vi.useRealTimers());
 
 afterEach(() => {
   cleanup();
@@ -181,7 +190,7 @@ describe("the editor's team, filing and chat controls", () => {
 });
 
 describe("the screen's colour and category filters, day lists and chat menu", () => {
-  const today = new Date();
+  const today = new Date(NOW);
   const day = dayKey(today);
   const many = [
     entry({ id: "r", title: "Red one", plannedDate: day, colour: "#E24B4A" }),

@@ -5,26 +5,33 @@ import { PomodoroPill } from "../timetrack/Pomodoro";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { routeAddress, zoomText } from "./address";
 import { AddressBar, useAddressFocus } from "./AddressBar";
-import { call, has, MODIFIER, ok, on } from "./backend";
+import { call, has, ok, on } from "./backend";
 import { BookmarksBar, useBookmarkTree } from "./BookmarksBar";
-import { FindBar } from "./FindBar";
-import { StarIcon } from "../home/icons";
 import { useHideHints } from "../../ui/hints";
 import { Icons } from "./icons";
-import { actionForKey, KNOWN_ACTIONS } from "./keys";
+import { KNOWN_ACTIONS } from "./keys";
 import { ExpansionController, tornThirdRow } from "./layout";
-import type { WindowTarget } from "./menu";
-import { nameForPage } from "./names";
 import { PermissionRow } from "./Prompts";
-import { InstallCardView } from "../extensions/ToolbarExtensions";
 import { useToolbarExtensions } from "../extensions/useToolbarExtensions";
 import { noticeOver } from "./notices";
 import { Region } from "./Region";
-import { runAction } from "./runner";
-import { TabMenu } from "./TabMenu";
 import { TabNoticeCover, useTabNotices } from "./TabNotices";
 import { TabStrip } from "./TabStrip";
 import { hostOf, type Tab } from "./tabs";
+import {
+  BookmarkStar,
+  FindRow,
+  HistoryButtons,
+  InstallPrompt,
+  ReloadButton,
+  TabMenuLayer,
+  ZoomReset,
+  readTargets,
+  useRunAction,
+  useShownStarred,
+  useToolbarListeners,
+  type MenuState,
+} from "./ToolbarParts";
 import { useChrome } from "./useChrome";
 import { useHeightReport, useNoContextMenu } from "./useChromeFrame";
 
@@ -35,13 +42,6 @@ declare global {
     __zorvaneTabHealth?: (tabId: unknown, healthy: unknown) => void;
     __zorvaneShortcut?: (action: unknown) => void;
   }
-}
-
-interface MenuState {
-  tab: Tab;
-  x: number;
-  y: number;
-  targets: WindowTarget[];
 }
 
 export default function TornChrome({ ws, win, url }: { ws: string; win: string; url: string }) {
@@ -87,24 +87,11 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
     else if (has("find_start")) setFindSignal((n) => n + 1);
   }, [ws, win]);
 
+  const blurAddress = useCallback(() => addressRef.current?.blur(), []);
+  const runHere = useRunAction({ ws, torn: win, tabsRef: c.tabsRef, refresh, blurAddress, focusAddress, openFind, bookmark });
   const run = useCallback((action: string) => {
-    if (!win) return;
-    // Typing in the field holds back the address of the tab about to open.
-    if (action === "new-tab") addressRef.current?.blur();
-    void runAction(action, {
-      ws,
-      torn: win,
-      tabs: c.tabsRef.current,
-      ok,
-      refresh: () => refresh(),
-      focusAddress,
-      openFind,
-      bookmarkActive: () => {
-        const a = c.tabsRef.current.find((t) => t.isActive);
-        if (a) bookmark(a.url, a.title);
-      },
-    });
-  }, [ws, win, c.tabsRef, refresh, focusAddress, openFind, bookmark]);
+    if (win) runHere(action);
+  }, [win, runHere]);
 
   // The functions the backend calls on this page.
   useLayoutEffect(() => {
@@ -120,55 +107,20 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
     };
   }, [refresh, run]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const action = actionForKey(e);
-      if (!action) return;
-      e.preventDefault();
-      run(action);
-    };
-    document.addEventListener("keydown", onKey);
-    const stops = [
-      // The find bar opens here too when the find shortcut names this window.
-      on<unknown>(`find-open-${win}`, () => has("find_start") && setFindSignal((n) => n + 1)),
-      on<unknown>(`chrome-blur-${win}`, () => {
-        addressRef.current?.blur();
-        setMenu(null);
-      }),
-      on<unknown>(`bookmarks-changed-${ws}`, () => tree.reload()),
-      on<unknown>(`ctx-action-${win}`, (p) => {
-        if (!p || typeof p !== "object") return;
-        const o = p as { action?: unknown; url?: unknown; title?: unknown };
-        const u = typeof o.url === "string" ? o.url : "";
-        const title = typeof o.title === "string" ? o.title : "";
-        if (o.action === "bookmark") bookmark(u, title);
-        else if (o.action === "sticky" && u) void call("add_sticky", { workspaceId: ws, name: nameForPage(u, title), url: u, icon: null });
-        else if (o.action === "fill-login") void call("autofill_fill_active", { workspaceId: ws, windowId: win, focused: true });
-      }),
-    ];
-    return () => {
-      document.removeEventListener("keydown", onKey);
-      stops.forEach((s) => s());
-    };
-  }, [ws, win, run, bookmark, tree]);
+  useToolbarListeners({ ws, win, key: win, run, bookmark }, () => [
+    // The find bar opens here too when the find shortcut names this window.
+    on<unknown>(`find-open-${win}`, () => has("find_start") && setFindSignal((n) => n + 1)),
+    on<unknown>(`chrome-blur-${win}`, () => {
+      addressRef.current?.blur();
+      setMenu(null);
+    }),
+    on<unknown>(`bookmarks-changed-${ws}`, () => tree.reload()),
+  ], [tree]);
 
-  // Whether the shown page is bookmarked; an answer for an address no longer shown is dropped.
-  const shownUrl = c.active?.url ?? "";
-  useEffect(() => {
-    setStarred(false);
-    if (!/^https?:/i.test(shownUrl)) return;
-    let live = true;
-    void call<unknown>("is_bookmarked", { workspaceId: ws, url: shownUrl }).then((b) => live && setStarred(b === true));
-    return () => {
-      live = false;
-    };
-  }, [ws, shownUrl]);
+  useShownStarred({ ws, url: c.active?.url ?? "", setStarred, needsCommand: false });
 
   const openMenu = async (tab: Tab, x: number, y: number) => {
-    const others = await call<unknown>("list_torn_windows", { workspaceId: ws });
-    const list = Array.isArray(others)
-      ? others.flatMap((t) => (t && typeof t === "object" && typeof (t as { id?: unknown }).id === "string" && (t as { id: string }).id !== win ? [{ id: (t as { id: string }).id, title: String((t as { title?: unknown }).title ?? "") }] : []))
-      : [];
+    const list = readTargets(await call<unknown>("list_torn_windows", { workspaceId: ws }), win);
     setMenu({ tab, x, y, targets: [{ id: null, title: "Main window" }, ...list] });
   };
 
@@ -216,9 +168,7 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
         </Region>
         <Region name="navigation">
           <div className="chrome-row chrome-nav-row">
-            {has("torn_go_back") && <button type="button" className="chrome-btn" title="Back" aria-label="Back" onClick={() => run("back")}><Icons.back /></button>}
-            {has("torn_go_forward") && <button type="button" className="chrome-btn" title="Forward" aria-label="Forward" onClick={() => run("forward")}><Icons.forward /></button>}
-            {has("torn_reload") && <button type="button" className="chrome-btn" title="Reload" aria-label="Reload" onClick={() => run("reload")}><Icons.reload /></button>}
+            <HistoryButtons commands={{ back: "torn_go_back", forward: "torn_go_forward" }} run={run} reload={<ReloadButton command="torn_reload" run={run} />} />
             <AddressBar
               ref={addressRef}
               text={c.address.text}
@@ -226,22 +176,7 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
               onFocus={c.startEditing}
               onBlur={c.endEditing}
               onSubmit={submit}
-              after={
-                has("toggle_bookmark") && /^https?:/i.test(activeUrl) ? (
-                  <button
-                    type="button"
-                    className={"chrome-btn address-btn" + (starred ? " is-starred" : "")}
-                    title={starred ? "Remove bookmark" : `Bookmark this page (${MODIFIER}+D)`}
-                    aria-pressed={starred}
-                    onMouseDown={(e) => {
-                      e.preventDefault();
-                      if (active) bookmark(active.url, active.title);
-                    }}
-                  >
-                    <StarIcon filled={starred} />
-                  </button>
-                ) : null
-              }
+              after={<BookmarkStar url={activeUrl} starred={starred} onToggle={() => active && bookmark(active.url, active.title)} />}
               cover={
                 notice === "unresponsive" || notice === "stall" || notice === "blocked" ? (
                   <TabNoticeCover
@@ -254,9 +189,7 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
                 ) : null
               }
             />
-            {zoom && has("zoom_active_tab") && (
-              <button type="button" className="chrome-text-btn" title="Reset zoom to 100%" onClick={() => void call("zoom_active_tab", { workspaceId: ws, ...winArg, action: "reset" })}>{zoom}</button>
-            )}
+            <ZoomReset zoom={zoom} ws={ws} win={win} />
             {has("move_tab") && win && (
               <button
                 type="button"
@@ -285,25 +218,10 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
             </div>
           </Region>
         )}
-        {findSignal > 0 && (
-          <Region name="find">
-            <div className="chrome-row chrome-find-row">
-              <FindBar target={{ workspaceId: ws, windowId: win }} activeTabId={active?.id ?? null} openSignal={findSignal} onClosed={() => setFindSignal(0)} />
-            </div>
-          </Region>
-        )}
+        <FindRow target={{ workspaceId: ws, windowId: win }} activeTabId={active?.id ?? null} signal={findSignal} onClosed={() => setFindSignal(0)} />
       </div>
-      {menu && (
-        <Region name="menu">
-          <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setMenu(null)} onContextMenu={(e) => { e.preventDefault(); setMenu(null); }} />
-          <TabMenu ws={ws} win={win} tab={menu.tab} tabs={c.tabs} x={menu.x} y={menu.y} targets={menu.targets} onClose={() => setMenu(null)} onChanged={() => void refresh()} onBookmarked={setStarred} />
-        </Region>
-      )}
-      {installCard && (
-        <Region name="prompt">
-          <InstallCardView card={installCard} top={chromeHeight} onAnswer={ext.answer} />
-        </Region>
-      )}
+      <TabMenuLayer ws={ws} win={win} menu={menu} tabs={c.tabs} onClose={() => setMenu(null)} onChanged={() => void refresh()} onBookmarked={setStarred} />
+      <InstallPrompt card={installCard} top={chromeHeight} onAnswer={ext.answer} />
     </div>
   );
 }

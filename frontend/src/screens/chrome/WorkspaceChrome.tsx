@@ -5,7 +5,6 @@ import "./chrome.css";
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
 import { invoke } from "../../bridge/index";
 import { useHideHints } from "../../ui/hints";
-import { StarIcon } from "../home/icons";
 import { DownloadsButton } from "../browsing/DownloadsButton";
 import type { Suggestion } from "../browsing/suggestions";
 import { showsBar, toolbarRoute } from "../browsing/bookmarks";
@@ -13,42 +12,39 @@ import { routeAddress, zoomText } from "./address";
 import { BookmarksMenu, readEntries, type BarEntry } from "./BookmarkMenus";
 import { BookmarksBar, useBookmarkTree } from "./BookmarksBar";
 import { AddressBar, useAddressFocus } from "./AddressBar";
-import { call, has, MODIFIER, ok, on, windowLabel } from "./backend";
-import { FindBar } from "./FindBar";
+import { call, has, ok, on, windowLabel } from "./backend";
 import { Icons } from "./icons";
-import { actionForKey, KNOWN_ACTIONS } from "./keys";
+import { KNOWN_ACTIONS } from "./keys";
 import { ExpansionController } from "./layout";
-import type { WindowTarget } from "./menu";
-import { nameForPage } from "./names";
 import { noticeOver } from "./notices";
 import { TabNoticeCover, useTabNotices } from "./TabNotices";
 import { PermissionCard } from "./Prompts";
 import { Region } from "./Region";
-import { runAction } from "./runner";
 import { SwitcherButton, SwitcherMenu } from "./Switcher";
-import { TabMenu } from "./TabMenu";
 import { TabStrip } from "./TabStrip";
 import { clickSwitches, hostOf, type Tab } from "./tabs";
+import {
+  BookmarkStar,
+  FindRow,
+  HistoryButtons,
+  InstallPrompt,
+  ReloadButton,
+  TabMenuLayer,
+  ZoomReset,
+  readTargets,
+  useRunAction,
+  useShownStarred,
+  useToolbarListeners,
+  type MenuState,
+} from "./ToolbarParts";
 import { useChrome } from "./useChrome";
 import { useHeightReport, useNoContextMenu } from "./useChromeFrame";
 import { suspectHintAllowed } from "../extensions/extensions";
-import { InstallCardView, ToolbarExtensions } from "../extensions/ToolbarExtensions";
+import { ToolbarExtensions } from "../extensions/ToolbarExtensions";
 import { useToolbarExtensions } from "../extensions/useToolbarExtensions";
 import { ToolButtons } from "./tools";
 import { ToolbarTimer } from "../timetrack/ToolbarTimer";
 import { PomodoroPill } from "../timetrack/Pomodoro";
-
-interface MenuState {
-  tab: Tab;
-  x: number;
-  y: number;
-  targets: WindowTarget[];
-}
-
-function readTargets(p: unknown): WindowTarget[] {
-  if (!Array.isArray(p)) return [];
-  return p.flatMap((t) => (t && typeof t === "object" && typeof (t as { id?: unknown }).id === "string" ? [{ id: (t as { id: string }).id, title: String((t as { title?: unknown }).title ?? "") }] : []));
-}
 
 const REPAIRED_MS = 7000;
 
@@ -113,63 +109,26 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
     void call<unknown>("toggle_bookmark", { workspaceId: ws, url, title: title || hostOf(url) }).then((b) => typeof b === "boolean" && setStarred(b));
   }, [ws]);
 
-  const run = useCallback((action: string) => {
-    // Typing in the field holds back the address of the tab about to open.
-    if (action === "new-tab") addressRef.current?.blur();
-    void runAction(action, {
-      ws,
-      torn: null,
-      tabs: c.tabsRef.current,
-      ok,
-      refresh: () => c.refresh(),
-      focusAddress,
-      openFind,
-      bookmarkActive: () => {
-        const a = c.tabsRef.current.find((t) => t.isActive);
-        if (a) bookmark(a.url, a.title);
-      },
-    });
-  }, [ws, c.tabsRef, c.refresh, focusAddress, openFind, bookmark]); // eslint-disable-line react-hooks/exhaustive-deps
+  const blurAddress = useCallback(() => addressRef.current?.blur(), []);
+  const run = useRunAction({ ws, torn: null, tabsRef: c.tabsRef, refresh: c.refresh, blurAddress, focusAddress, openFind, bookmark });
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const action = actionForKey(e);
-      if (!action) return;
-      e.preventDefault();
-      run(action);
-    };
-    document.addEventListener("keydown", onKey);
-    const stops = [
-      on<unknown>(`shortcut-${ws}`, (a) => typeof a === "string" && KNOWN_ACTIONS.has(a) && run(a)),
-      on<unknown>(`find-open-${ws}`, () => has("find_start") && setFindSignal((n) => n + 1)),
-      on<unknown>(`chrome-blur-${ws}`, () => {
-        addressRef.current?.blur();
-        setMenu(null);
-        setSwitcher(false);
-        setBmMenu(null);
-      }),
-      on<unknown>(`ext-suspect-${ws}`, () => setExtHint(true)),
-      on<unknown>("workspace-autorepaired", (p) => {
-        const o = p && typeof p === "object" ? (p as { workspaceId?: unknown; name?: unknown }) : null;
-        if (!o || o.workspaceId !== ws || !document.hasFocus()) return;
-        const name = typeof o.name === "string" ? o.name : "";
-        setRepaired(name ? `Repaired ${name}'s browser storage` : "Repaired browser storage");
-      }),
-      on<unknown>(`ctx-action-${ws}`, (p) => {
-        if (!p || typeof p !== "object") return;
-        const o = p as { action?: unknown; url?: unknown; title?: unknown };
-        const url = typeof o.url === "string" ? o.url : "";
-        const title = typeof o.title === "string" ? o.title : "";
-        if (o.action === "bookmark") bookmark(url, title);
-        else if (o.action === "sticky" && url) void call("add_sticky", { workspaceId: ws, name: nameForPage(url, title), url, icon: null });
-        else if (o.action === "fill-login") void call("autofill_fill_active", { workspaceId: ws, focused: true });
-      }),
-    ];
-    return () => {
-      document.removeEventListener("keydown", onKey);
-      stops.forEach((s) => s());
-    };
-  }, [ws, run, bookmark]);
+  useToolbarListeners({ ws, win: null, key: ws, run, bookmark }, () => [
+    on<unknown>(`shortcut-${ws}`, (a) => typeof a === "string" && KNOWN_ACTIONS.has(a) && run(a)),
+    on<unknown>(`find-open-${ws}`, () => has("find_start") && setFindSignal((n) => n + 1)),
+    on<unknown>(`chrome-blur-${ws}`, () => {
+      addressRef.current?.blur();
+      setMenu(null);
+      setSwitcher(false);
+      setBmMenu(null);
+    }),
+    on<unknown>(`ext-suspect-${ws}`, () => setExtHint(true)),
+    on<unknown>("workspace-autorepaired", (p) => {
+      const o = p && typeof p === "object" ? (p as { workspaceId?: unknown; name?: unknown }) : null;
+      if (!o || o.workspaceId !== ws || !document.hasFocus()) return;
+      const name = typeof o.name === "string" ? o.name : "";
+      setRepaired(name ? `Repaired ${name}'s browser storage` : "Repaired browser storage");
+    }),
+  ], []);
 
   useEffect(() => {
     if (!repaired) return;
@@ -209,15 +168,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
     const stops = [on<unknown>(`bookmarks-changed-${ws}`, bump), on<unknown>("sync-applied", bump)];
     return () => stops.forEach((s) => s());
   }, [ws, tree.reload]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => {
-    setStarred(false);
-    if (!/^https?:/i.test(shownUrl) || !has("is_bookmarked")) return;
-    let live = true;
-    void call<unknown>("is_bookmarked", { workspaceId: ws, url: shownUrl }).then((b) => live && setStarred(b === true));
-    return () => {
-      live = false;
-    };
-  }, [ws, shownUrl, treeVersion]);
+  useShownStarred({ ws, url: shownUrl, setStarred, needsCommand: true, version: treeVersion });
 
   const openMenu = async (tab: Tab, x: number, y: number) => {
     const targets = readTargets(await call<unknown>("list_torn_windows", { workspaceId: ws }));
@@ -311,13 +262,17 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
         </Region>
         <Region name="navigation">
           <div className="chrome-row chrome-nav-row">
-            {has("workspace_go_back") && <button type="button" className="chrome-btn" title="Back" aria-label="Back" onClick={() => run("back")}><Icons.back /></button>}
-            {has("workspace_go_forward") && <button type="button" className="chrome-btn" title="Forward" aria-label="Forward" onClick={() => run("forward")}><Icons.forward /></button>}
-            {loadingActive && active && has("stop_loading") ? (
-              <button type="button" className="chrome-btn" title="Stop loading" aria-label="Stop loading" onClick={() => void call("stop_loading", { tabId: active.id })}><Icons.stop /></button>
-            ) : (
-              has("workspace_reload") && <button type="button" className="chrome-btn" title="Reload" aria-label="Reload" onClick={() => run("reload")}><Icons.reload /></button>
-            )}
+            <HistoryButtons
+              commands={{ back: "workspace_go_back", forward: "workspace_go_forward" }}
+              run={run}
+              reload={
+                loadingActive && active && has("stop_loading") ? (
+                  <button type="button" className="chrome-btn" title="Stop loading" aria-label="Stop loading" onClick={() => void call("stop_loading", { tabId: active.id })}><Icons.stop /></button>
+                ) : (
+                  <ReloadButton command="workspace_reload" run={run} />
+                )
+              }
+            />
             {homepage && has("navigate_workspace") && (
               <button type="button" className="chrome-btn" title="Home" aria-label="Home" onClick={() => void call("navigate_workspace", { workspaceId: ws, url: homepage })}><Icons.home /></button>
             )}
@@ -336,22 +291,12 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
               }}
               cover={cover}
               after={
-                has("toggle_bookmark") && /^https?:/i.test(active?.url ?? "") ? (
-                  <button
-                    type="button"
-                    className={"chrome-btn address-btn" + (starred ? " is-starred" : "")}
-                    title={starred ? "Remove bookmark" : `Bookmark this page (${MODIFIER}+D)`}
-                    aria-pressed={starred}
-                    onMouseDown={(e) => {
-                      e.preventDefault();
-                      if (active) bookmark(active.url, active.title);
-                    }}
-                  >
-                    <StarIcon filled={starred} />
-                  </button>
-                ) : starred ? (
-                  <span className="address-star" title="Bookmarked"><Icons.star /></span>
-                ) : null
+                <BookmarkStar
+                  url={active?.url ?? ""}
+                  starred={starred}
+                  onToggle={() => active && bookmark(active.url, active.title)}
+                  otherwise={starred ? <span className="address-star" title="Bookmarked"><Icons.star /></span> : null}
+                />
               }
             />
             {has("list_bookmarks") && (
@@ -371,9 +316,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
                 Bookmarks
               </button>
             )}
-            {zoom && has("zoom_active_tab") && (
-              <button type="button" className="chrome-text-btn" title="Reset zoom to 100%" onClick={() => void call("zoom_active_tab", { workspaceId: ws, action: "reset" })}>{zoom}</button>
-            )}
+            <ZoomReset zoom={zoom} ws={ws} win={null} />
             <ToolButtons ws={ws} />
             <ToolbarTimer ws={ws} workspaceName={c.workspace?.name ?? ""} activeUrl={active?.url ?? null} onOverlay={timerOverlay} />
             {has("list_downloads") && <DownloadsButton workspaceId={ws} accent={c.colour} />}
@@ -397,20 +340,9 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
             </div>
           </Region>
         )}
-        {findSignal > 0 && (
-          <Region name="find">
-            <div className="chrome-row chrome-find-row">
-              <FindBar target={{ workspaceId: ws }} activeTabId={active?.id ?? null} openSignal={findSignal} onClosed={() => setFindSignal(0)} />
-            </div>
-          </Region>
-        )}
+        <FindRow target={{ workspaceId: ws }} activeTabId={active?.id ?? null} signal={findSignal} onClosed={() => setFindSignal(0)} />
       </div>
-      {menu && (
-        <Region name="menu">
-          <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setMenu(null)} onContextMenu={(e) => { e.preventDefault(); setMenu(null); }} />
-          <TabMenu ws={ws} tab={menu.tab} tabs={c.tabs} x={menu.x} y={menu.y} targets={menu.targets} onClose={() => setMenu(null)} onChanged={() => void c.refresh()} onBookmarked={setStarred} />
-        </Region>
-      )}
+      <TabMenuLayer ws={ws} menu={menu} tabs={c.tabs} onClose={() => setMenu(null)} onChanged={() => void c.refresh()} onBookmarked={setStarred} />
       {bmMenu && (
         <Region name="bookmarks menu">
           <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setBmMenu(null)} />
@@ -428,11 +360,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
           <PermissionCard request={prompt} top={chromeHeight} onAnswer={c.answerPrompt} />
         </Region>
       )}
-      {installCard && (
-        <Region name="prompt">
-          <InstallCardView card={installCard} top={chromeHeight} onAnswer={ext.answer} />
-        </Region>
-      )}
+      <InstallPrompt card={installCard} top={chromeHeight} onAnswer={ext.answer} />
     </div>
   );
 }

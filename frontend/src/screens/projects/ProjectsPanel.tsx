@@ -5,11 +5,11 @@ import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../account/errors";
 import { liveBackend } from "../workspaces/backend";
 import { Button } from "../../ui/Button";
-import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
 import { Menu } from "../../ui/Menu";
 import { PALETTE, isPicked } from "../../ui/palette";
 import { Board } from "./Board";
+import { BillingChoice, ColourSwatches, DeleteProjectConfirm, FormError, NameField, TextField } from "./FormParts";
 import {
   BILLING_TYPES,
   PROJECT_STATUSES,
@@ -39,6 +39,7 @@ export interface ProjectsPanelProps {
 }
 
 const COLOURS = PALETTE.flatMap((r) => r.colours);
+const BILLING_ORDER = BILLING_TYPES.map((b) => b.value);
 
 export function ProjectsPanel({ workspaceId, global, workspaces, openProjectId = null, onClose, be = liveBackend }: ProjectsPanelProps) {
   const [projects, setProjects] = useState<Project[]>([]);
@@ -252,16 +253,14 @@ export function ProjectsPanel({ workspaceId, global, workspaces, openProjectId =
           onDelete={(p) => setPendingDelete(p)}
         />
       )}
-      <ConfirmDialog
-        open={pendingDelete !== null}
-        onOpenChange={(o) => !o && setPendingDelete(null)}
+      <DeleteProjectConfirm
+        project={pendingDelete}
         title="Delete project?"
-        confirmLabel="Delete"
-        confirmVariant="danger"
+        onCancel={() => setPendingDelete(null)}
         onConfirm={() => pendingDelete && void remove(pendingDelete).then(() => setForm(null))}
       >
-        <p>"{pendingDelete?.name}" will be permanently deleted. Its tasks are kept but unfiled.</p>
-      </ConfirmDialog>
+        "{pendingDelete?.name}" will be permanently deleted. Its tasks are kept but unfiled.
+      </DeleteProjectConfirm>
     </div>
   );
 }
@@ -367,18 +366,8 @@ function ProjectForm({ be, project, global, panelWorkspace, workspaces, onCancel
       }
     >
       <div className="proj-form">
-        <label>
-          Name
-          <input autoFocus placeholder="e.g. ACME website rebuild" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void save()} />
-        </label>
-        <div>
-          <div className="field-label">Colour</div>
-          <div className="proj-swatches" role="radiogroup" aria-label="Colour">
-            {COLOURS.map((c) => (
-              <button key={c} type="button" role="radio" aria-checked={isPicked(c, colour)} aria-label={c} className={isPicked(c, colour) ? "is-on" : ""} style={{ background: c }} onClick={() => setColour(c)} />
-            ))}
-          </div>
-        </div>
+        <NameField value={name} placeholder="e.g. ACME website rebuild" onChange={setName} onEnter={() => void save()} />
+        <ColourSwatches colours={COLOURS} picked={(c) => isPicked(c, colour)} onPick={setColour} radios />
         <div>
           <div className="field-label">Status</div>
           {project ? (
@@ -430,31 +419,15 @@ function ProjectForm({ be, project, global, panelWorkspace, workspaces, onCancel
             <input type="date" value={due} onChange={(e) => setDue(e.target.value)} />
           </label>
         </div>
-        <div>
-          <div className="field-label">Billing</div>
-          <div className="proj-seg">
-            {BILLING_TYPES.map((b) => (
-              <button key={b.value} type="button" className={billingType === b.value ? "is-on" : ""} onClick={() => setBillingType(b.value)}>
-                {b.label}
-              </button>
-            ))}
-          </div>
-        </div>
+        <BillingChoice value={billingType} order={BILLING_ORDER} onChange={setBillingType} />
         {(billingType === "fixed_fee" || billingType === "hourly") && (
           <label>
             {billingType === "fixed_fee" ? "Fixed fee" : "Budget cap"}
             <input type="number" min={0} step={50} placeholder="0" value={amount} onChange={(e) => setAmount(e.target.value)} />
           </label>
         )}
-        <label>
-          Notes
-          <textarea rows={2} value={notes} onChange={(e) => setNotes(e.target.value)} />
-        </label>
-        {error && (
-          <p className="proj-form-error" role="alert">
-            {error}
-          </p>
-        )}
+        <TextField label="Notes" value={notes} onChange={setNotes} />
+        <FormError error={error} />
       </div>
     </Dialog>
   );

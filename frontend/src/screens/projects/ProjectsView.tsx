@@ -6,15 +6,14 @@ import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../account/errors";
 import { liveBackend } from "../workspaces/backend";
 import { Button } from "../../ui/Button";
-import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
 import { Menu } from "../../ui/Menu";
 import { EntryEditor } from "../calendar/EntryEditor";
 import { dayKey, draftFromEntry, draftToInput, newDraft, type CalendarEntry, type EntryDraft } from "../calendar/logic";
 import { Board } from "./Board";
 import { Fireworks } from "./Celebrations";
+import { BillingChoice, ColourSwatches, DeleteProjectConfirm, FormError, NameField, TextField } from "./FormParts";
 import {
-  BILLING_TYPES,
   CATEGORY_COLOURS,
   VIEW_COLOURS,
   amountMinor,
@@ -400,16 +399,9 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
           }}
         />
       )}
-      <ConfirmDialog
-        open={pendingDelete !== null}
-        onOpenChange={(o) => !o && setPendingDelete(null)}
-        title="Delete this project?"
-        confirmLabel="Delete"
-        confirmVariant="danger"
-        onConfirm={() => pendingDelete && void remove(pendingDelete)}
-      >
-        <p>"{pendingDelete?.name}" and its board will be removed. This can't be undone.</p>
-      </ConfirmDialog>
+      <DeleteProjectConfirm project={pendingDelete} title="Delete this project?" onCancel={() => setPendingDelete(null)} onConfirm={() => pendingDelete && void remove(pendingDelete)}>
+        "{pendingDelete?.name}" and its board will be removed. This can't be undone.
+      </DeleteProjectConfirm>
       {fireworks > 0 && <Fireworks key={fireworks} onDone={() => setFireworks(0)} />}
     </div>
   );
@@ -681,10 +673,7 @@ function ViewForm({ be, project, workspaces, preset, locked, onClose, onSaved }:
       }
     >
       <div className="proj-form">
-        <label>
-          Name
-          <input autoFocus placeholder="e.g. Website redesign" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void save()} />
-        </label>
+        <NameField value={name} placeholder="e.g. Website redesign" onChange={setName} onEnter={() => void save()} />
         <label>
           Workspace
           {project ? (
@@ -700,39 +689,16 @@ function ViewForm({ be, project, workspaces, preset, locked, onClose, onSaved }:
             </select>
           )}
         </label>
-        <div>
-          <div className="field-label">Billing</div>
-          <div className="proj-seg">
-            {order.map((v) => (
-              <button key={v} type="button" className={billingType === v ? "is-on" : ""} onClick={() => setBillingType(v)}>
-                {BILLING_TYPES.find((b) => b.value === v)?.label}
-              </button>
-            ))}
-          </div>
-        </div>
+        <BillingChoice value={billingType} order={order} onChange={setBillingType} />
         {(billingType === "hourly" || billingType === "fixed_fee") && (
           <label>
             {billingType === "hourly" ? "Budget" : "Fixed fee"} <span className="cal-muted">(optional)</span>
             <input inputMode="decimal" value={amount} onChange={(e) => setAmount(e.target.value.replace(/[^0-9.]/g, ""))} />
           </label>
         )}
-        <div>
-          <div className="field-label">Colour</div>
-          <div className="proj-swatches">
-            {VIEW_COLOURS.map((c) => (
-              <button key={c} type="button" aria-label={c} className={c.toLowerCase() === colour.toLowerCase() ? "is-on" : ""} style={{ background: c }} onClick={() => setColour(c)} />
-            ))}
-          </div>
-        </div>
-        <label>
-          Description
-          <textarea rows={2} value={description} onChange={(e) => setDescription(e.target.value)} />
-        </label>
-        {error && (
-          <p className="proj-form-error" role="alert">
-            {error}
-          </p>
-        )}
+        <ColourSwatches colours={VIEW_COLOURS} picked={(c) => c.toLowerCase() === colour.toLowerCase()} onPick={setColour} />
+        <TextField label="Description" value={description} onChange={setDescription} />
+        <FormError error={error} />
       </div>
     </Dialog>
   );

@@ -33,6 +33,7 @@ import {
   checkEntry,
   durationText,
   editEntryForm,
+  endsNextDay,
   hoursText,
   mergeRefusal,
   newEntryForm,
@@ -580,7 +581,11 @@ function EntryDialog(props: {
           <label className="ts-field"><span>Start</span><input className="input input-sm" type="time" value={form.start} onChange={(e) => set({ start: e.target.value })} aria-label="Start" /></label>
         )}
         {form.mode === "range" ? (
-          <label className="ts-field"><span>End</span><input className="input input-sm" type="time" value={form.end} onChange={(e) => set({ end: e.target.value })} aria-label="End" /></label>
+          <label className="ts-field">
+            <span>End</span>
+            <input className="input input-sm" type="time" value={form.end} onChange={(e) => set({ end: e.target.value })} aria-label="End" />
+            {endsNextDay(form) && <span className="ts-next-day muted" data-testid="entry-next-day">ends next day</span>}
+          </label>
         ) : (
           <div className="ts-field">
             <span>Duration</span>

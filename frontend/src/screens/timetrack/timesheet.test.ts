@@ -1,6 +1,9 @@
+// The dialog's days and clocks are local: the cases below are read in London, whose clocks
+// go forward on 30 March 2025 and back on 26 October 2025.
+(globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = "Europe/London";
 import { describe, expect, it } from "vitest";
 import type { TimeEntry } from "./billing";
-import { INVALID_TIME, PICK_CATEGORY, checkEntry, mergeRefusal, newEntryForm, personLabel, readEntries, readRoster, type EntryForm } from "./timesheet";
+import { INVALID_TIME, PICK_CATEGORY, checkEntry, editEntryForm, endsNextDay, mergeRefusal, newEntryForm, personLabel, readEntries, readRoster, type EntryForm } from "./timesheet";
 
 const t = (day: number, h: number) => Math.floor(new Date(2025, 2, day, h).getTime() / 1000);
 const e = (over: Partial<TimeEntry>): TimeEntry => ({
@@ -37,7 +40,6 @@ describe("time-entry dialog", () => {
   });
 
   it.each([
-    ["end before start", { start: "10:00", end: "09:00" }, INVALID_TIME],
     ["end equal to start", { start: "10:00", end: "10:00" }, INVALID_TIME],
     ["a bad clock", { start: "25:00" }, INVALID_TIME],
     ["zero duration", { mode: "duration" as const, hours: "0", minutes: "0" }, INVALID_TIME],
@@ -45,6 +47,44 @@ describe("time-entry dialog", () => {
     ["no category", { categoryId: "" }, PICK_CATEGORY],
   ])("refuses %s", (_n, over, error) => {
     expect(checkEntry(base(over), nowUnix)).toEqual({ ok: false, error });
+  });
+
+  it.each([
+    ["at midnight", "2025-03-10T00:00:00Z", true],
+    ["ten past midnight", "2025-03-10T00:10:00Z", true],
+    ["at 00:29", "2025-03-10T00:29:00Z", true],
+    ["at noon", "2025-03-10T12:00:00Z", false],
+    ["at 23:55", "2025-03-10T23:55:00Z", false],
+    ["on New Year's Eve at 23:55", "2025-12-31T23:55:00Z", false],
+    ["ten past midnight on New Year's Day", "2026-01-01T00:10:00Z", true],
+    ["just after the clocks go forward", "2025-03-30T01:10:00Z", false],
+    ["in the first pass of the hour the clocks go back", "2025-10-26T00:20:00Z", false],
+    ["in the second pass of that hour", "2025-10-26T01:10:00Z", false],
+  ])("saves its own default %s as the half hour ending then", (_n, iso, nextDay) => {
+    const at = new Date(iso);
+    const f = newEntryForm(at, "c");
+    const unix = at.getTime() / 1000;
+    expect(checkEntry(f, unix)).toMatchObject({ ok: true, startedAtUnix: unix - 1800, durationSeconds: 1800, future: false });
+    expect(endsNextDay(f)).toBe(nextDay);
+  });
+
+  it.each([
+    ["past midnight", { day: "2025-03-09", start: "22:00", end: "01:30" }, t(9, 22), 3.5 * 3600, true],
+    ["an end clock before the start", { day: "2025-03-10", start: "10:00", end: "09:00" }, t(10, 10), 23 * 3600, true],
+    ["a night the clocks go forward in", { day: "2025-03-29", start: "23:00", end: "03:00" }, t(29, 23), 3 * 3600, true],
+    ["a night the clocks go back in", { day: "2025-10-25", start: "23:00", end: "03:00" }, Date.UTC(2025, 9, 25, 22) / 1000, 5 * 3600, true],
+    ["the same day", { day: "2025-03-10", start: "09:00", end: "17:15" }, t(10, 9), 8.25 * 3600, false],
+  ])("reads a range %s", (_n, over, start, duration, nextDay) => {
+    const f = base(over);
+    expect(checkEntry(f, nowUnix)).toMatchObject({ ok: true, startedAtUnix: start, durationSeconds: duration });
+    expect(endsNextDay(f)).toBe(nextDay);
+  });
+
+  it("edits an entry past midnight back to the same times", () => {
+    const entry = e({ startedAtUnix: t(9, 23) + 20 * 60, durationSeconds: 95 * 60 });
+    const f = editEntryForm(entry);
+    expect(f).toMatchObject({ day: "2025-03-09", start: "23:20", end: "00:55" });
+    expect(checkEntry(f, nowUnix)).toMatchObject({ ok: true, startedAtUnix: entry.startedAtUnix, durationSeconds: 95 * 60 });
   });
 
   it("reads the three ways and asks about the future", () => {

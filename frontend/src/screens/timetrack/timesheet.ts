@@ -124,14 +124,48 @@ export function editEntryForm(e: TimeEntry): EntryForm {
   };
 }
 
-function at(day: string, hhmm: string): number | null {
-  const d = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
+const clockMinutes = (hhmm: string): number | null => {
   const t = /^(\d{1,2}):(\d{2})$/.exec(hhmm);
-  if (!d || !t) return null;
+  if (!t) return null;
   const h = Number(t[1]), mi = Number(t[2]);
-  if (h > 23 || mi > 59) return null;
-  const date = new Date(Number(d[1]), Number(d[2]) - 1, Number(d[3]), h, mi);
+  return h > 23 || mi > 59 ? null : h * 60 + mi;
+};
+
+// The local instant of a clock on a day, `laterDays` days on. The day is counted in the
+// calendar rather than by adding 24 hours, so a clock change in between moves nothing.
+function at(day: string, hhmm: string, laterDays = 0): number | null {
+  const d = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
+  const m = clockMinutes(hhmm);
+  if (!d || m === null) return null;
+  const date = new Date(Number(d[1]), Number(d[2]) - 1, Number(d[3]) + laterDays, Math.floor(m / 60), m % 60);
   return Number.isNaN(date.getTime()) ? null : Math.floor(date.getTime() / 1000);
+}
+
+// The end of a range is the first moment after its start at which the clock shows the end
+// time: later the same day, else the next day (a night's work typed as 22:00 to 01:30).
+// When the clocks go back an hour repeats, and an end in it may be its second pass.
+function rangeEnd(f: EntryForm, start: number): { end: number; nextDay: boolean } | null {
+  const want = clockMinutes(f.end);
+  if (want === null) return null;
+  for (const laterDays of [0, 1]) {
+    const first = at(f.day, f.end, laterDays);
+    if (first === null) return null;
+    for (const later of [0, 1800, 3600]) {
+      const t = first + later;
+      const d = new Date(t * 1000);
+      if (later > 0 && d.getHours() * 60 + d.getMinutes() !== want) continue;
+      if (t > start) return { end: t, nextDay: laterDays === 1 };
+    }
+  }
+  return null;
+}
+
+// Whether the range as typed ends on the day after its start.
+export function endsNextDay(f: EntryForm): boolean {
+  if (f.mode !== "range") return false;
+  const start = at(f.day, f.start);
+  if (start === null || clockMinutes(f.start) === clockMinutes(f.end)) return false;
+  return rangeEnd(f, start)?.nextDay === true;
 }
 
 const whole = (s: string) => (/^\s*\d{1,5}\s*$/.test(s) ? Number(s) : Number.NaN);
@@ -146,8 +180,10 @@ export function checkEntry(f: EntryForm, nowUnix: number): EntryCheck {
   let duration: number;
   if (f.mode === "range") {
     start = at(f.day, f.start);
-    const end = at(f.day, f.end);
-    duration = start !== null && end !== null ? end - start : Number.NaN;
+    // An end equal to the start is no range; rangeEnd would read it as a whole day.
+    const same = clockMinutes(f.start) === clockMinutes(f.end);
+    const end = start !== null && !same ? rangeEnd(f, start) : null;
+    duration = start !== null && end !== null ? end.end - start : Number.NaN;
   } else {
     start = at(f.day, f.mode === "dayOnly" ? "12:00" : f.start);
     duration = (whole(f.hours || "0") * 60 + whole(f.minutes || "0")) * 60;
