@@ -19,6 +19,7 @@
 #include "store/db_state.h"
 #include "sync/transfer.h"
 #include "tabs/hooks.h"
+#include "tabs/views.h"
 #include "tabs/runtime.h"
 #include "webviews/downloads.h"
 #include "webviews/extension_hooks.h"
@@ -28,6 +29,7 @@
 #include "webviews/tab_views.h"
 #include "workspaces/extension_names.h"
 #include "workspaces/profile.h"
+#include "workspaces/url.h"
 
 namespace zv::extensions {
 
@@ -43,12 +45,21 @@ struct PendingInstall {
   std::string window_id;
   std::string view_label;
   std::string store_id;
+  std::string site;  // the host of the page that asked
   fs::path extensions_dir;
   std::shared_ptr<VerifiedPackage> package;
 };
 
+// Package downloads refused in a view, on the page it shows (main thread): one log line
+// for the page, the count when the view shows another.
+struct RefusedPackages {
+  std::string page;
+  int count = 0;
+};
+
 struct StoreInstalls {
   Guarded<std::map<std::uint64_t, PendingInstall>> pending;
+  std::map<std::string, RefusedPackages> refused_by_view;
   std::atomic<std::uint64_t> next_id{1};
   asio::thread_pool* pool = nullptr;
 };
@@ -123,6 +134,7 @@ void ask_user(AppHandle& app, PendingInstall pending) {
                {"version", text("version")},
                {"permissions", manifest_permissions(m)},
                {"source", "chrome"},
+               {"site", pending.site},
                {"running", running}};
   const std::string window_id = pending.window_id;
   {
@@ -249,6 +261,45 @@ std::optional<std::string> window_of_tab(AppHandle& app, const std::string& tab_
   return row->window_id.empty() ? workspace_id : row->window_id;
 }
 
+// "host[:port]" of an origin.
+std::string origin_host(const std::string& origin) {
+  const auto scheme = origin.find("://");
+  return scheme == std::string::npos ? origin : origin.substr(scheme + 3);
+}
+
+// A package download a page started: only the store's own page, right after the user's
+// press in its view, asks for an install (the program then fetches the package itself);
+// everything else is cancelled and fetches nothing.
+void on_package_download(AppHandle& a, const webviews::PackageDownload& d) {
+  const auto id = store_id_from_package_url(d.url);
+  const auto& origins = config::extension_origins();
+  const std::string page_origin = workspaces::site_origin(d.page_url).value_or("");
+  const bool from_store = origins && !page_origin.empty() && page_origin == origins->store;
+  const char* refused = !id           ? "not a store package"
+                        : !from_store ? "not the store's page"
+                        : !d.recent_press ? "no press in the view before the request"
+                                          : nullptr;
+  if (refused) {
+    auto& seen = store_installs(a.states()).refused_by_view[d.view_label];
+    if (seen.page != d.page_url) {
+      if (seen.count > 1)
+        logf("DOWNLOAD extension packages cancelled on {}: {} in all", tabs::redact_url_for_log(seen.page), seen.count);
+      seen = {d.page_url, 0};
+    }
+    if (seen.count++ > 0) return;
+    logf("DOWNLOAD extension package cancelled - {} (page {}, package {})", refused,
+         tabs::redact_url_for_log(d.page_url), tabs::redact_url_for_log(d.url));
+    a.emit("extension-install-error-" + d.workspace_id,
+           Json("Extension packages from web pages are not installed. Add extensions from the store."));
+    return;
+  }
+  std::string tab_id;
+  auto& state = webviews::webviews_state(a.states());
+  if (auto it = state.views.find(d.view_label); it != state.views.end()) tab_id = it->second->tab_id;
+  auto window = window_of_tab(a, tab_id, d.workspace_id);
+  start_store_install(a, *id, d.workspace_id, window.value_or(d.workspace_id), d.view_label, origin_host(page_origin));
+}
+
 }  // namespace
 
 std::string store_package_url(const std::string& update_origin, const std::string& id) {
@@ -271,12 +322,13 @@ std::optional<std::string> store_id_from_package_url(const std::string& url) {
 }
 
 void start_store_install(AppHandle& app, const std::string& store_id, const std::string& workspace_id,
-                         const std::string& window_id, const std::string& view_label) {
+                         const std::string& window_id, const std::string& view_label, const std::string& site) {
   PendingInstall p;
   p.workspace_id = workspace_id;
   p.window_id = window_id;
   p.view_label = view_label;
   p.store_id = store_id;
+  p.site = site;
   auto dir = workspaces::workspace_extensions_dir(app, workspace_id);
   if (!dir) return report_failure(app, workspace_id, view_label, dir.error().message);
   p.extensions_dir = *dir;
@@ -312,7 +364,8 @@ bool on_store_page_message(AppHandle& app, const StoreMessageSource& source, con
     logf("zext dropped: no press in the view before the request {}", for_log(message.dump()));
     return false;
   }
-  start_store_install(app, id->get<std::string>(), source.workspace_id, source.window_id, source.view_label);
+  start_store_install(app, id->get<std::string>(), source.workspace_id, source.window_id, source.view_label,
+                      origin_host(source.origin));
   return true;
 }
 
@@ -395,22 +448,7 @@ void register_store_install(commands::Dispatcher& d, AppHandle& app) {
     if (before) before(a, tab_id);
     if (auto label = tabs::tab_webview_label(tab_id)) withdraw_install_cards(a, *label);
   };
-  webviews::extension_view_hooks(app.states()).on_store_download_starting =
-      [](AppHandle& a, const std::string& ws, const std::string& label, const std::string& url) {
-        auto id = store_id_from_package_url(url);
-        if (!id) {
-          // Page downloads never install: only the program's own fetch of a store id does.
-          logf("DOWNLOAD extension package cancelled - {}", for_log(url.substr(0, 120)));
-          a.emit("extension-install-error-" + ws,
-                 Json("Extension packages from web pages are not installed. Add extensions from the store."));
-          return;
-        }
-        std::string tab_id;
-        auto& state = webviews::webviews_state(a.states());
-        if (auto it = state.views.find(label); it != state.views.end()) tab_id = it->second->tab_id;
-        auto window = window_of_tab(a, tab_id, ws);
-        start_store_install(a, *id, ws, window.value_or(ws), label);
-      };
+  webviews::extension_view_hooks(app.states()).on_store_download_starting = &on_package_download;
 }
 
 }  // namespace zv::extensions

@@ -1,6 +1,6 @@
-// Installing from the extension store. A store page (the exact https store host, within
-// 5 s of a native press in its view) or a page download of a store package asks for an
-// extension by id; the program fetches the package itself from the store's package
+// Installing from the extension store. A store page (the exact store origin, right after
+// a native press in its view), by its message or by a download of a store package it
+// starts, asks for an extension by id; the program fetches the package itself from the store's package
 // service, verifies it (its id must be the one asked for), and asks the user with a card in
 // the tab's window, "extension-install-confirm-{windowId}". Nothing is unpacked before the
 // user allows it through respond_extension_install; the card is withdrawn after 10 minutes
@@ -37,9 +37,10 @@ struct StoreMessageSource {
 };
 bool on_store_page_message(commands::AppHandle& app, const StoreMessageSource& source, const Json& message);
 
-// Starts the fetch and the confirmation for a store id (any thread).
+// Starts the fetch and the confirmation for a store id (any thread). `site`: the host of
+// the page that asked, which the card names.
 void start_store_install(commands::AppHandle& app, const std::string& store_id, const std::string& workspace_id,
-                         const std::string& window_id, const std::string& view_label);
+                         const std::string& window_id, const std::string& view_label, const std::string& site = {});
 
 // The user's answer to a card: "unknown install request" when there is none (answered,
 // expired or withdrawn), "not allowed from this view" from any view but the toolbar of the

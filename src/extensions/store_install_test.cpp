@@ -18,6 +18,7 @@
 #include "workspaces/profile.h"
 #include "workspaces/seams.h"
 #include "workspaces/test_support.h"
+#include "core/test_support.h"
 
 namespace zv::extensions {
 namespace {
@@ -199,15 +200,53 @@ TEST_F(StoreInstallTest, ADeclinedOrWithdrawnCardInstallsNothing) {
   EXPECT_TRUE(store_folders_now().empty());
 }
 
-TEST_F(StoreInstallTest, PageDownloadsNeverInstallButAStoreIdAsksTheUser) {
+// A package download asks for an install only from the store's own page, right after the
+// user's press there; anything else is cancelled, logged once for its page and fetches
+// nothing. The card names the site that asked.
+TEST_F(StoreInstallTest, PageDownloadsInstallOnlyFromTheStorePageAfterAPress) {
+  zv::testing::LogCapture log;
   auto& hook = webviews::extension_view_hooks(app.states()).on_store_download_starting;
   ASSERT_TRUE(hook);
-  hook(app, kWs, kTab, "https://elsewhere.example/x.crx");
-  EXPECT_EQ(wait_error(), "Extension packages from web pages are not installed. Add extensions from the store.");
   fake_store().set_package(key->id(), package("ById"));
-  hook(app, kWs, kTab, "https://elsewhere.example/crx?prod=chromiumcrx&x=id%3D" + key->id() + "%26uc");
-  EXPECT_EQ(wait_card()["storeId"], key->id());
+  const std::string by_id = "https://elsewhere.example/evil.crx?prod=chrome&x=id%3D" + key->id();
+  const std::string store_page = fake_store().origin() + "/detail/byid/" + key->id();
+  struct Case {
+    std::string page;
+    bool press;
+    std::string url;
+    const char* why;  // empty: it asks
+  } cases[] = {
+      {"https://elsewhere.example/a", true, "https://elsewhere.example/x.crx", "not a store package"},
+      {"https://elsewhere.example/b", false, by_id, "not the store's page"},
+      {"https://elsewhere.example/c", true, by_id, "not the store's page"},
+      {"http://127.0.0.1:1/lookalike", true, by_id, "not the store's page"},
+      {store_page, false, by_id, "no press in the view before the request"},
+      {store_page + "?x", true, "https://elsewhere.example/x.crx", "not a store package"},
+      {store_page, true, by_id, ""},
+  };
+  for (const auto& c : cases) {
+    const auto fetched = fake_store().package_requests();
+    const auto errors = app.events(std::string("extension-install-error-") + kWs).size();
+    hook(app, {kWs, kTab, c.url, c.page, c.press});
+    if (*c.why) {
+      EXPECT_TRUE(log.contains(std::string("DOWNLOAD extension package cancelled - ") + c.why)) << c.page;
+      EXPECT_EQ(app.events(std::string("extension-install-error-") + kWs).size(), errors + 1) << c.page;
+      EXPECT_EQ(fake_store().package_requests(), fetched) << c.page << ": nothing fetched";
+      continue;
+    }
+    const Json card = wait_card();
+    EXPECT_EQ(card["storeId"], key->id());
+    EXPECT_EQ(card["site"], fake_store().origin().substr(7)) << "the card names the site that asked";
+  }
   EXPECT_TRUE(store_folders_now().empty());
+  EXPECT_FALSE(log.contains(key->id() + "%")) << "no package address whole in the log";
+
+  // A page that keeps asking: one line and one notice for the page, the count once it goes.
+  const auto lines = log.count("DOWNLOAD extension package cancelled - ");
+  for (int i = 0; i < 5; ++i) hook(app, {kWs, kTab, by_id, "https://elsewhere.example/storm", true});
+  hook(app, {kWs, kTab, by_id, "https://elsewhere.example/next", true});
+  EXPECT_EQ(log.count("DOWNLOAD extension package cancelled - "), lines + 2);
+  EXPECT_EQ(log.count("DOWNLOAD extension packages cancelled on https://elsewhere.example/storm: 5 in all"), 1);
 }
 
 }  // namespace

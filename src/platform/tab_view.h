@@ -65,6 +65,8 @@ struct NavigationRequest {
   bool redirect = false;
   // The program's own load_url of exactly this address, not something the page did.
   bool own_load = false;
+  // The program's own step back or forward in the view's history.
+  bool own_history = false;
 };
 enum class NavigationDecision { Allow, Cancel };
 

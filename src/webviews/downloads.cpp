@@ -220,6 +220,7 @@ struct DownloadRun {
   std::int64_t total_at_start = -1;
   std::int64_t last_written = 0;
   bool ended = false;
+  bool refused = false;  // the page's own, past its allowance: logged once for the page
 
   template <class F>
   void with_db(const char* holder, F&& fn) {
@@ -273,6 +274,7 @@ struct DownloadRun {
               bool told = true) {
     if (ended) return;
     ended = true;
+    if (refused) return;
     if (!told) notify_download_failed(*app, workspace_id, name, reason);
     if (state != "completed" && !reserved.empty()) {
       // Nothing half-written stays: the partial file goes with the download.
@@ -304,7 +306,8 @@ platform::DownloadEvents start_tab_download(AppHandle& app, const std::shared_pt
   if (is_extension_package(url, download->mime_type())) {
     download->cancel();
     if (auto& hook = extension_view_hooks(app.states()).on_store_download_starting; hook && entry->kind == platform::TabViewKind::Web) {
-      hook(app, entry->workspace_id, entry->label, url);
+      const bool pressed = state.clock.steady_ms() - entry->last_input_ms <= kUserActivationMs;
+      hook(app, {entry->workspace_id, entry->label, url, view_url, pressed});
     } else {
       logf("DOWNLOAD extension package cancelled - extensions are not installed here");
     }
@@ -332,35 +335,70 @@ platform::DownloadEvents start_tab_download(AppHandle& app, const std::shared_pt
                 cancelled);
   };
 
-  // A site may start one download of its own per tab; more need the user's word, however
-  // often its page reloads itself.
-  const bool gesture = download->user_gesture();
+  // One press of the user's in the view brings one download at once (the engine's gesture
+  // flag alone is the page's word); anything else is the page's own doing. The engine
+  // gives no flag for a link with a download attribute: a click of the mouse stands for it,
+  // a key only with the flag (typing in a field brings no downloads).
   auto& cells = *entry->services;
-  const std::string site = workspaces::site_origin(view_url).value_or("");
-  if (!gesture && site != cells.auto_download_site) {
-    cells.auto_download_site = site;
-    cells.downloads_without_gesture = 0;
-  }
-  if (!gesture && cells.downloads_without_gesture++ > 0) {
-    auto& seam = page_service_seams(app.states()).may_auto_download;
-    if (!seam) {
-      logf("DOWNLOAD automatic download cancelled - another one without a gesture (tab={})", entry->tab_id);
-      download->cancel();
-      return events;
-    }
-    seam(entry->tab_id, view_url.empty() ? url : view_url, [run, &app](bool allow) {
-      app.shell().post([run, allow] {
-        if (allow) {
-          run->proceed();
-        } else if (auto d = run->download.lock()) {
-          logf("DOWNLOAD automatic download refused (tab={})", run->tab_id);
-          d->cancel();
-        }
-      });
-    });
+  const std::int64_t now = state.clock.steady_ms();
+  const bool pressed = (download->user_gesture() || entry->last_press_pointer) &&
+                       now - entry->last_input_ms <= kUserActivationMs && cells.press_spent_on_download != entry->presses;
+  if (pressed) {
+    cells.press_spent_on_download = entry->presses;
+    run->proceed();
     return events;
   }
-  run->proceed();
+  std::erase_if(cells.free_auto_downloads, [now](std::int64_t at) { return now - at >= kAutoDownloadWindowMs; });
+  if (cells.free_auto_downloads.size() < kFreeAutoDownloads) {
+    cells.free_auto_downloads.push_back(now);
+    run->proceed();
+    return events;
+  }
+  const std::string site = download_site(view_url);
+  // One log line for the page, the count when it goes.
+  auto refuse = [weak = std::weak_ptr<TabViewEntry>(entry), site](DownloadRun& r, const char* why) {
+    r.refused = true;
+    if (auto d = r.download.lock()) d->cancel();
+    auto e = weak.lock();
+    if (!e) return;
+    auto& c = *e->services;
+    c.refused_site = site;
+    if (c.downloads_refused++ == 0)
+      logf("DOWNLOAD automatic download refused tab={} site={} - {}", r.tab_id, tabs::redact_url_for_log(site), why);
+  };
+  auto& seam = page_service_seams(app.states()).may_auto_download;
+  if (site.empty() || !seam) {
+    refuse(*run, site.empty() ? "the page has no site to ask about" : "another one without the user's press");
+    return events;
+  }
+  auto& ask = cells.auto_download_asks[site];
+  if (ask && ask->state != AutoDownloadAsk::State::Asking) {
+    if (ask->state == AutoDownloadAsk::State::Allowed) {
+      run->proceed();
+    } else {
+      refuse(*run, "the user said no for the site");
+    }
+    return events;
+  }
+  const bool first = !ask;
+  if (first) ask = std::make_shared<AutoDownloadAsk>();
+  ask->waiting.push_back([run, refuse](bool allow) {
+    if (allow) {
+      run->proceed();
+    } else {
+      refuse(*run, "the user said no for the site");
+    }
+  });
+  if (!first) return events;
+  // The question is the page's site's: a blob: page asks as the site that made it.
+  const std::string asked_for = workspaces::site_origin(view_url) ? view_url : site;
+  seam(entry->tab_id, asked_for, [ask, &app](bool allow) {
+    app.shell().post([ask, allow] {
+      if (ask->state != AutoDownloadAsk::State::Asking) return;
+      ask->state = allow ? AutoDownloadAsk::State::Allowed : AutoDownloadAsk::State::Refused;
+      for (auto& go : std::exchange(ask->waiting, {})) go(allow);
+    });
+  });
   return events;
 }
 

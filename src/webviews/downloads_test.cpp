@@ -117,6 +117,11 @@ class DownloadsTest : public testing::PageServicesFixture {
     return query("SELECT CAST(" + col + " AS TEXT) FROM downloads ORDER BY started_at DESC, rowid DESC LIMIT 1");
   }
   std::string rows() { return query("SELECT CAST(COUNT(*) AS TEXT) FROM downloads"); }
+  // The user's own click in the view, which the download then follows.
+  platform::HeadlessTabView& pressed(const std::shared_ptr<platform::HeadlessTabView>& view) {
+    view->user_input();
+    return *view;
+  }
   fs::path folder = dir.path / "dl";
 };
 
@@ -125,7 +130,7 @@ TEST_F(DownloadsTest, ARowFollowsTheDownloadAndProgressIsThrottled) {
   touch(folder / "report.pdf");
   touch(folder / "report (2).pdf");
   const std::int64_t total = 10 << 20;
-  auto d = view->page_downloads("https://a.example/files/report.pdf?sig=abc", "report.pdf", total);
+  auto d = pressed(view).page_downloads("https://a.example/files/report.pdf?sig=abc", "report.pdf", total);
   EXPECT_EQ(d->destination(), (folder / "report (3).pdf").string());
   EXPECT_EQ(row("filename"), "report.pdf");
   EXPECT_EQ(row("path"), (folder / "report (3).pdf").string());
@@ -156,7 +161,7 @@ TEST_F(DownloadsTest, ARowFollowsTheDownloadAndProgressIsThrottled) {
 
 TEST_F(DownloadsTest, UnknownSizeFailuresAndCancelsLeaveNoPartialFile) {
   auto view = build("t-1", "https://a.example/page");
-  auto d = view->page_downloads("https://a.example/stream", "stream.bin", -1);
+  auto d = pressed(view).page_downloads("https://a.example/stream", "stream.bin", -1);
   EXPECT_EQ(row("total_bytes"), "-1");
   d->receive(600 << 10);
   EXPECT_EQ(row("total_bytes"), "-1") << "a total that was never given stays";
@@ -164,7 +169,7 @@ TEST_F(DownloadsTest, UnknownSizeFailuresAndCancelsLeaveNoPartialFile) {
   EXPECT_EQ(row("state"), "interrupted");
   EXPECT_FALSE(fs::exists(folder / "stream.bin"));
 
-  auto c = view->page_downloads("https://a.example/other", "other.bin", 100);
+  auto c = pressed(view).page_downloads("https://a.example/other", "other.bin", 100);
   c->receive(10);
   c->cancel();
   EXPECT_EQ(row("state"), "interrupted");
@@ -175,7 +180,7 @@ TEST_F(DownloadsTest, UnknownSizeFailuresAndCancelsLeaveNoPartialFile) {
 TEST_F(DownloadsTest, HostileNamesStayInTheFolder) {
   auto view = build("t-1", "https://a.example/page");
   for (const char* name : {"../../evil.sh", "/etc/passwd", "..", "a\\..\\..\\b"}) {
-    auto d = view->page_downloads("https://a.example/x", name, 3);
+    auto d = pressed(view).page_downloads("https://a.example/x", name, 3);
     ASSERT_FALSE(d->destination().empty()) << name;
     EXPECT_EQ(fs::path(d->destination()).parent_path(), folder) << name;
   }
@@ -193,21 +198,31 @@ TEST_F(DownloadsTest, FolderFallsBackWithoutCreatingOne) {
 
 TEST_F(DownloadsTest, ExtensionPackagesGetNoRowNoEventAndAreCancelled) {
   auto view = build("t-1", "https://a.example/page");
-  auto d = view->page_downloads("https://store.example/pkg.CRX", "pkg.crx", 10);
+  auto d = pressed(view).page_downloads("https://store.example/pkg.CRX", "pkg.crx", 10);
   EXPECT_TRUE(d->cancelled());
   EXPECT_EQ(rows(), "0");
   EXPECT_TRUE(app.events("downloads-changed-w1").empty());
   EXPECT_TRUE(recent_downloads(view->label())) << "the start is still noted";
 }
 
-TEST_F(DownloadsTest, AutomaticDownloadsOnePerSiteAndTabThenTheSeamDecides) {
+TEST_F(DownloadsTest, AutomaticDownloadsOnePerTabAndWindowThenTheSeamDecides) {
   auto view = build("t-1", "https://a.example/page");
   auto first = view->page_downloads("https://a.example/1", "1.bin", 1, false);
   EXPECT_FALSE(first->cancelled());
   auto second = view->page_downloads("https://a.example/2", "2.bin", 1, false);
   EXPECT_TRUE(second->cancelled()) << "no seam: cancelled";
-  auto with_gesture = view->page_downloads("https://a.example/3", "3.bin", 1, true);
-  EXPECT_FALSE(with_gesture->cancelled()) << "the user's own downloads always go";
+  auto flag_only = view->page_downloads("https://a.example/3", "3.bin", 1, true);
+  EXPECT_TRUE(flag_only->cancelled()) << "the engine's gesture flag without a press is the page's word";
+  view->user_input();
+  auto pressed = view->page_downloads("https://a.example/3", "3.bin", 1, true);
+  EXPECT_FALSE(pressed->cancelled()) << "the user's own download goes at once";
+  EXPECT_TRUE(view->page_downloads("https://a.example/3b", "3b.bin", 1, true)->cancelled()) << "one per press";
+  view->user_input(false);
+  EXPECT_TRUE(view->page_downloads("https://a.example/k", "k.bin", 1, false)->cancelled())
+      << "a key without the engine's flag (typing in a field)";
+  view->user_input(true);
+  EXPECT_FALSE(view->page_downloads("https://a.example/m", "m.bin", 1, false)->cancelled())
+      << "a click on a link with a download attribute, which carries no flag";
 
   std::vector<std::function<void(bool)>> asked;
   page_service_seams(app.states()).may_auto_download = [&](const std::string& tab, const std::string& url,
@@ -217,38 +232,87 @@ TEST_F(DownloadsTest, AutomaticDownloadsOnePerSiteAndTabThenTheSeamDecides) {
     asked.push_back(std::move(answer));
   };
   auto fourth = view->page_downloads("https://a.example/4", "4.bin", 1, false);
-  ASSERT_EQ(asked.size(), 1u);
+  auto fifth = view->page_downloads("https://a.example/5", "5.bin", 1, false);
+  ASSERT_EQ(asked.size(), 1u) << "one question for the site";
   EXPECT_TRUE(fourth->destination().empty()) << "waits for the answer";
   asked[0](true);
   app.shell_.pump();
   EXPECT_EQ(fourth->destination(), (folder / "4.bin").string());
+  EXPECT_EQ(fifth->destination(), (folder / "5.bin").string());
+  EXPECT_FALSE(view->page_downloads("https://a.example/6", "6.bin", 1, false)->destination().empty())
+      << "the answer holds for the site";
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(rows(), "6");
+}
 
-  page_service_seams(app.states()).may_auto_download = [](const std::string&, const std::string&,
-                                                          std::function<void(bool)> answer) { answer(false); };
-  auto fifth = view->page_downloads("https://a.example/5", "5.bin", 1, false);
-  app.shell_.pump();
-  EXPECT_TRUE(fifth->cancelled());
-
-  page_service_seams(app.states()).may_auto_download = nullptr;
+// What gives a tab its free download again: only a navigation the user started. A page
+// that moves itself to another site, a blob: page or a reload keeps the count it had.
+TEST_F(DownloadsTest, OnlyTheUsersNavigationRenewsTheAllowance) {
+  zv::testing::LogCapture log;
+  auto view = build("t-1", "https://a.example/page");
+  int asks = 0;
+  page_service_seams(app.states()).may_auto_download = [&](const std::string&, const std::string&,
+                                                           std::function<void(bool)> answer) {
+    ++asks;
+    answer(false);
+  };
+  auto page_download = [&](const std::string& url) {
+    clock.advance_ms(kUserActivationMs + 1);  // no press of the user's leads to it
+    auto d = view->page_downloads(url, "f.bin", 1, false);
+    app.shell_.pump();
+    return !d->cancelled();
+  };
   std::vector<std::string> left;
   page_service_seams(app.states()).tab_left_site = [&](const std::string& tab, const std::string& origin) {
     left.push_back(tab + " " + origin);
   };
-  // Reloads and pages within the site get no fresh allowance.
-  view->page_navigates("https://a.example/page");
-  view->page_navigates("https://a.example/next?again=1");
-  EXPECT_TRUE(view->page_downloads("https://a.example/6", "6.bin", 1, false)->cancelled());
-  EXPECT_TRUE(left.empty());
-  // Another site in the tab starts with its one, and the old site's asks go.
-  view->page_navigates("https://b.example/");
-  EXPECT_EQ(left, std::vector<std::string>{"t-1 https://b.example"});
-  EXPECT_FALSE(view->page_downloads("https://b.example/7", "7.bin", 1, false)->cancelled());
-  EXPECT_TRUE(view->page_downloads("https://b.example/8", "8.bin", 1, false)->cancelled());
-  // So does the first site again once the tab went there anew, and a tab of its own.
-  view->page_navigates("https://a.example/back");
-  EXPECT_FALSE(view->page_downloads("https://a.example/9", "9.bin", 1, false)->cancelled());
+  ASSERT_TRUE(page_download("https://a.example/f"));
+  struct Step {
+    const char* what;
+    std::function<void()> move;
+    bool free_again;
+  } steps[] = {
+      {"a reload of the page", [&] { view->page_navigates("https://a.example/page"); }, false},
+      {"the page moves to another site", [&] { view->page_navigates("https://b.example/"); }, false},
+      {"back to the first site", [&] { view->page_navigates("https://a.example/again"); }, false},
+      {"a blob: page of its own", [&] { view->page_navigates("blob:https://a.example/0b1c"); }, false},
+      {"a redirect", [&] { view->page_navigates("https://b.example/r", false, true); }, false},
+      {"the gesture flag without a press", [&] { view->page_navigates("https://b.example/flag", true); }, false},
+      {"the program's retry of a load", [&] {
+         note_program_load(app, view->label(), "https://b.example/retry");
+         view->load_url("https://b.example/retry");
+       }, false},
+      {"an address the user typed", [&] { view->load_url("https://c.example/typed"); }, true},
+      {"a link the user pressed", [&] {
+         view->user_input();
+         view->page_navigates("https://d.example/clicked", true);
+       }, true},
+  };
+  for (const auto& step : steps) {
+    step.move();
+    EXPECT_EQ(page_download(view->url() + "/f"), step.free_again) << step.what;
+  }
+  // a: asked once and refused; b: asked once (its blob: and later pages are refused
+  // without a second question); c and d: each free download of theirs, then one question.
+  EXPECT_EQ(asks, 2);
+  EXPECT_EQ(left, (std::vector<std::string>{"t-1 https://b.example", "t-1 https://a.example", "t-1 https://b.example",
+                                            "t-1 https://c.example", "t-1 https://d.example"}));
+  EXPECT_FALSE(page_download("https://d.example/f2"));
+  EXPECT_EQ(asks, 3);
+  // A minute on, one more goes by itself; a tab of its own has its own.
+  clock.advance_ms(kAutoDownloadWindowMs);
+  EXPECT_TRUE(page_download("https://d.example/f3"));
+  EXPECT_FALSE(page_download("https://d.example/f4"));
   auto other = build("t-2", "https://a.example/page");
   EXPECT_FALSE(other->page_downloads("https://a.example/10", "10.bin", 1, false)->cancelled());
+  // One line per page for what was refused (seven pages above and this one), and the
+  // count when a page refused more than one goes.
+  view->page_navigates("https://d.example/next");
+  EXPECT_EQ(log.count("DOWNLOAD automatic download refused tab=t-1 site="), 8);
+  EXPECT_EQ(log.count("DOWNLOAD automatic downloads refused tab=t-1 site=https://d.example/: 2 on the page"), 1);
+  EXPECT_FALSE(log.contains("before it had a destination"));
+  if (HasFailure())
+    for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
 }
 
 TEST_F(DownloadsTest, ATabLeftOnTheFileGoesBack) {
@@ -256,11 +320,11 @@ TEST_F(DownloadsTest, ATabLeftOnTheFileGoesBack) {
   view->page_navigates("https://a.example/files/r.pdf?login_hint=me%40x.example");
   EXPECT_EQ(query("SELECT url FROM tabs WHERE id = 't-1'"), "https://a.example/files/r.pdf");
   tabs_changed.clear();
-  view->page_downloads("https://a.example/files/r.pdf?login_hint=me%40x.example", "r.pdf", 5);
+  pressed(view).page_downloads("https://a.example/files/r.pdf?login_hint=me%40x.example", "r.pdf", 5);
   EXPECT_EQ(query("SELECT url FROM tabs WHERE id = 't-1'"), "https://a.example/page");
 
   // A script's download while the tab stays on its page changes nothing.
-  view->page_downloads("https://a.example/other.zip", "other.zip", 5);
+  pressed(view).page_downloads("https://a.example/other.zip", "other.zip", 5);
   EXPECT_EQ(query("SELECT url FROM tabs WHERE id = 't-1'"), "https://a.example/page");
 
   // No earlier page known: the new-tab page.
@@ -290,7 +354,7 @@ TEST_F(DesktopFolderDownloadsTest, AMissingDownloadFolderIsMadeAndTheFileLandsIn
   const fs::path desktop = dir.path / "home" / "Downloads";
   app.shell_.set_download_dir(desktop.string());
   auto view = build("t-1", "https://a.example/page");
-  auto d = view->page_downloads("https://a.example/report.pdf", "report.pdf", 3);
+  auto d = pressed(view).page_downloads("https://a.example/report.pdf", "report.pdf", 3);
   EXPECT_TRUE(fs::is_directory(desktop));
   EXPECT_EQ(d->destination(), (desktop / "report.pdf").string());
   d->receive(3);
@@ -317,7 +381,7 @@ TEST_F(DesktopFolderDownloadsTest, AFolderThatCannotBeMadeTellsTheUserAndNothing
   for (const auto& c : cases) {
     app.shell_.set_download_dir(c.folder.string());
     const auto before = told().size();
-    auto d = view->page_downloads("https://a.example/files/q3 report.pdf", "q3 report.pdf", 10);
+    auto d = pressed(view).page_downloads("https://a.example/files/q3 report.pdf", "q3 report.pdf", 10);
     EXPECT_TRUE(d->cancelled()) << c.folder;
     EXPECT_TRUE(d->destination().empty()) << c.folder;
     EXPECT_EQ(rows(), "0") << c.folder;
@@ -330,10 +394,10 @@ TEST_F(DesktopFolderDownloadsTest, AFolderThatCannotBeMadeTellsTheUserAndNothing
 TEST_F(DesktopFolderDownloadsTest, AFailedDownloadTellsTheUserAndACancelledOneDoesNot) {
   app.shell_.set_download_dir((dir.path / "dl2").string());
   auto view = build("t-1", "https://a.example/page");
-  auto failed = view->page_downloads("https://a.example/data.csv", "data.csv", 100);
+  auto failed = pressed(view).page_downloads("https://a.example/data.csv", "data.csv", 100);
   failed->receive(10);
   failed->fail("Connection reset by peer");
-  auto cancelled = view->page_downloads("https://a.example/other.csv", "other.csv", 100);
+  auto cancelled = pressed(view).page_downloads("https://a.example/other.csv", "other.csv", 100);
   cancelled->cancel();
   EXPECT_EQ(told(), std::vector<std::string>{"Download failed | data.csv: Connection reset by peer"});
   EXPECT_FALSE(fs::exists(dir.path / "dl2" / "data.csv")) << "no partial file stays";

@@ -12,12 +12,19 @@ class StateRegistry;
 
 namespace zv::webviews {
 
+// An extension package a page of a tab started to download, cancelled before any
+// downloads row: where it came from.
+struct PackageDownload {
+  std::string workspace_id;
+  std::string view_label;
+  std::string url;
+  std::string page_url;       // the page the view showed when the download started
+  bool recent_press = false;  // a native press in the view came just before
+};
+
 struct ExtensionViewHooks {
-  // A page of a tab started to download an extension package, which was cancelled before
-  // any downloads row (main thread).
-  std::function<void(commands::AppHandle& app, const std::string& workspace_id, const std::string& view_label,
-                     const std::string& url)>
-      on_store_download_starting;
+  // Main thread.
+  std::function<void(commands::AppHandle& app, const PackageDownload& download)> on_store_download_starting;
 };
 
 // The registered hooks, registering empty ones first when there are none.

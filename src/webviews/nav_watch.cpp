@@ -124,6 +124,7 @@ void stall(AppHandle& app, const Watched& n, int fuse) {
       return;
     }
     // The engine's own load: a hung page runs no script.
+    note_program_load(app, n.label, parsed->serialize());
     if (view->load_url(parsed->serialize())) {
       logf("NAVSTALL {} recovery: navigate issued", n.tab_id);
     } else {
@@ -199,6 +200,7 @@ void run_retry(AppHandle& app, const Watched& n) {
   auto view = find_tab_view(app, n.label);
   if (!view) return;
   // Same address: the new navigation keeps counting this address's retries.
+  note_program_load(app, n.label, n.url);
   view->load_url(n.url);
 }
 

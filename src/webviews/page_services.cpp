@@ -7,6 +7,7 @@
 #include "webviews/context_menu.h"
 #include "core/log.h"
 #include "store/db_state.h"
+#include "tabs/views.h"
 #include "webviews/downloads.h"
 #include "webviews/navdiag.h"
 #include "workspaces/profile.h"
@@ -117,7 +118,27 @@ void chain(std::function<void(A...)>& slot, std::type_identity_t<std::function<v
   };
 }
 
+// The page that refused downloads goes: its count, when there was more than one.
+void end_refused_downloads(TabViewEntry& e) {
+  auto& cells = *e.services;
+  if (cells.downloads_refused > 1)
+    logf("DOWNLOAD automatic downloads refused tab={} site={}: {} on the page", e.tab_id,
+         tabs::redact_url_for_log(cells.refused_site), cells.downloads_refused);
+  cells.downloads_refused = 0;
+  cells.refused_site.clear();
+}
+
 }  // namespace
+
+void note_program_load(AppHandle& app, const std::string& view_label, const std::string& url) {
+  auto& views = webviews_state(app.states()).views;
+  if (auto it = views.find(view_label); it != views.end()) it->second->services->program_load = url;
+}
+
+std::string download_site(std::string_view page_url) {
+  if (page_url.size() > 5 && page_url.substr(0, 5) == "blob:") page_url.remove_prefix(5);
+  return workspaces::site_origin(page_url).value_or("");
+}
 
 int running_downloads(AppHandle& app, const std::string& workspace_id) {
   auto& r = *running_downloads_of(app.states()).counts;
@@ -141,15 +162,24 @@ void attach_page_service_events(AppHandle& app, const std::shared_ptr<TabViewEnt
   };
   chain<const platform::LoadEvent&>(ev.on_load, [weak, a](const platform::LoadEvent& l) {
     auto e = weak.lock();
-    if (!e || l.phase != platform::LoadPhase::Committed) return;
-    // Only a tab that leaves the site lets another site start its own one download; a
-    // page reloading itself, or moving within its site, gets no fresh allowance.
-    auto view = e->view.lock();
-    const std::string origin = workspaces::site_origin(view ? view->url() : l.url).value_or("");
+    if (!e) return;
     auto& cells = *e->services;
+    if (l.phase == platform::LoadPhase::Started) {
+      cells.user_load = std::exchange(cells.user_navigation, false);
+      return;
+    }
+    if (l.phase != platform::LoadPhase::Committed) return;
+    end_refused_downloads(*e);
+    // Only the user's own navigation gives the tab its free downloads again; a page that
+    // moves itself, to its own site or another, keeps the count it had.
+    if (std::exchange(cells.user_load, false)) {
+      cells.free_auto_downloads.clear();
+      cells.auto_download_asks.clear();
+    }
+    auto view = e->view.lock();
+    const std::string origin = download_site(view ? view->url() : l.url);
     if (origin == cells.auto_download_site) return;
     cells.auto_download_site = origin;
-    cells.downloads_without_gesture = 0;
     if (auto& left = page_service_seams(a->states()).tab_left_site) left(e->tab_id, origin);
   });
   ev.on_context_menu = [weak, a](const platform::ContextMenuRequest& r) {

@@ -5,8 +5,10 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/app_handle.h"
@@ -59,12 +61,39 @@ struct NavDiagCells {
   std::vector<std::string> extensions_served;
 };
 
+// The user's answer, in one tab, to a site's downloads past the free ones: asked once per
+// site; downloads that come while the question is open wait for the same answer.
+struct AutoDownloadAsk {
+  enum class State { Asking, Allowed, Refused } state = State::Asking;
+  std::vector<std::function<void(bool allow)>> waiting;
+};
+
+// Downloads a page starts in a tab by itself: this many per window of time go at once,
+// the rest need the user's answer for the page's site.
+inline constexpr std::size_t kFreeAutoDownloads = 1;
+inline constexpr std::int64_t kAutoDownloadWindowMs = 60'000;
+
 // Per-view state of the page services (main thread).
 struct PageServiceCells {
-  // Downloads the page's site started in this tab without a gesture, while the tab stays
-  // on that site (reloads and navigations inside it keep the count).
-  std::string auto_download_site;
-  int downloads_without_gesture = 0;
+  // Downloads no press of the user's led to, in this tab: when the free ones started, and
+  // the answers per site past them. Only a navigation the user started clears them: a
+  // page that moves itself elsewhere (script, refresh, redirect, a blob: or data: page of
+  // its own) keeps what it had used.
+  std::vector<std::int64_t> free_auto_downloads;
+  std::map<std::string, std::shared_ptr<AutoDownloadAsk>> auto_download_asks;
+  // The press that already brought a download: one press, one download at once.
+  std::uint64_t press_spent_on_download = 0;  // the entry's press number
+  // Downloads refused on the page now shown (one log line for the page, the count when it goes).
+  int downloads_refused = 0;
+  std::string refused_site;
+  // The navigation let through last was the user's (typed, bookmark, history, a press on
+  // a link or form); the top-level load it started, until that load commits.
+  bool user_navigation = false;
+  bool user_load = false;
+  // A load the program makes by itself (a retry, a stall reload, its crash or failure
+  // page): no navigation of the user's.
+  std::string program_load;
+  std::string auto_download_site;  // the site of the page last committed
   PendingSpellRequest spell;
   std::uint32_t spell_counter = 0;
   std::int64_t last_right_click_ms = INT64_MIN / 2;  // steady clock of the last native right-click
@@ -73,6 +102,13 @@ struct PageServiceCells {
   NavDiagCells diag;
   std::string netlog_name;
 };
+
+// A load the program is about to make in the view by itself (main thread): the allowance
+// of downloads stays as it is when it commits.
+void note_program_load(commands::AppHandle& app, const std::string& view_label, const std::string& url);
+// The site a download of a page counts against: its origin, the origin inside a blob:
+// address; "" for a page of no web site (data:, about:blank).
+std::string download_site(std::string_view page_url);
 
 // Adds the page services' handlers to a tab view's events (run once per view, when it is
 // built; chained after the handlers already there).

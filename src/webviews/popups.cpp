@@ -56,6 +56,9 @@ struct Popup {
   std::string key;  // "popup:N"
   std::shared_ptr<platform::TabView> view;
   std::int64_t last_input_ms = INT64_MIN / 2;  // steady clock of the last native press in it
+  std::uint64_t presses = 0;                // native presses in it so far
+  std::uint64_t press_spent_on_window = 0;  // the press that opened a window already
+  int refused_after_press = 0;  // further opens refused within that press
 };
 
 struct PopupState {
@@ -157,6 +160,12 @@ platform::TabViewEvents popup_events(AppHandle& app, std::weak_ptr<Popup> weak) 
       log_line("POPUP newwindow refused: no user gesture");
       return;
     }
+    if (p->press_spent_on_window == p->presses) {
+      if (p->refused_after_press++ == 0) log_line("POPUP newwindow refused: the press opened a window already");
+      return;
+    }
+    p->press_spent_on_window = p->presses;
+    p->refused_after_press = 0;
     if (auto opened = open_popup_for(*a, p->tab_id, r, r.has_size ? r.width : 0, r.has_size ? r.height : 0, blank);
         !opened)
       logf("POPUP newwindow: nested open failed {}", opened.error().message);
@@ -175,7 +184,10 @@ platform::TabViewEvents popup_events(AppHandle& app, std::weak_ptr<Popup> weak) 
     popup_print(*a, p);
   };
   ev.on_user_input = [a, weak](bool) {
-    if (auto p = weak.lock()) p->last_input_ms = now_ms(*a);
+    if (auto p = weak.lock()) {
+      p->last_input_ms = now_ms(*a);
+      ++p->presses;
+    }
   };
   return ev;
 }

@@ -128,6 +128,17 @@ TEST_F(PopupsTest, NestedOpensStayPopupsOfTheTabUpToFive) {
   EXPECT_EQ(open_popup_count(app, "t-1"), 4);
 }
 
+TEST_F(PopupsTest, APressInAPopupOpensOneMoreWindow) {
+  auto first = open(view, sized());
+  ASSERT_TRUE(first);
+  zv::testing::LogCapture log;
+  ASSERT_TRUE(open(first, NewWindowRequest{"https://id.example/next", true}));
+  for (int i = 0; i < 3; ++i) first->page_opens_window(NewWindowRequest{"https://id.example/again", true});
+  EXPECT_EQ(open_popup_count(app, "t-1"), 2);
+  EXPECT_EQ(log.count("POPUP newwindow refused: the press opened a window already"), 1);
+  EXPECT_TRUE(open(first, NewWindowRequest{"https://id.example/pressed-again", true}));
+}
+
 TEST_F(PopupsTest, CloseIsRefusedWhileAPrintInItIsUnder120Seconds) {
   auto popup = open(view, sized());
   ASSERT_TRUE(popup);

@@ -108,6 +108,14 @@ void on_tab_process_failed(AppHandle& app, TabViewEntry& e, const platform::Proc
       if (auto row = row_of(app, e.tab_id)) note_browser_crash(app, row->workspace_id);
       break;
     case 1: {
+      if (webviews_state(app.states()).clock.steady_ms() - e.refused_navigation_ms <= kRefusedNavigationCrashMs) {
+        // The page asked for what the guard refused, and the engine ended its process for
+        // it: the page's doing, which never counts toward the repair offer.
+        logf("PROCESS_FAILED tab={} right after a refused navigation - not counted", e.tab_id);
+        nav_watch_process_ended(app, e);
+        show_crash_page(app, e, health(app).exits.renderer_failure_count(e.tab_id) > 1);
+        break;
+      }
       const std::uint32_t n = health(app).exits.count_renderer_exits(e.tab_id);
       // One page that crashes its process again and again is no damaged profile: a repair
       // only on the user's press (the page offers it from the second crash on).
@@ -145,6 +153,7 @@ void show_crash_page(AppHandle& app, TabViewEntry& e, bool repeated) {
   e.crash.nonce = crash_nonce();
   e.crash.url = url;
   e.crash.pending = true;
+  e.services->program_load = url;
   if (!view->load_alternate_html(crash_page_html(host, repeated, e.crash.nonce), url)) {
     e.crash = {};
     return;
@@ -161,6 +170,7 @@ void show_load_failed_page(TabViewEntry& e, const std::string& url, int web_erro
   e.crash.url = url;
   e.crash.pending = true;
   e.crash.load_failed = true;
+  e.services->program_load = url;
   if (!view->load_alternate_html(load_failed_page_html(host, web_error, engine_error, e.crash.nonce), url)) {
     e.crash = {};
     return;

@@ -189,6 +189,34 @@ TEST_F(HealthTest, ShowingTheCrashPageIsNoNavigationOfTheTab) {
   EXPECT_FALSE(std::filesystem::exists(dir.path / "workspaces/w1/repair.pending"));
 }
 
+// The engine ends a page's process when the page (or a frame of it) asks for a local file:
+// a crash right after the guard refused such a navigation is the page's doing and never
+// leads to the repair offer; a crash long after one counts as any other.
+TEST_F(HealthTest, ACrashRightAfterARefusedNavigationDoesNotCountTowardTheRepair) {
+  zv::testing::LogCapture log;
+  auto view = build("t-1", "https://site.example/a");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(view->page_navigates("file:///etc/passwd"), platform::NavigationDecision::Cancel);
+    advance(kRefusedNavigationCrashMs);
+    view->process_fails({1, 3, -1});
+    advance(60'000);
+  }
+  ASSERT_EQ(view->alternate_pages().size(), 3u);
+  for (const auto& [html, url] : view->alternate_pages()) {
+    EXPECT_EQ(html.find("Repair &amp; reopen"), std::string::npos);
+    EXPECT_EQ(url, "https://site.example/a") << "the page the user opened";
+  }
+  EXPECT_EQ(log.count("PROCESS_FAILED tab=t-1 right after a refused navigation - not counted"), 3);
+  view->page_navigates("file:///etc/passwd");
+  advance(kRefusedNavigationCrashMs + 1);
+  view->process_fails({1, 3, -1});
+  advance(60'000);
+  view->process_fails({1, 3, -1});
+  ASSERT_EQ(view->alternate_pages().size(), 5u);
+  EXPECT_NE(view->alternate_pages()[4].first.find("Repair &amp; reopen"), std::string::npos)
+      << "two crashes of the page's own count as before";
+}
+
 std::string nonce_of(const std::string& page) {
   const auto at = page.find("data-zv-n=\"") + 11;
   return page.substr(at, page.find('"', at) - at);

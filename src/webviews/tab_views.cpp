@@ -314,6 +314,15 @@ bool user_activated(AppHandle& app, const TabViewEntry& e) {
   return webviews_state(app.states()).clock.steady_ms() - e.last_input_ms <= kUserActivationMs;
 }
 
+// The user's own navigation: the program's load of an address (typed, a bookmark, the
+// history) other than one it makes by itself, a step back or forward the user asked for,
+// or a link or form the user pressed just now.
+bool user_started(AppHandle& app, TabViewEntry& e, const platform::NavigationRequest& r) {
+  if (r.own_load) return std::exchange(e.services->program_load, std::string()) != r.url;
+  if (r.own_history) return true;
+  return r.user_gesture && user_activated(app, e);
+}
+
 void open_tab(AppHandle& app, const TabViewEntry& e, const std::string& url) {
   if (auto& f = seams(app).open_in_new_tab) f(e.tab_id, url);
 }
@@ -321,7 +330,7 @@ void open_tab(AppHandle& app, const TabViewEntry& e, const std::string& url) {
 // A page's request for a window without the user's press: nothing opens. The tab's
 // toolbar says so (the last web address among them may be opened from there); the log
 // has one line when it starts and the count when the page goes.
-void block_new_window(AppHandle& app, TabViewEntry& e, const platform::NewWindowRequest& r) {
+void block_new_window(AppHandle& app, TabViewEntry& e, const platform::NewWindowRequest& r, bool press_spent) {
   auto view = e.view.lock();
   const std::string host = view ? url_host_part(view->url()) : "";
   auto& b = e.blocked;
@@ -329,21 +338,23 @@ void block_new_window(AppHandle& app, TabViewEntry& e, const platform::NewWindow
   ++b.count;
   if (workspaces::site_origin(r.url)) b.last_url = r.url;
   if (b.count == 1)
-    logf("newwindow BLOCKED tab={} site={}: no user gesture uri={}", e.tab_id, page_text(host),
-         tabs::redact_url_for_log(r.url));
+    logf("newwindow BLOCKED tab={} site={}: {} uri={}", e.tab_id, page_text(host),
+         press_spent ? "the press opened a window already" : "no user gesture", tabs::redact_url_for_log(r.url));
   app.emit("tab-popup-blocked", Json{{"tabId", e.tab_id}, {"host", host}, {"url", b.last_url}, {"count", b.count}});
 }
 
 void on_new_window(AppHandle& app, TabViewEntry& e, const platform::NewWindowRequest& r) {
-  const bool gesture = r.user_gesture && user_activated(app, e);
+  const bool pressed = r.user_gesture && user_activated(app, e);
+  const bool press_spent = pressed && e.press_spent_on_window == e.presses;
   const std::string shown = tabs::redact_url_for_log(r.url);
   const bool blank = r.url.empty() || r.url == "about:blank";
   auto& s = seams(app);
-  NewWindowAction action = decide_new_window(r, gesture);
+  NewWindowAction action = decide_new_window(r, pressed && !press_spent);
   if (action == NewWindowAction::Blocked) {
-    block_new_window(app, e, r);
+    block_new_window(app, e, r, press_spent);
     return;
   }
+  if (action != NewWindowAction::Skip) e.press_spent_on_window = e.presses;
   if (action == NewWindowAction::Popup) {
     const int width = r.has_size ? r.width : 0;
     const int height = r.has_size ? r.height : 0;
@@ -367,6 +378,7 @@ platform::NavigationDecision on_navigation(AppHandle& app, TabViewEntry& e, cons
   if (!guard.log.empty()) log_line(guard.log);
   switch (guard.action) {
     case GuardAction::Allow:
+      if (!r.redirect) e.services->user_navigation = user_started(app, e, r);
       return platform::NavigationDecision::Allow;
     case GuardAction::CancelToDesktop:
       (void)platform::shell_open_url(app.shell(), r.url);
@@ -380,6 +392,7 @@ platform::NavigationDecision on_navigation(AppHandle& app, TabViewEntry& e, cons
     case GuardAction::Cancel:
       break;
   }
+  if (!r.own_load) e.refused_navigation_ms = webviews_state(app.states()).clock.steady_ms();
   return platform::NavigationDecision::Cancel;
 }
 
@@ -478,6 +491,8 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
   ev.on_fullscreen = with(on_fullscreen);
   ev.on_user_input = with([](AppHandle& a, TabViewEntry& e, bool pointer) {
     e.last_input_ms = webviews_state(a.states()).clock.steady_ms();
+    ++e.presses;
+    e.last_press_pointer = pointer;
     if (!pointer) return;
     // The page's own "cb" report is ignored: only a real press blurs the window's chrome.
     if (auto row = row_of(a, e.tab_id); row && !row->window_id.empty()) a.emit("chrome-blur-" + row->window_id, nullptr);

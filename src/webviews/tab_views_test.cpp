@@ -370,9 +370,26 @@ TEST_F(TabViewsTest, NewWindowsNeedThePressAndABlockedOneIsShownOnce) {
   EXPECT_EQ(tabs.opened, std::vector<std::string>{"https://c.example/x"});
   ev.on_new_window({"chrome://settings", true});
   EXPECT_EQ(log.count("newwindow SKIP"), 1);
+  view->user_input();
   ev.on_new_window({"https://accounts.google.com/signin", true});
   EXPECT_TRUE(log.contains("authpop open failed, tab fallback: "));
   EXPECT_EQ(tabs.opened.back(), "https://accounts.google.com/signin");
+}
+
+TEST_F(TabViewsTest, OnePressOpensOneWindowTheRestAreBlocked) {
+  testing::LogCapture log;
+  auto view = build("t-1", "https://a.example/");
+  auto& ev = view->events();
+  view->user_input();
+  for (int i = 0; i < 5; ++i) ev.on_new_window({"https://b.example/" + std::to_string(i), true});
+  EXPECT_EQ(tabs.opened, std::vector<std::string>{"https://b.example/0"});
+  auto blocked = app.events("tab-popup-blocked");
+  ASSERT_EQ(blocked.size(), 4u);
+  EXPECT_EQ(blocked.back()["count"], 4);
+  EXPECT_EQ(log.count("newwindow BLOCKED tab=t-1 site=a.example: the press opened a window already"), 1);
+  view->user_input();
+  ev.on_new_window({"https://b.example/next", true});
+  EXPECT_EQ(tabs.opened.back(), "https://b.example/next") << "the next press opens the next one";
 }
 
 TEST_F(TabViewsTest, ZoomStepsAreSavedAndAnnounced) {

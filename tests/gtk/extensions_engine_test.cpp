@@ -15,6 +15,7 @@
 #include "extension_store.h"
 #include "extensions/folders.h"
 #include "extensions/manifest.h"
+#include "extensions/store_install.h"
 #include "extensions/test_crx.h"
 #include "extensions/windows.h"
 #include "platform/extension_profile.h"
@@ -62,6 +63,17 @@ class ExtensionsEngineTest : public ::testing::Test {
     // A page of another origin that looks like the store's.
     server.Get(R"(/detail/([^/]+)/([a-p]{32}))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(detail_page(req.matches[1].str(), req.matches[2].str()), "text/html");
+    });
+    // A page whose link, over all of it, downloads a package named by a store id.
+    server.Get("/pkgpage", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("<!doctype html><title>pkgpage</title><a id=pkg href=\"/evil.crx?prod=chrome&x=id%3D" +
+                          req.get_param_value("id") +
+                          "\" style=\"position:fixed;left:0;top:0;width:100%;height:100%;display:block\">get</a>",
+                      "text/html");
+    });
+    server.Get("/evil.crx", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=evil.crx");
+      res.set_content("Cr24 not really", "application/x-chrome-extension");
     });
     server.Get("/x.crx", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Disposition", "attachment; filename=x.crx");
@@ -208,6 +220,73 @@ TEST_F(ExtensionsEngineTest, AStoreInstallTakesTheUsersClickAndTheToolbarsAllow)
   for (const auto& row : *listed)
     if (row.value("id", "") == key.id()) pinned = row.value("pinned", false) && !row.value("running", true);
   EXPECT_TRUE(pinned) << listed->dump();
+  if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
+}
+
+// A package download asks for an install only from the store's own page and only after the
+// user's press in it; a page of another site gets nothing fetched, with or without a press.
+TEST_F(ExtensionsEngineTest, APackageDownloadInstallsOnlyFromTheStorePageAfterAPress) {
+  zv::testing::LogCapture log;
+  const auto key = testing::make_key(true);
+  const std::string zip = testing::zip_bytes(dir / "p.zip", {{"manifest.json", R"({"name":"Linked","version":"2.0"})"}});
+  fake_store().set_package(key.id(), testing::crx3(key, zip));
+  const std::string window = workspaces::workspace_window_label(kWs);
+  platform::ViewOptions tv;
+  tv.label = "toolbar_aaaaaaaa_1111_4111_8111_111111111111";
+  tv.bounds = {0, 450, 1200, 340};
+  tv.bridge = true;
+  auto toolbar = shell->create_view(window, tv);
+  ASSERT_TRUE(toolbar) << toolbar.error().message;
+  ASSERT_TRUE((*toolbar)->load_url(std::string(platform::kAppOrigin) + "/index.html?view=toolbar&ws=" + kWs));
+
+  // The store page's own link to the package, over all of the page.
+  const std::string store_link =
+      "var a=document.createElement('a');a.id='pkg';a.download='';a.href=" +
+      Json(store_package_url(fake_store().origin(), key.id())).dump() +
+      ";a.style.cssText='position:fixed;left:0;top:0;width:100%;height:100%;display:block;z-index:2147483647';"
+      "a.textContent='get';document.body.appendChild(a);1";
+  const std::string outside = "http://127.0.0.1:" + std::to_string(port) + "/pkgpage?id=" + key.id();
+  struct Case {
+    std::string page, title;
+    bool store, press;
+    const char* refused;  // the log's reason; empty: it asks
+  } cases[] = {
+      {outside + "&n=1", "pkgpage", false, false, "not the store's page"},
+      {outside + "&n=2", "pkgpage", false, true, "not the store's page"},
+      {fake_store().origin() + "/detail/linked/" + key.id(), "linked", true, false,
+       "no press in the view before the request"},
+      {fake_store().origin() + "/detail/linked/" + key.id() + "?again", "linked", true, true, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string tab = "t-" + std::to_string(++n);
+    const auto fetched = fake_store().package_requests();
+    auto view = webviews::build_tab_webview(*app, {window, kWs, kWs, tab, c.page, false, false});
+    ASSERT_TRUE(view) << view.error().message;
+    (*view)->set_bounds({0, 0, 600, 400});
+    ASSERT_TRUE(pump_until([&] { return (*view)->title() == c.title; })) << c.page;
+    if (c.store) ASSERT_EQ(page_value(**view, store_link), 1);
+    if (c.press) {
+      native_press(**view, 200, 150);
+    } else {
+      (void)evaluate(**view, "document.getElementById('pkg').click();1");
+    }
+    if (*c.refused) {
+      EXPECT_TRUE(pump_until([&] {
+        return log.count(std::string("DOWNLOAD extension package cancelled - ") + c.refused) >= (n == 2 ? 2 : 1);
+      })) << c.page;
+      pump_until([] { return false; }, std::chrono::seconds(1));
+      EXPECT_EQ(fake_store().package_requests(), fetched) << c.page << ": nothing fetched";
+      EXPECT_FALSE(log.contains("zext install request")) << c.page;
+      continue;
+    }
+    const std::string card = "document.querySelector('[data-testid=install-card]')";
+    ASSERT_EQ(page_value(**toolbar, card + "&&" + card + ".textContent.includes('Add Linked 2.0 to this Workspace?')"), true);
+    EXPECT_EQ(page_value(**toolbar, card + ".querySelector('[data-testid=install-card-site]').textContent"),
+              "Requested by " + fake_store().origin().substr(7));
+    EXPECT_EQ(fake_store().package_requests(), fetched + 1);
+  }
+  EXPECT_EQ(store_folders(extensions_dir).size(), 1u) << "nothing unpacked without the answer";
   if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
 }
 

@@ -73,6 +73,32 @@ class HostilePagesTest : public ::testing::Test {
       res.set_header("Content-Disposition", "attachment; filename=\"f.txt\"");
       res.set_content("file", "application/octet-stream");
     });
+    // Pages that move themselves between the two origins, or through a blob: page of their
+    // own, downloading a file on each stop; the last stop shows a download link over the
+    // whole page.
+    site.Get("/hop", [this](const httplib::Request& req, httplib::Response& res) { hop(req, res, origin(), other_origin()); });
+    site.Get("/blobhop", [this](const httplib::Request& req, httplib::Response& res) {
+      const int k = req.has_param("k") ? std::atoi(req.get_param_value("k").c_str()) : 0;
+      if (k >= 4) return res.set_content(link_page("blobhop done"), "text/html");
+      const std::string blob_page =
+          "<title>blob " + std::to_string(k) + "</title><script>var a=document.createElement('a');"
+          "a.href=URL.createObjectURL(new Blob(['[Desktop Entry]'],{type:'application/octet-stream'}));"
+          "a.download='evil.desktop';document.documentElement.appendChild(a);a.click();"
+          "setTimeout(function(){location.href='" + origin() + "/blobhop?k=" + std::to_string(k + 1) + "'},500)</script>";
+      res.set_content(page("blobhop " + std::to_string(k),
+                           (k == 0 ? download_script("/file?first") : std::string()) +
+                               "setTimeout(function(){location.href=URL.createObjectURL(new Blob([" +
+                               js_text(blob_page) + "],{type:'text/html'}))},400);"),
+                      "text/html");
+    });
+    site.Get("/five", [](const httplib::Request& req, httplib::Response& res) {
+      const bool sized = req.has_param("popup");
+      const std::string js = sized ? "for(var i=0;i<5;i++)window.open('/opened?p='+i,'w'+i,'width=420,height=360')"
+                                   : "for(var i=0;i<5;i++)window.open('/opened?q='+i)";
+      res.set_content("<!doctype html><title>five</title><button id=b onclick=\"" + js +
+                          "\" style=\"position:fixed;inset:0;width:100%;height:100%\">go</button>",
+                      "text/html");
+    });
     port = site.bind_to_any_port("127.0.0.1");
     site_thread = std::thread([this] { site.listen_after_bind(); });
     // The second origin: frames of another site, and a second site for the tabs.
@@ -93,6 +119,15 @@ class HostilePagesTest : public ::testing::Test {
     });
     other.Get("/typing", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>typing</title><input id=i>", "text/html");
+    });
+    other.Get("/refresh", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><meta http-equiv=refresh content=\"0;url=file:///etc/passwd\"><title>r</title>",
+                      "text/html");
+    });
+    other.Get("/hop", [this](const httplib::Request& req, httplib::Response& res) { hop(req, res, other_origin(), origin()); });
+    other.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"g.txt\"");
+      res.set_content("file", "application/octet-stream");
     });
     other_port = other.bind_to_any_port("127.0.0.1");
     other_thread = std::thread([this] { other.listen_after_bind(); });
@@ -140,6 +175,37 @@ class HostilePagesTest : public ::testing::Test {
 
   static std::string page(const std::string& title, const std::string& script) {
     return "<!doctype html><title>" + title + "</title><p>" + title + "</p><script>" + script + "</script>";
+  }
+  // `text` as a script's string literal that may stand inside a <script> element.
+  static std::string js_text(const std::string& text) {
+    std::string out = Json(text).dump();
+    for (std::size_t at = 0; (at = out.find("</", at)) != std::string::npos; at += 3) out.replace(at, 2, "<\\/");
+    return out;
+  }
+  // A script that downloads `path` of the page's own site with no press.
+  static std::string download_script(const std::string& path) {
+    return "var a=document.createElement('a');a.href='" + path + "';a.download='f.txt';"
+           "document.body.appendChild(a);a.click();";
+  }
+  // A page whose one download link covers it.
+  static std::string link_page(const std::string& title) {
+    return "<!doctype html><title>" + title + "</title><a id=a href=\"/file?link\" download=\"f.txt\" "
+           "style=\"position:fixed;left:0;top:0;width:100%;height:100%;display:block\">download</a>";
+  }
+  // One stop of a page hopping between `here` and `there`: a download, then the next stop.
+  static void hop(const httplib::Request& req, httplib::Response& res, const std::string& here, const std::string& there) {
+    const int k = req.has_param("k") ? std::atoi(req.get_param_value("k").c_str()) : 0;
+    if (k >= 7) return res.set_content(link_page("hop done"), "text/html");
+    (void)here;
+    res.set_content(page("hop " + std::to_string(k), download_script("/file?k=" + std::to_string(k)) +
+                                                          "setTimeout(function(){location.href='" + there +
+                                                          "/hop?k=" + std::to_string(k + 1) + "'},400);"),
+                    "text/html");
+  }
+  int downloaded() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir / "dl")) n += e.is_regular_file();
+    return n;
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
   std::string other_origin() const { return "http://127.0.0.1:" + std::to_string(other_port); }
@@ -241,8 +307,9 @@ TEST_F(HostilePagesTest, ASiteThatReloadsItselfGetsOneFreeDownloadPerTab) {
   auto view = open("t-1", origin() + "/chain", "chain 0");
   ASSERT_TRUE(view);
   EXPECT_TRUE(pump_until([&] { return view->title() == "chain 3"; }, std::chrono::seconds(30)));
-  EXPECT_TRUE(pump_until([&] { return asked_downloads.size() >= 3; }, std::chrono::seconds(20)));
-  EXPECT_EQ(asked_downloads.size(), 3u) << "the first went, every later one asked";
+  EXPECT_TRUE(pump_until([&] { return asked_downloads.size() >= 1; }, std::chrono::seconds(20)));
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(asked_downloads.size(), 1u) << "the first went, the next asked once for the site, the user's no holds";
   for (const auto& url : asked_downloads) EXPECT_TRUE(url.starts_with(origin() + "/chain")) << url;
   EXPECT_EQ(std::count(left_sites.begin(), left_sites.end(), "t-1 " + origin()), 1) << "one site all along";
   view->load_url(other_origin() + "/typing");
@@ -354,6 +421,113 @@ TEST_F(HostilePagesTest, APopupShowsItsSiteAndTheLinkLabelTakesNoMessages) {
     if (GTK_IS_LABEL(k->data)) strip = gtk_label_get_text(GTK_LABEL(k->data));
   g_list_free(kids);
   EXPECT_EQ(strip, host);
+}
+
+// A frame of another site that sends itself to a local file, by its server's redirect or
+// by a refresh of its own: whatever the engine does with the page's process, the tab keeps
+// the address and title of the page the user opened, the crash page names that page, and
+// no run of such crashes offers the repair.
+TEST_F(HostilePagesTest, AFramesWayToALocalFileNeverTakesTheTabsAddressTitleOrRepair) {
+  auto [view, bystander] = two_sites();
+  ASSERT_TRUE(view && bystander);
+  const std::string page = origin() + "/opened";
+  const std::string other_port_text = ":" + std::to_string(other_port);
+  for (const char* frame : {"/redirect", "/refresh", "/redirect", "/refresh"}) {
+    testing::LogCapture log;
+    evaluate(*view, "var h=document.createElement('iframe');h.src='" + other_origin() + frame +
+                        "';document.body.appendChild(h);1");
+    const bool crashed = pump_until([&] { return log.contains("PROCESS_FAILED tab=t-1 -> crash page"); },
+                                    std::chrono::seconds(5));
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    std::fprintf(stderr, "frame %s: crashed=%d guard=%d\n", frame, crashed, log.contains("nav guard t-1"));
+    EXPECT_EQ(rows["t-1"].url, page) << frame;
+    EXPECT_EQ(rows["t-1"].title.find(other_port_text), std::string::npos) << frame << ": " << rows["t-1"].title;
+    EXPECT_EQ(view->url(), page) << frame;
+    if (crashed) {
+      const auto text = evaluate(*view, "document.body.innerText");
+      ASSERT_TRUE(text) << frame;
+      const std::string shown = text->get<std::string>();
+      EXPECT_NE(shown.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << shown;
+      EXPECT_EQ(shown.find(other_port_text), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("Repair"), std::string::npos) << frame << ": " << shown;
+      // The user reloads the page.
+      view->load_url(page);
+      EXPECT_TRUE(pump_until([&] { return view->title() == "opened"; })) << frame;
+    }
+    if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
+  }
+  EXPECT_FALSE(fs::exists(dir / "workspaces" / "w1" / "repair.pending"));
+}
+
+// A page that moves itself (between its two origins, or through blob: pages of its own)
+// gets its one free download in the tab, then a question per site; the fixture's user
+// says no to each. A press on a download link still downloads at once.
+TEST_F(HostilePagesTest, DownloadsOfAPageThatMovesItselfWaitForTheUser) {
+  struct Case {
+    std::string tab, start, done;
+    std::size_t questions;  // one per site the page showed
+  } cases[] = {
+      {"t-1", origin() + "/hop", "hop done", 2},
+      {"t-2", origin() + "/blobhop", "blobhop done", 1},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture log;
+    asked_downloads.clear();
+    const int before = downloaded();
+    auto view = open(c.tab, c.start, c.start.ends_with("/hop") ? "hop 0" : "blobhop 0");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(pump_until([&] { return view->title() == c.done; }, std::chrono::seconds(40))) << c.start;
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(downloaded(), before + 1) << c.start << ": only the first landed";
+    EXPECT_EQ(asked_downloads.size(), c.questions) << c.start;
+    EXPECT_FALSE(log.contains("evil.desktop")) << "no page-made name in the log";
+    EXPECT_GE(log.count("DOWNLOAD automatic download refused tab=" + c.tab), 1);
+
+    // The user's press on the page's link: downloaded at once, no question.
+    press(*view, 200, 150);
+    EXPECT_TRUE(pump_until([&] { return downloaded() == before + 2; })) << c.start;
+    EXPECT_EQ(asked_downloads.size(), c.questions);
+    if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
+  }
+}
+
+// One press opens one window: the page's further calls in the same click are blocked and
+// counted for the tab's "Pop-up blocked" notice; the next press opens the next one.
+TEST_F(HostilePagesTest, OnePressOpensOneWindowOrTab) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  auto popups = [&] {
+    int n = 0;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t; t = t->next) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(t->data));
+      n += title && std::string(title) == host + " - opened" && gtk_widget_get_visible(GTK_WIDGET(t->data));
+    }
+    g_list_free(tops);
+    return n;
+  };
+  struct Case {
+    std::string tab, url;
+    std::function<int()> windows;
+  } cases[] = {
+      {"t-1", origin() + "/five", [&] { return static_cast<int>(opened.size()); }},
+      {"t-2", origin() + "/five?popup=1", popups},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture log;
+    auto view = open(c.tab, c.url, "five");
+    ASSERT_TRUE(view);
+    press(*view, 200, 150);
+    EXPECT_TRUE(pump_until([&] { return c.windows() >= 1 && entry(c.tab).blocked.count >= 4; })) << c.url;
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(c.windows(), 1) << c.url;
+    EXPECT_EQ(entry(c.tab).blocked.count, 4) << c.url;
+    EXPECT_EQ(log.count("newwindow BLOCKED tab=" + c.tab), 1) << "one line for the page";
+    EXPECT_TRUE(log.contains("the press opened a window already"));
+    press(*view, 200, 150);
+    EXPECT_TRUE(pump_until([&] { return c.windows() == 2; })) << c.url << ": the next press opens the next one";
+    if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{origin() + "/opened?q=0", origin() + "/opened?q=0"}));
 }
 
 }  // namespace

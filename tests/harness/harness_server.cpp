@@ -215,10 +215,12 @@ Result<Json> raise_engine_event(app::App& app, platform::HeadlessShell& shell, E
   if (!view) return fail("no tab view `{}`", label);
   auto& ev = view->events();
   // The page starts a download: {url, name (the engine's proposed file name), total (-1:
-  // unknown), gesture (default true)}. The answer is the download's state, with its "id".
+  // unknown), gesture (default true: the user clicked the link, a press in the view and
+  // the engine's flag)}. The answer is the download's state, with its "id".
   if (event == "download") {
-    auto d = view->page_downloads(text("url"), text("name"), integer("total", -1),
-                                  !args.contains("gesture") || flag("gesture"));
+    const bool gesture = !args.contains("gesture") || flag("gesture");
+    if (gesture) view->user_input(true);
+    auto d = view->page_downloads(text("url"), text("name"), integer("total", -1), gesture);
     const std::string id = "download-" + std::to_string(++downloads.next);
     downloads.by_id[id] = d;
     downloads.latest[label] = id;

@@ -302,11 +302,13 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   }
   bool go_back() override {
     resume_drawing();
-    return inner_->go_back();
+    own_history_ = inner_->go_back();
+    return own_history_;
   }
   bool go_forward() override {
     resume_drawing();
-    return inner_->go_forward();
+    own_history_ = inner_->go_forward();
+    return own_history_;
   }
   bool focus() override { return inner_->focus(); }
   bool close() override { return inner_->close(); }
@@ -363,6 +365,9 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   bool load_alternate_html(const std::string& html, const std::string& url) override {
     if (!alive()) return false;
     own_load_ = url;
+    // The page stands in for `url` whether or not the engine asks about it first; a frame's
+    // navigation let through before is no address of this load.
+    next_load_uri_ = url;
     webkit_web_view_load_alternate_html(web_, html.c_str(), url.c_str(), nullptr);
     return true;
   }
@@ -469,6 +474,8 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   TabViewOptions options_;
   TabViewEvents events_;
   std::string own_load_;
+  // The program stepped back or forward, until that navigation is decided or starts.
+  bool own_history_ = false;
   LoadStatus last_status_ = LoadStatus::Ok;
   std::string last_error_;
   int last_web_error_ = 0;
@@ -666,6 +673,10 @@ gboolean DesktopTabView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
         request.own_load = true;
         v->own_load_.clear();
       }
+      if (v->own_history_ && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+        request.own_history = true;
+        v->own_history_ = false;
+      }
       // Built-in pages stay on the program's scheme whatever their owner says.
       bool cancel = v->options_.kind == TabViewKind::BuiltIn && !request.url.starts_with(std::string(kAppOrigin) + "/");
       if (!cancel && v->events_.on_navigation)
@@ -833,6 +844,7 @@ void DesktopTabView::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, 
   LoadEvent e{LoadPhase::Started, uri ? uri : ""};
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      v->own_history_ = false;
       if (!v->next_load_uri_.empty()) e.url = std::exchange(v->next_load_uri_, std::string());
       if (!v->error_page_uri_.empty() && e.url == v->error_page_uri_) {
         v->error_page_uri_.clear();
@@ -938,6 +950,8 @@ void DesktopTabView::resume_drawing() {
 void DesktopTabView::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* v = static_cast<DesktopTabView*>(self);
   auto keep = v->hold();
+  // Nothing the ended process asked to load starts now: the next load names its own address.
+  v->next_load_uri_.clear();
   // The ended process answers none of the find requests it had.
   v->find_asked_.clear();
   v->find_counting_.clear();

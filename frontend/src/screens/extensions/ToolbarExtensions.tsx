@@ -41,6 +41,11 @@ export function InstallCardView({ card, top = 0, onAnswer }: { card: InstallCard
           <div className="perm-head" id={`ext-card-${card.id}`}>
             Add <bdi className="ext-inline-name" title={card.name}>{card.name}</bdi>{card.version ? ` ${card.version}` : ""} to this Workspace?
           </div>
+          {card.site && (
+            <div className="perm-sentence" data-testid="install-card-site">
+              Requested by <bdi>{card.site}</bdi>
+            </div>
+          )}
           {card.permissions.length > 0 ? (
             <>
               <div className="perm-sentence">It asks to reach:</div>

@@ -36,6 +36,8 @@ export interface InstallCard {
   version: string;
   permissions: string[];
   source: string;
+  // The host of the page that asked for the install.
+  site: string;
   running: boolean;
 }
 
@@ -75,6 +77,7 @@ export function readCard(v: unknown): InstallCard | null {
     version: str(o.version) ?? "",
     permissions: Array.isArray(o.permissions) ? o.permissions.filter((p): p is string => typeof p === "string").slice(0, 20) : [],
     source: str(o.source) ?? "",
+    site: str(o.site) ?? "",
     running: o.running === true,
   };
 }
