@@ -24,7 +24,10 @@ echo "== front-end type check and unit tests (vitest)"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
 echo "== front-end browser tests (playwright)"
-(cd frontend && ZV_HARNESS="$here/$build/zorvane-harness" npm run --silent e2e) 2>&1 | tee "$logs/e2e"
+# One file per core at a time: each file starts its own stand-in, harness and browser on
+# ports the system picks, over temp folders of its own. The TAP summary comes once, at the end.
+(cd frontend && ZV_HARNESS="$here/$build/zorvane-harness" node --test --test-reporter=tap \
+  --test-concurrency="$jobs" e2e/) 2>&1 | tee "$logs/e2e"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
 passed=0 failed=0 skipped=0

@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startHarness, startBrowser, screenshotDir } from "./harness.mjs";
+import { startHarness, startBrowser, screenshotDir, patience } from "./harness.mjs";
 
 // The commands the scripted layer answers; the rest reach the real backend.
 const ACCOUNT_COMMANDS = [
@@ -142,7 +142,7 @@ async function settled() {
 
 test("the sign-in screen in its modes", async () => {
   await show("signed-out");
-  await page.getByRole("heading", { name: "Welcome back" }).waitFor({ timeout: 15000 });
+  await page.getByRole("heading", { name: "Welcome back" }).waitFor({ timeout: patience });
   assert.equal(await page.getByRole("button", { name: "Add Workspace" }).count(), 0);
   await page.getByLabel("Email address").fill("ann.lee@example.com");
   await page.getByLabel("Password", { exact: true }).fill("wrong");
@@ -173,7 +173,7 @@ test("the sign-in screen in its modes", async () => {
 
 test("the migration screen: offer, running, failed, done", async () => {
   await show("migration", { "e2e-run": "fail" });
-  await page.getByRole("heading", { name: "Welcome back to Zorvane" }).waitFor({ timeout: 15000 });
+  await page.getByRole("heading", { name: "Welcome back to Zorvane" }).waitFor({ timeout: patience });
   await page.getByText(/2 active Workspaces and 1 archived Workspace with all their timesheets/).waitFor();
   await shoot("migration-offer");
   await page.getByRole("button", { name: /Bring my data across/ }).click();
@@ -194,7 +194,7 @@ test("the migration screen: offer, running, failed, done", async () => {
 
 test("the shell: Alerts, account menu, feedback", async () => {
   await show("signed-in");
-  await page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
   await page.getByTestId("alerts-badge").filter({ hasText: "2" }).waitFor();
   await page.getByRole("button", { name: "Alerts" }).click();
   await page.getByText("<b>Mail to ann.lee@example.com bounced</b> - check the address").waitFor();
@@ -215,7 +215,7 @@ test("the shell: Alerts, account menu, feedback", async () => {
 
 test("Settings: account, its dialogs, e-mail preferences, calendars, accounting", async () => {
   await show("signed-in");
-  await page.getByRole("button", { name: "Account" }).click({ timeout: 15000 });
+  await page.getByRole("button", { name: "Account" }).click({ timeout: patience });
   await page.getByRole("menuitem", { name: "Settings" }).click();
   const dialog = page.getByTestId("settings-dialog");
   await dialog.getByTestId("security-email").filter({ hasText: "ann.lee@example.com" }).waitFor();
@@ -259,11 +259,11 @@ test("Settings: account, its dialogs, e-mail preferences, calendars, accounting"
 test("booking pages: gate, list and editor", async () => {
   await show("no-calendar");
   await page.goto(harness.url + "/#/booking");
-  await page.getByRole("heading", { name: "Connect a calendar first" }).waitFor({ timeout: 15000 });
+  await page.getByRole("heading", { name: "Connect a calendar first" }).waitFor({ timeout: patience });
   await shoot("booking-gate");
   await show("signed-in");
   await page.goto(harness.url + "/#/booking");
-  await page.getByRole("heading", { name: "Booking pages" }).waitFor({ timeout: 15000 });
+  await page.getByRole("heading", { name: "Booking pages" }).waitFor({ timeout: patience });
   await page.getByText("<script>alert(1)</script> Paused page").waitFor();
   await shoot("booking-list");
   await page.getByTestId("booking-row").first().getByRole("button", { name: "Edit" }).click();

@@ -18,11 +18,17 @@ const availableList = readFileSync(join(here, "..", "src", "bridge", "available.
 
 // A harness on a data folder that outlives it, so that a restart finds the same accounts.
 async function launch(dataDir, server) {
-  const env = { ...process.env, ...server.env, XDG_CONFIG_HOME: join(dataDir, "config") };
+  const env = {
+    ...process.env,
+    ...server.env,
+    XDG_CONFIG_HOME: join(dataDir, "config"),
+    XDG_CACHE_HOME: join(dataDir, "cache"),
+    HOME: join(dataDir, "home"),
+  };
   const child = spawn(harnessExe, ["--data-dir", dataDir], { stdio: ["ignore", "pipe", "inherit"], env });
   const line = await new Promise((resolve, reject) => {
     const rl = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error("harness did not start in 20 s")), 20000);
+    const timer = setTimeout(() => reject(new Error("harness did not start in time")), helpers.patience);
     rl.once("line", (l) => {
       clearTimeout(timer);
       resolve(l);
@@ -111,7 +117,7 @@ const addWorkspace = () => page.getByRole("button", { name: "Add Workspace" });
 const control = (...a) => server.control(...a);
 
 async function signIn(email, pw, { remember = false } = {}) {
-  await welcome().waitFor({ timeout: 15000 });
+  await welcome().waitFor({ timeout: helpers.patience });
   await page.getByLabel("Email address").fill(email);
   await page.getByLabel("Password", { exact: true }).fill(pw);
   if (remember) await page.getByRole("checkbox", { name: "Remember me on this device" }).check();
@@ -155,7 +161,7 @@ after(async () => {
 });
 
 test("a new user signs up with the mailed code, lands on home and makes a workspace", { skip }, async () => {
-  await welcome().waitFor({ timeout: 15000 });
+  await welcome().waitFor({ timeout: helpers.patience });
   assert.equal(await addWorkspace().count(), 0);
   await shoot("account-sign-in");
   // The remember box of sign-in mode carries over to the sign-up's finish.
@@ -175,7 +181,7 @@ test("a new user signs up with the mailed code, lands on home and makes a worksp
   // The code goes straight into its field: it has the focus, and Enter sends it.
   await page.keyboard.type(await server.lastCode(ann));
   await page.keyboard.press("Enter");
-  await addWorkspace().waitFor({ timeout: 15000 });
+  await addWorkspace().waitFor({ timeout: helpers.patience });
   const settings = (await harness.invoke("get_app_settings")).value;
   assert.equal(settings.firstName, "Ann");
   assert.equal(settings.lastName, "Marie Lee");
@@ -195,18 +201,18 @@ test("a remembered session comes back after a restart with the stand-in stopped"
   await control("POST", "/control/faults", { route: "GET /v1/me", status: 503, times: 100 });
   harness = await launch(dataDir, server);
   await openBrowser();
-  await page.getByRole("heading", { name: "Alpha", exact: true }).waitFor({ timeout: 15000 });
+  await page.getByRole("heading", { name: "Alpha", exact: true }).waitFor({ timeout: helpers.patience });
   await control("DELETE", "/control/faults");
 });
 
 test("signing out returns to the sign-in screen; without remember a restart asks again, and the workspace is still there", { skip }, async () => {
   await signOut();
   await signIn(ann, password);
-  await page.getByRole("heading", { name: "Alpha", exact: true }).waitFor({ timeout: 15000 });
+  await page.getByRole("heading", { name: "Alpha", exact: true }).waitFor({ timeout: helpers.patience });
   await restart();
-  await welcome().waitFor({ timeout: 15000 });
+  await welcome().waitFor({ timeout: helpers.patience });
   await signIn(ann, password);
-  await page.getByRole("heading", { name: "Alpha", exact: true }).waitFor({ timeout: 15000 });
+  await page.getByRole("heading", { name: "Alpha", exact: true }).waitFor({ timeout: helpers.patience });
 });
 
 test("an unconfirmed address is led to the code step", { skip }, async () => {
@@ -218,7 +224,7 @@ test("an unconfirmed address is led to the code step", { skip }, async () => {
   assert.equal(await page.getByLabel("Email address").isDisabled(), true);
   await page.getByLabel("Code from the email").fill(await server.lastCode(bob));
   await page.getByRole("button", { name: "Verify & sign in" }).click();
-  await addWorkspace().waitFor({ timeout: 15000 });
+  await addWorkspace().waitFor({ timeout: helpers.patience });
   await signOut();
 });
 
@@ -235,7 +241,7 @@ test("a reset takes a refused and then an accepted password on one code", { skip
   await shoot("account-reset-code");
   await page.getByLabel("New password").fill("longenough2");
   await page.getByRole("button", { name: "Set new password & sign in" }).click();
-  await page.getByRole("heading", { name: "Alpha", exact: true }).waitFor({ timeout: 15000 });
+  await page.getByRole("heading", { name: "Alpha", exact: true }).waitFor({ timeout: helpers.patience });
 });
 
 test("Settings: the password dialog checks before sending, a failing toggle goes back", { skip }, async () => {
@@ -294,7 +300,7 @@ test("notices show as text, open Settings for mail kinds and go on dismiss", { s
   const id = await accountId(ann);
   await control("POST", `/control/accounts/${id}/notices`, { kind: "mail_bounced", body: "<b>Mail to you bounced</b>" });
   await page.reload();
-  await page.getByTestId("alerts-badge").filter({ hasText: "1" }).waitFor({ timeout: 15000 });
+  await page.getByTestId("alerts-badge").filter({ hasText: "1" }).waitFor({ timeout: helpers.patience });
   await page.getByRole("button", { name: "Alerts" }).click();
   await page.getByText("<b>Mail to you bounced</b>").waitFor();
   await shoot("account-notices");
@@ -315,7 +321,7 @@ test("feedback shows its reference at once and reaches the server", { skip }, as
   await shoot("account-feedback");
   const reference = /Reference: (\w{8})/.exec(await thanks.textContent())[1];
   await dialog.getByRole("button", { name: "Done" }).click();
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + helpers.patience;
   let seen = "";
   while (Date.now() < deadline && !seen.includes(reference)) {
     seen = JSON.stringify((await control("GET", "/control/requests?route=" + encodeURIComponent("POST /v1/feedback"))).body);
@@ -332,7 +338,7 @@ test("booking pages: the calendar gate, then a page made, copied and deleted", {
   await shoot("account-booking-gate");
   await control("PUT", `/control/accounts/${id}/connections/google`, { status: "active", providerEmail: ann });
   await page.reload();
-  await page.getByRole("heading", { name: "Booking pages" }).waitFor({ timeout: 15000 });
+  await page.getByRole("heading", { name: "Booking pages" }).waitFor({ timeout: helpers.patience });
   await page.getByRole("button", { name: "New booking page" }).click();
   await page.getByLabel("Internal name").fill("Intro");
   await page.getByLabel("Event name").fill("Intro call");
@@ -371,7 +377,7 @@ test("accounting: connecting Xero ends once the server reads it active", { skip 
   const signInPage = await (await fetch(conns.value.url)).text();
   const allow = /id="allow" href="([^"]+)"/.exec(signInPage)[1].replace(/&amp;/g, "&");
   await fetch(new URL(allow, server.api));
-  await xero.getByText("● Connected").waitFor({ timeout: 10000 });
+  await xero.getByText("● Connected").waitFor({ timeout: helpers.patience });
   await xero.getByText("Connected as Demo Company").waitFor();
   await shoot("account-accounting");
   await dialog.getByRole("button", { name: "Cancel" }).click();
@@ -382,7 +388,7 @@ test("migration: a failed run is retried and ends on home", { skip }, async () =
   await control("PUT", `/control/accounts/${id}/v1`, { workspaces: 3, workspacesActive: 2, workspacesArchived: 1, timeSegments: 1234 });
   await signOut();
   await signIn(ann, "longenough3");
-  await page.getByRole("heading", { name: "Welcome back to Zorvane" }).waitFor({ timeout: 15000 });
+  await page.getByRole("heading", { name: "Welcome back to Zorvane" }).waitFor({ timeout: helpers.patience });
   await page.getByText(/2 active Workspaces and 1 archived Workspace with all their timesheets/).waitFor();
   await shoot("account-migration-offer");
   await control("POST", "/control/faults", { route: "POST /v1/migration/self/run", status: 500 });
@@ -390,7 +396,7 @@ test("migration: a failed run is retried and ends on home", { skip }, async () =
   await page.getByRole("heading", { name: "That didn't work" }).waitFor();
   await shoot("account-migration-failed");
   await page.getByRole("button", { name: "Try again" }).click();
-  await page.getByRole("heading", { name: "You're all set" }).waitFor({ timeout: 15000 });
+  await page.getByRole("heading", { name: "You're all set" }).waitFor({ timeout: helpers.patience });
   await shoot("account-migration-done");
   await page.getByRole("button", { name: "Take me in" }).click();
   await addWorkspace().waitFor();
@@ -410,7 +416,7 @@ test("deleting the account signs out and the server forgets it", { skip }, async
   await del.getByLabel("Type DELETE to confirm").fill("DELETE");
   await shoot("account-delete");
   await go.click();
-  await welcome().waitFor({ timeout: 15000 });
+  await welcome().waitFor({ timeout: helpers.patience });
   assert.equal((await control("GET", `/control/accounts/${id}`)).status, 404);
   assert.deepEqual(b.errors.filter((e) => !/Failed to load resource/.test(e)), []);
 });

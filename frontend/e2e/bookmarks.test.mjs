@@ -2,7 +2,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startHarness, startBrowser, startSignedInHome, screenshotDir } from "./harness.mjs";
+import { startHarness, startBrowser, startSignedInHome, screenshotDir, until } from "./harness.mjs";
 
 // The bookmark manager, the toolbar's bar and menus, the import dialog, the rail's pinned
 // sites and the new-tab page, over a harness workspace.
@@ -11,15 +11,6 @@ let ws;
 let other;
 
 const MARKUP = `<img src=x onerror="window.__owned=1"> Tags & <b>bold</b>`;
-
-async function until(check, what, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const value = async (name, args) => {
   const r = await harness.invoke(name, args);

@@ -2,7 +2,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { startHarness, startBrowser, screenshotDir } from "./harness.mjs";
+import { startHarness, startBrowser, screenshotDir, until } from "./harness.mjs";
 
 // The history and downloads panels over visits and downloads played on a headless tab view.
 let harness;
@@ -10,15 +10,6 @@ let ws;
 let view;
 
 const engine = (v, event, args) => harness.engine(v, event, args);
-
-async function until(check, what, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 before(async () => {
   harness = await startHarness();

@@ -1,7 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, settled, startBrowser, startHarness, startServer, until } from "./harness.mjs";
+import { screenshotDir, settled, startBrowser, startHarness, startServer, until, patience } from "./harness.mjs";
 
 // Two computers sharing a workspace's calendar: A puts B on an event, B's next round
 // announces it and B's calendar shows the invitation, B declines and A's next pull shows B
@@ -94,7 +94,7 @@ test("A puts B on an event, B's next round announces it and B's calendar asks", 
   assert.deepEqual((await value(b, "list_invites")).map((i) => i.title), ["Design review"]);
   await bothThemes(b, "calendar-invite-banner", async (page) => {
     await page.goto(calendarUrl(b));
-    await page.getByTestId("invite-banner").getByText("Design review").waitFor({ timeout: 20000 });
+    await page.getByTestId("invite-banner").getByText("Design review").waitFor({ timeout: patience });
   });
 });
 
@@ -128,7 +128,7 @@ test("a member who may only read the calendar sees it read-only", async () => {
   }, "B's membership to read only", 60000);
   await bothThemes(b, "calendar-read-only", async (page) => {
     await page.goto(calendarUrl(b));
-    await page.getByTestId("calendar-screen").getByText("Read-only", { exact: true }).waitFor({ timeout: 20000 });
+    await page.getByTestId("calendar-screen").getByText("Read-only", { exact: true }).waitFor({ timeout: patience });
     assert.equal(await page.getByRole("button", { name: "New", exact: true }).count(), 0);
     await page.getByText("Print the boards").first().click();
     await page.getByTestId("entry-editor").getByText("Read-only access").waitFor();

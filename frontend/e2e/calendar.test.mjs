@@ -1,7 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, signInAccount, startBrowser, startHarness, startServer, startSignedInHome } from "./harness.mjs";
+import { screenshotDir, signInAccount, startBrowser, startHarness, startServer, startSignedInHome, patience } from "./harness.mjs";
 
 // The calendar as a new user finds it: opened from the home rail, a task added in the day
 // view, a weekly event made in the editor, one occurrence changed, the series ended from a
@@ -39,7 +39,7 @@ const view = (name) => page.getByRole("group", { name: "View" }).getByRole("butt
 
 test("open Calendar from home, add a task in the day view and see it in the month", async () => {
   await page.locator('[data-rail="calendar"]').click();
-  await page.getByTestId("calendar-screen").waitFor({ timeout: 15000 });
+  await page.getByTestId("calendar-screen").waitFor({ timeout: patience });
   await page.getByText("All calendars").waitFor();
   await view("day").click();
   await page.getByTestId("day-view").waitFor();
@@ -53,7 +53,7 @@ test("open Calendar from home, add a task in the day view and see it in the mont
   // The view is kept across a reload.
   await view("week").click();
   await page.reload();
-  await page.getByTestId("week-view").waitFor({ timeout: 15000 });
+  await page.getByTestId("week-view").waitFor({ timeout: patience });
 });
 
 test("make a weekly event, change one occurrence and end the series from a later one", async () => {
@@ -144,7 +144,7 @@ test("tick a task in the list, clear a due one and see both themes", async () =>
   const dark = await startBrowser(world.harness, { colorScheme: "dark" });
   try {
     await dark.page.goto(`${world.harness.url}/#/calendar`);
-    await dark.page.getByTestId("calendar-screen").waitFor({ timeout: 15000 });
+    await dark.page.getByTestId("calendar-screen").waitFor({ timeout: patience });
     for (const v of ["month", "week", "day", "list"]) {
       await dark.page.getByRole("group", { name: "View" }).getByRole("button", { name: v, exact: true }).click();
       await shoot(`calendar-${v}-dark`, dark.page);
@@ -194,7 +194,7 @@ test("an event due in two minutes with a one-minute reminder alerts, and home sa
     await signInAccount(harness, server);
     b = await startBrowser(harness);
     await b.page.goto(harness.url + "/");
-    await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+    await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
     const nowMs = (await harness.clock({ advanceMs: 0 })).value.nowMs;
     const start = Math.floor(nowMs / 1000) + 120;
     const made = await harness.invoke("create_entry", {
@@ -210,7 +210,7 @@ test("an event due in two minutes with a one-minute reminder alerts, and home sa
     const alert = alerts.find((a) => a.title === "Upcoming event");
     assert.ok(alert, `no reminder among ${JSON.stringify(alerts)}`);
     assert.match(alert.body, /^Client call · \d\d:\d\d$/);
-    await b.page.getByTestId("due-now").getByText("Due now: Client call").waitFor({ timeout: 5000 });
+    await b.page.getByTestId("due-now").getByText("Due now: Client call").waitFor({ timeout: patience });
     await b.page.screenshot({ path: join(screenshotDir, "calendar-due-now-light.png") });
   } finally {
     await b?.close();

@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, patience } from "./harness.mjs";
 
 let server, a, b, me, other, ws, third;
 const browsers = [];
@@ -61,30 +61,30 @@ test("a direct chat both ways: B's list and badge, the answer and Seen by", asyn
 
   const bb = await open(b);
   const row = bb.page.locator(`[data-conversation="${dm.id}"]`);
-  await row.waitFor({ timeout: 20000 });
+  await row.waitFor({ timeout: patience });
   assert.equal(await row.locator(".chat-unread").textContent(), "1");
-  await bb.page.locator('[data-rail="chat"] .rail-badge').filter({ hasText: "1" }).waitFor({ timeout: 20000 });
+  await bb.page.locator('[data-rail="chat"] .rail-badge').filter({ hasText: "1" }).waitFor({ timeout: patience });
   for (const scheme of ["light", "dark"]) {
     const x = scheme === "light" ? bb : await open(b, "dark");
-    await x.page.locator(`[data-conversation="${dm.id}"]`).waitFor({ timeout: 20000 });
+    await x.page.locator(`[data-conversation="${dm.id}"]`).waitFor({ timeout: patience });
     await x.page.screenshot({ path: join(screenshotDir, `chat-list-${scheme}.png`) });
   }
   await row.click();
-  await bb.page.getByTestId("chat-messages").getByText("Hi Ben <img src=x onerror=alert(1)>").waitFor({ timeout: 20000 });
+  await bb.page.getByTestId("chat-messages").getByText("Hi Ben <img src=x onerror=alert(1)>").waitFor({ timeout: patience });
   assert.equal(await bb.page.locator(".chat-messages img").count(), 0, "a body stays text");
   await bb.page.getByRole("textbox", { name: "Message" }).fill("Hi Ann");
   await bb.page.getByRole("textbox", { name: "Message" }).press("Enter");
   await bb.page.locator(".chat-msg.is-mine").filter({ hasText: "Hi Ann" }).waitFor();
 
   const aa = await open(a);
-  await aa.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
-  await aa.page.getByTestId("chat-messages").getByText("Hi Ann").waitFor({ timeout: 20000 });
-  await aa.page.getByTestId("chat-messages").getByText("Seen by all").waitFor({ timeout: 20000 });
+  await aa.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: patience });
+  await aa.page.getByTestId("chat-messages").getByText("Hi Ann").waitFor({ timeout: patience });
+  await aa.page.getByTestId("chat-messages").getByText("Seen by all").waitFor({ timeout: patience });
   for (const scheme of ["light", "dark"]) {
     const x = scheme === "light" ? aa : await open(a, "dark");
     if (scheme === "dark") {
-      await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
-      await x.page.getByTestId("chat-messages").getByText("Seen by all").waitFor({ timeout: 20000 });
+      await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: patience });
+      await x.page.getByTestId("chat-messages").getByText("Seen by all").waitFor({ timeout: patience });
     }
     await x.page.screenshot({ path: join(screenshotDir, `chat-conversation-${scheme}.png`) });
   }
@@ -99,18 +99,18 @@ test("the team channel, a send while the route is cut, and a third member's aler
   assert.ok(team, JSON.stringify(list));
   ok(await b.invoke("chat_send", { id: team.id, body: "Ben in the channel" }));
   const aa = await open(a);
-  await aa.page.locator(`[data-conversation="${team.id}"]`).click({ timeout: 20000 });
-  await aa.page.getByTestId("chat-messages").getByText("Ben in the channel").waitFor({ timeout: 20000 });
+  await aa.page.locator(`[data-conversation="${team.id}"]`).click({ timeout: patience });
+  await aa.page.getByTestId("chat-messages").getByText("Ben in the channel").waitFor({ timeout: patience });
 
   const cut = await server.control("POST", "/control/faults", { route: "POST /v1/chat/conversations/{id}/messages", cut: true });
   assert.equal(cut.status, 200, JSON.stringify(cut.body));
   await aa.page.getByRole("textbox", { name: "Message" }).fill("Ann while cut off");
   await aa.page.getByRole("button", { name: "Send", exact: true }).click();
-  await aa.page.getByTestId("chat-messages").getByText("🕓 sending…").waitFor({ timeout: 20000 });
+  await aa.page.getByTestId("chat-messages").getByText("🕓 sending…").waitFor({ timeout: patience });
   await aa.page.screenshot({ path: join(screenshotDir, "chat-sending-light.png") });
   // (A cut reply may come after the server kept the message; the outbox sends it once more.)
   assert.equal(ok(await a.invoke("chat_poll_now")) >= 1, true);
-  await aa.page.getByTestId("chat-messages").getByText("🕓 sending…").waitFor({ state: "detached", timeout: 20000 });
+  await aa.page.getByTestId("chat-messages").getByText("🕓 sending…").waitFor({ state: "detached", timeout: patience });
   const view = await server.control("GET", `/control/chat/conversations/${encodeURIComponent(team.id)}`);
   assert.ok(view.body.messages.some((m) => m.body === "Ann while cut off"));
 
@@ -128,8 +128,8 @@ test("the team channel, a send while the route is cut, and a third member's aler
 test("New conversation and the emoji grid", async () => {
   await closeAll();
   const aa = await open(a);
-  await aa.page.getByRole("button", { name: "New" }).click({ timeout: 20000 });
-  await aa.page.getByTestId("chat-new").getByRole("button", { name: "Cy" }).waitFor({ timeout: 20000 });
+  await aa.page.getByRole("button", { name: "New" }).click({ timeout: patience });
+  await aa.page.getByTestId("chat-new").getByRole("button", { name: "Cy" }).waitFor({ timeout: patience });
   await aa.page.screenshot({ path: join(screenshotDir, "chat-new-light.png") });
   await aa.page.getByRole("button", { name: "Cancel" }).click();
   await aa.page.locator(".chat-row").first().click();
@@ -144,7 +144,7 @@ test("the held-alerts sheet and a chime after a key press", async () => {
   await closeAll();
   for (const scheme of ["light", "dark"]) {
     const x = await open(a, scheme, "/");
-    await x.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 20000 });
+    await x.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
     await x.page.keyboard.press("Shift");
     await x.page.evaluate(() => window.__ZV__.invoke("plugin:event|emit", { event: "zorvane-chime", payload: "complete" }));
     await x.page.evaluate(() =>
@@ -157,7 +157,7 @@ test("the held-alerts sheet and a chime after a key press", async () => {
       }),
     );
     const sheet = x.page.getByTestId("held-alerts");
-    await sheet.waitFor({ timeout: 20000 });
+    await sheet.waitFor({ timeout: patience });
     assert.equal(await sheet.getByText("Zorvane").count(), 1);
     await x.page.screenshot({ path: join(screenshotDir, `held-alerts-${scheme}.png`) });
     await sheet.getByRole("button", { name: "OK" }).click();
@@ -170,12 +170,12 @@ test("Settings: Notifications & Privacy", async () => {
   await closeAll();
   for (const scheme of ["light", "dark"]) {
     const x = await open(a, scheme, "/");
-    await x.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 30000 });
-    await x.page.getByRole("button", { name: "Account" }).click({ timeout: 20000 });
+    await x.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
+    await x.page.getByRole("button", { name: "Account" }).click({ timeout: patience });
     await x.page.getByRole("menuitem", { name: "Settings" }).click();
     await x.page.getByRole("button", { name: "Notifications & Privacy" }).click();
     await x.page.getByTestId("settings-alerts").waitFor();
-    await x.page.getByTestId("settings-chat").waitFor({ timeout: 20000 });
+    await x.page.getByTestId("settings-chat").waitFor({ timeout: patience });
     await x.page.screenshot({ path: join(screenshotDir, `settings-notifications-${scheme}.png`) });
   }
 });
@@ -186,16 +186,16 @@ test("a deleted message, a pending message seen from both sides, the banner and 
   assert.ok(dm);
   ok(await a.invoke("chat_send", { id: dm.id, body: "This one goes away" }));
   const aa = await open(a);
-  await aa.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+  await aa.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: patience });
   const doomed = aa.page.locator(".chat-msg.is-mine").filter({ hasText: "This one goes away" });
-  await doomed.getByRole("button", { name: "Delete message" }).click({ timeout: 20000 });
-  await aa.page.getByTestId("chat-messages").getByText("message deleted").waitFor({ timeout: 20000 });
+  await doomed.getByRole("button", { name: "Delete message" }).click({ timeout: patience });
+  await aa.page.getByTestId("chat-messages").getByText("message deleted").waitFor({ timeout: patience });
   assert.equal(await aa.page.getByTestId("chat-messages").getByText("This one goes away").count(), 0);
   for (const scheme of ["light", "dark"]) {
     const x = scheme === "light" ? aa : await open(a, "dark");
     if (scheme === "dark") {
-      await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
-      await x.page.getByTestId("chat-messages").getByText("message deleted").waitFor({ timeout: 20000 });
+      await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: patience });
+      await x.page.getByTestId("chat-messages").getByText("message deleted").waitFor({ timeout: patience });
       await x.page.waitForTimeout(300);
     }
     await x.page.screenshot({ path: join(screenshotDir, `chat-deleted-${scheme}.png`) });
@@ -205,35 +205,35 @@ test("a deleted message, a pending message seen from both sides, the banner and 
   // A pending message: A sees it waiting, B does not have it until A's next poll sends it.
   const mine = await open(a);
   const theirs = await open(b);
-  for (const x of [mine, theirs]) await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
-  await theirs.page.getByTestId("chat-messages").getByText("message deleted").waitFor({ timeout: 20000 });
+  for (const x of [mine, theirs]) await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: patience });
+  await theirs.page.getByTestId("chat-messages").getByText("message deleted").waitFor({ timeout: patience });
   // A 503 is answered before the route runs: the server keeps nothing and the message waits.
   const down = await server.control("POST", "/control/faults", { route: "POST /v1/chat/conversations/{id}/messages", status: 503, json: { error: "unavailable" } });
   assert.equal(down.status, 200, JSON.stringify(down.body));
   await mine.page.getByRole("textbox", { name: "Message" }).fill("Waiting for the line");
   await mine.page.getByRole("textbox", { name: "Message" }).press("Enter");
-  await mine.page.locator(".chat-msg.is-mine").filter({ hasText: "Waiting for the line" }).getByText("🕓 sending…").waitFor({ timeout: 20000 });
+  await mine.page.locator(".chat-msg.is-mine").filter({ hasText: "Waiting for the line" }).getByText("🕓 sending…").waitFor({ timeout: patience });
   await mine.page.screenshot({ path: join(screenshotDir, "chat-pending-sender-light.png") });
   ok(await b.invoke("chat_poll_now"));
   await theirs.page.waitForTimeout(500);
   assert.equal(await theirs.page.getByText("Waiting for the line").count(), 0);
   await theirs.page.screenshot({ path: join(screenshotDir, "chat-pending-receiver-light.png") });
   ok(await a.invoke("chat_poll_now"));
-  await mine.page.getByTestId("chat-messages").getByText("🕓 sending…").waitFor({ state: "detached", timeout: 20000 });
+  await mine.page.getByTestId("chat-messages").getByText("🕓 sending…").waitFor({ state: "detached", timeout: patience });
   ok(await b.invoke("chat_poll_now"));
-  await theirs.page.getByTestId("chat-messages").getByText("Waiting for the line").waitFor({ timeout: 20000 });
+  await theirs.page.getByTestId("chat-messages").getByText("Waiting for the line").waitFor({ timeout: patience });
   await theirs.page.screenshot({ path: join(screenshotDir, "chat-pending-delivered-light.png") });
   await closeAll();
 
   // The banner: a deletion the server fails.
   for (const scheme of ["light", "dark"]) {
     const x = await open(a, scheme);
-    await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+    await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: patience });
     const fault = await server.control("POST", "/control/faults", { route: "PATCH /v1/chat/messages/{id}", status: 500, json: { error: "internal" } });
     assert.equal(fault.status, 200, JSON.stringify(fault.body));
-    await x.page.locator(".chat-msg.is-mine").last().getByRole("button", { name: "Delete message" }).click({ timeout: 20000 });
+    await x.page.locator(".chat-msg.is-mine").last().getByRole("button", { name: "Delete message" }).click({ timeout: patience });
     const banner = x.page.locator(".chat-banner");
-    await banner.waitFor({ timeout: 20000 });
+    await banner.waitFor({ timeout: patience });
     assert.match(await banner.textContent(), /^Couldn't delete that message - /);
     await x.page.waitForTimeout(300);
     await x.page.screenshot({ path: join(screenshotDir, `chat-banner-${scheme}.png`) });
@@ -248,14 +248,14 @@ test("a deleted message, a pending message seen from both sides, the banner and 
     assert.equal(fault.status, 200, JSON.stringify(fault.body));
     const x = await open(a, scheme);
     const notice = x.page.locator(".chat-offline");
-    await notice.waitFor({ timeout: 20000 });
+    await notice.waitFor({ timeout: patience });
     assert.equal(await notice.textContent(), "You're offline - anything you send is queued and will go out the moment you reconnect.");
     await x.page.waitForTimeout(300);
     await x.page.screenshot({ path: join(screenshotDir, `chat-offline-${scheme}.png`) });
     await server.control("DELETE", "/control/faults");
     ok(await b.invoke("chat_send", { id: dm.id, body: "Back again" }));
     ok(await a.invoke("chat_poll_now"));
-    await notice.waitFor({ state: "detached", timeout: 20000 });
+    await notice.waitFor({ state: "detached", timeout: patience });
   }
 });
 
@@ -264,22 +264,22 @@ test("Find a time books a meeting from a conversation; the other side answers on
   await server.control("DELETE", "/control/faults");
   const dm = ok(await a.invoke("chat_conversations")).conversations.find((c) => c.kind === "dm");
   const aa = await open(a);
-  await aa.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
-  await aa.page.getByRole("button", { name: "Find a time" }).click({ timeout: 20000 });
+  await aa.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: patience });
+  await aa.page.getByRole("button", { name: "Find a time" }).click({ timeout: patience });
   const dialog = aa.page.getByTestId("find-time-dialog");
-  await dialog.waitFor({ timeout: 20000 });
+  await dialog.waitFor({ timeout: patience });
   const slot = dialog.getByTestId("slot-row").first();
-  await slot.waitFor({ timeout: 20000 });
+  await slot.waitFor({ timeout: patience });
   await aa.page.screenshot({ path: join(screenshotDir, "chat-find-time-light.png") });
   await slot.getByRole("button").click();
   const form = aa.page.getByTestId("book-slot");
-  await form.getByText("Goes on the Studio calendar").waitFor({ timeout: 20000 });
+  await form.getByText("Goes on the Studio calendar").waitFor({ timeout: patience });
   await form.getByRole("textbox", { name: "Title" }).fill("Kick-off");
   await aa.page.screenshot({ path: join(screenshotDir, "chat-book-slot-light.png") });
   await form.getByRole("button", { name: "Book it" }).click();
-  await form.waitFor({ state: "detached", timeout: 20000 });
+  await form.waitFor({ state: "detached", timeout: patience });
   const card = aa.page.locator(".chat-msg.is-mine").filter({ hasText: '📅 Booked "Kick-off" - ' });
-  await card.waitFor({ timeout: 20000 });
+  await card.waitFor({ timeout: patience });
   // The booker's own card waits for nobody's answer.
   assert.equal(await card.getByRole("button", { name: "Accept" }).count(), 0);
 
@@ -289,14 +289,14 @@ test("Find a time books a meeting from a conversation; the other side answers on
   assert.ok(ok(await b.invoke("list_invites")).some((e) => e.title === "Kick-off"));
   for (const scheme of ["light", "dark"]) {
     const bb = await open(b, scheme);
-    await bb.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: 20000 });
+    await bb.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: patience });
     const theirs = bb.page.locator(".chat-msg").filter({ hasText: '📅 Booked "Kick-off" - ' });
-    await theirs.getByRole("button", { name: "Accept" }).waitFor({ timeout: 20000 });
+    await theirs.getByRole("button", { name: "Accept" }).waitFor({ timeout: patience });
     await bb.page.waitForTimeout(300);
     await bb.page.screenshot({ path: join(screenshotDir, `chat-invite-card-${scheme}.png`) });
     if (scheme === "dark") {
       await theirs.getByRole("button", { name: "Accept" }).click();
-      await theirs.getByRole("button", { name: "Accept" }).waitFor({ state: "detached", timeout: 20000 });
+      await theirs.getByRole("button", { name: "Accept" }).waitFor({ state: "detached", timeout: patience });
       assert.deepEqual(bb.errors, []);
     }
   }

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startSignedInHome, startBrowser, screenshotDir } from "./harness.mjs";
+import { startSignedInHome, startBrowser, screenshotDir, until } from "./harness.mjs";
 
 // The workspace window's chrome through the real backend: the toolbar and torn pages are
 // loaded as their views load them, and every tab change is checked with get_tabs.
@@ -27,17 +27,6 @@ async function tabs() {
   const r = await harness.invoke("get_tabs", { workspaceId: ws });
   assert.equal(r.ok, true, r.error);
   return r.value;
-}
-
-async function until(fn, what, ms = 10000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 const stripTabs = () => toolbar.page.getByRole("tab");

@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, signInAccount, startBrowser, startHarness, startServer, settled } from "./harness.mjs";
+import { screenshotDir, signInAccount, startBrowser, startHarness, startServer, settled, patience } from "./harness.mjs";
 
 let server, a, b, annId, benId, shared, closed, browser;
 
@@ -69,7 +69,7 @@ test("without the grants B's commands refuse and B's page shows the opt-in notic
   browser = await startBrowser(b);
   const page = browser.page;
   await page.goto(`${b.url}/index.html?view=contacts&ws=${closed}`);
-  await page.getByText("Contacts are opt-in here", { exact: true }).waitFor({ timeout: 15000 });
+  await page.getByText("Contacts are opt-in here", { exact: true }).waitFor({ timeout: patience });
   await page.getByText("This Workspace's contact book is managed by its owner. Ask them to enable Contacts for you in Team Admin.").waitFor();
   for (const scheme of ["light", "dark"]) {
     await page.emulateMedia({ colorScheme: scheme });
@@ -77,5 +77,5 @@ test("without the grants B's commands refuse and B's page shows the opt-in notic
     await page.screenshot({ path: join(screenshotDir, `contacts-opt-in-${scheme}.png`) });
   }
   await page.goto(`${b.url}/index.html?view=pipeline&ws=${closed}`);
-  await page.getByText("The Funnel is opt-in here", { exact: true }).waitFor({ timeout: 15000 });
+  await page.getByText("The Funnel is opt-in here", { exact: true }).waitFor({ timeout: patience });
 });

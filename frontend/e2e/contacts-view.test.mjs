@@ -1,7 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, signInAccount, startBrowser, startHarness, startServer, settled, until } from "./harness.mjs";
+import { screenshotDir, signInAccount, startBrowser, startHarness, startServer, settled, until, patience } from "./harness.mjs";
 
 // One workspace's contacts page as a new user meets it: empty, a contact added through the
 // form (a bad address refused first), tag chips, the record panel with the e-mails the
@@ -53,8 +53,8 @@ after(async () => {
 
 test("an empty contacts page says what it is for", async () => {
   await page.goto(`${harness.url}/index.html?view=contacts&ws=${ws}`);
-  await page.getByRole("heading", { name: "Acme contacts" }).waitFor({ timeout: 15000 });
-  await page.getByText("No contacts yet").waitFor({ timeout: 15000 });
+  await page.getByRole("heading", { name: "Acme contacts" }).waitFor({ timeout: patience });
+  await page.getByText("No contacts yet").waitFor({ timeout: patience });
   await page.getByText("0 people").waitFor();
   await shoot("contacts-view-empty");
 });
@@ -71,22 +71,22 @@ test("the form refuses a bad address, then adds the contact, and mail waiting fo
   await form.getByLabel("Email", { exact: true }).fill("ann@acme.test");
   await form.getByRole("button", { name: "+ Billing" }).click();
   await form.getByRole("button", { name: "Save" }).click();
-  await page.getByText("Key contacts").waitFor({ timeout: 15000 });
+  await page.getByText("Key contacts").waitFor({ timeout: patience });
   ok(await harness.invoke("contact_save", { input: { workspaceId: ws, firstName: "<img src=x onerror=alert(1)>", email: "img@x.test" } }));
-  await page.getByText("<img src=x onerror=alert(1)>", { exact: true }).waitFor({ timeout: 20000 });
+  await page.getByText("<img src=x onerror=alert(1)>", { exact: true }).waitFor({ timeout: patience });
   assert.equal(await page.locator("[data-testid=contacts-view] article img").count(), 0);
   await page.getByText("2 people · 1 key contact").waitFor();
   assert.deepEqual(await page.locator(".contacts-chips .chip").allTextContents(), ["All 2", "Billing 1", "No tag 1", "Recently emailed"]);
   const ann = (ok(await harness.invoke("contacts_list", { workspaceId: ws })) ?? []).find((c) => c.name === "Ann Lee");
   await until(async () => (ok(await harness.invoke("mail_timeline", { contactId: ann.id })) ?? []).length === 1, "the relinked e-mail");
-  await page.getByText("Emailed", { exact: false }).first().waitFor({ timeout: 20000 });
+  await page.getByText("Emailed", { exact: false }).first().waitFor({ timeout: patience });
   await shoot("contacts-view-chips");
 });
 
 test("the record panel shows the e-mail trail, and the menu offers the three ways to write", async () => {
   await page.getByRole("button", { name: "Ann Lee", exact: true }).click();
   const panel = page.getByTestId("record-panel");
-  await panel.getByText("Invoice 42").waitFor({ timeout: 15000 });
+  await panel.getByText("Invoice 42").waitFor({ timeout: patience });
   await panel.getByText("1 message · last", { exact: false }).waitFor();
   await panel.getByText("MARCH 2026").waitFor();
   await shoot("contacts-record-panel");
@@ -103,13 +103,13 @@ test("the record panel shows the e-mail trail, and the menu offers the three way
 test("the hub's tray files an e-mail that matched nobody to the contact chosen", async () => {
   await page.goto(`${harness.url}/#/contacts`);
   const tray = page.getByTestId("hub-tray");
-  await tray.getByText("Unfiled emails (1)").waitFor({ timeout: 15000 });
+  await tray.getByText("Unfiled emails (1)").waitFor({ timeout: patience });
   await tray.getByText("Hello from nowhere").waitFor();
   await shoot("contacts-hub-tray");
   await tray.getByRole("button", { name: "File to…" }).click();
   await tray.getByPlaceholder("Search contacts…").fill("ann");
   await tray.getByRole("button", { name: /Ann Lee/ }).click();
-  await page.getByTestId("hub-tray").waitFor({ state: "detached", timeout: 15000 });
+  await page.getByTestId("hub-tray").waitFor({ state: "detached", timeout: patience });
   const ann = (ok(await harness.invoke("contacts_list", { workspaceId: ws })) ?? []).find((c) => c.name === "Ann Lee");
   assert.equal(ok(await harness.invoke("mail_timeline", { contactId: ann.id })).length, 2);
 });
@@ -120,7 +120,7 @@ test("mail reaching the logging address while the program runs arrives with a la
   await page.goto(`${harness.url}/index.html?view=contacts&ws=${ws}`);
   await page.getByRole("button", { name: "Ann Lee", exact: true }).click();
   const panel = page.getByTestId("record-panel");
-  await panel.getByText("2 messages · last", { exact: false }).waitFor({ timeout: 15000 });
+  await panel.getByText("2 messages · last", { exact: false }).waitFor({ timeout: patience });
   assert.ok((await deliver("ann@acme.test", "Contract signed", "Countersigned copy attached.", "2026-04-14T16:05:00Z")).body.id);
   assert.ok((await deliver("newcomer@else.test", "Kickoff agenda", "Three points for Monday.", "2026-04-14T16:10:00Z")).body.id);
   await panel.getByText("Contract signed").waitFor({ timeout: 90000 });
@@ -131,12 +131,12 @@ test("mail reaching the logging address while the program runs arrives with a la
 
   await page.goto(`${harness.url}/#/contacts`);
   const tray = page.getByTestId("hub-tray");
-  await tray.getByText("Unfiled emails (1)").waitFor({ timeout: 15000 });
+  await tray.getByText("Unfiled emails (1)").waitFor({ timeout: patience });
   await tray.getByText("Kickoff agenda").waitFor();
   await tray.getByRole("button", { name: "File to…" }).click();
   await tray.getByPlaceholder("Search contacts…").fill("ann");
   await tray.getByRole("button", { name: /Ann Lee/ }).click();
-  await page.getByTestId("hub-tray").waitFor({ state: "detached", timeout: 15000 });
+  await page.getByTestId("hub-tray").waitFor({ state: "detached", timeout: patience });
   const ann = (ok(await harness.invoke("contacts_list", { workspaceId: ws })) ?? []).find((c) => c.name === "Ann Lee");
   const subjects = ok(await harness.invoke("mail_timeline", { contactId: ann.id })).map((m) => m.subject);
   assert.deepEqual([...subjects].sort(), ["Contract signed", "Hello from nowhere", "Invoice 42", "Kickoff agenda"]);
@@ -145,7 +145,7 @@ test("mail reaching the logging address while the program runs arrives with a la
 // The user's drag of a deal's card onto the Won column, past the drag threshold first.
 async function dragToWon(dealId) {
   const card = page.locator(`[data-deal="${dealId}"]`);
-  await card.waitFor({ timeout: 15000 });
+  await card.waitFor({ timeout: patience });
   const from = await card.boundingBox();
   const to = await page.locator('[data-stage="won"]').boundingBox();
   await page.mouse.move(from.x + 20, from.y + 10);
@@ -160,17 +160,17 @@ test("a deal dropped on Won becomes a client workspace and shows the done panel"
   await page.goto(`${harness.url}/index.html?view=pipeline&ws=${ws}`);
   await dragToWon("deal-won");
   const dialog = page.getByTestId("won-dialog");
-  await dialog.getByText('Mark "Website rebuild" as won').waitFor({ timeout: 15000 });
+  await dialog.getByText('Mark "Website rebuild" as won').waitFor({ timeout: patience });
   assert.equal(await dialog.getByLabel("Client Workspace name").inputValue(), "Northwind");
   const retainer = dialog.getByLabel("Monthly retainer (optional)");
   assert.equal(await retainer.inputValue(), "2500");
   await retainer.fill("3000");
-  await page.getByTestId("celebration").waitFor({ state: "detached", timeout: 15000 });
+  await page.getByTestId("celebration").waitFor({ state: "detached", timeout: patience });
   await shoot("pipeline-won-form");
   await dialog.getByRole("button", { name: "Create client Workspace" }).click();
   const done = page.getByTestId("won-done");
-  await done.getByText('🎉 "Northwind" is ready').waitFor({ timeout: 15000 });
-  await page.getByTestId("celebration").waitFor({ state: "detached", timeout: 15000 });
+  await done.getByText('🎉 "Northwind" is ready').waitFor({ timeout: patience });
+  await page.getByTestId("celebration").waitFor({ state: "detached", timeout: patience });
   await shoot("pipeline-won-done");
   const deal = ok(await harness.invoke("deals_list", { workspaceId: ws })).find((d) => d.id === "deal-won");
   assert.equal(deal.stage, "won");
@@ -180,7 +180,7 @@ test("a deal dropped on Won becomes a client workspace and shows the done panel"
   assert.equal(billing.retainerMinor, 300000);
   assert.equal(billing.currency, "USD");
   await done.getByRole("button", { name: "Done" }).click();
-  await page.locator('[data-stage="won"] [data-deal="deal-won"]').getByText("Open client Workspace").waitFor({ timeout: 15000 });
+  await page.locator('[data-stage="won"] [data-deal="deal-won"]').getByText("Open client Workspace").waitFor({ timeout: patience });
   assert.deepEqual(b.errors.filter((e) => !/favicon|net::ERR/.test(e)), []);
 });
 
@@ -190,14 +190,14 @@ test("a won deal for an existing client attaches to it and leaves its retainer a
   await page.goto(`${harness.url}/index.html?view=pipeline&ws=${ws}`);
   await dragToWon("deal-again");
   const dialog = page.getByTestId("won-dialog");
-  await dialog.getByText('This deal is for an existing client - winning it attaches it to "Northwind". Everything below is optional.').waitFor({ timeout: 15000 });
+  await dialog.getByText('This deal is for an existing client - winning it attaches it to "Northwind". Everything below is optional.').waitFor({ timeout: patience });
   const retainer = dialog.getByLabel("Monthly retainer (fills an empty one only)");
   assert.equal(await retainer.inputValue(), "900");
   await retainer.fill("5000");
-  await page.getByTestId("celebration").waitFor({ state: "detached", timeout: 15000 });
+  await page.getByTestId("celebration").waitFor({ state: "detached", timeout: patience });
   await shoot("pipeline-won-existing-client");
   await dialog.getByRole("button", { name: "Mark as won", exact: true }).click();
-  await page.getByTestId("won-done").getByText('🎉 Won - attached to "Northwind"').waitFor({ timeout: 15000 });
+  await page.getByTestId("won-done").getByText('🎉 Won - attached to "Northwind"').waitFor({ timeout: patience });
   assert.equal(ok(await harness.invoke("get_billing_settings", { workspaceId: client.id })).retainerMinor, 300000);
   assert.equal(ok(await harness.invoke("deals_list", { workspaceId: ws })).find((d) => d.id === "deal-again").stage, "won");
   await page.getByTestId("won-done").getByRole("button", { name: "Done" }).click();
@@ -211,7 +211,7 @@ test("a long address book draws the cards in view, and scrolling or searching re
     ok(await harness.invoke("contact_save", { input: { workspaceId: big, firstName: key ? "Key" : "Zed", lastName: String(n).padStart(3, "0"), email: `p${n}@big.test`, tags: key ? '["Billing"]' : null } }));
   }
   await page.goto(`${harness.url}/index.html?view=contacts&ws=${big}`);
-  await page.getByText("400 people · 150 key contacts").waitFor({ timeout: 15000 });
+  await page.getByText("400 people · 150 key contacts").waitFor({ timeout: patience });
   await page.getByRole("button", { name: "Key 000", exact: true }).waitFor();
   const drawn = await page.locator("[data-contact]").count();
   assert.ok(drawn > 0 && drawn < 400, `${drawn} cards drawn`);
@@ -239,13 +239,13 @@ test("a long address book draws the cards in view, and scrolling or searching re
     );
   }
   await toEnd();
-  await page.getByText("Zed 399", { exact: true }).waitFor({ timeout: 15000 });
+  await page.getByText("Zed 399", { exact: true }).waitFor({ timeout: patience });
   await toEnd();
   await page.getByText("Zed 399", { exact: true }).waitFor();
   assert.equal(await page.getByRole("button", { name: "Key 000", exact: true }).count(), 0);
   await shoot("contacts-view-long-end");
   await page.getByPlaceholder("Search people").fill("key 149");
-  await page.getByRole("button", { name: "Key 149", exact: true }).waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: "Key 149", exact: true }).waitFor({ timeout: patience });
   assert.equal(await page.locator("[data-contact]").count(), 1);
   assert.deepEqual(b.errors.filter((e) => !/favicon|net::ERR/.test(e)), []);
 });

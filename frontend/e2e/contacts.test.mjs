@@ -2,7 +2,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { screenshotDir, startSignedInHome } from "./harness.mjs";
+import { screenshotDir, startSignedInHome, patience, until } from "./harness.mjs";
 
 // A new user's contacts hub: the rail entry, contacts of a workspace shown as text (markup
 // in a name too), the CSV export through the save dialog, and an import of a UTF-16 file
@@ -31,18 +31,11 @@ after(async () => {
 });
 
 const shoot = (name) => page.screenshot({ path: join(screenshotDir, `${name}.png`) });
-const until = async (check, what) => {
-  for (let i = 0; i < 150; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-};
 
 test("a new user opens the Contacts Hub from the home rail and sees names as text", async () => {
   await page.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "Contacts Hub", exact: true }).click();
-  await page.getByTestId("contacts-hub").waitFor({ timeout: 15000 });
-  await page.getByText("<img src=x onerror=alert(1)>", { exact: true }).waitFor({ timeout: 15000 });
+  await page.getByTestId("contacts-hub").waitFor({ timeout: patience });
+  await page.getByText("<img src=x onerror=alert(1)>", { exact: true }).waitFor({ timeout: patience });
   assert.equal(await page.locator("[data-testid=contacts-hub] img").count(), 0);
   await page.getByText("1 do-not-email contact excluded from export").waitFor();
   await page.emulateMedia({ colorScheme: "light" });
@@ -56,7 +49,7 @@ test("the export writes the listed contacts where the user chose", async () => {
   const target = join(world.harness.dataDir, "exported.csv");
   await world.harness.engine("", "dialog", { paths: [target] });
   await page.getByRole("button", { name: "Export CSV (1)" }).click();
-  await page.getByText("Exported 1 contact ✓").waitFor({ timeout: 15000 });
+  await page.getByText("Exported 1 contact ✓").waitFor({ timeout: patience });
   const csv = readFileSync(target, "utf8").split("\r\n");
   assert.equal(csv[0], "First name,Last name,Role,Company,Email,Phone,Link,Tags,Do not email,Workspace,Notes");
   assert.equal(csv.length, 2);
@@ -70,10 +63,10 @@ test("an import of a UTF-16 file without byte-order mark keeps formula cells as 
   await page.getByRole("button", { name: "Import CSV", exact: true }).click();
   await page.getByRole("dialog", { name: "Import contacts" }).getByRole("button", { name: "Acme" }).click();
   await page.getByTestId("contacts-import").locator('input[type="file"]').setInputFiles({ name: "outlook.csv", mimeType: "text/csv", buffer: bytes });
-  await page.getByTestId("import-summary").getByText("2 contacts ready to import").waitFor({ timeout: 15000 });
+  await page.getByTestId("import-summary").getByText("2 contacts ready to import").waitFor({ timeout: patience });
   await shoot("contacts-import-light");
   await page.getByRole("button", { name: "Import 2 contacts" }).click();
-  await page.getByTestId("import-done").getByText("Imported 2 contacts").waitFor({ timeout: 15000 });
+  await page.getByTestId("import-done").getByText("Imported 2 contacts").waitFor({ timeout: patience });
   await page.getByRole("button", { name: "Done" }).click();
   let list = [];
   await until(async () => {
@@ -83,7 +76,7 @@ test("an import of a UTF-16 file without byte-order mark keeps formula cells as 
   const phones = Object.fromEntries(list.map((c) => [c.name, c.phone]));
   assert.equal(phones["Cal Sum"], "+44 20 7946 0000");
   assert.equal(phones["Ann Lee"], "=1+2");
-  await page.getByText("Cal Sum", { exact: true }).waitFor({ timeout: 20000 });
+  await page.getByText("Cal Sum", { exact: true }).waitFor({ timeout: patience });
 });
 
 test("the pipeline page shows USD and EUR deals with one total per currency and moves a dragged card", async () => {
@@ -95,8 +88,8 @@ test("the pipeline page shows USD and EUR deals with one total per currency and 
     assert.equal(saved.ok, true, saved.error);
   }
   await page.goto(`${world.harness.url}/index.html?view=pipeline&ws=${ws}`);
-  await page.getByTestId("pipeline").waitFor({ timeout: 15000 });
-  await page.getByText("In play €3,000/mo · $12,500").waitFor({ timeout: 15000 });
+  await page.getByTestId("pipeline").waitFor({ timeout: patience });
+  await page.getByText("In play €3,000/mo · $12,500").waitFor({ timeout: patience });
   await page.emulateMedia({ colorScheme: "light" });
   await shoot("pipeline-light");
   await page.emulateMedia({ colorScheme: "dark" });
@@ -115,5 +108,5 @@ test("the pipeline page shows USD and EUR deals with one total per currency and 
     const list = (await world.harness.invoke("deals_list", { workspaceId: ws })).value ?? [];
     return list.find((d) => d.id === "deal-usd")?.stage === "contacted";
   }, "the moved deal");
-  await page.locator('[data-stage="contacted"] [data-deal="deal-usd"]').waitFor({ timeout: 15000 });
+  await page.locator('[data-stage="contacted"] [data-deal="deal-usd"]').waitFor({ timeout: patience });
 });

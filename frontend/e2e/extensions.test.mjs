@@ -4,7 +4,7 @@ import { mkdirSync, writeFileSync, existsSync, readdirSync } from "node:fs";
 import { createHash, generateKeyPairSync, sign } from "node:crypto";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { startSignedInHome, startBrowser, screenshotDir, settled } from "./harness.mjs";
+import { startSignedInHome, startBrowser, screenshotDir, settled, patience, until } from "./harness.mjs";
 
 // Extensions through the real backend on an engine that runs none (as the desktop's): the
 // panel with its notice, the toolbar's pins and install card, and the settings section.
@@ -81,16 +81,6 @@ function install(workspaceId, folder, manifest) {
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, "manifest.json"), JSON.stringify(manifest));
   return dir;
-}
-
-async function until(fn, what, ms = 10000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await fn();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 before(async () => {
@@ -214,7 +204,7 @@ test("a torn window's toolbar shows the install card of its own tabs", async () 
 
 test("Settings lists every workspace's extensions, removes one while its workspace is closed, and copies", async () => {
   const page = home.b.page;
-  await page.getByRole("button", { name: "Account" }).click({ timeout: 15000 });
+  await page.getByRole("button", { name: "Account" }).click({ timeout: patience });
   await page.getByRole("menuitem", { name: "Settings" }).click();
   const dialog = page.getByTestId("settings-dialog");
   await dialog.getByRole("button", { name: "Extensions" }).click();
@@ -264,7 +254,7 @@ test("a store page's request after the user's press installs through the toolbar
     // After one: the card, and nothing unpacked before the answer.
     await harness.engine(label, "input", {});
     await harness.engine(label, "message", { world: "isolated", text: zext });
-    await card.getByText("Add Notes 2.0 to this Workspace?").waitFor({ timeout: 15000 });
+    await card.getByText("Add Notes 2.0 to this Workspace?").waitFor({ timeout: patience });
     await card.getByText("storage").waitFor();
     const folders = () => readdirSync(join(harness.dataDir, "workspaces", ws, "extensions")).filter((f) => f.startsWith("store_"));
     const before = folders().length;

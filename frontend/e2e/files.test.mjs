@@ -2,7 +2,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { screenshotDir, startSignedInHome } from "./harness.mjs";
+import { screenshotDir, startSignedInHome, patience, until } from "./harness.mjs";
 
 // The Files page of a new account's workspace against the stand-in's file store: folders,
 // uploads through the pickers and by dropping, the transfer list and its cancel, dragging
@@ -40,13 +40,6 @@ const prompt = async (name, action) => {
   await page.getByPlaceholder("e.g. Client Deliverables").fill(name);
   await page.getByTestId("files-prompt").getByRole("button", { name: action }).click();
 };
-const until = async (check, what) => {
-  for (let i = 0; i < 150; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-};
 const localFile = (name, bytes) => {
   const p = join(local, name);
   writeFileSync(p, bytes);
@@ -61,18 +54,18 @@ const PNG = Buffer.from(
 test("a new user opens Files from the home rail, then the workspace's Files tab", async () => {
   // All workspaces: each workspace's root is a folder of the first level.
   await page.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "Files", exact: true }).click();
-  await page.getByTestId("files-screen").waitFor({ timeout: 15000 });
+  await page.getByTestId("files-screen").waitFor({ timeout: patience });
   await page.getByText("All workspaces").waitFor();
-  await row("Acme").waitFor({ timeout: 15000 });
+  await row("Acme").waitFor({ timeout: patience });
   await shoot("files-all-workspaces-light");
   await row("Acme").dblclick();
-  await page.getByText("This folder is empty — drop files here, or use Upload.").waitFor({ timeout: 15000 });
+  await page.getByText("This folder is empty — drop files here, or use Upload.").waitFor({ timeout: patience });
 
   // The open workspace's toolbar has a Files button, which opens the page in a tab.
   const opened = await world.harness.invoke("open_workspace", { id: ws });
   assert.equal(opened.ok, true, opened.error);
   await page.goto(`${world.harness.url}/index.html?view=toolbar&ws=${ws}`);
-  await page.getByTestId("workspace-toolbar").waitFor({ timeout: 15000 });
+  await page.getByTestId("workspace-toolbar").waitFor({ timeout: patience });
   await page.getByRole("button", { name: "Files", exact: true }).click();
   await until(
     async () => ((await world.harness.invoke("get_tabs", { workspaceId: ws })).value ?? []).some((t) => t.url === "zorvane://files"),
@@ -82,7 +75,7 @@ test("a new user opens Files from the home rail, then the workspace's Files tab"
 
 test("new folder and uploads through the picker, one slowed, and a cancelled batch", async () => {
   await page.goto(`${world.harness.url}/index.html?view=files&ws=${ws}`);
-  await page.getByTestId("files-screen").waitFor({ timeout: 15000 });
+  await page.getByTestId("files-screen").waitFor({ timeout: patience });
   await page.getByText("This folder is empty — drop files here, or use Upload.").waitFor();
   await page.getByRole("button", { name: "New folder" }).click();
   await prompt("Plans", "Create folder");
@@ -96,10 +89,10 @@ test("new folder and uploads through the picker, one slowed, and a cancelled bat
   await page.getByRole("button", { name: "Upload" }).click();
   await menuItem("Files…").click();
   const transfers = page.locator(".files-transfers");
-  await transfers.getByText(/^[3-6]\d%$/).waitFor({ timeout: 15000 });
+  await transfers.getByText(/^[3-6]\d%$/).waitFor({ timeout: patience });
   await shoot("files-uploading-light");
-  for (const n of ["a.txt", "pic.png", "big.bin"]) await row(n).waitFor({ timeout: 15000 });
-  await transfers.waitFor({ state: "detached", timeout: 10000 });
+  for (const n of ["a.txt", "pic.png", "big.bin"]) await row(n).waitFor({ timeout: patience });
+  await transfers.waitFor({ state: "detached", timeout: patience });
 
   // Five uploads; cancelling the second starts none of the rest.
   const five = [1, 2, 3, 4, 5].map((i) => localFile(`batch${i}.bin`, Buffer.alloc(20_000_000, i)));
@@ -107,11 +100,11 @@ test("new folder and uploads through the picker, one slowed, and a cancelled bat
   await page.getByRole("button", { name: "Upload" }).click();
   await menuItem("Files…").click();
   const second = transfers.getByTestId("files-transfer").filter({ hasText: "batch2.bin" });
-  await second.waitFor({ timeout: 15000 });
+  await second.waitFor({ timeout: patience });
   await second.getByRole("button", { name: "Cancel upload" }).click();
   await second.waitFor({ state: "detached" });
   await settings({ bytesPerSecond: 0 });
-  await row("batch1.bin").waitFor({ timeout: 15000 });
+  await row("batch1.bin").waitFor({ timeout: patience });
   const names = (await tree()).files.filter((f) => !f.pending).map((f) => f.name);
   assert.ok(names.includes("batch1.bin"));
   for (const n of ["batch2.bin", "batch3.bin", "batch4.bin", "batch5.bin"]) assert.ok(!names.includes(n), n);
@@ -126,7 +119,7 @@ test("a picked folder and a dropped folder keep their structure", async () => {
   await dialogAnswer([join(local, "Project")]);
   await page.getByRole("button", { name: "Upload" }).click();
   await menuItem("Folder…").click();
-  await row("Project").waitFor({ timeout: 15000 });
+  await row("Project").waitFor({ timeout: patience });
   await until(async () => (await tree()).files.some((f) => f.name === "main.c" && !f.pending), "main.c");
   const t = await tree();
   const folder = (name) => t.folders.find((f) => f.name === name);
@@ -139,8 +132,8 @@ test("a picked folder and a dropped folder keep their structure", async () => {
   const loose = localFile("loose.txt", "l");
   const r = await world.harness.engine("main", "file-drop", { paths: [join(local, "Dropped"), loose] });
   assert.equal(r.ok, true, JSON.stringify(r));
-  await row("Dropped").waitFor({ timeout: 15000 });
-  await row("loose.txt").waitFor({ timeout: 15000 });
+  await row("Dropped").waitFor({ timeout: patience });
+  await row("loose.txt").waitFor({ timeout: patience });
   await until(async () => (await tree()).files.some((f) => f.name === "note.txt" && !f.pending), "note.txt");
   await dialogAnswer([]);
 });
@@ -175,7 +168,7 @@ test("drag into a folder, rename, star, lock, and another device's lock", async 
   // The image preview in the selection card.
   await row("photo.png").click();
   const preview = page.getByTestId("files-selection").locator("img.files-preview");
-  await preview.waitFor({ timeout: 10000 });
+  await preview.waitFor({ timeout: patience });
   await page.waitForFunction(() => document.querySelector("img.files-preview")?.naturalWidth === 1);
 
   // Another device's lock: no lock entry, and none of the changes the lock refuses.
@@ -197,7 +190,7 @@ test("drag into a folder, rename, star, lock, and another device's lock", async 
 
 test("delete, Trash, Restore and Delete forever", async () => {
   await page.reload();
-  await row("batch1.bin").waitFor({ timeout: 15000 });
+  await row("batch1.bin").waitFor({ timeout: patience });
   await row("batch1.bin").click({ button: "right" });
   await menuItem("Delete").click();
   await page.getByText('Delete "batch1.bin"?').waitFor();
@@ -233,7 +226,7 @@ test("folder downloads: the large offer, a whole tree, and a partial one", async
   // Over 50 MiB: the large-download title.
   await row("Big").click({ button: "right" });
   await menuItem("Download").click();
-  await page.getByText("This is a large download").waitFor({ timeout: 15000 });
+  await page.getByText("This is a large download").waitFor({ timeout: patience });
   await page.getByText("1 file, about 60 MB in total, saved as a folder with its structure intact.").waitFor();
   await shoot("files-large-download-light");
   await page.getByTestId("files-offer").getByRole("button", { name: "Cancel" }).click();
@@ -243,13 +236,13 @@ test("folder downloads: the large offer, a whole tree, and a partial one", async
   mkdirSync(target, { recursive: true });
   await row("Four").click();
   await page.locator(".files-add").getByRole("button", { name: "Download" }).click();
-  await page.getByText('Download "Four"').waitFor({ timeout: 15000 });
+  await page.getByText('Download "Four"').waitFor({ timeout: patience });
   await dialogAnswer([target]);
   await page.getByRole("button", { name: "Change..." }).click();
   await page.getByTestId("files-offer").getByText(target).waitFor();
   await world.server.control("POST", "/control/faults", { route: "GET /blob/{token}", status: 500, times: 1 });
   await page.getByTestId("files-offer").getByRole("button", { name: "Download" }).click();
-  await page.getByRole("alert").filter({ hasText: /^Downloaded 3 of 4 files\. Couldn't fetch: [a-z]+\.md\.$/ }).waitFor({ timeout: 15000 });
+  await page.getByRole("alert").filter({ hasText: /^Downloaded 3 of 4 files\. Couldn't fetch: [a-z]+\.md\.$/ }).waitFor({ timeout: patience });
   const written = ["one.md", "two.md", "three.md", "four.md"].filter((n) => existsSync(join(target, "Four", n)));
   assert.equal(written.length, 3);
   for (const n of written) assert.equal(readFileSync(join(target, "Four", n), "utf8"), n);
@@ -277,7 +270,7 @@ test("copy a file to another workspace's folder", async () => {
   await dialog.getByText('Into Beta / "Inbox"').waitFor();
   await shoot("files-copy-light");
   await dialog.getByRole("button", { name: "Copy here" }).click();
-  await dialog.waitFor({ state: "detached", timeout: 15000 });
+  await dialog.waitFor({ state: "detached", timeout: patience });
   const betaTree = await tree(beta);
   const inbox = betaTree.folders.find((f) => f.name === "Inbox");
   assert.ok(betaTree.files.some((f) => f.name === "loose.txt" && f.folderId === inbox.id), JSON.stringify(betaTree));
@@ -296,7 +289,7 @@ test("the grid view, and without access the page says so", async () => {
     workspaceId: ws, accountId: session.value.accountId, role: "member", permissions: { files: "none" },
   });
   await page.reload();
-  await page.getByTestId("files-no-access").waitFor({ timeout: 15000 });
+  await page.getByTestId("files-no-access").waitFor({ timeout: patience });
   await page.getByText("Sorry, you don't have access").waitFor();
   await shoot("files-no-access-light");
   await page.emulateMedia({ colorScheme: "dark" });
@@ -305,7 +298,7 @@ test("the grid view, and without access the page says so", async () => {
 
 test("Settings › Account: a cropped photo is kept and sent, and removed again", async () => {
   await page.goto(`${world.harness.url}/`);
-  await page.getByRole("button", { name: "Account" }).click({ timeout: 15000 });
+  await page.getByRole("button", { name: "Account" }).click({ timeout: patience });
   await page.getByRole("menuitem", { name: "Settings" }).click();
   const dialog = page.getByTestId("settings-dialog");
   await dialog.getByRole("button", { name: "Change…" }).waitFor();

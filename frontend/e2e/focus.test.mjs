@@ -1,7 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startSignedInHome, startBrowser, screenshotDir } from "./harness.mjs";
+import { startSignedInHome, startBrowser, screenshotDir, patience, until } from "./harness.mjs";
 
 // Where the keyboard goes in the workspace window, hints over menus, and what a tab shows
 // when its page cannot be loaded: through the real backend, with the harness playing the
@@ -47,17 +47,6 @@ async function tabs() {
   return r.value;
 }
 const activeTab = async () => (await tabs()).find((t) => t.isActive);
-
-async function until(fn, what, ms = 10000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 const focusedLabel = (page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName);
 
@@ -184,7 +173,7 @@ test("a search goes to the workspace's engine; when it cannot be loaded the tab 
     await engine(view, "load-failed", { webError: 13, error: "Error resolving \u201cduckduckgo.com\u201d: Name or service not known" });
     if (attempt === 2) break;
     await engine(view, "uri", { url: "zorvane-app://localhost/index.html?view=newtab" });
-    await until(async () => (await loads()).length === asked + 1, `retry ${attempt + 1}`, 15000);
+    await until(async () => (await loads()).length === asked + 1, `retry ${attempt + 1}`, patience);
   }
   const shown = await until(() => engine(view, "shown-page"), "the failed load's page");
   assert.equal(shown.url, search);

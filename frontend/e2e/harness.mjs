@@ -10,6 +10,9 @@ import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const screenshotDir = process.env.ZV_SCREENSHOT_DIR ?? join(here, "screenshots");
+// How long a wait for something the program will do may take: test files run side by side,
+// so a busy machine only delays it, and only a real hang reaches this.
+export const patience = 120_000;
 
 // Starts the local stand-in of the maker's server and identity service on a temp folder.
 // Its origins go to startHarness({ server }) so that the program talks to it; `control`
@@ -44,7 +47,7 @@ export async function startServer() {
 function firstLine(child, name) {
   return new Promise((resolve, reject) => {
     const rl = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error(`${name} did not start in 20 s`)), 20000);
+    const timer = setTimeout(() => reject(new Error(`${name} did not start in ${patience / 1000} s`)), patience);
     rl.once("line", (l) => {
       clearTimeout(timer);
       resolve(l);
@@ -78,9 +81,16 @@ export async function signInAccount(harness, server, email = "e2e@user.test", pa
 export async function startHarness({ server, args = [], manualClock = false, dataDir: reuse } = {}) {
   const exe = process.env.ZV_HARNESS ?? join(here, "..", "..", "build", "zorvane-harness");
   const dataDir = reuse ?? mkdtempSync(join(tmpdir(), "zv-e2e-"));
-  // The harness keeps its user key as the product does; a private config folder keeps the
-  // tests away from the user's own.
-  const env = { ...process.env, ...(server ? server.env : {}), XDG_CONFIG_HOME: join(dataDir, "config") };
+  // The harness keeps its user key as the product does; private config, cache and home
+  // folders keep the tests away from the user's own and from each other's downloads and
+  // copies when test files run side by side.
+  const env = {
+    ...process.env,
+    ...(server ? server.env : {}),
+    XDG_CONFIG_HOME: join(dataDir, "config"),
+    XDG_CACHE_HOME: join(dataDir, "cache"),
+    HOME: join(dataDir, "home"),
+  };
   const argv = ["--data-dir", dataDir, ...(manualClock ? ["--manual-clock"] : []), ...args];
   const child = spawn(exe, argv, { stdio: ["ignore", "pipe", "inherit"], env });
   const line = await firstLine(child, "harness");
@@ -153,6 +163,7 @@ export async function startBrowser(harness, { colorScheme = "light" } = {}) {
     viewport: { width: 1280, height: 800 },
     colorScheme,
   });
+  context.setDefaultTimeout(patience);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -175,7 +186,7 @@ export async function startSignedInHome({ prepare } = {}) {
   if (prepare) await prepare(harness);
   const b = await startBrowser(harness);
   await b.page.goto(harness.url + "/");
-  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
   const stop = async () => {
     await b.close();
     await harness.stop();
@@ -203,7 +214,7 @@ export async function settled(page) {
 }
 
 // Polls `fn` until it answers something truthy (that answer), every 100 ms for `ms`.
-export async function until(fn, what, ms = 15000) {
+export async function until(fn, what, ms = patience) {
   const end = Date.now() + ms;
   let last;
   while (Date.now() < end) {

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startSignedInHome, startBrowser, screenshotDir } from "./harness.mjs";
+import { startSignedInHome, startBrowser, screenshotDir, patience, until } from "./harness.mjs";
 
 let home;
 let harness;
@@ -28,7 +28,7 @@ async function cardNames() {
 
 // Waits for the grid to show these names in this order.
 async function expectOrder(names) {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + patience;
   let seen;
   while (Date.now() < deadline) {
     seen = await cardNames();
@@ -48,18 +48,21 @@ async function idOf(name) {
   return card(name).getAttribute("data-workspace-id");
 }
 
-// Presses on one card, drags it over a point of another and holds it there past the
-// move and nest delays before letting go.
+// Presses on one card, drags it over a point of another and holds it there until the
+// screen has taken the hold (the card marked as the nest target, or the cards moved) before
+// letting go: a busy machine runs the screen's delays late.
 async function dragOnto(from, to, where) {
   const a = await card(from).boundingBox();
   const t = await card(to).boundingBox();
   const x = where === "centre" ? t.x + t.width / 2 : t.x + 6;
   const y = t.y + t.height / 2;
+  const before = JSON.stringify(await cardNames());
   await b.page.mouse.move(a.x + a.width / 2, a.y + 40);
   await b.page.mouse.down();
   await b.page.mouse.move(a.x + a.width / 2 + 12, a.y + 40, { steps: 2 });
   await b.page.mouse.move(x, y, { steps: 8 });
-  await b.page.waitForTimeout(400);
+  if (where === "centre") await card(to).and(b.page.locator(".is-nest-target")).waitFor();
+  else await until(async () => JSON.stringify(await cardNames()) !== before, "the cards to move");
   await b.page.mouse.up();
 }
 
@@ -137,7 +140,7 @@ test("the home screen in light and dark", async () => {
   const dark = await startBrowser(harness, { colorScheme: "dark" });
   try {
     await dark.page.goto(harness.url + "/");
-    await dark.page.getByTestId("workspace-card").first().waitFor({ timeout: 15000 });
+    await dark.page.getByTestId("workspace-card").first().waitFor({ timeout: patience });
     await dark.page.screenshot({ path: join(screenshotDir, "home-dark.png") });
     assert.deepEqual(dark.errors, []);
   } finally {

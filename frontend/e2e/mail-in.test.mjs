@@ -4,20 +4,13 @@
 // whose address later becomes a contact's files itself; a stranger's mail never arrives.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, startHarness } from "./harness.mjs";
+import { startServer, startHarness, until } from "./harness.mjs";
 
 let server, h, me, ws, address, cora;
 
 const ok = (r) => {
   assert.equal(r.ok, true, r.error);
   return r.value;
-};
-const until = async (check, what, ms = 20000) => {
-  for (const end = Date.now() + ms; Date.now() < end; ) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting for ${what}`);
 };
 // The mail slot polls in the first round after the program starts, then waits 60 s: a new
 // start on the same data folder (the session remembered) brings the next poll at once.

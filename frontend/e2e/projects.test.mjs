@@ -1,7 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, settled, startSignedInHome, until } from "./harness.mjs";
+import { screenshotDir, settled, startSignedInHome, until, patience } from "./harness.mjs";
 
 // Projects as a new user finds them: from the calendar's Projects a project "Website" in a
 // new workspace with its three columns, three cards added inline, one dragged to In
@@ -57,7 +57,7 @@ const card = (title) => page.locator(`[data-card="${title}"]`);
 
 test("from the calendar's Projects, create Website and see its three columns", async () => {
   await page.locator('[data-rail="calendar"]').click();
-  await page.getByTestId("calendar-screen").waitFor({ timeout: 15000 });
+  await page.getByTestId("calendar-screen").waitFor({ timeout: patience });
   await page.getByTestId("calendar-screen").getByRole("button", { name: "Projects", exact: true }).click();
   const panel = page.getByTestId("projects-panel");
   await panel.getByText("No projects yet").waitFor();
@@ -171,7 +171,7 @@ test("Projects from home shows 1/3 done; a card opens with its Activity and take
   await page.locator('[data-rail="projects"]').click();
   const view = page.getByTestId("projects-view");
   const row = view.locator('tr[data-project="Website"]');
-  await row.waitFor({ timeout: 15000 });
+  await row.waitFor({ timeout: patience });
   await until(async () => (await row.getByTestId("tasks-cell").textContent()).startsWith("1/3"), "1/3 done");
   await shoot("projects-view");
   await row.click();
@@ -204,7 +204,7 @@ test("Plan my day pulls a backlog task into today", async () => {
   await page.getByRole("button", { name: "Plan my day" }).click();
   const plan = page.getByTestId("morning-plan");
   const backlog = plan.getByTestId("plan-backlog");
-  await backlog.locator('[data-task="Launch"]').waitFor({ timeout: 15000 });
+  await backlog.locator('[data-task="Launch"]').waitFor({ timeout: patience });
   await plan.getByText("Nothing on today yet - pull a few in from below.").waitFor();
   await shoot("planner-morning");
   await backlog.locator('[data-task="Launch"]').getByRole("button", { name: "+ Today" }).click();
@@ -226,7 +226,7 @@ test("Plan my day pulls a backlog task into today", async () => {
 test("Wind down rolls the rest to the next working day and captures two thoughts", async () => {
   await page.getByRole("button", { name: "Wind down" }).click();
   const wind = page.getByTestId("wind-down");
-  await wind.getByTestId("wind-step-0").waitFor({ timeout: 15000 });
+  await wind.getByTestId("wind-step-0").waitFor({ timeout: patience });
   await wind.getByText(/You finished 1 task today/).waitFor();
   await shoot("planner-wind-0");
   await wind.getByRole("button", { name: "Next" }).click();
@@ -280,11 +280,11 @@ test("the calendar's once-a-day banner opens its screen and stays away after it 
 test("the workspace toolbar offers Projects, which opens the workspace's projects page", async () => {
   await page.goto(`${world.harness.url}/index.html?view=toolbar&ws=${ws}`);
   const button = page.locator('[data-tool="projects"]');
-  await button.waitFor({ timeout: 15000 });
+  await button.waitFor({ timeout: patience });
   assert.equal(await button.textContent(), "Projects");
   await page.goto(`${world.harness.url}/index.html?view=projects&ws=${ws}&new=1`);
   const form = page.getByTestId("view-project-form");
-  await form.waitFor({ timeout: 15000 });
+  await form.waitFor({ timeout: patience });
   await until(async () => (await form.getByRole("combobox").inputValue()) === ws, "the locked workspace preset");
   assert.equal(await form.getByRole("combobox").isDisabled(), true);
   await form.getByRole("button", { name: "Create" }).click();
@@ -295,7 +295,7 @@ test("the workspace toolbar offers Projects, which opens the workspace's project
 
 test("half an hour logged by hand on Website shows in its overview", async () => {
   await page.goto(`${world.harness.url}/index.html?view=timesheet&ws=${ws}`);
-  await page.getByTestId("timesheet").waitFor({ timeout: 15000 });
+  await page.getByTestId("timesheet").waitFor({ timeout: patience });
   await page.getByTestId("ts-add").click();
   const dialog = page.getByTestId("entry-dialog");
   await dialog.waitFor();
@@ -312,7 +312,7 @@ test("half an hour logged by hand on Website shows in its overview", async () =>
 
   await page.goto(`${world.harness.url}/index.html?view=projects&ws=${ws}`);
   const view = page.getByTestId("projects-view");
-  await view.locator('tr[data-project="Website"]').click({ timeout: 15000 });
+  await view.locator('tr[data-project="Website"]').click({ timeout: patience });
   const project = page.getByTestId("project-page");
   await project.getByRole("tab", { name: "overview" }).click();
   const overview = project.getByTestId("project-overview");
@@ -335,7 +335,7 @@ test("the board is read-only for a member with read access to projects", async (
   }, "the membership read");
   await page.goto(`${world.harness.url}/index.html?view=projects&ws=${ws}`);
   const view = page.getByTestId("projects-view");
-  await view.locator('tr[data-project="Website"]').click({ timeout: 15000 });
+  await view.locator('tr[data-project="Website"]').click({ timeout: patience });
   const board = page.getByTestId("board");
   await board.getByText("Read-only").waitFor();
   await board.locator('[data-card="Wireframes"]').waitFor();

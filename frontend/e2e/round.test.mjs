@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, screenshotDir } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, screenshotDir, patience } from "./harness.mjs";
 
 let server;
 const machines = [];
@@ -19,7 +19,7 @@ async function machine(email) {
   await server.control("POST", "/control/sync/keep-sessions", { accountId: r.value.accountId });
   const b = await startBrowser(harness);
   await b.page.goto(harness.url + "/");
-  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
   const m = { harness, b, page: b.page, accountId: r.value.accountId ?? made.body?.accountId };
   machines.push(m);
   return m;
@@ -47,7 +47,7 @@ test("a workspace made on one computer reaches the other's home grid by itself",
   b = await machine("round@sync.test");
   const r = await a.harness.invoke("create_workspace", { input: { name: "Made on A, unasked" } });
   assert.equal(r.ok, true, r.error);
-  await card(b, "Made on A, unasked").waitFor({ timeout: 20000 });
+  await card(b, "Made on A, unasked").waitFor({ timeout: patience });
   await b.page.screenshot({ path: join(screenshotDir, "round-arrived.png") });
 });
 
@@ -56,7 +56,7 @@ test("a session the server no longer accepts brings the sign-in screen", async (
   const again = await b.harness.invoke("sync_sign_in", { email: "round@sync.test", password: "password1", remember: false });
   assert.equal(again.ok, true, again.error);
   assert.equal(await a.page.getByRole("button", { name: "Sign in" }).count(), 0);
-  await a.page.getByRole("button", { name: "Sign in" }).waitFor({ timeout: 20000 });
+  await a.page.getByRole("button", { name: "Sign in" }).waitFor({ timeout: patience });
   await a.page.screenshot({ path: join(screenshotDir, "round-signed-out.png") });
 });
 
@@ -65,7 +65,7 @@ test("a server that turns this version away brings \"Update required\" by itself
   await server.control("PUT", "/control/settings", { minVersion: "99.0.0" });
   try {
     const title = c.page.getByRole("dialog").getByText("Update required", { exact: true });
-    await title.waitFor({ timeout: 20000 });
+    await title.waitFor({ timeout: patience });
     // Rounds go on and keep being turned away; the dialog stays the one dialog.
     await c.page.waitForTimeout(1500);
     assert.equal(await c.page.getByRole("dialog").count(), 1);
@@ -76,7 +76,7 @@ test("a server that turns this version away brings \"Update required\" by itself
     await c.page.waitForTimeout(300);
     assert.equal(await c.page.getByRole("dialog").count(), 1);
     await c.page.getByRole("dialog").getByRole("button", { name: "Update & restart" }).click();
-    await c.page.getByRole("dialog").getByText("you can also download the latest installer from the Zorvane team.", { exact: false }).waitFor({ timeout: 20000 });
+    await c.page.getByRole("dialog").getByText("you can also download the latest installer from the Zorvane team.", { exact: false }).waitFor({ timeout: patience });
     await c.page.screenshot({ path: join(screenshotDir, "round-update-required-failed.png") });
   } finally {
     await server.control("PUT", "/control/settings", { minVersion: null });

@@ -1,7 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startHarness, startBrowser, screenshotDir } from "./harness.mjs";
+import { startHarness, startBrowser, screenshotDir, patience } from "./harness.mjs";
 
 let harness;
 let b;
@@ -18,7 +18,7 @@ after(async () => {
 
 test("the built front end renders and reaches the backend through the bridge", async () => {
   await b.page.goto(harness.url + "/");
-  await b.page.getByTestId("version").filter({ hasText: "2.1.4" }).waitFor({ timeout: 15000 });
+  await b.page.getByTestId("version").filter({ hasText: "2.1.4" }).waitFor({ timeout: patience });
   await b.page.screenshot({ path: join(screenshotDir, "shell.png") });
   assert.deepEqual(b.errors, []);
 });

@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, screenshotDir, until } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, screenshotDir, until, patience } from "./harness.mjs";
 
 let server;
 const machines = [];
@@ -18,7 +18,7 @@ async function machine(email, { colorScheme = "light", waitMs = 600000 } = {}) {
   if (!r.ok) throw new Error(`sign-in failed: ${r.error}`);
   const b = await startBrowser(harness, { colorScheme });
   await b.page.goto(harness.url + "/");
-  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
   const m = { harness, b, accountId: r.value.accountId ?? made.body?.accountId, page: b.page };
   machines.push(m);
   return m;
@@ -44,10 +44,10 @@ async function syncNow(m, { shot } = {}) {
   await m.page.getByRole("button", { name: "Account" }).click();
   await m.page.getByRole("menuitem", { name: "Sync now" }).click();
   const done = m.page.getByRole("menuitem", { name: /^(Synced|Sync failed)/ });
-  await done.waitFor({ timeout: 15000 });
+  await done.waitFor({ timeout: patience });
   const text = await done.textContent();
   if (shot) await m.page.screenshot({ path: join(screenshotDir, shot) });
-  await m.page.getByRole("menu").waitFor({ state: "detached", timeout: 5000 });
+  await m.page.getByRole("menu").waitFor({ state: "detached", timeout: patience });
   return text;
 }
 
@@ -67,11 +67,11 @@ test("a workspace made on one computer shows on the other after Sync now", async
   await invoke(a, "create_workspace", { input: { name: "Made on A" } });
   assert.match(await syncNow(a, { shot: "sync-synced-light.png" }), /^Synced ↑\d+ ↓\d+ ✓$/);
   await syncNow(b2, { shot: "sync-synced-dark.png" });
-  await card(b2, "Made on A").waitFor({ timeout: 10000 });
+  await card(b2, "Made on A").waitFor({ timeout: patience });
   // Pulled pages show the chip until the pull is applied or quiet for a while.
   for (const [m, shot] of [[a, "sync-chip-light.png"], [b2, "sync-chip-dark.png"]]) {
     const chip = m.page.getByRole("status").filter({ hasText: "Syncing your workspaces…" });
-    await chip.waitFor({ timeout: 5000 });
+    await chip.waitFor({ timeout: patience });
     assert.equal(await chip.getAttribute("title"), "Your Workspaces and time are arriving from the cloud");
     await m.page.screenshot({ path: join(screenshotDir, shot) });
   }
@@ -85,8 +85,8 @@ test("both rename one workspace before syncing: the later name wins on both", as
   await syncNow(a);
   await syncNow(b2);
   await syncNow(a);
-  await card(a, "Renamed on B").waitFor({ timeout: 10000 });
-  await card(b2, "Renamed on B").waitFor({ timeout: 10000 });
+  await card(a, "Renamed on B").waitFor({ timeout: patience });
+  await card(b2, "Renamed on B").waitFor({ timeout: patience });
 });
 
 test("edits to different workspaces both stay", async () => {
@@ -100,8 +100,8 @@ test("edits to different workspaces both stay", async () => {
   await syncNow(b2);
   await syncNow(a);
   for (const m of [a, b2]) {
-    await card(m, "First edited").waitFor({ timeout: 10000 });
-    await card(m, "Second edited").waitFor({ timeout: 10000 });
+    await card(m, "First edited").waitFor({ timeout: patience });
+    await card(m, "Second edited").waitFor({ timeout: patience });
   }
 });
 
@@ -111,10 +111,10 @@ test("another account sees a workspace come and go as it is shared", async () =>
   const accountId = c.accountId;
   await server.control("PUT", "/control/teams/members", { workspaceId: w.id, accountId, role: "member" });
   await syncNow(c);
-  await card(c, "First edited").waitFor({ timeout: 10000 });
+  await card(c, "First edited").waitFor({ timeout: patience });
   await server.control("DELETE", `/control/teams/members?workspaceId=${encodeURIComponent(w.id)}&accountId=${accountId}`);
   await syncNow(c);
-  await card(c, "First edited").waitFor({ state: "detached", timeout: 10000 });
+  await card(c, "First edited").waitFor({ state: "detached", timeout: patience });
 });
 
 test("a placeholder's Leave: refused, then accepted and gone on both", async () => {
@@ -124,7 +124,7 @@ test("a placeholder's Leave: refused, then accepted and gone on both", async () 
   await syncNow(b2);
   const pendingCard = (m) => m.page.getByTestId("pending-card");
   const leave = async (m) => {
-    await pendingCard(m).getByText("Still on V1").waitFor({ timeout: 10000 });
+    await pendingCard(m).getByText("Still on V1").waitFor({ timeout: patience });
     await pendingCard(m).getByRole("button", { name: "Leave" }).click();
     await m.page.getByRole("button", { name: "Leave", exact: true }).last().click();
   };
@@ -132,15 +132,15 @@ test("a placeholder's Leave: refused, then accepted and gone on both", async () 
   for (const [m, shot] of [[a, "sync-leave-error-light.png"], [b2, "sync-leave-error-dark.png"]]) {
     await server.control("POST", "/control/faults", { route: "POST /v1/migration/pending/{id}/dismiss", status: 503, json: { error: "busy" } });
     await leave(m);
-    await m.page.getByText(/^Couldn't leave just now\. /).waitFor({ timeout: 10000 });
+    await m.page.getByText(/^Couldn't leave just now\. /).waitFor({ timeout: patience });
     await m.page.screenshot({ path: join(screenshotDir, shot) });
     await m.page.keyboard.press("Escape");
     await pendingCard(m).waitFor();
   }
   await leave(a);
-  await pendingCard(a).waitFor({ state: "detached", timeout: 10000 });
+  await pendingCard(a).waitFor({ state: "detached", timeout: patience });
   await syncNow(b2);
-  await pendingCard(b2).waitFor({ state: "detached", timeout: 10000 });
+  await pendingCard(b2).waitFor({ state: "detached", timeout: patience });
 });
 
 test("an edit made offline that a later edit elsewhere replaces is told of on its computer", async () => {

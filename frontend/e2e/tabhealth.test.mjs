@@ -2,7 +2,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startSignedInHome, startBrowser, screenshotDir } from "./harness.mjs";
+import { startSignedInHome, startBrowser, screenshotDir, patience } from "./harness.mjs";
 
 // A workspace whose profile was left in use by a run that ended badly is repaired before
 // its first tab view, and the main window says so for a while.
@@ -55,22 +55,22 @@ test("the main window tells of a repaired profile for seven seconds", async () =
   await build(made.value.id, "tab-music");
 
   const notice = b.page.getByText("Repaired Music's browser storage", { exact: true });
-  await notice.waitFor({ timeout: 10000 });
+  await notice.waitFor({ timeout: patience });
   await b.page.screenshot({ path: join(screenshotDir, "repaired-notice-light.png") });
-  await notice.waitFor({ state: "detached", timeout: 10000 });
+  await notice.waitFor({ state: "detached", timeout: patience });
 
   // A profile flagged as damaged, in the dark theme.
   const dark = await startBrowser(harness, { colorScheme: "dark" });
   try {
     await dark.page.goto(harness.url + "/");
-    await dark.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+    await dark.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
     const other = await harness.invoke("create_workspace", { input: { name: "Night", colour: "#1D9E75" } });
     assert.equal(other.ok, true, other.error);
     mkdirSync(join(folder, other.value.id), { recursive: true });
     writeFileSync(join(folder, other.value.id, "repair.pending"), "1");
     await build(other.value.id, "tab-night");
     const darkNotice = dark.page.getByText("Repaired Night's browser storage", { exact: true });
-    await darkNotice.waitFor({ timeout: 10000 });
+    await darkNotice.waitFor({ timeout: patience });
     await dark.page.screenshot({ path: join(screenshotDir, "repaired-notice-dark.png") });
   } finally {
     await dark.close();

@@ -1,7 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startSignedInHome, startBrowser, screenshotDir } from "./harness.mjs";
+import { startSignedInHome, startBrowser, screenshotDir, patience } from "./harness.mjs";
 
 // A tab's page playing sound marks its workspace's card, through the real backend: the
 // harness raises the engine's audio events on a headless tab view.
@@ -44,7 +44,7 @@ test("a card shows the speaker while a tab of its workspace plays sound", async 
   const dark = await startBrowser(harness, { colorScheme: "dark" });
   try {
     await dark.page.goto(harness.url + "/");
-    await dark.page.getByRole("img", { name: "Playing audio" }).waitFor({ timeout: 15000 });
+    await dark.page.getByRole("img", { name: "Playing audio" }).waitFor({ timeout: patience });
     await dark.page.screenshot({ path: join(screenshotDir, "home-audio-dark.png") });
   } finally {
     await dark.close();

@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, screenshotDir } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, screenshotDir, patience } from "./harness.mjs";
 
 let server;
 const machines = [];
@@ -34,7 +34,7 @@ async function openHome(m) {
   m.b = await startBrowser(m.harness);
   m.page = m.b.page;
   await m.page.goto(m.harness.url + "/");
-  await m.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 20000 });
+  await m.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
 }
 
 async function value(m, name, args = {}) {
@@ -75,7 +75,7 @@ async function rawSession(email, accountId) {
 async function alertsInvite(m, workspaceName) {
   await m.page.getByRole("button", { name: "Alerts" }).click();
   const row = m.page.getByTestId("team-invite").filter({ hasText: workspaceName });
-  await row.waitFor({ timeout: 20000 });
+  await row.waitFor({ timeout: patience });
   return row;
 }
 
@@ -114,14 +114,14 @@ test("invitations are mailed with their one-use links; B accepts in the Alerts b
   const row = await alertsInvite(b, "People HQ");
   await b.page.screenshot({ path: join(screenshotDir, "teams-people-alerts.png") });
   await row.getByRole("button", { name: "Accept" }).click();
-  await row.waitFor({ state: "detached", timeout: 20000 });
+  await row.waitFor({ state: "detached", timeout: patience });
   // The accept brought the workspace, its sub and its tab before it answered.
   const ids = await workspaceIds(b);
   assert.ok(ids.includes(W) && ids.includes(S), JSON.stringify(ids));
   const tabs = await value(b, "get_tabs", { workspaceId: W });
   assert.ok(tabs.some((t) => t.url === "https://plans.example/board"), JSON.stringify(tabs));
   await b.page.keyboard.press("Escape");
-  await card(b, "People HQ").waitFor({ timeout: 20000 });
+  await card(b, "People HQ").waitFor({ timeout: patience });
   await b.page.screenshot({ path: join(screenshotDir, "teams-people-joined.png") });
 });
 
@@ -133,15 +133,15 @@ test("C signs up with the invited address, declines, is invited again and joins"
   await openHome(c);
   const first = await alertsInvite(c, "People HQ");
   await first.getByRole("button", { name: "Decline" }).click();
-  await first.waitFor({ state: "detached", timeout: 20000 });
+  await first.waitFor({ state: "detached", timeout: patience });
   assert.ok(!(await workspaceIds(c)).includes(W));
   // The declined invitation's link is spent; the owner asks again.
   await value(a, "team_invite", { workspaceId: W, email: C, role: "member", workspaceName: "People HQ" });
   await c.page.reload();
-  await c.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 20000 });
+  await c.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
   const again = await alertsInvite(c, "People HQ");
   await again.getByRole("button", { name: "Accept" }).click();
-  await again.waitFor({ state: "detached", timeout: 20000 });
+  await again.waitFor({ state: "detached", timeout: patience });
   const ids = await workspaceIds(c);
   assert.ok(ids.includes(W) && !ids.includes(S), JSON.stringify(ids));
   const roster = await value(a, "team_roster", { workspaceId: W });
@@ -196,7 +196,7 @@ test("B leaves: W and S go from B's computer, and A's roster says Left", async (
   assert.equal(await value(b, "team_leave", { workspaceId: W }), null);
   const ids = await workspaceIds(b);
   assert.ok(!ids.includes(W) && !ids.includes(S), JSON.stringify(ids));
-  await card(b, "People HQ").waitFor({ state: "detached", timeout: 20000 });
+  await card(b, "People HQ").waitFor({ state: "detached", timeout: patience });
   const roster = await value(a, "team_roster", { workspaceId: W });
   assert.ok(!roster.activeMembers.some((m) => m.email === B));
   assert.ok(roster.inactive.some((m) => m.email === B && m.kind === "left"), JSON.stringify(roster.inactive));
@@ -204,7 +204,7 @@ test("B leaves: W and S go from B's computer, and A's roster says Left", async (
   await a.page.goto(a.harness.url + "/#/teams");
   await a.page.getByTestId("team-row").filter({ hasText: "People HQ" }).first().click();
   await a.page.getByTestId("team-screen").waitFor();
-  await a.page.getByText("Left", { exact: false }).first().waitFor({ timeout: 20000 });
+  await a.page.getByText("Left", { exact: false }).first().waitFor({ timeout: patience });
   await a.page.screenshot({ path: join(screenshotDir, "teams-people-left.png") });
 });
 

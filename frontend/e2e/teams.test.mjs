@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, patience, until } from "./harness.mjs";
 
 let server, harness, ws;
 const browsers = [];
@@ -48,11 +48,11 @@ test("the team list and the team screen show the roster, names as text", async (
   for (const scheme of ["light", "dark"]) {
     const page = await open(scheme);
     const row = page.getByTestId("team-row").filter({ hasText: "Studio <b>One</b>" });
-    await row.waitFor({ timeout: 20000 });
+    await row.waitFor({ timeout: patience });
     await page.screenshot({ path: join(screenshotDir, `teams-list-${scheme}.png`) });
     await row.click();
     await page.getByTestId("team-screen").waitFor();
-    await page.getByTestId("roster-row").filter({ hasText: "bo@teams.test" }).waitFor({ timeout: 20000 });
+    await page.getByTestId("roster-row").filter({ hasText: "bo@teams.test" }).waitFor({ timeout: patience });
     assert.equal(await page.getByTestId("roster-row").count(), 3);
     assert.equal(await page.locator("i").filter({ hasText: "Member" }).count(), 0, "a name's markup stays text");
     await page.screenshot({ path: join(screenshotDir, `teams-screen-${scheme}.png`) });
@@ -69,7 +69,7 @@ test("an invitation from the dialog is mailed with its one-use link and listed a
   await dialog.getByText("1 person", { exact: false }).waitFor();
   await page.screenshot({ path: join(screenshotDir, "teams-invite-light.png") });
   await dialog.getByRole("button", { name: "Send invitation" }).click();
-  await page.getByTestId("pending-row").filter({ hasText: "new@teams.test" }).waitFor({ timeout: 20000 });
+  await page.getByTestId("pending-row").filter({ hasText: "new@teams.test" }).waitFor({ timeout: patience });
   const mails = await server.control("GET", "/control/mail");
   const mail = JSON.stringify(mails.body);
   assert.match(mail, /new@teams\.test/);
@@ -88,7 +88,7 @@ test("the member editor sets access, a budget in money and a job role; a removal
   await page.screenshot({ path: join(screenshotDir, "teams-editor-light.png") });
   const roster = async () => (await harness.invoke("team_roster", { workspaceId: ws })).value;
   const bo = async () => (await roster()).activeMembers.find((m) => m.email === "bo@teams.test");
-  for (let i = 0; i < 100 && (await bo()).budgetCostMinor !== 1235; i++) await page.waitForTimeout(100);
+  await until(async () => (await bo()).budgetCostMinor === 1235, "the budget to be saved");
   assert.equal((await bo()).budgetCostMinor, 1235, "12.345 is sent as 1235 minor units");
   await editor.getByRole("button", { name: "Remove" }).click();
   const confirm = page.getByTestId("team-confirm");
@@ -133,12 +133,12 @@ test("the Share dialog of a workspace someone else owns, as its admin and as a m
     for (const [name, role] of [["Shared as admin", "admin"], ["Shared as member", "member"]]) {
       const card = page.getByTestId("workspace-card").filter({ has: page.getByRole("heading", { name, exact: true }) });
       const button = card.getByTestId("card-team");
-      await button.filter({ hasText: "Team" }).waitFor({ timeout: 30000 });
+      await button.filter({ hasText: "Team" }).waitFor({ timeout: patience });
       await button.click();
       const dialog = page.getByTestId("share-dialog");
       await dialog.waitFor();
       await page.screenshot({ path: join(screenshotDir, `teams-share-${role}-${scheme}-open.png`) });
-      await dialog.getByText("dee@teams.test").waitFor({ timeout: 20000 });
+      await dialog.getByText("dee@teams.test").waitFor({ timeout: patience });
       await page.screenshot({ path: join(screenshotDir, `teams-share-${role}-${scheme}.png`) });
       // A member may leave; only a manager removes others or invites.
       assert.equal(await dialog.getByRole("button", { name: "Leave team" }).count(), 1);
@@ -159,8 +159,8 @@ test("capacity: working hours and Find a time over the team's week", async () =>
     const page = await open(scheme);
     await page.goto(harness.url + "/#/capacity");
     const screen = page.getByTestId("capacity-screen");
-    await screen.waitFor({ timeout: 20000 });
-    await screen.getByTestId("capacity-row").first().waitFor({ timeout: 20000 });
+    await screen.waitFor({ timeout: patience });
+    await screen.getByTestId("capacity-row").first().waitFor({ timeout: patience });
     await page.screenshot({ path: join(screenshotDir, `teams-capacity-${scheme}.png`) });
     await screen.getByRole("button", { name: "My working hours" }).click();
     const hours = page.getByRole("dialog");
@@ -175,7 +175,7 @@ test("capacity: working hours and Find a time over the team's week", async () =>
     const later = new Date(Date.now() + 10 * 86400000);
     const pad = (n) => String(n).padStart(2, "0");
     await find.getByLabel("To").fill(`${later.getFullYear()}-${pad(later.getMonth() + 1)}-${pad(later.getDate())}`);
-    await find.getByTestId("slot-row").first().waitFor({ timeout: 20000 });
+    await find.getByTestId("slot-row").first().waitFor({ timeout: patience });
     await page.screenshot({ path: join(screenshotDir, `teams-findtime-${scheme}.png`) });
     await page.keyboard.press("Escape");
   }
@@ -194,11 +194,11 @@ test("the workspace's team and capacity tabs show that one team", async () => {
   for (const scheme of ["light", "dark"]) {
     const page = await open(scheme);
     await page.goto(`${harness.url}/index.html?view=team&ws=${encodeURIComponent(ws)}`);
-    await page.getByTestId("roster-row").filter({ hasText: "cy@teams.test" }).waitFor({ timeout: 20000 });
+    await page.getByTestId("roster-row").filter({ hasText: "cy@teams.test" }).waitFor({ timeout: patience });
     await page.screenshot({ path: join(screenshotDir, `teams-tab-team-${scheme}.png`) });
     await page.goto(`${harness.url}/index.html?view=capacity&ws=${encodeURIComponent(ws)}`);
     const screen = page.getByTestId("capacity-screen");
-    await screen.getByTestId("capacity-row").first().waitFor({ timeout: 20000 });
+    await screen.getByTestId("capacity-row").first().waitFor({ timeout: patience });
     // One team: only its own people, none of the teams shared with the user elsewhere.
     assert.equal(await screen.getByTestId("capacity-row").filter({ hasText: "boss@teams.test" }).count(), 0);
     await page.screenshot({ path: join(screenshotDir, `teams-tab-capacity-${scheme}.png`) });

@@ -1,7 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, until } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, until, patience } from "./harness.mjs";
 
 // The running timer through the real backend on a clock the test moves: a focused workspace
 // records, the home card shows today's total, the tab menu's note reaches the entry, and a
@@ -23,7 +23,7 @@ before(async () => {
   ws = made.value.id;
   b = await startBrowser(harness);
   await b.page.goto(harness.url + "/");
-  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
 });
 
 after(async () => {

@@ -4,7 +4,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { unzipSync, strFromU8 } from "fflate";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, until, settled } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, until, settled, patience } from "./harness.mjs";
 
 // The time screens through the real backend as a new user: the toolbar timer and its
 // questions, the timesheet with an entry added by hand and a merge, billing settings, the
@@ -298,7 +298,8 @@ test("the main window's Timesheets section shows the workspace's time", async ()
     await b.page.goto(harness.url + "/");
     await b.page.locator('[data-rail="timesheets"]').click();
     await b.page.getByTestId("timesheet").waitFor();
-    assert.equal(await b.page.getByRole("combobox", { name: "Workspace" }).inputValue(), ws);
+    // The workspaces' list comes after the section's first paint.
+    await until(async () => (await b.page.getByRole("combobox", { name: "Workspace" }).inputValue()) === ws, "the workspace chosen");
     await b.page.locator("tr", { hasText: "Sketches · call" }).waitFor();
     assert.deepEqual(errorsOf(b), []);
   } finally {
@@ -326,7 +327,7 @@ test("a 5-minute pomodoro runs on the manual clock into its break and completes"
   await both(async (b, scheme) => {
     await b.page.goto(harness.url + "/");
     const start = b.page.getByTestId("pomodoro-start");
-    await start.waitFor({ timeout: 15000 });
+    await start.waitFor({ timeout: patience });
     if (scheme === "light") {
       await start.click();
       const panel = b.page.getByTestId("pomodoro-start-panel");
@@ -365,7 +366,7 @@ test("a 5-minute pomodoro runs on the manual clock into its break and completes"
   const b = await browser();
   try {
     await b.page.goto(harness.url + "/");
-    await b.page.getByTestId("pomodoro-pill").waitFor({ timeout: 15000 });
+    await b.page.getByTestId("pomodoro-pill").waitFor({ timeout: patience });
     await harness.clock({ advanceMs: 5 * 60 * 1000 + 1000 });
     await until(async () => (await harness.invoke("pomodoro_get")).value.currentRep === 2, "the second focus block");
     await harness.clock({ advanceMs: 5 * 60 * 1000 + 1000 });

@@ -2,7 +2,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, trustUpdateHost, settled, screenshotDir } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, trustUpdateHost, settled, screenshotDir, patience, until } from "./harness.mjs";
 
 // Updates as a new user meets them: nothing about updates after signing up, an update the
 // program announces by itself opens the dialog in the open window, and after signing out
@@ -35,10 +35,10 @@ const none = { ready: 0, required: 0, topbar: 0 };
 test("a new user: no update UI after sign-up, an announced update opens the dialog live, nothing after sign-out", async () => {
   const { page } = b;
   const welcome = page.getByRole("heading", { name: "Welcome back" });
-  await welcome.waitFor({ timeout: 15000 });
+  await welcome.waitFor({ timeout: patience });
   // The program's own check, a second after its start, found nothing (nothing is published).
   const asked = async () => (await server.control("GET", "/control/requests?route=" + encodeURIComponent("GET /latest.json"))).body.count;
-  for (let i = 0; i < 100 && (await asked()) === 0; i++) await page.waitForTimeout(100);
+  await until(async () => (await asked()) > 0, "the background check");
   assert.ok((await asked()) >= 1, "the background check never asked the update host");
   assert.deepEqual(await updateUi(page), none);
 
@@ -53,7 +53,7 @@ test("a new user: no update UI after sign-up, an announced update opens the dial
   await page.getByRole("heading", { name: "Check your email" }).waitFor();
   await page.keyboard.type(await server.lastCode(email));
   await page.keyboard.press("Enter");
-  await page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
   assert.deepEqual(await updateUi(page), none, "update UI right after sign-up");
   await page.getByRole("button", { name: "Account" }).click();
   assert.equal(await page.getByTestId("update-menu-entry").textContent(), "Check for updates");
@@ -67,7 +67,7 @@ test("a new user: no update UI after sign-up, an announced update opens the dial
   const checked = await harness.invoke("updater_check_now");
   assert.equal(checked.ok, true, JSON.stringify(checked));
   const offer = page.getByTestId("update-ready");
-  await offer.waitFor({ timeout: 10000 });
+  await offer.waitFor({ timeout: patience });
   assert.match(await offer.textContent(), /Zorvane 2\.1\.5 is ready to install\./);
   await page.screenshot({ path: join(screenshotDir, "updates-new-user-offer-light.png") });
   await page.emulateMedia({ colorScheme: "dark" });

@@ -2,7 +2,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, trustUpdateHost, settled, signInAccount, screenshotDir } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, trustUpdateHost, settled, signInAccount, screenshotDir, patience } from "./harness.mjs";
 
 // Updates end to end: the stand-in's update host publishes signed packages, the harness
 // trusts its key and installs into a temp folder, and its restart is an event.
@@ -15,7 +15,7 @@ before(async () => {
   await signInAccount(harness, server);
   b = await startBrowser(harness);
   await b.page.goto(harness.url + "/");
-  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+  await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
 });
 
 after(async () => {
@@ -45,7 +45,7 @@ test("checks, offers, puts away, fails on a tampered package and installs a good
   assert.equal(await entry.textContent(), "Check for updates");
   await entry.click();
   await page.getByTestId("update-menu-entry").filter({ hasText: "You're on the latest version." }).waitFor();
-  await page.getByTestId("update-menu-entry").filter({ hasText: "Check for updates" }).waitFor({ timeout: 8000 });
+  await page.getByTestId("update-menu-entry").filter({ hasText: "Check for updates" }).waitFor({ timeout: patience });
   await page.keyboard.press("Escape");
 
   await publish({ version: "2.1.5", notes: "What's new\n- Faster sync\n* Fewer clicks" });
@@ -73,7 +73,7 @@ test("checks, offers, puts away, fails on a tampered package and installs a good
   // A tampered package is refused after its download; the install folder is unchanged.
   await publish({ version: "2.1.5", notes: "x", tamper: true });
   await topbar.click();
-  await page.getByTestId("update-topbar").filter({ hasText: "Update failed - click to retry" }).waitFor({ timeout: 15000 });
+  await page.getByTestId("update-topbar").filter({ hasText: "Update failed - click to retry" }).waitFor({ timeout: patience });
   assert.match(await topbar.getAttribute("title"), / - click to try again$/);
   assert.match(readFileSync(join(installDir, "install.json"), "utf8"), /2\.1\.4/);
   await page.screenshot({ path: join(screenshotDir, "updates-failed-light.png") });
@@ -85,10 +85,10 @@ test("checks, offers, puts away, fails on a tampered package and installs a good
     window.__ZV__.listen("harness-restart", () => (window.__restarted = true));
   });
   await topbar.click();
-  await page.getByTestId("update-topbar").filter({ hasText: /^Downloading… \d+%$/ }).waitFor({ timeout: 10000 });
+  await page.getByTestId("update-topbar").filter({ hasText: /^Downloading… \d+%$/ }).waitFor({ timeout: patience });
   assert.equal(await topbar.isDisabled(), true);
   await page.screenshot({ path: join(screenshotDir, "updates-downloading-light.png") });
-  await page.waitForFunction(() => window.__restarted === true, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.__restarted === true, null, { timeout: patience });
   assert.match(readFileSync(join(installDir, "install.json"), "utf8"), /2\.1\.5/);
   assert.equal(statSync(join(installDir, "zorvane")).mode & 0o777, 0o755);
   assert.deepEqual(b.errors, []);

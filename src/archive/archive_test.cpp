@@ -110,6 +110,42 @@ TEST_F(ExtractTest, HostileArchivesAreRefusedAndLeaveNothing) {
   }
 }
 
+// Writes `size` as the uncompressed size of every entry in the local and central headers,
+// leaving the compressed data (and so what inflating it yields) as it is.
+void understate_sizes(const fs::path& path, std::uint32_t size) {
+  auto bytes = read_file(path);
+  const auto put = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  };
+  const std::string local("PK\x03\x04", 4), central("PK\x01\x02", 4);
+  for (auto at = bytes.find(local); at != std::string::npos; at = bytes.find(local, at + 4)) put(at + 22);
+  for (auto at = bytes.find(central); at != std::string::npos; at = bytes.find(central, at + 4)) put(at + 24);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(ExtractTest, AnEntryWhoseHeadersUnderstateItsSizeIsRefusedOnceItsInflatedBytesPassTheLimit) {
+  write_zip(zip(), {{"zeros", std::string(8 * 1024 * 1024, '\0')}});
+  understate_sizes(zip(), 1000);
+  {
+    // The archive really claims 1,000 bytes, so only the bytes inflated can give it away.
+    int err = 0;
+    zip_t* z = zip_open(zip().c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(z, nullptr);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(z, 0, 0, &st), 0);
+    EXPECT_EQ(st.size, 1000u);
+    zip_discard(z);
+  }
+  ExtractOptions options;
+  options.limits = {10'000, 1024 * 1024};
+  auto r = extract_zip(zip(), out(), options);
+  ASSERT_FALSE(r) << "unpacked " << r->front().size << " bytes";
+  EXPECT_EQ(r.error().kind, ExtractFailure::too_large) << r.error().text;
+  EXPECT_EQ(r.error().text, "the archive unpacks to more than 1048576 bytes");
+  EXPECT_FALSE(fs::exists(out()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 TEST_F(ExtractTest, TheDefaultLimitsAreTenThousandEntriesAndOneGibibyte) {
   const ExtractLimits d;
   EXPECT_EQ(d.max_entries, 10'000u);
