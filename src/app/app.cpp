@@ -40,6 +40,7 @@
 #include "store/db_state.h"
 #include "sync/account.h"
 #include "sync/api.h"
+#include "sync/http.h"
 #include "sync/loop.h"
 #include "sync/purge.h"
 #include "sync/push.h"
@@ -117,6 +118,8 @@ App::App(platform::Shell& shell, AppOptions options)
       quit_(*this, options_.quit_pacing) {
   // Modules add their quit hooks while they register; the list exists before any of them.
   (void)commands::quit_hooks(states_);
+  // An earlier program's quit in this process (tests start several) left requests cancelled.
+  sync::allow_requests_again();
   bridge_.set_shell_commands(&shell_commands_);
   const auto& authority = config::program_authority();
   bridge_.set_access_check([&authority](std::string_view id, std::string_view window, std::string_view view,
@@ -133,6 +136,8 @@ App::~App() { shutdown(); }
 
 void App::shutdown() {
   quit_.join();
+  // However the loop ended: the threads joined below never wait on a server that does not answer.
+  sync::cancel_all_requests();
   tabs::stop_tabs_module(states_);
   webviews::stop_tab_health(states_);
   watchdog_.reset();
@@ -168,14 +173,15 @@ void App::on_theme_changed(const Json& payload) {
 }
 
 void App::on_second_instance() {
+  // The main window was hidden at the close and stays so while the program ends.
+  if (quitting()) {
+    log_line("second start: the program is quitting - no window to bring forward");
+    return;
+  }
   auto w = shell_.find_window(kMainWindow);
   if (!w) {
     // Before the start-up has opened it, the start-up shows it soon enough.
     if (!main_window_opened_) return;
-    if (quitting()) {
-      log_line("second start: the program is quitting - no window to bring forward");
-      return;
-    }
     // Never an invisible program: a main window lost on the way comes back.
     if (auto opened = open_main_window(); !opened) {
       logf("second start: the main window could not be opened again: {}", opened.error().message);

@@ -5,6 +5,7 @@
 #include "commands/quit_hooks.h"
 #include "core/log.h"
 #include "placement/placement.h"
+#include "sync/http.h"
 #include "sync/loop.h"
 #include "sync/round.h"
 #include "workspaces/window_commands.h"
@@ -32,6 +33,7 @@ void QuitPath::quit_requested() {
   }
   if (in_progress_.exchange(true)) return;
   log_line("quit: no main window - exiting");
+  sync::cancel_all_requests();
   app_.shell().quit(0);
 }
 
@@ -39,6 +41,8 @@ void QuitPath::close_requested(platform::Window& main) {
   // One quit per run, however many requests come: a later one closes the window.
   if (in_progress_.exchange(true)) return;
   (void)main.hold_close();
+  // Gone for the user at once; the grace's work needs no window on screen.
+  (void)main.hide();
   log_line("quit: grace - snapshotting sessions, then closing workspace windows");
   // No round begins in the grace; the one in flight ends within moments.
   sync::request_sync_loop_stop();
@@ -50,6 +54,7 @@ void QuitPath::close_requested(platform::Window& main) {
     // ends are queued before the loop's), and the program ends after them; no hook runs.
     logf("quit: no quit thread ({}) - closing the windows and exiting without the quit hooks", e.what());
     workspaces::close_all_workspace_windows(app_);
+    sync::cancel_all_requests();
     auto& shell = app_.shell();
     if (!shell.post([&shell] { shell.quit(0); })) shell.quit(0);
   }
@@ -79,6 +84,9 @@ void QuitPath::run(std::stop_token stop) {
   // The hooks' last uploads never overlap a round's.
   sync::stop_sync_loop_thread();
   commands::quit_hooks(app_.states()).run_all();
+  // The hooks were the last work that needed the network: what is still in flight (a
+  // command's request, a download) ends now, so the exit never waits on a server.
+  sync::cancel_all_requests();
   log_line("quit: grace elapsed - exiting");
   app_.shell().quit(0);
 }

@@ -6,6 +6,13 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 #include "app/app.h"
@@ -21,6 +28,8 @@
 #include "sync/session.h"
 #include "sync/sync_loop.h"
 #include "sync/api.h"
+#include "sync/account.h"
+#include "sync/transfer.h"
 #include "webviews/tab_views.h"
 #include "workspaces/profile.h"
 #include "workspaces/seams.h"
@@ -242,6 +251,112 @@ TEST_F(QuitTest, ASecondCloseRequestIsNotHeld) {
   // The program is ending: a second start brings no new main window up.
   app->on_second_instance();
   EXPECT_FALSE(shell.find_window("main"));
+}
+
+// A server that takes every connection and never answers: the request waits for a reply
+// that never comes, until it is cancelled or times out.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(at);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), size) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+      ADD_FAILURE() << "no silent server: " << std::strerror(errno);
+    port_ = ntohs(at.sin_port);
+    taker_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        std::lock_guard l(mutex_);
+        if (c >= 0) held_.push_back(c);
+      }
+    });
+  }
+  ~SilentServer() {
+    taker_.request_stop();
+    taker_.join();
+    for (int c : held_) ::close(c);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::size_t connections() {
+    std::lock_guard l(mutex_);
+    return held_.size();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<int> held_;
+  std::jthread taker_;
+};
+
+struct DiscardSink final : sync::DownloadSink {
+  Result<void> write(std::span<const char>) override { return {}; }
+};
+
+// Quitting never waits on the network: with the server silent, the requests the program's
+// own workers have in flight (one inside a pull, without a token of its own; one file
+// download with one) end when the grace does, each is logged, and the program is gone long
+// before any of them would have timed out. The main window left the screen at the click,
+// and the next start finds the workspace closed cleanly.
+TEST_F(QuitTest, QuittingNeverWaitsOnAServerThatDoesNotAnswer) {
+  const std::string ws = open_workspace();
+  SilentServer silent;
+  sync::set_endpoints({silent.origin(), silent.origin(), silent.origin()});
+  auto& work = app->states().get<sync::BackgroundWork>();
+  std::atomic<int> cancelled{0};
+  work.run([&] {
+    auto r = sync::direct({"GET", "/v1/sync/pull?since=0&limit=1000", std::nullopt, std::string("token"), {}});
+    if (!r && r.error().message.find("operation was cancelled") != std::string::npos) ++cancelled;
+  });
+  CancelSource own;
+  work.run([&] {
+    DiscardSink sink;
+    auto r = sync::download({.url = silent.origin() + "/v1/files/f1/content?sig=secret", .cancel = own.token()}, sink);
+    if (!r && r.error().kind == sync::TransferFailure::cancelled) ++cancelled;
+  });
+  const auto waiting_since = std::chrono::steady_clock::now();
+  while (silent.connections() < 2 && std::chrono::steady_clock::now() - waiting_since < 30s) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(silent.connections(), 2u) << "both requests wait on the server";
+
+  const auto closed = std::chrono::steady_clock::now();
+  bool hidden = false;
+  const int status = shell.run([&] {
+    shell.user_closes("main");
+    hidden = shell.find_window("main") && !shell.window("main")->is_visible();
+  });
+  app->shutdown();
+  app.reset();  // joins the workers
+  const auto took = std::chrono::steady_clock::now() - closed;
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(hidden) << "the main window stayed on screen through the grace";
+  EXPECT_EQ(cancelled.load(), 2);
+  // The requests would have waited 90 s and 60 s for their limits.
+  EXPECT_LT(took, 20s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(log->contains("quit: cancelled GET " + silent.origin() + "/v1/sync/pull"))
+      << ::testing::PrintToString(log->lines());
+  EXPECT_TRUE(log->contains("quit: cancelled GET " + silent.origin() + "/v1/files/f1/content"));
+  EXPECT_FALSE(log->contains("sig=secret")) << "no query text in the log";
+  EXPECT_EQ(log->count("quit: cancelled"), 2);
+
+  // The next start on the same folder.
+  EXPECT_FALSE(fs::exists(session_marker(ws))) << "the next start would find an unclean shutdown";
+  platform::HeadlessShell again_shell;
+  App again(again_shell, AppOptions{.data_dir = dir.path, .worker_threads = 2, .protector = protector.get()});
+  ASSERT_TRUE(again.setup());
+  {
+    auto db = again.states().get<store::DbState>().lock("test");
+    ASSERT_TRUE(db);
+    EXPECT_EQ((*db)->query_value<std::string>("PRAGMA integrity_check").value().value_or(""), "ok");
+  }
+  again.shutdown();
 }
 
 // The sync loop stops before the quit hooks run, whatever the hooks do: one that ends in

@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,10 +64,12 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "error while running Zorvane: %s\n", data_dir.error().message.c_str());
     return 1;
   }
+  // A new data folder is private from the first moment: the guard's lock lives in it.
   std::error_code ec;
-  std::filesystem::create_directories(*data_dir, ec);
+  if (data_dir->has_parent_path()) std::filesystem::create_directories(data_dir->parent_path(), ec);
+  (void)::mkdir(data_dir->c_str(), 0700);
   auto claim = shell->acquire_single_instance(single_instance_name(config::app_identifier(), *data_dir),
-                                              [&running] {
+                                              std::filesystem::absolute(*data_dir, ec).string(), [&running] {
                                                 if (running) running->on_second_instance();
                                               });
   if (claim && *claim == platform::InstanceClaim::HandedOver) {
@@ -79,7 +82,14 @@ int run(int argc, char** argv) {
                  data_dir->c_str());
     return 1;
   }
-  if (!claim) logf("single-instance guard unavailable: {}", claim.error().message);
+  if (!claim) {
+    // Two programs on one data folder would overwrite each other's databases and log.
+    std::fprintf(stderr,
+                 "Zorvane cannot start on %s: it cannot make sure no other copy of the program uses that folder "
+                 "(%s).\n",
+                 data_dir->c_str(), claim.error().message.c_str());
+    return 1;
+  }
 
   // Desktop alerts come next after the single-instance guard; the alerts of later modules
   // reach them through the shared state.

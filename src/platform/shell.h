@@ -419,11 +419,13 @@ class Shell {
     (void)mime_type;
     return false;
   }
-  // Takes the single-instance guard named `instance_name`. First: this is the first
+  // Takes the single-instance guard of the data folder `lock_dir`, whose lock lives inside
+  // it (`instance_name` names the guard where something cannot). First: this is the first
   // instance, and `on_second` will run on the main thread when the program is started
   // again. HandedOver: another instance runs and has been told to come forward; this
   // process should end. NoAnswer: another instance holds the guard but did not answer.
-  virtual Result<InstanceClaim> acquire_single_instance(const std::string& instance_name,
+  // An error: the lock could not be taken, so nothing guards the folder.
+  virtual Result<InstanceClaim> acquire_single_instance(const std::string& instance_name, const std::string& lock_dir,
                                                         std::function<void()> on_second) = 0;
 
   // --- Diagnostics ----------------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/test_support.h"
 #include "sync/journal.h"
 #include "sync/memberships.h"
@@ -255,7 +257,7 @@ TEST_F(ApplyTest, TheMembershipCheckRemovesPurgesAndResetsTheCursor) {
       "UPDATE sync_state SET value = '9' WHERE key = 'cursor'");
   {
     LogCapture log;
-    EXPECT_EQ(check({{"memberships", {member("A", {{"calendar", "none"}, {"emails", "rw"}}), own}}}), 1u);
+    EXPECT_EQ(check({{"memberships", {member("A", {{"calendar", "none"}}), own}}}), 1u);
     EXPECT_TRUE(log.contains("sync: purged 4 cached calendar rows in A (level none)"));
   }
   EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries") + number("SELECT COUNT(*) FROM calendar_overrides"), 0);
@@ -284,13 +286,64 @@ TEST_F(ApplyTest, TheMembershipCheckRemovesPurgesAndResetsTheCursor) {
   EXPECT_EQ(check({{"memberships", Json::array()}}), 0u);
 }
 
+// One element that cannot be read fails the whole reply: a workspace whose element is
+// unreadable must never look absent, or it is removed with its unsent edits.
+TEST_F(ApplyTest, AMembershipsReplyWithAnUnreadableElementIsRefusedWhole) {
+  const Json good{{"workspaceId", "A"}, {"role", "member"}, {"permissions", {{"emails", true}}}};
+  struct Case {
+    const char* name;
+    Json element;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"a number for the workspace id, a null role", {{"workspaceId", 5}, {"role", nullptr}},
+       "\"workspaceId\" is not a text"},
+      {"no workspace id", {{"role", "member"}}, "no \"workspaceId\""},
+      {"a number for an element", 7, "not an object"},
+      {"a null element", nullptr, "not an object"},
+      {"a list for an element", Json::array({"B", "member"}), "not an object"},
+      {"a number for the role", {{"workspaceId", "B-secret"}, {"role", 3}}, "\"role\" is not a text"},
+      {"a null role", {{"workspaceId", "B"}, {"role", nullptr}}, "\"role\" is not a text"},
+      {"a list for the permissions", {{"workspaceId", "B"}, {"permissions", Json::array()}},
+       "\"permissions\" is not an object"},
+      {"a text for a grant", {{"workspaceId", "B"}, {"permissions", {{"emails", "rw"}}}},
+       "\"permissions.emails\" is not a boolean"},
+      {"a number for a grant", {{"workspaceId", "B"}, {"permissions", {{"contacts", 1}}}},
+       "\"permissions.contacts\" is not a boolean"},
+      {"a number for a level", {{"workspaceId", "B"}, {"permissions", {{"calendar", 0}}}},
+       "\"permissions.calendar\" is not a text"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at : {0u, 1u}) {
+      const Json list = at == 0 ? Json::array({c.element, good}) : Json::array({good, c.element});
+      auto read = read_memberships_reply({{"memberships", list}});
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_NE(read.error().message.find(fmt::format("entry {}: {}", at, c.why)), std::string::npos)
+          << c.name << ": " << read.error().message;
+      EXPECT_EQ(read.error().message.find("secret"), std::string::npos) << "the server's text stays out";
+    }
+  }
+
+  // Absent members take their defaults; a boolean level means none given; an empty id is passed over.
+  auto read = read_memberships_reply(
+      {{"memberships",
+        {{{"workspaceId", "A"}},
+         {{"workspaceId", ""}, {"role", "owner"}},
+         {{"workspaceId", "B"}, {"role", "admin"}, {"permissions", {{"calendar", true}, {"projects", "read"}}}}}}});
+  ASSERT_TRUE(read) << read.error().message;
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ((*read)[0].role, "member");
+  EXPECT_FALSE((*read)[0].emails);
+  EXPECT_EQ((*read)[1].role, "admin");
+  EXPECT_FALSE((*read)[1].calendar);
+  EXPECT_EQ((*read)[1].projects, "read");
+}
+
 TEST_F(ApplyTest, CrmGrantsAndTheMemberScrub) {
   const Json reply = {{"memberships",
                        {{{"workspaceId", "M"}, {"role", "member"}, {"permissions", {{"contacts", true}}}},
                         {{"workspaceId", "Own"}, {"role", "owner"}},
-                        {{"workspaceId", "Odd"}, {"role", "Owner"}, {"permissions", {{"funnel", true}}}},
-                        {{"workspaceId", 5}},
-                        7}}};
+                        {{"workspaceId", "Odd"}, {"role", "Owner"}, {"permissions", {{"funnel", true}}}}}}};
   const auto list = read_memberships_reply(reply).value();
   ASSERT_EQ(list.size(), 3u);
   sql("INSERT INTO contacts(id, workspace_id) VALUES('cM', 'M'), ('cOwn', 'Own'), ('cOdd', 'Odd');"

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <stop_token>
 
+#include "core/log.h"
 #include "core/uuid.h"
+#include "sync/transfer.h"
 
 namespace zv::sync {
 
@@ -378,9 +380,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const CancelToken*>(user)->cancelled() ? 1 : 0;
 }
 
-// curl_easy_perform waits up to a second between looks at the progress callback; a request
-// that may be cancelled runs on a multi handle of its own instead, whose wait the cancel
-// wakes at once. The connection still comes from (and goes back to) the shared pool.
+// curl_easy_perform waits up to a second between looks at the progress callback; every
+// request (any may be cancelled, by the quit at least) runs on a multi handle of its own
+// instead, whose wait the cancel wakes at once. The connection still comes from (and goes back to) the shared pool.
 CURLcode perform_cancellable(CURL* h, const CancelToken& cancel) {
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
@@ -427,6 +429,49 @@ TransportError cancelled_error(std::string_view url) {
   return e;
 }
 
+struct QuitCancel {
+  std::mutex mutex;
+  // Replaced, never reset: a token handed out keeps the state it was made from.
+  std::shared_ptr<std::stop_source> source = std::make_shared<std::stop_source>();
+};
+QuitCancel& quit_cancel() {
+  static QuitCancel q;
+  return q;
+}
+std::stop_token quit_token() {
+  auto& q = quit_cancel();
+  std::lock_guard l(q.mutex);
+  return q.source->get_token();
+}
+
+}  // namespace
+
+void cancel_all_requests() {
+  auto& q = quit_cancel();
+  std::lock_guard l(q.mutex);
+  q.source->request_stop();
+}
+
+bool all_requests_cancelled() { return quit_token().stop_requested(); }
+
+void allow_requests_again() {
+  auto& q = quit_cancel();
+  std::lock_guard l(q.mutex);
+  if (q.source->stop_requested()) q.source = std::make_shared<std::stop_source>();
+}
+
+QuitLinkedCancel::QuitLinkedCancel(const CancelToken& own)
+    : own_(own.stop_token()),
+      quit_(quit_token()),
+      on_own_(own_, Stop{&source_}),
+      on_quit_(quit_, Stop{&source_}) {}
+
+namespace {
+
+void log_quit_cancel(const QuitLinkedCancel& linked, std::string_view method, std::string_view url) {
+  if (linked.by_quit()) logf("quit: cancelled {} {}", method, url_without_query(url));
+}
+
 }  // namespace
 
 ScopedRequestCancel::ScopedRequestCancel(CancelToken token) : previous_(std::move(ambient_cancel)) {
@@ -448,10 +493,16 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   std::string url = request.url;
   std::optional<std::string> body = request.body;
   Headers headers = request.headers;
-  const CancelToken cancel = request.cancel.can_cancel() ? request.cancel : ambient_cancel;
+  // The quit's cancel reaches every request, with a token of its own or without.
+  const QuitLinkedCancel linked(request.cancel.can_cancel() ? request.cancel : ambient_cancel);
+  const CancelToken cancel = linked.token();
+  auto cancelled = [&] {
+    log_quit_cancel(linked, method, url);
+    return std::unexpected(cancelled_error(url));
+  };
 
   for (int hop = 0;; ++hop) {
-    if (cancel.cancelled()) return std::unexpected(cancelled_error(url));
+    if (cancel.cancelled()) return cancelled();
     if (!transport_allowed(url)) {
       TransportError e;
       e.kind = TransportKind::connect;
@@ -517,7 +568,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
 
-    const CURLcode rc = cancel.can_cancel() ? perform_cancellable(h, cancel) : curl_easy_perform(h);
+    const CURLcode rc = perform_cancellable(h, cancel);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     char* next = nullptr;
@@ -526,7 +577,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     curl_slist_free_all(list);
     curl_easy_cleanup(h);
 
-    if (rc != CURLE_OK && cancel.cancelled()) return std::unexpected(cancelled_error(url));
+    if (rc != CURLE_OK && cancel.cancelled()) return cancelled();
     if (rc != CURLE_OK) {
       if (!(rc == CURLE_WRITE_ERROR && transfer.too_large)) return std::unexpected(transport_error(url, rc, errbuf));
       response.body_read = false;

@@ -8,6 +8,7 @@
 #pragma once
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,39 @@ class ScopedRequestCancel {
 };
 // The token a request without its own is cancelled by on this thread (default: none).
 CancelToken ambient_request_cancel();
+
+// Quitting: every request in flight, of the server client and of the transfer client, ends
+// within moments (its own token or none), and every later one fails at once, each logged
+// once as "quit: cancelled {METHOD} {address without query}". The program calls it when the
+// quit's last network work is done; nothing waits on the network after that.
+void cancel_all_requests();
+// Whether cancel_all_requests() was called and not undone.
+bool all_requests_cancelled();
+// Lets requests through again (a new start-up in the same process, as tests make).
+void allow_requests_again();
+
+// A request's own cancel token joined with the quit's: cancelled when either is. Lives on
+// the stack of the request it serves.
+class QuitLinkedCancel {
+ public:
+  explicit QuitLinkedCancel(const CancelToken& own);
+  QuitLinkedCancel(const QuitLinkedCancel&) = delete;
+  QuitLinkedCancel& operator=(const QuitLinkedCancel&) = delete;
+  CancelToken token() const { return CancelToken(source_.get_token()); }
+  // Whether the quit, not the request's own token, ended it.
+  bool by_quit() const { return quit_.stop_requested() && !own_.stop_requested(); }
+
+ private:
+  struct Stop {
+    std::stop_source* source;
+    void operator()() const noexcept { source->request_stop(); }
+  };
+  std::stop_source source_;
+  std::stop_token own_;
+  std::stop_token quit_;
+  std::stop_callback<Stop> on_own_;
+  std::stop_callback<Stop> on_quit_;
+};
 
 struct HttpResponse {
   int status = 0;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/test_support.h"
 #include "sync/api.h"
 #include "sync/http.h"
 #include "sync/test_server.h"
@@ -15,6 +16,7 @@ namespace {
 
 using testing::CuttingServer;
 using testing::TestServer;
+using ::zv::testing::LogCapture;
 
 // Short limits for every test of this file; restored after each.
 class ClientTest : public ::testing::Test {
@@ -234,8 +236,9 @@ TEST_F(ClientTest, RefusedDelayedAndCutConnectionsGiveTheirKinds) {
 }
 
 // A cancel ends a request that is waiting for its reply at once, whether the request
-// brings its own token or the thread's ambient one reaches it; a cancelled token sends
-// nothing at all.
+// brings its own token, the thread's ambient one reaches it, or the quit cancels every
+// request (then it is logged); a cancelled token sends nothing at all, nor does any request
+// after the quit.
 TEST_F(ClientTest, ACancelEndsARequestInFlightAtOnce) {
   std::mutex m;
   std::condition_variable cv;
@@ -245,16 +248,18 @@ TEST_F(ClientTest, ACancelEndsARequestInFlightAtOnce) {
     cv.wait_for(l, std::chrono::seconds(5), [&] { return release; });
     res.set_content("{}", "application/json");
   });
-  for (const bool ambient : {false, true}) {
-    SCOPED_TRACE(ambient ? "ambient token" : "the request's token");
+  enum class By { own, ambient, quit };
+  for (const By by : {By::own, By::ambient, By::quit}) {
+    SCOPED_TRACE(by == By::own ? "the request's token" : by == By::ambient ? "ambient token" : "the quit");
+    LogCapture log;
     CancelSource source;
     std::optional<std::expected<HttpResponse, TransportError>> result;
     std::chrono::steady_clock::time_point ended;
     std::thread worker([&] {
-      HttpRequest req{"GET", hanging.origin() + "/x", {}, std::nullopt, {}};
+      HttpRequest req{"GET", hanging.origin() + "/x?sig=secret", {}, std::nullopt, {}};
       std::optional<ScopedRequestCancel> scope;
-      if (ambient) scope.emplace(source.token());
-      else req.cancel = source.token();
+      if (by == By::ambient) scope.emplace(source.token());
+      if (by == By::own) req.cancel = source.token();
       result = api_client().send(req);
       ended = std::chrono::steady_clock::now();
     });
@@ -263,14 +268,24 @@ TEST_F(ClientTest, ACancelEndsARequestInFlightAtOnce) {
     for (int i = 0; i < 500 && hanging.seen().size() == seen_before; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const auto cancelled_at = std::chrono::steady_clock::now();
-    source.cancel();
+    if (by == By::quit) cancel_all_requests();
+    else source.cancel();
     worker.join();
     ASSERT_TRUE(result && !*result);
     EXPECT_NE(result->error().text.find("operation was cancelled"), std::string::npos) << result->error().text;
     // At once: well under the second libcurl would otherwise wait between looks (a loose
     // bound, for busy machines).
     EXPECT_LT(ended - cancelled_at, std::chrono::milliseconds(500));
+    EXPECT_EQ(log.contains("quit: cancelled GET " + hanging.origin() + "/x"), by == By::quit);
+    EXPECT_FALSE(log.contains("secret"));
   }
+  // After the quit nothing goes out, until a new start lets requests through again.
+  const auto seen_at_quit = hanging.seen().size();
+  EXPECT_TRUE(all_requests_cancelled());
+  EXPECT_FALSE(api_client().send({"GET", hanging.origin() + "/x", {}, std::nullopt, {}}));
+  EXPECT_EQ(hanging.seen().size(), seen_at_quit);
+  allow_requests_again();
+  EXPECT_FALSE(all_requests_cancelled());
   {
     std::lock_guard l(m);
     release = true;

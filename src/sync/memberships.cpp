@@ -54,11 +54,20 @@ Result<std::uint64_t> delete_area(store::Db& db, const char* table, const std::s
 Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply) {
   if (!reply.is_object() || !reply.contains("memberships") || !reply["memberships"].is_array())
     return fail("the memberships reply holds no \"memberships\" list");
+  // One entry that cannot be read fails the whole reply: its workspace would otherwise look
+  // absent, and an absent workspace is removed from this computer with its unsent edits.
+  // Only the position and the field are named; the server's own text stays out of the log.
   std::vector<RoundMembership> out;
+  std::size_t index = 0;
   for (const auto& e : reply["memberships"]) {
-    if (!e.is_object()) continue;
+    const std::size_t at = index++;
+    auto unreadable = [at](std::string_view why) {
+      return fail("the memberships reply has an entry that cannot be read (entry {}: {})", at, why);
+    };
+    if (!e.is_object()) return unreadable("not an object");
     auto ws = e.find("workspaceId");
-    if (ws == e.end() || !ws->is_string()) continue;
+    if (ws == e.end()) return unreadable("no \"workspaceId\"");
+    if (!ws->is_string()) return unreadable("\"workspaceId\" is not a text");
     if (ws->get_ref<const std::string&>().empty()) {
       static std::once_flag said;
       std::call_once(said, [] { log_line("sync: a membership with an empty workspace id was skipped"); });
@@ -66,15 +75,31 @@ Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply) {
     }
     RoundMembership m;
     m.workspace_id = ws->get<std::string>();
-    if (auto role = e.find("role"); role != e.end() && role->is_string()) m.role = role->get<std::string>();
-    if (auto p = e.find("permissions"); p != e.end() && p->is_object()) {
+    if (auto role = e.find("role"); role != e.end()) {
+      if (!role->is_string()) return unreadable("\"role\" is not a text");
+      m.role = role->get<std::string>();
+    }
+    if (auto p = e.find("permissions"); p != e.end()) {
+      if (!p->is_object()) return unreadable("\"permissions\" is not an object");
+      std::optional<std::string> wrong;
       auto grant = [&](const char* key) {
         auto it = p->find(key);
-        return it != p->end() && it->is_boolean() && it->get<bool>();
+        if (it == p->end()) return false;
+        if (!it->is_boolean()) {
+          if (!wrong) wrong = fmt::format("\"permissions.{}\" is not a boolean", key);
+          return false;
+        }
+        return it->get<bool>();
       };
       auto level = [&](const char* key) -> std::optional<std::string> {
         auto it = p->find(key);
-        if (it == p->end() || !it->is_string()) return std::nullopt;
+        if (it == p->end()) return std::nullopt;
+        // A level may also come as a grant ("calendar": true reads as no level given).
+        if (it->is_boolean()) return std::nullopt;
+        if (!it->is_string()) {
+          if (!wrong) wrong = fmt::format("\"permissions.{}\" is not a text", key);
+          return std::nullopt;
+        }
         return it->get<std::string>();
       };
       m.contacts = grant("contacts");
@@ -82,6 +107,7 @@ Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply) {
       m.emails = grant("emails");
       m.calendar = level("calendar");
       m.projects = level("projects");
+      if (wrong) return unreadable(*wrong);
     }
     out.push_back(std::move(m));
   }

@@ -1,6 +1,5 @@
-// The user's team memberships as the sync engine reads them (leniently, element by
-// element), and what they mean for the local copy: workspaces lost, areas not granted,
-// money a plain member must not keep.
+// The user's team memberships as the sync engine reads them, and what they mean for the
+// local copy: workspaces lost, areas not granted, money a plain member must not keep.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -24,9 +23,13 @@ struct RoundMembership {
   std::optional<std::string> projects;
 };
 
-// Reads a memberships reply; elements without a text "workspaceId", or with an empty one
-// (logged once per run), are passed over. A
-// reply without a "memberships" list fails, so that nobody removes workspaces on its word.
+// Reads a memberships reply. It fails, so that nobody removes workspaces or purges areas on
+// its word, when it holds no "memberships" list or when any element cannot be read: not an
+// object, no text "workspaceId", a "role" that is not a text, "permissions" that is not an
+// object, a grant ("contacts", "funnel", "emails") that is not a boolean, or a level
+// ("calendar", "projects") that is neither a text nor a boolean (a boolean level reads as
+// none given). Absent members take their defaults; an empty "workspaceId" is passed over
+// (logged once per run).
 Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply);
 
 class MembershipCache;

@@ -308,6 +308,70 @@ TEST_F(PullTest, LosingAWorkspaceRemovesItAndItsPendingEdits) {
   EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 'ts'"), "shared");
 }
 
+// A memberships reply that cannot be read is a failed fetch: no workspace leaves this
+// computer on its word, and an edit that never reached the server stays. Only a well-formed
+// reply without the workspace removes it.
+TEST_F(PullTest, AnUnreadableMembershipsReplyRemovesNothing) {
+  const std::string owner = make_account("owner@unreadable.test", "password1");
+  const std::string me = sign_in_as("member@unreadable.test");
+  remote(owner, {workspace("T", "Team", 1), sticky("ts", "T", "shared", 1)});
+  control("PUT", "/control/teams/members",
+          {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}, {"permissions", {{"emails", true}}}});
+  ASSERT_EQ(pull().value(), 2u);
+  sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('local', 'T', 'LOCALONLY', 'https://x/')");
+  // Everything the check could touch, as one text.
+  auto everything = [&] {
+    return text("SELECT group_concat(key || '=' || value, ';') FROM (SELECT * FROM sync_state ORDER BY key)") + "|" +
+           text("SELECT group_concat(id || ':' || name, ';') FROM (SELECT * FROM workspaces ORDER BY id)") + "|" +
+           text("SELECT group_concat(id || ':' || name, ';') FROM (SELECT * FROM stickies ORDER BY id)") + "|" +
+           text("SELECT group_concat(collection || ':' || id, ';') FROM (SELECT * FROM sync_outbox ORDER BY id)");
+  };
+  const std::string before = everything();
+  ASSERT_NE(before.find("local:LOCALONLY"), std::string::npos);
+  ASSERT_NE(before.find("stickies:local"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    Json fault;
+  };
+  auto reply = [](const char* body) { return Json{{"status", 200}, {"body", body}, {"contentType", "application/json"}}; };
+  const std::vector<Case> cases = {
+      {"a number for the workspace id, a null role", reply(R"({"memberships":[{"workspaceId":5,"role":null}]})")},
+      {"the workspace's own element with a number role", reply(R"({"memberships":[{"workspaceId":"T","role":7}]})")},
+      {"an element without a workspace id", reply(R"({"memberships":[{"role":"member"}]})")},
+      {"an element that is not an object", reply(R"({"memberships":["T"]})")},
+      {"a grant given as text", reply(R"({"memberships":[{"workspaceId":"T","permissions":{"emails":"rw"}}]})")},
+      {"no list at all", reply("{}")},
+      {"a body cut off mid-way", reply(R"({"memberships":[{"workspaceId":"T","ro)")},
+      {"a connection cut mid-reply", {{"cut", true}}},
+      {"a 200 with an HTML page",
+       {{"status", 200}, {"body", "<!doctype html><html><body>Sign in to the network</body></html>"},
+        {"contentType", "text/html; charset=utf-8"}}},
+  };
+  const auto pulls = count("GET /v1/sync/pull");
+  for (const auto& c : cases) {
+    Json f = c.fault;
+    f["route"] = "GET /v1/teams/memberships";
+    fault(f);
+    LogCapture log;
+    auto pulled = pull();
+    ASSERT_TRUE(pulled) << c.name << ": " << pulled.error().message;
+    EXPECT_EQ(*pulled, 0u) << c.name;
+    EXPECT_FALSE(log.contains("sync: purging local workspace")) << c.name;
+    EXPECT_EQ(everything(), before) << c.name;
+  }
+  // The pull itself went on after each refused reply.
+  EXPECT_EQ(count("GET /v1/sync/pull"), pulls + cases.size());
+
+  // A well-formed reply without the workspace still removes it.
+  control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+  LogCapture log;
+  EXPECT_EQ(pull().value(), 1u);
+  EXPECT_TRUE(log.contains("sync: purging local workspace T (access lost)"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies"), 0);
+}
+
 TEST_F(PullTest, HooksGetLiveAndRoamingRecordsAfterTheLock) {
   const std::string me = sign_in_as("hooks@pull.test");
   std::vector<std::string> seen;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/log.h"
+
 namespace zv::sync {
 
 namespace {
@@ -229,7 +231,13 @@ TransferResult<TransferReply> run(const TransferRequest& request, DownloadSink* 
   const auto& limits = request.limits;
   // A transfer without a token of its own ends with the thread's background work (the
   // update check's quit, the sync loop's stop), as the server client's requests do.
-  const CancelToken cancel = request.cancel.can_cancel() ? request.cancel : ambient_request_cancel();
+  // The quit's cancel reaches every transfer too.
+  const QuitLinkedCancel linked(request.cancel.can_cancel() ? request.cancel : ambient_request_cancel());
+  const CancelToken cancel = linked.token();
+  const std::string method = source ? std::string(upload_method) : "GET";
+  auto quit_note = [&](std::string_view shown) {
+    if (linked.by_quit()) logf("quit: cancelled {} {}", method, shown);
+  };
   const auto started = Clock::now();
   std::string url = request.url;
   Headers headers = request.headers;
@@ -243,6 +251,7 @@ TransferResult<TransferReply> run(const TransferRequest& request, DownloadSink* 
                       shown)));
     }
     if (cancel.cancelled()) {
+      quit_note(shown);
       return std::unexpected(error(TransferFailure::cancelled, fmt::format("the transfer of url ({}) was cancelled", shown)));
     }
     std::optional<std::chrono::milliseconds> left;
@@ -348,7 +357,10 @@ TransferResult<TransferReply> run(const TransferRequest& request, DownloadSink* 
       e.expected = hop.to_sink ? hop.expected : std::nullopt;
       return std::unexpected(std::move(e));
     };
-    if (cancelled) return failed(error(TransferFailure::cancelled, fmt::format("the transfer of url ({}) was cancelled", shown)));
+    if (cancelled) {
+      quit_note(shown);
+      return failed(error(TransferFailure::cancelled, fmt::format("the transfer of url ({}) was cancelled", shown)));
+    }
     if (idle) {
       return failed(error(TransferFailure::idle,
                           fmt::format("error sending request for url ({}): no data for {} s", shown,

@@ -530,7 +530,8 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   Result<void> reveal_in_folder(const std::string& path) override;
   Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) override;
   Result<void> message_dialog(const MessageDialogOptions& options) override;
-  Result<InstanceClaim> acquire_single_instance(const std::string& instance_name, std::function<void()> on_second) override;
+  Result<InstanceClaim> acquire_single_instance(const std::string& instance_name, const std::string& lock_dir,
+                                                std::function<void()> on_second) override;
 
   std::string engine_version() const override {
     return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
@@ -1647,13 +1648,13 @@ Result<void> DesktopShell::message_dialog(const MessageDialogOptions& o) {
   return {};
 }
 
-Result<InstanceClaim> DesktopShell::acquire_single_instance(const std::string& instance_name,
+Result<InstanceClaim> DesktopShell::acquire_single_instance(const std::string& instance_name, const std::string& lock_dir,
                                                             std::function<void()> on_second) {
   if (instance_) return InstanceClaim::First;
   // The guard reports from inside a socket signal; the app's callback runs as its own task.
   bool answered = false;
   auto guard = ZV_TRY(gtk_detail::InstanceGuard::take(
-      instance_name,
+      instance_name, lock_dir,
       [this, life = std::weak_ptr<Life>(life_), on_second = std::move(on_second)] {
         if (life.lock() && on_second) post(on_second);
       },

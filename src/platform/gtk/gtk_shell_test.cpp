@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <signal.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -24,7 +25,10 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
+#include "core/test_support.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/user_key.h"
 
@@ -513,12 +517,10 @@ TEST_F(GtkShellTest, ViewsStackAndMoveBetweenWindows) {
 }
 
 TEST_F(GtkShellTest, SecondStartTellsTheFirstAndStepsBack) {
-  const fs::path runtime = fs::temp_directory_path() / ("zv-gtk-runtime-" + std::to_string(::getpid()));
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.c_str());
+  zv::testing::TempDir data{"zv-gtk-instance"};
+  const std::string folder = data.path.string();
   const std::string app_id = "com.zorvane.test";
-  const std::string socket_path = (runtime / (app_id + ".sock")).string();
+  const std::string socket_path = (data.path / "instance.sock").string();
 
   // A socket file left by a crashed instance: nobody listens on it.
   {
@@ -531,22 +533,26 @@ TEST_F(GtkShellTest, SecondStartTellsTheFirstAndStepsBack) {
   }
 
   int second_starts = 0;
-  auto first = shell_->acquire_single_instance(app_id, [&] { ++second_starts; });
+  auto first = shell_->acquire_single_instance(app_id, folder, [&] { ++second_starts; });
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(*first, InstanceClaim::First);
   struct stat st {};
   ASSERT_EQ(::stat(socket_path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((data.path / "instance.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto other = make_gtk_shell();
-  auto second = other->acquire_single_instance(app_id, [] { ADD_FAILURE() << "the second start is not the first"; });
+  auto second =
+      other->acquire_single_instance(app_id, folder, [] { ADD_FAILURE() << "the second start is not the first"; });
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(*second, InstanceClaim::HandedOver);
   EXPECT_TRUE(pump_until([&] { return second_starts == 1; }));
 
-  // Another guard name (another data folder) is a first start of its own.
+  // Another data folder is a first start of its own.
+  zv::testing::TempDir elsewhere{"zv-gtk-instance-other"};
   auto beside = make_gtk_shell();
-  auto own = beside->acquire_single_instance(app_id + "-other", [] {});
+  auto own = beside->acquire_single_instance(app_id + "-other", elsewhere.path.string(), [] {});
   ASSERT_TRUE(own) << own.error().message;
   EXPECT_EQ(*own, InstanceClaim::First);
   beside.reset();
@@ -556,16 +562,99 @@ TEST_F(GtkShellTest, SecondStartTellsTheFirstAndStepsBack) {
   EXPECT_FALSE(fs::exists(socket_path)) << "the first instance removes its socket";
 
   // A holder of the lock that never listens: the start is told nobody answered.
-  const std::string lock_path = (runtime / (app_id + ".lock")).string();
-  const int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+  const int held = ::open((data.path / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   auto silent = make_gtk_shell();
-  auto unanswered = silent->acquire_single_instance(app_id, [] {});
+  auto unanswered = silent->acquire_single_instance(app_id, folder, [] {});
   ASSERT_TRUE(unanswered) << unanswered.error().message;
   EXPECT_EQ(*unanswered, InstanceClaim::NoAnswer);
   ::close(held);
-  fs::remove_all(runtime);
+}
+
+// Another local user can make folders in /tmp and files where this user lets them: the guard
+// never leans on either, and it never lets a program run unguarded.
+TEST_F(GtkShellTest, TheGuardUsesNothingAnotherUserMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of another user needs root; this test runs as uid " << ::geteuid();
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user `nobody` on this machine to own the planted files";
+  ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+  const std::string app_id = "com.zorvane.test-planted-" + std::to_string(::getpid());
+  // What another user would plant first: the guard's old shared folder, open to all.
+  const fs::path planted = fmt::format("/tmp/{}-{}", app_id, ::getuid());
+  auto plant = [&] {
+    fs::remove_all(planted);
+    ASSERT_EQ(::mkdir(planted.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  };
+  plant();
+
+  // The lock and the socket live in the data folder; the planted folder stays untouched.
+  zv::testing::TempDir data{"zv-gtk-planted"};
+  int second_starts = 0;
+  auto first = shell_->acquire_single_instance(app_id, data.path.string(), [&] { ++second_starts; });
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(*first, InstanceClaim::First);
+  auto other = make_gtk_shell();
+  auto second = other->acquire_single_instance(app_id, data.path.string(), [] {});
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(*second, InstanceClaim::HandedOver);
+  EXPECT_TRUE(pump_until([&] { return second_starts == 1; }));
+  EXPECT_TRUE(fs::is_empty(planted));
+  other.reset();
+  shell_.reset();
+
+  // A data folder whose path is too long for a socket address: the socket would go to /tmp,
+  // but not into the planted folder. The lock still keeps a second program off.
+  const fs::path deep = data.path / std::string(100, 'd');
+  fs::create_directories(deep);
+  {
+    zv::testing::LogCapture log;
+    auto guarded = make_gtk_shell();
+    auto lone = guarded->acquire_single_instance(app_id, deep.string(), [] {});
+    ASSERT_TRUE(lone) << lone.error().message;
+    EXPECT_EQ(*lone, InstanceClaim::First);
+    EXPECT_TRUE(log.contains("single instance: a second start cannot reach this one"));
+    auto late = make_gtk_shell();
+    auto refused = late->acquire_single_instance(app_id, deep.string(), [] {});
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_EQ(*refused, InstanceClaim::NoAnswer) << "never two programs on one folder";
+    EXPECT_TRUE(fs::is_empty(planted));
+  }
+  // Without the planted folder the guard makes its own, private one there.
+  fs::remove_all(planted);
+  {
+    int told = 0;
+    auto guarded = make_gtk_shell();
+    auto lone = guarded->acquire_single_instance(app_id, deep.string(), [&] { ++told; });
+    ASSERT_TRUE(lone) << lone.error().message;
+    struct stat st {};
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    auto late = make_gtk_shell();
+    EXPECT_EQ(late->acquire_single_instance(app_id, deep.string(), [] {}).value_or(InstanceClaim::First),
+              InstanceClaim::HandedOver);
+    EXPECT_TRUE(pump_until([&] { return told == 1; }));
+  }
+  fs::remove_all(planted);
+
+  // A lock file of another user in the data folder: no guard, and the caller is told so.
+  zv::testing::TempDir theirs{"zv-gtk-theirs"};
+  const fs::path lock = theirs.path / "instance.lock";
+  const int planted_lock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(planted_lock, 0);
+  ::close(planted_lock);
+  ASSERT_EQ(::chown(lock.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  auto refused = make_gtk_shell()->acquire_single_instance(app_id, theirs.path.string(), [] {});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("is not a file of this user"), std::string::npos) << refused.error().message;
+  // Nor a link planted in its place.
+  fs::remove(lock);
+  fs::create_symlink("/tmp/zv-gtk-elsewhere.lock", lock);
+  EXPECT_FALSE(make_gtk_shell()->acquire_single_instance(app_id, theirs.path.string(), [] {}));
+  EXPECT_FALSE(fs::exists("/tmp/zv-gtk-elsewhere.lock"));
 }
 
 // The open file dialog, once it shows: its folder and proposed name, then it is cancelled.

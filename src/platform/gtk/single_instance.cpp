@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/log.h"
 
@@ -59,39 +62,48 @@ bool tell_running_instance(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> instance_dir(const std::string& name) {
+std::optional<std::string> instance_socket_path(const std::string& lock_dir, const std::string& name) {
+  constexpr std::size_t kLongest = sizeof(sockaddr_un::sun_path) - 1;
+  // Beside the lock, in the data folder, whenever the address can hold the path.
+  std::string beside = lock_dir + "/" + kInstanceSocketFile;
+  if (beside.size() <= kLongest) return beside;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' &&
                                                              private_dir_of_user(runtime)) {
-    return std::string(runtime);
+    std::string path = fmt::format("{}/{}.sock", runtime, name);
+    if (path.size() <= kLongest) return path;
   }
-  // /tmp is shared: a folder of our own keeps another user from planting the lock or the
-  // socket first.
+  // /tmp is shared: only a folder made by this user and closed to everyone else will do.
   const std::string dir = fmt::format("/tmp/{}-{}", name, ::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail("cannot create {}: {}", dir, std::strerror(errno));
-  }
-  if (!private_dir_of_user(dir)) return fail("{} is not a private folder of this user", dir);
-  return dir;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (!private_dir_of_user(dir)) return std::nullopt;
+  std::string path = dir + "/" + name + ".sock";
+  if (path.size() <= kLongest) return path;
+  return std::nullopt;
 }
 
-Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const std::string& name, std::function<void()> on_second,
-                                                           bool* answered) {
+Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const std::string& name, const std::string& lock_dir,
+                                                           std::function<void()> on_second, bool* answered) {
   if (answered) *answered = false;
   if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') {
     return fail("invalid instance name `{}`", name);
   }
-  const std::string dir = ZV_TRY(instance_dir(name));
-  const std::string lock_path = dir + "/" + name + ".lock";
-  const std::string socket_path = dir + "/" + name + ".sock";
-  auto addr = ZV_TRY(socket_address(socket_path));
+  if (lock_dir.empty() || lock_dir[0] != '/') return fail("the instance lock needs an absolute folder, not `{}`", lock_dir);
+  const std::string lock_path = lock_dir + "/" + kInstanceLockFile;
 
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return fail("cannot open {}: {}", lock_path, std::strerror(errno));
+  // A lock file someone else made could be swapped under us, so two programs would each hold one.
+  struct stat st {};
+  if (::fstat(lock_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(lock_fd);
+    return fail("{} is not a file of this user", lock_path);
+  }
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(lock_fd);
     if (err != EWOULDBLOCK) return fail("cannot lock {}: {}", lock_path, std::strerror(err));
-    const bool told = tell_running_instance(socket_path);
+    const auto socket_path = instance_socket_path(lock_dir, name);
+    const bool told = socket_path && tell_running_instance(*socket_path);
     if (!told) logf("single instance: another instance holds {} but did not answer", lock_path);
     if (answered) *answered = told;
     return std::unique_ptr<InstanceGuard>();
@@ -100,7 +112,18 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const std::string& na
   std::unique_ptr<InstanceGuard> guard(new InstanceGuard());
   guard->lock_fd_ = lock_fd;
   guard->on_second_ = std::move(on_second);
+  // The lock alone keeps a second program off the folder; without the socket a second start
+  // only cannot bring this one forward.
+  if (auto listening = guard->listen(lock_dir, name); !listening)
+    logf("single instance: a second start cannot reach this one - {}", listening.error().message);
+  return guard;
+}
 
+Result<void> InstanceGuard::listen(const std::string& lock_dir, const std::string& name) {
+  const auto found = instance_socket_path(lock_dir, name);
+  if (!found) return fail("no private folder for the instance socket");
+  const std::string& socket_path = *found;
+  auto addr = ZV_TRY(socket_address(socket_path));
   // Whoever left a socket behind no longer holds the lock, so nobody listens on it.
   ::unlink(socket_path.c_str());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -110,7 +133,7 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const std::string& na
     ::close(fd);
     return fail("cannot bind {}: {}", socket_path, std::strerror(err));
   }
-  guard->socket_path_ = socket_path;
+  socket_path_ = socket_path;
   if (::chmod(socket_path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
     const int err = errno;
     ::close(fd);
@@ -124,17 +147,17 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::take(const std::string& na
     g_error_free(error);
     return out;
   }
-  guard->service_ = g_socket_service_new();
-  const bool added = g_socket_listener_add_socket(G_SOCKET_LISTENER(guard->service_), socket, nullptr, &error);
+  service_ = g_socket_service_new();
+  const bool added = g_socket_listener_add_socket(G_SOCKET_LISTENER(service_), socket, nullptr, &error);
   g_object_unref(socket);
   if (!added) {
     auto out = fail("cannot listen on {}: {}", socket_path, error->message);
     g_error_free(error);
     return out;
   }
-  g_signal_connect(guard->service_, "incoming", G_CALLBACK(&InstanceGuard::on_incoming), guard.get());
-  g_socket_service_start(guard->service_);
-  return guard;
+  g_signal_connect(service_, "incoming", G_CALLBACK(&InstanceGuard::on_incoming), this);
+  g_socket_service_start(service_);
+  return {};
 }
 
 gboolean InstanceGuard::on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer self) {

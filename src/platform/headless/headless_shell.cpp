@@ -644,7 +644,8 @@ void HeadlessShell::set_download_dir(std::string dir) {
   download_dir_ = std::move(dir);
 }
 
-Result<InstanceClaim> HeadlessShell::acquire_single_instance(const std::string&, std::function<void()> on_second) {
+Result<InstanceClaim> HeadlessShell::acquire_single_instance(const std::string&, const std::string&,
+                                                             std::function<void()> on_second) {
   on_second_ = std::move(on_second);
   return InstanceClaim::First;
 }

@@ -235,8 +235,8 @@ class HeadlessShell final : public Shell {
   Result<std::vector<std::string>> file_dialog(const FileDialogOptions& options) override;
   // Recorded and answered at once, as if the user pressed OK.
   Result<void> message_dialog(const MessageDialogOptions& options) override;
-  Result<InstanceClaim> acquire_single_instance(const std::string& instance_name,
-                                       std::function<void()> on_second) override;
+  Result<InstanceClaim> acquire_single_instance(const std::string& instance_name, const std::string& lock_dir,
+                                                std::function<void()> on_second) override;
   std::string engine_version() const override { return "headless"; }
   std::string download_dir() const override;
   void set_dispatch_observer(std::function<void()> fn) override { dispatch_observer_ = std::move(fn); }

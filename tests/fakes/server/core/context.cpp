@@ -739,6 +739,7 @@ void ServerContext::register_core_control() {
       f.body = *text;
       f.content_type = "text/plain; charset=utf-8";
     }
+    if (auto type = opt_string(body, "contentType")) f.content_type = *type;
     if (body.contains("delayMs")) f.delay_ms = std::clamp<std::int64_t>(need_int(body, "delayMs"), 0, 600'000);
     if (body.contains("cut")) f.cut = need_bool(body, "cut");
     if (f.body && !f.status) throw InvalidBody{"a scripted body needs a status"};
