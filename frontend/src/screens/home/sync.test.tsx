@@ -76,7 +76,7 @@ describe("the syncing chip", () => {
     expect(states.at(-1)).toBe(true);
     vi.advanceTimersByTime(1);
     expect(states.at(-1)).toBe(false);
-    for (const end of ["sync-applied", "sync-first-round"]) {
+    for (const end of ["sync-applied", "sync-first-round", "sync-round-ended"]) {
       emit("sync-pulling");
       expect(states.at(-1)).toBe(true);
       emit(end);
@@ -85,6 +85,30 @@ describe("the syncing chip", () => {
     off();
     emit("sync-pulling");
     expect(states.at(-1)).toBe(false);
+  });
+});
+
+describe("the chip over many rounds", () => {
+  it("is never left on after a round ends, however often rounds bring pages", () => {
+    vi.useFakeTimers();
+    const handlers = new Map<string, Array<(p: unknown) => void>>();
+    const listen = <T,>(name: string, cb: (p: T) => void) => {
+      handlers.set(name, [...(handlers.get(name) ?? []), cb as (p: unknown) => void]);
+      return () => handlers.set(name, (handlers.get(name) ?? []).filter((x) => x !== cb));
+    };
+    const emit = (name: string) => (handlers.get(name) ?? []).forEach((cb) => cb(null));
+    const states: boolean[] = [];
+    const off = watchPulling(listen, (on) => states.push(on));
+    // Eleven minutes of rounds 8 s apart, each with a page that applies nothing.
+    for (let round = 0; round < (11 * 60) / 8; round++) {
+      emit("sync-pulling");
+      expect(states.at(-1)).toBe(true);
+      emit("sync-round-ended");
+      expect(states.at(-1)).toBe(false);
+      vi.advanceTimersByTime(8000);
+    }
+    off();
+    vi.useRealTimers();
   });
 });
 
@@ -141,6 +165,15 @@ describe("the first round of the signed-in account", () => {
     w.off();
     w.emit("sync-first-round");
     expect(w.done()).toBe(1);
+  });
+
+  it("ends with a round that ended without a first-round word, reloading nothing", async () => {
+    const w = setup({ sync_first_round_done: () => false }, true);
+    await waitFor(() => expect(w.states).toEqual([true]));
+    w.emit("sync-round-ended");
+    expect(w.states).toEqual([true, false]);
+    expect(w.done()).toBe(0);
+    w.off();
   });
 
   it("an event before the answer is not undone by it", async () => {

@@ -47,8 +47,11 @@ export async function syncNow(be: Backend): Promise<string> {
 
 type Listen = <T>(name: string, cb: (payload: T) => void) => () => void;
 
-// Calls `onChange` with whether pulled pages are arriving: from "sync-pulling" until
-// "sync-applied", "sync-first-round" or CHIP_QUIET_MS without another page.
+// Sent after every round of the background sync, failed or not.
+export const ROUND_ENDED_EVENT = "sync-round-ended";
+
+// Calls `onChange` with whether pulled pages are arriving: from "sync-pulling" until the
+// round ends, "sync-applied", "sync-first-round" or CHIP_QUIET_MS without another page.
 export function watchPulling(listen: Listen, onChange: (pulling: boolean) => void): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const stop = () => {
@@ -64,6 +67,7 @@ export function watchPulling(listen: Listen, onChange: (pulling: boolean) => voi
     }),
     listen("sync-applied", stop),
     listen("sync-first-round", stop),
+    listen(ROUND_ENDED_EVENT, stop),
   ];
   return () => {
     offs.forEach((off) => off());
@@ -82,11 +86,19 @@ export function watchFirstRound(
   onDone: () => void,
 ): () => void {
   let over = false;
-  const off = listen("sync-first-round", () => {
-    over = true;
-    onChange(false);
-    onDone();
-  });
+  const offs = [
+    listen("sync-first-round", () => {
+      over = true;
+      onChange(false);
+      onDone();
+    }),
+    // A round that ended without a word of the first round (the account went away meanwhile)
+    // still ends the wait: the chip never outlives a round.
+    listen(ROUND_ENDED_EVENT, () => {
+      over = true;
+      onChange(false);
+    }),
+  ];
   // The shell already knows whether someone is signed in: the session is not asked again.
   if (signedIn && be.has("sync_first_round_done")) {
     be.invoke<boolean>("sync_first_round_done").then(
@@ -98,7 +110,7 @@ export function watchFirstRound(
   }
   return () => {
     over = true;
-    off();
+    offs.forEach((off) => off());
   };
 }
 
