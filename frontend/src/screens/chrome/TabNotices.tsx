@@ -1,7 +1,9 @@
 // The notices about the active tab's page that cover the address field, for the workspace
 // toolbar and torn-off windows alike: a page that stopped responding, one that stalls, and
-// windows a page tried to open on its own.
-import { useEffect, useState } from "react";
+// windows a page tried to open on its own; and an alert the desktop could not show while
+// this window was in front.
+import { useEffect, useRef, useState } from "react";
+import { readProgramAlert, TOAST_MS, type ProgramAlert } from "../alerts/programAlerts";
 import { call, has, on } from "./backend";
 import { Icons } from "./icons";
 import { blockedShown, readBlocked, stallEvent, stallShown, stallStillValid, type BlockedNotice, type StallNotice } from "./notices";
@@ -10,6 +12,8 @@ import { hostOf, type Tab } from "./tabs";
 export function useTabNotices(active: Tab | undefined) {
   const [stall, setStall] = useState<StallNotice | null>(null);
   const [blocked, setBlocked] = useState<BlockedNotice | null>(null);
+  const [alert, setAlert] = useState<ProgramAlert | null>(null);
+  const alertTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => {
     const stops = [
       on<unknown>("tab-stall-waiting", (p) => setStall((n) => stallEvent(n, "tab-stall-waiting", p))),
@@ -19,8 +23,19 @@ export function useTabNotices(active: Tab | undefined) {
         const b = readBlocked(p);
         if (b) setBlocked(b);
       }),
+      // The main window's bell keeps the alert; here it shows for a while and goes.
+      on<unknown>("zorvane-alert", (p) => {
+        const a = readProgramAlert(p);
+        if (!a) return;
+        clearTimeout(alertTimer.current);
+        setAlert(a);
+        alertTimer.current = setTimeout(() => setAlert(null), TOAST_MS);
+      }),
     ];
-    return () => stops.forEach((s) => s());
+    return () => {
+      stops.forEach((s) => s());
+      clearTimeout(alertTimer.current);
+    };
   }, []);
   useEffect(() => setStall((n) => stallStillValid(n, active)), [active]);
   return {
@@ -28,15 +43,22 @@ export function useTabNotices(active: Tab | undefined) {
     blocked,
     stallVisible: stallShown(stall, active),
     blockedVisible: blockedShown(blocked, active, hostOf),
+    alert,
     clearStall: () => setStall(null),
     clearBlocked: () => setBlocked(null),
+    // Dismissed here is seen: it leaves the bell too.
+    seeAlert: () => {
+      clearTimeout(alertTimer.current);
+      if (alert && has("alert_seen")) void call("alert_seen", { id: alert.id });
+      setAlert(null);
+    },
   };
 }
 
 export type TabNoticeState = ReturnType<typeof useTabNotices>;
 
 interface CoverProps {
-  kind: "unresponsive" | "stall" | "blocked";
+  kind: "unresponsive" | "stall" | "blocked" | "alert";
   active: Tab | undefined;
   notices: TabNoticeState;
   // The window's own reload (the workspace's or the torn window's command), when it has one.
@@ -75,6 +97,16 @@ export function TabNoticeCover({ kind, active, notices, reload, dismissUnrespons
           </button>
         )}
         <button type="button" className="chrome-text-btn" onClick={notices.clearStall}>Dismiss</button>
+      </>
+    );
+  if (kind === "alert" && notices.alert)
+    return (
+      <>
+        <span className="cover-text" data-testid="alert-cover">
+          <strong><bdi>{notices.alert.title}</bdi></strong>
+          {notices.alert.body && <> · <bdi>{notices.alert.body}</bdi></>}
+        </span>
+        <button type="button" className="chrome-text-btn" onClick={notices.seeAlert}>Dismiss</button>
       </>
     );
   if (kind === "blocked" && blocked)

@@ -140,7 +140,7 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
   // Without the bookmark commands the row is only for prompts.
   const third = c.prompts.length > 0 || (tree.available && tornThirdRow(active, c.workspace?.homepageUrl ?? "", 0));
   const tabNotices = useTabNotices(active);
-  const notice = noticeOver(!!active && c.marks.unresponsive.has(active.id), tabNotices.stallVisible, false, false, tabNotices.blockedVisible);
+  const notice = noticeOver(!!active && c.marks.unresponsive.has(active.id), tabNotices.stallVisible, false, false, tabNotices.blockedVisible, tabNotices.alert !== null);
   const winArg = win ? { windowId: win } : {};
 
   return (
@@ -178,7 +178,7 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
               onSubmit={submit}
               after={<BookmarkStar url={activeUrl} starred={starred} onToggle={() => active && bookmark(active.url, active.title)} />}
               cover={
-                notice === "unresponsive" || notice === "stall" || notice === "blocked" ? (
+                notice === "unresponsive" || notice === "stall" || notice === "blocked" || notice === "alert" ? (
                   <TabNoticeCover
                     kind={notice}
                     active={active}

@@ -198,7 +198,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   };
 
   const activeUnresponsive = !!active && c.marks.unresponsive.has(active.id);
-  const notice = noticeOver(activeUnresponsive, tabNotices.stallVisible, extHint && suspectHintAllowed(ext.rows), repaired !== null, tabNotices.blockedVisible);
+  const notice = noticeOver(activeUnresponsive, tabNotices.stallVisible, extHint && suspectHintAllowed(ext.rows), repaired !== null, tabNotices.blockedVisible, tabNotices.alert !== null);
   const loadingActive = !!active && c.marks.loading.has(active.id);
   const zoom = zoomText(c.zoom);
   const live = c.tabs.filter((t) => c.marks.capturing.has(t.id));
@@ -210,7 +210,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   const style = { "--chrome": c.colour } as CSSProperties;
 
   const cover =
-    notice === "unresponsive" || notice === "stall" || notice === "blocked" ? (
+    notice === "unresponsive" || notice === "stall" || notice === "blocked" || notice === "alert" ? (
       <TabNoticeCover
         kind={notice}
         active={active}

@@ -55,14 +55,16 @@ export function blockedShown(n: BlockedNotice | null, active: { id: string; url:
   return !!n && !!active && n.tabId === active.id && hostOfUrl(active.url) === n.host;
 }
 
-export type AddressNotice = "unresponsive" | "stall" | "extensions" | "repaired" | "blocked" | null;
+export type AddressNotice = "unresponsive" | "stall" | "extensions" | "repaired" | "blocked" | "alert" | null;
 
 // The toolbar view is only as tall as its rows: every notice has to fit in them, so the
 // short "repaired" message takes the address form too, after the others.
-export function noticeOver(unresponsiveActive: boolean, stall: boolean, extHint: boolean, repaired = false, blocked = false): AddressNotice {
+// An alert the desktop could not show waits behind what concerns the page in front.
+export function noticeOver(unresponsiveActive: boolean, stall: boolean, extHint: boolean, repaired = false, blocked = false, alert = false): AddressNotice {
   if (unresponsiveActive) return "unresponsive";
   if (stall) return "stall";
   if (blocked) return "blocked";
+  if (alert) return "alert";
   if (extHint) return "extensions";
   if (repaired) return "repaired";
   return null;

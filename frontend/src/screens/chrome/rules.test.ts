@@ -179,6 +179,8 @@ describe("stall notices", () => {
     expect(noticeOver(false, false, false, true)).toBe("repaired");
     expect(noticeOver(false, false, true, false, true)).toBe("blocked");
     expect(noticeOver(false, true, false, false, true)).toBe("stall");
+    expect(noticeOver(false, false, true, true, false, true)).toBe("alert");
+    expect(noticeOver(false, false, false, false, true, true)).toBe("blocked");
   });
   it("reads a blocked-window report and shows it while its tab stays on the site", () => {
     const b = readBlocked({ tabId: "t", host: "127.0.0.1:8801", url: "https://x.example/?n=99", count: 100 });
