@@ -2,6 +2,7 @@
 
 #include "commands/command.h"
 #include "core/log.h"
+#include "notices/alerts.h"
 #include "store/account_db.h"
 #include "store/db_state.h"
 #include "sync/api.h"
@@ -205,6 +206,9 @@ Result<std::optional<std::string>> forget_session(AppHandle& app) {
     }
   }
   if (auto* cache = states.try_get<MembershipCache>()) cache->clear();
+  // What the signed-out account was told stays with it, not with the next one to sign in.
+  notices::clear_unseen_alerts();
+  notices::clear_held_alerts();
   if (auto& hooks = account_hooks(states); hooks.vault_lock) hooks.vault_lock(app);
   remove_last_account(app.data_dir());
   if (failure) return std::unexpected(*failure);

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "core/test_support.h"
+#include "notices/alerts.h"
+#include "platform/headless/headless_platform.h"
 #include "sync/account_test_support.h"
 #include "sync/identity.h"
 
@@ -251,6 +253,12 @@ TEST_F(SignInTest, SignOutForgetsEverythingAndEndsTheSession) {
   ASSERT_TRUE(call("sync_sign_in", sign_in_args("kim@user.test", "password1", true)));
   app->states().get<MembershipCache>().replace({{"w", "owner"}});
   const std::string token = session()->token;
+  // Alerts waiting for this account: one held for a focus block, one the desktop could not show.
+  notices::hold_alert("Work", "Task due", "Write the report");
+  auto silent_desktop = std::make_shared<platform::HeadlessNotifier>();
+  silent_desktop->service = false;
+  notices::with_program_fallback(*app, silent_desktop)->notify("Reminder", "Call the bank");
+  ASSERT_EQ(notices::unseen_alerts().size(), 1u);
 
   auto r = call("sync_sign_out");
   ASSERT_TRUE(r) << r.error().message;
@@ -265,6 +273,8 @@ TEST_F(SignInTest, SignOutForgetsEverythingAndEndsTheSession) {
   EXPECT_FALSE(last_account_file());
   EXPECT_FALSE(app->states().get<MembershipCache>().ready());
   EXPECT_EQ(vault_locks, 1);
+  EXPECT_TRUE(notices::unseen_alerts().empty());
+  EXPECT_TRUE(notices::held_alerts().empty());
   EXPECT_FALSE(stored_rows(id));
   EXPECT_EQ(*call("sync_session"), Json(nullptr));
   // The identity service ended the session on a worker.
