@@ -175,8 +175,8 @@ void report_rejections(commands::AppHandle& app, store::DbState& db, const std::
   app.emit("sync-rejected", Json(it->size()));
 }
 
-// The server keeps a newer change of these records; ours were made earlier elsewhere in
-// time and lose. Elements name the record by id (and collection when the server says it).
+// The server holds a newer change of these records than the one sent, so ours lose.
+// Elements name the record by id (and by collection when the server gives it).
 void collect_stale(const Json& reply, const Batch& batch, ReplacedChanges& into) {
   if (!reply.is_object()) return;
   auto it = reply.find("stale");
