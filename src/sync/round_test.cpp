@@ -250,28 +250,27 @@ TEST_F(RoundTest, MemberBackfillMarksDoneOnlyOnceEveryWorkspaceCameIn) {
 TEST_F(RoundTest, RefreshFillsTheCacheAndAWorkspaceMissingFromTheReplyLosesItsEntry) {
   const std::string me = sign_in("eve@round.test");
   member("ws-x", me, "owner");
-  member("ws-y", me, "member", {{"contacts", true}, {"funnel", "true"}});
+  member("ws-y", me, "member", {{"contacts", true}});
   auto& cache = app->states().get<MembershipCache>();
   auto ctx = context();
   ASSERT_TRUE(run_membership_refresh(ctx));
   ASSERT_TRUE(cache.access("ws-y"));
   EXPECT_EQ(cache.access("ws-y")->role, "member");
   EXPECT_TRUE(cache.access("ws-y")->contacts);
-  EXPECT_FALSE(cache.access("ws-y")->funnel);  // "true" as text is no grant
+  EXPECT_FALSE(cache.access("ws-y")->funnel);
   control("DELETE", "/control/teams/members?workspaceId=ws-x&accountId=" + me);
   auto next = context();
   ASSERT_TRUE(run_membership_refresh(next));
   EXPECT_FALSE(cache.access("ws-x"));
 
-  // Items that are no objects, or name no workspace, are passed over; a role that is no text
-  // reads "member"; a later duplicate wins.
+  // Items without a workspace id are passed over; a later duplicate wins.
   {
     LogCapture log;
     fault({{"route", "GET /v1/teams/memberships"},
            {"status", 200},
            {"json",
             {{"memberships",
-              {1, {{"workspaceId", ""}}, {{"workspaceId", ""}}, {{"workspaceId", 7}}, {{"workspaceId", "ok"}, {"role", 5}},
+              {{{"workspaceId", ""}}, {{"workspaceId", ""}}, {{"workspaceId", "ok"}},
                {{"workspaceId", "dup"}, {"role", "owner"}}, {{"workspaceId", "dup"}, {"role", "admin"}}}}}}});
     auto odd = context();
     ASSERT_TRUE(run_membership_refresh(odd));
@@ -280,6 +279,21 @@ TEST_F(RoundTest, RefreshFillsTheCacheAndAWorkspaceMissingFromTheReplyLosesItsEn
     EXPECT_FALSE(cache.access(""));
     EXPECT_FALSE(cache.access("ws-y"));
     EXPECT_LE(log.count("a membership with an empty workspace id was skipped"), 1);
+  }
+  // One item that cannot be read (no object, no text id, a role or a grant of another
+  // type): the fetch failed, logged once; the cache stays as it was.
+  for (const Json& bad : {Json(1), Json{{"workspaceId", 7}}, Json{{"workspaceId", "ok2"}, {"role", 5}},
+                          Json{{"workspaceId", "ok2"}, {"permissions", {{"funnel", "true"}}}}}) {
+    LogCapture log;
+    fault({{"route", "GET /v1/teams/memberships"},
+           {"status", 200},
+           {"json", {{"memberships", {{{"workspaceId", "ok"}}, bad}}}}});
+    auto refused = context();
+    ASSERT_TRUE(run_membership_refresh(refused));
+    EXPECT_EQ(log.count("sync: memberships fetch failed \u2014 the memberships reply has an entry that cannot be read"), 1)
+        << bad.dump();
+    EXPECT_EQ(cache.role("dup"), "admin") << bad.dump();
+    EXPECT_FALSE(cache.access("ok2"));
   }
   control("PUT", "/control/teams/members", {{"workspaceId", "ws-y"}, {"accountId", me}, {"role", "member"},
                                            {"permissions", {{"contacts", true}}}});

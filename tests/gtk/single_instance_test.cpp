@@ -10,6 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "config/app_config.h"
 #include "core/test_support.h"
 #include "platform/gtk/gtk_test_support.h"
 
@@ -25,7 +33,8 @@ struct Started {
   std::filesystem::path err;
 };
 
-Started start_program(const std::filesystem::path& data_dir, const std::filesystem::path& home) {
+// `runtime`: whether the start has a private runtime folder ($XDG_RUNTIME_DIR) at all.
+Started start_program(const std::filesystem::path& data_dir, const std::filesystem::path& home, bool runtime = true) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
@@ -37,7 +46,7 @@ Started start_program(const std::filesystem::path& data_dir, const std::filesyst
   env_text.push_back("ZORVANE_DATA_DIR=" + data_dir.string());
   env_text.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
   // The guard's folder: a private runtime folder of the test, shared by its starts.
-  env_text.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+  if (runtime) env_text.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
@@ -110,6 +119,55 @@ TEST(SingleInstanceTest, OneProgramPerDataFolder) {
   EXPECT_EQ(::waitpid(beside.pid, nullptr, WNOHANG), 0) << "the second program still runs";
   end(beside.pid);
   end(first.pid);
+}
+
+// Without a runtime folder, and with the guard's old folder in /tmp made first by another
+// user (open to all), the lock in the data folder still keeps a second program off it.
+TEST(SingleInstanceTest, WithoutARuntimeFolderAnotherUsersTmpFolderChangesNothing) {
+  if (!XServer::ready()) GTEST_SKIP() << "no X server: " << XServer::why();
+  if (::geteuid() != 0) GTEST_SKIP() << "planting a folder of another user needs root; this runs as uid " << ::geteuid();
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user `nobody` on this machine to own the planted folder";
+  zv::testing::TempDir home{"zv-instance-tmp"};
+  const auto a = home.path / "a";
+  std::filesystem::create_directories(a);
+  const std::filesystem::path planted =
+      fmt::format("/tmp/{}-{}", zv::app::single_instance_name(zv::config::app_identifier(), a), ::getuid());
+  std::filesystem::remove_all(planted);
+  ASSERT_EQ(::mkdir(planted.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+  Started first = start_program(a, home.path, false);
+  ASSERT_GT(first.pid, 0);
+  ASSERT_TRUE(wait_for_log(a / "zorvane-debug.log", "app start", first.pid)) << zv::testing::read_file(first.err);
+  Started again = start_program(a, home.path, false);
+  ASSERT_GT(again.pid, 0);
+  EXPECT_EQ(wait_exit(again.pid), 0);
+  const std::string said = zv::testing::read_file(again.err);
+  EXPECT_NE(said.find("it was asked to show its window"), std::string::npos) << said;
+  EXPECT_EQ(::waitpid(first.pid, nullptr, WNOHANG), 0) << "the first program still runs";
+  const std::string log = zv::testing::read_file(a / "zorvane-debug.log");
+  EXPECT_EQ(log.find("single-instance guard unavailable"), std::string::npos) << log;
+  EXPECT_EQ(log.find("app start", log.find("app start") + 1), std::string::npos) << "one start wrote the log";
+  EXPECT_TRUE(std::filesystem::is_empty(planted)) << "nothing went into the other user's folder";
+  end(first.pid);
+  std::filesystem::remove_all(planted);
+
+  // A lock the program cannot take: it refuses to start, and says why.
+  const auto b = home.path / "b";
+  std::filesystem::create_directories(b);
+  const auto lock = b / "instance.lock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_EQ(::chown(lock.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  Started refused = start_program(b, home.path, false);
+  ASSERT_GT(refused.pid, 0);
+  EXPECT_EQ(wait_exit(refused.pid), 1);
+  const std::string why = zv::testing::read_file(refused.err);
+  EXPECT_NE(why.find("Zorvane cannot start on " + b.string()), std::string::npos) << why;
+  EXPECT_FALSE(std::filesystem::exists(b / "zorvane-debug.log")) << "nothing of the folder was touched";
 }
 
 }  // namespace
