@@ -298,7 +298,8 @@ test("the main window's Timesheets section shows the workspace's time", async ()
     await b.page.goto(harness.url + "/");
     await b.page.locator('[data-rail="timesheets"]').click();
     await b.page.getByTestId("timesheet").waitFor();
-    assert.equal(await b.page.getByRole("combobox", { name: "Workspace" }).inputValue(), ws);
+    // The workspaces arrive after the screen is drawn.
+    await until(async () => (await b.page.getByRole("combobox", { name: "Workspace" }).inputValue()) === ws, "the workspace picked");
     await b.page.locator("tr", { hasText: "Sketches · call" }).waitFor();
     assert.deepEqual(errorsOf(b), []);
   } finally {
@@ -377,5 +378,36 @@ test("a 5-minute pomodoro runs on the manual clock into its break and completes"
     assert.deepEqual(errorsOf(b), []);
   } finally {
     await b.close();
+  }
+});
+
+test("the dialog's half hour saves whatever the hour: just after midnight it ends the next day", async () => {
+  // The page's clock is set to each hour of today in turn; the backend stores the entry as sent.
+  const today = new Date();
+  for (const [h, m, nextDay] of [[0, 10, true], [23, 55, false]]) {
+    const at = new Date(today.getFullYear(), today.getMonth(), today.getDate(), h, m);
+    const note = `Half hour to ${h}:${m}`;
+    const b = await browser();
+    try {
+      await b.page.clock.setFixedTime(at);
+      await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+      await b.page.getByTestId("timesheet").waitFor();
+      await b.page.getByTestId("ts-add").click();
+      const dialog = b.page.getByTestId("entry-dialog");
+      await dialog.waitFor();
+      assert.equal(await dialog.getByTestId("entry-next-day").count(), nextDay ? 1 : 0, `"ends next day" at ${h}:${m}`);
+      await dialog.getByRole("combobox", { name: "Task" }).selectOption({ label: "Research" });
+      await dialog.getByRole("textbox", { name: "Note" }).fill(note);
+      await dialog.getByTestId("entry-save").click();
+      await dialog.waitFor({ state: "detached" });
+      const from = Math.floor(at / 1000) - 86400;
+      const saved = (await harness.invoke("list_time_entries", { workspaceId: ws, startUnix: from, endUnix: from + 2 * 86400 })).value.find((e) => e.note === note);
+      assert.ok(saved, `the entry made at ${h}:${m}`);
+      assert.equal(saved.startedAtUnix, Math.floor(at / 1000) - 1800);
+      assert.equal(saved.durationSeconds, 1800);
+      assert.deepEqual(errorsOf(b), []);
+    } finally {
+      await b.close();
+    }
   }
 });
