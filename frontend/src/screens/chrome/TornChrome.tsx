@@ -18,20 +18,7 @@ import { Region } from "./Region";
 import { TabNoticeCover, useTabNotices } from "./TabNotices";
 import { TabStrip } from "./TabStrip";
 import { hostOf, type Tab } from "./tabs";
-import {
-  BookmarkStar,
-  FindRow,
-  HistoryButtons,
-  InstallPrompt,
-  ReloadButton,
-  TabMenuLayer,
-  ZoomReset,
-  readTargets,
-  useRunAction,
-  useShownStarred,
-  useToolbarListeners,
-  type MenuState,
-} from "./ToolbarParts";
+import { BookmarkStar, FindRow, HistoryButtons, InstallPrompt, ReloadButton, TabMenuLayer, ZoomReset, readTargets, useRunAction, useShownStarred, useToolbarListeners, type MenuState } from "./ToolbarParts";
 import { useChrome } from "./useChrome";
 import { useHeightReport, useNoContextMenu } from "./useChromeFrame";
 

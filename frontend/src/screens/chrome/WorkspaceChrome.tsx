@@ -23,20 +23,7 @@ import { Region } from "./Region";
 import { SwitcherButton, SwitcherMenu } from "./Switcher";
 import { TabStrip } from "./TabStrip";
 import { clickSwitches, hostOf, type Tab } from "./tabs";
-import {
-  BookmarkStar,
-  FindRow,
-  HistoryButtons,
-  InstallPrompt,
-  ReloadButton,
-  TabMenuLayer,
-  ZoomReset,
-  readTargets,
-  useRunAction,
-  useShownStarred,
-  useToolbarListeners,
-  type MenuState,
-} from "./ToolbarParts";
+import { BookmarkStar, FindRow, HistoryButtons, InstallPrompt, ReloadButton, TabMenuLayer, ZoomReset, readTargets, useRunAction, useShownStarred, useToolbarListeners, type MenuState } from "./ToolbarParts";
 import { useChrome } from "./useChrome";
 import { useHeightReport, useNoContextMenu } from "./useChromeFrame";
 import { suspectHintAllowed } from "../extensions/extensions";
