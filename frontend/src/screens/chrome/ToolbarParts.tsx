@@ -159,11 +159,9 @@ export function ZoomReset({ zoom, ws, win }: { zoom: string | null; ws: string; 
 export function FindRow({ target, activeTabId, signal, onClosed }: { target: FindTarget; activeTabId: string | null; signal: number; onClosed(): void }) {
   if (signal <= 0) return null;
   return (
-    <Region name="find">
-      <div className="chrome-row chrome-find-row">
-        <FindBar target={target} activeTabId={activeTabId} openSignal={signal} onClosed={onClosed} />
-      </div>
-    </Region>
+    <ChromeRow region="find" row="find">
+      <FindBar target={target} activeTabId={activeTabId} openSignal={signal} onClosed={onClosed} />
+    </ChromeRow>
   );
 }
 
@@ -183,6 +181,15 @@ export function InstallPrompt({ card, top, onAnswer }: { card: InstallCard | und
   return (
     <Region name="prompt">
       <InstallCardView card={card} top={top} onAnswer={onAnswer} />
+    </Region>
+  );
+}
+
+// One row of the toolbar, in the region the layout measures it by.
+export function ChromeRow({ region, row, children }: { region: string; row: "strip" | "nav" | "third" | "find"; children: ReactNode }) {
+  return (
+    <Region name={region}>
+      <div className={`chrome-row chrome-${row}-row`}>{children}</div>
     </Region>
   );
 }
