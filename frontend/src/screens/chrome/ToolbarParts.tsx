@@ -15,6 +15,7 @@ import { Region } from "./Region";
 import { runAction } from "./runner";
 import { TabMenu } from "./TabMenu";
 import type { Tab } from "./tabs";
+import type { Chrome } from "./useChrome";
 
 export interface MenuState {
   tab: Tab;
@@ -183,6 +184,11 @@ export function InstallPrompt({ card, top, onAnswer }: { card: InstallCard | und
       <InstallCardView card={card} top={top} onAnswer={onAnswer} />
     </Region>
   );
+}
+
+// The address field as the chrome's state has it: the text shown and the editing it holds.
+export function addressFields(c: Pick<Chrome, "address" | "setAddressText" | "startEditing" | "endEditing">) {
+  return { text: c.address.text, onText: c.setAddressText, onFocus: c.startEditing, onBlur: c.endEditing };
 }
 
 // One row of the toolbar, in the region the layout measures it by.

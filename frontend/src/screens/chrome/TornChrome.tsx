@@ -17,7 +17,7 @@ import { noticeOver } from "./notices";
 import { TabNoticeCover, useTabNotices } from "./TabNotices";
 import { TabStrip } from "./TabStrip";
 import { hostOf, type Tab } from "./tabs";
-import { BookmarkStar, ChromeRow, FindRow, HistoryButtons, InstallPrompt, ReloadButton, TabMenuLayer, ZoomReset, readTargets, useRunAction, useShownStarred, useToolbarListeners, type MenuState } from "./ToolbarParts";
+import { BookmarkStar, ChromeRow, FindRow, addressFields, HistoryButtons, InstallPrompt, ReloadButton, TabMenuLayer, ZoomReset, readTargets, useRunAction, useShownStarred, useToolbarListeners, type MenuState } from "./ToolbarParts";
 import { useChrome } from "./useChrome";
 import { useHeightReport, useNoContextMenu } from "./useChromeFrame";
 
@@ -154,10 +154,7 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
           <HistoryButtons commands={{ back: "torn_go_back", forward: "torn_go_forward" }} run={run} reload={<ReloadButton command="torn_reload" run={run} />} />
           <AddressBar
             ref={addressRef}
-            text={c.address.text}
-            onText={c.setAddressText}
-            onFocus={c.startEditing}
-            onBlur={c.endEditing}
+            {...addressFields(c)}
             onSubmit={submit}
             after={<BookmarkStar url={activeUrl} starred={starred} onToggle={() => active && bookmark(active.url, active.title)} />}
             cover={

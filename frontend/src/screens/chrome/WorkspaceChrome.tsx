@@ -23,7 +23,7 @@ import { Region } from "./Region";
 import { SwitcherButton, SwitcherMenu } from "./Switcher";
 import { TabStrip } from "./TabStrip";
 import { clickSwitches, hostOf, type Tab } from "./tabs";
-import { BookmarkStar, ChromeRow, FindRow, HistoryButtons, InstallPrompt, ReloadButton, TabMenuLayer, ZoomReset, readTargets, useRunAction, useShownStarred, useToolbarListeners, type MenuState } from "./ToolbarParts";
+import { BookmarkStar, ChromeRow, FindRow, addressFields, HistoryButtons, InstallPrompt, ReloadButton, TabMenuLayer, ZoomReset, readTargets, useRunAction, useShownStarred, useToolbarListeners, type MenuState } from "./ToolbarParts";
 import { useChrome } from "./useChrome";
 import { useHeightReport, useNoContextMenu } from "./useChromeFrame";
 import { suspectHintAllowed } from "../extensions/extensions";
@@ -262,10 +262,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
           )}
           <AddressBar
             ref={addressRef}
-            text={c.address.text}
-            onText={c.setAddressText}
-            onFocus={c.startEditing}
-            onBlur={c.endEditing}
+            {...addressFields(c)}
             onSubmit={submit}
             suggest={{
               workspaceId: ws,
