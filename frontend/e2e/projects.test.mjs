@@ -263,18 +263,31 @@ test("Wind down rolls the rest to the next working day and captures two thoughts
 });
 
 test("the calendar's once-a-day banner opens its screen and stays away after it is closed", async () => {
-  const banner = page.getByTestId("planner-banner");
-  await banner.waitFor();
-  const evening = new Date().getHours() >= 17;
-  await banner.getByText(evening ? "Winding down?" : "Ready to plan your day?").waitFor();
-  await banner.getByRole("button", { name: evening ? "Wind down" : "Plan my day" }).click();
-  const screenId = evening ? "wind-down" : "morning-plan";
-  await page.getByTestId(screenId).getByRole("button", { name: "Close" }).click();
-  await page.getByTestId(screenId).waitFor({ state: "detached" });
-  const key = evening ? "zorvane.calendar.lastWindDown" : "zorvane.calendar.lastPlanned";
-  assert.equal(await page.evaluate((k) => localStorage.getItem(k), key), dayKey(new Date()));
-  if (!evening) await banner.waitFor({ state: "detached" });
-  else await banner.getByText("Ready to plan your day?").waitFor();
+  // The banner turns on the hour of the day, so each half runs on a page whose clock is set:
+  // the evening first, then the morning of the same day (the day the backend lives in).
+  const now = new Date();
+  const at = (h) => new Date(now.getFullYear(), now.getMonth(), now.getDate(), h, 0);
+  for (const [hour, offer, button, screenId, key, after] of [
+    [18, "Winding down?", "Wind down", "wind-down", "zorvane.calendar.lastWindDown", "Ready to plan your day?"],
+    [10, "Ready to plan your day?", "Plan my day", "morning-plan", "zorvane.calendar.lastPlanned", null],
+  ]) {
+    const p = await world.b.context.newPage();
+    try {
+      await p.clock.setFixedTime(at(hour));
+      await p.goto(world.harness.url + "/");
+      await p.locator('[data-rail="calendar"]').click({ timeout: 15000 });
+      const banner = p.getByTestId("planner-banner");
+      await banner.getByText(offer).waitFor({ timeout: 15000 });
+      await banner.getByRole("button", { name: button }).click();
+      await p.getByTestId(screenId).getByRole("button", { name: "Close" }).click();
+      await p.getByTestId(screenId).waitFor({ state: "detached" });
+      assert.equal(await p.evaluate((k) => localStorage.getItem(k), key), dayKey(now), `${key} at ${hour}:00`);
+      if (after) await banner.getByText(after).waitFor();
+      else await banner.waitFor({ state: "detached" });
+    } finally {
+      await p.close();
+    }
+  }
 });
 
 test("the workspace toolbar offers Projects, which opens the workspace's projects page", async () => {

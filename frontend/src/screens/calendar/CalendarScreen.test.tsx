@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { SET_NOW, runOnSetDate } from "../../testClock";
 import { railEntries } from "../../app/HomeRail";
 import { fakeBackend, type Handler } from "../account/testing";
 import { shownTools } from "../chrome/tools";
@@ -12,14 +13,9 @@ import { entry } from "./testEntry";
 
 const fake = fakeBackend;
 
-// The screens read today and the hour from the clock; a fixed Wednesday morning keeps every
-// case on one day whenever the suite runs.
-const NOW = new Date(2026, 2, 11, 10, 0);
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(NOW);
-});
-afterEach(() => vi.useRealTimers());
+// The screens read today from the clock.
+const NOW = SET_NOW;
+runOnSetDate(NOW);
 
 afterEach(() => {
   cleanup();

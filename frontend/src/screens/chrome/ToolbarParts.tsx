@@ -15,6 +15,7 @@ import { Region } from "./Region";
 import { runAction } from "./runner";
 import { TabMenu } from "./TabMenu";
 import type { Tab } from "./tabs";
+import type { Chrome } from "./useChrome";
 
 export interface MenuState {
   tab: Tab;
@@ -159,11 +160,9 @@ export function ZoomReset({ zoom, ws, win }: { zoom: string | null; ws: string; 
 export function FindRow({ target, activeTabId, signal, onClosed }: { target: FindTarget; activeTabId: string | null; signal: number; onClosed(): void }) {
   if (signal <= 0) return null;
   return (
-    <Region name="find">
-      <div className="chrome-row chrome-find-row">
-        <FindBar target={target} activeTabId={activeTabId} openSignal={signal} onClosed={onClosed} />
-      </div>
-    </Region>
+    <ChromeRow region="find" row="find">
+      <FindBar target={target} activeTabId={activeTabId} openSignal={signal} onClosed={onClosed} />
+    </ChromeRow>
   );
 }
 
@@ -183,6 +182,20 @@ export function InstallPrompt({ card, top, onAnswer }: { card: InstallCard | und
   return (
     <Region name="prompt">
       <InstallCardView card={card} top={top} onAnswer={onAnswer} />
+    </Region>
+  );
+}
+
+// The address field as the chrome's state has it: the text shown and the editing it holds.
+export function addressFields(c: Pick<Chrome, "address" | "setAddressText" | "startEditing" | "endEditing">) {
+  return { text: c.address.text, onText: c.setAddressText, onFocus: c.startEditing, onBlur: c.endEditing };
+}
+
+// One row of the toolbar, in the region the layout measures it by.
+export function ChromeRow({ region, row, children }: { region: string; row: "strip" | "nav" | "third" | "find"; children: ReactNode }) {
+  return (
+    <Region name={region}>
+      <div className={`chrome-row chrome-${row}-row`}>{children}</div>
     </Region>
   );
 }

@@ -14,24 +14,10 @@ import { ExpansionController, tornThirdRow } from "./layout";
 import { PermissionRow } from "./Prompts";
 import { useToolbarExtensions } from "../extensions/useToolbarExtensions";
 import { noticeOver } from "./notices";
-import { Region } from "./Region";
 import { TabNoticeCover, useTabNotices } from "./TabNotices";
 import { TabStrip } from "./TabStrip";
 import { hostOf, type Tab } from "./tabs";
-import {
-  BookmarkStar,
-  FindRow,
-  HistoryButtons,
-  InstallPrompt,
-  ReloadButton,
-  TabMenuLayer,
-  ZoomReset,
-  readTargets,
-  useRunAction,
-  useShownStarred,
-  useToolbarListeners,
-  type MenuState,
-} from "./ToolbarParts";
+import { BookmarkStar, ChromeRow, FindRow, addressFields, HistoryButtons, InstallPrompt, ReloadButton, TabMenuLayer, ZoomReset, readTargets, useRunAction, useShownStarred, useToolbarListeners, type MenuState } from "./ToolbarParts";
 import { useChrome } from "./useChrome";
 import { useHeightReport, useNoContextMenu } from "./useChromeFrame";
 
@@ -146,77 +132,68 @@ export default function TornChrome({ ws, win, url }: { ws: string; win: string; 
   return (
     <div className="chrome-view" style={{ "--chrome": c.colour } as CSSProperties} data-testid="torn-toolbar">
       <div className="chrome" ref={chromeRef}>
-        <Region name="strip">
-          <div className="chrome-row chrome-strip-row">
-            <TabStrip
-              tabs={c.tabs}
-              marks={c.marks}
-              mail={c.mail}
-              lead={
-                <span className="torn-lead">
-                  <Icons.mark />
-                  {c.workspace && <span className="torn-name" title={c.workspace.name}><bdi>{c.workspace.name}</bdi></span>}
-                </span>
-              }
-              onSwitch={(t) => void ok("switch_tab", { workspaceId: ws, tabId: t.id, ...winArg }).then((d) => d && void refresh())}
-              onClose={(t) => void ok("close_tab", { workspaceId: ws, tabId: t.id, ...winArg }).then((d) => d && void refresh())}
-              onNew={() => run("new-tab")}
-              onMenu={(t, x, y) => void openMenu(t, x, y)}
-              onReorder={(ids) => void ok("reorder_tabs", { tabIds: ids }).then((d) => d && void refresh())}
-            />
-          </div>
-        </Region>
-        <Region name="navigation">
-          <div className="chrome-row chrome-nav-row">
-            <HistoryButtons commands={{ back: "torn_go_back", forward: "torn_go_forward" }} run={run} reload={<ReloadButton command="torn_reload" run={run} />} />
-            <AddressBar
-              ref={addressRef}
-              text={c.address.text}
-              onText={c.setAddressText}
-              onFocus={c.startEditing}
-              onBlur={c.endEditing}
-              onSubmit={submit}
-              after={<BookmarkStar url={activeUrl} starred={starred} onToggle={() => active && bookmark(active.url, active.title)} />}
-              cover={
-                notice === "unresponsive" || notice === "stall" || notice === "blocked" || notice === "alert" ? (
-                  <TabNoticeCover
-                    kind={notice}
-                    active={active}
-                    notices={tabNotices}
-                    reload={() => void call("torn_reload", { windowId: win })}
-                    dismissUnresponsive={(id) => c.setUnresponsive(id, false)}
-                  />
-                ) : null
-              }
-            />
-            <ZoomReset zoom={zoom} ws={ws} win={win} />
-            {has("move_tab") && win && (
-              <button
-                type="button"
-                className="chrome-btn"
-                title="Move this tab back into the main window"
-                aria-label="Dock to main"
-                onClick={() => {
-                  const t = active ?? c.tabs[0];
-                  if (t) void ok("move_tab", { workspaceId: ws, tabId: t.id, fromWindow: win }).then((d) => d && void refresh());
-                }}
-              >
-                <Icons.dock />
-              </button>
-            )}
-            <PomodoroPill />
-          </div>
-        </Region>
+        <ChromeRow region="strip" row="strip">
+          <TabStrip
+            tabs={c.tabs}
+            marks={c.marks}
+            mail={c.mail}
+            lead={
+              <span className="torn-lead">
+                <Icons.mark />
+                {c.workspace && <span className="torn-name" title={c.workspace.name}><bdi>{c.workspace.name}</bdi></span>}
+              </span>
+            }
+            onSwitch={(t) => void ok("switch_tab", { workspaceId: ws, tabId: t.id, ...winArg }).then((d) => d && void refresh())}
+            onClose={(t) => void ok("close_tab", { workspaceId: ws, tabId: t.id, ...winArg }).then((d) => d && void refresh())}
+            onNew={() => run("new-tab")}
+            onMenu={(t, x, y) => void openMenu(t, x, y)}
+            onReorder={(ids) => void ok("reorder_tabs", { tabIds: ids }).then((d) => d && void refresh())}
+          />
+        </ChromeRow>
+        <ChromeRow region="navigation" row="nav">
+          <HistoryButtons commands={{ back: "torn_go_back", forward: "torn_go_forward" }} run={run} reload={<ReloadButton command="torn_reload" run={run} />} />
+          <AddressBar
+            ref={addressRef}
+            {...addressFields(c)}
+            onSubmit={submit}
+            after={<BookmarkStar url={activeUrl} starred={starred} onToggle={() => active && bookmark(active.url, active.title)} />}
+            cover={
+              notice === "unresponsive" || notice === "stall" || notice === "blocked" || notice === "alert" ? (
+                <TabNoticeCover
+                  kind={notice}
+                  active={active}
+                  notices={tabNotices}
+                  reload={() => void call("torn_reload", { windowId: win })}
+                  dismissUnresponsive={(id) => c.setUnresponsive(id, false)}
+                />
+              ) : null
+            }
+          />
+          <ZoomReset zoom={zoom} ws={ws} win={win} />
+          {has("move_tab") && win && (
+            <button
+              type="button"
+              className="chrome-btn"
+              title="Move this tab back into the main window"
+              aria-label="Dock to main"
+              onClick={() => {
+                const t = active ?? c.tabs[0];
+                if (t) void ok("move_tab", { workspaceId: ws, tabId: t.id, fromWindow: win }).then((d) => d && void refresh());
+              }}
+            >
+              <Icons.dock />
+            </button>
+          )}
+          <PomodoroPill />
+        </ChromeRow>
         {third && (
-          <Region name="third row">
-            <div className="chrome-row chrome-third-row">
-              {prompt ? (
-                <PermissionRow request={prompt} onAnswer={c.answerPrompt} />
-              ) : (
-                <BookmarksBar ws={ws} nodes={tree.bar} onOpen={(u) => void call("open_url_here", { workspaceId: ws, url: u, ...winArg })} onManager={() => void ok("create_tab", { workspaceId: ws, ...winArg, url: "zorvane://bookmarks" }).then((d) => d && void refresh())} />
-              )}
-            </div>
-          </Region>
+          <ChromeRow region="third row" row="third">
+            {prompt ? (
+              <PermissionRow request={prompt} onAnswer={c.answerPrompt} />
+            ) : (
+              <BookmarksBar ws={ws} nodes={tree.bar} onOpen={(u) => void call("open_url_here", { workspaceId: ws, url: u, ...winArg })} onManager={() => void ok("create_tab", { workspaceId: ws, ...winArg, url: "zorvane://bookmarks" }).then((d) => d && void refresh())} />
+            )}
+          </ChromeRow>
         )}
         <FindRow target={{ workspaceId: ws, windowId: win }} activeTabId={active?.id ?? null} signal={findSignal} onClosed={() => setFindSignal(0)} />
       </div>

@@ -23,20 +23,7 @@ import { Region } from "./Region";
 import { SwitcherButton, SwitcherMenu } from "./Switcher";
 import { TabStrip } from "./TabStrip";
 import { clickSwitches, hostOf, type Tab } from "./tabs";
-import {
-  BookmarkStar,
-  FindRow,
-  HistoryButtons,
-  InstallPrompt,
-  ReloadButton,
-  TabMenuLayer,
-  ZoomReset,
-  readTargets,
-  useRunAction,
-  useShownStarred,
-  useToolbarListeners,
-  type MenuState,
-} from "./ToolbarParts";
+import { BookmarkStar, ChromeRow, FindRow, addressFields, HistoryButtons, InstallPrompt, ReloadButton, TabMenuLayer, ZoomReset, readTargets, useRunAction, useShownStarred, useToolbarListeners, type MenuState } from "./ToolbarParts";
 import { useChrome } from "./useChrome";
 import { useHeightReport, useNoContextMenu } from "./useChromeFrame";
 import { suspectHintAllowed } from "../extensions/extensions";
@@ -234,111 +221,102 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   return (
     <div className="chrome-view" style={style} data-testid="workspace-toolbar">
       <div className="chrome" ref={chromeRef}>
-        <Region name="strip">
-          <div className="chrome-row chrome-strip-row">
-            <TabStrip
-              tabs={c.tabs}
-              marks={c.marks}
-              mail={c.mail}
-              onSwitch={(t) => clickSwitches(c.tabs, t.id, false) && void ok("switch_tab", { workspaceId: ws, tabId: t.id }).then((d) => { if (d) void c.refresh(); })}
-              onClose={(t) => void ok("close_tab", { workspaceId: ws, tabId: t.id }).then((d) => { if (d) void c.refresh(); })}
-              onNew={() => run("new-tab")}
-              onMenu={(t, x, y) => void openMenu(t, x, y)}
-              onReorder={(ids) => void ok("reorder_tabs", { tabIds: ids }).then((d) => { if (d) void c.refresh(); })}
-              onEmptyMouseDown={onEmptyStrip}
-              lead={
-                canSwitch && c.workspace ? (
-                  <SwitcherButton name={c.workspace.name} open={switcher} onToggle={() => { setMenu(null); setSwitcher((o) => !o); }} />
-                ) : undefined
-              }
-            />
-            <div className="chrome-window-buttons">
-              <PomodoroPill onOverlay={pomodoroOverlay} />
-              <button type="button" className="chrome-btn" title="Minimise" aria-label="Minimise" onClick={() => invoke("plugin:window|minimize", { label }).catch(() => {})}><Icons.minimise /></button>
-              <button type="button" className="chrome-btn" title="Maximise" aria-label="Maximise" onClick={() => invoke("plugin:window|toggle_maximize", { label }).catch(() => {})}><Icons.maximise /></button>
-              <button type="button" className="chrome-btn chrome-btn-close" title="Close" aria-label="Close" onClick={() => invoke("plugin:window|close", { label }).catch(() => {})}><Icons.close /></button>
-            </div>
+        <ChromeRow region="strip" row="strip">
+          <TabStrip
+            tabs={c.tabs}
+            marks={c.marks}
+            mail={c.mail}
+            onSwitch={(t) => clickSwitches(c.tabs, t.id, false) && void ok("switch_tab", { workspaceId: ws, tabId: t.id }).then((d) => { if (d) void c.refresh(); })}
+            onClose={(t) => void ok("close_tab", { workspaceId: ws, tabId: t.id }).then((d) => { if (d) void c.refresh(); })}
+            onNew={() => run("new-tab")}
+            onMenu={(t, x, y) => void openMenu(t, x, y)}
+            onReorder={(ids) => void ok("reorder_tabs", { tabIds: ids }).then((d) => { if (d) void c.refresh(); })}
+            onEmptyMouseDown={onEmptyStrip}
+            lead={
+              canSwitch && c.workspace ? (
+                <SwitcherButton name={c.workspace.name} open={switcher} onToggle={() => { setMenu(null); setSwitcher((o) => !o); }} />
+              ) : undefined
+            }
+          />
+          <div className="chrome-window-buttons">
+            <PomodoroPill onOverlay={pomodoroOverlay} />
+            <button type="button" className="chrome-btn" title="Minimise" aria-label="Minimise" onClick={() => invoke("plugin:window|minimize", { label }).catch(() => {})}><Icons.minimise /></button>
+            <button type="button" className="chrome-btn" title="Maximise" aria-label="Maximise" onClick={() => invoke("plugin:window|toggle_maximize", { label }).catch(() => {})}><Icons.maximise /></button>
+            <button type="button" className="chrome-btn chrome-btn-close" title="Close" aria-label="Close" onClick={() => invoke("plugin:window|close", { label }).catch(() => {})}><Icons.close /></button>
           </div>
-        </Region>
-        <Region name="navigation">
-          <div className="chrome-row chrome-nav-row">
-            <HistoryButtons
-              commands={{ back: "workspace_go_back", forward: "workspace_go_forward" }}
-              run={run}
-              reload={
-                loadingActive && active && has("stop_loading") ? (
-                  <button type="button" className="chrome-btn" title="Stop loading" aria-label="Stop loading" onClick={() => void call("stop_loading", { tabId: active.id })}><Icons.stop /></button>
-                ) : (
-                  <ReloadButton command="workspace_reload" run={run} />
-                )
-              }
-            />
-            {homepage && has("navigate_workspace") && (
-              <button type="button" className="chrome-btn" title="Home" aria-label="Home" onClick={() => void call("navigate_workspace", { workspaceId: ws, url: homepage })}><Icons.home /></button>
-            )}
-            <AddressBar
-              ref={addressRef}
-              text={c.address.text}
-              onText={c.setAddressText}
-              onFocus={c.startEditing}
-              onBlur={c.endEditing}
-              onSubmit={submit}
-              suggest={{
-                workspaceId: ws,
-                blocked: menu !== null || switcher,
-                onPick: pickSuggestion,
-                onOpenChange: suggestionsOpen,
+        </ChromeRow>
+        <ChromeRow region="navigation" row="nav">
+          <HistoryButtons
+            commands={{ back: "workspace_go_back", forward: "workspace_go_forward" }}
+            run={run}
+            reload={
+              loadingActive && active && has("stop_loading") ? (
+                <button type="button" className="chrome-btn" title="Stop loading" aria-label="Stop loading" onClick={() => void call("stop_loading", { tabId: active.id })}><Icons.stop /></button>
+              ) : (
+                <ReloadButton command="workspace_reload" run={run} />
+              )
+            }
+          />
+          {homepage && has("navigate_workspace") && (
+            <button type="button" className="chrome-btn" title="Home" aria-label="Home" onClick={() => void call("navigate_workspace", { workspaceId: ws, url: homepage })}><Icons.home /></button>
+          )}
+          <AddressBar
+            ref={addressRef}
+            {...addressFields(c)}
+            onSubmit={submit}
+            suggest={{
+              workspaceId: ws,
+              blocked: menu !== null || switcher,
+              onPick: pickSuggestion,
+              onOpenChange: suggestionsOpen,
+            }}
+            cover={cover}
+            after={
+              <BookmarkStar
+                url={active?.url ?? ""}
+                starred={starred}
+                onToggle={() => active && bookmark(active.url, active.title)}
+                otherwise={starred ? <span className="address-star" title="Bookmarked"><Icons.star /></span> : null}
+              />
+            }
+          />
+          {has("list_bookmarks") && (
+            <button
+              type="button"
+              className={"chrome-text-btn" + (bmMenu ? " is-open" : "")}
+              aria-haspopup="menu"
+              aria-expanded={bmMenu !== null}
+              onClick={(e) => {
+                if (bmMenu) return setBmMenu(null);
+                const r = e.currentTarget.getBoundingClientRect();
+                setMenu(null);
+                setSwitcher(false);
+                setBmMenu({ left: Math.max(4, Math.min(r.left, window.innerWidth - 324)), top: r.bottom + 4 });
               }}
-              cover={cover}
-              after={
-                <BookmarkStar
-                  url={active?.url ?? ""}
-                  starred={starred}
-                  onToggle={() => active && bookmark(active.url, active.title)}
-                  otherwise={starred ? <span className="address-star" title="Bookmarked"><Icons.star /></span> : null}
-                />
-              }
-            />
-            {has("list_bookmarks") && (
-              <button
-                type="button"
-                className={"chrome-text-btn" + (bmMenu ? " is-open" : "")}
-                aria-haspopup="menu"
-                aria-expanded={bmMenu !== null}
-                onClick={(e) => {
-                  if (bmMenu) return setBmMenu(null);
-                  const r = e.currentTarget.getBoundingClientRect();
-                  setMenu(null);
-                  setSwitcher(false);
-                  setBmMenu({ left: Math.max(4, Math.min(r.left, window.innerWidth - 324)), top: r.bottom + 4 });
-                }}
-              >
-                Bookmarks
-              </button>
-            )}
-            <ZoomReset zoom={zoom} ws={ws} win={null} />
-            <ToolButtons ws={ws} />
-            <ToolbarTimer ws={ws} workspaceName={c.workspace?.name ?? ""} activeUrl={active?.url ?? null} onOverlay={timerOverlay} />
-            {has("list_downloads") && <DownloadsButton workspaceId={ws} accent={c.colour} />}
-            <ToolbarExtensions ws={ws} rows={ext.rows} activeUrl={active?.url ?? null} />
-            {live.length > 0 && (
-              <button
-                type="button"
-                className="chrome-live"
-                title={`${live.length} tab${live.length === 1 ? "" : "s"} using your camera or microphone - click to go there`}
-                onClick={() => void ok("switch_tab", { workspaceId: ws, tabId: live[0].id }).then((d) => { if (d) void c.refresh(); })}
-              >
-                LIVE
-              </button>
-            )}
-          </div>
-        </Region>
+            >
+              Bookmarks
+            </button>
+          )}
+          <ZoomReset zoom={zoom} ws={ws} win={null} />
+          <ToolButtons ws={ws} />
+          <ToolbarTimer ws={ws} workspaceName={c.workspace?.name ?? ""} activeUrl={active?.url ?? null} onOverlay={timerOverlay} />
+          {has("list_downloads") && <DownloadsButton workspaceId={ws} accent={c.colour} />}
+          <ToolbarExtensions ws={ws} rows={ext.rows} activeUrl={active?.url ?? null} />
+          {live.length > 0 && (
+            <button
+              type="button"
+              className="chrome-live"
+              title={`${live.length} tab${live.length === 1 ? "" : "s"} using your camera or microphone - click to go there`}
+              onClick={() => void ok("switch_tab", { workspaceId: ws, tabId: live[0].id }).then((d) => { if (d) void c.refresh(); })}
+            >
+              LIVE
+            </button>
+          )}
+        </ChromeRow>
         {tree.available && showsBar(active?.url, homepage) && (
-          <Region name="third row">
-            <div className="chrome-row chrome-third-row">
-              <BookmarksBar ws={ws} nodes={tree.bar} tree={tree.tree} onOpen={openStored} onManager={openManager} onMenuOpen={barMenuOpen} />
-            </div>
-          </Region>
+          <ChromeRow region="third row" row="third">
+            <BookmarksBar ws={ws} nodes={tree.bar} tree={tree.tree} onOpen={openStored} onManager={openManager} onMenuOpen={barMenuOpen} />
+          </ChromeRow>
         )}
         <FindRow target={{ workspaceId: ws }} activeTabId={active?.id ?? null} signal={findSignal} onClosed={() => setFindSignal(0)} />
       </div>

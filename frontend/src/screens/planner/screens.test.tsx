@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { runOnSetDate } from "../../testClock";
 import { fakeBackend, fail } from "../account/testing";
 import { entry } from "../calendar/testEntry";
 import { MorningPlan } from "./MorningPlan";
@@ -7,14 +8,8 @@ import { WindDown } from "./WindDown";
 import { localDate, nextWorkingDay } from "./logic";
 
 afterEach(cleanup);
-// The screens read today and the hour from the clock; a fixed Wednesday morning keeps every
-// case on one day whenever the suite runs.
-const NOW = new Date(2026, 2, 11, 10, 0);
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(NOW);
-});
-afterEach(() => vi.useRealTimers());
+// The screens read today and the next working day from the clock.
+runOnSetDate();
 
 describe("Plan your day", () => {
   const lists = () => ({

@@ -51,6 +51,21 @@ export function ColourSwatches({ colours, picked, onPick, radios = false }: { co
   );
 }
 
+// A choice of workspace with the first option meaning none.
+export function WorkspaceSelect(props: { value: string; none: string; workspaces: readonly { id: string; name: string }[]; disabled?: boolean; onChange(v: string): void }) {
+  const { value, none, workspaces, disabled, onChange } = props;
+  return (
+    <select key={workspaces.length} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
+      <option value="">{none}</option>
+      {workspaces.map((w) => (
+        <option key={w.id} value={w.id}>
+          {w.name}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 export function TextField({ label, value, onChange }: { label: string; value: string; onChange(v: string): void }) {
   return (
     <label>

@@ -9,7 +9,7 @@ import { Dialog } from "../../ui/Dialog";
 import { Menu } from "../../ui/Menu";
 import { PALETTE, isPicked } from "../../ui/palette";
 import { Board } from "./Board";
-import { BillingChoice, ColourSwatches, DeleteProjectConfirm, FormError, NameField, TextField } from "./FormParts";
+import { BillingChoice, ColourSwatches, DeleteProjectConfirm, FormError, NameField, TextField, WorkspaceSelect } from "./FormParts";
 import {
   BILLING_TYPES,
   PROJECT_STATUSES,
@@ -399,14 +399,7 @@ function ProjectForm({ be, project, global, panelWorkspace, workspaces, onCancel
         {global && (
           <label>
             Calendar
-            <select value={ws} onChange={(e) => setWs(e.target.value)}>
-              <option value="">Personal</option>
-              {workspaces.map((w) => (
-                <option key={w.id} value={w.id}>
-                  {w.name}
-                </option>
-              ))}
-            </select>
+            <WorkspaceSelect value={ws} none="Personal" workspaces={workspaces} onChange={setWs} />
           </label>
         )}
         <div className="proj-form-row">

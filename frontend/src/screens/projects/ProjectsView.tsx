@@ -12,7 +12,7 @@ import { EntryEditor } from "../calendar/EntryEditor";
 import { dayKey, draftFromEntry, draftToInput, newDraft, type CalendarEntry, type EntryDraft } from "../calendar/logic";
 import { Board } from "./Board";
 import { Fireworks } from "./Celebrations";
-import { BillingChoice, ColourSwatches, DeleteProjectConfirm, FormError, NameField, TextField } from "./FormParts";
+import { BillingChoice, ColourSwatches, DeleteProjectConfirm, FormError, NameField, TextField, WorkspaceSelect } from "./FormParts";
 import {
   CATEGORY_COLOURS,
   VIEW_COLOURS,
@@ -679,14 +679,7 @@ function ViewForm({ be, project, workspaces, preset, locked, onClose, onSaved }:
           {project ? (
             <span>{workspaces.find((w) => w.id === project.workspaceId)?.name ?? ""}</span>
           ) : (
-            <select key={workspaces.length} value={ws} disabled={locked} onChange={(e) => setWs(e.target.value)}>
-              <option value="">Pick a workspace…</option>
-              {workspaces.map((w) => (
-                <option key={w.id} value={w.id}>
-                  {w.name}
-                </option>
-              ))}
-            </select>
+            <WorkspaceSelect value={ws} none="Pick a workspace…" workspaces={workspaces} disabled={locked} onChange={setWs} />
           )}
         </label>
         <BillingChoice value={billingType} order={order} onChange={setBillingType} />

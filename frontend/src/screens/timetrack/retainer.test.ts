@@ -1,14 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { runOnSetDate } from "../../testClock";
 import { burnToStore, periodCost, refreshRetainerBurn } from "./retainer";
 import { rateKey, type TimeEntry } from "./billing";
 
 // Entries are made a minute before now, and the period is this month: a fixed day in the
 // month's middle keeps them in it whenever the suite runs.
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(new Date(2026, 2, 11, 10, 0));
-});
-afterEach(() => vi.useRealTimers());
+runOnSetDate();
 
 const e = (over: Partial<TimeEntry>): TimeEntry => ({
   id: "a", account: null, categoryId: "c", categoryName: "C", chargeable: true, startedAtUnix: Math.floor(Date.now() / 1000) - 60,
