@@ -337,6 +337,14 @@ class Shell {
   virtual Result<std::shared_ptr<View>> create_view(std::string_view window_label,
                                                     const ViewOptions& options) = 0;
   virtual std::shared_ptr<View> find_view(std::string_view label) const = 0;
+  // Where the engine keeps what the views without folders of their own share (the
+  // program's pages, built-in tab pages): folders of the program's data folder, so that
+  // nothing lands in the desktop's own data and cache folders. Main thread, before the
+  // first such view.
+  virtual void set_shared_engine_folders(const std::string& data_dir, const std::string& cache_dir) {
+    (void)data_dir;
+    (void)cache_dir;
+  }
   // A tab's browser view (platform/tab_view.h). It is also a view of the window: found by
   // its label, moved and closed like any other.
   virtual Result<std::shared_ptr<TabView>> create_tab_view(std::string_view window_label,

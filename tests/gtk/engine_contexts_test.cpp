@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <optional>
 #include <mutex>
 #include <sstream>
 
@@ -106,6 +107,95 @@ TEST_F(EngineContextsTest, AClosedWorkspaceEndsItsNetworkProcessAndComesBackWhol
   }
   EXPECT_EQ(page_value(*view, "Notification.permission"), "granted");
   EXPECT_TRUE(pump_until([&] { return network_processes() == before + 1; }));
+}
+
+// Every engine context the program makes keeps its data under the data folder: with the
+// desktop's data and cache folders pointed at empty folders of the test, a workspace with a
+// built-in tab page, its toolbars and a web tab leave nothing there.
+class EngineFoldersTest : public testing::LoopbackApp {
+ protected:
+  void SetUp() override {
+    use_folder("zv-engine-home");
+    if (IsSkipped()) return;
+    home = dir.string() + "-home";
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      const char* old = std::getenv(name);
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    fs::create_directories(home / "data");
+    fs::create_directories(home / "cache");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    // GLib reads these once: a process that asked before this test cannot be redirected.
+    if (fs::path(g_get_user_data_dir()) != home / "data" || fs::path(g_get_user_cache_dir()) != home / "cache")
+      GTEST_SKIP() << "the desktop folders were read before this test; run it on its own";
+    server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>web</title><script>localStorage.setItem('k', 'v')</script>", "text/html");
+    });
+    ASSERT_NO_FATAL_FAILURE(start());
+  }
+  void TearDown() override {
+    LoopbackApp::TearDown();
+    for (const auto& [name, value] : saved) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    std::error_code ignored;
+    if (!home.empty()) fs::remove_all(home, ignored);
+  }
+  // What landed in the test's desktop data and cache folders, but for what the desktop's
+  // own libraries keep there (settings, fonts, shaders).
+  std::vector<std::string> landed() const {
+    std::vector<std::string> out;
+    for (const char* top : {"data", "cache"}) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(home / top, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        const auto rel = fs::relative(it->path(), home).string();
+        if (rel.starts_with("cache/dconf") || rel.starts_with("cache/fontconfig") ||
+            rel.starts_with("cache/mesa_shader_cache"))
+          continue;
+        if (!it->is_directory() || fs::is_empty(it->path())) out.push_back(rel);
+      }
+    }
+    return out;
+  }
+
+  fs::path home;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(EngineFoldersTest, BuiltInPagesToolbarsAndWebTabsKeepTheirDataInTheDataFolder) {
+  auto made = app->dispatcher().call("create_workspace", {{"input", {{"name", "W"}, {"homepageUrl", "zorvane://newtab"}}}});
+  ASSERT_TRUE(made);
+  const std::string ws = (*made)["id"].get<std::string>();
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  std::shared_ptr<platform::View> builtin;
+  ASSERT_TRUE(pump_until([&] {
+    auto tabs = call("get_tabs", {{"workspaceId", ws}});
+    if (!tabs || tabs->empty()) return false;
+    std::string label = "tabwv_";
+    for (char c : (*tabs)[0].value("id", "")) label += c == '-' ? '_' : c;
+    builtin = shell->find_view(label);
+    return builtin && builtin->url().find("view=newtab") != std::string::npos;
+  }));
+  ASSERT_TRUE(pump_until([&] { return page_value(*builtin, "document.readyState") == "complete"; }));
+
+  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", origin() + "/page"}}));
+  ASSERT_TRUE(pump_until([&] {
+    auto tabs = call("get_tabs", {{"workspaceId", ws}});
+    if (tabs)
+      for (const auto& t : *tabs)
+        if (t.contains("title") && t["title"] == "web") return true;
+    return false;
+  }, std::chrono::seconds(30)));
+
+  // The program's end writes what the engine held back.
+  app->shutdown();
+  app.reset();
+  shell.reset();
+  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  EXPECT_EQ(landed(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_directory(dir / "program-pages")) << "the shared context keeps nothing in the data folder";
 }
 
 }  // namespace

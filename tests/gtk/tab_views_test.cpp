@@ -29,6 +29,9 @@ class TabViewsEngineTest : public ::testing::Test {
                       "<a id=blank target=_BLANK href=\"/other\">other</a>",
                       "text/html");
     });
+    server.Get("/untitled", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><p>no title here</p>", "text/html");
+    });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     // A second origin: a frame that asks its top window to print for it.
@@ -115,6 +118,23 @@ TEST_F(TabViewsEngineTest, CookiesStayInTheirWorkspaceAndPrivateOnesLeaveNothing
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(bytes.find("secret"), std::string::npos) << entry.path();
   }
+}
+
+// The engine names a page after it commits: a page without a title shows its host, never
+// the title of the page before it on the same site, and a titled page keeps its own.
+TEST_F(TabViewsEngineTest, APageWithoutATitleShowsItsHost) {
+  auto view = open("t-a", "w1", false);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(pump_until([&] { return rows["t-a"].title == "outside"; }));
+  ASSERT_TRUE(view->load_url("http://127.0.0.1:" + std::to_string(port) + "/untitled"));
+  EXPECT_TRUE(pump_until([&] { return rows["t-a"].title == "127.0.0.1"; })) << rows["t-a"].title;
+  ASSERT_TRUE(view->load_url(page()));
+  EXPECT_TRUE(pump_until([&] { return rows["t-a"].title == "outside"; })) << rows["t-a"].title;
+  EXPECT_TRUE(pump_until([&] {
+    auto state = evaluate(*view, "document.readyState");
+    return state && *state == "complete";
+  }));
+  EXPECT_EQ(rows["t-a"].title, "outside") << "the host took the place of the page's own title";
 }
 
 TEST_F(TabViewsEngineTest, AHostilePageReachesOnlyTheCheckedHandler) {

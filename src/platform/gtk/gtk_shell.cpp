@@ -567,6 +567,10 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   // A live view whose web process a new program page can join, if any.
   std::shared_ptr<DesktopView> program_process_host() const;
   WebKitWebContext* own_context() override { return context_for("", ""); }
+  void set_shared_engine_folders(const std::string& data_dir, const std::string& cache_dir) override {
+    shared_data_dir_ = data_dir;
+    shared_cache_dir_ = cache_dir;
+  }
   Result<std::shared_ptr<View>> adopt_view(std::string_view window_label, const ViewOptions& options,
                                            WebKitWebView* web, WebKitUserContentManager* content) override;
   Result<void> open_plain_window(const WindowOptions& options) override {
@@ -600,6 +604,7 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   AssetProvider assets_;
   BridgeHandler bridge_;
   std::map<std::pair<std::string, std::string>, WebKitWebContext*> contexts_;
+  std::string shared_data_dir_, shared_cache_dir_;
   std::unique_ptr<gtk_detail::InstanceGuard> instance_;
   bool observing_dispatch_ = false;
 };
@@ -1156,12 +1161,17 @@ WebKitWebContext* DesktopShell::context_for(const std::string& data_dir, const s
   auto key = std::make_pair(data_dir, cache_dir);
   if (auto it = contexts_.find(key); it != contexts_.end()) return it->second;
   WebKitWebContext* context = nullptr;
-  if (data_dir.empty() && cache_dir.empty()) {
+  // The shared context keeps its data in the folders the program gave; only a shell that
+  // was given none (a bare shell in a test) leaves it to the engine's default places.
+  const bool shared = data_dir.empty() && cache_dir.empty();
+  const std::string& data_folder = shared ? shared_data_dir_ : data_dir;
+  const std::string& cache_folder = shared ? shared_cache_dir_ : cache_dir;
+  if (data_folder.empty() && cache_folder.empty()) {
     context = webkit_web_context_new();
   } else {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
-        cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+        "base-data-directory", data_folder.empty() ? nullptr : data_folder.c_str(), "base-cache-directory",
+        cache_folder.empty() ? nullptr : cache_folder.c_str(), nullptr);
     context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
   }
@@ -1508,7 +1518,7 @@ bool DesktopShell::engine_shows(std::string_view mime_type) {
   for (const auto& [label, v] : views_)
     if (v->alive_ && v->web_) return webkit_web_view_can_show_mime_type(v->web_, mime.c_str());
   // No view to ask: a passing one answers for the engine.
-  auto* probe = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+  auto* probe = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(own_context())));
   const bool shows = webkit_web_view_can_show_mime_type(probe, mime.c_str());
   gtk_widget_destroy(GTK_WIDGET(probe));
   g_object_unref(probe);
