@@ -265,7 +265,9 @@ TEST_F(ExtensionsEngineTest, APackageDownloadInstallsOnlyFromTheStorePageAfterAP
     ASSERT_TRUE(view) << view.error().message;
     (*view)->set_bounds({0, 0, 600, 400});
     ASSERT_TRUE(pump_until([&] { return (*view)->title() == c.title; })) << c.page;
-    if (c.store) ASSERT_EQ(page_value(**view, store_link), 1);
+    if (c.store) {
+      ASSERT_EQ(page_value(**view, store_link), 1);
+    }
     if (c.press) {
       native_press(**view, 200, 150);
     } else {
