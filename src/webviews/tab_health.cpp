@@ -108,10 +108,10 @@ void on_tab_process_failed(AppHandle& app, TabViewEntry& e, const platform::Proc
       if (auto row = row_of(app, e.tab_id)) note_browser_crash(app, row->workspace_id);
       break;
     case 1: {
-      if (webviews_state(app.states()).clock.steady_ms() - e.refused_navigation_ms <= kRefusedNavigationCrashMs) {
-        // The page asked for what the guard refused, and the engine ended its process for
-        // it: the page's doing, which never counts toward the repair offer.
-        logf("PROCESS_FAILED tab={} right after a refused navigation - not counted", e.tab_id);
+      if (webviews_state(app.states()).clock.steady_ms() - e.page_navigation_ms <= kPageNavigationCrashMs) {
+        // The page (or a frame of it) asked for a navigation and the engine ended its
+        // process for it: the page's doing, which never counts toward the repair offer.
+        logf("PROCESS_FAILED tab={} right after a navigation of the page's own - not counted", e.tab_id);
         nav_watch_process_ended(app, e);
         show_crash_page(app, e, health(app).exits.renderer_failure_count(e.tab_id) > 1);
         break;

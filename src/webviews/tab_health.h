@@ -103,9 +103,9 @@ bool crash_page_load(TabViewEntry& entry, const platform::LoadEvent& load);
 void register_crash_page_kinds(commands::AppHandle& app, PageChannel& channel);
 // A native press within this time makes a repair the user's.
 inline constexpr std::int64_t kRepairGestureMs = 1000;
-// A page process that ends this soon after the navigation guard refused one of its
-// navigations ended for it.
-inline constexpr std::int64_t kRefusedNavigationCrashMs = 5000;
+// A page process that ends this soon after a navigation of the page's own (refused, or a
+// frame's) ended for it.
+inline constexpr std::int64_t kPageNavigationCrashMs = 5000;
 
 // --- Unresponsive watch --------------------------------------------------------------
 // Starts the watch of a tab unless one runs. False when it could not start (nothing is

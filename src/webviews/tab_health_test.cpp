@@ -197,7 +197,7 @@ TEST_F(HealthTest, ACrashRightAfterARefusedNavigationDoesNotCountTowardTheRepair
   auto view = build("t-1", "https://site.example/a");
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(view->page_navigates("file:///etc/passwd"), platform::NavigationDecision::Cancel);
-    advance(kRefusedNavigationCrashMs);
+    advance(kPageNavigationCrashMs);
     view->process_fails({1, 3, -1});
     advance(60'000);
   }
@@ -206,9 +206,9 @@ TEST_F(HealthTest, ACrashRightAfterARefusedNavigationDoesNotCountTowardTheRepair
     EXPECT_EQ(html.find("Repair &amp; reopen"), std::string::npos);
     EXPECT_EQ(url, "https://site.example/a") << "the page the user opened";
   }
-  EXPECT_EQ(log.count("PROCESS_FAILED tab=t-1 right after a refused navigation - not counted"), 3);
+  EXPECT_EQ(log.count("PROCESS_FAILED tab=t-1 right after a navigation of the page's own - not counted"), 3);
   view->page_navigates("file:///etc/passwd");
-  advance(kRefusedNavigationCrashMs + 1);
+  advance(kPageNavigationCrashMs + 1);
   view->process_fails({1, 3, -1});
   advance(60'000);
   view->process_fails({1, 3, -1});

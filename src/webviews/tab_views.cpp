@@ -378,7 +378,11 @@ platform::NavigationDecision on_navigation(AppHandle& app, TabViewEntry& e, cons
   if (!guard.log.empty()) log_line(guard.log);
   switch (guard.action) {
     case GuardAction::Allow:
-      if (!r.redirect) e.services->user_navigation = user_started(app, e, r);
+      if (!r.redirect) {
+        e.services->user_navigation = user_started(app, e, r);
+        if (!r.own_load && !e.services->user_navigation)
+          e.page_navigation_ms = webviews_state(app.states()).clock.steady_ms();
+      }
       return platform::NavigationDecision::Allow;
     case GuardAction::CancelToDesktop:
       (void)platform::shell_open_url(app.shell(), r.url);
@@ -392,7 +396,7 @@ platform::NavigationDecision on_navigation(AppHandle& app, TabViewEntry& e, cons
     case GuardAction::Cancel:
       break;
   }
-  if (!r.own_load) e.refused_navigation_ms = webviews_state(app.states()).clock.steady_ms();
+  if (!r.own_load) e.page_navigation_ms = webviews_state(app.states()).clock.steady_ms();
   return platform::NavigationDecision::Cancel;
 }
 
@@ -466,6 +470,7 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
     const bool watched = e.kind != TabViewKind::BuiltIn;
     switch (l.phase) {
       case platform::LoadPhase::Started:
+        e.page_navigation_ms = INT64_MIN / 2;
         record_navigation_start(a, e, l.url);
         if (watched) nav_watch_starting(a, e, l.url);
         break;

@@ -64,9 +64,11 @@ struct TabViewEntry {
   std::shared_ptr<platform::TabView> held;  // the registry keeps the view until it closes
   std::shared_ptr<NavProgress> progress = std::make_shared<NavProgress>();
   std::int64_t last_input_ms = INT64_MIN / 2;  // steady clock of the last native press
-  // When the navigation guard last refused a navigation the page (or a frame) asked for: a
-  // page process the engine ends right after is that page's doing, no damaged profile.
-  std::int64_t refused_navigation_ms = INT64_MIN / 2;
+  // When the guard last refused a navigation the page (or one of its frames) asked for, or
+  // let one through that has not become the view's page (a frame's): a page process the
+  // engine ends right after is the page's doing (a frame sent to a local file), no damaged
+  // profile. A top-level load that starts clears it.
+  std::int64_t page_navigation_ms = INT64_MIN / 2;
   std::uint64_t presses = 0;  // native presses so far; the last one is number `presses`
   bool last_press_pointer = false;  // the last press was a mouse button's
   // The press that already opened a window: one press opens one window or tab, however

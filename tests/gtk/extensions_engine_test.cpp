@@ -257,15 +257,23 @@ TEST_F(ExtensionsEngineTest, APackageDownloadInstallsOnlyFromTheStorePageAfterAP
        "no press in the view before the request"},
       {fake_store().origin() + "/detail/linked/" + key.id() + "?again", "linked", true, true, ""},
   };
+  // The program's own fetches of the package (the engine's request for the page's link
+  // reaches the store too, under the engine's name).
+  auto fetches = [] {
+    const auto agents = fake_store().user_agents();
+    return std::count(agents.begin(), agents.end(), std::string(kChromeUserAgent));
+  };
   int n = 0;
   for (const auto& c : cases) {
     const std::string tab = "t-" + std::to_string(++n);
-    const auto fetched = fake_store().package_requests();
+    const auto fetched = fetches();
     auto view = webviews::build_tab_webview(*app, {window, kWs, kWs, tab, c.page, false, false});
     ASSERT_TRUE(view) << view.error().message;
     (*view)->set_bounds({0, 0, 600, 400});
     ASSERT_TRUE(pump_until([&] { return (*view)->title() == c.title; })) << c.page;
-    if (c.store) ASSERT_EQ(page_value(**view, store_link), 1);
+    if (c.store) {
+      ASSERT_EQ(page_value(**view, store_link), 1);
+    }
     if (c.press) {
       native_press(**view, 200, 150);
     } else {
@@ -276,7 +284,7 @@ TEST_F(ExtensionsEngineTest, APackageDownloadInstallsOnlyFromTheStorePageAfterAP
         return log.count(std::string("DOWNLOAD extension package cancelled - ") + c.refused) >= (n == 2 ? 2 : 1);
       })) << c.page;
       pump_until([] { return false; }, std::chrono::seconds(1));
-      EXPECT_EQ(fake_store().package_requests(), fetched) << c.page << ": nothing fetched";
+      EXPECT_EQ(fetches(), fetched) << c.page << ": nothing fetched";
       EXPECT_FALSE(log.contains("zext install request")) << c.page;
       continue;
     }
@@ -284,7 +292,7 @@ TEST_F(ExtensionsEngineTest, APackageDownloadInstallsOnlyFromTheStorePageAfterAP
     ASSERT_EQ(page_value(**toolbar, card + "&&" + card + ".textContent.includes('Add Linked 2.0 to this Workspace?')"), true);
     EXPECT_EQ(page_value(**toolbar, card + ".querySelector('[data-testid=install-card-site]').textContent"),
               "Requested by " + fake_store().origin().substr(7));
-    EXPECT_EQ(fake_store().package_requests(), fetched + 1);
+    EXPECT_TRUE(pump_until([&] { return fetches() == fetched + 1; }));
   }
   EXPECT_EQ(store_folders(extensions_dir).size(), 1u) << "nothing unpacked without the answer";
   if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());

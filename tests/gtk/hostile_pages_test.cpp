@@ -93,7 +93,7 @@ class HostilePagesTest : public ::testing::Test {
     });
     site.Get("/five", [](const httplib::Request& req, httplib::Response& res) {
       const bool sized = req.has_param("popup");
-      const std::string js = sized ? "for(var i=0;i<5;i++)window.open('/opened?p='+i,'w'+i,'width=420,height=360')"
+      const std::string js = sized ? "for(var i=0;i<5;i++)window.open('/opened?p='+i,'w'+i+'_'+Math.random(),'width=420,height=360')"
                                    : "for(var i=0;i<5;i++)window.open('/opened?q='+i)";
       res.set_content("<!doctype html><title>five</title><button id=b onclick=\"" + js +
                           "\" style=\"position:fixed;inset:0;width:100%;height:100%\">go</button>",
@@ -449,7 +449,7 @@ TEST_F(HostilePagesTest, AFramesWayToALocalFileNeverTakesTheTabsAddressTitleOrRe
       const std::string shown = text->get<std::string>();
       EXPECT_NE(shown.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << shown;
       EXPECT_EQ(shown.find(other_port_text), std::string::npos) << shown;
-      EXPECT_EQ(shown.find("Repair"), std::string::npos) << frame << ": " << shown;
+      EXPECT_EQ(shown.find("Repair &"), std::string::npos) << frame << ": " << shown;
       // The user reloads the page.
       view->load_url(page);
       EXPECT_TRUE(pump_until([&] { return view->title() == "opened"; })) << frame;
@@ -476,7 +476,8 @@ TEST_F(HostilePagesTest, DownloadsOfAPageThatMovesItselfWaitForTheUser) {
     const int before = downloaded();
     auto view = open(c.tab, c.start, c.start.ends_with("/hop") ? "hop 0" : "blobhop 0");
     ASSERT_TRUE(view);
-    ASSERT_TRUE(pump_until([&] { return view->title() == c.done; }, std::chrono::seconds(40))) << c.start;
+    ASSERT_TRUE(pump_until([&] { return view->title() == c.done; }, std::chrono::seconds(40)))
+        << c.start << " stopped at " << view->title();
     pump_until([] { return false; }, std::chrono::seconds(1));
     EXPECT_EQ(downloaded(), before + 1) << c.start << ": only the first landed";
     EXPECT_EQ(asked_downloads.size(), c.questions) << c.start;
@@ -486,7 +487,9 @@ TEST_F(HostilePagesTest, DownloadsOfAPageThatMovesItselfWaitForTheUser) {
     // The user's press on the page's link: downloaded at once, no question.
     press(*view, 200, 150);
     EXPECT_TRUE(pump_until([&] { return downloaded() == before + 2; })) << c.start;
+    EXPECT_TRUE(pump_until([&] { return running_downloads(*app, "w1") == 0; })) << c.start;
     EXPECT_EQ(asked_downloads.size(), c.questions);
+    std::fprintf(stderr, "%s: %d files, %zu questions\n", c.start.c_str(), downloaded() - before, asked_downloads.size());
     if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
   }
 }
