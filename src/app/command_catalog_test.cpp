@@ -19,7 +19,7 @@ const std::set<std::string> kSync = {
     "archive_workspace", "audio_state", "autofill_fill_active", "autofill_fill_entry",
     "booking_base", "calendar_due_counts", "capture_pending", "category_names", "cfm_cancel_upload",
     "cfm_default_download_dir", "cfm_holder", "cfm_pick_dir", "cfm_pick_files", "cfm_pick_folder",
-    "chat_prefs", "chat_set_active", "chat_set_mute", "chat_set_notifications",
+    "chat_known_lists", "chat_prefs", "chat_set_active", "chat_set_mute", "chat_set_notifications",
     "clear_archived_roster", "clear_downloads", "clear_history", "clear_site_data",
     "close_all_workspaces", "close_other_workspaces", "close_window", "close_workspace",
     "complete_entry", "contact_delete", "contact_save", "contacts_last_touch", "contacts_list",
