@@ -19,7 +19,7 @@ const std::set<std::string> kSync = {
     "archive_workspace", "audio_state", "autofill_fill_active", "autofill_fill_entry",
     "booking_base", "calendar_due_counts", "capture_pending", "category_names", "cfm_cancel_upload",
     "cfm_default_download_dir", "cfm_holder", "cfm_pick_dir", "cfm_pick_files", "cfm_pick_folder",
-    "chat_known_lists", "chat_prefs", "chat_set_active", "chat_set_mute", "chat_set_notifications",
+    "chat_prefs", "chat_set_active", "chat_set_mute", "chat_set_notifications",
     "clear_archived_roster", "clear_downloads", "clear_history", "clear_site_data",
     "close_all_workspaces", "close_other_workspaces", "close_window", "close_workspace",
     "complete_entry", "contact_delete", "contact_save", "contacts_last_touch", "contacts_list",
@@ -128,8 +128,9 @@ const std::set<std::string> kAsync = {
 // The program's own helpers beyond that list: the main page keeps the home screen's last
 // picture through it.
 const std::set<std::string> kOwnAsync = {"home_picture_save"};
-// The extension store's install card is answered through this one.
-const std::set<std::string> kOwnSync = {"respond_extension_install"};
+// The extension store's install card is answered through this one; the chat badges and
+// the chat screen without the server read the last conversation list through this one.
+const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known_lists"};
 
 TEST(CommandCatalogTest, TheCatalogHoldsEveryNameOnce) {
   EXPECT_EQ(kSync.size(), 288u);
