@@ -10,6 +10,7 @@
 #include "app/first_screen.h"
 #include "app/startup_stages.h"
 #include "app/watchdog.h"
+#include "app/workspace_loss.h"
 #include "browsing/commands.h"
 #include "config/access.h"
 #include "config/app_config.h"
@@ -266,6 +267,8 @@ void App::build_steps() {
          sync::team_services(states_).close_workspace_windows = [](commands::AppHandle& app, const std::string& id) {
            workspaces::close_workspace_windows(app, id);
          };
+         // A workspace lost, removed or left: its windows and timer go, and the user is told.
+         connect_workspace_loss(states_);
          workspaces::workspace_seams(states_).team_role = [](commands::AppHandle& app, const std::string& id) {
            auto* cache = app.states().try_get<sync::MembershipCache>();
            return cache ? sync::cached_workspace_role(*cache, id) : std::nullopt;

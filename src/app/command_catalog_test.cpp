@@ -128,8 +128,9 @@ const std::set<std::string> kAsync = {
 // The program's own helpers beyond that list: the main page keeps the home screen's last
 // picture through it.
 const std::set<std::string> kOwnAsync = {"home_picture_save"};
-// The extension store's install card is answered through this one.
-const std::set<std::string> kOwnSync = {"respond_extension_install"};
+// The extension store's install card is answered through this one; the chat badges and
+// the chat screen without the server read the last conversation list through this one.
+const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known_lists"};
 
 TEST(CommandCatalogTest, TheCatalogHoldsEveryNameOnce) {
   EXPECT_EQ(kSync.size(), 288u);

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "messaging/chat_call.h"
+#include "messaging/chat_known.h"
 #include "messaging/chat_store.h"
 #include "notices/alerts.h"
 #include "sync/round.h"
@@ -225,7 +226,11 @@ void register_chat_round_step(commands::StateRegistry& states) {
     struct Release {
       ~Release() { chat_poll_running() = false; }
     } release;
-    return poll_chat_with(ctx.app, ctx.token, ctx.account_id, ctx.clock);
+    const auto fetched = poll_chat_with(ctx.app, ctx.token, ctx.account_id, ctx.clock);
+    // Once per round the unread counts come in whatever the updates said: a first poll is
+    // silent, and reading on another computer sends no update.
+    refresh_known_conversations(ctx.app, ctx.token, ctx.account_id);
+    return fetched;
   };
   sync::round_steps(states).fill(sync::RoundSlot::chat, std::move(step));
 }

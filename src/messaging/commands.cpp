@@ -2,6 +2,7 @@
 
 #include "commands/command.h"
 #include "messaging/chat_call.h"
+#include "messaging/chat_known.h"
 #include "messaging/chat_poll.h"
 #include "messaging/chat_store.h"
 #include "messaging/mail.h"
@@ -91,10 +92,21 @@ void register_messaging_module(commands::Dispatcher& d, commands::StateRegistry&
                 [](AppHandle& app) -> Result<Json> { return Json(poll_chat_once(app)); }));
 
   // Conversations and members.
-  d.add(command("chat_conversations", Async, params(session),
-                [](SyncSession& s) { return relay(s, "GET", std::string("/v1/chat/conversations")); }));
-  d.add(command("chat_contacts", Async, params(session),
-                [](SyncSession& s) { return relay(s, "GET", std::string("/v1/chat/contacts")); }));
+  // The lists pass through unchanged; what they hold is also kept for the badges and for
+  // showing while the server cannot be reached.
+  d.add(command("chat_conversations", Async, params(Application(), session), [](AppHandle& app, SyncSession& s) {
+    auto reply = relay(s, "GET", std::string("/v1/chat/conversations"));
+    if (reply) note_chat_conversations(app, sync::current_account_id(s).value_or(""), *reply);
+    return reply;
+  }));
+  d.add(command("chat_contacts", Async, params(Application(), session), [](AppHandle& app, SyncSession& s) {
+    auto reply = relay(s, "GET", std::string("/v1/chat/contacts"));
+    if (reply) note_chat_contacts(app, sync::current_account_id(s).value_or(""), *reply);
+    return reply;
+  }));
+  d.add(command("chat_known_lists", Sync, params(Application(), session), [](AppHandle& app, SyncSession& s) -> Result<Json> {
+    return known_chat_lists(app, sync::current_account_id(s).value_or(""));
+  }));
   d.add(command("chat_create", Async, params(session, Arg<Json>("input")),
                 [](SyncSession& s, Json input) { return relay(s, "POST", std::string("/v1/chat/conversations"), std::move(input)); }));
   d.add(command("chat_rename", Async, params(session, Arg<std::string>("id"), Arg<std::string>("title")),
@@ -154,6 +166,7 @@ void register_messaging_module(commands::Dispatcher& d, commands::StateRegistry&
   d.add(command("mail_tray_discard", Sync, params(Application(), Arg<std::string>("id")), mail_tray_discard));
   d.add(command("mail_last_emailed", Sync, params(Application(), Arg<std::string>("workspaceId")), mail_last_emailed));
 
+  register_chat_known(states);
   register_chat_round_step(states);
   register_mail_in(states);
 }

@@ -348,8 +348,8 @@ TEST_F(LoopTest, EventsAfterAnApplyingRoundAndTheExternalCalendarPass) {
   run({applied(5)});
   names = event_names();
   std::vector<std::string> after(names.begin() + static_cast<std::ptrdiff_t>(before), names.end());
-  std::vector<std::string> expected = {"sync-applied",        "calendar-changed",      "categories-changed",
-                                       "hook-invites",        "hook-stamps"};
+  std::vector<std::string> expected = {"sync-round-ended", "sync-applied", "calendar-changed", "categories-changed",
+                                       "hook-invites",     "hook-stamps"};
   // Per workspace in the order read.
   std::vector<std::string> ids;
   {
@@ -366,6 +366,16 @@ TEST_F(LoopTest, EventsAfterAnApplyingRoundAndTheExternalCalendarPass) {
   EXPECT_EQ(app->events("sync-applied").back(), Json(5));
   // The same account again: no second first-round event.
   EXPECT_EQ(app->events("sync-first-round").size(), 1u);
+}
+
+// The home's "syncing" chip goes when a round ends, whatever the round's outcome.
+TEST_F(LoopTest, EveryRoundEndsWithItsEventFailedOrNot) {
+  sign_in("ended@loop.test");
+  RoundOutcome rejected;
+  rejected.session_rejected = true;
+  run({good(), unreachable(), applied(2), rejected});
+  const auto names = event_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "sync-round-ended"), 4);
 }
 
 TEST_F(LoopTest, OneTimeJobs) {

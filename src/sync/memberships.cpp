@@ -229,7 +229,8 @@ std::vector<std::string> workspaces_missing_locally(store::Db& db, const std::ve
   return out;
 }
 
-Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<RoundMembership>& memberships) {
+Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<RoundMembership>& memberships,
+                                             std::vector<LostWorkspace>* lost) {
   return without_journal(db, [&]() -> Result<std::uint64_t> {
     std::uint64_t count = 0;
     std::set<std::string> previous;
@@ -256,6 +257,8 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
     for (const auto& ws : previous) {
       if (current.contains(ws)) continue;
       logf("sync: purging local workspace {} (access lost)", ws);
+      if (lost)
+        if (auto gone = read_lost_workspace(db, ws)) lost->push_back(std::move(*gone));
       ZV_CHECK(remove_workspace_locally(db, ws));
       (void)db.execute("DELETE FROM main.sync_state WHERE key = ?1", "grant_backfill:" + ws);
       ++count;

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "store/db.h"
+#include "sync/workspace_loss.h"
 
 namespace zv::sync {
 
@@ -66,7 +67,9 @@ std::vector<std::string> workspaces_missing_locally(store::Db& db, const std::ve
 
 // The pull's check, once the memberships are in: lost workspaces removed, "none" areas
 // purged, the cursor back to "0" on a new workspace or a re-grant. One transaction;
-// returns the removals plus the purges that deleted rows.
-Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<RoundMembership>& memberships);
+// returns the removals plus the purges that deleted rows. `lost`, when given, gets each
+// removed workspace that had a local row.
+Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<RoundMembership>& memberships,
+                                             std::vector<LostWorkspace>* lost = nullptr);
 
 }  // namespace zv::sync

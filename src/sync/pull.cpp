@@ -41,21 +41,26 @@ Result<PullResp> fetch_page(const std::string& token, const std::string& path, b
 
 // The membership check of the pull: a failed request, or a reply without a list, changes
 // nothing.
-Result<std::uint64_t> check_memberships(store::DbState& db, const ServerSession& who) {
+Result<std::uint64_t> check_memberships(commands::AppHandle& app, store::DbState& db, const ServerSession& who) {
   auto list = fetch_round_memberships(who.token);
   if (!list) return 0;
-  auto l = ZV_TRY(lock_for_account(db, "sync: membership check", who.account_id));
-  auto count = apply_membership_check(*l, *list);
+  std::vector<LostWorkspace> lost;
+  Result<std::uint64_t> count = 0;
+  {
+    auto l = ZV_TRY(lock_for_account(db, "sync: membership check", who.account_id));
+    count = apply_membership_check(*l, *list, &lost);
+  }
   if (!count) {
     logf("sync: membership check failed — {}", count.error().message);
     return 0;
   }
+  tell_workspaces_lost(app, lost);
   return *count;
 }
 
 Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, const ServerSession& who,
                                ReplacedChanges& replaced) {
-  std::uint64_t count = ZV_TRY(check_memberships(db, who));
+  std::uint64_t count = ZV_TRY(check_memberships(app, db, who));
   std::int64_t since = 0;
   {
     auto l = ZV_TRY(lock_for_account(db, "sync: pull cursor", who.account_id));
@@ -105,7 +110,9 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
     if (hooks && hooks->live)
       for (const auto& record : out.live) hooks->live(app, record);
     count += n > out.live.size() ? n - out.live.size() : 0;
-    app.emit("sync-pulling", Json(n));
+    // Live timer records come every round while a teammate's timer runs: they are not
+    // workspaces arriving.
+    if (n > out.live.size()) app.emit("sync-pulling", Json(n));
     if (!page.has_more) return count;
     if (page.cursor <= since) {
       logf("sync: the server's cursor did not move past {} - this pull stops here", since);

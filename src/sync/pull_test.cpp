@@ -397,6 +397,14 @@ TEST_F(PullTest, HooksGetLiveAndRoamingRecordsAfterTheLock) {
   EXPECT_EQ(seen, (std::vector<std::string>{"roaming r1", R"(live L {"x":1})"}));
   EXPECT_TRUE(lock_free);
   EXPECT_FALSE(log.contains("ignoring records of collection time_segments"));
+
+  // A page of live timer records alone (a teammate's running timer, every round) is no
+  // workspace data arriving: the hook has it, and nothing says "syncing".
+  remote(me, {{{"collection", "time_segments_live"}, {"id", "L"}, {"workspaceId", nullptr}, {"updatedAt", 2},
+               {"deleted", false}, {"payload", {{"x", 2}}}}});
+  EXPECT_EQ(pull().value(), 0u);
+  EXPECT_EQ(seen.back(), R"(live L {"x":2})");
+  EXPECT_EQ(app->events("sync-pulling").size(), 1u);
 }
 
 TEST_F(PullTest, ABigPageIsRead) {

@@ -316,6 +316,8 @@ void sync_loop(commands::AppHandle& app, std::stop_token stop, LoopDeps deps) {
     guarded("one-time jobs", [&] { one_time_jobs(ctx, s); });
     RoundOutcome out;
     guarded("round", [&] { out = deps.round ? deps.round(ctx) : run_sync_round(ctx); });
+    // Whatever became of it: the pages' "syncing" signs end with the round.
+    app.emit(kRoundEndedEvent, nullptr);
     // A round whose account went away meanwhile (or that was stopped) changes nothing here.
     if (!ctx.bound()) continue;
     react(out, s, ctx);

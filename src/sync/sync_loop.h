@@ -19,6 +19,9 @@
 
 namespace zv::sync {
 
+// Sent after every round the loop runs, failed or not.
+inline constexpr const char* kRoundEndedEvent = "sync-round-ended";
+
 // Asks for an early round (any thread). Only the loop clears it.
 void set_sync_soon();
 bool sync_soon_set();

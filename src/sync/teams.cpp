@@ -18,6 +18,7 @@
 #include "sync/pull.h"
 #include "sync/push.h"
 #include "sync/session.h"
+#include "sync/workspace_loss.h"
 
 namespace zv::sync {
 
@@ -174,24 +175,30 @@ Result<Json> leave(AppHandle& app, const std::string& ws) {
   if (const auto* services = app.states().try_get<TeamServices>(); services && services->close_workspace_windows)
     for (const auto& id : family) services->close_workspace_windows(app, id);
 
-  auto l = lock_for_account(db, "teams: leave", who->account_id);
-  if (!l) {
-    logf("teams: removing left workspace {} skipped - {}", ws, l.error().message);
-    return Json(nullptr);
-  }
-  auto removed = store::in_transaction(**l, [&]() -> Result<void> {
-    ZV_TRY(remove_workspace_locally(**l, ws));
-    return sync_state_set(**l, "memberships", without_ids(sync_state_get(**l, "memberships"), family));
-  });
-  if (!removed) {
-    logf("teams: removing left workspace {} failed - {}", ws, removed.error().message);
-  } else {
-    logf("teams: left workspace {} removed from this computer", ws);
-    // Every view listing workspaces (the home grid, pickers) drops the left family now.
-    app.emit(store::kWorkspacesChangedEvent, Json(nullptr));
+  std::vector<LostWorkspace> lost;
+  {
+    auto l = lock_for_account(db, "teams: leave", who->account_id);
+    if (!l) {
+      logf("teams: removing left workspace {} skipped - {}", ws, l.error().message);
+      return Json(nullptr);
+    }
+    if (auto gone = read_lost_workspace(**l, ws)) lost.push_back(std::move(*gone));
+    auto removed = store::in_transaction(**l, [&]() -> Result<void> {
+      ZV_TRY(remove_workspace_locally(**l, ws));
+      return sync_state_set(**l, "memberships", without_ids(sync_state_get(**l, "memberships"), family));
+    });
+    if (!removed) {
+      logf("teams: removing left workspace {} failed - {}", ws, removed.error().message);
+      lost.clear();
+    } else {
+      logf("teams: left workspace {} removed from this computer", ws);
+      // Every view listing workspaces (the home grid, pickers) drops the left family now.
+      app.emit(store::kWorkspacesChangedEvent, Json(nullptr));
+    }
   }
   if (auto* cache = app.states().try_get<MembershipCache>())
     for (const auto& id : family) cache->drop(id);
+  tell_workspaces_lost(app, lost);
   return Json(nullptr);
 }
 

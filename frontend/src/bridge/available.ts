@@ -312,6 +312,7 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "chat_poll_now",
   "chat_conversations",
   "chat_contacts",
+  "chat_known_lists",
   "chat_create",
   "chat_rename",
   "chat_leave",

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installBackend, type Handler } from "../account/testBackend";
 import { ChatScreen } from "./ChatScreen";
+import { OFFLINE_RETRY_MS, OFFLINE_TEXT } from "./logic";
 
 afterEach(() => {
   cleanup();
@@ -118,6 +119,57 @@ describe("the chat screen", () => {
     render(<ChatScreen be={w.be} />);
     expect((await screen.findByRole("status")).textContent).toBe("You're offline - anything you send is queued and will go out the moment you reconnect.");
     expect(screen.getByText("Pick a conversation")).toBeTruthy();
+  });
+
+  it("offline, lists what this computer last heard and takes the server's list by itself once it answers", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let up = false;
+    const down = () => {
+      throw "error sending request for url (http://127.0.0.1/v1/chat/conversations)";
+    };
+    const fresh = { ...dm, unread: 3, lastMessage: { body: "back again", deleted: false } };
+    const w = world({
+      chat_conversations: () => (up ? { conversations: [team, fresh] } : down()),
+      chat_contacts: () => (up ? { contacts } : down()),
+      chat_known_lists: () => ({ conversations: [team, dm], contacts, fresh: false }),
+    });
+    render(<ChatScreen be={w.be} />);
+    expect((await screen.findByRole("status")).textContent).toBe(OFFLINE_TEXT);
+    // The channel by its workspace's name and the direct chat by the person, from the copy.
+    expect(await screen.findByText("hello")).toBeTruthy();
+    expect(document.querySelector('[data-conversation="d1"] .chat-row-title')?.textContent).toBe("Ben");
+    expect(screen.queryByText(/No conversations yet/)).toBeNull();
+
+    // Still down at the next try; then the server answers and the list follows unasked.
+    await act(async () => void vi.advanceTimersByTime(OFFLINE_RETRY_MS));
+    expect(screen.getByRole("status").textContent).toBe(OFFLINE_TEXT);
+    up = true;
+    await act(async () => void vi.advanceTimersByTime(OFFLINE_RETRY_MS));
+    expect(await screen.findByText("back again")).toBeTruthy();
+    expect(screen.queryByText(OFFLINE_TEXT)).toBeNull();
+    expect(document.querySelector('[data-conversation="d1"] .chat-unread')?.textContent).toBe("3");
+    // Online, nothing is asked again on a timer.
+    const asked = w.calls.filter((c) => c === "chat_conversations").length;
+    await act(async () => void vi.advanceTimersByTime(OFFLINE_RETRY_MS * 3));
+    expect(w.calls.filter((c) => c === "chat_conversations").length).toBe(asked);
+  });
+
+  it("offline with nothing heard yet, and back when a round reached the server", async () => {
+    let up = false;
+    const w = world({
+      chat_conversations: () => {
+        if (!up) throw "operation timed out";
+        return { conversations: [team] };
+      },
+      chat_known_lists: () => ({ conversations: [], contacts: [], fresh: false }),
+    });
+    render(<ChatScreen be={w.be} />);
+    expect((await screen.findByRole("status")).textContent).toBe(OFFLINE_TEXT);
+    expect(screen.queryByText(/No conversations yet/)).toBeNull();
+    up = true;
+    act(() => w.emit("chat-unread-changed", { conversations: [{ id: "t1", kind: "team", workspaceId: "w1", unread: 2 }] }));
+    expect(await screen.findByText("hello")).toBeTruthy();
+    expect(screen.queryByRole("status")).toBeNull();
   });
 
   it("searches after 300 ms from two characters and drops a stale answer", async () => {

@@ -10,6 +10,7 @@ import { Button } from "../../ui/Button";
 import { Name, plainName } from "../../ui/Name";
 import { FindTimeDialog, teamFetcher } from "../teams/FindTimeDialog";
 import { BookSlotForm } from "../teams/BookSlotForm";
+import { UNREAD_CHANGED_EVENT } from "./useChatUnread";
 import {
   avatarNameOf,
   badgeText,
@@ -32,6 +33,7 @@ import {
   memberLine,
   membershipsOf,
   messagesOf,
+  OFFLINE_RETRY_MS,
   OFFLINE_TEXT,
   personInitials,
   pictureOf,
@@ -146,9 +148,26 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
     }
   }, [be]);
 
+  // While the server cannot be reached the list is what this computer last heard, and it
+  // is asked again until the server answers.
+  const heardLive = useRef(false);
+  const showKnown = useCallback(async () => {
+    if (!be.has("chat_known_lists")) return;
+    try {
+      const known = await be.invoke<unknown>("chat_known_lists");
+      if (heardLive.current) return;
+      setConversations(conversationsOf(known));
+      const people = contactsOf(known);
+      setContacts((c) => (c.length === 0 ? people : c));
+    } catch {
+      // nothing known: the list stays empty, marked offline
+    }
+  }, [be]);
+
   const loadConversations = useCallback(async () => {
     try {
       const list = conversationsOf(await be.invoke<unknown>("chat_conversations"));
+      heardLive.current = true;
       setOffline(false);
       setConversations(list);
       if (workspaceId && !triedWorkspace.current) {
@@ -158,8 +177,20 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
       }
     } catch (e) {
       failed(e);
+      if (isOfflineError(errText(e)) && !heardLive.current) void showKnown();
     }
-  }, [be, workspaceId, failed, openConversation]);
+  }, [be, workspaceId, failed, openConversation, showKnown]);
+
+  useEffect(() => {
+    if (!offline) return;
+    const t = setInterval(() => void loadConversations(), OFFLINE_RETRY_MS);
+    // A round that reached the server brings the counts: the server answers again.
+    const stop = on(UNREAD_CHANGED_EVENT, () => void loadConversations());
+    return () => {
+      clearInterval(t);
+      stop();
+    };
+  }, [offline, loadConversations]);
 
   // Opening: everything at once; only the conversations' failure is said. The list is
   // asked first: it is what the screen paints, and the backend's workers take the requests
@@ -469,7 +500,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
         </header>
         <input className="input chat-filter" type="search" placeholder="Search conversations" aria-label="Search conversations" value={filter} onChange={(e) => setFilter(e.target.value)} />
         {rowsView}
-        {listed.length === 0 && <p className="muted chat-empty">No conversations yet - start one with New, or say hi in a team channel.</p>}
+        {listed.length === 0 && !offline && <p className="muted chat-empty">No conversations yet - start one with New, or say hi in a team channel.</p>}
         {results.length > 0 && (
           <section className="chat-results">
             <h2>Messages</h2>

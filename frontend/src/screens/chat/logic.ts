@@ -193,6 +193,8 @@ export function fileCardName(body: string): string {
 }
 
 export const OFFLINE_TEXT = "You're offline - anything you send is queued and will go out the moment you reconnect.";
+// While offline the conversations are asked again this often.
+export const OFFLINE_RETRY_MS = 5000;
 export const isOfflineError = (text: string): boolean => /error sending request|timed out|dns error|connect/u.test(text);
 
 export const badgeText = (n: number): string => (n > 9 ? "9+" : String(n));

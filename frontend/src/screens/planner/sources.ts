@@ -3,6 +3,8 @@
 // subsystem never stops the screen.
 import type { Backend } from "../../bridge/commands";
 import { localDate } from "./logic";
+import { conversationsOf, unreadCounts } from "../chat/logic";
+import { readKnownConversations } from "../chat/useChatUnread";
 import type { Availability, Invoice, PlanTask } from "./logic";
 
 export interface PlannerWorkspace {
@@ -40,10 +42,12 @@ export async function readAvailability(be: Backend): Promise<Availability | null
   const a = r?.availability;
   return a && typeof a === "object" && !Array.isArray(a) ? (a as Availability) : null;
 }
+// The same count as every other chat badge: the backend's one list when it keeps one.
 export async function readUnread(be: Backend): Promise<number> {
-  const list = await soft<unknown>(be, "chat_conversations", {}, []);
-  if (!Array.isArray(list)) return 0;
-  return list.reduce((n: number, c) => n + (c && typeof c.unread === "number" && c.unread > 0 ? c.unread : 0), 0);
+  const reply = be.has("chat_known_lists")
+    ? await readKnownConversations(be).catch(() => null)
+    : await soft<unknown>(be, "chat_conversations", {}, null);
+  return unreadCounts(conversationsOf(reply)).all;
 }
 export async function readTodayEntries(be: Backend, dayStart: number, dayEnd: number, now: Date): Promise<PlanTask[]> {
   const day = localDate(now);

@@ -1,0 +1,181 @@
+// A team workspace that leaves this computer while it is open: removed by its owner (the
+// round's membership check) or left by the user. Its windows close through their own
+// clean-up, a timer running on it stops with its time kept, and one alert says why.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "core/clock.h"
+#include "core/standin.h"
+#include "core/test_support.h"
+#include "notices/alerts.h"
+#include "platform/headless/headless_platform.h"
+#include "platform/headless/headless_shell.h"
+#include "store/db_state.h"
+#include "sync/api.h"
+#include "sync/round.h"
+#include "sync/session.h"
+
+namespace zv::app {
+namespace {
+
+class WorkspaceLossTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = standin::StandIn::start({.data_dir = dir.path / "server", .keep_alive_seconds = 1});
+    ASSERT_TRUE(s) << s.error().message;
+    server = std::move(*s);
+    const std::string api = "http://127.0.0.1:" + std::to_string(server->api_port());
+    app = std::make_unique<App>(shell, AppOptions{.data_dir = dir.path / "data", .worker_threads = 2,
+                                                  .protector = &key, .api_origin = api, .clock = &clock});
+    ASSERT_TRUE(app->setup());
+    sync::set_endpoints({api, "http://127.0.0.1:" + std::to_string(server->identity_port()), api});
+    app->states().manage<platform::Notifier>(notifier);
+    ASSERT_TRUE(app->open_main_window());
+    owner = control("POST", "/control/accounts", {{"email", "owner@loss.test"}, {"password", "password1"}})["accountId"];
+    me = control("POST", "/control/accounts", {{"email", "mem@loss.test"}, {"password", "password1"}})["accountId"];
+    auto in = call("sync_sign_in", {{"email", "mem@loss.test"}, {"password", "password1"}, {"remember", false}});
+    ASSERT_TRUE(in) << in.error().message;
+    notices::clear_held_alerts();
+  }
+  void TearDown() override {
+    if (app) app->shutdown();
+    app.reset();
+    shell.pump();
+    sync::reset_endpoints();
+    server.reset();
+  }
+
+  Json control(const std::string& method, const std::string& path, const Json& body = nullptr) {
+    httplib::Client c("127.0.0.1", server->control_port());
+    const httplib::Headers h{{"X-Control-Token", server->token()}};
+    const std::string text = body.is_null() ? "" : body.dump();
+    auto r = method == "DELETE" ? c.Delete(path, h, text, "application/json")
+             : method == "PUT"  ? c.Put(path, h, text, "application/json")
+                                : c.Post(path, h, text, "application/json");
+    EXPECT_TRUE(r && r->status < 300) << method << ' ' << path << ": " << (r ? r->body : "no answer");
+    return r ? Json::parse(r->body, nullptr, false) : Json(nullptr);
+  }
+
+  // Plays the main loop until `done` or a ceiling only a hang reaches.
+  bool pump_until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      if (shell.pump() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    shell.pump();
+    return true;
+  }
+  // A command on a worker, as the bridge runs it, the main loop playing meanwhile.
+  Result<Json> call(const std::string& name, Json args = Json::object()) {
+    auto f = std::async(std::launch::async, [&] { return app->dispatcher().call(name, args); });
+    pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+    return f.get();
+  }
+  void round() {
+    auto s = sync::current_server_session(app->states().get<sync::SyncSession>());
+    ASSERT_TRUE(s);
+    auto f = std::async(std::launch::async, [&] { return sync::run_sync_round(*app, s->token, s->account_id); });
+    pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+    (void)f.get();
+  }
+
+  static std::string underscored(std::string s) {
+    std::replace(s.begin(), s.end(), '-', '_');
+    return s;
+  }
+  bool window_alive(const std::string& label) {
+    auto w = shell.find_window(label);
+    return w && w->alive();
+  }
+  // A team workspace of the owner's with the user as a member, open here with a torn-off
+  // tab, its downloads panel and a timer running on it for 90 s.
+  struct Open {
+    std::string ws, window, torn, panel;
+  };
+  Open open_team_workspace(const std::string& name) {
+    Open o;
+    auto made = call("create_workspace", {{"input", {{"name", name}, {"homepageUrl", "https://one.test/"}}}});
+    EXPECT_TRUE(made) << made.error().message;
+    if (!made) return o;
+    o.ws = made->at("id").get<std::string>();
+    {
+      // The owner's record: this computer's copy is not pushed as the member's own.
+      auto l = app->states().get<store::DbState>().lock("test");
+      EXPECT_TRUE(l && (*l)->execute("DELETE FROM sync_outbox"));
+    }
+    control("PUT", "/control/teams/members", {{"workspaceId", o.ws}, {"accountId", owner}, {"role", "owner"}});
+    control("PUT", "/control/teams/members", {{"workspaceId", o.ws}, {"accountId", me}, {"role", "member"}});
+    round();  // the membership is known here from now on
+    o.window = "ws_" + underscored(o.ws);
+    EXPECT_TRUE(call("open_workspace", {{"id", o.ws}}));
+    EXPECT_TRUE(call("create_tab", {{"workspaceId", o.ws}, {"url", "https://two.test/"}}));
+    auto tabs = call("get_tabs", {{"workspaceId", o.ws}});
+    EXPECT_TRUE(tabs && tabs->size() == 2u);
+    if (!tabs || tabs->size() != 2u) return o;
+    EXPECT_TRUE(call("tear_out_tab", {{"workspaceId", o.ws}, {"tabId", (*tabs)[1].at("id")}}));
+    EXPECT_TRUE(call("open_downloads", {{"workspaceId", o.ws}}));
+    for (const auto& w : shell.windows()) {
+      if (w->label().starts_with("torn_")) o.torn = w->label();
+      if (w->label().starts_with("dl_")) o.panel = w->label();
+    }
+    EXPECT_FALSE(o.torn.empty());
+    EXPECT_FALSE(o.panel.empty());
+    auto started = call("timer_start", {{"workspaceId", o.ws}, {"categoryId", "gcat-meeting"}});
+    EXPECT_TRUE(started && (*started)["tracking"] == true);
+    clock.advance_ms(90'000);
+    return o;
+  }
+  void expect_gone(const Open& o, const std::string& notice) {
+    ASSERT_TRUE(pump_until([&] { return !window_alive(o.window) && !window_alive(o.torn) && !window_alive(o.panel); }))
+        << "windows still open";
+    EXPECT_EQ(call("timer_status")->at("tracking"), false);
+    EXPECT_EQ(call("get_time_today", {{"workspaceId", o.ws}}).value(), 90);
+    const auto alerts = notifier->alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].body, notice);
+    auto listed = call("list_workspaces");
+    ASSERT_TRUE(listed);
+    for (const auto& w : *listed) EXPECT_NE(w.at("id"), o.ws);
+  }
+
+  platform::HeadlessShell shell;
+  zv::testing::TempDir dir{"zv-ws-loss"};
+  platform::HeadlessProtector key{std::string(32, 'l')};
+  ManualClock clock{RealClock::instance().now_ms()};
+  std::shared_ptr<platform::HeadlessNotifier> notifier = std::make_shared<platform::HeadlessNotifier>();
+  std::unique_ptr<standin::StandIn> server;
+  std::unique_ptr<App> app;
+  std::string owner, me;
+};
+
+TEST_F(WorkspaceLossTest, AMemberTheOwnerRemovedLosesTheWindowsAndTheTimerKeepsItsTime) {
+  const Open o = open_team_workspace("Acme Site");
+  ASSERT_TRUE(window_alive(o.window));
+  control("DELETE", "/control/teams/members", {{"workspaceId", o.ws}, {"accountId", me}});
+  round();
+  expect_gone(o, "You no longer have access to Acme Site.");
+  // Nothing more is said on later rounds.
+  round();
+  EXPECT_EQ(notifier->alerts().size(), 1u);
+}
+
+TEST_F(WorkspaceLossTest, LeavingATeamClosesItsWindowsAndSaysSoOnce) {
+  const Open o = open_team_workspace("Beta Team");
+  ASSERT_TRUE(window_alive(o.window));
+  auto left = call("team_leave", {{"workspaceId", o.ws}});
+  ASSERT_TRUE(left) << left.error().message;
+  expect_gone(o, "You no longer have access to Beta Team.");
+}
+
+}  // namespace
+}  // namespace zv::app

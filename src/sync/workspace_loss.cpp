@@ -1,0 +1,45 @@
+#include "sync/workspace_loss.h"
+
+#include "core/log.h"
+#include "sync/journal.h"
+
+namespace zv::sync {
+
+std::optional<LostWorkspace> read_lost_workspace(store::Db& db, std::string_view id) {
+  if (!main_table_exists(db, "workspaces")) return std::nullopt;
+  auto name = db.query_value<std::string>("SELECT name FROM main.workspaces WHERE id = ?1", id);
+  if (!name || !*name) return std::nullopt;
+  LostWorkspace out{std::string(id), std::move(**name), {}};
+  auto st = db.prepare_cached("SELECT id FROM main.workspaces WHERE parent_id = ?1");
+  if (!st || !st->bind(1, id)) return out;
+  for (;;) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    if (!st->is_null(0)) out.subs.push_back(st->text(0));
+  }
+  return out;
+}
+
+WorkspaceLossHooks& workspace_loss_hooks(commands::StateRegistry& states) {
+  if (auto* h = states.try_get<WorkspaceLossHooks>()) return *h;
+  return states.emplace<WorkspaceLossHooks>();
+}
+
+void tell_workspaces_lost(commands::AppHandle& app, const std::vector<LostWorkspace>& lost) {
+  if (lost.empty()) return;
+  const auto* hooks = app.states().try_get<WorkspaceLossHooks>();
+  if (!hooks || !hooks->lost) return;
+  for (const auto& w : lost) logf("sync: workspace {} left this computer - closing what showed it", w.id);
+  hooks->lost(app, lost);
+}
+
+std::string lost_access_text(const std::vector<LostWorkspace>& lost) {
+  std::string names;
+  for (std::size_t i = 0; i < lost.size(); ++i) {
+    if (i > 0) names += i + 1 == lost.size() ? " and " : ", ";
+    names += lost[i].name;
+  }
+  return "You no longer have access to " + names + ".";
+}
+
+}  // namespace zv::sync
