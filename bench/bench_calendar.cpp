@@ -1,6 +1,6 @@
 // Calendar costs: a daily series stepped over ten years (3,653 occurrences; aim under 15 ms)
 // beside libical stepping the same rule bare; a month listed over 5,000 entries on a
-// SQLCipher file (aim under 60 ms) beside the bare window SELECT; one reminder pass over
+// SQLCipher file (aim under 60 ms) beside the window's statement alone; one reminder pass over
 // 10,000 entries with 100 due (aim under 5 ms).
 #include <benchmark/benchmark.h>
 #include <libical/ical.h>
@@ -103,18 +103,15 @@ void BM_ListMonthOf5000(benchmark::State& state) {
 }
 BENCHMARK(BM_ListMonthOf5000)->Unit(benchmark::kMillisecond);
 
+// The list's window statement alone: no tags, no series, no answer built.
 void BM_BareWindowSelect(benchmark::State& state) {
   auto& w = month_world();
   for (auto _ : state) {
     auto l = w.state->lock("bench");
-    auto s = (*l)->prepare_cached(
-                   "SELECT id FROM calendar_entries WHERE user_id = 'local' AND recurrence_rule IS NULL AND start_unix "
-                   "< ?1 AND COALESCE(end_unix, start_unix) >= ?2")
-                 .value();
-    (void)s.bind_all(kMarch + 31 * 86400, kMarch);
-    int n = 0;
-    while (s.step().value()) ++n;
-    benchmark::DoNotOptimize(n);
+    auto r = calendar::single_entries_in_window(**l, std::nullopt, kMarch, kMarch + 31 * 86400, "2024-03-01",
+                                                "2024-03-31");
+    if (!r || r->empty()) state.SkipWithError("unexpected window");
+    benchmark::DoNotOptimize(r);
   }
 }
 BENCHMARK(BM_BareWindowSelect)->Unit(benchmark::kMillisecond);

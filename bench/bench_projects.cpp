@@ -94,22 +94,9 @@ void BM_CountingStatementAlone(benchmark::State& state) {
   static SummaryWorld w;
   for (auto _ : state) {
     auto l = w.state->lock("bench");
-    auto s = (*l)->prepare_cached(
-                   "SELECT project_id, COUNT(*),\n"
-                   "SUM(CASE WHEN completed_at IS NOT NULL THEN 1 ELSE 0 END),\n"
-                   "SUM(CASE WHEN completed_at IS NULL AND recurrence_rule IS NULL AND (\n"
-                   "CASE WHEN COALESCE(due_unix, end_unix) IS NOT NULL\n"
-                   "THEN COALESCE(due_unix, end_unix) < ?3\n"
-                   "ELSE planned_date IS NOT NULL AND planned_date < ?2\n"
-                   "END\n"
-                   ") THEN 1 ELSE 0 END)\n"
-                   "FROM calendar_entries\n"
-                   "WHERE user_id = ?1 AND type = 'task' AND project_id IS NOT NULL GROUP BY project_id")
-                 .value();
-    (void)s.bind_all("local", "2024-03-15", std::int64_t{1'710'500'000});
-    int n = 0;
-    while (s.step().value()) ++n;
-    benchmark::DoNotOptimize(n);
+    auto r = calendar::project_task_counts(**l, std::nullopt, "2024-03-15", 1'710'500'000);
+    if (!r || r->size() != 50) state.SkipWithError("unexpected counts");
+    benchmark::DoNotOptimize(r);
   }
 }
 BENCHMARK(BM_CountingStatementAlone)->Unit(benchmark::kMillisecond);

@@ -201,6 +201,32 @@ std::string due_condition() {
 
 // ---- listing ---------------------------------------------------------------------------
 
+Result<std::vector<CalendarEntry>> single_entries_in_window(store::Db& db, const std::optional<StringList>& scope,
+                                                            std::int64_t start, std::int64_t end,
+                                                            const std::string& start_date, const std::string& end_date) {
+  std::string sql = fmt::format(
+      "SELECT {} FROM calendar_entries\n"
+      "WHERE user_id = ?1 AND recurrence_rule IS NULL AND (\n"
+      "(start_unix IS NOT NULL AND start_unix < ?2 AND COALESCE(end_unix, start_unix) >= ?3)\n"
+      "OR (due_unix IS NOT NULL AND due_unix >= ?3 AND due_unix < ?2)\n"
+      "OR (planned_date IS NOT NULL AND planned_date >= ?4 AND planned_date <= ?5)\n"
+      ")",
+      ENTRY_COLUMNS);
+  if (scope) {
+    sql += " AND workspace_id IN (";
+    for (std::size_t i = 0; i < scope->size(); ++i) sql += fmt::format("{}?{}", i ? "," : "", i + 6);
+    sql += ")";
+  }
+  sql += " ORDER BY COALESCE(start_unix, due_unix, 0), sort_order";
+  auto stmt = ZV_TRY(db.prepare_cached(sql));
+  ZV_CHECK(stmt.bind_all(kLocalUser, end, start, start_date, end_date));
+  if (scope)
+    for (std::size_t i = 0; i < scope->size(); ++i) ZV_CHECK(stmt.bind(static_cast<int>(i) + 6, (*scope)[i]));
+  auto list = collect_entries(stmt);
+  stmt.reset();
+  return list;
+}
+
 Result<Json> list_entries(store::DbState& state, const OptText& workspace_id, std::int64_t start, std::int64_t end,
                           const std::string& start_date, const std::string& end_date,
                           const std::optional<StringList>& types, const std::optional<StringList>& tag_ids,
@@ -209,14 +235,6 @@ Result<Json> list_entries(store::DbState& state, const OptText& workspace_id, st
   auto run = [&]() -> Result<std::vector<CalendarEntry>> {
     auto lock = ZV_TRY(state.lock("calendar list"));
     auto& db = *lock;
-    std::string sql = fmt::format(
-        "SELECT {} FROM calendar_entries\n"
-        "WHERE user_id = ?1 AND recurrence_rule IS NULL AND (\n"
-        "(start_unix IS NOT NULL AND start_unix < ?2 AND COALESCE(end_unix, start_unix) >= ?3)\n"
-        "OR (due_unix IS NOT NULL AND due_unix >= ?3 AND due_unix < ?2)\n"
-        "OR (planned_date IS NOT NULL AND planned_date >= ?4 AND planned_date <= ?5)\n"
-        ")",
-        ENTRY_COLUMNS);
     std::optional<StringList> scope;
     if (workspace_id) {
       scope = StringList{*workspace_id};
@@ -229,17 +247,8 @@ Result<Json> list_entries(store::DbState& state, const OptText& workspace_id, st
           }
         }
       }
-      sql += " AND workspace_id IN (";
-      for (std::size_t i = 0; i < scope->size(); ++i) sql += fmt::format("{}?{}", i ? "," : "", i + 6);
-      sql += ")";
     }
-    sql += " ORDER BY COALESCE(start_unix, due_unix, 0), sort_order";
-    auto stmt = ZV_TRY(db.prepare_cached(sql));
-    ZV_CHECK(stmt.bind_all(kLocalUser, end, start, start_date, end_date));
-    if (scope)
-      for (std::size_t i = 0; i < scope->size(); ++i) ZV_CHECK(stmt.bind(static_cast<int>(i) + 6, (*scope)[i]));
-    auto list = collect_entries(stmt);
-    stmt.reset();
+    auto list = ZV_TRY(single_entries_in_window(db, scope, start, end, start_date, end_date));
     for (auto& e : list) e.tag_ids = entry_tag_ids(db, e.id);
     auto occurrences = ZV_TRY(expand_occurrences(db, scope, start, end));
     for (auto& o : occurrences) list.push_back(std::move(o));

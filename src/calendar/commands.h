@@ -54,6 +54,12 @@ struct BoardColumn {
 std::optional<BoardColumn> in_progress_status(store::Db& db, std::string_view entry_id);
 
 // The commands' bodies, for the other modules and the tests.
+// The window's single (not recurring) entries of the given workspaces (all when none),
+// without their tags, in start order. The caller holds the lock.
+Result<std::vector<CalendarEntry>> single_entries_in_window(store::Db& db,
+                                                            const std::optional<std::vector<std::string>>& scope,
+                                                            std::int64_t start, std::int64_t end,
+                                                            const std::string& start_date, const std::string& end_date);
 Result<Json> list_entries(store::DbState& state, const OptText& workspace_id, std::int64_t start, std::int64_t end,
                           const std::string& start_date, const std::string& end_date,
                           const std::optional<std::vector<std::string>>& types,

@@ -344,6 +344,35 @@ Result<void> delete_project(store::DbState& state, commands::AppHandle& app, con
 
 // ---- summaries -------------------------------------------------------------------------
 
+Result<std::vector<ProjectTaskCounts>> project_task_counts(store::Db& db, const OptText& workspace_id,
+                                                           const std::string& today, std::int64_t now) {
+  std::string counting =
+      "SELECT project_id, COUNT(*),\n"
+      "SUM(CASE WHEN completed_at IS NOT NULL THEN 1 ELSE 0 END),\n"
+      "SUM(CASE WHEN completed_at IS NULL AND recurrence_rule IS NULL AND (\n"
+      "CASE WHEN COALESCE(due_unix, end_unix) IS NOT NULL\n"
+      "THEN COALESCE(due_unix, end_unix) < ?3\n"
+      "ELSE planned_date IS NOT NULL AND planned_date < ?2\n"
+      "END\n"
+      ") THEN 1 ELSE 0 END)\n"
+      "FROM calendar_entries\n"
+      "WHERE user_id = ?1 AND type = 'task' AND project_id IS NOT NULL";
+  counting += workspace_id ? " AND workspace_id = ?4 GROUP BY project_id" : " GROUP BY project_id";
+  auto stmt = ZV_TRY(db.prepare_cached(counting));
+  ZV_CHECK(stmt.bind_all(kLocalUser, today, now));
+  if (workspace_id) ZV_CHECK(stmt.bind(4, *workspace_id));
+  std::vector<ProjectTaskCounts> out;
+  while (ZV_TRY(stmt.step())) {
+    ProjectTaskCounts c;
+    c.project_id = ZV_TRY(col_text(stmt, 0));
+    c.total = ZV_TRY(col_int(stmt, 1));
+    c.done = ZV_TRY(col_int(stmt, 2));
+    c.overdue = ZV_TRY(col_int(stmt, 3));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 Result<Json> project_summaries(store::DbState& state, const OptText& workspace_id, const std::string& today) {
   struct Money {
     std::int64_t cost = 0, bill = 0;
@@ -358,31 +387,12 @@ Result<Json> project_summaries(store::DbState& state, const OptText& workspace_i
   {
     auto lock = ZV_TRY(state.lock("projects summaries"));
     auto& db = *lock;
-    const auto now = now_seconds();
-    std::string counting =
-        "SELECT project_id, COUNT(*),\n"
-        "SUM(CASE WHEN completed_at IS NOT NULL THEN 1 ELSE 0 END),\n"
-        "SUM(CASE WHEN completed_at IS NULL AND recurrence_rule IS NULL AND (\n"
-        "CASE WHEN COALESCE(due_unix, end_unix) IS NOT NULL\n"
-        "THEN COALESCE(due_unix, end_unix) < ?3\n"
-        "ELSE planned_date IS NOT NULL AND planned_date < ?2\n"
-        "END\n"
-        ") THEN 1 ELSE 0 END)\n"
-        "FROM calendar_entries\n"
-        "WHERE user_id = ?1 AND type = 'task' AND project_id IS NOT NULL";
-    counting += workspace_id ? " AND workspace_id = ?4 GROUP BY project_id" : " GROUP BY project_id";
-    {
-      auto stmt = ZV_TRY(db.prepare_cached(counting));
-      ZV_CHECK(stmt.bind_all(kLocalUser, today, now));
-      if (workspace_id) ZV_CHECK(stmt.bind(4, *workspace_id));
-      while (ZV_TRY(stmt.step())) {
-        auto id = ZV_TRY(col_text(stmt, 0));
-        Summary s;
-        s.total = ZV_TRY(col_int(stmt, 1));
-        s.done = ZV_TRY(col_int(stmt, 2));
-        s.overdue = ZV_TRY(col_int(stmt, 3));
-        if (summaries.emplace(id, std::move(s)).second) order.push_back(std::move(id));
-      }
+    for (auto& c : ZV_TRY(project_task_counts(db, workspace_id, today, now_seconds()))) {
+      Summary s;
+      s.total = c.total;
+      s.done = c.done;
+      s.overdue = c.overdue;
+      if (summaries.emplace(c.project_id, std::move(s)).second) order.push_back(std::move(c.project_id));
     }
     std::string estimating =
         "SELECT project_id, COALESCE(workspace_id, ''), COALESCE(category_id, ''),\n"

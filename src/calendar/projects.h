@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "calendar/entry.h"
 #include "commands/app_handle.h"
@@ -77,6 +78,16 @@ Result<Json> update_project(store::DbState& state, commands::AppHandle& app, con
                             const ProjectInput& in);
 Result<void> archive_project(store::DbState& state, commands::AppHandle& app, const std::string& id, bool archived);
 Result<void> delete_project(store::DbState& state, commands::AppHandle& app, const std::string& id);
+
+struct ProjectTaskCounts {
+  std::string project_id;
+  std::int64_t total = 0, done = 0, overdue = 0;
+};
+
+// Per project with tasks (of one workspace when given): its tasks, those completed, and the
+// open ones past their due time (`now`) or planned day (before `today`).
+Result<std::vector<ProjectTaskCounts>> project_task_counts(store::Db& db, const OptText& workspace_id,
+                                                           const std::string& today, std::int64_t now);
 
 // Per project with tasks: counts, and the tasks' estimates priced at the bands of their day.
 // Money priced by bands that name a currency is kept apart per currency ("estByCurrency").
