@@ -259,6 +259,55 @@ test("a deleted message, a pending message seen from both sides, the banner and 
   }
 });
 
+test("offline the list keeps what this computer has and comes back by itself; every badge shows one count", async () => {
+  await closeAll();
+  const list = ok(await a.invoke("chat_conversations")).conversations;
+  const dm = list.find((c) => c.kind === "dm");
+  const team = list.find((c) => c.kind === "team" && c.workspaceId === ws);
+  assert.ok(dm && team, JSON.stringify(list));
+
+  // The list cannot be reached: what this computer last heard shows, marked offline.
+  const cut = await server.control("POST", "/control/faults", { route: "GET /v1/chat/conversations", cut: true, times: 1000 });
+  assert.equal(cut.status, 200, JSON.stringify(cut.body));
+  const x = await open(a);
+  await x.page.locator(".chat-offline").waitFor({ timeout: 20000 });
+  await x.page.locator(`[data-conversation="${dm.id}"]`).waitFor({ timeout: 20000 });
+  await x.page.locator(`[data-conversation="${team.id}"]`).waitFor({ timeout: 20000 });
+  assert.equal(await x.page.getByText("No conversations yet", { exact: false }).count(), 0);
+  await x.page.screenshot({ path: join(screenshotDir, "chat-offline-list-light.png") });
+  // The server answers again: the list follows without the screen being left.
+  ok(await b.invoke("chat_send", { id: dm.id, body: "While you were away" }));
+  await server.control("DELETE", "/control/faults");
+  await x.page.locator(".chat-offline").waitFor({ state: "detached", timeout: 20000 });
+  await x.page.locator(`[data-conversation="${dm.id}"]`).getByText("While you were away").waitFor({ timeout: 20000 });
+  await closeAll();
+
+  // One count per conversation from one place: the rail (direct chats), the workspace card
+  // (its team channel) and the toolbar (every conversation) all show the server's numbers.
+  ok(await b.invoke("chat_send", { id: team.id, body: "One for the channel" }));
+  const home = await open(a, "light", "/");
+  const bar = await open(a, "light", `/index.html?view=toolbar&ws=${ws}`);
+  ok(await a.invoke("chat_conversations")); // what every round does
+  const heard = ok(await a.invoke("chat_known_lists")).conversations;
+  const unread = (c) => (c.unread > 0 ? c.unread : 0);
+  const direct = heard.filter((c) => c.kind !== "team").reduce((n, c) => n + unread(c), 0);
+  const all = heard.reduce((n, c) => n + unread(c), 0);
+  const channel = unread(heard.find((c) => c.id === team.id));
+  assert.ok(direct > 0 && channel > 0, JSON.stringify(heard));
+  const shown = (n) => (n > 9 ? "9+" : String(n));
+  await home.page.locator('[data-rail="chat"] .rail-badge').filter({ hasText: shown(direct) }).waitFor({ timeout: 20000 });
+  await home.page.locator(`[data-workspace-id="${ws}"] .card-chat`).filter({ hasText: String(channel) }).waitFor({ timeout: 20000 });
+  await bar.page.locator('[data-tool="chat"] .rail-badge').filter({ hasText: shown(all) }).waitFor({ timeout: 20000 });
+  await home.page.screenshot({ path: join(screenshotDir, "chat-badges-home-light.png") });
+  // Read in the chat screen: every badge drops together.
+  const reader = await open(a);
+  await reader.page.locator(`[data-conversation="${team.id}"]`).click({ timeout: 20000 });
+  await reader.page.getByTestId("chat-messages").getByText("One for the channel").waitFor({ timeout: 20000 });
+  await home.page.locator(`[data-workspace-id="${ws}"] .card-chat`).waitFor({ state: "detached", timeout: 20000 });
+  await bar.page.locator('[data-tool="chat"] .rail-badge').filter({ hasText: shown(direct) }).waitFor({ timeout: 20000 });
+  for (const p of [home, bar, reader]) assert.deepEqual(p.errors, []);
+});
+
 test("Find a time books a meeting from a conversation; the other side answers on its card", async () => {
   await closeAll();
   await server.control("DELETE", "/control/faults");

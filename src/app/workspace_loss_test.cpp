@@ -177,5 +177,27 @@ TEST_F(WorkspaceLossTest, LeavingATeamClosesItsWindowsAndSaysSoOnce) {
   expect_gone(o, "You no longer have access to Beta Team.");
 }
 
+// The account deleted the workspace on its other computer: the pulled deletion closes what
+// showed it here too.
+TEST_F(WorkspaceLossTest, AWorkspaceDeletedOnAnotherComputerClosesItsWindowsHere) {
+  auto made = call("create_workspace", {{"input", {{"name", "Own Desk"}, {"homepageUrl", "https://one.test/"}}}});
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string ws = made->at("id").get<std::string>();
+  round();  // the record goes up: this account owns it
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  ASSERT_TRUE(call("timer_start", {{"workspaceId", ws}, {"categoryId", "gcat-meeting"}}));
+  clock.advance_ms(90'000);
+  const std::string window = "ws_" + underscored(ws);
+  ASSERT_TRUE(window_alive(window));
+  control("POST", "/control/sync/changes",
+          {{"accountId", me},
+           {"changes",
+            {{{"collection", "workspaces"}, {"id", ws}, {"workspaceId", ws},
+              {"updatedAt", RealClock::instance().now_ms() + 60'000}, {"deleted", true}, {"payload", nullptr}}}}});
+  round();
+  Open o{ws, window, "", ""};
+  expect_gone(o, "You no longer have access to Own Desk.");
+}
+
 }  // namespace
 }  // namespace zv::app

@@ -92,11 +92,21 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
     workspaces::note_recent_action(app, fmt::format("sync apply {} changes", n));
     const auto started = std::chrono::steady_clock::now();
     PageOutcome out;
+    std::vector<LostWorkspace> deleted;
     {
       auto l = ZV_TRY(lock_for_account(db, "sync: pull apply", who.account_id));
+      // Workspaces the page deletes (on another computer of the account), as they were here.
+      std::vector<LostWorkspace> going;
+      for (const auto& c : page.changes)
+        if (c.collection == "workspaces" && c.deleted)
+          if (auto w = read_lost_workspace(*l, c.id)) going.push_back({w->id, w->name, {}});
       PageApply how;
       how.cursor = page.cursor;
       out = ZV_TRY(apply_page(*l, page, how));
+      for (auto& w : going) {
+        auto still = (*l).query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", w.id);
+        if (still && !*still) deleted.push_back(std::move(w));
+      }
       const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       if (held > kHoldWorthALine)
         logf("sync: pull apply held the DB for {}ms ({} records) - UI was queued behind this", held.count(), n);
@@ -104,6 +114,7 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
     page.changes.clear();
     page.changes.shrink_to_fit();
     for (auto& lost : out.replaced) replaced.add(std::move(lost));
+    tell_workspaces_lost(app, deleted);
 
     auto* hooks = app.states().try_get<PullHooks>();
     if (hooks && hooks->roaming && !out.roaming.empty()) hooks->roaming(app, out.roaming);
