@@ -5,8 +5,11 @@
 // click and the toolbar's confirmation.
 #include "platform/gtk/gtk_test_support.h"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <httplib.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 
@@ -89,7 +92,16 @@ class ExtensionsEngineTest : public ::testing::Test {
         << R"({"name":"Xt","key":"TWFu","action":{"default_popup":"pop.html"}})";
   }
   void TearDown() override {
-    if (app) app->shutdown();
+    if (app) {
+      // The pages' commands may wait for this thread, which joining the workers holds: with
+      // the workspace's window gone no page sends more, and what the worker still has ends
+      // before the join instead of each waiting out its bound.
+      if (auto w = shell->find_window(workspaces::workspace_window_label(kWs))) w->destroy();
+      std::atomic<bool> drained = false;
+      asio::post(app->dispatcher().pool(), [&] { drained = true; });
+      EXPECT_TRUE(pump_until([&] { return drained.load(); }));
+      app->shutdown();
+    }
     app.reset();
     shell.reset();
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
