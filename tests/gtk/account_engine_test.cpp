@@ -126,7 +126,7 @@ class AccountEngineTest : public ::testing::Test {
     return view;
   }
   bool js(platform::View& view, const std::string& expression) { return page_value(view, expression) == true; }
-  bool until_js(platform::View& view, const std::string& expression, std::chrono::seconds limit = 20s) {
+  bool until_js(platform::View& view, const std::string& expression, std::chrono::seconds limit = kHangLimit) {
     return pump_until([&] { return js(view, expression); }, limit);
   }
   // The window shows the page itself: several colours, not only the plain ground.
@@ -309,7 +309,7 @@ TEST_F(AccountEngineTest, TheFilesTabShowsTheWorkspacesStoreLightAndDark) {
   std::shared_ptr<platform::View> tab;
   ASSERT_TRUE(pump_until([&] { return (tab = shell->find_view(label)) != nullptr; }));
   ASSERT_TRUE(until_js(*tab, "document.body.innerText.indexOf('notes.txt') >= 0 && "
-                             "document.body.innerText.indexOf('Contracts') >= 0", 60s))
+                             "document.body.innerText.indexOf('Contracts') >= 0", kHangLimit))
       << page_value(*tab, "document.body.innerText").dump();
   const char* dir = std::getenv("ZV_SCREENSHOT_DIR");
   // A point of the listing's empty ground, which changes colour with the desktop's.
@@ -329,7 +329,7 @@ TEST_F(AccountEngineTest, TheFilesTabShowsTheWorkspacesStoreLightAndDark) {
     if (!dark) {
       light_ground = ground(native);
     } else {
-      EXPECT_TRUE(pump_until([&] { return ground(native) != light_ground; }, 30s)) << "the page never turned dark";
+      EXPECT_TRUE(pump_until([&] { return ground(native) != light_ground; }, kHangLimit)) << "the page never turned dark";
     }
     // Buttons fade to the new colours; the picture waits for the end of the fade.
     const std::string settled = std::string("getComputedStyle(document.querySelector('.files-add .btn-secondary')).backgroundColor === '") +

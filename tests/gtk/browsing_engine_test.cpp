@@ -106,9 +106,9 @@ TEST_F(BrowsingEngineTest, TheHistoryPanelDrawsTheEnginesIconFromTheProgramsOwnR
   ASSERT_EQ(ids.size(), 1u);
   auto tab = shell->find_view(label("tabwv_", ids[0]));
   ASSERT_TRUE(tab);
-  ASSERT_TRUE(pump_until([&] { return tab->title() == "Fav page"; }, std::chrono::seconds(60))) << tab->url();
+  ASSERT_TRUE(pump_until([&] { return tab->title() == "Fav page"; }, kHangLimit)) << tab->url();
   ASSERT_TRUE(pump_until([&] { return webviews::tab_favicon(app->states(), ids[0]).has_value(); },
-                         std::chrono::seconds(60)))
+                         kHangLimit))
       << "no favicon from the engine";
 
   // The workspace's first page is a visit, with the page's own title.
@@ -132,7 +132,7 @@ TEST_F(BrowsingEngineTest, TheHistoryPanelDrawsTheEnginesIconFromTheProgramsOwnR
                                      " return !!(i && i.complete && i.naturalWidth > 0); })()");
         return done && *done == true;
       },
-      std::chrono::seconds(30)))
+      kHangLimit))
       << "the panel shows no loaded icon: "
       << evaluate(*panel, "(function () { var i = document.querySelector('.site-icon'); return (i ? i.outerHTML : "
                           "document.body.innerText.slice(0, 200)) + ' ' + " + std::string(kFetched) + "; })()")
@@ -151,7 +151,7 @@ TEST_F(BrowsingEngineTest, TheHistoryPanelDrawsTheEnginesIconFromTheProgramsOwnR
         g_object_unref(shot);
         return drawn && near(*drawn, kIcon, 16);
       },
-      std::chrono::seconds(20)))
+      kHangLimit))
       << "the icon's centre is " << (drawn ? fmt::format("{},{},{}", drawn->r, drawn->g, drawn->b) : "not drawn");
   testing::save_shot(native, "history_panel.png");
 
@@ -184,7 +184,7 @@ TEST_F(BrowsingEngineTest, TheHistoryPanelDrawsTheEnginesIconFromTheProgramsOwnR
   EXPECT_EQ(fetch_status(*main, "/favicon/site?ws=" + ws + "&url=" + address), "200");
   ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
   ASSERT_TRUE(pump_until([&] { return log.contains("engine: profile of ws=" + ws + " released"); },
-                         std::chrono::seconds(30)));
+                         kHangLimit));
   const int before = network_processes();
   EXPECT_EQ(fetch_status(*main, "/favicon/site?ws=" + ws + "&url=" + address), "refused");
   EXPECT_EQ(fetch_status(*main, "/favicon/site?ws=" + ws + "&domain=127.0.0.1"), "refused");
@@ -216,8 +216,8 @@ TEST_F(BrowsingEngineTest, TheNewTabPageWithItsBarFolderMenuAndTilesLightAndDark
     auto toolbar = shell->find_view(label("toolbar_", ws));
     ASSERT_TRUE(toolbar);
     const std::string query = "matchMedia('(prefers-color-scheme: dark)').matches";
-    ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, query) == dark; }, std::chrono::seconds(30)));
-    ASSERT_TRUE(pump_until([&] { return rect_in(*toolbar, ".bm-bar .bm-item").has_value(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, query) == dark; }, kHangLimit));
+    ASSERT_TRUE(pump_until([&] { return rect_in(*toolbar, ".bm-bar .bm-item").has_value(); }, kHangLimit))
         << "no bookmarks bar over the new-tab page";
     GtkWindow* native = testing::window_titled_with(name);
     ASSERT_NE(native, nullptr);

@@ -9,6 +9,7 @@ namespace zv::app {
 namespace {
 
 using platform::gtk_test::page_value;
+using platform::gtk_test::kHangLimit;
 using platform::gtk_test::pump_until;
 
 class CalendarEngineTest : public testing::LoopbackApp {
@@ -45,7 +46,7 @@ TEST_F(CalendarEngineTest, TheCalendarPageInAWorkspaceTabPaintsItsEntries) {
     if (t.value("url", "").starts_with("zorvane://calendar")) tab = t["id"].get<std::string>();
   ASSERT_FALSE(tab.empty()) << tabs->dump();
   std::shared_ptr<platform::View> view;
-  ASSERT_TRUE(pump_until([&] { return (view = shell->find_view(label("tabwv_", tab))) != nullptr; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(pump_until([&] { return (view = shell->find_view(label("tabwv_", tab))) != nullptr; }, kHangLimit));
   const std::string painted =
       "!!document.querySelector('[data-testid=calendar-screen]') && document.body.innerText.includes('Engine review')";
   EXPECT_TRUE(pump_until([&] { return page_value(*view, painted) == true; }, std::chrono::seconds(90)))

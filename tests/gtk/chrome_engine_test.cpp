@@ -181,17 +181,17 @@ TEST_F(ChromeEngineTest, ThreeTabsShowTheirFaviconsInTheChromeColourLightAndDark
     for (const auto& id : ids) tabs.push_back(shell->find_view(label("tabwv_", id)));
     for (std::size_t i = 0; i < 3; ++i) {
       ASSERT_TRUE(tabs[i]);
-      ASSERT_TRUE(pump_until([&] { return tabs[i]->title() == kPages[i].title; }, std::chrono::seconds(60)))
+      ASSERT_TRUE(pump_until([&] { return tabs[i]->title() == kPages[i].title; }, kHangLimit))
           << tabs[i]->url();
       ASSERT_TRUE(pump_until([&] { return webviews::tab_favicon(app->states(), ids[i]).has_value(); },
-                             std::chrono::seconds(60)))
+                             kHangLimit))
           << "no favicon from the engine for " << kPages[i].title;
     }
     const std::string query = "matchMedia('(prefers-color-scheme: dark)').matches";
-    ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, query) == dark; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, query) == dark; }, kHangLimit));
     // The last tab made is the active one; its page starts at the reported height.
     auto active = tabs[2];
-    ASSERT_TRUE(pump_until([&] { return active->bounds().y == 88; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(pump_until([&] { return active->bounds().y == 88; }, kHangLimit))
         << "the page starts at " << active->bounds().y;
     GtkWindow* native = native_of(name);
     ASSERT_NE(native, nullptr);
@@ -219,14 +219,14 @@ TEST_F(ChromeEngineTest, ThreeTabsShowTheirFaviconsInTheChromeColourLightAndDark
           g_object_unref(shot);
           return strip && below && near(*strip, chrome, 3) && near(*below, kPages[2].background) && icons_ok;
         },
-        std::chrono::seconds(30));
+        kHangLimit);
     testing::save_shot(native, dark ? "chrome_strip_dark.png" : "chrome_strip_light.png");
     EXPECT_TRUE(drawn) << name << ": strip " << text(strip) << " below " << text(below) << " icons " << text(icon[0])
                        << " / " << text(icon[1]) << " / " << text(icon[2]);
 
     // The find bar inside the chrome, for the pictures.
     ASSERT_TRUE(call("open_find", {{"workspaceId", ws}}));
-    if (pump_until([&] { return rect_in(*toolbar, ".find-bar").has_value(); }, std::chrono::seconds(10))) {
+    if (pump_until([&] { return rect_in(*toolbar, ".find-bar").has_value(); }, kHangLimit)) {
       pump_until([] { return false; }, std::chrono::seconds(1));
       testing::save_shot(native, dark ? "chrome_find_dark.png" : "chrome_find_light.png");
     } else {
@@ -256,8 +256,8 @@ TEST_F(ChromeEngineTest, TheTabMenuLeavesThePageVisibleAndTheToolbarShrinksBackA
   auto toolbar = shell->find_view(label("toolbar_", ws));
   auto tab = shell->find_view(label("tabwv_", ids[0]));
   ASSERT_TRUE(toolbar && tab);
-  ASSERT_TRUE(pump_until([&] { return tab->title() == "Alpha"; }, std::chrono::seconds(60)));
-  ASSERT_TRUE(pump_until([&] { return toolbar->bounds().height == kToolbarOnHome; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(pump_until([&] { return tab->title() == "Alpha"; }, kHangLimit));
+  ASSERT_TRUE(pump_until([&] { return toolbar->bounds().height == kToolbarOnHome; }, kHangLimit))
       << toolbar->bounds().height;
   GtkWindow* native = native_of("Menu");
   ASSERT_NE(native, nullptr);
@@ -294,7 +294,7 @@ TEST_F(ChromeEngineTest, TheTabMenuLeavesThePageVisibleAndTheToolbarShrinksBackA
         g_object_unref(shot);
         return ok;
       },
-      std::chrono::seconds(20));
+      kHangLimit);
   EXPECT_TRUE(seen) << fmt::format("menu at {},{} {}x{}: ", menu.x, menu.y, menu.width, menu.height) << "around the menu " << text(around) << ", in it " << text(inside) << ", strip " << text(strip);
 
   // A press beside the menu closes it and the toolbar goes back to its own rows.
@@ -325,19 +325,19 @@ TEST_F(ChromeEngineTest, ANotificationRequestAllowedInTheCardIsGrantedAndRemembe
   auto toolbar = shell->find_view(label("toolbar_", ws));
   auto tab = shell->find_view(label("tabwv_", ids[0]));
   ASSERT_TRUE(toolbar && tab);
-  ASSERT_TRUE(pump_until([&] { return tab->title() == "at start default"; }, std::chrono::seconds(60))) << tab->title();
-  ASSERT_TRUE(pump_until([&] { return tab->bounds().y == kToolbarOnHome; }, std::chrono::seconds(30))) << tab->bounds().y;
+  ASSERT_TRUE(pump_until([&] { return tab->title() == "at start default"; }, kHangLimit)) << tab->title();
+  ASSERT_TRUE(pump_until([&] { return tab->bounds().y == kToolbarOnHome; }, kHangLimit)) << tab->bounds().y;
   ASSERT_TRUE(click_page(page));
-  ASSERT_TRUE(pump_until([&] { return rect_in(*toolbar, ".perm-card").has_value(); }, std::chrono::seconds(20)))
+  ASSERT_TRUE(pump_until([&] { return rect_in(*toolbar, ".perm-card").has_value(); }, kHangLimit))
       << "no permission card; the page says " << tab->title();
   // The card, light and dark, for the pictures.
   if (GtkWindow* native = native_of("Asks")) {
     for (const bool dark : {false, true}) {
       g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
       EXPECT_TRUE(pump_until([&] { return page_value(*toolbar, "matchMedia('(prefers-color-scheme: dark)').matches") == dark; },
-                 std::chrono::seconds(10))) << "toolbar did not follow dark=" << dark;
+                 kHangLimit)) << "toolbar did not follow dark=" << dark;
       EXPECT_TRUE(pump_until([&] { return page_value(*tab, "matchMedia('(prefers-color-scheme: dark)').matches") == dark; },
-                 std::chrono::seconds(10))) << "tab did not follow dark=" << dark;
+                 kHangLimit)) << "tab did not follow dark=" << dark;
       pump_until([] { return false; }, std::chrono::seconds(1));
       testing::save_shot(native, dark ? "chrome_permission_card_dark.png" : "chrome_permission_card_light.png");
     }
@@ -346,7 +346,7 @@ TEST_F(ChromeEngineTest, ANotificationRequestAllowedInTheCardIsGrantedAndRemembe
   EXPECT_EQ(page_value(*toolbar, "document.querySelector('.perm-card').textContent.includes('127.0.0.1') || null"), true);
   ASSERT_TRUE(evaluate(*toolbar, "Array.from(document.querySelectorAll('.perm-card button'))"
                                  ".find(function (b) { return b.textContent === 'Allow'; }).click(); true"));
-  EXPECT_TRUE(pump_until([&] { return tab->title() == "granted"; }, std::chrono::seconds(30))) << tab->title();
+  EXPECT_TRUE(pump_until([&] { return tab->title() == "granted"; }, kHangLimit)) << tab->title();
   EXPECT_TRUE(pump_until([&] { return !rect_in(*toolbar, ".perm-card").has_value(); }));
   {
     auto db = app->states().get<store::DbState>().lock("test").value();
@@ -362,9 +362,9 @@ TEST_F(ChromeEngineTest, ANotificationRequestAllowedInTheCardIsGrantedAndRemembe
   ASSERT_EQ(again.size(), 2u);
   auto second = shell->find_view(label("tabwv_", again[1] == ids[0] ? again[0] : again[1]));
   ASSERT_TRUE(second);
-  ASSERT_TRUE(pump_until([&] { return second->title() == "at start granted"; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(pump_until([&] { return second->title() == "at start granted"; }, kHangLimit))
       << second->title();
-  ASSERT_TRUE(pump_until([&] { return second->bounds().y == kToolbarOnHome; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(pump_until([&] { return second->bounds().y == kToolbarOnHome; }, kHangLimit));
   ASSERT_TRUE(click_page(page));
   bool carded = false;
   EXPECT_TRUE(pump_until(
@@ -372,7 +372,7 @@ TEST_F(ChromeEngineTest, ANotificationRequestAllowedInTheCardIsGrantedAndRemembe
         carded = carded || rect_in(*toolbar, ".perm-card").has_value();
         return second->title() == "granted";
       },
-      std::chrono::seconds(30)))
+      kHangLimit))
       << second->title();
   EXPECT_FALSE(carded) << "the remembered answer was asked again";
   ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
@@ -401,8 +401,8 @@ TEST_F(ChromeEngineTest, RememberedNotificationAnswersAreWhatTheWorkspacesPagesS
     ASSERT_TRUE(toolbar && tab);
     // A blocked site reads "default" until it asks (the engine hides a denial till then).
     const std::string start = allow ? "at start granted" : "at start default";
-    ASSERT_TRUE(pump_until([&] { return tab->title() == start; }, std::chrono::seconds(60))) << name << ": " << tab->title();
-    ASSERT_TRUE(pump_until([&] { return tab->bounds().y == kToolbarOnHome; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pump_until([&] { return tab->title() == start; }, kHangLimit)) << name << ": " << tab->title();
+    ASSERT_TRUE(pump_until([&] { return tab->bounds().y == kToolbarOnHome; }, kHangLimit));
     ASSERT_TRUE(click_page(page));
     bool carded = false;
     const std::string answer = allow ? "granted" : "denied";
@@ -411,7 +411,7 @@ TEST_F(ChromeEngineTest, RememberedNotificationAnswersAreWhatTheWorkspacesPagesS
           carded = carded || rect_in(*toolbar, ".perm-card").has_value();
           return tab->title() == answer;
         },
-        std::chrono::seconds(30)))
+        kHangLimit))
         << name << ": " << tab->title();
     EXPECT_FALSE(carded) << name;
     ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));

@@ -65,15 +65,15 @@ TEST_F(ChromeViewTest, TheStripHasTheChromeColourThePageStartsBelowItAndTheFavic
   auto tab = shell->find_view(label("tabwv_", tab_id));
   auto rail = shell->find_view(label("rail_", ws));
   ASSERT_TRUE(tab && rail);
-  ASSERT_TRUE(pump_until([&] { return tab->title() == "page"; }, std::chrono::seconds(60))) << tab->url();
+  ASSERT_TRUE(pump_until([&] { return tab->title() == "page"; }, kHangLimit)) << tab->url();
   // Strip 40 + navigation 46 + border 2, and the bookmarks bar (30) the home page shows.
-  ASSERT_TRUE(pump_until([&] { return rail->bounds().y == 118; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(pump_until([&] { return rail->bounds().y == 118; }, kHangLimit))
       << "the toolbar reported " << rail->bounds().y;
   EXPECT_EQ(tab->bounds().y, 118);
 
   // The favicon the page declared, as the engine loaded it.
   ASSERT_TRUE(pump_until([&] { return webviews::tab_favicon(app->states(), tab_id).has_value(); },
-                         std::chrono::seconds(60)))
+                         kHangLimit))
       << "no favicon from the engine";
   EXPECT_EQ(webviews::tab_favicon(app->states(), tab_id)->substr(1, 3), "PNG");
 
@@ -97,7 +97,7 @@ TEST_F(ChromeViewTest, TheStripHasTheChromeColourThePageStartsBelowItAndTheFavic
         g_object_unref(shot);
         return strip && below && near(*strip, chrome) && near(*below, page);
       },
-      std::chrono::seconds(60));
+      kHangLimit);
   EXPECT_TRUE(drawn) << "strip " << (strip ? fmt::format("{},{},{}", strip->r, strip->g, strip->b) : "none") << " below "
                      << (below ? fmt::format("{},{},{}", below->r, below->g, below->b) : "none");
 }

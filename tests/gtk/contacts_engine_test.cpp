@@ -17,6 +17,7 @@ namespace zv::app {
 namespace {
 
 using platform::gtk_test::page_value;
+using platform::gtk_test::kHangLimit;
 using platform::gtk_test::pump_until;
 namespace fs = std::filesystem;
 
@@ -35,7 +36,7 @@ class ContactsEngineTest : public testing::LoopbackApp {
         if (t.value("url", "").starts_with(url)) tab = t["id"].get<std::string>();
     if (tab.empty()) return nullptr;
     std::shared_ptr<platform::View> view;
-    pump_until([&] { return (view = shell->find_view(label("tabwv_", tab))) != nullptr; }, std::chrono::seconds(60));
+    pump_until([&] { return (view = shell->find_view(label("tabwv_", tab))) != nullptr; }, kHangLimit);
     return view;
   }
 };
@@ -101,7 +102,7 @@ TEST_F(ContactsEngineTest, AWebLinkInTheRecordPanelOpensThePopup) {
   auto view = tab_at(ws, "zorvane://contacts");
   ASSERT_TRUE(view);
   const auto clicked = [&](const std::string& script) {
-    return pump_until([&] { return page_value(*view, script) == true; }, std::chrono::seconds(60));
+    return pump_until([&] { return page_value(*view, script) == true; }, kHangLimit);
   };
   ASSERT_TRUE(clicked("(() => { const b = [...document.querySelectorAll('[data-testid=contacts-view] button')]"
                       ".find((x) => x.innerText.trim() === 'Open record'); if (!b) return false; b.click(); return true; })()"))
@@ -117,7 +118,7 @@ TEST_F(ContactsEngineTest, AWebLinkInTheRecordPanelOpensThePopup) {
           if (w->label().starts_with("billing_")) page = shell->find_view(w->label() + "_page");
         return page && page->title() == "Client site";
       },
-      std::chrono::seconds(60)))
+      kHangLimit))
       << (page ? page->url() + " " + page->title() : "no popup");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->url(), link);
@@ -186,7 +187,7 @@ TEST_F(ContactsEngineTest, AMailtoLinkReachesTheSystemHandlerByteForByte) {
         text = ss.str();
         return !text.empty();
       },
-      std::chrono::seconds(20)));
+      kHangLimit));
   EXPECT_EQ(text, link);
 }
 

@@ -87,7 +87,7 @@ TEST_F(EngineContextsTest, AClosedWorkspaceEndsItsNetworkProcessAndComesBackWhol
   ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
   ASSERT_TRUE(pump_until([&] { return !shell->find_window(workspaces::workspace_window_label(ws)); }));
   EXPECT_TRUE(pump_until([&] { return log.contains("engine: profile of ws=" + ws + " released"); }));
-  EXPECT_TRUE(pump_until([&] { return network_processes() == before; }, std::chrono::seconds(30)))
+  EXPECT_TRUE(pump_until([&] { return network_processes() == before; }, kHangLimit))
       << "the closed workspace's network process is still running: " << network_processes() << " after " << before;
 
   // Opened again: a fresh context with the saved session cookie before the first request,

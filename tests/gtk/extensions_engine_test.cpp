@@ -5,8 +5,11 @@
 // click and the toolbar's confirmation.
 #include "platform/gtk/gtk_test_support.h"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <httplib.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 
@@ -57,6 +60,8 @@ class ExtensionsEngineTest : public ::testing::Test {
     if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
     (void)kStoreOrigins;
     dir = fs::temp_directory_path() / ("zv-extensions-engine-" + std::to_string(::getpid()));
+    std::error_code gone;
+    fs::remove_all(dir, gone);  // what an earlier test's engine wrote after its tear-down
     server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>outside</title><a id=pkg href=\"/x.crx\">package</a>", "text/html");
     });
@@ -99,14 +104,29 @@ class ExtensionsEngineTest : public ::testing::Test {
         << R"({"name":"Xt","key":"TWFu","action":{"default_popup":"pop.html"}})";
   }
   void TearDown() override {
-    if (app) app->shutdown();
+    if (app) {
+      // The pages' commands may wait for this thread, which joining the workers holds: with
+      // the workspace's window gone no page sends more, and what the worker still has ends
+      // before the join instead of each waiting out its bound.
+      if (auto w = shell->find_window(workspaces::workspace_window_label(kWs))) w->destroy();
+      std::atomic<bool> drained = false;
+      asio::post(app->dispatcher().pool(), [&] { drained = true; });
+      EXPECT_TRUE(pump_until([&] { return drained.load(); }));
+      app->shutdown();
+    }
     app.reset();
     shell.reset();
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     server.stop();
     if (thread.joinable()) thread.join();
-    fs::remove_all(dir);
+    // The engine's processes of the released profiles may still be writing their last files
+    // into the folder as it goes; take it again until nothing comes back.
+    std::error_code ec;
+    EXPECT_TRUE(pump_until([&] {
+      fs::remove_all(dir, ec);
+      return !ec && !fs::exists(dir);
+    })) << dir << ": " << ec.message();
   }
 
   fs::path dir;
@@ -204,7 +224,7 @@ TEST_F(ExtensionsEngineTest, AStoreInstallTakesTheUsersClickAndTheToolbarsAllow)
   // The user's click leads to the toolbar's card; its Allow installs, pins and tells the page.
   const Json rect = page_value(**tab, "(function(){var r=" + button + ".getBoundingClientRect();return [r.x+r.width/2,r.y+r.height/2]})()");
   ASSERT_TRUE(rect.is_array());
-  native_press(**tab, static_cast<int>(rect[0].get<double>()), static_cast<int>(rect[1].get<double>()));
+  native_press_seen(**tab, static_cast<int>(rect[0].get<double>()), static_cast<int>(rect[1].get<double>()));
   const std::string card = "document.querySelector('[data-testid=install-card]')";
   ASSERT_EQ(page_value(**toolbar, card + "&&" + card + ".textContent.includes('Add Clipper 1.0 to this Workspace?')"), true);
   EXPECT_EQ(store_folders(extensions_dir).size(), 1u) << "nothing is unpacked before the answer";

@@ -98,7 +98,7 @@ class FocusEngineTest : public testing::LoopbackApp {
     toolbar = shell->find_view(label("toolbar_", ws));
     EXPECT_TRUE(toolbar);
     if (toolbar) {
-      EXPECT_TRUE(pump_until([&] { return toolbar->bounds().height == kToolbarHeight; }, std::chrono::seconds(60)))
+      EXPECT_TRUE(pump_until([&] { return toolbar->bounds().height == kToolbarHeight; }, kHangLimit))
           << "the toolbar is " << toolbar->bounds().height << " high";
     }
     native = native_of(name);
@@ -194,11 +194,11 @@ TEST_F(FocusEngineTest, APageWithoutAGroundOfItsOwnShowsWhiteOnALightAndADarkDes
     ASSERT_FALSE(ws.empty());
     auto page = active_view(ws);
     ASSERT_TRUE(page);
-    ASSERT_TRUE(pump_until([&] { return page->title() == "Plain"; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(pump_until([&] { return page->title() == "Plain"; }, kHangLimit));
     ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, "matchMedia('(prefers-color-scheme: dark)').matches") == dark; }));
     // The page fills the area below the chrome, and the strip names it.
     ASSERT_TRUE(pump_until([&] { return page->bounds().y == kToolbarHeight && page->bounds().height == 640 - kToolbarHeight; },
-                           std::chrono::seconds(30)));
+                           kHangLimit));
     ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, "document.body.textContent.includes('Plain')") == true; }));
     rest(std::chrono::milliseconds(500));
     std::optional<Rgb> middle, bottom;
@@ -206,7 +206,7 @@ TEST_F(FocusEngineTest, APageWithoutAGroundOfItsOwnShowsWhiteOnALightAndADarkDes
       middle = pixel_at(600, 400);
       bottom = pixel_at(600, 630);
       return middle == Rgb{255, 255, 255} && bottom == Rgb{255, 255, 255};
-    }, std::chrono::seconds(30))) << name << ": the page's ground is " << text(middle) << " and " << text(bottom);
+    }, kHangLimit)) << name << ": the page's ground is " << text(middle) << " and " << text(bottom);
     save(dark ? "focus_plain_page_dark.png" : "focus_plain_page_light.png");
     ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
   }
@@ -217,7 +217,7 @@ TEST_F(FocusEngineTest, ANewTabFromThePlusButtonOrCtrlTTakesWhatIsTypedNext) {
   const std::string ws = open_window("Keys", "/plain");
   ASSERT_FALSE(ws.empty());
   auto page = active_view(ws);
-  ASSERT_TRUE(page && pump_until([&] { return page->title() == "Plain"; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(page && pump_until([&] { return page->title() == "Plain"; }, kHangLimit));
   const std::string address = "input[aria-label=\"Search or enter address\"]";
 
   // The + button, clicked.
@@ -238,10 +238,10 @@ TEST_F(FocusEngineTest, ANewTabFromThePlusButtonOrCtrlTTakesWhatIsTypedNext) {
     pointer(plus->x + plus->width / 2 - 12, plus->y + plus->height / 2 + 12);
     rest(std::chrono::milliseconds(100));
     pointer(plus->x + plus->width / 2, plus->y + plus->height / 2, "click 1");
-    pump_until([&] { return page_value(*toolbar, "window.__presses") != 0; }, std::chrono::seconds(5));
+    pump_until([&] { return page_value(*toolbar, "window.__presses") != 0; }, kHangLimit);
   }
   ASSERT_EQ(page_value(*toolbar, "window.__presses"), 1) << "the press never reached the + button";
-  ASSERT_TRUE(pump_until([&] { return tabs_of(ws).size() == 2; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(pump_until([&] { return tabs_of(ws).size() == 2; }, kHangLimit));
   ASSERT_TRUE(pump_until([&] { return focused_in_toolbar() == "Search or enter address"; }))
       << "after +, the keys go to " << focused_in_toolbar();
   xdo("type --delay 30 'typed after plus'");
@@ -257,7 +257,7 @@ TEST_F(FocusEngineTest, ANewTabFromThePlusButtonOrCtrlTTakesWhatIsTypedNext) {
   ASSERT_TRUE(pump_until([&] { return focused_in_toolbar().starts_with("unfocused:"); }))
       << "the page did not take the keys: " << focused_in_toolbar();
   xdo("key ctrl+t");
-  ASSERT_TRUE(pump_until([&] { return tabs_of(ws).size() == 3; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(pump_until([&] { return tabs_of(ws).size() == 3; }, kHangLimit));
   ASSERT_TRUE(pump_until([&] { return focused_in_toolbar() == "Search or enter address"; }))
       << "after the page's Ctrl+T, the keys go to " << focused_in_toolbar();
   xdo("type --delay 30 'typed after ctrl t'");
@@ -271,7 +271,7 @@ TEST_F(FocusEngineTest, EnterAndShiftEnterInTheFindBarStepEveryTime) {
   const std::string ws = open_window("Finder", "/cats");
   ASSERT_FALSE(ws.empty());
   auto page = active_view(ws);
-  ASSERT_TRUE(page && pump_until([&] { return page->title() == "Cats"; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(page && pump_until([&] { return page->title() == "Cats"; }, kHangLimit));
   ASSERT_TRUE(pump_until([&] { return page->bounds().y == kToolbarHeight; }));
   xdo("");
   pointer(450, 400, "click 1");
@@ -281,13 +281,13 @@ TEST_F(FocusEngineTest, EnterAndShiftEnterInTheFindBarStepEveryTime) {
       << "the find bar did not get the keys: " << focused_in_toolbar();
   xdo("type --delay 30 cat");
   const std::string count = "[data-testid=\"find-count\"]";
-  ASSERT_TRUE(pump_until([&] { return toolbar_value(count) == "1/5"; }, std::chrono::seconds(30)))
+  ASSERT_TRUE(pump_until([&] { return toolbar_value(count) == "1/5"; }, kHangLimit))
       << "the bar counts " << toolbar_value(count);
   const std::pair<const char*, const char*> steps[] = {
       {"Return", "2/5"}, {"Return", "3/5"}, {"Return", "4/5"}, {"shift+Return", "3/5"}, {"shift+Return", "2/5"}};
   for (const auto& [key, shown] : steps) {
     xdo(std::string("key ") + key);
-    EXPECT_TRUE(pump_until([&] { return toolbar_value(count) == shown; }, std::chrono::seconds(10)))
+    EXPECT_TRUE(pump_until([&] { return toolbar_value(count) == shown; }, kHangLimit))
         << key << ": the bar shows " << toolbar_value(count) << ", not " << shown;
     EXPECT_EQ(focused_in_toolbar(), "Find on page") << "after " << key;
   }
@@ -299,7 +299,7 @@ TEST_F(FocusEngineTest, NoHintCoversTheOpenTabMenu) {
   const std::string ws = open_window("Hints", "/plain");
   ASSERT_FALSE(ws.empty());
   auto page = active_view(ws);
-  ASSERT_TRUE(page && pump_until([&] { return page->title() == "Plain"; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(page && pump_until([&] { return page->title() == "Plain"; }, kHangLimit));
   const auto id = tabs_of(ws)[0]["id"].get<std::string>();
   std::optional<platform::Rect> cell;
   ASSERT_TRUE(pump_until([&] { return (cell = rect_in(*toolbar, "[data-tab-id=\"" + id + "\"]")).has_value(); }));
@@ -307,7 +307,7 @@ TEST_F(FocusEngineTest, NoHintCoversTheOpenTabMenu) {
   xdo("");
   pointer(cell->x + cell->width / 2 - 10, cell->y + cell->height / 2);
   pointer(cell->x + cell->width / 2, cell->y + cell->height / 2);
-  ASSERT_TRUE(pump_until([&] { return hint_shown(); }, std::chrono::seconds(10))) << "no hint over the tab at all";
+  ASSERT_TRUE(pump_until([&] { return hint_shown(); }, kHangLimit)) << "no hint over the tab at all";
   // A right click where it rests opens the menu; no hint comes over it while it stays.
   pointer(cell->x + cell->width / 2, cell->y + cell->height / 2, "click 3");
   ASSERT_TRUE(pump_until([&] { return rect_in(*toolbar, ".tab-menu").has_value(); })) << "no tab menu";
@@ -327,7 +327,7 @@ TEST_F(FocusEngineTest, ALoadThatFailsShowsTheProgramsPageAndKeepsItsAddressLigh
   const std::string ws = open_window("Unreachable", "/plain");
   ASSERT_FALSE(ws.empty());
   auto page = active_view(ws);
-  ASSERT_TRUE(page && pump_until([&] { return page->title() == "Plain"; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(page && pump_until([&] { return page->title() == "Plain"; }, kHangLimit));
   const std::string target = fmt::format("localhost:{}/search?q=cats", unused_port());
   const std::string failed = "http://" + target;
   ASSERT_TRUE(call("navigate_workspace", {{"workspaceId", ws}, {"url", target}}));
@@ -339,7 +339,7 @@ TEST_F(FocusEngineTest, ALoadThatFailsShowsTheProgramsPageAndKeepsItsAddressLigh
     addresses.insert(tabs_of(ws)[0]["url"].get<std::string>());
     return page_value(*page, "document.querySelector('h1') ? document.querySelector('h1').textContent : ''") ==
            "This page can’t be reached";
-  }, std::chrono::seconds(30)));
+  }, kHangLimit));
   EXPECT_EQ(addresses, std::set<std::string>{failed});
   EXPECT_EQ(page_value(*page, "document.querySelector('.host').textContent"), Json(target.substr(0, target.find('/'))));
   EXPECT_EQ(page_value(*page, "document.querySelector('button').textContent"), Json("Try again"));
@@ -356,7 +356,7 @@ TEST_F(FocusEngineTest, ALoadThatFailsShowsTheProgramsPageAndKeepsItsAddressLigh
     ASSERT_TRUE(pump_until([&] { return page_value(*page, "matchMedia('(prefers-color-scheme: dark)').matches") == dark; }));
     const Rgb expected = dark ? Rgb{18, 17, 40} : Rgb{246, 247, 251};
     std::optional<Rgb> ground;
-    EXPECT_TRUE(pump_until([&] { return (ground = pixel_at(600, 600)) == expected; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(pump_until([&] { return (ground = pixel_at(600, 600)) == expected; }, kHangLimit))
         << (dark ? "dark" : "light") << ": the page's ground is " << text(ground);
     save(dark ? "focus_load_failed_dark.png" : "focus_load_failed_light.png");
   }

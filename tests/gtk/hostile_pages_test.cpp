@@ -298,7 +298,7 @@ TEST_F(HostilePagesTest, PrintNeedsThePressAndNoPageForgesAPrintWindow) {
 
   // print() from the user's click: one.
   press(*view, 200, 150);
-  EXPECT_TRUE(pump_until([&] { return pdfs() == 1; }, std::chrono::seconds(40)));
+  EXPECT_TRUE(pump_until([&] { return pdfs() == 1; }, kHangLimit));
   EXPECT_EQ(log.count("print: browser dialog requested ok tab=t-1"), 1);
   if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
 }
@@ -306,8 +306,8 @@ TEST_F(HostilePagesTest, PrintNeedsThePressAndNoPageForgesAPrintWindow) {
 TEST_F(HostilePagesTest, ASiteThatReloadsItselfGetsOneFreeDownloadPerTab) {
   auto view = open("t-1", origin() + "/chain", "chain 0");
   ASSERT_TRUE(view);
-  EXPECT_TRUE(pump_until([&] { return view->title() == "chain 3"; }, std::chrono::seconds(30)));
-  EXPECT_TRUE(pump_until([&] { return asked_downloads.size() >= 1; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(pump_until([&] { return view->title() == "chain 3"; }, kHangLimit));
+  EXPECT_TRUE(pump_until([&] { return asked_downloads.size() >= 1; }, kHangLimit));
   pump_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(asked_downloads.size(), 1u) << "the first went, the next asked once for the site, the user's no holds";
   for (const auto& url : asked_downloads) EXPECT_TRUE(url.starts_with(origin() + "/chain")) << url;

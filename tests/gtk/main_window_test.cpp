@@ -38,7 +38,7 @@ TEST(MainWindowTest, ShowsTheEmbeddedFrontEndWhichCallsTheBackend) {
                                "return e ? e.textContent : null;})()");
       version = r ? *r : Json();
       return version == "2.1.4";
-    }, std::chrono::seconds(60));  // the engine's first start is slow on a busy machine
+    }, kHangLimit);  // the engine's first start is slow on a busy machine
     EXPECT_TRUE(answered) << "the page showed " << version.dump() << " at " << view->url();
 
     // The home screen has read the workspace list: nothing is left to arrive.

@@ -98,7 +98,7 @@ TEST_F(MessagingEngineTest, AChimeAfterAKeyPressAndTheHeldAlertsSheet) {
   ASSERT_TRUE(until_js(*main, "window.__watch.keys > 0")) << "the key press never reached the page";
   notices::play_chime(*app, "complete");
   // The three tones of "complete", scheduled on the engine's own audio.
-  EXPECT_TRUE(until_js(*main, "window.__watch.oscillators === 3", 10s))
+  EXPECT_TRUE(until_js(*main, "window.__watch.oscillators === 3", kHangLimit))
       << page_value(*main, "JSON.stringify(window.__watch)").dump();
 
   // Alerts held through a focus block come back in one sheet when it ends; what they say
@@ -147,7 +147,7 @@ TEST_F(MessagingEngineTest, AChatTabPaintsTheTeamChannel) {
   // The tab opens the workspace's team channel by itself.
   ASSERT_TRUE(until_js(*view, "!!document.querySelector('[data-testid=chat-messages]') && "
                               "document.querySelector('[data-testid=chat-messages]').innerText.indexOf('Hello from Bo') >= 0",
-                       60s))
+                       kHangLimit))
       << view->url() << ": " << page_value(*view, "document.body ? document.body.innerText : ''").dump();
   EXPECT_EQ(page_value(*view, "document.querySelectorAll('[data-testid=chat-messages] img').length"), 0);
   // From here on the page reports its errors: through one of its own polls of the chat.

@@ -46,13 +46,29 @@ inline void native_press(View& view, int x, int y, unsigned button = 1, int widt
   ASSERT_TRUE(pump_until([&] { return evaluate(view, "innerWidth").value_or(Json(0)) == width; }));
   GtkWidget* top = gtk_widget_get_toplevel(web);
   gtk_window_set_keep_above(GTK_WINDOW(top), TRUE);
-  gtk_window_present(GTK_WINDOW(top));
-  pump_until([] { return false; }, std::chrono::seconds(1));
+  ASSERT_TRUE(raise_and_wait_mapped(GTK_WINDOW(top))) << "the view's window never showed";
   int ox = 0, oy = 0;
   gdk_window_get_origin(gtk_widget_get_window(web), &ox, &oy);
   const std::string click = "xdotool mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y) +
                             " click " + std::to_string(button);
   ASSERT_EQ(std::system(click.c_str()), 0);
+}
+
+// A real press the page is known to have had: a press the X server drops (the window not yet
+// where it shows, a busy machine) never reaches the page and is made again; one the page saw
+// is never repeated.
+inline void native_press_seen(View& view, int x, int y, unsigned button = 1, int width = 600) {
+  ASSERT_TRUE(evaluate(view, "if (!window.__zvPressed) { window.__zvPressed = 0; addEventListener('pointerdown', "
+                             "function () { window.__zvPressed++; }, true); } 1"));
+  const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+  for (;;) {
+    native_press(view, x, y, button, width);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (pump_until([&] { return evaluate(view, "window.__zvPressed").value_or(Json(0)) != 0; },
+                   std::chrono::seconds(10)))
+      return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no press ever reached the page";
+  }
 }
 
 }  // namespace zv::platform::gtk_test

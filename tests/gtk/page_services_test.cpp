@@ -107,7 +107,12 @@ class PageServicesEngineTest : public ::testing::Test {
     }
     server.stop();
     if (thread.joinable()) thread.join();
-    fs::remove_all(dir);
+    // The engine's processes may still be writing their last files into the folder as it goes.
+    std::error_code ec;
+    EXPECT_TRUE(pump_until([&] {
+      fs::remove_all(dir, ec);
+      return !ec && !fs::exists(dir);
+    })) << dir << ": " << ec.message();
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
   std::shared_ptr<platform::TabView> open(const std::string& tab = "t-1", std::string url = "") {
@@ -129,8 +134,7 @@ class PageServicesEngineTest : public ::testing::Test {
     GtkWindow* top = toplevel_titled("popup opener");
     ASSERT_TRUE(top);
     gtk_window_set_keep_above(top, TRUE);
-    gtk_window_present(top);
-    pump_until([] { return false; }, std::chrono::seconds(1));
+    ASSERT_TRUE(raise_and_wait_mapped(top)) << "the opener's window never showed";
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(top)), &x, &y);
     const std::string click = "xdotool mousemove " + std::to_string(x + 200) + " " + std::to_string(y + 150) + " click 1";
@@ -154,7 +158,7 @@ TEST_F(PageServicesEngineTest, AHostileDownloadNameStaysInTheFolderAndNeverOverw
   auto view = open();
   ASSERT_TRUE(view);
   evaluate(*view, "location.href = '/evil'; 1");
-  ASSERT_TRUE(pump_until([&] { return row_state() == "completed"; }, std::chrono::seconds(20))) << row_state();
+  ASSERT_TRUE(pump_until([&] { return row_state() == "completed"; }, kHangLimit)) << row_state();
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir / "dl")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -218,7 +222,7 @@ TEST_F(PageServicesEngineTest, AMissingDownloadFolderIsMadeAndOneThatCannotBeIsT
   auto view = open();
   ASSERT_TRUE(view);
   evaluate(*view, "location.href = '/report'; 1");
-  ASSERT_TRUE(pump_until([&] { return row_state() == "completed"; }, std::chrono::seconds(20))) << row_state();
+  ASSERT_TRUE(pump_until([&] { return row_state() == "completed"; }, kHangLimit)) << row_state();
   ASSERT_TRUE(fs::is_directory(missing));
   EXPECT_EQ(fs::file_size(missing / "q3 report.pdf"), 5000u);
   EXPECT_TRUE(alerts->alerts.empty());
@@ -229,7 +233,7 @@ TEST_F(PageServicesEngineTest, AMissingDownloadFolderIsMadeAndOneThatCannotBeIsT
   auto second = open("t-2");  // a document's second download without a click would need the user's word
   ASSERT_TRUE(second);
   evaluate(*second, "location.href = '/report'; 1");
-  ASSERT_TRUE(pump_until([&] { return !alerts->alerts.empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(pump_until([&] { return !alerts->alerts.empty(); }, kHangLimit));
   const auto told = alerts->alerts.front();
   EXPECT_EQ(told.first, "Download failed");
   EXPECT_EQ(told.second, "q3 report.pdf: the download folder " + (dir / "blocked" / "Downloads").string() +
@@ -250,10 +254,10 @@ TEST_F(PageServicesEngineTest, ASizedWindowOpenIsAPopupWhoseOpenerAnswersAndWhic
       if (v && v->title() == "has opener") return true;
     }
     return false;
-  }, std::chrono::seconds(20)));
+  }, kHangLimit));
   EXPECT_EQ(open_popup_count(*app, "t-1"), 1);
   evaluate(*view, "window.__w.close(); 1");
-  EXPECT_TRUE(pump_until([&] { return open_popup_count(*app, "t-1") == 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(pump_until([&] { return open_popup_count(*app, "t-1") == 0; }, kHangLimit));
 }
 
 TEST_F(PageServicesEngineTest, AFrameDocumentPrintsToPdfFromItsOwnWindow) {
@@ -268,7 +272,7 @@ TEST_F(PageServicesEngineTest, AFrameDocumentPrintsToPdfFromItsOwnWindow) {
     for (const auto& e : fs::directory_iterator(dir / "pdf"))
       if (e.path().extension() == ".pdf" && fs::file_size(e.path()) > 0) return true;
     return false;
-  }, std::chrono::seconds(30)));
+  }, kHangLimit));
 }
 
 TEST_F(PageServicesEngineTest, ClearingOneSiteLeavesTheOthersCookieAndStorage) {
@@ -415,7 +419,7 @@ TEST_F(PageServicesEngineTest, ASignInPopupShowsItsPageWithTheOpenerKept) {
       if (v && v->title() == "signed page") popup = w;
     }
     return popup != nullptr;
-  }, std::chrono::seconds(20)));
+  }, kHangLimit));
   auto popup_view = shell->find_view(popup->label() + "_view");
   EXPECT_EQ(evaluate(*popup_view, "document.getElementById('o').textContent").value_or(std::string()), "opener kept");
   popup->set_title("sign-in popup screenshot");

@@ -115,7 +115,7 @@ TEST_F(PlacementEngineTest, ATornOffTabKeepsItsPageAndDocksBack) {
     if (px && px->g == 255) gdk_pixbuf_save(shot, (fs::temp_directory_path() / "zv-torn-window.png").c_str(), "png", nullptr, nullptr);
     g_object_unref(shot);
     return px && px->g == 255;
-  }, std::chrono::seconds(15));
+  }, kHangLimit);
   EXPECT_TRUE(green) << "page green below the toolbar, got g=" << (px ? px->g : -1);
 
   ASSERT_TRUE(call("move_tab", {{"workspaceId", ws}, {"tabId", tab}, {"fromWindow", torn}}));

@@ -45,7 +45,7 @@ std::string label(std::string prefix, const std::string& id) {
 
 Result<Json> call(App& app, const std::string& name, Json args) {
   auto f = std::async(std::launch::async, [&] { return app.dispatcher().call(name, args); });
-  pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 60s);
+  pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, kHangLimit);
   return f.get();
 }
 
@@ -81,7 +81,7 @@ TEST(QuitEngineChild, RunsUntilItsMainWindowIsClosed) {
   ASSERT_TRUE(tabs && tabs->size() == 2u);
   const std::string torn_tab = tabs->back().value("id", "");
   auto torn_view = shell->find_view(label("tabwv_", torn_tab));
-  ASSERT_TRUE(torn_view && pump_until([&] { return torn_view->title() == "in"; }, 60s));
+  ASSERT_TRUE(torn_view && pump_until([&] { return torn_view->title() == "in"; }, kHangLimit));
   ASSERT_TRUE(call(*app, "tear_out_tab", {{"workspaceId", ws}, {"tabId", torn_tab}}));
   const std::string torn = torn_view->window_label();
   ASSERT_TRUE(torn.starts_with("torn_")) << torn;
@@ -101,7 +101,7 @@ TEST(QuitEngineChild, RunsUntilItsMainWindowIsClosed) {
                                         ".getBoundingClientRect();return r.width>0 && window.innerWidth<=1200"
                                         " ? [Math.round(r.left+r.width/2), Math.round(r.top+r.height/2)] : 0;})()");
     return centre.is_array();
-  }, 30s)) << centre.dump();
+  }, kHangLimit)) << centre.dump();
   const auto at = main->geometry();
   ASSERT_TRUE(at);
   {
@@ -261,13 +261,13 @@ TEST(QuitEngineTest, ClickingTheMainWindowsCloseButtonEndsTheProgramCleanly) {
     world.point(*app);
     zv::testing::LogCapture log;
     ASSERT_TRUE(call(*app, "open_workspace", {{"id", ws}}));
-    EXPECT_TRUE(pump_until([&] { return shell->find_window(torn) != nullptr; }, 30s)) << "the torn window did not come back";
+    EXPECT_TRUE(pump_until([&] { return shell->find_window(torn) != nullptr; }, kHangLimit)) << "the torn window did not come back";
     const bool torn_loaded = pump_until([&] {
       std::lock_guard l(mutex);
       for (std::size_t i = before; i < requests.size(); ++i)
         if (requests[i].first == "torn") return true;
       return false;
-    }, 60s);
+    }, kHangLimit);
     EXPECT_TRUE(torn_loaded) << "the torn window's page was never asked for";
     {
       std::lock_guard l(mutex);

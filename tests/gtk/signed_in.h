@@ -119,7 +119,7 @@ class SignedInEngineTest : public ::testing::Test {
     platform::gtk_test::pump_until([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
     return f.get();
   }
-  bool until_js(platform::View& view, const std::string& expression, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool until_js(platform::View& view, const std::string& expression, std::chrono::seconds limit = platform::gtk_test::kHangLimit) {
     return platform::gtk_test::pump_until([&] { return platform::gtk_test::page_value(view, expression) == true; }, limit);
   }
   // A view's label: the prefix and the id with its dashes as underscores.

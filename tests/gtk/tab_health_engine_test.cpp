@@ -223,7 +223,7 @@ TEST_F(TabHealthEngineTest, AnEndedPageProcessShowsTheCrashPageWhoseButtonsWork)
       shot = screenshot(top);
       auto ground = shot ? pixel(shot, 10, 10) : std::nullopt;
       return ground && *ground == Rgb{246, 247, 251};
-    }, std::chrono::seconds(30));
+    }, kHangLimit);
     EXPECT_TRUE(painted);
     gtk_window_set_keep_above(top, FALSE);  // other tests' windows may share the display
     if (shot) {
@@ -263,7 +263,7 @@ TEST_F(TabHealthEngineTest, AnEndedPageProcessShowsTheCrashPageWhoseButtonsWork)
     auto ground = shot ? pixel(shot, 10, 10) : std::nullopt;
     if (shot) g_object_unref(shot);
     return ground && *ground != Rgb{246, 247, 251};
-  }, std::chrono::seconds(30))) << "the reloaded page paints";
+  }, kHangLimit)) << "the reloaded page paints";
   gtk_window_set_keep_above(gw, FALSE);
 
   // A second end within ten minutes: the repair offer, but no marker without the user's
@@ -282,21 +282,21 @@ TEST_F(TabHealthEngineTest, NetworkFailuresAreRetriedAndAnUnansweredPageIsReload
   const int closed_port = unused_port();
   auto view = open("t-1", "http://127.0.0.1:" + std::to_string(closed_port) + "/x");
   ASSERT_TRUE(view);
-  EXPECT_TRUE(pump_until([&] { return log.contains("NAVRETRY t-1 giving up"); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(pump_until([&] { return log.contains("NAVRETRY t-1 giving up"); }, kHangLimit));
   EXPECT_TRUE(log.contains("NAVRETRY t-1 err=12 retry #1 in 1200ms"));
   EXPECT_TRUE(log.contains("NAVRETRY t-1 err=12 retry #2 in 4000ms"));
   EXPECT_TRUE(log.contains("NAVRETRY t-1 giving up err=12 after 2 tries"));
 
   // An unknown name.
   auto named = open("t-2", "http://no-such-host.invalid/");
-  EXPECT_TRUE(pump_until([&] { return log.contains("NAVRETRY t-2 err=13 retry #1"); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(pump_until([&] { return log.contains("NAVRETRY t-2 err=13 retry #1"); }, kHangLimit));
 
   // A server that never answers: the wait note, then the reload.
   auto slow = open("t-3", url("/never"));
   EXPECT_TRUE(pump_until([&] { return log.contains("NAVSTALL t-3 quiet 5s - wait note shown"); },
-                         std::chrono::seconds(15)));
+                         kHangLimit));
   EXPECT_TRUE(pump_until([&] { return log.contains("NAVSTALL t-3 recovery: navigate issued"); },
-                         std::chrono::seconds(15)));
+                         kHangLimit));
   EXPECT_TRUE(log.contains("NAVSTALL t-3 no response in 7s (total silence) - reloading"));
 }
 
@@ -338,8 +338,8 @@ TEST_F(TabHealthEngineTest, AHungPageRaisesTheBannerAndClearsItWhenItAnswers) {
   }
   EXPECT_TRUE(log.contains("PROCESS_FAILED tab=t-1 kind=2 exit=-1 (0xFFFFFFFF) reason=1:unresponsive"));
   EXPECT_TRUE(pump_until([&] { return log.contains("UNRESP tab=t-1 confirmed hung - raising banner"); },
-                         std::chrono::seconds(15)));
-  EXPECT_TRUE(pump_until([&] { return log.contains("UNRESP tab=t-1 recovered (round"); }, std::chrono::seconds(30)));
+                         kHangLimit));
+  EXPECT_TRUE(pump_until([&] { return log.contains("UNRESP tab=t-1 recovered (round"); }, kHangLimit));
 }
 
 }  // namespace
@@ -366,7 +366,7 @@ TEST_F(TabHealthEngineTest, AProfileLeftOpenHasItsPageStoresResetAndKeepsItsCook
   auto view = open("t-1", url("/stores"));
   ASSERT_TRUE(view);
   ASSERT_TRUE(pump_until([&] { return view->title() == "stored" || view->title().starts_with("failed"); },
-                         std::chrono::seconds(30)))
+                         kHangLimit))
       << view->title();
   ASSERT_EQ(view->title(), "stored");
   const fs::path profile = dir / "workspaces" / "w1";
@@ -413,7 +413,7 @@ TEST_F(TabHealthEngineTest, TheSecondRunOfAProfileLeftOpen) {
   ASSERT_TRUE(view);
   EXPECT_TRUE(log.contains("sentinel ws=w1: unclean-shutdown - reset "));
   ASSERT_TRUE(pump_until([&] { return view->title().starts_with("caches=") || view->title().starts_with("failed"); },
-                         std::chrono::seconds(30)))
+                         kHangLimit))
       << view->title();
   EXPECT_EQ(view->title(), "caches=0 workers=0 cookie=kept=1");
   EXPECT_TRUE(fs::exists(dir / "workspaces" / "w1" / "session.open")) << "armed again for this run";

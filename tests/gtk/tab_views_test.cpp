@@ -180,7 +180,7 @@ TEST_F(TabViewsEngineTest, FindCountsTheMatchesOfAPage) {
     for (const auto& f : found)
       if (f["count"] == 3 && f["active"] == 1) return true;
     return false;
-  }, std::chrono::seconds(60));  // a loaded machine runs the engine's find slowly
+  }, kHangLimit);  // a loaded machine runs the engine's find slowly
   bool seen = false;
   for (const auto& f : found) seen = seen || (f["tabId"] == "t-1" && f["count"] == 3 && f["active"] == 1);
   EXPECT_TRUE(seen) << found.dump();
@@ -230,7 +230,7 @@ TEST_F(TabViewsEngineTest, ScreenshotOfAWorkspaceWindowOnALoopbackPage) {
     shot = gw ? screenshot(gw) : nullptr;
     auto inside = shot ? pixel(shot, 300, 400) : std::nullopt;
     return inside && *inside == Rgb{255, 255, 255};
-  }, std::chrono::seconds(60));  // a busy machine paints late
+  }, kHangLimit);  // a busy machine paints late
   ASSERT_TRUE(shot);
   EXPECT_TRUE(painted);
   const fs::path out = fs::path(::testing::TempDir()) / "tab-view-loopback.png";

@@ -130,17 +130,17 @@ TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
   auto tab = shell->find_view(active_tab_view(a));
   auto toolbar = shell->find_view(label("toolbar_", a));
   ASSERT_TRUE(tab && toolbar);
-  ASSERT_TRUE(pump_until([&] { return tab->title() == "solid"; }, std::chrono::seconds(60))) << tab->url();
+  ASSERT_TRUE(pump_until([&] { return tab->title() == "solid"; }, kHangLimit)) << tab->url();
   // The toolbar page is up once it has reported its own height (the rail moves under it).
   auto rail = shell->find_view(label("rail_", a));
   ASSERT_TRUE(rail);
-  ASSERT_TRUE(pump_until([&] { return rail->bounds().y != 156; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(pump_until([&] { return rail->bounds().y != 156; }, kHangLimit))
       << "the toolbar never reported its height";
   const int strip = toolbar->bounds().height;
   // The page starts by saying it is collapsed; on a busy machine that can come after its
   // height, and it would fold up a toolbar expanded before it.
   ASSERT_TRUE(pump_until([&] { return log.contains("toolbar expand " + label("ws_", a) + ": expanded=false"); },
-                         std::chrono::seconds(30)));
+                         kHangLimit));
 
   // The toolbar page folds the toolbar up again when a card of its own (the timer's toast)
   // goes away; if that happened while the point was read, expand again and read again.
@@ -159,7 +159,7 @@ TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", a}, {"expanded", true}}));
     ASSERT_TRUE(pump_until([&] { return toolbar->bounds().height > strip && toolbar->bounds().height > tab->bounds().y; },
-                           std::chrono::seconds(30)));
+                           kHangLimit));
     over = toolbar->bounds();
     const platform::Rect page = tab->bounds();
     // A point of the tab area well below the toolbar's strip, and inside the toolbar view.
@@ -184,7 +184,7 @@ TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
           g_object_unref(shot);
           return colours.size() >= 3;
         },
-        std::chrono::seconds(60));
+        kHangLimit);
     ASSERT_TRUE(painted) << "the toolbar's strip never showed its page";
     // A few more frames: the toolbar page has had every chance to cover the point.
     pump_until([] { return false; }, std::chrono::seconds(1));
@@ -208,7 +208,7 @@ TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
   // The rail stretched over the tab (its menus do that) is as clear beyond its strip.
   ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", a}, {"expanded", false}}));
   ASSERT_TRUE(call("set_rail_expanded", {{"workspaceId", a}, {"expanded", true}}));
-  ASSERT_TRUE(pump_until([&] { return rail->bounds().width > x; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(pump_until([&] { return rail->bounds().width > x; }, kHangLimit));
   // Read until the stretched rail's frames are out; a rail that covers the tab never lets go.
   EXPECT_TRUE(pump_until([&] {
     seen.reset();
@@ -217,7 +217,7 @@ TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
       g_object_unref(shot);
     }
     return shows_tab();
-  }, std::chrono::seconds(10)))
+  }, kHangLimit))
       << "under the rail, pixel " << x << "," << y << " is "
       << (seen ? fmt::format("#{:02x}{:02x}{:02x}", seen->r, seen->g, seen->b) : std::string("unread"));
 }
@@ -269,7 +269,7 @@ TEST_F(WorkspaceWindowsTest, ScreenshotsOfTheWindowLightAndDarkAndOfThePopupLoad
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
     auto main = shell->find_view("main");
     const std::string query = "matchMedia('(prefers-color-scheme: dark)').matches";
-    ASSERT_TRUE(pump_until([&] { return page_value(*main, query) == dark; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pump_until([&] { return page_value(*main, query) == dark; }, kHangLimit));
     pump_until([] { return false; }, std::chrono::seconds(1));  // the page reports its theme
     const std::string name = dark ? "Night" : "Day";
     const std::string id = create(name, origin() + "/page?ws=" + name);
@@ -278,11 +278,11 @@ TEST_F(WorkspaceWindowsTest, ScreenshotsOfTheWindowLightAndDarkAndOfThePopupLoad
     auto rail = shell->find_view(label("rail_", id));
     auto toolbar = shell->find_view(label("toolbar_", id));
     ASSERT_TRUE(rail && toolbar);
-    ASSERT_TRUE(pump_until([&] { return rail->bounds().y != 156; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(pump_until([&] { return rail->bounds().y != 156; }, kHangLimit))
         << "the toolbar never reported its height";
     auto tab = shell->find_view(active_tab_view(id));
     ASSERT_TRUE(tab);
-    ASSERT_TRUE(pump_until([&] { return tab->title() == "tab " + name; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(pump_until([&] { return tab->title() == "tab " + name; }, kHangLimit));
     GtkWindow* native = toplevel_containing(name);
     ASSERT_NE(native, nullptr);
     // On a loaded machine the toolbar page may still be drawing its first frames; a toolbar
@@ -293,7 +293,7 @@ TEST_F(WorkspaceWindowsTest, ScreenshotsOfTheWindowLightAndDarkAndOfThePopupLoad
       next_look += std::chrono::milliseconds(100);
       const double b = brightness(native, toolbar->bounds());
       return b >= 0 && b < 128;
-    }, std::chrono::seconds(20));
+    }, kHangLimit);
     const auto file = save_screenshot(native, dark ? "workspace_window_dark.png" : "workspace_window_light.png");
     EXPECT_GT(fs::file_size(file), 0u);
     toolbar_brightness[dark] = brightness(native, toolbar->bounds());

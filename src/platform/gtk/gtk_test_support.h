@@ -124,14 +124,31 @@ class XServer : public ::testing::Environment {
 };
 
 
+// The bound of a wait for something the engine or the program will do: a busy machine (the
+// engine tests run side by side, each with an X server of its own) only delays it, so only
+// a real hang reaches this.
+inline constexpr std::chrono::seconds kHangLimit{90};
+
 // Runs the main context until `done` holds; false when the bound passes first.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = kHangLimit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+// Raises `window` over the others and waits until the X server has it mapped there, so that
+// a press sent through the server lands on it rather than on what was below it a moment ago.
+inline bool raise_and_wait_mapped(GtkWindow* window) {
+  gtk_window_present(window);
+  return pump_until([&] {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk || !gdk_window_is_viewable(gdk) || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN)) return false;
+    gdk_display_sync(gdk_window_get_display(gdk));
+    return true;
+  });
 }
 
 inline Result<Json> evaluate(View& view, const std::string& script) {
