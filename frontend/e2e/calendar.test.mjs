@@ -167,7 +167,9 @@ test("a started task shows the time logged to its category as tracked", async ()
   };
   const category = (await call("list_categories", { workspaceId: ws }))[0];
   assert.ok(category, "a category in the workspace");
-  const dueUnix = Math.floor(Date.now() / 1000) + 3600;
+  // Due within the hour but still today, so the month's list shows it even on a month's last evening.
+  const now = new Date();
+  const dueUnix = Math.min(Math.floor(now / 1000) + 3600, Math.floor(new Date(now.getFullYear(), now.getMonth(), now.getDate(), 23, 59) / 1000));
   const task = await call("create_entry", { input: { type: "task", title: "Log the hours", workspaceId: ws, categoryId: category.id, estimateMinutes: 60, dueUnix } });
   await call("start_task", { entryId: task.id });
   const started = (await list(new Date(), 2)).find((e) => e.id === task.id);

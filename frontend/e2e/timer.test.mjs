@@ -14,9 +14,19 @@ let ws;
 
 const card = (page, name) => page.locator(".ws-card", { hasText: name });
 
+// Today's total starts at local midnight, so the tests run at noon of the harness's day: ten
+// minutes moved on from just before midnight would fall on two days.
+let wallMs;
+async function setWall(h, ms) {
+  const now = (await h.clock({ advanceMs: 0 })).value.nowMs;
+  assert.equal((await h.clock({ wallMs: ms - now })).ok, true);
+}
+
 before(async () => {
   server = await startServer();
   harness = await startHarness({ server, manualClock: true });
+  const now = new Date((await harness.clock({ advanceMs: 0 })).value.nowMs);
+  await setWall(harness, new Date(now.getFullYear(), now.getMonth(), now.getDate(), 12).getTime());
   await signInAccount(harness, server);
   const made = await harness.invoke("create_workspace", { input: { name: "Studio", colour: "#1D9E75" } });
   assert.equal(made.ok, true, made.error);
@@ -82,10 +92,12 @@ test("a killed program keeps today's total", async () => {
   await harness.clock({ advanceMs: 60 * 1000 });
   const before = (await harness.invoke("get_time_today", { workspaceId: ws })).value;
   assert.equal(before, 660);
+  wallMs = (await harness.clock({ advanceMs: 0 })).value.nowMs;
   await b.close();
   b = null;
   await harness.kill();
   harness = await startHarness({ server, manualClock: true, dataDir: harness.dataDir });
+  await setWall(harness, wallMs);
   await harness.invoke("sync_sign_in", { email: "e2e@user.test", password: "password1", remember: false });
   assert.equal((await harness.invoke("get_time_today", { workspaceId: ws })).value, before);
   assert.equal((await harness.invoke("timer_status")).value.tracking, false);
