@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir } from "./harness.mjs";
+import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, patience } from "./harness.mjs";
 
 async function noNotificationService(harness) {
   const r = await fetch(`${harness.url}/notifier`, {
@@ -23,7 +23,7 @@ test("a reminder the desktop cannot show comes as a toast and waits in the bell 
     b = await startBrowser(harness);
     const { page } = b;
     await page.goto(harness.url + "/");
-    await page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
+    await page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
     const nowMs = (await harness.clock({ advanceMs: 0 })).value.nowMs;
     const start = Math.floor(nowMs / 1000) + 120;
     const made = await harness.invoke("create_entry", {
@@ -44,7 +44,7 @@ test("a reminder the desktop cannot show comes as a toast and waits in the bell 
 
     // Still in the bell after a reload, until dismissed there.
     await page.reload();
-    await page.getByTestId("alerts-badge").getByText("1").waitFor({ timeout: 15000 });
+    await page.getByTestId("alerts-badge").getByText("1").waitFor({ timeout: patience });
     await bell.click();
     const row = page.getByTestId("program-alert-row");
     assert.match(await row.textContent(), /Call the bank/);

@@ -137,7 +137,7 @@ test("a member who may only read the calendar sees it read-only", async () => {
   const br = await startBrowser(b.harness);
   try {
     await br.page.goto(calendarUrl(b));
-    await br.page.getByTestId("calendar-screen").getByText("Read-only", { exact: true }).waitFor({ timeout: 20000 });
+    await br.page.getByTestId("calendar-screen").getByText("Read-only", { exact: true }).waitFor({ timeout: patience });
     await br.page.getByRole("button", { name: "list", exact: true }).click();
     await br.page.getByTestId("list-view").getByText("Print the boards").first().waitFor();
     assert.equal(await br.page.getByTestId("list-view").getByRole("button", { name: /^Mark (not )?done$/ }).count(), 0);

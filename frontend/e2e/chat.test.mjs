@@ -270,16 +270,16 @@ test("offline the list keeps what this computer has and comes back by itself; ev
   const cut = await server.control("POST", "/control/faults", { route: "GET /v1/chat/conversations", cut: true, times: 1000 });
   assert.equal(cut.status, 200, JSON.stringify(cut.body));
   const x = await open(a);
-  await x.page.locator(".chat-offline").waitFor({ timeout: 20000 });
-  await x.page.locator(`[data-conversation="${dm.id}"]`).waitFor({ timeout: 20000 });
-  await x.page.locator(`[data-conversation="${team.id}"]`).waitFor({ timeout: 20000 });
+  await x.page.locator(".chat-offline").waitFor({ timeout: patience });
+  await x.page.locator(`[data-conversation="${dm.id}"]`).waitFor({ timeout: patience });
+  await x.page.locator(`[data-conversation="${team.id}"]`).waitFor({ timeout: patience });
   assert.equal(await x.page.getByText("No conversations yet", { exact: false }).count(), 0);
   await x.page.screenshot({ path: join(screenshotDir, "chat-offline-list-light.png") });
   // The server answers again: the list follows without the screen being left.
   ok(await b.invoke("chat_send", { id: dm.id, body: "While you were away" }));
   await server.control("DELETE", "/control/faults");
-  await x.page.locator(".chat-offline").waitFor({ state: "detached", timeout: 20000 });
-  await x.page.locator(`[data-conversation="${dm.id}"]`).getByText("While you were away").waitFor({ timeout: 20000 });
+  await x.page.locator(".chat-offline").waitFor({ state: "detached", timeout: patience });
+  await x.page.locator(`[data-conversation="${dm.id}"]`).getByText("While you were away").waitFor({ timeout: patience });
   await closeAll();
 
   // One count per conversation from one place: the rail (direct chats), the workspace card
@@ -295,16 +295,16 @@ test("offline the list keeps what this computer has and comes back by itself; ev
   const channel = unread(heard.find((c) => c.id === team.id));
   assert.ok(direct > 0 && channel > 0, JSON.stringify(heard));
   const shown = (n) => (n > 9 ? "9+" : String(n));
-  await home.page.locator('[data-rail="chat"] .rail-badge').filter({ hasText: shown(direct) }).waitFor({ timeout: 20000 });
-  await home.page.locator(`[data-workspace-id="${ws}"] .card-chat`).filter({ hasText: String(channel) }).waitFor({ timeout: 20000 });
-  await bar.page.locator('[data-tool="chat"] .rail-badge').filter({ hasText: shown(all) }).waitFor({ timeout: 20000 });
+  await home.page.locator('[data-rail="chat"] .rail-badge').filter({ hasText: shown(direct) }).waitFor({ timeout: patience });
+  await home.page.locator(`[data-workspace-id="${ws}"] .card-chat`).filter({ hasText: String(channel) }).waitFor({ timeout: patience });
+  await bar.page.locator('[data-tool="chat"] .rail-badge').filter({ hasText: shown(all) }).waitFor({ timeout: patience });
   await home.page.screenshot({ path: join(screenshotDir, "chat-badges-home-light.png") });
   // Read in the chat screen: every badge drops together.
   const reader = await open(a);
-  await reader.page.locator(`[data-conversation="${team.id}"]`).click({ timeout: 20000 });
-  await reader.page.getByTestId("chat-messages").getByText("One for the channel").waitFor({ timeout: 20000 });
-  await home.page.locator(`[data-workspace-id="${ws}"] .card-chat`).waitFor({ state: "detached", timeout: 20000 });
-  await bar.page.locator('[data-tool="chat"] .rail-badge').filter({ hasText: shown(direct) }).waitFor({ timeout: 20000 });
+  await reader.page.locator(`[data-conversation="${team.id}"]`).click({ timeout: patience });
+  await reader.page.getByTestId("chat-messages").getByText("One for the channel").waitFor({ timeout: patience });
+  await home.page.locator(`[data-workspace-id="${ws}"] .card-chat`).waitFor({ state: "detached", timeout: patience });
+  await bar.page.locator('[data-tool="chat"] .rail-badge').filter({ hasText: shown(direct) }).waitFor({ timeout: patience });
   for (const p of [home, bar, reader]) assert.deepEqual(p.errors, []);
 });
 

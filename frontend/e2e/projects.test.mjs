@@ -275,9 +275,9 @@ test("the calendar's once-a-day banner opens its screen and stays away after it 
     try {
       await p.clock.setFixedTime(at(hour));
       await p.goto(world.harness.url + "/");
-      await p.locator('[data-rail="calendar"]').click({ timeout: 15000 });
+      await p.locator('[data-rail="calendar"]').click({ timeout: patience });
       const banner = p.getByTestId("planner-banner");
-      await banner.getByText(offer).waitFor({ timeout: 15000 });
+      await banner.getByText(offer).waitFor({ timeout: patience });
       await banner.getByRole("button", { name: button }).click();
       await p.getByTestId(screenId).getByRole("button", { name: "Close" }).click();
       await p.getByTestId(screenId).waitFor({ state: "detached" });

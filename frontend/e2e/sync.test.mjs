@@ -150,7 +150,7 @@ test("an edit made offline that a later edit elsewhere replaces is told of on it
   await invoke(one, "create_workspace", { input: { name: "Shared" } });
   await syncNow(one);
   await syncNow(two);
-  await card(two, "Shared").waitFor({ timeout: 10000 });
+  await card(two, "Shared").waitFor({ timeout: patience });
   const [w] = (await invoke(two, "list_workspaces")).filter((x) => x.name === "Shared");
   // Two edits it while it is away from the server; one edits it afterwards and syncs first.
   await invoke(two, "rename_workspace", { id: w.id, name: "Renamed offline" });
@@ -159,7 +159,7 @@ test("an edit made offline that a later edit elsewhere replaces is told of on it
   await syncNow(one);
   const before = (await two.harness.alerts()).length;
   await syncNow(two, { shot: "sync-replaced-change.png" });
-  await card(two, "Renamed later").waitFor({ timeout: 10000 });
+  await card(two, "Renamed later").waitFor({ timeout: patience });
   const told = (await two.harness.alerts()).slice(before);
   assert.deepEqual(told, [
     {
@@ -179,7 +179,7 @@ test("a computer signed out by a sign-in elsewhere says why, keeps the address a
   await invoke(one, "create_workspace", { input: { name: "Made before the sign-out" } });
   const two = await machine(email);
   const notice = one.page.getByTestId("sign-in-notice");
-  await notice.waitFor({ timeout: 30000 });
+  await notice.waitFor({ timeout: patience });
   assert.equal(
     await notice.textContent(),
     "You were signed out because this account's session ended on the server, for example after a sign-in on another computer or a password change. Sign in again: nothing on this computer was lost.",
@@ -190,8 +190,8 @@ test("a computer signed out by a sign-in elsewhere says why, keeps the address a
   await server.control("DELETE", "/control/faults");
   await one.page.getByLabel("Password", { exact: true }).fill("password1");
   await one.page.getByRole("button", { name: "Sign in", exact: true }).click();
-  await one.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: 15000 });
-  await card(one, "Made before the sign-out").waitFor({ timeout: 10000 });
+  await one.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
+  await card(one, "Made before the sign-out").waitFor({ timeout: patience });
   // One's sign-in ended two's session in turn; from here both stay signed in.
   await server.control("POST", "/control/sync/keep-sessions", { accountId: one.accountId });
   // One's own round sends what waited; two finds it at its next Sync now.

@@ -1,7 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, settled, signInAccount, startBrowser, startHarness, startServer, until } from "./harness.mjs";
+import { screenshotDir, settled, signInAccount, startBrowser, startHarness, startServer, until, patience } from "./harness.mjs";
 
 // An owner and a member of one team on two computers and one stand-in: the member's lock
 // on a file as the owner's Files page shows it, the member's storage meter, the member's
@@ -83,7 +83,7 @@ test("the owner sees whose lock holds a file and is offered no change to it; the
   for (const colorScheme of ["light", "dark"]) {
     const { page } = await open(a, `/index.html?view=files&ws=${W}`, { colorScheme });
     const row = page.locator("tr.files-row").filter({ has: page.locator(".files-name", { hasText: /^brief\.txt$/ }) });
-    await row.locator('[title="Locked by Bo Lind"]').waitFor({ timeout: 20000 });
+    await row.locator('[title="Locked by Bo Lind"]').waitFor({ timeout: patience });
     await row.click({ button: "right" });
     await page.getByRole("menuitem", { name: "Copy to another workspace…", exact: true }).waitFor();
     for (const label of ["Replace…", "Rename", "Delete", "Lock (check out)", "Unlock"])
@@ -93,7 +93,7 @@ test("the owner sees whose lock holds a file and is offered no change to it; the
   }
 
   const { page } = await open(b, `/index.html?view=files&ws=${W}`);
-  await page.locator(".files-usage").filter({ hasText: /^53 B$/ }).waitFor({ timeout: 20000 });
+  await page.locator(".files-usage").filter({ hasText: /^53 B$/ }).waitFor({ timeout: patience });
   await shoot(page, "team-member-storage-light");
   await closeAll(b);
 });
@@ -116,17 +116,17 @@ test("the owner's timesheet names the member's time, and Your Teams shows the pe
     const { page } = await open(a, `/index.html?view=timesheet&ws=${W}`, { colorScheme, fixedTime });
     const sheet = page.getByTestId("timesheet");
     const moodboard = sheet.locator("tr").filter({ hasText: "Moodboard" });
-    await moodboard.waitFor({ timeout: 20000 });
-    await moodboard.getByText("Bo Lind", { exact: true }).waitFor({ timeout: 20000 });
+    await moodboard.waitFor({ timeout: patience });
+    await moodboard.getByText("Bo Lind", { exact: true }).waitFor({ timeout: patience });
     assert.equal(await sheet.getByText("Teammate", { exact: true }).count(), 0);
     await shoot(page, `team-member-timesheet-${colorScheme}`);
     await closeAll(a);
 
     const teams = await open(a, "/#/teams", { colorScheme, fixedTime });
     const row = teams.page.getByTestId("team-row").filter({ hasText: "Studio" });
-    await row.waitFor({ timeout: 20000 });
+    await row.waitFor({ timeout: patience });
     // 1.5 h and 0.5 h chargeable make 2; the hour of admin is the non-charge one.
-    await row.getByTestId("team-chargeable").filter({ hasText: /^2 hrs$/ }).waitFor({ timeout: 20000 });
+    await row.getByTestId("team-chargeable").filter({ hasText: /^2 hrs$/ }).waitFor({ timeout: patience });
     assert.equal(await row.getByTestId("team-non-charge").textContent(), "1 hrs");
     await shoot(teams.page, `team-member-teams-hours-${colorScheme}`);
     await closeAll(a);
@@ -141,7 +141,7 @@ test("a member who may only read the projects and has no contacts access is offe
   for (const colorScheme of ["light", "dark"]) {
     const { page } = await open(b, `/index.html?view=projects&ws=${W}`, { colorScheme });
     const launch = page.locator("tr").filter({ hasText: "Launch" });
-    await launch.waitFor({ timeout: 20000 });
+    await launch.waitFor({ timeout: patience });
     await page.getByRole("button", { name: "Refresh" }).waitFor();
     await until(async () => (await launch.getByRole("button", { name: "Project actions" }).count()) === 0, "the read-only rows");
     assert.equal(await page.getByRole("button", { name: "New Project" }).count(), 0);
@@ -152,7 +152,7 @@ test("a member who may only read the projects and has no contacts access is offe
     await closeAll(b);
 
     const hub = await open(b, "/#/contacts", { colorScheme });
-    await hub.page.getByText(/^You don't have access to this Workspace's contacts/).waitFor({ timeout: 20000 });
+    await hub.page.getByText(/^You don't have access to this Workspace's contacts/).waitFor({ timeout: patience });
     assert.equal(await hub.page.getByRole("button", { name: "Add contact" }).count(), 0);
     await shoot(hub.page, `team-member-no-contacts-${colorScheme}`);
     await closeAll(b);
