@@ -1,28 +1,10 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
+import { installTestBridge } from "../../bridge/testing";
 import { AlertsHost } from "./AlertsHost";
 import { forgetAudioContext } from "./chime";
 import { readHeldAlerts } from "./heldAlerts";
 import { installRecordingAudio, removeAudio } from "./testAudio";
-
-type Listener = (e: { event: string; payload: unknown }) => void;
-
-function installEvents() {
-  const listeners = new Map<string, Set<Listener>>();
-  window.__ZV__ = {
-    invoke: async () => null,
-    listen: (name, cb) => {
-      const set = listeners.get(name) ?? new Set();
-      set.add(cb);
-      listeners.set(name, set);
-      return () => set.delete(cb);
-    },
-  };
-  return {
-    emit: (name: string, payload: unknown) => act(() => listeners.get(name)?.forEach((cb) => cb({ event: name, payload }))),
-    count: (name: string) => listeners.get(name)?.size ?? 0,
-  };
-}
 
 afterEach(() => {
   cleanup();
@@ -35,7 +17,7 @@ const rows = () => screen.queryAllByRole("listitem").map((li) => li.textContent)
 
 describe("the held-alerts sheet", () => {
   it("opens with the list, replaces it on a second event and closes with OK or the backdrop", () => {
-    const ev = installEvents();
+    const ev = installTestBridge();
     render(<AlertsHost />);
     ev.emit("focus-held-alerts", []);
     expect(screen.queryByTestId("held-alerts")).toBeNull();
@@ -62,7 +44,7 @@ describe("the held-alerts sheet", () => {
   });
 
   it("plays the chimes the backend names and stops listening when unmounted", () => {
-    const ev = installEvents();
+    const ev = installTestBridge();
     const audio = installRecordingAudio();
     const view = render(<AlertsHost />);
     ev.emit("zorvane-chime", "complete");

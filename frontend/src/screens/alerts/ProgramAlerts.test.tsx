@@ -1,26 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { installTestBridge } from "../../bridge/testing";
 import { AlertsBell } from "../account/AccountActions";
 import { fakeBackend } from "../account/testing";
 import { AlertToasts } from "./AlertToasts";
 import { MAX_TOASTS, programAlertsOf, readProgramAlert, TOAST_MS, withAlert } from "./programAlerts";
 import { useProgramAlerts } from "./useProgramAlerts";
-
-type Listener = (e: { event: string; payload: unknown }) => void;
-
-function installEvents() {
-  const listeners = new Map<string, Set<Listener>>();
-  window.__ZV__ = {
-    invoke: async () => null,
-    listen: (name, cb) => {
-      const set = listeners.get(name) ?? new Set();
-      set.add(cb);
-      listeners.set(name, set);
-      return () => set.delete(cb);
-    },
-  };
-  return (name: string, payload: unknown) => act(() => listeners.get(name)?.forEach((cb) => cb({ event: name, payload })));
-}
 
 afterEach(() => {
   cleanup();
@@ -64,7 +49,7 @@ describe("program alerts", () => {
 
   it("shows a toast that leaves on its own while the bell keeps the alert until it is seen", async () => {
     vi.useFakeTimers({ now: new Date("2026-03-04T09:00:00") });
-    const emit = installEvents();
+    const { emit } = installTestBridge();
     const f = fakeBackend({ alerts_unseen: () => ({ alerts: [{ id: 1, title: "Earlier", body: "kept from before" }] }), alert_seen: () => null });
     render(<Shell be={f.be} />);
     await act(async () => {});
@@ -88,7 +73,7 @@ describe("program alerts", () => {
 
   it("shows at most a few toasts at once, the newest", () => {
     vi.useFakeTimers({ now: new Date("2026-03-04T09:00:00") });
-    const emit = installEvents();
+    const { emit } = installTestBridge();
     const f = fakeBackend({ alerts_unseen: () => ({ alerts: [] }), alert_seen: () => null });
     render(<Shell be={f.be} />);
     for (let id = 1; id <= MAX_TOASTS + 2; id++) emit("zorvane-alert", { id, title: `n${id}`, body: "" });

@@ -1,29 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { installTestBridge } from "../../bridge/testing";
 import { TOAST_MS } from "../alerts/programAlerts";
 import { noticeOver } from "./notices";
 import { TabNoticeCover, useTabNotices } from "./TabNotices";
-
-type Listener = (e: { event: string; payload: unknown }) => void;
-
-function installBridge() {
-  const listeners = new Map<string, Set<Listener>>();
-  const calls: Array<[string, unknown]> = [];
-  window.__ZV__ = {
-    invoke: async (name: string, args: unknown) => {
-      calls.push([name, args]);
-      return null;
-    },
-    listen: (name, cb) => {
-      const set = listeners.get(name) ?? new Set();
-      set.add(cb);
-      listeners.set(name, set);
-      return () => set.delete(cb);
-    },
-  };
-  const emit = (name: string, payload: unknown) => act(() => listeners.get(name)?.forEach((cb) => cb({ event: name, payload })));
-  return { emit, calls };
-}
 
 // The address row of a workspace window as far as notices go.
 function Row() {
@@ -41,7 +21,7 @@ afterEach(() => {
 describe("an alert in the window in front", () => {
   it("covers the address for a while, and a dismissal counts as seen", async () => {
     vi.useFakeTimers({ now: new Date("2026-03-04T09:00:00") });
-    const { emit, calls } = installBridge();
+    const { emit, calls } = installTestBridge();
     render(<Row />);
     emit("zorvane-alert", { id: 4, title: "Reminder", body: "Call the bank · 09:05" });
     expect(screen.getByTestId("alert-cover").textContent).toBe("Reminder · Call the bank · 09:05");
