@@ -15,7 +15,7 @@ namespace {
 const std::set<std::string> kSync = {
     "account_pref_get", "account_pref_set",
     "accounting_raised_count", "accounting_unlink_invoice", "active_tab_snapshot", "add_entry_log",
-    "add_sticky", "add_time_entry", "alert_seen", "alerts_unseen", "apply_workspace_template", "archive_project",
+    "add_sticky", "add_time_entry", "apply_workspace_template", "archive_project",
     "archive_workspace", "audio_state", "autofill_fill_active", "autofill_fill_entry",
     "booking_base", "calendar_due_counts", "capture_pending", "category_names", "cfm_cancel_upload",
     "cfm_default_download_dir", "cfm_holder", "cfm_pick_dir", "cfm_pick_files", "cfm_pick_folder",
@@ -129,8 +129,10 @@ const std::set<std::string> kAsync = {
 // picture through it.
 const std::set<std::string> kOwnAsync = {"home_picture_save"};
 // The extension store's install card is answered through this one; the chat badges and
-// the chat screen without the server read the last conversation list through this one.
-const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known_lists"};
+// the chat screen without the server read the last conversation list through this one; the
+// bell lists the alerts the desktop could not show, and clears them, through the last two.
+const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known_lists", "alerts_unseen",
+                                        "alert_seen"};
 
 TEST(CommandCatalogTest, TheCatalogHoldsEveryNameOnce) {
   EXPECT_EQ(kSync.size(), 288u);

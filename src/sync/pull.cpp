@@ -114,6 +114,9 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
     page.changes.clear();
     page.changes.shrink_to_fit();
     for (auto& lost : out.replaced) replaced.add(std::move(lost));
+    // A workspace deleted elsewhere is told of once, as gone; what this computer had
+    // waiting in it (in this pull or the push before it) is not told again as replaced.
+    for (const auto& w : deleted) replaced.drop_workspace(w.id);
     tell_workspaces_lost(app, deleted);
 
     auto* hooks = app.states().try_get<PullHooks>();

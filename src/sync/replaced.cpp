@@ -111,6 +111,12 @@ void ReplacedChanges::add(ReplacedChange change) {
   changes_.push_back(std::move(change));
 }
 
+void ReplacedChanges::drop_workspace(std::string_view workspace_id) {
+  std::erase_if(changes_, [&](const ReplacedChange& c) {
+    return (c.collection == "workspaces" && c.id == workspace_id) || c.workspace_id == workspace_id;
+  });
+}
+
 std::vector<ReplacedChange> ReplacedChanges::take() {
   std::vector<ReplacedChange> out;
   out.swap(changes_);

@@ -31,6 +31,9 @@ class ReplacedChanges {
   bool empty() const { return changes_.empty(); }
   const std::vector<ReplacedChange>& changes() const { return changes_; }
   std::vector<ReplacedChange> take();
+  // Forgets the workspace's record and every change inside it: a workspace that left this
+  // computer is told of once, as gone.
+  void drop_workspace(std::string_view workspace_id);
 
  private:
   std::vector<ReplacedChange> changes_;

@@ -74,5 +74,18 @@ TEST(ReplacedChanges, ARecordIsCollectedOnce) {
   EXPECT_TRUE(c.empty());
 }
 
+// A workspace that left this computer takes its own record and the changes inside it along.
+TEST(ReplacedChanges, AGoneWorkspaceTakesItsChangesAlong) {
+  ReplacedChanges c;
+  c.add({"workspaces", "w1", "Acme", "w1", "stale on push"});
+  c.add({"stickies", "s1", "Docs", "w1", "newer copy pulled"});
+  c.add({"stickies", "s2", "Notes", "w2", "newer copy pulled"});
+  c.add({"account_prefs", "p1", "a setting", std::nullopt, "stale on push"});
+  c.drop_workspace("w1");
+  ASSERT_EQ(c.changes().size(), 2u);
+  EXPECT_EQ(c.changes()[0].id, "s2");
+  EXPECT_EQ(c.changes()[1].id, "p1");
+}
+
 }  // namespace
 }  // namespace zv::sync

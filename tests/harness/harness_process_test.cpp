@@ -173,12 +173,17 @@ TEST(HarnessProcessTest, TheEventsOfCreateSwitchCloseAndReopenInAnOpenWindow) {
   const std::string home_tab = tabs["value"][0]["id"];
 
   const std::string tabs_changed = "tabs-changed-" + ws, url_changed = "url-changed-" + ws;
+  // A page that loads without a title takes its host as its title, which sends the list
+  // again unchanged in length; repeats in a row count once.
   auto mine = [&](const std::vector<zv::Json>& all) {
     std::vector<std::string> out;
+    auto add = [&out](std::string line) {
+      if (out.empty() || out.back() != line) out.push_back(std::move(line));
+    };
     for (const auto& e : all) {
       const std::string name = e.value("name", "");
-      if (name == tabs_changed) out.push_back("tabs " + std::to_string(e["payload"]["tabs"].size()));
-      if (name == url_changed) out.push_back("url " + e["payload"].get<std::string>());
+      if (name == tabs_changed) add("tabs " + std::to_string(e["payload"]["tabs"].size()));
+      if (name == url_changed) add("url " + e["payload"].get<std::string>());
     }
     return out;
   };
