@@ -311,6 +311,9 @@ TEST_F(FocusEngineTest, NoHintCoversTheOpenTabMenu) {
   // A right click where it rests opens the menu; no hint comes over it while it stays.
   pointer(cell->x + cell->width / 2, cell->y + cell->height / 2, "click 3");
   ASSERT_TRUE(pump_until([&] { return rect_in(*toolbar, ".tab-menu").has_value(); })) << "no tab menu";
+  // The hint that showed before the click goes with the menu's opening; on a busy machine
+  // that can take a few frames after the menu is there.
+  ASSERT_TRUE(pump_until([&] { return !hint_shown(); })) << "the tab's hint stayed over the open menu";
   // The hand that rests on the mouse moves it a little.
   rest(std::chrono::milliseconds(200));
   pointer(cell->x + cell->width / 2 + 3, cell->y + cell->height / 2 + 2);
