@@ -208,7 +208,9 @@ test("a deleted message, a pending message seen from both sides, the banner and 
   for (const x of [mine, theirs]) await x.page.locator(`[data-conversation="${dm.id}"]`).click({ timeout: patience });
   await theirs.page.getByTestId("chat-messages").getByText("message deleted").waitFor({ timeout: patience });
   // A 503 is answered before the route runs: the server keeps nothing and the message waits.
-  const down = await server.control("POST", "/control/faults", { route: "POST /v1/chat/conversations/{id}/messages", status: 503, json: { error: "unavailable" } });
+  // The line stays down until the test brings it back, so the chat screen's own polls cannot
+  // deliver the message early.
+  const down = await server.control("POST", "/control/faults", { route: "POST /v1/chat/conversations/{id}/messages", status: 503, json: { error: "unavailable" }, times: 1000 });
   assert.equal(down.status, 200, JSON.stringify(down.body));
   await mine.page.getByRole("textbox", { name: "Message" }).fill("Waiting for the line");
   await mine.page.getByRole("textbox", { name: "Message" }).press("Enter");
@@ -218,6 +220,7 @@ test("a deleted message, a pending message seen from both sides, the banner and 
   await theirs.page.waitForTimeout(500);
   assert.equal(await theirs.page.getByText("Waiting for the line").count(), 0);
   await theirs.page.screenshot({ path: join(screenshotDir, "chat-pending-receiver-light.png") });
+  await server.control("DELETE", "/control/faults");
   ok(await a.invoke("chat_poll_now"));
   await mine.page.getByTestId("chat-messages").getByText("🕓 sending…").waitFor({ state: "detached", timeout: patience });
   ok(await b.invoke("chat_poll_now"));
