@@ -4,7 +4,7 @@ import type { Backend } from "../../bridge/commands";
 import { Menu, type MenuItem } from "../../ui/Menu";
 import { canSync, SYNC_RESULT_MS, SYNCING_TEXT, syncNow } from "../home/sync";
 import { TeamInvitationsSection, type TeamInvites } from "../teams/TeamInvitations";
-import type { ProgramAlert } from "../alerts/programAlerts";
+import type { ProgramAlert } from "../../model/alerts/programAlerts";
 import { badgeCount, noticeDate, opensSettings, type Notice } from "./notices";
 
 function BellIcon() {

@@ -2,8 +2,8 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } fro
 import { navigate, Router } from "../../app/router";
 import { HomeRailFrame } from "../../app/HomeRail";
 import { AlertsHost } from "../alerts/AlertsHost";
-import { AlertToasts } from "../alerts/AlertToasts";
-import { useProgramAlerts } from "../alerts/useProgramAlerts";
+import { AlertToasts } from "../../ui/AlertToasts";
+import { useProgramAlerts } from "../../model/alerts/useProgramAlerts";
 import { TitleBar } from "../../app/TitleBar";
 import type { Backend } from "../../bridge/commands";
 import { listen } from "../../bridge/index";

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installTestBridge } from "../../bridge/testing";
-import { TOAST_MS } from "../alerts/programAlerts";
+import { TOAST_MS } from "../../model/alerts/programAlerts";
 import { noticeOver } from "./notices";
 import { TabNoticeCover, useTabNotices } from "./TabNotices";
 

@@ -3,7 +3,7 @@
 // windows a page tried to open on its own; and an alert the desktop could not show while
 // this window was in front.
 import { useEffect, useRef, useState } from "react";
-import { readProgramAlert, TOAST_MS, type ProgramAlert } from "../alerts/programAlerts";
+import { readProgramAlert, TOAST_MS, type ProgramAlert } from "../../model/alerts/programAlerts";
 import { call, has, on } from "./backend";
 import { Icons } from "./icons";
 import { blockedShown, readBlocked, stallEvent, stallShown, stallStillValid, type BlockedNotice, type StallNotice } from "./notices";

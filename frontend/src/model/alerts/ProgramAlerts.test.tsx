@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installTestBridge } from "../../bridge/testing";
-import { AlertsBell } from "../account/AccountActions";
-import { fakeBackend } from "../account/testing";
-import { AlertToasts } from "./AlertToasts";
+import { AlertsBell } from "../../screens/account/AccountActions";
+import { fakeBackend } from "../../screens/account/testing";
+import { AlertToasts } from "../../ui/AlertToasts";
 import { MAX_TOASTS, programAlertsOf, readProgramAlert, TOAST_MS, withAlert } from "./programAlerts";
 import { useProgramAlerts } from "./useProgramAlerts";
 

@@ -1,8 +1,13 @@
-import type { ProgramAlert } from "./programAlerts";
+// One alert as a toast shows it: the program's own alerts, when the desktop cannot show them.
+export interface ToastAlert {
+  id: number;
+  title: string;
+  body: string;
+}
 
 // Toasts float over the window's corner, so nothing under the pointer moves when one comes
 // or goes.
-export function AlertToasts({ toasts, onSeen }: { toasts: ProgramAlert[]; onSeen(id: number): void }) {
+export function AlertToasts({ toasts, onSeen }: { toasts: ToastAlert[]; onSeen(id: number): void }) {
   return (
     <div className="alert-toasts" role="status" aria-live="polite">
       {toasts.map((t) => (
