@@ -5,7 +5,7 @@ import { TitleBar } from "./app/TitleBar";
 import { hasCommand } from "./bridge/available";
 import { AccountRoot } from "./screens/account/AccountRoot";
 import type { BootReading } from "./screens/account/boot";
-import { liveBackend } from "./screens/workspaces/backend";
+import { liveBackend } from "./bridge/backend";
 import { seedCurrencyOnce } from "./screens/first-run/currency";
 import { NoticeProvider } from "./ui/Notice";
 

@@ -3,10 +3,10 @@
 // way while only "Workspaces" would show.
 import { useEffect, useState, type ReactNode } from "react";
 import type { Backend } from "../bridge/commands";
-import { useShell } from "../screens/account/shell";
+import { useShell } from "../model/session/shell";
 import type { MembershipRecord } from "../screens/teams/logic";
 import { useMemberships } from "../screens/teams/memberships";
-import { liveBackend } from "../screens/workspaces/backend";
+import { liveBackend } from "../bridge/backend";
 import { DueNowNotice, HomeInvites, useDueCounts } from "../screens/calendar/dueBadges";
 import { personalDue, railTitle } from "../screens/calendar/logic";
 import { navigate, routeOfHash, type RouteName } from "./router";

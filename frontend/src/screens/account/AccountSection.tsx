@@ -5,8 +5,8 @@ import { Dialog } from "../../ui/Dialog";
 import { TextField } from "../../ui/Field";
 import { AccountPhoto } from "./AccountPhoto";
 import { PasswordField } from "../../ui/PasswordField";
-import { asText, stripErrorPrefix } from "./errors";
-import { useShell } from "./shell";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { useShell } from "../../model/session/shell";
 import { changePasswordReady, confirmCodeReady, deleteReady, looksLikeEmail, newPasswordRefusal, sendCodeReady } from "./validation";
 
 const failText = (e: unknown) => stripErrorPrefix(asText(e));

@@ -6,7 +6,7 @@ import {
   ACCOUNTING, ACCOUNTING_KEYS, ACCOUNTING_WAIT_MS, callbackBurst, connectedAsText, connectionsOf, offeredPackages, shownAccounting,
   waitForProvider, type Connection, type Provider, type Waiter,
 } from "./broker";
-import { brokerErrorText } from "./errors";
+import { brokerErrorText } from "../../model/session/errors";
 import { canOpenPopup, closePopups, openPopup } from "./popup";
 
 const ONE_PACKAGE = "One package connects per account - disconnect the other first.";

@@ -2,16 +2,16 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { navigate } from "../../app/router";
 import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
-import { liveBackend } from "../workspaces/backend";
+import { liveBackend } from "../../bridge/backend";
 import {
   addTag, bookingGate, canSaveWidget, computerZone, editableWidget, embedSnippet, FALLBACK_BOOKING_BASE, horizonDays, identityOf, MAX_QUESTIONS,
   minutesField, newWidget, noticeHours, pageAddress, sessionUserName, tagInputCommits, widgetToSave, withoutScheme, type BookingFields,
   type BookingWidget, type ListedWidget,
 } from "./booking";
 import { connectionsOf } from "./broker";
-import { asText, stripErrorPrefix } from "./errors";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { canOpenPopup, openPopup } from "./popup";
-import { useShell } from "./shell";
+import { useShell } from "../../model/session/shell";
 
 const failText = (e: unknown) => stripErrorPrefix(asText(e));
 

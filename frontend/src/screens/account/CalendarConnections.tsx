@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { CALENDAR_WAIT_MS, CALENDARS, connectionsOf, probeText, waitForProvider, type Connection, type Provider, type Waiter } from "./broker";
-import { asText, stripErrorPrefix } from "./errors";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { canOpenPopup, closePopups, openPopup } from "./popup";
 
 type Line = { text: string; tone: "ok" | "bad" | "plain" } | null;

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { forgetHomePicture } from "../home/picture";
+import { forgetHomePicture } from "../../model/session/picture";
 import { dropHomePrefetch, prefetchHomeReading } from "../home/useHomeData";
 import { Button } from "../../ui/Button";
 import { checkMigration, doneText, type CheckResult, passwordsLater, runMigration, startFresh, workspaceCountText, type MigrationResult, type MigrationStatus } from "./migration";

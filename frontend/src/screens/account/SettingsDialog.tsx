@@ -11,8 +11,8 @@ import { EmailLogging } from "../mail/EmailLogging";
 import { CalendarConnections } from "./CalendarConnections";
 import { EmailPreferences } from "./EmailPreferences";
 import { ExtensionsSettings } from "../extensions/ExtensionsSettings";
-import { asText, stripErrorPrefix } from "./errors";
-import type { SettingsSection } from "./shell";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
+import type { SettingsSection } from "../../model/session/shell";
 import { displayName } from "./validation";
 
 export interface SettingsDialogProps {

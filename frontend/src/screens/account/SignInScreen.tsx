@@ -7,7 +7,7 @@ import { finishWithCode, recoveryFinish, recoveryStart, signIn, signUpStart, sta
 import { canOpenPopup, openPopup, PRIVACY_URL, TERMS_URL } from "./popup";
 import {
   canSubmit, codeAddress, INITIAL_FORM, SECTORS, signUpRefusal, stepOf, switchMode, type Mode, type SignedInAccount, type SignInForm,
-} from "./signin";
+} from "../../model/session/signin";
 
 export interface SignInScreenProps {
   be: Backend;

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { PENDING_CONSENTS_KEY, readPendingConsents } from "./consents";
-import { ACCOUNT_EXISTS_TEXT } from "./errors";
+import { ACCOUNT_EXISTS_TEXT } from "../../model/session/errors";
 import { finishWithCode, recoveryFinish, recoveryStart, signIn, signUpStart } from "./flows";
-import { INITIAL_FORM, type SignInForm } from "./signin";
+import { INITIAL_FORM, type SignInForm } from "../../model/session/signin";
 import { fail, fakeBackend } from "./testing";
 
 const account = { accountId: "acc-1", email: "ann@example.com" };

@@ -2,8 +2,8 @@
 // never throws: a failure comes back as the mapped text to show.
 import type { Backend } from "../../bridge/commands";
 import { keepPendingConsents } from "./consents";
-import { asText, signInErrorText } from "./errors";
-import { signUpConsents, splitName, type RecoveryFlow, type SignedInAccount, type SignInForm } from "./signin";
+import { asText, signInErrorText } from "../../model/session/errors";
+import { signUpConsents, splitName, type RecoveryFlow, type SignedInAccount, type SignInForm } from "../../model/session/signin";
 
 export type Outcome =
   | { kind: "signed-in"; account: SignedInAccount }

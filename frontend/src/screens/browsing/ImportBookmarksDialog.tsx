@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { hasCommand } from "../../bridge/available";
 import { bridgeAvailable, invoke } from "../../bridge/index";
 import { Dialog } from "../../ui/Dialog";
-import { stripErrorPrefix } from "../account/errors";
+import { stripErrorPrefix } from "../../model/session/errors";
 import { Icons } from "../chrome/icons";
 import { importSentence } from "./logic";
 import { browserLine, readProfiles, type BrowserProfile } from "./profiles";

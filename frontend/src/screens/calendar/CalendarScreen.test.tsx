@@ -5,7 +5,7 @@ import { railEntries } from "../../app/HomeRail";
 import { fakeBackend, type Handler } from "../account/testing";
 import { shownTools } from "../chrome/tools";
 import { forgetMembershipsStore } from "../teams/memberships";
-import { ShellContext } from "../account/shell";
+import { ShellContext } from "../../model/session/shell";
 import { CalendarScreen } from "./CalendarScreen";
 import { HomeInvites } from "./dueBadges";
 import { calendarReadOnly, dayKey, unixOf } from "./logic";

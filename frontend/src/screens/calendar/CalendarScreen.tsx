@@ -5,10 +5,10 @@
 import { useCallback, useEffect, useMemo, useState, type DragEvent, type MouseEvent as ReactMouseEvent } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
-import { asText, stripErrorPrefix } from "../account/errors";
-import { useShell } from "../account/shell";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { useShell } from "../../model/session/shell";
 import { useMemberships } from "../teams/memberships";
-import { liveBackend } from "../workspaces/backend";
+import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { EntryEditor, SeriesScopeDialog } from "./EntryEditor";
 import { CategoryFilter, ColourFilter, DayList, SendToChat, useCategories } from "./ScreenExtras";

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { fakeBackend, fail } from "../account/testing";
-import { ShellContext } from "../account/shell";
+import { ShellContext } from "../../model/session/shell";
 import { Activity, EditorExtras, authorLabel } from "./EditorExtras";
 import { newDraft } from "./logic";
 

@@ -2,8 +2,8 @@
 import { useCallback, useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
-import { useShell } from "../account/shell";
-import { liveBackend } from "../workspaces/backend";
+import { useShell } from "../../model/session/shell";
+import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { TagsDialog } from "../projects/TagsDialog";
 import { safeColour, type Tag } from "../projects/logic";

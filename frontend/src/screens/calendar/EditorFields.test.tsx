@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, describe, expect, it } from "vitest";
 import { SET_NOW, runOnSetDate } from "../../testClock";
 import { fakeBackend, type Handler } from "../account/testing";
-import { ShellContext } from "../account/shell";
+import { ShellContext } from "../../model/session/shell";
 import { forgetMembershipsStore } from "../teams/memberships";
 import { CalendarScreen } from "./CalendarScreen";
 import { EntryEditor } from "./EntryEditor";

@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { Button } from "../../ui/Button";
-import { asText, stripErrorPrefix } from "../account/errors";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { contactsOf, conversationTitle, conversationsOf, type ChatContact, type ChatConversation } from "../chat/logic";
 import { readRoster } from "../teams/TeamScreen";
 import {

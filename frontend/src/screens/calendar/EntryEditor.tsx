@@ -4,7 +4,7 @@ import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { EditorExtras } from "./EditorExtras";
 import type { Backend } from "../../bridge/commands";
-import { liveBackend } from "../workspaces/backend";
+import { liveBackend } from "../../bridge/backend";
 import { Attachments, Availability, CategoryPicker, ShareToChat, TrackedTime } from "./EditorFields";
 import { providerLine } from "./extras";
 import {

@@ -3,7 +3,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
-import { asText, stripErrorPrefix } from "../account/errors";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { contactsOf, type ChatContact } from "../chat/logic";
 import { ENTRY_CARD, readCategories, sendBody, type Category } from "./extras";
 import { PALETTE, parseDay, type CalendarEntry } from "./logic";

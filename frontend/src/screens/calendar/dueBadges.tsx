@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
-import { asText, stripErrorPrefix } from "../account/errors";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { useChatUnread } from "../chat/useChatUnread";
 import { DUE_BANNER_MS, dueBanner, type DueCount, type EntryBrief } from "./logic";
 import "./calendar.css";

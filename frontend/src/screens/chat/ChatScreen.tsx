@@ -4,8 +4,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, invoke, listen } from "../../bridge/index";
-import { liveBackend } from "../workspaces/backend";
-import { asText, stripErrorPrefix } from "../account/errors";
+import { liveBackend } from "../../bridge/backend";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { Name, plainName } from "../../ui/Name";
 import { FindTimeDialog, teamFetcher } from "../teams/FindTimeDialog";

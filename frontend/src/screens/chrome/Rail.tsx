@@ -16,7 +16,7 @@ import { actionForKey } from "./keys";
 import { SubIconDialog } from "./SubIconDialog";
 import { StickyEditor, StickyMenu, StickyTiles, useStickies, type Sticky } from "../browsing/RailStickies";
 import { SubRailBadge, useSubRailCounts } from "../calendar/dueBadges";
-import { liveBackend } from "../workspaces/backend";
+import { liveBackend } from "../../bridge/backend";
 
 function readList(p: unknown): Workspace[] {
   return Array.isArray(p) ? (p.filter((w) => w && typeof w === "object" && typeof (w as { id?: unknown }).id === "string") as Workspace[]) : [];

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { call, has, on } from "./backend";
 import { useDueCounts } from "../calendar/dueBadges";
-import { liveBackend } from "../workspaces/backend";
+import { liveBackend } from "../../bridge/backend";
 import { badgeText } from "../chat/logic";
 import { useChatUnread } from "../chat/useChatUnread";
 

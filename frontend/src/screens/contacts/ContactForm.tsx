@@ -2,7 +2,7 @@
 // deleted; its logged e-mails listed below when editing.
 import { useMemo, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { asText, stripErrorPrefix } from "../account/errors";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { contactSaveInput, LoggedEmail, PersonFields, TagField, useTimeline } from "./ContactParts";

@@ -5,8 +5,8 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
-import { asText, stripErrorPrefix } from "../account/errors";
-import { liveBackend } from "../workspaces/backend";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { usePolled } from "../../ui/usePolled";

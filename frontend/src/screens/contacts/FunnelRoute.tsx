@@ -1,5 +1,5 @@
 // The main window's Funnel: the pipeline of the account's default workspace.
-import { liveBackend } from "../workspaces/backend";
+import { liveBackend } from "../../bridge/backend";
 import type { Backend } from "../../bridge/commands";
 import { useDefaultWorkspace } from "./defaultWorkspace";
 import PipelineBoard from "./PipelineBoard";

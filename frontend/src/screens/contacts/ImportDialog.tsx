@@ -1,6 +1,6 @@
 // The CSV import dialog: choose a file, match its columns, import the ready rows one by one.
 import { useMemo, useState } from "react";
-import { asText, stripErrorPrefix } from "../account/errors";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import {

@@ -3,8 +3,8 @@
 // stages and the lost dialog.
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type { Backend } from "../../bridge/commands";
-import { asText, stripErrorPrefix } from "../account/errors";
-import { liveBackend } from "../workspaces/backend";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { usePolled } from "../../ui/usePolled";

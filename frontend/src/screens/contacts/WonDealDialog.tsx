@@ -3,7 +3,7 @@
 // invite the team to it.
 import { useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { asText } from "../account/errors";
+import { asText } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { FilePickLink } from "../../ui/FilePickLink";

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { hasCommand } from "../../bridge/available";
 import { bridgeAvailable, invoke, listen } from "../../bridge/index";
-import { stripErrorPrefix } from "../account/errors";
+import { stripErrorPrefix } from "../../model/session/errors";
 import "./extensions.css";
 import { ExtensionIcon, ExtensionName } from "./ExtensionIcon";
 import { NOT_RUNNING_NOTICE, readRows, showsNotice, type ExtensionInfo } from "./extensions";

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { hasCommand } from "../../bridge/available";
 import { bridgeAvailable, invoke, listen } from "../../bridge/index";
-import { asText, stripErrorPrefix } from "../account/errors";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";

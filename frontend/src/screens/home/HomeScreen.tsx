@@ -11,7 +11,7 @@ import type { MenuItem } from "../../ui/Menu";
 import { errorText, useNotify } from "../../ui/Notice";
 import { RefusalBox } from "../../ui/RefusalBox";
 import { ArchiveDialog } from "../workspaces/ArchiveDialog";
-import { liveBackend } from "../workspaces/backend";
+import { liveBackend } from "../../bridge/backend";
 import { DeleteForeverDialog } from "../workspaces/DeleteForeverDialog";
 import { EditWorkspaceDialog } from "../workspaces/EditWorkspaceDialog";
 import { restoreTopLevelFlow } from "../workspaces/flows";
@@ -31,8 +31,8 @@ import { GridIcon, PlusIcon } from "./icons";
 import { NestDialog } from "./NestDialog";
 import { nestRefusal } from "./nest";
 import { PendingCard } from "./PendingCard";
-import { PICTURE_QUIET_MS, saveHomePicture, startedFromPicture } from "./picture";
-import { CHIP_TEXT, CHIP_TOOLTIP, watchFirstRound, watchPulling } from "./sync";
+import { PICTURE_QUIET_MS, saveHomePicture, startedFromPicture } from "../../model/session/picture";
+import { CHIP_TEXT, CHIP_TOOLTIP, watchFirstRound, watchPulling } from "../../model/session/sync";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "./useHomeData";
 import { cardChatCount, cardChatTitle } from "../chat/logic";
@@ -48,7 +48,7 @@ import { cardLive, cardMail, family } from "../chrome/marks";
 import { LivePanel, LivePill, MailBadge } from "./CardMarks";
 import { CardDueBadge, useDueCounts } from "../calendar/dueBadges";
 import { goToCapture, useCardMarks, useRepairNotices } from "./useCardMarks";
-import { useShell } from "../account/shell";
+import { useShell } from "../../model/session/shell";
 import { HomePlanner } from "../planner/HomePlanner";
 
 // One debug-log line per page load once the home screen's first full picture (the

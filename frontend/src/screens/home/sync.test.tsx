@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AccountMenu } from "../account/AccountActions";
 import { fail, fakeBackend } from "../account/testing";
-import { CHIP_QUIET_MS, forgetNotedRefusals, noteRefusals, onPulled, syncNow, watchFirstRound, watchPulling } from "./sync";
+import { CHIP_QUIET_MS, forgetNotedRefusals, noteRefusals, onPulled, syncNow, watchFirstRound, watchPulling } from "../../model/session/sync";
 
 afterEach(() => {
   cleanup();

@@ -2,7 +2,7 @@
 // pull in, push to the next working day, complete or size.
 import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { liveBackend } from "../workspaces/backend";
+import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import {

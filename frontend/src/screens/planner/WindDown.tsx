@@ -2,7 +2,7 @@
 // thoughts jotted down as tasks for the next working day, and goodbye.
 import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { liveBackend } from "../workspaces/backend";
+import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { wholeMoney } from "../projects/logic";

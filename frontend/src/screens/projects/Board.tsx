@@ -4,8 +4,8 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
-import { useShell } from "../account/shell";
-import { liveBackend } from "../workspaces/backend";
+import { useShell } from "../../model/session/shell";
+import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";

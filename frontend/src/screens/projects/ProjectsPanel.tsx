@@ -2,8 +2,8 @@
 // the project form, and a project's board in place of the list.
 import { useCallback, useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { asText, stripErrorPrefix } from "../account/errors";
-import { liveBackend } from "../workspaces/backend";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { Menu } from "../../ui/Menu";

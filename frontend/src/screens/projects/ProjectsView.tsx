@@ -3,8 +3,8 @@
 // window's "Projects" page, and a tab of its own locked to one workspace and its children.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { asText, stripErrorPrefix } from "../account/errors";
-import { liveBackend } from "../workspaces/backend";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { Menu } from "../../ui/Menu";

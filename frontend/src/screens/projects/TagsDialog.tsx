@@ -1,7 +1,7 @@
 // The account-wide colour tags: add, rename or recolour, delete.
 import { useCallback, useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { liveBackend } from "../workspaces/backend";
+import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";

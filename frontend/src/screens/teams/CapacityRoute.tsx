@@ -1,5 +1,5 @@
 // The main window's "Team Capacity": every team the user runs.
-import { liveBackend } from "../workspaces/backend";
+import { liveBackend } from "../../bridge/backend";
 import { CapacityScreen } from "./CapacityScreen";
 
 export default function CapacityRoute() {

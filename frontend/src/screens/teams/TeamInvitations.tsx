@@ -4,7 +4,7 @@ import * as DM from "@radix-ui/react-dropdown-menu";
 import { useCallback, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { usePolled } from "../../ui/usePolled";
-import { asText, stripErrorPrefix } from "../account/errors";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
 
 export const INVITES_POLL_MS = 20_000;
 

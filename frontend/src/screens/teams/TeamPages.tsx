@@ -2,7 +2,7 @@
 // one-team capacity view of the tab's workspace.
 import { useEffect, useState } from "react";
 import type { Workspace } from "../../bridge/types";
-import { liveBackend } from "../workspaces/backend";
+import { liveBackend } from "../../bridge/backend";
 import { CapacityScreen } from "./CapacityScreen";
 import { DEFAULT_TEAM_COLOUR } from "./common";
 import { TeamScreen } from "./TeamScreen";

@@ -2,7 +2,7 @@
 // also runs when the window gains focus, and the commands other subsystems bring.
 import { useEffect, useRef } from "react";
 import type { Backend } from "../../bridge/commands";
-import { asText, stripErrorPrefix } from "../account/errors";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
 
 export const failText = (e: unknown): string => stripErrorPrefix(asText(e));
 

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { invoke } from "../../bridge/index";
 import { call, has, on } from "../chrome/backend";
-import { stripErrorPrefix } from "../account/errors";
+import { stripErrorPrefix } from "../../model/session/errors";
 import { Dialog } from "../../ui/Dialog";
 import { currencySymbol } from "../../ui/currency";
 import {

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge/index";
 import { call, has, on } from "../chrome/backend";
-import { stripErrorPrefix } from "../account/errors";
+import { stripErrorPrefix } from "../../model/session/errors";
 import {
   DriftWatch,
   FAILURE_TOAST_MS,

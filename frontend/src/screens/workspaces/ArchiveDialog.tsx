@@ -2,7 +2,7 @@ import { useState } from "react";
 import type { Workspace } from "../../bridge/types";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { errorText, useNotify } from "../../ui/Notice";
-import { liveBackend } from "./backend";
+import { liveBackend } from "../../bridge/backend";
 import { archiveFlow, keptMembersText } from "./flows";
 import { archiveLines } from "./logic";
 

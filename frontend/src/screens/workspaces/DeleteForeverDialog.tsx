@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import type { Workspace } from "../../bridge/types";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { errorText } from "../../ui/Notice";
-import { liveBackend } from "./backend";
+import { liveBackend } from "../../bridge/backend";
 import { deleteForeverFlow } from "./flows";
 import { childrenOf, deleteConfirmed, deleteWarning } from "./logic";
 

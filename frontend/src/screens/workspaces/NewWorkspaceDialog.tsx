@@ -12,7 +12,7 @@ import { DEFAULT_ACCENT } from "../../ui/palette";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
 import { ImportBookmarksDialog } from "../browsing/ImportBookmarksDialog";
 import { browserLabel } from "../browsing/profiles";
-import { liveBackend } from "./backend";
+import { liveBackend } from "../../bridge/backend";
 import { createWorkspaceFlow, type BookmarkPick } from "./flows";
 import { faviconPreview, previewLetter } from "./logic";
 

@@ -3,7 +3,7 @@ import { hasCommand } from "../../bridge/available";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { errorText, useNotify } from "../../ui/Notice";
-import { liveBackend } from "./backend";
+import { liveBackend } from "../../bridge/backend";
 import { restoreWithRosterFlow } from "./flows";
 import type { ArchivedRosterMember } from "./logic";
 

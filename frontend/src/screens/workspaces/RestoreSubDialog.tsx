@@ -5,7 +5,7 @@ import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { errorText, useNotify } from "../../ui/Notice";
-import { liveBackend } from "./backend";
+import { liveBackend } from "../../bridge/backend";
 import { restoreSubFlow, type SubRestoreChoice } from "./flows";
 import { parentState, type ArchivedRosterMember } from "./logic";
 
