@@ -4,15 +4,16 @@
 import { useEffect, useState, type ReactNode } from "react";
 import type { Backend } from "../bridge/commands";
 import { useShell } from "../model/session/shell";
-import type { MembershipRecord } from "../screens/teams/logic";
-import { useMemberships } from "../screens/teams/memberships";
+import type { MembershipRecord } from "../model/teams/logic";
+import { useMemberships } from "../model/teams/memberships";
 import { liveBackend } from "../bridge/backend";
 import { DueNowNotice, HomeInvites, useDueCounts } from "../screens/calendar/dueBadges";
 import { personalDue, railTitle } from "../screens/calendar/logic";
-import { navigate, routeOfHash, type RouteName } from "./router";
+import { navigate, type RouteName } from "./navigate";
+import { routeOfHash } from "./router";
 import { badgeText } from "../screens/chat/logic";
 import { useChatUnread } from "../screens/chat/useChatUnread";
-import { useDefaultWorkspace } from "../screens/contacts/defaultWorkspace";
+import { useDefaultWorkspace } from "../model/workspaces/defaultWorkspace";
 
 export interface RailContext {
   has(name: string): boolean;

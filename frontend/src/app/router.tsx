@@ -1,5 +1,6 @@
 import { lazy, startTransition, Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent } from "react";
 import { HomeScreen } from "../screens/home/HomeScreen";
+import { answerNavigation } from "./navigate";
 
 // Screens of the main window by route name. The home screen is the start and is bundled
 // with the app; later screens join here as `lazy(() => import(...))` chunks so the first
@@ -20,7 +21,7 @@ const routes: Record<string, Screen> = {
   pipeline: lazy(() => import("../screens/contacts/FunnelRoute")),
 };
 
-export type RouteName = keyof typeof routes;
+export type { RouteName } from "./navigate";
 
 function currentRoute(): string {
   const name = window.location.hash.replace(/^#\/?/, "");
@@ -28,11 +29,11 @@ function currentRoute(): string {
 }
 
 // The route the address names, for views that mark the current section.
-export const routeOfHash = (): RouteName => currentRoute() as RouteName;
+export const routeOfHash = (): string => currentRoute();
 
-export function navigate(name: RouteName): void {
+answerNavigation((name) => {
   window.location.hash = name === "home" ? "" : `/${name}`;
-}
+});
 
 export function Router() {
   const [route, setRoute] = useState(currentRoute);

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { Menu, type MenuItem } from "../../ui/Menu";
 import { canSync, SYNC_RESULT_MS, SYNCING_TEXT, syncNow } from "../../model/session/sync";
-import { TeamInvitationsSection, type TeamInvites } from "../teams/TeamInvitations";
+import { TeamInvitationsSection, type TeamInvites } from "./TeamInvitations";
 import type { ProgramAlert } from "../../model/alerts/programAlerts";
 import { badgeCount, noticeDate, opensSettings, type Notice } from "./notices";
 

@@ -1,5 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { navigate, Router } from "../../app/router";
+import { navigate } from "../../app/navigate";
+import { Router } from "../../app/router";
 import { HomeRailFrame } from "../../app/HomeRail";
 import { AlertsHost } from "../alerts/AlertsHost";
 import { AlertToasts } from "../../ui/AlertToasts";
@@ -18,8 +19,8 @@ import { ShellContext, type SettingsSection, type Shell } from "../../model/sess
 import { SignInScreen } from "./SignInScreen";
 import { FORCED_SIGN_OUT_NOTICE, type SignedInAccount } from "../../model/session/signin";
 import { useNotices } from "./useNotices";
-import { useMemberships } from "../teams/memberships";
-import { useTeamInvites } from "../teams/TeamInvitations";
+import { useMemberships } from "../../model/teams/memberships";
+import { useTeamInvites } from "./TeamInvitations";
 import { UpdateButton } from "../updates/UpdateButton";
 import { UpdateDialog } from "../updates/UpdateDialog";
 import { isBetaBuild, menuEntry } from "../updates/updates";

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { forgetHomePicture } from "../../model/session/picture";
-import { dropHomePrefetch, prefetchHomeReading } from "../home/useHomeData";
+import { dropHomePrefetch, prefetchHomeReading } from "../../model/workspaces/useHomeData";
 import { Button } from "../../ui/Button";
 import { checkMigration, doneText, type CheckResult, passwordsLater, runMigration, startFresh, workspaceCountText, type MigrationResult, type MigrationStatus } from "./migration";
 

@@ -1,6 +1,6 @@
 import { act, cleanup, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { dropHomePrefetch } from "../home/useHomeData";
+import { dropHomePrefetch } from "../../model/workspaces/useHomeData";
 import { phaseOfBoot } from "./AccountRoot";
 import { bootSettled, drawWhenBooted, startBoot, type BootReading } from "./boot";
 import { homeHandlers, installBackend, mountRoot, stubResizeObserver, type Handler } from "./testBackend";

@@ -4,7 +4,7 @@
 // answers, so a remembered session paints the home screen in one go.
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable } from "../../bridge/index";
-import { dropHomePrefetch, homePrefetchAnswered, prefetchHomeReading } from "../home/useHomeData";
+import { dropHomePrefetch, homePrefetchAnswered, prefetchHomeReading } from "../../model/workspaces/useHomeData";
 import { checkMigration, type CheckResult } from "./migration";
 
 export interface BootReading {

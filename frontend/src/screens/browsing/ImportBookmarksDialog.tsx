@@ -7,9 +7,9 @@ import { Dialog } from "../../ui/Dialog";
 import { stripErrorPrefix } from "../../model/session/errors";
 import { Icons } from "../chrome/icons";
 import { importSentence } from "./logic";
-import { browserLine, readProfiles, type BrowserProfile } from "./profiles";
+import { browserLine, readProfiles, type BrowserProfile } from "../../model/browsing/profiles";
 
-export type { BrowserProfile } from "./profiles";
+export type { BrowserProfile } from "../../model/browsing/profiles";
 
 type Props = { onClose(): void } & ({ workspaceId: string; onSelect?: undefined } | { workspaceId?: undefined; onSelect(p: BrowserProfile): void });
 

@@ -4,7 +4,7 @@ import { SET_NOW, runOnSetDate } from "../../testClock";
 import { railEntries } from "../../app/HomeRail";
 import { fakeBackend, type Handler } from "../account/testing";
 import { shownTools } from "../chrome/tools";
-import { forgetMembershipsStore } from "../teams/memberships";
+import { forgetMembershipsStore } from "../../model/teams/memberships";
 import { ShellContext } from "../../model/session/shell";
 import { CalendarScreen } from "./CalendarScreen";
 import { HomeInvites } from "./dueBadges";

@@ -7,7 +7,7 @@ import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { useShell } from "../../model/session/shell";
-import { useMemberships } from "../teams/memberships";
+import { useMemberships } from "../../model/teams/memberships";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { EntryEditor, SeriesScopeDialog } from "./EntryEditor";

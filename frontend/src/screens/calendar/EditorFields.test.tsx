@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { SET_NOW, runOnSetDate } from "../../testClock";
 import { fakeBackend, type Handler } from "../account/testing";
 import { ShellContext } from "../../model/session/shell";
-import { forgetMembershipsStore } from "../teams/memberships";
+import { forgetMembershipsStore } from "../../model/teams/memberships";
 import { CalendarScreen } from "./CalendarScreen";
 import { EntryEditor } from "./EntryEditor";
 import { claimed, minutesText, sendBody, shareBody, trackedLine, withMyTime } from "./extras";

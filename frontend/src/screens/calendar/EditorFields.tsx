@@ -7,7 +7,7 @@ import { bridgeAvailable, listen } from "../../bridge/index";
 import { Button } from "../../ui/Button";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { contactsOf, conversationTitle, conversationsOf, type ChatContact, type ChatConversation } from "../chat/logic";
-import { readRoster } from "../teams/TeamScreen";
+import { readRoster } from "../../model/teams/roster";
 import {
   ENTRY_CARD,
   blocksMyTime,

@@ -8,7 +8,7 @@ import { Dialog } from "../../ui/Dialog";
 import { TextField } from "../../ui/Field";
 import { NoticeProvider } from "../../ui/Notice";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
-import { ArchiveDialog } from "../workspaces/ArchiveDialog";
+import { ArchiveDialog } from "../home/ArchiveDialog";
 import { call, has, ok, on } from "./backend";
 import { chromeColour, DEFAULT_WORKSPACE_COLOUR } from "./colour";
 import { Icons } from "./icons";

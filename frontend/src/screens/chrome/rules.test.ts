@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { addressArrived, displayAddress, editingEnded, routeAddress, zoomText } from "./address";
 import { debounce, findText, readFindState } from "./find";
 import { barFit, ExpansionController, HeightReporter, tornChromeHeight, tornThirdRow } from "./layout";
-import { cardLive, cardMail, cardSpeaker, elapsed, family, panelDismissed, readCaptures } from "./marks";
+import { cardLive, cardMail, cardSpeaker, elapsed, family, panelDismissed, readCaptures } from "../../model/workspaces/marks";
 import { blockedShown, noticeOver, readBlocked, stallEvent, stallShown, stallStillValid } from "./notices";
 import { hostOf } from "./tabs";
 import { dropRequest, enqueue, permissionHost, permissionTexts, readPermissionRequest } from "./permissions";

@@ -1,5 +1,5 @@
 // The rules of the rail's sub-workspace icon popup, apart from the screen.
-import { faviconDomain, faviconPreview, isUploaded } from "../workspaces/logic";
+import { faviconDomain, faviconPreview, isUploaded } from "../../model/workspaces/logic";
 
 export interface SubIconForm {
   // The logo the sub-workspace has now.

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { addressArrived, editingEnded, type AddressState } from "./address";
 import { call, on } from "./backend";
 import { chromeColour, DEFAULT_WORKSPACE_COLOUR } from "./colour";
-import { readCaptures } from "./marks";
+import { readCaptures } from "../../model/workspaces/marks";
 import { dropRequest, enqueue, readPermissionRequest, type PermissionRequest } from "./permissions";
 import { keepUnchanged, readCounts, readTabs, type Tab } from "./tabs";
 

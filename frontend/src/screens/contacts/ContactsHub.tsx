@@ -14,7 +14,7 @@ import { AddContactDialog, pickerOrder } from "./AddContactDialog";
 import { ContactForm, moveTargets } from "./ContactForm";
 import { type ContactEmail, LoggedEmail, ManageTagsDialog, PersonBadge, TagChip } from "./ContactParts";
 import { buildContactsCsv, EXPORT_FILE_NAME, tagList } from "./csv";
-import { defaultWorkspaceOf } from "./defaultWorkspace";
+import { defaultWorkspaceOf } from "../../model/workspaces/defaultWorkspace";
 import {
   emptyHubText,
   excludedText,

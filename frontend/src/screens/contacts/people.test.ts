@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { defaultWorkspaceOf } from "./defaultWorkspace";
+import { defaultWorkspaceOf } from "../../model/workspaces/defaultWorkspace";
 import { lastEmailedText, nameColour, personInitials, quietBadge, subtitleText, tagChips, visibleContacts, type Contact } from "./people";
 
 const contact = (name: string, over: Partial<Contact> = {}): Contact => ({

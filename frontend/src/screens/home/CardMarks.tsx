@@ -2,7 +2,7 @@
 import { hasCommand } from "../../bridge/available";
 import { invoke } from "../../bridge/index";
 import { Icons } from "../chrome/icons";
-import { elapsed, panelDismissed, type CardLive } from "../chrome/marks";
+import { elapsed, panelDismissed, type CardLive } from "../../model/workspaces/marks";
 
 export interface LiveProps {
   live: CardLive;

@@ -10,20 +10,20 @@ import { Button } from "../../ui/Button";
 import type { MenuItem } from "../../ui/Menu";
 import { errorText, useNotify } from "../../ui/Notice";
 import { RefusalBox } from "../../ui/RefusalBox";
-import { ArchiveDialog } from "../workspaces/ArchiveDialog";
+import { ArchiveDialog } from "./ArchiveDialog";
 import { liveBackend } from "../../bridge/backend";
-import { DeleteForeverDialog } from "../workspaces/DeleteForeverDialog";
-import { EditWorkspaceDialog } from "../workspaces/EditWorkspaceDialog";
-import { restoreTopLevelFlow } from "../workspaces/flows";
-import { LeavePendingDialog } from "../workspaces/LeavePendingDialog";
-import type { ArchivedRosterMember } from "../workspaces/logic";
-import { NewWorkspaceDialog } from "../workspaces/NewWorkspaceDialog";
-import { ReinviteDialog, type ReinviteRequest } from "../workspaces/ReinviteDialog";
-import { RestoreSubDialog } from "../workspaces/RestoreSubDialog";
+import { DeleteForeverDialog } from "./DeleteForeverDialog";
+import { EditWorkspaceDialog } from "./EditWorkspaceDialog";
+import { restoreTopLevelFlow } from "../../model/workspaces/flows";
+import { LeavePendingDialog } from "./LeavePendingDialog";
+import type { ArchivedRosterMember } from "../../model/workspaces/logic";
+import { NewWorkspaceDialog } from "./NewWorkspaceDialog";
+import { ReinviteDialog, type ReinviteRequest } from "./ReinviteDialog";
+import { RestoreSubDialog } from "./RestoreSubDialog";
 import {
   isAudible, liveSubs, orderCards, SORT_LABELS, SORT_MODES, sharedSubGroups, toggleStar, visibleCards, visiblePending,
   type HomeView, type SortMode,
-} from "./cards";
+} from "../../model/workspaces/cards";
 import { moveInOrder, type DragEnd } from "./drag";
 import { gridLayout, readZoom, ZOOM_KEY } from "./grid";
 import { HomeSearch } from "./HomeSearch";
@@ -34,17 +34,17 @@ import { PendingCard } from "./PendingCard";
 import { PICTURE_QUIET_MS, saveHomePicture, startedFromPicture } from "../../model/session/picture";
 import { CHIP_TEXT, CHIP_TOOLTIP, watchFirstRound, watchPulling } from "../../model/session/sync";
 import { useCardDrag } from "./useCardDrag";
-import { useHomeData } from "./useHomeData";
+import { useHomeData } from "../../model/workspaces/useHomeData";
 import { cardChatCount, cardChatTitle } from "../chat/logic";
 import { useChatUnread } from "../chat/useChatUnread";
 import { WorkspaceCard } from "./WorkspaceCard";
-import { CardTeamButton } from "../teams/CardTeamButton";
-import { openTeam } from "../teams/openTeam";
+import { CardTeamButton } from "./CardTeamButton";
+import { openTeam } from "../../app/openTeam";
 
 // The team dialogs load the first time a card's team button asks for them.
 const InviteDialog = lazy(() => import("../teams/InviteDialog").then((m) => ({ default: m.InviteDialog })));
 const ShareWorkspaceDialog = lazy(() => import("../teams/ShareWorkspaceDialog").then((m) => ({ default: m.ShareWorkspaceDialog })));
-import { cardLive, cardMail, family } from "../chrome/marks";
+import { cardLive, cardMail, family } from "../../model/workspaces/marks";
 import { LivePanel, LivePill, MailBadge } from "./CardMarks";
 import { CardDueBadge, useDueCounts } from "../calendar/dueBadges";
 import { goToCapture, useCardMarks, useRepairNotices } from "./useCardMarks";

@@ -5,8 +5,8 @@ import { invoke } from "../../bridge/index";
 import type { HomeSearchResult } from "../../bridge/types";
 import { errorText, useNotify } from "../../ui/Notice";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
-import { faviconForHost } from "../workspaces/logic";
-import type { HomeView } from "./cards";
+import { faviconForHost } from "../../model/workspaces/logic";
+import type { HomeView } from "../../model/workspaces/cards";
 import { SearchIcon } from "./icons";
 import { firstChoice, hasHits, hostOf, isTornGroup, noMatchText, SEARCH_DELAY_MS, SEARCH_PLACEHOLDER, shouldSearch, tabLabel, type SearchChoice } from "./search";
 

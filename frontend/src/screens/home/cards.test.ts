@@ -3,7 +3,7 @@ import type { PendingWorkspace, Workspace } from "../../bridge/types";
 import {
   applyPrefs, INITIAL_PREFS, isAudible, orderCards, sharedSubGroups, toggleStar, visibleCards, visiblePending,
   type HomePrefs, type TeamInfo,
-} from "./cards";
+} from "../../model/workspaces/cards";
 import { nestRefusal, nestTexts } from "./nest";
 
 function ws(id: string, name: string, extra: Partial<Workspace> = {}): Workspace {

@@ -1,6 +1,6 @@
 // Whether a dropped card may be nested into another, and what the confirmation says.
 import type { Workspace } from "../../bridge/types";
-import { liveSubs, type TeamMap } from "./cards";
+import { liveSubs, type TeamMap } from "../../model/workspaces/cards";
 
 export interface NestRequest {
   dragged: Workspace;

@@ -1,6 +1,6 @@
 // Rules of the home screen's search box.
 import type { HomeSearchResult, StickyHit, TabHit, WorkspaceHit } from "../../bridge/types";
-import type { HomeView } from "./cards";
+import type { HomeView } from "../../model/workspaces/cards";
 
 export const SEARCH_DELAY_MS = 150;
 export const SEARCH_PLACEHOLDER = "Search Workspaces, Stickies and open tabs";

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { hasCommand } from "../../bridge/available";
 import { invoke, listen } from "../../bridge/index";
-import { readCaptures, type Capture } from "../chrome/marks";
+import { readCaptures, type Capture } from "../../model/workspaces/marks";
 import { readCounts } from "../chrome/tabs";
 
 const REDRAW_MS = 30000;

@@ -4,7 +4,7 @@ import { useMemo, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { computerZone, neededHours, scorePeople, slotTime, type FixedSlot, type Score, type ScoreMode } from "./availability";
+import { computerZone, neededHours, scorePeople, slotTime, type FixedSlot, type Score, type ScoreMode } from "../../model/teams/availability";
 import type { CapacityRow } from "./CapacityScreen";
 import { failText } from "./common";
 import { slotDate } from "./FindTimeDialog";

@@ -4,7 +4,7 @@ import { useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { computerZone } from "./availability";
+import { computerZone } from "../../model/teams/availability";
 import { failText } from "./common";
 import { clock, slotDate } from "./FindTimeDialog";
 

@@ -7,12 +7,12 @@ import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import {
   bookingTeam, cellLabel, cellTint, computerZone, gaugeColour, readPeople, utilisation, WEEK, weekCell, weekStarts, type FreeBusyPerson, type WeekCell,
-} from "./availability";
+} from "../../model/teams/availability";
 import { BestPlacedDialog } from "./BestPlaced";
 import { BookSlotForm } from "./BookSlotForm";
 import { failText } from "./common";
 import { dateText, FindTimeDialog, slotDate, type FreeBusyFetcher } from "./FindTimeDialog";
-import { readMemberships } from "./logic";
+import { readMemberships } from "../../model/teams/logic";
 import { PersonWeekDialog } from "./PersonWeek";
 import { readRoster, type RosterMember } from "./TeamScreen";
 import { WorkingHoursDialog } from "./WorkingHoursDialog";

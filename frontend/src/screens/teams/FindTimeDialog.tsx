@@ -6,7 +6,7 @@ import type { Backend } from "../../bridge/commands";
 import { Dialog } from "../../ui/Dialog";
 import {
   computerZone, DAY_COLOURS, DAY_TIPS, dayStatuses, findSlots, midnight, readPeople, type FreeBusyPerson,
-} from "./availability";
+} from "../../model/teams/availability";
 import { failText } from "./common";
 import "./teams.css";
 

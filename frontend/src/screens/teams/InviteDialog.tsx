@@ -6,7 +6,7 @@ import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { failText, passwordSharing } from "./common";
-import { invalidAddressText, inviteErrorText, inviteFamily, invitePermissions, noAccountNotice, parseAddresses, validAddress } from "./logic";
+import { invalidAddressText, inviteErrorText, inviteFamily, invitePermissions, noAccountNotice, parseAddresses, validAddress } from "../../model/teams/logic";
 import "./teams.css";
 
 interface Row {

@@ -6,7 +6,7 @@ import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { currencySymbol } from "../../ui/currency";
 import { failText } from "./common";
-import { budgetStart, budgetToSend, displayName, memberBadge, LEVEL_LABELS, type BudgetMode, type PermissionMap } from "./logic";
+import { budgetStart, budgetToSend, displayName, memberBadge, LEVEL_LABELS, type BudgetMode, type PermissionMap } from "../../model/teams/logic";
 
 export interface EditTarget {
   kind: "member" | "invite";

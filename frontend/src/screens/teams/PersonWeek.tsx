@@ -2,7 +2,7 @@
 // block books a meeting there.
 import { useState, type MouseEvent } from "react";
 import { Dialog } from "../../ui/Dialog";
-import { clickedStart, computerZone, dateIn, midnight, subtract, wallTimeAt, workingWindows, type Interval } from "./availability";
+import { clickedStart, computerZone, dateIn, midnight, subtract, wallTimeAt, workingWindows, type Interval } from "../../model/teams/availability";
 import type { CapacityRow } from "./CapacityScreen";
 import { clock, slotDate } from "./FindTimeDialog";
 

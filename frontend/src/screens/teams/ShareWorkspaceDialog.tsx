@@ -10,7 +10,7 @@ import { Dialog } from "../../ui/Dialog";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { failText } from "./common";
 import { InviteDialog } from "./InviteDialog";
-import { capitalised, displayName, handOverPanelText, hasOwnWork, needsRealRun, readHandOver, shareDialogRole, type HandOver } from "./logic";
+import { capitalised, displayName, handOverPanelText, hasOwnWork, needsRealRun, readHandOver, shareDialogRole, type HandOver } from "../../model/teams/logic";
 import "./teams.css";
 
 interface Member {

@@ -12,53 +12,12 @@ import { InviteDialog } from "./InviteDialog";
 import {
   capitalised, defaultMap, displayName, effectiveMap, levelLabel, memberBadge, nameInitials, needsRealRun, readHandOver,
   removeConfirmText, roleLabel, type PermissionMap,
-} from "./logic";
+} from "../../model/teams/logic";
 import { MemberEditor, type EditTarget } from "./MemberEditor";
+import { readRoster, type Roster, type RosterMember } from "../../model/teams/roster";
 import "./teams.css";
 
-export interface RosterMember {
-  accountId: string;
-  email: string;
-  name: string | null;
-  role: string;
-  permissions: unknown;
-  budgetHours: number | null;
-  budgetCostMinor: number | null;
-}
-
-export interface RosterPending {
-  id: string;
-  email: string;
-  role: string;
-  permissions: unknown;
-}
-
-export interface RosterInactive {
-  email: string;
-  kind: string;
-}
-
-export interface Roster {
-  canManage: boolean;
-  myRole: string;
-  activeMembers: RosterMember[];
-  pending: RosterPending[];
-  inactive: RosterInactive[];
-}
-
-const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v.filter((x) => x && typeof x === "object") as T[]) : []);
-
-export function readRoster(v: unknown): Roster | null {
-  if (!v || typeof v !== "object") return null;
-  const o = v as Record<string, unknown>;
-  return {
-    canManage: o.canManage === true,
-    myRole: typeof o.myRole === "string" ? o.myRole : "",
-    activeMembers: list<RosterMember>(o.activeMembers).filter((m) => typeof m.accountId === "string" && typeof m.email === "string"),
-    pending: list<RosterPending>(o.pending).filter((p) => typeof p.id === "string" && typeof p.email === "string"),
-    inactive: list<RosterInactive>(o.inactive).filter((i) => typeof i.email === "string"),
-  };
-}
+export { readRoster, type Roster, type RosterInactive, type RosterMember, type RosterPending } from "../../model/teams/roster";
 
 type Selection = { kind: "member"; id: string } | { kind: "invite"; id: string } | null;
 

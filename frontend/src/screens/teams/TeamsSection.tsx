@@ -10,9 +10,9 @@ import { currentPeriodSeconds, parsePeriodRule, readBillingSettings } from "../t
 import { readEntries } from "../timetrack/timesheet";
 import { liveBackend } from "../../bridge/backend";
 import { DEFAULT_TEAM_COLOUR, usePolledLoad } from "./common";
-import { isShared, nameInitials, type MembershipRecord } from "./logic";
-import { useMemberships } from "./memberships";
-import { onTeamRequest, takeTeamRequest } from "./openTeam";
+import { isShared, nameInitials, type MembershipRecord } from "../../model/teams/logic";
+import { useMemberships } from "../../model/teams/memberships";
+import { onTeamRequest, takeTeamRequest } from "../../app/openTeam";
 import { TeamScreen } from "./TeamScreen";
 import "./teams.css";
 

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { computerZone, type Availability } from "./availability";
+import { computerZone, type Availability } from "../../model/teams/availability";
 import { failText } from "./common";
 
 const DAYS: ReadonlyArray<[number, string]> = [

@@ -7,14 +7,14 @@ import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { shownTools } from "../chrome/tools";
 import { stubResizeObserver } from "../account/testBackend";
-import { weekStarts } from "./availability";
+import { weekStarts } from "../../model/teams/availability";
 import { bookingArgs, BookSlotForm } from "./BookSlotForm";
 import { loadCapacity } from "./CapacityScreen";
-import type { MembershipRecord } from "./logic";
+import type { MembershipRecord } from "../../model/teams/logic";
 import { TeamScreen, TransferDialog } from "./TeamScreen";
 import TeamsSection, { periodHours, teamPeriodHours, teamRows } from "./TeamsSection";
 import { CapacityScreen } from "./CapacityScreen";
-import { forgetMembershipsStore } from "./memberships";
+import { forgetMembershipsStore } from "../../model/teams/memberships";
 import { WorkingHoursDialog } from "./WorkingHoursDialog";
 
 type Handler = (args: Record<string, unknown>) => unknown;

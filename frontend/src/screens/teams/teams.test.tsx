@@ -7,9 +7,9 @@ import { AlertsBell } from "../account/AccountActions";
 import { stubResizeObserver } from "../account/testBackend";
 import { FindTimeDialog } from "./FindTimeDialog";
 import { InviteDialog } from "./InviteDialog";
-import { forgetMembershipsStore, storageKey, useMemberships } from "./memberships";
+import { forgetMembershipsStore, storageKey, useMemberships } from "../../model/teams/memberships";
 import { ShareWorkspaceDialog } from "./ShareWorkspaceDialog";
-import { useTeamInvites } from "./TeamInvitations";
+import { useTeamInvites } from "../account/TeamInvitations";
 import { TeamScreen } from "./TeamScreen";
 
 type Handler = (args: Record<string, unknown>) => unknown;

@@ -10,7 +10,7 @@ import { FilePickLink } from "../../ui/FilePickLink";
 import { scaleImageFile } from "../../ui/imageScale";
 import { errorText } from "../../ui/Notice";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
-import { DEFAULT_HOMEPAGE, faviconPreview, logoAfterSiteEdit, previewLetter, SEARCH_ENGINES, searchEngineChoice } from "./logic";
+import { DEFAULT_HOMEPAGE, faviconPreview, logoAfterSiteEdit, previewLetter, SEARCH_ENGINES, searchEngineChoice } from "../../model/workspaces/logic";
 
 export interface EditWorkspaceDialogProps {
   workspace: Workspace | null;

@@ -3,8 +3,8 @@ import type { Workspace } from "../../bridge/types";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { errorText, useNotify } from "../../ui/Notice";
 import { liveBackend } from "../../bridge/backend";
-import { archiveFlow, keptMembersText } from "./flows";
-import { archiveLines } from "./logic";
+import { archiveFlow, keptMembersText } from "../../model/workspaces/flows";
+import { archiveLines } from "../../model/workspaces/logic";
 
 export interface ArchiveDialogProps {
   workspace: Workspace | null;

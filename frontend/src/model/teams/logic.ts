@@ -1,7 +1,7 @@
 // The teams screens' rules that need no backend: roles and access maps, the invitation
 // addresses and their messages, budget amounts, the removal wording, and which team
 // control a workspace card and the Share dialog show.
-import { stripErrorPrefix } from "../../model/session/errors";
+import { stripErrorPrefix } from "../session/errors";
 
 export type Level = "none" | "read" | "rw" | "create";
 

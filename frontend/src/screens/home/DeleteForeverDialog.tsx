@@ -3,8 +3,8 @@ import type { Workspace } from "../../bridge/types";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { errorText } from "../../ui/Notice";
 import { liveBackend } from "../../bridge/backend";
-import { deleteForeverFlow } from "./flows";
-import { childrenOf, deleteConfirmed, deleteWarning } from "./logic";
+import { deleteForeverFlow } from "../../model/workspaces/flows";
+import { childrenOf, deleteConfirmed, deleteWarning } from "../../model/workspaces/logic";
 
 export interface DeleteForeverDialogProps {
   workspace: Workspace | null;

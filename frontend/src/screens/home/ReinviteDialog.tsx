@@ -4,8 +4,8 @@ import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { errorText, useNotify } from "../../ui/Notice";
 import { liveBackend } from "../../bridge/backend";
-import { restoreWithRosterFlow } from "./flows";
-import type { ArchivedRosterMember } from "./logic";
+import { restoreWithRosterFlow } from "../../model/workspaces/flows";
+import type { ArchivedRosterMember } from "../../model/workspaces/logic";
 
 export interface ReinviteRequest {
   workspace: { id: string; name: string };

@@ -11,10 +11,10 @@ import { errorText } from "../../ui/Notice";
 import { DEFAULT_ACCENT } from "../../ui/palette";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
 import { ImportBookmarksDialog } from "../browsing/ImportBookmarksDialog";
-import { browserLabel } from "../browsing/profiles";
+import { browserLabel } from "../../model/browsing/profiles";
 import { liveBackend } from "../../bridge/backend";
-import { createWorkspaceFlow, type BookmarkPick } from "./flows";
-import { faviconPreview, previewLetter } from "./logic";
+import { createWorkspaceFlow, type BookmarkPick } from "../../model/workspaces/flows";
+import { faviconPreview, previewLetter } from "../../model/workspaces/logic";
 
 export interface NewWorkspaceDialogProps {
   open: boolean;

@@ -6,11 +6,11 @@ import { media, prefs as prefCmds, windows, workspaces as wsCmds } from "../../b
 import { invoke, listen } from "../../bridge/index";
 import type { PendingWorkspace, Workspace } from "../../bridge/types";
 import { errorText } from "../../ui/Notice";
-import { useShell } from "../../model/session/shell";
+import { useShell } from "../session/shell";
 import type { MembershipRecord } from "../teams/logic";
 import { useMemberships } from "../teams/memberships";
 import { liveBackend } from "../../bridge/backend";
-import { canSync, noteRefusals, onPulled, pushThenPull } from "../../model/session/sync";
+import { canSync, noteRefusals, onPulled, pushThenPull } from "../session/sync";
 import { applyPrefs, INITIAL_PREFS, type HomePrefs, type RawPrefs, type TeamInfo, type TeamMap } from "./cards";
 
 const PREF_KEYS = { org: "org_workspace_id", starred: "home_starred", order: "home_order", sort: "home_sort" } as const;

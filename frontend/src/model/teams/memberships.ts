@@ -4,7 +4,7 @@
 // the first answer of a run arrives.
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import type { Backend } from "../../bridge/commands";
-import { asText } from "../../model/session/errors";
+import { asText } from "../session/errors";
 import { readMemberships, sessionEnded, type MembershipRecord } from "./logic";
 
 export const MEMBERSHIPS_POLL_MS = 12_000;

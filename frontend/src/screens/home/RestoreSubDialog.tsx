@@ -6,8 +6,8 @@ import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { errorText, useNotify } from "../../ui/Notice";
 import { liveBackend } from "../../bridge/backend";
-import { restoreSubFlow, type SubRestoreChoice } from "./flows";
-import { parentState, type ArchivedRosterMember } from "./logic";
+import { restoreSubFlow, type SubRestoreChoice } from "../../model/workspaces/flows";
+import { parentState, type ArchivedRosterMember } from "../../model/workspaces/logic";
 
 export interface RestoreSubDialogProps {
   sub: Workspace | null;

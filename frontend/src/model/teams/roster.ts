@@ -1,0 +1,45 @@
+// A workspace's roster as the team commands answer it: active members, pending invitations
+// and former members, each entry checked for the fields the screens rely on.
+export interface RosterMember {
+  accountId: string;
+  email: string;
+  name: string | null;
+  role: string;
+  permissions: unknown;
+  budgetHours: number | null;
+  budgetCostMinor: number | null;
+}
+
+export interface RosterPending {
+  id: string;
+  email: string;
+  role: string;
+  permissions: unknown;
+}
+
+export interface RosterInactive {
+  email: string;
+  kind: string;
+}
+
+export interface Roster {
+  canManage: boolean;
+  myRole: string;
+  activeMembers: RosterMember[];
+  pending: RosterPending[];
+  inactive: RosterInactive[];
+}
+
+const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v.filter((x) => x && typeof x === "object") as T[]) : []);
+
+export function readRoster(v: unknown): Roster | null {
+  if (!v || typeof v !== "object") return null;
+  const o = v as Record<string, unknown>;
+  return {
+    canManage: o.canManage === true,
+    myRole: typeof o.myRole === "string" ? o.myRole : "",
+    activeMembers: list<RosterMember>(o.activeMembers).filter((m) => typeof m.accountId === "string" && typeof m.email === "string"),
+    pending: list<RosterPending>(o.pending).filter((p) => typeof p.id === "string" && typeof p.email === "string"),
+    inactive: list<RosterInactive>(o.inactive).filter((i) => typeof i.email === "string"),
+  };
+}
