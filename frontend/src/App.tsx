@@ -6,7 +6,7 @@ import { hasCommand } from "./bridge/available";
 import { AccountRoot } from "./screens/account/AccountRoot";
 import type { BootReading } from "./screens/account/boot";
 import { liveBackend } from "./bridge/backend";
-import { seedCurrencyOnce } from "./screens/first-run/currency";
+import { seedCurrencyOnce } from "./model/currency/currency";
 import { NoticeProvider } from "./ui/Notice";
 
 export function App({ boot }: { boot?: BootReading } = {}) {

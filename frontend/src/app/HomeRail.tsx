@@ -8,11 +8,11 @@ import type { MembershipRecord } from "../model/teams/logic";
 import { useMemberships } from "../model/teams/memberships";
 import { liveBackend } from "../bridge/backend";
 import { DueNowNotice, HomeInvites, useDueCounts } from "../screens/calendar/dueBadges";
-import { personalDue, railTitle } from "../screens/calendar/logic";
+import { personalDue, railTitle } from "../model/calendar/logic";
 import { navigate, type RouteName } from "./navigate";
 import { routeOfHash } from "./router";
-import { badgeText } from "../screens/chat/logic";
-import { useChatUnread } from "../screens/chat/useChatUnread";
+import { badgeText } from "../model/chat/logic";
+import { useChatUnread } from "../model/chat/useChatUnread";
 import { useDefaultWorkspace } from "../model/workspaces/defaultWorkspace";
 
 export interface RailContext {

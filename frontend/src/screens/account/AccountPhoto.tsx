@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { AVATAR_QUALITY, AVATAR_SIZE, cropSquare } from "../files/files";
+import { AVATAR_QUALITY, AVATAR_SIZE, cropSquare } from "../../model/files/files";
 
 const PREF = "avatar";
 

@@ -9,7 +9,7 @@ import { TitleBar } from "../../app/TitleBar";
 import type { Backend } from "../../bridge/commands";
 import { listen } from "../../bridge/index";
 import { errorText, useNotify } from "../../ui/Notice";
-import { seedCurrencyOnce } from "../first-run/currency";
+import { seedCurrencyOnce } from "../../model/currency/currency";
 import { AccountMenu, AlertsBell } from "./AccountActions";
 import { deliverPendingConsents } from "./consents";
 import type { BootReading } from "./boot";
@@ -23,8 +23,8 @@ import { useMemberships } from "../../model/teams/memberships";
 import { useTeamInvites } from "./TeamInvitations";
 import { UpdateButton } from "../updates/UpdateButton";
 import { UpdateDialog } from "../updates/UpdateDialog";
-import { isBetaBuild, menuEntry } from "../updates/updates";
-import { useShellUpdate } from "../updates/useShellUpdate";
+import { isBetaBuild, menuEntry } from "../../model/updates/updates";
+import { useShellUpdate } from "../../model/updates/useShellUpdate";
 import type { MenuItem } from "../../ui/Menu";
 
 // The settings and feedback dialogs load the first time they open, so the first screen

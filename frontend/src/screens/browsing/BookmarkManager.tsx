@@ -4,15 +4,15 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { readNodes, type BookmarkNode } from "../chrome/BookmarksBar";
-import { call, ok, on } from "../chrome/backend";
-import { Icons } from "../chrome/icons";
-import { StarIcon } from "../home/icons";
+import { call, ok, on } from "../../model/browsing/backend";
+import { Icons } from "../../ui/lineIcons";
+import { StarIcon } from "../../ui/homeIcons";
 import {
   buildTree, childrenOf, CLOSED_ADDRESS_TITLE, displayTitle, dropMove, searchBookmarks, strandedNodes, targetOverRow,
   type DropTarget, type RootId,
-} from "./bookmarks";
+} from "../../model/browsing/bookmarks";
 import { ImportBookmarksDialog } from "./ImportBookmarksDialog";
-import { hostOf, isOpenableAddress } from "./logic";
+import { hostOf, isOpenableAddress } from "../../model/browsing/logic";
 import { SiteIcon } from "./SiteIcon";
 import "./browsing.css";
 import { Name, plainName } from "../../ui/Name";

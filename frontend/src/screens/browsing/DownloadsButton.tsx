@@ -1,9 +1,9 @@
 // The toolbar's downloads button: a progress circle while files come in, a finished mark
 // for a moment when the last one ends, then a dot until the panel is opened.
 import { useEffect, useRef, useState } from "react";
-import { call, ok, on } from "../chrome/backend";
+import { call, ok, on } from "../../model/browsing/backend";
 import { readDownloads, type DownloadRecord } from "./DownloadsView";
-import { combinedPercent } from "./logic";
+import { combinedPercent } from "../../model/browsing/logic";
 
 const RADIUS = 10;
 const CIRCUMFERENCE = 2 * Math.PI * RADIUS;

@@ -2,10 +2,10 @@
 import { useEffect, useState } from "react";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { DEFAULT_ACCENT } from "../../ui/palette";
-import { call, ok } from "../chrome/backend";
-import { chromeColour } from "../chrome/colour";
-import { Icons } from "../chrome/icons";
-import { formatBytes, percentOf, siteOf } from "./logic";
+import { call, ok } from "../../model/browsing/backend";
+import { chromeColour } from "../../model/browsing/colour";
+import { Icons } from "../../ui/lineIcons";
+import { formatBytes, percentOf, siteOf } from "../../model/browsing/logic";
 import "./browsing.css";
 
 export interface DownloadRecord {

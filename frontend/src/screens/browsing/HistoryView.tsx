@@ -3,11 +3,11 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { DEFAULT_ACCENT } from "../../ui/palette";
-import { call, ok } from "../chrome/backend";
-import { chromeColour } from "../chrome/colour";
-import { Icons } from "../chrome/icons";
+import { call, ok } from "../../model/browsing/backend";
+import { chromeColour } from "../../model/browsing/colour";
+import { Icons } from "../../ui/lineIcons";
 import { SiteIcon } from "./SiteIcon";
-import { groupByDay, hostOf, matchesSearch, siteName, siteOf } from "./logic";
+import { groupByDay, hostOf, matchesSearch, siteName, siteOf } from "../../model/browsing/logic";
 import "./browsing.css";
 
 export interface HistoryEntry {

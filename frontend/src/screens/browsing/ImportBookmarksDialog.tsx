@@ -5,8 +5,8 @@ import { hasCommand } from "../../bridge/available";
 import { bridgeAvailable, invoke } from "../../bridge/index";
 import { Dialog } from "../../ui/Dialog";
 import { stripErrorPrefix } from "../../model/session/errors";
-import { Icons } from "../chrome/icons";
-import { importSentence } from "./logic";
+import { Icons } from "../../ui/lineIcons";
+import { importSentence } from "../../model/browsing/logic";
 import { browserLine, readProfiles, type BrowserProfile } from "../../model/browsing/profiles";
 
 export type { BrowserProfile } from "../../model/browsing/profiles";

@@ -1,12 +1,12 @@
 // The new-tab page: the workspace's pinned sites, the bar's bookmarks and recent sites as
 // tiles under a search box. Loaded once when the tab opens.
 import { useEffect, useState, type CSSProperties, type FormEvent } from "react";
-import { call } from "../chrome/backend";
-import { DEFAULT_WORKSPACE_COLOUR } from "../chrome/colour";
+import { call } from "../../model/browsing/backend";
+import { DEFAULT_WORKSPACE_COLOUR } from "../../model/browsing/colour";
 import { readEntries, type BarEntry } from "../chrome/BookmarkMenus";
-import { CLOSED_ADDRESS_TITLE } from "./bookmarks";
-import { hostOf, isOpenableAddress } from "./logic";
-import { readStickies, recentTiles, type Sticky } from "./stickies";
+import { CLOSED_ADDRESS_TITLE } from "../../model/browsing/bookmarks";
+import { hostOf, isOpenableAddress } from "../../model/browsing/logic";
+import { readStickies, recentTiles, type Sticky } from "../../model/browsing/stickies";
 import { StickyIcon } from "./StickyIcon";
 import "./browsing.css";
 import { Name } from "../../ui/Name";

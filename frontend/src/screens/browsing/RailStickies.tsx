@@ -3,17 +3,17 @@
 // own drag and drop to the toolkit).
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Workspace } from "../../bridge/types";
-import { call, has, ok, on } from "../chrome/backend";
-import { nameForPage } from "../chrome/names";
-import { Icons } from "../chrome/icons";
+import { call, has, ok, on } from "../../model/browsing/backend";
+import { nameForPage } from "../../model/browsing/names";
+import { Icons } from "../../ui/lineIcons";
 import { iconFromFile } from "./iconUpload";
-import { hostOf, isOpenableAddress, siteIconUrl, storedIconSrc } from "./logic";
-import { dropPlace, menuTop, normaliseStickyUrl, readStickies, reorderIds, tileLetter, type Sticky } from "./stickies";
+import { hostOf, isOpenableAddress, siteIconUrl, storedIconSrc } from "../../model/browsing/logic";
+import { dropPlace, menuTop, normaliseStickyUrl, readStickies, reorderIds, tileLetter, type Sticky } from "../../model/browsing/stickies";
 import { StickyIcon } from "./StickyIcon";
-import { CLOSED_ADDRESS_TITLE } from "./bookmarks";
+import { CLOSED_ADDRESS_TITLE } from "../../model/browsing/bookmarks";
 import "./browsing.css";
 
-export type { Sticky } from "./stickies";
+export type { Sticky } from "../../model/browsing/stickies";
 
 const DRAG_START_PX = 4;
 

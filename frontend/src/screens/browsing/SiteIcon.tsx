@@ -1,7 +1,7 @@
 // A site's small icon from the program's own icon route; the site's first letter when the
 // engine has none. No outside address is ever asked.
 import { useEffect, useRef, useState } from "react";
-import { siteIconUrl } from "./logic";
+import { siteIconUrl } from "../../model/browsing/logic";
 
 export function SiteIcon({
   workspaceId,

@@ -1,7 +1,7 @@
 // A pinned site's image: the first of its candidates that loads, else its letter (or
 // nothing, where the caller wants the image hidden).
 import { useEffect, useRef, useState } from "react";
-import { iconCandidates, tileLetter } from "./stickies";
+import { iconCandidates, tileLetter } from "../../model/browsing/stickies";
 
 export function StickyIcon({ ws, icon, url, name, size, letter = true }: { ws: string; icon: string | null; url: string; name: string; size: number; letter?: boolean }) {
   const candidates = iconCandidates(icon, url, ws);

@@ -1,5 +1,5 @@
 // Turns a picked image file into a pinned site's icon (a data address).
-import { encodeIcon, ICON_FILE_LIMIT } from "./stickies";
+import { encodeIcon, ICON_FILE_LIMIT } from "../../model/browsing/stickies";
 
 function load(file: Blob): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {

@@ -6,12 +6,12 @@ import { bridgeAvailable, listen } from "../../bridge/index";
 import { Button } from "../../ui/Button";
 import { ProjectsPanel } from "../projects/ProjectsPanel";
 import { TagsDialog } from "../projects/TagsDialog";
-import { safeColour, type Project } from "../projects/logic";
+import { safeColour, type Project } from "../../model/projects/logic";
 import { MorningPlan } from "../planner/MorningPlan";
 import { WindDown } from "../planner/WindDown";
-import { LAST_PLANNED_KEY, LAST_WIND_DOWN_KEY, localDate, plannerBanner } from "../planner/logic";
+import { LAST_PLANNED_KEY, LAST_WIND_DOWN_KEY, localDate, plannerBanner } from "../../model/planner/logic";
 import { useTags } from "./EditorExtras";
-import type { CalendarEntry } from "./logic";
+import type { CalendarEntry } from "../../model/calendar/logic";
 
 export interface CalendarProjects {
   projectColour(e: CalendarEntry): string | null;

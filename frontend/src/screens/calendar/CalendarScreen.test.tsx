@@ -8,8 +8,8 @@ import { forgetMembershipsStore } from "../../model/teams/memberships";
 import { ShellContext } from "../../model/session/shell";
 import { CalendarScreen } from "./CalendarScreen";
 import { HomeInvites } from "./dueBadges";
-import { calendarReadOnly, dayKey, unixOf } from "./logic";
-import { entry } from "./testEntry";
+import { calendarReadOnly, dayKey, unixOf } from "../../model/calendar/logic";
+import { entry } from "../../model/calendar/testEntry";
 
 const fake = fakeBackend;
 

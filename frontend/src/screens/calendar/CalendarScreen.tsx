@@ -54,7 +54,7 @@ import {
   type EntryType,
   type ScopeMode,
   type ViewMode,
-} from "./logic";
+} from "../../model/calendar/logic";
 import "./calendar.css";
 import { useCalendarProjects } from "./CalendarProjects";
 

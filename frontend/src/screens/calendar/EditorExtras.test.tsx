@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { fakeBackend, fail } from "../account/testing";
 import { ShellContext } from "../../model/session/shell";
 import { Activity, EditorExtras, authorLabel } from "./EditorExtras";
-import { newDraft } from "./logic";
+import { newDraft } from "../../model/calendar/logic";
 
 afterEach(cleanup);
 

@@ -6,8 +6,8 @@ import { useShell } from "../../model/session/shell";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { TagsDialog } from "../projects/TagsDialog";
-import { safeColour, type Tag } from "../projects/logic";
-import type { EntryDraft } from "./logic";
+import { safeColour, type Tag } from "../../model/projects/logic";
+import type { EntryDraft } from "../../model/calendar/logic";
 import "../projects/projects.css";
 
 export interface EntryLogItem {

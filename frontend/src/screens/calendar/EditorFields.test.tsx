@@ -7,9 +7,9 @@ import { forgetMembershipsStore } from "../../model/teams/memberships";
 import { CalendarScreen } from "./CalendarScreen";
 import { EntryEditor } from "./EntryEditor";
 import { claimed, minutesText, sendBody, shareBody, trackedLine, withMyTime } from "./extras";
-import { dayKey, draftFromEntry, newDraft, unixOf, windowTitle, type EntryDraft } from "./logic";
+import { dayKey, draftFromEntry, newDraft, unixOf, windowTitle, type EntryDraft } from "../../model/calendar/logic";
 import { SubRailBadge, useSubRailCounts } from "./dueBadges";
-import { entry } from "./testEntry";
+import { entry } from "../../model/calendar/testEntry";
 
 // The screens read today from the clock.
 const NOW = SET_NOW;

@@ -6,7 +6,7 @@ import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { Button } from "../../ui/Button";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
-import { contactsOf, conversationTitle, conversationsOf, type ChatContact, type ChatConversation } from "../chat/logic";
+import { contactsOf, conversationTitle, conversationsOf, type ChatContact, type ChatConversation } from "../../model/chat/logic";
 import { readRoster } from "../../model/teams/roster";
 import {
   ENTRY_CARD,
@@ -22,7 +22,7 @@ import {
   type Category,
   type Person,
 } from "./extras";
-import type { EntryDraft } from "./logic";
+import type { EntryDraft } from "../../model/calendar/logic";
 
 interface Part {
   d: EntryDraft;

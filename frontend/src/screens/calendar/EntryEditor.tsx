@@ -23,7 +23,7 @@ import {
   type EntryDraft,
   type Repeat,
   type ScopeMode,
-} from "./logic";
+} from "../../model/calendar/logic";
 
 export function RepeatPicker({ draft, onChange }: { draft: EntryDraft; onChange(rule: string | null): void }) {
   const [r, setR] = useState<Repeat>(() => parseRule(draft.recurrenceRule, draft.date));

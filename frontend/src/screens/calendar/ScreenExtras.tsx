@@ -4,9 +4,9 @@ import { useEffect, useState, type ReactNode } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
-import { contactsOf, type ChatContact } from "../chat/logic";
+import { contactsOf, type ChatContact } from "../../model/chat/logic";
 import { ENTRY_CARD, readCategories, sendBody, type Category } from "./extras";
-import { PALETTE, parseDay, type CalendarEntry } from "./logic";
+import { PALETTE, parseDay, type CalendarEntry } from "../../model/calendar/logic";
 
 export function ColourFilter({ chosen, onChange }: { chosen: readonly string[]; onChange(next: string[]): void }) {
   return (

@@ -4,8 +4,8 @@ import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
-import { useChatUnread } from "../chat/useChatUnread";
-import { DUE_BANNER_MS, dueBanner, type DueCount, type EntryBrief } from "./logic";
+import { useChatUnread } from "../../model/chat/useChatUnread";
+import { DUE_BANNER_MS, dueBanner, type DueCount, type EntryBrief } from "../../model/calendar/logic";
 import "./calendar.css";
 
 export function useDueCounts(be: Backend): DueCount[] {

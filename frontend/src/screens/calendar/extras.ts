@@ -1,5 +1,5 @@
 // Pure helpers of the editor's availability, filing, tracked-time and chat controls.
-import { dateOfUnix, timeOf, type CalendarEntry, type EntryDraft } from "./logic";
+import { dateOfUnix, timeOf, type CalendarEntry, type EntryDraft } from "../../model/calendar/logic";
 
 export interface Person {
   accountId: string;

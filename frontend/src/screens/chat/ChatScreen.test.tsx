@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installBackend, type Handler } from "../account/testBackend";
 import { ChatScreen } from "./ChatScreen";
-import { OFFLINE_RETRY_MS, OFFLINE_TEXT } from "./logic";
+import { OFFLINE_RETRY_MS, OFFLINE_TEXT } from "../../model/chat/logic";
 
 afterEach(() => {
   cleanup();

@@ -10,7 +10,7 @@ import { Button } from "../../ui/Button";
 import { Name, plainName } from "../../ui/Name";
 import { FindTimeDialog, teamFetcher } from "../teams/FindTimeDialog";
 import { BookSlotForm } from "../teams/BookSlotForm";
-import { UNREAD_CHANGED_EVENT } from "./useChatUnread";
+import { UNREAD_CHANGED_EVENT } from "../../model/chat/useChatUnread";
 import {
   avatarNameOf,
   badgeText,
@@ -49,7 +49,7 @@ import {
   type ChatMessage,
   type ChatWorkspace,
   type People,
-} from "./logic";
+} from "../../model/chat/logic";
 
 const errText = (e: unknown) => stripErrorPrefix(asText(e));
 const on = (name: string, cb: (p: unknown) => void): (() => void) => (bridgeAvailable() ? listen<unknown>(name, cb) : () => {});

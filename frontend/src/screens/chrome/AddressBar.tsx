@@ -2,9 +2,9 @@
 // what is typed.
 import { forwardRef, useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { SiteIcon } from "../browsing/SiteIcon";
-import { hostOf } from "../browsing/logic";
-import { LatestOnly, moveHighlight, readSuggestions, SUGGEST_DELAY_MS, type Suggestion } from "../browsing/suggestions";
-import { call, has } from "./backend";
+import { hostOf } from "../../model/browsing/logic";
+import { LatestOnly, moveHighlight, readSuggestions, SUGGEST_DELAY_MS, type Suggestion } from "../../model/browsing/suggestions";
+import { call, has } from "../../model/browsing/backend";
 
 export interface SuggestOptions {
   workspaceId: string;

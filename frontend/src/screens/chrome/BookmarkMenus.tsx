@@ -1,12 +1,12 @@
 // The workspace toolbar's bookmark dropdowns: a folder's (or the overflow's) nodes, and the
 // "Bookmarks" menu of the bar's bookmarks with rename and delete.
 import { useState, type CSSProperties, type ReactNode } from "react";
-import { childrenOf, CLOSED_ADDRESS_TITLE, displayTitle, type Tree } from "../browsing/bookmarks";
-import { isOpenableAddress } from "../browsing/logic";
+import { childrenOf, CLOSED_ADDRESS_TITLE, displayTitle, type Tree } from "../../model/browsing/bookmarks";
+import { isOpenableAddress } from "../../model/browsing/logic";
 import { SiteIcon } from "../browsing/SiteIcon";
 import type { BookmarkNode } from "./BookmarksBar";
-import { call, MODIFIER } from "./backend";
-import { Icons } from "./icons";
+import { call, MODIFIER } from "../../model/browsing/backend";
+import { Icons } from "../../ui/lineIcons";
 import { Name } from "../../ui/Name";
 
 // Nodes listed recursively: a folder as a header above its children one level deeper. Each

@@ -1,12 +1,12 @@
 // The bookmarks bar of both toolbars: as many leading nodes of the bar as fit, the rest
 // behind an overflow button.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { buildTree, childrenOf, CLOSED_ADDRESS_TITLE, displayTitle, overflowTitle, type Tree } from "../browsing/bookmarks";
-import { isOpenableAddress } from "../browsing/logic";
+import { buildTree, childrenOf, CLOSED_ADDRESS_TITLE, displayTitle, overflowTitle, type Tree } from "../../model/browsing/bookmarks";
+import { isOpenableAddress } from "../../model/browsing/logic";
 import { SiteIcon } from "../browsing/SiteIcon";
 import { BookmarkFolderMenu } from "./BookmarkMenus";
-import { call, has, MODIFIER, on } from "./backend";
-import { Icons } from "./icons";
+import { call, has, MODIFIER, on } from "../../model/browsing/backend";
+import { Icons } from "../../ui/lineIcons";
 import { barFit } from "./layout";
 import { Name, plainName } from "../../ui/Name";
 

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 const be = vi.hoisted(() => ({ calls: [] as [string, unknown][] }));
-vi.mock("./backend", () => ({
+vi.mock("../../model/browsing/backend", () => ({
   call: async (name: string, args: unknown) => {
     be.calls.push([name, args]);
     return undefined;

@@ -1,9 +1,9 @@
 // The find bar inside the chrome. It searches the window's shown tab; the counts it shows
 // are that tab's only, and clear when another tab shows.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { call, on } from "./backend";
+import { call, on } from "../../model/browsing/backend";
 import { debounce, FIND_DEBOUNCE_MS, FIND_REFOCUS_DELAY_MS, FIND_SELECT_DELAY_MS, findText, readFindState, type FindState } from "./find";
-import { Icons } from "./icons";
+import { Icons } from "../../ui/lineIcons";
 
 export interface FindTarget {
   workspaceId: string;

@@ -1,6 +1,6 @@
 // Site permission prompts: a card over the dimmed page in the workspace window, a row
 // in the torn window.
-import { Icons } from "./icons";
+import { Icons } from "../../ui/lineIcons";
 import { permissionHost, permissionTexts, type PermissionIcon, type PermissionRequest } from "./permissions";
 
 const ICONS: Record<PermissionIcon, () => React.JSX.Element> = {

@@ -1,5 +1,5 @@
 import { Component, type ReactNode } from "react";
-import { note } from "./backend";
+import { note } from "../../model/browsing/backend";
 
 // A part of the chrome that fails to draw is left out and logged; the rest stays usable.
 export class Region extends Component<{ name: string; children: ReactNode }, { failed: boolean }> {

@@ -1,8 +1,8 @@
 // The workspace switcher of a workspace window: another workspace replaces this one in the
 // same place (it takes this window's geometry, opens, and this one closes).
 import { useEffect, useState } from "react";
-import { call, has, MODIFIER, ok } from "./backend";
-import { Icons } from "./icons";
+import { call, has, MODIFIER, ok } from "../../model/browsing/backend";
+import { Icons } from "../../ui/lineIcons";
 
 interface Row {
   id: string;

@@ -8,7 +8,7 @@ const be = vi.hoisted(() => ({
   failing: new Set<string>(),
   answers: {} as Record<string, unknown>,
 }));
-vi.mock("./backend", () => ({
+vi.mock("../../model/browsing/backend", () => ({
   has: () => true,
   MODIFIER: "Ctrl",
   note: (line: string) => be.calls.push(["debug_note", { line }]),

@@ -1,12 +1,12 @@
 // The tab context menu of both strips.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { call, has, ok } from "./backend";
+import { call, has, ok } from "../../model/browsing/backend";
 import {
   bookmarkTitle, closeOtherIds, closeRightIds, contactLabel, menuEntries, menuPlacement, MENU_WIDTH, sendTargets, shareBody, shareTargets, siteName,
   type Contact, type EntryKey, type WindowTarget, type WorkspaceRow,
 } from "./menu";
-import { nameForPage } from "./names";
-import type { Tab } from "./tabs";
+import { nameForPage } from "../../model/browsing/names";
+import type { Tab } from "../../model/browsing/tabs";
 
 export interface TabMenuProps {
   ws: string;

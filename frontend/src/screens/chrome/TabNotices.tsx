@@ -4,10 +4,10 @@
 // this window was in front.
 import { useEffect, useRef, useState } from "react";
 import { readProgramAlert, TOAST_MS, type ProgramAlert } from "../../model/alerts/programAlerts";
-import { call, has, on } from "./backend";
-import { Icons } from "./icons";
+import { call, has, on } from "../../model/browsing/backend";
+import { Icons } from "../../ui/lineIcons";
 import { blockedShown, readBlocked, stallEvent, stallShown, stallStillValid, type BlockedNotice, type StallNotice } from "./notices";
-import { hostOf, type Tab } from "./tabs";
+import { hostOf, type Tab } from "../../model/browsing/tabs";
 
 export function useTabNotices(active: Tab | undefined) {
   const [stall, setStall] = useState<StallNotice | null>(null);

@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { keepUnchanged, type Tab } from "./tabs";
+import { keepUnchanged, type Tab } from "../../model/browsing/tabs";
 import { tab } from "./testing";
 
 // Each drawn tab asks for its label once; counting the asks counts the drawn tabs.
 const drawn = vi.hoisted(() => ({ labels: 0 }));
-vi.mock("./tabs", async (orig) => {
-  const real = (await orig()) as typeof import("./tabs");
+vi.mock("../../model/browsing/tabs", async (orig) => {
+  const real = (await orig()) as typeof import("../../model/browsing/tabs");
   return { ...real, tabLabel: (t: Parameters<typeof real.tabLabel>[0]) => { drawn.labels++; return real.tabLabel(t); } };
 });
 const { TabStrip } = await import("./TabStrip");
@@ -14,7 +14,7 @@ const { TabStrip } = await import("./TabStrip");
 const none = { unresponsive: new Set<string>(), capturing: new Set<string>(), loading: new Set<string>() };
 const noop = () => {};
 // The strip gates its close button on the backend having "close_tab".
-vi.mock("./backend", async (orig) => ({ ...((await orig()) as object), has: () => true }));
+vi.mock("../../model/browsing/backend", async (orig) => ({ ...((await orig()) as object), has: () => true }));
 const strip = (tabs: Tab[], mail: Record<string, number> = {}) => (
   <TabStrip tabs={tabs} marks={none} mail={mail} onSwitch={noop} onClose={noop} onNew={noop} onMenu={noop} onReorder={noop} />
 );

@@ -2,10 +2,10 @@
 // button, and drag-to-reorder with pointer events (the desktop engine routes HTML drag and
 // drop through the toolkit's own drag machinery, which a toolbar view cannot use).
 import { memo, useCallback, useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
-import { DRAG_THRESHOLD } from "../home/drag";
-import { has, on } from "./backend";
-import { Icons } from "./icons";
-import { dropIndexAt, dropOrder, mailBadge, tabFaded, tabIcon, tabLabel, tabTooltip, type Tab, type TabIcon, type TabMarks } from "./tabs";
+import { DRAG_THRESHOLD } from "../../ui/drag";
+import { has, on } from "../../model/browsing/backend";
+import { Icons } from "../../ui/lineIcons";
+import { dropIndexAt, dropOrder, mailBadge, tabFaded, tabIcon, tabLabel, tabTooltip, type Tab, type TabIcon, type TabMarks } from "../../model/browsing/tabs";
 
 export interface TabStripProps {
   tabs: readonly Tab[];

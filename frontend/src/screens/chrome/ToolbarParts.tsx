@@ -2,19 +2,19 @@
 // named by its id (`win`); the workspace window by null, which is how the commands tell
 // the two apart.
 import { useCallback, useEffect, type ReactNode } from "react";
-import { StarIcon } from "../home/icons";
+import { StarIcon } from "../../ui/homeIcons";
 import { InstallCardView } from "../extensions/ToolbarExtensions";
-import type { InstallCard } from "../extensions/extensions";
-import { call, has, MODIFIER, ok, on } from "./backend";
+import type { InstallCard } from "../../model/extensions/extensions";
+import { call, has, MODIFIER, ok, on } from "../../model/browsing/backend";
 import { FindBar, type FindTarget } from "./FindBar";
-import { Icons } from "./icons";
-import { actionForKey } from "./keys";
+import { Icons } from "../../ui/lineIcons";
+import { actionForKey } from "../../ui/keys";
 import type { WindowTarget } from "./menu";
-import { nameForPage } from "./names";
+import { nameForPage } from "../../model/browsing/names";
 import { Region } from "./Region";
 import { runAction } from "./runner";
 import { TabMenu } from "./TabMenu";
-import type { Tab } from "./tabs";
+import type { Tab } from "../../model/browsing/tabs";
 import type { Chrome } from "./useChrome";
 
 export interface MenuState {

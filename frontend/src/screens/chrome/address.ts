@@ -1,5 +1,5 @@
 // The address field's rules, one for both toolbars.
-import type { Tab } from "./tabs";
+import type { Tab } from "../../model/browsing/tabs";
 
 // The new-tab page shows an empty address field.
 export function displayAddress(url: unknown): string {

@@ -1,5 +1,5 @@
 // Sizes of the chrome and the controllers that tell the backend about them.
-import type { Tab } from "./tabs";
+import type { Tab } from "../../model/browsing/tabs";
 
 export const STRIP_HEIGHT = 40;
 export const NAV_HEIGHT = 46;

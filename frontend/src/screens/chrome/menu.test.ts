@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { closeOtherIds, closeRightIds, menuEntries, menuPlacement, sendTargets, shareBody, shareTargets, siteName, bookmarkTitle } from "./menu";
-import { nameForPage } from "./names";
+import { nameForPage } from "../../model/browsing/names";
 import { tab } from "./testing";
 
 const all = () => true;

@@ -1,6 +1,6 @@
 // The tab context menu's rules: which entries it offers, where it sits, which tabs the
 // closing entries close, and the order of its lists.
-import { hostOf, type Tab } from "./tabs";
+import { hostOf, type Tab } from "../../model/browsing/tabs";
 
 export const MENU_WIDTH = 256;
 

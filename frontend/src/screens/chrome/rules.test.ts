@@ -4,7 +4,7 @@ import { debounce, findText, readFindState } from "./find";
 import { barFit, ExpansionController, HeightReporter, tornChromeHeight, tornThirdRow } from "./layout";
 import { cardLive, cardMail, cardSpeaker, elapsed, family, panelDismissed, readCaptures } from "../../model/workspaces/marks";
 import { blockedShown, noticeOver, readBlocked, stallEvent, stallShown, stallStillValid } from "./notices";
-import { hostOf } from "./tabs";
+import { hostOf } from "../../model/browsing/tabs";
 import { dropRequest, enqueue, permissionHost, permissionTexts, readPermissionRequest } from "./permissions";
 import { tab } from "./testing";
 

@@ -1,6 +1,6 @@
 // One runner for every shortcut: keys pressed in the toolbar, "shortcut-{ws}" events and
 // the torn view's __zorvaneShortcut (pages forward their keys that way).
-import { neighbourTab, numberedTab, type Tab } from "./tabs";
+import { neighbourTab, numberedTab, type Tab } from "../../model/browsing/tabs";
 
 export interface RunnerContext {
   ws: string;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clickSwitches, dropOrder, mailBadge, neighbourTab, numberedTab, readCounts, readTabs, tabFaded, tabIcon, tabLabel, tabTooltip, dropIndexAt } from "./tabs";
+import { clickSwitches, dropOrder, mailBadge, neighbourTab, numberedTab, readCounts, readTabs, tabFaded, tabIcon, tabLabel, tabTooltip, dropIndexAt } from "../../model/browsing/tabs";
 import { tab } from "./testing";
 
 describe("neighbourTab", () => {
@@ -101,7 +101,7 @@ describe("reading payloads", () => {
 
 describe("keepUnchanged", () => {
   it("keeps unchanged records and the list itself when nothing changed", async () => {
-    const { keepUnchanged } = await import("./tabs");
+    const { keepUnchanged } = await import("../../model/browsing/tabs");
     const old = [tab("a"), tab("b"), tab("c")];
     const same = old.map((t) => ({ ...t }));
     expect(keepUnchanged(old, same)).toBe(old);

@@ -1,5 +1,5 @@
 // A tab record for tests: only what a case sets differs from an ordinary tab.
-import type { Tab } from "./tabs";
+import type { Tab } from "../../model/browsing/tabs";
 
 export function tab(id: string, over: Partial<Tab> = {}): Tab {
   return {

@@ -2,11 +2,11 @@
 // a tab, shown when the workspace's areas and the member's access allow it. Sections add
 // their buttons at the end and never reorder another's.
 import { useCallback, useEffect, useState } from "react";
-import { call, has, on } from "./backend";
+import { call, has, on } from "../../model/browsing/backend";
 import { useDueCounts } from "../calendar/dueBadges";
 import { liveBackend } from "../../bridge/backend";
-import { badgeText } from "../chat/logic";
-import { useChatUnread } from "../chat/useChatUnread";
+import { badgeText } from "../../model/chat/logic";
+import { useChatUnread } from "../../model/chat/useChatUnread";
 
 export interface ToolContext {
   has(name: string): boolean;

@@ -7,7 +7,7 @@ const be = vi.hoisted(() => ({
   pending: [] as ((v: unknown) => void)[],
   calls: [] as [string, Record<string, unknown>][],
 }));
-vi.mock("./backend", () => ({
+vi.mock("../../model/browsing/backend", () => ({
   has: () => true,
   call: (name: string, args: Record<string, unknown> = {}) => {
     be.calls.push([name, args]);

@@ -3,11 +3,11 @@
 // refreshed on its events; nothing is kept across loads.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { addressArrived, editingEnded, type AddressState } from "./address";
-import { call, on } from "./backend";
-import { chromeColour, DEFAULT_WORKSPACE_COLOUR } from "./colour";
+import { call, on } from "../../model/browsing/backend";
+import { chromeColour, DEFAULT_WORKSPACE_COLOUR } from "../../model/browsing/colour";
 import { readCaptures } from "../../model/workspaces/marks";
 import { dropRequest, enqueue, readPermissionRequest, type PermissionRequest } from "./permissions";
-import { keepUnchanged, readCounts, readTabs, type Tab } from "./tabs";
+import { keepUnchanged, readCounts, readTabs, type Tab } from "../../model/browsing/tabs";
 
 export interface WorkspaceInfo {
   name: string;

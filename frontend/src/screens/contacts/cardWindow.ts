@@ -3,7 +3,7 @@
 // thousand contacts drawn as cards would hold the first paint and every search keystroke;
 // the rows are the timesheet's windowed rows, a grid row of cards standing for one row.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { rowWindow } from "../timetrack/rowWindow";
+import { rowWindow } from "../../model/time/rowWindow";
 
 export interface CardSpan {
   first: number;

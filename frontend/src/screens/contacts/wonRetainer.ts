@@ -1,7 +1,7 @@
 // The monthly retainer a won deal leaves on its client workspace: what the dialog offers,
 // what a typed entry means, and the billing settings written back for each way of winning.
 // The settings are the time-tracking record, read and written whole through its own reader.
-import { readBillingSettings, type BillingSettings } from "../timetrack/billing";
+import { readBillingSettings, type BillingSettings } from "../../model/time/billing";
 import type { Deal } from "./pipeline";
 
 /** The deal's value as a monthly retainer, or null for a one-off or empty deal. */

@@ -1,4 +1,4 @@
-import { initialOf, safeIcon } from "./extensions";
+import { initialOf, safeIcon } from "../../model/extensions/extensions";
 
 // The extension's own picture when it is a data image, else the first letter of its name.
 export function ExtensionIcon({ name, iconUrl, size = 20 }: { name: string; iconUrl?: string; size?: number }) {

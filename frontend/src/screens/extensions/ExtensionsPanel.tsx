@@ -7,7 +7,7 @@ import { bridgeAvailable, invoke, listen } from "../../bridge/index";
 import { stripErrorPrefix } from "../../model/session/errors";
 import "./extensions.css";
 import { ExtensionIcon, ExtensionName } from "./ExtensionIcon";
-import { NOT_RUNNING_NOTICE, readRows, showsNotice, type ExtensionInfo } from "./extensions";
+import { NOT_RUNNING_NOTICE, readRows, showsNotice, type ExtensionInfo } from "../../model/extensions/extensions";
 
 export const STORE_HOME = "https://chromewebstore.google.com/";
 

@@ -6,7 +6,7 @@ import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import "./extensions.css";
 import { ExtensionName } from "./ExtensionIcon";
-import { copySummary, groupByName, NOT_RUNNING_NOTICE, readAll, type ExtensionGroup, type WorkspaceExtension } from "./extensions";
+import { copySummary, groupByName, NOT_RUNNING_NOTICE, readAll, type ExtensionGroup, type WorkspaceExtension } from "../../model/extensions/extensions";
 
 export const TEMPLATE_PREF = "template_workspace_id";
 

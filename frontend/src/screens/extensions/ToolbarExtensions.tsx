@@ -1,8 +1,8 @@
 // The toolbar's extension buttons: "Manage extensions", then the first four pinned.
-import { call, has } from "../chrome/backend";
+import { call, has } from "../../model/browsing/backend";
 import "./extensions.css";
 import { ExtensionIcon } from "./ExtensionIcon";
-import { NOT_RUNNING_NOTICE, toolbarClick, toolbarPins, type ExtensionInfo, type InstallCard } from "./extensions";
+import { NOT_RUNNING_NOTICE, toolbarClick, toolbarPins, type ExtensionInfo, type InstallCard } from "../../model/extensions/extensions";
 
 export function ToolbarExtensions({ ws, rows, activeUrl }: { ws: string; rows: ExtensionInfo[]; activeUrl: string | null }) {
   if (!has("open_extensions_panel")) return null;

@@ -3,7 +3,7 @@ import { invoke } from "../../bridge/index";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { FolderIcon } from "./FolderIcon";
-import { copyFooter, copyTitle, type FileEntry, type FolderEntry, type WorkspaceRecord } from "./files";
+import { copyFooter, copyTitle, type FileEntry, type FolderEntry, type WorkspaceRecord } from "../../model/files/files";
 
 interface Hop {
   id: string | null;

@@ -61,7 +61,7 @@ import {
   type SortKey,
   type Transfer,
   type WorkspaceRecord,
-} from "./files";
+} from "../../model/files/files";
 import { folderUploadFailed, uploadDropped, uploadFolder, uploadPaths, type BatchDeps, type PickedFolder } from "./transfers";
 
 interface Listing {

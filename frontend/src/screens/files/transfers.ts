@@ -1,6 +1,6 @@
 // The upload batches of the Files screen, apart from React: each awaits one transfer before
 // the next, and all of them share one stop flag that the user's cancel sets.
-import { lastComponent } from "./files";
+import { lastComponent } from "../../model/files/files";
 
 export interface FolderEntryLocal {
   rel: string;

@@ -1,7 +1,7 @@
 // The LIVE pill and warning panel, and the mail badge, of a workspace card.
 import { hasCommand } from "../../bridge/available";
 import { invoke } from "../../bridge/index";
-import { Icons } from "../chrome/icons";
+import { Icons } from "../../ui/lineIcons";
 import { elapsed, panelDismissed, type CardLive } from "../../model/workspaces/marks";
 
 export interface LiveProps {

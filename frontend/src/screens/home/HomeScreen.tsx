@@ -1,7 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { HomeTimer } from "../timetrack/HomeTimer";
 import { PomodoroStartButton } from "../timetrack/Pomodoro";
-import { refreshRetainerBurn } from "../timetrack/retainer";
+import { refreshRetainerBurn } from "../../model/time/retainer";
 import { hasCommand } from "../../bridge/available";
 import { windows, workspaces as wsCmds } from "../../bridge/commands";
 import { invoke, listen } from "../../bridge/index";
@@ -24,10 +24,10 @@ import {
   isAudible, liveSubs, orderCards, SORT_LABELS, SORT_MODES, sharedSubGroups, toggleStar, visibleCards, visiblePending,
   type HomeView, type SortMode,
 } from "../../model/workspaces/cards";
-import { moveInOrder, type DragEnd } from "./drag";
+import { moveInOrder, type DragEnd } from "../../ui/drag";
 import { gridLayout, readZoom, ZOOM_KEY } from "./grid";
 import { HomeSearch } from "./HomeSearch";
-import { GridIcon, PlusIcon } from "./icons";
+import { GridIcon, PlusIcon } from "../../ui/homeIcons";
 import { NestDialog } from "./NestDialog";
 import { nestRefusal } from "./nest";
 import { PendingCard } from "./PendingCard";
@@ -35,8 +35,8 @@ import { PICTURE_QUIET_MS, saveHomePicture, startedFromPicture } from "../../mod
 import { CHIP_TEXT, CHIP_TOOLTIP, watchFirstRound, watchPulling } from "../../model/session/sync";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "../../model/workspaces/useHomeData";
-import { cardChatCount, cardChatTitle } from "../chat/logic";
-import { useChatUnread } from "../chat/useChatUnread";
+import { cardChatCount, cardChatTitle } from "../../model/chat/logic";
+import { useChatUnread } from "../../model/chat/useChatUnread";
 import { WorkspaceCard } from "./WorkspaceCard";
 import { CardTeamButton } from "./CardTeamButton";
 import { openTeam } from "../../app/openTeam";

@@ -7,7 +7,7 @@ import { errorText, useNotify } from "../../ui/Notice";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
 import { faviconForHost } from "../../model/workspaces/logic";
 import type { HomeView } from "../../model/workspaces/cards";
-import { SearchIcon } from "./icons";
+import { SearchIcon } from "../../ui/homeIcons";
 import { firstChoice, hasHits, hostOf, isTornGroup, noMatchText, SEARCH_DELAY_MS, SEARCH_PLACEHOLDER, shouldSearch, tabLabel, type SearchChoice } from "./search";
 
 export interface HomeSearchProps {

@@ -4,7 +4,7 @@ import { IconButton } from "../../ui/Button";
 import { Menu, type MenuItem } from "../../ui/Menu";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
 import type { ReactNode } from "react";
-import { MoreIcon, SpeakerIcon, StarIcon } from "./icons";
+import { MoreIcon, SpeakerIcon, StarIcon } from "../../ui/homeIcons";
 
 export interface WorkspaceCardProps {
   ws: Workspace;

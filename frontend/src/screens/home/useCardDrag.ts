@@ -1,7 +1,7 @@
 // Connects the drag gesture to the cards on screen: finds the card under the pointer,
 // moves the dragged card with the pointer and reports how the gesture ended.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { CardDrag, zoneAt, type DragEnd, type DragHooks, type Hover } from "./drag";
+import { CardDrag, zoneAt, type DragEnd, type DragHooks, type Hover } from "../../ui/drag";
 
 export interface DragView {
   draggedId: string;

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { hasCommand } from "../../bridge/available";
 import { invoke, listen } from "../../bridge/index";
 import { readCaptures, type Capture } from "../../model/workspaces/marks";
-import { readCounts } from "../chrome/tabs";
+import { readCounts } from "../../model/browsing/tabs";
 
 const REDRAW_MS = 30000;
 

@@ -26,7 +26,7 @@ import {
   type Invoice,
   type MorningLists,
   type PlanTask,
-} from "./logic";
+} from "../../model/planner/logic";
 import {
   colourOf,
   nameOf,
@@ -40,7 +40,7 @@ import {
   soft,
   type PlannerWorkspace,
 } from "./sources";
-import { wholeMoney } from "../projects/logic";
+import { wholeMoney } from "../../model/projects/logic";
 import "./planner.css";
 
 interface Loaded {

@@ -5,7 +5,7 @@ import type { Backend } from "../../bridge/commands";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { wholeMoney } from "../projects/logic";
+import { wholeMoney } from "../../model/projects/logic";
 import {
   biteMinutes,
   captureLines,
@@ -19,7 +19,7 @@ import {
   typedMinutes,
   type Invoice,
   type PlanTask,
-} from "./logic";
+} from "../../model/planner/logic";
 import { colourOf, nameOf, readFirstName, readInvoices, readProjectNames, readWorkspaces, soft, type PlannerWorkspace } from "./sources";
 import "./planner.css";
 

@@ -2,10 +2,10 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, describe, expect, it } from "vitest";
 import { runOnSetDate } from "../../testClock";
 import { fakeBackend, fail } from "../account/testing";
-import { entry } from "../calendar/testEntry";
+import { entry } from "../../model/calendar/testEntry";
 import { MorningPlan } from "./MorningPlan";
 import { WindDown } from "./WindDown";
-import { localDate, nextWorkingDay } from "./logic";
+import { localDate, nextWorkingDay } from "../../model/planner/logic";
 
 afterEach(cleanup);
 // The screens read today and the next working day from the clock.

@@ -2,10 +2,10 @@
 // empty or absent value when it fails or the backend lacks its command, so one missing
 // subsystem never stops the screen.
 import type { Backend } from "../../bridge/commands";
-import { localDate } from "./logic";
-import { conversationsOf, unreadCounts } from "../chat/logic";
-import { readKnownConversations } from "../chat/useChatUnread";
-import type { Availability, Invoice, PlanTask } from "./logic";
+import { localDate } from "../../model/planner/logic";
+import { conversationsOf, unreadCounts } from "../../model/chat/logic";
+import { readKnownConversations } from "../../model/chat/useChatUnread";
+import type { Availability, Invoice, PlanTask } from "../../model/planner/logic";
 
 export interface PlannerWorkspace {
   id: string;

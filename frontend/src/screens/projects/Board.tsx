@@ -10,7 +10,7 @@ import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
 import { Menu } from "../../ui/Menu";
-import type { CalendarEntry } from "../calendar/logic";
+import type { CalendarEntry } from "../../model/calendar/logic";
 import {
   DONE_GREEN,
   MILESTONE_COLOUR,
@@ -39,7 +39,7 @@ import {
   type BoardStatus,
   type Column,
   type ProjectBoard,
-} from "./logic";
+} from "../../model/projects/logic";
 import { Confetti } from "./Celebrations";
 import "./projects.css";
 

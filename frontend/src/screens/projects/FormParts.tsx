@@ -2,7 +2,7 @@
 // form says and offers differently comes in as props.
 import type { ReactNode } from "react";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
-import { BILLING_TYPES } from "./logic";
+import { BILLING_TYPES } from "../../model/projects/logic";
 
 export function NameField({ value, placeholder, onChange, onEnter }: { value: string; placeholder: string; onChange(v: string): void; onEnter(): void }) {
   return (

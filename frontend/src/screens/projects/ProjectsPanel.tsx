@@ -21,7 +21,7 @@ import {
   safeColour,
   statusOf,
   type Project,
-} from "./logic";
+} from "../../model/projects/logic";
 import "./projects.css";
 
 export interface PanelWorkspace {

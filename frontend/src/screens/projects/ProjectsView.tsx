@@ -9,7 +9,7 @@ import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { Menu } from "../../ui/Menu";
 import { EntryEditor } from "../calendar/EntryEditor";
-import { dayKey, draftFromEntry, draftToInput, newDraft, type CalendarEntry, type EntryDraft } from "../calendar/logic";
+import { dayKey, draftFromEntry, draftToInput, newDraft, type CalendarEntry, type EntryDraft } from "../../model/calendar/logic";
 import { Board } from "./Board";
 import { Fireworks } from "./Celebrations";
 import { BillingChoice, ColourSwatches, DeleteProjectConfirm, FormError, NameField, TextField, WorkspaceSelect } from "./FormParts";
@@ -34,9 +34,9 @@ import {
   type Project,
   type ProjectRow,
   type ProjectSummary,
-} from "./logic";
-import { ratesForTimeEntries, readBillingSettings, timeSummaryByCategory, type CategorySummaryRow, type RateResolution, type ResolveRate } from "../timetrack/billing";
-import { readEntries } from "../timetrack/timesheet";
+} from "../../model/projects/logic";
+import { ratesForTimeEntries, readBillingSettings, timeSummaryByCategory, type CategorySummaryRow, type RateResolution, type ResolveRate } from "../../model/time/billing";
+import { readEntries } from "../../model/time/timesheet";
 import "./projects.css";
 
 interface Ws {

@@ -6,7 +6,7 @@ import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
 import { PALETTE } from "../../ui/palette";
-import { safeColour, type Tag } from "./logic";
+import { safeColour, type Tag } from "../../model/projects/logic";
 import "./projects.css";
 
 const COLOURS = PALETTE.flatMap((r) => r.colours);

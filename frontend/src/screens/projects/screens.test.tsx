@@ -1,11 +1,11 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { fakeBackend, fail, type Handler } from "../account/testing";
-import { entry } from "../calendar/testEntry";
+import { entry } from "../../model/calendar/testEntry";
 import { Board } from "./Board";
 import { ProjectsPanel } from "./ProjectsPanel";
 import { ProjectsView } from "./ProjectsView";
-import type { BoardStatus, Project, ProjectBoard } from "./logic";
+import type { BoardStatus, Project, ProjectBoard } from "../../model/projects/logic";
 
 afterEach(cleanup);
 

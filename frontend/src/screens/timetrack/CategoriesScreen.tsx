@@ -2,7 +2,7 @@
 // the Tasks it sees, its own and the global ones.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge/index";
-import { on } from "../chrome/backend";
+import { on } from "../../model/browsing/backend";
 import { readCategories, type Category } from "./timer";
 import "./timetrack.css";
 

@@ -1,7 +1,7 @@
 // The main window's timer in the home header: the recorded workspace's status, pause and
 // resume, today's total, the Task picker and the reminder about non-chargeable time.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { call, has, on } from "../chrome/backend";
+import { call, has, on } from "../../model/browsing/backend";
 import { NonChargeableReminder, readCategories, readStatus, reminderText, todayText, type Category, type TimerStatus } from "./timer";
 import "./timetrack.css";
 

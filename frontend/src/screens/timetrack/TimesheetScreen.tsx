@@ -3,7 +3,7 @@
 // The main window shows it with a workspace choice; the tab page is locked to its own.
 import { useCallback, useEffect, useMemo, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { invoke } from "../../bridge/index";
-import { call, has, on } from "../chrome/backend";
+import { call, has, on } from "../../model/browsing/backend";
 import { stripErrorPrefix } from "../../model/session/errors";
 import { Dialog } from "../../ui/Dialog";
 import { currencySymbol } from "../../ui/currency";
@@ -25,7 +25,7 @@ import {
   type RateMap,
   type ResolveRate,
   type TimeEntry,
-} from "./billing";
+} from "../../model/time/billing";
 import { readCategories, type Category } from "./timer";
 import {
   ENTRY_MODES,
@@ -42,8 +42,8 @@ import {
   readEntries,
   type EntryForm,
   type RosterMember,
-} from "./timesheet";
-import { useRowWindow } from "./rowWindow";
+} from "../../model/time/timesheet";
+import { useRowWindow } from "../../model/time/rowWindow";
 import "./timetrack.css";
 
 interface Workspace {

@@ -3,7 +3,7 @@
 // unrecorded and unattended time.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge/index";
-import { call, has, on } from "../chrome/backend";
+import { call, has, on } from "../../model/browsing/backend";
 import { stripErrorPrefix } from "../../model/session/errors";
 import {
   DriftWatch,

@@ -1,7 +1,7 @@
 // The client timesheet: the period's chargeable activities under the user's own
 // letterhead, drawn through a small writer so its geometry can be checked without a PDF.
 import { currencySymbol } from "../../ui/currency";
-import type { CategorySummaryRow } from "./billing";
+import type { CategorySummaryRow } from "../../model/time/billing";
 
 export interface PdfWriter {
   readonly width: number;

@@ -1,9 +1,9 @@
 // The timesheet's two exports, loaded only when the user asks for one: the workbook and
 // the client PDF, each handed to the backend's save dialog.
 import { invoke } from "../../bridge/index";
-import { valueEntry, type BillingSettings, type CategorySummary, type PeriodChoice, type RateMap, type TimeEntry } from "./billing";
+import { valueEntry, type BillingSettings, type CategorySummary, type PeriodChoice, type RateMap, type TimeEntry } from "../../model/time/billing";
 import { buildClientTimesheetPdf, pdfFileName, type BusinessDetails } from "./clientPdf";
-import { personLabel, type RosterMember } from "./timesheet";
+import { personLabel, type RosterMember } from "../../model/time/timesheet";
 import { buildTimesheetLines, buildTimesheetWorkbook, dateText, workbookFileName } from "./workbook";
 
 export async function exportTimesheetXlsx(a: {

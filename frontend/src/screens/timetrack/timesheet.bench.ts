@@ -4,7 +4,7 @@
 // Run: NODE_OPTIONS=--expose-gc npx vitest bench --run src/screens/timetrack/timesheet.bench.ts
 // (with the collector exposed, the heap figure starts from a collected heap).
 import { bench, describe } from "vitest";
-import { summariseByCategory, valueEntry, type TimeEntry } from "./billing";
+import { summariseByCategory, valueEntry, type TimeEntry } from "../../model/time/billing";
 import { buildClientTimesheetPdf, drawClientTimesheet, type PdfWriter } from "./clientPdf";
 import { buildTimesheetLines, buildTimesheetWorkbook } from "./workbook";
 

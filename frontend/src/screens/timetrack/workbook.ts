@@ -1,6 +1,6 @@
 // The timesheet workbook: who worked on what, when, at which rates, what it cost and
 // bills, and how the billing increment turns worked hours into billed hours.
-import { billedSeconds, billingExplanation, moneyForTime, type EntryValue, type TimeEntry } from "./billing";
+import { billedSeconds, billingExplanation, moneyForTime, type EntryValue, type TimeEntry } from "../../model/time/billing";
 import { toBase64, writeXlsx, type Cell, type Sheet } from "./xlsx";
 
 export interface TimesheetLine {

@@ -1,5 +1,5 @@
-import type { ShellUpdate } from "./updates";
-import { topBarLabel, topBarShown, topBarTooltip } from "./updates";
+import type { ShellUpdate } from "../../model/updates/updates";
+import { topBarLabel, topBarShown, topBarTooltip } from "../../model/updates/updates";
 
 function DownloadIcon() {
   return (

@@ -15,7 +15,7 @@ import {
   REQUIRED_ERROR_SUFFIX,
   REQUIRED_TEXT,
   type UpdateInfo,
-} from "./updates";
+} from "../../model/updates/updates";
 
 // The "Update ready" offer and the blocking "Update required" dialog. Mounted only by the
 // signed-in shell, so nothing of it shows before sign-in or the start-up migration.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dataUrlBytes, dropPlace, encodeIcon, iconCandidates, menuTop, normaliseStickyUrl, readStickies, recentTiles, reorderIds, tileLetter } from "./stickies";
-import { browserLabel, browserLine, readProfiles } from "../../model/browsing/profiles";
+import { browserLabel, browserLine, readProfiles } from "./profiles";
 
 const W = "11111111-1111-4111-8111-111111111111";
 const route = (k: string, v: string) => `/favicon/site?ws=${W}&${k}=${encodeURIComponent(v)}`;

@@ -1,6 +1,6 @@
 // The small rules of the history, downloads and bookmark screens, kept apart from the
 // screens so they can be read (and tested) on their own.
-import { nameForPage } from "../chrome/names";
+import { nameForPage } from "./names";
 
 // The host of an address, also when it was stored without its scheme; null when neither
 // form parses.

@@ -2,7 +2,7 @@
 // team workspace the user runs, the period's cost at each person's cost rate against the
 // retainer, stored only when it changed.
 import type { Backend } from "../../bridge/commands";
-import { readMemberships } from "../../model/teams/logic";
+import { readMemberships } from "../teams/logic";
 import { currentPeriodSeconds, lookupEntryRates, moneyForTime, parsePeriodRule, rateKey, readBillingSettings, type RateMap, type TimeEntry } from "./billing";
 import { readEntries } from "./timesheet";
 

@@ -1,6 +1,6 @@
 // What the update screens show, worked out apart from React so that the tables of cases
 // can check each label and rule.
-import { stripErrorPrefix } from "../../model/session/errors";
+import { stripErrorPrefix } from "../session/errors";
 
 export interface UpdateInfo {
   version: string;

@@ -1,7 +1,7 @@
 // The bookmark tree as the screens read it: children in position order, walks that stay
 // finite whatever the stored parent links say, the manager's drop rules and the toolbar's
 // navigation rule. Kept apart from the screens so the rules can be tested on their own.
-import type { BookmarkNode } from "../chrome/BookmarksBar";
+import type { BookmarkNode } from "../../screens/chrome/BookmarksBar";
 import { hostOf, isOpenableAddress } from "./logic";
 
 export const ROOTS = ["bar", "other"] as const;

@@ -4,7 +4,7 @@ import { hasCommand } from "../../bridge/available";
 import { bridgeAvailable, invoke, listen } from "../../bridge/index";
 
 export const has = hasCommand;
-export { MODIFIER_NAME as MODIFIER } from "./keys";
+export { MODIFIER_NAME as MODIFIER } from "../../ui/keys";
 
 // Resolves with the answer, or undefined when the command is missing or failed.
 export async function call<T>(name: string, args: Record<string, unknown> = {}): Promise<T | undefined> {

@@ -1,7 +1,7 @@
 // The workspace toolbar's extensions: its rows (read again on the install and pin events)
 // and the queue of install cards for this window.
 import { useCallback, useEffect, useState } from "react";
-import { call, has, on } from "../chrome/backend";
+import { call, has, on } from "../browsing/backend";
 import { readCard, readRows, type ExtensionInfo, type InstallCard } from "./extensions";
 
 export function useToolbarExtensions(ws: string, win: string) {
