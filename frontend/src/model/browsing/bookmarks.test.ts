@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { BookmarkNode } from "../../screens/chrome/BookmarksBar";
+import type { BookmarkNode } from "./bookmarks";
 import {
   buildTree, childrenOf, descendantsOf, displayTitle, dropMove, overflowTitle, searchBookmarks, showsBar, strandedNodes,
   targetOverRow, toolbarRoute,

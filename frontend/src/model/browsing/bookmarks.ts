@@ -1,7 +1,6 @@
 // The bookmark tree as the screens read it: children in position order, walks that stay
 // finite whatever the stored parent links say, the manager's drop rules and the toolbar's
 // navigation rule. Kept apart from the screens so the rules can be tested on their own.
-import type { BookmarkNode } from "../../screens/chrome/BookmarksBar";
 import { hostOf, isOpenableAddress } from "./logic";
 
 export const ROOTS = ["bar", "other"] as const;
@@ -138,4 +137,48 @@ export function showsBar(activeUrl: string | undefined, homepageUrl: string): bo
   if (activeUrl === "zorvane://newtab") return true;
   const trim = (s: string) => s.replace(/\/+$/, "");
   return homepageUrl !== "" && trim(homepageUrl) === trim(activeUrl);
+}
+
+// A node of the stored tree, as list_bookmark_tree answers it.
+export interface BookmarkNode {
+  id: string;
+  parentId: string;
+  position: number;
+  kind: string;
+  title: string;
+  url: string | null;
+}
+
+export function readNodes(p: unknown): BookmarkNode[] {
+  if (!Array.isArray(p)) return [];
+  return p.flatMap((n) => {
+    if (!n || typeof n !== "object") return [];
+    const o = n as Record<string, unknown>;
+    if (typeof o.id !== "string") return [];
+    return [{
+      id: o.id,
+      parentId: typeof o.parentId === "string" ? o.parentId : "other",
+      position: typeof o.position === "number" ? o.position : 0,
+      kind: typeof o.kind === "string" ? o.kind : "bookmark",
+      title: typeof o.title === "string" ? o.title : "",
+      url: typeof o.url === "string" ? o.url : null,
+    }];
+  });
+}
+
+// An entry of the bar's "Bookmarks" menu.
+export interface BarEntry {
+  id: string;
+  url: string;
+  title: string;
+}
+
+export function readEntries(p: unknown): BarEntry[] {
+  if (!Array.isArray(p)) return [];
+  return p.flatMap((e) => {
+    if (!e || typeof e !== "object") return [];
+    const o = e as Record<string, unknown>;
+    if (typeof o.id !== "string" || typeof o.url !== "string") return [];
+    return [{ id: o.id, url: o.url, title: typeof o.title === "string" ? o.title : "" }];
+  });
 }

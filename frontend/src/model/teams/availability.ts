@@ -491,3 +491,13 @@ export function bookingTeam(
   for (const t of teams) if (holds(t) > holds(best)) best = t;
   return { team: best, partial: true };
 }
+
+// One person's row of the capacity view: their free/busy, their teams and each week's cell.
+export interface CapacityRow {
+  accountId: string;
+  label: string;
+  person: FreeBusyPerson;
+  teams: string[];
+  jobRole: string | null;
+  cells: WeekCell[];
+}

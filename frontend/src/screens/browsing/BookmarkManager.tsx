@@ -3,7 +3,7 @@
 // on pointer events (the engine hands the page's own drag and drop to the toolkit).
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
-import { readNodes, type BookmarkNode } from "../chrome/BookmarksBar";
+import { readNodes, type BookmarkNode } from "../../model/browsing/bookmarks";
 import { call, ok, on } from "../../model/browsing/backend";
 import { Icons } from "../../ui/lineIcons";
 import { StarIcon } from "../../ui/homeIcons";

@@ -3,7 +3,7 @@
 import { useEffect, useState, type CSSProperties, type FormEvent } from "react";
 import { call } from "../../model/browsing/backend";
 import { DEFAULT_WORKSPACE_COLOUR } from "../../model/browsing/colour";
-import { readEntries, type BarEntry } from "../chrome/BookmarkMenus";
+import { readEntries, type BarEntry } from "../../model/browsing/bookmarks";
 import { CLOSED_ADDRESS_TITLE } from "../../model/browsing/bookmarks";
 import { hostOf, isOpenableAddress } from "../../model/browsing/logic";
 import { readStickies, recentTiles, type Sticky } from "../../model/browsing/stickies";

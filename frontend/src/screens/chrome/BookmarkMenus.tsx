@@ -1,10 +1,9 @@
 // The workspace toolbar's bookmark dropdowns: a folder's (or the overflow's) nodes, and the
 // "Bookmarks" menu of the bar's bookmarks with rename and delete.
 import { useState, type CSSProperties, type ReactNode } from "react";
-import { childrenOf, CLOSED_ADDRESS_TITLE, displayTitle, type Tree } from "../../model/browsing/bookmarks";
+import { childrenOf, CLOSED_ADDRESS_TITLE, displayTitle, type BarEntry, type BookmarkNode, type Tree } from "../../model/browsing/bookmarks";
 import { isOpenableAddress } from "../../model/browsing/logic";
 import { SiteIcon } from "../browsing/SiteIcon";
-import type { BookmarkNode } from "./BookmarksBar";
 import { call, MODIFIER } from "../../model/browsing/backend";
 import { Icons } from "../../ui/lineIcons";
 import { Name } from "../../ui/Name";
@@ -59,21 +58,7 @@ export function BookmarkFolderMenu({ ws, tree, items, style, onOpen }: { ws: str
   );
 }
 
-export interface BarEntry {
-  id: string;
-  url: string;
-  title: string;
-}
-
-export function readEntries(p: unknown): BarEntry[] {
-  if (!Array.isArray(p)) return [];
-  return p.flatMap((e) => {
-    if (!e || typeof e !== "object") return [];
-    const o = e as Record<string, unknown>;
-    if (typeof o.id !== "string" || typeof o.url !== "string") return [];
-    return [{ id: o.id, url: o.url, title: typeof o.title === "string" ? o.title : "" }];
-  });
-}
+export { readEntries, type BarEntry } from "../../model/browsing/bookmarks";
 
 // The "Bookmarks" dropdown's list; the button itself lives in the toolbar, which owns the
 // open state (it counts among the toolbar's dropdowns).

@@ -1,7 +1,7 @@
 // The bookmarks bar of both toolbars: as many leading nodes of the bar as fit, the rest
 // behind an overflow button.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { buildTree, childrenOf, CLOSED_ADDRESS_TITLE, displayTitle, overflowTitle, type Tree } from "../../model/browsing/bookmarks";
+import { buildTree, childrenOf, CLOSED_ADDRESS_TITLE, displayTitle, overflowTitle, readNodes, type BookmarkNode, type Tree } from "../../model/browsing/bookmarks";
 import { isOpenableAddress } from "../../model/browsing/logic";
 import { SiteIcon } from "../browsing/SiteIcon";
 import { BookmarkFolderMenu } from "./BookmarkMenus";
@@ -10,31 +10,7 @@ import { Icons } from "../../ui/lineIcons";
 import { barFit } from "./layout";
 import { Name, plainName } from "../../ui/Name";
 
-export interface BookmarkNode {
-  id: string;
-  parentId: string;
-  position: number;
-  kind: string;
-  title: string;
-  url: string | null;
-}
-
-export function readNodes(p: unknown): BookmarkNode[] {
-  if (!Array.isArray(p)) return [];
-  return p.flatMap((n) => {
-    if (!n || typeof n !== "object") return [];
-    const o = n as Record<string, unknown>;
-    if (typeof o.id !== "string") return [];
-    return [{
-      id: o.id,
-      parentId: typeof o.parentId === "string" ? o.parentId : "other",
-      position: typeof o.position === "number" ? o.position : 0,
-      kind: typeof o.kind === "string" ? o.kind : "bookmark",
-      title: typeof o.title === "string" ? o.title : "",
-      url: typeof o.url === "string" ? o.url : null,
-    }];
-  });
-}
+export { readNodes, type BookmarkNode } from "../../model/browsing/bookmarks";
 
 export function useBookmarkTree(ws: string, alsoOnSync = false) {
   const [nodes, setNodes] = useState<BookmarkNode[]>([]);

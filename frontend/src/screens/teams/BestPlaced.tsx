@@ -5,7 +5,7 @@ import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { computerZone, neededHours, scorePeople, slotTime, type FixedSlot, type Score, type ScoreMode } from "../../model/teams/availability";
-import type { CapacityRow } from "./CapacityScreen";
+import type { CapacityRow } from "../../model/teams/availability";
 import { failText } from "./common";
 import { slotDate } from "./FindTimeDialog";
 

@@ -6,7 +6,7 @@ import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import {
-  bookingTeam, cellLabel, cellTint, computerZone, gaugeColour, readPeople, utilisation, WEEK, weekCell, weekStarts, type FreeBusyPerson, type WeekCell,
+  bookingTeam, cellLabel, cellTint, computerZone, gaugeColour, readPeople, utilisation, WEEK, weekCell, weekStarts, type CapacityRow, type FreeBusyPerson,
 } from "../../model/teams/availability";
 import { BestPlacedDialog } from "./BestPlaced";
 import { BookSlotForm } from "./BookSlotForm";
@@ -20,14 +20,7 @@ import "./teams.css";
 
 export type CapacityMode = { kind: "team"; workspaceId: string } | { kind: "all" };
 
-export interface CapacityRow {
-  accountId: string;
-  label: string;
-  person: FreeBusyPerson;
-  teams: string[];
-  jobRole: string | null;
-  cells: WeekCell[];
-}
+export type { CapacityRow } from "../../model/teams/availability";
 
 interface Loaded {
   rows: CapacityRow[];

@@ -3,7 +3,7 @@
 import { useState, type MouseEvent } from "react";
 import { Dialog } from "../../ui/Dialog";
 import { clickedStart, computerZone, dateIn, midnight, subtract, wallTimeAt, workingWindows, type Interval } from "../../model/teams/availability";
-import type { CapacityRow } from "./CapacityScreen";
+import type { CapacityRow } from "../../model/teams/availability";
 import { clock, slotDate } from "./FindTimeDialog";
 
 const DURATIONS = [15, 30, 45, 60];
