@@ -1,5 +1,15 @@
+// @ts-expect-error the front end carries no types of node's own modules; the tests run in node
+import { spawnSync } from "node:child_process";
+// @ts-expect-error as above
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+// @ts-expect-error as above
+import { tmpdir } from "node:os";
 import { describe, expect, it } from "vitest";
-import { checkLayers, cyclesOf, importsOf } from "../scripts/layers.mjs";
+import { checkLayers, cyclesOf, importsOf, readSources } from "../scripts/layers.mjs";
+
+declare const process: { execPath: string };
+declare const __dirname: string;
+const here = __dirname;
 
 const f = (path: string, ...imports: string[]) => ({ path, text: imports.map((s) => `import { x } from "${s}";`).join("\n") });
 
@@ -51,5 +61,36 @@ describe("front-end layers", () => {
     ];
     expect(cyclesOf(files)).toEqual([["screens/teams/A.tsx", "screens/teams/B.tsx", "screens/teams/C.tsx"]]);
     expect(cyclesOf(files.slice(1))).toEqual([]);
+  });
+
+  it("holds on the front end itself, and fails on a back import planted in it", () => {
+    const files = readSources(here);
+    expect(checkLayers(files)).toEqual([]);
+    expect(cyclesOf(files)).toEqual([]);
+    const planted = { path: "model/workspaces/planted.ts", text: `import { HomeScreen } from "../../screens/home/HomeScreen";` };
+    expect(checkLayers([...files, planted])).toEqual([
+      { file: "model/workspaces/planted.ts", line: 1, spec: "../../screens/home/HomeScreen", why: "model/ imports the higher floor screens/" },
+    ]);
+  });
+
+  it("as a command, names the file and the import and fails", () => {
+    const src: string = mkdtempSync(`${tmpdir()}/zv-layers-`);
+    try {
+      const put = (path: string, text: string) => {
+        mkdirSync(`${src}/${path.slice(0, path.lastIndexOf("/"))}`, { recursive: true });
+        writeFileSync(`${src}/${path}`, text);
+      };
+      put("ui/Button.tsx", `export const Button = 1;`);
+      put("screens/home/Home.tsx", `import { Button } from "../../ui/Button";\nexport const Home = Button;`);
+      const script = `${here}/../scripts/layers.mjs`;
+      const clean = spawnSync(process.execPath, [script, src], { encoding: "utf8" });
+      expect(clean.status).toBe(0);
+      put("ui/Badge.tsx", `// the badge\nimport { Home } from "../screens/home/Home";\nexport const Badge = Home;`);
+      const broken = spawnSync(process.execPath, [script, src], { encoding: "utf8" });
+      expect(broken.status).toBe(1);
+      expect(broken.stdout).toContain(`ui/Badge.tsx:2: imports "../screens/home/Home": ui/ imports the higher floor screens/`);
+    } finally {
+      rmSync(src, { recursive: true, force: true });
+    }
   });
 });

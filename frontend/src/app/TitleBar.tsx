@@ -1,7 +1,7 @@
 import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { invoke } from "../bridge/index";
 import { mainWindow } from "../bridge/window";
-import { PomodoroDoneToast, PomodoroPill } from "../screens/timetrack/Pomodoro";
+import { PomodoroDoneToast, PomodoroPill } from "./shellParts";
 
 // The main window has no system decorations, so it draws its own strip: a region that
 // moves the window, and the three window buttons. `actions` sit just before the buttons.

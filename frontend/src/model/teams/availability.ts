@@ -2,6 +2,7 @@
 // working-hours dialog and the capacity screen. Times are Unix seconds; zones are IANA
 // names read through Intl. A zone Intl does not know counts as UTC, so one bad record
 // never breaks a screen.
+import type { Backend } from "../../bridge/commands";
 
 export type Interval = readonly [number, number];
 
@@ -500,4 +501,16 @@ export interface CapacityRow {
   teams: string[];
   jobRole: string | null;
   cells: WeekCell[];
+}
+
+// Whom "Find a time" asks about, and how it reads their free/busy.
+export interface Person {
+  accountId: string;
+  label: string;
+}
+
+export type FreeBusyFetcher = (accountIds: string[], from: number, to: number) => Promise<FreeBusyPerson[]>;
+
+export function teamFetcher(be: Backend, workspaceId: string): FreeBusyFetcher {
+  return async (accountIds, fromUnix, toUnix) => readPeople(await be.invoke("team_freebusy", { workspaceId, accountIds, fromUnix, toUnix }));
 }

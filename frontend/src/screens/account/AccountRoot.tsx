@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } fro
 import { navigate } from "../../app/navigate";
 import { Router } from "../../app/router";
 import { HomeRailFrame } from "../../app/HomeRail";
-import { AlertsHost } from "../alerts/AlertsHost";
+import { AlertsHost } from "./parts";
 import { AlertToasts } from "../../ui/AlertToasts";
 import { useProgramAlerts } from "../../model/alerts/useProgramAlerts";
 import { TitleBar } from "../../app/TitleBar";
@@ -21,8 +21,8 @@ import { FORCED_SIGN_OUT_NOTICE, type SignedInAccount } from "../../model/sessio
 import { useNotices } from "./useNotices";
 import { useMemberships } from "../../model/teams/memberships";
 import { useTeamInvites } from "./TeamInvitations";
-import { UpdateButton } from "../updates/UpdateButton";
-import { UpdateDialog } from "../updates/UpdateDialog";
+import { UpdateButton } from "./parts";
+import { UpdateDialog } from "./parts";
 import { isBetaBuild, menuEntry } from "../../model/updates/updates";
 import { useShellUpdate } from "../../model/updates/useShellUpdate";
 import type { MenuItem } from "../../ui/Menu";

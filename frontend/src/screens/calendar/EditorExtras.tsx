@@ -5,10 +5,9 @@ import { bridgeAvailable, listen } from "../../bridge/index";
 import { useShell } from "../../model/session/shell";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
-import { TagsDialog } from "../projects/TagsDialog";
+import { TagsDialog } from "./parts";
 import { safeColour, type Tag } from "../../model/projects/logic";
 import type { EntryDraft } from "../../model/calendar/logic";
-import "../projects/projects.css";
 
 export interface EntryLogItem {
   id: string;

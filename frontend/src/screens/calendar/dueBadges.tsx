@@ -4,27 +4,10 @@ import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
-import { useChatUnread } from "../../model/chat/useChatUnread";
-import { DUE_BANNER_MS, dueBanner, type DueCount, type EntryBrief } from "../../model/calendar/logic";
+import { DUE_BANNER_MS, dueBanner, type EntryBrief } from "../../model/calendar/logic";
 import "./calendar.css";
 
-export function useDueCounts(be: Backend): DueCount[] {
-  const [counts, setCounts] = useState<DueCount[]>([]);
-  useEffect(() => {
-    if (!be.has("calendar_due_counts")) return;
-    let live = true;
-    const read = () => void be.invoke<DueCount[]>("calendar_due_counts").then((c) => live && setCounts(Array.isArray(c) ? c : []), () => {});
-    read();
-    const timer = window.setInterval(read, 60_000);
-    const offs = bridgeAvailable() ? ["calendar-changed", "sync-applied", "calendar-due"].map((e) => listen(e, read)) : [];
-    return () => {
-      live = false;
-      window.clearInterval(timer);
-      offs.forEach((off) => off());
-    };
-  }, [be]);
-  return counts;
-}
+export { useDueCounts, useSubRailCounts } from "../../model/calendar/dueCounts";
 
 export function DueNowNotice() {
   const [text, setText] = useState<string | null>(null);
@@ -102,13 +85,6 @@ export function CardDueBadge({ count }: { count: number }) {
       {count}
     </span>
   );
-}
-
-// A sub-workspace's rail button counts its due items together with its team chat's unread.
-export function useSubRailCounts(be: Backend): (workspaceId: string) => number {
-  const due = useDueCounts(be);
-  const chat = useChatUnread(be);
-  return (ws) => (due.find((c) => c.workspaceId === ws)?.count ?? 0) + (chat.byWorkspace.get(ws) ?? 0);
 }
 
 export function SubRailBadge({ count }: { count: number }) {

@@ -8,8 +8,9 @@ import { liveBackend } from "../../bridge/backend";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { Name, plainName } from "../../ui/Name";
-import { FindTimeDialog, teamFetcher } from "../teams/FindTimeDialog";
-import { BookSlotForm } from "../teams/BookSlotForm";
+import { teamFetcher } from "../../model/teams/availability";
+import { FindTimeDialog } from "./parts";
+import { BookSlotForm } from "./parts";
 import { UNREAD_CHANGED_EVENT } from "../../model/chat/useChatUnread";
 import {
   avatarNameOf,

@@ -1,7 +1,7 @@
 // The address field with the notice that may cover it, and the list of suggestions for
 // what is typed.
 import { forwardRef, useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
-import { SiteIcon } from "../browsing/SiteIcon";
+import { SiteIcon } from "./parts";
 import { hostOf } from "../../model/browsing/logic";
 import { LatestOnly, moveHighlight, readSuggestions, SUGGEST_DELAY_MS, type Suggestion } from "../../model/browsing/suggestions";
 import { call, has } from "../../model/browsing/backend";

@@ -3,7 +3,7 @@
 import { useState, type CSSProperties, type ReactNode } from "react";
 import { childrenOf, CLOSED_ADDRESS_TITLE, displayTitle, type BarEntry, type BookmarkNode, type Tree } from "../../model/browsing/bookmarks";
 import { isOpenableAddress } from "../../model/browsing/logic";
-import { SiteIcon } from "../browsing/SiteIcon";
+import { SiteIcon } from "./parts";
 import { call, MODIFIER } from "../../model/browsing/backend";
 import { Icons } from "../../ui/lineIcons";
 import { Name } from "../../ui/Name";

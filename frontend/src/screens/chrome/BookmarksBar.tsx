@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { buildTree, childrenOf, CLOSED_ADDRESS_TITLE, displayTitle, overflowTitle, readNodes, type BookmarkNode, type Tree } from "../../model/browsing/bookmarks";
 import { isOpenableAddress } from "../../model/browsing/logic";
-import { SiteIcon } from "../browsing/SiteIcon";
+import { SiteIcon } from "./parts";
 import { BookmarkFolderMenu } from "./BookmarkMenus";
 import { call, has, MODIFIER, on } from "../../model/browsing/backend";
 import { Icons } from "../../ui/lineIcons";

@@ -8,14 +8,17 @@ import { Dialog } from "../../ui/Dialog";
 import { TextField } from "../../ui/Field";
 import { NoticeProvider } from "../../ui/Notice";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
-import { ArchiveDialog } from "../home/ArchiveDialog";
+import { ArchiveDialog } from "./parts";
 import { call, has, ok, on } from "../../model/browsing/backend";
 import { chromeColour, DEFAULT_WORKSPACE_COLOUR } from "../../model/browsing/colour";
 import { Icons } from "../../ui/lineIcons";
 import { actionForKey } from "../../ui/keys";
 import { SubIconDialog } from "./SubIconDialog";
-import { StickyEditor, StickyMenu, StickyTiles, useStickies, type Sticky } from "../browsing/RailStickies";
-import { SubRailBadge, useSubRailCounts } from "../calendar/dueBadges";
+import { useStickies } from "../../model/browsing/useStickies";
+import type { Sticky } from "../../model/browsing/stickies";
+import { StickyEditor, StickyMenu, StickyTiles } from "./parts";
+import { useSubRailCounts } from "../../model/calendar/dueCounts";
+import { SubRailBadge } from "./parts";
 import { liveBackend } from "../../bridge/backend";
 
 function readList(p: unknown): Workspace[] {

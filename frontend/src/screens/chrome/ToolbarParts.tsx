@@ -3,7 +3,7 @@
 // the two apart.
 import { useCallback, useEffect, type ReactNode } from "react";
 import { StarIcon } from "../../ui/homeIcons";
-import { InstallCardView } from "../extensions/ToolbarExtensions";
+import { InstallCardView } from "./parts";
 import type { InstallCard } from "../../model/extensions/extensions";
 import { call, has, MODIFIER, ok, on } from "../../model/browsing/backend";
 import { FindBar, type FindTarget } from "./FindBar";

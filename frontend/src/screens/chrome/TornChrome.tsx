@@ -1,7 +1,7 @@
 // The toolbar of a torn window: its own strip, a navigation row and a third row for a
 // permission prompt or the bookmarks bar. The backend calls four functions on the page.
 import "./chrome.css";
-import { PomodoroPill } from "../timetrack/Pomodoro";
+import { PomodoroPill } from "./parts";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { routeAddress, zoomText } from "./address";
 import { AddressBar, useAddressFocus } from "./AddressBar";

@@ -5,7 +5,7 @@ import "./chrome.css";
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
 import { invoke } from "../../bridge/index";
 import { useHideHints } from "../../ui/hints";
-import { DownloadsButton } from "../browsing/DownloadsButton";
+import { DownloadsButton } from "./parts";
 import type { Suggestion } from "../../model/browsing/suggestions";
 import { showsBar, toolbarRoute } from "../../model/browsing/bookmarks";
 import { routeAddress, zoomText } from "./address";
@@ -27,11 +27,11 @@ import { BookmarkStar, ChromeRow, FindRow, addressFields, HistoryButtons, Instal
 import { useChrome } from "./useChrome";
 import { useHeightReport, useNoContextMenu } from "./useChromeFrame";
 import { suspectHintAllowed } from "../../model/extensions/extensions";
-import { ToolbarExtensions } from "../extensions/ToolbarExtensions";
+import { ToolbarExtensions } from "./parts";
 import { useToolbarExtensions } from "../../model/extensions/useToolbarExtensions";
 import { ToolButtons } from "./tools";
-import { ToolbarTimer } from "../timetrack/ToolbarTimer";
-import { PomodoroPill } from "../timetrack/Pomodoro";
+import { ToolbarTimer } from "./parts";
+import { PomodoroPill } from "./parts";
 
 const REPAIRED_MS = 7000;
 

@@ -3,7 +3,7 @@
 // their buttons at the end and never reorder another's.
 import { useCallback, useEffect, useState } from "react";
 import { call, has, on } from "../../model/browsing/backend";
-import { useDueCounts } from "../calendar/dueBadges";
+import { useDueCounts } from "../../model/calendar/dueCounts";
 import { liveBackend } from "../../bridge/backend";
 import { badgeText } from "../../model/chat/logic";
 import { useChatUnread } from "../../model/chat/useChatUnread";

@@ -1,6 +1,6 @@
-import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
-import { HomeTimer } from "../timetrack/HomeTimer";
-import { PomodoroStartButton } from "../timetrack/Pomodoro";
+import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { HomeTimer } from "./parts";
+import { PomodoroStartButton } from "./parts";
 import { refreshRetainerBurn } from "../../model/time/retainer";
 import { hasCommand } from "../../bridge/available";
 import { windows, workspaces as wsCmds } from "../../bridge/commands";
@@ -42,14 +42,13 @@ import { CardTeamButton } from "./CardTeamButton";
 import { openTeam } from "../../app/openTeam";
 
 // The team dialogs load the first time a card's team button asks for them.
-const InviteDialog = lazy(() => import("../teams/InviteDialog").then((m) => ({ default: m.InviteDialog })));
-const ShareWorkspaceDialog = lazy(() => import("../teams/ShareWorkspaceDialog").then((m) => ({ default: m.ShareWorkspaceDialog })));
 import { cardLive, cardMail, family } from "../../model/workspaces/marks";
 import { LivePanel, LivePill, MailBadge } from "./CardMarks";
-import { CardDueBadge, useDueCounts } from "../calendar/dueBadges";
+import { useDueCounts } from "../../model/calendar/dueCounts";
+import { CardDueBadge } from "./parts";
 import { goToCapture, useCardMarks, useRepairNotices } from "./useCardMarks";
 import { useShell } from "../../model/session/shell";
-import { HomePlanner } from "../planner/HomePlanner";
+import { HomePlanner, InviteDialog, ShareWorkspaceDialog } from "./parts";
 
 // One debug-log line per page load once the home screen's first full picture (the
 // workspace grid, not the "Preparing" text) has been painted; start-up measures read it.

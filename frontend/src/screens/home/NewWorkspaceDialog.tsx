@@ -10,7 +10,7 @@ import { scaleImageFile } from "../../ui/imageScale";
 import { errorText } from "../../ui/Notice";
 import { DEFAULT_ACCENT } from "../../ui/palette";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
-import { ImportBookmarksDialog } from "../browsing/ImportBookmarksDialog";
+import { ImportBookmarksDialog } from "./parts";
 import { browserLabel } from "../../model/browsing/profiles";
 import { liveBackend } from "../../bridge/backend";
 import { createWorkspaceFlow, type BookmarkPick } from "../../model/workspaces/flows";

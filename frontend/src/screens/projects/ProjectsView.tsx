@@ -8,7 +8,7 @@ import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { Menu } from "../../ui/Menu";
-import { EntryEditor } from "../calendar/EntryEditor";
+import { EntryEditor } from "./parts";
 import { dayKey, draftFromEntry, draftToInput, newDraft, type CalendarEntry, type EntryDraft } from "../../model/calendar/logic";
 import { Board } from "./Board";
 import { Fireworks } from "./Celebrations";

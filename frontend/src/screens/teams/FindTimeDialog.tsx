@@ -2,24 +2,14 @@
 // everyone, with each person's days on a strip. The opener does its own work with the
 // picked slot (the calendar opens an event, chat and capacity the booking form).
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { Backend } from "../../bridge/commands";
 import { Dialog } from "../../ui/Dialog";
 import {
-  computerZone, DAY_COLOURS, DAY_TIPS, dayStatuses, findSlots, midnight, readPeople, type FreeBusyPerson,
+  computerZone, DAY_COLOURS, DAY_TIPS, dayStatuses, findSlots, midnight, type FreeBusyFetcher, type FreeBusyPerson, type Person,
 } from "../../model/teams/availability";
 import { failText } from "./common";
 import "./teams.css";
 
-export interface Person {
-  accountId: string;
-  label: string;
-}
-
-export type FreeBusyFetcher = (accountIds: string[], from: number, to: number) => Promise<FreeBusyPerson[]>;
-
-export function teamFetcher(be: Backend, workspaceId: string): FreeBusyFetcher {
-  return async (accountIds, fromUnix, toUnix) => readPeople(await be.invoke("team_freebusy", { workspaceId, accountIds, fromUnix, toUnix }));
-}
+export { teamFetcher, type FreeBusyFetcher, type Person } from "../../model/teams/availability";
 
 export interface FindTimeDialogProps {
   people: readonly Person[];
