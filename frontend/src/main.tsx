@@ -1,6 +1,7 @@
 import { lazy, StrictMode, Suspense } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { drawCalendarParts, drawChatParts, drawChromeParts, withParts } from "./app/router";
 import { drawWhenBooted, startMainWindowBoot } from "./screens/account/boot";
 import { liveBackend } from "./bridge/backend";
 import { startedFromPicture } from "./model/session/picture";
@@ -11,21 +12,21 @@ import "./styles.css";
 
 // The workspace window's views load as chunks of their own, so the main window's first
 // paint carries none of them.
-const WorkspaceChrome = lazy(() => import("./screens/chrome/WorkspaceChrome"));
-const TornChrome = lazy(() => import("./screens/chrome/TornChrome"));
-const Rail = lazy(() => import("./screens/chrome/Rail"));
+const WorkspaceChrome = lazy(() => withParts(import("./screens/chrome/WorkspaceChrome"), drawChromeParts));
+const TornChrome = lazy(() => withParts(import("./screens/chrome/TornChrome"), drawChromeParts));
+const Rail = lazy(() => withParts(import("./screens/chrome/Rail"), drawChromeParts));
 const HistoryView = lazy(() => import("./screens/browsing/HistoryView"));
 const DownloadsView = lazy(() => import("./screens/browsing/DownloadsView"));
 const BookmarkManager = lazy(() => import("./screens/browsing/BookmarkManager"));
 const NewTabPage = lazy(() => import("./screens/browsing/NewTabPage"));
 const ExtensionsPanel = lazy(() => import("./screens/extensions/ExtensionsPanel"));
 const FilesScreen = lazy(() => import("./screens/files/FilesScreen"));
-const CalendarPage = lazy(() => import("./screens/calendar/CalendarPage"));
+const CalendarPage = lazy(() => withParts(import("./screens/calendar/CalendarPage"), drawCalendarParts));
 const TeamPage = lazy(() => import("./screens/teams/TeamPages").then((m) => ({ default: m.TeamPage })));
 const CapacityPage = lazy(() => import("./screens/teams/TeamPages").then((m) => ({ default: m.CapacityPage })));
-const ChatScreen = lazy(() => import("./screens/chat/ChatScreen").then((m) => ({ default: m.ChatScreen })));
+const ChatScreen = lazy(() => withParts(import("./screens/chat/ChatScreen"), drawChatParts).then((m) => ({ default: m.ChatScreen })));
 const PipelineBoard = chunk(() => import("./screens/contacts/PipelineBoard"));
-const ProjectsPage = lazy(() => import("./screens/projects/ProjectsPage"));
+const ProjectsPage = lazy(() => withParts(import("./screens/projects/ProjectsPage"), drawCalendarParts));
 const TimesheetPage = lazy(() => import("./screens/timetrack/TimesheetScreen").then((m) => ({ default: m.TimesheetScreen })));
 const CategoriesScreen = lazy(() => import("./screens/timetrack/CategoriesScreen"));
 const ContactsView = chunk(() => import("./screens/contacts/ContactsView"));

@@ -8,29 +8,13 @@ import * as chat from "../screens/chat/parts";
 import * as chrome from "../screens/chrome/parts";
 import * as home from "../screens/home/parts";
 import * as projects from "../screens/projects/parts";
-import { AlertSettings } from "../screens/alerts/AlertSettings";
 import { AlertsHost } from "../screens/alerts/AlertsHost";
-import { DownloadsButton } from "../screens/browsing/DownloadsButton";
 import { ImportBookmarksDialog } from "../screens/browsing/ImportBookmarksDialog";
-import { StickyEditor, StickyMenu, StickyTiles } from "../screens/browsing/RailStickies";
-import { SiteIcon } from "../screens/browsing/SiteIcon";
 import { CardDueBadge, DueNowNotice, HomeInvites, SubRailBadge } from "../screens/calendar/dueBadges";
-import { EntryEditor } from "../screens/calendar/EntryEditor";
-import { ChatSettings } from "../screens/chat/ChatSettings";
-import { ExtensionsSettings } from "../screens/extensions/ExtensionsSettings";
-import { InstallCardView, ToolbarExtensions } from "../screens/extensions/ToolbarExtensions";
 import { ArchiveDialog } from "../screens/home/ArchiveDialog";
-import { EmailLogging } from "../screens/mail/EmailLogging";
 import { HomePlanner } from "../screens/planner/HomePlanner";
-import { MorningPlan } from "../screens/planner/MorningPlan";
-import { WindDown } from "../screens/planner/WindDown";
-import { ProjectsPanel } from "../screens/projects/ProjectsPanel";
-import { TagsDialog } from "../screens/projects/TagsDialog";
-import { BookSlotForm } from "../screens/teams/BookSlotForm";
-import { FindTimeDialog } from "../screens/teams/FindTimeDialog";
 import { HomeTimer } from "../screens/timetrack/HomeTimer";
 import { PomodoroDoneToast, PomodoroPill, PomodoroStartButton } from "../screens/timetrack/Pomodoro";
-import { ToolbarTimer } from "../screens/timetrack/ToolbarTimer";
 import { UpdateButton } from "../screens/updates/UpdateButton";
 import { UpdateDialog } from "../screens/updates/UpdateDialog";
 
@@ -45,18 +29,19 @@ const routes: Record<string, Screen> = {
   files: lazy(() => import("../screens/files/FilesScreen")),
   teams: lazy(() => import("../screens/teams/TeamsSection")),
   capacity: lazy(() => import("../screens/teams/CapacityRoute")),
-  calendar: lazy(() => import("../screens/calendar/CalendarScreen")),
-  chat: lazy(() => import("../screens/chat/ChatScreen")),
+  calendar: lazy(() => withParts(import("../screens/calendar/CalendarScreen"), drawCalendarParts)),
+  chat: lazy(() => withParts(import("../screens/chat/ChatScreen"), drawChatParts)),
   contacts: lazy(() => import("../screens/contacts/ContactsHub")),
-  projects: lazy(() => import("../screens/projects/ProjectsView")),
+  projects: lazy(() => withParts(import("../screens/projects/ProjectsView"), drawCalendarParts)),
   timesheets: lazy(() => import("../screens/timetrack/TimesheetScreen")),
   pipeline: lazy(() => import("../screens/contacts/FunnelRoute")),
 };
 
 export type { RouteName } from "./navigate";
 
-// The pieces one screen shows of another's, each drawn by the feature it belongs to. The
-// team dialogs stay chunks of their own, loaded when home first opens one.
+// The pieces one screen shows of another's, each drawn by the feature it belongs to. Those
+// the main window's first paint already carries are drawn here; the team dialogs stay
+// chunks of their own, loaded when home first opens one.
 shell.DueNowNotice.drawWith(DueNowNotice);
 shell.HomeInvites.drawWith(HomeInvites);
 shell.PomodoroPill.drawWith(PomodoroPill);
@@ -64,26 +49,8 @@ shell.PomodoroDoneToast.drawWith(PomodoroDoneToast);
 account.AlertsHost.drawWith(AlertsHost);
 account.UpdateButton.drawWith(UpdateButton);
 account.UpdateDialog.drawWith(UpdateDialog);
-account.AlertSettings.drawWith(AlertSettings);
-account.ChatSettings.drawWith(ChatSettings);
-account.EmailLogging.drawWith(EmailLogging);
-account.ExtensionsSettings.drawWith(ExtensionsSettings);
-calendar.ProjectsPanel.drawWith(ProjectsPanel);
-calendar.TagsDialog.drawWith(TagsDialog);
-calendar.MorningPlan.drawWith(MorningPlan);
-calendar.WindDown.drawWith(WindDown);
-chat.FindTimeDialog.drawWith(FindTimeDialog);
-chat.BookSlotForm.drawWith(BookSlotForm);
-chrome.SiteIcon.drawWith(SiteIcon);
-chrome.StickyTiles.drawWith(StickyTiles);
-chrome.StickyMenu.drawWith(StickyMenu);
-chrome.StickyEditor.drawWith(StickyEditor);
 chrome.SubRailBadge.drawWith(SubRailBadge);
 chrome.ArchiveDialog.drawWith(ArchiveDialog);
-chrome.DownloadsButton.drawWith(DownloadsButton);
-chrome.ToolbarExtensions.drawWith(ToolbarExtensions);
-chrome.InstallCardView.drawWith(InstallCardView);
-chrome.ToolbarTimer.drawWith(ToolbarTimer);
 chrome.PomodoroPill.drawWith(PomodoroPill);
 home.HomeTimer.drawWith(HomeTimer);
 home.PomodoroStartButton.drawWith(PomodoroStartButton);
@@ -92,7 +59,55 @@ home.CardDueBadge.drawWith(CardDueBadge);
 home.InviteDialog.drawWith(lazy(() => import("../screens/teams/InviteDialog").then((m) => ({ default: m.InviteDialog }))));
 home.ShareWorkspaceDialog.drawWith(lazy(() => import("../screens/teams/ShareWorkspaceDialog").then((m) => ({ default: m.ShareWorkspaceDialog }))));
 home.ImportBookmarksDialog.drawWith(ImportBookmarksDialog);
-projects.EntryEditor.drawWith(EntryEditor);
+
+// The others live in the chunks of the screens that show them: each group is drawn while
+// such a screen's chunk loads, before it is first drawn.
+function group(draw: () => Promise<unknown>[]): () => Promise<void> {
+  let drawn: Promise<void> | null = null;
+  return () => (drawn ??= Promise.all(draw()).then(() => {}));
+}
+
+export const drawSettingsParts = group(() => [
+  import("../screens/alerts/AlertSettings").then((m) => account.AlertSettings.drawWith(m.AlertSettings)),
+  import("../screens/chat/ChatSettings").then((m) => account.ChatSettings.drawWith(m.ChatSettings)),
+  import("../screens/mail/EmailLogging").then((m) => account.EmailLogging.drawWith(m.EmailLogging)),
+  import("../screens/extensions/ExtensionsSettings").then((m) => account.ExtensionsSettings.drawWith(m.ExtensionsSettings)),
+]);
+
+// The calendar's and the projects' screens show each other's pieces: the projects panel and
+// tags in the calendar, the calendar's entry editor (with its tags) on a project's card.
+export const drawCalendarParts = group(() => [
+  import("../screens/projects/ProjectsPanel").then((m) => calendar.ProjectsPanel.drawWith(m.ProjectsPanel)),
+  import("../screens/projects/TagsDialog").then((m) => calendar.TagsDialog.drawWith(m.TagsDialog)),
+  import("../screens/planner/MorningPlan").then((m) => calendar.MorningPlan.drawWith(m.MorningPlan)),
+  import("../screens/planner/WindDown").then((m) => calendar.WindDown.drawWith(m.WindDown)),
+  import("../screens/calendar/EntryEditor").then((m) => projects.EntryEditor.drawWith(m.EntryEditor)),
+]);
+
+export const drawChatParts = group(() => [
+  import("../screens/teams/FindTimeDialog").then((m) => chat.FindTimeDialog.drawWith(m.FindTimeDialog)),
+  import("../screens/teams/BookSlotForm").then((m) => chat.BookSlotForm.drawWith(m.BookSlotForm)),
+]);
+
+export const drawChromeParts = group(() => [
+  import("../screens/browsing/SiteIcon").then((m) => chrome.SiteIcon.drawWith(m.SiteIcon)),
+  import("../screens/browsing/RailStickies").then((m) => {
+    chrome.StickyTiles.drawWith(m.StickyTiles);
+    chrome.StickyMenu.drawWith(m.StickyMenu);
+    chrome.StickyEditor.drawWith(m.StickyEditor);
+  }),
+  import("../screens/browsing/DownloadsButton").then((m) => chrome.DownloadsButton.drawWith(m.DownloadsButton)),
+  import("../screens/extensions/ToolbarExtensions").then((m) => {
+    chrome.ToolbarExtensions.drawWith(m.ToolbarExtensions);
+    chrome.InstallCardView.drawWith(m.InstallCardView);
+  }),
+  import("../screens/timetrack/ToolbarTimer").then((m) => chrome.ToolbarTimer.drawWith(m.ToolbarTimer)),
+]);
+
+// A screen's chunk together with the parts it shows.
+export function withParts<T>(screen: Promise<T>, ...parts: (() => Promise<void>)[]): Promise<T> {
+  return Promise.all([screen, ...parts.map((draw) => draw())]).then(([s]) => s);
+}
 
 function currentRoute(): string {
   const name = window.location.hash.replace(/^#\/?/, "");

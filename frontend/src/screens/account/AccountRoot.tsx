@@ -1,6 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { navigate } from "../../app/navigate";
-import { Router } from "../../app/router";
+import { drawSettingsParts, Router, withParts } from "../../app/router";
 import { HomeRailFrame } from "../../app/HomeRail";
 import { AlertsHost } from "./parts";
 import { AlertToasts } from "../../ui/AlertToasts";
@@ -29,7 +29,7 @@ import type { MenuItem } from "../../ui/Menu";
 
 // The settings and feedback dialogs load the first time they open, so the first screen
 // after sign-in neither parses nor renders them.
-const SettingsDialog = lazy(() => import("./SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
+const SettingsDialog = lazy(() => withParts(import("./SettingsDialog"), drawSettingsParts).then((m) => ({ default: m.SettingsDialog })));
 const FeedbackDialog = lazy(() => import("./FeedbackDialog").then((m) => ({ default: m.FeedbackDialog })));
 
 export type Phase =

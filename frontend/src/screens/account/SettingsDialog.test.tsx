@@ -1,9 +1,11 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Backend } from "../../bridge/commands";
 // The router draws the other features' sections the dialog shows.
-import "../../app/router";
+import { drawSettingsParts } from "../../app/router";
 import { identityOf, SettingsDialog } from "./SettingsDialog";
+
+beforeAll(() => drawSettingsParts());
 
 type Handler = (args: Record<string, unknown>) => unknown;
 

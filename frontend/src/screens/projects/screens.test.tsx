@@ -1,11 +1,15 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { fakeBackend, fail, type Handler } from "../account/testing";
 import { entry } from "../../model/calendar/testEntry";
 import { Board } from "./Board";
 import { ProjectsPanel } from "./ProjectsPanel";
 import { ProjectsView } from "./ProjectsView";
 import type { BoardStatus, Project, ProjectBoard } from "../../model/projects/logic";
+// The router draws the calendar's entry editor a card opens.
+import { drawCalendarParts } from "../../app/router";
+
+beforeAll(() => drawCalendarParts());
 
 afterEach(cleanup);
 
