@@ -177,6 +177,8 @@ test("the toolbar shows the pins, and the install card answers through the toolb
     const card = br.page.getByTestId("install-card");
     await card.getByText("Add Notes 2.0 to this Workspace?").waitFor();
     await card.getByTestId("install-card-notice").waitFor();
+    // Said before what the extension asks for, so it is read before the answer.
+    assert.ok((await card.getByTestId("install-card-notice").boundingBox()).y < (await card.getByText("It asks to reach:").boundingBox()).y);
     await br.page.screenshot({ path: join(screenshotDir, "extensions-install-card-light.png") });
     await br.page.emulateMedia({ colorScheme: "dark" });
     await settled(br.page);
