@@ -50,6 +50,22 @@ test("open Calendar from home, add a task in the day view and see it in the mont
   await shoot("calendar-day-light");
   await view("month").click();
   await page.getByTestId("month-view").locator(`[data-day="${dayKey(new Date())}"]`).getByText("Write the report").waitFor();
+  // A reminder shows at its time.
+  const now = new Date();
+  const made = await world.harness.invoke("create_entry", {
+    input: { type: "reminder", title: "Call the bank", plannedDate: dayKey(now), dueUnix: Math.floor(new Date(now.getFullYear(), now.getMonth(), now.getDate(), 14, 30) / 1000) },
+  });
+  assert.equal(made.ok, true, made.error);
+  const reminder = page.getByTestId("month-view").locator('[data-entry="Call the bank"]');
+  await reminder.waitFor({ timeout: patience });
+  assert.equal(await reminder.locator(".cal-time").textContent(), "14:30");
+  await shoot("calendar-month-reminder-light");
+  await page.emulateMedia({ colorScheme: "dark" });
+  await shoot("calendar-month-reminder-dark");
+  await page.emulateMedia({ colorScheme: "light" });
+  const removed = await world.harness.invoke("delete_entry", { id: made.value.id });
+  assert.equal(removed.ok, true, removed.error);
+  await reminder.waitFor({ state: "detached", timeout: patience });
   // The view is kept across a reload.
   await view("week").click();
   await page.reload();

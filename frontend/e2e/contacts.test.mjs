@@ -90,6 +90,7 @@ test("the pipeline page shows USD and EUR deals with one total per currency and 
   await page.goto(`${world.harness.url}/index.html?view=pipeline&ws=${ws}`);
   await page.getByTestId("pipeline").waitFor({ timeout: patience });
   await page.getByText("In play €3,000/mo · $12,500").waitFor({ timeout: patience });
+  await page.getByText("Open 2 deals").waitFor();
   await page.emulateMedia({ colorScheme: "light" });
   await shoot("pipeline-light");
   await page.emulateMedia({ colorScheme: "dark" });

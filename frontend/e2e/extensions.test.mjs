@@ -140,6 +140,28 @@ for (const scheme of ["light", "dark"]) {
   });
 }
 
+test("a panel with nothing installed says at its top that this engine does not run extensions", async () => {
+  const br = await startBrowser(harness);
+  try {
+    await br.page.goto(`${harness.url}/index.html?view=extensions&ws=${other}`);
+    const panel = br.page.getByTestId("extensions-panel");
+    const empty = panel.getByText("No extensions installed in this workspace yet.");
+    await empty.waitFor();
+    await panel.getByText("Open the Chrome Web Store and click “Add to Chrome” on any extension — it installs straight into this workspace.").waitFor();
+    const notice = panel.getByTestId("extensions-notice");
+    await notice.waitFor();
+    assert.equal(await notice.textContent(), "This browser engine does not run extensions. Zorvane keeps them for this workspace, but they do not run here.");
+    assert.ok((await notice.boundingBox()).y < (await empty.boundingBox()).y, "the notice comes first");
+    await br.page.screenshot({ path: join(screenshotDir, "extensions-panel-empty-light.png") });
+    await br.page.emulateMedia({ colorScheme: "dark" });
+    await settled(br.page);
+    await br.page.screenshot({ path: join(screenshotDir, "extensions-panel-empty-dark.png") });
+    assert.deepEqual(br.errors, []);
+  } finally {
+    await br.close();
+  }
+});
+
 test("the toolbar shows the pins, and the install card answers through the toolbar", async () => {
   const br = await startBrowser(harness);
   try {
@@ -155,6 +177,8 @@ test("the toolbar shows the pins, and the install card answers through the toolb
     const card = br.page.getByTestId("install-card");
     await card.getByText("Add Notes 2.0 to this Workspace?").waitFor();
     await card.getByTestId("install-card-notice").waitFor();
+    // Said before what the extension asks for, so it is read before the answer.
+    assert.ok((await card.getByTestId("install-card-notice").boundingBox()).y < (await card.getByText("It asks to reach:").boundingBox()).y);
     await br.page.screenshot({ path: join(screenshotDir, "extensions-install-card-light.png") });
     await br.page.emulateMedia({ colorScheme: "dark" });
     await settled(br.page);

@@ -154,10 +154,16 @@ test("drag into a folder, rename, star, lock, and another device's lock", async 
   assert.equal((await tree()).files.find((f) => f.name === "a.txt").folderId, plans.id);
 
   // Rename through the row's menu, star, and lock.
-  await row("pic.png").getByRole("button", { name: "More" }).click();
+  const more = row("pic.png").getByRole("button", { name: "More" });
+  await more.click();
+  // No hint of the page shows over the open menu, and it comes back when the menu goes.
+  await menuItem("Open").waitFor();
+  await until(async () => (await more.getAttribute("title")) === "", "the row's hint put aside");
+  assert.equal(await menuItem("Open").getAttribute("title"), null);
   await menuItem("Rename").click();
   await prompt("photo.png", "Rename");
   await row("photo.png").waitFor();
+  await until(async () => (await row("photo.png").getByRole("button", { name: "More" }).getAttribute("title")) === "More", "the hint back");
   await row("photo.png").hover();
   await row("photo.png").getByRole("button", { name: "Star" }).click();
   await row("photo.png").getByRole("button", { name: "Unstar" }).waitFor();

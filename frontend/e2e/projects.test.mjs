@@ -167,7 +167,7 @@ test("back on the list the row shows the fee, and the tags dialog makes a tag", 
   await dialog.waitFor({ state: "detached" });
 });
 
-test("Projects from home shows 1/3 done; a card opens with its Activity and takes a tag", async () => {
+test("Projects from home shows 1/3 done; a card opens on a click with its Activity and shows the tag it takes", async () => {
   await page.locator('[data-rail="projects"]').click();
   const view = page.getByTestId("projects-view");
   const row = view.locator('tr[data-project="Website"]');
@@ -177,7 +177,8 @@ test("Projects from home shows 1/3 done; a card opens with its Activity and take
   await row.click();
   const project = page.getByTestId("project-page");
   await project.getByTestId("board").waitFor();
-  await project.locator('[data-card="Wireframes"]').dblclick();
+  // One click opens a card.
+  await project.locator('[data-card="Wireframes"]').click();
   const editor = page.getByTestId("entry-editor");
   const activity = editor.getByTestId("activity");
   await activity.getByText(/^Started - you · /).waitFor();
@@ -191,6 +192,8 @@ test("Projects from home shows 1/3 done; a card opens with its Activity and take
   await editor.waitFor({ state: "detached" });
   const tag = (await value("list_tags"))[0];
   await until(async () => (await value("list_board", { projectId })).cards.find((c) => c.title === "Wireframes").tagIds.includes(tag.id), "the tag stored");
+  await project.locator('[data-card="Wireframes"]').getByTestId("card-tags").getByText("Urgent").waitFor();
+  await shoot("projects-board-card-tags");
 
   await project.getByRole("tab", { name: "overview" }).click();
   await project.getByTestId("project-overview").getByText("Estimate vs actual").waitFor();

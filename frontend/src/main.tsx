@@ -8,6 +8,7 @@ import { startedFromPicture } from "./model/session/picture";
 import { BillingLoad } from "./screens/surfaces/BillingLoad";
 import { surfaceOf } from "./screens/surfaces/surface";
 import { chunk } from "./ui/chunk";
+import { watchOverlays } from "./ui/hints";
 import "./styles.css";
 
 // The workspace window's views load as chunks of their own, so the main window's first
@@ -30,6 +31,9 @@ const ProjectsPage = lazy(() => withParts(import("./screens/projects/ProjectsPag
 const TimesheetPage = lazy(() => import("./screens/timetrack/TimesheetScreen").then((m) => ({ default: m.TimesheetScreen })));
 const CategoriesScreen = lazy(() => import("./screens/timetrack/CategoriesScreen"));
 const ContactsView = chunk(() => import("./screens/contacts/ContactsView"));
+
+// No hint of the page stays over a menu or dialog, whichever screen opened it.
+watchOverlays();
 
 const surface = surfaceOf(window.location.search).kind;
 // The main window's first readings go out before anything is drawn.

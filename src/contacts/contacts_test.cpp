@@ -474,6 +474,8 @@ TEST_F(ContactsWorld, ExportAsksWhereAndReplacesTheFileWhole) {
   EXPECT_TRUE(app->shell_.file_dialogs().back().save);
   EXPECT_EQ(app->shell_.file_dialogs().back().default_path, "zorvane-contacts.csv");
   EXPECT_TRUE(app->shell_.file_dialogs().back().filters.empty());
+  // No title of its own: the dialog's plain one, not the program's name.
+  EXPECT_EQ(platform::dialog_title(app->shell_.file_dialogs().back()), "Save As");
   // An existing longer file is replaced completely.
   { std::ofstream(target) << "old content that is longer"; }
   app->shell_.set_file_dialog_answer({target.string()});

@@ -518,6 +518,10 @@ void register_extensions_module(commands::Dispatcher& d, AppHandle& app) {
                 params(Application{}, State<store::DbState>("db"), IdArg("workspaceId")), list_extensions));
   d.add(command("list_all_extensions", CommandKind::Sync, params(Application{}, State<store::DbState>("db")),
                 list_all_extensions));
+  // Whether this engine runs the workspace's extensions: the panel says so before any is
+  // installed, when no listed row carries the engine's status.
+  d.add(command("extensions_run_here", CommandKind::Async, params(Application{}, IdArg("workspaceId")),
+                [](AppHandle& a, const std::string& ws) -> Result<Json> { return Json(ZV_TRY(engine_runs_extensions(a, ws))); }));
   d.add(command("set_extension_pinned", CommandKind::Sync,
                 params(Application{}, State<store::DbState>("db"), IdArg("workspaceId"), Arg<std::string>("extensionId"),
                        Arg<bool>("pinned")),

@@ -4,7 +4,7 @@
 //   list_extensions, set_extension_enabled, remove_extension, remove_extension_anywhere,
 //   dedupe_extensions, dev_load_unpacked_extension, open_extension_popup,
 //   close_extension_popup, open_extension_options, open_extension_page_window,
-//   open_extensions_panel, close_extensions_panel (asynchronous);
+//   open_extensions_panel, close_extensions_panel, extensions_run_here (asynchronous);
 //   list_all_extensions, set_extension_pinned, extension_add_to_workspaces,
 //   apply_workspace_template, respond_extension_install (synchronous).
 // The engine's status rides in the lists as `running`; where the engine runs no

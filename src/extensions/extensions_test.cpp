@@ -432,6 +432,7 @@ TEST_F(ExtensionsTest, WithoutAnEngineForExtensionsTheyAreKeptListedAndRemovable
   ASSERT_TRUE(call("set_extension_pinned", {{"workspaceId", kA}, {"extensionId", bravo}, {"pinned", true}}));
 
   // No window, no active tab: the list still comes, from the folders.
+  EXPECT_EQ(call("extensions_run_here", {{"workspaceId", kA}}).value(), false);
   auto rows = call("list_extensions", {{"workspaceId", kA}}).value();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["name"], "Bravo");
@@ -467,6 +468,8 @@ TEST_F(ExtensionsTest, TheWorkspaceListScreensTheProfile) {
   const fs::path e = ext_dir(kA);
   write_file(e / "store_x" / "manifest.json", keyed_manifest("Xtension", "TWFu", R"(,"options_page":"/o.html")"));
   const auto id = workspaces::extension_id_from_manifest_key(e / "store_x").value();
+  // The engine's answer needs no tab, unlike the list.
+  EXPECT_EQ(call("extensions_run_here", {{"workspaceId", kA}}).value(), true);
   auto r = call("list_extensions", {{"workspaceId", kA}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, kNoActiveTab);

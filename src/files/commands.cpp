@@ -286,6 +286,7 @@ void add_transfer_commands(commands::Dispatcher& d) {
                 [](AppHandle& app, std::string ws, std::string folder) -> Result<Json> {
                   const std::string token = ZV_TRY(token_of(app));
                   platform::FileDialogOptions o;
+                  o.title = "Choose files to upload";
                   o.multiple = true;
                   Json out = Json::array();
                   for (const auto& path : ask_dialog(app, o))
@@ -358,6 +359,7 @@ void add_transfer_commands(commands::Dispatcher& d) {
                   const std::string token = ZV_TRY(token_of(app));
                   ZV_CHECK(file_path(id));
                   platform::FileDialogOptions o;
+                  o.title = "Save \"" + name + "\" as";
                   o.save = true;
                   o.default_path = safe_local_name(name);
                   const auto picked = ask_dialog(app, o);
@@ -388,6 +390,7 @@ void add_transfer_commands(commands::Dispatcher& d) {
                 [](AppHandle& app, std::vector<std::string> ids, std::vector<std::string> names) -> Result<Json> {
                   const std::string token = ZV_TRY(token_of(app));
                   platform::FileDialogOptions o;
+                  o.title = "Choose a folder to download into";
                   o.directory = true;
                   const auto picked = ask_dialog(app, o);
                   if (picked.empty()) return Json(0);
@@ -462,6 +465,7 @@ void add_transfer_commands(commands::Dispatcher& d) {
   // Pickers and the holder.
   d.add(command("cfm_pick_dir", S, params(Application{}), [](AppHandle& app) -> Result<Json> {
     platform::FileDialogOptions o;
+    o.title = "Choose a folder to download into";
     o.directory = true;
     const auto picked = ask_dialog(app, o);
     if (picked.empty()) return Json(nullptr);
@@ -469,6 +473,7 @@ void add_transfer_commands(commands::Dispatcher& d) {
   }));
   d.add(command("cfm_pick_files", S, params(Application{}), [](AppHandle& app) -> Result<Json> {
     platform::FileDialogOptions o;
+    o.title = "Choose files to upload";
     o.multiple = true;
     Json out = Json::array();
     for (const auto& p : ask_dialog(app, o)) out.push_back(remember_file(chosen(app), p));
@@ -476,6 +481,7 @@ void add_transfer_commands(commands::Dispatcher& d) {
   }));
   d.add(command("cfm_pick_folder", S, params(Application{}), [](AppHandle& app) -> Result<Json> {
     platform::FileDialogOptions o;
+    o.title = "Choose a folder to upload";
     o.directory = true;
     const auto picked = ask_dialog(app, o);
     if (picked.empty()) return Json(nullptr);

@@ -459,6 +459,7 @@ TEST_F(DownloadWorld, FailuresLeaveTheTargetIntactAndNoTemp) {
   app->shell_.set_file_dialog_answer({(dir / "keep.txt").string()});
   EXPECT_EQ(*call("cfm_download_dialog", {{"fileId", "new"}, {"name", "keep.txt"}, {"progressId", "p"}}), Json(true));
   EXPECT_EQ(read_file(dir / "keep.txt"), "fresh");
+  EXPECT_EQ(app->shell_.file_dialogs().back().title, "Save \"keep.txt\" as");
   // Dismissed: false, nothing asked of the server.
   api.clear();
   app->shell_.set_file_dialog_answer({});
@@ -473,6 +474,7 @@ TEST_F(DownloadWorld, SeveralFilesIntoAPickedFolder) {
   EXPECT_EQ(*call("cfm_download_dir", {{"fileIds", {"a", "b", "c"}}, {"names", {"x/../one.txt", "C:two.txt"}}}), Json(2));
   EXPECT_EQ(read_file(dir / "one.txt"), "A");
   EXPECT_EQ(read_file(dir / "two.txt"), "B");
+  EXPECT_EQ(app->shell_.file_dialogs().back().title, "Choose a folder to download into");
   app->shell_.set_file_dialog_answer({});
   EXPECT_EQ(*call("cfm_download_dir", {{"fileIds", Json::array()}, {"names", Json::array()}}), Json(0));
 }

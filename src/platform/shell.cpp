@@ -151,6 +151,13 @@ std::string event_delivery_script(std::string_view event, const Json& payload) {
 
 namespace zv::platform {
 
+std::string dialog_title(const FileDialogOptions& o) {
+  if (!o.title.empty()) return o.title;
+  if (o.save) return "Save As";
+  if (o.directory) return "Select Folder";
+  return o.multiple ? "Open Files" : "Open File";
+}
+
 std::string user_download_dir() {
   const char* home_env = std::getenv("HOME");
   const std::string home = home_env ? home_env : "";

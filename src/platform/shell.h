@@ -294,6 +294,8 @@ using AsyncAssetProvider = std::function<bool(const std::string& path_and_query,
                                               std::function<void(std::optional<Asset>)> answer)>;
 
 struct FileDialogOptions {
+  // What the dialog is for, as its window title; empty gives the dialog's plain default
+  // (dialog_title).
   std::string title;
   std::string default_path;
   bool directory = false;
@@ -301,6 +303,10 @@ struct FileDialogOptions {
   bool multiple = false;
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, patterns
 };
+
+// The title a file dialog shows: the caller's, else the plain name of what the dialog
+// does, never the program's name that a window without a title shows.
+std::string dialog_title(const FileDialogOptions& options);
 
 // A message the user must dismiss; one OK button.
 struct MessageDialogOptions {

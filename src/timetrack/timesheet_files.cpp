@@ -90,6 +90,7 @@ Result<bool> save_timesheet_file(commands::AppHandle& app, const ExportKind& kin
   auto bytes = decode_export_base64(data_base64);
   if (!bytes) return fail("decode: {}", bytes.error().message);
   platform::FileDialogOptions o;
+  o.title = kind.title;
   o.save = true;
   o.default_path = default_name;
   o.filters = {{kind.filter_name, {std::string("*.") + kind.extension}}};

@@ -29,9 +29,10 @@ struct ExportKind {
   const char* filter_name;
   const char* extension;
   const char* kind;  // the word the messages use
+  const char* title;  // the save dialog's
 };
-inline constexpr ExportKind kPdfExport{"PDF document", "pdf", "report"};
-inline constexpr ExportKind kXlsxExport{"Excel workbook", "xlsx", "workbook"};
+inline constexpr ExportKind kPdfExport{"PDF document", "pdf", "report", "Save timesheet as PDF"};
+inline constexpr ExportKind kXlsxExport{"Excel workbook", "xlsx", "workbook", "Save timesheet as Excel workbook"};
 
 // True when written, false when cancelled or failed (and shown); "decode: …" for bad data.
 Result<bool> save_timesheet_file(commands::AppHandle& app, const ExportKind& kind, const std::string& default_name,

@@ -881,6 +881,7 @@ TEST_F(WorkTest, SavingDecodesAsksWritesAndTellsTheUserWhenItCannot) {
   EXPECT_EQ(asked.default_path, "T.xlsx");
   ASSERT_EQ(asked.filters.size(), 1u);
   EXPECT_EQ(asked.filters[0].first, "Excel workbook");
+  EXPECT_EQ(asked.title, "Save timesheet as Excel workbook");
   // Written over an existing file, with nothing left beside it.
   const auto target = dir / "T.xlsx";
   std::ofstream(target) << "old contents";
@@ -894,6 +895,7 @@ TEST_F(WorkTest, SavingDecodesAsksWritesAndTellsTheUserWhenItCannot) {
   EXPECT_TRUE(fs::exists(empty));
   EXPECT_EQ(fs::file_size(empty), 0u);
   EXPECT_EQ(shell.file_dialogs().back().filters[0].first, "PDF document");
+  EXPECT_EQ(shell.file_dialogs().back().title, "Save timesheet as PDF");
   // A folder that does not exist: the log line, one dialog, false.
   const auto nowhere = dir / "missing" / "R.pdf";
   shell.set_file_dialog_answer({nowhere.string()});

@@ -239,7 +239,7 @@ void nav_watch_content_loading(AppHandle& app, TabViewEntry& e) {
   app.emit("tab-stall-clear", Json{{"tabId", e.tab_id}});
 }
 
-void nav_watch_completed(AppHandle& app, TabViewEntry& e, const platform::LoadEvent& load) {
+bool nav_watch_completed(AppHandle& app, TabViewEntry& e, const platform::LoadEvent& load) {
   auto& w = *e.nav_watch;
   w.content_seen = true;
   drop_pending_check(app, w);
@@ -262,13 +262,13 @@ void nav_watch_completed(AppHandle& app, TabViewEntry& e, const platform::LoadEv
       Watched n{e.nav_watch, e.tab_id, e.workspace_id, e.label, resolved->url, 0};
       send_stall_telemetry(app, n, resolved->url, "", resolved->fuse, state.clock.steady_ms() - resolved->stalled_at_ms);
     }
-    return;
+    return false;
   }
-  if (load.status != platform::LoadStatus::Failed) return;
+  if (load.status != platform::LoadStatus::Failed) return false;
   const bool retryable = retryable_web_error(load.web_error);
   if (recently_downloaded(app, e.label)) {
     if (retryable) logf("NAVRETRY {} skipped - navigation became a download", e.tab_id);
-    return;
+    return false;
   }
   const bool renderer_failed = state.exits.renderer_failure_count(e.tab_id) >= 1;
   const std::uint32_t allowed = renderer_failed ? 3 : 2;
@@ -286,7 +286,7 @@ void nav_watch_completed(AppHandle& app, TabViewEntry& e, const platform::LoadEv
   if (retry == 0) {
     // Nothing more will be tried: the tab shows what failed instead of the engine's line.
     show_load_failed_page(e, load.url.empty() ? url : load.url, load.web_error, load.error);
-    return;
+    return false;
   }
   const std::int64_t delay = retry == 1 ? 1200 : retry == 2 ? 4000 : 15000;
   logf("NAVRETRY {} err={} retry #{} in {}ms{} url={}", e.tab_id, load.web_error, retry, delay,
@@ -298,7 +298,9 @@ void nav_watch_completed(AppHandle& app, TabViewEntry& e, const platform::LoadEv
     std::lock_guard l(w.mutex);
     if (w.retries > 0) --w.retries;
     logf("NAVRETRY {} retry could not be scheduled", e.tab_id);
+    return false;
   }
+  return true;
 }
 
 // --- Commit wedge -------------------------------------------------------------------------

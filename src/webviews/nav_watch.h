@@ -54,7 +54,8 @@ void nav_watch_starting(commands::AppHandle& app, TabViewEntry& entry, const std
 void nav_watch_process_ended(commands::AppHandle& app, TabViewEntry& entry);
 void nav_watch_response(commands::AppHandle& app, TabViewEntry& entry);
 void nav_watch_content_loading(commands::AppHandle& app, TabViewEntry& entry);
-void nav_watch_completed(commands::AppHandle& app, TabViewEntry& entry, const platform::LoadEvent& load);
+// True when the failed load is to be tried again: the tab is still loading.
+bool nav_watch_completed(commands::AppHandle& app, TabViewEntry& entry, const platform::LoadEvent& load);
 
 // The commit-wedge watch, on the main resource's response: one per navigation, none once
 // content was seen.

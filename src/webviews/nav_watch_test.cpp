@@ -121,6 +121,36 @@ TEST_F(NavWatchTest, EdgeCasesOfRetries) {
   }
 }
 
+// A page that does not answer leaves the tab area blank: the tab says it is loading from
+// the first moment, through its retries, until the program's page says what failed.
+TEST_F(NavWatchTest, AnUnreachablePageLoadsThroughItsRetriesUntilItsOwnPage) {
+  auto view = loaded("https://a.example/");
+  const auto loading = [&] {
+    const auto sent = app.events("tab-loading-w1");
+    return sent.empty() ? Json() : sent.back();
+  };
+  view->hold_loads(true);
+  view->page_navigates("https://down.example/");
+  EXPECT_EQ(loading(), (Json{{"tabId", "t-1"}, {"loading", true}})) << "at once, before any answer";
+  view->page_finishes(LoadStatus::Failed, 13, "Could not connect");
+  EXPECT_EQ(loading()["loading"], true) << "the first failure is tried again";
+  advance(1200);
+  EXPECT_EQ(loading()["loading"], true);
+  view->page_finishes(LoadStatus::Failed, 13, "Could not connect");
+  EXPECT_EQ(loading()["loading"], true);
+  advance(4000);
+  view->page_finishes(LoadStatus::Failed, 13, "Could not connect");
+  EXPECT_EQ(loading()["loading"], false) << "given up";
+  ASSERT_EQ(view->alternate_pages().size(), 1u);
+  EXPECT_EQ(view->alternate_pages()[0].second, "https://down.example/");
+
+  // A failure that is not tried again ends the loading at once.
+  view->page_navigates("https://bad-cert.example/");
+  EXPECT_EQ(loading()["loading"], true);
+  view->page_finishes(LoadStatus::Failed, 0, "Unacceptable TLS certificate");
+  EXPECT_EQ(loading()["loading"], false);
+}
+
 std::string nonce_of(const std::string& page) {
   const auto at = page.find("data-zv-n=\"") + 11;
   return page.substr(at, page.find('"', at) - at);

@@ -214,20 +214,25 @@ void record_navigation_start(AppHandle& app, TabViewEntry& e, const std::string&
   if (ms > 250) logf("NAVDIAG {} nav-start-hook SLOW {}ms (db mutex?)", e.tab_id, ms);
 }
 
+// Tells the tab's window, and a torn-off window's toolbar, whether the tab is loading.
+void send_tab_loading(AppHandle& app, TabViewEntry& e, bool loading) {
+  auto row = row_of(app, e.tab_id);
+  if (!row || row->window_id.empty()) return;
+  app.emit("tab-loading-" + row->window_id, Json{{"tabId", e.tab_id}, {"loading", loading}});
+  if (row->window_id.size() >= 5 && row->window_id.starts_with("torn_")) {
+    if (auto toolbar = app.shell().find_view("torntoolbar_" + row->window_id)) {
+      toolbar->evaluate_script("window.__zorvaneLoading&&window.__zorvaneLoading(" + Json(e.tab_id).dump() + "," +
+                               (loading ? "true" : "false") + ")");
+    }
+  }
+}
+
 void report_page_load(AppHandle& app, TabViewEntry& e, const std::string& url, bool finished) {
   if (finished) {
     if (auto& f = seams(app).invoice_follow_through) f(e.tab_id, url);
   }
   logf("NAVDIAG {} page-load {}", e.tab_id, finished ? "finished(NavigationCompleted)" : "started(ContentLoading)");
-  auto row = row_of(app, e.tab_id);
-  if (!row || row->window_id.empty()) return;
-  app.emit("tab-loading-" + row->window_id, Json{{"tabId", e.tab_id}, {"loading", !finished}});
-  if (row->window_id.size() >= 5 && row->window_id.starts_with("torn_")) {
-    if (auto toolbar = app.shell().find_view("torntoolbar_" + row->window_id)) {
-      toolbar->evaluate_script("window.__zorvaneLoading&&window.__zorvaneLoading(" + Json(e.tab_id).dump() + "," +
-                               (finished ? "false" : "true") + ")");
-    }
-  }
+  send_tab_loading(app, e, !finished);
 }
 
 void on_history_changed(AppHandle& app, TabViewEntry& e, const std::string& uri) {
@@ -473,6 +478,9 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
         e.page_navigation_ms = INT64_MIN / 2;
         record_navigation_start(a, e, l.url);
         if (watched) nav_watch_starting(a, e, l.url);
+        // A page that does not answer shows nothing until it does, or until its retries give
+        // up: the tab says it is loading from the start instead of sitting blank.
+        if (watched && (l.url.starts_with("http://") || l.url.starts_with("https://"))) send_tab_loading(a, e, true);
         break;
       case platform::LoadPhase::Committed:
         e.titled = false;
@@ -484,7 +492,8 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
         e.progress->content_seen = true;
         report_page_load(a, e, l.url, true);
         if (watched && l.status == platform::LoadStatus::Ok) title_falls_back_to_host(a, e, l.url);
-        if (watched) nav_watch_completed(a, e, l);
+        // A failure that is tried again leaves the tab loading until the last try.
+        if (watched && nav_watch_completed(a, e, l)) send_tab_loading(a, e, true);
         break;
     }
   });

@@ -185,6 +185,7 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "move_sticky",
   // browser extensions
   "list_extensions",
+  "extensions_run_here",
   "list_all_extensions",
   "set_extension_pinned",
   "set_extension_enabled",

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { HintSuppressor, holdHints } from "./hints";
+import { HintSuppressor, holdHints, watchOverlays } from "./hints";
 
 // Lets the observer see what the test just did.
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -78,3 +78,41 @@ describe("holdHints", () => {
     expect(root.querySelector("#new")!.getAttribute("title")).toBe("New tab");
   });
 });
+
+describe("watchOverlays", () => {
+  it("puts the page's hints aside while any screen's own menu or dialog shows, and only then", async () => {
+    const root = document.createElement("div");
+    root.innerHTML = `<button id="more" title="More">⋯</button><div id="kept" role="menu" hidden><button>Kept</button></div>`;
+    document.body.appendChild(root);
+    const more = root.querySelector("#more")!;
+    const stop = watchOverlays(root);
+    try {
+      expect(more.getAttribute("title")).toBe("More");
+      // A screen's own menu, drawn without the shared component.
+      const menu = document.createElement("div");
+      menu.setAttribute("role", "menu");
+      menu.innerHTML = `<button role="menuitem">Open</button>`;
+      root.appendChild(menu);
+      await settle();
+      expect(more.getAttribute("title")).toBe("");
+      menu.remove();
+      await settle();
+      expect(more.getAttribute("title")).toBe("More");
+      // A dialog that takes its role later, and one left in the page hidden.
+      const box = document.createElement("div");
+      root.appendChild(box);
+      await settle();
+      expect(more.getAttribute("title")).toBe("More");
+      box.setAttribute("role", "dialog");
+      await settle();
+      expect(more.getAttribute("title")).toBe("");
+      box.setAttribute("hidden", "");
+      await settle();
+      expect(more.getAttribute("title")).toBe("More");
+    } finally {
+      stop();
+    }
+    expect(more.getAttribute("title")).toBe("More");
+  });
+});
+

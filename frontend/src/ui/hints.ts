@@ -91,3 +91,37 @@ export function holdHints(): () => void {
 export function useHideHints(open: boolean): void {
   useEffect(() => (open ? holdHints() : undefined), [open]);
 }
+
+// Whether an open menu or dialog shows in the page: one left in the page hidden does not count.
+function overlayShown(root: Element): boolean {
+  for (const el of Array.from(root.querySelectorAll(KEEPS_HINTS))) {
+    if (el.closest("[hidden]")) continue;
+    const seen = (el as Element & { checkVisibility?: () => boolean }).checkVisibility?.() ?? true;
+    if (seen) return true;
+  }
+  return false;
+}
+
+// Holds the hints aside while any menu or dialog shows in the page, whoever draws it: the
+// program's own menus of every screen as well as the shared ones, so that no hint of the
+// page stays over one. Started once for the page; the returned stop is for tests.
+export function watchOverlays(root: Element | null = typeof document === "undefined" ? null : document.body): () => void {
+  if (!root || typeof MutationObserver === "undefined") return () => {};
+  let release: (() => void) | null = null;
+  const check = () => {
+    const open = overlayShown(root);
+    if (open && !release) release = holdHints();
+    else if (!open && release) {
+      release();
+      release = null;
+    }
+  };
+  const observer = new MutationObserver(check);
+  observer.observe(root, { subtree: true, childList: true, attributes: true, attributeFilter: ["role", "hidden", "class"] });
+  check();
+  return () => {
+    observer.disconnect();
+    release?.();
+    release = null;
+  };
+}

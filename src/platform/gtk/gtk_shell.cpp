@@ -1593,8 +1593,8 @@ Result<std::vector<std::string>> DesktopShell::file_dialog(const FileDialogOptio
   const GtkFileChooserAction action = o.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(), active_window(), action, nullptr, nullptr);
+  const std::string title = dialog_title(o);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), active_window(), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, o.multiple && !o.save);
   if (o.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -216,5 +216,21 @@ TEST(EventScriptTest, PayloadAndNameCannotEscapeTheCall) {
   EXPECT_EQ(s, R"(window.__ZV__&&window.__ZV__.emit("x\");alert(1);//","</script><b>");)");
 }
 
+TEST(FileDialogTitleTest, TheCallersTitleElseWhatTheDialogDoes) {
+  const auto title = [](std::string t, bool save, bool directory, bool multiple) {
+    FileDialogOptions o;
+    o.title = std::move(t);
+    o.save = save;
+    o.directory = directory;
+    o.multiple = multiple;
+    return dialog_title(o);
+  };
+  EXPECT_EQ(title("Save contacts", true, false, false), "Save contacts");
+  EXPECT_EQ(title("", true, false, false), "Save As");
+  EXPECT_EQ(title("", false, true, false), "Select Folder");
+  EXPECT_EQ(title("", false, false, true), "Open Files");
+  EXPECT_EQ(title("", false, false, false), "Open File");
+}
+
 }  // namespace
 }  // namespace zv::platform

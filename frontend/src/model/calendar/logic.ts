@@ -156,8 +156,10 @@ export function windowTitle(view: ViewMode, anchor: Date): string {
 // ---- placing -------------------------------------------------------------------------------
 
 export const entryKey = (e: Pick<CalendarEntry, "id" | "occurrenceUnix">) => `${e.id}@${e.occurrenceUnix ?? ""}`;
-export const isTimed = (e: CalendarEntry) =>
-  !e.allDay && (e.type === "reminder" ? e.dueUnix ?? e.startUnix : e.startUnix) != null;
+// When an entry starts on the calendar: a reminder at its due time.
+export const startOfEntry = (e: CalendarEntry): number | null =>
+  (e.type === "reminder" ? e.dueUnix ?? e.startUnix : e.startUnix) ?? null;
+export const isTimed = (e: CalendarEntry) => !e.allDay && startOfEntry(e) != null;
 export const isSeries = (e: CalendarEntry) => e.occurrenceUnix != null || !!e.recurrenceRule;
 export const isImported = (e: CalendarEntry) =>
   e.externalProvider != null && (e.externalOrigin !== "local" || (e.attendeeEmails?.length ?? 0) > 0);

@@ -275,6 +275,7 @@ describe("folder download texts", () => {
     expect(emptyFolderText("Docs")).toBe('"Docs" has no files to download.');
     expect(folderDownloadSummary(4, [])).toBeNull();
     expect(folderDownloadSummary(4, ["b.txt"])).toBe("Downloaded 3 of 4 files. Couldn't fetch: b.txt.");
+    expect(folderDownloadSummary(1, ["b.txt"])).toBe("Downloaded 0 of 1 file. Couldn't fetch: b.txt.");
     expect(folderDownloadSummary(9, ["a", "b", "c", "d", "e"])).toBe(
       "Downloaded 4 of 9 files. Couldn't fetch: a, b, c and 2 more.",
     );

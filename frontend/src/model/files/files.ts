@@ -1,6 +1,7 @@
 // The Files screen's rules, apart from React: file types, sizes and dates, sorting and
 // filtering, selection, dragging, the context menu, navigation, transfer rows, the
 // folder-download and copy texts and the no-access test.
+import { counted } from "../../ui/plural";
 
 export interface FolderEntry {
   id: string;
@@ -444,7 +445,7 @@ export function folderDownloadSummary(files: number, failed: string[]): string |
   if (failed.length === 0) return null;
   const named = failed.slice(0, 3).join(", ");
   const more = failed.length > 3 ? ` and ${failed.length - 3} more` : "";
-  return `Downloaded ${files - failed.length} of ${files} files. Couldn't fetch: ${named}${more}.`;
+  return `Downloaded ${files - failed.length} of ${counted(files, "file")}. Couldn't fetch: ${named}${more}.`;
 }
 
 // ---- copy and photo ---------------------------------------------------------------------------------

@@ -67,6 +67,13 @@ describe("the screen", () => {
     await waitFor(() => expect(calls.some(([n, a]) => n === "respond_invite" && a.accept === false && a.id === "i")).toBe(true));
   });
 
+  it("shows a reminder at its due time in the month view", async () => {
+    const { be } = fake(handlers({ list_entries: () => [entry({ id: "r", type: "reminder", title: "Call the bank", dueUnix: at(14) })] }));
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    const chip = (await screen.findByText("Call the bank")).closest("[data-entry]") as HTMLElement;
+    expect(chip.querySelector(".cal-time")?.textContent).toBe("14:00");
+  });
+
   it("asks which events before deleting an occurrence, and turning off the last type shows all again", async () => {
     const { be, calls } = fake(handlers());
     render(<CalendarScreen workspaceId={null} be={be} />);

@@ -38,6 +38,7 @@ import {
   isImported,
   isSeries,
   isTimed,
+  startOfEntry,
   layoutDay,
   newDraft,
   parseDay,
@@ -368,7 +369,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         {isSeries(e) && <span title="Repeats">↻</span>}
         {e.away && <span className="cal-tag">Out of office</span>}
         {inviteIds.has(e.id) && <span title="Awaiting your response">?</span>}
-        {isTimed(e) && !later && e.startUnix != null && <span className="cal-time">{timeOf(e.startUnix)}</span>}
+        {isTimed(e) && !later && <span className="cal-time">{timeOf(startOfEntry(e)!)}</span>}
         <span className="cal-chip-title">{later ? `‹ ${e.title}` : e.title}</span>
         {categoryName(e.categoryId) && <span className="cal-muted cal-chip-category">{categoryName(e.categoryId)}</span>}
       </button>
@@ -546,7 +547,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       <div className="cal-list" data-testid="list-view">
         {withItems.map((d) => {
           const key = dayKey(d);
-          const list = [...(days.get(key) ?? [])].sort((a, b) => (isTimed(a) ? a.startUnix ?? 0 : -1) - (isTimed(b) ? b.startUnix ?? 0 : -1));
+          const list = [...(days.get(key) ?? [])].sort((a, b) => (isTimed(a) ? startOfEntry(a)! : -1) - (isTimed(b) ? startOfEntry(b)! : -1));
           return (
             <section key={key} className="cal-list-day">
               <h3>
@@ -577,7 +578,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                       <span className="cal-circle-gap" />
                     )}
                     <span className="cal-time">
-                      {later ? "cont." : e.allDay ? "All day" : isTimed(e) && e.startUnix != null ? `${timeOf(e.startUnix)}${e.endUnix ? ` – ${timeOf(e.endUnix)}` : ""}` : "—"}
+                      {later ? "cont." : e.allDay ? "All day" : isTimed(e) ? `${timeOf(startOfEntry(e)!)}${e.endUnix ? ` – ${timeOf(e.endUnix)}` : ""}` : "—"}
                     </span>
                     <span className="cal-dot" style={{ background: entryColour(e) }} />
                     <button type="button" className="cal-row-title" onClick={() => open(e)}>

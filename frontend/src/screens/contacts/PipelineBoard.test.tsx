@@ -56,6 +56,11 @@ describe("pipeline board", () => {
     dragTo(card, "contacted", 6);
     await waitFor(() => expect(saves).toHaveLength(1));
     expect(saves[0]).toMatchObject({ id: "a", stage: "contacted", nextStep: null, valueMinor: 100000 });
+    expect(screen.getByText("Open 2 deals")).toBeTruthy();
+    dragTo(document.querySelector('[data-deal="a"]') as Element, "lost", 20);
+    fireEvent.click(await screen.findByText("Price"));
+    fireEvent.click(screen.getByText("Mark as lost"));
+    expect(await screen.findByText("Open 1 deal")).toBeTruthy();
   });
 
   it("keeps the card and says why when the move fails; the lost dialog stays usable after a failure", async () => {

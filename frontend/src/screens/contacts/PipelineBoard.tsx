@@ -31,6 +31,7 @@ import {
   type Deal,
 } from "./pipeline";
 import "./contacts.css";
+import { counted } from "../../ui/plural";
 
 // One formatter for the board: making one per card was a good part of a 500-card board's draw.
 let dayMonth: Intl.DateTimeFormat | null = null;
@@ -180,7 +181,7 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
     <main className="pipeline" data-testid="pipeline" onPointerMove={onMove} onPointerUp={onUp}>
       <header className="pipeline-header">
         <h1>Pipeline</h1>
-        <span>Open {open.length} deals</span>
+        <span>Open {counted(open.length, "deal")}</span>
         <span>In play {totalsText(totalsByCurrency(open, shown))}</span>
         {won.some((d) => (d.valueMinor ?? 0) > 0) && <span>Won {totalsText(totalsByCurrency(won, shown))}</span>}
         {next && (

@@ -20,6 +20,8 @@ export default function ExtensionsPanel({ workspaceId }: { workspaceId: string }
   const [rows, setRows] = useState<ExtensionInfo[] | null>(null);
   const [banner, setBanner] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
+  // Whether the engine runs this workspace's extensions; null until it has said.
+  const [engineRuns, setEngineRuns] = useState<boolean | null>(null);
 
   const load = useCallback(async () => {
     try {
@@ -33,6 +35,8 @@ export default function ExtensionsPanel({ workspaceId }: { workspaceId: string }
   useEffect(() => {
     if (!bridgeAvailable()) return;
     void invoke("dedupe_extensions", { workspaceId: ws }).catch(() => {}).finally(() => void load());
+    if (hasCommand("extensions_run_here"))
+      void invoke<unknown>("extensions_run_here", { workspaceId: ws }).then((v) => setEngineRuns(v === true), () => {});
     const stops = [
       listen<unknown>(`extension-installed-${ws}`, () => {
         setBanner(null);
@@ -66,7 +70,7 @@ export default function ExtensionsPanel({ workspaceId }: { workspaceId: string }
   };
 
   const list = rows ?? [];
-  const notice = showsNotice(list);
+  const notice = engineRuns === false || showsNotice(list);
   return (
     <main className="ext-panel" data-testid="extensions-panel">
       <header className="ext-header">
@@ -74,13 +78,13 @@ export default function ExtensionsPanel({ workspaceId }: { workspaceId: string }
         {hasCommand("create_tab") && <button type="button" className="btn btn-secondary btn-sm" onClick={() => void openStore()}>Chrome Web Store</button>}
         <button type="button" className="icon-btn" aria-label="Close" title="Close" onClick={close}>×</button>
       </header>
+      {notice && <div className="ext-banner" data-testid="extensions-notice">{NOT_RUNNING_NOTICE}</div>}
       {banner && (
         <div className="ext-banner is-error" role="alert">
           <span>{banner}</span>
           <button type="button" className="btn btn-ghost btn-sm" aria-label="Dismiss" onClick={() => setBanner(null)}>Dismiss</button>
         </div>
       )}
-      {notice && <div className="ext-banner" data-testid="extensions-notice">{NOT_RUNNING_NOTICE}</div>}
       {rows !== null && list.length === 0 && (
         <div className="ext-empty">
           <p>No extensions installed in this workspace yet.</p>

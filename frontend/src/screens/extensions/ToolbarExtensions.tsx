@@ -41,6 +41,7 @@ export function InstallCardView({ card, top = 0, onAnswer }: { card: InstallCard
           <div className="perm-head" id={`ext-card-${card.id}`}>
             Add <bdi className="ext-inline-name" title={card.name}>{card.name}</bdi>{card.version ? ` ${card.version}` : ""} to this Workspace?
           </div>
+          {!card.running && <div className="perm-sentence" data-testid="install-card-notice">{NOT_RUNNING_NOTICE}</div>}
           {card.site && (
             <div className="perm-sentence" data-testid="install-card-site">
               Requested by <bdi>{card.site}</bdi>
@@ -56,7 +57,6 @@ export function InstallCardView({ card, top = 0, onAnswer }: { card: InstallCard
           ) : (
             <div className="perm-sentence">It asks for no special access.</div>
           )}
-          {!card.running && <div className="perm-sentence" data-testid="install-card-notice">{NOT_RUNNING_NOTICE}</div>}
         </div>
         <div className="perm-buttons">
           <button type="button" className="btn btn-secondary btn-sm" onClick={() => onAnswer(card.id, false)}>Block</button>

@@ -1,7 +1,7 @@
 // One project's board: columns side by side with the task cards under them, moved by
 // dragging with the pointer. Shown full-window from the calendar's projects panel and
 // embedded in a project's page of the projects view.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { useShell } from "../../model/session/shell";
@@ -39,6 +39,7 @@ import {
   type BoardStatus,
   type Column,
   type ProjectBoard,
+  type Tag,
 } from "../../model/projects/logic";
 import { Confetti } from "./Celebrations";
 import "./projects.css";
@@ -75,6 +76,11 @@ interface Member {
 
 const nowUnix = () => Math.floor(Date.now() / 1000);
 
+// A click opens its card once this long has passed without a second click, so that a
+// double click opens it as well and its second press never lands on the editor just
+// opened over the card.
+export const CARD_OPEN_DELAY_MS = 250;
+
 export function Board({ projectId, onBack, onClose, onEditProject, embedded = false, onAddTask, onOpenCard, initialSearch, be = liveBackend }: BoardProps) {
   const { account } = useShell();
   const me = account?.accountId ?? null;
@@ -93,6 +99,10 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
   const [addText, setAddText] = useState("");
   const dragRef = useRef<Drag | null>(null);
   const floatRef = useRef<HTMLDivElement | null>(null);
+  // The release of a drag is followed by a click; that click opens nothing.
+  const justDragged = useRef(false);
+  const openTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [tags, setTags] = useState<ReadonlyMap<string, Tag>>(new Map());
 
   const reload = useCallback(async () => {
     try {
@@ -107,6 +117,20 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
   useEffect(() => {
     void reload();
   }, [reload]);
+  useEffect(() => {
+    if (!be.has("list_tags")) return;
+    const read = () =>
+      void be.invoke<Tag[]>("list_tags").then(
+        (list) => setTags(new Map((Array.isArray(list) ? list : []).map((t) => [t.id, t]))),
+        () => {},
+      );
+    read();
+    if (!bridgeAvailable()) return;
+    return listen("calendar-tags-changed", read);
+  }, [be]);
+  useEffect(() => () => {
+    if (openTimer.current) clearTimeout(openTimer.current);
+  }, []);
   useEffect(() => {
     if (!bridgeAvailable()) return;
     const offs = [listen("calendar-changed", () => void reload()), listen("sync-applied", () => void reload())];
@@ -190,6 +214,8 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
       setDrag(null);
       setOver(null);
       if (!cur || !cur.moved) return;
+      justDragged.current = true;
+      setTimeout(() => (justDragged.current = false), 0);
       const target = columnAt(e.clientX, e.clientY);
       if (target) void drop(cur, target);
     };
@@ -277,7 +303,22 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
   const cardActions = useMemo<CardActions>(
     () => ({
       press: (ev, d) => latest.current.press(ev, d),
-      open: (c) => latest.current.open?.(c),
+      click: (ev, c) => {
+        // The card's own buttons answer for themselves; a drag's release opens nothing.
+        if (justDragged.current || (ev.target as Element).closest("button, input, a")) return;
+        if (openTimer.current) clearTimeout(openTimer.current);
+        openTimer.current = null;
+        if (ev.detail > 1) return;
+        openTimer.current = setTimeout(() => {
+          openTimer.current = null;
+          latest.current.open?.(c);
+        }, CARD_OPEN_DELAY_MS);
+      },
+      open: (c) => {
+        if (openTimer.current) clearTimeout(openTimer.current);
+        openTimer.current = null;
+        if (!justDragged.current) latest.current.open?.(c);
+      },
       complete: (c) => void latest.current.complete(c),
       askDelete: (c) => latest.current.askDelete(c),
     }),
@@ -425,7 +466,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
               </span>
             </header>
             <div className="board-cards">
-              <Cards cards={col.cards} columnId={col.status.id} draggedId={drag?.kind === "card" && drag.from === col.status.id ? drag.id : null} now={now} me={me} readOnly={readOnly} on={cardActions} />
+              <Cards cards={col.cards} columnId={col.status.id} draggedId={drag?.kind === "card" && drag.from === col.status.id ? drag.id : null} now={now} me={me} readOnly={readOnly} tags={tags} on={cardActions} />
               {col.cards.length === 0 && <p className="cal-muted board-empty">{i === 0 ? "Add a task, or drag one in from another column" : "Drag tasks here from another column"}</p>}
             </div>
             {!readOnly &&
@@ -498,6 +539,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
 
 interface CardActions {
   press(ev: ReactPointerEvent, d: Omit<Drag, "x" | "y" | "moved">): void;
+  click(ev: ReactMouseEvent, c: CalendarEntry): void;
   open(c: CalendarEntry): void;
   complete(c: CalendarEntry): void;
   askDelete(c: CalendarEntry): void;
@@ -506,16 +548,17 @@ interface CardActions {
 // A column's cards, apart from the board so that a drag, which redraws the board at the
 // pick-up and as the pointer enters another column, leaves the cards alone unless their
 // own say changes.
-const Cards = memo(function Cards({ cards, columnId, draggedId, now, me, readOnly, on }: { cards: CalendarEntry[]; columnId: string; draggedId: string | null; now: number; me: string | null; readOnly: boolean; on: CardActions }) {
+const Cards = memo(function Cards({ cards, columnId, draggedId, now, me, readOnly, tags, on }: { cards: CalendarEntry[]; columnId: string; draggedId: string | null; now: number; me: string | null; readOnly: boolean; tags: ReadonlyMap<string, Tag>; on: CardActions }) {
   // A card is given what the time makes of it (overdue days, due soon) rather than the time
   // itself, so that a read a few seconds later does not draw every card again.
   return cards.map((c) => (
-    <Card key={c.id} c={c} columnId={columnId} dragged={draggedId === c.id} od={overdueDays(c, now)} soon={isDueSoon(c, now)} me={me} readOnly={readOnly} on={on} />
+    <Card key={c.id} c={c} columnId={columnId} dragged={draggedId === c.id} od={overdueDays(c, now)} soon={isDueSoon(c, now)} me={me} readOnly={readOnly} tags={tags} on={on} />
   ));
 });
 
 // One card: picking it up or dropping it redraws that card alone in its column.
-const Card = memo(function Card({ c, columnId, dragged, od, soon, me, readOnly, on }: { c: CalendarEntry; columnId: string; dragged: boolean; od: number; soon: boolean; me: string | null; readOnly: boolean; on: CardActions }) {
+const Card = memo(function Card({ c, columnId, dragged, od, soon, me, readOnly, tags, on }: { c: CalendarEntry; columnId: string; dragged: boolean; od: number; soon: boolean; me: string | null; readOnly: boolean; tags: ReadonlyMap<string, Tag>; on: CardActions }) {
+  const cardTags = (c.tagIds ?? []).flatMap((id) => tags.get(id) ?? []);
   const forYou = !!me && c.assigneeUserId === me && !!c.createdBy && c.createdBy !== me && c.completedAt == null;
   const showLine = c.dueUnix != null || c.estimateMinutes != null || c.priority !== 1;
   return (
@@ -524,6 +567,7 @@ const Card = memo(function Card({ c, columnId, dragged, od, soon, me, readOnly, 
       data-card={c.title}
       style={{ borderLeftColor: priorityColour(c.priority) }}
       onPointerDown={(ev) => on.press(ev, { kind: "card", id: c.id, label: c.title, colour: priorityColour(c.priority), from: columnId })}
+      onClick={(ev) => on.click(ev, c)}
       onDoubleClick={() => on.open(c)}
     >
       <div className="board-card-top">
@@ -577,6 +621,16 @@ const Card = memo(function Card({ c, columnId, dragged, od, soon, me, readOnly, 
           {c.priority !== 1 && <span style={{ color: priorityColour(c.priority) }}>{PRIORITY_NAMES[c.priority] ?? PRIORITY_NAMES[1]}</span>}
           {c.dueUnix != null && <span>{new Date(c.dueUnix * 1000).toLocaleDateString(undefined, { month: "short", day: "numeric" })}</span>}
           {c.estimateMinutes != null && <span>{c.estimateMinutes}m</span>}
+        </div>
+      )}
+      {cardTags.length > 0 && (
+        <div className="board-card-tags" data-testid="card-tags">
+          {cardTags.map((t) => (
+            <span key={t.id} className="board-tag">
+              <span className="board-tag-dot" style={{ background: safeColour(t.colour) }} aria-hidden="true" />
+              {t.name}
+            </span>
+          ))}
         </div>
       )}
     </article>

@@ -1,8 +1,8 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { fakeBackend, fail, type Handler } from "../account/testing";
 import { entry } from "../../model/calendar/testEntry";
-import { Board } from "./Board";
+import { Board, CARD_OPEN_DELAY_MS } from "./Board";
 import { ProjectsPanel } from "./ProjectsPanel";
 import { ProjectsView } from "./ProjectsView";
 import type { BoardStatus, Project, ProjectBoard } from "../../model/projects/logic";
@@ -61,6 +61,49 @@ describe("the board", () => {
     fireEvent.doubleClick(screen.getByText("To do"));
     expect(screen.queryByText("Rename column")).toBeNull();
     expect(names()).not.toContain("complete_entry");
+  });
+
+  it("shows a card's tags and opens it on one click, never after a drag or from its own buttons", async () => {
+    const opened: string[] = [];
+    const { be } = fakeBackend(handlers({
+      list_board: () => ({ ...board(), cards: [entry({ id: "c1", title: "Logo", statusId: "a", tagIds: ["t1", "gone", "t2"] })] }),
+      list_tags: () => [{ id: "t1", name: "Urgent", colour: "#e2445c" }, { id: "t2", name: "Design", colour: "#579bfc" }],
+      complete_entry: () => null,
+    }));
+    render(<Board projectId="p" be={be} onOpenCard={(c) => opened.push(c.id)} />);
+    const card = (await screen.findByText("Logo")).closest("[data-card]") as HTMLElement;
+    await waitFor(() => expect(Array.from(within(card).getByTestId("card-tags").children).map((t) => t.textContent)).toEqual(["Urgent", "Design"]));
+    vi.useFakeTimers();
+    try {
+      const wait = () => act(() => void vi.advanceTimersByTime(CARD_OPEN_DELAY_MS));
+      // A drag past the threshold, and the click its release makes.
+      document.elementFromPoint = () => null;
+      fireEvent.pointerDown(card, { button: 0, clientX: 10, clientY: 10 });
+      fireEvent.pointerMove(card, { clientX: 30, clientY: 10 });
+      fireEvent.pointerUp(card, { clientX: 30, clientY: 10 });
+      fireEvent.click(card, { detail: 1 });
+      wait();
+      fireEvent.click(within(card).getByRole("button", { name: "Mark done" }), { detail: 1 });
+      wait();
+      expect(opened).toEqual([]);
+      // A press that stays within the threshold is a click.
+      fireEvent.pointerDown(card, { button: 0, clientX: 10, clientY: 10 });
+      fireEvent.pointerMove(card, { clientX: 12, clientY: 11 });
+      fireEvent.pointerUp(card, { clientX: 12, clientY: 11 });
+      fireEvent.click(card, { detail: 1 });
+      expect(opened).toEqual([]);
+      wait();
+      expect(opened).toEqual(["c1"]);
+      // A double click opens it once, at its second click.
+      fireEvent.click(card, { detail: 1 });
+      fireEvent.click(card, { detail: 2 });
+      fireEvent.doubleClick(card, { detail: 2 });
+      expect(opened).toEqual(["c1", "c1"]);
+      wait();
+      expect(opened).toEqual(["c1", "c1"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("shows the loading text, then no columns when the first read fails", async () => {

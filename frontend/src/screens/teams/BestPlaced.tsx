@@ -8,6 +8,7 @@ import { computerZone, neededHours, scorePeople, slotTime, type FixedSlot, type 
 import type { CapacityRow } from "../../model/teams/availability";
 import { failText } from "./common";
 import { slotDate } from "./FindTimeDialog";
+import { counted } from "../../ui/plural";
 
 const DAY_NAMES = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 const DAY_PLURALS = ["Sundays", "Mondays", "Tuesdays", "Wednesdays", "Thursdays", "Fridays", "Saturdays"];
@@ -102,7 +103,7 @@ export function BestPlacedDialog(p: BestPlacedProps) {
           <dl className="team-summary">
             <dt>Commitment</dt>
             <dd>
-              {needed} hours per {mode === "month" ? "month" : "week"}
+              {counted(needed, "hour")} per {mode === "month" ? "month" : "week"}
             </dd>
             <dt>Fixed slot{slots.length > 1 ? "s" : ""}</dt>
             <dd>{slots.map((s) => `${DAY_PLURALS[s.weekday]} · ${s.time} (${s.minutes} min)`).join(", ")}</dd>

@@ -15,6 +15,7 @@ import { useMemberships } from "../../model/teams/memberships";
 import { onTeamRequest, takeTeamRequest } from "../../app/openTeam";
 import { TeamScreen } from "./TeamScreen";
 import "./teams.css";
+import { counted } from "../../ui/plural";
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
@@ -170,8 +171,8 @@ export default function TeamsSection({ be = liveBackend }: { be?: Backend }) {
                     </span>
                   </td>
                   <td>{m.memberCount}</td>
-                  <td data-testid="team-chargeable">{h ? `${h.chargeable} hrs` : ""}</td>
-                  <td data-testid="team-non-charge">{h ? `${h.nonCharge} hrs` : ""}</td>
+                  <td data-testid="team-chargeable">{h ? counted(h.chargeable, "hr") : ""}</td>
+                  <td data-testid="team-non-charge">{h ? counted(h.nonCharge, "hr") : ""}</td>
                   <td>
                     <Button size="sm" onClick={(e) => (e.stopPropagation(), go())}>
                       Open

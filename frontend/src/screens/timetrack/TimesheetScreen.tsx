@@ -45,6 +45,7 @@ import {
 } from "../../model/time/timesheet";
 import { useRowWindow } from "../../model/time/rowWindow";
 import "./timetrack.css";
+import { counted } from "../../ui/plural";
 
 interface Workspace {
   id: string;
@@ -472,7 +473,7 @@ export function BillingCard({ settings, onChange }: { settings: BillingSettings;
       <label className="ts-field">
         <span>Billing increment</span>
         <select className="input input-sm" value={settings.incrementMinutes} onChange={(e) => onChange({ ...settings, incrementMinutes: Number(e.target.value) })} data-testid="ts-increment">
-          {!INCREMENT_OPTIONS.some((o) => o.value === settings.incrementMinutes) && <option value={settings.incrementMinutes}>{settings.incrementMinutes} minutes</option>}
+          {!INCREMENT_OPTIONS.some((o) => o.value === settings.incrementMinutes) && <option value={settings.incrementMinutes}>{counted(settings.incrementMinutes, "minute")}</option>}
           {INCREMENT_OPTIONS.map((o) => (
             <option key={o.value} value={o.value}>{o.label}</option>
           ))}
