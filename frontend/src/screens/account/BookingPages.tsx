@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { navigate } from "../../app/router";
 import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
+import { KeptPlace } from "../../ui/KeptPlace";
 import { liveBackend } from "../workspaces/backend";
 import {
   addTag, bookingGate, canSaveWidget, computerZone, editableWidget, embedSnippet, FALLBACK_BOOKING_BASE, horizonDays, identityOf, MAX_QUESTIONS,
@@ -201,10 +202,10 @@ function BookingRow({ be, widget, address, onEdit, onDeleted, onError }: { be: B
           </Button>
         )}
         <Button size="sm" title="The page's address, for email and social posts" onClick={() => copy("link")}>
-          {copied === "link" ? "Copied!" : "Copy link"}
+          <KeptPlace shown={copied === "link" ? 1 : 0}>{["Copy link", "Copied!"]}</KeptPlace>
         </Button>
         <Button size="sm" title="Code to put the page inside your website" onClick={() => copy("embed")}>
-          {copied === "embed" ? "Copied!" : "Copy embed"}
+          <KeptPlace shown={copied === "embed" ? 1 : 0}>{["Copy embed", "Copied!"]}</KeptPlace>
         </Button>
         {be.has("booking_widget_update") && (
           <Button size="sm" onClick={onEdit}>
