@@ -433,7 +433,7 @@ function BookingEditor({ be, base, id, initial, people, onCancel, onSaved }: Edi
           Cancel
         </Button>
         <Button variant="primary" disabled={!canSaveWidget(w, saving)} onClick={() => void save()}>
-          {saving ? "Saving..." : id !== null ? "Save changes" : "Create booking page"}
+          <KeptPlace shown={saving ? 1 : 0}>{[id !== null ? "Save changes" : "Create booking page", "Saving..."]}</KeptPlace>
         </Button>
       </div>
     </div>
