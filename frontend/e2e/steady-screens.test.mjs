@@ -122,7 +122,7 @@ test("a workspace's contacts: Save, then Saved ✓, then nothing, and Contracts 
   assert.deepEqual(await boxes(main), quiet, "after the tick went");
 });
 
-test("files: a transfer's box comes and goes below the selection, whose buttons stay put", async () => {
+test("files: a download's transfer box comes and goes below the selection, whose buttons stay put", async () => {
   const local = join(world.harness.dataDir, "local");
   mkdirSync(local, { recursive: true });
   const file = (name, bytes) => {
@@ -133,34 +133,34 @@ test("files: a transfer's box comes and goes below the selection, whose buttons 
   await page.goto(`${world.harness.url}/index.html?view=files&ws=${ws}`);
   await page.getByTestId("files-screen").waitFor({ timeout: patience });
   await page.getByText("This folder is empty — drop files here, or use Upload.").waitFor({ timeout: patience });
+  await page.clock.install();
   const upload = async (path) => {
     await world.harness.engine("", "dialog", { paths: [path] });
-    await page.getByRole("button", { name: "Upload" }).click();
+    await page.getByRole("button", { name: "Upload", exact: true }).click();
     await page.getByRole("menuitem", { name: "Files…", exact: true }).click();
   };
   const transfers = page.locator(".files-transfers");
   await upload(file("first.txt", "a".repeat(1000)));
   const first = page.locator("tr.files-row").filter({ hasText: "first.txt" });
   await first.waitFor({ timeout: patience });
-  await transfers.waitFor({ state: "detached", timeout: patience });
+  await page.clock.runFor(3000);
+  await transfers.waitFor({ state: "detached" });
   await first.click();
   await page.getByTestId("files-selection").waitFor();
-  await page.clock.install();
   const main = {
-    upload: page.getByRole("button", { name: "Upload" }),
+    upload: page.getByRole("button", { name: "Upload", exact: true }),
     newFolder: page.getByRole("button", { name: "New folder" }),
     open: page.getByTestId("files-selection").getByRole("button", { name: "Open" }),
     download: page.getByTestId("files-selection").getByRole("button", { name: "Download" }),
     delete: page.getByRole("button", { name: "Delete selected" }),
   };
   const quiet = await boxes(main);
-  // The storage host is slowed so the second upload's box is seen on its way.
-  await world.server.control("PUT", "/control/files/settings", { bytesPerSecond: 4_000_000 });
-  await upload(file("second.bin", Buffer.alloc(20_000_000, 7)));
+  // The selected file's download: its transfer box shows until a while after it is done.
+  await world.harness.engine("", "dialog", { paths: [join(local, "copy-of-first.txt")] });
+  await main.download.click();
   await transfers.getByTestId("files-transfer").waitFor({ timeout: patience });
-  assert.deepEqual(await boxes(main), quiet, "while the transfer runs");
+  assert.deepEqual(await boxes(main), quiet, "while the transfer shows");
   await shots("steady-files-transfer");
-  await world.server.control("PUT", "/control/files/settings", { bytesPerSecond: 0 });
   await transfers.getByText("✓", { exact: true }).waitFor({ timeout: patience });
   assert.deepEqual(await boxes(main), quiet, "with the transfer done");
   await page.clock.runFor(3000);
