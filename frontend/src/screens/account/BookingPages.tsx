@@ -3,6 +3,7 @@ import { navigate } from "../../app/navigate";
 import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { liveBackend } from "../../bridge/backend";
+import { KeptPlace } from "../../ui/KeptPlace";
 import {
   addTag, bookingGate, canSaveWidget, computerZone, editableWidget, embedSnippet, FALLBACK_BOOKING_BASE, horizonDays, identityOf, MAX_QUESTIONS,
   minutesField, newWidget, noticeHours, pageAddress, sessionUserName, tagInputCommits, widgetToSave, withoutScheme, type BookingFields,
@@ -201,10 +202,10 @@ function BookingRow({ be, widget, address, onEdit, onDeleted, onError }: { be: B
           </Button>
         )}
         <Button size="sm" title="The page's address, for email and social posts" onClick={() => copy("link")}>
-          {copied === "link" ? "Copied!" : "Copy link"}
+          <KeptPlace shown={copied === "link" ? 1 : 0}>{["Copy link", "Copied!"]}</KeptPlace>
         </Button>
         <Button size="sm" title="Code to put the page inside your website" onClick={() => copy("embed")}>
-          {copied === "embed" ? "Copied!" : "Copy embed"}
+          <KeptPlace shown={copied === "embed" ? 1 : 0}>{["Copy embed", "Copied!"]}</KeptPlace>
         </Button>
         {be.has("booking_widget_update") && (
           <Button size="sm" onClick={onEdit}>
@@ -432,7 +433,7 @@ function BookingEditor({ be, base, id, initial, people, onCancel, onSaved }: Edi
           Cancel
         </Button>
         <Button variant="primary" disabled={!canSaveWidget(w, saving)} onClick={() => void save()}>
-          {saving ? "Saving..." : id !== null ? "Save changes" : "Create booking page"}
+          <KeptPlace shown={saving ? 1 : 0}>{[id !== null ? "Save changes" : "Create booking page", "Saving..."]}</KeptPlace>
         </Button>
       </div>
     </div>

@@ -150,7 +150,10 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
         <span className="muted">
           {rows.length} across {choices.workspaces.length} workspace{s(choices.workspaces.length)}
         </span>
-        {note && <span role="status"> {note}</span>}
+        {/* The header's free room is the note's, whatever it says: the buttons after it stay put. */}
+        <span className="contacts-hub-note" role="status" title={note || undefined}>
+          {note}
+        </span>
         <label className="muted">
           <input type="checkbox" checked={includeDnd} onChange={(e) => setIncludeDnd(e.target.checked)} /> Include do-not-email
         </label>

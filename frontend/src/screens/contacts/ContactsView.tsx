@@ -8,6 +8,7 @@ import type { Workspace } from "../../bridge/types";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
+import { KeptPlace } from "../../ui/KeptPlace";
 import { ContactForm, moveTargets, type MoveTarget } from "./ContactForm";
 import { CopyIcon, ManageTagsDialog, PersonBadge, QuietBadge, TagChip } from "./ContactParts";
 import { ensureContractsFolder, openContracts } from "./links";
@@ -77,7 +78,16 @@ export function ProfileStrip({ be, workspaceId }: { be: Backend; workspaceId: st
       {field("phone", "Main Phone", "Switchboard")}
       {field("notes", "Notes", "Anything the team should know about this client")}
       <div className="profile-actions">
-        {tick ? <span className="saved-tick">Saved ✓</span> : dirty && <Button variant="primary" onClick={() => void save()}>Save</Button>}
+        <KeptPlace shown={tick ? 1 : dirty ? 0 : null}>
+          {[
+            <Button key="save" variant="primary" onClick={() => void save()}>
+              Save
+            </Button>,
+            <span key="tick" className="saved-tick">
+              Saved ✓
+            </span>,
+          ]}
+        </KeptPlace>
         {be.has("cfm_ensure_root") && be.has("cfm_list") && be.has("cfm_create_folder") && be.has("create_tab") && (
           <Button title="Legal & procedural documents for this client (Files > Contracts)" onClick={() => void openContracts(be, workspaceId).catch(() => {})}>
             <span aria-hidden>📁</span> Contracts

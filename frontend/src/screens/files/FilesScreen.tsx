@@ -6,6 +6,7 @@ import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
 import { Name } from "../../ui/Name";
+import { KeptPlace } from "../../ui/KeptPlace";
 import { CopyDialog } from "./CopyDialog";
 import { FolderIcon } from "./FolderIcon";
 import {
@@ -937,7 +938,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
             </Button>
             {mainButtonDownload ? (
               <Button variant="primary" disabled={sizing} onClick={() => void offerFolderDownload(selFolders[0])}>
-                {sizing ? "Checking size..." : "Download"}
+                <KeptPlace shown={sizing ? 1 : 0}>{["Download", "Checking size..."]}</KeptPlace>
               </Button>
             ) : (
               <span className="files-upload-wrap">
@@ -962,38 +963,6 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
           <section className="files-card">
             <h3>Storage</h3>
             <div className="files-usage">{formatSize(usage)}</div>
-          </section>
-        )}
-        {transfers.length > 0 && (
-          <section className="files-card files-transfers" aria-label="Transfers">
-            <h3>Transfers</h3>
-            {transfers.map((r) => (
-              <div key={r.id} className={`files-transfer ${r.status}`} data-testid="files-transfer">
-                <div className="files-transfer-line">
-                  <span className="files-transfer-name">
-                    <Name text={`${r.kind === "up" ? "⬆" : "⬇"} ${r.name}`} />
-                  </span>
-                  <span className="files-transfer-state">{transferText(r)}</span>
-                  {r.status === "active" && r.kind === "up" && (
-                    <button
-                      type="button"
-                      className="files-icon-btn"
-                      title="Cancel upload"
-                      aria-label="Cancel upload"
-                      onClick={() => {
-                        stop.current = true;
-                        void invoke("cfm_cancel_upload", { progressId: r.id }).catch(() => undefined);
-                      }}
-                    >
-                      ✕
-                    </button>
-                  )}
-                </div>
-                <div className={`files-bar${r.status === "active" && r.pct === null ? " moving" : ""}`}>
-                  <div style={{ width: r.status === "active" ? `${r.pct ?? 30}%` : "100%" }} />
-                </div>
-              </div>
-            ))}
           </section>
         )}
         {selCount > 0 && (
@@ -1049,7 +1018,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
               )}
               {selCount === 1 && selFolders.length === 1 && (
                 <Button size="sm" disabled={sizing} onClick={() => void offerFolderDownload(selFolders[0])}>
-                  {sizing ? "Checking..." : "Download"}
+                  <KeptPlace shown={sizing ? 1 : 0}>{["Download", "Checking..."]}</KeptPlace>
                 </Button>
               )}
               {selFiles.length > 0 && (
@@ -1065,6 +1034,39 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
                 </Button>
               )}
             </div>
+          </section>
+        )}
+        {/* Last in the panel: a transfer that comes and goes moves nothing the pointer may be on. */}
+        {transfers.length > 0 && (
+          <section className="files-card files-transfers" aria-label="Transfers">
+            <h3>Transfers</h3>
+            {transfers.map((r) => (
+              <div key={r.id} className={`files-transfer ${r.status}`} data-testid="files-transfer">
+                <div className="files-transfer-line">
+                  <span className="files-transfer-name">
+                    <Name text={`${r.kind === "up" ? "⬆" : "⬇"} ${r.name}`} />
+                  </span>
+                  <span className="files-transfer-state">{transferText(r)}</span>
+                  {r.status === "active" && r.kind === "up" && (
+                    <button
+                      type="button"
+                      className="files-icon-btn"
+                      title="Cancel upload"
+                      aria-label="Cancel upload"
+                      onClick={() => {
+                        stop.current = true;
+                        void invoke("cfm_cancel_upload", { progressId: r.id }).catch(() => undefined);
+                      }}
+                    >
+                      ✕
+                    </button>
+                  )}
+                </div>
+                <div className={`files-bar${r.status === "active" && r.pct === null ? " moving" : ""}`}>
+                  <div style={{ width: r.status === "active" ? `${r.pct ?? 30}%` : "100%" }} />
+                </div>
+              </div>
+            ))}
           </section>
         )}
       </aside>

@@ -3,6 +3,7 @@ import { hasCommand } from "../../bridge/available";
 import { invoke } from "../../bridge/index";
 import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
+import { KeptPlace } from "../../ui/KeptPlace";
 import { ColourPalette } from "../../ui/ColourPalette";
 import { Dialog } from "../../ui/Dialog";
 import { SelectField, TextField } from "../../ui/Field";
@@ -117,7 +118,7 @@ function EditForm({ ws, onClose, onSaved }: { ws: Workspace; onClose(): void; on
           Cancel
         </Button>
         <Button variant="primary" onClick={() => void save()} aria-disabled={busy}>
-          {busy ? "Saving…" : "Save changes"}
+          <KeptPlace shown={busy ? 1 : 0}>{["Save changes", "Saving…"]}</KeptPlace>
         </Button>
       </footer>
     </>

@@ -339,12 +339,15 @@ export function HomeScreen() {
       <h1 className="visually-hidden">Workspaces</h1>
       <div className="home-top">
         <HomeSearch value={filter} onChange={setFilter} view={view} />
-        {pulling && (
-          <span className="sync-chip" role="status" title={CHIP_TOOLTIP} data-no-picture>
-            <span className="spinner sync-chip-spinner" aria-hidden="true" />
-            {CHIP_TEXT}
-          </span>
-        )}
+        {/* The chip sits over the search box's end: coming and going, it moves neither the box nor the buttons. */}
+        <span className="sync-chip-place">
+          {pulling && (
+            <span className="sync-chip" role="status" title={CHIP_TOOLTIP} data-no-picture>
+              <span className="spinner sync-chip-spinner" aria-hidden="true" />
+              {CHIP_TEXT}
+            </span>
+          )}
+        </span>
         <span className="home-top-end">
           <HomeTimer />
           <PomodoroStartButton />

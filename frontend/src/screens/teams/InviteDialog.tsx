@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
+import { KeptPlace } from "../../ui/KeptPlace";
 import { Dialog } from "../../ui/Dialog";
 import { failText, passwordSharing } from "./common";
 import { invalidAddressText, inviteErrorText, inviteFamily, invitePermissions, noAccountNotice, parseAddresses, validAddress } from "../../model/teams/logic";
@@ -170,7 +171,7 @@ export function InviteDialog({ be, open, workspace, all, onClose, onFinished }: 
             Cancel
           </Button>
           <Button variant="primary" onClick={() => void send()} disabled={sending || rows.length === 0}>
-            {sending ? "Sending…" : "Send invitation"}
+            <KeptPlace shown={sending ? 1 : 0}>{["Send invitation", "Sending…"]}</KeptPlace>
           </Button>
         </>
       }

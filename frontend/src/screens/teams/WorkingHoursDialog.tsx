@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
+import { KeptPlace } from "../../ui/KeptPlace";
 import { Dialog } from "../../ui/Dialog";
 import { computerZone, type Availability } from "../../model/teams/availability";
 import { failText } from "./common";
@@ -65,7 +66,7 @@ export function WorkingHoursDialog({ be, onClose }: { be: Backend; onClose(): vo
             Cancel
           </Button>
           <Button variant="primary" disabled={!record || saving} onClick={() => void save()}>
-            {saving ? "Saving…" : "Save"}
+            <KeptPlace shown={saving ? 1 : 0}>{["Save", "Saving…"]}</KeptPlace>
           </Button>
         </>
       }
