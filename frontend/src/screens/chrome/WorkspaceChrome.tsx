@@ -395,7 +395,7 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
             <PomodoroPill />
           ) : (
             <>
-              <ToolButtons ws={ws} />
+              <ToolButtons ws={ws} onOverlay={timerOverlay} />
               <ToolbarTimer ws={ws} workspaceName={c.workspace?.name ?? ""} activeUrl={active?.url ?? null} onOverlay={timerOverlay} />
               {has("list_downloads") && <DownloadsButton workspaceId={ws} accent={c.colour} />}
               <ToolbarExtensions ws={ws} rows={ext.rows} activeUrl={active?.url ?? null} />
