@@ -290,6 +290,8 @@ test("offline the list keeps what this computer has and comes back by itself; ev
   ok(await b.invoke("chat_send", { id: team.id, body: "One for the channel" }));
   const home = await open(a, "light", "/");
   const bar = await open(a, "light", `/index.html?view=toolbar&ws=${ws}`);
+  // On a screen this wide every tool button shows; narrower ones keep the last in More.
+  await bar.page.setViewportSize({ width: 1920, height: 800 });
   ok(await a.invoke("chat_conversations")); // what every round does
   const heard = ok(await a.invoke("chat_known_lists")).conversations;
   const unread = (c) => (c.unread > 0 ? c.unread : 0);

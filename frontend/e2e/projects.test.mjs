@@ -294,10 +294,13 @@ test("the calendar's once-a-day banner opens its screen and stays away after it 
 });
 
 test("the workspace toolbar offers Projects, which opens the workspace's projects page", async () => {
+  // On a screen this wide every tool button shows; narrower ones keep the last in More.
+  await page.setViewportSize({ width: 1920, height: 800 });
   await page.goto(`${world.harness.url}/index.html?view=toolbar&ws=${ws}`);
   const button = page.locator('[data-tool="projects"]');
   await button.waitFor({ timeout: patience });
   assert.equal(await button.textContent(), "Projects");
+  await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(`${world.harness.url}/index.html?view=projects&ws=${ws}&new=1`);
   const form = page.getByTestId("view-project-form");
   await form.waitFor({ timeout: patience });

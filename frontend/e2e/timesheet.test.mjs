@@ -62,11 +62,15 @@ after(async () => {
 test("the toolbar timer records, switches Task from its picker and lists the tool button", async () => {
   await harness.clock({ advanceMs: 30 * 1000 });
   await both(async (b, scheme) => {
+    // On a screen this wide every tool button shows; narrower ones keep the last in More.
+    await b.page.setViewportSize({ width: 1920, height: 800 });
     await b.page.goto(toolbarUrl());
     const timer = b.page.getByTestId("toolbar-timer");
     await timer.waitFor();
     await until(async () => (await b.page.getByTestId("timer-state").innerText()) === "Recording", "the recording state");
+    await b.page.locator('[data-tool="timesheet"]').waitFor();
     assert.ok(await b.page.locator('[data-tool="timesheet"]').isVisible());
+    await b.page.setViewportSize({ width: 1280, height: 420 });
     await b.page.getByTestId("task-picker").click();
     const menu = b.page.getByRole("menu", { name: "Task" });
     await menu.getByRole("menuitemradio", { name: "Meeting" }).waitFor();

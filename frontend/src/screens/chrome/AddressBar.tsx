@@ -66,7 +66,7 @@ export const AddressBar = forwardRef<HTMLInputElement, AddressBarProps>(function
 
   return (
     <form
-      className="address-form"
+      className={"address-form" + (cover ? " has-cover" : "")}
       onSubmit={(e) => {
         e.preventDefault();
         onSubmit(text);

@@ -1,8 +1,11 @@
-// The workspace window's toolbar view: tab strip with the window buttons, navigation row
-// with the address and its notices, the find bar, and the overlays (tab menu, permission
-// card) for which the view is stretched over the whole window.
+// The toolbar of a workspace's windows: tab strip, navigation row with the address and its
+// notices, a third row, the find bar, and the overlays (tab menu, permission card) for
+// which the view is stretched over the whole window. The workspace window shows it whole;
+// a torn window (`torn`, named by its id) keeps its own strip, the address with its
+// notices, the dock button and a third row for a permission prompt or the bookmarks bar.
+// The backend calls four functions on a torn window's page.
 import "./chrome.css";
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
 import { invoke } from "../../bridge/index";
 import { useHideHints } from "../../ui/hints";
 import { DownloadsButton } from "./parts";
@@ -15,10 +18,10 @@ import { AddressBar, useAddressFocus } from "./AddressBar";
 import { call, has, ok, on, windowLabel } from "../../model/browsing/backend";
 import { Icons } from "../../ui/lineIcons";
 import { KNOWN_ACTIONS } from "../../ui/keys";
-import { ExpansionController } from "./layout";
+import { ExpansionController, tornThirdRow } from "./layout";
 import { noticeOver } from "./notices";
 import { TabNoticeCover, useTabNotices } from "./TabNotices";
-import { PermissionCard } from "./Prompts";
+import { PermissionCard, PermissionRow } from "./Prompts";
 import { Region } from "./Region";
 import { SwitcherButton, SwitcherMenu } from "./Switcher";
 import { TabStrip } from "./TabStrip";
@@ -33,12 +36,32 @@ import { ToolButtons } from "./tools";
 import { ToolbarTimer } from "./parts";
 import { PomodoroPill } from "./parts";
 
+declare global {
+  interface Window {
+    __zorvaneRefresh?: () => void;
+    __zorvaneLoading?: (tabId: unknown, loading: unknown) => void;
+    __zorvaneTabHealth?: (tabId: unknown, healthy: unknown) => void;
+    __zorvaneShortcut?: (action: unknown) => void;
+  }
+}
+
 const REPAIRED_MS = 7000;
 
-export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }) {
+// A torn window: its id ("" when the page's address lacks it) and the address it opened on.
+export interface TornWindow {
+  win: string;
+  url: string;
+}
+
+export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: string; torn?: TornWindow }) {
   const ws = workspaceId;
-  const c = useChrome({ ws, win: ws, torn: false });
-  const ext = useToolbarExtensions(ws, ws);
+  const isTorn = torn !== undefined;
+  // The commands name a torn window by its id and the workspace window by none.
+  const win = torn ? torn.win : null;
+  const winArg = win ? { windowId: win } : {};
+  const c = useChrome({ ws, win: win ?? ws, torn: isTorn }, torn?.url);
+  // Store installs asked for by a tab of this window wait for the user's answer here.
+  const ext = useToolbarExtensions(ws, win ?? ws);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [switcher, setSwitcher] = useState(false);
   const [findSignal, setFindSignal] = useState(0);
@@ -47,21 +70,28 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   const [starred, setStarred] = useState(false);
   const [bmMenu, setBmMenu] = useState<{ left: number; top: number } | null>(null);
   const [entries, setEntries] = useState<BarEntry[]>([]);
-  const tree = useBookmarkTree(ws, true);
+  const tree = useBookmarkTree(ws, !isTorn);
   const chromeRef = useRef<HTMLDivElement>(null);
   const addressRef = useRef<HTMLInputElement>(null);
   const focusAddress = useAddressFocus(addressRef);
   const label = windowLabel(ws);
   const expansion = useRef<ExpansionController | null>(null);
-  if (!expansion.current) expansion.current = new ExpansionController((expanded) => void call("set_toolbar_expanded", { workspaceId: ws, expanded }));
+  if (!expansion.current)
+    expansion.current = new ExpansionController((expanded) => {
+      if (!isTorn) void call("set_toolbar_expanded", { workspaceId: ws, expanded });
+      else if (win) void call("set_torn_toolbar_expanded", { windowId: win, expanded });
+    });
 
   useNoContextMenu();
   const [chromeHeight, setChromeHeight] = useState(0);
   useHeightReport(chromeRef, (height) => {
     setChromeHeight(height);
-    void call("set_chrome_height", { workspaceId: ws, height });
+    if (!isTorn) void call("set_chrome_height", { workspaceId: ws, height });
+    else if (win) void call("set_torn_chrome_height", { windowId: win, height });
   });
 
+  // A torn window's permission prompts wait in its third row, not over the page.
+  const overlayPrompts = (isTorn ? 0 : c.prompts.length) + ext.cards.length;
   // A reloaded view never leaves the window covered.
   useEffect(() => expansion.current!.start(), []);
   useEffect(() => expansion.current!.setOverlay("menu", menu !== null), [menu]);
@@ -70,52 +100,84 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   const pomodoroOverlay = useCallback((open: boolean) => expansion.current?.setOverlay("pomodoro", open), []);
   const timerOverlay = useCallback((name: string, open: boolean) => expansion.current?.setOverlay(name, open), []);
   const barMenuOpen = useCallback((open: boolean) => expansion.current?.setOverlay("bookmarks-bar", open), []);
-  useEffect(() => expansion.current!.setPrompts(c.prompts.length + ext.cards.length), [c.prompts.length, ext.cards.length]);
-  useHideHints(menu !== null || switcher || c.prompts.length + ext.cards.length > 0);
-  // A prompt that comes closes the open menu.
+  useEffect(() => expansion.current!.setPrompts(overlayPrompts), [overlayPrompts]);
+  useHideHints(menu !== null || switcher || overlayPrompts > 0);
+  // A prompt that comes over the page closes the open menu.
   const promptCount = useRef(0);
   useEffect(() => {
-    if (c.prompts.length > promptCount.current) {
+    if (!isTorn && c.prompts.length > promptCount.current) {
       setMenu(null);
       setSwitcher(false);
     }
     promptCount.current = c.prompts.length;
-  }, [c.prompts.length]);
+  }, [c.prompts.length, isTorn]);
 
   useEffect(() => {
-    void call("reveal_active_tab", { workspaceId: ws });
-  }, [ws]);
+    if (!isTorn) void call("reveal_active_tab", { workspaceId: ws });
+    else if (win) void call("reveal_torn_tab", { windowId: win });
+  }, [ws, win, isTorn]);
 
   const openFind = useCallback(() => {
-    if (has("open_find")) void call("open_find", { workspaceId: ws, windowId: null });
+    if (has("open_find")) void call("open_find", { workspaceId: ws, windowId: win });
     else if (has("find_start")) setFindSignal((n) => n + 1);
-  }, [ws]);
+  }, [ws, win]);
 
+  const reloadTree = tree.reload;
   const bookmark = useCallback((url: string, title: string) => {
     if (!/^https?:/i.test(url)) return;
-    void call<unknown>("toggle_bookmark", { workspaceId: ws, url, title: title || hostOf(url) }).then((b) => typeof b === "boolean" && setStarred(b));
-  }, [ws]);
+    void call<unknown>("toggle_bookmark", { workspaceId: ws, url, title: title || hostOf(url) }).then((b) => {
+      if (typeof b === "boolean") setStarred(b);
+      // The workspace window hears of the change; a torn window reads its bar again.
+      if (isTorn) reloadTree();
+    });
+  }, [ws, isTorn, reloadTree]);
 
+  const refresh = c.refresh;
   const blurAddress = useCallback(() => addressRef.current?.blur(), []);
-  const run = useRunAction({ ws, torn: null, tabsRef: c.tabsRef, refresh: c.refresh, blurAddress, focusAddress, openFind, bookmark });
+  const runHere = useRunAction({ ws, torn: win, tabsRef: c.tabsRef, refresh, blurAddress, focusAddress, openFind, bookmark });
+  // A torn page without its window's id has nothing to act on.
+  const run = useCallback((action: string) => {
+    if (!isTorn || win) runHere(action);
+  }, [isTorn, win, runHere]);
 
-  useToolbarListeners({ ws, win: null, key: ws, run, bookmark }, () => [
-    on<unknown>(`shortcut-${ws}`, (a) => typeof a === "string" && KNOWN_ACTIONS.has(a) && run(a)),
-    on<unknown>(`find-open-${ws}`, () => has("find_start") && setFindSignal((n) => n + 1)),
-    on<unknown>(`chrome-blur-${ws}`, () => {
+  // The functions the backend calls on a torn window's page.
+  useLayoutEffect(() => {
+    if (!isTorn) return;
+    window.__zorvaneRefresh = () => void refresh();
+    window.__zorvaneLoading = (id, loading) => typeof id === "string" && typeof loading === "boolean" && c.setLoading(id, loading);
+    window.__zorvaneTabHealth = (id, healthy) => typeof id === "string" && typeof healthy === "boolean" && c.setUnresponsive(id, !healthy);
+    window.__zorvaneShortcut = (a) => typeof a === "string" && KNOWN_ACTIONS.has(a) && run(a);
+    return () => {
+      delete window.__zorvaneRefresh;
+      delete window.__zorvaneLoading;
+      delete window.__zorvaneTabHealth;
+      delete window.__zorvaneShortcut;
+    };
+  }, [isTorn, refresh, run]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const key = win ?? ws;
+  useToolbarListeners({ ws, win, key, run, bookmark }, () => [
+    // The find bar opens here too when the find shortcut names this window.
+    on<unknown>(`find-open-${key}`, () => has("find_start") && setFindSignal((n) => n + 1)),
+    on<unknown>(`chrome-blur-${key}`, () => {
       addressRef.current?.blur();
       setMenu(null);
       setSwitcher(false);
       setBmMenu(null);
     }),
-    on<unknown>(`ext-suspect-${ws}`, () => setExtHint(true)),
-    on<unknown>("workspace-autorepaired", (p) => {
-      const o = p && typeof p === "object" ? (p as { workspaceId?: unknown; name?: unknown }) : null;
-      if (!o || o.workspaceId !== ws || !document.hasFocus()) return;
-      const name = typeof o.name === "string" ? o.name : "";
-      setRepaired(name ? `Repaired ${name}'s browser storage` : "Repaired browser storage");
-    }),
-  ], []);
+    ...(isTorn
+      ? [on<unknown>(`bookmarks-changed-${ws}`, () => reloadTree())]
+      : [
+          on<unknown>(`shortcut-${ws}`, (a) => typeof a === "string" && KNOWN_ACTIONS.has(a) && run(a)),
+          on<unknown>(`ext-suspect-${ws}`, () => setExtHint(true)),
+          on<unknown>("workspace-autorepaired", (p) => {
+            const o = p && typeof p === "object" ? (p as { workspaceId?: unknown; name?: unknown }) : null;
+            if (!o || o.workspaceId !== ws || !document.hasFocus()) return;
+            const name = typeof o.name === "string" ? o.name : "";
+            setRepaired(name ? `Repaired ${name}'s browser storage` : "Repaired browser storage");
+          }),
+        ]),
+  ], [isTorn, reloadTree]);
 
   useEffect(() => {
     if (!repaired) return;
@@ -133,32 +195,34 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
     if (s.kind === "tab" && s.tabId) {
       const windowId = s.windowId ?? ws;
       void ok("switch_tab", { workspaceId: ws, tabId: s.tabId, windowId }).then((done) => {
-        if (done) void c.refresh();
+        if (done) void refresh();
         if (done && windowId !== ws) void call("focus_window", { label: windowId });
       });
       return;
     }
     submit(s.url);
   };
-  // Whether the shown page is bookmarked, asked again after any change of the tree; an
-  // answer for an address no longer shown is dropped.
+  // Whether the shown page is bookmarked, asked again in the workspace window after any
+  // change of the tree; an answer for an address no longer shown is dropped.
   const shownUrl = active?.url ?? "";
   const [treeVersion, setTreeVersion] = useState(0);
   useEffect(() => {
+    if (isTorn) return;
     const loadEntries = () => void call<unknown>("list_bookmarks", { workspaceId: ws }).then((p) => p !== undefined && setEntries(readEntries(p)));
     loadEntries();
     const bump = () => {
       setTreeVersion((n) => n + 1);
-      tree.reload();
+      reloadTree();
       loadEntries();
     };
     const stops = [on<unknown>(`bookmarks-changed-${ws}`, bump), on<unknown>("sync-applied", bump)];
     return () => stops.forEach((s) => s());
-  }, [ws, tree.reload]); // eslint-disable-line react-hooks/exhaustive-deps
-  useShownStarred({ ws, url: shownUrl, setStarred, needsCommand: true, version: treeVersion });
+  }, [ws, isTorn, reloadTree]);
+  useShownStarred({ ws, url: shownUrl, setStarred, needsCommand: !isTorn, version: treeVersion });
 
   const openMenu = async (tab: Tab, x: number, y: number) => {
-    const targets = readTargets(await call<unknown>("list_torn_windows", { workspaceId: ws }));
+    const list = await call<unknown>("list_torn_windows", { workspaceId: ws });
+    const targets = isTorn ? [{ id: null, title: "Main window" }, ...readTargets(list, win ?? undefined)] : readTargets(list);
     setMenu({ tab, x, y, targets });
   };
 
@@ -167,15 +231,15 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
     setBmMenu(null);
     const route = toolbarRoute(url, c.tabsRef.current.find((t) => t.isActive)?.url ?? "", ws);
     if (!route || !has(route.command)) return;
-    void ok(route.command, route.args).then((done) => { if (done && route.command === "create_tab") void c.refresh(); });
+    void ok(route.command, route.args).then((done) => { if (done && route.command === "create_tab") void refresh(); });
   };
   const openManager = () => run("bookmarks");
 
   const submit = (text: string) => {
-    const route = routeAddress(text, ws, c.tabsRef.current, null);
+    const route = routeAddress(text, ws, c.tabsRef.current, win);
     if (!route || !has(route.command)) return;
     addressRef.current?.blur();
-    void ok(route.command, route.args).then((done) => { if (done && route.command === "create_tab") void c.refresh(); });
+    void ok(route.command, route.args).then((done) => { if (done && route.command === "create_tab") void refresh(); });
   };
 
   const onEmptyStrip = (e: MouseEvent) => {
@@ -185,26 +249,30 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
   };
 
   const activeUnresponsive = !!active && c.marks.unresponsive.has(active.id);
-  const notice = noticeOver(activeUnresponsive, tabNotices.stallVisible, extHint && suspectHintAllowed(ext.rows), repaired !== null, tabNotices.blockedVisible, tabNotices.alert !== null);
-  const loadingActive = !!active && c.marks.loading.has(active.id);
+  const notice = noticeOver(
+    activeUnresponsive,
+    tabNotices.stallVisible,
+    !isTorn && extHint && suspectHintAllowed(ext.rows),
+    !isTorn && repaired !== null,
+    tabNotices.blockedVisible,
+    tabNotices.alert !== null,
+  );
+  const loadingActive = !isTorn && !!active && c.marks.loading.has(active.id);
   const zoom = zoomText(c.zoom);
-  const live = c.tabs.filter((t) => c.marks.capturing.has(t.id));
+  const live = isTorn ? [] : c.tabs.filter((t) => c.marks.capturing.has(t.id));
   const homepage = c.workspace?.homepageUrl ?? "";
   const prompt = c.prompts[0];
   // Install cards wait behind the permission prompts.
   const installCard = prompt ? undefined : ext.cards[0];
-  const canSwitch = has("open_workspace") && has("close_workspace") && has("list_workspaces");
+  const canSwitch = !isTorn && has("open_workspace") && has("close_workspace") && has("list_workspaces");
   const style = { "--chrome": c.colour } as CSSProperties;
+  // A torn window's third row holds its prompt or, without the bookmark commands, only that.
+  const third = isTorn ? c.prompts.length > 0 || (tree.available && tornThirdRow(active, homepage, 0)) : tree.available && showsBar(active?.url, homepage);
+  const reloadTab = isTorn ? () => void call("torn_reload", { windowId: win }) : has("workspace_reload") ? () => void call("workspace_reload", { workspaceId: ws }) : undefined;
 
   const cover =
     notice === "unresponsive" || notice === "stall" || notice === "blocked" || notice === "alert" ? (
-      <TabNoticeCover
-        kind={notice}
-        active={active}
-        notices={tabNotices}
-        reload={has("workspace_reload") ? () => void call("workspace_reload", { workspaceId: ws }) : undefined}
-        dismissUnresponsive={(id) => c.setUnresponsive(id, false)}
-      />
+      <TabNoticeCover kind={notice} active={active} notices={tabNotices} reload={reloadTab} dismissUnresponsive={(id) => c.setUnresponsive(id, false)} />
     ) : notice === "extensions" ? (
       <>
         <span className="cover-text">Pages are loading slowly - an extension may be interfering.</span>
@@ -218,69 +286,80 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
       </>
     ) : null;
 
+  const lead = isTorn ? (
+    <span className="torn-lead">
+      <Icons.mark />
+      {c.workspace && <span className="torn-name" title={c.workspace.name}><bdi>{c.workspace.name}</bdi></span>}
+    </span>
+  ) : canSwitch && c.workspace ? (
+    <SwitcherButton name={c.workspace.name} open={switcher} onToggle={() => { setMenu(null); setSwitcher((o) => !o); }} />
+  ) : undefined;
+
   return (
-    <div className="chrome-view" style={style} data-testid="workspace-toolbar">
+    <div className="chrome-view" style={style} data-testid={isTorn ? "torn-toolbar" : "workspace-toolbar"}>
       <div className="chrome" ref={chromeRef}>
         <ChromeRow region="strip" row="strip">
           <TabStrip
             tabs={c.tabs}
             marks={c.marks}
             mail={c.mail}
-            onSwitch={(t) => clickSwitches(c.tabs, t.id, false) && void ok("switch_tab", { workspaceId: ws, tabId: t.id }).then((d) => { if (d) void c.refresh(); })}
-            onClose={(t) => void ok("close_tab", { workspaceId: ws, tabId: t.id }).then((d) => { if (d) void c.refresh(); })}
+            onSwitch={(t) => clickSwitches(c.tabs, t.id, isTorn) && void ok("switch_tab", { workspaceId: ws, tabId: t.id, ...winArg }).then((d) => { if (d) void refresh(); })}
+            onClose={(t) => void ok("close_tab", { workspaceId: ws, tabId: t.id, ...winArg }).then((d) => { if (d) void refresh(); })}
             onNew={() => run("new-tab")}
             onMenu={(t, x, y) => void openMenu(t, x, y)}
-            onReorder={(ids) => void ok("reorder_tabs", { tabIds: ids }).then((d) => { if (d) void c.refresh(); })}
-            onEmptyMouseDown={onEmptyStrip}
-            lead={
-              canSwitch && c.workspace ? (
-                <SwitcherButton name={c.workspace.name} open={switcher} onToggle={() => { setMenu(null); setSwitcher((o) => !o); }} />
-              ) : undefined
-            }
+            onReorder={(ids) => void ok("reorder_tabs", { tabIds: ids }).then((d) => { if (d) void refresh(); })}
+            onEmptyMouseDown={isTorn ? undefined : onEmptyStrip}
+            lead={lead}
           />
-          <div className="chrome-window-buttons">
-            <PomodoroPill onOverlay={pomodoroOverlay} />
-            <button type="button" className="chrome-btn" title="Minimise" aria-label="Minimise" onClick={() => invoke("plugin:window|minimize", { label }).catch(() => {})}><Icons.minimise /></button>
-            <button type="button" className="chrome-btn" title="Maximise" aria-label="Maximise" onClick={() => invoke("plugin:window|toggle_maximize", { label }).catch(() => {})}><Icons.maximise /></button>
-            <button type="button" className="chrome-btn chrome-btn-close" title="Close" aria-label="Close" onClick={() => invoke("plugin:window|close", { label }).catch(() => {})}><Icons.close /></button>
-          </div>
+          {!isTorn && (
+            <div className="chrome-window-buttons">
+              <PomodoroPill onOverlay={pomodoroOverlay} />
+              <button type="button" className="chrome-btn" title="Minimise" aria-label="Minimise" onClick={() => invoke("plugin:window|minimize", { label }).catch(() => {})}><Icons.minimise /></button>
+              <button type="button" className="chrome-btn" title="Maximise" aria-label="Maximise" onClick={() => invoke("plugin:window|toggle_maximize", { label }).catch(() => {})}><Icons.maximise /></button>
+              <button type="button" className="chrome-btn chrome-btn-close" title="Close" aria-label="Close" onClick={() => invoke("plugin:window|close", { label }).catch(() => {})}><Icons.close /></button>
+            </div>
+          )}
         </ChromeRow>
         <ChromeRow region="navigation" row="nav">
           <HistoryButtons
-            commands={{ back: "workspace_go_back", forward: "workspace_go_forward" }}
+            commands={isTorn ? { back: "torn_go_back", forward: "torn_go_forward" } : { back: "workspace_go_back", forward: "workspace_go_forward" }}
             run={run}
             reload={
               loadingActive && active && has("stop_loading") ? (
                 <button type="button" className="chrome-btn" title="Stop loading" aria-label="Stop loading" onClick={() => void call("stop_loading", { tabId: active.id })}><Icons.stop /></button>
               ) : (
-                <ReloadButton command="workspace_reload" run={run} />
+                <ReloadButton command={isTorn ? "torn_reload" : "workspace_reload"} run={run} />
               )
             }
           />
-          {homepage && has("navigate_workspace") && (
+          {!isTorn && homepage && has("navigate_workspace") && (
             <button type="button" className="chrome-btn" title="Home" aria-label="Home" onClick={() => void call("navigate_workspace", { workspaceId: ws, url: homepage })}><Icons.home /></button>
           )}
           <AddressBar
             ref={addressRef}
             {...addressFields(c)}
             onSubmit={submit}
-            suggest={{
-              workspaceId: ws,
-              blocked: menu !== null || switcher,
-              onPick: pickSuggestion,
-              onOpenChange: suggestionsOpen,
-            }}
+            suggest={
+              isTorn
+                ? undefined
+                : {
+                    workspaceId: ws,
+                    blocked: menu !== null || switcher,
+                    onPick: pickSuggestion,
+                    onOpenChange: suggestionsOpen,
+                  }
+            }
             cover={cover}
             after={
               <BookmarkStar
-                url={active?.url ?? ""}
+                url={shownUrl}
                 starred={starred}
                 onToggle={() => active && bookmark(active.url, active.title)}
-                otherwise={starred ? <span className="address-star" title="Bookmarked"><Icons.star /></span> : null}
+                otherwise={!isTorn && starred ? <span className="address-star" title="Bookmarked"><Icons.star /></span> : null}
               />
             }
           />
-          {has("list_bookmarks") && (
+          {!isTorn && has("list_bookmarks") && (
             <button
               type="button"
               className={"chrome-text-btn" + (bmMenu ? " is-open" : "")}
@@ -297,30 +376,56 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
               Bookmarks
             </button>
           )}
-          <ZoomReset zoom={zoom} ws={ws} win={null} />
-          <ToolButtons ws={ws} />
-          <ToolbarTimer ws={ws} workspaceName={c.workspace?.name ?? ""} activeUrl={active?.url ?? null} onOverlay={timerOverlay} />
-          {has("list_downloads") && <DownloadsButton workspaceId={ws} accent={c.colour} />}
-          <ToolbarExtensions ws={ws} rows={ext.rows} activeUrl={active?.url ?? null} />
+          <ZoomReset zoom={zoom} ws={ws} win={win} />
+          {isTorn && has("move_tab") && win && (
+            <button
+              type="button"
+              className="chrome-btn"
+              title="Move this tab back into the main window"
+              aria-label="Dock to main"
+              onClick={() => {
+                const t = active ?? c.tabs[0];
+                if (t) void ok("move_tab", { workspaceId: ws, tabId: t.id, fromWindow: win }).then((d) => { if (d) void refresh(); });
+              }}
+            >
+              <Icons.dock />
+            </button>
+          )}
+          {isTorn ? (
+            <PomodoroPill />
+          ) : (
+            <>
+              <ToolButtons ws={ws} onOverlay={timerOverlay} />
+              <ToolbarTimer ws={ws} workspaceName={c.workspace?.name ?? ""} activeUrl={active?.url ?? null} onOverlay={timerOverlay} />
+              {has("list_downloads") && <DownloadsButton workspaceId={ws} accent={c.colour} />}
+              <ToolbarExtensions ws={ws} rows={ext.rows} activeUrl={active?.url ?? null} />
+            </>
+          )}
           {live.length > 0 && (
             <button
               type="button"
               className="chrome-live"
               title={`${live.length} tab${live.length === 1 ? "" : "s"} using your camera or microphone - click to go there`}
-              onClick={() => void ok("switch_tab", { workspaceId: ws, tabId: live[0].id }).then((d) => { if (d) void c.refresh(); })}
+              onClick={() => void ok("switch_tab", { workspaceId: ws, tabId: live[0].id }).then((d) => { if (d) void refresh(); })}
             >
               LIVE
             </button>
           )}
         </ChromeRow>
-        {tree.available && showsBar(active?.url, homepage) && (
+        {third && (
           <ChromeRow region="third row" row="third">
-            <BookmarksBar ws={ws} nodes={tree.bar} tree={tree.tree} onOpen={openStored} onManager={openManager} onMenuOpen={barMenuOpen} />
+            {isTorn && prompt ? (
+              <PermissionRow request={prompt} onAnswer={c.answerPrompt} />
+            ) : isTorn ? (
+              <BookmarksBar ws={ws} nodes={tree.bar} onOpen={(u) => void call("open_url_here", { workspaceId: ws, url: u, ...winArg })} onManager={() => void ok("create_tab", { workspaceId: ws, ...winArg, url: "zorvane://bookmarks" }).then((d) => { if (d) void refresh(); })} />
+            ) : (
+              <BookmarksBar ws={ws} nodes={tree.bar} tree={tree.tree} onOpen={openStored} onManager={openManager} onMenuOpen={barMenuOpen} />
+            )}
           </ChromeRow>
         )}
-        <FindRow target={{ workspaceId: ws }} activeTabId={active?.id ?? null} signal={findSignal} onClosed={() => setFindSignal(0)} />
+        <FindRow target={{ workspaceId: ws, ...(win !== null ? { windowId: win } : {}) }} activeTabId={active?.id ?? null} signal={findSignal} onClosed={() => setFindSignal(0)} />
       </div>
-      <TabMenuLayer ws={ws} menu={menu} tabs={c.tabs} onClose={() => setMenu(null)} onChanged={() => void c.refresh()} onBookmarked={setStarred} />
+      <TabMenuLayer ws={ws} win={win ?? undefined} menu={menu} tabs={c.tabs} onClose={() => setMenu(null)} onChanged={() => void refresh()} onBookmarked={setStarred} />
       {bmMenu && (
         <Region name="bookmarks menu">
           <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setBmMenu(null)} />
@@ -333,7 +438,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
           <SwitcherMenu ws={ws} onClose={() => setSwitcher(false)} />
         </Region>
       )}
-      {prompt && (
+      {!isTorn && prompt && (
         <Region name="prompt">
           <PermissionCard request={prompt} top={chromeHeight} onAnswer={c.answerPrompt} />
         </Region>
@@ -342,4 +447,3 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
     </div>
   );
 }
-

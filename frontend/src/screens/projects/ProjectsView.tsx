@@ -1,6 +1,7 @@
 // The projects view: per workspace the projects with their tasks, logged time, cost,
 // margin and use of budget, and from there a project's board and overview. The main
-// window's "Projects" page, and a tab of its own locked to one workspace and its children.
+// window's "Projects" page, a tab of its own locked to one workspace and its children, and
+// (`panel`) the calendar's projects panel, whose list and form are the calendar's own.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
@@ -13,6 +14,7 @@ import { dayKey, draftFromEntry, draftToInput, newDraft, type CalendarEntry, typ
 import { Board } from "./Board";
 import { Fireworks } from "./Celebrations";
 import { BillingChoice, ColourSwatches, DeleteProjectConfirm, FormError, NameField, TextField, WorkspaceSelect } from "./FormParts";
+import { CalendarProjectForm, PanelList, usePanelProjects, type PanelOptions } from "./PanelParts";
 import {
   CATEGORY_COLOURS,
   VIEW_COLOURS,
@@ -64,13 +66,24 @@ export default function ProjectsRoute() {
   return <ProjectsView lockedWorkspace={null} />;
 }
 
-export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew = false, be = liveBackend }: { lockedWorkspace: string | null; defaultWorkspace?: string | null; openNew?: boolean; be?: Backend }) {
+export interface ProjectsViewProps {
+  lockedWorkspace: string | null;
+  defaultWorkspace?: string | null;
+  openNew?: boolean;
+  be?: Backend;
+  panel?: PanelOptions;
+}
+
+export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew = false, be = liveBackend, panel }: ProjectsViewProps) {
+  const isPanel = panel !== undefined;
   const [rows, setRows] = useState<FullRow[] | null>(null);
   const [workspaces, setWorkspaces] = useState<Ws[]>([]);
   const [fallback, setFallback] = useState<string | null>(null);
   const [search, setSearch] = useState("");
   const [hits, setHits] = useState<Record<string, number>>({});
-  const [openId, setOpenId] = useState<string | null>(null);
+  // The open project: its page here, its board in place of the panel's list.
+  const [openId, setOpenId] = useState<string | null>(panel?.openProjectId ?? null);
+  const [boardRun, setBoardRun] = useState(0);
   const [tab, setTab] = useState<"board" | "overview">("board");
   const [form, setForm] = useState<"new" | Project | null>(openNew ? "new" : null);
   const [pendingDelete, setPendingDelete] = useState<Project | null>(null);
@@ -140,8 +153,9 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
   }, [be, lockedWorkspace, counter]);
 
   useEffect(() => {
-    void load();
-  }, [load]);
+    if (!isPanel) void load();
+  }, [load, isPanel]);
+  const panelProjects = usePanelProjects(be, panel, counter);
   // A member who may only read a workspace's projects is offered no change to them.
   useEffect(() => {
     if (!be.has("team_memberships")) return;
@@ -207,9 +221,11 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
   const duplicate = async (p: Project) => {
     if (await act("create_project", { input: duplicateInput(p) })) reload();
   };
+  // The panel reads its list again and leaves the project even when the delete is refused.
   const remove = async (p: Project) => {
     setPendingDelete(null);
-    if (!(await act("delete_project", { id: p.id }))) return;
+    if (!(await act("delete_project", { id: p.id })) && !isPanel) return;
+    if (isPanel) setForm(null);
     if (openId === p.id) setOpenId(null);
     reload();
   };
@@ -222,6 +238,62 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
           { label: "Mark completed", onSelect: () => void complete(p) },
           { label: "Delete", danger: true, onSelect: () => setPendingDelete(p) },
         ];
+  if (panel) {
+    const archive = async (p: Project, to: boolean) => {
+      await act("archive_project", { id: p.id, archived: to });
+      reload();
+    };
+    return (
+      <div className="proj-panel" data-testid="projects-panel">
+        <PanelList
+          be={be}
+          panel={panel}
+          projects={panelProjects.projects}
+          loading={panelProjects.loading}
+          currency={panelProjects.currency}
+          readOnly={readOnly}
+          actionError={actionError}
+          boardId={openId}
+          boardRun={boardRun}
+          onBoard={(id) => {
+            setOpenId(id);
+            if (id === null) reload();
+          }}
+          onNew={() => setForm("new")}
+          onEdit={setForm}
+          onArchive={(p, to) => void archive(p, to)}
+          onDelete={setPendingDelete}
+        />
+        {form !== null && (
+          <CalendarProjectForm
+            be={be}
+            project={form === "new" ? null : form}
+            global={panel.global}
+            panelWorkspace={lockedWorkspace}
+            workspaces={panel.workspaces}
+            currency={panelProjects.currency}
+            onCancel={() => setForm(null)}
+            onSaved={(created) => {
+              setForm(null);
+              reload();
+              if (created) setOpenId(created.id);
+              setBoardRun((n) => n + 1);
+            }}
+            onArchive={async (p, to) => {
+              setForm(null);
+              setOpenId(null);
+              await archive(p, to);
+            }}
+            onDelete={setPendingDelete}
+          />
+        )}
+        <DeleteProjectConfirm project={pendingDelete} title="Delete project?" onCancel={() => setPendingDelete(null)} onConfirm={() => pendingDelete && void remove(pendingDelete)}>
+          "{pendingDelete?.name}" will be permanently deleted. Its tasks are kept but unfiled.
+        </DeleteProjectConfirm>
+      </div>
+    );
+  }
+
   const lockedName = lockedWorkspace ? workspaces.find((w) => w.id === lockedWorkspace)?.name : undefined;
   const wsCount = new Set(active.map((r) => r.wsId)).size;
 

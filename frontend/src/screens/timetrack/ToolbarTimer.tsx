@@ -246,12 +246,12 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay }: Toolba
         </button>
       )}
       {has("timer_switch_category") && (
-        <button type="button" className={"chrome-text-btn" + (menu === "task" ? " is-open" : "")} aria-haspopup="menu" aria-expanded={menu === "task"} title="Task" data-testid="task-picker" onClick={(e) => toggle("task", e)}>
+        <button type="button" className={"chrome-text-btn tt-pick" + (menu === "task" ? " is-open" : "")} aria-haspopup="menu" aria-expanded={menu === "task"} title={category ? `Task: ${category.name}` : "Task"} data-testid="task-picker" onClick={(e) => toggle("task", e)}>
           <bdi>{category?.name ?? "Task"}</bdi>
         </button>
       )}
       {has("timer_set_project") && has("list_projects") && (
-        <button type="button" className={"chrome-text-btn" + (menu === "project" ? " is-open" : "")} aria-haspopup="menu" aria-expanded={menu === "project"} title="Project" data-testid="project-picker" onClick={openProjects}>
+        <button type="button" className={"chrome-text-btn tt-pick" + (menu === "project" ? " is-open" : "")} aria-haspopup="menu" aria-expanded={menu === "project"} title={project ? `Project: ${project.name}` : "Project"} data-testid="project-picker" onClick={openProjects}>
           <bdi>{project?.name ?? "Project"}</bdi>
         </button>
       )}
