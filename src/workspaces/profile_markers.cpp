@@ -156,7 +156,7 @@ std::optional<RepairNotice> repair_notice(const StartRepair& r) {
   std::string list;
   for (std::size_t i = 0; i < what.size(); ++i)
     list += (i == 0 ? "" : i + 1 == what.size() ? " and " : ", ") + what[i];
-  const std::string whose = r.name.empty() ? "this workspace" : r.name;
+  const std::string whose = r.name.empty() ? "a workspace" : r.name;
   RepairNotice n;
   n.title = r.name.empty() ? "Repaired browser storage" : "Repaired " + r.name + "'s browser storage";
   n.body = (r.reason == kDamageFlagged ? "Pages in " + whose + " stopped working last time, so Zorvane cleared "

@@ -265,7 +265,7 @@ TEST(RepairNotice, SaysWhatWasClearedAndWhatWasNot) {
                      kept}},
       {{"ws-2", "", "damage-flagged", {"WebKitCache", "CacheStorage", "serviceworkers"}},
        std::pair{"Repaired browser storage",
-                 "Pages in this workspace stopped working last time, so Zorvane cleared the page cache (saved copies "
+                 "Pages in a workspace stopped working last time, so Zorvane cleared the page cache (saved copies "
                  "that make pages load faster), what sites stored to work offline and the sites' background helpers "
                  "(service workers)." +
                      kept}},
