@@ -116,12 +116,18 @@ test("a killed program keeps today's total", async () => {
       await row.waitFor({ timeout: patience });
       assert.match(await row.textContent(), /11m( on [^.]+)? was kept/);
       await shown.page.screenshot({ path: join(screenshotDir, `timer-recovered-bell-${colorScheme}.png`) });
-      await shown.page.keyboard.press("Escape");
-      await shown.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
-      const entry = shown.page.locator("tr[data-entry]").filter({ hasText: "11m" });
-      await entry.getByText("Recovered", { exact: true }).waitFor({ timeout: patience });
-      await shown.page.screenshot({ path: join(screenshotDir, `timer-recovered-timesheet-${colorScheme}.png`) });
       assert.deepEqual(shown.errors, []);
+      // A page of its own: leaving the home page would cut its event line short.
+      const sheet = await shown.context.newPage();
+      const errors = [];
+      sheet.on("pageerror", (e) => errors.push(String(e)));
+      sheet.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+      await sheet.clock.setFixedTime(wallMs);
+      await sheet.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+      const entry = sheet.locator("tr[data-entry]").filter({ hasText: "11m" });
+      await entry.getByText("Recovered", { exact: true }).waitFor({ timeout: patience });
+      await sheet.screenshot({ path: join(screenshotDir, `timer-recovered-timesheet-${colorScheme}.png`) });
+      assert.deepEqual(errors, []);
     } finally {
       await shown.close();
     }
