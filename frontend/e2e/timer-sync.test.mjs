@@ -21,9 +21,20 @@ async function ok(h, name, args = {}) {
   return r.value;
 }
 
+// Every computer's clock starts at noon of one day, and the stand-in's with them: today's
+// totals start at local midnight, and the twenty minutes these tests move on from just
+// before it would fall on two days. The stand-in keeps the same time, so that what it
+// stamps and what the computers stamp agree.
+let noonMs;
+async function setWall(h, ms) {
+  const now = (await h.clock({ advanceMs: 0 })).value.nowMs;
+  assert.equal((await h.clock({ wallMs: ms - now })).ok, true);
+}
+
 async function computer(args = []) {
   const h = await startHarness({ server, manualClock: true, args });
   harnesses.push(h);
+  await setWall(h, noonMs);
   await ok(h, "sync_sign_in", { email: EMAIL, password: "password1", remember: false });
   // Each sign-in revokes the account's other sessions; every computer stays signed in.
   await server.control("POST", "/control/sync/keep-sessions", { accountId });
@@ -42,6 +53,9 @@ async function records(collection) {
 
 before(async () => {
   server = await startServer();
+  const now = new Date();
+  noonMs = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 12).getTime();
+  assert.equal((await server.control("POST", "/control/clock", { nowMs: noonMs })).status, 200);
   const made = await server.control("POST", "/control/accounts", { email: EMAIL, password: "password1" });
   accountId = made.body.accountId;
 });

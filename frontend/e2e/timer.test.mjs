@@ -101,4 +101,35 @@ test("a killed program keeps today's total", async () => {
   await harness.invoke("sync_sign_in", { email: "e2e@user.test", password: "password1", remember: false });
   assert.equal((await harness.invoke("get_time_today", { workspaceId: ws })).value, before);
   assert.equal((await harness.invoke("timer_status")).value.tracking, false);
+
+  // The user is told once, in the bell, and the timesheet marks the entry.
+  const told = (await harness.invoke("alerts_unseen")).value.alerts.filter((a) => a.title === "Timer recovered");
+  assert.equal(told.length, 1, JSON.stringify(told));
+  assert.match(told[0].body, /^Zorvane ended unexpectedly while the timer was running\. 11m( on [^.]+)? was kept, up to its last save/);
+  for (const colorScheme of ["light", "dark"]) {
+    const shown = await startBrowser(harness, { colorScheme });
+    try {
+      await shown.page.clock.setFixedTime(wallMs);
+      await shown.page.goto(harness.url + "/");
+      await shown.page.getByRole("button", { name: "Alerts" }).click();
+      const row = shown.page.getByTestId("program-alert-row").filter({ hasText: "Timer recovered" });
+      await row.waitFor({ timeout: patience });
+      assert.match(await row.textContent(), /11m( on [^.]+)? was kept/);
+      await shown.page.screenshot({ path: join(screenshotDir, `timer-recovered-bell-${colorScheme}.png`) });
+      assert.deepEqual(shown.errors, []);
+      // A page of its own: leaving the home page would cut its event line short.
+      const sheet = await shown.context.newPage();
+      const errors = [];
+      sheet.on("pageerror", (e) => errors.push(String(e)));
+      sheet.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+      await sheet.clock.setFixedTime(wallMs);
+      await sheet.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+      const entry = sheet.locator("tr[data-entry]").filter({ hasText: "11m" });
+      await entry.getByText("Recovered", { exact: true }).waitFor({ timeout: patience });
+      await sheet.screenshot({ path: join(screenshotDir, `timer-recovered-timesheet-${colorScheme}.png`) });
+      assert.deepEqual(errors, []);
+    } finally {
+      await shown.close();
+    }
+  }
 });

@@ -35,6 +35,7 @@
 #include "webviews/tab_views.h"
 #include "webviews/tabs_wiring.h"
 #include "workspaces/commands.h"
+#include "workspaces/profile_markers.h"
 #include "workspaces/seams.h"
 #include "workspaces/window_commands.h"
 #include "store/db_key.h"
@@ -145,7 +146,7 @@ void App::shutdown() {
   sync::stop_sync_loop_thread();
   updater::stop_update_check_thread(*this);
   timetrack::stop_timer_threads(*this);
-  timetrack::flush_timer_at_exit(*this);
+  timetrack::close_timer_at_exit(*this);
   timetrack::stop_pomodoro(*this);
   calendar::stop_due_reminders(*this);
   calendar::set_calendar_clock(nullptr);
@@ -368,6 +369,13 @@ void App::build_steps() {
          auto& state = states_.emplace<store::DbState>(std::move(db));
          if (auto l = state.lock("open account DB"); l && !(**l).in_memory())
            l->set_account_id(sync::read_last_account(data_dir_));
+         return {};
+       }},
+      // Before any window: a profile left flagged by an unclean end is reset and told now.
+      {nullptr, false,
+       [this]() -> Result<void> {
+         for (const auto& repair : workspaces::repair_profiles_left_unclean(*this))
+           if (auto notice = workspaces::repair_notice(repair)) notices::tell_in_program(*this, notice->title, notice->body);
          return {};
        }},
       {"restore session", true,

@@ -18,6 +18,7 @@
 #include "sync/session.h"
 #include "sync/sync_loop.h"
 #include "timetrack/timer_start.h"
+#include "notices/alerts.h"
 #include "calendar/services.h"
 
 namespace zv::app {
@@ -176,7 +177,7 @@ std::string file_bytes(const std::filesystem::path& p) {
 }
 
 // The time journal opens keyed at start, records through the timer's commands, and keeps
-// what an earlier run recorded; the entry left open is closed at the next start.
+// what an earlier run recorded; a clean end closes the running entry itself.
 TEST_F(AppTest, TheTimeJournalKeepsTodaysTimeAcrossARestart) {
   platform::HeadlessProtector key(std::string(32, 'a'));
   ManualClock clock(RealClock::instance().now_ms());
@@ -196,6 +197,77 @@ TEST_F(AppTest, TheTimeJournalKeepsTodaysTimeAcrossARestart) {
   EXPECT_EQ(app.dispatcher().call("get_time_today", {{"workspaceId", "W"}}).value(), 40);
   EXPECT_EQ(app.dispatcher().call("timer_status").value()["tracking"], false);
   app.shutdown();
+}
+
+// A run killed while the timer records and a workspace is open: the next start closes the
+// entry, tells once how much time was kept and on which task, marks the entry in the
+// timesheet, and repairs and tells of the workspace's profile then, not at its next opening.
+// The start after that tells nothing more.
+TEST_F(AppTest, AnUncleanEndIsToldOnceAtTheNextStart) {
+  platform::HeadlessProtector key(std::string(32, 'a'));
+  ManualClock clock(1'781'265'600'000);  // 2026-06-12 12:00 UTC
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "last_account.txt") << "acc-1\n";
+  notices::clear_unseen_alerts();
+  std::string ws;
+  {
+    App app(shell, {.data_dir = dir, .worker_threads = 1, .protector = &key, .clock = &clock});
+    ASSERT_TRUE(app.setup());
+    auto made = app.dispatcher().call("create_workspace", {{"input", {{"name", "Acme Client"}, {"colour", "#534AB7"}}}});
+    ASSERT_TRUE(made) << made.error().message;
+    ws = (*made)["id"].get<std::string>();
+    ASSERT_TRUE(app.dispatcher().call("timer_start", {{"workspaceId", ws}, {"categoryId", "gcat-meeting"}}));
+    for (int beat = 0; beat < 20; ++beat) {  // five minutes of heartbeat writes
+      clock.advance_ms(15'000);
+      ASSERT_TRUE(app.dispatcher().call("timer_status"));
+    }
+    app.shutdown();
+  }
+  EXPECT_TRUE(notices::unseen_alerts().empty());
+  // What a kill leaves instead of that clean end: the entry open at its last heartbeat's
+  // length, and the profile's "session.open" with the engine's stores beside it.
+  {
+    auto db_key = store::load_db_key(dir, key).value();
+    ASSERT_TRUE(db_key);
+    auto journal = timetrack::open_timer_journal(dir, &*db_key, std::nullopt, clock).value();
+    EXPECT_EQ(journal.db.query_value<std::string>("SELECT close_reason FROM time_segments").value(), "user");
+    ASSERT_TRUE(journal.db.exec("UPDATE time_segments SET closed = 0, close_reason = NULL"));
+  }
+  const auto profile = dir / "workspaces" / ws;
+  for (const char* file : {"webkit/cache/WebKitCache/0", "webkit/data/serviceworkers/0", "webkit/data/cookies.db"}) {
+    std::filesystem::create_directories((profile / file).parent_path());
+    std::ofstream(profile / file) << "x";
+  }
+  std::ofstream(profile / "session.open") << "open";
+
+  const auto start = [&](platform::HeadlessShell& on) {
+    App app(on, {.data_dir = dir, .worker_threads = 1, .protector = &key, .clock = &clock});
+    EXPECT_TRUE(app.setup());
+    auto rows = app.dispatcher().call("list_time_entries", {{"workspaceId", ws}, {"startUnix", 0}, {"endUnix", 4'000'000'000}});
+    EXPECT_TRUE(rows && rows->size() == 1) << (rows ? rows->dump() : rows.error().message);
+    if (rows && rows->size() == 1) {
+      EXPECT_EQ((*rows)[0]["durationSeconds"], 300);
+      EXPECT_EQ((*rows)[0]["crashRecovered"], true);
+    }
+    app.shutdown();
+  };
+  platform::HeadlessShell shell2;
+  start(shell2);
+  const auto told = notices::unseen_alerts();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].title, "Repaired Acme Client's browser storage");
+  EXPECT_NE(told[0].body.find("the page cache"), std::string::npos) << told[0].body;
+  EXPECT_NE(told[0].body.find("service workers"), std::string::npos) << told[0].body;
+  EXPECT_TRUE(std::filesystem::exists(profile / "webkit/data/cookies.db"));
+  EXPECT_FALSE(std::filesystem::exists(profile / "webkit/cache/WebKitCache"));
+  EXPECT_FALSE(std::filesystem::exists(profile / "session.open"));
+  EXPECT_EQ(told[1].title, "Timer recovered");
+  EXPECT_NE(told[1].body.find("5m on Meeting in Acme Client was kept"), std::string::npos) << told[1].body;
+
+  notices::clear_unseen_alerts();
+  platform::HeadlessShell shell3;
+  start(shell3);
+  EXPECT_TRUE(notices::unseen_alerts().empty());
 }
 
 // Bringing the main window to the front ends the running entry, and the closed entry asks

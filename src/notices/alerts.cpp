@@ -116,6 +116,10 @@ void mark_alert_seen(std::int64_t id) {
 
 void clear_unseen_alerts() { mark_alert_seen(0); }
 
+void tell_in_program(commands::AppHandle& app, std::string title, std::string body) {
+  show_in_program(app, std::move(title), std::move(body));
+}
+
 std::shared_ptr<platform::Notifier> with_program_fallback(commands::AppHandle& app,
                                                           std::shared_ptr<platform::Notifier> desktop) {
   return std::make_shared<ProgramFallbackNotifier>(app, std::move(desktop));

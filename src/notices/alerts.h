@@ -94,6 +94,11 @@ std::vector<UnseenAlert> unseen_alerts();
 void mark_alert_seen(std::int64_t id);
 void clear_unseen_alerts();  // tests and sign-out
 
+// What the program tells about its own start (time kept after an unexpected end, a profile
+// repaired): shown in the program whatever the desktop could show, since a desktop
+// notification at start-up goes by before the user looks, and kept in the bell until seen.
+void tell_in_program(commands::AppHandle& app, std::string title, std::string body);
+
 // Wraps the desktop's notifier: what it cannot show is kept and shown by the program, and
 // the alert still counts as reaching the user. Every caller of the shared notifier gets the
 // same fallback.

@@ -152,6 +152,7 @@ Json time_entry_row_json(TimeEntryRow&& r) {
   put("categoryName", std::move(r.category_name));
   put("chargeable", r.chargeable);
   put("closed", r.closed);
+  put("crashRecovered", r.crash_recovered);
   put("durationSeconds", r.duration_seconds);
   put("id", std::move(r.id));
   put("invoiceId", opt(r.invoice_id));
@@ -194,6 +195,8 @@ std::string time_entry_rows_text(const std::vector<TimeEntryRow>& rows) {
     w.boolean(r.chargeable);
     w.raw(R"(,"closed":)");
     w.boolean(r.closed);
+    w.raw(R"(,"crashRecovered":)");
+    w.boolean(r.crash_recovered);
     w.raw(R"(,"durationSeconds":)");
     w.integer(r.duration_seconds);
     w.raw(R"(,"id":)");
@@ -223,7 +226,8 @@ Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& ap
       [&](TimeSegment&& e) {
         rows.push_back(TimeEntryRow{std::move(e.id), std::move(e.category_id), {}, false, e.started_at_unix,
                                     e.duration_seconds, e.closed, std::move(e.note), std::move(e.account),
-                                    std::move(e.invoice_id), std::move(e.project_id)});
+                                    std::move(e.invoice_id), std::move(e.project_id),
+                                    e.close_reason == close_reason_text(CloseReason::crash_recovered)});
       }));
   std::map<std::string, CategoryInfo> lookup;
   {

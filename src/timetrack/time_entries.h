@@ -49,9 +49,11 @@ struct TimeEntryRow {
   std::optional<std::string> account;
   std::optional<std::string> invoice_id;
   std::optional<std::string> project_id;
+  // Closed at start-up after the run recording it ended unexpectedly (the timesheet marks it).
+  bool crash_recovered = false;
   bool operator==(const TimeEntryRow&) const = default;
 };
-// The eleven keys, in the order of the record.
+// The twelve keys, in the order of the record.
 Json time_entry_row_json(const TimeEntryRow& row);
 Json time_entry_row_json(TimeEntryRow&& row);
 Json time_entry_rows_json(const std::vector<TimeEntryRow>& rows);

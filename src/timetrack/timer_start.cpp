@@ -1,17 +1,22 @@
 #include "timetrack/timer_start.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "core/log.h"
+#include "notices/alerts.h"
 #include "placement/media.h"
 #include "platform/input.h"
+#include "store/db_state.h"
 #include "store/private_files.h"
 #include "sync/pull.h"
 #include "sync/round.h"
 #include "sync/session.h"
 #include "sync/sync_loop.h"
 #include "tabs/runtime.h"
+#include "timetrack/categories.h"
 #include "timetrack/timer_services.h"
 #include "webviews/page_services.h"
 #include "workspaces/seams.h"
@@ -109,13 +114,67 @@ TimerEnv program_timer_env(commands::AppHandle& app) {
   return env;
 }
 
+std::string kept_time_text(std::int64_t seconds) {
+  seconds = std::max<std::int64_t>(0, seconds);
+  if (seconds < 60) return fmt::format("{}s", seconds);
+  const std::int64_t minutes = (seconds + 30) / 60;
+  if (minutes < 60) return fmt::format("{}m", minutes);
+  return fmt::format("{}h {}m", minutes / 60, minutes % 60);
+}
+
+std::optional<StartNotice> crash_recovery_notice(const std::vector<KeptEntry>& kept) {
+  std::vector<std::string> parts;
+  for (const auto& k : kept) {
+    if (k.seconds <= 0) continue;
+    std::string part = kept_time_text(k.seconds);
+    if (!k.task.empty()) part += " on " + k.task;
+    if (k.workspace && !k.workspace->empty()) part += " in " + *k.workspace;
+    parts.push_back(std::move(part));
+  }
+  if (parts.empty()) return std::nullopt;
+  StartNotice n;
+  n.title = "Timer recovered";
+  n.body = "Zorvane ended unexpectedly while the timer was running. ";
+  if (parts.size() == 1) {
+    n.body += parts.front() + " was kept, up to its last save, and is marked Recovered in the timesheet.";
+  } else {
+    n.body += "Kept up to their last save and marked Recovered in the timesheet: ";
+    for (std::size_t i = 0; i < parts.size(); ++i) n.body += (i ? "; " : "") + parts[i];
+    n.body += ".";
+  }
+  return n;
+}
+
+namespace {
+
+// Names come from the account database, which start-up opened before the journal.
+void tell_kept_time(commands::AppHandle& app, const std::vector<TimeSegment>& recovered) {
+  std::map<std::string, CategoryInfo> tasks;
+  if (auto* db = app.states().try_get<store::DbState>())
+    if (auto l = db->lock("timer: recovered entries' tasks")) tasks = category_lookup(**l);
+  std::vector<KeptEntry> kept;
+  for (const auto& s : recovered) {
+    const auto task = tasks.find(s.category_id);
+    // A workspace's own task is unknown until its account opens (an account not remembered
+    // opens at sign-in): then the time is told without it rather than under a wrong name.
+    kept.push_back(KeptEntry{s.duration_seconds, task != tasks.end() ? task->second.name : "",
+                             notices::workspace_name_by_id(app, s.workspace_id)});
+  }
+  if (auto notice = crash_recovery_notice(kept)) notices::tell_in_program(app, notice->title, notice->body);
+}
+
+}  // namespace
+
 Result<void> start_timer(commands::AppHandle& app, TimeStore journal, TimerEnv env) {
-  if (auto recovered = recover_open_segments(journal); !recovered) {
-    logf("timer: entries left open could not be closed - {}", recovered.error().message);
-  } else if (!recovered->empty()) {
-    logf("timer: {} entries left open by the last run closed as crash-recovered", recovered->size());
+  std::vector<TimeSegment> recovered;
+  if (auto closed = recover_open_segments(journal); !closed) {
+    logf("timer: entries left open could not be closed - {}", closed.error().message);
+  } else if (!closed->empty()) {
+    logf("timer: {} entries left open by the last run closed as crash-recovered", closed->size());
+    recovered = std::move(*closed);
   }
   app.states().emplace<TimerState>(std::move(journal), std::move(env));
+  if (!recovered.empty()) tell_kept_time(app, recovered);
   auto& seams = workspaces::workspace_seams(app.states());
   seams.timer_close_for_workspace = [](commands::AppHandle& a, const std::string& ws) { timer_close_for_workspace(a, ws); };
   seams.timer_follow_workspace_focus = [](commands::AppHandle& a, const std::string& ws) {
@@ -135,11 +194,11 @@ Result<void> start_timer(commands::AppHandle& app, TimeStore journal, TimerEnv e
   return {};
 }
 
-void flush_timer_at_exit(commands::AppHandle& app) {
+void close_timer_at_exit(commands::AppHandle& app) {
   auto* s = app.states().try_get<TimerState>();
   if (!s) return;
   auto m = lock_timer(*s);
-  flush_open_entry(*s, *m);
+  close_open_entry(*s, *m, CloseReason::user);
 }
 
 }  // namespace zv::timetrack

@@ -19,6 +19,7 @@
 #include "timetrack/timer.h"
 #include "timetrack/timer_commands.h"
 #include "timetrack/timer_services.h"
+#include "timetrack/timer_start.h"
 #include "timetrack/timer_threads.h"
 
 namespace zv::timetrack {
@@ -138,6 +139,38 @@ class TimerTest : public ::testing::Test {
   Probes probes;
   commands::testing::TestApp app;
 };
+
+// ---- what start-up tells of time kept after an unclean end ----------------------------------
+
+TEST(CrashRecoveryNotice, NamesTheTimeKeptAndItsTaskOnce) {
+  const std::string lead = "Zorvane ended unexpectedly while the timer was running. ";
+  struct Case {
+    std::vector<KeptEntry> kept;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {
+      {{{4320, "Design", "Acme Client"}},
+       lead + "1h 12m on Design in Acme Client was kept, up to its last save, and is marked Recovered in the timesheet."},
+      {{{40, "Meeting", std::nullopt}},
+       lead + "40s on Meeting was kept, up to its last save, and is marked Recovered in the timesheet."},
+      {{{660, "", std::nullopt}}, lead + "11m was kept, up to its last save, and is marked Recovered in the timesheet."},
+      {{{300, "Design", "Acme"}, {0, "Admin", "Beta"}, {3600, "Admin", "Beta"}},
+       lead + "Kept up to their last save and marked Recovered in the timesheet: 5m on Design in Acme; 1h 0m on Admin in Beta."},
+      // Killed before its first heartbeat wrote anything: nothing was kept, nothing to tell.
+      {{{0, "Design", "Acme"}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto notice = crash_recovery_notice(c.kept);
+    ASSERT_EQ(notice.has_value(), c.body.has_value()) << (c.body ? *c.body : "none");
+    if (!notice) continue;
+    EXPECT_EQ(notice->title, "Timer recovered");
+    EXPECT_EQ(notice->body, *c.body);
+  }
+  for (const auto& [seconds, text] : {std::pair{0, "0s"}, {59, "59s"}, {60, "1m"}, {89, "1m"}, {90, "2m"},
+                                      {3599, "1h 0m"}, {3600, "1h 0m"}, {4320, "1h 12m"}, {-5, "0s"}})
+    EXPECT_EQ(kept_time_text(seconds), text) << seconds;
+}
 
 // ---- the lock ------------------------------------------------------------------------------
 

@@ -476,7 +476,7 @@ TEST_F(WorkTest, RowsCoverTheWindowAndNameEveryCategoryTheyCan) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], Json::parse(R"({"id":")" + at_start +
                                         R"(","categoryId":"gcat-research","categoryName":"Research","chargeable":true,)"
-                                        R"("startedAtUnix":1717372800,"durationSeconds":60,"closed":true,"note":"n",)"
+                                        R"("startedAtUnix":1717372800,"durationSeconds":60,"closed":true,"crashRecovered":false,"note":"n",)"
                                         R"("account":"acct-1","invoiceId":null,"projectId":"P"})"));
   EXPECT_EQ(rows[1]["id"], unknown);
   EXPECT_EQ(rows[1]["categoryName"], "Uncategorised");
@@ -510,7 +510,7 @@ TEST(TimeEntryRowsText, IsTheTextOfTheRowsTreeByteForByte) {
       TimeEntryRow{"", "", "", false, 0, 0, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       TimeEntryRow{"e3", "c2", "Uncategorised", false, std::numeric_limits<std::int64_t>::min(),
                    std::numeric_limits<std::int64_t>::max(), false, "", "", "inv-9", ""},
-      TimeEntryRow{"e4", "c3", "x", true, -1, -86400, true, "n", std::nullopt, "inv", std::nullopt},
+      TimeEntryRow{"e4", "c3", "x", true, -1, -86400, true, "n", std::nullopt, "inv", std::nullopt, true},
       TimeEntryRow{"\xfe", "c\"", "Caf\xe9 \\", true, 1, 2, true, "\t", "a\xc3\xa9", "\"", "p\x1b"},
   };
   const auto tree_text = [](const std::vector<TimeEntryRow>& r) {

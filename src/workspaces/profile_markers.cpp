@@ -37,6 +37,24 @@ void remove_folders(const std::vector<fs::path>& folders) {
   }
 }
 
+// Moves each page store there is to "_stale_boot_<name>" (a leftover of that name goes
+// first); the moved folders, and the stores they were, in the stores' order.
+std::vector<fs::path> move_page_stores_aside(const ProfilePaths& paths, std::vector<std::string_view>* moved = nullptr) {
+  std::vector<fs::path> stale;
+  for (const auto& store : kPageStores) {
+    const fs::path folder = paths.page_store(store);
+    if (!exists_no_follow(folder)) continue;
+    const fs::path target = folder.parent_path() / stale_store_name("_stale_boot_", store.name, "");
+    std::error_code ec;
+    fs::remove_all(target, ec);  // the leftover of an earlier reset
+    fs::rename(folder, target, ec);
+    if (ec) continue;
+    stale.push_back(target);
+    if (moved) moved->push_back(store.name);
+  }
+  return stale;
+}
+
 }  // namespace
 
 ArmedProfiles& armed_profiles(commands::StateRegistry& states) {
@@ -65,17 +83,8 @@ HealthCheck profile_health_check(commands::AppHandle& app, const std::string& wo
   std::vector<fs::path> stale;
   if (const auto reason = marker_reason(*paths)) {
     result.reason = std::string(*reason);
-    for (const auto& store : kPageStores) {
-      const fs::path folder = paths->page_store(store);
-      if (!exists_no_follow(folder)) continue;
-      const fs::path target = folder.parent_path() / stale_store_name("_stale_boot_", store.name, "");
-      std::error_code ec;
-      fs::remove_all(target, ec);  // the leftover of an earlier reset
-      fs::rename(folder, target, ec);
-      if (ec) continue;
-      stale.push_back(target);
-      ++result.stores_moved;
-    }
+    stale = move_page_stores_aside(*paths);
+    result.stores_moved = static_cast<int>(stale.size());
     std::error_code ec;
     fs::remove(paths->repair_marker, ec);
     logf("sentinel ws={}: {} - reset {} stores before first webview", workspace_id, *reason, result.stores_moved);
@@ -100,6 +109,62 @@ HealthCheck profile_health_check(commands::AppHandle& app, const std::string& wo
     }
   }
   return result;
+}
+
+std::vector<StartRepair> repair_profiles_left_unclean(commands::AppHandle& app) {
+  std::vector<StartRepair> repairs;
+  if (app.data_dir().empty()) return repairs;
+  // Every profile folder, not only the workspaces of the account opened at start: an account
+  // that is not remembered opens its database only at sign-in, after this.
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (fs::directory_iterator it(app.data_dir() / kWorkspacesFolder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ids.push_back(it->path().filename().string());
+  std::sort(ids.begin(), ids.end());
+  auto armed = armed_profiles(app.states()).entries.lock();
+  if (!armed) return repairs;
+  for (const auto& id : ids) {
+    auto paths = profile_paths(app.data_dir(), id);
+    if (!paths) continue;
+    if (std::any_of((*armed)->begin(), (*armed)->end(), [&](const ArmedProfile& e) { return e.workspace_id == id; }))
+      continue;
+    const auto reason = marker_reason(*paths);
+    if (!reason) continue;
+    StartRepair r{id, workspace_name(app, id), std::string(*reason), {}};
+    const auto stale = move_page_stores_aside(*paths, &r.stores);
+    fs::remove(paths->repair_marker, ec);
+    // No view of this run uses the profile yet: its first one arms it again.
+    fs::remove(paths->session_marker, ec);
+    logf("sentinel ws={}: {} - reset {} stores before first webview", id, r.reason, r.stores.size());
+    remove_folders(stale);
+    repairs.push_back(std::move(r));
+  }
+  return repairs;
+}
+
+std::optional<RepairNotice> repair_notice(const StartRepair& r) {
+  if (r.stores.empty()) return std::nullopt;
+  std::vector<std::string> what;
+  for (const auto store : r.stores) {
+    const char* plain = store == "WebKitCache"    ? "the page cache (saved copies that make pages load faster)"
+                        : store == "CacheStorage" ? "what sites stored to work offline"
+                        : store == "serviceworkers" ? "the sites' background helpers (service workers)"
+                                                    : nullptr;
+    if (plain) what.emplace_back(plain);
+  }
+  if (what.empty()) return std::nullopt;
+  std::string list;
+  for (std::size_t i = 0; i < what.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == what.size() ? " and " : ", ") + what[i];
+  const std::string whose = r.name.empty() ? "a workspace" : r.name;
+  RepairNotice n;
+  n.title = r.name.empty() ? "Repaired browser storage" : "Repaired " + r.name + "'s browser storage";
+  n.body = (r.reason == kDamageFlagged ? "Pages in " + whose + " stopped working last time, so Zorvane cleared "
+                                       : "Zorvane was not closed properly last time while " + whose +
+                                             " was open, so it cleared ") +
+           list + ". Sites fill them again as you visit. Saved passwords, bookmarks, cookies and sign-ins, " +
+           "and your own data were not touched.";
+  return n;
 }
 
 void release_workspace_sentinels(commands::AppHandle& app, const std::string& workspace_id) {

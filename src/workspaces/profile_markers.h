@@ -60,6 +60,29 @@ struct HealthCheck {
 HealthCheck profile_health_check(commands::AppHandle& app, const std::string& workspace_id,
                                  asio::thread_pool* pool = nullptr);
 
+// A profile repaired at start-up, before any view of the run uses it.
+struct StartRepair {
+  std::string workspace_id;
+  std::string name;
+  std::string reason;
+  std::vector<std::string_view> stores;  // the page stores moved aside, by name
+};
+// At start-up, before any window: every workspace profile that a marker flags (a run that
+// did not end cleanly, or damage) has its page stores reset as the first view's check would,
+// and its markers removed, so that the repair is told at the start right after the unclean
+// end rather than whenever the workspace is next opened. Cookies, local storage and
+// IndexedDB stay. Names come from the account database opened at start ("" when it does not
+// know the workspace). Never fails; by folder name.
+std::vector<StartRepair> repair_profiles_left_unclean(commands::AppHandle& app);
+
+// What the user is told of a repair, in plain words: what was cleared and what was not.
+// None when nothing was cleared.
+struct RepairNotice {
+  std::string title;
+  std::string body;
+};
+std::optional<RepairNotice> repair_notice(const StartRepair& repair);
+
 // Part of the clean-up when a workspace window is destroyed: disarms the workspace and
 // those of its sub-workspaces that have no open window, deleting their "session.open".
 void release_workspace_sentinels(commands::AppHandle& app, const std::string& workspace_id);

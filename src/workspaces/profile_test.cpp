@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "workspaces/profile_markers.h"
+#include "store/db_state.h"
 #include "workspaces/seams.h"
 #include "workspaces/test_support.h"
 
@@ -202,6 +203,81 @@ TEST_F(HealthCheckTest, ClosingAWindowReleasesTheWorkspaceAndItsWindowlessSubs) 
   EXPECT_TRUE(profile_health_check(app_, "ws-1").checked);
   EXPECT_EQ(disarm_profile_sentinels(armed_profiles(app_.states())), 3u);
   EXPECT_FALSE(fs::exists(paths_.session_marker));
+}
+
+// The start right after an unclean end repairs every flagged profile of the account before
+// any view, so the repair is told then, not whenever the workspace is next opened.
+TEST_F(HealthCheckTest, TheStartAfterAnUncleanEndRepairsFlaggedProfilesBeforeAnyView) {
+  LogCapture log;
+  exec(app_.states().get<store::DbState>(),
+       "INSERT INTO workspaces (id, name) VALUES ('ws-2', 'Beta'), ('ws-3', 'Clean'), ('ws-4', 'Bare')");
+  fill_profile(paths_);
+  write_file(paths_.session_marker, "open");
+  const auto beta = profile_paths(dir_.path, "ws-2").value();
+  fill_profile(beta);
+  ASSERT_TRUE(store::write_repair_sentinel(dir_.path, "ws-2"));
+  fill_profile(profile_paths(dir_.path, "ws-3").value());
+  const auto bare = profile_paths(dir_.path, "ws-4").value();
+  write_file(bare.session_marker, "open");  // used, but the engine had kept nothing yet
+
+  const auto repairs = repair_profiles_left_unclean(app_);
+  ASSERT_EQ(repairs.size(), 3u);
+  const std::vector<std::string_view> all = {"WebKitCache", "CacheStorage", "serviceworkers"};
+  EXPECT_EQ(repairs[0].workspace_id, "ws-1");
+  EXPECT_EQ(repairs[0].name, "Acme");
+  EXPECT_EQ(repairs[0].reason, "unclean-shutdown");
+  EXPECT_EQ(repairs[0].stores, all);
+  EXPECT_EQ(repairs[1].reason, "damage-flagged");
+  EXPECT_EQ(repairs[2].workspace_id, "ws-4");
+  EXPECT_TRUE(repairs[2].stores.empty());
+  EXPECT_EQ(log.count("sentinel ws=ws-1: unclean-shutdown - reset 3 stores before first webview"), 1);
+  EXPECT_EQ(log.count("sentinel ws=ws-4: unclean-shutdown - reset 0 stores before first webview"), 1);
+  for (const auto& p : {paths_, beta}) {
+    for (const auto& store : kPageStores) EXPECT_FALSE(fs::exists(p.page_store(store))) << store.name;
+    EXPECT_FALSE(fs::exists(p.page_store(kPageStores[0]).parent_path() / "_stale_boot_WebKitCache"));
+    expect_user_data_kept(p);
+    EXPECT_FALSE(fs::exists(p.session_marker));
+    EXPECT_FALSE(fs::exists(p.repair_marker));
+  }
+  EXPECT_TRUE(fs::exists(profile_paths(dir_.path, "ws-3")->page_store(kPageStores[0])));
+  EXPECT_TRUE(armed_profiles(app_.states()).entries.lock().value()->empty());
+
+  // The first view then finds the profile clean: it arms it and tells nothing more.
+  const auto check = profile_health_check(app_, "ws-1");
+  EXPECT_TRUE(check.checked);
+  EXPECT_FALSE(check.reason);
+  EXPECT_TRUE(app_.events(kAutorepairedEvent).empty());
+  EXPECT_TRUE(repair_profiles_left_unclean(app_).empty());
+}
+
+TEST(RepairNotice, SaysWhatWasClearedAndWhatWasNot) {
+  const std::string kept = " Sites fill them again as you visit. Saved passwords, bookmarks, cookies and sign-ins, "
+                           "and your own data were not touched.";
+  struct Case {
+    StartRepair repair;
+    std::optional<std::pair<std::string, std::string>> told;
+  };
+  const Case cases[] = {
+      {{"ws-1", "Acme Client", "unclean-shutdown", {"WebKitCache", "serviceworkers"}},
+       std::pair{"Repaired Acme Client's browser storage",
+                 "Zorvane was not closed properly last time while Acme Client was open, so it cleared the page cache "
+                 "(saved copies that make pages load faster) and the sites' background helpers (service workers)." +
+                     kept}},
+      {{"ws-2", "", "damage-flagged", {"WebKitCache", "CacheStorage", "serviceworkers"}},
+       std::pair{"Repaired browser storage",
+                 "Pages in a workspace stopped working last time, so Zorvane cleared the page cache (saved copies "
+                 "that make pages load faster), what sites stored to work offline and the sites' background helpers "
+                 "(service workers)." +
+                     kept}},
+      {{"ws-3", "Bare", "unclean-shutdown", {}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto told = repair_notice(c.repair);
+    ASSERT_EQ(told.has_value(), c.told.has_value()) << c.repair.workspace_id;
+    if (!told) continue;
+    EXPECT_EQ(told->title, c.told->first);
+    EXPECT_EQ(told->body, c.told->second);
+  }
 }
 
 }  // namespace

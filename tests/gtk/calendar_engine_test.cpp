@@ -1,7 +1,5 @@
 // "zorvane://calendar" in a workspace tab on the real engine: the program's calendar page
 // loads in the tab with the bridge and paints the workspace's entries.
-#include <ctime>
-
 #include "loopback_app.h"
 #include "store/db_state.h"
 
@@ -30,14 +28,6 @@ TEST_F(CalendarEngineTest, TheCalendarPageInAWorkspaceTabPaintsItsEntries) {
   ASSERT_TRUE(made) << made.error().message;
   const std::string ws = (*made)["id"].get<std::string>();
   ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
-  char today[11];
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::strftime(today, sizeof today, "%Y-%m-%d", &local);
-  auto entry = call("create_entry", {{"input", {{"type", "task"}, {"title", "Engine review"}, {"workspaceId", ws},
-                                                {"plannedDate", today}}}});
-  ASSERT_TRUE(entry) << entry.error().message;
   ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", "zorvane://calendar"}}));
   std::string tab;
   auto tabs = call("get_tabs", {{"workspaceId", ws}});
@@ -47,8 +37,17 @@ TEST_F(CalendarEngineTest, TheCalendarPageInAWorkspaceTabPaintsItsEntries) {
   ASSERT_FALSE(tab.empty()) << tabs->dump();
   std::shared_ptr<platform::View> view;
   ASSERT_TRUE(pump_until([&] { return (view = shell->find_view(label("tabwv_", tab))) != nullptr; }, kHangLimit));
-  const std::string painted =
-      "!!document.querySelector('[data-testid=calendar-screen]') && document.body.innerText.includes('Engine review')";
+  // The task goes on a day the page shows, whatever day the engine's clock says: the test
+  // reads no clock, and a run across midnight finds it where it was put.
+  const std::string a_shown_day =
+      "(document.querySelector('[data-testid=calendar-screen] [data-day]:not(.is-other)') || {}).dataset?.day ?? null";
+  Json day;
+  ASSERT_TRUE(pump_until([&] { return (day = page_value(*view, a_shown_day)).is_string(); }, kHangLimit))
+      << view->url() << ": " << page_value(*view, "document.body.innerText").dump();
+  auto entry = call("create_entry", {{"input", {{"type", "task"}, {"title", "Engine review"}, {"workspaceId", ws},
+                                                {"plannedDate", day.get<std::string>()}}}});
+  ASSERT_TRUE(entry) << entry.error().message;
+  const std::string painted = "document.body.innerText.includes('Engine review')";
   EXPECT_TRUE(pump_until([&] { return page_value(*view, painted) == true; }, std::chrono::seconds(90)))
       << view->url() << ": " << page_value(*view, "document.body.innerText").dump();
   // The workspace's own calendar: its name heads the page.

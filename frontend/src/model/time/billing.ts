@@ -36,6 +36,8 @@ export interface TimeEntry {
   invoiceId: string | null;
   // False for the entry the timer is recording into.
   closed?: boolean;
+  // Closed at the next start after the program ended unexpectedly while recording it.
+  crashRecovered?: boolean;
   // Set where a list spans workspaces.
   workspaceId?: string;
 }

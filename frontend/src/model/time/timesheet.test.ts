@@ -117,7 +117,9 @@ it("labels people and reads rows leniently", () => {
   expect(["o1", "m2", "gone", "me"].map((a) => personLabel(a, "me", team))).toEqual(["Ada Owner", "bo@x.test", "Teammate", "You"]);
   expect(readRoster(null)).toEqual([]);
   expect(readRoster({ error: "roster http 403" })).toEqual([]);
-  const rows = readEntries([{ id: "x", durationSeconds: -5, closed: false }, { nope: 1 }]);
-  expect(rows).toHaveLength(1);
-  expect(rows[0]).toMatchObject({ durationSeconds: 0, closed: false, categoryName: "Uncategorised" });
+  const rows = readEntries([{ id: "x", durationSeconds: -5, closed: false }, { nope: 1 }, { id: "y", crashRecovered: true }, { id: "z", crashRecovered: "yes" }]);
+  expect(rows).toHaveLength(3);
+  expect(rows[0]).toMatchObject({ durationSeconds: 0, closed: false, categoryName: "Uncategorised", crashRecovered: false });
+  // Only the backend's own mark marks an entry as kept after an unexpected end.
+  expect(rows.map((r) => r.crashRecovered)).toEqual([false, true, false]);
 });

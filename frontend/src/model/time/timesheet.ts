@@ -21,6 +21,7 @@ export function readEntries(raw: unknown): TimeEntry[] {
       note: text(e.note),
       invoiceId: text(e.invoiceId),
       closed: e.closed !== false,
+      crashRecovered: e.crashRecovered === true,
       workspaceId: text(e.workspaceId) ?? undefined,
     }));
 }

@@ -430,6 +430,11 @@ function EntryTable(props: {
                   </button>
                   {e.closed === false && <span className="ts-mark is-running">Running</span>}
                   {e.invoiceId !== null && <span className="ts-mark">Invoiced</span>}
+                  {e.crashRecovered === true && (
+                    <span className="ts-mark" title="Zorvane ended unexpectedly while recording this entry; the time up to its last save was kept.">
+                      Recovered
+                    </span>
+                  )}
                 </td>
                 <td>{projectName(e.projectId)}</td>
                 <td className="ts-note">
