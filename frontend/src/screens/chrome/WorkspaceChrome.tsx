@@ -4,6 +4,7 @@
 import "./chrome.css";
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
 import { invoke } from "../../bridge/index";
+import { anchorOf } from "../../ui/anchor";
 import { useHideHints } from "../../ui/hints";
 import { DownloadsButton } from "../browsing/DownloadsButton";
 import type { Suggestion } from "../browsing/suggestions";
@@ -208,7 +209,7 @@ export default function WorkspaceChrome({ workspaceId }: { workspaceId: string }
     ) : notice === "extensions" ? (
       <>
         <span className="cover-text">Pages are loading slowly - an extension may be interfering.</span>
-        {has("open_extensions_panel") && <button type="button" className="chrome-text-btn" onClick={() => { setExtHint(false); void call("open_extensions_panel", { workspaceId: ws }); }}>Extensions</button>}
+        {has("open_extensions_panel") && <button type="button" className="chrome-text-btn" onClick={(e) => { setExtHint(false); void call("open_extensions_panel", { workspaceId: ws, anchor: anchorOf(e.currentTarget) }); }}>Extensions</button>}
         <button type="button" className="chrome-text-btn" onClick={() => setExtHint(false)}>Dismiss</button>
       </>
     ) : notice === "repaired" && repaired ? (
