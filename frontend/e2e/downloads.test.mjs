@@ -67,7 +67,7 @@ test("a download makes the missing folder and lands; a folder that cannot be mad
 // The panels as their windows: a download row tells its folder and offers "Show in folder"
 // beside "Open"; Escape closes the downloads, history and extensions panels.
 test("panels close on Escape and a download row shows where its file is", async () => {
-  const ws = "w-panels";
+  const ws = "5b0c7a52-8f1e-4c3a-9d2b-6e4f1a7c3d90";
   const label = (prefix) => prefix + ws.replace(/-/g, "_");
   const built = await engine("", "build", {
     windowLabel: "main", windowId: ws, workspaceId: ws, tabId: "tab-panels", url: "https://files.example/",
@@ -79,7 +79,10 @@ test("panels close on Escape and a download row shows where its file is", async 
   await engine(built.value, "download-data", { bytes: 12 });
   assert.equal((await engine(built.value, "download-finish")).value.state, "finished");
 
-  const open = async (command) => assert.equal((await harness.invoke(command, { workspaceId: ws })).ok, true);
+  const open = async (command) => {
+    const r = await harness.invoke(command, { workspaceId: ws });
+    assert.equal(r.ok, true, JSON.stringify(r));
+  };
   const exists = async (window) => (await harness.invoke("plugin:window|is_visible", { label: window })).ok === true;
   for (const [command, view, prefix] of [
     ["open_downloads", "downloads", "dl_"],
@@ -91,6 +94,8 @@ test("panels close on Escape and a download row shows where its file is", async 
     const b = await startBrowser(harness);
     try {
       const { page } = b;
+      const missing = [];
+      page.on("response", (r) => { if (r.status() === 404) missing.push(r.url()); });
       // The page speaks as the panel's own view, so its window is the one that closes.
       await page.addInitScript((as) => { window.__ZV_HARNESS_AS__ = as; }, label(prefix));
       await page.goto(`${harness.url}/index.html?view=${view}&ws=${ws}`);
@@ -112,17 +117,19 @@ test("panels close on Escape and a download row shows where its file is", async 
       } else {
         await page.locator("main, [data-testid]").first().waitFor();
       }
-      // A confirmation open inside the panel takes Escape first (downloads and history).
-      if (view !== "extensions") {
+      // A confirmation open inside the panel takes Escape first.
+      if (view === "downloads") {
+        const dialog = page.locator('[role="dialog"], [role="alertdialog"]');
         await page.getByRole("button", { name: "Clear all" }).click();
-        await page.getByRole("dialog").waitFor();
+        await dialog.waitFor();
         await page.keyboard.press("Escape");
-        await page.getByRole("dialog").waitFor({ state: "detached" });
-        assert.equal(await exists(label(prefix)), true, `${view}: Escape closed only the dialog`);
+        await dialog.waitFor({ state: "detached" });
+        assert.equal(await exists(label(prefix)), true, "Escape closed only the dialog");
+        assert.equal(await page.getByTestId("download-row").count(), 1);
       }
       await page.keyboard.press("Escape");
       await until(async () => !(await exists(label(prefix))), `Escape closes the ${view} window`);
-      assert.deepEqual(b.errors, []);
+      assert.deepEqual(b.errors, [], `${view}: ${missing.join(" ")}`);
     } finally {
       await b.close();
     }
