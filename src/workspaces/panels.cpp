@@ -49,6 +49,8 @@ Result<void> build_panel(commands::AppHandle& app, platform::WindowOptions o, co
     return std::unexpected(view.error());
   }
   (*view)->load_url(url);
+  // The page takes the keys at once (its search field, Escape), not after a first click.
+  (*view)->focus();
   return {};
 }
 

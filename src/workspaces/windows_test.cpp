@@ -752,6 +752,7 @@ TEST_F(WindowsTest, PanelsOpenBesideTheirButtonOnTheWorkspaceWindowsScreen) {
   // The toolbar's downloads button near its right end: under it, right edges together.
   open_panel_window(app_, PanelKind::Downloads, kOne, PanelAnchor{toolbar, {1150, 8, 32, 32}});
   EXPECT_EQ(window(labelled("dl_", kOne))->options().position, (Point{3172 - 760, 74}));
+  EXPECT_EQ(view(labelled("dl_", kOne))->focus_requests(), 1) << "the page takes the keys at once";
   // A button of the rail, below the toolbar: the rail's own place in the window counts.
   open_panel_window(app_, PanelKind::History, kOne, PanelAnchor{rail, {8, 20, 40, 40}});
   EXPECT_EQ(window(labelled("hist_", kOne))->options().position, (Point{1998, 30 + rail_top + 20 + 40 + 4}));
