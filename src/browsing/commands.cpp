@@ -40,9 +40,11 @@ void stickies_changed(AppHandle& app, const std::string& workspace_id) {
 }
 
 // The panel opens on the main thread; the command answers once the step is handed over.
-Result<void> open_panel(AppHandle& app, workspaces::PanelKind kind, const std::string& workspace_id) {
+Result<void> open_panel(AppHandle& app, workspaces::PanelKind kind, const std::string& workspace_id,
+                        const std::shared_ptr<platform::View>& caller, const std::optional<Json>& anchor) {
   if (!check_id(workspace_id)) return fail("invalid workspace id");
-  if (!app.shell().post([&app, kind, workspace_id] { workspaces::open_panel_window(app, kind, workspace_id); }))
+  auto at = ZV_TRY(workspaces::read_panel_anchor(caller, anchor));
+  if (!app.shell().post([&app, kind, workspace_id, at] { workspaces::open_panel_window(app, kind, workspace_id, at); }))
     return fail("the main loop has ended");
   return {};
 }
@@ -136,11 +138,16 @@ void register_browsing_module(commands::Dispatcher& d, AppHandle& app, BrowsingO
       });
 
   auto& seams = webviews::tab_model_seams(app.states());
-  seams.record_history_visit = [&app, clock](const std::string& ws, const std::string& url, const std::string& title) {
+  seams.record_history_visit = [&app, clock](const std::string& ws, const std::string& url,
+                                              const std::string& title) -> std::optional<std::string> {
     auto* state = app.states().try_get<DbState>();
-    if (!state) return;
+    if (!state) return std::nullopt;
     auto db = state->lock("history: record visit");
-    if (db) record_history_visit(**db, *clock, ws, url, title);
+    if (!db) return std::nullopt;
+    return record_history_visit(**db, *clock, ws, url, title);
+  };
+  seams.forget_history_visit = [&app](const std::string& id) {
+    if (auto* state = app.states().try_get<DbState>()) (void)delete_history_entry(*state, id);
   };
   seams.update_history_title = [&app](const std::string& ws, const std::string& url, const std::string& title) {
     auto* state = app.states().try_get<DbState>();
@@ -161,10 +168,17 @@ void register_browsing_module(commands::Dispatcher& d, AppHandle& app, BrowsingO
                 [](DbState& s, std::string ws, std::string q) { return omnibox_suggest(s, ws, q); }));
 
   // Panels.
-  d.add(command("open_history", CommandKind::Async, params(Application(), Arg<std::string>("workspaceId")),
-                [](AppHandle& a, std::string ws) { return open_panel(a, workspaces::PanelKind::History, ws); }));
-  d.add(command("open_downloads", CommandKind::Async, params(Application(), Arg<std::string>("workspaceId")),
-                [](AppHandle& a, std::string ws) { return open_panel(a, workspaces::PanelKind::Downloads, ws); }));
+  // "anchor": the button's place in the calling page; the panel opens beside it.
+  d.add(command("open_history", CommandKind::Async,
+                params(Application(), Arg<std::string>("workspaceId"), commands::CallingView{}, OptArg<Json>("anchor")),
+                [](AppHandle& a, std::string ws, std::shared_ptr<platform::View> caller, std::optional<Json> anchor) {
+                  return open_panel(a, workspaces::PanelKind::History, ws, caller, anchor);
+                }));
+  d.add(command("open_downloads", CommandKind::Async,
+                params(Application(), Arg<std::string>("workspaceId"), commands::CallingView{}, OptArg<Json>("anchor")),
+                [](AppHandle& a, std::string ws, std::shared_ptr<platform::View> caller, std::optional<Json> anchor) {
+                  return open_panel(a, workspaces::PanelKind::Downloads, ws, caller, anchor);
+                }));
 
   // Bookmarks.
   d.add(command("list_bookmarks", CommandKind::Sync, params(State<DbState>("state"), Arg<std::string>("workspaceId")),

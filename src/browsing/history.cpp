@@ -32,9 +32,9 @@ void to_json(Json& j, const HistoryEntry& e) {
   j["visitedAt"] = e.visited_at;
 }
 
-void record_history_visit(store::Db& db, const Clock& clock, std::string_view workspace_id, std::string_view url,
-                          std::string_view title) {
-  if (!is_web_address(url) || url.size() > kMaxUrlBytes) return;
+std::optional<std::string> record_history_visit(store::Db& db, const Clock& clock, std::string_view workspace_id,
+                                                std::string_view url, std::string_view title) {
+  if (!is_web_address(url) || url.size() > kMaxUrlBytes) return std::nullopt;
   const std::int64_t now = std::max<std::int64_t>(clock.now_ms(), 0);
   if (auto stmt = db.prepare_cached(
           "SELECT url, visited_at FROM browsing_history WHERE user_id = ?1 AND workspace_id = ?2 "
@@ -42,18 +42,22 @@ void record_history_visit(store::Db& db, const Clock& clock, std::string_view wo
       stmt && stmt->bind_all(kLocalUserId, workspace_id)) {
     if (auto row = stmt->step(); row && *row) {
       // Signed: a clock set back makes the difference negative, which still counts as a repeat.
-      if (stmt->text(0) == url && now - stmt->int64(1) < kRepeatVisitMs) return;
+      if (stmt->text(0) == url && now - stmt->int64(1) < kRepeatVisitMs) return std::nullopt;
     }
   }
-  (void)db.execute(
-      "INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-      uuid_v4(), kLocalUserId, workspace_id, url, cut_at_char(title, kMaxTitleBytes), now);
+  std::string id = uuid_v4();
+  const bool written = db.execute("INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) "
+                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                                  id, kLocalUserId, workspace_id, url, cut_at_char(title, kMaxTitleBytes), now)
+                           .has_value();
   // The address bar's index takes the latest visits a few hundred at a time: the newest ones
   // are read in order anyway.
   if (pending_search_rows(db, kHistorySearch) >= kSearchBatch) {
     if (auto flushed = flush_search_index(db, kHistorySearch); !flushed)
       logf("history: the address bar's index was not brought up to date: {}", flushed.error().message);
   }
+  if (!written) return std::nullopt;
+  return id;
 }
 
 void update_history_title(store::Db& db, std::string_view workspace_id, std::string_view url, std::string_view title) {

@@ -36,9 +36,10 @@ struct HistoryEntry {
 };
 void to_json(Json& j, const HistoryEntry& e);
 
-// Both run on a connection the caller holds; neither reports a failure.
-void record_history_visit(store::Db& db, const Clock& clock, std::string_view workspace_id, std::string_view url,
-                          std::string_view title);
+// Both run on a connection the caller holds; neither reports a failure. A recorded visit
+// answers its row's id; none when nothing was written (not a web address, a repeat).
+std::optional<std::string> record_history_visit(store::Db& db, const Clock& clock, std::string_view workspace_id,
+                                                std::string_view url, std::string_view title);
 void update_history_title(store::Db& db, std::string_view workspace_id, std::string_view url, std::string_view title);
 
 // The workspace's newest visited address on the host (http or https, any path); none when

@@ -12,8 +12,8 @@ using testing::kW2;
 class HistoryTest : public testing::BrowsingFixture {
  protected:
   // A visit as the tab views report it, through the seam the module filled.
-  void visit(const std::string& ws, const std::string& url, const std::string& title = "host") {
-    webviews::tab_model_seams(app.states()).record_history_visit(ws, url, title);
+  std::optional<std::string> visit(const std::string& ws, const std::string& url, const std::string& title = "host") {
+    return webviews::tab_model_seams(app.states()).record_history_visit(ws, url, title);
   }
   void retitle(const std::string& ws, const std::string& url, const std::string& title) {
     webviews::tab_model_seams(app.states()).update_history_title(ws, url, title);
@@ -70,6 +70,18 @@ TEST_F(HistoryTest, TheRepeatRuleComparesWithTheWorkspacesNewestRowOnly) {
   clock.advance_ms(1);
   visit(kW2, "https://a.test/");
   EXPECT_EQ(rows(kW2), 2);
+}
+
+TEST_F(HistoryTest, AVisitCanBeTakenBackByTheIdItWasRecordedWith) {
+  ASSERT_TRUE(visit(kW, "https://a.test/page"));
+  clock.advance_ms(20000);
+  const auto file = visit(kW, "https://a.test/report.zip");
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(visit(kW, "https://a.test/report.zip")) << "a repeat writes nothing to take back";
+  EXPECT_FALSE(visit(kW, "about:blank"));
+  webviews::tab_model_seams(app.states()).forget_history_visit(*file);
+  EXPECT_EQ(rows(kW), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM browsing_history WHERE url = 'https://a.test/page'"), 1);
 }
 
 TEST_F(HistoryTest, TitlesGoToTheNewestVisitOfTheAddress) {

@@ -552,9 +552,15 @@ void register_extensions_module(commands::Dispatcher& d, AppHandle& app) {
                 params(Application{}, IdArg("workspaceId"), Arg<std::string>("extensionId")), open_extension_options));
   d.add(command("open_extension_page_window", CommandKind::Async,
                 params(Application{}, IdArg("workspaceId"), Arg<std::string>("url")), open_extension_page_window));
-  d.add(command("open_extensions_panel", CommandKind::Async, params(Application{}, IdArg("workspaceId")),
-                [](AppHandle& a, const std::string& ws) {
-                  return post_main(a, [&a, ws] { workspaces::open_panel_window(a, workspaces::PanelKind::Extensions, ws); });
+  // "anchor": the button's place in the calling page; the panel opens beside it.
+  d.add(command("open_extensions_panel", CommandKind::Async,
+                params(Application{}, IdArg("workspaceId"), commands::CallingView{}, OptArg<Json>("anchor")),
+                [](AppHandle& a, const std::string& ws, const std::shared_ptr<platform::View>& caller,
+                   const std::optional<Json>& anchor) -> Result<void> {
+                  auto at = ZV_TRY(workspaces::read_panel_anchor(caller, anchor));
+                  return post_main(a, [&a, ws, at] {
+                    workspaces::open_panel_window(a, workspaces::PanelKind::Extensions, ws, at);
+                  });
                 }));
   d.add(command("close_extensions_panel", CommandKind::Async, params(Application{}, IdArg("workspaceId")),
                 [](AppHandle& a, const std::string& ws) {

@@ -3,6 +3,7 @@
 #include "platform/extension_profile.h"
 #include "platform/tab_view.h"
 
+#include <cctype>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -142,6 +143,21 @@ std::string event_delivery_script(std::string_view event, const Json& payload) {
   // Both parts go through the JSON writer, so neither can break out of the call.
   return "window.__ZV__&&window.__ZV__.emit(" + Json(std::string(event)).dump() + "," +
          payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+}
+
+bool response_is_download(int status, bool engine_shows_type, std::string_view content_disposition) {
+  // Redirects never get here; an error page or an empty answer is the server's to show.
+  if (status < 200 || status > 299 || status == 204 || status == 205) return false;
+  if (!engine_shows_type) return true;
+  std::string_view type = content_disposition.substr(0, content_disposition.find(';'));
+  const auto first = type.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return false;
+  type = type.substr(first, type.find_last_not_of(" \t") - first + 1);
+  constexpr std::string_view kAttachment = "attachment";
+  if (type.size() != kAttachment.size()) return false;
+  for (std::size_t i = 0; i < type.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(type[i])) != kAttachment[i]) return false;
+  return true;
 }
 
 }  // namespace zv::platform

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/shell.h"
@@ -75,7 +76,16 @@ struct ResponseInfo {
   std::string url;
   std::string mime;
   int status = 0;
+  // The engine saves the response as a file instead of showing it (response_is_download):
+  // the load then ends cancelled, the view stays on the page before, and on_download
+  // brings the file.
+  bool download = false;
 };
+
+// Whether a top-level response is a file to save rather than a page: a successful answer
+// (2xx, except the empty 204 and 205) of a type the engine cannot show, or one the server
+// sends as an attachment ("Content-Disposition: attachment", any case, parameters aside).
+bool response_is_download(int status, bool engine_shows_type, std::string_view content_disposition);
 
 // The page asked for a new window (a link's target or window.open). The engine opens
 // none; the owner decides what becomes of it.

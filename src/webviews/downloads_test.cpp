@@ -159,6 +159,71 @@ TEST_F(DownloadsTest, ARowFollowsTheDownloadAndProgressIsThrottled) {
   EXPECT_EQ(read(folder / "report.pdf"), "old");
 }
 
+// A link to a file the engine cannot show, or one the server sends as an attachment, is a
+// download like any other; the tab stays on its page and the file leaves no visit.
+TEST_F(DownloadsTest, ANavigationToAFileDownloadsItAndLeavesTheTabAndHistoryOnThePage) {
+  std::vector<std::pair<std::string, std::string>> visits;  // id, address
+  auto& s = tab_model_seams(app.states());
+  s.record_history_visit = [&](const std::string&, const std::string& url,
+                               const std::string&) -> std::optional<std::string> {
+    visits.emplace_back(std::to_string(visits.size() + 100), url);
+    return visits.back().first;
+  };
+  s.forget_history_visit = [&](const std::string& id) {
+    std::erase_if(visits, [&](const auto& v) { return v.first == id; });
+  };
+  struct Case {
+    const char* path;
+    const char* mime;
+    bool shown;
+    const char* disposition;
+    int status;
+    bool download;
+  } cases[] = {
+      {"/report.zip", "application/zip", false, "", 200, true},
+      {"/q3.pdf", "application/pdf", true, "attachment; filename=\"q3.pdf\"", 200, true},
+      {"/blob", "application/octet-stream", false, "", 200, true},
+      {"/notes.html", "text/html", true, " ATTACHMENT ", 200, true},
+      {"/shown.pdf", "application/pdf", true, "inline; filename=\"shown.pdf\"", 200, false},
+      {"/pic.png", "image/png", true, "", 200, false},
+      {"/page.html", "text/html", true, "attachmentx", 200, false},
+      {"/missing.zip", "application/zip", false, "", 404, false},
+      {"/nothing", "", false, "", 204, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string tab = "t-" + std::to_string(++n);
+    const std::string page = "https://a.example/page";
+    const std::string file = std::string("https://a.example/files") + c.path;
+    auto view = build(tab, page);
+    visits.clear();
+    view->hold_loads(true);
+    view->user_input();
+    view->page_navigates(file, true);
+    const auto rows_before = rows();
+    auto d = view->page_responds_with(file, c.mime, c.shown, c.disposition, c.status);
+    app.shell_.pump();
+    const auto tab_url = [&] { return query("SELECT url FROM tabs WHERE id = '" + tab + "'"); };
+    if (!c.download) {
+      EXPECT_FALSE(d);
+      EXPECT_EQ(tab_url(), file);
+      EXPECT_EQ(visits.size(), 1u);
+      EXPECT_EQ(rows(), rows_before);
+      continue;
+    }
+    ASSERT_TRUE(d);
+    EXPECT_EQ(tab_url(), page);
+    EXPECT_TRUE(visits.empty()) << "neither the file nor the page it fell back to is a visit";
+    EXPECT_EQ(fs::path(d->destination()).parent_path(), folder);
+    d->receive(12);
+    d->finish();
+    EXPECT_EQ(row("state"), "completed");
+    EXPECT_EQ(row("url"), file);
+    EXPECT_EQ(fs::file_size(d->destination()), 12u);
+  }
+}
+
 TEST_F(DownloadsTest, UnknownSizeFailuresAndCancelsLeaveNoPartialFile) {
   auto view = build("t-1", "https://a.example/page");
   auto d = pressed(view).page_downloads("https://a.example/stream", "stream.bin", -1);

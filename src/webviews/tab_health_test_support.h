@@ -27,8 +27,10 @@ class HealthTest : public ::testing::Test {
       rows[id].url = url;
       ++row_writes;
     };
-    s.record_history_visit = [this](const std::string&, const std::string& url, const std::string&) {
+    s.record_history_visit = [this](const std::string&, const std::string& url,
+                                    const std::string&) -> std::optional<std::string> {
       history.push_back(url);
+      return std::nullopt;
     };
     register_page_kinds(app, webviews_state(app.states()).channel);
     platform::WindowOptions w;

@@ -34,9 +34,13 @@ struct TabModelSeams {
       write_navigation;
   // The row takes the page's title (never a built-in page's); true when it changed.
   std::function<bool(const std::string& tab_id, const std::string& title)> write_title;
-  // History of a workspace: one visit; the latest visit of an address takes its title.
-  std::function<void(const std::string& workspace_id, const std::string& url, const std::string& title)>
+  // History of a workspace: one visit (its row's id; none when nothing was written); the
+  // latest visit of an address takes its title.
+  std::function<std::optional<std::string>(const std::string& workspace_id, const std::string& url,
+                                           const std::string& title)>
       record_history_visit;
+  // Takes back the visit with this id (a navigation that brought a file, not a page).
+  std::function<void(const std::string& visit_id)> forget_history_visit;
   std::function<void(const std::string& workspace_id, const std::string& url, const std::string& title)>
       update_history_title;
   // "tabs-changed-{window id}" with the window's tabs (and a torn toolbar's refresh).

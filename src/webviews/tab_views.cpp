@@ -10,6 +10,7 @@
 #include "tabs/rules.h"
 #include "tabs/runtime.h"
 #include "tabs/views.h"
+#include "webviews/page_rules.h"
 #include "webviews/page_scripts.h"
 #include "webviews/signin.h"
 #include "webviews/tab_health.h"
@@ -170,11 +171,16 @@ void update_tab_address(AppHandle& app, TabViewEntry& e, const std::string& raw,
   auto row = row_of(app, e.tab_id);
   const auto host = host_of(raw);
   auto& s = seams(app);
+  auto visit = [&] {
+    if (e.private_tab() || !s.record_history_visit) return;
+    auto id = s.record_history_visit(e.workspace_id, clean, host.value_or(""));
+    if (id && (remember_previous || !e.progress->content_seen)) e.navigation_visits.push_back(*id);
+  };
+  if (remember_previous) e.navigation_visits.clear();
   if (row && row->url == clean) {
     // A navigation to the address the row already holds (a new tab's first page, a reload)
     // is a visit all the same; the recorder folds quick repeats.
-    if (remember_previous && !e.private_tab() && s.record_history_visit)
-      s.record_history_visit(e.workspace_id, clean, host.value_or(""));
+    if (remember_previous) visit();
     return;
   }
   const bool same_host = row && host && host_of(row->url) == host;
@@ -184,7 +190,7 @@ void update_tab_address(AppHandle& app, TabViewEntry& e, const std::string& raw,
     state.previous_tab_urls[e.tab_id] = row->url;
   }
   if (s.write_navigation) s.write_navigation(e.tab_id, clean, host, same_host);
-  if (!e.private_tab() && s.record_history_visit) s.record_history_visit(e.workspace_id, clean, host.value_or(""));
+  visit();
   if (!row || row->window_id.empty()) return;
   if (row->is_active) app.emit("url-changed-" + row->window_id, clean);
   tabs_changed(app, row->window_id);
@@ -242,6 +248,32 @@ void on_history_changed(AppHandle& app, TabViewEntry& e, const std::string& uri)
   if (row && row->url == clean) return;
   update_tab_address(app, e, uri, false);
   logf("NAVDIAG {} history-changed (spa) url={}", e.tab_id, tabs::redact_url_for_log(clean));
+}
+
+// The page the tab showed stays: the file's address leaves neither the tab's row nor the
+// history, before the engine falls back to that page (which then is no new visit).
+void navigation_became_download(AppHandle& app, TabViewEntry& e, const platform::ResponseInfo& r) {
+  logf("DOWNLOAD navigation of tab {} brings a file ({}) - the tab stays on its page", e.tab_id,
+       r.mime.empty() ? "no type" : r.mime);
+  auto& s = seams(app);
+  for (const auto& id : std::exchange(e.navigation_visits, {}))
+    if (s.forget_history_visit) s.forget_history_visit(id);
+  auto row = row_of(app, e.tab_id);
+  if (!row) return;
+  std::string previous(kNewTabAddress);
+  {
+    auto& state = webviews_state(app.states());
+    std::lock_guard l(state.mutex);
+    if (auto it = state.previous_tab_urls.find(e.tab_id); it != state.previous_tab_urls.end()) previous = it->second;
+  }
+  // The row holds the file's address now, or one of its redirects'.
+  if (row->url == previous) return;
+  const auto host = host_of(previous);
+  if (s.write_navigation) s.write_navigation(e.tab_id, previous, host, host && host_of(row->url) == host);
+  logf("DOWNLOAD tab {} stays on {}", e.tab_id, tabs::redact_url_for_log(previous));
+  if (row->window_id.empty()) return;
+  if (row->is_active) app.emit("url-changed-" + row->window_id, previous);
+  tabs_changed(app, row->window_id);
 }
 
 // notify::title: the engine's own word for the title, which no page script can forge.
@@ -462,10 +494,11 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
     auto e = weak.lock();
     return e ? on_navigation(app, *e, r) : platform::NavigationDecision::Cancel;
   };
-  ev.on_response = with([](AppHandle& a, TabViewEntry& e, const platform::ResponseInfo&) {
+  ev.on_response = with([](AppHandle& a, TabViewEntry& e, const platform::ResponseInfo& r) {
     start_commit_wedge_watch(a, e);
     e.progress->response_seen = true;
     if (e.kind != TabViewKind::BuiltIn) nav_watch_response(a, e);
+    if (r.download && e.kind != TabViewKind::BuiltIn) navigation_became_download(a, e, r);
   });
   ev.on_load = with([](AppHandle& a, TabViewEntry& e, const platform::LoadEvent& l) {
     if (l.phase == platform::LoadPhase::Started) e.failed_url.clear();

@@ -92,6 +92,9 @@ struct TabViewEntry {
   // The address of a load that failed, until the next load starts: the engine then falls
   // back to the old page's address, which is no navigation of the tab.
   std::string failed_url;
+  // The history visits the navigation in flight wrote before its page came (at its start
+  // and on its redirects): taken back when the navigation brings a file instead.
+  std::vector<std::string> navigation_visits;
   std::shared_ptr<PageServiceCells> services = std::make_shared<PageServiceCells>();
   // New windows the page asked for without the user's press, until its next navigation:
   // how many, and the last web address among them (the user may open that one).

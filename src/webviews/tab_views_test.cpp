@@ -50,8 +50,10 @@ class TabViewsTest : public ::testing::Test {
       row.title = title;
       return true;
     };
-    s.record_history_visit = [this](const std::string& ws, const std::string& url, const std::string&) {
+    s.record_history_visit = [this](const std::string& ws, const std::string& url,
+                                    const std::string&) -> std::optional<std::string> {
       tabs.history.push_back(ws + " " + url);
+      return std::nullopt;
     };
     s.tabs_for_app = [this](const std::string& w) { tabs.tabs_changed.push_back(w); };
     s.open_in_new_tab = [this](const std::string&, const std::string& url) { tabs.opened.push_back(url); };

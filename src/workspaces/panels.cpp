@@ -1,6 +1,7 @@
 #include "workspaces/panels.h"
 
 #include <atomic>
+#include <cmath>
 
 #include "commands/app_handle.h"
 #include "core/log.h"
@@ -48,12 +49,86 @@ Result<void> build_panel(commands::AppHandle& app, platform::WindowOptions o, co
     return std::unexpected(view.error());
   }
   (*view)->load_url(url);
+  // The page takes the keys at once (its search field, Escape), not after a first click.
+  (*view)->focus();
   return {};
+}
+
+// The work area of the screen that holds `r`'s middle, else of the window's screen, else
+// of the first screen; none when the desktop names none.
+std::optional<platform::Rect> work_area_for(commands::AppHandle& app, const platform::Rect& r,
+                                            const std::shared_ptr<platform::Window>& window) {
+  const int cx = r.x + r.width / 2;
+  const int cy = r.y + r.height / 2;
+  const auto monitors = app.shell().monitors();
+  for (const auto& m : monitors) {
+    const auto& g = m.geometry;
+    if (cx >= g.x && cx < g.x + g.width && cy >= g.y && cy < g.y + g.height) return m.work_area;
+  }
+  if (window) {
+    if (auto m = window->monitor()) return m->work_area;
+  }
+  if (!monitors.empty()) return monitors.front().work_area;
+  return std::nullopt;
+}
+
+// The button's place on the screen: its window's place, the view's place in the window and
+// the button's in the view.
+std::optional<platform::Rect> anchor_on_screen(commands::AppHandle& app, const PanelAnchor& anchor,
+                                               std::shared_ptr<platform::Window>& window) {
+  auto view = app.shell().find_view(anchor.view_label);
+  if (!view) return std::nullopt;
+  window = app.shell().find_window(view->window_label());
+  auto g = window ? window->geometry() : std::nullopt;
+  if (!g) return std::nullopt;
+  const platform::Rect in_window = view->bounds();
+  return platform::Rect{g->x + in_window.x + anchor.rect.x, g->y + in_window.y + anchor.rect.y, anchor.rect.width,
+                        anchor.rect.height};
+}
+
+void place_panel(commands::AppHandle& app, platform::WindowOptions& o, const std::optional<PanelAnchor>& anchor) {
+  std::shared_ptr<platform::Window> window;
+  if (anchor) {
+    if (auto button = anchor_on_screen(app, *anchor, window)) {
+      const auto area = work_area_for(app, *button, window).value_or(platform::Rect{});
+      const auto place = panel_beside_button(*button, o.size, o.min_size, area);
+      o.position = place.position;
+      o.size = place.size;
+      return;
+    }
+  }
+  window = o.owner.empty() ? nullptr : app.shell().find_window(o.owner);
+  auto g = window ? window->geometry() : std::nullopt;
+  if (!g) return;  // the desktop places it
+  const auto area = work_area_for(app, *g, window).value_or(platform::Rect{});
+  const auto place = panel_at_owner(*g, o.size, o.min_size, area);
+  o.position = place.position;
+  o.size = place.size;
 }
 
 }  // namespace
 
-void open_panel_window(commands::AppHandle& app, PanelKind kind, const std::string& workspace_id) {
+Result<std::optional<PanelAnchor>> read_panel_anchor(const std::shared_ptr<platform::View>& caller,
+                                                     const std::optional<Json>& anchor) {
+  if (!anchor || anchor->is_null()) return std::optional<PanelAnchor>();
+  constexpr const char* kWhy = "invalid args `anchor`: an object of the numbers x, y, width and height";
+  if (!anchor->is_object()) return fail(kWhy);
+  int v[4] = {};
+  const char* keys[4] = {"x", "y", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    auto it = anchor->find(keys[i]);
+    if (it == anchor->end() || !it->is_number()) return fail(kWhy);
+    const double d = it->get<double>();
+    // A button lies within some screen: far beyond any is no place at all.
+    if (!std::isfinite(d) || d < -100000 || d > 100000 || (i >= 2 && d < 0)) return fail(kWhy);
+    v[i] = to_px(d);
+  }
+  if (!caller) return std::optional<PanelAnchor>();
+  return std::optional<PanelAnchor>(PanelAnchor{caller->label(), platform::Rect{v[0], v[1], v[2], v[3]}});
+}
+
+void open_panel_window(commands::AppHandle& app, PanelKind kind, const std::string& workspace_id,
+                       std::optional<PanelAnchor> anchor) {
   const PanelSpec& s = spec_of(kind);
   const std::string label = label_of(s.prefix, workspace_id);
   if (auto w = app.shell().find_window(label)) {
@@ -67,6 +142,7 @@ void open_panel_window(commands::AppHandle& app, PanelKind kind, const std::stri
   o.min_size = s.min_size;
   const std::string owner = workspace_window_label(workspace_id);
   if (app.shell().find_window(owner)) o.owner = owner;
+  place_panel(app, o, anchor);
   auto r = build_panel(app, o, workspace_page_url(s.view, workspace_id));
   if (r) return;
   switch (kind) {

@@ -123,6 +123,38 @@ Point TileGrid::position(int i) const {
 
 Size TileGrid::size() const { return {to_px(cell_width - 8), to_px(cell_height - 8)}; }
 
+namespace {
+
+// One axis: `start` moved so that [start, start + length) lies in [lo, lo + span).
+int keep_inside(int start, int length, int lo, int span) { return std::max(lo, std::min(start, lo + span - length)); }
+
+PanelPlace fit_into(Point at, Size size, Size min, const Rect& area) {
+  if (area.width > 0) size.width = std::max(std::min(size.width, area.width), min.width);
+  if (area.height > 0) size.height = std::max(std::min(size.height, area.height), min.height);
+  if (area.width > 0) at.x = keep_inside(at.x, size.width, area.x, area.width);
+  if (area.height > 0) at.y = keep_inside(at.y, size.height, area.y, area.height);
+  return {at, size};
+}
+
+}  // namespace
+
+PanelPlace panel_beside_button(const Rect& button, Size size, Size min, const Rect& area) {
+  const PanelPlace fitted = fit_into({}, size, min, area);
+  const Size s = fitted.size;
+  Point at{button.x, button.y + button.height + kPanelGap};
+  if (area.width > 0 && at.x + s.width > area.x + area.width) at.x = button.x + button.width - s.width;
+  if (area.height > 0 && at.y + s.height > area.y + area.height) {
+    const int above = button.y - kPanelGap - s.height;
+    if (above >= area.y) at.y = above;
+  }
+  return fit_into(at, s, min, area);
+}
+
+PanelPlace panel_at_owner(const Rect& owner, Size size, Size min, const Rect& area) {
+  const Size s = fit_into({}, size, min, area).size;
+  return fit_into({owner.x + owner.width - s.width - 18, owner.y + 88}, s, min, area);
+}
+
 Point pw_save_position(bool has_owner, std::optional<Rect> owner) {
   if (!has_owner) return {240, 140};
   // An owner whose place cannot be read counts as standing at 120 and 1280 wide.

@@ -72,6 +72,25 @@ struct TileGrid {
 };
 TileGrid tile_grid(const platform::Rect& work_area, int n);
 
+// A panel window beside the button that opened it (`button`: its place on the screen),
+// kept inside `area` (the work area of the button's screen): under the button with its
+// left edge at the button's, or its right edge at the button's when it would pass the
+// area's right; above the button when it fits there and not under it; then moved in so
+// that all of it shows. A panel bigger than the area is made as big as the area, never
+// below `min`.
+struct PanelPlace {
+  platform::Point position;
+  platform::Size size;
+  bool operator==(const PanelPlace&) const = default;
+};
+inline constexpr int kPanelGap = 4;
+PanelPlace panel_beside_button(const platform::Rect& button, platform::Size size, platform::Size min,
+                               const platform::Rect& area);
+// Without a button (a shortcut): at the owner window's top right, as the save-password
+// panel goes, then kept inside `area` in the same way.
+PanelPlace panel_at_owner(const platform::Rect& owner, platform::Size size, platform::Size min,
+                          const platform::Rect& area);
+
 // The save-password panel at its owner's top right. `owner`: the owner's outer place and
 // size when it can be read; without an owner window the panel goes to (240, 140).
 platform::Point pw_save_position(bool has_owner, std::optional<platform::Rect> owner);

@@ -128,5 +128,43 @@ TEST(PwSavePanel, SitsAtTheOwnersTopRight) {
   EXPECT_EQ(pw_save_position(false, std::nullopt), (Point{240, 140}));
 }
 
+TEST(PanelPlace, OpensBesideItsButtonAndStaysOnTheScreen) {
+  const Size panel{760, 680};
+  const Size min{440, 420};
+  const Rect screen{0, 0, 1920, 1040};  // a 40-pixel panel at the bottom
+  struct Case {
+    const char* what;
+    Rect button;
+    Rect area;
+    Point at;
+    Size size;
+  } cases[] = {
+      {"top left: under it, left edges together", {60, 40, 32, 32}, screen, {60, 76}, panel},
+      {"top right: under it, right edges together", {1860, 40, 32, 32}, screen, {1132, 76}, panel},
+      {"bottom left: above it", {60, 1000, 32, 32}, screen, {60, 316}, panel},
+      {"bottom right: above it, right edges together", {1860, 1000, 32, 32}, screen, {1132, 316}, panel},
+      {"sticking out at the right, mid-height: neither under nor above fits", {1900, 500, 40, 20}, screen, {1160, 360}, panel},
+      {"a button half off the left edge", {-50, 40, 32, 32}, screen, {0, 76}, panel},
+      {"a small screen: as high as the area", {980, 30, 32, 32}, {0, 0, 1024, 600}, {252, 0}, {760, 600}},
+      {"a tiny screen: never below the least size", {10, 10, 20, 20}, {0, 0, 400, 300}, {0, 0}, {440, 420}},
+      {"the second screen", {3150, 20, 30, 30}, {1920, 0, 1280, 984}, {2420, 54}, panel},
+      {"no screen known: under the button as it is", {5000, 5000, 10, 10}, {}, {5000, 5014}, panel},
+  };
+  for (const auto& c : cases) {
+    const auto place = panel_beside_button(c.button, panel, min, c.area);
+    EXPECT_EQ(place.position, c.at) << c.what;
+    EXPECT_EQ(place.size, c.size) << c.what;
+    if (c.area.width >= min.width && c.area.height >= min.height) {
+      EXPECT_GE(place.position.x, c.area.x) << c.what;
+      EXPECT_GE(place.position.y, c.area.y) << c.what;
+      EXPECT_LE(place.position.x + place.size.width, c.area.x + c.area.width) << c.what;
+      EXPECT_LE(place.position.y + place.size.height, c.area.y + c.area.height) << c.what;
+    }
+  }
+  // Without a button: at the owner's top right, on the screen.
+  EXPECT_EQ(panel_at_owner({100, 50, 1200, 800}, panel, min, screen), (PanelPlace{{522, 138}, panel}));
+  EXPECT_EQ(panel_at_owner({1500, 50, 1200, 800}, panel, min, screen), (PanelPlace{{1160, 138}, panel}));
+}
+
 }  // namespace
 }  // namespace zv::workspaces

@@ -729,6 +729,72 @@ TEST_F(WindowsTest, PanelsAreOwnedByTheWorkspaceWindowAndOpenOnce) {
             (std::vector<std::pair<std::string, std::string>>{{labelled("hist_", kOne), "History"}, {labelled("dl_", kOne), "Downloads"}}));
 }
 
+TEST_F(WindowsTest, PanelsOpenBesideTheirButtonOnTheWorkspaceWindowsScreen) {
+  Monitor left;
+  left.name = "DP-1";
+  left.geometry = {0, 0, 1920, 1080};
+  left.work_area = {0, 0, 1920, 1040};
+  left.primary = true;
+  Monitor right;
+  right.name = "DP-2";
+  right.geometry = {1920, 0, 1280, 1024};
+  right.work_area = {1920, 0, 1280, 984};
+  app_.shell_.set_monitors({left, right});
+  ASSERT_TRUE(open(kOne));
+  auto w = window(labelled("ws_", kOne));
+  w->unmaximize();
+  w->set_geometry({1990, 30, 1200, 900});
+  const std::string toolbar = labelled("toolbar_", kOne);
+  const std::string rail = labelled("rail_", kOne);
+  const auto rail_top = view(rail)->bounds().y;
+  ASSERT_GT(rail_top, 0);
+
+  // The toolbar's downloads button near its right end: under it, right edges together.
+  open_panel_window(app_, PanelKind::Downloads, kOne, PanelAnchor{toolbar, {1150, 8, 32, 32}});
+  EXPECT_EQ(window(labelled("dl_", kOne))->options().position, (Point{3172 - 760, 74}));
+  EXPECT_EQ(view(labelled("dl_", kOne))->focus_requests(), 1) << "the page takes the keys at once";
+  // A button of the rail, below the toolbar: the rail's own place in the window counts.
+  open_panel_window(app_, PanelKind::History, kOne, PanelAnchor{rail, {8, 20, 40, 40}});
+  EXPECT_EQ(window(labelled("hist_", kOne))->options().position, (Point{1998, 30 + rail_top + 20 + 40 + 4}));
+  // A shortcut has no button: the owner's top right.
+  open_panel_window(app_, PanelKind::Extensions, kOne);
+  EXPECT_EQ(window(labelled("extmgr_", kOne))->options().position, (Point{1990 + 1200 - 580 - 18, 118}));
+  for (const auto& label : {labelled("dl_", kOne), labelled("hist_", kOne), labelled("extmgr_", kOne)}) {
+    const auto o = window(label)->options();
+    EXPECT_GE(o.position->x, 1920) << label;
+    EXPECT_LE(o.position->x + o.size.width, 3200) << label;
+    EXPECT_LE(o.position->y + o.size.height, 984) << label;
+  }
+  // An open panel is only brought forward, where it is.
+  open_panel_window(app_, PanelKind::Downloads, kOne, PanelAnchor{toolbar, {10, 8, 32, 32}});
+  EXPECT_EQ(window(labelled("dl_", kOne))->options().position, (Point{3172 - 760, 74}));
+  // A button of a view that went is no place: the owner's top right again.
+  open_panel_window(app_, PanelKind::Categories, kOne, PanelAnchor{"gone", {10, 8, 32, 32}});
+  EXPECT_EQ(window(labelled("catmgr_", kOne))->options().position, (Point{1990 + 1200 - 480 - 18, 118}));
+}
+
+TEST_F(WindowsTest, APanelsAnchorIsFourNumbersOfTheCallingView) {
+  ASSERT_TRUE(open(kOne));
+  auto v = app_.shell_.find_view(labelled("toolbar_", kOne));
+  ASSERT_TRUE(v);
+  auto got = read_panel_anchor(v, Json{{"x", 10.4}, {"y", 8}, {"width", 32}, {"height", 31.6}});
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->view_label, labelled("toolbar_", kOne));
+  EXPECT_EQ((*got)->rect, (Rect{10, 8, 32, 32}));
+  EXPECT_FALSE(read_panel_anchor(v, std::nullopt).value());
+  EXPECT_FALSE(read_panel_anchor(v, Json(nullptr)).value());
+  EXPECT_FALSE(read_panel_anchor(nullptr, Json{{"x", 1}, {"y", 1}, {"width", 1}, {"height", 1}}).value())
+      << "no calling view: nothing to place it by";
+  for (const Json& bad : {Json("10,8"), Json::array({1, 2, 3, 4}), Json{{"x", 1}, {"y", 1}, {"width", 1}},
+                          Json{{"x", "1"}, {"y", 1}, {"width", 1}, {"height", 1}},
+                          Json{{"x", 1}, {"y", 1}, {"width", -1}, {"height", 1}},
+                          Json{{"x", 1e12}, {"y", 1}, {"width", 1}, {"height", 1}}}) {
+    auto r = read_panel_anchor(v, bad);
+    ASSERT_FALSE(r) << bad.dump();
+    EXPECT_EQ(r.error().message, "invalid args `anchor`: an object of the numbers x, y, width and height");
+  }
+}
+
 // ---- Web popup --------------------------------------------------------------------------------
 
 TEST_F(WindowsTest, PopupRefusesAddressesItCannotShowSafely) {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "app/app.h"
 #include "core/test_support.h"
@@ -81,6 +83,18 @@ class PageServicesEngineTest : public ::testing::Test {
                       "'opener kept' : 'no opener'; document.title = 'signed page'</script>",
                       "text/html");
     });
+    // Files a test puts up: path to type, Content-Disposition and body.
+    server.Get("/files/.*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard l(files_mutex);
+      auto it = files.find(req.path);
+      if (it == files.end()) {
+        res.status = 404;
+        return;
+      }
+      if (it->second.mime == "redirect") return res.set_redirect(it->second.body);
+      if (!it->second.disposition.empty()) res.set_header("Content-Disposition", it->second.disposition);
+      res.set_content(it->second.body, it->second.mime);
+    });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     shell = platform::make_gtk_shell();
@@ -146,6 +160,11 @@ class PageServicesEngineTest : public ::testing::Test {
     return db->query_value<std::string>("SELECT state FROM downloads").value().value_or("");
   }
 
+  struct File {
+    std::string mime, disposition, body;
+  };
+  std::mutex files_mutex;
+  std::map<std::string, File> files;
   fs::path dir;
   httplib::Server server;
   int port = 0;
@@ -170,6 +189,96 @@ TEST_F(PageServicesEngineTest, AHostileDownloadNameStaysInTheFolderAndNeverOverw
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine");
   EXPECT_FALSE(fs::exists(dir / "evil.sh"));
   EXPECT_FALSE(fs::exists(dir / "data" / "evil.sh"));
+}
+
+// A 2 x 2 PNG, which the engine shows as an image.
+std::string tiny_png() {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 2);
+  gdk_pixbuf_fill(pixbuf, 0x336699ff);
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &bytes, &size, "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  std::string out = saved ? std::string(bytes, size) : std::string();
+  g_free(bytes);
+  return out;
+}
+
+// A plain link to a file: what the engine cannot show, or what comes as an attachment, is
+// saved in the download folder like any download, the tab stays on its page and the file
+// leaves no history; what the engine shows stays a page.
+TEST_F(PageServicesEngineTest, APlainLinkToAFileDownloadsItAndWhatTheEngineShowsStaysAPage) {
+  struct Case {
+    const char* path;
+    const char* mime;
+    const char* disposition;
+    std::string body;
+    bool download;
+  } cases[] = {
+      {"/files/report.zip", "application/zip", "", std::string(3000, 'z'), true},
+      {"/files/q4.pdf", "application/pdf", "attachment; filename=\"q4.pdf\"", "%PDF-1.4\n" + std::string(2000, 'p'), true},
+      {"/files/blob", "application/octet-stream", "", std::string(1234, 'o'), true},
+      {"/files/notes.html", "text/html", "", "<!doctype html><title>notes</title><p>shown", false},
+      {"/files/pic.png", "image/png", "", tiny_png(), false},
+      // A download link that sends the browser on to the file: neither address is a visit.
+      {"/files/get?report=7", "redirect", "", "/files/archive.zip", true},
+  };
+  ASSERT_FALSE(cases[4].body.empty());
+  {
+    std::lock_guard l(files_mutex);
+    for (const auto& c : cases) files[std::string(c.path).substr(0, std::string(c.path).find('?'))] = {c.mime, c.disposition, c.body};
+    files["/files/archive.zip"] = {"application/zip", "", std::string(777, 'a')};
+  }
+  // The tab's row as the tab model keeps it: the navigation writes it.
+  std::map<std::string, std::string> rows;
+  auto& seams = tab_model_seams(app->states());
+  seams.tab_row = [&rows](const std::string& id) -> std::optional<TabRow> {
+    return TabRow{rows[id], "", "w1", "w1", true};
+  };
+  seams.write_navigation = [&rows](const std::string& id, const std::string& url, const std::optional<std::string>&,
+                                   bool) { rows[id] = url; };
+  auto query = [&](const std::string& sql, const std::string& url) {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    return db->query_value<std::string>(sql, url).value().value_or("");
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string tab = "t-" + std::to_string(++n);
+    auto view = open(tab);
+    ASSERT_TRUE(view);
+    const std::string page = origin() + "/page";
+    const std::string asked = origin() + c.path;
+    const bool redirect = std::string(c.mime) == "redirect";
+    const std::string file = redirect ? origin() + c.body : asked;
+    const std::size_t size = redirect ? 777 : c.body.size();
+    evaluate(*view, "location.href = '" + std::string(c.path) + "'; 1");
+    if (!c.download) {
+      ASSERT_TRUE(pump_until([&] { return view->url() == file && !view->title().empty() && view->title() != "outside"; },
+                             kHangLimit)) << view->url() << " " << view->title();
+      EXPECT_EQ(query("SELECT CAST(COUNT(*) AS TEXT) FROM downloads WHERE url = ?1", file), "0");
+      EXPECT_EQ(query("SELECT CAST(COUNT(*) AS TEXT) FROM browsing_history WHERE url = ?1", file), "1");
+      continue;
+    }
+    const std::string name = file.substr(file.rfind('/') + 1);
+    ASSERT_TRUE(pump_until([&] { return query("SELECT state FROM downloads WHERE filename = ?1", name) == "completed"; },
+                           kHangLimit)) << query("SELECT state FROM downloads WHERE filename = ?1", name);
+    const fs::path saved = query("SELECT path FROM downloads WHERE filename = ?1", name);
+    EXPECT_EQ(saved.parent_path(), dir / "dl");
+    EXPECT_EQ(fs::file_size(saved), size);
+    // The engine's fall back to the page it showed comes after the file's answer.
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(view->url(), page);
+    EXPECT_EQ(rows[tab], page) << "the tab stays on its page";
+    EXPECT_EQ(query("SELECT CAST(COUNT(*) AS TEXT) FROM browsing_history WHERE url = ?1", file), "0");
+    EXPECT_EQ(query("SELECT CAST(COUNT(*) AS TEXT) FROM browsing_history WHERE url = ?1", asked), "0");
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "dl")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"archive.zip", "blob", "q4.pdf", "report.pdf", "report.zip"}));
+  for (const auto& e : fs::recursive_directory_iterator(dir / "data"))
+    EXPECT_NE(e.path().filename(), "report.zip") << e.path();
 }
 
 // The alerts the program raised (main thread only here).

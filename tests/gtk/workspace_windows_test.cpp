@@ -16,6 +16,8 @@
 #include "core/test_support.h"
 #include "platform/gtk/gtk_platform.h"
 #include "store/db_state.h"
+#include "workspaces/panels.h"
+#include "workspaces/window_layout.h"
 
 namespace zv::app {
 namespace {
@@ -355,6 +357,35 @@ TEST_F(WorkspaceWindowsTest, ThreeWindowsAreTiledOnTheMonitor) {
   ASSERT_TRUE(pump_until([&] { return third->geometry() && third->geometry()->y > area.y + cell_h; }));
   EXPECT_NEAR(second->geometry()->x, area.x + 8 + cell_w, 2);
   EXPECT_NEAR(third->geometry()->x, area.x + 8, 2);
+}
+
+// The desktop puts a panel where the program asks: beside its button, on the screen.
+TEST_F(WorkspaceWindowsTest, TheDownloadsPanelOpensBesideItsToolbarButton) {
+  const auto id = create("Panels", origin() + "/page");
+  set_geometry(id, 1000, 300, 900, 700);
+  ASSERT_TRUE(call("open_workspace", {{"id", id}}));
+  auto window = shell->find_window(label("ws_", id));
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(pump_until([&] { return window->geometry() && window->geometry()->x == 1000; }));
+  auto toolbar = shell->find_view(label("toolbar_", id));
+  ASSERT_TRUE(toolbar);
+  const platform::Rect in_page{850, 12, 32, 32};  // the downloads button at the toolbar's right end
+  workspaces::open_panel_window(*app, workspaces::PanelKind::Downloads, id,
+                                workspaces::PanelAnchor{toolbar->label(), in_page});
+  auto panel = shell->find_window(label("dl_", id));
+  ASSERT_TRUE(panel);
+  const auto g = *window->geometry();
+  const platform::Rect button{g.x + toolbar->bounds().x + in_page.x, g.y + toolbar->bounds().y + in_page.y, 32, 32};
+  const auto monitor = window->monitor();
+  ASSERT_TRUE(monitor);
+  const auto want = workspaces::panel_beside_button(button, {760, 680}, {440, 420}, monitor->work_area);
+  EXPECT_LE(want.position.x + want.size.width, monitor->work_area.x + monitor->work_area.width);
+  EXPECT_EQ(want.position.x + want.size.width, button.x + button.width) << "right edges together";
+  ASSERT_TRUE(pump_until([&] {
+    auto p = panel->geometry();
+    return p && std::abs(p->x - want.position.x) <= 2 && std::abs(p->y - want.position.y) <= 2;
+  })) << panel->geometry()->x << "," << panel->geometry()->y << " wanted " << want.position.x << ","
+      << want.position.y;
 }
 
 TEST_F(WorkspaceWindowsTest, PopupReportsTheBrokerCallbackOfTheApiOriginAndKeepsTheBridgeAway) {

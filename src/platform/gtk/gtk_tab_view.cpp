@@ -704,10 +704,19 @@ gboolean DesktopTabView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
       const char* uri = webkit_uri_response_get_uri(response);
       const char* mime = webkit_uri_response_get_mime_type(response);
-      if (v->events_.on_response)
-        v->events_.on_response({uri ? uri : "", mime ? mime : "",
-                                static_cast<int>(webkit_uri_response_get_status_code(response))});
-      return FALSE;
+      const int status = static_cast<int>(webkit_uri_response_get_status_code(response));
+      // The engine's own choice drops a type it cannot show without a word: such a file,
+      // like an attachment, goes the way of every download instead.
+      SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+      const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+      const bool download =
+          v->options_.kind != TabViewKind::BuiltIn &&
+          response_is_download(status, webkit_response_policy_decision_is_mime_type_supported(response_decision),
+                               disposition ? disposition : "");
+      if (v->events_.on_response) v->events_.on_response({uri ? uri : "", mime ? mime : "", status, download});
+      if (!download || !v->alive()) return FALSE;
+      webkit_policy_decision_download(decision);
+      return TRUE;
     }
     default:
       return FALSE;

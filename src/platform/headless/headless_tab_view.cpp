@@ -13,6 +13,7 @@ HeadlessTabView::HeadlessTabView(std::shared_ptr<HeadlessView> inner, TabViewOpt
       muted_(options_.muted) {}
 
 bool HeadlessTabView::commit(const std::string& url) {
+  before_load_ = inner_->url();
   if (!inner_->load_url(url)) return false;
   if (events_.on_load) events_.on_load({LoadPhase::Started, url});
   if (events_.on_uri) events_.on_uri(url);
@@ -26,7 +27,10 @@ NavigationDecision HeadlessTabView::navigate(const NavigationRequest& request) {
   if (!alive()) return NavigationDecision::Cancel;
   NavigationDecision d = NavigationDecision::Allow;
   if (events_.on_navigation) d = events_.on_navigation(request);
-  if (d == NavigationDecision::Allow) commit(request.url);
+  if (d == NavigationDecision::Allow) {
+    if (!request.redirect) load_gesture_ = request.user_gesture;
+    commit(request.url);
+  }
   return d;
 }
 
@@ -201,6 +205,29 @@ bool HeadlessTabView::terminate() {
 
 void HeadlessTabView::page_responds(const std::string& url, int status) {
   if (alive() && events_.on_response) events_.on_response({url, "text/html", status});
+}
+
+std::shared_ptr<HeadlessDownload> HeadlessTabView::page_responds_with(const std::string& url, const std::string& mime,
+                                                                      bool engine_shows, const std::string& disposition,
+                                                                      int status) {
+  if (!alive()) return nullptr;
+  const bool download = options_.kind != TabViewKind::BuiltIn && response_is_download(status, engine_shows, disposition);
+  if (events_.on_response) events_.on_response({url, mime, status, download});
+  if (!download || !alive()) return nullptr;
+  // The file never became the view's page.
+  inner_->url_ = before_load_;
+  if (events_.on_uri) events_.on_uri(before_load_);
+  if (events_.on_load) events_.on_load({LoadPhase::Finished, before_load_, LoadStatus::Cancelled});
+  std::string name = url.substr(0, std::min(url.find_first_of("?#"), url.size()));
+  name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+  auto d = std::make_shared<HeadlessDownload>(url, name.empty() ? "download" : name, -1, load_gesture_);
+  d->set_mime_type(mime);
+  if (!alive() || !events_.on_download) {
+    d->cancel();
+    return d;
+  }
+  d->events = events_.on_download(d);
+  return d;
 }
 
 void HeadlessTabView::page_commits() {

@@ -145,6 +145,14 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   // The engine's parts of one load, one at a time: the main resource's response, the
   // first content, the end (a failure with its web error status).
   void page_responds(const std::string& url, int status = 200);
+  // The main resource answers with a media type the engine shows or not and its
+  // Content-Disposition. A file to save (response_is_download) goes as the engine's does:
+  // the response, the view back on the page before, the load's end as cancelled, then the
+  // download, with the navigation's gesture and the name from the address. None when the
+  // answer stays a page (its load goes on: page_commits, page_finishes).
+  std::shared_ptr<HeadlessDownload> page_responds_with(const std::string& url, const std::string& mime,
+                                                       bool engine_shows, const std::string& disposition = {},
+                                                       int status = 200);
   void page_commits();
   void page_finishes(LoadStatus status = LoadStatus::Ok, int web_error = 0, std::string error = {});
   // The page's process failed (or stopped answering).
@@ -205,6 +213,9 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   bool playing_ = false;
   bool hold_answers_ = false;
   bool hold_loads_ = false;
+  // The address before the load in flight, and whether the user started that load.
+  std::string before_load_;
+  bool load_gesture_ = false;
   std::deque<std::function<void(Result<Json>)>> held_;
   std::vector<std::string> find_calls_;
   int prints_ = 0;

@@ -1,6 +1,7 @@
 // The toolbar's downloads button: a progress circle while files come in, a finished mark
 // for a moment when the last one ends, then a dot until the panel is opened.
 import { useEffect, useRef, useState } from "react";
+import { anchorOf } from "../../ui/anchor";
 import { call, ok, on } from "../../model/browsing/backend";
 import { readDownloads, type DownloadRecord } from "./DownloadsView";
 import { combinedPercent } from "../../model/browsing/logic";
@@ -63,9 +64,9 @@ export function DownloadsButton({ workspaceId, accent }: { workspaceId: string; 
       title={title}
       aria-label={title}
       data-testid="downloads-button"
-      onClick={() => {
+      onClick={(e) => {
         setUnseen(false);
-        void ok("open_downloads", { workspaceId });
+        void ok("open_downloads", { workspaceId, anchor: anchorOf(e.currentTarget) });
       }}
     >
       <svg width="18" height="18" viewBox="0 0 24 24" aria-hidden="true">

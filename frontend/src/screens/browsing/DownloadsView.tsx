@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { DEFAULT_ACCENT } from "../../ui/palette";
+import { useEscapeCloses } from "../../ui/panelWindow";
 import { call, ok } from "../../model/browsing/backend";
 import { chromeColour } from "../../model/browsing/colour";
 import { Icons } from "../../ui/lineIcons";
@@ -40,11 +41,21 @@ export function downloadDetail(r: DownloadRecord): string {
   return `${formatBytes(r.receivedBytes)} · ${site}`;
 }
 
+// The folder a row's file is in ("" when it has none to show: no path, or a failed row,
+// whose partial file was removed).
+export function downloadFolder(r: DownloadRecord): string {
+  if (r.state === "interrupted" || !r.path) return "";
+  const cut = r.path.lastIndexOf("/");
+  if (cut < 0) return "";
+  return cut === 0 ? "/" : r.path.slice(0, cut);
+}
+
 export function DownloadsView({ workspaceId }: { workspaceId: string }) {
   const [rows, setRows] = useState<DownloadRecord[]>([]);
   const [colour, setColour] = useState(DEFAULT_ACCENT);
   const [missing, setMissing] = useState<ReadonlySet<string>>(new Set());
   const [confirming, setConfirming] = useState(false);
+  useEscapeCloses();
 
   const load = () =>
     void call<unknown>("list_downloads", { workspaceId }).then((v) => {
@@ -111,6 +122,12 @@ export function DownloadsView({ workspaceId }: { workspaceId: string }) {
                   <span className={r.state === "interrupted" ? "browsing-row-sub download-failed" : "browsing-row-sub"}>
                     {downloadDetail(r)}
                   </span>
+                  {downloadFolder(r) && (
+                    <span className="browsing-row-sub download-folder" title={r.path} data-testid="download-folder">
+                      {Icons.folder()}
+                      <bdi>{downloadFolder(r)}</bdi>
+                    </span>
+                  )}
                 </div>
                 {r.state === "completed" &&
                   (missing.has(r.id) ? (
@@ -127,12 +144,12 @@ export function DownloadsView({ workspaceId }: { workspaceId: string }) {
                       </button>
                       <button
                         type="button"
-                        className="browsing-row-remove"
+                        className="browsing-row-remove browsing-row-reveal"
                         title="Show in folder"
-                        aria-label="Show in folder"
                         onClick={() => void ok("reveal_download", { path: r.path }).then((done) => done || lost(r.id))}
                       >
                         {Icons.folder()}
+                        <span>Show in folder</span>
                       </button>
                     </>
                   ))}

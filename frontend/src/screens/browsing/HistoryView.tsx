@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { DEFAULT_ACCENT } from "../../ui/palette";
+import { useEscapeCloses } from "../../ui/panelWindow";
 import { call, ok } from "../../model/browsing/backend";
 import { chromeColour } from "../../model/browsing/colour";
 import { Icons } from "../../ui/lineIcons";
@@ -31,6 +32,7 @@ export function HistoryView({ workspaceId }: { workspaceId: string }) {
   const [search, setSearch] = useState("");
   const [colour, setColour] = useState(DEFAULT_ACCENT);
   const [confirming, setConfirming] = useState(false);
+  useEscapeCloses();
   const searchRef = useRef<HTMLInputElement>(null);
 
   const load = () => void call<unknown>("list_history", { workspaceId }).then((v) => setEntries(readEntries(v)));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { downloadDetail, readDownloads, type DownloadRecord } from "./DownloadsView";
+import { downloadDetail, downloadFolder, readDownloads, type DownloadRecord } from "./DownloadsView";
 
 const row = (over: Partial<DownloadRecord>): DownloadRecord => ({
   id: "d",
@@ -20,6 +20,15 @@ describe("download rows", () => {
     [{ state: "interrupted", receivedBytes: 10 }, "Failed"],
     [{ state: "completed", receivedBytes: 1536, url: "not a url" }, "1.5 KB · not a url"],
   ])("%j reads %s", (over, text) => expect(downloadDetail(row(over))).toBe(text));
+
+  it.each([
+    [{ path: "/home/ana/Downloads/r (2).zip" }, "/home/ana/Downloads"],
+    [{ path: "/r.zip" }, "/"],
+    [{ state: "in_progress", path: "/dl/big.iso" }, "/dl"],
+    [{ state: "interrupted", path: "/dl/r.zip" }, ""],
+    [{ path: "" }, ""],
+    [{ path: "r.zip" }, ""],
+  ])("%j lies in %j", (over, folder) => expect(downloadFolder(row(over))).toBe(folder));
 
   it("wrong-shaped rows are dropped, a wrong-shaped answer keeps the list", () => {
     expect(readDownloads({ rows: [] })).toBeNull();

@@ -1,6 +1,7 @@
 // The workspace switcher of a workspace window: another workspace replaces this one in the
 // same place (it takes this window's geometry, opens, and this one closes).
 import { useEffect, useState } from "react";
+import { anchorOf } from "../../ui/anchor";
 import { call, has, MODIFIER, ok } from "../../model/browsing/backend";
 import { Icons } from "../../ui/lineIcons";
 
@@ -74,9 +75,10 @@ export function SwitcherMenu({ ws, onClose }: { ws: string; onClose(): void }) {
             type="button"
             role="menuitem"
             className="menu-item"
-            onClick={() => {
+            onClick={(e) => {
+              const anchor = anchorOf(e.currentTarget);
               onClose();
-              void ok(command, { workspaceId: ws });
+              void ok(command, { workspaceId: ws, anchor });
             }}
           >
             <span>{label}</span>

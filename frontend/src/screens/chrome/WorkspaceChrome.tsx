@@ -7,6 +7,7 @@
 import "./chrome.css";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
 import { invoke } from "../../bridge/index";
+import { anchorOf } from "../../ui/anchor";
 import { useHideHints } from "../../ui/hints";
 import { DownloadsButton } from "./parts";
 import type { Suggestion } from "../../model/browsing/suggestions";
@@ -276,7 +277,7 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
     ) : notice === "extensions" ? (
       <>
         <span className="cover-text">Pages are loading slowly - an extension may be interfering.</span>
-        {has("open_extensions_panel") && <button type="button" className="chrome-text-btn" onClick={() => { setExtHint(false); void call("open_extensions_panel", { workspaceId: ws }); }}>Extensions</button>}
+        {has("open_extensions_panel") && <button type="button" className="chrome-text-btn" onClick={(e) => { setExtHint(false); void call("open_extensions_panel", { workspaceId: ws, anchor: anchorOf(e.currentTarget) }); }}>Extensions</button>}
         <button type="button" className="chrome-text-btn" onClick={() => setExtHint(false)}>Dismiss</button>
       </>
     ) : notice === "repaired" && repaired ? (

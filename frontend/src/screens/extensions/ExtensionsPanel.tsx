@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { hasCommand } from "../../bridge/available";
 import { bridgeAvailable, invoke, listen } from "../../bridge/index";
+import { useEscapeCloses } from "../../ui/panelWindow";
 import { stripErrorPrefix } from "../../model/session/errors";
 import "./extensions.css";
 import { ExtensionIcon, ExtensionName } from "./ExtensionIcon";
@@ -59,6 +60,7 @@ export default function ExtensionsPanel({ workspaceId }: { workspaceId: string }
     }
   };
   const close = () => void invoke("close_extensions_panel", { workspaceId: ws }).catch(() => {});
+  useEscapeCloses(close);
   const openStore = async () => {
     try {
       await invoke("create_tab", { workspaceId: ws, url: STORE_HOME });

@@ -1,4 +1,5 @@
 // The toolbar's extension buttons: "Manage extensions", then the first four pinned.
+import { anchorOf } from "../../ui/anchor";
 import { call, has } from "../../model/browsing/backend";
 import "./extensions.css";
 import { ExtensionIcon } from "./ExtensionIcon";
@@ -16,15 +17,15 @@ export function ToolbarExtensions({ ws, rows, activeUrl }: { ws: string; rows: E
           title={r.running ? r.name : `${r.name} - ${NOT_RUNNING_NOTICE}`}
           aria-label={r.name}
           data-testid="toolbar-extension"
-          onClick={() => {
+          onClick={(e) => {
             const a = toolbarClick(ws, r, activeUrl);
-            void call(a.command, a.args);
+            void call(a.command, a.command === "open_extensions_panel" ? { ...a.args, anchor: anchorOf(e.currentTarget) } : a.args);
           }}
         >
           <ExtensionIcon name={r.name} iconUrl={r.iconUrl} size={16} />
         </button>
       ))}
-      <button type="button" className="chrome-btn" title="Manage extensions" aria-label="Manage extensions" onClick={() => void call("open_extensions_panel", { workspaceId: ws })}>
+      <button type="button" className="chrome-btn" title="Manage extensions" aria-label="Manage extensions" onClick={(e) => void call("open_extensions_panel", { workspaceId: ws, anchor: anchorOf(e.currentTarget) })}>
         <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true"><path d="M6 2h3v2a1.5 1.5 0 0 0 3 0V2h2v4h-2a1.5 1.5 0 0 0 0 3h2v5H9v-2a1.5 1.5 0 0 0-3 0v2H2V9h2a1.5 1.5 0 0 0 0-3H2V2h4z" fill="currentColor" /></svg>
       </button>
     </div>
