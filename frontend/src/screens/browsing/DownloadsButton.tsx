@@ -2,6 +2,7 @@
 // for a moment when the last one ends, then a dot until the panel is opened.
 import { useEffect, useRef, useState } from "react";
 import { call, ok, on } from "../chrome/backend";
+import { everyWhileShown } from "../../ui/usePolled";
 import { readDownloads, type DownloadRecord } from "./DownloadsView";
 import { combinedPercent } from "./logic";
 
@@ -18,7 +19,7 @@ export function DownloadsButton({ workspaceId, accent }: { workspaceId: string; 
   const [finished, setFinished] = useState(false);
   const [unseen, setUnseen] = useState(false);
   const running = useRef(0);
-  const poll = useRef<number | null>(null);
+  const poll = useRef<(() => void) | null>(null);
   const finishedTimer = useRef<number | null>(null);
 
   useEffect(() => {
@@ -35,9 +36,9 @@ export function DownloadsButton({ workspaceId, accent }: { workspaceId: string; 
         finishedTimer.current = window.setTimeout(() => setFinished(false), 2500);
       }
       running.current = now;
-      if (now > 0 && poll.current === null) poll.current = window.setInterval(() => void load(), 700);
+      if (now > 0 && poll.current === null) poll.current = everyWhileShown(() => void load(), 700);
       if (now === 0 && poll.current !== null) {
-        window.clearInterval(poll.current);
+        poll.current();
         poll.current = null;
       }
     };
@@ -46,7 +47,7 @@ export function DownloadsButton({ workspaceId, accent }: { workspaceId: string; 
     return () => {
       live = false;
       stop();
-      if (poll.current !== null) window.clearInterval(poll.current);
+      if (poll.current !== null) poll.current();
       if (finishedTimer.current !== null) window.clearTimeout(finishedTimer.current);
       poll.current = null;
     };

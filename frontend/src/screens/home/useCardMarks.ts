@@ -5,6 +5,7 @@ import { hasCommand } from "../../bridge/available";
 import { invoke, listen } from "../../bridge/index";
 import { readCaptures, type Capture } from "../chrome/marks";
 import { readCounts } from "../chrome/tabs";
+import { everyWhileShown } from "../../ui/usePolled";
 
 const REDRAW_MS = 30000;
 
@@ -36,8 +37,7 @@ export function useCardMarks() {
   useEffect(() => {
     if (captures.length === 0) return;
     setNow(Date.now());
-    const t = setInterval(() => setNow(Date.now()), REDRAW_MS);
-    return () => clearInterval(t);
+    return everyWhileShown(() => setNow(Date.now()), REDRAW_MS);
   }, [captures.length]);
 
   return {
