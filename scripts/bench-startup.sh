@@ -7,8 +7,12 @@
 # stand-in, which is stopped before the runs, so no request can help); each run measures
 # launch to first paint, launch to the home screen painted ("UI: home painted" in the
 # debug log: the last picture of home the page starts from, or the live screen when it has
-# none) and to the live screen. With VS=OTHER_EXE the runs alternate between EXE and OTHER_EXE on the same
-# data folder (A B A B ...), and each gets its own medians: an A/B on a noisy machine.
+# none) and to the live screen. Each run is followed by one of the bare engine
+# (bench/floor_engine: one WebKitGTK view of the same built front end, nothing else) to its
+# first paint, so that both share the machine's moment; the last line gives the program's
+# medians over the floor's. With VS=OTHER_EXE the runs alternate between EXE and OTHER_EXE
+# on the same data folder (A B A B ...), and each gets its own medians: an A/B on a noisy
+# machine.
 set -euo pipefail
 exe=${1:-build/zorvane}
 mode=${2:-fresh}
@@ -22,6 +26,11 @@ if [ "$mode" = remembered ]; then
   for x in "$server_exe" "$harness_exe"; do
     [ -x "$x" ] || { echo "bench-startup: $x is missing; build it with 'make build'" >&2; exit 1; }
   done
+  floor_exe=${FLOOR:-$build/bench/floor_engine} dist=${DIST:-$build/frontend/dist}
+  [ -x "$floor_exe" ] || { echo "bench-startup: $floor_exe is missing; build it with 'ninja -C $build floor_engine'" >&2; exit 1; }
+  [ -f "$dist/index.html" ] || { echo "bench-startup: no built front end in $dist" >&2; exit 1; }
+  # The program paints on the CPU where there is no GPU; the floor is made to do the same.
+  ls /dev/dri/renderD* >/dev/null 2>&1 || export WEBKIT_SKIA_ENABLE_CPU_RENDERING=${WEBKIT_SKIA_ENABLE_CPU_RENDERING:-1}
   data="$work/data" config="$work/config"
   mkdir -p "$data" "$config"
   source "$(dirname "$0")/remembered-session.sh"
@@ -64,10 +73,29 @@ if [ "$mode" = remembered ]; then
     grep -q "UI: home painted (last picture)" "$log" && picture=1
     echo "$(( (paint - start) / 1000000 )) $(( (home - start) / 1000000 )) $(( (live - start) / 1000000 )) ${3:-A} $picture"
   }
+  # Prints "paint F" in ms from launch: the bare engine's first paint of the main page.
+  one_floor() {
+    local out="$work/floor-$1" fifo="$work/floor-$1.in" start
+    mkfifo "$fifo"
+    start=$(date +%s%N)
+    "$floor_exe" "$dist" about:blank <"$fifo" >"$out" 2>/dev/null &
+    local pid=$! paint=""
+    exec 8>"$fifo"
+    echo main >&8
+    for _ in $(seq 1 1000); do
+      grep -q "painted main" "$out" 2>/dev/null && { paint=$(date +%s%N); break; }
+      sleep 0.005
+    done
+    exec 8>&-
+    wait "$pid" 2>/dev/null || true
+    [ -n "$paint" ] || { echo "floor run $1: no first paint" >&2; return 1; }
+    echo "$(( (paint - start) / 1000000 )) F"
+  }
   vs=${VS:-}
   results=$(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c "
-    work=$work; exe=$exe; data=$data; config=$config
-    $(declare -f one_remembered)
+    work=$work; exe=$exe; data=$data; config=$config; floor_exe=$floor_exe; dist=$dist
+    $(declare -f one_remembered one_floor)
+    one_floor warm-up >/dev/null
     # A first launch of each build, not counted: it keeps the picture of home that the
     # build's next launch starts from (a picture drawn by another build is not shown).
     one_remembered warm-up $exe W >/dev/null
@@ -75,11 +103,13 @@ if [ "$mode" = remembered ]; then
       if [ -n '$vs' ]; then
         # Each side starts from its own picture: A, then B's warm-up keeps B's, and so on.
         one_remembered \$i $exe A
+        one_floor \$i
         one_remembered vs-warm-\$i '$vs' W >/dev/null
         one_remembered vs-\$i '$vs' B
         one_remembered warm-\$i $exe W >/dev/null
       else
         one_remembered \$i $exe A
+        one_floor \$i
       fi
     done")
   for side in A B; do
@@ -97,6 +127,18 @@ if [ "$mode" = remembered ]; then
         printf "  runs started from the last picture of home: %d of %d\n", pic, c
       }'
   done
+  echo "$results" | awk -v label="$exe" '
+    function median(a, c,   i, j, t, s) { for (i=1;i<=c;i++) s[i]=a[i];
+      for (i=1;i<=c;i++) for (j=i+1;j<=c;j++) if (s[j]<s[i]) { t=s[i]; s[i]=s[j]; s[j]=t }
+      return s[int((c+1)/2)] }
+    $2 == "F" { nf++; f[nf]=$1 }
+    $4 == "A" { na++; p[na]=$1; h[na]=$2; l[na]=$3-$2 }
+    END {
+      fm = median(f, nf); pm = median(p, na); hm = median(h, na); lm = median(l, na)
+      printf "  bare engine (floor_engine), launch to first paint of the same front end: median %d ms over %d runs; each run:", fm, nf
+      for (i=1;i<=nf;i++) printf " %d", f[i]; printf "\n"
+      printf "beside the bare engine: launch to first paint %.2fx, launch to home painted %.2fx (targets <= 1.10x); live home %d ms after home painted (target <= 300 ms)\n", pm / fm, hm / fm, lm
+    }'
   exit 0
 fi
 one_run() {

@@ -1,12 +1,12 @@
 # Sourced by the whole-process benchmarks: a remembered session of a stand-in account on a
 # data folder, made through the test harness, with one workspace so that home paints a card.
 #
-#   remembered_session NAME BUILD WORK DATA CONFIG EMAIL
+#   remembered_session NAME BUILD WORK DATA CONFIG EMAIL [HOME_PAGE]
 #
 # Starts BUILD/zorvane-server on WORK/server and leaves it running (server_pid); sets api,
 # identity, control, updates and ctoken from its ready line. Messages start with NAME.
 remembered_session() {
-  local name=$1 build=$2 work=$3 data=$4 config=$5 email=$6
+  local name=$1 build=$2 work=$3 data=$4 config=$5 email=$6 homepage=${7:-https://example.com/}
   local server_exe="$build/zorvane-server" harness_exe="$build/zorvane-harness" line="" hline=""
   "$server_exe" --data-dir "$work/server" >"$work/server.out" 2>"$work/server.err" &
   server_pid=$!
@@ -29,7 +29,7 @@ remembered_session() {
   signed=$(curl -s -X POST -H "X-Harness-Token: $htoken" -H "Content-Type: application/json" \
     -d "{\"name\":\"sync_sign_in\",\"args\":{\"email\":\"$email\",\"password\":\"password1\",\"remember\":true}}" "$hurl/invoke")
   curl -s -X POST -H "X-Harness-Token: $htoken" -H "Content-Type: application/json" \
-    -d '{"name":"create_workspace","args":{"input":{"name":"Bench","homepageUrl":"https://example.com/"}}}' "$hurl/invoke" >/dev/null
+    -d '{"name":"create_workspace","args":{"input":{"name":"Bench","homepageUrl":"'"$homepage"'"}}}' "$hurl/invoke" >/dev/null
   curl -s -X POST -H "X-Harness-Token: $htoken" -d '' "$hurl/shutdown" >/dev/null || true
   wait "$harness_pid" 2>/dev/null || true
   case "$signed" in *'"ok":true'*) ;; *) echo "$name: signing in failed: $signed" >&2; return 1 ;; esac

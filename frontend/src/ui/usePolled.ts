@@ -2,11 +2,45 @@
 import { useEffect } from "react";
 import { listen } from "../bridge/index";
 
+const shown = () => typeof document === "undefined" || document.visibilityState !== "hidden";
+
+// Calls `tick` every `everyMs` while the page is shown: a hidden page (its window minimised
+// or hidden, its tab in the background) wakes nobody, and one shown again ticks at once,
+// since what it shows may have changed meanwhile. Returns the function that stops it.
+export function everyWhileShown(tick: () => void, everyMs: number): () => void {
+  let timer: ReturnType<typeof setInterval> | undefined;
+  const start = () => {
+    timer ??= setInterval(tick, everyMs);
+  };
+  const stop = () => {
+    clearInterval(timer);
+    timer = undefined;
+  };
+  const onChange = () => {
+    if (!shown()) return stop();
+    if (timer !== undefined) return;
+    tick();
+    start();
+  };
+  if (shown()) start();
+  if (typeof document !== "undefined") document.addEventListener("visibilitychange", onChange);
+  return () => {
+    stop();
+    if (typeof document !== "undefined") document.removeEventListener("visibilitychange", onChange);
+  };
+}
+
+// The value shown before when a new reading says the same: a poll that finds nothing new
+// draws nothing again.
+export function keepIfSame<T>(previous: T, next: T): T {
+  return previous === next || JSON.stringify(previous) === JSON.stringify(next) ? previous : next;
+}
+
 export function usePolled(active: boolean, refresh: () => Promise<void>, everyMs: number, event: string): void {
   useEffect(() => {
     if (!active) return;
     void refresh();
-    const timer = setInterval(() => void refresh(), everyMs);
+    const stopTimer = everyWhileShown(() => void refresh(), everyMs);
     let stop = () => {};
     try {
       stop = listen(event, () => void refresh());
@@ -14,7 +48,7 @@ export function usePolled(active: boolean, refresh: () => Promise<void>, everyMs
       // no bridge to listen on
     }
     return () => {
-      clearInterval(timer);
+      stopTimer();
       stop();
     };
   }, [active, refresh, everyMs, event]);

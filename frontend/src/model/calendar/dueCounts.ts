@@ -1,7 +1,9 @@
-// Due counts outside the calendar: read on start, every 60 seconds and after changes.
+// Due counts outside the calendar: read on start, every 60 seconds while the window is shown
+// and after changes.
 import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
+import { everyWhileShown, keepIfSame } from "../../ui/usePolled";
 import { useChatUnread } from "../chat/useChatUnread";
 import type { DueCount } from "./logic";
 
@@ -10,13 +12,14 @@ export function useDueCounts(be: Backend): DueCount[] {
   useEffect(() => {
     if (!be.has("calendar_due_counts")) return;
     let live = true;
-    const read = () => void be.invoke<DueCount[]>("calendar_due_counts").then((c) => live && setCounts(Array.isArray(c) ? c : []), () => {});
+    const read = () =>
+      void be.invoke<DueCount[]>("calendar_due_counts").then((c) => live && setCounts((prev) => keepIfSame(prev, Array.isArray(c) ? c : [])), () => {});
     read();
-    const timer = window.setInterval(read, 60_000);
+    const stopTimer = everyWhileShown(read, 60_000);
     const offs = bridgeAvailable() ? ["calendar-changed", "sync-applied", "calendar-due"].map((e) => listen(e, read)) : [];
     return () => {
       live = false;
-      window.clearInterval(timer);
+      stopTimer();
       offs.forEach((off) => off());
     };
   }, [be]);

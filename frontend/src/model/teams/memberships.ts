@@ -1,9 +1,10 @@
 // The one memberships store of the main window: every screen that needs the user's teams
-// reads it instead of asking on its own. It asks every 12 seconds while anyone listens,
-// keeps the last good list per account in local storage and shows that stored list until
-// the first answer of a run arrives.
+// reads it instead of asking on its own. It asks every 12 seconds while anyone listens and
+// the window is shown, keeps the last good list per account in local storage and shows that
+// stored list until the first answer of a run arrives.
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import type { Backend } from "../../bridge/commands";
+import { everyWhileShown } from "../../ui/usePolled";
 import { asText } from "../session/errors";
 import { readMemberships, sessionEnded, type MembershipRecord } from "./logic";
 
@@ -24,7 +25,7 @@ export interface MembershipsState {
 class Store {
   state: MembershipsState;
   private listeners = new Set<() => void>();
-  private timer: ReturnType<typeof setInterval> | undefined;
+  private stopTimer = () => {};
   private asking: Promise<void> | null = null;
 
   constructor(
@@ -64,10 +65,14 @@ class Store {
               // the list still shows for this run
             }
           }
+          // An unchanged answer leaves the state as it is: nobody draws again for nothing.
+          const st = this.state;
+          if (st.answered && !st.error && !st.ended && JSON.stringify(st.list) === JSON.stringify(list)) return;
           this.set({ list, error: null, ended: false, answered: true });
         },
         (e) => {
           const text = asText(e);
+          if (this.state.error === text) return;
           this.set({ error: text, ended: sessionEnded(text) });
         },
       )
@@ -81,11 +86,11 @@ class Store {
     this.listeners.add(l);
     if (this.listeners.size === 1) {
       void this.refresh();
-      this.timer = setInterval(() => void this.refresh(), MEMBERSHIPS_POLL_MS);
+      this.stopTimer = everyWhileShown(() => void this.refresh(), MEMBERSHIPS_POLL_MS);
     }
     return () => {
       this.listeners.delete(l);
-      if (this.listeners.size === 0) clearInterval(this.timer);
+      if (this.listeners.size === 0) this.stopTimer();
     };
   };
 }

@@ -3,7 +3,7 @@
 import * as DM from "@radix-ui/react-dropdown-menu";
 import { useCallback, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { usePolled } from "../../ui/usePolled";
+import { keepIfSame, usePolled } from "../../ui/usePolled";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 
 export const INVITES_POLL_MS = 20_000;
@@ -49,7 +49,8 @@ export function useTeamInvites(be: Backend, onJoined?: () => void): TeamInvites 
   const refresh = useCallback(async () => {
     if (!available) return;
     try {
-      setInvites(readInvites(await be.invoke<unknown>("team_my_invites")));
+      const next = readInvites(await be.invoke<unknown>("team_my_invites"));
+      setInvites((prev) => keepIfSame(prev, next));
       setError(null);
     } catch (e) {
       setError(stripErrorPrefix(asText(e)));

@@ -1,6 +1,6 @@
 import { useCallback, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { usePolled } from "../../ui/usePolled";
+import { keepIfSame, usePolled } from "../../ui/usePolled";
 import { NOTICE_REFRESH_MS, noticesOf, withoutNotice, type Notice } from "./notices";
 
 // The shell's notices: read when the shell shows, every 20 seconds and when calendar
@@ -15,7 +15,7 @@ export function useNotices(be: Backend) {
     if (!available) return;
     try {
       const reply = await be.invoke<unknown>("notices_list");
-      setNotices((prev) => noticesOf(reply, prev));
+      setNotices((prev) => keepIfSame(prev, noticesOf(reply, prev)));
     } catch {
       // silent: the previous list stays
     }

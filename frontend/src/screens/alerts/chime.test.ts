@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { audioContext, forgetAudioContext, playChime, tonesOf, unlockAudioOnFirstPress } from "./chime";
 import { installRecordingAudio, removeAudio } from "./testAudio";
 
@@ -72,6 +72,28 @@ describe("chimes", () => {
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "c" }));
     // once each: one key press and one pointer press readied it
     expect(audio.made[0].resumes).toBe(1);
+    stop();
+  });
+
+  it("lets the audio sleep once readied and between chimes, and wakes it for each chime", async () => {
+    const audio = installRecordingAudio({ state: "suspended" });
+    const stop = unlockAudioOnFirstPress();
+    window.dispatchEvent(new Event("pointerdown"));
+    const ctx = audio.made[0];
+    await vi.waitFor(() => expect(ctx.state).toBe("suspended"));
+    expect([ctx.resumes, ctx.suspends]).toEqual([1, 1]);
+    // Two chimes at once: the first one's end leaves the second sounding.
+    playChime("alert");
+    playChime("complete");
+    expect(ctx.state).toBe("running");
+    expect(ctx.resumes).toBe(2);
+    audio.end();
+    await vi.waitFor(() => expect(ctx.state).toBe("suspended"));
+    expect(ctx.suspends).toBe(2);
+    playChime("focus");
+    expect(ctx.state).toBe("running");
+    audio.end();
+    await vi.waitFor(() => expect(ctx.suspends).toBe(3));
     stop();
   });
 });

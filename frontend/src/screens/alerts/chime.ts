@@ -20,6 +20,10 @@ export const TONE_GAP_S = 0.17;
 type AudioCtor = new () => AudioContext;
 
 let context: AudioContext | null = null;
+// The resume asked for last, until it is through.
+let resuming: Promise<void> | null = null;
+// Chimes whose last tone has not ended yet.
+let sounding = 0;
 
 function audioCtor(): AudioCtor | null {
   const w = window as unknown as { AudioContext?: AudioCtor; webkitAudioContext?: AudioCtor };
@@ -35,23 +39,47 @@ export function audioContext(): AudioContext | null {
       if (!Ctor) return null;
       context = new Ctor();
     }
-    if (context.state === "suspended") void context.resume().catch(() => {});
+    if (context.state === "suspended") {
+      const ctx = context;
+      const r: Promise<void> = ctx.resume().then(
+        () => {},
+        () => {},
+      );
+      resuming = r;
+      void r.then(() => {
+        if (resuming === r) resuming = null;
+      });
+    }
     return context;
   } catch {
     return null;
   }
 }
 
+// A running context renders silence on the engine's audio threads for as long as it
+// lives, so between chimes it sleeps; a page that has had its press may wake it later.
+function sleepWhenQuiet(ctx: AudioContext): void {
+  void Promise.resolve(resuming)
+    .then(() => {
+      if (sounding === 0 && ctx.state === "running") return ctx.suspend();
+    })
+    .catch(() => {});
+}
+
 // Tests start each case with no context.
 export function forgetAudioContext(): void {
   context = null;
+  resuming = null;
+  sounding = 0;
 }
 
 export function playChime(name: unknown): void {
   const ctx = audioContext();
   if (!ctx) return;
   try {
-    tonesOf(name).forEach((frequency, i) => {
+    const tones = tonesOf(name);
+    sounding += 1;
+    tones.forEach((frequency, i) => {
       const start = ctx.currentTime + i * TONE_GAP_S;
       const osc = ctx.createOscillator();
       const gain = ctx.createGain();
@@ -62,18 +90,28 @@ export function playChime(name: unknown): void {
       gain.gain.setValueAtTime(0.0001, start);
       gain.gain.exponentialRampToValueAtTime(0.075, start + 0.07);
       gain.gain.exponentialRampToValueAtTime(0.0001, start + 0.9);
+      if (i === tones.length - 1)
+        osc.onended = () => {
+          sounding = Math.max(0, sounding - 1);
+          sleepWhenQuiet(ctx);
+        };
       osc.start(start);
       osc.stop(start + 0.95);
     });
   } catch {
     // a chime that cannot be scheduled stays silent
+    sounding = Math.max(0, sounding - 1);
+    sleepWhenQuiet(ctx);
   }
 }
 
 // Listens once for the first pointer press and the first key press; each only readies the
-// audio. Returns the function that stops listening.
+// audio, which then sleeps until a chime. Returns the function that stops listening.
 export function unlockAudioOnFirstPress(target: Window = window): () => void {
-  const onPress = () => void audioContext();
+  const onPress = () => {
+    const ctx = audioContext();
+    if (ctx) sleepWhenQuiet(ctx);
+  };
   const opts = { once: true, capture: true } as const;
   target.addEventListener("pointerdown", onPress, opts);
   target.addEventListener("keydown", onPress, opts);

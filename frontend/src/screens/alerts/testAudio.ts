@@ -10,17 +10,25 @@ export interface Scheduled {
 export function installRecordingAudio(opts: { state?: AudioContextState; currentTime?: number } = {}) {
   const scheduled: Scheduled[] = [];
   const made: RecordingContext[] = [];
+  // The handlers told when a tone ends; end() runs them as the engine would.
+  const enders: Array<() => void> = [];
   class RecordingContext {
     state: AudioContextState = opts.state ?? "running";
     currentTime = opts.currentTime ?? 10;
     destination = {};
     resumes = 0;
+    suspends = 0;
     constructor() {
       made.push(this);
     }
     resume() {
       this.resumes += 1;
       this.state = "running";
+      return Promise.resolve();
+    }
+    suspend() {
+      this.suspends += 1;
+      this.state = "suspended";
       return Promise.resolve();
     }
     createOscillator() {
@@ -44,6 +52,9 @@ export function installRecordingAudio(opts: { state?: AudioContextState; current
         stop: (t: number) => {
           rec.stop = t;
         },
+        set onended(f: () => void) {
+          enders.push(f);
+        },
       };
       return osc;
     }
@@ -59,7 +70,8 @@ export function installRecordingAudio(opts: { state?: AudioContextState; current
     }
   }
   (window as unknown as { AudioContext?: unknown }).AudioContext = RecordingContext;
-  return { scheduled, made };
+  const end = () => enders.splice(0).forEach((f) => f());
+  return { scheduled, made, end };
 }
 
 export function removeAudio() {

@@ -1,6 +1,7 @@
 // The toolbar's downloads button: a progress circle while files come in, a finished mark
 // for a moment when the last one ends, then a dot until the panel is opened.
 import { useEffect, useRef, useState } from "react";
+import { everyWhileShown } from "../../ui/usePolled";
 import { anchorOf } from "../../ui/anchor";
 import { call, ok, on } from "../../model/browsing/backend";
 import { readDownloads, type DownloadRecord } from "./DownloadsView";
@@ -19,7 +20,7 @@ export function DownloadsButton({ workspaceId, accent }: { workspaceId: string; 
   const [finished, setFinished] = useState(false);
   const [unseen, setUnseen] = useState(false);
   const running = useRef(0);
-  const poll = useRef<number | null>(null);
+  const poll = useRef<(() => void) | null>(null);
   const finishedTimer = useRef<number | null>(null);
 
   useEffect(() => {
@@ -36,9 +37,9 @@ export function DownloadsButton({ workspaceId, accent }: { workspaceId: string; 
         finishedTimer.current = window.setTimeout(() => setFinished(false), 2500);
       }
       running.current = now;
-      if (now > 0 && poll.current === null) poll.current = window.setInterval(() => void load(), 700);
+      if (now > 0 && poll.current === null) poll.current = everyWhileShown(() => void load(), 700);
       if (now === 0 && poll.current !== null) {
-        window.clearInterval(poll.current);
+        poll.current();
         poll.current = null;
       }
     };
@@ -47,7 +48,7 @@ export function DownloadsButton({ workspaceId, accent }: { workspaceId: string; 
     return () => {
       live = false;
       stop();
-      if (poll.current !== null) window.clearInterval(poll.current);
+      if (poll.current !== null) poll.current();
       if (finishedTimer.current !== null) window.clearTimeout(finishedTimer.current);
       poll.current = null;
     };

@@ -1,7 +1,8 @@
-// The downloads panel: one workspace's downloads, newest first, polled while open.
+// The downloads panel: one workspace's downloads, newest first, polled while open and shown.
 import { useEffect, useState } from "react";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { DEFAULT_ACCENT } from "../../ui/palette";
+import { everyWhileShown, keepIfSame } from "../../ui/usePolled";
 import { useEscapeCloses } from "../../ui/panelWindow";
 import { call, ok } from "../../model/browsing/backend";
 import { chromeColour } from "../../model/browsing/colour";
@@ -60,15 +61,14 @@ export function DownloadsView({ workspaceId }: { workspaceId: string }) {
   const load = () =>
     void call<unknown>("list_downloads", { workspaceId }).then((v) => {
       const list = readDownloads(v);
-      if (list) setRows(list);
+      if (list) setRows((prev) => keepIfSame(prev, list));
     });
   useEffect(() => {
     void call<{ colour?: unknown }>("get_workspace", { id: workspaceId }).then((w) => {
       if (w && typeof w.colour === "string") setColour(chromeColour(w.colour));
     });
     load();
-    const timer = window.setInterval(load, 700);
-    return () => window.clearInterval(timer);
+    return everyWhileShown(load, 700);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [workspaceId]);
 

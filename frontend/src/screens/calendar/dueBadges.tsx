@@ -1,10 +1,12 @@
-// Due counts outside the calendar: read on start, every 60 seconds and after changes; and the
-// "Due now" notice the main window shows for 6 seconds when reminders fire.
+// Due counts outside the calendar: read on start, every 60 seconds while the window is shown
+// and after changes; and the "Due now" notice the main window shows for 6 seconds when
+// reminders fire.
 import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { DUE_BANNER_MS, dueBanner, type EntryBrief } from "../../model/calendar/logic";
+import { everyWhileShown, keepIfSame } from "../../ui/usePolled";
 import "./calendar.css";
 
 export { useDueCounts, useSubRailCounts } from "../../model/calendar/dueCounts";
@@ -33,19 +35,21 @@ export function DueNowNotice() {
   ) : null;
 }
 
-// The home's invitation strip: read every 20 seconds and when the invitations change.
+// The home's invitation strip: read every 20 seconds while the window is shown and when the
+// invitations change.
 export function HomeInvites({ be }: { be: Backend }) {
   const [invites, setInvites] = useState<EntryBrief[]>([]);
   useEffect(() => {
     if (!be.has("list_invites")) return;
     let live = true;
-    const read = () => void be.invoke<EntryBrief[]>("list_invites").then((v) => live && setInvites(Array.isArray(v) ? v : []), () => {});
+    const read = () =>
+      void be.invoke<EntryBrief[]>("list_invites").then((v) => live && setInvites((prev) => keepIfSame(prev, Array.isArray(v) ? v : [])), () => {});
     read();
-    const timer = window.setInterval(read, 20_000);
+    const stopTimer = everyWhileShown(read, 20_000);
     const off = bridgeAvailable() ? listen("calendar-invites-changed", read) : () => {};
     return () => {
       live = false;
-      window.clearInterval(timer);
+      stopTimer();
       off();
     };
   }, [be]);

@@ -8,6 +8,7 @@ import { liveBackend } from "../../bridge/backend";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { Name, plainName } from "../../ui/Name";
+import { everyWhileShown } from "../../ui/usePolled";
 import { teamFetcher } from "../../model/teams/availability";
 import { FindTimeDialog } from "./parts";
 import { BookSlotForm } from "./parts";
@@ -184,11 +185,11 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
 
   useEffect(() => {
     if (!offline) return;
-    const t = setInterval(() => void loadConversations(), OFFLINE_RETRY_MS);
+    const stopTimer = everyWhileShown(() => void loadConversations(), OFFLINE_RETRY_MS);
     // A round that reached the server brings the counts: the server answers again.
     const stop = on(UNREAD_CHANGED_EVENT, () => void loadConversations());
     return () => {
-      clearInterval(t);
+      stopTimer();
       stop();
     };
   }, [offline, loadConversations]);
@@ -213,8 +214,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
     void readInvites();
     be.invoke<{ muted?: unknown }>("chat_prefs").then((p) => setMuted(new Set(Array.isArray(p?.muted) ? (p.muted as string[]) : [])), ignore);
     be.invoke<unknown>("list_workspaces").then((v) => setWorkspaces(Array.isArray(v) ? (v as ChatWorkspace[]) : []), ignore);
-    const every30 = setInterval(refresh, 30_000);
-    return () => clearInterval(every30);
+    return everyWhileShown(refresh, 30_000);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [be]);
 
@@ -241,10 +241,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
   // The 3-second poll while a conversation is open and the page is visible.
   useEffect(() => {
     if (!openId) return;
-    const t = setInterval(() => {
-      if (document.visibilityState !== "hidden") void be.invoke("chat_poll_now").catch(() => {});
-    }, 3000);
-    return () => clearInterval(t);
+    return everyWhileShown(() => void be.invoke("chat_poll_now").catch(() => {}), 3000);
   }, [openId, be]);
 
   // The message search, 300 ms after the last change; a stale answer is dropped.

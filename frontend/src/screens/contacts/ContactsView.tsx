@@ -8,6 +8,7 @@ import type { Workspace } from "../../bridge/types";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
+import { everyWhileShown } from "../../ui/usePolled";
 import { KeptPlace } from "../../ui/KeptPlace";
 import { ContactForm, moveTargets, type MoveTarget } from "./ContactForm";
 import { CopyIcon, ManageTagsDialog, PersonBadge, QuietBadge, TagChip } from "./ContactParts";
@@ -189,10 +190,10 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
         // no bridge to listen on
       }
     }
-    const timer = setInterval(() => void reload(), 15_000);
+    const stopTimer = everyWhileShown(() => void reload(), 15_000);
     return () => {
       gone = true;
-      clearInterval(timer);
+      stopTimer();
       for (const s of stops) s();
     };
   }, [be, workspaceId, reload]);

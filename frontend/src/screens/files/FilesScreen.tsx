@@ -6,6 +6,7 @@ import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
 import { Name } from "../../ui/Name";
+import { everyWhileShown } from "../../ui/usePolled";
 import { KeptPlace } from "../../ui/KeptPlace";
 import { CopyDialog } from "./CopyDialog";
 import { FolderIcon } from "./FolderIcon";
@@ -308,8 +309,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
     void load(false);
   }, [load]);
   useEffect(() => {
-    const t = window.setInterval(() => void loadRef.current(true), SILENT_REFRESH_MS);
-    return () => window.clearInterval(t);
+    return everyWhileShown(() => void loadRef.current(true), SILENT_REFRESH_MS);
   }, [context]);
   const throttled = useCallback(() => {
     const now = Date.now();
@@ -338,10 +338,10 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
         dropRef.current(Array.isArray(p.paths) ? p.paths : []);
       }),
     ];
-    const tick = window.setInterval(() => setClock(Date.now()), 15000);
+    const stopTick = everyWhileShown(() => setClock(Date.now()), 15000);
     return () => {
       offs.forEach((off) => off());
-      window.clearInterval(tick);
+      stopTick();
     };
   }, [workspaceId]);
 

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { hasCommand } from "../../bridge/available";
 import { invoke, listen } from "../../bridge/index";
+import { everyWhileShown } from "../../ui/usePolled";
 import { readCaptures, type Capture } from "../../model/workspaces/marks";
 import { readCounts } from "../../model/browsing/tabs";
 
@@ -36,8 +37,7 @@ export function useCardMarks() {
   useEffect(() => {
     if (captures.length === 0) return;
     setNow(Date.now());
-    const t = setInterval(() => setNow(Date.now()), REDRAW_MS);
-    return () => clearInterval(t);
+    return everyWhileShown(() => setNow(Date.now()), REDRAW_MS);
   }, [captures.length]);
 
   return {

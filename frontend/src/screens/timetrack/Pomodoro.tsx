@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { hasCommand } from "../../bridge/available";
 import { bridgeAvailable, invoke, listen } from "../../bridge/index";
+import { everyWhileShown } from "../../ui/usePolled";
 import {
   STEPPERS,
   clockText,
@@ -55,8 +56,7 @@ export function usePomodoro(onFirst?: (p: Pomodoro) => void) {
   const ticking = !!pom?.running && !pom.paused;
   useEffect(() => {
     if (!ticking) return;
-    const t = setInterval(() => setNow(Date.now()), 250);
-    return () => clearInterval(t);
+    return everyWhileShown(() => setNow(Date.now()), 250);
   }, [ticking, pom?.running, pom?.paused]);
   const remaining = remainingSeconds(pom, now);
   const total = totalSeconds(pom);
