@@ -2,12 +2,16 @@
 // open_workspace call to the toolbar view's first paint (the first open of a process, a
 // workspace's first open, a reopen of a workspace whose engine context went with its last
 // window, a second workspace beside an open one), the memory of the process tree per open
-// window and per open/close cycle of one workspace, and thirty distinct workspaces opened
-// and closed one after another with the engine's network processes counted.
+// window beside the bare engine's (bench/floor_engine, run beside it) and per open/close
+// cycle of one workspace, thirty distinct workspaces opened and closed one after another
+// with the engine's network processes counted, and two hundred tabs opened and closed in
+// one window. The last line gives the three figures beside their targets.
 #include <benchmark/benchmark.h>
 
 #include "engine_bench.h"
 #include <dirent.h>
+#include <poll.h>
+#include <sys/wait.h>
 
 #include <httplib.h>
 
@@ -94,7 +98,10 @@ struct Program {
       }, nullptr);
     }
     pump_until([&] { return paints.at("main").has_value(); }, std::chrono::seconds(60));
+    // The web process of the home screen is the one the program's own pages share.
+    chrome = zv::bench::web_process_ids();
   }
+  zv::bench::TreePss pss() const { return zv::bench::tree_pss(::getpid(), chrome, floor_pid); }
   ~Program() {
     app->shutdown();
     app.reset();
@@ -167,6 +174,8 @@ struct Program {
   std::unique_ptr<app::App> app;
   Paints paints;
   int made = 0;
+  std::set<int> chrome;
+  int floor_pid = 0;  // the bare engine's tree, left out of the program's
 };
 
 Program* program = nullptr;
@@ -232,26 +241,105 @@ BENCHMARK(BM_SecondWorkspaceBesideAnOpenOne)->Iterations(1)->Repetitions(5)->Rep
 
 void settle() { pump_until([] { return false; }, std::chrono::seconds(3)); }
 
+// The tree's memory once it has settled: the lowest of five readings a second apart, so a
+// page process between two garbage collections does not count as growth.
+zv::bench::TreePss settled_pss(const std::function<zv::bench::TreePss()>& read) {
+  settle();
+  zv::bench::TreePss lowest = read();
+  for (int i = 0; i < 4; ++i) {
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    const auto now = read();
+    if (now.engine() < lowest.engine()) lowest = now;
+  }
+  return lowest;
+}
+zv::bench::TreePss settled_pss() { return settled_pss([] { return program->pss(); }); }
+
+// The bare engine as its own process: windows with a view of the built front end's toolbar
+// page and one of the same page as the workspaces' tabs.
+struct Floor {
+  Floor() {
+    const std::string page = "http://127.0.0.1:" + std::to_string(program->port) + "/page";
+    const char* argv[] = {ZV_FLOOR_ENGINE, ZV_FRONTEND_DIST, page.c_str(), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                  nullptr, &pid, &in, &out, nullptr, &error)) {
+      std::fprintf(stderr, "floor_engine: %s\n", error->message);
+      std::abort();
+    }
+    program->floor_pid = pid;
+  }
+  ~Floor() {
+    ::close(in);
+    ::waitpid(pid, nullptr, 0);
+    ::close(out);
+    program->floor_pid = 0;
+  }
+  // Opens a window and waits until both its views have loaded.
+  void open() {
+    const std::string want = "painted " + std::to_string(++windows) + "\n";
+    if (::write(in, "open\n", 5) != 5) std::abort();
+    const bool painted = pump_until([&] {
+      pollfd p{out, POLLIN, 0};
+      while (::poll(&p, 1, 0) == 1) {
+        char c;
+        if (::read(out, &c, 1) != 1) return false;
+        seen += c;
+      }
+      return seen.find(want) != std::string::npos;
+    }, std::chrono::seconds(60));
+    if (!painted) std::abort();
+  }
+  zv::bench::TreePss pss() const { return zv::bench::tree_pss(pid); }
+  GPid pid = 0;
+  int in = -1, out = -1;
+  int windows = 0;
+  std::string seen;
+};
+
+// The figures of the last line.
+struct Figures {
+  double window_ratio = 0, thirty_growth_pct = 0, tabs_growth_pct = 0;
+} figures;
+
+void print_kinds(const char* when, const zv::bench::TreePss& t) { std::printf("  %s: %s\n", when, t.line().c_str()); }
+
+// One window, then three more, of the program and of the bare engine in the same run: what
+// each further window costs the tree, and the ratio of the two.
 void BM_MemoryPerWindow(benchmark::State& state) {
   for (auto _ : state) {
-    settle();
-    const double base = zv::bench::tree_pss_mb();
+    const auto base = settled_pss();
     std::vector<std::string> ids;
     ids.push_back(program->create());
     program->open(ids.back());
-    settle();
-    const double one = zv::bench::tree_pss_mb();
+    const auto one = settled_pss();
     for (int i = 0; i < 3; ++i) {
       ids.push_back(program->create());
       program->open(ids.back());
     }
-    settle();
-    const double four = zv::bench::tree_pss_mb();
-    state.SetIterationTime(1);
-    state.counters["program_mb"] = base;
-    state.counters["first_window_mb"] = one - base;
-    state.counters["per_further_window_mb"] = (four - one) / 3;
+    const auto four = settled_pss();
     for (const auto& id : ids) program->close(id);
+
+    Floor floor;
+    floor.open();
+    const auto floor_one = settled_pss([&] { return floor.pss(); });
+    for (int i = 0; i < 3; ++i) floor.open();
+    const auto floor_four = settled_pss([&] { return floor.pss(); });
+
+    const double per_window = (four.engine() - one.engine()) / 3;
+    const double floor_per_window = (floor_four.engine() - floor_one.engine()) / 3;
+    figures.window_ratio = per_window / floor_per_window;
+    print_kinds("program, no workspace window", base);
+    print_kinds("program, one window", one);
+    print_kinds("program, four windows", four);
+    print_kinds("bare engine, one window", floor_one);
+    print_kinds("bare engine, four windows", floor_four);
+    state.SetIterationTime(1);
+    state.counters["program_mb"] = base.engine();
+    state.counters["first_window_mb"] = one.engine() - base.engine();
+    state.counters["per_further_window_mb"] = per_window;
+    state.counters["floor_per_further_window_mb"] = floor_per_window;
+    state.counters["ratio"] = figures.window_ratio;
   }
 }
 BENCHMARK(BM_MemoryPerWindow)->Iterations(1)->UseManualTime();
@@ -265,7 +353,7 @@ void BM_MemoryOverOpenCloseCycles(benchmark::State& state) {
       program->open(id);
       program->close(id);
       settle();
-      after.push_back(zv::bench::tree_pss_mb());
+      after.push_back(program->pss().engine());
     }
     state.SetIterationTime(1);
     state.counters["after_first_cycle_mb"] = after.front();
@@ -274,18 +362,6 @@ void BM_MemoryOverOpenCloseCycles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryOverOpenCloseCycles)->Iterations(1)->UseManualTime();
-
-// The tree's memory once it has settled: the lowest of five readings a second apart, so a
-// page process between two garbage collections does not count as growth.
-double settled_pss_mb() {
-  settle();
-  double lowest = zv::bench::tree_pss_mb();
-  for (int i = 0; i < 4; ++i) {
-    pump_until([] { return false; }, std::chrono::seconds(1));
-    lowest = std::min(lowest, zv::bench::tree_pss_mb());
-  }
-  return lowest;
-}
 
 // Thirty distinct workspaces opened and closed one after another, as a day of work goes:
 // the tree's memory after the last close against after the first, and the engine's network
@@ -298,6 +374,7 @@ void BM_ThirtyWorkspacesOpenedAndClosed(benchmark::State& state) {
     for (int i = 0; i < kWorkspaces; ++i) ids.push_back(program->create());
     settle();
     const int network_before = network_processes();
+    zv::bench::TreePss first;
     double after_first = 0;
     int most_while_open = 0;
     std::vector<double> ended_ms;  // from the window's end to its network process's
@@ -309,9 +386,16 @@ void BM_ThirtyWorkspacesOpenedAndClosed(benchmark::State& state) {
       const auto closed = Steady::now();
       pump_until([&] { return network_processes() <= network_before; }, std::chrono::seconds(10));
       ended_ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - closed).count());
-      if (i == 0) after_first = settled_pss_mb();
+      if (i == 0) {
+        first = settled_pss();
+        after_first = first.engine();
+      }
     }
-    const double after_last = settled_pss_mb();
+    const auto last = settled_pss();
+    const double after_last = last.engine();
+    print_kinds("after the first close", first);
+    print_kinds("after the last close", last);
+    figures.thirty_growth_pct = (after_last - after_first) / after_first * 100;
     std::sort(ended_ms.begin(), ended_ms.end());
     state.SetIterationTime(1);
     state.counters["pss_after_first_close_mb"] = after_first;
@@ -326,6 +410,47 @@ void BM_ThirtyWorkspacesOpenedAndClosed(benchmark::State& state) {
 }
 BENCHMARK(BM_ThirtyWorkspacesOpenedAndClosed)->Iterations(1)->UseManualTime();
 
+// Two hundred tabs opened on a page and closed again in one workspace window: the tree's
+// memory after the last close against after the first.
+void BM_TwoHundredTabsInOneWindow(benchmark::State& state) {
+  constexpr int kTabs = 200;
+  const std::string page = "http://127.0.0.1:" + std::to_string(program->port) + "/page";
+  for (auto _ : state) {
+    const std::string id = program->create();
+    program->open(id);
+    auto active_tab = [&] {
+      auto tabs = program->call("get_tabs", {{"workspaceId", id}});
+      if (!tabs) std::abort();
+      for (const auto& t : *tabs)
+        if (t.value("isActive", false) || t.value("active", false)) return t["id"].get<std::string>();
+      std::abort();
+    };
+    zv::bench::TreePss first;
+    for (int i = 0; i < kTabs; ++i) {
+      if (!program->call("create_tab", {{"workspaceId", id}, {"url", page}})) std::abort();
+      const std::string tab = active_tab();
+      if (!program->call("close_tab", {{"workspaceId", id}, {"tabId", tab}})) std::abort();
+      if (i == 0) first = settled_pss();
+    }
+    const auto last = settled_pss();
+    program->close(id);
+    print_kinds("after the first tab closed", first);
+    print_kinds("after the last tab closed", last);
+    figures.tabs_growth_pct = (last.engine() - first.engine()) / first.engine() * 100;
+    state.SetIterationTime(1);
+    state.counters["pss_after_first_close_mb"] = first.engine();
+    state.counters["pss_after_last_close_mb"] = last.engine();
+    state.counters["pss_growth_pct"] = figures.tabs_growth_pct;
+  }
+}
+BENCHMARK(BM_TwoHundredTabsInOneWindow)->Iterations(1)->UseManualTime();
+
 }  // namespace
 
-int main(int argc, char** argv) { return zv::bench::run_with_display("bench_workspace_windows", argc, argv, program); }
+int main(int argc, char** argv) {
+  const int rc = zv::bench::run_with_display("bench_workspace_windows", argc, argv, program);
+  std::printf("each further window %.2fx the bare engine's (target <= 1.10x); 30 workspaces opened and closed %+.1f %% "
+              "(target <= 5 %%); 200 tabs opened and closed %+.1f %% (target <= 5 %%)\n",
+              figures.window_ratio, figures.thirty_growth_pct, figures.tabs_growth_pct);
+  return rc;
+}

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -18,9 +19,26 @@
 
 namespace zv::bench {
 
-// PSS of this process and every process below it (the engine's web and network processes).
-inline double tree_pss_mb() {
-  std::map<int, int> parent;
+// PSS of a process tree by kind of process: the root (the program), the engine's network
+// processes, the web processes named in `chrome` (those of the program's own pages), the
+// other web processes (the pages') and anything else (an X server the bench started).
+// Processes below `skip` are left out.
+struct TreePss {
+  double program = 0, network = 0, chrome = 0, web = 0, other = 0;
+  double total() const { return program + network + chrome + web + other; }
+  // Without the X server a bench may have started below itself: windows of any program cost
+  // it, the floor's too, and it is no part of either.
+  double engine() const { return program + network + chrome + web; }
+  std::string line() const {
+    char text[200];
+    std::snprintf(text, sizeof text, "%.1f MiB (%.1f without the X server): program %.1f, network %.1f, web %.1f, chrome views %.1f, other %.1f",
+                  total(), engine(), program, network, web, chrome, other);
+    return text;
+  }
+};
+
+inline std::map<int, std::pair<int, std::string>> process_table() {
+  std::map<int, std::pair<int, std::string>> table;  // pid -> (parent, name)
   if (DIR* d = opendir("/proc")) {
     while (dirent* e = readdir(d)) {
       const int pid = std::atoi(e->d_name);
@@ -28,42 +46,59 @@ inline double tree_pss_mb() {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
       std::string line;
       std::getline(stat, line);
-      auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
+      const auto open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
       std::istringstream rest(line.substr(close + 2));
       char st;
       int ppid = 0;
       rest >> st >> ppid;
-      parent[pid] = ppid;
+      if (st == 'Z') continue;
+      table[pid] = {ppid, line.substr(open + 1, close - open - 1)};
     }
     closedir(d);
   }
-  auto below = [&](int pid) {
-    for (int p = pid; p > 1; p = parent.count(p) ? parent[p] : 0)
-      if (p == ::getpid()) return true;
+  return table;
+}
+
+// The web processes below `root` now.
+inline std::set<int> web_process_ids(int root = ::getpid()) {
+  std::set<int> ids;
+  for (const auto& [pid, row] : process_table())
+    if (row.first == root && row.second.starts_with("WebKitWebProces")) ids.insert(pid);
+  return ids;
+}
+
+inline TreePss tree_pss(int root = ::getpid(), const std::set<int>& chrome = {}, int skip = 0) {
+  auto table = process_table();
+  auto below = [&](int pid, int top) {
+    for (int p = pid; p > 1; p = table.count(p) ? table[p].first : 0)
+      if (p == top) return true;
     return false;
   };
-  double kb = 0;
+  TreePss t;
   // ZV_BENCH_PSS=1: each process's share on its own line, to tell which one grew.
   const bool each = std::getenv("ZV_BENCH_PSS") != nullptr;
-  for (const auto& [pid, ppid] : parent) {
-    if (!below(pid)) continue;
+  for (const auto& [pid, row] : table) {
+    if (!below(pid, root) || (skip > 0 && below(pid, skip))) continue;
     std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(smaps, line);) {
       if (!line.starts_with("Pss:")) continue;
-      const double one = std::atof(line.c_str() + 4);
-      kb += one;
-      if (each) {
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        std::fprintf(stderr, "pss %d %s %.1f MiB\n", pid, name.c_str(), one / 1024);
-      }
+      const double mb = std::atof(line.c_str() + 4) / 1024;
+      if (pid == root) t.program += mb;
+      else if (row.second.starts_with("WebKitNetworkPr")) t.network += mb;
+      else if (chrome.contains(pid)) t.chrome += mb;
+      else if (row.second.starts_with("WebKitWebProces")) t.web += mb;
+      else t.other += mb;
+      if (each) std::fprintf(stderr, "pss %d %s %.1f MiB\n", pid, row.second.c_str(), mb);
+      break;
     }
   }
-  if (each) std::fprintf(stderr, "pss total %.1f MiB\n", kb / 1024);
-  return kb / 1024;
+  if (each) std::fprintf(stderr, "pss total %.1f MiB\n", t.total());
+  return t;
 }
+
+// PSS of this process and every process below it (the engine's web and network processes).
+inline double tree_pss_mb() { return tree_pss().total(); }
 
 // Starts an X server when there is none, builds `Fixture` once, points `current` at it while
 // the benchmarks run, and tears everything down; no X server: says so and skips.

@@ -263,6 +263,9 @@ struct TabViewEvents {
   std::function<bool()> on_close_request;
   // The engine's capture states changed (any of the three).
   std::function<void(const CaptureStates&)> on_capture;
+  // The view has gone, by whatever road (closed, or its window destroyed): once, on a later
+  // turn of the main loop, so the owner may drop the view from there.
+  std::function<void()> on_closed;
 };
 
 class TabView : public View {

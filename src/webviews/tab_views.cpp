@@ -482,6 +482,23 @@ void on_find_report(AppHandle& app, TabViewEntry& e, const platform::FindReport&
   app.emit("find-state", Json{{"tabId", e.tab_id}, {"count", state.count}, {"active", state.active}});
 }
 
+// A view gone by any road (its tab closed or asleep, its window closed) leaves the registry,
+// and with it the view and its options; what was kept of its page goes unless a newer view
+// of the same tab has taken its place. A closed tab's icon goes too; a sleeping tab's stays
+// for the strip.
+void forget_closed_view(AppHandle& app, const std::shared_ptr<TabViewEntry>& e) {
+  auto& state = webviews_state(app.states());
+  if (auto it = state.views.find(e->label); it != state.views.end()) {
+    if (it->second != e) return;
+    state.views.erase(it);
+  }
+  {
+    std::lock_guard l(state.mutex);
+    state.previous_tab_urls.erase(e->tab_id);
+  }
+  if (!row_of(app, e->tab_id)) state.favicons.drop(e->tab_id);
+}
+
 platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabViewEntry>& entry) {
   std::weak_ptr<TabViewEntry> weak = entry;
   auto with = [weak, &app](auto fn) {
@@ -606,6 +623,9 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
   ev.on_capture = with([](AppHandle& a, TabViewEntry& e, const platform::CaptureStates& states) {
     if (auto& f = seams(a).on_capture) f(e.tab_id, e.label, states);
   });
+  ev.on_closed = [weak, &app] {
+    if (auto e = weak.lock()) forget_closed_view(app, e);
+  };
   return ev;
 }
 

@@ -652,6 +652,18 @@ void DesktopTabView::detach() {
   g_object_unref(web_);
   content_ = nullptr;
   web_ = nullptr;
+  if (events_.on_closed) {
+    // From a later turn: the owner may let go of this view from there.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer f) -> gboolean {
+          (*static_cast<std::function<void()>*>(f))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(events_.on_closed)),
+        +[](gpointer f) { delete static_cast<std::function<void()>*>(f); });
+    events_.on_closed = nullptr;
+  }
 }
 
 void DesktopTabView::on_destroy(GtkWidget*, gpointer self) { static_cast<DesktopTabView*>(self)->detach(); }

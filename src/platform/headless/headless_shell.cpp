@@ -1,4 +1,5 @@
 #include "platform/headless/headless_shell.h"
+#include "platform/headless/headless_tab_view.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -158,6 +159,9 @@ bool HeadlessView::close() {
     std::erase(w->views_, self);
   }
   shell_->views_.erase(options_.label);
+  // As the engine's view of a tab goes, so does the tab view around it.
+  if (auto t = shell_->tab_views_.find(options_.label); t != shell_->tab_views_.end())
+    if (auto tab = t->second.lock()) tab->note_closed();
   return true;
 }
 
@@ -484,6 +488,8 @@ void HeadlessShell::destroy_window(const std::string& label) {
   for (auto& v : w->views_) {
     v->alive_ = false;
     views_.erase(v->label());
+    if (auto t = tab_views_.find(v->label()); t != tab_views_.end())
+      if (auto tab = t->second.lock()) tab->note_closed();
   }
   w->views_.clear();
   windows_.erase(label);

@@ -73,7 +73,14 @@ bool HeadlessTabView::close() {
   // The engine denies what a closing page still waits for.
   for (auto& p : permissions_) p->deny();
   permissions_.clear();
+  if (closed) note_closed();
   return closed;
+}
+
+void HeadlessTabView::note_closed() {
+  if (closed_told_ || !events_.on_closed) return;
+  closed_told_ = true;
+  shell_->post(events_.on_closed);
 }
 
 bool HeadlessTabView::stop_capture() {

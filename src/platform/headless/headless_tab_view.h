@@ -202,6 +202,11 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   int closes_refused() const { return closes_refused_; }
 
  private:
+  friend class HeadlessShell;
+  friend class HeadlessView;
+  // Tells the owner once that the view has gone (closed, or its window destroyed).
+  void note_closed();
+  bool closed_told_ = false;
   bool commit(const std::string& url);
   void deliver(std::function<void(Result<Json>)> done, Result<Json> answer);
 
