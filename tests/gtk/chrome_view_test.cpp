@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <future>
 
 #include "app/app.h"
@@ -100,6 +102,79 @@ TEST_F(ChromeViewTest, TheStripHasTheChromeColourThePageStartsBelowItAndTheFavic
       kHangLimit);
   EXPECT_TRUE(drawn) << "strip " << (strip ? fmt::format("{},{},{}", strip->r, strip->g, strip->b) : "none") << " below "
                      << (below ? fmt::format("{},{},{}", below->r, below->g, below->b) : "none");
+}
+
+// The navigation row at the widths screens have, as the engine lays it out: every control
+// whole, on screen and apart from its neighbours, and "More" shown exactly when a tool
+// button is left out. With ZV_SCREENSHOT_DIR set, each width's toolbar is kept there.
+TEST_F(ChromeViewTest, TheToolbarRowFitsAtEachWidth) {
+  auto made = call("create_workspace",
+                   {{"input", {{"name", "Fitted"}, {"colour", "#534AB7"}, {"homepageUrl", origin() + "/page"}}}});
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string ws = (*made)["id"].get<std::string>();
+  const char* keep = std::getenv("ZV_SCREENSHOT_DIR");
+  for (const int width : {1024, 1280, 1600, 1920}) {
+    {
+      auto db = app->states().get<store::DbState>().lock("test").value();
+      ASSERT_TRUE(db->execute("UPDATE workspaces SET win_x = 0, win_y = 0, win_w = ?1, win_h = 700 WHERE id = ?2", width, ws));
+    }
+    ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+    auto toolbar = shell->find_view(label("toolbar_", ws));
+    ASSERT_TRUE(toolbar);
+    // The row once its tool buttons came and the fitting settled: two equal readings.
+    const std::string read = R"js((() => {
+      const row = document.querySelector(".chrome-nav-row");
+      if (!row || !row.querySelector(".tool-buttons > button") || !document.querySelector("[data-testid=toolbar-timer]")) return null;
+      const controls = [...row.querySelectorAll("button, .address-form")].filter((e) => !(e.tagName === "BUTTON" && e.closest(".address-form")) && e.getClientRects().length > 0);
+      const boxes = controls.map((e) => { const r = e.getBoundingClientRect(); const c = e.closest(".tool-buttons"); const k = c && c.getBoundingClientRect();
+        return { name: e.getAttribute("aria-label") || e.getAttribute("data-tool") || e.className, x: r.x, w: r.width, y: r.y, h: r.height, cx: k ? k.x : null, cw: k ? k.width : null }; });
+      const problems = [];
+      for (const b of boxes) {
+        if (b.x < -0.5 || b.x + b.w > innerWidth + 0.5) problems.push(b.name + " off screen");
+        if (b.cx !== null && (b.x < b.cx - 0.5 || b.x + b.w > b.cx + b.cw + 0.5)) problems.push(b.name + " clipped");
+      }
+      for (let i = 0; i < boxes.length; i++) for (let j = i + 1; j < boxes.length; j++) {
+        const [p, q] = [boxes[i], boxes[j]];
+        if (p.x < q.x + q.w - 0.5 && q.x < p.x + p.w - 0.5 && p.y < q.y + q.h - 0.5 && q.y < p.y + p.h - 0.5) problems.push(p.name + " over " + q.name);
+      }
+      const tools = [...row.querySelectorAll(".tool-buttons > button[data-tool]")].map((e) => e.getAttribute("data-tool"));
+      return JSON.stringify({ width: innerWidth, tools, problems });
+    })())js";
+    std::string last, now;
+    // Asked a few times a second, so that the page has its turns between the questions.
+    auto next = std::chrono::steady_clock::now();
+    const bool steady = pump_until(
+        [&] {
+          if (std::chrono::steady_clock::now() < next) return false;
+          next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+          const Json got = evaluate(*toolbar, read).value_or(Json());
+          last = now;
+          now = got.is_string() ? got.get<std::string>() : std::string();
+          return !now.empty() && now == last && Json::parse(now)["width"] == width;
+        },
+        kHangLimit);
+    ASSERT_TRUE(steady) << "the row at " << width << ": " << now;
+    const Json row = Json::parse(now);
+    EXPECT_TRUE(row["problems"].empty()) << width << ": " << row.dump();
+    const auto& tools = row["tools"];
+    EXPECT_EQ(width == 1920, std::find(tools.begin(), tools.end(), "more") == tools.end()) << width << ": " << row.dump();
+    if (keep) {
+      GtkWindow* native = nullptr;
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* it = toplevels; it; it = it->next) {
+        const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
+        if (t && std::string_view(t).find("Fitted") != std::string_view::npos) native = GTK_WINDOW(it->data);
+      }
+      g_list_free(toplevels);
+      if (GdkPixbuf* shot = native ? screenshot(native) : nullptr) {
+        const std::string path = fmt::format("{}/engine-toolbar-{}.png", keep, width);
+        gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+      }
+    }
+    ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
+    ASSERT_TRUE(pump_until([&] { return !shell->find_view(label("toolbar_", ws)); }, kHangLimit));
+  }
 }
 
 }  // namespace
