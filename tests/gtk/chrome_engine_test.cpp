@@ -10,12 +10,17 @@
 #include <httplib.h>
 #include <webkit2/webkit2.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 
 #include "app/app.h"
+#include "core/test_support.h"
 #include "platform/gtk/gtk_platform.h"
 #include "store/db_state.h"
 #include "webviews/tab_views.h"
@@ -416,6 +421,51 @@ TEST_F(ChromeEngineTest, RememberedNotificationAnswersAreWhatTheWorkspacesPagesS
     EXPECT_FALSE(carded) << name;
     ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
   }
+}
+
+// A new workspace whose first page cannot be reached: while the program tries it again the
+// tab shows that it is loading, instead of a blank page that says nothing, and once the
+// tries are over the program's own page says what failed and the loading ends.
+TEST_F(ChromeEngineTest, AFirstPageThatCannotBeReachedShowsLoadingUntilTheProgramsPageSaysWhy) {
+  zv::testing::LogCapture log;
+  // A loopback port that nothing listens on: bound for a moment, then closed again.
+  int closed = 0;
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    ::close(fd);
+    ASSERT_TRUE(bound);
+    closed = ntohs(addr.sin_port);
+  }
+  auto made = call("create_workspace", {{"input", {{"name", "Down"}, {"colour", "#534AB7"},
+                                                   {"homepageUrl", "http://127.0.0.1:" + std::to_string(closed) + "/"}}}});
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string ws = (*made)["id"].get<std::string>();
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  const auto ids = tab_ids(ws);
+  ASSERT_EQ(ids.size(), 1u);
+  auto toolbar = shell->find_view(label("toolbar_", ws));
+  auto tab = shell->find_view(label("tabwv_", ids[0]));
+  ASSERT_TRUE(toolbar && tab);
+  const std::string spinner = "!!document.querySelector('[data-tab-id=\"" + ids[0] + "\"] .tab-spinner')";
+  ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, spinner) == true; }, kHangLimit));
+  EXPECT_FALSE(log.contains("LOADFAIL")) << "loading shows while the address is tried again";
+  ASSERT_TRUE(pump_until([&] { return log.contains("LOADFAIL tab=" + ids[0]); }, kHangLimit)) << [&] {
+    std::string seen;
+    for (const auto& l : log.lines())
+      if (l.find(ids[0]) != std::string::npos) seen += l + "\n";
+    return seen;
+  }();
+  EXPECT_TRUE(log.contains("NAVRETRY " + ids[0] + " giving up"));
+  EXPECT_TRUE(pump_until([&] { return page_value(*toolbar, spinner) == false; }, kHangLimit));
+  EXPECT_TRUE(pump_until([&] { return page_value(*tab, "document.body.innerText.includes('127.0.0.1')") == true; }, kHangLimit))
+      << "the program's page names the host";
 }
 
 }  // namespace
