@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <string>
-#include <utility>
 
 namespace {
 
@@ -37,30 +36,41 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_free(type);
 }
 
-using Loaded = std::pair<int, int>;
+// Views of one window that have loaded, and the window's number.
+struct Loaded {
+  int views = 0;
+  int window = 0;
+};
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* loaded = static_cast<Loaded*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || ++loaded->views != 2) return;
+  std::printf("painted %d\n", loaded->window);
+  std::fflush(stdout);
+}
 
 void open_window() {
-  const int n = ++windows;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
-  // Views loaded, and the window's number.
-  auto* state = new Loaded(0, n);
-  for (const std::string& url : {std::string("floor://app/index.html?view=toolbar&ws=floor"), page}) {
+  auto* loaded = new Loaded{0, ++windows};  // lives as long as the program: windows are never closed
+  const std::string urls[] = {"floor://app/index.html?view=toolbar&ws=floor", page};
+  for (const std::string& url : urls) {
     GtkWidget* view = webkit_web_view_new();
-    gtk_widget_set_size_request(view, -1, url == page ? 720 : 80);
-    gtk_box_pack_start(GTK_BOX(box), view, url == page, TRUE, 0);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
-                       auto* s = static_cast<Loaded*>(data);
-                       if (e != WEBKIT_LOAD_FINISHED || ++s->first != 2) return;
-                       std::printf("painted %d\n", s->second);
-                       std::fflush(stdout);
-                     }),
-                     state);
+    const bool is_page = &url != &urls[0];
+    gtk_widget_set_size_request(view, -1, is_page ? 720 : 80);
+    gtk_box_pack_start(GTK_BOX(box), view, is_page, TRUE, 0);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), loaded);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
   }
   gtk_widget_show_all(window);
+}
+
+void on_main_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::printf("painted main\n");
+  std::fflush(stdout);
 }
 
 void open_main() {
@@ -68,12 +78,7 @@ void open_main() {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                     if (e != WEBKIT_LOAD_FINISHED) return;
-                     std::printf("painted main\n");
-                     std::fflush(stdout);
-                   }),
-                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_main_loaded), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor://app/index.html");
   gtk_widget_show_all(window);
 }

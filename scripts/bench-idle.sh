@@ -31,8 +31,9 @@ command -v xdotool >/dev/null || { echo "bench-idle: xdotool is missing (scripts
 work=$(mktemp -d)
 server_pid="" static_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  [ -n "$static_pid" ] && kill -TERM "$static_pid" 2>/dev/null && wait "$static_pid" 2>/dev/null
+  # A stopped server's exit status is no failure of the bench: the folder goes either way.
+  if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$static_pid" ]; then kill -TERM "$static_pid" 2>/dev/null; wait "$static_pid" 2>/dev/null || true; fi
   [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT

@@ -96,4 +96,20 @@ describe("chimes", () => {
     await vi.waitFor(() => expect(ctx.suspends).toBe(3));
     stop();
   });
+
+  it("wakes the audio for a chime that comes while it is falling asleep", async () => {
+    const audio = installRecordingAudio({ state: "running" });
+    const stop = unlockAudioOnFirstPress();
+    window.dispatchEvent(new Event("pointerdown"));
+    const ctx = audio.made[0];
+    // The engine has not yet reached "suspended" when the chime comes.
+    ctx.suspend = () => {
+      ctx.suspends += 1;
+      return Promise.resolve();
+    };
+    await vi.waitFor(() => expect(ctx.suspends).toBe(1));
+    playChime("alert");
+    expect(ctx.resumes).toBe(1);
+    stop();
+  });
 });

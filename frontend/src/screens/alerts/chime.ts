@@ -24,6 +24,8 @@ let context: AudioContext | null = null;
 let resuming: Promise<void> | null = null;
 // Chimes whose last tone has not ended yet.
 let sounding = 0;
+// Put to sleep by us: its state may still say "running" while the engine gets there.
+let asleep = false;
 
 function audioCtor(): AudioCtor | null {
   const w = window as unknown as { AudioContext?: AudioCtor; webkitAudioContext?: AudioCtor };
@@ -39,7 +41,8 @@ export function audioContext(): AudioContext | null {
       if (!Ctor) return null;
       context = new Ctor();
     }
-    if (context.state === "suspended") {
+    if (context.state === "suspended" || asleep) {
+      asleep = false;
       const ctx = context;
       const r: Promise<void> = ctx.resume().then(
         () => {},
@@ -61,7 +64,9 @@ export function audioContext(): AudioContext | null {
 function sleepWhenQuiet(ctx: AudioContext): void {
   void Promise.resolve(resuming)
     .then(() => {
-      if (sounding === 0 && ctx.state === "running") return ctx.suspend();
+      if (sounding !== 0 || ctx.state !== "running" || asleep) return;
+      asleep = true;
+      return ctx.suspend();
     })
     .catch(() => {});
 }
@@ -71,6 +76,7 @@ export function forgetAudioContext(): void {
   context = null;
   resuming = null;
   sounding = 0;
+  asleep = false;
 }
 
 export function playChime(name: unknown): void {
