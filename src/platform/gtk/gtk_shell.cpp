@@ -33,9 +33,10 @@ struct Life {
 
 // When the engine collects in the web process of the program's own pages: the size it
 // compares is the process's own memory (shared libraries left out), about 40 MiB for the
-// home screen and 40 to 60 more for each workspace window's chrome until collected, about
-// 15 after. Above the strict share it collects and hands the freed memory back, at every
-// check while it stays above; the home screen with one window stays below.
+// home screen and 40 to 60 more for each workspace window's chrome until collected, 15 to
+// 25 after. Above the strict share it collects and hands the freed memory back, at every
+// check while it stays above (about 60 ms of the page process each time); the home screen
+// with a window just opened stays below.
 constexpr unsigned kOwnPagesMemoryLimitMb = 256;
 constexpr double kOwnPagesConservativeShare = 0.38;
 constexpr double kOwnPagesStrictShare = 0.40;  // about 100 MiB
