@@ -241,12 +241,13 @@ BENCHMARK(BM_SecondWorkspaceBesideAnOpenOne)->Iterations(1)->Repetitions(5)->Rep
 
 void settle() { pump_until([] { return false; }, std::chrono::seconds(3)); }
 
-// The tree's memory once it has settled: the lowest of five readings a second apart, so a
-// page process between two garbage collections does not count as growth.
+// The tree's memory once it has settled: the lowest of readings a second apart over longer
+// than the engine's memory check of the program's own pages (15 s), so a page process
+// between two garbage collections does not count as growth.
 zv::bench::TreePss settled_pss(const std::function<zv::bench::TreePss()>& read) {
   settle();
   zv::bench::TreePss lowest = read();
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 17; ++i) {
     pump_until([] { return false; }, std::chrono::seconds(1));
     const auto now = read();
     if (now.engine() < lowest.engine()) lowest = now;

@@ -31,6 +31,17 @@ struct Life {
   DesktopShell* shell;
 };
 
+// When the engine collects in the web process of the program's own pages: the size it
+// compares is the process's own memory (shared libraries left out), about 40 MiB for the
+// home screen and 40 to 60 more for each workspace window's chrome until collected, 15 to
+// 25 after. Above the strict share it collects and hands the freed memory back, at every
+// check while it stays above (about 60 ms of the page process each time); the home screen
+// with a window just opened stays below.
+constexpr unsigned kOwnPagesMemoryLimitMb = 256;
+constexpr double kOwnPagesConservativeShare = 0.38;
+constexpr double kOwnPagesStrictShare = 0.40;  // about 100 MiB
+constexpr double kOwnPagesPollSeconds = 15;
+
 bool is_own_page(std::string_view url) {
   const std::string prefix = std::string(kAppOrigin) + "/";
   return url.substr(0, prefix.size()) == prefix;
@@ -1166,15 +1177,27 @@ WebKitWebContext* DesktopShell::context_for(const std::string& data_dir, const s
   const bool shared = data_dir.empty() && cache_dir.empty();
   const std::string& data_folder = shared ? shared_data_dir_ : data_dir;
   const std::string& cache_folder = shared ? shared_cache_dir_ : cache_dir;
+  // The program's own pages share one web process with the home screen for the whole run;
+  // the pages of every window opened and closed leave their garbage in it, and the engine
+  // collects only as pages allocate, which an idle home screen never does. Past a size the
+  // home screen and a window or two never reach, the engine collects and gives the memory
+  // back on its next check.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kOwnPagesMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, kOwnPagesConservativeShare);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, kOwnPagesStrictShare);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kOwnPagesPollSeconds);
   if (data_folder.empty() && cache_folder.empty()) {
-    context = webkit_web_context_new();
+    context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
   } else {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_folder.empty() ? nullptr : data_folder.c_str(), "base-cache-directory",
         cache_folder.empty() ? nullptr : cache_folder.c_str(), nullptr);
-    context = webkit_web_context_new_with_website_data_manager(data);
+    context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                              "memory-pressure-settings", pressure, nullptr));
     g_object_unref(data);
   }
+  webkit_memory_pressure_settings_free(pressure);
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(), &DesktopShell::on_app_scheme, new std::weak_ptr<Life>(life_),

@@ -31,6 +31,7 @@
 #include "core/test_support.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/user_key.h"
+#include "platform/tab_view.h"
 
 #include "platform/gtk/gtk_test_support.h"
 
@@ -421,6 +422,48 @@ TEST_F(GtkShellTest, ClosingQueuesTheEndAndLeavesHandlesHarmless) {
     EXPECT_EQ(shell_->find_view("doomed-view"), nullptr);
     EXPECT_FALSE(shell_->reparent_view("doomed-view", "doomed"));
   }
+}
+
+// A tab view's owner keeps what it held for the view until the view goes: it is told once,
+// on a later turn, by every road a view goes (its own close, its window's end).
+TEST_F(GtkShellTest, ATabViewTellsItsOwnerOnceWhenItHasGone) {
+  zv::testing::TempDir profile{"zv-gtk-tab-gone"};
+  struct Case {
+    const char* how;
+    std::function<void(Window&, TabView&)> end;
+  };
+  const Case cases[] = {
+      {"its close()", [](Window&, TabView& v) { EXPECT_TRUE(v.close()); }},
+      {"the shell's view closed", [this](Window&, TabView&) { shell_->find_view("gone-tab")->close(); }},
+      {"its window closed", [](Window& w, TabView&) { EXPECT_TRUE(w.close()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    WindowOptions wo;
+    wo.label = "gone-window";
+    auto window = shell_->create_window(wo);
+    ASSERT_TRUE(window);
+    TabViewOptions o;
+    o.label = "gone-tab";
+    o.profile_key = "gone-profile";
+    o.data_dir = (profile.path / "data").string();
+    o.cache_dir = (profile.path / "cache").string();
+    int told = 0;
+    TabViewEvents events;
+    events.on_closed = [&] { ++told; };
+    auto view = shell_->create_tab_view("gone-window", o, std::move(events));
+    ASSERT_TRUE(view);
+    c.end(**window, **view);
+    EXPECT_EQ(told, 0) << "told inside the caller";
+    ASSERT_TRUE(pump_until([&] { return told > 0; }));
+    if (shell_->find_window("gone-window")) (*window)->close();
+    pump_until([&] { return !shell_->find_window("gone-window"); });
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE((*view)->alive());
+  }
+  shell_->release_profile("gone-profile");
 }
 
 // The title-bar button of a window whose handler holds the close: it stays, and a later
