@@ -152,6 +152,9 @@ test("two hours without input stop the clock and the card puts them back", async
     await card.waitFor();
     assert.match(await card.innerText(), /, so the clock was stopped\./);
     assert.match(await card.innerText(), /Put those 2 hours( \d+ minutes?)? back into your timesheet\?/);
+    // The card's Task list comes from its own fetch: the answer names the Task once it is there.
+    const taskOf = card.getByRole("combobox", { name: "The Task this time belongs under" });
+    await until(async () => (await taskOf.locator("option:checked").textContent()) === "General Work", "the card's Task");
     await card.getByRole("button", { name: "Put them back" }).click();
     const toast = b.page.getByTestId("timer-toast");
     await toast.waitFor();
