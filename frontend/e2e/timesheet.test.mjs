@@ -189,7 +189,12 @@ test("an offer of unrecorded time shows its card and declines", async () => {
 
 let manual;
 test("the timesheet adds 30 minutes by hand and merges two entries", async () => {
+  // The pages read one noon: the half hour ending "now" and the month the timesheet lists
+  // then fall on one day, however late the test runs and whatever midnight it crosses.
+  const today = new Date();
+  const noon = new Date(today.getFullYear(), today.getMonth(), today.getDate(), 12).getTime();
   await both(async (b, scheme) => {
+    await b.page.clock.setFixedTime(noon);
     await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
     await b.page.getByTestId("timesheet").waitFor();
     await b.page.getByTestId("ts-add").click();
@@ -217,6 +222,7 @@ test("the timesheet adds 30 minutes by hand and merges two entries", async () =>
 
   const b = await browser();
   try {
+    await b.page.clock.setFixedTime(noon);
     await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
     const row = (id) => b.page.locator(`tr[data-entry="${id}"]`);
     await row(manual.id).waitFor();
