@@ -187,15 +187,20 @@ test("an offer of unrecorded time shows its card and declines", async () => {
   });
 });
 
+// The timesheet pages read one noon: the half hour made "now" by hand and the months the
+// later pages list then fall on one day, however late the file runs and whatever midnight
+// it crosses.
+const today = new Date();
+const noon = new Date(today.getFullYear(), today.getMonth(), today.getDate(), 12).getTime();
+async function openTimesheet(b) {
+  await b.page.clock.setFixedTime(noon);
+  await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+}
+
 let manual;
 test("the timesheet adds 30 minutes by hand and merges two entries", async () => {
-  // The pages read one noon: the half hour ending "now" and the month the timesheet lists
-  // then fall on one day, however late the test runs and whatever midnight it crosses.
-  const today = new Date();
-  const noon = new Date(today.getFullYear(), today.getMonth(), today.getDate(), 12).getTime();
   await both(async (b, scheme) => {
-    await b.page.clock.setFixedTime(noon);
-    await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+    await openTimesheet(b);
     await b.page.getByTestId("timesheet").waitFor();
     await b.page.getByTestId("ts-add").click();
     const dialog = b.page.getByTestId("entry-dialog");
@@ -222,8 +227,7 @@ test("the timesheet adds 30 minutes by hand and merges two entries", async () =>
 
   const b = await browser();
   try {
-    await b.page.clock.setFixedTime(noon);
-    await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+    await openTimesheet(b);
     const row = (id) => b.page.locator(`tr[data-entry="${id}"]`);
     await row(manual.id).waitFor();
     await row(manual.id).getByRole("checkbox").check();
@@ -242,7 +246,7 @@ test("the timesheet adds 30 minutes by hand and merges two entries", async () =>
 
 test("15-minute start-of-period billing is written whole and shows in the summary", async () => {
   await both(async (b, scheme) => {
-    await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+    await openTimesheet(b);
     const card = b.page.getByTestId("ts-billing");
     await card.waitFor();
     if (scheme === "light") {
@@ -266,7 +270,7 @@ test("the workbook is saved through the save dialog and reads back", async () =>
   assert.equal((await harness.engine("main", "dialog", { paths: [target] })).ok, true);
   const b = await browser();
   try {
-    await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+    await openTimesheet(b);
     await b.page.getByTestId("ts-summary").locator("tr", { hasText: "Research" }).waitFor();
     await b.page.getByTestId("ts-export").click();
     await until(() => existsSync(target), "the workbook file");
@@ -286,7 +290,7 @@ test("a client PDF is drawn under the pages' policy and saved", async () => {
   assert.equal((await harness.engine("main", "dialog", { paths: [target] })).ok, true);
   const b = await browser();
   try {
-    await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+    await openTimesheet(b);
     await b.page.getByTestId("ts-summary").locator("tr", { hasText: "Research" }).waitFor();
     await b.page.getByTestId("ts-pdfs").click();
     await b.page.getByRole("menuitem", { name: /Chargeable time \+ value/ }).click();
