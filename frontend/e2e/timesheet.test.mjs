@@ -156,6 +156,9 @@ test("two hours without input stop the clock and the card puts them back", async
     await card.waitFor();
     assert.match(await card.innerText(), /, so the clock was stopped\./);
     assert.match(await card.innerText(), /Put those 2 hours( \d+ minutes?)? back into your timesheet\?/);
+    // The card's Task list comes from its own fetch: the answer names the Task once it is there.
+    const taskOf = card.getByRole("combobox", { name: "The Task this time belongs under" });
+    await until(async () => (await taskOf.locator("option:checked").textContent()) === "General Work", "the card's Task");
     await card.getByRole("button", { name: "Put them back" }).click();
     const toast = b.page.getByTestId("timer-toast");
     await toast.waitFor();
@@ -188,10 +191,20 @@ test("an offer of unrecorded time shows its card and declines", async () => {
   });
 });
 
+// The timesheet pages read one noon: the half hour made "now" by hand and the months the
+// later pages list then fall on one day, however late the file runs and whatever midnight
+// it crosses.
+const today = new Date();
+const noon = new Date(today.getFullYear(), today.getMonth(), today.getDate(), 12).getTime();
+async function openTimesheet(b) {
+  await b.page.clock.setFixedTime(noon);
+  await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+}
+
 let manual;
 test("the timesheet adds 30 minutes by hand and merges two entries", async () => {
   await both(async (b, scheme) => {
-    await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+    await openTimesheet(b);
     await b.page.getByTestId("timesheet").waitFor();
     await b.page.getByTestId("ts-add").click();
     const dialog = b.page.getByTestId("entry-dialog");
@@ -218,7 +231,7 @@ test("the timesheet adds 30 minutes by hand and merges two entries", async () =>
 
   const b = await browser();
   try {
-    await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+    await openTimesheet(b);
     const row = (id) => b.page.locator(`tr[data-entry="${id}"]`);
     await row(manual.id).waitFor();
     await row(manual.id).getByRole("checkbox").check();
@@ -237,7 +250,7 @@ test("the timesheet adds 30 minutes by hand and merges two entries", async () =>
 
 test("15-minute start-of-period billing is written whole and shows in the summary", async () => {
   await both(async (b, scheme) => {
-    await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+    await openTimesheet(b);
     const card = b.page.getByTestId("ts-billing");
     await card.waitFor();
     if (scheme === "light") {
@@ -261,7 +274,7 @@ test("the workbook is saved through the save dialog and reads back", async () =>
   assert.equal((await harness.engine("main", "dialog", { paths: [target] })).ok, true);
   const b = await browser();
   try {
-    await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+    await openTimesheet(b);
     await b.page.getByTestId("ts-summary").locator("tr", { hasText: "Research" }).waitFor();
     await b.page.getByTestId("ts-export").click();
     await until(() => existsSync(target), "the workbook file");
@@ -281,7 +294,7 @@ test("a client PDF is drawn under the pages' policy and saved", async () => {
   assert.equal((await harness.engine("main", "dialog", { paths: [target] })).ok, true);
   const b = await browser();
   try {
-    await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
+    await openTimesheet(b);
     await b.page.getByTestId("ts-summary").locator("tr", { hasText: "Research" }).waitFor();
     await b.page.getByTestId("ts-pdfs").click();
     await b.page.getByRole("menuitem", { name: /Chargeable time \+ value/ }).click();
