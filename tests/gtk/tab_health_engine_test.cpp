@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <climits>
+#include <fstream>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -408,10 +409,13 @@ TEST_F(TabHealthEngineTest, AProfileLeftOpenHasItsPageStoresResetAndKeepsItsCook
 
 TEST_F(TabHealthEngineTest, TheSecondRunOfAProfileLeftOpen) {
   if (!keep_dir) GTEST_SKIP() << "started by the test above, in a process of its own";
-  zv::testing::LogCapture log;
+  // Profiles left open by a run that ended badly are repaired at start, before any view, so
+  // the line is in the start's own log.
+  std::ifstream start_log(dir / "zorvane-debug.log");
+  const std::string started((std::istreambuf_iterator<char>(start_log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(started.find("sentinel ws=w1: unclean-shutdown - reset "), std::string::npos) << started;
   auto view = open("t-2", url("/look"));
   ASSERT_TRUE(view);
-  EXPECT_TRUE(log.contains("sentinel ws=w1: unclean-shutdown - reset "));
   ASSERT_TRUE(pump_until([&] { return view->title().starts_with("caches=") || view->title().starts_with("failed"); },
                          kHangLimit))
       << view->title();
