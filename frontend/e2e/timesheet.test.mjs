@@ -312,6 +312,7 @@ test("a client PDF is drawn under the pages' policy and saved", async () => {
 test("the main window's Timesheets section shows the workspace's time", async () => {
   const b = await browser();
   try {
+    await b.page.clock.setFixedTime(noon);
     await b.page.goto(harness.url + "/");
     await b.page.locator('[data-rail="timesheets"]').click();
     await b.page.getByTestId("timesheet").waitFor();
