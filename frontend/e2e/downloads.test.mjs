@@ -129,7 +129,10 @@ test("panels close on Escape and a download row shows where its file is", async 
       }
       await page.keyboard.press("Escape");
       await until(async () => !(await exists(label(prefix))), `Escape closes the ${view} window`);
-      assert.deepEqual(b.errors, [], `${view}: ${missing.join(" ")}`);
+      // A site the engine has no icon for answers 404 on the icon route and shows its letter.
+      let iconMisses = missing.filter((u) => new URL(u).pathname === "/favicon/site").length;
+      const errors = b.errors.filter((e) => !(/status of 404/.test(e) && iconMisses-- > 0));
+      assert.deepEqual(errors, [], `${view}: ${missing.join(" ")}`);
     } finally {
       await b.close();
     }

@@ -127,7 +127,7 @@ test("the owner's timesheet names the member's time, and Your Teams shows the pe
     await row.waitFor({ timeout: patience });
     // 1.5 h and 0.5 h chargeable make 2; the hour of admin is the non-charge one.
     await row.getByTestId("team-chargeable").filter({ hasText: /^2 hrs$/ }).waitFor({ timeout: patience });
-    assert.equal(await row.getByTestId("team-non-charge").textContent(), "1 hrs");
+    assert.equal(await row.getByTestId("team-non-charge").textContent(), "1 hr");
     await shoot(teams.page, `team-member-teams-hours-${colorScheme}`);
     await closeAll(a);
   }
