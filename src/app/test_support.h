@@ -3,7 +3,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "core/test_support.h"
@@ -31,6 +35,22 @@ class HeadlessAppTest : public ::testing::Test {
   // The main window's page calls a command.
   Json invoke(const std::string& name, Json args = Json::object()) {
     return post("main", Json{{"name", name}, {"args", std::move(args)}});
+  }
+  // Calls a command as the bridge does and plays the main loop until it is answered, for
+  // commands whose answer waits on work off the main thread.
+  Result<Json> call(const std::string& name, Json args) {
+    auto done = std::make_shared<std::optional<Result<Json>>>();
+    commands::CommandCall c{name, std::move(args), nullptr,
+                            commands::AnswerChannel([done](Result<Json> r) { *done = std::move(r); })};
+    c.app = app.get();
+    if (!app->dispatcher().dispatch(std::move(c))) return fail("no command {}", name);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*done && std::chrono::steady_clock::now() < give_up) {
+      shell.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    shell.pump();
+    return done->value_or(fail("no answer"));
   }
 
   platform::HeadlessShell shell;

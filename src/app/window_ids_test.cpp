@@ -13,37 +13,17 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/test_support.h"
 #include "core/test_support.h"
 #include "platform/headless/headless_shell.h"
 
 namespace zv::app {
 namespace {
 
-class WindowIdsTest : public ::testing::Test {
+class WindowIdsTest : public testing::HeadlessAppTest {
  protected:
-  void SetUp() override {
-    app = std::make_unique<App>(shell, AppOptions{.data_dir = dir.path, .worker_threads = 1});
-    ASSERT_TRUE(app->setup());
-    ASSERT_TRUE(app->open_main_window());
-  }
   void TearDown() override {
     if (app) app->shutdown();
-  }
-
-  // Calls a command as the bridge does and plays the main loop until it is answered.
-  Result<Json> call(const std::string& name, Json args) {
-    auto done = std::make_shared<std::optional<Result<Json>>>();
-    commands::CommandCall c{name, std::move(args), nullptr,
-                            commands::AnswerChannel([done](Result<Json> r) { *done = std::move(r); })};
-    c.app = app.get();
-    if (!app->dispatcher().dispatch(std::move(c))) return fail("no command {}", name);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!*done && std::chrono::steady_clock::now() < give_up) {
-      shell.pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    shell.pump();
-    return done->value_or(fail("no answer"));
   }
 
   // What a command could touch: every window and view, and what was asked of them.
@@ -69,9 +49,6 @@ class WindowIdsTest : public ::testing::Test {
     return out;
   }
 
-  platform::HeadlessShell shell;
-  zv::testing::TempDir dir{"zv-window-ids"};
-  std::unique_ptr<App> app;
 };
 
 std::string upper(std::string s) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/test_support.h"
 #include "core/test_support.h"
 #include "platform/headless/headless_shell.h"
 #include "platform/headless/headless_tab_view.h"
@@ -22,30 +23,10 @@
 namespace zv::app {
 namespace {
 
-class WindowReleaseTest : public ::testing::Test {
+class WindowReleaseTest : public testing::HeadlessAppTest {
  protected:
-  void SetUp() override {
-    app = std::make_unique<App>(shell, AppOptions{.data_dir = dir.path, .worker_threads = 1});
-    ASSERT_TRUE(app->setup());
-    ASSERT_TRUE(app->open_main_window());
-  }
   void TearDown() override {
     if (app) app->shutdown();
-  }
-
-  Result<Json> call(const std::string& name, Json args) {
-    auto done = std::make_shared<std::optional<Result<Json>>>();
-    commands::CommandCall c{name, std::move(args), nullptr,
-                            commands::AnswerChannel([done](Result<Json> r) { *done = std::move(r); })};
-    c.app = app.get();
-    if (!app->dispatcher().dispatch(std::move(c))) return fail("no command {}", name);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!*done && std::chrono::steady_clock::now() < give_up) {
-      shell.pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    shell.pump();
-    return done->value_or(fail("no answer"));
   }
 
   std::string create_workspace(const std::string& name) {
@@ -102,9 +83,6 @@ class WindowReleaseTest : public ::testing::Test {
     return n;
   }
 
-  platform::HeadlessShell shell;
-  zv::testing::TempDir dir{"zv-window-release"};
-  std::unique_ptr<App> app;
 };
 
 TEST_F(WindowReleaseTest, AClosedWorkspaceWindowLeavesNothingOfItsWindowOrTabsBehind) {
