@@ -207,6 +207,9 @@ function useToolFit(box: RefObject<HTMLDivElement | null>, measure: RefObject<HT
       setFit((f) => (f.shown === shown && f.basis !== null && Math.abs(f.basis - basis) < 0.5 ? f : { shown, basis }));
     };
     const watch = new ResizeObserver(update);
+    // The row too: a window resize that only the address field takes up changes no size
+    // watched below when the field came after this ran.
+    watch.observe(row);
     watch.observe(b);
     watch.observe(m);
     growers.forEach((e) => watch.observe(e));
