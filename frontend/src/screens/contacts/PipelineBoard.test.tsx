@@ -57,6 +57,8 @@ describe("pipeline board", () => {
     await waitFor(() => expect(saves).toHaveLength(1));
     expect(saves[0]).toMatchObject({ id: "a", stage: "contacted", nextStep: null, valueMinor: 100000 });
     expect(screen.getByText("Open 2 deals")).toBeTruthy();
+    // The board reads its deals again after a move; the next drag waits for that reading.
+    await waitFor(() => expect(document.querySelector('[data-stage="contacted"] [data-deal="a"]')).toBeTruthy());
     dragTo(document.querySelector('[data-deal="a"]') as Element, "lost", 20);
     fireEvent.click(await screen.findByText("Price"));
     fireEvent.click(screen.getByText("Mark as lost"));
