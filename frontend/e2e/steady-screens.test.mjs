@@ -77,51 +77,7 @@ test("home: the sync chip comes and goes without moving the search box, the time
   assert.deepEqual(await boxes(main), quiet, "after the chip went");
 });
 
-test("contacts hub: the export note leaves Import CSV, Add contact and Export where they were", async () => {
-  await page.goto(`${world.harness.url}/#/contacts`);
-  await page.getByTestId("contacts-hub").waitFor({ timeout: patience });
-  await page.getByText("Ada Byron", { exact: true }).waitFor({ timeout: patience });
-  await page.clock.install();
-  const main = {
-    dnd: page.getByRole("checkbox", { name: "Include do-not-email" }),
-    import: page.getByRole("button", { name: "Import CSV", exact: true }),
-    add: page.getByRole("button", { name: "Add contact", exact: true }),
-    export: page.getByRole("button", { name: "Export CSV (2)" }),
-    search: page.getByRole("searchbox", { name: "Search everyone" }),
-  };
-  const quiet = await boxes(main);
-  await world.harness.engine("", "dialog", { paths: [join(world.harness.dataDir, "exported.csv")] });
-  await main.export.click();
-  const note = page.getByText("Exported 2 contacts ✓");
-  await note.waitFor({ timeout: patience });
-  assert.deepEqual(await boxes(main), quiet, "while the note shows");
-  await shots("steady-contacts-hub-note");
-  await page.clock.runFor(3000);
-  await note.waitFor({ state: "detached" });
-  assert.deepEqual(await boxes(main), quiet, "after the note went");
-});
-
-test("a workspace's contacts: Save, then Saved ✓, then nothing, and Contracts stays put", async () => {
-  await page.goto(`${world.harness.url}/index.html?view=contacts&ws=${ws}`);
-  await page.getByText("Ada Byron", { exact: true }).first().waitFor({ timeout: patience });
-  await page.clock.install();
-  const main = { contracts: page.getByRole("button", { name: "Contracts" }) };
-  const quiet = await boxes(main);
-  await page.getByPlaceholder("Switchboard").fill("+44 20 7946 0000");
-  const save = page.getByRole("button", { name: "Save", exact: true });
-  await save.waitFor();
-  assert.deepEqual(await boxes(main), quiet, "with Save shown");
-  await save.click();
-  const tick = page.getByText("Saved ✓");
-  await tick.waitFor({ timeout: patience });
-  assert.deepEqual(await boxes(main), quiet, "with the tick shown");
-  await shots("steady-contacts-saved");
-  await page.clock.runFor(2000);
-  await tick.waitFor({ state: "hidden" });
-  assert.equal(await save.count(), 0, "the hidden Save is out of reach");
-  assert.deepEqual(await boxes(main), quiet, "after the tick went");
-});
-
+// First of the tests that run the page's clock: the files screen loads on time that moves.
 test("files: a download's transfer box comes and goes below the selection, whose buttons stay put", async () => {
   const local = join(world.harness.dataDir, "local");
   mkdirSync(local, { recursive: true });
@@ -166,4 +122,49 @@ test("files: a download's transfer box comes and goes below the selection, whose
   await page.clock.runFor(3000);
   await transfers.waitFor({ state: "detached" });
   assert.deepEqual(await boxes(main), quiet, "after the box went");
+});
+
+test("contacts hub: the export note leaves Import CSV, Add contact and Export where they were", async () => {
+  await page.goto(`${world.harness.url}/#/contacts`);
+  await page.getByTestId("contacts-hub").waitFor({ timeout: patience });
+  await page.getByText("Ada Byron", { exact: true }).waitFor({ timeout: patience });
+  await page.clock.install();
+  const main = {
+    dnd: page.getByRole("checkbox", { name: "Include do-not-email" }),
+    import: page.getByRole("button", { name: "Import CSV", exact: true }),
+    add: page.getByRole("button", { name: "Add contact", exact: true }),
+    export: page.getByRole("button", { name: "Export CSV (2)" }),
+    search: page.getByRole("searchbox", { name: "Search everyone" }),
+  };
+  const quiet = await boxes(main);
+  await world.harness.engine("", "dialog", { paths: [join(world.harness.dataDir, "exported.csv")] });
+  await main.export.click();
+  const note = page.getByText("Exported 2 contacts ✓");
+  await note.waitFor({ timeout: patience });
+  assert.deepEqual(await boxes(main), quiet, "while the note shows");
+  await shots("steady-contacts-hub-note");
+  await page.clock.runFor(3000);
+  await note.waitFor({ state: "detached" });
+  assert.deepEqual(await boxes(main), quiet, "after the note went");
+});
+
+test("a workspace's contacts: Save, then Saved ✓, then nothing, and Contracts stays put", async () => {
+  await page.goto(`${world.harness.url}/index.html?view=contacts&ws=${ws}`);
+  await page.getByText("Ada Byron", { exact: true }).first().waitFor({ timeout: patience });
+  await page.clock.install();
+  const main = { contracts: page.getByRole("button", { name: "Contracts" }) };
+  const quiet = await boxes(main);
+  await page.getByPlaceholder("Switchboard").fill("+44 20 7946 0000");
+  const save = page.getByRole("button", { name: "Save", exact: true });
+  await save.waitFor();
+  assert.deepEqual(await boxes(main), quiet, "with Save shown");
+  await save.click();
+  const tick = page.getByText("Saved ✓");
+  await tick.waitFor({ timeout: patience });
+  assert.deepEqual(await boxes(main), quiet, "with the tick shown");
+  await shots("steady-contacts-saved");
+  await page.clock.runFor(2000);
+  await tick.waitFor({ state: "hidden" });
+  assert.equal(await save.count(), 0, "the hidden Save is out of reach");
+  assert.deepEqual(await boxes(main), quiet, "after the tick went");
 });
