@@ -60,7 +60,9 @@ async function dragOnto(from, to, where) {
   await b.page.mouse.move(a.x + a.width / 2, a.y + 40);
   await b.page.mouse.down();
   await b.page.mouse.move(a.x + a.width / 2 + 12, a.y + 40, { steps: 2 });
-  await b.page.mouse.move(x, y, { steps: 8 });
+  // To the centre in one step: on a slow machine a pointer that lingers on the way over
+  // the target's edge would reorder the cards before it reaches the centre.
+  await b.page.mouse.move(x, y, { steps: where === "centre" ? 1 : 8 });
   if (where === "centre") await card(to).and(b.page.locator(".is-nest-target")).waitFor();
   else await until(async () => JSON.stringify(await cardNames()) !== before, "the cards to move");
   await b.page.mouse.up();
