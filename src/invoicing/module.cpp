@@ -1,3 +1,4 @@
+#include "invoicing/finalise.h"
 #include "invoicing/invoices.h"
 #include "invoicing/invoicing.h"
 #include "invoicing/rates.h"
@@ -9,6 +10,7 @@ void register_invoicing_module(commands::Dispatcher& d) {
   register_rate_commands(d);
   register_expense_commands(d);
   register_invoice_commands(d);
+  register_lifecycle_commands(d);
 }
 
 void register_invoicing_schema_steps() {
