@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "commands/command.h"
+#include "core/encode.h"
 #include "core/uuid.h"
 #include "invoicing/common.h"
 #include "invoicing/input.h"
@@ -386,20 +387,71 @@ Result<void> check_invoice_input(const InvoiceInput& in) {
   return {};
 }
 
-Result<Json> list_invoices_where(store::Db& db, const std::optional<std::string>& ws) {
+// The list form written straight to text, keys in the record's order: a tree of ten thousand
+// invoices is some 300,000 allocations only to be written out for the page.
+void write_listed_invoice(JsonTextWriter& w, const Invoice& i) {
+  const auto text = [&](const char* key, const std::optional<std::string>& v) {
+    w.raw(key);
+    v ? w.string(*v) : w.null();
+  };
+  const auto integer = [&](const char* key, const std::optional<std::int64_t>& v) {
+    w.raw(key);
+    v ? w.integer(*v) : w.null();
+  };
+  text(R"({"id":)", i.id);
+  text(R"(,"wsId":)", i.ws_id);
+  text(R"(,"number":)", i.number);
+  text(R"(,"status":)", i.status);
+  integer(R"(,"periodStart":)", i.period_start);
+  integer(R"(,"periodEnd":)", i.period_end);
+  integer(R"(,"issueDate":)", i.issue_date);
+  integer(R"(,"dueDate":)", i.due_date);
+  text(R"(,"currency":)", i.currency);
+  integer(R"(,"subtotalMinor":)", i.subtotal_minor);
+  text(R"(,"taxLabel":)", i.tax_label);
+  integer(R"(,"taxRateBps":)", i.tax_rate_bps);
+  integer(R"(,"taxAmountMinor":)", i.tax_amount_minor);
+  integer(R"(,"totalMinor":)", i.total_minor);
+  text(R"(,"notes":)", i.notes);
+  text(R"(,"businessSnapshot":)", i.business_snapshot);
+  text(R"(,"clientSnapshot":)", i.client_snapshot);
+  text(R"(,"finalisedAt":)", i.finalised_at);
+  integer(R"(,"paidAt":)", i.paid_at);
+  text(R"(,"clientName":)", i.client_name);
+  text(R"(,"clientAddress":)", i.client_address);
+  text(R"(,"clientCompany":)", i.client_company);
+  text(R"(,"provider":)", i.provider);
+  text(R"(,"providerInvoiceId":)", i.provider_invoice_id);
+  text(R"(,"providerNumber":)", i.provider_number);
+  text(R"(,"providerStatus":)", i.provider_status);
+  text(R"(,"providerDeepLink":)", i.provider_deep_link);
+  integer(R"(,"pushedAt":)", i.pushed_at);
+  text(R"(,"providerAttempt":)", i.provider_attempt);
+  w.raw("}");
+}
+
+Result<commands::RawJson> list_invoices_where(store::Db& db, const std::optional<std::string>& ws) {
   const std::string sql = fmt::format(
       "SELECT {} FROM invoices {} ORDER BY COALESCE(issue_date, period_end, created_at) DESC, created_at DESC",
       kInvoiceColumns, ws ? "WHERE ws_id = ?1" : "");
   auto stmt = ZV_TRY(db.prepare_cached(sql));
   if (ws) ZV_CHECK(stmt.bind(1, *ws));
-  Json out = Json::array();
-  while (ZV_TRY(stmt.step())) {
-    auto inv = read_invoice_row(stmt);
-    if (!inv) {
-      stmt.reset();
-      return std::unexpected(inv.error());
+  commands::RawJson out;
+  {
+    JsonTextWriter w(out.text);
+    w.raw("[");
+    bool first = true;
+    while (ZV_TRY(stmt.step())) {
+      auto inv = read_invoice_row(stmt);
+      if (!inv) {
+        stmt.reset();
+        return std::unexpected(inv.error());
+      }
+      if (!first) w.raw(",");
+      first = false;
+      write_listed_invoice(w, *inv);
     }
-    out.push_back(serialize_invoice(*inv, false));
+    w.raw("]");
   }
   return out;
 }
@@ -424,11 +476,11 @@ void register_invoice_commands(commands::Dispatcher& d) {
                   return serialize_invoice(ZV_TRY(save_invoice_rows(*db, *in)));
                 }));
   d.add(command("list_invoices", sync, params(State<DbState>("state"), Arg<std::string>("wsId")),
-                [](DbState& state, const std::string& ws) -> Result<Json> {
+                [](DbState& state, const std::string& ws) -> Result<commands::RawJson> {
                   auto db = ZV_TRY(state.lock("invoicing: list_invoices"));
                   return list_invoices_where(*db, ws);
                 }));
-  d.add(command("list_all_invoices", sync, params(State<DbState>("state")), [](DbState& state) -> Result<Json> {
+  d.add(command("list_all_invoices", sync, params(State<DbState>("state")), [](DbState& state) -> Result<commands::RawJson> {
     auto db = ZV_TRY(state.lock("invoicing: list_all_invoices"));
     return list_invoices_where(*db, std::nullopt);
   }));

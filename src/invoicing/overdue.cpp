@@ -32,21 +32,8 @@ void check_overdue_invoices(commands::AppHandle& app, std::int64_t now) {
   {
     auto db = state->lock("invoicing: overdue check");
     if (!db) return;
-    std::vector<Overdue> candidates;
-    {
-      auto stmt = (*db)->prepare_cached(
-          "SELECT id, COALESCE(number, 'Invoice'), total_minor, currency FROM invoices WHERE status = 'finalised' "
-          "AND paid_at IS NULL AND due_date IS NOT NULL AND due_date < ?1 AND provider IS NULL");
-      if (!stmt || !stmt->bind(1, now)) return;
-      for (;;) {
-        auto row = stmt->step();
-        if (!row || !*row) break;
-        candidates.push_back({stmt->text(0), stmt->text(1), stmt->text(3), stmt->int64(2)});
-      }
-      stmt->reset();
-    }
-    if (candidates.empty()) return;
-    std::set<std::string> alerted;
+    // Read before the candidates, so that only fresh ones are copied out of their rows.
+    std::set<std::string, std::less<>> alerted;
     const auto stored = store::get_app_setting(**db, "invoice_overdue_alerted").value_or("");
     for (std::size_t start = 0; start <= stored.size();) {
       const auto comma = stored.find(',', start);
@@ -55,9 +42,28 @@ void check_overdue_invoices(commands::AppHandle& app, std::int64_t now) {
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
+    std::vector<Overdue> fresh_rows;
+    bool any = false;
+    {
+      auto stmt = (*db)->prepare_cached(
+          "SELECT id, COALESCE(number, 'Invoice'), total_minor, currency FROM invoices WHERE status = 'finalised' "
+          "AND paid_at IS NULL AND due_date IS NOT NULL AND due_date < ?1 AND provider IS NULL");
+      if (!stmt || !stmt->bind(1, now)) return;
+      for (;;) {
+        auto row = stmt->step();
+        if (!row || !*row) break;
+        any = true;
+        const auto* raw = reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0));
+        const std::string_view id = raw ? std::string_view(raw, sqlite3_column_bytes(stmt->raw(), 0)) : std::string_view();
+        if (alerted.contains(id)) continue;
+        alerted.emplace(id);
+        fresh_rows.push_back({std::string(id), stmt->text(1), stmt->text(3), stmt->int64(2)});
+      }
+      stmt->reset();
+    }
+    if (!any) return;
     std::vector<const Overdue*> fresh;
-    for (const auto& c : candidates)
-      if (alerted.insert(c.id).second) fresh.push_back(&c);
+    for (const auto& r : fresh_rows) fresh.push_back(&r);
     if (fresh.empty()) return;
     std::string joined;
     for (const auto& id : alerted) joined += (joined.empty() ? "" : ",") + id;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "commands/command.h"
 #include "core/uuid.h"
@@ -14,55 +15,47 @@ namespace zv::invoicing {
 
 namespace {
 
-struct Found {
-  bool ok = false;
-  double number = 0;
-  std::string text;
+// Every band of the chain's cells on or before the day, in one statement: the chain's
+// position of the band's cell first, then the newest band first. Each figure then takes
+// the first band that sets it, cell by cell, as separate lookups per cell would.
+constexpr const char* kChainBands =
+    "SELECT 0 AS cell, effective_from, cost_rate, bill_rate, currency FROM billing_rates "
+    "WHERE user_id = ?1 AND workspace_id = ?3 AND person_id = ?4 AND category_id = ?5 AND effective_from <= ?2 "
+    "UNION ALL SELECT 1, effective_from, cost_rate, bill_rate, currency FROM billing_rates "
+    "WHERE user_id = ?1 AND workspace_id = ?6 AND person_id = ?7 AND category_id = ?8 AND effective_from <= ?2 "
+    "UNION ALL SELECT 2, effective_from, cost_rate, bill_rate, currency FROM billing_rates "
+    "WHERE user_id = ?1 AND workspace_id = ?9 AND person_id = ?10 AND category_id = ?11 AND effective_from <= ?2 "
+    "UNION ALL SELECT 3, effective_from, cost_rate, bill_rate, currency FROM billing_rates "
+    "WHERE user_id = ?1 AND workspace_id = ?12 AND person_id = ?13 AND category_id = ?14 AND effective_from <= ?2 "
+    "ORDER BY cell, effective_from DESC";
+
+struct Band {
+  int cell = 0;
   std::string from;
+  int types[3] = {SQLITE_NULL, SQLITE_NULL, SQLITE_NULL};
+  double cost = 0, bill = 0;
+  std::string currency;
 };
 
-// The newest band of the first cell that sets `column`. A statement that cannot be prepared
-// fails the same way for every cell, so the walk stops there.
-Found walk(store::Db& db, const std::array<RateCell, 4>& chain, const char* sql, bool is_text, std::string_view day) {
-  Found f;
-  auto stmt = db.prepare_cached(sql);
-  if (!stmt) return f;
-  for (const auto& cell : chain) {
-    stmt->reset();
-    if (!stmt->bind_all(kLocalPerson, cell.workspace_id, cell.person_id, cell.category_id, day)) continue;
-    auto row = stmt->step();
-    if (!row || !*row) continue;
-    const int type = sqlite3_column_type(stmt->raw(), 0);
-    if (is_text) {
-      if (type != SQLITE_TEXT) continue;
-      f.text = stmt->text(0);
-    } else {
-      if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) continue;
-      f.number = stmt->real(0);
-    }
-    f.from = stmt->text(1);
-    f.ok = true;
-    break;
-  }
-  stmt->reset();
-  return f;
-}
+struct Found {
+  bool ok = false;
+  const Band* band = nullptr;
+};
 
-constexpr const char* kCost =
-    "SELECT cost_rate, effective_from FROM billing_rates\n"
-    "WHERE user_id = ?1 AND workspace_id = ?2 AND person_id = ?3 AND category_id = ?4\n"
-    "AND effective_from <= ?5 AND cost_rate IS NOT NULL\n"
-    "ORDER BY effective_from DESC LIMIT 1";
-constexpr const char* kBill =
-    "SELECT bill_rate, effective_from FROM billing_rates\n"
-    "WHERE user_id = ?1 AND workspace_id = ?2 AND person_id = ?3 AND category_id = ?4\n"
-    "AND effective_from <= ?5 AND bill_rate IS NOT NULL\n"
-    "ORDER BY effective_from DESC LIMIT 1";
-constexpr const char* kCurrency =
-    "SELECT currency, effective_from FROM billing_rates\n"
-    "WHERE user_id = ?1 AND workspace_id = ?2 AND person_id = ?3 AND category_id = ?4\n"
-    "AND effective_from <= ?5 AND currency IS NOT NULL\n"
-    "ORDER BY effective_from DESC LIMIT 1";
+// The newest band of the first cell that sets the figure (column 0 cost, 1 bill, 2
+// currency). A cell whose newest setting band holds a value of the wrong kind is passed
+// over, as a lookup that cannot read its row would be.
+Found pick(const std::vector<Band>& bands, int figure) {
+  int skipped_cell = -1;
+  for (const auto& b : bands) {
+    if (b.cell == skipped_cell || b.types[figure] == SQLITE_NULL) continue;
+    const bool right = figure == 2 ? b.types[figure] == SQLITE_TEXT
+                                   : (b.types[figure] == SQLITE_FLOAT || b.types[figure] == SQLITE_INTEGER);
+    if (right) return {true, &b};
+    skipped_cell = b.cell;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -76,25 +69,42 @@ std::array<RateCell, 4> rate_chain(std::string_view workspace_id, std::string_vi
 
 RateResolution resolve_rate_for(store::Db& db, std::string_view workspace_id, std::string_view person_id,
                                 std::string_view category_id, std::string_view day) {
-  const auto chain = rate_chain(workspace_id, person_id, category_id);
+  const auto c = rate_chain(workspace_id, person_id, category_id);
   RateResolution r;
-  const auto cost = walk(db, chain, kCost, false, day);
-  const auto bill = walk(db, chain, kBill, false, day);
-  const auto currency = walk(db, chain, kCurrency, true, day);
-  if (cost.ok) r.cost_rate = cost.number;
-  if (bill.ok) r.bill_rate = bill.number;
-  if (currency.ok) r.currency = currency.text;
-  if (bill.ok) r.effective_from = bill.from;
-  else if (cost.ok) r.effective_from = cost.from;
+  auto stmt = db.prepare_cached(kChainBands);
+  if (!stmt) return r;
+  if (!stmt->bind_all(kLocalPerson, day, c[0].workspace_id, c[0].person_id, c[0].category_id, c[1].workspace_id,
+                      c[1].person_id, c[1].category_id, c[2].workspace_id, c[2].person_id, c[2].category_id,
+                      c[3].workspace_id, c[3].person_id, c[3].category_id)) {
+    stmt->reset();
+    return r;
+  }
+  std::vector<Band> bands;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    Band b;
+    b.cell = static_cast<int>(stmt->int64(0));
+    b.from = stmt->text(1);
+    for (int k = 0; k < 3; ++k) b.types[k] = sqlite3_column_type(stmt->raw(), 2 + k);
+    b.cost = stmt->real(2);
+    b.bill = stmt->real(3);
+    if (b.types[2] == SQLITE_TEXT) b.currency = stmt->text(4);
+    bands.push_back(std::move(b));
+  }
+  stmt->reset();
+  const auto cost = pick(bands, 0), bill = pick(bands, 1), currency = pick(bands, 2);
+  if (cost.ok) r.cost_rate = cost.band->cost;
+  if (bill.ok) r.bill_rate = bill.band->bill;
+  if (currency.ok) r.currency = currency.band->currency;
+  if (bill.ok) r.effective_from = bill.band->from;
+  else if (cost.ok) r.effective_from = cost.band->from;
   return r;
 }
-
-}  // namespace zv::invoicing
 
 // ---- bands and their commands ------------------------------------------------------------------
 
 
-namespace zv::invoicing {
 
 namespace {
 
