@@ -67,7 +67,10 @@ namespace {
 
 // Checks that need no lock: sizes, the currency code, amounts on the currency's step.
 Result<void> check_expense(const ExpenseInput& e) {
-  if (e.description.size() > kLongestText || e.workspace_id.size() > kLongestText) return fail(kTooMuchText);
+  const std::size_t text = e.description.size() + e.workspace_id.size() + e.currency.size() +
+                           (e.id ? e.id->size() : 0) + (e.project_id ? e.project_id->size() : 0) +
+                           (e.category_id ? e.category_id->size() : 0);
+  if (text > kLongestText) return fail(kTooMuchText);
   const auto refuse = [](std::string_view detail) { return std::unexpected(invalid_arg("expense", "save_expense", detail)); };
   if (!is_currency_code(e.currency)) return refuse("`currency` is not a three-letter currency code");
   if (!on_currency_step(e.currency, e.amount_minor) ||

@@ -271,6 +271,7 @@ void register_rate_commands(commands::Dispatcher& d) {
         if (currency && !currency->empty() && !is_currency_code(*currency))
           return std::unexpected(invalid_arg("currency", "set_rate", "expected a three-letter currency code"));
         const std::string workspace = ws.value_or(""), who = person.value_or(kLocalPerson), category = cat.value_or("");
+        if (workspace.size() + who.size() + category.size() > kLongestText) return fail(kTooMuchText);
         ZV_CHECK(check_rate_writer(app, workspace));
         auto db = ZV_TRY(state.lock("invoicing: set_rate"));
         std::string day;
