@@ -209,9 +209,13 @@ void register_google(ProviderStore& store) {
   });
 
   ctx.route(kProvider, "POST /revoke", [&store](Request& req) {
-    auto form = token_form(req);
-    if (!form) return form.error();
-    auto token = form->get("token");
+    // The token may come in the query instead, with no body at all.
+    std::optional<std::string> token;
+    if (!req.body().empty()) {
+      auto form = token_form(req);
+      if (!form) return form.error();
+      token = form->get("token");
+    }
     if (!token) token = req.query("token");
     if (!token || token->empty()) return oauth_error(400, "invalid_request", "Missing required parameter: token");
     if (!store.revoke_by_token(kProvider, *token)) return oauth_error(400, "invalid_token", "Token expired or revoked");

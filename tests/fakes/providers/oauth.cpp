@@ -69,6 +69,16 @@ CREATE TABLE IF NOT EXISTS provider_tokens(
 ProviderStore::ProviderStore(ServerContext& ctx) : ctx_(ctx), clients_(built_clients()) {
   ctx.schema(kSchema, {"provider_accounts", "provider_calendars", "provider_consent", "provider_codes",
                        "provider_grants", "provider_tokens"});
+  // The request log keeps a form's fields in their order, but never the client secret.
+  ctx.on_log([](standin::LoggedRequest& e) {
+    for (auto at = e.body.find("client_secret="); at != std::string::npos;
+         at = e.body.find("client_secret=", at + 1)) {
+      if (at > 0 && e.body[at - 1] != '&') continue;
+      const auto from = at + std::string_view("client_secret=").size();
+      const auto to = e.body.find('&', from);
+      e.body.replace(from, to == std::string::npos ? std::string::npos : to - from, "redacted");
+    }
+  });
 }
 
 std::string ProviderStore::origin(std::string_view provider) const {
@@ -399,7 +409,7 @@ bool has_item(std::string_view list, std::string_view item) {
 
 std::string page(std::string_view title, std::string_view body_html) {
   return fmt::format(
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>{}</title><style>body{{font-family:sans-serif;"
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>{}</title><link rel=\"icon\" href=\"data:,\"><style>body{{font-family:sans-serif;"
       "max-width:46em;margin:2em auto;padding:0 1em}}button{{margin-right:1em}}code{{word-break:break-all}}</style>"
       "</head><body>{}</body></html>",
       zv::escape_html(title), body_html);

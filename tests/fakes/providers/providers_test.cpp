@@ -421,6 +421,17 @@ TEST_F(ProviderFakesTest, GoogleTokenExchangeChecksTheCodeAndGivesRefreshTokensO
   EXPECT_FALSE(refreshed.body.contains("refresh_token"));
   EXPECT_NE(refreshed.body["access_token"], first.body["access_token"]);
   EXPECT_EQ(post_form(port, "/token", google_refresh_form(refresh)).status, 200);
+
+  // The request log keeps the fields in order but not the client secret.
+  auto logged = control("GET", "/control/requests?route=POST%20/token");
+  ASSERT_FALSE(logged.body["requests"].empty());
+  for (const auto& r : logged.body["requests"]) {
+    const std::string body = r["body"];
+    EXPECT_EQ(body.find(url_encode(fakes->store().clients().google_secret)), std::string::npos) << body;
+  }
+  const std::string last = logged.body["requests"].back()["body"];
+  EXPECT_TRUE(last.starts_with("client_id=")) << last;
+  EXPECT_NE(last.find("&client_secret=redacted&grant_type=refresh_token&refresh_token="), std::string::npos) << last;
 }
 
 TEST_F(ProviderFakesTest, MicrosoftRotatesRefreshTokensAndRefusesTheOldOne) {
@@ -491,8 +502,13 @@ TEST_F(ProviderFakesTest, RevokingEndsTheGrantAndItsTokens) {
   EXPECT_EQ(post_form(port, "/token", google_refresh_form(refresh)).body["error"], "invalid_grant");
   EXPECT_EQ(post_form(port, "/revoke", "token=" + url_encode(refresh)).body["error"], "invalid_token");
   EXPECT_EQ(post_form(port, "/revoke", "").body["error"], "invalid_request");
+  // The token may also come in the query.
+  const std::string queried = google_tokens()["refresh_token"];
+  auto by_query = answer(client(port)->Post("/revoke?token=" + url_encode(queried), "", ""));
+  EXPECT_EQ(by_query.status, 200) << by_query.raw;
+  EXPECT_EQ(post_form(port, "/token", google_refresh_form(queried)).body["error"], "invalid_grant");
   auto grants = control("GET", "/control/google/grants");
-  ASSERT_EQ(grants.body["grants"].size(), 1u);
+  ASSERT_EQ(grants.body["grants"].size(), 2u);
   EXPECT_EQ(grants.body["grants"][0]["revoked"], true);
   EXPECT_EQ(grants.body["grants"][0]["email"], "ann@gmail.test");
 

@@ -546,6 +546,7 @@ void ServerContext::log_request(const std::string& route, const httplib::Request
     if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
     e.headers.emplace_back(k, v);
   }
+  for (const auto& hook : log_hooks_) hook(e);
   std::lock_guard l(faults_mutex_);
   ++counts_[route];
   // The log keeps the latest requests; counters keep counting past it.

@@ -211,6 +211,9 @@ class ServerContext {
   // Adds a group's view of an account to GET /control/accounts/{id}.
   void on_describe(std::function<void(store::Db&, const std::string& account_id, Json& out)> hook);
 
+  // Rewrites each request before it enters the log: a host keeps secrets out of it.
+  void on_log(std::function<void(LoggedRequest&)> hook) { log_hooks_.push_back(std::move(hook)); }
+
   // Keeps a group's state alive as long as the routes that use it.
   void keep(std::shared_ptr<void> owned) { owned_.push_back(std::move(owned)); }
 
@@ -305,6 +308,7 @@ class ServerContext {
   std::vector<std::string> tables_;
   std::vector<std::function<void(store::Db&, const std::string&)>> delete_hooks_;
   std::vector<std::function<void(store::Db&, const std::string&, Json&)>> describe_hooks_;
+  std::vector<std::function<void(LoggedRequest&)>> log_hooks_;
   Settings settings_;
   Origins origins_;
   std::string control_token_;
