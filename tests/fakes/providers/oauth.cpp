@@ -363,6 +363,8 @@ bool verifier_matches(std::string_view verifier, std::string_view challenge) {
 std::optional<LoopbackUrl> parse_loopback(std::string_view url) {
   constexpr std::string_view kHttp = "http://";
   if (!url.starts_with(kHttp)) return std::nullopt;
+  // The redirect goes back out in a Location header: no spaces or control bytes.
+  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) return std::nullopt;
   std::string_view rest = url.substr(kHttp.size());
   if (rest.find_first_of("?#") != std::string_view::npos) return std::nullopt;
   const auto slash = rest.find('/');

@@ -238,6 +238,8 @@ TEST_F(ProviderFakesTest, GoogleAuthorisationChecksClientRedirectScopeAndPkce) {
       {"other host", {{"redirect_uri", "http://10.0.0.1:80/cb"}}, "allow", 400, nullptr},
       {"redirect with a query", {{"redirect_uri", "http://127.0.0.1:80/cb?x=1"}}, "allow", 400, nullptr},
       {"redirect port out of range", {{"redirect_uri", "http://127.0.0.1:70000/cb"}}, "allow", 400, nullptr},
+      {"redirect with a line break", {{"redirect_uri", "http://127.0.0.1:80/cb\r\nSet-Cookie: x=1"}}, "allow", 400,
+       nullptr},
       {"no calendar scope", {{"scope", "email profile"}}, "allow", 302, "invalid_scope"},
       {"plain PKCE", {{"code_challenge_method", "plain"}}, "allow", 302, "invalid_request"},
       {"no PKCE", {{"code_challenge", "<none>"}}, "allow", 302, "invalid_request"},
