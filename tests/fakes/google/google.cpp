@@ -140,7 +140,7 @@ void register_google(ProviderStore& store) {
       case Consent::allow: {
         std::vector<std::pair<std::string, std::string>> q;
         if (!state.empty()) q.emplace_back("state", state);
-        q.emplace_back("code", store.issue_code(kProvider, grant));
+        q.emplace_back("code", store.make_code(kProvider, grant));
         q.emplace_back("scope", scope);
         return redirect_to(with_query(*redirect, q));
       }
@@ -169,7 +169,7 @@ void register_google(ProviderStore& store) {
     if (auto chosen = form->get("account")) {
       if (auto a = store.account(kProvider, *chosen)) grant.email = a->email;
     }
-    q.emplace_back("code", store.issue_code(kProvider, grant));
+    q.emplace_back("code", store.make_code(kProvider, grant));
     q.emplace_back("scope", grant.scope);
     return redirect_to(with_query(grant.redirect_uri, q));
   });

@@ -136,7 +136,7 @@ void register_microsoft(ProviderStore& store) {
     switch (store.consent(kProvider)) {
       case Consent::deny: return back("access_denied", "AADSTS65004: User declined to consent to access the app.");
       case Consent::allow: {
-        std::vector<std::pair<std::string, std::string>> q = {{"code", store.issue_code(kProvider, grant)}};
+        std::vector<std::pair<std::string, std::string>> q = {{"code", store.make_code(kProvider, grant)}};
         if (!state.empty()) q.emplace_back("state", state);
         return redirect_to(with_query(*redirect, q));
       }
@@ -162,7 +162,7 @@ void register_microsoft(ProviderStore& store) {
       if (auto chosen = form->get("account")) {
         if (auto a = store.account(kProvider, *chosen)) grant.email = a->email;
       }
-      q = {{"code", store.issue_code(kProvider, grant)}};
+      q = {{"code", store.make_code(kProvider, grant)}};
     }
     if (!pending->state.empty()) q.emplace_back("state", pending->state);
     return redirect_to(with_query(pending->grant.redirect_uri, q));

@@ -137,7 +137,7 @@ void ProviderStore::set_consent(const std::string& provider, Consent mode) {
   must(ctx_.db().execute("INSERT OR REPLACE INTO provider_consent(provider, mode) VALUES(?1, ?2)", provider, text));
 }
 
-std::string ProviderStore::issue_code(const std::string& provider, const CodeGrant& grant) {
+std::string ProviderStore::make_code(const std::string& provider, const CodeGrant& grant) {
   const std::string code = (provider == "google" ? "4/" : "M.") + random_token(24);
   must(ctx_.db().execute(
       "INSERT INTO provider_codes(code_hash, provider, email, client_id, redirect_uri, challenge, scope, refresh, "

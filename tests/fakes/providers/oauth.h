@@ -92,7 +92,7 @@ class ProviderStore {
   void set_consent(const std::string& provider, Consent mode);
 
   // Codes: single use, ten minutes by the server clock.
-  std::string issue_code(const std::string& provider, const CodeGrant& grant);
+  std::string make_code(const std::string& provider, const CodeGrant& grant);
   // The code's grant when it is known, unused and young enough; it is spent either way.
   std::optional<CodeGrant> take_code(const std::string& provider, const std::string& code);
 
