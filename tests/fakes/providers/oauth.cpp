@@ -69,6 +69,7 @@ CREATE TABLE IF NOT EXISTS provider_tokens(
 ProviderStore::ProviderStore(ServerContext& ctx) : ctx_(ctx), clients_(built_clients()) {
   ctx.schema(kSchema, {"provider_accounts", "provider_calendars", "provider_consent", "provider_codes",
                        "provider_grants", "provider_tokens"});
+  ctx.on_reset([this] { pending_.clear(); });
   // The request log keeps a form's fields in their order, but never the client secret.
   ctx.on_log([](standin::LoggedRequest& e) {
     for (auto at = e.body.find("client_secret="); at != std::string::npos;

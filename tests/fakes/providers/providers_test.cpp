@@ -296,6 +296,15 @@ TEST_F(ProviderFakesTest, TheConsentPageAnswersAllowAndDenyOnce) {
   ASSERT_EQ(tokens.status, 200) << tokens.raw;
   auto primary = get(fakes->google_port(), "/calendar/v3/calendars/primary", tokens.body["access_token"]);
   EXPECT_EQ(primary.body["id"], "bob@gmail.test");
+
+  // A reset forgets consent pages still waiting, with the accounts they were for.
+  auto waiting = get(fakes->google_port(), google_auth());
+  ASSERT_TRUE(std::regex_search(waiting.raw, m, std::regex("name=\"consent\" value=\"([0-9a-f]+)\"")));
+  ASSERT_EQ(control("POST", "/control/reset").status, 200);
+  auto late = post_form(fakes->google_port(), "/o/oauth2/v2/auth/consent",
+                        "consent=" + std::string(m[1]) + "&decision=allow");
+  EXPECT_EQ(late.status, 400);
+  EXPECT_EQ(late.header("Location"), "");
 }
 
 TEST_F(ProviderFakesTest, MicrosoftAuthorisationWantsARedirectWithoutAPath) {

@@ -724,6 +724,7 @@ void ServerContext::reset() {
   for (const auto& t : tables_) must(db_.exec(fmt::format("DELETE FROM {}", t)));
   settings_ = Settings{};
   clock_offset_ms_ = 0;
+  for (const auto& hook : reset_hooks_) hook();
   std::lock_guard l(faults_mutex_);
   faults_.clear();
   counts_.clear();

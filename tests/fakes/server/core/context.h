@@ -211,6 +211,8 @@ class ServerContext {
   // Adds a group's view of an account to GET /control/accounts/{id}.
   void on_describe(std::function<void(store::Db&, const std::string& account_id, Json& out)> hook);
 
+  // Empties a host's memory-only state on a reset, beside the tables.
+  void on_reset(std::function<void()> hook) { reset_hooks_.push_back(std::move(hook)); }
   // Rewrites each request before it enters the log: a host keeps secrets out of it.
   void on_log(std::function<void(LoggedRequest&)> hook) { log_hooks_.push_back(std::move(hook)); }
 
@@ -309,6 +311,7 @@ class ServerContext {
   std::vector<std::function<void(store::Db&, const std::string&)>> delete_hooks_;
   std::vector<std::function<void(store::Db&, const std::string&, Json&)>> describe_hooks_;
   std::vector<std::function<void(LoggedRequest&)>> log_hooks_;
+  std::vector<std::function<void()>> reset_hooks_;
   Settings settings_;
   Origins origins_;
   std::string control_token_;
