@@ -44,6 +44,35 @@ export async function startServer() {
   return { api, identity, controlUrl, updates, token, control, lastCode, env, stop, dataDir };
 }
 
+// Starts the local fakes of the calendar providers (Google, Microsoft) on a temp folder.
+// Their origins go to startHarness({ providers }); `control` drives their control face
+// (accounts, consent mode, token expiry, grants, faults, clock).
+export async function startProviderFakes() {
+  const exe = process.env.ZV_PROVIDER_FAKES ?? join(here, "..", "..", "build", "zorvane-provider-fakes");
+  const dataDir = mkdtempSync(join(tmpdir(), "zv-e2e-providers-"));
+  const child = spawn(exe, ["--data-dir", dataDir], { stdio: ["ignore", "pipe", "inherit"] });
+  const line = await firstLine(child, "zorvane-provider-fakes");
+  const m = /^listening google=(http:\/\/127\.0\.0\.1:\d+) microsoft=(http:\/\/127\.0\.0\.1:\d+) control=(http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
+  if (!m) throw new Error(`unexpected zorvane-provider-fakes line: ${line}`);
+  const [, google, microsoft, controlUrl, token] = m;
+  const control = async (method, path, body) => {
+    const r = await fetch(controlUrl + path, {
+      method,
+      headers: { "Content-Type": "application/json", "X-Control-Token": token },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await r.text();
+    return { status: r.status, body: text ? JSON.parse(text) : null };
+  };
+  const env = { ZORVANE_GOOGLE_ORIGIN: google, ZORVANE_MICROSOFT_ORIGIN: microsoft };
+  const stop = async () => {
+    if (child.exitCode === null) child.kill("SIGTERM");
+    await exited(child);
+    rmSync(dataDir, { recursive: true, force: true });
+  };
+  return { google, microsoft, controlUrl, token, control, env, stop, dataDir };
+}
+
 function firstLine(child, name) {
   return new Promise((resolve, reject) => {
     const rl = createInterface({ input: child.stdout });
@@ -74,11 +103,12 @@ export async function signInAccount(harness, server, email = "e2e@user.test", pa
   return r.value;
 }
 
-// `server` (from startServer) points the program at the stand-in; `args` are more of the
+// `server` (from startServer) points the program at the stand-in, `providers` (from
+// startProviderFakes) at the calendar providers' fakes; `args` are more of the
 // harness's own flags (such as "--sync-wait-ms", "400"). `manualClock` runs the program on
 // a clock that moves only by `clock({ advanceMs | suspendMs | wallMs })`; `dataDir` starts it
 // again on the folder of an earlier run (that run's `kill()` keeps it).
-export async function startHarness({ server, args = [], manualClock = false, dataDir: reuse } = {}) {
+export async function startHarness({ server, providers, args = [], manualClock = false, dataDir: reuse } = {}) {
   const exe = process.env.ZV_HARNESS ?? join(here, "..", "..", "build", "zorvane-harness");
   const dataDir = reuse ?? mkdtempSync(join(tmpdir(), "zv-e2e-"));
   // The harness keeps its user key as the product does; private config, cache and home
@@ -87,6 +117,7 @@ export async function startHarness({ server, args = [], manualClock = false, dat
   const env = {
     ...process.env,
     ...(server ? server.env : {}),
+    ...(providers ? providers.env : {}),
     XDG_CONFIG_HOME: join(dataDir, "config"),
     XDG_CACHE_HOME: join(dataDir, "cache"),
     HOME: join(dataDir, "home"),
@@ -129,6 +160,11 @@ export async function startHarness({ server, args = [], manualClock = false, dat
     return r.json();
   };
   const clock = (body) => post("/clock", body);
+  // The addresses the program handed to the desktop to open, in order (test-only face).
+  const opened = async () => {
+    const r = await fetch(`${url}/opened`, { headers: { "X-Harness-Token": token } });
+    return r.json();
+  };
   const input = (idleSeconds) => post("/input", { idleSeconds });
   // SIGKILL, as a crash: the data folder stays for a restart.
   const kill = async () => {
@@ -146,7 +182,7 @@ export async function startHarness({ server, args = [], manualClock = false, dat
     });
     rmSync(dataDir, { recursive: true, force: true });
   };
-  return { url, token, invoke, engine, alerts, clock, input, kill, stop, dataDir };
+  return { url, token, invoke, engine, alerts, clock, input, opened, kill, stop, dataDir };
 }
 
 export async function startBrowser(harness, { colorScheme = "light" } = {}) {

@@ -337,8 +337,10 @@ void App::build_steps() {
        []() -> Result<void> {
          const auto& origins = config::server_origins();
          if (!origins) return std::unexpected(origins.error());
-         logf("servers: api={} identity={} bookings={} updates={}", origins->api, origins->identity, origins->bookings,
-              origins->updates);
+         const auto& providers = config::provider_origins();
+         if (!providers) return std::unexpected(providers.error());
+         logf("servers: api={} identity={} bookings={} updates={} {}", origins->api, origins->identity,
+              origins->bookings, origins->updates, config::provider_servers_text(*providers));
          sync::set_endpoints({origins->api, origins->identity, origins->bookings});
          return {};
        }},

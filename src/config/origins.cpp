@@ -150,4 +150,46 @@ const Result<ExtensionOrigins>& extension_origins() {
   return origins;
 }
 
+Result<ProviderOrigins> resolve_provider_origins(const EnvReader& env) {
+  ProviderOrigins out{ZV_GOOGLE_ACCOUNTS_ORIGIN, ZV_GOOGLE_OAUTH_ORIGIN,  ZV_GOOGLE_API_ORIGIN,
+                      ZV_MICROSOFT_LOGIN_ORIGIN, ZV_MICROSOFT_GRAPH_ORIGIN, ZV_GOOGLE_CLIENT_ID,
+                      ZV_GOOGLE_CLIENT_SECRET,   ZV_MICROSOFT_CLIENT_ID};
+  if (auto value = env("ZORVANE_GOOGLE_ORIGIN")) {
+    const std::string origin = ZV_TRY(check_origin("ZORVANE_GOOGLE_ORIGIN", *value));
+    out.google_accounts = out.google_oauth = out.google_api = origin;
+  }
+  if (auto value = env("ZORVANE_MICROSOFT_ORIGIN")) {
+    const std::string origin = ZV_TRY(check_origin("ZORVANE_MICROSOFT_ORIGIN", *value));
+    out.microsoft_login = out.microsoft_graph = origin;
+  }
+  return out;
+}
+
+const Result<ProviderOrigins>& provider_origins() {
+  static const Result<ProviderOrigins> origins =
+      resolve_provider_origins([](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (!v) return std::nullopt;
+        return std::string(v);
+      });
+  return origins;
+}
+
+std::string provider_servers_text(const ProviderOrigins& o) {
+  auto hosts = [](std::initializer_list<const std::string*> list) {
+    std::string out;
+    for (const auto* h : list) {
+      if (!out.empty()) out += ",";
+      out += *h;
+    }
+    return out;
+  };
+  const std::string google = o.google_accounts == o.google_oauth && o.google_oauth == o.google_api
+                                 ? o.google_accounts
+                                 : hosts({&o.google_accounts, &o.google_oauth, &o.google_api});
+  const std::string microsoft = o.microsoft_login == o.microsoft_graph ? o.microsoft_login
+                                                                       : hosts({&o.microsoft_login, &o.microsoft_graph});
+  return "google=" + google + " microsoft=" + microsoft;
+}
+
 }  // namespace zv::config

@@ -55,4 +55,29 @@ Result<ExtensionOrigins> resolve_extension_origins(const EnvReader& env);
 // This process's, from its environment, resolved on the first call.
 const Result<ExtensionOrigins>& extension_origins();
 
+// The calendar providers: Google's sign-in pages (accounts), token and revoke endpoints
+// (oauth) and Calendar API, Microsoft's identity platform (login) and Graph, and this
+// program's clients there. Build values (ZV_GOOGLE_ACCOUNTS_ORIGIN, ZV_GOOGLE_OAUTH_ORIGIN,
+// ZV_GOOGLE_API_ORIGIN, ZV_MICROSOFT_LOGIN_ORIGIN, ZV_MICROSOFT_GRAPH_ORIGIN,
+// ZV_GOOGLE_CLIENT_ID, ZV_GOOGLE_CLIENT_SECRET, ZV_MICROSOFT_CLIENT_ID). ZORVANE_GOOGLE_ORIGIN
+// and ZORVANE_MICROSOFT_ORIGIN each override all of their provider's hosts, under the
+// servers' rules. The client secret is never logged.
+struct ProviderOrigins {
+  std::string google_accounts;
+  std::string google_oauth;
+  std::string google_api;
+  std::string microsoft_login;
+  std::string microsoft_graph;
+  std::string google_client_id;
+  std::string google_client_secret;
+  std::string microsoft_client_id;
+  bool operator==(const ProviderOrigins&) const = default;
+};
+Result<ProviderOrigins> resolve_provider_origins(const EnvReader& env);
+// This process's, from its environment, resolved on the first call.
+const Result<ProviderOrigins>& provider_origins();
+// "google=… microsoft=…" for the start-up's "servers:" line: one origin when a provider's
+// hosts are one, else its hosts joined by ",". No client value.
+std::string provider_servers_text(const ProviderOrigins& origins);
+
 }  // namespace zv::config

@@ -86,5 +86,58 @@ TEST(Origins, TheUpdateHostIsABuildValueWithItsOwnOverride) {
   EXPECT_EQ(refused.error().message, "ZORVANE_UPDATE_ORIGIN: plain http is allowed only to a loopback address");
 }
 
+TEST(Origins, EachProviderOverrideTakesAllOfItsHosts) {
+  std::map<std::string, std::string> env;
+  auto reader = [&](const char* name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    return it == env.end() ? std::nullopt : std::optional(it->second);
+  };
+  auto built = resolve_provider_origins(reader);
+  ASSERT_TRUE(built);
+  for (const auto* origin : {&built->google_accounts, &built->google_oauth, &built->google_api, &built->microsoft_login,
+                             &built->microsoft_graph}) {
+    EXPECT_TRUE(origin->starts_with("https://")) << *origin;
+  }
+  EXPECT_FALSE(built->google_client_id.empty());
+  EXPECT_FALSE(built->google_client_secret.empty());
+  EXPECT_FALSE(built->microsoft_client_id.empty());
+
+  env["ZORVANE_GOOGLE_ORIGIN"] = "http://127.0.0.1:7100/";
+  auto google = resolve_provider_origins(reader);
+  ASSERT_TRUE(google);
+  EXPECT_EQ(google->google_accounts, "http://127.0.0.1:7100");
+  EXPECT_EQ(google->google_oauth, "http://127.0.0.1:7100");
+  EXPECT_EQ(google->google_api, "http://127.0.0.1:7100");
+  EXPECT_EQ(google->microsoft_login, built->microsoft_login);
+  EXPECT_EQ(google->google_client_id, built->google_client_id);
+
+  env["ZORVANE_MICROSOFT_ORIGIN"] = "http://localhost:7200";
+  auto both = resolve_provider_origins(reader);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->microsoft_login, "http://localhost:7200");
+  EXPECT_EQ(both->microsoft_graph, "http://localhost:7200");
+  EXPECT_EQ(provider_servers_text(*both), "google=http://127.0.0.1:7100 microsoft=http://localhost:7200");
+
+  // The build's hosts differ per service, and the line names them all but never a client value.
+  const std::string text = provider_servers_text(*built);
+  EXPECT_NE(text.find("google=" + built->google_accounts + "," + built->google_oauth + "," + built->google_api),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(built->google_client_secret), std::string::npos);
+
+  const std::pair<const char*, const char*> refusals[] = {
+      {"ZORVANE_GOOGLE_ORIGIN", "http://calendar.example.test"},
+      {"ZORVANE_GOOGLE_ORIGIN", "https://accounts.example.test/o/oauth2"},
+      {"ZORVANE_MICROSOFT_ORIGIN", "localhost:7200"},
+  };
+  for (const auto& [name, value] : refusals) {
+    env = {{name, value}};
+    auto refused = resolve_provider_origins(reader);
+    ASSERT_FALSE(refused) << value;
+    EXPECT_EQ(refused.error().message, check_origin(name, value).error().message);
+    EXPECT_TRUE(refused.error().message.starts_with(std::string(name) + ": ")) << refused.error().message;
+  }
+}
+
 }  // namespace
 }  // namespace zv::config

@@ -521,9 +521,11 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     Transfer transfer{&response, request.max_body ? request.max_body : kMaxBodyBytes};
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_slist* list = nullptr;
-    list = curl_slist_append(list, ("x-zorvane-version: " + product.version).c_str());
-    list = curl_slist_append(list, ("x-zorvane-platform: " + product.platform).c_str());
-    list = curl_slist_append(list, ("x-zorvane-run: " + product.run).c_str());
+    if (request.send_product_headers) {
+      list = curl_slist_append(list, ("x-zorvane-version: " + product.version).c_str());
+      list = curl_slist_append(list, ("x-zorvane-platform: " + product.platform).c_str());
+      list = curl_slist_append(list, ("x-zorvane-run: " + product.run).c_str());
+    }
     list = curl_slist_append(list, "Expect:");
     // libcurl would label a body as a form; only a caller's own type is sent.
     if (std::none_of(headers.begin(), headers.end(), [](const auto& hd) { return header_is(hd, "content-type"); }))
@@ -587,8 +589,8 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     response.url = url;
 
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (!redirect || next_url.empty()) return response;
-    if (hop >= 10) {
+    if (!redirect || next_url.empty() || request.max_redirects <= 0) return response;
+    if (hop >= request.max_redirects) {
       TransportError e;
       e.text = fmt::format("error sending request for url ({}): error following redirect: too many redirects", url);
       return std::unexpected(e);

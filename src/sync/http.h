@@ -43,6 +43,11 @@ struct HttpRequest {
   // Ends the request within about 100 ms of a cancel ("… operation was cancelled"). A
   // default token leaves it to the thread's ambient one (`ScopedRequestCancel`).
   CancelToken cancel;
+  // The three product headers go to the maker's servers; calls to outside providers turn
+  // them off.
+  bool send_product_headers = true;
+  // Redirects followed before "too many redirects"; with 0 a redirect is the reply.
+  int max_redirects = 10;
 };
 
 // For the requests made on this thread while it lives, the cancel token of any request that
@@ -126,8 +131,9 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends the request with the product headers, following up to 10 redirects. A reply of
-  // any status is a response; only a request that got no reply is an error.
+  // Sends the request with the product headers, following up to 10 redirects, unless the
+  // request turns either off. A reply of any status is a response; only a request that got
+  // no reply is an error.
   std::expected<HttpResponse, TransportError> send(const HttpRequest& request);
 
  private:

@@ -357,6 +357,41 @@ TEST_F(ClientTest, RedirectsAreCheckedAndTheSessionStaysWithItsOrigin) {
   EXPECT_FALSE(landed[0].has_header("X-Session-Token"));
 }
 
+// Outside providers get neither the product headers nor a followed redirect: a 302 is
+// their reply (a token endpoint's redirect is never taken on trust).
+TEST_F(ClientTest, ProviderCallsCanDropTheProductHeadersAndTakeARedirectAsTheReply) {
+  TestServer hop([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/a") res.set_redirect("/b", 302);
+    else if (req.path == "/b") res.set_redirect("/c", 302);
+    else res.set_content("{}", "application/json");
+  });
+  HttpRequest plain{"POST", hop.origin() + "/a", {{"Authorization", "Bearer t"}}, std::string("x=1"), {}};
+  plain.send_product_headers = false;
+  plain.max_redirects = 0;
+  auto r = api_client().send(plain);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->url, hop.origin() + "/a");
+  EXPECT_EQ(r->header_values("location"), std::vector<std::string>{"/b"});
+  auto seen = hop.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  for (const char* name : {"x-zorvane-version", "x-zorvane-platform", "x-zorvane-run"}) {
+    EXPECT_FALSE(seen[0].has_header(name)) << name;
+  }
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer t");
+
+  // A limit of one follows one hop and refuses the second; the default still follows both.
+  HttpRequest one{"GET", hop.origin() + "/a", {}, std::nullopt, {}};
+  one.max_redirects = 1;
+  auto limited = api_client().send(one);
+  ASSERT_FALSE(limited);
+  EXPECT_NE(limited.error().text.find("too many redirects"), std::string::npos);
+  auto followed = api_client().send({"GET", hop.origin() + "/a", {}, std::nullopt, {}});
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_TRUE(hop.seen().back().has_header("x-zorvane-run"));
+}
+
 TEST_F(ClientTest, OversizedAndDeeplyNestedBodiesAreUndecodable) {
   TestServer server([](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/big") res.set_content(std::string(kMaxBodyBytes + 10, ' '), "application/json");

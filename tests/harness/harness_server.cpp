@@ -512,6 +512,22 @@ struct HarnessServer::Impl {
       res.set_content(platform::text_of(list), "application/json");
     });
 
+    // Test-only: the addresses and files handed to the desktop to open, oldest first,
+    // read on the main thread where the shell records them.
+    server.Get("/opened", [this](const httplib::Request&, httplib::Response& res) {
+      auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
+      auto future = promise->get_future();
+      const bool posted = shell.post([this, promise] { promise->set_value(shell.opened_with_system()); });
+      if (!posted || future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        res.status = 503;
+        res.set_content(app::answer_json(fail("the harness is shutting down")).dump(), "application/json");
+        return;
+      }
+      Json list = Json::array();
+      for (const auto& u : future.get()) list.push_back(u);
+      res.set_content(platform::text_of(list), "application/json");
+    });
+
     // Test-only: {"service": false} makes the desktop as one where no notification service
     // answers; true brings it back.
     server.Post("/notifier", [this](const httplib::Request& req, httplib::Response& res) {

@@ -344,3 +344,43 @@ TEST_F(HarnessTest, DialogAnswersAndFileDropsReachTheFileCommands) {
 
 }  // namespace
 }  // namespace zv::harness
+
+namespace zv::harness {
+namespace {
+
+// Test-only: what a command handed to the desktop to open is listed at /opened.
+TEST_F(HarnessTest, OpenedListsTheAddressesACommandHandedToTheDesktop) {
+  httplib::Client c("127.0.0.1", port);
+  auto none = c.Get("/opened", auth());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(Json::parse(none->body), Json::array());
+  auto r = c.Post("/invoke", auth(), R"({"name":"open_external","args":{"url":"https://example.test/sign-in?x=1"}})",
+                  "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(Json::parse(r->body)["ok"].get<bool>()) << r->body;
+  auto listed = c.Get("/opened", auth());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(Json::parse(listed->body), Json::array({"https://example.test/sign-in?x=1"}));
+  EXPECT_EQ(c.Get("/opened")->status, 403);
+}
+
+// A refused calendar-provider override stops the start too, naming its variable.
+TEST(HarnessExecutable, ExitsOnARefusedProviderOverride) {
+  for (const char* name : {"ZORVANE_GOOGLE_ORIGIN", "ZORVANE_MICROSOFT_ORIGIN"}) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zv-harness-provider-" + std::to_string(::getpid()));
+    const auto err = dir.string() + ".err";
+    const std::string cmd = std::string(name) + "=http://calendar.example.test '" + std::string(ZV_HARNESS_EXE) +
+                            "' --data-dir '" + dir.string() + "' >/dev/null 2>'" + err + "'";
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(err);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove(err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << name << ' ' << status;
+    EXPECT_NE(text.find(std::string(name) + ": plain http is allowed only to a loopback address"), std::string::npos)
+        << text;
+  }
+}
+
+}  // namespace
+}  // namespace zv::harness

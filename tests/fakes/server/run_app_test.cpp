@@ -47,6 +47,7 @@ class RunApp : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
     ::setenv("ZORVANE_DATA_DIR", data.c_str(), 1);
     for (const char* v : {"ZORVANE_API_ORIGIN", "ZORVANE_IDENTITY_ORIGIN", "ZORVANE_BOOKINGS_ORIGIN"}) ::unsetenv(v);
+    for (const char* v : {"ZORVANE_GOOGLE_ORIGIN", "ZORVANE_MICROSOFT_ORIGIN"}) ::unsetenv(v);
   }
 
   pid_t start_script() {
@@ -138,6 +139,45 @@ TEST_F(RunApp, SettingOnlySomeOverridesIsRefused) {
             "run-app: set all three of ZORVANE_API_ORIGIN, ZORVANE_IDENTITY_ORIGIN and ZORVANE_BOOKINGS_ORIGIN, or "
             "none of them\n");
   EXPECT_FALSE(std::filesystem::exists(data));
+}
+
+// The calendar providers' fakes start beside the stand-in, the program is pointed at them,
+// and quitting stops them too ("/proc/…/comm" keeps 15 characters of the name).
+TEST_F(RunApp, StartsTheProviderFakesBesideTheStandInAndStopsThemAfterwards) {
+  const pid_t script = start_script();
+  ASSERT_TRUE(wait_for_log(" google=http://127.0.0.1:")) << read_file(home.path / "script.log");
+  EXPECT_NE(read_file(data / "zorvane-debug.log").find(" microsoft=http://127.0.0.1:"), std::string::npos);
+  const auto fakes_dir = home.path / "zorvane-provider-fakes";
+  EXPECT_TRUE(std::filesystem::exists(fakes_dir / "zorvane-provider-fakes.db"));
+  bool fakes_running = false, server_running = false;
+  for (pid_t p : descendants(script)) {
+    fakes_running |= comm_of(p) == "zorvane-provide";
+    server_running |= comm_of(p) == "zorvane-server";
+  }
+  EXPECT_TRUE(fakes_running);
+  EXPECT_TRUE(server_running);
+  quit_and_wait(script);
+  for (pid_t p : descendants(script)) ADD_FAILURE() << "left running: " << comm_of(p);
+  const int fd = ::open((fakes_dir / "zorvane-provider-fakes.lock").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "no fakes hold their folder";
+  ::close(fd);
+  const std::string said = read_file(home.path / "script.log");
+  EXPECT_NE(said.find("run-app: calendar provider fakes at google=http://127.0.0.1:"), std::string::npos) << said;
+}
+
+TEST_F(RunApp, SettingOnlyOneProviderOverrideIsRefused) {
+  for (const char* v : {"ZORVANE_GOOGLE_ORIGIN", "ZORVANE_MICROSOFT_ORIGIN"}) {
+    ::setenv(v, "http://127.0.0.1:9", 1);
+    std::filesystem::remove(home.path / "script.log");
+    int status = 0;
+    ::waitpid(start_script(), &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << v;
+    EXPECT_EQ(read_file(home.path / "script.log"),
+              "run-app: set both of ZORVANE_GOOGLE_ORIGIN and ZORVANE_MICROSOFT_ORIGIN, or neither of them\n");
+    EXPECT_FALSE(std::filesystem::exists(home.path / "zorvane-provider-fakes"));
+    ::unsetenv(v);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <thread>
@@ -263,17 +264,20 @@ CREATE TABLE IF NOT EXISTS mails(
 
 }  // namespace
 
-ServerContext::ServerContext(std::filesystem::path data_dir, store::Db db)
+ServerContext::ServerContext(std::filesystem::path data_dir, store::Db db, bool maker)
     : data_dir_(std::move(data_dir)), db_(std::move(db)), control_token_(random_token(16)) {
-  schema(kCoreSchema, {"identities", "sessions", "mails"});
+  if (maker) {
+    schema(kCoreSchema, {"identities", "sessions", "mails"});
+    register_maker_control();
+  }
   register_core_control();
 }
 
 void ServerContext::add_route(Face face, std::string_view spec, bool needs_session, Handler h,
-                              std::size_t body_limit) {
+                              std::size_t body_limit, std::string named) {
   const auto space = spec.find(' ');
-  Route r{face, std::string(spec.substr(0, space)), std::string(spec.substr(space + 1)), {}, needs_session,
-          std::move(h), body_limit};
+  Route r{face, std::move(named), std::string(spec.substr(0, space)), std::string(spec.substr(space + 1)), {},
+          needs_session, std::move(h), body_limit};
   r.segments = split_path(r.pattern);
   routes_.push_back(std::move(r));
 }
@@ -293,6 +297,13 @@ void ServerContext::identity(std::string_view spec, Handler h) {
 }
 void ServerContext::control(std::string_view spec, Handler h) { add_route(Face::control, spec, false, std::move(h)); }
 void ServerContext::updates(std::string_view spec, Handler h) { add_route(Face::updates, spec, false, std::move(h)); }
+
+void ServerContext::add_face(std::string name, FaceErrors errors) { faces_[std::move(name)] = std::move(errors); }
+
+void ServerContext::route(std::string_view face, std::string_view spec, Handler h, std::size_t body_limit) {
+  if (!faces_.contains(face)) throw std::logic_error(fmt::format("no face named {}", face));
+  add_route(Face::api, spec, false, std::move(h), body_limit, std::string(face));
+}
 
 void ServerContext::schema(std::string_view sql, std::vector<std::string> tables) {
   must(db_.exec(sql));
@@ -466,11 +477,12 @@ void ServerContext::send_mail(const std::string& to, const std::string& subject,
 
 // ---- dispatch ------------------------------------------------------------------------------
 
-const ServerContext::Route* ServerContext::match(Face face, const std::string& method, const std::string& path,
-                                                 std::map<std::string, std::string>& params, bool& path_known) const {
+const ServerContext::Route* ServerContext::match(Face face, std::string_view named, const std::string& method,
+                                                 const std::string& path, std::map<std::string, std::string>& params,
+                                                 bool& path_known) const {
   const auto segs = split_path(path);
   for (const auto& r : routes_) {
-    if (r.face != face || r.segments.size() != segs.size()) continue;
+    if (r.named != named || (named.empty() && r.face != face) || r.segments.size() != segs.size()) continue;
     std::map<std::string, std::string> found;
     bool ok = true;
     for (std::size_t i = 0; i < segs.size() && ok; ++i) {
@@ -534,6 +546,7 @@ void ServerContext::log_request(const std::string& route, const httplib::Request
     if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
     e.headers.emplace_back(k, v);
   }
+  for (const auto& hook : log_hooks_) hook(e);
   std::lock_guard l(faults_mutex_);
   ++counts_[route];
   // The log keeps the latest requests; counters keep counting past it.
@@ -595,7 +608,7 @@ Reply ServerContext::dispatch(Face face, const httplib::Request& raw, FaultPlan&
   const std::string path = raw.target.substr(0, raw.target.find('?'));
   std::map<std::string, std::string> params;
   bool path_known = false;
-  const Route* route = match(face, raw.method, path, params, path_known);
+  const Route* route = match(face, {}, raw.method, path, params, path_known);
   const std::string key = route ? route->key() : raw.method + " " + path;
   // Too long a body is refused before any scripted fault is spent on it.
   const bool too_large = route && raw.body.size() > route->body_limit;
@@ -619,6 +632,7 @@ Reply ServerContext::dispatch(Face face, const httplib::Request& raw, FaultPlan&
     r.status = *plan.fault->status;
     r.body = plan.fault->body.value_or("");
     r.content_type = r.body.empty() ? "" : plan.fault->content_type;
+    r.headers = plan.fault->headers;
     return r;
   }
   Request req;
@@ -629,6 +643,54 @@ Reply ServerContext::dispatch(Face face, const httplib::Request& raw, FaultPlan&
   req.params = std::move(params);
   std::lock_guard l(mutex_);
   return run_route(*route, req, face);
+}
+
+Reply ServerContext::dispatch(std::string_view face, const httplib::Request& raw, FaultPlan& plan) {
+  auto it = faces_.find(face);
+  if (it == faces_.end()) throw std::logic_error(fmt::format("no face named {}", face));
+  return dispatch_named(it->first, it->second, raw, plan);
+}
+
+Reply ServerContext::dispatch_named(const std::string& face, const FaceErrors& errors, const httplib::Request& raw,
+                                    FaultPlan& plan) {
+  const std::string path = raw.target.substr(0, raw.target.find('?'));
+  std::map<std::string, std::string> params;
+  bool path_known = false;
+  const Route* route = match(Face::api, face, raw.method, path, params, path_known);
+  const std::string key = route ? route->key() : raw.method + " " + path;
+  const bool too_large = route && raw.body.size() > route->body_limit;
+  log_request(key, raw);
+  if (route && !too_large) plan.fault = take_fault(key);
+  if (too_large) return errors(path, 413, "the body is too large");
+  if (!route) return path_known ? errors(path, 405, "method not allowed") : errors(path, 404, "no such address");
+  if (plan.fault && plan.fault->delay_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(plan.fault->delay_ms));
+  }
+  if (plan.fault && plan.fault->status) {
+    Reply r;
+    r.status = *plan.fault->status;
+    r.body = plan.fault->body.value_or("");
+    r.content_type = r.body.empty() ? "" : plan.fault->content_type;
+    r.headers = plan.fault->headers;
+    return r;
+  }
+  Request req;
+  req.raw = &raw;
+  req.method = raw.method;
+  req.target = raw.target;
+  req.route = key;
+  req.params = std::move(params);
+  std::lock_guard l(mutex_);
+  try {
+    return route->handler(req);
+  } catch (ReplyNow& now) {
+    return std::move(now.reply);
+  } catch (InvalidBody& bad) {
+    return errors(path, 400, bad.detail);
+  } catch (const std::exception& e) {
+    logf("fakes: {} failed: {}", route->key(), e.what());
+    return errors(path, 500, "internal error");
+  }
 }
 
 Reply ServerContext::run_route(const Route& route, Request& req, Face face) {
@@ -650,6 +712,7 @@ Reply ServerContext::run_route(const Route& route, Request& req, Face face) {
                                           {"reason", bad.detail},
                                           {"message", "The request was malformed or contained invalid parameters"}}}});
     }
+    if (face == Face::control) return Reply::json(400, {{"error", "invalid_body"}, {"detail", bad.detail}});
     return Reply::error(400, "invalid_body");
   } catch (const std::exception& e) {
     logf("stand-in: {} failed: {}", route.key(), e.what());
@@ -661,6 +724,7 @@ void ServerContext::reset() {
   for (const auto& t : tables_) must(db_.exec(fmt::format("DELETE FROM {}", t)));
   settings_ = Settings{};
   clock_offset_ms_ = 0;
+  for (const auto& hook : reset_hooks_) hook();
   std::lock_guard l(faults_mutex_);
   faults_.clear();
   counts_.clear();
@@ -685,7 +749,7 @@ void ServerContext::wait_for_stop() {
 
 // ---- the core's control routes -----------------------------------------------------------------
 
-void ServerContext::register_core_control() {
+void ServerContext::register_maker_control() {
   control("GET /control/mail", [this](Request& req) {
     Json mails = Json::array();
     const auto to = req.query("to");
@@ -723,39 +787,6 @@ void ServerContext::register_core_control() {
     if (out.is_null()) return Reply::error(404, "no_such_account");
     return Reply::json(200, out);
   });
-  control("POST /control/faults", [this](Request& req) {
-    const Json body = req.object();
-    Fault f;
-    f.route = need_string(body, "route");
-    if (body.contains("times")) f.times = static_cast<int>(need_int(body, "times"));
-    if (body.contains("status") && !body["status"].is_null()) {
-      const auto s = need_int(body, "status");
-      if (s < 100 || s > 599) throw InvalidBody{"\"status\" out of range"};
-      f.status = static_cast<int>(s);
-    }
-    if (body.contains("json") && body.contains("body")) throw InvalidBody{"either \"json\" or \"body\""};
-    if (body.contains("json")) f.body = body["json"].dump();
-    if (auto text = opt_string(body, "body")) {
-      f.body = *text;
-      f.content_type = "text/plain; charset=utf-8";
-    }
-    if (auto type = opt_string(body, "contentType")) f.content_type = *type;
-    if (body.contains("delayMs")) f.delay_ms = std::clamp<std::int64_t>(need_int(body, "delayMs"), 0, 600'000);
-    if (body.contains("cut")) f.cut = need_bool(body, "cut");
-    if (f.body && !f.status) throw InvalidBody{"a scripted body needs a status"};
-    auto added = add_fault(std::move(f));
-    if (!added) return Reply::error(400, added.error().message);
-    return Reply::json(200, {{"ok", true}});
-  });
-  control("DELETE /control/faults", [this](Request&) {
-    clear_faults();
-    return Reply::json(200, {{"ok", true}});
-  });
-  control("GET /control/requests", [this](Request& req) {
-    const auto route = req.query("route");
-    if (route && !route_exists(*route)) return Reply::error(400, "unknown_route");
-    return Reply::json(200, requests_json(route));
-  });
   control("PUT /control/settings", [this](Request& req) {
     const Json body = req.object();
     Settings next = settings_;
@@ -778,6 +809,58 @@ void ServerContext::register_core_control() {
     }
     settings_ = std::move(next);
     return Reply::json(200, {{"ok", true}});
+  });
+}
+
+void ServerContext::register_core_control() {
+  control("POST /control/faults", [this](Request& req) {
+    const Json body = req.object();
+    Fault f;
+    f.route = need_string(body, "route");
+    if (body.contains("times")) f.times = static_cast<int>(need_int(body, "times"));
+    if (body.contains("status") && !body["status"].is_null()) {
+      const auto s = need_int(body, "status");
+      if (s < 100 || s > 599) throw InvalidBody{"\"status\" out of range"};
+      f.status = static_cast<int>(s);
+    }
+    if (body.contains("json") && body.contains("body")) throw InvalidBody{"either \"json\" or \"body\""};
+    if (body.contains("json")) f.body = body["json"].dump();
+    if (auto text = opt_string(body, "body")) {
+      f.body = *text;
+      f.content_type = "text/plain; charset=utf-8";
+    }
+    if (auto type = opt_string(body, "contentType")) f.content_type = *type;
+    if (body.contains("delayMs")) f.delay_ms = std::clamp<std::int64_t>(need_int(body, "delayMs"), 0, 600'000);
+    if (body.contains("cut")) f.cut = need_bool(body, "cut");
+    if (body.contains("headers")) {
+      const Json& headers = body["headers"];
+      if (!headers.is_object()) throw InvalidBody{"\"headers\" must be an object of texts"};
+      for (const auto& [name, value] : headers.items()) {
+        const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+          return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c);
+        });
+        if (!token || !value.is_string()) throw InvalidBody{"\"headers\" must be an object of texts"};
+        const auto text = value.get<std::string>();
+        if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+          throw InvalidBody{"\"headers\" must be an object of texts"};
+        }
+        f.headers.emplace_back(name, text);
+      }
+    }
+    if (body.contains("headers") && !f.status) throw InvalidBody{"scripted headers need a status"};
+    if (f.body && !f.status) throw InvalidBody{"a scripted body needs a status"};
+    auto added = add_fault(std::move(f));
+    if (!added) return Reply::error(400, added.error().message);
+    return Reply::json(200, {{"ok", true}});
+  });
+  control("DELETE /control/faults", [this](Request&) {
+    clear_faults();
+    return Reply::json(200, {{"ok", true}});
+  });
+  control("GET /control/requests", [this](Request& req) {
+    const auto route = req.query("route");
+    if (route && !route_exists(*route)) return Reply::error(400, "unknown_route");
+    return Reply::json(200, requests_json(route));
   });
   control("POST /control/clock", [this](Request& req) {
     const Json body = req.object();

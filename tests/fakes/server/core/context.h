@@ -31,7 +31,8 @@ struct Request;
 namespace zv::standin {
 
 // The listeners: the maker's API, the identity service, the tests' control face, and the
-// update host.
+// update host. Other hosts over the same core (the calendar providers' fakes) add named
+// faces instead (`add_face`).
 enum class Face { api, identity, control, updates };
 
 // ---- replies ----------------------------------------------------------------------------
@@ -144,6 +145,8 @@ struct Fault {
   std::string content_type = "application/json";
   std::int64_t delay_ms = 0;
   bool cut = false;
+  // Extra reply headers of a scripted status ("Retry-After", any name).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct LoggedRequest {
@@ -178,9 +181,16 @@ struct Origins {
   std::string storage;  // the file store's bytes
 };
 
+// How a named face words its own errors: a bad body (400), an unknown path (404), a wrong
+// method (405) and a fault of a handler (500), for the path that was asked.
+using FaceErrors = std::function<Reply(std::string_view path, int status, std::string_view detail)>;
+
 class ServerContext {
  public:
-  ServerContext(std::filesystem::path data_dir, store::Db db);
+  // `maker` adds the maker's core: identities, sessions, the mail outbox and their control
+  // routes. A host of other services leaves it out and keeps faults, the request log, the
+  // clock, reset and shutdown.
+  ServerContext(std::filesystem::path data_dir, store::Db db, bool maker = true);
 
   // Routes. `spec` is "METHOD /path/{param}/...". API routes under /v1 want a session
   // unless registered public. A longer body than the route's limit is answered 413.
@@ -190,12 +200,21 @@ class ServerContext {
   void control(std::string_view spec, Handler h);
   void updates(std::string_view spec, Handler h);
 
+  // A named face of the host (no session or version check on its routes) and its routes.
+  void add_face(std::string name, FaceErrors errors);
+  void route(std::string_view face, std::string_view spec, Handler h, std::size_t body_limit = kDefaultBodyLimit);
+
   // Schema statements of a group (run now, and idempotent), the tables a reset empties.
   void schema(std::string_view sql, std::vector<std::string> tables);
   // Removes a deleted account's rows from a group's tables.
   void on_account_delete(std::function<void(store::Db&, const std::string& account_id)> hook);
   // Adds a group's view of an account to GET /control/accounts/{id}.
   void on_describe(std::function<void(store::Db&, const std::string& account_id, Json& out)> hook);
+
+  // Empties a host's memory-only state on a reset, beside the tables.
+  void on_reset(std::function<void()> hook) { reset_hooks_.push_back(std::move(hook)); }
+  // Rewrites each request before it enters the log: a host keeps secrets out of it.
+  void on_log(std::function<void(LoggedRequest&)> hook) { log_hooks_.push_back(std::move(hook)); }
 
   // Keeps a group's state alive as long as the routes that use it.
   void keep(std::shared_ptr<void> owned) { owned_.push_back(std::move(owned)); }
@@ -235,6 +254,7 @@ class ServerContext {
 
   // Dispatch, called by the listeners.
   Reply dispatch(Face face, const httplib::Request& raw, FaultPlan& plan);
+  Reply dispatch(std::string_view face, const httplib::Request& raw, FaultPlan& plan);
   // Empties every table and the memory-only state.
   void reset();
   std::mutex& mutex() { return mutex_; }
@@ -259,6 +279,7 @@ class ServerContext {
  private:
   struct Route {
     Face face;
+    std::string named;  // a named face's routes; empty for the four above
     std::string method;
     std::string pattern;
     std::vector<std::string> segments;
@@ -268,12 +289,15 @@ class ServerContext {
     std::string key() const { return method + " " + pattern; }
   };
   void add_route(Face face, std::string_view spec, bool needs_session, Handler h,
-                 std::size_t body_limit = kDefaultBodyLimit);
-  const Route* match(Face face, const std::string& method, const std::string& path,
+                 std::size_t body_limit = kDefaultBodyLimit, std::string named = {});
+  const Route* match(Face face, std::string_view named, const std::string& method, const std::string& path,
                      std::map<std::string, std::string>& params, bool& path_known) const;
+  Reply dispatch_named(const std::string& face, const FaceErrors& errors, const httplib::Request& raw,
+                       FaultPlan& plan);
   std::optional<Fault> take_fault(const std::string& route);
   void log_request(const std::string& route, const httplib::Request& raw);
   void register_core_control();
+  void register_maker_control();
   Reply run_route(const Route& route, Request& req, Face face);
 
   std::filesystem::path data_dir_;
@@ -281,10 +305,13 @@ class ServerContext {
   std::vector<std::shared_ptr<void>> owned_;
   std::mutex mutex_;
   std::vector<Route> routes_;
+  std::map<std::string, FaceErrors, std::less<>> faces_;
   std::vector<std::string> storage_routes_;
   std::vector<std::string> tables_;
   std::vector<std::function<void(store::Db&, const std::string&)>> delete_hooks_;
   std::vector<std::function<void(store::Db&, const std::string&, Json&)>> describe_hooks_;
+  std::vector<std::function<void(LoggedRequest&)>> log_hooks_;
+  std::vector<std::function<void()>> reset_hooks_;
   Settings settings_;
   Origins origins_;
   std::string control_token_;
