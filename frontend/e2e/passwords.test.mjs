@@ -111,7 +111,9 @@ test("set up, save the key, lock, unlock, recover, change, new key and reset", a
   await dialog.waitFor();
   const stay = dialog.getByLabel("Stay unlocked on this device");
   await until(async () => !(await stay.isDisabled()), "the settings");
-  await stay.uncheck();
+  // The box follows the stored setting once the change is made.
+  await stay.click();
+  await until(async () => !(await stay.isChecked()), "lock by default");
   const choice = dialog.getByRole("combobox");
   await choice.waitFor();
   assert.deepEqual(await choice.locator("option").allTextContents(), ["1 min", "5 min", "15 min", "30 min", "1 hr", "4 hr"]);
@@ -143,4 +145,22 @@ test("set up, save the key, lock, unlock, recover, change, new key and reset", a
   assert.equal(await status(), "unset");
   assert.equal(await view().getAttribute("data-status"), "unset");
   assert.deepEqual(world.b.errors, []);
+});
+
+test("the built-in page zorvane://passwords shows the same lock screen", async () => {
+  const value = async (name, args = {}) => {
+    const r = await world.harness.invoke(name, args);
+    assert.equal(r.ok, true, `${name}: ${r.error}`);
+    return r.value;
+  };
+  await value("vault_reset");
+  await value("vault_setup", { masterPassword: "Page password 1" });
+  await value("vault_lock");
+  await page.goto(`${world.harness.url}/index.html?view=passwords`);
+  const locked = page.getByTestId("vault-locked");
+  await locked.getByText("Welcome back").waitFor();
+  await locked.getByLabel("Master password", { exact: true }).fill("Page password 1");
+  await locked.getByRole("button", { name: "Unlock vault" }).click();
+  await page.getByTestId("vault-unlocked").waitFor();
+  assert.equal(await status(), "unlocked");
 });
