@@ -50,6 +50,8 @@
 #include "sync/session.h"
 #include "sync/sync_loop.h"
 #include "sync/teams.h"
+#include "vault/schema.h"
+#include "vault/vault.h"
 #include "timetrack/categories.h"
 #include "timetrack/segment_sync.h"
 #include "calendar/commands.h"
@@ -312,6 +314,7 @@ void App::build_steps() {
          };
          connect_calendar();
          contacts::register_contacts_module(dispatcher_, states_);
+         vault::register_vault_module(dispatcher_, states_);
          // Dropped files join the paths the user chose, so file commands may read them.
          shell_.set_file_drop_observer(
              [this](const std::string&, const std::vector<std::string>& paths) { files::remember_dropped_paths(*this, paths); });
@@ -393,6 +396,11 @@ void App::build_steps() {
          sync::register_account_state(states_, sync::restore_at_start(states_.get<store::DbState>()));
          return {};
        }},
+      {nullptr, true,
+       [this]() -> Result<void> {
+         vault::register_vault_state(states_, {options_.protector, options_.clock});
+         return {};
+       }},
       // The focus timer: its record loaded, registered and ticking before the time journal.
       {nullptr, true,
        [this]() -> Result<void> {
@@ -440,6 +448,11 @@ void App::build_steps() {
          watchdog_ = std::move(watchdog);
          return {};
        }},
+      {"vault device-unlock", false,
+       [this]() -> Result<void> {
+         vault::vault_device_unlock(*this);
+         return {};
+       }},
       {"session-cookie loop", false,
        [this]() -> Result<void> {
          placement::start_placement_loops(*this);
@@ -462,7 +475,8 @@ void App::register_schema_steps() {
   store::register_workspace_schema_steps();
   store::register_settings_schema_steps();
   sync::register_sync_schema_steps();
-  sync::register_team_schema_steps();
+  // The vault's step also makes the teams' member-count table.
+  vault::register_vault_schema_step();
   timetrack::register_categories_schema_step();
   timetrack::register_billing_schema_step();
   calendar::register_calendar_schema_step();

@@ -128,7 +128,9 @@ const std::set<std::string> kAsync = {
 // The program's own helpers beyond that list: the main page keeps the home screen's last
 // picture through the first; the extensions panel asks the second whether the engine runs
 // extensions at all.
-const std::set<std::string> kOwnAsync = {"home_picture_save", "extensions_run_here"};
+const std::set<std::string> kOwnAsync = {"home_picture_save", "extensions_run_here",
+                                         // the vault's recovery key, saved where the user picks
+                                         "vault_save_recovery_key"};
 // The extension store's install card is answered through this one; the chat badges and
 // the chat screen without the server read the last conversation list through this one; the
 // bell lists the alerts the desktop could not show, and clears them, through the last two.

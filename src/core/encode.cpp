@@ -1,6 +1,7 @@
 #include "core/encode.h"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "core/json.h"
 
@@ -80,6 +81,14 @@ Result<std::string> decode_base64(std::string_view text, std::uint64_t max_bytes
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
     return fail("Invalid last symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(text[body - 1])),
                 body - 1);
+  return out;
+}
+
+std::string encode_base64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating zero
   return out;
 }
 

@@ -51,5 +51,7 @@ class JsonTextWriter {
 Result<std::string> decode_base64(std::string_view text, std::uint64_t max_bytes, std::string_view too_large);
 // The value of one character of the standard Base64 alphabet, -1 for any other.
 int base64_value(char c);
+// Standard Base64 with its padding; what decode_base64 reads back unchanged.
+std::string encode_base64(std::string_view bytes);
 
 }  // namespace zv

@@ -12,6 +12,7 @@
 #include "archive/archive.h"
 #include "core/log.h"
 #include "core/uuid.h"
+#include "core/encode.h"
 #include "extensions/folders.h"
 #include "workspaces/extension_ids.h"
 
@@ -270,7 +271,7 @@ Result<fs::path> unpack_verified(const VerifiedPackage& pkg, const fs::path& ext
   if (!fs::is_regular_file(fs::symlink_status(work / "manifest.json", ec))) return fail(kNoManifest);
   if (!pkg.manifest.contains("key")) {
     Json m = pkg.manifest;
-    m["key"] = workspaces::encode_base64(pkg.public_key);
+    m["key"] = encode_base64(pkg.public_key);
     std::ofstream out(work / "manifest.json", std::ios::binary | std::ios::trunc);
     out << m.dump(2);
     if (!out.flush()) return fail("EXT key: manifest write failed: {}", std::strerror(errno));

@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/encode.h"
 #include "extensions/folders.h"
 #include "workspaces/extension_ids.h"
 #include "workspaces/extension_names.h"
@@ -62,7 +63,7 @@ std::optional<std::string> icon_data(const fs::path& folder, const std::string& 
   }
   auto bytes = read_small_file(at, kMaxIconBytes);
   if (!bytes) return std::nullopt;
-  return "data:" + icon_mime(path) + ";base64," + workspaces::encode_base64(*bytes);
+  return "data:" + icon_mime(path) + ";base64," + encode_base64(*bytes);
 }
 
 }  // namespace

@@ -210,6 +210,8 @@ const std::array<std::string_view, kSchemaStepCount>& own_sql() {
 struct Registry {
   std::mutex mutex;
   std::array<SchemaStepFn, kSchemaStepCount> steps;
+  // Where each filled place was registered: file and line.
+  std::array<std::string, kSchemaStepCount> registered_at;
   std::function<void(Db&)> recover_interrupted_connects;
 };
 
@@ -273,7 +275,7 @@ std::string_view schema_step_name(SchemaStep step) { return kStepNames[static_ca
 
 bool is_own_schema_step(SchemaStep step) { return !own_sql()[static_cast<std::size_t>(step)].empty(); }
 
-void register_schema_step(SchemaStep step, SchemaStepFn fn) {
+void register_schema_step(SchemaStep step, SchemaStepFn fn, std::source_location where) {
   if (is_own_schema_step(step)) {
     std::fprintf(stderr, "fatal: schema step %s belongs to the account database and cannot be registered\n",
                  std::string(schema_step_name(step)).c_str());
@@ -281,7 +283,15 @@ void register_schema_step(SchemaStep step, SchemaStepFn fn) {
   }
   auto& r = registry();
   std::lock_guard l(r.mutex);
-  r.steps[static_cast<std::size_t>(step)] = std::move(fn);
+  const auto i = static_cast<std::size_t>(step);
+  std::string site = std::string(where.file_name()) + ":" + std::to_string(where.line());
+  if (fn && r.steps[i] && r.registered_at[i] != site) {
+    std::fprintf(stderr, "fatal: schema step %s is registered twice (%s, then %s)\n",
+                 std::string(schema_step_name(step)).c_str(), r.registered_at[i].c_str(), site.c_str());
+    std::abort();
+  }
+  r.steps[i] = std::move(fn);
+  r.registered_at[i] = r.steps[i] ? std::move(site) : std::string();
 }
 
 void register_recover_interrupted_connects(std::function<void(Db&)> fn) {

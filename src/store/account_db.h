@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string_view>
 
 #include "core/error.h"
@@ -67,8 +68,12 @@ bool is_own_schema_step(SchemaStep step);
 
 // Fills (or, with an empty function, empties) another subsystem's place in the sequence.
 // The step must be safe to repeat: it runs at every opening. Registering one of this
-// module's own steps is a programming error and ends the process with a message.
-void register_schema_step(SchemaStep step, SchemaStepFn fn);
+// module's own steps is a programming error and ends the process with a message, and so
+// is filling a place that another registration (another line of code) filled already:
+// the second would silently replace the first's tables. The same registration run again
+// (a second program started in one process) replaces itself.
+void register_schema_step(SchemaStep step, SchemaStepFn fn,
+                          std::source_location where = std::source_location::current());
 
 // Runs the sequence on the connection, in order, and stops at the first step that fails,
 // returning that step's error text; the steps before it stay applied.

@@ -296,6 +296,25 @@ TEST(CreateAccountSchemaTest, OwnStepsCannotBeRegistered) {
                "schema step app_settings belongs to the account database");
 }
 
+TEST(CreateAccountSchemaTest, AStepIsRegisteredOnce) {
+  // The same registration run again (a second program in one process) replaces itself,
+  // and an emptied place may be filled by another.
+  auto fill = [](SchemaStepFn fn) { register_schema_step(SchemaStep::init_vault_schema, std::move(fn)); };
+  auto noop = [](Db&) -> Result<void> { return {}; };
+  fill(noop);
+  fill(noop);
+  register_schema_step(SchemaStep::init_vault_schema, {});
+  register_schema_step(SchemaStep::init_vault_schema, noop);
+  register_schema_step(SchemaStep::init_vault_schema, {});
+  // Two different registrations of one place: the second would replace the first's tables.
+  EXPECT_DEATH(
+      {
+        fill(noop);
+        register_schema_step(SchemaStep::init_vault_schema, noop);
+      },
+      "schema step init_vault_schema is registered twice");
+}
+
 TEST(OpenAccountDbTest, RecoveryOfInterruptedConnectsRunsOnEveryOpenedAccount) {
   TempDir dir;
   std::vector<std::string> seen;

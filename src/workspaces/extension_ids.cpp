@@ -1,6 +1,5 @@
 #include "workspaces/extension_ids.h"
 
-#include <sodium.h>
 
 #include <fstream>
 #include <sstream>
@@ -54,14 +53,6 @@ std::string utf16le(std::string_view in) {
 }
 
 }  // namespace
-
-std::string encode_base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
 
 std::optional<std::string> decode_base64_strict(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;

@@ -8,14 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/encode.h"
 #include "core/error.h"
 
 namespace zv::workspaces {
 
 // Strict standard base64 (padding required, no white space, unused bits zero).
 std::optional<std::string> decode_base64_strict(std::string_view text);
-// Standard base64 with padding.
-std::string encode_base64(std::string_view bytes);
 
 // The first 16 bytes of the SHA-256 of `bytes`, each written as two letters "a" to "p",
 // high nibble first.

@@ -48,6 +48,7 @@ export const RAIL_ENTRIES: readonly RailEntry[] = [
   { key: "projects", label: "Projects", route: "projects", shown: (c) => c.has("list_projects") && c.has("list_workspaces") },
   { key: "timesheets", label: "Timesheets", route: "timesheets", shown: (c) => c.has("list_time_entries") },
   { key: "funnel", label: "Funnel", route: "pipeline", shown: (c) => c.has("deals_list") && !!c.defaultWorkspace && funnelOpen(c) },
+  { key: "passwords", label: "Passwords", route: "passwords", shown: (c) => c.has("vault_status") },
 ];
 
 // The Funnel follows the default workspace's access: a member needs the funnel grant.

@@ -35,6 +35,7 @@ const routes: Record<string, Screen> = {
   projects: lazy(() => withParts(import("../screens/projects/ProjectsView"), drawCalendarParts)),
   timesheets: lazy(() => import("../screens/timetrack/TimesheetScreen")),
   pipeline: lazy(() => import("../screens/contacts/FunnelRoute")),
+  passwords: lazy(() => import("../screens/passwords/PasswordsView")),
 };
 
 export type { RouteName } from "./navigate";
@@ -59,6 +60,7 @@ home.CardDueBadge.drawWith(CardDueBadge);
 home.InviteDialog.drawWith(lazy(() => import("../screens/teams/InviteDialog").then((m) => ({ default: m.InviteDialog }))));
 home.ShareWorkspaceDialog.drawWith(lazy(() => import("../screens/teams/ShareWorkspaceDialog").then((m) => ({ default: m.ShareWorkspaceDialog }))));
 home.ImportBookmarksDialog.drawWith(ImportBookmarksDialog);
+account.VaultSetup.drawWith(lazy(() => import("../screens/passwords/SetupScreen").then((m) => ({ default: m.VaultSetup }))));
 
 // The others live in the chunks of the screens that show them: each group is drawn while
 // such a screen's chunk loads, before it is first drawn.

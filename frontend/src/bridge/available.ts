@@ -413,6 +413,19 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "finalise_invoice",
   "set_invoice_paid",
   "delete_invoice",
+  // password vault: keys, unlock, auto-lock and reset
+  "vault_status",
+  "vault_unlock",
+  "vault_lock",
+  "vault_setup",
+  "vault_unlock_with_recovery",
+  "vault_change_master",
+  "regenerate_recovery_key",
+  "get_vault_settings",
+  "set_autolock",
+  "set_lock_by_default",
+  "vault_reset",
+  "vault_save_recovery_key",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState } from "react";
+import { Suspense, useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { forgetHomePicture } from "../../model/session/picture";
 import { dropHomePrefetch, prefetchHomeReading } from "../../model/workspaces/useHomeData";
 import { Button } from "../../ui/Button";
+import { VaultSetup } from "./parts";
 import { checkMigration, doneText, type CheckResult, passwordsLater, runMigration, startFresh, workspaceCountText, type MigrationResult, type MigrationStatus } from "./migration";
 
 const CHECKING_SHOWS_AFTER_MS = 200;
@@ -33,6 +34,7 @@ export function MigrationScreen({ be, onDone, check }: MigrationScreenProps) {
   }, []);
   const checked = useRef(false);
   const running = useRef(false);
+  const [settingUpVault, setSettingUpVault] = useState(false);
 
   // Once per showing, even when the page renders twice.
   useEffect(() => {
@@ -136,6 +138,17 @@ export function MigrationScreen({ be, onDone, check }: MigrationScreenProps) {
                 Your Zorvane 1 logins are waiting. They go into a private vault that only you can open, so we need you to choose a master password first - it
                 takes a minute.
               </p>
+              {settingUpVault ? (
+                <Suspense fallback={null}>
+                  <VaultSetup be={be} onDone={() => void later()} />
+                </Suspense>
+              ) : (
+                be.has("vault_setup") && (
+                  <Button variant="primary" onClick={() => setSettingUpVault(true)}>
+                    Choose a master password
+                  </Button>
+                )
+              )}
               <Button variant="ghost" onClick={() => void later()}>
                 Later
               </Button>

@@ -10,3 +10,4 @@ export const AlertSettings = part<{ settings: Record<string, unknown>; onChange(
 export const ChatSettings = part<{ on: boolean; onChange(on: boolean): void }>("ChatSettings");
 export const EmailLogging = part<{ be: Backend }>("EmailLogging");
 export const ExtensionsSettings = part<{ be: Backend }>("ExtensionsSettings");
+export const VaultSetup = part<{ be: Backend; onDone(): void }>("VaultSetup");

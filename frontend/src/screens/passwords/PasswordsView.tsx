@@ -1,0 +1,67 @@
+// The passwords view, on the main window's "Passwords" route and as the built-in page
+// "zorvane://passwords": the set-up while the vault is not set up, the lock screen while it
+// is locked, and the unlocked vault.
+import { useState } from "react";
+import { liveBackend } from "../../bridge/backend";
+import type { Backend } from "../../bridge/commands";
+import { useVaultStatus, vaultCalls } from "../../model/vault/vault";
+import { Button } from "../../ui/Button";
+import { LockScreen } from "./LockScreen";
+import { SettingsDialog } from "./SettingsDialog";
+import { VaultSetup } from "./SetupScreen";
+import "./passwords.css";
+
+function UnlockedVault({ be, onLocked, onSettings }: { be: Backend; onLocked(): void; onSettings(): void }) {
+  const [busy, setBusy] = useState(false);
+  const lockNow = async () => {
+    setBusy(true);
+    await vaultCalls(be)
+      .lock()
+      .catch(() => {});
+    setBusy(false);
+    onLocked();
+  };
+  return (
+    <section className="pw-vault" data-testid="vault-unlocked">
+      <header className="pw-vault-header">
+        <h1 className="pw-title">Passwords</h1>
+        <div className="pw-actions">
+          <Button onClick={onSettings}>Settings</Button>
+          <Button variant="primary" disabled={busy} onClick={() => void lockNow()}>
+            Lock now
+          </Button>
+        </div>
+      </header>
+      <div className="pw-vault-body" data-testid="vault-entries" />
+    </section>
+  );
+}
+
+export function PasswordsView({ be = liveBackend }: { be?: Backend }) {
+  const { status, reload } = useVaultStatus(be);
+  // Set-up keeps its own screen until the key is saved, though the vault is open by then.
+  const [settingUp, setSettingUp] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const showSetup = settingUp || status === "unset";
+  return (
+    <main className="pw-view" data-testid="passwords-view" data-status={status ?? "loading"}>
+      {status === null && !settingUp ? null : showSetup ? (
+        <VaultSetup
+          be={be}
+          onCreated={() => setSettingUp(true)}
+          onDone={() => {
+            setSettingUp(false);
+            void reload();
+          }}
+        />
+      ) : status === "locked" ? (
+        <LockScreen be={be} onUnlocked={() => void reload()} onSettings={() => setSettingsOpen(true)} />
+      ) : (
+        <UnlockedVault be={be} onLocked={() => void reload()} onSettings={() => setSettingsOpen(true)} />
+      )}
+      <SettingsDialog be={be} open={settingsOpen} onClose={() => setSettingsOpen(false)} onReset={() => void reload()} />
+    </main>
+  );
+}
+
+export default PasswordsView;

@@ -1,0 +1,57 @@
+import { useEffect, useState } from "react";
+import type { Backend } from "../../bridge/commands";
+import { vaultCalls } from "../../model/vault/vault";
+import { Button } from "../../ui/Button";
+import { CheckField } from "../../ui/PasswordField";
+import { copySecret } from "./clipboard";
+import { COPIED_SHOWS_MS, keyGroups, keyLengthText, recoveryFileText } from "./vaultText";
+
+// The recovery key, shown this one time only.
+export function SaveKeyScreen({ be, code, onDone }: { be: Backend; code: string; onDone(): void }) {
+  const [copied, setCopied] = useState(false);
+  const [saved, setSaved] = useState(false);
+  const [problem, setProblem] = useState<string | null>(null);
+  useEffect(() => {
+    if (!copied) return;
+    const t = setTimeout(() => setCopied(false), COPIED_SHOWS_MS);
+    return () => clearTimeout(t);
+  }, [copied]);
+  const copy = () => {
+    copySecret(code).then(
+      () => setCopied(true),
+      () => setProblem("The clipboard isn't available here."),
+    );
+  };
+  const download = () => {
+    setProblem(null);
+    vaultCalls(be)
+      .saveRecoveryKey(recoveryFileText(code))
+      .catch((e: unknown) => setProblem(String(e instanceof Error ? e.message : e)));
+  };
+  return (
+    <section className="pw-card" data-testid="vault-key">
+      <h1 className="pw-title">Save your recovery key</h1>
+      <div className="pw-key-grid" data-testid="recovery-key" aria-label="Recovery key">
+        {keyGroups(code).map((g, i) => (
+          <code key={i} className="pw-key-group">
+            {g}
+          </code>
+        ))}
+      </div>
+      <p className="pw-fine">{keyLengthText(code)}</p>
+      <div className="pw-actions">
+        <Button onClick={copy}>{copied ? "Copied to clipboard" : "Copy"}</Button>
+        <Button onClick={download}>Download .txt</Button>
+      </div>
+      {problem && (
+        <p className="field-error" role="alert">
+          {problem}
+        </p>
+      )}
+      <CheckField label="I've saved my recovery key somewhere safe outside Zorvane" checked={saved} onChange={setSaved} />
+      <Button variant="primary" className="pw-wide" disabled={!saved} onClick={onDone}>
+        Open my vault
+      </Button>
+    </section>
+  );
+}

@@ -1,0 +1,100 @@
+// The passwords screens' texts and rules, apart from the components that show them.
+import { asText } from "../../model/session/errors";
+
+export const SCORE_LABELS = ["Too short", "Strong", "Very Strong", "Immensely Strong", "Fort Knox"] as const;
+
+const hasLower = (s: string) => /[a-z]/.test(s);
+const hasUpper = (s: string) => /[A-Z]/.test(s);
+const hasDigit = (s: string) => /[0-9]/.test(s);
+const hasSymbol = (s: string) => /[^A-Za-z0-9]/.test(s);
+
+// 0 under 10 characters (as typed, spaces included); otherwise 1, plus one each for upper
+// and lower case letters together, a digit, and anything that is not a letter or digit.
+export function passwordScore(password: string): number {
+  if (password.length < 10) return 0;
+  return 1 + (hasLower(password) && hasUpper(password) ? 1 : 0) + (hasDigit(password) ? 1 : 0) + (hasSymbol(password) ? 1 : 0);
+}
+
+export function scoreLabel(score: number): string {
+  return SCORE_LABELS[Math.max(0, Math.min(4, score))];
+}
+
+export function passwordChips(password: string): { label: string; met: boolean }[] {
+  return [
+    { label: "10+ characters", met: password.length >= 10 },
+    { label: "Upper & lower", met: hasLower(password) && hasUpper(password) },
+    { label: "A number", met: hasDigit(password) },
+    { label: "A symbol", met: hasSymbol(password) },
+  ];
+}
+
+export function canCreateVault(password: string, confirm: string): boolean {
+  return passwordScore(password) > 0 && confirm !== "" && confirm === password;
+}
+
+// The set-up's own check before it calls the backend; null when the call may go.
+export function setupProblem(password: string, confirm: string): string | null {
+  if (passwordScore(password) === 0) return "Use at least 10 characters.";
+  if (confirm !== password) return "Passwords don't match.";
+  return null;
+}
+
+// A failed unlock, set-up or recovery as the screens word it.
+export function vaultErrorText(e: unknown): string {
+  const text = asText(e);
+  if (text.includes("wrong password")) return "That master password didn't work.";
+  if (text.includes("invalid recovery key")) return "That recovery key didn't work.";
+  return text;
+}
+
+// The recovery key's groups of four, as the grid shows them.
+export function keyGroups(code: string): string[] {
+  return code.split("-");
+}
+
+export function keyLengthText(code: string): string {
+  return `${code.replace(/-/g, "").length} characters · case-insensitive`;
+}
+
+export const RECOVERY_FILE_NAME = "zorvane-recovery-key.txt";
+
+// The text of the downloaded key file: five lines, each ended by CR LF.
+export function recoveryFileText(code: string): string {
+  return ["Zorvane vault recovery key", "", code, "", "Anyone with this key can reset your Master Password. Keep it in a safe place."]
+    .map((line) => line + "\r\n")
+    .join("");
+}
+
+export const AUTOLOCK_CHOICES = [1, 5, 15, 30, 60, 240] as const;
+
+export function autolockLabel(mins: number): string {
+  return mins < 60 ? `${mins} min` : `${mins / 60} hr`;
+}
+
+// The lock screen's line under its title.
+export function lockScreenText(lockByDefault: boolean, mins: number): string {
+  const tail = "Your master password decrypts the vault here on this device.";
+  if (!lockByDefault) return tail;
+  return `Auto-locked after ${mins} minute${mins === 1 ? "" : "s"} idle. ${tail}`;
+}
+
+export const STAY_UNLOCKED_HINT =
+  "Skip the master password each time you open Zorvane on this computer. Anyone who can use your user account here could then open your passwords.";
+
+export const RESET_TEXT =
+  "Lost both your master password and your recovery key? Because only you can ever unlock your vault, there is no way back in - resetting permanently destroys every saved password on every device. Type RESET to confirm.";
+
+export function resetAllowed(typed: string, busy: boolean): boolean {
+  return typed === "RESET" && !busy;
+}
+
+// A new password refused before it reaches the backend (the recovery path and the
+// settings dialog each word it their own way); null when it may go.
+export function newPasswordProblem(password: string, text: string): string | null {
+  return password.length < 10 ? text : null;
+}
+export const RECOVERY_SHORT_TEXT = "New master password must be at least 10 characters.";
+export const CHANGE_SHORT_TEXT = "New password must be at least 10 characters.";
+
+export const COPIED_SHOWS_MS = 2500;
+export const CLIPBOARD_CLEARS_MS = 30_000;

@@ -1,0 +1,111 @@
+// The vault's commands and its place in the start-up and the sign-in.
+#include <chrono>
+
+#include "commands/command.h"
+#include "core/log.h"
+#include "platform/shell.h"
+#include "store/private_files.h"
+#include "store/secret_arg.h"
+#include "sync/account.h"
+#include "vault/vault.h"
+
+namespace zv::vault {
+
+using commands::CommandKind;
+using commands::State;
+using commands::command;
+using commands::params;
+using store::DbState;
+using store::SecretArg;
+using store::SecretBytes;
+
+namespace {
+
+// The recovery key's file, written where the user picks in the save dialog; the file is
+// the user's alone, as it opens the vault. False when the dialog was cancelled.
+Result<bool> save_recovery_key(commands::AppHandle& app, const SecretBytes& contents) {
+  platform::FileDialogOptions o;
+  o.title = "Save your recovery key";
+  o.save = true;
+  o.default_path = "zorvane-recovery-key.txt";
+  o.filters = {{"Text", {"*.txt"}}};
+  std::vector<std::string> picked;
+  Result<void> asked = fail("no dialog");
+  auto& shell = app.shell();
+  ZV_CHECK(shell.run_on_main(
+      [&] {
+        auto paths = shell.file_dialog(o);
+        if (!paths) {
+          asked = std::unexpected(paths.error());
+          return;
+        }
+        picked = std::move(*paths);
+        asked = {};
+      },
+      std::chrono::hours(24)));
+  ZV_CHECK(asked);
+  if (picked.empty()) return false;
+  ZV_CHECK(store::write_private_file(picked.front(), contents.view()));
+  return true;
+}
+
+}  // namespace
+
+void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& states) {
+  d.add(command("vault_status", CommandKind::Sync, params(State<DbState>("db"), State<VaultState>("vault")),
+                [](DbState& db, VaultState& vault) { return vault_status(db, vault); }));
+  d.add(command("vault_unlock", CommandKind::Sync,
+                params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("masterPassword")),
+                [](DbState& db, VaultState& vault, SecretBytes password) { return vault_unlock(db, vault, password); }));
+  d.add(command("vault_lock", CommandKind::Sync, params(State<VaultState>("vault")),
+                [](VaultState& vault) { return vault_lock(vault); }));
+  d.add(command("vault_setup", CommandKind::Sync,
+                params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("masterPassword")),
+                [](DbState& db, VaultState& vault, SecretBytes password) {
+                  return create_vault_identity(db, vault, password);
+                }));
+  d.add(command("vault_unlock_with_recovery", CommandKind::Sync,
+                params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("recoveryKey"),
+                       SecretArg("newMasterPassword")),
+                [](DbState& db, VaultState& vault, SecretBytes key, SecretBytes password) {
+                  return vault_unlock_with_recovery(db, vault, key, password);
+                }));
+  d.add(command("vault_change_master", CommandKind::Sync,
+                params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("oldPassword"),
+                       SecretArg("newPassword")),
+                [](DbState& db, VaultState& vault, SecretBytes old_password, SecretBytes new_password) {
+                  return vault_change_master(db, vault, old_password, new_password);
+                }));
+  d.add(command("regenerate_recovery_key", CommandKind::Sync,
+                params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("masterPassword")),
+                [](DbState& db, VaultState& vault, SecretBytes password) {
+                  return regenerate_recovery_key(db, vault, password);
+                }));
+  d.add(command("get_vault_settings", CommandKind::Sync, params(State<DbState>("db")),
+                [](DbState& db) { return get_vault_settings(db); }));
+  d.add(command("set_autolock", CommandKind::Sync, params(State<DbState>("db"), commands::Arg<std::int64_t>("mins")),
+                [](DbState& db, std::int64_t mins) { return set_autolock(db, mins); }));
+  d.add(command("set_lock_by_default", CommandKind::Sync,
+                params(State<DbState>("db"), State<VaultState>("vault"), commands::Arg<bool>("enabled")),
+                [](DbState& db, VaultState& vault, bool enabled) { return set_lock_by_default(db, vault, enabled); }));
+  d.add(command("vault_reset", CommandKind::Sync, params(State<DbState>("db"), State<VaultState>("vault")),
+                [](DbState& db, VaultState& vault) { return vault_reset(db, vault); }));
+
+  d.add(command("vault_save_recovery_key", CommandKind::Async,
+                params(commands::Application{}, SecretArg("contents")),
+                [](commands::AppHandle& app, SecretBytes contents) { return save_recovery_key(app, contents); }));
+
+  auto& hooks = sync::account_hooks(states);
+  hooks.vault_device_unlock = [](commands::AppHandle& app) { vault_device_unlock(app); };
+  hooks.vault_lock = [](commands::AppHandle& app) {
+    if (auto* vault = app.states().try_get<VaultState>()) (void)vault_lock(*vault);
+  };
+}
+
+VaultState& register_vault_state(commands::StateRegistry& states, const VaultOptions& options) {
+  const Clock& clock = options.clock ? *options.clock : RealClock::instance();
+  logf("vault: device key kept by {}", options.protector ? options.protector->describe() : "nothing (no protector)");
+  return states.emplace<VaultState>(clock, options.protector);
+}
+
+}  // namespace zv::vault
