@@ -143,6 +143,35 @@ test("the toolbar's buttons fit at every width, the rest wait in More, and the p
   }
 });
 
+// A notice over the address field with its three actions: at the narrowest width the row
+// still ends on screen, and each action shows whole inside the field.
+test("a tab notice with three actions keeps the row on screen at 1024 px", async () => {
+  const b = await startBrowser(harness);
+  try {
+    const { page } = b;
+    await page.setViewportSize({ width: 1024, height: 320 });
+    await page.goto(`${harness.url}/index.html?view=toolbar&ws=${ws}`);
+    await page.getByTestId("workspace-toolbar").waitFor();
+    const tab = await until(async () => [].concat((await harness.invoke("get_tabs", { workspaceId: ws })).value ?? [])[0], "the workspace's first tab");
+    await page.locator(`[data-tab-id="${tab.id}"]`).waitFor();
+    await page.evaluate(([n, p]) => window.__ZV__.emit(n, p), ["tab-stalled", { tabId: tab.id, url: tab.url }]);
+    const cover = page.locator(".address-cover");
+    await cover.getByText("didn’t answer, and retrying didn’t help.", { exact: false }).waitFor();
+    await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+    const row = await readRow(page);
+    for (const c of row.controls) assert.ok(c.box.x >= -0.5 && c.box.x + c.box.width <= 1024 + 0.5, `${c.name} is on screen: ${JSON.stringify(c.box)}`);
+    const actions = await cover.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return [...el.querySelectorAll("button")].map((x) => ({ name: x.textContent.trim(), inside: x.getBoundingClientRect().left >= r.left - 0.5 && x.getBoundingClientRect().right <= r.right + 0.5 }));
+    });
+    assert.ok(actions.length >= 2, JSON.stringify(actions));
+    for (const a of actions) assert.ok(a.inside, `${a.name} shows whole in the notice`);
+    await page.screenshot({ path: join(screenshotDir, "toolbar-fit-1024-notice.png"), clip: { x: 0, y: 0, width: 1024, height: 100 } });
+  } finally {
+    await b.close();
+  }
+});
+
 test("the calendar's filter row keeps every filter on screen at 1224 px", async () => {
   const b = await startBrowser(harness);
   try {
