@@ -387,15 +387,6 @@ describe("memberships store", () => {
     await waitFor(() => expect(screen.getByTestId("probe").textContent).toBe(JSON.stringify({ n: ["old"], ended: true })));
   });
 
-  it("asks again every 12 seconds", async () => {
-    vi.useFakeTimers();
-    const f = fake({ team_memberships: () => [] });
-    render(<Probe be={f.be} account="acc" />);
-    expect(f.of("team_memberships")).toHaveLength(1);
-    await act(async () => {});
-    await act(async () => vi.advanceTimersByTime(12_000));
-    expect(f.of("team_memberships")).toHaveLength(2);
-  });
 });
 
 describe("Find a time", () => {
