@@ -47,12 +47,11 @@ class ProviderFakes {
   std::string ready_line() const;
 
  private:
-  struct Listener;
   ProviderFakes() = default;
-  int lock_fd_ = -1;
   std::unique_ptr<ServerContext> ctx_;
   std::unique_ptr<ProviderStore> store_;
-  std::vector<std::unique_ptr<Listener>> listeners_;
+  // Last: the listeners' handlers use the context and the store, so they stop first.
+  standin::HostListeners host_;
   int ports_[3] = {0, 0, 0};
 };
 

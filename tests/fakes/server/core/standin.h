@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/context.h"
+#include "core/host.h"
 
 namespace zv::standin {
 
@@ -21,17 +22,6 @@ struct StandInOptions {
   // How long an idle kept-alive connection is held open; tests shorten it.
   int keep_alive_seconds = 5;
 };
-
-// Why a start failed, with the exit status `main` uses for it.
-struct StartFailure {
-  int exit_status;
-  std::string message;
-};
-
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitLocked = 3;
-inline constexpr int kExitDatabase = 4;
-inline constexpr int kExitListen = 5;
 
 class StandIn {
  public:
@@ -56,11 +46,10 @@ class StandIn {
   std::string ready_line() const;
 
  private:
-  struct Listener;
   StandIn() = default;
-  int lock_fd_ = -1;
   std::unique_ptr<ServerContext> ctx_;
-  std::vector<std::unique_ptr<Listener>> listeners_;
+  // After the context: the listeners' handlers use it, so they stop first.
+  HostListeners host_;
   int ports_[5] = {0, 0, 0, 0, 0};
 };
 
