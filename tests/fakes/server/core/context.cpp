@@ -597,6 +597,25 @@ Json ServerContext::requests_json(const std::optional<std::string>& route) {
   return {{"count", count}, {"requests", std::move(list)}};
 }
 
+namespace {
+
+// A scripted fault first waits its delay, then answers in the route's place when it has a
+// status of its own.
+std::optional<Reply> delay_or_reply(const FaultPlan& plan) {
+  if (plan.fault && plan.fault->delay_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(plan.fault->delay_ms));
+  }
+  if (!plan.fault || !plan.fault->status) return std::nullopt;
+  Reply r;
+  r.status = *plan.fault->status;
+  r.body = plan.fault->body.value_or("");
+  r.content_type = r.body.empty() ? "" : plan.fault->content_type;
+  r.headers = plan.fault->headers;
+  return r;
+}
+
+}  // namespace
+
 Reply ServerContext::dispatch(Face face, const httplib::Request& raw, FaultPlan& plan) {
   if (face == Face::control) {
     const std::string given = raw.get_header_value("X-Control-Token");
@@ -624,23 +643,8 @@ Reply ServerContext::dispatch(Face face, const httplib::Request& raw, FaultPlan&
     }
     return Reply::error(404, "not_found");
   }
-  if (plan.fault && plan.fault->delay_ms > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(plan.fault->delay_ms));
-  }
-  if (plan.fault && plan.fault->status) {
-    Reply r;
-    r.status = *plan.fault->status;
-    r.body = plan.fault->body.value_or("");
-    r.content_type = r.body.empty() ? "" : plan.fault->content_type;
-    r.headers = plan.fault->headers;
-    return r;
-  }
-  Request req;
-  req.raw = &raw;
-  req.method = raw.method;
-  req.target = raw.target;
-  req.route = key;
-  req.params = std::move(params);
+  if (auto scripted = delay_or_reply(plan)) return std::move(*scripted);
+  Request req{&raw, raw.method, raw.target, key, std::move(params)};
   std::lock_guard l(mutex_);
   return run_route(*route, req, face);
 }
@@ -663,23 +667,8 @@ Reply ServerContext::dispatch_named(const std::string& face, const FaceErrors& e
   if (route && !too_large) plan.fault = take_fault(key);
   if (too_large) return errors(path, 413, "the body is too large");
   if (!route) return path_known ? errors(path, 405, "method not allowed") : errors(path, 404, "no such address");
-  if (plan.fault && plan.fault->delay_ms > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(plan.fault->delay_ms));
-  }
-  if (plan.fault && plan.fault->status) {
-    Reply r;
-    r.status = *plan.fault->status;
-    r.body = plan.fault->body.value_or("");
-    r.content_type = r.body.empty() ? "" : plan.fault->content_type;
-    r.headers = plan.fault->headers;
-    return r;
-  }
-  Request req;
-  req.raw = &raw;
-  req.method = raw.method;
-  req.target = raw.target;
-  req.route = key;
-  req.params = std::move(params);
+  if (auto scripted = delay_or_reply(plan)) return std::move(*scripted);
+  Request req{&raw, raw.method, raw.target, key, std::move(params)};
   std::lock_guard l(mutex_);
   try {
     return route->handler(req);
