@@ -69,24 +69,15 @@ function divRoundNumber(n: number, d: number, step: number): number {
   return Number(checkedI64(divRound(BigInt(n), BigInt(d), BigInt(step))));
 }
 
+// Amounts a screen holds as numbers must stay exact: past 2^53 they are refused too.
 function toNumber(v: bigint): number {
-  return Number(checkedI64(v));
+  checkedI64(v);
+  if (v > BigInt(SAFE) || v < -BigInt(SAFE)) throw new Error(TOO_LARGE);
+  return Number(v);
 }
 
 function mustBeInteger(name: string, v: number): void {
   if (!Number.isSafeInteger(v)) throw new Error(`${name} must be integer minor units, got ${v}`);
-}
-
-// An hourly rate in major units as hundredths per hour, from its shortest decimal text:
-// 85.5 → 8550, 1.005 → 101, 0.125 → 13. Null, a failed lookup or a non-finite rate is 0.
-export function rateToMinor(rate: number | null | undefined): number {
-  if (typeof rate !== "number" || !Number.isFinite(rate)) return 0;
-  const dec = decimalOf(String(rate));
-  if (!dec) return 0;
-  // hundredths = digits × 10^(exp + 2)
-  const shift = dec.exp + 2;
-  if (shift >= 0) return toNumber(dec.digits * 10n ** BigInt(shift));
-  return toNumber(divRound(dec.digits, 10n ** BigInt(-shift)));
 }
 
 // A plain or exponent decimal text as an integer of digits and a power of ten.
@@ -98,6 +89,40 @@ function decimalOf(text: string): { digits: bigint; exp: number } | null {
   return { digits, exp: Number(m[4] ?? 0) - frac.length };
 }
 
+// digits × 10^exp × k, rounded to whole hundredths-steps.
+function scaled(dec: { digits: bigint; exp: number }, k: bigint, step: bigint): bigint {
+  const p = dec.digits * k;
+  return dec.exp >= 0 ? divRound(p * 10n ** BigInt(dec.exp), 1n, step) : divRound(p, 10n ** BigInt(-dec.exp), step);
+}
+
+// An hourly rate in major units as hundredths per hour, from its shortest decimal text:
+// 85.5 → 8550, 1.005 → 101, 0.125 → 13. Null, a failed lookup or a non-finite rate is 0.
+export function rateToMinor(rate: number | null | undefined): number {
+  if (typeof rate !== "number" || !Number.isFinite(rate)) return 0;
+  const dec = decimalOf(String(rate));
+  return dec ? toNumber(checkedI64(scaled(dec, 100n, 1n))) : 0;
+}
+
+// ---- Exact forms: 64-bit results or "These amounts are too large." --------------------
+
+export function timeValueExact(rateMinor: bigint, seconds: bigint, currency = ""): bigint {
+  return checkedI64(divRound(rateMinor * seconds, 3600n, BigInt(currencyStep(currency))));
+}
+
+export function taxExact(baseMinor: bigint, rateBps: bigint, currency = ""): bigint {
+  if (rateBps <= 0n) return 0n;
+  return checkedI64(divRound(baseMinor * rateBps, 10000n, BigInt(currencyStep(currency))));
+}
+
+// Each partial sum must fit, as the backend's checked additions do.
+export function sumExact(values: readonly bigint[]): bigint {
+  let s = 0n;
+  for (const v of values) s = checkedI64(s + checkedI64(v));
+  return s;
+}
+
+// ---- Number forms, for what screens hold ---------------------------------------------
+
 // The value of `seconds` of time at `rateMinor` hundredths an hour, on the currency's step.
 export function timeValue(rateMinor: number, seconds: number, currency = ""): number {
   mustBeInteger("hourlyRateMinor", rateMinor);
@@ -106,7 +131,7 @@ export function timeValue(rateMinor: number, seconds: number, currency = ""): nu
   const step = currencyStep(currency);
   const p = rateMinor * s;
   if (Math.abs(p) <= SAFE) return divRoundNumber(p, 3600, step);
-  return toNumber(divRound(BigInt(rateMinor) * BigInt(s), 3600n, BigInt(step)));
+  return toNumber(timeValueExact(BigInt(rateMinor), BigInt(s), currency));
 }
 
 // Quantity × unit price on the step. The quantity is a decimal number typed or built
@@ -115,14 +140,7 @@ export function lineAmount(quantity: number, unitPriceMinor: number, currency = 
   mustBeInteger("unitPriceMinor", unitPriceMinor);
   if (!Number.isFinite(quantity)) return 0;
   const dec = decimalOf(String(quantity));
-  if (!dec) return 0;
-  const p = dec.digits * BigInt(unitPriceMinor);
-  const step = BigInt(currencyStep(currency));
-  if (dec.exp >= 0) {
-    const v = p * 10n ** BigInt(dec.exp);
-    return toNumber(divRound(v, 1n, step));
-  }
-  return toNumber(divRound(p, 10n ** BigInt(-dec.exp), step));
+  return dec ? toNumber(checkedI64(scaled(dec, BigInt(unitPriceMinor), BigInt(currencyStep(currency))))) : 0;
 }
 
 // Tax on a taxable base at a rate in basis points, on the step. A negative base rounds as
@@ -130,20 +148,18 @@ export function lineAmount(quantity: number, unitPriceMinor: number, currency = 
 export function taxOn(baseMinor: number, rateBps: number, currency = ""): number {
   mustBeInteger("taxableMinor", baseMinor);
   if (!Number.isSafeInteger(rateBps) || rateBps <= 0) return 0;
-  return toNumber(divRound(BigInt(baseMinor) * BigInt(rateBps), 10000n, BigInt(currencyStep(currency))));
+  return toNumber(taxExact(BigInt(baseMinor), BigInt(rateBps), currency));
 }
 
-// A sum of amounts that refuses to pass 64 bits.
+// A sum of amounts that refuses to pass what it can hold exactly.
 export function sumMinor(values: readonly number[]): number {
   let fast = 0;
-  let exact = true;
   for (const v of values) {
     mustBeInteger("amountMinor", v);
     fast += v;
-    if (Math.abs(fast) > SAFE) exact = false;
+    if (Math.abs(fast) > SAFE) throw new Error(TOO_LARGE);
   }
-  if (exact) return fast;
-  return toNumber(values.reduce((s, v) => s + BigInt(v), 0n));
+  return fast;
 }
 
 // A number of hundredths on the currency's step, halves away from zero.
@@ -158,26 +174,36 @@ export type TypedAmount = { ok: true; minor: number } | { ok: false; error: stri
 
 // What a refused amount says: an example in the currency's own form.
 export function amountHint(currency: string): string {
-  return currencyDigits(currency) === 0 ? "Enter an amount like 1234" : "Enter an amount like 1234.50";
+  const d = currencyDigits(currency);
+  return d === 0 ? "Enter an amount like 1234" : `Enter an amount like 1234.${"5".padEnd(d, "0")}`;
 }
 
-// Reads an amount typed in major units: "." is the decimal mark, commas may only group
-// threes (1,234.50), a leading "-" makes it negative. More decimals than the currency has
-// are refused rather than rounded away; a three-digit currency's third decimal cannot be
-// held in hundredths and is refused too. Blank is refused.
-export function parseAmount(text: string, currency: string): TypedAmount {
+// Reads an amount typed in major units: "." is the decimal mark and needs digits on both
+// sides, commas may only group threes (1,234.50), a leading "-" makes it negative. More
+// decimals than the currency has are refused rather than rounded away; a third decimal
+// (KWD) is held in hundredths, halves away from zero.
+export function parseAmountExact(text: string, currency: string): { ok: true; minor: bigint } | { ok: false; error: string } {
   const t = text.trim();
   const refused = { ok: false as const, error: amountHint(currency) };
-  const m = /^(-?)(\d{1,3}(?:,\d{3})+|\d+)?(?:\.(\d*))?$/.exec(t);
-  if (!m || (m[2] === undefined && (m[3] === undefined || m[3] === ""))) return refused;
-  const whole = (m[2] ?? "0").replace(/,/g, "");
+  const m = /^(-?)(\d{1,3}(?:,\d{3})+|\d+)(?:\.(\d+))?$/.exec(t);
+  if (!m) return refused;
   const frac = m[3] ?? "";
-  const digits = Math.min(currencyDigits(currency), 2);
-  if (frac.length > digits) return refused;
-  const hundredths = BigInt(whole) * 100n + BigInt((frac + "00").slice(0, 2));
-  const v = m[1] === "-" ? -hundredths : hundredths;
-  if (v > I64_MAX || v < I64_MIN || Math.abs(Number(v)) > SAFE) return refused;
-  return { ok: true, minor: Number(v) };
+  if (frac.length > currencyDigits(currency)) return refused;
+  const digits = BigInt(m[2].replace(/,/g, "") + frac);
+  const signed = m[1] === "-" ? -digits : digits;
+  const minor = frac.length <= 2 ? signed * 10n ** BigInt(2 - frac.length) : divRound(signed, 10n ** BigInt(frac.length - 2));
+  try {
+    return { ok: true, minor: checkedI64(minor) };
+  } catch {
+    return { ok: false, error: TOO_LARGE };
+  }
+}
+
+export function parseAmount(text: string, currency: string): TypedAmount {
+  const r = parseAmountExact(text, currency);
+  if (!r.ok) return r;
+  if (r.minor > BigInt(SAFE) || r.minor < -BigInt(SAFE)) return { ok: false, error: TOO_LARGE };
+  return { ok: true, minor: Number(r.minor) };
 }
 
 // Hundredths back to the text a field shows: no grouping, no symbol, the currency's own

@@ -8,6 +8,7 @@ import { stripErrorPrefix } from "../../model/session/errors";
 import { Dialog } from "../../ui/Dialog";
 import { currencySymbol } from "../../ui/currency";
 import {
+  bandsThrough,
   CURRENCY_CODES,
   DEFAULT_BILLING,
   INCREMENT_OPTIONS,
@@ -160,7 +161,7 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
     const list = readEntries(raw).sort((a, b) => a.startedAtUnix - b.startedAtUnix);
     setEntries(list);
     setSelected((s) => s.filter((id) => list.some((e) => e.id === id)));
-    setRates(await lookupEntryRates(ws, list, plainMember ? me : null, resolver));
+    setRates(await lookupEntryRates(ws, list, plainMember ? me : null, resolver, has("list_workspace_rates_all") ? bandsThrough(invoke) : null));
   }, [ws, period?.startUnix, period?.endUnix, plainMember, me]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     void load();
