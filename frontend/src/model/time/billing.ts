@@ -214,9 +214,12 @@ export interface CategorySummary {
   totalPlMinor: number;
 }
 
+// Amounts land on the step of the settings' currency when they name one.
+type ValuationSettings = Pick<BillingSettings, "incrementMinutes" | "billingMode"> & { currency?: string };
+
 export function summariseByCategory(
   entries: readonly TimeEntry[],
-  settings: Pick<BillingSettings, "incrementMinutes" | "billingMode">,
+  settings: ValuationSettings,
   rates: RateMap,
 ): CategorySummary {
   const cats = new Map<string, { name: string; chargeable: boolean; pairs: Map<string, { pair: RatePair; durations: number[] }> }>();
@@ -237,8 +240,8 @@ export function summariseByCategory(
       const billed = billedSeconds(g.durations, settings.incrementMinutes, settings.billingMode);
       row.workedSeconds += worked;
       row.billedSeconds += billed;
-      row.costMinor += moneyForTime(g.pair.costMinor, worked);
-      row.billableMinor += c.chargeable ? moneyForTime(g.pair.billMinor, billed) : 0;
+      row.costMinor += moneyForTime(g.pair.costMinor, worked, settings.currency);
+      row.billableMinor += c.chargeable ? moneyForTime(g.pair.billMinor, billed, settings.currency) : 0;
     }
     row.plMinor = row.billableMinor - row.costMinor;
     rows.push(row);
@@ -265,11 +268,11 @@ export interface EntryValue {
   billRateMinor: number;
 }
 
-export function valueEntry(e: TimeEntry, rates: RateMap, settings: Pick<BillingSettings, "incrementMinutes" | "billingMode">): EntryValue {
+export function valueEntry(e: TimeEntry, rates: RateMap, settings: ValuationSettings): EntryValue {
   const pair = rates.get(rateKey(e)) ?? NO_RATE;
   const billed = incrementPolicy(settings.incrementMinutes) === "perEntry" ? roundToIncrement(e.durationSeconds, settings.incrementMinutes, settings.billingMode) : e.durationSeconds;
-  const costMinor = moneyForTime(pair.costMinor, e.durationSeconds);
-  const billableMinor = e.chargeable ? moneyForTime(pair.billMinor, billed) : 0;
+  const costMinor = moneyForTime(pair.costMinor, e.durationSeconds, settings.currency);
+  const billableMinor = e.chargeable ? moneyForTime(pair.billMinor, billed, settings.currency) : 0;
   return { costMinor, billableMinor, plMinor: billableMinor - costMinor, costRateMinor: pair.costMinor, billRateMinor: pair.billMinor };
 }
 
