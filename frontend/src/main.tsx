@@ -1,7 +1,7 @@
 import { lazy, StrictMode, Suspense } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { drawCalendarParts, drawChatParts, drawChromeParts, withParts } from "./app/router";
+import { drawCalendarParts, drawChatParts, drawChromeParts, drawTimetrackParts, withParts } from "./app/router";
 import { drawWhenBooted, startMainWindowBoot } from "./screens/account/boot";
 import { liveBackend } from "./bridge/backend";
 import { startedFromPicture } from "./model/session/picture";
@@ -28,7 +28,7 @@ const CapacityPage = lazy(() => import("./screens/teams/TeamPages").then((m) => 
 const ChatScreen = lazy(() => withParts(import("./screens/chat/ChatScreen"), drawChatParts).then((m) => ({ default: m.ChatScreen })));
 const PipelineBoard = chunk(() => import("./screens/contacts/PipelineBoard"));
 const ProjectsPage = lazy(() => withParts(import("./screens/projects/ProjectsPage"), drawCalendarParts));
-const TimesheetPage = lazy(() => import("./screens/timetrack/TimesheetScreen").then((m) => ({ default: m.TimesheetScreen })));
+const TimesheetPage = lazy(() => withParts(import("./screens/timetrack/TimesheetScreen"), drawTimetrackParts).then((m) => ({ default: m.TimesheetScreen })));
 const CategoriesScreen = lazy(() => import("./screens/timetrack/CategoriesScreen"));
 const ContactsView = chunk(() => import("./screens/contacts/ContactsView"));
 

@@ -8,6 +8,7 @@ import * as chat from "../screens/chat/parts";
 import * as chrome from "../screens/chrome/parts";
 import * as home from "../screens/home/parts";
 import * as projects from "../screens/projects/parts";
+import * as timetrack from "../screens/timetrack/parts";
 import { AlertsHost } from "../screens/alerts/AlertsHost";
 import { ImportBookmarksDialog } from "../screens/browsing/ImportBookmarksDialog";
 import { CardDueBadge, DueNowNotice, HomeInvites, SubRailBadge } from "../screens/calendar/dueBadges";
@@ -33,7 +34,7 @@ const routes: Record<string, Screen> = {
   chat: lazy(() => withParts(import("../screens/chat/ChatScreen"), drawChatParts)),
   contacts: lazy(() => import("../screens/contacts/ContactsHub")),
   projects: lazy(() => withParts(import("../screens/projects/ProjectsView"), drawCalendarParts)),
-  timesheets: lazy(() => import("../screens/timetrack/TimesheetScreen")),
+  timesheets: lazy(() => withParts(import("../screens/timetrack/TimesheetScreen"), drawTimetrackParts)),
   pipeline: lazy(() => import("../screens/contacts/FunnelRoute")),
 };
 
@@ -102,6 +103,13 @@ export const drawChromeParts = group(() => [
     chrome.InstallCardView.drawWith(m.InstallCardView);
   }),
   import("../screens/timetrack/ToolbarTimer").then((m) => chrome.ToolbarTimer.drawWith(m.ToolbarTimer)),
+]);
+
+export const drawTimetrackParts = group(() => [
+  import("../screens/invoicing/Expenses").then((m) => {
+    timetrack.ExpensesCard.drawWith(m.ExpensesCard);
+    timetrack.ExpenseDialog.drawWith(m.ExpenseDialog);
+  }),
 ]);
 
 // A screen's chunk together with the parts it shows.

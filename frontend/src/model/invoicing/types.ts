@@ -104,3 +104,17 @@ export const PROVIDER_LABELS: Readonly<Record<string, string>> = {
 };
 
 export const providerLabel = (key: string | null | undefined): string => (key && Object.hasOwn(PROVIDER_LABELS, key) ? PROVIDER_LABELS[key] : (key ?? ""));
+
+export interface AccountingConnection {
+  provider: string;
+  status: string;
+  externalName?: string;
+}
+
+// The first active connection to an accounting package in a `broker_connections` reply.
+export function activeAccounting(reply: unknown): AccountingConnection | null {
+  const list = reply && typeof reply === "object" ? (reply as { connections?: unknown }).connections : undefined;
+  if (!Array.isArray(list)) return null;
+  const hit = list.find((c) => c && typeof c === "object" && Object.hasOwn(PROVIDER_LABELS, (c as AccountingConnection).provider) && (c as AccountingConnection).status === "active");
+  return (hit as AccountingConnection | undefined) ?? null;
+}

@@ -45,6 +45,8 @@ import {
   type RosterMember,
 } from "../../model/time/timesheet";
 import { useRowWindow } from "../../model/time/rowWindow";
+import { liveBackend } from "../../bridge/backend";
+import { ExpenseDialog, ExpensesCard } from "./parts";
 import "./timetrack.css";
 import { counted } from "../../ui/plural";
 
@@ -122,6 +124,8 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
   const [error, setError] = useState<string | null>(null);
   const [preparing, setPreparing] = useState(false);
   const [pdfMenu, setPdfMenu] = useState(false);
+  const [expenseOpen, setExpenseOpen] = useState(false);
+  const [expensesKey, setExpensesKey] = useState(0);
 
   useEffect(() => {
     void call<unknown>("get_billing_settings", { workspaceId: ws }).then((s) => setSettings(s === undefined ? { ...DEFAULT_BILLING, currency: "GBP" } : readBillingSettings(s)));
@@ -251,6 +255,9 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
         {has("add_time_entry") && (
           <button type="button" className="btn btn-primary btn-sm" data-testid="ts-add" onClick={() => setDialog({ entry: null })}>Add time</button>
         )}
+        {!plainMember && has("save_expense") && (
+          <button type="button" className="btn btn-secondary btn-sm" title="Add an expense to this workspace" data-testid="ts-add-expense" onClick={() => setExpenseOpen(true)}>Add expense</button>
+        )}
         {!plainMember && has("save_timesheet_xlsx") && (
           <button type="button" className="btn btn-secondary btn-sm" title="Export to Excel" data-testid="ts-export" onClick={() => void exportXlsx()}>
             <DownloadIcon /> Export
@@ -354,9 +361,31 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
               </table>
             )}
           </section>
+          {period && (
+            <ExpensesCard
+              be={liveBackend}
+              workspaceId={ws}
+              period={{ label: period.label, startUnix: period.startUnix, endUnix: period.endUnix }}
+              currency={settings?.currency || "GBP"}
+              plainMember={plainMember}
+              reloadKey={`${expensesKey}|${entries?.length ?? 0}`}
+            />
+          )}
           {manages && settings && has("set_billing_settings") && <BillingCard settings={settings} onChange={saveSettings} />}
         </aside>
       </div>
+      {expenseOpen && (
+        <ExpenseDialog
+          be={liveBackend}
+          workspaceId={ws}
+          currency={settings?.currency || "GBP"}
+          onClose={() => setExpenseOpen(false)}
+          onSaved={() => {
+            setExpenseOpen(false);
+            setExpensesKey((k) => k + 1);
+          }}
+        />
+      )}
       {dialog && (
         <EntryDialog
           ws={ws}
