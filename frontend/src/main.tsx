@@ -31,6 +31,7 @@ const ProjectsPage = lazy(() => withParts(import("./screens/projects/ProjectsPag
 const TimesheetPage = lazy(() => withParts(import("./screens/timetrack/TimesheetScreen"), drawTimetrackParts).then((m) => ({ default: m.TimesheetScreen })));
 const CategoriesScreen = lazy(() => import("./screens/timetrack/CategoriesScreen"));
 const ContactsView = chunk(() => import("./screens/contacts/ContactsView"));
+const InvoicesPage = lazy(() => import("./screens/invoicing/InvoicesScreen"));
 
 // No hint of the page stays over a menu or dialog, whichever screen opened it.
 watchOverlays();
@@ -77,6 +78,11 @@ function Surface() {
       }
       if (s.name === "categories") return <CategoriesScreen workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       if (s.name === "contacts") return <ContactsView workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
+      if (s.name === "invoices") {
+        const q = new URLSearchParams(window.location.search);
+        const ws = q.get("ws") ?? "";
+        return ws ? <InvoicesPage workspaceId={ws} openInvoiceId={q.get("invoice")} /> : <main className="builtin-page" data-page="invoices" />;
+      }
       // The tab's built-in pages come with their tools; until then the tab shows a quiet,
       // empty page rather than a second copy of the main window.
       return <main className="builtin-page" data-page={s.name} />;

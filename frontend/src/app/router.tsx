@@ -73,6 +73,7 @@ export const drawSettingsParts = group(() => [
   import("../screens/chat/ChatSettings").then((m) => account.ChatSettings.drawWith(m.ChatSettings)),
   import("../screens/mail/EmailLogging").then((m) => account.EmailLogging.drawWith(m.EmailLogging)),
   import("../screens/extensions/ExtensionsSettings").then((m) => account.ExtensionsSettings.drawWith(m.ExtensionsSettings)),
+  import("../screens/invoicing/BusinessDetailsDialog").then((m) => account.InvoiceDetails.drawWith(m.BusinessDetailsDialog)),
 ]);
 
 // The calendar's and the projects' screens show each other's pieces: the projects panel and

@@ -1,6 +1,7 @@
 // Pieces of other features the signed-in shell and its Settings dialog show.
 import type { Backend } from "../../bridge/commands";
 import { part } from "../../app/parts";
+import type { InvoiceSettings } from "../../bridge/types";
 import type { ShellUpdate } from "../../model/updates/updates";
 
 export const AlertsHost = part<Record<string, never>>("AlertsHost");
@@ -10,3 +11,4 @@ export const AlertSettings = part<{ settings: Record<string, unknown>; onChange(
 export const ChatSettings = part<{ on: boolean; onChange(on: boolean): void }>("ChatSettings");
 export const EmailLogging = part<{ be: Backend }>("EmailLogging");
 export const ExtensionsSettings = part<{ be: Backend }>("ExtensionsSettings");
+export const InvoiceDetails = part<{ be: Backend; mode: "invoicing"; value: InvoiceSettings; onChange(v: InvoiceSettings): void; onClose(): void }>("InvoiceDetails");

@@ -234,7 +234,7 @@ export function ExpensesCard({ be, workspaceId, period, currency, plainMember, r
       {list.length === 0 ? (
         <p className="muted">{`No expenses logged in ${period.label.toLowerCase()}.`}</p>
       ) : (
-        <table className="ts-table">
+        <table className="inv-table">
           <thead>
             <tr>
               <th>Date</th>
@@ -257,7 +257,7 @@ export function ExpensesCard({ be, workspaceId, period, currency, plainMember, r
                 </td>
               </tr>
             ))}
-            <tr className="ts-total">
+            <tr className="inv-total-row">
               <td colSpan={2}>Total</td>
               <td className="num" data-testid="expenses-total-cost">{sums((t) => t.cost)}</td>
               <td className="num" data-testid="expenses-total-rebill">{sums((t) => t.rebill)}</td>

@@ -183,7 +183,8 @@ export function previewInvoice(inv: Invoice, copy: EditorCopy, currency: string,
   };
 }
 
-export const manualLine = (taxable: boolean): EditorLine => editorLine({ kind: "manual", sourceRef: null, description: "", quantity: null, unitPriceMinor: null, amountMinor: 0, taxable, groupLabel: null }, "GBP");
+export const manualLine = (taxable: boolean, currency = "GBP"): EditorLine =>
+  editorLine({ kind: "manual", sourceRef: null, description: "", quantity: null, unitPriceMinor: null, amountMinor: 0, taxable, groupLabel: null }, currency);
 
 export const retainerLine = (retainerMinor: number, currency: string): EditorLine =>
   editorLine({ kind: "retainer", sourceRef: null, description: "Retainer", quantity: 1, unitPriceMinor: retainerMinor, amountMinor: retainerMinor, taxable: true, groupLabel: null }, currency);
