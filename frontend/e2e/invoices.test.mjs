@@ -171,8 +171,8 @@ test("the timesheet's expenses card shows EUR beside GBP with totals per currenc
     const b = await open(scheme, "timesheet");
     try {
       const card = b.page.getByTestId("expenses-card");
-      await card.getByText("€50.00").waitFor();
-      assert.match(await card.getByTestId("expenses-total-cost").innerText(), /€50\.00/);
+      await card.getByRole("cell", { name: "€50.00", exact: true }).waitFor();
+      assert.equal(await card.getByTestId("expenses-total-cost").innerText(), "£40.00 · €50.00");
       await settled(b.page);
       await shot(card, `invoices-expenses-card-${scheme}.png`);
       if (scheme === "light") {

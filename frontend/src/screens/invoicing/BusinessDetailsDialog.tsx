@@ -141,7 +141,7 @@ export function BusinessDetailsDialog({ be, mode = "all", onClose, value, onChan
   const area = (label: string, key: keyof InvoiceSettings, placeholder?: string, rows = 2) => (
     <label className="inv-field">
       <span>{label}</span>
-      <textarea className="textarea" rows={rows} value={String(form[key] ?? "")} placeholder={placeholder} onChange={(e) => edit({ [key]: e.target.value } as Partial<InvoiceSettings>)} />
+      <textarea className="input textarea" rows={rows} value={String(form[key] ?? "")} placeholder={placeholder} onChange={(e) => edit({ [key]: e.target.value } as Partial<InvoiceSettings>)} />
     </label>
   );
 

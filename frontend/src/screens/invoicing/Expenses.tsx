@@ -218,7 +218,8 @@ export function ExpensesCard({ be, workspaceId, period, currency, plainMember, r
       // the list stays as it was
     }
   };
-  const totals = totalsByCurrency(list);
+  // The workspace's own currency first, then the others as they appear.
+  const totals = totalsByCurrency(list).sort((a, b) => Number(b.currency === currency) - Number(a.currency === currency));
   const sums = (pick: (t: { currency: string; cost: number; rebill: number }) => number) =>
     totals.length === 0 ? formatMoney(0, currency) : totals.map((t) => formatMoney(pick(t), t.currency)).join(" · ");
   return (

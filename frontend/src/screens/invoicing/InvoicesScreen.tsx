@@ -556,7 +556,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
             </label>
             <label className="inv-field">
               <span>Their address</span>
-              <textarea className="textarea" rows={2} placeholder="Shown under Bill to (optional)" value={copy.clientAddress} onChange={(e) => patch({ clientAddress: e.target.value })} />
+              <textarea className="input textarea" rows={2} placeholder="Shown under Bill to (optional)" value={copy.clientAddress} onChange={(e) => patch({ clientAddress: e.target.value })} />
             </label>
           </div>
         )}
@@ -597,7 +597,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
         </div>
         <label className="inv-field">
           <span>Notes (shown on the invoice)</span>
-          <textarea className="textarea" rows={2} value={copy.notes} onChange={(e) => patch({ notes: e.target.value })} />
+          <textarea className="input textarea" rows={2} value={copy.notes} onChange={(e) => patch({ notes: e.target.value })} />
         </label>
         {totals && (
           <dl className="inv-totals" data-testid="inv-totals">

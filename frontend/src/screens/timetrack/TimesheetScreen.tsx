@@ -361,19 +361,19 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
               </table>
             )}
           </section>
-          {period && (
-            <ExpensesCard
-              be={liveBackend}
-              workspaceId={ws}
-              period={{ label: period.label, startUnix: period.startUnix, endUnix: period.endUnix }}
-              currency={settings?.currency || "GBP"}
-              plainMember={plainMember}
-              reloadKey={`${expensesKey}|${entries?.length ?? 0}`}
-            />
-          )}
           {manages && settings && has("set_billing_settings") && <BillingCard settings={settings} onChange={saveSettings} />}
         </aside>
       </div>
+      {period && (
+        <ExpensesCard
+          be={liveBackend}
+          workspaceId={ws}
+          period={{ label: period.label, startUnix: period.startUnix, endUnix: period.endUnix }}
+          currency={settings?.currency || "GBP"}
+          plainMember={plainMember}
+          reloadKey={`${expensesKey}|${entries?.length ?? 0}`}
+        />
+      )}
       {expenseOpen && (
         <ExpenseDialog
           be={liveBackend}
