@@ -116,6 +116,18 @@ test("a month's time and expense become an invoice that is previewed and finalis
     await dark.page.getByTestId("inv-final").waitFor();
     await settled(dark.page);
     await shot(dark.page, "invoices-final-dark.png");
+    // A blank invoice of no period: a draft with no lines, in the editor.
+    await dark.page.getByRole("button", { name: "‹ Invoices" }).click();
+    await dark.page.getByTestId("inv-period").selectOption("none");
+    await dark.page.getByTestId("inv-new").click();
+    await dark.page.getByTestId("inv-editor").waitFor();
+    await dark.page.getByRole("button", { name: "Add line" }).click();
+    await dark.page.getByLabel("Description").fill("Workshop");
+    await dark.page.getByLabel("Amount").fill("12.505");
+    await dark.page.getByTestId("inv-editor").getByText("Enter an amount like 1234.50").waitFor();
+    assert.equal(await dark.page.getByTestId("inv-save").isDisabled(), true);
+    await settled(dark.page);
+    await shot(dark.page, "invoices-editor-dark.png");
     assert.deepEqual(pageErrors(dark), []);
   } finally {
     await dark.close();
