@@ -59,6 +59,8 @@
 #include "calendar/reminders.h"
 #include "calendar/schema.h"
 #include "calendar/services.h"
+#include "invoicing/invoicing.h"
+#include "invoicing/overdue.h"
 #include "notices/alerts.h"
 #include "timetrack/categories.h"
 #include "timetrack/timer_commands.h"
@@ -302,6 +304,12 @@ void App::build_steps() {
          timetrack::register_segment_sync(*this);
          calendar::register_calendar_commands(dispatcher_);
          calendar::register_planning_commands(dispatcher_);
+         invoicing::register_invoicing_module(dispatcher_);
+         if (options_.clock) invoicing::set_invoicing_clock(options_.clock);
+         // Stamps an invoice left on another workspace's time are lifted after sync rounds too.
+         sync::sync_seams(states_).lift_foreign_invoice_stamps = [](commands::AppHandle& app) {
+           invoicing::lift_foreign_invoice_stamps(app);
+         };
          connect_calendar();
          contacts::register_contacts_module(dispatcher_, states_);
          // Dropped files join the paths the user chose, so file commands may read them.
@@ -403,6 +411,11 @@ void App::build_steps() {
          journal->reset();
          return timetrack::start_timer(*this, std::move(store), timetrack::program_timer_env(*this));
        }},
+      {nullptr, false,
+       [this]() -> Result<void> {
+         invoicing::lift_foreign_invoice_stamps(*this);
+         return {};
+       }},
       {nullptr, true,
        [this]() -> Result<void> {
          shell_.set_dispatch_observer([] { pump_counter().count_dispatch(); });
@@ -452,6 +465,7 @@ void App::register_schema_steps() {
   timetrack::register_billing_schema_step();
   calendar::register_calendar_schema_step();
   contacts::register_contacts_schema_steps();
+  invoicing::register_invoicing_schema_steps();
   store::register_schema_step(store::SchemaStep::native_dark, [](store::Db& db) -> Result<void> {
     if (!theme_reported()) native_dark() = store::read_bool_setting(db, "dark_mode", false);
     return {};
@@ -479,6 +493,9 @@ void App::connect_calendar() {
                               const std::optional<std::string>& label, const std::string& chime) {
     notices::alert_or_hold(app, label, title, body, chime);
   };
+  // Overdue invoices are looked for after every due pass.
+  services.due_pass_jobs.push_back(
+      [](commands::AppHandle& app, std::int64_t now) { invoicing::check_overdue_invoices(app, now); });
   sync::sync_seams(states_).notify_calendar_invites = [](commands::AppHandle& app) {
     calendar::notify_calendar_invites(app);
   };

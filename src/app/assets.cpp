@@ -74,7 +74,7 @@ std::string app_content_security_policy() {
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data: https:{}; font-src 'self' data:; connect-src 'self'; "
-      "object-src 'none'; base-uri 'none'; frame-ancestors 'none'",
+      "frame-src 'self' blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'",
       loopback_api ? " http://127.0.0.1:*" : "");
 }
 

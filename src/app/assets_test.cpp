@@ -75,5 +75,9 @@ TEST(AssetsTest, LoopbackImagesOnlyUnderALoopbackApi) {
   sync::reset_endpoints();
 }
 
+TEST(AssetsTest, InvoicePreviewsMayShowInAFrameOfTheProgramsOwnOrABlobAddress) {
+  EXPECT_NE(app_content_security_policy().find("frame-src 'self' blob:;"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zv::app

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/app_handle.h"
+#include "core/json.h"
 #include "store/db.h"
 
 namespace zv::invoicing {
@@ -37,5 +39,22 @@ std::array<RateCell, 4> rate_chain(std::string_view workspace_id, std::string_vi
 // holds the database lock; `day` is "YYYY-MM-DD", compared as text.
 RateResolution resolve_rate_for(store::Db& db, std::string_view workspace_id, std::string_view person_id,
                                 std::string_view category_id, std::string_view day);
+
+// One stored band as the rates screens read it (RateBand).
+Json serialize_rate_band(store::Db& db, store::Stmt& row);
+Json serialize_resolution(const RateResolution& r);
+
+// The three statements of the bands' schema step; the column migration's failure (the
+// column is there already) is ignored.
+Result<void> create_billing_rates_table(store::Db& db);
+
+// The person whose bands price `person`: the signed-in account in a workspace it owns (or
+// one it has no membership of) is the account's own "local" person.
+std::string map_rate_person(commands::AppHandle& app, const std::optional<std::string>& person,
+                            std::string_view workspace_id);
+// Refused when the cached role in the workspace is neither owner nor admin.
+Result<void> check_rate_writer(commands::AppHandle& app, std::string_view workspace_id);
+
+inline constexpr const char* kRatesOwnerOnly = "Only the Workspace owner or an admin can change its rates.";
 
 }  // namespace zv::invoicing

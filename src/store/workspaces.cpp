@@ -735,4 +735,17 @@ void repair_workspace_from_settings(commands::AppHandle& app, std::string_view w
   write_repair_sentinel(app, workspace_id);
 }
 
+std::vector<std::string> direct_child_workspace_ids(Db& db, std::string_view parent_id) {
+  std::vector<std::string> out;
+  auto stmt = db.prepare_cached("SELECT id FROM workspaces WHERE parent_id = ?1");
+  if (!stmt || !stmt->bind(1, parent_id)) return out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    if (sqlite3_column_type(stmt->raw(), 0) == SQLITE_TEXT) out.push_back(stmt->text(0));
+  }
+  stmt->reset();
+  return out;
+}
+
 }  // namespace zv::store

@@ -204,6 +204,11 @@ Result<void> set_default_category(DbState& state, std::string_view workspace_id,
 // number created, 0 also on failure.
 std::int64_t copy_default_categories_to_prefs(Db& db, const Clock& clock = RealClock::instance());
 
+// The direct children of a workspace (archived ones too), in the order the table gives
+// them; a read that cannot start gives none, rows that cannot be read are skipped. The
+// caller holds the lock.
+std::vector<std::string> direct_child_workspace_ids(Db& db, std::string_view parent_id);
+
 // ---- Archived team roster ---------------------------------------------------------------
 
 Result<std::optional<std::string>> get_archived_roster(DbState& state, std::string_view workspace_id);

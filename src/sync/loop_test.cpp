@@ -368,12 +368,13 @@ TEST_F(LoopTest, EventsAfterAnApplyingRoundAndTheExternalCalendarPass) {
   EXPECT_EQ(app->events("sync-first-round").size(), 1u);
 }
 
-// The home's "syncing" chip goes when a round ends, whatever the round's outcome.
-TEST_F(LoopTest, EveryRoundEndsWithItsEventFailedOrNot) {
+// The home's "syncing" chip goes when a round ends: the account's first, and every one that
+// changed something or failed. The quiet rounds of an idle day wake no page.
+TEST_F(LoopTest, ARoundEndsWithItsEventUnlessItWasQuietAfterTheFirst) {
   sign_in("ended@loop.test");
   RoundOutcome rejected;
   rejected.session_rejected = true;
-  run({good(), unreachable(), applied(2), rejected});
+  run({good(), good(), unreachable(), good(), applied(2), good(), rejected});
   const auto names = event_names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "sync-round-ended"), 4);
 }

@@ -122,10 +122,13 @@ bool fill_membership_cache(MembershipCache& cache, std::uint64_t generation,
   return cache.fill(generation, std::move(entries));
 }
 
-Result<std::vector<RoundMembership>> fetch_round_memberships(const std::string& token) {
+Result<Json> fetch_memberships_reply(const std::string& token) {
   auto r = ZV_TRY(direct({"GET", "/v1/teams/memberships", std::nullopt, token, {}}));
-  auto body = ZV_TRY(direct_json(r));
-  return read_memberships_reply(body);
+  return direct_json(r);
+}
+
+Result<std::vector<RoundMembership>> fetch_round_memberships(const std::string& token) {
+  return read_memberships_reply(ZV_TRY(fetch_memberships_reply(token)));
 }
 
 std::vector<CrmBackfillNeed> enforce_crm_access(store::Db& db, const std::vector<RoundMembership>& memberships) {

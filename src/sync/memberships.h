@@ -41,6 +41,8 @@ bool fill_membership_cache(MembershipCache& cache, std::uint64_t generation,
 // GET "/v1/teams/memberships": the client's texts for transport and status failures, the
 // reader's for the body.
 Result<std::vector<RoundMembership>> fetch_round_memberships(const std::string& token);
+// The reply itself, for callers that also keep it whole.
+Result<Json> fetch_memberships_reply(const std::string& token);
 
 // A workspace whose contacts or funnel area is granted but not yet complete here.
 struct CrmBackfillNeed {

@@ -192,13 +192,17 @@ Result<std::uint64_t> run_membership_refresh(RoundContext& ctx) {
   auto& cache = ctx.app.states().get<MembershipCache>();
   // Read before the request: a sign-out or adoption meanwhile makes this fill stale.
   const auto generation = cache.generation();
-  auto list = fetch_round_memberships(ctx.token);
+  auto reply = fetch_memberships_reply(ctx.token);
+  auto list = reply ? read_memberships_reply(*reply) : std::unexpected(reply.error());
   if (!list) {
     if (ctx.bound()) logf("sync: memberships fetch failed \u2014 {}", list.error().message);
     return 0;
   }
   if (!ctx.bound()) return 0;
-  fill_membership_cache(cache, generation, *list);
+  // The round reads the list anyway: the screens that show it wait for this word instead of
+  // asking the server on their own timers.
+  if (fill_membership_cache(cache, generation, *list) && cache.note_reply(generation, reply->dump()))
+    ctx.app.emit("memberships-changed", nullptr);
   if (per_account) owner_band_purge(ctx, *list);
   if (per_account && scrub_due) financial_scrub(ctx, *list);
   grant_backfill(ctx, *list);

@@ -309,6 +309,35 @@ TEST_F(RoundTest, RefreshFillsTheCacheAndAWorkspaceMissingFromTheReplyLosesItsEn
   EXPECT_TRUE(cache.access("ws-y"));
 }
 
+// The screens ask for the memberships only when a round has read a list that says
+// something new: the first of a sign-in, then each change, a count among them.
+TEST_F(RoundTest, ARoundTellsTheScreensWhenTheMembershipsChanged) {
+  const std::string me = sign_in("ivy@round.test");
+  member("ws-a", me, "owner");
+  auto refresh = [&] {
+    auto ctx = context();
+    ASSERT_TRUE(run_membership_refresh(ctx));
+  };
+  auto told = [&] { return app->events("memberships-changed").size(); };
+  refresh();
+  EXPECT_EQ(told(), 1u) << "the first list of the sign-in";
+  refresh();
+  EXPECT_EQ(told(), 1u) << "the same list again";
+  member("ws-a", "acc-other", "member");
+  refresh();
+  EXPECT_EQ(told(), 2u) << "another member makes the count change";
+  // A reply that cannot be read tells nothing; the next good one that matches the last
+  // good one tells nothing either.
+  fault({{"route", "GET /v1/teams/memberships"}, {"status", 200}, {"body", "<html>hi</html>"}});
+  refresh();
+  refresh();
+  EXPECT_EQ(told(), 2u);
+  // After a sign-out the next account's first list is news again.
+  app->states().get<MembershipCache>().clear();
+  refresh();
+  EXPECT_EQ(told(), 3u);
+}
+
 TEST_F(RoundTest, OwnerBandPurgeDeletesOwnedAndAbsentWorkspacesAndIsJournalled) {
   const std::string me = sign_in("fay@round.test");
   member("X", me, "owner");

@@ -142,6 +142,13 @@ bool MembershipCache::fill(std::uint64_t generation, std::map<std::string, Works
   return true;
 }
 
+bool MembershipCache::note_reply(std::uint64_t generation, std::string reply) {
+  auto l = state_.lock();
+  if (!l || (*l)->generation != generation || (*l)->reply == reply) return false;
+  (*l)->reply = std::move(reply);
+  return true;
+}
+
 void MembershipCache::replace(std::map<std::string, std::string> roles) {
   std::map<std::string, WorkspaceAccess> entries;
   for (auto& [ws, role] : roles) entries[ws].role = std::move(role);
@@ -166,6 +173,7 @@ void MembershipCache::clear() {
   auto l = state_.lock();
   if (!l) return;
   (*l)->map.reset();
+  (*l)->reply.reset();
   ++(*l)->generation;
 }
 

@@ -106,6 +106,10 @@ class MembershipCache {
   std::uint64_t generation();
   // The whole map at once; false (nothing written) when the generation moved on.
   bool fill(std::uint64_t generation, std::map<std::string, WorkspaceAccess> entries);
+  // The memberships reply as last read, compared whole (counts, names, parents and all):
+  // true when this one differs from the last of the same generation, or is its first, so
+  // that the screens showing the list ask again only then.
+  bool note_reply(std::uint64_t generation, std::string reply);
   // Roles only, no grants (tests and callers that know nothing more).
   void replace(std::map<std::string, std::string> roles);
   // One workspace gone (left) or its role changed (ownership handed over); nothing when
@@ -120,6 +124,7 @@ class MembershipCache {
   struct State {
     std::uint64_t generation = 0;
     std::optional<std::map<std::string, WorkspaceAccess, std::less<>>> map;
+    std::optional<std::string> reply;
   };
   Guarded<State> state_;
 };

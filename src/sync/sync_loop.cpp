@@ -65,6 +65,8 @@ struct LoopState {
   std::string streak_token;
   std::uint32_t streak = 0;
   bool sign_out_requested = false;
+  // The account whose first round has ended in this run.
+  std::string quiet_for;
   // Failing one-time jobs retry every round but say so once per run per text.
   std::set<std::string> said;
 };
@@ -316,8 +318,10 @@ void sync_loop(commands::AppHandle& app, std::stop_token stop, LoopDeps deps) {
     guarded("one-time jobs", [&] { one_time_jobs(ctx, s); });
     RoundOutcome out;
     guarded("round", [&] { out = deps.round ? deps.round(ctx) : run_sync_round(ctx); });
-    // Whatever became of it: the pages' "syncing" signs end with the round.
-    app.emit(kRoundEndedEvent, nullptr);
+    // The pages' "syncing" signs end with a round that changed something or failed, and
+    // with the first round of an account; a quiet round after that wakes no page.
+    if (!(out == RoundOutcome{} && s.quiet_for == who->account_id)) app.emit(kRoundEndedEvent, nullptr);
+    if (ctx.bound()) s.quiet_for = who->account_id;
     // A round whose account went away meanwhile (or that was stopped) changes nothing here.
     if (!ctx.bound()) continue;
     react(out, s, ctx);

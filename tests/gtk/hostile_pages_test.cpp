@@ -444,10 +444,15 @@ TEST_F(HostilePagesTest, AFramesWayToALocalFileNeverTakesTheTabsAddressTitleOrRe
     EXPECT_EQ(rows["t-1"].title.find(other_port_text), std::string::npos) << frame << ": " << rows["t-1"].title;
     EXPECT_EQ(view->url(), page) << frame;
     if (crashed) {
-      const auto text = evaluate(*view, "document.body.innerText");
-      ASSERT_TRUE(text) << frame;
-      const std::string shown = text->get<std::string>();
-      EXPECT_NE(shown.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << shown;
+      // The crash page is put in the view after the line is logged: a busy machine shows it
+      // a moment later.
+      std::string shown;
+      pump_until([&] {
+        const auto text = evaluate(*view, "document.body ? document.body.innerText : ''");
+        shown = text && text->is_string() ? text->get<std::string>() : "";
+        return shown.find("127.0.0.1:" + std::to_string(port)) != std::string::npos;
+      });
+      EXPECT_NE(shown.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << frame << ": " << shown;
       EXPECT_EQ(shown.find(other_port_text), std::string::npos) << shown;
       EXPECT_EQ(shown.find("Repair &"), std::string::npos) << frame << ": " << shown;
       // The user reloads the page.

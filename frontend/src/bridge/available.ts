@@ -396,6 +396,23 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   // alerts the program shows when the desktop cannot
   "alerts_unseen",
   "alert_seen",
+  // billing rates, expenses and invoices
+  "list_rates",
+  "list_workspace_rates_all",
+  "set_rate",
+  "delete_rate",
+  "resolve_rate",
+  "ensure_rate_covers",
+  "list_expenses",
+  "save_expense",
+  "delete_expense",
+  "save_invoice",
+  "list_invoices",
+  "list_all_invoices",
+  "get_invoice",
+  "finalise_invoice",
+  "set_invoice_paid",
+  "delete_invoice",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -28,9 +28,11 @@ function backend(command: string, answer: () => unknown) {
   return { be, asked: () => asked };
 }
 
+let bridge: ReturnType<typeof installTestBridge>;
+
 beforeEach(() => {
   vi.useFakeTimers();
-  installTestBridge();
+  bridge = installTestBridge();
   forgetMembershipsStore();
 });
 
@@ -86,8 +88,6 @@ describe("everyWhileShown", () => {
 const polls: Array<[string, string, number, (be: Backend) => ReactElement]> = [
   ["the team invitations of the Alerts bell", "team_my_invites", 20_000, (be) => <Hook use={() => useTeamInvites(be)} />],
   ["the notices of the Alerts bell", "notices_list", 20_000, (be) => <Hook use={() => useNotices(be)} />],
-  ["the memberships", "team_memberships", 12_000, (be) => <Hook use={() => useMemberships(be, "acc")} />],
-  ["the home's calendar invitations", "list_invites", 20_000, (be) => <HomeInvites be={be} />],
   ["the due counts", "calendar_due_counts", 60_000, (be) => <Hook use={() => useDueCounts(be)} />],
 ];
 
@@ -114,5 +114,60 @@ describe("the main window's polls", () => {
     unmount();
     await act(async () => vi.advanceTimersByTime(everyMs * 5));
     expect(f.asked()).toBe(3);
+  });
+});
+
+// What the backend already tells about: read when the screen comes, on each of its events
+// and when the window is shown again, and never on a timer.
+const told: Array<[string, string, string[], (be: Backend) => ReactElement]> = [
+  ["the memberships", "team_memberships", ["memberships-changed"], (be) => <Hook use={() => useMemberships(be, "acc")} />],
+  ["the home's calendar invitations", "list_invites", ["calendar-invites-changed", "calendar-changed"], (be) => <HomeInvites be={be} />],
+];
+
+describe("the main window's reads on events", () => {
+  it.each(told)("%s: asks when told and when shown again, not on a timer", async (_name, command, events, mount) => {
+    const f = backend(command, () => []);
+    const { unmount } = render(mount(f.be));
+    await act(async () => {});
+    expect(f.asked()).toBe(1);
+    await act(async () => vi.advanceTimersByTime(10 * 60_000));
+    expect(f.asked()).toBe(1);
+    let asked = 1;
+    for (const e of events) {
+      bridge.emit(e, null);
+      await act(async () => {});
+      expect(f.asked()).toBe(++asked);
+    }
+    // Shown again after being hidden: once; a "shown" while already shown: nothing.
+    act(() => setShown(false));
+    act(() => setShown(true));
+    await act(async () => {});
+    expect(f.asked()).toBe(++asked);
+    act(() => setShown(true));
+    await act(async () => {});
+    expect(f.asked()).toBe(asked);
+    unmount();
+    bridge.emit(events[0], null);
+    await act(async () => {});
+    expect(f.asked()).toBe(asked);
+  });
+
+  it("the memberships are asked again on a timer only while the last ask failed", async () => {
+    let failing = true;
+    const f = backend("team_memberships", () => {
+      if (failing) throw "error sending request";
+      return [];
+    });
+    const { unmount } = render(<Hook use={() => useMemberships(f.be, "acc")} />);
+    await act(async () => {});
+    expect(f.asked()).toBe(1);
+    await act(async () => vi.advanceTimersByTime(12_000));
+    expect(f.asked()).toBe(2);
+    failing = false;
+    await act(async () => vi.advanceTimersByTime(12_000));
+    expect(f.asked()).toBe(3);
+    await act(async () => vi.advanceTimersByTime(10 * 60_000));
+    expect(f.asked()).toBe(3);
+    unmount();
   });
 });

@@ -30,6 +30,35 @@ export function everyWhileShown(tick: () => void, everyMs: number): () => void {
   };
 }
 
+// Calls `tick` whenever one of `events` arrives and when the page is shown again after it
+// was hidden (what it shows may have changed meanwhile), with no timer at all: what the
+// backend already tells wakes nobody in between. Returns the function that stops it.
+export function onEventsAndShown(tick: () => void, events: readonly string[]): () => void {
+  let wasHidden = !shown();
+  const onChange = () => {
+    if (!shown()) {
+      wasHidden = true;
+      return;
+    }
+    if (!wasHidden) return;
+    wasHidden = false;
+    tick();
+  };
+  const offs: Array<() => void> = [];
+  for (const e of events) {
+    try {
+      offs.push(listen(e, () => tick()));
+    } catch {
+      // no bridge to listen on
+    }
+  }
+  if (typeof document !== "undefined") document.addEventListener("visibilitychange", onChange);
+  return () => {
+    offs.forEach((off) => off());
+    if (typeof document !== "undefined") document.removeEventListener("visibilitychange", onChange);
+  };
+}
+
 // The value shown before when a new reading says the same: a poll that finds nothing new
 // draws nothing again.
 export function keepIfSame<T>(previous: T, next: T): T {

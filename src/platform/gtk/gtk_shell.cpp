@@ -37,11 +37,13 @@ struct Life {
 // home screen and 40 to 60 more for each workspace window's chrome until collected, 15 to
 // 25 after. Above the strict share it collects and hands the freed memory back, at every
 // check while it stays above (about 60 ms of the page process each time); the home screen
-// with a window just opened stays below.
+// with a window just opened stays below. Each check reads the whole of the process's
+// /proc/self/smaps, tens of milliseconds of the page process: at rest that reading was
+// most of what the home screen cost, so it comes once a minute.
 constexpr unsigned kOwnPagesMemoryLimitMb = 256;
 constexpr double kOwnPagesConservativeShare = 0.38;
 constexpr double kOwnPagesStrictShare = 0.40;  // about 100 MiB
-constexpr double kOwnPagesPollSeconds = 15;
+constexpr double kOwnPagesPollSeconds = 60;
 
 bool is_own_page(std::string_view url) {
   const std::string prefix = std::string(kAppOrigin) + "/";

@@ -1,14 +1,16 @@
 // The one memberships store of the main window: every screen that needs the user's teams
-// reads it instead of asking on its own. It asks every 12 seconds while anyone listens and
-// the window is shown, keeps the last good list per account in local storage and shows that
-// stored list until the first answer of a run arrives.
+// reads it instead of asking on its own. It asks when the first screen listens, when the
+// sync round has read a list that says something new ("memberships-changed") and when the
+// window is shown again; only while its last ask failed does it also try every 12 seconds.
+// It keeps the last good list per account in local storage and shows that stored list
+// until the first answer of a run arrives.
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import type { Backend } from "../../bridge/commands";
-import { everyWhileShown } from "../../ui/usePolled";
+import { everyWhileShown, onEventsAndShown } from "../../ui/usePolled";
 import { asText } from "../session/errors";
 import { readMemberships, sessionEnded, type MembershipRecord } from "./logic";
 
-export const MEMBERSHIPS_POLL_MS = 12_000;
+export const MEMBERSHIPS_RETRY_MS = 12_000;
 export const storageKey = (accountId: string) => `zorvane.memberships.${accountId}`;
 
 export interface MembershipsState {
@@ -25,7 +27,8 @@ export interface MembershipsState {
 class Store {
   state: MembershipsState;
   private listeners = new Set<() => void>();
-  private stopTimer = () => {};
+  private stopEvents = () => {};
+  private stopRetry: (() => void) | null = null;
   private asking: Promise<void> | null = null;
 
   constructor(
@@ -78,19 +81,34 @@ class Store {
       )
       .finally(() => {
         this.asking = null;
+        this.retryWhileFailing();
       });
     return this.asking;
   };
+
+  // A round that reads the same list as before says nothing, so a failed ask would leave the
+  // screens on their stored list for good: until one succeeds, ask again on a timer.
+  private retryWhileFailing() {
+    const failing = this.state.error !== null && !this.state.ended;
+    if (failing && this.listeners.size > 0) this.stopRetry ??= everyWhileShown(() => void this.refresh(), MEMBERSHIPS_RETRY_MS);
+    else if (!failing && this.stopRetry) {
+      this.stopRetry();
+      this.stopRetry = null;
+    }
+  }
 
   subscribe = (l: () => void): (() => void) => {
     this.listeners.add(l);
     if (this.listeners.size === 1) {
       void this.refresh();
-      this.stopTimer = everyWhileShown(() => void this.refresh(), MEMBERSHIPS_POLL_MS);
+      this.stopEvents = onEventsAndShown(() => void this.refresh(), ["memberships-changed"]);
     }
     return () => {
       this.listeners.delete(l);
-      if (this.listeners.size === 0) this.stopTimer();
+      if (this.listeners.size > 0) return;
+      this.stopEvents();
+      this.stopRetry?.();
+      this.stopRetry = null;
     };
   };
 }

@@ -6,7 +6,7 @@ import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { DUE_BANNER_MS, dueBanner, type EntryBrief } from "../../model/calendar/logic";
-import { everyWhileShown, keepIfSame } from "../../ui/usePolled";
+import { keepIfSame, onEventsAndShown } from "../../ui/usePolled";
 import "./calendar.css";
 
 export { useDueCounts, useSubRailCounts } from "../../model/calendar/dueCounts";
@@ -35,8 +35,8 @@ export function DueNowNotice() {
   ) : null;
 }
 
-// The home's invitation strip: read every 20 seconds while the window is shown and when the
-// invitations change.
+// The home's invitation strip: read when it shows, when the invitations or the calendar
+// change and when the window is shown again. Nothing else changes what it lists.
 export function HomeInvites({ be }: { be: Backend }) {
   const [invites, setInvites] = useState<EntryBrief[]>([]);
   useEffect(() => {
@@ -45,12 +45,10 @@ export function HomeInvites({ be }: { be: Backend }) {
     const read = () =>
       void be.invoke<EntryBrief[]>("list_invites").then((v) => live && setInvites((prev) => keepIfSame(prev, Array.isArray(v) ? v : [])), () => {});
     read();
-    const stopTimer = everyWhileShown(read, 20_000);
-    const off = bridgeAvailable() ? listen("calendar-invites-changed", read) : () => {};
+    const stop = bridgeAvailable() ? onEventsAndShown(read, ["calendar-invites-changed", "calendar-changed"]) : () => {};
     return () => {
       live = false;
-      stopTimer();
-      off();
+      stop();
     };
   }, [be]);
   if (invites.length === 0) return null;

@@ -1,0 +1,307 @@
+#include "invoicing/finalise.h"
+
+#include <set>
+
+#include "commands/command.h"
+#include "core/random.h"
+#include "invoicing/common.h"
+#include "store/db_state.h"
+#include "store/settings.h"
+#include "store/settings_records.h"
+#include "store/transaction.h"
+#include "store/workspaces.h"
+#include "timetrack/timer.h"
+#include "timetrack/timer_services.h"
+
+namespace zv::invoicing {
+
+namespace {
+
+std::function<std::uint32_t()>& number_draws() {
+  static std::function<std::uint32_t()> draw;
+  return draw;
+}
+
+std::uint32_t next_draw() {
+  if (auto& d = number_draws(); d) return d();
+  std::uint32_t v = 0;
+  random_bytes(&v, sizeof v);
+  return v;
+}
+
+bool blank(const std::optional<std::string>& text) { return !text || store::trim_unicode_space(*text).empty(); }
+
+Json json_list(const std::vector<std::string>& items) {
+  Json out = Json::array();
+  for (const auto& i : items) out.push_back(i);
+  return out;
+}
+
+std::vector<std::string> distinct_refs(store::Db& db, const std::string& id, const char* kind) {
+  std::vector<std::string> out;
+  auto stmt = db.prepare_cached(
+      "SELECT DISTINCT source_ref FROM invoice_lines WHERE invoice_id = ?1 AND kind = ?2 AND source_ref IS NOT NULL");
+  if (!stmt || !stmt->bind_all(id, kind)) return out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    if (sqlite3_column_type(stmt->raw(), 0) == SQLITE_TEXT) out.push_back(stmt->text(0));
+  }
+  stmt->reset();
+  return out;
+}
+
+Result<std::set<std::string>> numbers_in_use(store::Db& db, const std::string& id) {
+  std::set<std::string> out;
+  auto stmt = ZV_TRY(db.prepare_cached("SELECT number FROM invoices WHERE number IS NOT NULL AND id <> ?1"));
+  ZV_CHECK(stmt.bind(1, id));
+  while (ZV_TRY(stmt.step())) out.insert(stmt.text(0));
+  return out;
+}
+
+// The counter's two copies may differ (another device finalised while this one was
+// offline); the larger one has not been issued yet.
+std::int64_t next_number(store::Db& db) {
+  std::int64_t n = 1;
+  for (const auto& v : {store::get_app_setting(db, "invoice_next_number"), store::read_account_pref(db, "invoice_next_number")})
+    if (v)
+      if (auto parsed = store::parse_setting_int(*v)) n = std::max(n, *parsed);
+  return n;
+}
+
+struct Numbered {
+  std::string number;
+  std::optional<std::int64_t> advance_to;  // the counter after a sequential number
+};
+
+Result<Numbered> choose_number(store::Db& db, const std::string& id, const store::InvoiceSettings& s,
+                               const std::optional<ProviderLink>& push) {
+  if (push && !blank(push->provider_number)) return Numbered{store::trim_unicode_space(*push->provider_number), {}};
+  const auto taken = ZV_TRY(numbers_in_use(db, id));
+  if (s.invoice_number_mode == "random") {
+    std::uint32_t draw = static_cast<std::uint32_t>(invoicing_clock().now_ms() % 1'000'000);
+    for (int attempt = 0; attempt < kRandomNumberTries; ++attempt) {
+      if (attempt > 0) draw = next_draw() % 1'000'000;
+      auto number = fmt::format("{}{:06}", s.invoice_prefix, draw);
+      if (!taken.contains(number)) return Numbered{std::move(number), {}};
+    }
+    return fail(kNoFreeNumber);
+  }
+  for (std::int64_t n = next_number(db);; ++n) {
+    auto number = fmt::format("{}{:04}", s.invoice_prefix, n);
+    if (!taken.contains(number)) return Numbered{std::move(number), n + 1};
+  }
+}
+
+// An expense this invoice bills that another invoice has billed already.
+Result<void> check_expenses_free(store::Db& db, const std::string& id, const Json& expense_ids) {
+  auto stmt = ZV_TRY(db.prepare_cached(
+      "SELECT COALESCE(i.number, e.invoice_id) FROM expenses e LEFT JOIN invoices i ON i.id = e.invoice_id "
+      "WHERE e.id IN (SELECT value FROM json_each(?1)) AND e.invoice_id IS NOT NULL AND e.invoice_id <> ?2 LIMIT 1"));
+  ZV_CHECK(stmt.bind_all(expense_ids.dump(), id));
+  if (ZV_TRY(stmt.step())) {
+    const auto other = stmt.text(0);
+    stmt.reset();
+    return fail("An expense on this invoice is already billed on {} - remove its line first.", other);
+  }
+  return {};
+}
+
+bool timer_running(commands::AppHandle& app) { return app.states().try_get<timetrack::TimerState>() != nullptr; }
+
+}  // namespace
+
+void set_invoice_number_draws(std::function<std::uint32_t()> draw) { number_draws() = std::move(draw); }
+
+std::vector<std::string> child_workspace_ids(store::Db& db, const std::string& workspace_id) {
+  std::vector<std::string> out{workspace_id};
+  for (auto& child : store::direct_child_workspace_ids(db, workspace_id)) out.push_back(std::move(child));
+  return out;
+}
+
+Result<Invoice> finalise_invoice_core(store::Db& db, commands::AppHandle& app, const std::string& id,
+                                      const std::optional<std::string>& client_name, bool stamp_sources,
+                                      const std::optional<ProviderLink>& push) {
+  bool time_stamped = false;
+  auto done = store::in_transaction(db, [&]() -> Result<void> {
+    std::string status, ws_id;
+    std::optional<std::int64_t> period_start, period_end;
+    {
+      auto stmt = ZV_TRY(db.prepare_cached("SELECT status, ws_id, period_start, period_end FROM invoices WHERE id = ?1"));
+      ZV_CHECK(stmt.bind(1, id));
+      if (!ZV_TRY(stmt.step())) return fail(kNoRows);
+      status = stmt.text(0);
+      ws_id = stmt.text(1);
+      if (!stmt.is_null(2)) period_start = stmt.int64(2);
+      if (!stmt.is_null(3)) period_end = stmt.int64(3);
+      stmt.reset();
+    }
+    if (status == kFinalised) return fail(kAlreadyFinalised);
+
+    const auto settings = store::read_business_details(db);
+    const std::int64_t now = now_unix();
+    const auto numbered = ZV_TRY(choose_number(db, id, settings, push));
+
+    std::string ws_name;
+    if (auto name = db.query_value<std::string>("SELECT name FROM workspaces WHERE id = ?1", ws_id); name && *name)
+      ws_name = **name;
+    std::optional<std::string> stored_name, stored_address, stored_company;
+    if (auto stmt = db.prepare_cached("SELECT client_name, client_address, client_company FROM invoices WHERE id = ?1");
+        stmt && stmt->bind(1, id)) {
+      if (auto row = stmt->step(); row && *row) {
+        stored_name = stmt->opt_text(0);
+        stored_address = stmt->opt_text(1);
+        stored_company = stmt->opt_text(2);
+      }
+      stmt->reset();
+    }
+
+    // Compact JSON with its keys in code-point order (the object type keeps them sorted).
+    const Json business{{"name", settings.biz_name},
+                        {"address", settings.biz_address},
+                        {"email", settings.biz_email},
+                        {"phone", settings.biz_phone},
+                        {"logo", settings.biz_logo},
+                        {"taxNumber", settings.biz_tax_number},
+                        {"regNumber", settings.biz_reg_number},
+                        {"paymentDetails", settings.biz_payment_details},
+                        {"paymentTerms", settings.biz_payment_terms},
+                        {"footer", settings.biz_invoice_footer}};
+    Json client = Json::object();
+    if (client_name) client["name"] = *client_name;
+    else if (!blank(stored_name)) client["name"] = *stored_name;
+    else client["name"] = nullptr;
+    if (!blank(stored_company)) client["company"] = *stored_company;
+    else if (!client["name"].is_null()) client["company"] = nullptr;
+    else client["company"] = ws_name;
+    client["address"] = !blank(stored_address) ? Json(*stored_address) : Json(nullptr);
+
+    ZV_CHECK(db.execute(
+        "UPDATE invoices SET status = 'finalised', number = ?2, issue_date = ?3, business_snapshot = ?4, "
+        "client_snapshot = ?5, finalised_at = datetime('now'), provider = ?6, provider_invoice_id = ?7, "
+        "provider_number = ?8, provider_status = ?9, provider_deep_link = ?10, pushed_at = ?11, "
+        "provider_attempt = NULL WHERE id = ?1",
+        id, numbered.number, now, business.dump(), client.dump(),
+        push ? std::optional<std::string>(push->provider) : std::nullopt,
+        push ? std::optional<std::string>(push->provider_invoice_id) : std::nullopt,
+        push ? push->provider_number : std::nullopt, push ? push->provider_status : std::nullopt,
+        push ? push->provider_deep_link : std::nullopt, push ? std::optional<std::int64_t>(now) : std::nullopt));
+
+    const auto family = child_workspace_ids(db, ws_id);
+    if (stamp_sources) {
+      const Json expense_ids = json_list(distinct_refs(db, id, "expense"));
+      if (!expense_ids.empty()) {
+        ZV_CHECK(check_expenses_free(db, id, expense_ids));
+        ZV_CHECK(db.execute(
+            "UPDATE expenses SET invoice_id = ?1 WHERE id IN (SELECT value FROM json_each(?2)) "
+            "AND invoice_id IS NULL AND workspace_id IN (SELECT value FROM json_each(?3))",
+            id, expense_ids.dump(), json_list(family).dump()));
+      }
+    }
+    if (numbered.advance_to) ZV_CHECK(store::write_setting(db, "invoice_next_number", std::to_string(*numbered.advance_to)));
+
+    // The time journal is its own database: it goes last, so that nothing after it can fail
+    // but the release, which undoes it below.
+    if (stamp_sources && period_start && period_end) {
+      std::vector<std::string> categories;
+      for (const auto& ref : distinct_refs(db, id, "time"))
+        for (auto& piece : source_ref_list(ref)) categories.push_back(std::move(piece));
+      if (!categories.empty()) {
+        if (!timer_running(app)) return fail("time tracking is not running, so this invoice's time can't be marked as billed");
+        ZV_CHECK(timetrack::timer_stamp_invoice(app, id, family, categories, *period_start, *period_end));
+        time_stamped = true;
+      }
+    }
+    return {};
+  });
+  if (!done) {
+    if (time_stamped) (void)timetrack::timer_clear_invoice_stamp(app, id);
+    return std::unexpected(done.error());
+  }
+  return load_invoice_lines(db, id);
+}
+
+Result<Invoice> return_invoice_to_draft(store::Db& db, commands::AppHandle& app, const std::string& id) {
+  struct Cleared {
+    std::string ws_id;
+    std::optional<std::int64_t> from, to;
+    bool done = false;
+  } cleared;
+  auto done = store::in_transaction(db, [&]() -> Result<void> {
+    {
+      auto stmt = ZV_TRY(db.prepare_cached("SELECT provider, ws_id, period_start, period_end FROM invoices WHERE id = ?1"));
+      ZV_CHECK(stmt.bind(1, id));
+      if (!ZV_TRY(stmt.step())) return fail(kNoRows);
+      const bool has_provider = !stmt.is_null(0);
+      cleared.ws_id = stmt.text(1);
+      if (!stmt.is_null(2)) cleared.from = stmt.int64(2);
+      if (!stmt.is_null(3)) cleared.to = stmt.int64(3);
+      stmt.reset();
+      if (!has_provider) return fail(kNotRaisedInProvider);
+    }
+    ZV_CHECK(db.execute("UPDATE expenses SET invoice_id = NULL WHERE invoice_id = ?1", id));
+    ZV_CHECK(db.execute(
+        "UPDATE invoices SET status = 'draft', number = NULL, issue_date = NULL, finalised_at = NULL, "
+        "business_snapshot = NULL, client_snapshot = NULL, paid_at = NULL, provider = NULL, "
+        "provider_invoice_id = NULL, provider_number = NULL, provider_status = NULL, provider_deep_link = NULL, "
+        "pushed_at = NULL, provider_attempt = NULL WHERE id = ?1",
+        id));
+    if (timer_running(app)) {
+      if (!timetrack::timer_clear_invoice_stamp(app, id)) return fail(kCouldNotReleaseTime);
+      cleared.done = true;
+    }
+    return {};
+  });
+  if (!done) {
+    // The invoice stays finalised: its time is marked billed again, as finalising marked it.
+    if (cleared.done && cleared.from && cleared.to) {
+      std::vector<std::string> categories;
+      for (const auto& ref : distinct_refs(db, id, "time"))
+        for (auto& piece : source_ref_list(ref)) categories.push_back(std::move(piece));
+      if (!categories.empty())
+        (void)timetrack::timer_stamp_invoice(app, id, child_workspace_ids(db, cleared.ws_id), categories, *cleared.from,
+                                             *cleared.to);
+    }
+    return std::unexpected(done.error());
+  }
+  return load_invoice_lines(db, id);
+}
+
+void register_lifecycle_commands(commands::Dispatcher& d) {
+  using namespace commands;
+  using store::DbState;
+  const auto sync = CommandKind::Sync;
+  d.add(command("finalise_invoice", sync,
+                params(State<DbState>("state"), Application{}, Arg<std::string>("id"), OptArg<std::string>("clientName"),
+                       OptArg<bool>("stampSources")),
+                [](DbState& state, AppHandle& app, const std::string& id, const std::optional<std::string>& client,
+                   const std::optional<bool>& stamp) -> Result<Json> {
+                  ZV_CHECK(checked_invoice_id(id, "finalise_invoice"));
+                  if (client && client->size() > kLongestText) return fail(kTooMuchText);
+                  auto db = ZV_TRY(state.lock("invoicing: finalise_invoice"));
+                  return serialize_invoice(ZV_TRY(finalise_invoice_core(*db, app, id, client, stamp.value_or(true), std::nullopt)));
+                }));
+  d.add(command("set_invoice_paid", sync, params(State<DbState>("state"), Arg<std::string>("id"), Arg<bool>("paid")),
+                [](DbState& state, const std::string& id, bool paid) -> Result<Json> {
+                  ZV_CHECK(checked_invoice_id(id, "set_invoice_paid"));
+                  auto db = ZV_TRY(state.lock("invoicing: set_invoice_paid"));
+                  ZV_CHECK(db->execute("UPDATE invoices SET paid_at = ?2 WHERE id = ?1 AND status = 'finalised'", id,
+                                       paid ? std::optional<std::int64_t>(now_unix()) : std::nullopt));
+                  if (db->changes() == 0) return fail(kNotFinalised);
+                  return serialize_invoice(ZV_TRY(load_invoice_lines(*db, id)));
+                }));
+  d.add(command("delete_invoice", sync, params(State<DbState>("state"), Arg<std::string>("id")),
+                [](DbState& state, const std::string& id) -> Result<void> {
+                  ZV_CHECK(checked_invoice_id(id, "delete_invoice"));
+                  auto db = ZV_TRY(state.lock("invoicing: delete_invoice"));
+                  return store::in_transaction(*db, [&]() -> Result<void> {
+                    // No row is no refusal; a read that fails is, since the row may be finalised.
+                    auto status = ZV_TRY(db->query_value<std::string>("SELECT status FROM invoices WHERE id = ?1", id));
+                    if (status && *status == kFinalised) return fail(kFinalisedCantDelete);
+                    ZV_CHECK(db->execute("DELETE FROM invoice_lines WHERE invoice_id = ?1", id));
+                    return db->execute("DELETE FROM invoices WHERE id = ?1", id);
+                  });
+                }));
+}
+
+}  // namespace zv::invoicing

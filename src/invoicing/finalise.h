@@ -1,0 +1,56 @@
+// An invoice's life after the draft: finalising (number, snapshots, stamps on the expenses
+// and time it bills), the paid mark, deleting a draft, and the return to draft of an
+// invoice raised in an accounting package. Each change is one transaction of the account
+// database; the time journal, a database of its own, is changed last inside it and undone
+// again when the transaction cannot be released. The account database's lock is always
+// taken before the timer lock, never the reverse.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "commands/dispatcher.h"
+#include "core/error.h"
+#include "invoicing/invoices.h"
+#include "store/db.h"
+
+namespace zv::invoicing {
+
+inline constexpr const char* kAlreadyFinalised = "This invoice is already finalised.";
+inline constexpr const char* kNoFreeNumber = "Couldn't find a free invoice number - try again.";
+inline constexpr const char* kNotFinalised = "not a finalised invoice";
+inline constexpr const char* kFinalisedCantDelete = "Finalised invoices can't be deleted.";
+inline constexpr const char* kNotRaisedInProvider = "This invoice wasn't raised in an accounting package.";
+inline constexpr const char* kCouldNotReleaseTime = "Couldn't release this invoice's time - try again.";
+inline constexpr int kRandomNumberTries = 20;
+
+// The accounting package's record of an invoice raised there.
+struct ProviderLink {
+  std::string provider;
+  std::string provider_invoice_id;
+  std::optional<std::string> provider_number;
+  std::optional<std::string> provider_status;
+  std::optional<std::string> provider_deep_link;
+};
+
+// The workspace first, then its direct children (archived too).
+std::vector<std::string> child_workspace_ids(store::Db& db, const std::string& workspace_id);
+
+// The caller holds the account database's lock. Any failure leaves the invoice a draft,
+// its expenses and time unstamped and the counter where it was.
+Result<Invoice> finalise_invoice_core(store::Db& db, commands::AppHandle& app, const std::string& id,
+                                      const std::optional<std::string>& client_name, bool stamp_sources,
+                                      const std::optional<ProviderLink>& push);
+// Only for an invoice with a provider. Any failure leaves it as it was, stamps included.
+Result<Invoice> return_invoice_to_draft(store::Db& db, commands::AppHandle& app, const std::string& id);
+
+// Redraws of a random invoice number after the first (the clock's milliseconds); a seeded
+// source in tests. None: the system's random source.
+void set_invoice_number_draws(std::function<std::uint32_t()> draw);
+
+void register_lifecycle_commands(commands::Dispatcher& d);
+
+}  // namespace zv::invoicing

@@ -1,0 +1,495 @@
+#include "invoicing/invoices.h"
+
+#include <cmath>
+
+#include "commands/command.h"
+#include "core/encode.h"
+#include "core/uuid.h"
+#include "invoicing/common.h"
+#include "invoicing/input.h"
+#include "invoicing/invoicing.h"
+#include "invoicing/money.h"
+#include "store/db_state.h"
+#include "store/transaction.h"
+
+namespace zv::invoicing {
+
+namespace {
+
+const char* type_word(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+// Typed column reads; the first value of the wrong kind ends the row's read.
+struct Columns {
+  store::Stmt& s;
+  int type(int c) const { return sqlite3_column_type(s.raw(), c); }
+  Error wrong(int c) const {
+    return Error::format("Invalid column type {} at index: {}, name: {}", type_word(type(c)), c,
+                         sqlite3_column_name(s.raw(), c));
+  }
+  Result<std::string> text(int c) const {
+    if (type(c) != SQLITE_TEXT) return std::unexpected(wrong(c));
+    return s.text(c);
+  }
+  Result<std::optional<std::string>> opt_text(int c) const {
+    if (type(c) == SQLITE_NULL) return std::optional<std::string>();
+    return std::optional<std::string>(ZV_TRY(text(c)));
+  }
+  Result<std::int64_t> integer(int c) const {
+    if (type(c) != SQLITE_INTEGER) return std::unexpected(wrong(c));
+    return s.int64(c);
+  }
+  Result<std::optional<std::int64_t>> opt_integer(int c) const {
+    if (type(c) == SQLITE_NULL) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(ZV_TRY(integer(c)));
+  }
+  Result<std::optional<double>> opt_real(int c) const {
+    if (type(c) == SQLITE_NULL) return std::optional<double>();
+    if (type(c) != SQLITE_FLOAT && type(c) != SQLITE_INTEGER) return std::unexpected(wrong(c));
+    return std::optional<double>(s.real(c));
+  }
+};
+
+Result<InvoiceLine> read_line_row(store::Stmt& s) {
+  Columns c{s};
+  InvoiceLine l;
+  l.id = ZV_TRY(c.text(0));
+  l.invoice_id = ZV_TRY(c.text(1));
+  l.kind = ZV_TRY(c.text(2));
+  l.source_ref = ZV_TRY(c.opt_text(3));
+  l.description = ZV_TRY(c.text(4));
+  l.quantity = ZV_TRY(c.opt_real(5));
+  l.unit_price_minor = ZV_TRY(c.opt_integer(6));
+  l.amount_minor = ZV_TRY(c.integer(7));
+  l.taxable = ZV_TRY(c.integer(8)) != 0;
+  l.sort_order = ZV_TRY(c.integer(9));
+  l.group_label = ZV_TRY(c.opt_text(10));
+  return l;
+}
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Result<InvoiceLineInput> line_input_from_json(const Json& v) {
+  RecordReader r(v, "InvoiceLineInput",
+                 {"kind", "sourceRef", "description", "quantity", "unitPriceMinor", "amountMinor", "taxable", "groupLabel"});
+  if (!v.is_object() && !v.is_array())
+    return fail("invalid type: {}, expected struct InvoiceLineInput", commands::detail::type_name(v));
+  ZV_CHECK(r.check());
+  InvoiceLineInput l;
+  l.kind = ZV_TRY(r.text(0));
+  l.source_ref = ZV_TRY(r.opt_text(1));
+  l.description = ZV_TRY(r.text(2));
+  l.quantity = ZV_TRY(r.opt_number(3));
+  l.unit_price_minor = ZV_TRY(r.opt_integer(4));
+  l.amount_minor = ZV_TRY(r.integer(5));
+  l.taxable = ZV_TRY(r.boolean(6));
+  l.group_label = ZV_TRY(r.opt_text(7));
+  return l;
+}
+
+constexpr const char* kTableBatch = R"sql(
+CREATE TABLE IF NOT EXISTS invoices (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL DEFAULT 'local',
+  ws_id TEXT NOT NULL,
+  number TEXT,
+  status TEXT NOT NULL DEFAULT 'draft',
+  period_start INTEGER,
+  period_end INTEGER,
+  issue_date INTEGER,
+  due_date INTEGER,
+  currency TEXT NOT NULL DEFAULT 'GBP',
+  subtotal_minor INTEGER NOT NULL DEFAULT 0,
+  tax_label TEXT,
+  tax_rate_bps INTEGER NOT NULL DEFAULT 0,
+  tax_amount_minor INTEGER NOT NULL DEFAULT 0,
+  total_minor INTEGER NOT NULL DEFAULT 0,
+  notes TEXT,
+  business_snapshot TEXT,
+  client_snapshot TEXT,
+  finalised_at TEXT,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE INDEX IF NOT EXISTS idx_invoices_ws ON invoices (ws_id);
+CREATE TABLE IF NOT EXISTS invoice_lines (
+  id TEXT PRIMARY KEY,
+  invoice_id TEXT NOT NULL,
+  kind TEXT NOT NULL DEFAULT 'manual',
+  source_ref TEXT,
+  description TEXT NOT NULL DEFAULT '',
+  quantity REAL,
+  unit_price_minor INTEGER,
+  amount_minor INTEGER NOT NULL DEFAULT 0,
+  taxable INTEGER NOT NULL DEFAULT 1,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  group_label TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_invoice_lines_inv ON invoice_lines (invoice_id);
+)sql";
+
+}  // namespace
+
+Result<void> create_invoice_tables(store::Db& db) {
+  ZV_CHECK(db.exec(kTableBatch));
+  for (const char* sql : {
+           "ALTER TABLE invoice_lines ADD COLUMN group_label TEXT",
+           "ALTER TABLE invoices ADD COLUMN paid_at INTEGER",
+           "ALTER TABLE invoices ADD COLUMN client_name TEXT",
+           "ALTER TABLE invoices ADD COLUMN client_address TEXT",
+           "ALTER TABLE invoices ADD COLUMN client_company TEXT",
+           "ALTER TABLE invoices ADD COLUMN provider TEXT",
+           "ALTER TABLE invoices ADD COLUMN provider_invoice_id TEXT",
+           "ALTER TABLE invoices ADD COLUMN provider_number TEXT",
+           "ALTER TABLE invoices ADD COLUMN provider_status TEXT",
+           "ALTER TABLE invoices ADD COLUMN provider_deep_link TEXT",
+           "ALTER TABLE invoices ADD COLUMN pushed_at INTEGER",
+           "ALTER TABLE invoices ADD COLUMN provider_attempt TEXT",
+       })
+    (void)db.exec(sql);
+  (void)db.exec("UPDATE invoice_lines SET kind = 'retainer' WHERE kind = 'manual' AND description LIKE 'Retainer%'");
+  return {};
+}
+
+Result<Invoice> read_invoice_row(store::Stmt& s) {
+  Columns c{s};
+  Invoice i;
+  i.id = ZV_TRY(c.text(0));
+  i.ws_id = ZV_TRY(c.text(1));
+  i.number = ZV_TRY(c.opt_text(2));
+  i.status = ZV_TRY(c.text(3));
+  i.period_start = ZV_TRY(c.opt_integer(4));
+  i.period_end = ZV_TRY(c.opt_integer(5));
+  i.issue_date = ZV_TRY(c.opt_integer(6));
+  i.due_date = ZV_TRY(c.opt_integer(7));
+  i.currency = ZV_TRY(c.text(8));
+  i.subtotal_minor = ZV_TRY(c.integer(9));
+  i.tax_label = ZV_TRY(c.opt_text(10));
+  i.tax_rate_bps = ZV_TRY(c.integer(11));
+  i.tax_amount_minor = ZV_TRY(c.integer(12));
+  i.total_minor = ZV_TRY(c.integer(13));
+  i.notes = ZV_TRY(c.opt_text(14));
+  i.business_snapshot = ZV_TRY(c.opt_text(15));
+  i.client_snapshot = ZV_TRY(c.opt_text(16));
+  i.finalised_at = ZV_TRY(c.opt_text(17));
+  i.paid_at = ZV_TRY(c.opt_integer(18));
+  i.client_name = ZV_TRY(c.opt_text(19));
+  i.client_address = ZV_TRY(c.opt_text(20));
+  i.client_company = ZV_TRY(c.opt_text(21));
+  i.provider = ZV_TRY(c.opt_text(22));
+  i.provider_invoice_id = ZV_TRY(c.opt_text(23));
+  i.provider_number = ZV_TRY(c.opt_text(24));
+  i.provider_status = ZV_TRY(c.opt_text(25));
+  i.provider_deep_link = ZV_TRY(c.opt_text(26));
+  i.pushed_at = ZV_TRY(c.opt_integer(27));
+  i.provider_attempt = ZV_TRY(c.opt_text(28));
+  return i;
+}
+
+Result<Invoice> load_invoice_lines(store::Db& db, const std::string& id) {
+  Invoice inv;
+  {
+    auto stmt = ZV_TRY(db.prepare_cached(fmt::format("SELECT {} FROM invoices WHERE id = ?1", kInvoiceColumns)));
+    ZV_CHECK(stmt.bind(1, id));
+    if (!ZV_TRY(stmt.step())) return fail(kNoRows);
+    inv = ZV_TRY(read_invoice_row(stmt));
+    stmt.reset();
+  }
+  auto stmt = ZV_TRY(db.prepare_cached(
+      "SELECT id, invoice_id, kind, source_ref, description, quantity, unit_price_minor, amount_minor, taxable, "
+      "sort_order, group_label FROM invoice_lines WHERE invoice_id = ?1 ORDER BY sort_order, rowid"));
+  ZV_CHECK(stmt.bind(1, id));
+  while (ZV_TRY(stmt.step())) {
+    auto line = read_line_row(stmt);
+    if (!line) {
+      stmt.reset();
+      return std::unexpected(line.error());
+    }
+    inv.lines.push_back(std::move(*line));
+  }
+  return inv;
+}
+
+Json serialize_invoice_line(const InvoiceLine& l) {
+  Json out = Json::object();
+  out["id"] = l.id;
+  out["invoiceId"] = l.invoice_id;
+  out["kind"] = l.kind;
+  out["sourceRef"] = opt(l.source_ref);
+  out["description"] = l.description;
+  out["quantity"] = l.quantity && std::isfinite(*l.quantity) ? Json(*l.quantity) : Json(nullptr);
+  out["unitPriceMinor"] = opt(l.unit_price_minor);
+  out["amountMinor"] = l.amount_minor;
+  out["taxable"] = l.taxable;
+  out["sortOrder"] = l.sort_order;
+  out["groupLabel"] = opt(l.group_label);
+  return out;
+}
+
+Json serialize_invoice(const Invoice& i, bool with_lines) {
+  Json out = Json::object();
+  out["id"] = i.id;
+  out["wsId"] = i.ws_id;
+  out["number"] = opt(i.number);
+  out["status"] = i.status;
+  out["periodStart"] = opt(i.period_start);
+  out["periodEnd"] = opt(i.period_end);
+  out["issueDate"] = opt(i.issue_date);
+  out["dueDate"] = opt(i.due_date);
+  out["currency"] = i.currency;
+  out["subtotalMinor"] = i.subtotal_minor;
+  out["taxLabel"] = opt(i.tax_label);
+  out["taxRateBps"] = i.tax_rate_bps;
+  out["taxAmountMinor"] = i.tax_amount_minor;
+  out["totalMinor"] = i.total_minor;
+  out["notes"] = opt(i.notes);
+  out["businessSnapshot"] = opt(i.business_snapshot);
+  out["clientSnapshot"] = opt(i.client_snapshot);
+  out["finalisedAt"] = opt(i.finalised_at);
+  out["paidAt"] = opt(i.paid_at);
+  out["clientName"] = opt(i.client_name);
+  out["clientAddress"] = opt(i.client_address);
+  out["clientCompany"] = opt(i.client_company);
+  out["provider"] = opt(i.provider);
+  out["providerInvoiceId"] = opt(i.provider_invoice_id);
+  out["providerNumber"] = opt(i.provider_number);
+  out["providerStatus"] = opt(i.provider_status);
+  out["providerDeepLink"] = opt(i.provider_deep_link);
+  out["pushedAt"] = opt(i.pushed_at);
+  out["providerAttempt"] = opt(i.provider_attempt);
+  if (with_lines) {
+    Json lines = Json::array();
+    for (const auto& l : i.lines) lines.push_back(serialize_invoice_line(l));
+    out["lines"] = std::move(lines);
+  }
+  return out;
+}
+
+Result<InvoiceInput> invoice_input_from_json(const Json& v) {
+  RecordReader r(v, "InvoiceInput",
+                 {"id", "wsId", "periodStart", "periodEnd", "dueDate", "currency", "taxLabel", "taxRateBps", "notes",
+                  "clientName", "clientAddress", "clientCompany", "lines"});
+  ZV_CHECK(r.check());
+  InvoiceInput in;
+  in.id = ZV_TRY(r.opt_text(0));
+  in.ws_id = ZV_TRY(r.text(1));
+  in.period_start = ZV_TRY(r.opt_integer(2));
+  in.period_end = ZV_TRY(r.opt_integer(3));
+  in.due_date = ZV_TRY(r.opt_integer(4));
+  in.currency = ZV_TRY(r.text(5));
+  in.tax_label = ZV_TRY(r.opt_text(6));
+  in.tax_rate_bps = ZV_TRY(r.integer(7));
+  in.notes = ZV_TRY(r.opt_text(8));
+  in.client_name = ZV_TRY(r.opt_text(9));
+  in.client_address = ZV_TRY(r.opt_text(10));
+  in.client_company = ZV_TRY(r.opt_text(11));
+  const Json* lines = r.at(12);
+  if (!lines) return fail("missing field `lines`");
+  if (!lines->is_array()) return fail("invalid type: {}, expected a sequence for `lines`", commands::detail::type_name(*lines));
+  for (const auto& l : *lines) in.lines.push_back(ZV_TRY(line_input_from_json(l)));
+  return in;
+}
+
+Result<Totals> invoice_totals(const InvoiceInput& in) {
+  Totals t;
+  std::int64_t base = 0;
+  for (const auto& l : in.lines) {
+    t.subtotal = ZV_TRY(checked_add(t.subtotal, l.amount_minor));
+    if (l.taxable) base = ZV_TRY(checked_add(base, l.amount_minor));
+  }
+  if (in.tax_label && !in.tax_label->empty() && in.tax_rate_bps >= 1)
+    t.tax = ZV_TRY(tax_minor(in.currency, base, in.tax_rate_bps));
+  t.total = ZV_TRY(checked_add(t.subtotal, t.tax));
+  return t;
+}
+
+std::vector<std::string> source_ref_list(std::string_view ref) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const auto comma = ref.find(',', start);
+    auto piece = ref.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
+    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+Result<Invoice> save_invoice_rows(store::Db& db, const InvoiceInput& in) {
+  const Totals t = ZV_TRY(invoice_totals(in));
+  const std::string id = in.id.value_or(uuid_v4());
+  ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
+    // A status that cannot be read is no licence to write: the row may be finalised.
+    if (in.id) {
+      auto status = ZV_TRY(db.query_value<std::string>("SELECT status FROM invoices WHERE id = ?1", id));
+      if (status && *status == kFinalised) return fail(kFinalisedCantEdit);
+    }
+    ZV_CHECK(db.execute(
+        "INSERT INTO invoices (id, user_id, ws_id, status, period_start, period_end, due_date, currency, "
+        "subtotal_minor, tax_label, tax_rate_bps, tax_amount_minor, total_minor, notes, client_name, client_address, "
+        "client_company) VALUES (?1, 'local', ?2, 'draft', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+        "ON CONFLICT(id) DO UPDATE SET ws_id = excluded.ws_id, period_start = excluded.period_start, "
+        "period_end = excluded.period_end, due_date = excluded.due_date, currency = excluded.currency, "
+        "subtotal_minor = excluded.subtotal_minor, tax_label = excluded.tax_label, "
+        "tax_rate_bps = excluded.tax_rate_bps, tax_amount_minor = excluded.tax_amount_minor, "
+        "total_minor = excluded.total_minor, notes = excluded.notes, client_name = excluded.client_name, "
+        "client_address = excluded.client_address, client_company = excluded.client_company "
+        "WHERE invoices.status <> 'finalised'",
+        id, in.ws_id, in.period_start, in.period_end, in.due_date, in.currency, t.subtotal, in.tax_label,
+        in.tax_rate_bps, t.tax, t.total, in.notes, in.client_name, in.client_address, in.client_company));
+    if (db.changes() == 0) return fail(kFinalisedCantEdit);
+    ZV_CHECK(db.execute("DELETE FROM invoice_lines WHERE invoice_id = ?1", id));
+    std::int64_t position = 0;
+    for (const auto& l : in.lines) {
+      ZV_CHECK(db.execute(
+          "INSERT INTO invoice_lines (id, invoice_id, kind, source_ref, description, quantity, unit_price_minor, "
+          "amount_minor, taxable, sort_order, group_label) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+          uuid_v4(), id, l.kind, l.source_ref, l.description, l.quantity, l.unit_price_minor, l.amount_minor,
+          l.taxable, position++, l.group_label));
+    }
+    return {};
+  }));
+  return load_invoice_lines(db, id);
+}
+
+namespace {
+
+// What can be refused before the lock: sizes, the id's form, the currency, whole units.
+Result<void> check_invoice_input(const InvoiceInput& in) {
+  if (in.lines.size() > kMostLines) return fail(kTooMuchText);
+  std::size_t text = in.ws_id.size() + in.currency.size();
+  for (const auto* t : {&in.tax_label, &in.notes, &in.client_name, &in.client_address, &in.client_company})
+    if (*t) text += (*t)->size();
+  for (const auto& l : in.lines) {
+    text += l.kind.size() + l.description.size() + (l.source_ref ? l.source_ref->size() : 0) +
+            (l.group_label ? l.group_label->size() : 0);
+  }
+  if (text > kLongestText) return fail(kTooMuchText);
+  const auto refuse = [](std::string_view detail) {
+    return std::unexpected(invalid_arg("invoice", "save_invoice", detail));
+  };
+  if (in.id && !is_invoice_id(*in.id)) return refuse("`id` must be 1 to 40 letters, digits, \"-\" or \"_\"");
+  if (!is_currency_code(in.currency)) return refuse("`currency` is not a three-letter currency code");
+  for (const auto& l : in.lines)
+    if (!on_currency_step(in.currency, l.amount_minor) ||
+        (l.unit_price_minor && !on_currency_step(in.currency, *l.unit_price_minor)))
+      return refuse(fmt::format("{} amounts are whole units", in.currency));
+  return {};
+}
+
+// The list form written straight to text, keys in the record's order: a tree of ten thousand
+// invoices is some 300,000 allocations only to be written out for the page.
+void write_listed_invoice(JsonTextWriter& w, const Invoice& i) {
+  const auto text = [&](const char* key, const std::optional<std::string>& v) {
+    w.raw(key);
+    v ? w.string(*v) : w.null();
+  };
+  const auto integer = [&](const char* key, const std::optional<std::int64_t>& v) {
+    w.raw(key);
+    v ? w.integer(*v) : w.null();
+  };
+  text(R"({"id":)", i.id);
+  text(R"(,"wsId":)", i.ws_id);
+  text(R"(,"number":)", i.number);
+  text(R"(,"status":)", i.status);
+  integer(R"(,"periodStart":)", i.period_start);
+  integer(R"(,"periodEnd":)", i.period_end);
+  integer(R"(,"issueDate":)", i.issue_date);
+  integer(R"(,"dueDate":)", i.due_date);
+  text(R"(,"currency":)", i.currency);
+  integer(R"(,"subtotalMinor":)", i.subtotal_minor);
+  text(R"(,"taxLabel":)", i.tax_label);
+  integer(R"(,"taxRateBps":)", i.tax_rate_bps);
+  integer(R"(,"taxAmountMinor":)", i.tax_amount_minor);
+  integer(R"(,"totalMinor":)", i.total_minor);
+  text(R"(,"notes":)", i.notes);
+  text(R"(,"businessSnapshot":)", i.business_snapshot);
+  text(R"(,"clientSnapshot":)", i.client_snapshot);
+  text(R"(,"finalisedAt":)", i.finalised_at);
+  integer(R"(,"paidAt":)", i.paid_at);
+  text(R"(,"clientName":)", i.client_name);
+  text(R"(,"clientAddress":)", i.client_address);
+  text(R"(,"clientCompany":)", i.client_company);
+  text(R"(,"provider":)", i.provider);
+  text(R"(,"providerInvoiceId":)", i.provider_invoice_id);
+  text(R"(,"providerNumber":)", i.provider_number);
+  text(R"(,"providerStatus":)", i.provider_status);
+  text(R"(,"providerDeepLink":)", i.provider_deep_link);
+  integer(R"(,"pushedAt":)", i.pushed_at);
+  text(R"(,"providerAttempt":)", i.provider_attempt);
+  w.raw("}");
+}
+
+Result<commands::RawJson> list_invoices_where(store::Db& db, const std::optional<std::string>& ws) {
+  const std::string sql = fmt::format(
+      "SELECT {} FROM invoices {} ORDER BY COALESCE(issue_date, period_end, created_at) DESC, created_at DESC",
+      kInvoiceColumns, ws ? "WHERE ws_id = ?1" : "");
+  auto stmt = ZV_TRY(db.prepare_cached(sql));
+  if (ws) ZV_CHECK(stmt.bind(1, *ws));
+  commands::RawJson out;
+  {
+    JsonTextWriter w(out.text);
+    w.raw("[");
+    bool first = true;
+    while (ZV_TRY(stmt.step())) {
+      auto inv = read_invoice_row(stmt);
+      if (!inv) {
+        stmt.reset();
+        return std::unexpected(inv.error());
+      }
+      if (!first) w.raw(",");
+      first = false;
+      write_listed_invoice(w, *inv);
+    }
+    w.raw("]");
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> checked_invoice_id(const std::string& id, const char* command) {
+  if (!is_invoice_id(id)) return std::unexpected(invalid_arg("id", command, "must be 1 to 40 letters, digits, \"-\" or \"_\""));
+  return id;
+}
+
+void register_invoice_commands(commands::Dispatcher& d) {
+  using namespace commands;
+  using store::DbState;
+  const auto sync = CommandKind::Sync;
+  d.add(command("save_invoice", sync, params(State<DbState>("state"), Arg<Json>("invoice")),
+                [](DbState& state, const Json& raw) -> Result<Json> {
+                  auto in = invoice_input_from_json(raw);
+                  if (!in) return std::unexpected(invalid_arg("invoice", "save_invoice", in.error().message));
+                  ZV_CHECK(check_invoice_input(*in));
+                  auto db = ZV_TRY(state.lock("invoicing: save_invoice"));
+                  return serialize_invoice(ZV_TRY(save_invoice_rows(*db, *in)));
+                }));
+  d.add(command("list_invoices", sync, params(State<DbState>("state"), Arg<std::string>("wsId")),
+                [](DbState& state, const std::string& ws) -> Result<commands::RawJson> {
+                  auto db = ZV_TRY(state.lock("invoicing: list_invoices"));
+                  return list_invoices_where(*db, ws);
+                }));
+  d.add(command("list_all_invoices", sync, params(State<DbState>("state")), [](DbState& state) -> Result<commands::RawJson> {
+    auto db = ZV_TRY(state.lock("invoicing: list_all_invoices"));
+    return list_invoices_where(*db, std::nullopt);
+  }));
+  d.add(command("get_invoice", sync, params(State<DbState>("state"), Arg<std::string>("id")),
+                [](DbState& state, const std::string& id) -> Result<Json> {
+                  ZV_CHECK(checked_invoice_id(id, "get_invoice"));
+                  auto db = ZV_TRY(state.lock("invoicing: get_invoice"));
+                  return serialize_invoice(ZV_TRY(load_invoice_lines(*db, id)));
+                }));
+}
+
+}  // namespace zv::invoicing

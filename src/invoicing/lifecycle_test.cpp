@@ -1,0 +1,294 @@
+// Finalising, the paid mark, deleting and the return to draft, on the real account
+// database and time journal: numbers, snapshots, stamps, and faults that must leave a draft.
+#include "invoicing/finalise.h"
+#include "invoicing/invoicing_test_support.h"
+#include "store/settings.h"
+
+namespace zv::invoicing {
+namespace {
+
+constexpr std::int64_t kStart = 1'735'689'600;  // 2025-01-01 00:00 UTC
+constexpr std::int64_t kEnd = kStart + 31 * 86400;
+
+class LifecycleTest : public testing::InvoicingWorld {
+ protected:
+  void SetUp() override {
+    InvoicingWorld::SetUp();
+    workspace("W", "Acme");
+    workspace("C", "Acme child", "W");
+    workspace("G", "Acme grandchild", "C");
+    workspace("X", "Other");
+  }
+  void TearDown() override {
+    set_invoice_number_draws(nullptr);
+    InvoicingWorld::TearDown();
+  }
+  // A draft of W over January with the given lines.
+  std::string draft(const std::string& id, Json lines = Json::array(), Json more = Json::object()) {
+    Json inv = {{"id", id},          {"wsId", "W"},          {"periodStart", kStart}, {"periodEnd", kEnd},
+                {"currency", "GBP"}, {"taxRateBps", 0},      {"lines", std::move(lines)}};
+    for (auto& [k, v] : more.items()) inv[k] = v;
+    return ok("save_invoice", {{"invoice", inv}})["id"];
+  }
+  static Json time_line(const std::string& categories) {
+    return {{"kind", "time"}, {"sourceRef", categories}, {"description", "Time"}, {"amountMinor", 1000}, {"taxable", true}};
+  }
+  static Json expense_line(const std::string& id) {
+    return {{"kind", "expense"}, {"sourceRef", id}, {"description", "Train"}, {"amountMinor", 4000}, {"taxable", true}};
+  }
+  std::string expense(const std::string& ws) {
+    return ok("save_expense", {{"expense", {{"workspaceId", ws}, {"dateUnix", kStart}, {"description", "Train"},
+                                            {"amountMinor", 4000}, {"billable", true}, {"currency", "GBP"}}}})["id"];
+  }
+  std::string expense_stamp(const std::string& id) { return text("SELECT invoice_id FROM expenses WHERE id = '" + id + "'"); }
+  std::string counter() { return store::read_setting(**state->lock("test"), "invoice_next_number", "<unset>"); }
+  Result<Invoice> core(const std::string& id, const std::optional<ProviderLink>& push,
+                       const std::optional<std::string>& client = std::nullopt) {
+    auto db = state->lock("test");
+    return finalise_invoice_core(**db, *app, id, client, true, push);
+  }
+  void expect_draft(const std::string& id) {
+    EXPECT_EQ(text("SELECT status FROM invoices WHERE id = '" + id + "'"), "draft");
+    EXPECT_EQ(text("SELECT number FROM invoices WHERE id = '" + id + "'"), "<null>");
+  }
+};
+
+TEST_F(LifecycleTest, NumbersFollowTheModePrefixAndCounter) {
+  struct Case {
+    const char* mode;
+    const char* prefix;
+    const char* next;
+    const char* number;
+    const char* counter_after;
+  } cases[] = {
+      {"sequential", "INV-", "7", "INV-0007", "8"},
+      {"sequential", "INV-", "12345", "INV-12345", "12346"},
+      {"sequential", "", "1", "0001", "2"},
+      {"Random", "N", "3", "N0003", "4"},
+      {"", "N", "5", "N0005", "6"},
+      {"random", "R-", "9", "R-800000", "9"},  // the clock's milliseconds modulo a million
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    setting("invoice_number_mode", c.mode);
+    setting("invoice_prefix", c.prefix);
+    setting("invoice_next_number", c.next);
+    const auto id = draft("n" + std::to_string(++n));
+    EXPECT_EQ(ok("finalise_invoice", {{"id", id}})["number"], c.number) << c.mode << " " << c.next;
+    EXPECT_EQ(counter(), c.counter_after);
+  }
+}
+
+TEST_F(LifecycleTest, TheCounterIsTheLargerCopyAndANumberAlreadyHeldIsPassedOver) {
+  {
+    auto db = state->lock("test");
+    ASSERT_TRUE(store::set_app_setting(**db, "invoice_next_number", "3"));
+    ASSERT_TRUE(store::put_account_pref(**db, "set.invoice_next_number", "9"));
+  }
+  // An invoice another device finalised under INV-0009 while this one was offline.
+  sql("INSERT INTO invoices (id, ws_id, number, status) VALUES ('peer', 'W', 'INV-0009', 'finalised')");
+  EXPECT_EQ(ok("finalise_invoice", {{"id", draft("a")}})["number"], "INV-0010");
+  EXPECT_EQ(counter(), "11");
+  EXPECT_EQ(store::get_app_setting(**state->lock("test"), "invoice_next_number"), "11");
+  EXPECT_EQ(ok("finalise_invoice", {{"id", draft("b")}})["number"], "INV-0011");
+}
+
+TEST_F(LifecycleTest, RandomNumbersAreDrawnAgainUntilFreeAndGiveUpAfterTwentyTries) {
+  setting("invoice_number_mode", "random");
+  sql("INSERT INTO invoices (id, ws_id, number, status) VALUES ('x1', 'W', 'INV-800000', 'finalised'),"
+      "('x2', 'W', 'INV-000123', 'finalised')");
+  std::vector<std::uint32_t> draws{1'000'123, 2'000'456};
+  set_invoice_number_draws([&, i = std::size_t{0}]() mutable { return draws[std::min(i++, draws.size() - 1)]; });
+  EXPECT_EQ(ok("finalise_invoice", {{"id", draft("a")}})["number"], "INV-000456");
+  draws = {123};
+  const auto id = draft("b");
+  EXPECT_EQ(err("finalise_invoice", {{"id", id}}), kNoFreeNumber);
+  expect_draft(id);
+}
+
+TEST_F(LifecycleTest, SnapshotsAreCompactSortedJsonAndTheClientFollowsItsRules) {
+  setting("biz_name", "Me Ltd");
+  const auto a = ok("finalise_invoice", {{"id", draft("a")}});
+  EXPECT_EQ(a["businessSnapshot"],
+            R"({"address":"","email":"","footer":"","logo":"","name":"Me Ltd","paymentDetails":"","paymentTerms":"Net 30","phone":"","regNumber":"","taxNumber":""})");
+  EXPECT_EQ(a["clientSnapshot"], R"({"address":null,"company":"Acme","name":null})");
+  EXPECT_EQ(a["issueDate"], 1'735'732'800);
+  EXPECT_EQ(a["status"], "finalised");
+  EXPECT_FALSE(a["finalisedAt"].is_null());
+  EXPECT_EQ(ok("finalise_invoice", {{"id", draft("b")}, {"clientName", ""}})["clientSnapshot"],
+            R"({"address":null,"company":null,"name":""})");
+  EXPECT_EQ(ok("finalise_invoice",
+               {{"id", draft("c", Json::array(), {{"clientName", "Ann"}, {"clientAddress", "1 Road\nTown"}, {"clientCompany", " "}})}})
+                ["clientSnapshot"],
+            R"({"address":"1 Road\nTown","company":null,"name":"Ann"})");
+  EXPECT_EQ(err("finalise_invoice", {{"id", "a"}}), kAlreadyFinalised);
+  EXPECT_EQ(counter(), "4");
+  EXPECT_EQ(err("finalise_invoice", {{"id", "nope"}}), "Query returned no rows");
+}
+
+TEST_F(LifecycleTest, AProviderNumberIsTrimmedAndLeavesTheCounterAlone) {
+  draft("a");
+  auto pushed = core("a", ProviderLink{"xero", "x-1", " 1042 ", "AUTHORISED", "https://go.xero.com/1"});
+  ASSERT_TRUE(pushed) << pushed.error().message;
+  EXPECT_EQ(pushed->number, "1042");
+  EXPECT_EQ(pushed->provider_number, " 1042 ");
+  EXPECT_EQ(pushed->pushed_at, 1'735'732'800);
+  EXPECT_EQ(counter(), "<unset>");
+  draft("b");
+  auto blank = core("b", ProviderLink{"xero", "x-2", "   ", std::nullopt, std::nullopt});
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->number, "INV-0001");
+  EXPECT_EQ(counter(), "2");
+}
+
+TEST_F(LifecycleTest, FinalisingStampsTheFamilysTimeInThePeriodAndItsOwnUnbilledExpenses) {
+  const auto at_start = segment("W", "c1", kStart, 600);
+  const auto at_end = segment("W", "c1", kEnd, 600);
+  const auto child = segment("C", "c2", kStart + 100, 600);
+  const auto grandchild = segment("G", "c1", kStart + 100, 600);
+  const auto other_category = segment("W", "c3", kStart + 100, 600);
+  const auto billed = segment("W", "c1", kStart + 200, 600);
+  journal_sql("UPDATE time_segments SET invoice_id = 'older' WHERE id = '" + billed + "'");
+  const auto mine = expense("W");
+  const auto foreign = expense("X");
+  const auto id = draft("a", Json::array({time_line("c1, ,c2"), expense_line(mine), expense_line(foreign)}));
+  ASSERT_EQ(ok("finalise_invoice", {{"id", id}})["status"], "finalised");
+  EXPECT_EQ(stamp_of(at_start), "a");
+  EXPECT_EQ(stamp_of(child), "a");
+  EXPECT_EQ(stamp_of(at_end), "<none>");
+  EXPECT_EQ(stamp_of(grandchild), "<none>");
+  EXPECT_EQ(stamp_of(other_category), "<none>");
+  EXPECT_EQ(stamp_of(billed), "older");
+  EXPECT_EQ(expense_stamp(mine), "a");
+  EXPECT_EQ(expense_stamp(foreign), "<null>");
+
+  // Without stamping nothing is marked, but the number is still taken.
+  const auto loose = segment("W", "c1", kStart + 300, 60);
+  const auto e2 = expense("W");
+  ok("finalise_invoice", {{"id", draft("b", Json::array({time_line("c1"), expense_line(e2)}))}, {"stampSources", false}});
+  EXPECT_EQ(stamp_of(loose), "<none>");
+  EXPECT_EQ(expense_stamp(e2), "<null>");
+  EXPECT_EQ(counter(), "3");
+  // Without a period: the expense is stamped, the time is not.
+  ok("finalise_invoice", {{"id", draft("c", Json::array({time_line("c1"), expense_line(e2)}), {{"periodStart", nullptr}})}});
+  EXPECT_EQ(stamp_of(loose), "<none>");
+  EXPECT_EQ(expense_stamp(e2), "c");
+  // An expense already billed elsewhere is not taken over.
+  const auto id_d = draft("d", Json::array({expense_line(mine)}));
+  EXPECT_EQ(err("finalise_invoice", {{"id", id_d}}),
+            "An expense on this invoice is already billed on INV-0001 - remove its line first.");
+  expect_draft(id_d);
+  EXPECT_EQ(expense_stamp(mine), "a");
+}
+
+TEST_F(LifecycleTest, AnyFailureLeavesADraftTheCounterUnmovedAndNothingStamped) {
+  setting("invoice_next_number", "5");
+  const auto seg = segment("W", "c1", kStart + 10, 600);
+  const auto exp = expense("W");
+  const auto id = draft("a", Json::array({time_line("c1"), expense_line(exp)}));
+  sql("CREATE TABLE guard_parent (id TEXT PRIMARY KEY)");
+  sql("CREATE TABLE guard (x TEXT REFERENCES guard_parent(id) DEFERRABLE INITIALLY DEFERRED)");
+  struct Fault {
+    const char* name;
+    std::function<void()> arm, disarm;
+  } faults[] = {
+      {"counter write",
+       [&] {
+         sql("CREATE TEMP TRIGGER f1 BEFORE INSERT ON app_settings WHEN NEW.key = 'invoice_next_number' "
+             "BEGIN SELECT RAISE(ABORT, 'counter refused'); END;"
+             "CREATE TEMP TRIGGER f2 BEFORE UPDATE ON app_settings WHEN NEW.key = 'invoice_next_number' "
+             "BEGIN SELECT RAISE(ABORT, 'counter refused'); END");
+       },
+       [&] { sql("DROP TRIGGER f1; DROP TRIGGER f2"); }},
+      {"expense stamp",
+       [&] { sql("CREATE TEMP TRIGGER f3 BEFORE UPDATE OF invoice_id ON expenses BEGIN SELECT RAISE(ABORT, 'no'); END"); },
+       [&] { sql("DROP TRIGGER f3"); }},
+      {"journal stamp",
+       [&] { journal_sql("CREATE TEMP TRIGGER f4 BEFORE UPDATE ON time_segments BEGIN SELECT RAISE(ABORT, 'no'); END"); },
+       [&] { journal_sql("DROP TRIGGER f4"); }},
+      {"release",
+       [&] {
+         sql("PRAGMA foreign_keys = ON");
+         sql("CREATE TEMP TRIGGER f5 AFTER UPDATE OF status ON invoices BEGIN INSERT INTO guard VALUES ('x'); END");
+       },
+       [&] { sql("DROP TRIGGER f5"); }},
+  };
+  for (const auto& f : faults) {
+    f.arm();
+    EXPECT_FALSE(call("finalise_invoice", {{"id", id}})) << f.name;
+    f.disarm();
+    expect_draft(id);
+    EXPECT_EQ(counter(), "5") << f.name;
+    EXPECT_EQ(stamp_of(seg), "<none>") << f.name;
+    EXPECT_EQ(expense_stamp(exp), "<null>") << f.name;
+  }
+  EXPECT_EQ(ok("finalise_invoice", {{"id", id}})["number"], "INV-0005");
+  EXPECT_EQ(stamp_of(seg), "a");
+}
+
+TEST_F(LifecycleTest, PaidDeleteAndTheirRefusals) {
+  const auto id = draft("a", Json::array({time_line("c1")}));
+  EXPECT_EQ(err("set_invoice_paid", {{"id", id}, {"paid", true}}), kNotFinalised);
+  EXPECT_NE(err("set_invoice_paid", {{"id", id}, {"paid", "yes"}}).find("invalid args `paid`"), std::string::npos);
+  ok("finalise_invoice", {{"id", id}});
+  EXPECT_TRUE(ok("set_invoice_paid", {{"id", id}, {"paid", false}})["paidAt"].is_null());
+  EXPECT_EQ(ok("set_invoice_paid", {{"id", id}, {"paid", true}})["paidAt"], 1'735'732'800);
+  EXPECT_EQ(err("delete_invoice", {{"id", id}}), kFinalisedCantDelete);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM invoice_lines WHERE invoice_id = 'a'"), 1);
+  EXPECT_TRUE(ok("delete_invoice", {{"id", "unknown"}}).is_null());
+  draft("b", Json::array({time_line("c1")}));
+  EXPECT_TRUE(ok("delete_invoice", {{"id", "b"}}).is_null());
+  EXPECT_EQ(number("SELECT COUNT(*) FROM invoices WHERE id = 'b'") + number("SELECT COUNT(*) FROM invoice_lines WHERE invoice_id = 'b'"), 0);
+  EXPECT_NE(err("delete_invoice", {{"id", "bad id"}}).find("invalid args `id`"), std::string::npos);
+}
+
+TEST_F(LifecycleTest, ReturnToDraftUnstampsEverythingOrNothing) {
+  const auto seg = segment("C", "c1", kStart + 10, 600);
+  const auto exp = expense("W");
+  draft("a", Json::array({time_line("c1"), expense_line(exp)}));
+  ASSERT_TRUE(core("a", std::nullopt));
+  const auto back = [&] {
+    auto db = state->lock("test");
+    return return_invoice_to_draft(**db, *app, "a");
+  };
+  auto refused = back();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kNotRaisedInProvider);
+  EXPECT_EQ(stamp_of(seg), "a");
+  sql("UPDATE invoices SET provider = 'xero', provider_invoice_id = 'x', paid_at = 5 WHERE id = 'a'");
+
+  // A journal that refuses the clearing: nothing changes.
+  journal_sql("CREATE TEMP TRIGGER f BEFORE UPDATE ON time_segments BEGIN SELECT RAISE(ABORT, 'no'); END");
+  auto failed = back();
+  journal_sql("DROP TRIGGER f");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, kCouldNotReleaseTime);
+  EXPECT_EQ(text("SELECT status FROM invoices WHERE id = 'a'"), "finalised");
+  EXPECT_EQ(expense_stamp(exp), "a");
+  EXPECT_EQ(stamp_of(seg), "a");
+
+  // A release that fails puts the time's stamps back.
+  sql("CREATE TABLE guard_parent (id TEXT PRIMARY KEY)");
+  sql("CREATE TABLE guard (x TEXT REFERENCES guard_parent(id) DEFERRABLE INITIALLY DEFERRED)");
+  sql("PRAGMA foreign_keys = ON");
+  sql("CREATE TEMP TRIGGER g AFTER UPDATE OF status ON invoices BEGIN INSERT INTO guard VALUES ('x'); END");
+  EXPECT_FALSE(back());
+  sql("DROP TRIGGER g");
+  EXPECT_EQ(text("SELECT status FROM invoices WHERE id = 'a'"), "finalised");
+  EXPECT_EQ(stamp_of(seg), "a");
+  EXPECT_EQ(expense_stamp(exp), "a");
+
+  auto drafted = back();
+  ASSERT_TRUE(drafted) << drafted.error().message;
+  EXPECT_EQ(drafted->status, "draft");
+  EXPECT_FALSE(drafted->number || drafted->paid_at || drafted->provider || drafted->business_snapshot);
+  EXPECT_EQ(drafted->lines.size(), 2u);
+  EXPECT_EQ(stamp_of(seg), "<none>");
+  EXPECT_EQ(expense_stamp(exp), "<null>");
+  EXPECT_EQ(counter(), "2");
+  // Finalised again, it takes a new number.
+  EXPECT_EQ(ok("finalise_invoice", {{"id", "a"}})["number"], "INV-0002");
+}
+
+}  // namespace
+}  // namespace zv::invoicing

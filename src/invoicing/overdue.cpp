@@ -1,0 +1,86 @@
+#include "invoicing/overdue.h"
+
+#include <set>
+#include <vector>
+
+#include "notices/alerts.h"
+#include "store/db_state.h"
+#include "store/settings.h"
+
+namespace zv::invoicing {
+
+namespace {
+
+struct Overdue {
+  std::string id, number, currency;
+  std::int64_t total = 0;
+};
+
+// "GBP 1200.00": hundredths with two digits, no grouping, in integers.
+std::string plain_amount(std::int64_t minor) {
+  const bool negative = minor < 0;
+  const unsigned long long m = negative ? 0ULL - static_cast<unsigned long long>(minor) : static_cast<unsigned long long>(minor);
+  return fmt::format("{}{}.{:02}", negative ? "-" : "", m / 100, m % 100);
+}
+
+}  // namespace
+
+void check_overdue_invoices(commands::AppHandle& app, std::int64_t now) {
+  auto* state = app.states().try_get<store::DbState>();
+  if (!state) return;
+  std::string title, body;
+  {
+    auto db = state->lock("invoicing: overdue check");
+    if (!db) return;
+    // Read before the candidates, so that only fresh ones are copied out of their rows.
+    std::set<std::string, std::less<>> alerted;
+    const auto stored = store::get_app_setting(**db, "invoice_overdue_alerted").value_or("");
+    for (std::size_t start = 0; start <= stored.size();) {
+      const auto comma = stored.find(',', start);
+      const auto piece = stored.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      if (!piece.empty()) alerted.insert(piece);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    std::vector<Overdue> fresh_rows;
+    bool any = false;
+    {
+      auto stmt = (*db)->prepare_cached(
+          "SELECT id, COALESCE(number, 'Invoice'), total_minor, currency FROM invoices WHERE status = 'finalised' "
+          "AND paid_at IS NULL AND due_date IS NOT NULL AND due_date < ?1 AND provider IS NULL");
+      if (!stmt || !stmt->bind(1, now)) return;
+      for (;;) {
+        auto row = stmt->step();
+        if (!row || !*row) break;
+        any = true;
+        const auto* raw = reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0));
+        const std::string_view id = raw ? std::string_view(raw, sqlite3_column_bytes(stmt->raw(), 0)) : std::string_view();
+        if (alerted.contains(id)) continue;
+        alerted.emplace(id);
+        fresh_rows.push_back({std::string(id), stmt->text(1), stmt->text(3), stmt->int64(2)});
+      }
+      stmt->reset();
+    }
+    if (!any) return;
+    std::vector<const Overdue*> fresh;
+    for (const auto& r : fresh_rows) fresh.push_back(&r);
+    if (fresh.empty()) return;
+    std::string joined;
+    for (const auto& id : alerted) joined += (joined.empty() ? "" : ",") + id;
+    (void)(*db)->execute(
+        "INSERT INTO app_settings (key, value) VALUES ('invoice_overdue_alerted', ?1) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        joined);
+    if (fresh.size() == 1) {
+      title = fresh[0]->number + " is overdue";
+      body = fmt::format("{} {} - time to chase.", fresh[0]->currency, plain_amount(fresh[0]->total));
+    } else {
+      title = fmt::format("{} invoices are overdue", fresh.size());
+      body = "Open Invoices on the Home screen to chase them.";
+    }
+  }
+  notices::alert_or_hold(app, std::nullopt, title, body, "alert");
+  app.emit("invoices-overdue", nullptr);
+}
+
+}  // namespace zv::invoicing
