@@ -207,6 +207,41 @@ describe("draft editor", () => {
   });
 });
 
+describe("terms and resets", () => {
+  it("stores the payment terms and sets the due date at local noon after them", async () => {
+    const { be, calls } = backend({ invoices: [inv({ id: "d1" })] });
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="d1" />);
+    await screen.findByTestId("inv-editor");
+    fireEvent.change(screen.getByLabelText("Payment terms in days"), { target: { value: "14" } });
+    const due = new Date(NOW.getFullYear(), NOW.getMonth(), NOW.getDate() + 14, 12);
+    expect((screen.getByLabelText("Due date") as HTMLInputElement).value).toBe(`${due.getFullYear()}-${String(due.getMonth() + 1).padStart(2, "0")}-${String(due.getDate()).padStart(2, "0")}`);
+    fireEvent.change(screen.getByLabelText("Payment terms in days"), { target: { value: "" } });
+    expect(calls.filter((c) => c[0] === "account_pref_set").map((c) => c[1])).toEqual([
+      { key: "invoice_terms_days.w", value: "14" },
+      { key: "invoice_terms_days.w", value: "" },
+    ]);
+  });
+
+  it("closes the open invoice and reloads when this workspace's invoices are reset", async () => {
+    const listeners = new Map<string, (e: { event: string; payload: unknown }) => void>();
+    window.__ZV__ = { invoke: async () => null, listen: (name, cb) => (listeners.set(name, cb), () => listeners.delete(name)) };
+    try {
+      const { be, calls } = backend({ invoices: [inv({ id: "d1" })] });
+      render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="d1" />);
+      await screen.findByTestId("inv-editor");
+      const lists = () => calls.filter((c) => c[0] === "list_invoices").length;
+      const before = lists();
+      act(() => listeners.get("invoices-reset")!({ event: "invoices-reset", payload: { workspaceId: "other" } }));
+      expect(screen.getByTestId("inv-editor")).toBeTruthy();
+      act(() => listeners.get("invoices-reset")!({ event: "invoices-reset", payload: { workspaceId: "w" } }));
+      await screen.findByTestId("inv-list");
+      await waitFor(() => expect(lists()).toBe(before + 1));
+    } finally {
+      delete window.__ZV__;
+    }
+  });
+});
+
 describe("finalised view", () => {
   it("toggles paid and shows the duplicate-number notice", async () => {
     const fin = inv({ id: "f1", status: "finalised", number: "INV-0007", issueDate: unix(), businessSnapshot: JSON.stringify({ name: "Studio", paymentTerms: "Net 30" }) });
