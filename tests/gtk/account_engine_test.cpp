@@ -380,9 +380,9 @@ TEST_F(AccountEngineTest, TheInvoicesTabPaintsAndItsPreviewFrameTakesThePdf) {
   ASSERT_TRUE(evaluate(*tab, "window.__csp = []; document.addEventListener('securitypolicyviolation', function (e) { window.__csp.push(e.violatedDirective + ' ' + e.blockedURI); }); 1"));
   ASSERT_TRUE(until_js(*tab, "window.__t.click('Open')"));
   ASSERT_TRUE(until_js(*tab, "!!document.querySelector('[data-testid=inv-editor]') && window.__t.click('Preview')"));
-  // The engine's own viewer takes the frame: it leaves the blank page a refused frame
-  // keeps (same origin, readable) for the blob's document, which the page either reads
-  // at the blob's address or may no longer read at all (the viewer's own document).
+  // The frame is let through to the blob: it leaves the blank page a refused frame keeps
+  // (same origin, readable) for the blob's document, which the page either reads at the
+  // blob's address or may no longer read at all (the engine's own viewer).
   const char* shown =
       "(function () { var f = document.querySelector('[data-testid=inv-preview] iframe');"
       " if (!f || f.src.indexOf('blob:') !== 0) return false;"
