@@ -30,3 +30,5 @@ ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(di
 echo "== timesheet: a year of entries painted from the reply (harness + Chromium); the year's workbook, client PDF and heap (Node)"
 ZV_HARNESS="$build/zorvane-harness" ZV_SERVER="$build/zorvane-server" node "$(dirname "$0")/../bench/timesheet.bench.mjs"
 (cd "$(dirname "$0")/../frontend" && NODE_OPTIONS=--expose-gc npx vitest bench --run src/screens/timetrack/timesheet.bench.ts)
+echo "== invoicing: an invoice of 200 lines in jsPDF, 26,000 entries valued (Node)"
+node "$(dirname "$0")/../bench/invoicing.bench.mjs"

@@ -1,7 +1,7 @@
 import { lazy, StrictMode, Suspense } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { drawCalendarParts, drawChatParts, drawChromeParts, withParts } from "./app/router";
+import { drawCalendarParts, drawChatParts, drawChromeParts, drawTimetrackParts, withParts } from "./app/router";
 import { drawWhenBooted, startMainWindowBoot } from "./screens/account/boot";
 import { liveBackend } from "./bridge/backend";
 import { startedFromPicture } from "./model/session/picture";
@@ -28,10 +28,11 @@ const CapacityPage = lazy(() => import("./screens/teams/TeamPages").then((m) => 
 const ChatScreen = lazy(() => withParts(import("./screens/chat/ChatScreen"), drawChatParts).then((m) => ({ default: m.ChatScreen })));
 const PipelineBoard = chunk(() => import("./screens/contacts/PipelineBoard"));
 const ProjectsPage = lazy(() => withParts(import("./screens/projects/ProjectsPage"), drawCalendarParts));
-const TimesheetPage = lazy(() => import("./screens/timetrack/TimesheetScreen").then((m) => ({ default: m.TimesheetScreen })));
+const TimesheetPage = lazy(() => withParts(import("./screens/timetrack/TimesheetScreen"), drawTimetrackParts).then((m) => ({ default: m.TimesheetScreen })));
 const CategoriesScreen = lazy(() => import("./screens/timetrack/CategoriesScreen"));
 const ContactsView = chunk(() => import("./screens/contacts/ContactsView"));
 const PasswordsPage = lazy(() => import("./screens/passwords/PasswordsView"));
+const InvoicesPage = lazy(() => import("./screens/invoicing/InvoicesScreen"));
 
 // No hint of the page stays over a menu or dialog, whichever screen opened it.
 watchOverlays();
@@ -79,6 +80,11 @@ function Surface() {
       if (s.name === "categories") return <CategoriesScreen workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       if (s.name === "contacts") return <ContactsView workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       if (s.name === "passwords") return <PasswordsPage />;
+      if (s.name === "invoices") {
+        const q = new URLSearchParams(window.location.search);
+        const ws = q.get("ws") ?? "";
+        return ws ? <InvoicesPage workspaceId={ws} openInvoiceId={q.get("invoice")} /> : <main className="builtin-page" data-page="invoices" />;
+      }
       // The tab's built-in pages come with their tools; until then the tab shows a quiet,
       // empty page rather than a second copy of the main window.
       return <main className="builtin-page" data-page={s.name} />;

@@ -55,6 +55,9 @@ GuardResult guard_navigation(std::string_view tab_id, platform::TabViewKind kind
   const std::string shown = tabs::redact_url_for_log(url);
   if (kind == platform::TabViewKind::BuiltIn) {
     if (url.starts_with(std::string(platform::kAppOrigin) + "/")) return {};
+    // A document the page made itself (an invoice's PDF shown in a frame) is the program's
+    // own too; blobs of any other origin are not.
+    if (url.starts_with("blob:" + std::string(platform::kAppOrigin) + "/")) return {};
     return {GuardAction::Cancel, fmt::format("nav guard {}: a built-in page may not leave the program ({})", tab_id, shown)};
   }
   if (is_kill_or_crash_page(url)) {

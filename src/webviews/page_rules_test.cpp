@@ -51,6 +51,10 @@ TEST(NavigationGuard, DecidesEachKindOfAddress) {
       {TabViewKind::Web, {"chrome://kill", true, false, false}, GuardAction::Cancel},
       {TabViewKind::BuiltIn, {"zorvane-app://localhost/index.html#/newtab"}, GuardAction::Allow},
       {TabViewKind::BuiltIn, {"https://example.com/"}, GuardAction::Cancel},
+      // Its own blobs (a PDF it drew, shown in a frame), never another origin's.
+      {TabViewKind::BuiltIn, {"blob:zorvane-app://localhost/5f0e"}, GuardAction::Allow},
+      {TabViewKind::BuiltIn, {"blob:https://example.com/5f0e"}, GuardAction::Cancel},
+      {TabViewKind::BuiltIn, {"blob:zorvane-app://localhost.example.com/5f0e"}, GuardAction::Cancel},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(guard_navigation("t1", c.kind, c.request).action, c.action) << c.request.url;

@@ -16,6 +16,7 @@
 #include "signed_in.h"
 #include "store/db_state.h"
 #include "store/settings.h"
+#include "core/test_support.h"
 
 namespace zv::app {
 namespace {
@@ -344,6 +345,62 @@ TEST_F(AccountEngineTest, TheFilesTabShowsTheWorkspacesStoreLightAndDark) {
     }
   }
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
+
+TEST_F(AccountEngineTest, TheInvoicesTabPaintsAndItsPreviewFrameTakesThePdf) {
+  zv::testing::LogCapture log;
+  ASSERT_TRUE(world.sign_in(*app));
+  auto made = call("create_workspace", {{"input", {{"name", "Billing"}, {"colour", "#1D9E75"}}}});
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string ws = (*made)["id"].get<std::string>();
+  Json line = {{"kind", "manual"}, {"sourceRef", nullptr}, {"description", "Workshop"}, {"quantity", 2},
+               {"unitPriceMinor", 8550}, {"amountMinor", 17100}, {"taxable", true}, {"groupLabel", nullptr}};
+  auto saved = call("save_invoice", {{"invoice", {{"wsId", ws}, {"currency", "GBP"}, {"taxRateBps", 0}, {"lines", Json::array({line})}}}});
+  ASSERT_TRUE(saved) << saved.error().message;
+  {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    ASSERT_TRUE(db->execute("UPDATE workspaces SET win_x = 40, win_y = 40, win_w = 1100, win_h = 760 WHERE id = ?1", ws));
+  }
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", "zorvane://invoices"}}));
+  std::string tab_id;
+  if (auto tabs = call("get_tabs", {{"workspaceId", ws}}); tabs && tabs->is_array())
+    for (const auto& t : *tabs)
+      if (t.value("url", "") == "zorvane://invoices") tab_id = t["id"].get<std::string>();
+  ASSERT_FALSE(tab_id.empty());
+  std::string label = "tabwv_";
+  for (const char c : tab_id) label += c == '-' ? '_' : c;
+  std::shared_ptr<platform::View> tab;
+  ASSERT_TRUE(pump_until([&] { return (tab = shell->find_view(label)) != nullptr; }));
+  ASSERT_TRUE(until_js(*tab, "!!document.querySelector('[data-testid=inv-list]')")) << page_value(*tab, "document.body.innerText").dump();
+  EXPECT_TRUE(painted("Billing"));
+  ASSERT_TRUE(evaluate(*tab, kPageHelpers));
+  // A refused frame would show up as a policy violation on the page.
+  ASSERT_TRUE(evaluate(*tab, "window.__csp = []; document.addEventListener('securitypolicyviolation', function (e) { window.__csp.push(e.violatedDirective + ' ' + e.blockedURI); }); 1"));
+  ASSERT_TRUE(until_js(*tab, "window.__t.click('Open')"));
+  ASSERT_TRUE(until_js(*tab, "!!document.querySelector('[data-testid=inv-editor]') && window.__t.click('Preview')"));
+  // The frame is let through to the blob: it leaves the blank page a refused frame keeps
+  // (same origin, readable) for the blob's document, which the page either reads at the
+  // blob's address or may no longer read at all (the engine's own viewer).
+  const char* shown =
+      "(function () { var f = document.querySelector('[data-testid=inv-preview] iframe');"
+      " if (!f || f.src.indexOf('blob:') !== 0) return false;"
+      " try { return f.contentWindow.location.href === f.src; } catch (e) { return true; } })()";
+  ASSERT_TRUE(until_js(*tab, shown, std::chrono::seconds(30)))
+      << [&] { std::string o; for (const auto& l : log.lines()) if (l.find("nav guard") != std::string::npos) o += l + "\n"; return o; }()
+      << page_value(*tab, "window.__csp").dump();
+  EXPECT_EQ(page_value(*tab, "window.__csp"), Json::array());
+  pump_until([] { return false; }, std::chrono::seconds(2));
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  if (GtkWindow* native = toplevel_titled("Billing")) {
+    if (GdkPixbuf* shot = screenshot(native)) {
+      const char* dir = std::getenv("ZV_SCREENSHOT_DIR");
+      const std::string path = dir && *dir ? (fs::path(dir) / "invoices_preview_engine.png").string() : "invoices_preview_engine.png";
+      EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
+      g_object_unref(shot);
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import * as chat from "../screens/chat/parts";
 import * as chrome from "../screens/chrome/parts";
 import * as home from "../screens/home/parts";
 import * as projects from "../screens/projects/parts";
+import * as timetrack from "../screens/timetrack/parts";
 import { AlertsHost } from "../screens/alerts/AlertsHost";
 import { ImportBookmarksDialog } from "../screens/browsing/ImportBookmarksDialog";
 import { CardDueBadge, DueNowNotice, HomeInvites, SubRailBadge } from "../screens/calendar/dueBadges";
@@ -33,7 +34,7 @@ const routes: Record<string, Screen> = {
   chat: lazy(() => withParts(import("../screens/chat/ChatScreen"), drawChatParts)),
   contacts: lazy(() => import("../screens/contacts/ContactsHub")),
   projects: lazy(() => withParts(import("../screens/projects/ProjectsView"), drawCalendarParts)),
-  timesheets: lazy(() => import("../screens/timetrack/TimesheetScreen")),
+  timesheets: lazy(() => withParts(import("../screens/timetrack/TimesheetScreen"), drawTimetrackParts)),
   pipeline: lazy(() => import("../screens/contacts/FunnelRoute")),
   passwords: lazy(() => import("../screens/passwords/PasswordsView")),
 };
@@ -74,6 +75,7 @@ export const drawSettingsParts = group(() => [
   import("../screens/chat/ChatSettings").then((m) => account.ChatSettings.drawWith(m.ChatSettings)),
   import("../screens/mail/EmailLogging").then((m) => account.EmailLogging.drawWith(m.EmailLogging)),
   import("../screens/extensions/ExtensionsSettings").then((m) => account.ExtensionsSettings.drawWith(m.ExtensionsSettings)),
+  import("../screens/invoicing/BusinessDetailsDialog").then((m) => account.InvoiceDetails.drawWith(m.BusinessDetailsDialog)),
 ]);
 
 // The calendar's and the projects' screens show each other's pieces: the projects panel and
@@ -104,6 +106,13 @@ export const drawChromeParts = group(() => [
     chrome.InstallCardView.drawWith(m.InstallCardView);
   }),
   import("../screens/timetrack/ToolbarTimer").then((m) => chrome.ToolbarTimer.drawWith(m.ToolbarTimer)),
+]);
+
+export const drawTimetrackParts = group(() => [
+  import("../screens/invoicing/Expenses").then((m) => {
+    timetrack.ExpensesCard.drawWith(m.ExpensesCard);
+    timetrack.ExpenseDialog.drawWith(m.ExpenseDialog);
+  }),
 ]);
 
 // A screen's chunk together with the parts it shows.

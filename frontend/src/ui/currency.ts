@@ -1,3 +1,5 @@
+import { currencyDigits } from "./money";
+
 // The program's own symbols for the currencies it offers; other codes ask the system.
 const SYMBOLS: Readonly<Record<string, string>> = {
   GBP: "£", USD: "$", CAD: "CA$", NZD: "NZ$", EUR: "€", JPY: "¥", CNY: "CN¥", ZAR: "R", SEK: "SEK", NOK: "NOK",
@@ -22,4 +24,55 @@ export function currencySymbol(code: string): string {
 const PROJECT_SIGNS: Readonly<Record<string, string>> = { GBP: "£", USD: "$", EUR: "€", AUD: "A$", NZD: "NZ$", CAD: "C$" };
 export function moneySymbol(code: string): string {
   return PROJECT_SIGNS[code] ?? `${code} `;
+}
+
+// The currencies the program offers, in the order its choices list them.
+export const CURRENCIES: readonly { code: string; symbol: string; label: string }[] = [
+  { code: "GBP", symbol: "£", label: "Pound" },
+  { code: "USD", symbol: "$", label: "Dollar" },
+  { code: "CAD", symbol: "CA$", label: "Canadian Dollar" },
+  { code: "NZD", symbol: "NZ$", label: "New Zealand Dollar" },
+  { code: "EUR", symbol: "€", label: "Euro" },
+  { code: "JPY", symbol: "¥", label: "Yen" },
+  { code: "CNY", symbol: "CN¥", label: "Renminbi" },
+  { code: "ZAR", symbol: "R", label: "Rand" },
+  { code: "SEK", symbol: "SEK", label: "Swedish Krona" },
+  { code: "NOK", symbol: "NOK", label: "Norwegian Krone" },
+  { code: "DKK", symbol: "DKK", label: "Danish Krone" },
+  { code: "PLN", symbol: "zł", label: "Złoty" },
+  { code: "CHF", symbol: "CHF", label: "Swiss Franc" },
+  { code: "INR", symbol: "₹", label: "Rupee" },
+  { code: "AED", symbol: "AED", label: "Dirham" },
+];
+
+// The table's symbol, or the code itself for a currency outside it: what a money field
+// and a printed document show.
+export function symbolOrCode(code: string): string {
+  return SYMBOLS[code] ?? code;
+}
+
+// The table's symbol, or nothing for a currency outside it: what screens show.
+export function screenSymbol(code: string): string {
+  return SYMBOLS[code] ?? "";
+}
+
+function digitsShown(code: string): number {
+  return Math.min(currencyDigits(code), 2);
+}
+
+function amountPart(minor: number, code: string, locale?: string): string {
+  const d = digitsShown(code);
+  return (Math.abs(minor) / 100).toLocaleString(locale, { minimumFractionDigits: d, maximumFractionDigits: d });
+}
+
+// An amount on screen: "−" for a negative one, the table's symbol (none outside it), the
+// amount in the locale's grouping with the currency's decimals, at most two (¥1,235).
+export function formatMoney(minor: number, code = "GBP", locale?: string): string {
+  return (minor < 0 ? "\u2212" : "") + screenSymbol(code) + amountPart(minor, code, locale);
+}
+
+// An amount on a printed document: the symbol or the code, then the signed amount, so a
+// negative amount shows its minus after the symbol.
+export function documentMoney(minor: number, code: string, locale?: string): string {
+  return symbolOrCode(code) + (minor < 0 ? "-" : "") + amountPart(minor, code, locale);
 }

@@ -42,11 +42,17 @@ export const LOGO_MAX_PAYLOAD = 64_000;
 /** Bytes a data URL's payload decodes to. */
 export const dataUrlPayload = (url: string) => Math.ceil(((url.length - url.indexOf(",") - 1) * 3) / 4);
 
-/** The edges tried, longest first: 256, then 70 % each time, four in all. */
-export function logoEdges(): number[] {
-  const out = [256];
+/** The edges tried, longest first: 256 (or `start`), then 70 % each time, four in all. */
+export function logoEdges(start = 256): number[] {
+  const out = [start];
   while (out.length < 4) out.push(Math.round(out[out.length - 1] * 0.7));
   return out;
+}
+
+/** An image's size scaled to fit a square of `edge`, never enlarged, at least 1 pixel a side. */
+export function fitWithin(width: number, height: number, edge: number): { width: number; height: number } {
+  const scale = Math.min(1, edge / Math.max(width, height));
+  return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
 }
 
 /** Whether any sampled pixel (every fourth) is see-through enough to need PNG. */
@@ -76,6 +82,39 @@ export async function shrinkLogo(file: Blob): Promise<string> {
     const png = hasAlpha(ctx.getImageData(0, 0, w, h).data);
     last = png ? canvas.toDataURL("image/png") : canvas.toDataURL("image/jpeg", attempt === 0 ? 0.9 : 0.82);
     if (dataUrlPayload(last) <= LOGO_MAX_PAYLOAD) return last;
+  }
+  return last;
+}
+
+// A business logo for invoices: printed up to 240 points wide, so it keeps up to 1000
+// pixels a side and at most 300,000 bytes, with the same few tries.
+export const INVOICE_LOGO_MAX_FILE_BYTES = 25 * 1024 * 1024;
+export const INVOICE_LOGO_MAX_BYTES = 300_000;
+
+export async function encodeImageFile(file: Blob, _kind: "logo"): Promise<string> {
+  if (file.size > INVOICE_LOGO_MAX_FILE_BYTES) throw new Error("That image is over 25MB. Please use a smaller file.");
+  let img: HTMLImageElement;
+  try {
+    img = await loadImage(await readAsDataUrl(file));
+  } catch {
+    throw new Error("That file could not be read as an image.");
+  }
+  if (!img.naturalWidth || !img.naturalHeight) throw new Error("That file could not be read as an image.");
+  let last = "";
+  const edges = logoEdges(1000);
+  for (let attempt = 0; attempt < edges.length; attempt++) {
+    const { width: w, height: h } = fitWithin(img.naturalWidth, img.naturalHeight, edges[attempt]);
+    const canvas = document.createElement("canvas");
+    canvas.width = w;
+    canvas.height = h;
+    const ctx = canvas.getContext("2d");
+    if (!ctx) throw new Error("That image could not be processed.");
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = "high";
+    ctx.drawImage(img, 0, 0, w, h);
+    const png = hasAlpha(ctx.getImageData(0, 0, w, h).data);
+    last = png ? canvas.toDataURL("image/png") : canvas.toDataURL("image/jpeg", attempt === 0 ? 0.9 : 0.82);
+    if (dataUrlPayload(last) <= INVOICE_LOGO_MAX_BYTES) return last;
   }
   return last;
 }

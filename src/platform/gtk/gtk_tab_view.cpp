@@ -689,8 +689,11 @@ gboolean DesktopTabView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
         request.own_history = true;
         v->own_history_ = false;
       }
-      // Built-in pages stay on the program's scheme whatever their owner says.
-      bool cancel = v->options_.kind == TabViewKind::BuiltIn && !request.url.starts_with(std::string(kAppOrigin) + "/");
+      // Built-in pages stay on the program's scheme whatever their owner says; a document
+      // the page made itself (a PDF shown in a frame) is a blob of that scheme.
+      const bool own = request.url.starts_with(std::string(kAppOrigin) + "/") ||
+                       request.url.starts_with("blob:" + std::string(kAppOrigin) + "/");
+      bool cancel = v->options_.kind == TabViewKind::BuiltIn && !own;
       if (!cancel && v->events_.on_navigation)
         cancel = v->events_.on_navigation(request) == NavigationDecision::Cancel;
       if (cancel) {

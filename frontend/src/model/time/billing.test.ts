@@ -161,6 +161,52 @@ describe("rates for time entries", () => {
     expect(m.get("|c1|2025-03-14")).toEqual({ costMinor: 6000, billMinor: 0 });
   });
 
+  it("values each day at its band when a rate changes and changes back inside the period", async () => {
+    // 50 on the 10th, 60 from the 12th, 50 again from the 13th: both ends say 50.
+    const rateOn = (date: string) => (date >= "2025-03-12" && date < "2025-03-13" ? 60 : 50);
+    const resolve = vi.fn(async ({ date }: { date: string }) => ({ costRate: null, billRate: rateOn(date) }));
+    const bands = vi.fn(async (ws: string) =>
+      ws === "ws"
+        ? [
+            { workspaceId: "ws", personId: "local", categoryId: null, effectiveFrom: "1970-01-01" },
+            { workspaceId: "ws", personId: "local", categoryId: null, effectiveFrom: "2025-03-12" },
+            { workspaceId: "ws", personId: "local", categoryId: null, effectiveFrom: "2025-03-13" },
+          ]
+        : [],
+    );
+    const own = es.slice(0, 3);
+    const m = await lookupEntryRates("ws", own, null, resolve, bands);
+    expect(bands.mock.calls.map((c) => c[0])).toEqual(["ws", ""]);
+    expect(m.get("|c1|2025-03-12")).toEqual({ costMinor: 0, billMinor: 6000 });
+    expect(m.get("|c1|2025-03-14")).toEqual({ costMinor: 0, billMinor: 5000 });
+    expect(resolve).toHaveBeenCalledTimes(5);
+
+    // Bands of other cells (another category, another person) leave the shortcut in place;
+    // so does a band starting on the first day itself.
+    const other = vi.fn(async () => [
+      { workspaceId: "ws", personId: "local", categoryId: "c9", effectiveFrom: "2025-03-12" },
+      { workspaceId: "ws", personId: "acc-7", categoryId: null, effectiveFrom: "2025-03-12" },
+      { workspaceId: null, personId: "local", categoryId: null, effectiveFrom: "2025-03-10" },
+    ]);
+    const steady = vi.fn(async () => ({ costRate: null, billRate: 50 }));
+    await lookupEntryRates("ws", own, null, steady, other);
+    expect(steady).toHaveBeenCalledTimes(2);
+
+    // A band on the global sheet between the ends counts, and so does bands that cannot be read.
+    const global = vi.fn(async (ws: string) => (ws === "" ? [{ workspaceId: null, personId: "local", categoryId: "c1", effectiveFrom: "2025-03-14" }] : []));
+    const again = vi.fn(async () => ({ costRate: null, billRate: 50 }));
+    await lookupEntryRates("ws", own, null, again, global);
+    expect(again).toHaveBeenCalledTimes(5);
+    const unread = vi.fn(async () => ({ costRate: null, billRate: 50 }));
+    await lookupEntryRates("ws", own, null, unread, async () => Promise.reject(new Error("offline")));
+    expect(unread).toHaveBeenCalledTimes(5);
+  });
+
+  it("turns rates into hundredths through their decimal text", async () => {
+    const m = await lookupEntryRates("ws", es.slice(0, 1), null, async () => ({ costRate: 1.005, billRate: 0.125 }));
+    expect(m.get("|c1|2025-03-10")).toEqual({ costMinor: 101, billMinor: 13 });
+  });
+
   it("without a rate lookup every entry is at no rate", async () => {
     expect((await lookupEntryRates("ws", es, null, null)).size).toBe(0);
   });

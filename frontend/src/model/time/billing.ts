@@ -1,6 +1,7 @@
 // Billed time, money for time and billing periods: one set of rules for every screen
 // that turns tracked time into hours and amounts, so the same entries give the same
 // figures everywhere. Invoicing extends this module with its rates.
+import { rateToMinor, timeValue } from "../../ui/money";
 
 export type BillingMode = "start" | "end" | string;
 
@@ -61,8 +62,6 @@ function checkSeconds(name: string, v: number): void {
   if (typeof v !== "number" || !Number.isFinite(v) || v < 0) throw new Error(`${name} must be a non-negative finite number, got ${v}`);
 }
 
-// Halves go up, also for negative amounts (a loss of 0.5 minor units reads as 0).
-const roundHalfUp = (x: number): number => Math.floor(x + 0.5);
 
 export function roundToIncrement(seconds: number, incrementMinutes: number, billingMode: BillingMode): number {
   checkSeconds("workedSeconds", seconds);
@@ -80,10 +79,11 @@ export function billedSeconds(durations: readonly number[], incrementMinutes: nu
   return roundToIncrement(durations.reduce((s, d) => s + d, 0), incrementMinutes, billingMode);
 }
 
-export function moneyForTime(hourlyRateMinor: number, seconds: number): number {
+// On the currency's rounding step when one is named (whole yen for JPY).
+export function moneyForTime(hourlyRateMinor: number, seconds: number, currency = ""): number {
   if (!Number.isInteger(hourlyRateMinor)) throw new Error(`hourlyRateMinor must be integer minor units, got ${hourlyRateMinor}`);
   checkSeconds("seconds", seconds);
-  return roundHalfUp((hourlyRateMinor * seconds) / 3600);
+  return timeValue(hourlyRateMinor, seconds, currency);
 }
 
 const pad2 = (n: number) => String(n).padStart(2, "0");
@@ -106,23 +106,64 @@ export interface RateResolution {
 
 export type ResolveRate = (args: { workspaceId: string; categoryId: string; date: string; personId: string | null }) => Promise<RateResolution>;
 
-const toMinor = (r: number | null | undefined): number => (typeof r === "number" && Number.isFinite(r) ? roundHalfUp(r * 100) : 0);
+// Rates become hundredths an hour through their decimal text (1.005 is 101, not the
+// float product's 100).
+const toMinor = rateToMinor;
 
 function pairOf(r: RateResolution | undefined): RatePair {
   return r ? { costMinor: toMinor(r.costRate), billMinor: toMinor(r.billRate) } : NO_RATE;
 }
 
+// Where a band starts, as `list_workspace_rates_all` lists it.
+export interface RateBandStart {
+  workspaceId: string | null;
+  personId: string;
+  categoryId: string | null;
+  effectiveFrom: string;
+}
+
+// The bands of a workspace for every person ("" for the global sheet).
+export type ListBands = (workspaceId: string) => Promise<readonly RateBandStart[]>;
+
+export const bandsThrough = (invoke: <T>(name: string, args?: Record<string, unknown>) => Promise<T>): ListBands => (workspaceId) =>
+  invoke<RateBandStart[]>("list_workspace_rates_all", { workspaceId });
+
+// Whether a band of any cell the group's rate may come from starts after `first` and on or
+// before `last`: then equal rates on both days say nothing of the days between (a rate
+// that changed and changed back). The cells are those of either chain, own or a member's.
+function bandStartsBetween(bands: readonly RateBandStart[], workspaceId: string, person: string, categoryId: string, first: string, last: string): boolean {
+  return bands.some(
+    (b) =>
+      b.effectiveFrom > first &&
+      b.effectiveFrom <= last &&
+      (b.personId === person || b.personId === "local") &&
+      ((b.workspaceId ?? "") === workspaceId || (b.workspaceId ?? "") === "") &&
+      ((b.categoryId ?? "") === categoryId || (b.categoryId ?? "") === ""),
+  );
+}
+
 // The rates of every entry, by rate key. Each (person, category) group asks for its first
-// and last day; only when those differ is every day of the group asked. Without a rate
-// lookup (no `resolve`) every entry is at no rate.
+// and last day; only when those agree and no band of the group's chain starts between
+// them is the pair used for every day, otherwise every day of the group is asked. The
+// bands are read once (the workspace's and the global sheet); when they cannot be read
+// every day is asked. Without `listBands` the first and last days alone decide. Without
+// a rate lookup (no `resolve`) every entry is at no rate.
 export async function lookupEntryRates(
   workspaceId: string,
   entries: readonly TimeEntry[],
   defaultPerson: string | null,
   resolve: ResolveRate | null,
+  listBands?: ListBands | null,
 ): Promise<Map<string, RatePair>> {
   const out = new Map<string, RatePair>();
   if (!resolve) return out;
+  const bandsRead: Promise<readonly RateBandStart[] | null> | null =
+    listBands && entries.length > 0
+      ? Promise.all([listBands(workspaceId), workspaceId === "" ? Promise.resolve([]) : listBands("")]).then(
+          ([a, b]) => (Array.isArray(a) && Array.isArray(b) ? [...a, ...b] : null),
+          () => null,
+        )
+      : null;
   const groups = new Map<string, { account: string; categoryId: string; days: Set<string> }>();
   for (const e of entries) {
     const account = e.account ?? "";
@@ -136,9 +177,11 @@ export async function lookupEntryRates(
   await Promise.all(
     [...groups.values()].map(async (g) => {
       const days = [...g.days].sort();
-      const [first, last] = await Promise.all([ask(g, days[0]), ask(g, days[days.length - 1])]);
+      const [first, last, bands] = await Promise.all([ask(g, days[0]), ask(g, days[days.length - 1]), bandsRead]);
       const put = (day: string, p: RatePair) => out.set(`${g.account}|${g.categoryId}|${day}`, p);
-      if (first.costMinor === last.costMinor && first.billMinor === last.billMinor) {
+      const person = g.account !== "" ? g.account : (defaultPerson ?? "local");
+      const steady = !bandsRead || (bands !== null && !bandStartsBetween(bands, workspaceId, person, g.categoryId, days[0], days[days.length - 1]));
+      if (steady && first.costMinor === last.costMinor && first.billMinor === last.billMinor) {
         for (const d of days) put(d, first);
         return;
       }
@@ -171,9 +214,12 @@ export interface CategorySummary {
   totalPlMinor: number;
 }
 
+// Amounts land on the step of the settings' currency when they name one.
+type ValuationSettings = Pick<BillingSettings, "incrementMinutes" | "billingMode"> & { currency?: string };
+
 export function summariseByCategory(
   entries: readonly TimeEntry[],
-  settings: Pick<BillingSettings, "incrementMinutes" | "billingMode">,
+  settings: ValuationSettings,
   rates: RateMap,
 ): CategorySummary {
   const cats = new Map<string, { name: string; chargeable: boolean; pairs: Map<string, { pair: RatePair; durations: number[] }> }>();
@@ -194,8 +240,8 @@ export function summariseByCategory(
       const billed = billedSeconds(g.durations, settings.incrementMinutes, settings.billingMode);
       row.workedSeconds += worked;
       row.billedSeconds += billed;
-      row.costMinor += moneyForTime(g.pair.costMinor, worked);
-      row.billableMinor += c.chargeable ? moneyForTime(g.pair.billMinor, billed) : 0;
+      row.costMinor += moneyForTime(g.pair.costMinor, worked, settings.currency);
+      row.billableMinor += c.chargeable ? moneyForTime(g.pair.billMinor, billed, settings.currency) : 0;
     }
     row.plMinor = row.billableMinor - row.costMinor;
     rows.push(row);
@@ -222,11 +268,11 @@ export interface EntryValue {
   billRateMinor: number;
 }
 
-export function valueEntry(e: TimeEntry, rates: RateMap, settings: Pick<BillingSettings, "incrementMinutes" | "billingMode">): EntryValue {
+export function valueEntry(e: TimeEntry, rates: RateMap, settings: ValuationSettings): EntryValue {
   const pair = rates.get(rateKey(e)) ?? NO_RATE;
   const billed = incrementPolicy(settings.incrementMinutes) === "perEntry" ? roundToIncrement(e.durationSeconds, settings.incrementMinutes, settings.billingMode) : e.durationSeconds;
-  const costMinor = moneyForTime(pair.costMinor, e.durationSeconds);
-  const billableMinor = e.chargeable ? moneyForTime(pair.billMinor, billed) : 0;
+  const costMinor = moneyForTime(pair.costMinor, e.durationSeconds, settings.currency);
+  const billableMinor = e.chargeable ? moneyForTime(pair.billMinor, billed, settings.currency) : 0;
   return { costMinor, billableMinor, plMinor: billableMinor - costMinor, costRateMinor: pair.costMinor, billRateMinor: pair.billMinor };
 }
 

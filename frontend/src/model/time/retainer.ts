@@ -3,7 +3,7 @@
 // retainer, stored only when it changed.
 import type { Backend } from "../../bridge/commands";
 import { readMemberships } from "../teams/logic";
-import { currentPeriodSeconds, lookupEntryRates, moneyForTime, parsePeriodRule, rateKey, readBillingSettings, type RateMap, type TimeEntry } from "./billing";
+import { bandsThrough, currentPeriodSeconds, lookupEntryRates, moneyForTime, parsePeriodRule, rateKey, readBillingSettings, type RateMap, type TimeEntry } from "./billing";
 import { readEntries } from "./timesheet";
 
 // The cost of the entries at their people's cost rates: per account, category and rate
@@ -40,7 +40,7 @@ export async function refreshRetainerBurn(be: Backend, now: Date = new Date()): 
           if (s.retainerMinor === null || s.retainerMinor <= 0) return;
           const p = currentPeriodSeconds(now, parsePeriodRule(s.periodStart));
           const entries = readEntries(await be.invoke("list_time_entries", { workspaceId: m.workspaceId, ...p }));
-          const rates = await lookupEntryRates(m.workspaceId, entries, null, (args) => be.invoke("resolve_rate", args));
+          const rates = await lookupEntryRates(m.workspaceId, entries, null, (args) => be.invoke("resolve_rate", args), be.has("list_workspace_rates_all") ? bandsThrough(be.invoke) : null);
           const pct = burnToStore(periodCost(entries, rates), s.retainerMinor, s.retainerBurnPct);
           if (pct !== null) await be.invoke("set_retainer_burn_pct", { workspaceId: m.workspaceId, pct });
         } catch {

@@ -4,6 +4,8 @@ import type { Backend } from "../../bridge/commands";
 // The router draws the other features' sections the dialog shows.
 import { drawSettingsParts } from "../../app/router";
 import { identityOf, SettingsDialog } from "./SettingsDialog";
+import { useState } from "react";
+import type { SettingsSection } from "../../model/session/shell";
 
 beforeAll(() => drawSettingsParts());
 
@@ -124,5 +126,26 @@ describe("the Chat switch", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save and Close" }));
     await waitFor(() => expect(closed).toBe(1));
     expect(b.calls.find(([n]) => n === "chat_set_notifications")![1]).toEqual({ on: false });
+  });
+});
+
+describe("the Invoice details page", () => {
+  it("edits the invoice copy the dialog keeps and stores it with the rest on Save and Close", async () => {
+    URL.createObjectURL = () => "blob:sample";
+    URL.revokeObjectURL = () => {};
+    const b = backend({ ...base, broker_connections: () => ({ connections: [] }) });
+    let closed = 0;
+    function Host() {
+      const [section, setSection] = useState<SettingsSection>("invoicing");
+      return <SettingsDialog be={b.be} open section={section} sessionEmail="ann@example.com" onSection={setSection} onClose={() => closed++} onAccountDeleted={() => {}} />;
+    }
+    render(<Host />);
+    const details = await screen.findByTestId("business-details");
+    expect(details.textContent).toContain("Invoice details");
+    fireEvent.change(await screen.findByLabelText("Prefix"), { target: { value: "LP-" } });
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save and Close" }));
+    await waitFor(() => expect(closed).toBe(1));
+    expect(b.calls.find(([n]) => n === "set_invoice_settings")![1]).toEqual({ settings: expect.objectContaining({ bizName: "Lee & Partners", invoicePrefix: "LP-", taxRateBps: 2000 }) });
   });
 });

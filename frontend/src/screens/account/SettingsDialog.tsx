@@ -11,6 +11,8 @@ import { EmailLogging } from "./parts";
 import { CalendarConnections } from "./CalendarConnections";
 import { EmailPreferences } from "./EmailPreferences";
 import { ExtensionsSettings } from "./parts";
+import { InvoiceDetails } from "./parts";
+import type { InvoiceSettings } from "../../bridge/types";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import type { SettingsSection } from "../../model/session/shell";
 import { displayName } from "./validation";
@@ -87,6 +89,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
     { id: "accounting", label: "Accounting", group: "Invoicing", shown: be.has("broker_connections") },
     { id: "extensions", label: "Extensions", shown: be.has("list_all_extensions") },
     { id: "notifications", label: "Notifications & Privacy", shown: true },
+    { id: "invoicing", label: "Invoice details", group: "Invoicing", shown: be.has("get_invoice_settings") && be.has("set_invoice_settings") },
   ];
   const current = nav.find((n) => n.id === section && n.shown) ? section : "account";
 
@@ -170,6 +173,20 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
                     <AlertSettings settings={settings} onChange={(patch) => setSettings((s) => (s ? { ...s, ...patch } : s))} />
                     {chatOn && <ChatSettings on={chatOn.now} onChange={(now) => setChatOn((c) => (c ? { ...c, now } : c))} />}
                     {be.has("mail_address") && <EmailLogging be={be} />}
+                  </div>
+                ) : (
+                  !error && <p className="muted">Loading…</p>
+                ))}
+              {current === "invoicing" &&
+                (invoice ? (
+                  <div className="settings-section" data-testid="settings-invoicing">
+                    <InvoiceDetails
+                      be={be}
+                      mode="invoicing"
+                      value={invoice as unknown as InvoiceSettings}
+                      onChange={(v) => setInvoice({ ...v })}
+                      onClose={() => onSection("account")}
+                    />
                   </div>
                 ) : (
                   !error && <p className="muted">Loading…</p>

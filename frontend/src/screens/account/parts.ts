@@ -1,6 +1,7 @@
 // Pieces of other features the signed-in shell and its Settings dialog show.
 import type { Backend } from "../../bridge/commands";
 import { part } from "../../app/parts";
+import type { InvoiceSettings } from "../../bridge/types";
 import type { ShellUpdate } from "../../model/updates/updates";
 
 export const AlertsHost = part<Record<string, never>>("AlertsHost");
@@ -11,3 +12,4 @@ export const ChatSettings = part<{ on: boolean; onChange(on: boolean): void }>("
 export const EmailLogging = part<{ be: Backend }>("EmailLogging");
 export const ExtensionsSettings = part<{ be: Backend }>("ExtensionsSettings");
 export const VaultSetup = part<{ be: Backend; onDone(): void }>("VaultSetup");
+export const InvoiceDetails = part<{ be: Backend; mode: "invoicing"; value: InvoiceSettings; onChange(v: InvoiceSettings): void; onClose(): void }>("InvoiceDetails");

@@ -37,7 +37,7 @@ import {
   type ProjectRow,
   type ProjectSummary,
 } from "../../model/projects/logic";
-import { ratesForTimeEntries, readBillingSettings, timeSummaryByCategory, type CategorySummaryRow, type RateResolution, type ResolveRate } from "../../model/time/billing";
+import { bandsThrough, ratesForTimeEntries, readBillingSettings, timeSummaryByCategory, type CategorySummaryRow, type RateResolution, type ResolveRate } from "../../model/time/billing";
 import { readEntries } from "../../model/time/timesheet";
 import "./projects.css";
 
@@ -125,7 +125,7 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
           const billingCurrency = rawBilling && typeof (rawBilling as { currency?: unknown }).currency === "string" ? (rawBilling as { currency: string }).currency.trim() : "";
           const withProject = readEntries(rawEntries).filter((e) => e.projectId);
           const resolve: ResolveRate | null = be.has("resolve_rate") ? (args) => be.invoke<RateResolution>("resolve_rate", args) : null;
-          const rates = withProject.length > 0 ? await ratesForTimeEntries(ws.id, withProject, null, resolve) : new Map();
+          const rates = withProject.length > 0 ? await ratesForTimeEntries(ws.id, withProject, null, resolve, be.has("list_workspace_rates_all") ? bandsThrough(be.invoke) : null) : new Map();
           const byId = new Map(sums.map((s) => [s.projectId, s]));
           return Promise.all(
             projects.map(async (p) => {

@@ -8,6 +8,7 @@ import { stripErrorPrefix } from "../../model/session/errors";
 import { Dialog } from "../../ui/Dialog";
 import { currencySymbol } from "../../ui/currency";
 import {
+  bandsThrough,
   CURRENCY_CODES,
   DEFAULT_BILLING,
   INCREMENT_OPTIONS,
@@ -44,6 +45,8 @@ import {
   type RosterMember,
 } from "../../model/time/timesheet";
 import { useRowWindow } from "../../model/time/rowWindow";
+import { liveBackend } from "../../bridge/backend";
+import { ExpenseDialog, ExpensesCard } from "./parts";
 import "./timetrack.css";
 import { counted } from "../../ui/plural";
 
@@ -121,6 +124,8 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
   const [error, setError] = useState<string | null>(null);
   const [preparing, setPreparing] = useState(false);
   const [pdfMenu, setPdfMenu] = useState(false);
+  const [expenseOpen, setExpenseOpen] = useState(false);
+  const [expensesKey, setExpensesKey] = useState(0);
 
   useEffect(() => {
     void call<unknown>("get_billing_settings", { workspaceId: ws }).then((s) => setSettings(s === undefined ? { ...DEFAULT_BILLING, currency: "GBP" } : readBillingSettings(s)));
@@ -160,7 +165,7 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
     const list = readEntries(raw).sort((a, b) => a.startedAtUnix - b.startedAtUnix);
     setEntries(list);
     setSelected((s) => s.filter((id) => list.some((e) => e.id === id)));
-    setRates(await lookupEntryRates(ws, list, plainMember ? me : null, resolver));
+    setRates(await lookupEntryRates(ws, list, plainMember ? me : null, resolver, has("list_workspace_rates_all") ? bandsThrough(invoke) : null));
   }, [ws, period?.startUnix, period?.endUnix, plainMember, me]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     void load();
@@ -249,6 +254,9 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
         <span className="ts-spacer" />
         {has("add_time_entry") && (
           <button type="button" className="btn btn-primary btn-sm" data-testid="ts-add" onClick={() => setDialog({ entry: null })}>Add time</button>
+        )}
+        {!plainMember && has("save_expense") && (
+          <button type="button" className="btn btn-secondary btn-sm" title="Add an expense to this workspace" data-testid="ts-add-expense" onClick={() => setExpenseOpen(true)}>Add expense</button>
         )}
         {!plainMember && has("save_timesheet_xlsx") && (
           <button type="button" className="btn btn-secondary btn-sm" title="Export to Excel" data-testid="ts-export" onClick={() => void exportXlsx()}>
@@ -356,6 +364,28 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
           {manages && settings && has("set_billing_settings") && <BillingCard settings={settings} onChange={saveSettings} />}
         </aside>
       </div>
+      {period && (
+        <ExpensesCard
+          be={liveBackend}
+          workspaceId={ws}
+          period={{ label: period.label, startUnix: period.startUnix, endUnix: period.endUnix }}
+          currency={settings?.currency || "GBP"}
+          plainMember={plainMember}
+          reloadKey={`${expensesKey}|${entries?.length ?? 0}`}
+        />
+      )}
+      {expenseOpen && (
+        <ExpenseDialog
+          be={liveBackend}
+          workspaceId={ws}
+          currency={settings?.currency || "GBP"}
+          onClose={() => setExpenseOpen(false)}
+          onSaved={() => {
+            setExpenseOpen(false);
+            setExpensesKey((k) => k + 1);
+          }}
+        />
+      )}
       {dialog && (
         <EntryDialog
           ws={ws}

@@ -1,23 +1,9 @@
 // The client timesheet: the period's chargeable activities under the user's own
 // letterhead, drawn through a small writer so its geometry can be checked without a PDF.
 import { currencySymbol } from "../../ui/currency";
+import { jspdfWriter, type PdfWriter } from "../../ui/pdfWriter";
 import type { CategorySummaryRow } from "../../model/time/billing";
 
-export interface PdfWriter {
-  readonly width: number;
-  readonly height: number;
-  font(bold: boolean, size: number): void;
-  grey(level: number): void;
-  text(s: string, x: number, y: number, align?: "right"): void;
-  rule(x1: number, x2: number, y: number, grey: number, width: number): void;
-  // The image's natural size, or null when it cannot be read.
-  imageSize(dataUrl: string): { width: number; height: number } | null;
-  image(dataUrl: string, x: number, y: number, w: number, h: number): void;
-  textWidth(s: string): number;
-  wrap(s: string, width: number): string[];
-  addPage(): void;
-  dataUri(): string;
-}
 
 export interface BusinessDetails {
   bizName?: string;
@@ -41,6 +27,8 @@ export interface ClientPdfInput {
   today?: Date;
   locale?: string;
 }
+
+export { jspdfWriter, type PdfWriter };
 
 export function billedTimeText(seconds: number): string {
   const m = Math.floor(seconds / 60 + 0.5);
@@ -187,38 +175,6 @@ export function drawClientTimesheet(w: PdfWriter, input: ClientPdfInput): string
   }
   const uri = w.dataUri();
   return uri.slice(uri.indexOf(",") + 1);
-}
-
-// The jsPDF writer, loaded only when a document is made.
-export async function jspdfWriter(): Promise<PdfWriter> {
-  const { jsPDF } = await import("jspdf");
-  const doc = new jsPDF({ unit: "pt", format: "a4", orientation: "portrait" });
-  const width = doc.internal.pageSize.getWidth();
-  const height = doc.internal.pageSize.getHeight();
-  return {
-    width,
-    height,
-    font: (bold, size) => {
-      doc.setFont("helvetica", bold ? "bold" : "normal");
-      doc.setFontSize(size);
-    },
-    grey: (g) => doc.setTextColor(g, g, g),
-    text: (s, x, y, align) => void doc.text(s, x, y, align ? { align } : undefined),
-    rule: (x1, x2, y, g, lw) => {
-      doc.setDrawColor(g, g, g);
-      doc.setLineWidth(lw);
-      doc.line(x1, y, x2, y);
-    },
-    imageSize: (url) => {
-      const p = doc.getImageProperties(url);
-      return p && p.width > 0 && p.height > 0 ? { width: p.width, height: p.height } : null;
-    },
-    image: (url, x, y, iw, ih) => doc.addImage(url, x, y, iw, ih),
-    textWidth: (s) => doc.getTextWidth(s),
-    wrap: (s, mw) => doc.splitTextToSize(s, mw) as string[],
-    addPage: () => void doc.addPage(),
-    dataUri: () => doc.output("datauristring"),
-  };
 }
 
 export async function buildClientTimesheetPdf(input: ClientPdfInput): Promise<string> {

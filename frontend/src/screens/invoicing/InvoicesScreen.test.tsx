@@ -1,0 +1,267 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Backend } from "../../bridge/commands";
+import type { Invoice } from "../../model/invoicing/types";
+import { InvoicesScreen } from "./InvoicesScreen";
+
+// The first of March 2025 to the first of April: the current month under the default rule.
+const NOW = new Date(2025, 2, 15, 10);
+const MAR = Math.floor(new Date(2025, 2, 1).getTime() / 1000);
+const APR = Math.floor(new Date(2025, 3, 1).getTime() / 1000);
+const unix = () => Math.floor(Date.now() / 1000);
+
+const inv = (over: Partial<Invoice>): Invoice =>
+  ({
+    id: "i", wsId: "w", number: null, status: "draft", periodStart: MAR, periodEnd: APR, issueDate: null, dueDate: null, currency: "GBP",
+    subtotalMinor: 0, taxLabel: null, taxRateBps: 0, taxAmountMinor: 0, totalMinor: 0, notes: null, businessSnapshot: null, clientSnapshot: null,
+    finalisedAt: null, paidAt: null, clientName: null, clientAddress: null, clientCompany: null, provider: null, providerInvoiceId: null,
+    providerNumber: null, providerStatus: null, providerDeepLink: null, pushedAt: null, providerAttempt: null, lines: [], ...over,
+  }) as Invoice;
+
+interface World {
+  invoices: Invoice[];
+  missing?: string[];
+  role?: string;
+  fail?: string[];
+  hold?: Promise<void>;
+  connections?: unknown;
+}
+
+function backend(w: World) {
+  const calls: [string, Record<string, unknown>][] = [];
+  const be: Backend = {
+    has: (n) => !(w.missing ?? []).includes(n),
+    invoke: (async (name: string, args: Record<string, unknown> = {}) => {
+      calls.push([name, args]);
+      if (w.fail?.includes(name)) throw new Error(`Error: ${name} failed`);
+      switch (name) {
+        case "get_workspace":
+          return { name: "Acme", colour: "#336699" };
+        case "get_billing_settings":
+          return { currency: "GBP", incrementMinutes: 1, billingMode: "start", periodStart: "first-of-month" };
+        case "list_invoices":
+          return w.invoices.map(({ lines: _l, ...i }) => i);
+        case "list_all_invoices":
+          return w.invoices;
+        case "get_invoice":
+          return w.invoices.find((i) => i.id === args.id);
+        case "team_memberships":
+          return w.role ? [{ workspaceId: "w", role: w.role }] : [];
+        case "team_roster":
+          return { activeMembers: [{ role: "owner", name: "Olive Owner", email: "o@x.test" }] };
+        case "sync_session":
+          return { accountId: "me" };
+        case "broker_connections":
+          return w.connections ?? { connections: [] };
+        case "list_workspaces":
+          return [];
+        case "list_time_entries":
+        case "list_expenses":
+        case "contacts_list":
+          return [];
+        case "save_invoice": {
+          if (w.hold) await w.hold;
+          const input = args.invoice as Record<string, unknown>;
+          const saved = inv({ ...(input as Partial<Invoice>), id: (input.id as string) ?? "new", lines: [] });
+          w.invoices = [saved, ...w.invoices.filter((i) => i.id !== saved.id)];
+          return saved;
+        }
+        case "finalise_invoice": {
+          const done = inv({ ...w.invoices.find((i) => i.id === args.id)!, status: "finalised", number: "INV-0001", issueDate: unix() });
+          w.invoices = w.invoices.map((i) => (i.id === done.id ? done : i));
+          return done;
+        }
+        case "set_invoice_paid":
+          return { ...w.invoices.find((i) => i.id === args.id)!, paidAt: args.paid ? unix() : null };
+        case "cfm_ensure_root":
+          return { folder: { id: "root" } };
+        case "cfm_list":
+          return { folders: [{ id: "f", name: "Invoices" }] };
+        default:
+          return null;
+      }
+    }) as Backend["invoke"],
+  };
+  return { be, calls, names: () => calls.map((c) => c[0]) };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"], now: NOW });
+  // The document is drawn by the real writer; its address is only shown in a frame.
+  URL.createObjectURL = vi.fn(() => "blob:pdf");
+  URL.revokeObjectURL = vi.fn();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("invoices list", () => {
+  it("shows each invoice's status, period and total", async () => {
+    const t = unix();
+    const { be } = backend({
+      invoices: [
+        inv({ id: "a", number: "INV-0002", status: "finalised", dueDate: t - 3 * 86400 - 5, totalMinor: 12825 }),
+        inv({ id: "b", number: "INV-0001", status: "finalised", provider: "xero", dueDate: t - 86400 }),
+        inv({ id: "c", totalMinor: -300 }),
+      ],
+    });
+    render(<InvoicesScreen workspaceId="w" be={be} />);
+    const rows = await screen.findAllByRole("row");
+    const text = rows.slice(1).map((r) => r.textContent);
+    expect(text[0]).toContain("Overdue 3d");
+    expect(text[0]).toContain("£128.25");
+    expect(text[1]).toContain("Sent to Xero");
+    expect(text[2]).toContain("Draft");
+    expect(text[2]).toContain("\u2212£3.00");
+    expect(text[2]).toMatch(/(1 Mar|Mar 1) – (1 Apr|Apr 1)/);
+  });
+
+  it("opens the period's draft instead of making a second, and ignores a second click", async () => {
+    const { be, names } = backend({ invoices: [inv({ id: "d1" })] });
+    render(<InvoicesScreen workspaceId="w" be={be} />);
+    await screen.findByTestId("inv-list");
+    fireEvent.click(screen.getByTestId("inv-new"));
+    await screen.findByTestId("inv-editor");
+    expect(names()).not.toContain("save_invoice");
+    expect(names().filter((n) => n === "get_invoice")).toHaveLength(1);
+  });
+
+  it("creates one draft however often New invoice is pressed while it works", async () => {
+    let let_go = () => {};
+    const hold = new Promise<void>((r) => (let_go = r));
+    const { be, calls } = backend({ invoices: [inv({ id: "old", status: "finalised", number: "INV-0001" })], hold });
+    render(<InvoicesScreen workspaceId="w" be={be} />);
+    await screen.findByTestId("inv-list");
+    fireEvent.click(screen.getByTestId("inv-new"));
+    fireEvent.click(screen.getByTestId("inv-new"));
+    await act(async () => let_go());
+    await screen.findByTestId("inv-editor");
+    const saves = calls.filter((c) => c[0] === "save_invoice");
+    expect(saves).toHaveLength(1);
+    expect(saves[0][1].invoice).toMatchObject({ wsId: "w", periodStart: MAR, periodEnd: APR, taxLabel: null, taxRateBps: 0, dueDate: null, currency: "GBP" });
+    expect((saves[0][1].invoice as Record<string, unknown>).id).toBeUndefined();
+  });
+
+  it("hides what a missing command would do", async () => {
+    const { be } = backend({ invoices: [inv({ id: "d1" })], missing: ["save_invoice", "delete_invoice", "set_invoice_settings"] });
+    render(<InvoicesScreen workspaceId="w" be={be} />);
+    await screen.findByTestId("inv-list");
+    expect(screen.queryByTestId("inv-new")).toBeNull();
+    expect(screen.queryByText("Business details")).toBeNull();
+    expect(screen.queryByLabelText("Delete draft")).toBeNull();
+  });
+});
+
+describe("draft editor", () => {
+  it("hides the client fields in member mode and bills the owner when finalising", async () => {
+    const { be, calls } = backend({ invoices: [inv({ id: "d1", lines: [{ id: "l", invoiceId: "d1", kind: "manual", sourceRef: null, description: "Work", quantity: null, unitPriceMinor: null, amountMinor: 5000, taxable: true, sortOrder: 0, groupLabel: null }] })], role: "member" });
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="d1" />);
+    await screen.findByTestId("inv-editor");
+    await waitFor(() => expect(calls.some((c) => c[0] === "team_roster")).toBe(true));
+    await act(async () => {});
+    expect(screen.queryByText("Made out to (company)")).toBeNull();
+    fireEvent.click(screen.getByTestId("inv-finalise"));
+    const dialog = await screen.findByTestId("finalise-dialog");
+    expect(within(dialog).getByText("Finalise this invoice?")).toBeTruthy();
+    fireEvent.click(within(dialog).getByTestId("finalise-confirm"));
+    await screen.findByTestId("inv-final");
+    const order = calls.map((c) => c[0]).filter((n) => n === "save_invoice" || n === "finalise_invoice");
+    expect(order).toEqual(["save_invoice", "finalise_invoice"]);
+    expect(calls.find((c) => c[0] === "finalise_invoice")![1]).toEqual({ id: "d1", clientName: "Olive Owner", stampSources: false });
+    await screen.findByText("Filed to Files › Invoices.");
+    expect(calls.find((c) => c[0] === "cfm_upload_bytes")![1]).toMatchObject({ folderId: "f", name: "INV-0001.pdf" });
+  });
+
+  it("keeps the finalised invoice and says so when filing fails", async () => {
+    const { be } = backend({ invoices: [inv({ id: "d1", lines: [{ id: "l", invoiceId: "d1", kind: "manual", sourceRef: null, description: "Work", quantity: null, unitPriceMinor: null, amountMinor: 5000, taxable: true, sortOrder: 0, groupLabel: null }] })], fail: ["cfm_upload_bytes"] });
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="d1" />);
+    fireEvent.click(await screen.findByTestId("inv-finalise"));
+    fireEvent.click(within(await screen.findByTestId("finalise-dialog")).getByTestId("finalise-confirm"));
+    await screen.findByText("Couldn't file the PDF (offline or signed out?) - use 'Save PDF to files' to retry.");
+    expect(screen.getByTestId("inv-final")).toBeTruthy();
+  });
+
+  it("shows a failed finalise in the dialog without its Error prefix", async () => {
+    const { be } = backend({ invoices: [inv({ id: "d1", lines: [{ id: "l", invoiceId: "d1", kind: "manual", sourceRef: null, description: "x", quantity: null, unitPriceMinor: null, amountMinor: 1, taxable: true, sortOrder: 0, groupLabel: null }] })], fail: ["finalise_invoice"] });
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="d1" />);
+    fireEvent.click(await screen.findByTestId("inv-finalise"));
+    const dialog = await screen.findByTestId("finalise-dialog");
+    fireEvent.click(within(dialog).getByTestId("finalise-confirm"));
+    expect((await within(dialog).findByRole("alert")).textContent).toBe("finalise_invoice failed");
+  });
+
+  it("adds lines, computes Amount from Qty × Unit and sends the typed rate as basis points", async () => {
+    const { be, calls } = backend({ invoices: [inv({ id: "d1" })] });
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="d1" />);
+    await screen.findByTestId("inv-editor");
+    fireEvent.click(screen.getByText("Add line"));
+    fireEvent.change(screen.getByLabelText("Qty"), { target: { value: "1.5" } });
+    fireEvent.change(screen.getByLabelText("Unit"), { target: { value: "80.00" } });
+    expect((screen.getByLabelText("Amount") as HTMLInputElement).value).toBe("120.00");
+    fireEvent.click(screen.getByLabelText("Add tax"));
+    fireEvent.change(screen.getByLabelText("Tax rate"), { target: { value: "17.555" } });
+    fireEvent.click(screen.getByTestId("inv-save"));
+    await screen.findByText("Saved ✓");
+    expect(calls.find((c) => c[0] === "save_invoice")![1].invoice).toMatchObject({ id: "d1", taxLabel: "VAT", taxRateBps: 1756, lines: [{ kind: "manual", quantity: 1.5, unitPriceMinor: 8000, amountMinor: 12000, taxable: false }] });
+  });
+});
+
+describe("terms and resets", () => {
+  it("stores the payment terms and sets the due date at local noon after them", async () => {
+    const { be, calls } = backend({ invoices: [inv({ id: "d1" })] });
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="d1" />);
+    await screen.findByTestId("inv-editor");
+    fireEvent.change(screen.getByLabelText("Payment terms in days"), { target: { value: "14" } });
+    const due = new Date(NOW.getFullYear(), NOW.getMonth(), NOW.getDate() + 14, 12);
+    expect((screen.getByLabelText("Due date") as HTMLInputElement).value).toBe(`${due.getFullYear()}-${String(due.getMonth() + 1).padStart(2, "0")}-${String(due.getDate()).padStart(2, "0")}`);
+    fireEvent.change(screen.getByLabelText("Payment terms in days"), { target: { value: "" } });
+    expect(calls.filter((c) => c[0] === "account_pref_set").map((c) => c[1])).toEqual([
+      { key: "invoice_terms_days.w", value: "14" },
+      { key: "invoice_terms_days.w", value: "" },
+    ]);
+  });
+
+  it("closes the open invoice and reloads when this workspace's invoices are reset", async () => {
+    const listeners = new Map<string, (e: { event: string; payload: unknown }) => void>();
+    window.__ZV__ = { invoke: async () => null, listen: (name, cb) => (listeners.set(name, cb), () => listeners.delete(name)) };
+    try {
+      const { be, calls } = backend({ invoices: [inv({ id: "d1" })] });
+      render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="d1" />);
+      await screen.findByTestId("inv-editor");
+      const lists = () => calls.filter((c) => c[0] === "list_invoices").length;
+      const before = lists();
+      act(() => listeners.get("invoices-reset")!({ event: "invoices-reset", payload: { workspaceId: "other" } }));
+      expect(screen.getByTestId("inv-editor")).toBeTruthy();
+      act(() => listeners.get("invoices-reset")!({ event: "invoices-reset", payload: { workspaceId: "w" } }));
+      await screen.findByTestId("inv-list");
+      await waitFor(() => expect(lists()).toBe(before + 1));
+    } finally {
+      delete window.__ZV__;
+    }
+  });
+});
+
+describe("finalised view", () => {
+  it("toggles paid and shows the duplicate-number notice", async () => {
+    const fin = inv({ id: "f1", status: "finalised", number: "INV-0007", issueDate: unix(), businessSnapshot: JSON.stringify({ name: "Studio", paymentTerms: "Net 30" }) });
+    const { be, calls } = backend({ invoices: [fin, inv({ id: "f2", status: "finalised", number: "INV-0007", wsId: "other" })] });
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="f1" />);
+    await screen.findByTestId("inv-final");
+    await screen.findByText("Another invoice has this number too - it was finalised on another device while offline.");
+    expect(screen.getByText("Terms: Net 30")).toBeTruthy();
+    fireEvent.click(screen.getByTestId("inv-paid"));
+    await waitFor(() => expect(screen.getByTestId("inv-paid").textContent).toBe("Mark as unpaid"));
+    fireEvent.click(screen.getByTestId("inv-paid"));
+    await waitFor(() => expect(screen.getByTestId("inv-paid").textContent).toBe("Mark as paid"));
+    expect(calls.filter((c) => c[0] === "set_invoice_paid").map((c) => c[1].paid)).toEqual([true, false]);
+  });
+
+  it("shows a raised invoice as sent, with no paid toggle", async () => {
+    const { be } = backend({ invoices: [inv({ id: "r1", status: "finalised", number: "1042", provider: "xero", providerDeepLink: "javascript:alert(1)" })] });
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="r1" />);
+    await screen.findByText("Raised and sent to Xero");
+    expect(screen.queryByTestId("inv-paid")).toBeNull();
+    expect(screen.queryByText("View in Xero")).toBeNull();
+  });
+});

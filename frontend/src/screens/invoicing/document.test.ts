@@ -1,0 +1,223 @@
+import { describe, expect, it, vi } from "vitest";
+import type { Backend } from "../../bridge/commands";
+import type { PdfWriter } from "../../ui/pdfWriter";
+import { drawInvoice, fileInvoicePdf, groupInvoiceLines, invoicePdfBase64, type DocInvoice } from "./document";
+
+type Op = { op: string; args: unknown[]; page: number; font: string; grey: number };
+
+// Records every drawing call with its page, font and grey; text is 5 points a character
+// and wraps at the width.
+function recorder(logo: { width: number; height: number } | null = null): PdfWriter & { ops: Op[] } {
+  let page = 1;
+  let font = "";
+  let grey = 0;
+  const ops: Op[] = [];
+  const rec = (op: string, ...args: unknown[]) => ops.push({ op, args, page, font, grey });
+  return {
+    ops,
+    width: 595.28,
+    height: 841.89,
+    font: (bold, size) => (font = `${bold ? "bold" : "normal"} ${size}`),
+    grey: (g) => (grey = g),
+    text: (s, x, y, align) => rec("text", s, x, y, align ?? "left"),
+    rule: (x1, x2, y, g) => rec("rule", x1, x2, y, g),
+    imageSize: () => logo,
+    image: (...a) => rec("image", ...a),
+    textWidth: (s) => s.length * 5,
+    wrap: (s, w) => {
+      const n = Math.max(1, Math.floor(w / 5));
+      const out: string[] = [];
+      for (let i = 0; i < s.length; i += n) out.push(s.slice(i, i + n));
+      return out.length ? out : [""];
+    },
+    addPage: () => void page++,
+    dataUri: () => "data:application/pdf;filename=x.pdf;base64,QUJD",
+  };
+}
+
+const R = 595.28 - 48;
+const Q = R - 230;
+const U = R - 140;
+
+const line = (description: string, amountMinor: number, groupLabel: string | null = null, more: Partial<DocInvoice["lines"] extends readonly (infer L)[] | undefined ? L : never> = {}) => ({
+  description,
+  quantity: null,
+  unitPriceMinor: null,
+  amountMinor,
+  groupLabel,
+  ...more,
+});
+
+const invoice = (over: Partial<DocInvoice> = {}): DocInvoice => ({
+  businessSnapshot: JSON.stringify({ name: "Studio", address: "1 High St\nLeeds", email: "hi@studio.test", phone: "", taxNumber: "GB123" }),
+  clientSnapshot: JSON.stringify({ name: "Sam", company: "Acme Ltd", address: "2 Low Rd" }),
+  currency: "GBP",
+  number: "INV-0001",
+  issueDate: Math.floor(new Date(2025, 2, 5, 12).getTime() / 1000),
+  dueDate: null,
+  periodStart: null,
+  periodEnd: null,
+  subtotalMinor: 12345,
+  taxLabel: null,
+  taxRateBps: 0,
+  taxAmountMinor: 0,
+  totalMinor: 12345,
+  notes: null,
+  lines: [line("Design", 12345, null, { quantity: 1.5, unitPriceMinor: 8230 })],
+  ...over,
+});
+
+const texts = (w: { ops: Op[] }) => w.ops.filter((o) => o.op === "text");
+const find = (w: { ops: Op[] }, s: string) => texts(w).find((o) => o.args[0] === s);
+const draw = (inv: DocInvoice, w = recorder()) => {
+  drawInvoice(w, inv, "en-GB");
+  return w;
+};
+
+describe("invoice document", () => {
+  it("lays out seller, details, buyer, the table and the totals", () => {
+    const w = draw(invoice({ taxLabel: "VAT", taxRateBps: 1750, taxAmountMinor: 2160, totalMinor: 14505, dueDate: Math.floor(new Date(2025, 3, 4, 12).getTime() / 1000) }));
+    expect(find(w, "Studio")).toMatchObject({ args: ["Studio", 48, 60, "left"], font: "bold 13", grey: 20 });
+    // Present fields only: the empty phone is left out.
+    expect(texts(w).filter((o) => o.font === "normal 9" && o.grey === 90 && o.args[1] === 48 && (o.args[2] as number) < 120).map((o) => [o.args[0], o.args[2]])).toEqual([
+      ["1 High St", 76],
+      ["Leeds", 88],
+      ["hi@studio.test", 100],
+      ["Tax / VAT: GB123", 112],
+    ]);
+    expect(find(w, "INVOICE")).toMatchObject({ args: ["INVOICE", R, 60, "right"], font: "bold 22" });
+    expect(find(w, "Invoice no.")?.args).toEqual(["Invoice no.", R - 130, 80, "left"]);
+    expect(find(w, "INV-0001")?.args).toEqual(["INV-0001", R, 80, "right"]);
+    expect(find(w, "5 Mar 2025")?.args[2]).toBe(93);
+    expect(find(w, "Due")?.args[2]).toBe(106);
+    // Seller lines end at 124, detail rows at 119: the rule sits at 124 + 14.
+    expect(w.ops.find((o) => o.op === "rule")?.args).toEqual([48, R, 138, 225]);
+    expect(find(w, "BILL TO")?.args[2]).toBe(156);
+    expect(find(w, "Acme Ltd")?.args[2]).toBe(171);
+    expect(find(w, "F.A.O. Sam")).toMatchObject({ args: ["F.A.O. Sam", 48, 184, "left"], font: "normal 9.5" });
+    expect(find(w, "2 Low Rd")?.args[2]).toBe(196);
+    expect(find(w, "QTY")?.args).toEqual(["QTY", Q, 221, "right"]);
+    expect(find(w, "UNIT")?.args).toEqual(["UNIT", U, 221, "right"]);
+    expect(find(w, "Design")?.args).toEqual(["Design", 48, 242, "left"]);
+    expect(find(w, "1.5")?.args).toEqual(["1.5", Q, 242, "right"]);
+    expect(find(w, "£82.30")?.args).toEqual(["£82.30", U, 242, "right"]);
+    expect(find(w, "VAT 17.5%")?.args[1]).toBe(U);
+    expect(find(w, "Total")).toMatchObject({ font: "bold 12" });
+    expect(find(w, "£145.05")).toMatchObject({ font: "bold 12", args: ["£145.05", R, expect.any(Number), "right"] });
+  });
+
+  it("prints the defaults without snapshots and starts at 44 when the logo cannot be read", () => {
+    const w = draw(invoice({ businessSnapshot: "not json", clientSnapshot: null }), recorder(null));
+    expect(find(w, "Your business")?.args[2]).toBe(60);
+    expect(find(w, "Client")).toBeDefined();
+    expect(texts(w).some((o) => String(o.args[0]).startsWith("F.A.O."))).toBe(false);
+  });
+
+  it("draws a wide logo at 240 × 24, centred, and moves the seller down by 42", () => {
+    const w = draw(invoice({ businessSnapshot: JSON.stringify({ name: "Studio", logo: "data:image/png;base64,AAAA" }) }), recorder({ width: 1000, height: 100 }));
+    const img = w.ops.find((o) => o.op === "image")!;
+    expect(img.args).toEqual(["data:image/png;base64,AAAA", (595.28 - 240) / 2, 44, 240, 24, true]);
+    expect(find(w, "Studio")?.args[2]).toBe(60 + 42);
+  });
+
+  it.each([
+    ["only a company", { company: "Acme Ltd" }, "Acme Ltd", false],
+    ["only a name", { name: "Sam" }, "Sam", false],
+    ["both", { company: "Acme Ltd", name: "Sam" }, "Acme Ltd", true],
+  ])("the buyer with %s", (_n, client, shown, fao) => {
+    const w = draw(invoice({ clientSnapshot: JSON.stringify(client) }));
+    expect(find(w, shown)?.font).toBe("normal 11");
+    expect(texts(w).some((o) => String(o.args[0]).startsWith("F.A.O."))).toBe(fao);
+  });
+
+  it("groups lines under headings with the main section first and subtotals for named ones", () => {
+    const lines = [line("a1", 100, "Alpha"), line("m1", 10), line("b1", 200, "Beta"), line("a2", 300, "Alpha")];
+    expect(groupInvoiceLines(lines).map((g) => [g.label, g.lines.map((l) => l.description)])).toEqual([
+      [null, ["m1"]],
+      ["Alpha", ["a1", "a2"]],
+      ["Beta", ["b1"]],
+    ]);
+    const w = draw(invoice({ lines }));
+    const headings = texts(w).filter((o) => o.font === "bold 8.5" && o.grey === 120).map((o) => o.args[0]);
+    expect(headings).toEqual(["GENERAL", "ALPHA", "BETA"]);
+    expect(find(w, "Alpha subtotal")).toMatchObject({ args: ["Alpha subtotal", U, expect.any(Number), "right"], font: "bold 9" });
+    expect(find(w, "£4.00")?.args[2]).toBe(find(w, "Alpha subtotal")?.args[2]);
+    expect(find(w, "General subtotal")).toBeUndefined();
+
+    const plain = draw(invoice({ lines: [line("x", 1), line("y", 2)] }));
+    expect(texts(plain).some((o) => o.args[0] === "GENERAL")).toBe(false);
+  });
+
+  it("wraps long descriptions and breaks the page past H − 130", () => {
+    const width = Q - 48 - 14;
+    const long = "x".repeat(Math.floor(width / 5) * 2 + 1); // three wrapped lines
+    const w = draw(invoice({ lines: [line(long, 1), line("next", 2)] }));
+    const first = texts(w).filter((o) => o.args[0] === "x".repeat(Math.floor(width / 5)));
+    expect(first.map((o) => o.args[2])).toEqual([242, 254]);
+    expect(find(w, "next")?.args[2]).toBe(242 + 36 + 4);
+
+    const many = Array.from({ length: 40 }, (_, i) => line(`row ${i}`, i));
+    const p = draw(invoice({ lines: many }));
+    const rows = texts(p).filter((o) => String(o.args[0]).startsWith("row "));
+    const firstOnTwo = rows.find((o) => o.page === 2)!;
+    expect(firstOnTwo.args[2]).toBe(56);
+    const lastOnOne = rows.filter((o) => o.page === 1).at(-1)!;
+    expect(lastOnOne.args[2] as number).toBeLessThanOrEqual(841.89 - 130);
+    expect((lastOnOne.args[2] as number) + 20).toBeGreaterThan(841.89 - 130);
+  });
+
+  it("prints tax only when there is some, and the terms only without a due date", () => {
+    const biz = JSON.stringify({ name: "S", paymentTerms: "Net 30", footer: "Thanks" });
+    const noTax = draw(invoice({ businessSnapshot: biz, taxLabel: "VAT", taxRateBps: 2000, taxAmountMinor: 0 }));
+    expect(texts(noTax).some((o) => String(o.args[0]).startsWith("VAT"))).toBe(false);
+    expect(find(noTax, "Payment terms: Net 30")).toMatchObject({ font: "normal 9", grey: 110 });
+    expect(find(noTax, "Thanks")).toBeDefined();
+    const due = draw(invoice({ businessSnapshot: biz, dueDate: 1_750_000_000 }));
+    expect(find(due, "Payment terms: Net 30")).toBeUndefined();
+  });
+
+  it.each([
+    ["GBP", -2500, "£-25.00"],
+    ["XYZ", 12345, "XYZ123.45"],
+    ["JPY", 123500, "¥1,235"],
+  ])("money in %s", (currency, amount, text) => {
+    const w = draw(invoice({ currency, totalMinor: amount }));
+    expect(find(w, text)).toBeDefined();
+  });
+
+  it("hands back the PDF's base64", async () => {
+    expect(await invoicePdfBase64(invoice(), recorder())).toBe("QUJD");
+  });
+});
+
+describe("filing an invoice", () => {
+  function backend(folders: { id: string; name: string }[]) {
+    const calls: [string, unknown][] = [];
+    const be: Backend = {
+      has: () => true,
+      invoke: vi.fn(async (name: string, args?: Record<string, unknown>) => {
+        calls.push([name, args]);
+        if (name === "cfm_ensure_root") return { folder: { id: "root" } };
+        if (name === "cfm_list") return { folders, files: [] };
+        if (name === "cfm_create_folder") return { folder: { id: "new" } };
+        return null;
+      }) as Backend["invoke"],
+    };
+    return { be, calls };
+  }
+
+  it("reuses the Invoices folder", async () => {
+    const { be, calls } = backend([{ id: "inv-archive", name: "Invoices old" }, { id: "f1", name: "Invoices" }]);
+    await fileInvoicePdf(be, "w", "Acme", "INV-0001.pdf", "QUJD");
+    expect(calls.map((c) => c[0])).toEqual(["cfm_ensure_root", "cfm_list", "cfm_upload_bytes"]);
+    expect(calls[2][1]).toEqual({ workspaceId: "w", folderId: "f1", name: "INV-0001.pdf", dataBase64: "QUJD" });
+  });
+
+  it("makes the folder when missing, under a root named Files for a nameless workspace", async () => {
+    const { be, calls } = backend([]);
+    await fileInvoicePdf(be, "w", "", "invoice.pdf", "QUJD");
+    expect(calls[0][1]).toEqual({ workspaceId: "w", name: "Files" });
+    expect(calls[2]).toEqual(["cfm_create_folder", { workspaceId: "w", parentId: "root", name: "Invoices" }]);
+    expect(calls[3][1]).toMatchObject({ folderId: "new" });
+  });
+});

@@ -1,0 +1,178 @@
+// The lines a new invoice starts with: the period's unbilled time per category, valued at
+// the rates in force each day, and the billable expenses no invoice has claimed; a
+// workspace's sub-workspaces are billed on the same invoice, each in its own section.
+import type { Backend } from "../../bridge/commands";
+import type { Expense, Invoice, LineInput } from "../../model/invoicing/types";
+import { bandsThrough, lookupEntryRates, readBillingSettings, summariseByCategory, type BillingSettings, type CategorySummaryRow, type TimeEntry } from "../../model/time/billing";
+import { readEntries } from "../../model/time/timesheet";
+
+export interface BuiltLines {
+  lines: LineInput[];
+  timeLines: LineInput[];
+  retainer: boolean;
+}
+
+interface FamilyMember {
+  id: string;
+  // The section; null for the invoice's own workspace.
+  label: string | null;
+}
+
+// The invoice's workspace, then its direct sub-workspaces that are not archived, in the
+// order the workspace list gives them.
+export async function invoiceFamily(be: Backend, workspaceId: string): Promise<FamilyMember[]> {
+  const own = [{ id: workspaceId, label: null }];
+  try {
+    const list = await be.invoke<unknown>("list_workspaces");
+    if (!Array.isArray(list)) return own;
+    const kids = list.filter((w) => w && w.parentId === workspaceId && (w.archivedAt === null || w.archivedAt === undefined) && typeof w.id === "string");
+    return [...own, ...kids.map((w) => ({ id: w.id as string, label: typeof w.name === "string" ? w.name : "" }))];
+  } catch {
+    return own;
+  }
+}
+
+function rater(be: Backend) {
+  const resolve = be.has("resolve_rate") ? (args: Record<string, unknown>) => be.invoke<{ costRate: number | null; billRate: number | null }>("resolve_rate", args) : null;
+  const bands = be.has("list_workspace_rates_all") ? bandsThrough(be.invoke) : null;
+  return { resolve, bands };
+}
+
+async function settingsOf(be: Backend, workspaceId: string): Promise<BillingSettings> {
+  return readBillingSettings(await be.invoke("get_billing_settings", { workspaceId }));
+}
+
+async function entriesOf(be: Backend, workspaceId: string, start: number, end: number): Promise<TimeEntry[]> {
+  return readEntries(await be.invoke("list_time_entries", { workspaceId, startUnix: start, endUnix: end }));
+}
+
+async function expensesOf(be: Backend, workspaceId: string, start: number, end: number): Promise<Expense[]> {
+  const l = await be.invoke<unknown>("list_expenses", { workspaceId, startUnix: start, endUnix: end });
+  return Array.isArray(l) ? (l as Expense[]) : [];
+}
+
+// Hours to two decimals and the price per hour that gives the amount, none for no time.
+export function timeLine(row: Pick<CategorySummaryRow, "categoryId" | "name" | "billedSeconds">, amountMinor: number, groupLabel: string | null): LineInput {
+  const h = row.billedSeconds / 3600;
+  return {
+    kind: "time",
+    sourceRef: row.categoryId,
+    description: row.name,
+    quantity: h === 0 ? null : Math.round(h * 100) / 100,
+    unitPriceMinor: h === 0 ? null : Math.round(amountMinor / h),
+    amountMinor,
+    taxable: true,
+    groupLabel,
+  };
+}
+
+export function expenseLine(e: Pick<Expense, "id" | "description" | "amountMinor" | "billAmountMinor">, groupLabel: string | null): LineInput {
+  return {
+    kind: "expense",
+    sourceRef: e.id,
+    description: e.description || "Expense",
+    quantity: null,
+    unitPriceMinor: null,
+    amountMinor: e.billAmountMinor ?? e.amountMinor,
+    taxable: true,
+    groupLabel,
+  };
+}
+
+async function ownerTimeLines(be: Backend, family: FamilyMember[], start: number, end: number): Promise<LineInput[]> {
+  const { resolve, bands } = rater(be);
+  const out: LineInput[] = [];
+  for (const m of family) {
+    const [settings, all] = await Promise.all([settingsOf(be, m.id), entriesOf(be, m.id, start, end)]);
+    const entries = all.filter((e) => !e.invoiceId);
+    const rates = await lookupEntryRates(m.id, entries, null, resolve, bands);
+    for (const row of summariseByCategory(entries, settings, rates).rows) {
+      if (row.chargeable && row.billableMinor > 0) out.push(timeLine(row, row.billableMinor, m.label));
+    }
+  }
+  return out;
+}
+
+async function ownerExpenseLines(be: Backend, family: FamilyMember[], start: number, end: number): Promise<LineInput[]> {
+  const lists = await Promise.all(family.map((m) => expensesOf(be, m.id, start, end)));
+  return lists.flatMap((l, i) => l.filter((e) => e.billable && !e.invoiceId).map((e) => expenseLine(e, family[i].label)));
+}
+
+// The owner's draft: time and expenses of the whole family. On a retainer the time lines
+// are handed back apart, for importing as overage.
+export async function buildDraftLines(be: Backend, workspaceId: string, start: number, end: number): Promise<BuiltLines> {
+  const settings = await settingsOf(be, workspaceId);
+  const family = await invoiceFamily(be, workspaceId);
+  const [timeLines, expenseLines] = await Promise.all([ownerTimeLines(be, family, start, end), ownerExpenseLines(be, family, start, end)]);
+  if ((settings.retainerMinor ?? 0) > 0) return { lines: expenseLines, timeLines, retainer: true };
+  return { lines: [...timeLines, ...expenseLines], timeLines, retainer: false };
+}
+
+// A member billing the workspace owner: their own time at their cost rate, unless an
+// invoice of the workspace already covers part of the period, and expenses no invoice
+// of the workspace lists.
+export async function buildMemberLines(be: Backend, workspaceId: string, me: string, start: number, end: number): Promise<BuiltLines> {
+  const settings = await settingsOf(be, workspaceId);
+  let invoices: Invoice[] = [];
+  try {
+    const l = await be.invoke<unknown>("list_invoices", { wsId: workspaceId });
+    invoices = Array.isArray(l) ? (l as Invoice[]) : [];
+  } catch {
+    invoices = [];
+  }
+  const claimed = new Set<string>();
+  let overlaps = false;
+  for (const inv of invoices) {
+    if (inv.periodStart !== null && inv.periodEnd !== null && inv.periodStart < end && inv.periodEnd > start) overlaps = true;
+    try {
+      const full = await be.invoke<Invoice>("get_invoice", { id: inv.id });
+      for (const l of full.lines ?? []) if (l.kind === "expense" && l.sourceRef) claimed.add(l.sourceRef);
+    } catch {
+      // an invoice that cannot be read claims nothing
+    }
+  }
+  const timeLines: LineInput[] = [];
+  if (!overlaps) {
+    const { resolve, bands } = rater(be);
+    const entries = (await entriesOf(be, workspaceId, start, end)).filter((e) => !e.account || e.account === me);
+    const rates = await lookupEntryRates(workspaceId, entries, me, resolve, bands);
+    for (const row of summariseByCategory(entries, settings, rates).rows) {
+      if (row.chargeable && row.costMinor > 0) timeLines.push(timeLine(row, row.costMinor, null));
+    }
+  }
+  let expenses: Expense[] = [];
+  try {
+    expenses = await expensesOf(be, workspaceId, start, end);
+  } catch {
+    expenses = [];
+  }
+  const expenseLines = expenses.filter((e) => e.billable && !claimed.has(e.id)).map((e) => expenseLine(e, null));
+  return { lines: [...timeLines, ...expenseLines], timeLines, retainer: false };
+}
+
+// One "Time worked" line per section, in the place of the section's first time line.
+export function combineTimeLines(lines: readonly LineInput[]): LineInput[] {
+  const sections = new Map<string | null, { sum: number; refs: string[] }>();
+  for (const l of lines) {
+    if (l.kind !== "time") continue;
+    const k = l.groupLabel ?? null;
+    let s = sections.get(k);
+    if (!s) sections.set(k, (s = { sum: 0, refs: [] }));
+    s.sum += l.amountMinor;
+    if (l.sourceRef && !s.refs.includes(l.sourceRef)) s.refs.push(l.sourceRef);
+  }
+  const done = new Set<string | null>();
+  const out: LineInput[] = [];
+  for (const l of lines) {
+    if (l.kind !== "time") {
+      out.push(l);
+      continue;
+    }
+    const k = l.groupLabel ?? null;
+    if (done.has(k)) continue;
+    done.add(k);
+    const s = sections.get(k)!;
+    out.push({ ...l, description: "Time worked", quantity: null, unitPriceMinor: null, amountMinor: s.sum, sourceRef: s.refs.join(",") });
+  }
+  return out;
+}

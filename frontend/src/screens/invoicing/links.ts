@@ -1,0 +1,38 @@
+// Checks on what an issued invoice shows: a number another device issued too, and whether
+// a stored link to the accounting package may be opened.
+
+export const DUPLICATE_NUMBER_TEXT = "Another invoice has this number too - it was finalised on another device while offline.";
+
+// The numbers more than one finalised invoice carries.
+export function duplicateNumbers(list: readonly { status: string; number: string | null }[]): Set<string> {
+  const seen = new Set<string>();
+  const twice = new Set<string>();
+  for (const inv of list) {
+    if (inv.status !== "finalised" || !inv.number) continue;
+    if (seen.has(inv.number)) twice.add(inv.number);
+    seen.add(inv.number);
+  }
+  return twice;
+}
+
+// The web hosts of each package; a link opens only over https to one of them (the link is
+// stored and synced, so it is not trusted as it stands).
+const PROVIDER_HOSTS: Readonly<Record<string, readonly string[]>> = {
+  xero: ["xero.com"],
+  quickbooks: ["intuit.com"],
+  freeagent: ["freeagent.com"],
+  zoho: ["zoho.com", "zoho.eu", "zoho.in", "zoho.com.au", "zoho.com.cn", "zoho.jp", "zohocloud.ca", "zoho.sa"],
+};
+
+export function providerLinkAllowed(provider: string, link: string): boolean {
+  const hosts = Object.hasOwn(PROVIDER_HOSTS, provider) ? PROVIDER_HOSTS[provider] : [];
+  let url: URL;
+  try {
+    url = new URL(link);
+  } catch {
+    return false;
+  }
+  if (url.protocol !== "https:" || url.username || url.password || url.port) return false;
+  const host = url.hostname.toLowerCase();
+  return hosts.some((h) => host === h || host.endsWith(`.${h}`));
+}
