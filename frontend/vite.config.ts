@@ -24,5 +24,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/testSetup.ts"],
+    // The screen tests render whole screens in jsdom: on a small machine that also builds
+    // and runs the browser tests, one can take longer than the default 5 s without anything
+    // being wrong. A hang still fails.
+    testTimeout: 20_000,
   },
 });
