@@ -46,18 +46,22 @@ stop_provider_fakes() {
   [ -z "$fakes_ready" ] || rm -f "$fakes_ready"
 }
 trap stop_provider_fakes EXIT
+
+# The program's data folder, as the program resolves it; the stand-in's and the provider
+# fakes' folders sit beside it.
+if [ -n "${ZORVANE_DATA_DIR:-}" ]; then
+  data_dir=$ZORVANE_DATA_DIR
+else
+  data_dir=${XDG_DATA_HOME:-$HOME/.local/share}/zorvane
+fi
+
 start_provider_fakes() {
   if [ "$provider_set" -eq 2 ]; then
     echo "run-app: calendar providers from the environment: google=$ZORVANE_GOOGLE_ORIGIN microsoft=$ZORVANE_MICROSOFT_ORIGIN" >&2
     return 0
   fi
-  local base fakes_dir fakes_exe fline status
-  if [ -n "${ZORVANE_DATA_DIR:-}" ]; then
-    base=$ZORVANE_DATA_DIR
-  else
-    base=${XDG_DATA_HOME:-$HOME/.local/share}/zorvane
-  fi
-  fakes_dir="${base%/}-provider-fakes"
+  local fakes_dir fakes_exe fline status
+  fakes_dir="${data_dir%/}-provider-fakes"
   fakes_exe="$(dirname "$exe")/zorvane-provider-fakes"
   if [ ! -x "$fakes_exe" ]; then
     echo "run-app: $fakes_exe is missing; build it with 'make build'" >&2
@@ -107,12 +111,6 @@ if [ "$set_count" -ne 0 ]; then
   exit 2
 fi
 
-# The program's data folder, as the program resolves it; the stand-in's sits beside it.
-if [ -n "${ZORVANE_DATA_DIR:-}" ]; then
-  data_dir=$ZORVANE_DATA_DIR
-else
-  data_dir=${XDG_DATA_HOME:-$HOME/.local/share}/zorvane
-fi
 server_dir="${data_dir%/}-server"
 server_exe="$(dirname "$exe")/zorvane-server"
 if [ ! -x "$server_exe" ]; then

@@ -61,29 +61,32 @@ export function hasAlpha(rgba: Uint8ClampedArray): boolean {
   return false;
 }
 
-export async function shrinkLogo(file: Blob): Promise<string> {
-  if (file.size > LOGO_MAX_FILE_BYTES) throw new Error("image too large");
-  const img = await loadImage(await readAsDataUrl(file));
-  if (!img.naturalWidth || !img.naturalHeight) throw new Error("unreadable image");
+// Draws the image at each edge in turn (PNG where it is see-through, else JPEG) until the
+// encoding fits `maxPayload` bytes; the last try is kept when none fits.
+function encodeWithin(img: HTMLImageElement, edges: number[], maxPayload: number, noCanvas: string): string {
   let last = "";
-  const edges = logoEdges();
   for (let attempt = 0; attempt < edges.length; attempt++) {
-    const scale = Math.min(1, edges[attempt] / Math.max(img.naturalWidth, img.naturalHeight));
-    const w = Math.max(1, Math.round(img.naturalWidth * scale));
-    const h = Math.max(1, Math.round(img.naturalHeight * scale));
+    const { width: w, height: h } = fitWithin(img.naturalWidth, img.naturalHeight, edges[attempt]);
     const canvas = document.createElement("canvas");
     canvas.width = w;
     canvas.height = h;
     const ctx = canvas.getContext("2d");
-    if (!ctx) throw new Error("no canvas");
+    if (!ctx) throw new Error(noCanvas);
     ctx.imageSmoothingEnabled = true;
     ctx.imageSmoothingQuality = "high";
     ctx.drawImage(img, 0, 0, w, h);
     const png = hasAlpha(ctx.getImageData(0, 0, w, h).data);
     last = png ? canvas.toDataURL("image/png") : canvas.toDataURL("image/jpeg", attempt === 0 ? 0.9 : 0.82);
-    if (dataUrlPayload(last) <= LOGO_MAX_PAYLOAD) return last;
+    if (dataUrlPayload(last) <= maxPayload) return last;
   }
   return last;
+}
+
+export async function shrinkLogo(file: Blob): Promise<string> {
+  if (file.size > LOGO_MAX_FILE_BYTES) throw new Error("image too large");
+  const img = await loadImage(await readAsDataUrl(file));
+  if (!img.naturalWidth || !img.naturalHeight) throw new Error("unreadable image");
+  return encodeWithin(img, logoEdges(), LOGO_MAX_PAYLOAD, "no canvas");
 }
 
 // A business logo for invoices: printed up to 240 points wide, so it keeps up to 1000
@@ -100,21 +103,5 @@ export async function encodeImageFile(file: Blob, _kind: "logo"): Promise<string
     throw new Error("That file could not be read as an image.");
   }
   if (!img.naturalWidth || !img.naturalHeight) throw new Error("That file could not be read as an image.");
-  let last = "";
-  const edges = logoEdges(1000);
-  for (let attempt = 0; attempt < edges.length; attempt++) {
-    const { width: w, height: h } = fitWithin(img.naturalWidth, img.naturalHeight, edges[attempt]);
-    const canvas = document.createElement("canvas");
-    canvas.width = w;
-    canvas.height = h;
-    const ctx = canvas.getContext("2d");
-    if (!ctx) throw new Error("That image could not be processed.");
-    ctx.imageSmoothingEnabled = true;
-    ctx.imageSmoothingQuality = "high";
-    ctx.drawImage(img, 0, 0, w, h);
-    const png = hasAlpha(ctx.getImageData(0, 0, w, h).data);
-    last = png ? canvas.toDataURL("image/png") : canvas.toDataURL("image/jpeg", attempt === 0 ? 0.9 : 0.82);
-    if (dataUrlPayload(last) <= INVOICE_LOGO_MAX_BYTES) return last;
-  }
-  return last;
+  return encodeWithin(img, logoEdges(1000), INVOICE_LOGO_MAX_BYTES, "That image could not be processed.");
 }
