@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zv::platform {
@@ -33,6 +34,34 @@ TEST(QuitSignals, EachSignalReachesTheWatchInOrder) {
   }
   watch->reset();
   EXPECT_EQ(seen, (std::vector<int>{SIGTERM, SIGINT}));
+}
+
+// A thread whose mask a library has cleared still hands the signal to the watch: the
+// process keeps running to quit in order.
+TEST(QuitSignals, ASignalOnAThreadWithoutTheBlockStillReachesTheWatch) {
+  block_quit_signals();
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> seen;
+  auto watch = watch_quit_signals([&](int s) {
+    std::lock_guard l(m);
+    seen.push_back(s);
+    cv.notify_all();
+  });
+  ASSERT_TRUE(watch) << watch.error().message;
+  std::thread bare([] {
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ASSERT_EQ(::pthread_kill(::pthread_self(), SIGTERM), 0);
+  });
+  bare.join();
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return !seen.empty(); }));
+  }
+  watch->reset();
+  EXPECT_EQ(seen, (std::vector<int>{SIGTERM}));
 }
 
 }  // namespace

@@ -108,6 +108,10 @@ TEST_F(RunApp, StartsTheStandInBesideTheDataFolderAndStopsItAfterwards) {
 
   quit_and_wait(script);
   for (pid_t p : descendants(script)) ADD_FAILURE() << "left running: " << comm_of(p);
+  // Quitting in order, not ended by the signal: the engine starts threads of its own
+  // before ours can block the signal for them.
+  EXPECT_NE(read_file(data / "zorvane-debug.log").find("quit: signal 15 - quitting as from the main window"),
+            std::string::npos);
   const int fd = ::open((server_dir / "zorvane-server.lock").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "no stand-in holds its folder";
@@ -158,6 +162,10 @@ TEST_F(RunApp, StartsTheProviderFakesBesideTheStandInAndStopsThemAfterwards) {
   EXPECT_TRUE(server_running);
   quit_and_wait(script);
   for (pid_t p : descendants(script)) ADD_FAILURE() << "left running: " << comm_of(p);
+  // Quitting in order, not ended by the signal: the engine starts threads of its own
+  // before ours can block the signal for them.
+  EXPECT_NE(read_file(data / "zorvane-debug.log").find("quit: signal 15 - quitting as from the main window"),
+            std::string::npos);
   const int fd = ::open((fakes_dir / "zorvane-provider-fakes.lock").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "no fakes hold their folder";
