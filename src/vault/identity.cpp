@@ -184,11 +184,11 @@ Result<std::string> create_vault_with_keys(store::Db& db, const Clock& clock, Va
                      ? db.query_value<std::string>(
                            "SELECT vault_id FROM vaults WHERE owner_user_id = ?1 AND kind = ?2 AND workspace_id = ?3 "
                            "AND deleted = 0 AND vault_id != ?4",
-                           kLocalUser, kind, *workspace_id, except)
+                           kLocalUser, kind, *workspace_id, std::string(except))
                      : db.query_value<std::string>(
                            "SELECT vault_id FROM vaults WHERE owner_user_id = ?1 AND kind = ?2 AND deleted = 0 "
                            "AND vault_id != ?3",
-                           kLocalUser, kind, except);
+                           kLocalUser, kind, std::string(except));
     if (found && *found) return **found;
   }
   const std::string id = uuid_v4();
