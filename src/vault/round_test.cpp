@@ -3,6 +3,7 @@
 // server that sends what it should not.
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -122,6 +123,39 @@ TEST_F(VaultRoundTest, OneVaultOnTwoDevices) {
   EXPECT_EQ(open_entry(open_session()->vault_keys.at(personal), sealed)->password, "secret one");
   EXPECT_EQ(*call("vault_sync_info"), Json::parse(R"({"mergePending":false,"hasBak":false,"lastSyncMs":)" +
                                                   *state("last_sync_ms") + R"(,"sealedItems":1})"));
+}
+
+TEST_F(VaultRoundTest, TwoVaultsMadeBeforeTheFirstSyncAreJoinedOnTheUsersWord) {
+  ASSERT_TRUE(call("vault_setup", {{"masterPassword", kMaster}}));
+  add_entry(own_vault("personal"), "first", {"https://a.test", "me", "one", "", ""});
+  round();
+  const auto account_public = stored()["identity"]["publicKey"];
+  // This computer made its own vault before it ever synced.
+  forget_vault();
+  ASSERT_TRUE(call("vault_setup", {{"masterPassword", "this computer's password"}}));
+  add_entry(own_vault("personal"), "second", {"https://b.test", "me", "two", "", ""});
+  round();
+  EXPECT_EQ(stored()["identity"]["publicKey"], account_public);  // the account keeps its identity
+  EXPECT_EQ(state("merge_pending"), "1");
+  EXPECT_EQ(lines_with("VAULTSYNC split-brain: cloud identity differs - merge pending"), 1u);
+  // While split, this computer's identity stays here.
+  const auto pushes = count("POST /v1/vault/push");
+  round();
+  EXPECT_EQ(count("POST /v1/vault/push"), pushes);
+
+  auto moved = call("vault_adopt_cloud", {{"accountPassword", kMaster}, {"localPassword", "this computer's password"}});
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(*moved, Json(1));
+  round();
+  // Both entries now live in the account's personal vault, here and on the server.
+  const auto keeper = text("SELECT vault_id FROM vault_entries WHERE entry_id = 'first'");
+  EXPECT_EQ(text("SELECT vault_id FROM vault_entries WHERE entry_id = 'second'"), keeper);
+  EXPECT_EQ(*call("vault_sync_info"), Json::parse(R"({"mergePending":false,"hasBak":false,"lastSyncMs":)" +
+                                                  *state("last_sync_ms") + R"(,"sealedItems":2})"));
+  std::set<std::string> server_vaults;
+  for (const auto& e : stored()["entries"])
+    if (!e["deleted"].get<bool>()) server_vaults.insert(e["vaultId"].get<std::string>());
+  EXPECT_EQ(server_vaults, std::set<std::string>{keeper});
 }
 
 TEST_F(VaultRoundTest, AMasterPasswordChangedElsewhereWorksHereAfterARound) {

@@ -11,7 +11,8 @@
 //   vault the account does not own is not stored (counted in the reply's `ignored`); an
 //   entry may also be written by an account holding a live key for its vault.
 // - A push replaces a row only with a strictly newer `updatedAt`; equal keeps the stored
-//   row. A key without `recipientAccountId` is the pusher's own wrap.
+//   row. A key without `recipientAccountId` is the pusher's own wrap. An identity with
+//   another public key than the account's is not stored (a second device's own identity).
 // - A pull holds the account's identity, the vaults it owns or holds a live key for, the
 //   keys wrapped for it and the entries of those vaults.
 // - Control: GET /control/vault/{account} (rows as stored), POST …/push (another device's
@@ -157,7 +158,12 @@ Json apply_push(store::Db& db, const std::string& account, const Json& body) {
     if (body.contains("identity")) {
       const auto& i = body["identity"];
       const auto at = i["updatedAt"].get<std::int64_t>();
-      if (newer(db, "SELECT updated_at FROM vault_identities WHERE account_id = ?1", at, account)) {
+      const auto held = must(db.query_value<std::string>("SELECT record FROM vault_identities WHERE account_id = ?1", account));
+      // The account has one identity: a device that made its own before it synced does not
+      // replace it (it finds the account's in its pull); a new wrap of the same keys does.
+      if (held && Json::parse(*held).value("publicKey", "") != i["publicKey"].get<std::string>()) {
+        ++ignored;
+      } else if (newer(db, "SELECT updated_at FROM vault_identities WHERE account_id = ?1", at, account)) {
         must(db.execute(
             "INSERT INTO vault_identities(account_id, record, updated_at, seq) VALUES(?1, ?2, ?3, ?4) "
             "ON CONFLICT(account_id) DO UPDATE SET record = ?2, updated_at = ?3, seq = ?4",
