@@ -1,6 +1,10 @@
 // Applying pulled pages, collecting and acknowledging the push, the maintenance and the
 // split-identity commands, on a real account database without a server.
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "store/transaction.h"
 #include "vault/split.h"
@@ -485,6 +489,93 @@ TEST_F(VaultSyncTest, AdoptionWithThisDevicesPasswordMovesItsEntries) {
   ASSERT_TRUE(call("vault_unlock", {{"masterPassword", "account master pw"}}));
   EXPECT_EQ(open_entry(key_of(target), blob("SELECT enc_blob FROM vault_entries WHERE entry_id = 'local-entry'"))->origin,
             "https://a.test");
+}
+
+// ---- the frozen rows ------------------------------------------------------------------------
+
+namespace fixture {
+
+std::string unhex(const std::string& h) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  return out;
+}
+std::map<std::string, std::string> read(const std::filesystem::path& p) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(p);
+  std::string name, value;
+  while (in >> name >> value) out[name] = value;
+  return out;
+}
+const std::filesystem::path kDir = ZV_VAULT_TESTDATA;
+const EntryBlob kEntry{"https://login.example.com", "fixture user", "fixture secret", "a note", ""};
+
+}  // namespace fixture
+
+// The first set-up's frozen identity and vault keys, with an entry sealed under the personal
+// key: what goes out is the frozen push body, and what comes back makes the same rows.
+TEST_F(VaultSyncTest, TheFrozenRowsGoOutAndComeBackByteForByte) {
+  auto f = fixture::read(fixture::kDir / "identity.txt");
+  ASSERT_FALSE(f.empty());
+  const bool write = std::getenv("ZV_WRITE_VAULT_FIXTURE") && *std::getenv("ZV_WRITE_VAULT_FIXTURE");
+  auto entry = fixture::read(fixture::kDir / "entry.txt");
+  if (write)
+    entry["enc_blob"] = store::to_hex(sealed_entry(SecretBytes(fixture::unhex(f.at("key_personal"))), fixture::kEntry));
+  ASSERT_TRUE(entry.contains("enc_blob"));
+  auto insert_rows = [&](int dirty) {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->execute(
+        "INSERT INTO vault_identity (user_id, kdf_salt, recovery_salt, enc_usk_master, enc_usk_recovery, public_key, "
+        "enc_private_key, created_at, updated_at, dirty) VALUES ('local', ?1, ?2, ?3, ?4, ?5, ?6, 1, 1700000000000, ?7)",
+        Blob{fixture::unhex(f.at("kdf_salt"))}, Blob{fixture::unhex(f.at("recovery_salt"))},
+        Blob{fixture::unhex(f.at("enc_usk_master"))}, Blob{fixture::unhex(f.at("enc_usk_recovery"))},
+        Blob{fixture::unhex(f.at("public_key"))}, Blob{fixture::unhex(f.at("enc_private_key"))}, dirty));
+    for (const char* name : {"personal", "workspace"}) {
+      ASSERT_TRUE((*l)->execute(
+          "INSERT INTO vaults (vault_id, owner_user_id, kind, workspace_id, created_at, updated_at, dirty) "
+          "VALUES (?1, 'local', ?1, ?2, 1, 1700000000001, ?3)",
+          std::string(name), std::string(name) == "workspace" ? std::optional<std::string>("ws-1") : std::nullopt, dirty));
+      ASSERT_TRUE((*l)->execute(
+          "INSERT INTO vault_keys (vault_id, recipient_user_id, wrapped_vk, created_at, updated_at, dirty) "
+          "VALUES (?1, 'local', ?2, 1, 1700000000002, ?3)",
+          std::string(name), Blob{fixture::unhex(f.at(std::string("wrapped_") + name))}, dirty));
+    }
+    ASSERT_TRUE((*l)->execute("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, dirty) "
+                              "VALUES ('entry-1', 'personal', ?1, 1700000000003, ?2)",
+                              Blob{fixture::unhex(entry.at("enc_blob"))}, dirty));
+  };
+  insert_rows(1);
+  std::string body;
+  {
+    auto l = db_state().lock("test");
+    auto p = collect_vault_push(**l);
+    ASSERT_TRUE(p);
+    // The database's order is not fixed; the frozen body lists the rows by id.
+    std::ranges::sort(p->body.vaults, {}, &WireVault::vault_id);
+    std::ranges::sort(p->body.keys, {}, &WireKey::vault_id);
+    body = write_vault_push(p->body);
+  }
+  if (write) {
+    std::ofstream(fixture::kDir / "entry.txt") << "enc_blob " << entry.at("enc_blob") << '\n';
+    std::ofstream(fixture::kDir / "push.json") << body;
+    GTEST_SKIP() << "fixture written";
+  }
+  std::ifstream frozen(fixture::kDir / "push.json");
+  const std::string expected((std::istreambuf_iterator<char>(frozen)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(body, expected);
+
+  // Pulled into a device that has nothing: the same bytes in every column.
+  sql("DELETE FROM vault_identity; DELETE FROM vaults; DELETE FROM vault_keys; DELETE FROM vault_entries");
+  const auto pushed = read_vault_push(expected).value();
+  VaultPullResp page{pushed.identity, pushed.vaults, pushed.keys, pushed.entries, {1, 2, 3, 4}, false};
+  EXPECT_EQ(applied(read_vault_pull(write_vault_pull(page)).value()), 6u);
+  for (const char* c : {"kdf_salt", "recovery_salt", "enc_usk_master", "enc_usk_recovery", "public_key", "enc_private_key"})
+    EXPECT_EQ(store::to_hex(text(std::string("SELECT ") + c + " FROM vault_identity")), f.at(c)) << c;
+  EXPECT_EQ(store::to_hex(text("SELECT wrapped_vk FROM vault_keys WHERE vault_id = 'workspace'")), f.at("wrapped_workspace"));
+  EXPECT_EQ(store::to_hex(text("SELECT enc_blob FROM vault_entries WHERE entry_id = 'entry-1'")), entry.at("enc_blob"));
+  ASSERT_TRUE(call("vault_unlock", {{"masterPassword", "fixture password 1"}}));
+  EXPECT_EQ(open_entry(key_of("personal"), text("SELECT enc_blob FROM vault_entries WHERE entry_id = 'entry-1'")),
+            fixture::kEntry);
 }
 
 }  // namespace
