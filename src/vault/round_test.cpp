@@ -143,6 +143,7 @@ TEST_F(VaultRoundTest, TwoVaultsMadeBeforeTheFirstSyncAreJoinedOnTheUsersWord) {
   round();
   EXPECT_EQ(count("POST /v1/vault/push"), pushes);
 
+  clock.advance_ms(1000);  // the moves are newer than what the server holds
   auto moved = call("vault_adopt_cloud", {{"accountPassword", kMaster}, {"localPassword", "this computer's password"}});
   ASSERT_TRUE(moved) << moved.error().message;
   EXPECT_EQ(*moved, Json(1));
@@ -153,7 +154,8 @@ TEST_F(VaultRoundTest, TwoVaultsMadeBeforeTheFirstSyncAreJoinedOnTheUsersWord) {
   EXPECT_EQ(*call("vault_sync_info"), Json::parse(R"({"mergePending":false,"hasBak":false,"lastSyncMs":)" +
                                                   *state("last_sync_ms") + R"(,"sealedItems":2})"));
   std::set<std::string> server_vaults;
-  for (const auto& e : stored()["entries"])
+  const auto rows = stored();
+  for (const auto& e : rows["entries"])
     if (!e["deleted"].get<bool>()) server_vaults.insert(e["vaultId"].get<std::string>());
   EXPECT_EQ(server_vaults, std::set<std::string>{keeper});
 }
