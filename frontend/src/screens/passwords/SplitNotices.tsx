@@ -140,6 +140,7 @@ export function SplitNotices({
   return (
     <>
       {notice && (
+        <div className="pw-notice-row">
         <section className="pw-notice" data-testid={`vault-notice-${notice.kind}`} role="status">
           <div>
             <h2 className="pw-notice-title">{notice.title}</h2>
@@ -157,6 +158,7 @@ export function SplitNotices({
             )
           )}
         </section>
+        </div>
       )}
       {dialog === "connect" && (
         <ConnectDialog
