@@ -1,8 +1,9 @@
 // The vault's sync costs: applying a pulled page of 500 vaults, 500 keys and 500 entries
 // under 150 ms (peak resident growth within 8 MiB); collecting 1,500 dirty rows under 50 ms;
 // reading and writing a 500-record page under 20 ms; the maintenance over 10,000 entries
-// under 120 ms (peak growth within 16 MiB, back after). Each benchmark reports its figure,
-// the target and whether it is met.
+// under 120 ms (peak growth within 16 MiB, back after); the round's two vault steps with
+// nothing to do against the in-process stand-in under 5 ms. Each benchmark reports its
+// figure, the target and whether it is met.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -14,6 +15,13 @@
 #include <string>
 
 #include "commands/test_app_handle.h"
+#include "core/standin.h"
+#include "core/test_support.h"
+#include "standin_bench.h"
+#include "sync/account.h"
+#include "sync/api.h"
+#include "sync/round.h"
+#include "sync/session.h"
 #include "core/clock.h"
 #include "core/encode.h"
 #include "store/account_db.h"
@@ -210,8 +218,43 @@ void BM_MaintenanceOver10000Entries(benchmark::State& state) {
   state.counters["met"] = best <= 120 && growth <= (16u << 20) && left <= (1u << 20) ? 1 : 0;
 }
 
+void BM_IdleVaultSteps(benchmark::State& state) {
+  testing::TempDir data("zv-bench-vsteps"), server_dir("zv-bench-vsteps-standin");
+  auto server = bench::start_standin_for_client(server_dir.path);
+  if (!server) {
+    state.SkipWithError(server.error().message.c_str());
+    return;
+  }
+  const auto [account, token] = bench::make_bench_account(**server, "bench@vault.test");
+  vault::register_vault_schema_step();
+  sync::register_sync_schema_steps();
+  commands::testing::TestApp app(data.path);
+  auto db = store::open_account_db(data.path, account, store::DbKey::from_hex(std::string(64, 'a')).value());
+  if (!db) {
+    state.SkipWithError(db.error().message.c_str());
+    return;
+  }
+  app.states().emplace<store::DbState>(std::move(*db)).lock("bench")->set_account_id(account);
+  ManualClock clock;
+  vault::register_vault_state(app.states(), {nullptr, &clock});
+  sync::register_account_state(app.states(), sync::ServerSession{token, account, "bench@vault.test"});
+  vault::register_vault_round_steps(app.states());
+  const auto& steps = sync::round_steps(app.states());
+  sync::RoundContext ctx{app, token, account, {}, clock};
+  auto run = [&] {
+    (void)steps.step(sync::RoundSlot::vault_push)->body(ctx);
+    if (!steps.step(sync::RoundSlot::vault_records)->body(ctx)) state.SkipWithError("the pull did not reach the stand-in");
+  };
+  run();  // the connection opened
+  double best = 1e9;
+  for (auto _ : state) best = std::min(best, ms_of(run));
+  report(state, best, 5);
+  sync::reset_endpoints();
+}
+
 }  // namespace
 
+BENCHMARK(BM_IdleVaultSteps)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ApplyPageOf500)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Collect1500DirtyRows)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ReadAndWritePageOf500)->Unit(benchmark::kMillisecond)->Iterations(10);
