@@ -119,4 +119,30 @@ test("two vaults made before the first sync: connect, then merge the older one",
   // The account's master password opens it from now on.
   await d.harness.invoke("vault_lock");
   assert.equal((await d.harness.invoke("vault_unlock", { masterPassword: "First computer 1" })).ok, true);
+
+  // A third computer, also set up on its own first, connects with the merge box ticked.
+  await server.control("POST", "/control/faults", { route: "GET /v1/vault/pull", status: 404, times: 100000 });
+  const e = await machine("split@sync.test");
+  assert.equal((await e.harness.invoke("vault_setup", { masterPassword: "Third computer 3" })).ok, true);
+  await server.control("DELETE", "/control/faults");
+  await until(async () => (await syncInfo(e)).mergePending === true, "the third computer's split");
+  // Entries the account already holds, sealed elsewhere: the count shows them once connected.
+  const vaultId = "seeded-team-vault";
+  const now = Date.now();
+  const vaults = [{ vaultId, kind: "team", workspaceId: "seeded-ws", inheritParent: false, updatedAt: now, deleted: false }];
+  const entries = [1, 2].map((i) => ({ entryId: `seeded-${i}`, vaultId, encBlob: "c2VhbGVk", updatedAt: now, deleted: false }));
+  await server.control("POST", `/control/vault/${c.accountId}/push`, { vaults, keys: [], entries });
+  await e.page.locator('[data-rail="passwords"]').click();
+  await e.page.getByTestId("vault-notice-connect").getByRole("button", { name: "Connect" }).click();
+  const box = e.page.getByTestId("vault-connect");
+  await box.getByLabel("Account master password").fill("First computer 1");
+  await box.getByLabel("This device's master password").fill("Third computer 3");
+  await box.getByLabel("This device's master password").press("Enter");
+  await box.waitFor({ state: "detached", timeout: patience });
+  assert.deepEqual(
+    { mergePending: (await syncInfo(e)).mergePending, hasBak: (await syncInfo(e)).hasBak },
+    { mergePending: false, hasBak: false },
+  );
+  await e.page.getByText("Unlocked · 2 items · end-to-end encrypted").waitFor({ timeout: patience });
+  await shoot(e.page, "vault-sync-connected");
 });
