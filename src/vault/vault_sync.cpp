@@ -391,7 +391,8 @@ Result<std::uint64_t> pull_vault_changes(sync::RoundContext& ctx) {
       logf("VAULTSYNC pull http {}", sync::status_line(r->status));
       return fail("ended");
     }
-    auto page = read_vault_pull(r->body);
+    // A body over the limit is not read at all: refused whole, like any that does not read.
+    auto page = r->body_read ? read_vault_pull(r->body) : Result<VaultPullResp>(fail(sync::kDecodeText));
     if (!page) {
       logf("VAULTSYNC pull decode failed - {}", page.error().message);
       return fail("ended");
