@@ -20,6 +20,8 @@ packages=(
   xvfb xauth xdotool chromium nodejs npm hunspell-en-us
   # A few of the screens' own texts carry emoji (the Files screen's lock and star).
   fonts-noto-color-emoji
+  # The Public Suffix List's site rule for saved sign-ins (with Debian's newer list).
+  libpsl-dev publicsuffix
 )
 
 missing=()

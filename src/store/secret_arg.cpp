@@ -15,4 +15,13 @@ Result<SecretBytes> read(commands::detail::CallContext& c, const SecretArg& p) {
   return SecretBytes::take(text);
 }
 
+Result<std::optional<SecretBytes>> read(commands::detail::CallContext& c, const OptSecretArg& p) {
+  Json* args = std::get_if<Json>(&c.call.args);
+  if (args && args->is_object()) {
+    auto it = args->find(p.key);
+    if (it == args->end() || it->is_null()) return std::optional<SecretBytes>();
+  }
+  return std::optional<SecretBytes>(ZV_TRY(read(c, SecretArg(p.key))));
+}
+
 }  // namespace zv::store

@@ -15,7 +15,14 @@ struct SecretArg {
   const char* key;
 };
 
+// The same for a secret that may be left out: a missing key or JSON null is none.
+struct OptSecretArg {
+  explicit OptSecretArg(const char* k) : key(k) {}
+  const char* key;
+};
+
 // Found by the command kernel's parameter reader through the argument's namespace.
 Result<SecretBytes> read(commands::detail::CallContext& c, const SecretArg& p);
+Result<std::optional<SecretBytes>> read(commands::detail::CallContext& c, const OptSecretArg& p);
 
 }  // namespace zv::store

@@ -124,7 +124,10 @@ Result<HttpResponse> direct(const DirectRequest& d) {
   req.method = d.method;
   req.url = endpoints().api + d.path;
   if (d.token) req.headers.emplace_back("X-Session-Token", *d.token);
-  if (d.body) {
+  if (d.json_text) {
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = *d.json_text;
+  } else if (d.body) {
     req.headers.emplace_back("Content-Type", "application/json");
     req.body = d.body->dump();
   }

@@ -46,6 +46,8 @@ struct DirectRequest {
   std::optional<std::string> token;  // the session header, when given
   std::chrono::milliseconds timeout{0};
   std::size_t max_body = 0;  // zero: the client's default
+  // A body already written as JSON text (keys in a fixed order), sent as is; wins over `body`.
+  std::optional<std::string> json_text;
 };
 Result<HttpResponse> direct(const DirectRequest& r);
 // D's default reading: 400–599 → the status text; otherwise the body as JSON (an empty

@@ -408,6 +408,11 @@ Result<bool> Record::boolean(std::size_t field) const {
   return v->boolean;
 }
 
+Result<bool> Record::boolean_or(std::size_t field, bool fallback) const {
+  if (!values_[field]) return fallback;
+  return boolean(field);
+}
+
 Result<std::optional<std::string>> Record::opt_text(std::size_t field) {
   Value* v = values_[field];
   if (!v || v->kind == Value::Kind::null) return std::optional<std::string>();
@@ -427,6 +432,12 @@ Result<std::optional<std::int64_t>> Record::opt_int64(std::size_t field) const {
   const Value* v = present(field);
   if (!v) return std::optional<std::int64_t>();
   return integer(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
+}
+
+Result<std::int64_t> Record::int64(std::size_t field) const {
+  const Value* v = ZV_TRY(required(field));
+  auto n = ZV_TRY(integer(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64"));
+  return *n;
 }
 
 Result<std::int64_t> Record::int64_or(std::size_t field, std::int64_t fallback) const {

@@ -54,9 +54,12 @@ class Record {
  public:
   static Result<Record> open(Value& v, std::string_view record, std::span<const std::string_view> fields);
 
-  // Required text / boolean.
+  // Required text / boolean / signed 64-bit integer.
   Result<std::string> text(std::size_t field);
   Result<bool> boolean(std::size_t field) const;
+  Result<std::int64_t> int64(std::size_t field) const;
+  // Defaulted boolean: missing reads as the default, null refuses.
+  Result<bool> boolean_or(std::size_t field, bool fallback) const;
   // Optional text: missing or null reads as none.
   Result<std::optional<std::string>> opt_text(std::size_t field);
   // Optional signed 64-bit integer: missing or null reads as none.

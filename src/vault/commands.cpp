@@ -7,7 +7,9 @@
 #include "store/private_files.h"
 #include "store/secret_arg.h"
 #include "sync/account.h"
+#include "vault/split.h"
 #include "vault/vault.h"
+#include "vault/vault_sync.h"
 
 namespace zv::vault {
 
@@ -16,6 +18,7 @@ using commands::State;
 using commands::command;
 using commands::params;
 using store::DbState;
+using store::OptSecretArg;
 using store::SecretArg;
 using store::SecretBytes;
 
@@ -91,9 +94,25 @@ void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& sta
   d.add(command("vault_reset", CommandKind::Sync, params(State<DbState>("db"), State<VaultState>("vault")),
                 [](DbState& db, VaultState& vault) { return vault_reset(db, vault); }));
 
+  d.add(command("vault_sync_info", CommandKind::Sync, params(State<DbState>("db")),
+                [](DbState& db) { return vault_sync_info(db); }));
+  d.add(command("vault_adopt_cloud", CommandKind::Sync,
+                params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("accountPassword"),
+                       OptSecretArg("localPassword")),
+                [](DbState& db, VaultState& vault, SecretBytes account, std::optional<SecretBytes> local) {
+                  return vault_adopt_cloud(db, vault, account, local);
+                }));
+  d.add(command("vault_merge_bak", CommandKind::Sync,
+                params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("oldPassword")),
+                [](DbState& db, VaultState& vault, SecretBytes old_password) {
+                  return vault_merge_bak(db, vault, old_password);
+                }));
+
   d.add(command("vault_save_recovery_key", CommandKind::Async,
                 params(commands::Application{}, SecretArg("contents")),
                 [](commands::AppHandle& app, SecretBytes contents) { return save_recovery_key(app, contents); }));
+
+  register_vault_round_steps(states);
 
   auto& hooks = sync::account_hooks(states);
   hooks.vault_device_unlock = [](commands::AppHandle& app) { vault_device_unlock(app); };

@@ -87,7 +87,7 @@ void vault_device_unlock(commands::AppHandle& app) {
   if (!vl) return;
   install_session(*vault, *vl, std::move(*usk), std::move(loaded->private_key), std::move(loaded->vault_keys),
                   dbl->account_id());
-  after_unlock(**dbl, ***vl);
+  after_unlock(**dbl, vault->clock(), ***vl);
 }
 
 Result<commands::RawJson> get_vault_settings(store::DbState& db) {

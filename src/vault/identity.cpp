@@ -177,16 +177,18 @@ Result<std::string> create_vault_identity(store::DbState& db, VaultState& vault,
 }
 
 Result<std::string> create_vault_with_keys(store::Db& db, const Clock& clock, VaultSession& session,
-                                           std::string_view kind, const std::optional<std::string>& workspace_id) {
+                                           std::string_view kind, const std::optional<std::string>& workspace_id,
+                                           std::string_view except) {
   {
     auto found = workspace_id
                      ? db.query_value<std::string>(
                            "SELECT vault_id FROM vaults WHERE owner_user_id = ?1 AND kind = ?2 AND workspace_id = ?3 "
-                           "AND deleted = 0",
-                           kLocalUser, kind, *workspace_id)
+                           "AND deleted = 0 AND vault_id != ?4",
+                           kLocalUser, kind, *workspace_id, std::string(except))
                      : db.query_value<std::string>(
-                           "SELECT vault_id FROM vaults WHERE owner_user_id = ?1 AND kind = ?2 AND deleted = 0",
-                           kLocalUser, kind);
+                           "SELECT vault_id FROM vaults WHERE owner_user_id = ?1 AND kind = ?2 AND deleted = 0 "
+                           "AND vault_id != ?3",
+                           kLocalUser, kind, std::string(except));
     if (found && *found) return **found;
   }
   const std::string id = uuid_v4();
@@ -222,7 +224,7 @@ Result<void> vault_unlock_with_recovery(store::DbState& db, VaultState& vault, c
   auto vl = ZV_TRY(vault.lock());
   install_session(vault, vl, std::move(usk), std::move(loaded.private_key), std::move(loaded.vault_keys),
                   dbl.account_id());
-  after_unlock(*dbl, **vl);
+  after_unlock(*dbl, vault.clock(), **vl);
   return {};
 }
 

@@ -21,6 +21,42 @@ bool may_take_sealed_box(const std::optional<std::string>& origin) {
 
 }  // namespace
 
+Result<void> add_wrapped_keys(store::Db& db, const SecretBytes& usk, const SecretBytes& private_key,
+                              std::map<std::string, SecretBytes>& keys) {
+  auto st = ZV_TRY(db.prepare_cached(
+      "SELECT k.vault_id, k.wrapped_vk, k.wrap_kind, v.origin FROM vault_keys k "
+      "LEFT JOIN vaults v ON v.vault_id = k.vault_id WHERE k.recipient_user_id = ?1 AND k.deleted = 0"));
+  ZV_CHECK(st.bind_all(kLocalUser));
+  std::vector<std::string> relabel;
+  while (ZV_TRY(st.step())) {
+    // A row that does not read as written is passed over.
+    if (!column_is(st, 0, SQLITE_TEXT) || !column_is(st, 1, SQLITE_BLOB)) continue;
+    const std::string id = st.text(0);
+    if (keys.contains(id)) continue;
+    const std::string wrapped = st.blob(1);
+    const std::string kind = st.text(2);
+    const auto origin = st.opt_text(3);
+    Result<SecretBytes> opened = fail("");
+    if (kind == "x25519") {
+      if (may_take_sealed_box(origin)) opened = store::open_sealed_box(private_key.view(), wrapped);
+    } else {
+      opened = store::open_sealed(usk.view(), wrapped);
+      if (!opened && may_take_sealed_box(origin)) {
+        opened = store::open_sealed_box(private_key.view(), wrapped);
+        if (opened) relabel.push_back(id);
+      }
+    }
+    if (!opened) continue;
+    auto key = key_from_bytes(std::move(*opened));
+    if (key) keys[id] = std::move(*key);
+  }
+  st.reset();
+  for (const auto& id : relabel)
+    (void)db.execute("UPDATE vault_keys SET wrap_kind = 'x25519' WHERE vault_id = ?1 AND recipient_user_id = ?2", id,
+                     kLocalUser);
+  return {};
+}
+
 Result<LoadedKeys> load_vault_keys(store::Db& db, const SecretBytes& usk) {
   LoadedKeys out;
   {
@@ -37,36 +73,7 @@ Result<LoadedKeys> load_vault_keys(store::Db& db, const SecretBytes& usk) {
         sodium_memcmp(derived, stored_public.data(), sizeof derived) != 0)
       return fail("open failed (wrong key or corrupt data)");
   }
-  auto st = ZV_TRY(db.prepare_cached(
-      "SELECT k.vault_id, k.wrapped_vk, k.wrap_kind, v.origin FROM vault_keys k "
-      "LEFT JOIN vaults v ON v.vault_id = k.vault_id WHERE k.recipient_user_id = ?1 AND k.deleted = 0"));
-  ZV_CHECK(st.bind_all(kLocalUser));
-  std::vector<std::string> relabel;
-  while (ZV_TRY(st.step())) {
-    // A row that does not read as written is passed over.
-    if (!column_is(st, 0, SQLITE_TEXT) || !column_is(st, 1, SQLITE_BLOB)) continue;
-    const std::string id = st.text(0);
-    const std::string wrapped = st.blob(1);
-    const std::string kind = st.text(2);
-    const auto origin = st.opt_text(3);
-    Result<SecretBytes> opened = fail("");
-    if (kind == "x25519") {
-      if (may_take_sealed_box(origin)) opened = store::open_sealed_box(out.private_key.view(), wrapped);
-    } else {
-      opened = store::open_sealed(usk.view(), wrapped);
-      if (!opened && may_take_sealed_box(origin)) {
-        opened = store::open_sealed_box(out.private_key.view(), wrapped);
-        if (opened) relabel.push_back(id);
-      }
-    }
-    if (!opened) continue;
-    auto key = key_from_bytes(std::move(*opened));
-    if (key) out.vault_keys[id] = std::move(*key);
-  }
-  st.reset();
-  for (const auto& id : relabel)
-    (void)db.execute("UPDATE vault_keys SET wrap_kind = 'x25519' WHERE vault_id = ?1 AND recipient_user_id = ?2", id,
-                     kLocalUser);
+  ZV_CHECK(add_wrapped_keys(db, usk, out.private_key, out.vault_keys));
   return out;
 }
 
@@ -85,8 +92,9 @@ std::map<std::string, SecretBytes> load_usk_vault_keys(store::Db& db, const Secr
   return out;
 }
 
-void after_unlock(store::Db&, VaultSession&) {
-  // The vault's maintenance and the roaming secrets' restore run here once they exist.
+void after_unlock(store::Db& db, const Clock& clock, VaultSession& session) {
+  (void)run_vault_maintenance(db, clock, session);
+  // The roaming secrets' restore follows here once it exists.
 }
 
 Result<std::string> vault_status(store::DbState& db, VaultState& vault) {
@@ -121,7 +129,7 @@ Result<void> vault_unlock(store::DbState& db, VaultState& vault, const SecretByt
   auto vl = ZV_TRY(vault.lock());
   install_session(vault, vl, std::move(usk), std::move(loaded.private_key), std::move(loaded.vault_keys),
                   dbl.account_id());
-  after_unlock(*dbl, **vl);
+  after_unlock(*dbl, vault.clock(), **vl);
   return {};
 }
 

@@ -44,9 +44,11 @@ Result<std::string> create_vault_identity(store::DbState& db, VaultState& vault,
 
 // The live vault of this kind (and workspace) owned by "local", or a new one with its key
 // sealed under the session's user secret key, both rows in one transaction; the new key
-// joins the session's map. Runs under the caller's DbState and VaultState locks.
+// joins the session's map. Runs under the caller's DbState and VaultState locks. A vault
+// being emptied into its scope's vault names itself as `except`, so it is never the answer.
 Result<std::string> create_vault_with_keys(store::Db& db, const Clock& clock, VaultSession& session,
-                                           std::string_view kind, const std::optional<std::string>& workspace_id);
+                                           std::string_view kind, const std::optional<std::string>& workspace_id,
+                                           std::string_view except = {});
 
 Result<void> vault_unlock_with_recovery(store::DbState& db, VaultState& vault, const store::SecretBytes& recovery_key,
                                         const store::SecretBytes& new_password);
@@ -69,8 +71,25 @@ Result<LoadedKeys> load_vault_keys(store::Db& db, const store::SecretBytes& usk)
 // The vault keys wrapped for "local" that open as sealed blobs under `key`; never fails.
 std::map<std::string, store::SecretBytes> load_usk_vault_keys(store::Db& db, const store::SecretBytes& key);
 
-// What every unlock path runs last, with both locks held.
-void after_unlock(store::Db& db, VaultSession& session);
+// Adds to `keys` the vault keys wrapped for "local" that it lacks and that open, by the
+// same rule as load_vault_keys (a sealed box only for team vaults shared by others).
+Result<void> add_wrapped_keys(store::Db& db, const store::SecretBytes& usk, const store::SecretBytes& private_key,
+                              std::map<std::string, store::SecretBytes>& keys);
+
+// What every unlock path runs last, with both locks held: the maintenance first.
+void after_unlock(store::Db& db, const Clock& clock, VaultSession& session);
+
+// ---- maintenance --------------------------------------------------------------------------
+
+// Moves the entries of every live 'mine' vault that `older_usk` opens and the session does
+// not into the session's vault of the same scope; an old vault is tombstoned only once all
+// its live entries moved. The number of entries moved.
+std::uint32_t rehome_vaults(store::Db& db, const Clock& clock, VaultSession& session,
+                            const store::SecretBytes& older_usk);
+// When "maintenance_pending" is "1": folds later 'mine' vaults of a scope into the first,
+// then tombstones entries repeating an earlier one's site, username and password within a
+// vault; ends by writing "maintenance_pending" "0". The result of that write.
+Result<void> run_vault_maintenance(store::Db& db, const Clock& clock, VaultSession& session);
 
 // "unset", "locked" or "unlocked".
 Result<std::string> vault_status(store::DbState& db, VaultState& vault);

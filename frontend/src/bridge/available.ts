@@ -426,6 +426,10 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "set_lock_by_default",
   "vault_reset",
   "vault_save_recovery_key",
+  // password vault: sync and split identities
+  "vault_sync_info",
+  "vault_adopt_cloud",
+  "vault_merge_bak",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -14,6 +14,15 @@ export interface VaultSettings {
 
 export const VAULT_CHANGED = "vault-changed";
 
+// What the screens show about the vault's sync: a second identity waiting to be adopted, an
+// older one set aside, the last applied pull (Unix ms) and the sealed entries stored here.
+export interface VaultSyncInfo {
+  mergePending: boolean;
+  hasBak: boolean;
+  lastSyncMs: number | null;
+  sealedItems: number;
+}
+
 // The vault's commands; passwords and keys go straight to the backend and are never kept.
 export function vaultCalls(be: Backend) {
   return {
@@ -30,6 +39,11 @@ export function vaultCalls(be: Backend) {
     setLockByDefault: (enabled: boolean) => be.invoke<null>("set_lock_by_default", { enabled }),
     reset: () => be.invoke<null>("vault_reset"),
     saveRecoveryKey: (contents: string) => be.invoke<boolean>("vault_save_recovery_key", { contents }),
+    syncInfo: () => be.invoke<VaultSyncInfo>("vault_sync_info"),
+    // The number of entries moved into the account's vaults.
+    adoptCloud: (accountPassword: string, localPassword: string | null) =>
+      be.invoke<number>("vault_adopt_cloud", { accountPassword, localPassword }),
+    mergeBak: (oldPassword: string) => be.invoke<number>("vault_merge_bak", { oldPassword }),
   };
 }
 
@@ -62,4 +76,27 @@ export function useVaultStatus(be: Backend): { status: VaultStatus | null; reloa
     };
   }, [reload]);
   return { status, reload };
+}
+
+// The sync info, read when the screen opens and at every "vault-changed"; none until the
+// first answer, and none again when it cannot be read.
+export function useVaultSyncInfo(be: Backend): { info: VaultSyncInfo | null; reload(): Promise<void> } {
+  const [info, setInfo] = useState<VaultSyncInfo | null>(null);
+  const alive = useRef(true);
+  const reload = useCallback(async () => {
+    const i = await vaultCalls(be)
+      .syncInfo()
+      .catch(() => null);
+    if (alive.current) setInfo(i);
+  }, [be]);
+  useEffect(() => {
+    alive.current = true;
+    void reload();
+    const off = bridgeAvailable() ? listen(VAULT_CHANGED, () => void reload()) : () => {};
+    return () => {
+      alive.current = false;
+      off();
+    };
+  }, [reload]);
+  return { info, reload };
 }

@@ -4,12 +4,22 @@ import { vaultCalls, type VaultSettings } from "../../model/vault/vault";
 import { Button } from "../../ui/Button";
 import { CheckField, PasswordField } from "../../ui/PasswordField";
 import { StrengthMeter } from "./StrengthMeter";
-import { lockScreenText, newPasswordProblem, RECOVERY_SHORT_TEXT, vaultErrorText } from "./vaultText";
+import { lockScreenText, newPasswordProblem, RECOVERY_SHORT_TEXT, sealedItemsText, vaultErrorText } from "./vaultText";
 import "./passwords.css";
 
 // The locked vault: the master password, or the recovery key with a new master password.
 // `onUnlocked` runs once the vault is open.
-export function LockScreen({ be, onUnlocked, onSettings }: { be: Backend; onUnlocked(): void; onSettings(): void }) {
+export function LockScreen({
+  be,
+  sealedItems = null,
+  onUnlocked,
+  onSettings,
+}: {
+  be: Backend;
+  sealedItems?: number | null;
+  onUnlocked(): void;
+  onSettings(): void;
+}) {
   const [mode, setMode] = useState<"password" | "recovery">("password");
   const [settings, setSettings] = useState<VaultSettings | null>(null);
   const [stay, setStay] = useState(true);
@@ -111,6 +121,11 @@ export function LockScreen({ be, onUnlocked, onSettings }: { be: Backend; onUnlo
       <p className="pw-eyebrow">Vault locked</p>
       <h1 className="pw-title">Welcome back</h1>
       <p className="pw-lead">{lockScreenText(settings?.lockByDefault ?? false, settings?.autolockMins ?? 15)}</p>
+      {sealedItems !== null && (
+        <p className="pw-count" data-testid="vault-sealed-count">
+          {sealedItemsText(sealedItems)}
+        </p>
+      )}
       <PasswordField
         label="Master password"
         value={password}

@@ -14,13 +14,26 @@ import {
   RESET_TEXT,
   resetAllowed,
   STAY_UNLOCKED_HINT,
+  vaultSyncLine,
 } from "./vaultText";
 
 type Action = "stay" | "autolock" | "change" | "regenerate" | "reset";
 
 // The vault's settings: staying unlocked on this device, the auto-lock time, a new master
 // password, a new recovery key, and the reset. `onReset` runs after a reset, once closed.
-export function SettingsDialog({ be, open, onClose, onReset }: { be: Backend; open: boolean; onClose(): void; onReset(): void }) {
+export function SettingsDialog({
+  be,
+  open,
+  lastSyncMs = null,
+  onClose,
+  onReset,
+}: {
+  be: Backend;
+  open: boolean;
+  lastSyncMs?: number | null;
+  onClose(): void;
+  onReset(): void;
+}) {
   const calls = vaultCalls(be);
   const [settings, setSettings] = useState<VaultSettings | null>(null);
   const [running, setRunning] = useState<Action | null>(null);
@@ -115,6 +128,9 @@ export function SettingsDialog({ be, open, onClose, onReset }: { be: Backend; op
 
   return (
     <Dialog open={open} onOpenChange={(o) => !o && onClose()} title="Password settings" testId="vault-settings" size="md">
+      <p className="field-hint" data-testid="vault-sync-line">
+        {vaultSyncLine(lastSyncMs)}
+      </p>
       <section className="pw-section">
         <CheckField label="Stay unlocked on this device" checked={stayTicked} disabled={!settings || running !== null} onChange={(t) => void setStay(t)} />
         <p className="field-hint">{STAY_UNLOCKED_HINT}</p>

@@ -1,5 +1,6 @@
 // The passwords screens' texts and rules, apart from the components that show them.
 import { asText } from "../../model/session/errors";
+import type { VaultSyncInfo } from "../../model/vault/vault";
 
 export const SCORE_LABELS = ["Too short", "Strong", "Very Strong", "Immensely Strong", "Fort Knox"] as const;
 
@@ -98,3 +99,57 @@ export const CHANGE_SHORT_TEXT = "New password must be at least 10 characters.";
 
 export const COPIED_SHOWS_MS = 2500;
 export const CLIPBOARD_CLEARS_MS = 30_000;
+
+// ---- sync and split identities ----------------------------------------------------------
+
+
+export function itemsText(n: number): string {
+  return n + (n === 1 ? " item" : " items");
+}
+
+export function unlockedHeaderText(n: number): string {
+  return "Unlocked · " + itemsText(n) + " · end-to-end encrypted";
+}
+
+export function sealedItemsText(n: number): string {
+  return itemsText(n) + " sealed";
+}
+
+// The local time of day as "HH:MM".
+export function hoursAndMinutes(ms: number): string {
+  const d = new Date(ms);
+  return String(d.getHours()).padStart(2, "0") + ":" + String(d.getMinutes()).padStart(2, "0");
+}
+
+export function vaultSyncLine(lastSyncMs: number | null): string {
+  if (lastSyncMs === null) return "Vault sync - waiting for the first sync.";
+  return "Vault sync on - last synced " + hoursAndMinutes(lastSyncMs) + ". Passwords travel only as sealed data we can't read.";
+}
+
+export type SplitNotice =
+  | { kind: "connect"; title: string; text: string }
+  | { kind: "merge"; title: string; text: string; canMerge: boolean };
+
+// The notice above everything else on the Passwords screen, if any.
+export function splitNotice(info: VaultSyncInfo | null, unlocked: boolean): SplitNotice | null {
+  if (!info) return null;
+  if (info.mergePending)
+    return {
+      kind: "connect",
+      title: "Your account already has a vault",
+      text: "It was set up on another device. Connect this device to it - the passwords saved here can be folded in at the same time.",
+    };
+  if (info.hasBak)
+    return {
+      kind: "merge",
+      title: "An older vault from this device is saved",
+      text: unlocked ? "Remembered its master password? Merge its passwords into your vault." : "Unlock your vault, then you can merge it in.",
+      canMerge: unlocked,
+    };
+  return null;
+}
+
+// Whether "Connect" may be pressed.
+export function canConnect(accountPassword: string, mergeToo: boolean, localPassword: string): boolean {
+  return accountPassword !== "" && (!mergeToo || localPassword !== "");
+}

@@ -25,6 +25,7 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
     register_teams(*s->ctx_);
     register_chat(*s->ctx_);
     register_mail(*s->ctx_);
+    register_vault(*s->ctx_);
   } catch (const std::exception& e) {
     return std::unexpected(
         StartFailure{kExitDatabase, fmt::format("cannot prepare the database {}: {}", db_path.string(), e.what())});

@@ -64,5 +64,6 @@ void register_teams(ServerContext& ctx);
 void register_files(ServerContext& ctx);
 void register_chat(ServerContext& ctx);
 void register_mail(ServerContext& ctx);
+void register_vault(ServerContext& ctx);
 
 }  // namespace zv::standin
