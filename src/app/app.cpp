@@ -591,6 +591,8 @@ Result<void> App::open_main_window() {
   v.user_scripts.push_back(link_click_script());
   v.plain_drawing_without_gpu = true;
   auto view = ZV_TRY(shell_.create_view(s.label, v));
+  // Its screens print (an invoice's "Print / PDF") through the tab views' own road.
+  webviews::give_print_road(*this, view);
   view->load_url(std::string(platform::kAppOrigin) + "/" + s.url);
   if (s.visible) window->show();
   if (s.focus) window->set_focus();

@@ -71,11 +71,14 @@ std::string app_content_security_policy() {
   // A stand-in on this computer hands out plain-http storage addresses for previews; only
   // then may images come from loopback http.
   const bool loopback_api = sync::endpoints().api.starts_with("http://127.0.0.1:");
+  // Only the program's own pages may frame one, named by origin: a document a page made
+  // itself (the invoice preview's blob: PDF) carries this policy too, and the engine
+  // refuses such a frame under 'none', and under 'self', which it does not match there.
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data: https:{}; font-src 'self' data:; connect-src 'self'; "
-      "frame-src 'self' blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'",
-      loopback_api ? " http://127.0.0.1:*" : "");
+      "frame-src 'self' blob:; object-src 'none'; base-uri 'none'; frame-ancestors {}",
+      loopback_api ? " http://127.0.0.1:*" : "", platform::kAppOrigin);
 }
 
 std::optional<std::string> favicon_path_tab(std::string_view path) {

@@ -77,6 +77,9 @@ TEST(AssetsTest, LoopbackImagesOnlyUnderALoopbackApi) {
 
 TEST(AssetsTest, InvoicePreviewsMayShowInAFrameOfTheProgramsOwnOrABlobAddress) {
   EXPECT_NE(app_content_security_policy().find("frame-src 'self' blob:;"), std::string::npos);
+  // The preview's blob document inherits the policy: a frame of it is let through only
+  // when the program's origin is named.
+  EXPECT_TRUE(app_content_security_policy().ends_with("; frame-ancestors zorvane-app://localhost"));
 }
 
 }  // namespace

@@ -73,6 +73,19 @@ TEST_F(InvoicingAppTest, AnInvoiceDueYesterdayAlertsAfterTheDuePassAndOnlyOnce) 
   EXPECT_EQ(store::get_app_setting(**db, "inv_stamp_heal_v1"), "1");
 }
 
+TEST_F(InvoicingAppTest, ThePagesPrintInTheMainWindowOpensThePrintDialogOneAtATime) {
+  auto view = shell.view("main");
+  ASSERT_TRUE(view);
+  view->page_prints();
+  view->page_prints();  // while the first is still on its way
+  EXPECT_EQ(view->prints(), 0) << "not from inside the page's call";
+  shell.pump();
+  EXPECT_EQ(view->prints(), 1);
+  view->page_prints();  // the first dialog has ended
+  shell.pump();
+  EXPECT_EQ(view->prints(), 2);
+}
+
 // An invoice of W whose stamp sits on time of X since before the repair existed: the start
 // lifts it, right after the time journal is opened.
 TEST(InvoicingStartTest, TheStartLiftsAStampLeftOnAnotherWorkspacesTime) {

@@ -14,7 +14,6 @@ namespace zv::invoicing {
 inline constexpr const char* kTooMuchText = "Too much text to save.";
 inline constexpr const char* kNoRows = "Query returned no rows";
 inline constexpr std::size_t kLongestText = 1024 * 1024;
-inline constexpr std::size_t kLongestLogo = 2 * 1024 * 1024;
 inline constexpr std::size_t kMostLines = 5000;
 inline constexpr std::size_t kLongestInvoiceId = 40;
 

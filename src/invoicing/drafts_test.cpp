@@ -207,6 +207,24 @@ TEST_F(DraftsTest, ListsPutInvoicesWithoutDatesFirstThenTheNewest) {
   EXPECT_EQ(ok("list_all_invoices").size(), 4u);
 }
 
+TEST_F(DraftsTest, TheListWritesEachInvoiceAsItsRecordReads) {
+  ok("save_invoice", {{"invoice", invoice(Json::array({line(100)}), {{"id", "t"},
+                                                                     {"notes", "Line 1\nLine \"2\" \\ caf\u00e9 \u20ac\t"},
+                                                                     {"clientName", "Zo\u00eb"},
+                                                                     {"dueDate", -5}})}});
+  sql("UPDATE invoices SET business_snapshot = '{\"name\":\"Me\"}', pushed_at = 9007199254740993 WHERE id = 't'");
+  Json record = ok("get_invoice", {{"id", "t"}});
+  record.erase("lines");
+  const Json listed = ok("list_all_invoices");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], record);
+  EXPECT_EQ(listed[0].dump(), record.dump());  // the record's key order too
+  // A value of the wrong kind fails the list as it fails the record.
+  sql("UPDATE invoices SET client_name = X'41' WHERE id = 't'");
+  EXPECT_EQ(err("list_all_invoices"), err("get_invoice", {{"id", "t"}}));
+  EXPECT_EQ(err("list_invoices", {{"wsId", "W"}}), "Invalid column type Blob at index: 19, name: client_name");
+}
+
 TEST_F(DraftsTest, AnOlderDatabaseGainsTheNewColumnsAndRetainerLinesAreRepaired) {
   auto db = store::Db::open(dir.path / "old.db");
   ASSERT_TRUE(db);

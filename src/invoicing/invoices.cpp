@@ -1,5 +1,6 @@
 #include "invoicing/invoices.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "commands/command.h"
@@ -119,6 +120,7 @@ CREATE TABLE IF NOT EXISTS invoices (
   created_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 CREATE INDEX IF NOT EXISTS idx_invoices_ws ON invoices (ws_id);
+CREATE INDEX IF NOT EXISTS idx_invoices_listed ON invoices (COALESCE(issue_date, period_end, created_at) DESC, created_at DESC);
 CREATE TABLE IF NOT EXISTS invoice_lines (
   id TEXT PRIMARY KEY,
   invoice_id TEXT NOT NULL,
@@ -155,7 +157,12 @@ Result<void> create_invoice_tables(store::Db& db) {
        })
     (void)db.exec(sql);
   (void)db.exec("UPDATE invoice_lines SET kind = 'retainer' WHERE kind = 'manual' AND description LIKE 'Retainer%'");
-  return {};
+  // Everything a due pass reads (the terms of its filter too), and only the invoices it may
+  // chase: the pass reads no invoice row, and no entry for those paid or raised elsewhere.
+  return db.exec(
+      "CREATE INDEX IF NOT EXISTS idx_invoices_chased ON invoices "
+      "(due_date, id, number, total_minor, currency, status, paid_at, provider) "
+      "WHERE status = 'finalised' AND paid_at IS NULL AND provider IS NULL");
 }
 
 Result<Invoice> read_invoice_row(store::Stmt& s) {
@@ -387,47 +394,83 @@ Result<void> check_invoice_input(const InvoiceInput& in) {
   return {};
 }
 
-// The list form written straight to text, keys in the record's order: a tree of ten thousand
-// invoices is some 300,000 allocations only to be written out for the page.
-void write_listed_invoice(JsonTextWriter& w, const Invoice& i) {
-  const auto text = [&](const char* key, const std::optional<std::string>& v) {
+// The list form written straight from the row to text, keys in the record's order: a tree
+// of ten thousand invoices is some 300,000 allocations only to be written out for the page,
+// and a copy of each text into a record another 150,000. The kinds are read_invoice_row's:
+// the first value of the wrong kind fails the list as it fails the record.
+enum class Kind { Text, OptText, Integer, OptInteger };
+struct ListedColumn {
+  const char* key;
+  Kind kind;
+};
+constexpr ListedColumn kListedColumns[] = {
+    {R"({"id":)", Kind::Text},
+    {R"(,"wsId":)", Kind::Text},
+    {R"(,"number":)", Kind::OptText},
+    {R"(,"status":)", Kind::Text},
+    {R"(,"periodStart":)", Kind::OptInteger},
+    {R"(,"periodEnd":)", Kind::OptInteger},
+    {R"(,"issueDate":)", Kind::OptInteger},
+    {R"(,"dueDate":)", Kind::OptInteger},
+    {R"(,"currency":)", Kind::Text},
+    {R"(,"subtotalMinor":)", Kind::Integer},
+    {R"(,"taxLabel":)", Kind::OptText},
+    {R"(,"taxRateBps":)", Kind::Integer},
+    {R"(,"taxAmountMinor":)", Kind::Integer},
+    {R"(,"totalMinor":)", Kind::Integer},
+    {R"(,"notes":)", Kind::OptText},
+    {R"(,"businessSnapshot":)", Kind::OptText},
+    {R"(,"clientSnapshot":)", Kind::OptText},
+    {R"(,"finalisedAt":)", Kind::OptText},
+    {R"(,"paidAt":)", Kind::OptInteger},
+    {R"(,"clientName":)", Kind::OptText},
+    {R"(,"clientAddress":)", Kind::OptText},
+    {R"(,"clientCompany":)", Kind::OptText},
+    {R"(,"provider":)", Kind::OptText},
+    {R"(,"providerInvoiceId":)", Kind::OptText},
+    {R"(,"providerNumber":)", Kind::OptText},
+    {R"(,"providerStatus":)", Kind::OptText},
+    {R"(,"providerDeepLink":)", Kind::OptText},
+    {R"(,"pushedAt":)", Kind::OptInteger},
+    {R"(,"providerAttempt":)", Kind::OptText},
+};
+
+// Plain printable ASCII needs no escaping and no check of its encoding: most of a list's
+// texts (ids, numbers, dates, codes) are written without the serializer's pass over them.
+bool plain_ascii(std::string_view text) {
+  for (const char ch : text)
+    if (ch < 0x20 || ch > 0x7e || ch == '"' || ch == '\\') return false;
+  return true;
+}
+
+Result<void> write_listed_row(JsonTextWriter& w, store::Stmt& s) {
+  const Columns c{s};
+  char digits[24];
+  for (int col = 0; col < static_cast<int>(std::size(kListedColumns)); ++col) {
+    const auto& [key, kind] = kListedColumns[col];
     w.raw(key);
-    v ? w.string(*v) : w.null();
-  };
-  const auto integer = [&](const char* key, const std::optional<std::int64_t>& v) {
-    w.raw(key);
-    v ? w.integer(*v) : w.null();
-  };
-  text(R"({"id":)", i.id);
-  text(R"(,"wsId":)", i.ws_id);
-  text(R"(,"number":)", i.number);
-  text(R"(,"status":)", i.status);
-  integer(R"(,"periodStart":)", i.period_start);
-  integer(R"(,"periodEnd":)", i.period_end);
-  integer(R"(,"issueDate":)", i.issue_date);
-  integer(R"(,"dueDate":)", i.due_date);
-  text(R"(,"currency":)", i.currency);
-  integer(R"(,"subtotalMinor":)", i.subtotal_minor);
-  text(R"(,"taxLabel":)", i.tax_label);
-  integer(R"(,"taxRateBps":)", i.tax_rate_bps);
-  integer(R"(,"taxAmountMinor":)", i.tax_amount_minor);
-  integer(R"(,"totalMinor":)", i.total_minor);
-  text(R"(,"notes":)", i.notes);
-  text(R"(,"businessSnapshot":)", i.business_snapshot);
-  text(R"(,"clientSnapshot":)", i.client_snapshot);
-  text(R"(,"finalisedAt":)", i.finalised_at);
-  integer(R"(,"paidAt":)", i.paid_at);
-  text(R"(,"clientName":)", i.client_name);
-  text(R"(,"clientAddress":)", i.client_address);
-  text(R"(,"clientCompany":)", i.client_company);
-  text(R"(,"provider":)", i.provider);
-  text(R"(,"providerInvoiceId":)", i.provider_invoice_id);
-  text(R"(,"providerNumber":)", i.provider_number);
-  text(R"(,"providerStatus":)", i.provider_status);
-  text(R"(,"providerDeepLink":)", i.provider_deep_link);
-  integer(R"(,"pushedAt":)", i.pushed_at);
-  text(R"(,"providerAttempt":)", i.provider_attempt);
+    const int type = c.type(col);
+    if (type == SQLITE_NULL && (kind == Kind::OptText || kind == Kind::OptInteger)) {
+      w.null();
+    } else if (kind == Kind::Text || kind == Kind::OptText) {
+      if (type != SQLITE_TEXT) return std::unexpected(c.wrong(col));
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), col));
+      const std::string_view value(text, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), col)));
+      if (plain_ascii(value)) {
+        w.raw("\"");
+        w.raw(value);
+        w.raw("\"");
+      } else {
+        w.string(value);
+      }
+    } else {
+      if (type != SQLITE_INTEGER) return std::unexpected(c.wrong(col));
+      const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), s.int64(col));
+      w.raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+  }
   w.raw("}");
+  return {};
 }
 
 Result<commands::RawJson> list_invoices_where(store::Db& db, const std::optional<std::string>& ws) {
@@ -437,19 +480,22 @@ Result<commands::RawJson> list_invoices_where(store::Db& db, const std::optional
   auto stmt = ZV_TRY(db.prepare_cached(sql));
   if (ws) ZV_CHECK(stmt.bind(1, *ws));
   commands::RawJson out;
+  // Room for every row's keys and short values at once: grown by doubling instead, the text
+  // of ten thousand invoices is copied and its memory first touched twice over.
+  const auto rows = ws ? db.query_value<std::int64_t>("SELECT COUNT(*) FROM invoices WHERE ws_id = ?1", *ws)
+                       : db.query_value<std::int64_t>("SELECT COUNT(*) FROM invoices");
+  if (rows && *rows && **rows > 0) out.text.reserve(static_cast<std::size_t>(std::min<std::int64_t>(**rows, 1'000'000)) * 640);
   {
     JsonTextWriter w(out.text);
     w.raw("[");
     bool first = true;
     while (ZV_TRY(stmt.step())) {
-      auto inv = read_invoice_row(stmt);
-      if (!inv) {
-        stmt.reset();
-        return std::unexpected(inv.error());
-      }
       if (!first) w.raw(",");
       first = false;
-      write_listed_invoice(w, *inv);
+      if (auto written = write_listed_row(w, stmt); !written) {
+        stmt.reset();
+        return std::unexpected(written.error());
+      }
     }
     w.raw("]");
   }

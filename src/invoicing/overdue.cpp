@@ -1,6 +1,8 @@
 #include "invoicing/overdue.h"
 
+#include <algorithm>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "notices/alerts.h"
@@ -32,18 +34,21 @@ void check_overdue_invoices(commands::AppHandle& app, std::int64_t now) {
   {
     auto db = state->lock("invoicing: overdue check");
     if (!db) return;
-    // Read before the candidates, so that only fresh ones are copied out of their rows.
-    std::set<std::string, std::less<>> alerted;
+    // Read before the candidates, so that only fresh ones are copied out of their rows. The
+    // pieces stay views of the stored text: a pass over ten thousand alerted invoices copies
+    // none of their ids.
     const auto stored = store::get_app_setting(**db, "invoice_overdue_alerted").value_or("");
+    std::unordered_set<std::string_view> alerted;
+    alerted.reserve(static_cast<std::size_t>(std::ranges::count(stored, ',')) + 1);
     for (std::size_t start = 0; start <= stored.size();) {
       const auto comma = stored.find(',', start);
-      const auto piece = stored.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      const auto piece = std::string_view(stored).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       if (!piece.empty()) alerted.insert(piece);
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
-    std::vector<Overdue> fresh_rows;
-    bool any = false;
+    std::vector<Overdue> fresh;
+    std::set<std::string, std::less<>> fresh_ids;  // rows without an id (a text key lets several in) count once
     {
       auto stmt = (*db)->prepare_cached(
           "SELECT id, COALESCE(number, 'Invoice'), total_minor, currency FROM invoices WHERE status = 'finalised' "
@@ -52,28 +57,30 @@ void check_overdue_invoices(commands::AppHandle& app, std::int64_t now) {
       for (;;) {
         auto row = stmt->step();
         if (!row || !*row) break;
-        any = true;
         const auto* raw = reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0));
         const std::string_view id = raw ? std::string_view(raw, sqlite3_column_bytes(stmt->raw(), 0)) : std::string_view();
-        if (alerted.contains(id)) continue;
-        alerted.emplace(id);
-        fresh_rows.push_back({std::string(id), stmt->text(1), stmt->text(3), stmt->int64(2)});
+        if (alerted.contains(id) || !fresh_ids.emplace(id).second) continue;
+        fresh.push_back({std::string(id), stmt->text(1), stmt->text(3), stmt->int64(2)});
       }
       stmt->reset();
     }
-    if (!any) return;
-    std::vector<const Overdue*> fresh;
-    for (const auto& r : fresh_rows) fresh.push_back(&r);
     if (fresh.empty()) return;
+    // Written sorted and without repeats, as a set of ids.
+    std::vector<std::string_view> all(alerted.begin(), alerted.end());
+    for (const auto& r : fresh) all.push_back(r.id);
+    std::ranges::sort(all);
     std::string joined;
-    for (const auto& id : alerted) joined += (joined.empty() ? "" : ",") + id;
+    for (const auto id : all) {
+      if (!joined.empty()) joined += ',';
+      joined += id;
+    }
     (void)(*db)->execute(
         "INSERT INTO app_settings (key, value) VALUES ('invoice_overdue_alerted', ?1) "
         "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
         joined);
     if (fresh.size() == 1) {
-      title = fresh[0]->number + " is overdue";
-      body = fmt::format("{} {} - time to chase.", fresh[0]->currency, plain_amount(fresh[0]->total));
+      title = fresh[0].number + " is overdue";
+      body = fmt::format("{} {} - time to chase.", fresh[0].currency, plain_amount(fresh[0].total));
     } else {
       title = fmt::format("{} invoices are overdue", fresh.size());
       body = "Open Invoices on the Home screen to chase them.";

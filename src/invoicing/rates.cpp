@@ -1,5 +1,6 @@
 #include "invoicing/rates.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -15,8 +16,9 @@ namespace zv::invoicing {
 
 namespace {
 
-// Every band of the chain's cells on or before the day, in one statement: the chain's
-// position of the band's cell first, then the newest band first. Each figure then takes
+// Every band of the chain's cells on or before the day, in one statement, put in order here
+// (the chain's position of the band's cell first, then the newest band first): a handful of
+// rows, for which the engine's own sort costs more than the lookups. Each figure then takes
 // the first band that sets it, cell by cell, as separate lookups per cell would.
 constexpr const char* kChainBands =
     "SELECT 0 AS cell, effective_from, cost_rate, bill_rate, currency FROM billing_rates "
@@ -26,8 +28,7 @@ constexpr const char* kChainBands =
     "UNION ALL SELECT 2, effective_from, cost_rate, bill_rate, currency FROM billing_rates "
     "WHERE user_id = ?1 AND workspace_id = ?9 AND person_id = ?10 AND category_id = ?11 AND effective_from <= ?2 "
     "UNION ALL SELECT 3, effective_from, cost_rate, bill_rate, currency FROM billing_rates "
-    "WHERE user_id = ?1 AND workspace_id = ?12 AND person_id = ?13 AND category_id = ?14 AND effective_from <= ?2 "
-    "ORDER BY cell, effective_from DESC";
+    "WHERE user_id = ?1 AND workspace_id = ?12 AND person_id = ?13 AND category_id = ?14 AND effective_from <= ?2";
 
 struct Band {
   int cell = 0;
@@ -93,6 +94,7 @@ RateResolution resolve_rate_for(store::Db& db, std::string_view workspace_id, st
     bands.push_back(std::move(b));
   }
   stmt->reset();
+  std::ranges::sort(bands, [](const Band& a, const Band& b) { return a.cell != b.cell ? a.cell < b.cell : a.from > b.from; });
   const auto cost = pick(bands, 0), bill = pick(bands, 1), currency = pick(bands, 2);
   if (cost.ok) r.cost_rate = cost.band->cost;
   if (bill.ok) r.bill_rate = bill.band->bill;

@@ -186,6 +186,15 @@ class View {
   // Called when a page of the view asks for a new window (a link's target, window.open);
   // the engine opens none (main thread). Without a watcher such requests go nowhere too.
   virtual void on_new_window(std::function<void(const PageWindowRequest&)> fn) { (void)fn; }
+  // The page's own print() (main thread): the watchers hear it, and once one listens the
+  // engine shows no dialog of its own.
+  virtual void on_print(std::function<void()> fn) { (void)fn; }
+  // Opens the print dialog for the page, as a tab view's print does; `ended` runs once the
+  // print is over ("printed", "cancelled" or "failed"). False when the view is closed.
+  virtual bool print(std::function<void(const std::string& outcome)> ended = {}) {
+    (void)ended;
+    return false;
+  }
   // Opens the engine's developer tools for the view.
   virtual bool show_inspector() { return false; }
   // The colour drawn where the page draws nothing.

@@ -350,6 +350,8 @@ Result<InvoiceSettings> load_invoice_settings(DbState& state) {
 }
 
 Result<void> save_invoice_settings(DbState& state, const InvoiceSettings& s) {
+  // Refused before the lock: a logo this size would be copied into every invoice finalised after it.
+  if (s.biz_logo.size() > kLongestLogo) return fail(kTooMuchText);
   auto db = ZV_TRY(state.lock("settings: set_invoice_settings"));
   return write_invoice_settings(*db, s);
 }

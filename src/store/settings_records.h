@@ -119,6 +119,10 @@ InvoiceSettings read_business_details(Db& db);
 // from another device) would otherwise hand out an invoice number a second time.
 Result<void> write_invoice_settings(Db& db, const InvoiceSettings& s);
 
+inline constexpr const char* kTooMuchText = "Too much text to save.";
+// The logo is a data URL; its text may not be longer than this.
+inline constexpr std::size_t kLongestLogo = 2 * 1024 * 1024;
+
 // Bodies of `get_invoice_settings` / `set_invoice_settings`.
 Result<InvoiceSettings> load_invoice_settings(DbState& state);
 Result<void> save_invoice_settings(DbState& state, const InvoiceSettings& s);

@@ -107,8 +107,22 @@ TEST_F(StoreCommandsTest, ARefusedRecordWritesNothing) {
   EXPECT_EQ(error_of("set_invoice_settings", Json::object()),
             "invalid args `settings` for command `set_invoice_settings`: command set_invoice_settings missing "
             "required key settings");
+  Json big_logo = invoice;
+  big_logo["bizLogo"] = "data:image/png;base64," + std::string(kLongestLogo, 'A');
+  EXPECT_EQ(error_of("set_invoice_settings", {{"settings", big_logo}}), "Too much text to save.");
   EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM app_settings"), 0);
   EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM account_prefs"), 0);
+}
+
+TEST_F(StoreCommandsTest, ALogoIsMeasuredBeforeTheLock) {
+  Json invoice = d.call("get_invoice_settings").value();
+  invoice["bizLogo"] = std::string(kLongestLogo, 'A');
+  EXPECT_EQ(d.call("set_invoice_settings", {{"settings", invoice}}).value(), nullptr);
+  EXPECT_EQ(d.call("get_invoice_settings").value()["bizLogo"].get<std::string>().size(), kLongestLogo);
+  // One byte more is refused without waiting on (or being refused by) the database.
+  state->lock("test: poison").value().poison();
+  invoice["bizLogo"] = std::string(kLongestLogo + 1, 'A');
+  EXPECT_EQ(error_of("set_invoice_settings", {{"settings", invoice}}), "Too much text to save.");
 }
 
 TEST_F(StoreCommandsTest, AccountPreferencesByKey) {

@@ -561,30 +561,7 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
     // The page's own "cb" report is ignored: only a real press blurs the window's chrome.
     if (auto row = row_of(a, e.tab_id); row && !row->window_id.empty()) a.emit("chrome-blur-" + row->window_id, nullptr);
   });
-  if (entry->kind == TabViewKind::BuiltIn) return ev;  // rows 1 and 2 only
-
-  ev.on_favicon = with([](AppHandle& a, TabViewEntry& e, const std::string& png) {
-    webviews_state(a.states()).favicons.set(e.tab_id, png);
-    // The strips drew this tab before its icon came: they fetch it again.
-    a.emit("tab-favicon-changed", Json{{"tabId", e.tab_id}});
-  });
-
-  ev.on_new_window = with(on_new_window);
-  // The engine reports a new address before it reports the load that brings it; run after
-  // the load's own bookkeeping, the change is then only what a page did within itself.
-  ev.on_uri = [weak, &app](const std::string& uri) {
-    app.shell().post([weak, &app, uri] {
-      auto e = weak.lock();
-      auto view = e ? e->view.lock() : nullptr;
-      // An address the view has moved on from is the later navigation's to record.
-      if (!view || view->url() != uri) return;
-      if (!e->failed_url.empty() && uri != e->failed_url) return;
-      on_history_changed(app, *e, uri);
-    });
-  };
-  ev.on_title = with(on_page_title);
-  ev.on_zoom = with(on_zoom_changed);
-  ev.on_audio = with([](AppHandle& a, TabViewEntry& e, bool playing) { set_tab_playing_audio(a, e.tab_id, playing); });
+  // Built-in pages print too (an invoice's "Print / PDF"), on the same terms as any page.
   ev.on_print = with([](AppHandle& a, TabViewEntry& e) {
     // The engine's own print() counts as the page calling print: only right after the
     // user's press in the view, and one dialog at a time.
@@ -616,6 +593,30 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
       if (!v->alive()) entry->printing = false;
     });
   });
+  if (entry->kind == TabViewKind::BuiltIn) return ev;  // rows 1 and 2 only
+
+  ev.on_favicon = with([](AppHandle& a, TabViewEntry& e, const std::string& png) {
+    webviews_state(a.states()).favicons.set(e.tab_id, png);
+    // The strips drew this tab before its icon came: they fetch it again.
+    a.emit("tab-favicon-changed", Json{{"tabId", e.tab_id}});
+  });
+
+  ev.on_new_window = with(on_new_window);
+  // The engine reports a new address before it reports the load that brings it; run after
+  // the load's own bookkeeping, the change is then only what a page did within itself.
+  ev.on_uri = [weak, &app](const std::string& uri) {
+    app.shell().post([weak, &app, uri] {
+      auto e = weak.lock();
+      auto view = e ? e->view.lock() : nullptr;
+      // An address the view has moved on from is the later navigation's to record.
+      if (!view || view->url() != uri) return;
+      if (!e->failed_url.empty() && uri != e->failed_url) return;
+      on_history_changed(app, *e, uri);
+    });
+  };
+  ev.on_title = with(on_page_title);
+  ev.on_zoom = with(on_zoom_changed);
+  ev.on_audio = with([](AppHandle& a, TabViewEntry& e, bool playing) { set_tab_playing_audio(a, e.tab_id, playing); });
   ev.on_permission = with(on_permission);
   ev.on_page_message = with(on_page_message);
   ev.on_find = with(on_find_report);
@@ -802,6 +803,28 @@ void show_print_dialog(AppHandle& app, TabView& view, const std::string& key,
   } else {
     logf("print: browser dialog FAILED the view is closed tab={}", key);
   }
+}
+
+void give_print_road(AppHandle& app, const std::shared_ptr<platform::View>& view) {
+  auto printing = std::make_shared<bool>(false);
+  std::weak_ptr<platform::View> weak = view;
+  view->on_print([&app, weak, printing] {
+    auto v = weak.lock();
+    if (!v) return;
+    // The program's own page: no gesture asked of it, but never a second dialog.
+    if (*printing) {
+      logf("print: view={} page print refused - a print is open", v->label());
+      return;
+    }
+    *printing = true;
+    // After the page's print() has returned: the engine holds the page until then.
+    app.shell().post([weak, printing] {
+      auto v = weak.lock();
+      const bool opened = v && v->alive() && v->print([printing](const std::string&) { *printing = false; });
+      if (!opened) *printing = false;
+      logf("print: view={} dialog {}", v ? v->label() : std::string("(closed)"), opened ? "requested ok" : "FAILED the view is closed");
+    });
+  });
 }
 
 void print_tab(AppHandle& app, const std::string& tab_id, bool system) {

@@ -195,6 +195,9 @@ void print_tab(commands::AppHandle& app, const std::string& tab_id, bool system)
 // Opens the one print dialog for a view and marks it as our own.
 void show_print_dialog(commands::AppHandle& app, platform::TabView& view, const std::string& key,
                        std::function<void(const std::string& outcome)> ended = {});
+// The print road of one of the program's own views (the main window's): the page's print()
+// opens the print dialog once the call has returned, one dialog at a time.
+void give_print_road(commands::AppHandle& app, const std::shared_ptr<platform::View>& view);
 // The site-permission handling of a view: its requests go to the permission owner, and
 // are denied while there is none. Logs when the view is gone.
 void request_permission_hook(commands::AppHandle& app, const std::string& label, const std::string& workspace_id,

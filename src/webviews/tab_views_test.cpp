@@ -348,6 +348,19 @@ TEST_F(TabViewsTest, APagesPrintNeedsThePressAndOpensOneDialogAtATime) {
   EXPECT_EQ(view->prints(), 2) << "a press more than a second ago";
 }
 
+TEST_F(TabViewsTest, ABuiltInPagePrintsOnTheSameTerms) {
+  auto own = build("t-3", "zorvane://invoices");
+  ASSERT_EQ(own->kind(), TabViewKind::BuiltIn);
+  ASSERT_TRUE(own->events().on_print);
+  own->events().on_print();
+  app.shell_.pump();
+  EXPECT_EQ(own->prints(), 0) << "no press in the view";
+  own->user_input();
+  own->events().on_print();
+  app.shell_.pump();
+  EXPECT_EQ(own->prints(), 1);
+}
+
 TEST_F(TabViewsTest, NewWindowsNeedThePressAndABlockedOneIsShownOnce) {
   testing::LogCapture log;
   auto view = build("t-1", "https://a.example/");

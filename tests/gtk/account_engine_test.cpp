@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "platform/gtk/gtk_platform.h"
 #include "app/debug_log.h"
+#include "native_press.h"
 #include "signed_in.h"
 #include "store/db_state.h"
 #include "store/settings.h"
@@ -348,7 +349,7 @@ TEST_F(AccountEngineTest, TheFilesTabShowsTheWorkspacesStoreLightAndDark) {
 }
 
 
-TEST_F(AccountEngineTest, TheInvoicesTabPaintsAndItsPreviewFrameTakesThePdf) {
+TEST_F(AccountEngineTest, TheInvoicesTabPaintsShowsThePdfInItsPreviewFrameAndPrints) {
   zv::testing::LogCapture log;
   ASSERT_TRUE(world.sign_in(*app));
   auto made = call("create_workspace", {{"input", {{"name", "Billing"}, {"colour", "#1D9E75"}}}});
@@ -380,20 +381,46 @@ TEST_F(AccountEngineTest, TheInvoicesTabPaintsAndItsPreviewFrameTakesThePdf) {
   ASSERT_TRUE(evaluate(*tab, "window.__csp = []; document.addEventListener('securitypolicyviolation', function (e) { window.__csp.push(e.violatedDirective + ' ' + e.blockedURI); }); 1"));
   ASSERT_TRUE(until_js(*tab, "window.__t.click('Open')"));
   ASSERT_TRUE(until_js(*tab, "!!document.querySelector('[data-testid=inv-editor]') && window.__t.click('Preview')"));
-  // The frame is let through to the blob: it leaves the blank page a refused frame keeps
-  // (same origin, readable) for the blob's document, which the page either reads at the
-  // blob's address or may no longer read at all (the engine's own viewer).
+  // The frame holds the blob's document, which the engine's own viewer draws the PDF in. A
+  // frame the policy refuses is left blank and sandboxed (reading it throws), as the program's
+  // own frame-ancestors did to blobs, which carry the page's policy.
   const char* shown =
       "(function () { var f = document.querySelector('[data-testid=inv-preview] iframe');"
       " if (!f || f.src.indexOf('blob:') !== 0) return false;"
-      " try { return f.contentWindow.location.href === f.src; } catch (e) { return true; } })()";
+      " try { var d = f.contentDocument; return f.contentWindow.location.href === f.src && !!d &&"
+      " !!d.querySelector('iframe[src^=\"webkit-pdfjs-viewer:\"]'); } catch (e) { return false; } })()";
   ASSERT_TRUE(until_js(*tab, shown, std::chrono::seconds(30)))
       << [&] { std::string o; for (const auto& l : log.lines()) if (l.find("nav guard") != std::string::npos) o += l + "\n"; return o; }()
       << page_value(*tab, "window.__csp").dump();
   EXPECT_EQ(page_value(*tab, "window.__csp"), Json::array());
-  pump_until([] { return false; }, std::chrono::seconds(2));
-  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
-  if (GtkWindow* native = toplevel_titled("Billing")) {
+  // The viewer draws the page: inside the frame, a white sheet with dark text on it where the
+  // viewer's grey ground was (its own document cannot be read from the page).
+  const Json frame = page_value(*tab, "(function () { var r = document.querySelector('[data-testid=inv-preview] iframe')"
+                                      ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()");
+  ASSERT_TRUE(frame.is_array() && frame.size() == 4) << frame.dump();
+  GtkWidget* web = engine_widget(*tab);
+  GtkWindow* native = toplevel_titled("Billing");
+  ASSERT_TRUE(web && native);
+  int fx = 0, fy = 0;
+  gtk_widget_translate_coordinates(web, GTK_WIDGET(native), frame[0].get<double>(), frame[1].get<double>(), &fx, &fy);
+  const int fw = static_cast<int>(frame[2].get<double>()), fh = static_cast<int>(frame[3].get<double>());
+  const auto sheet_drawn = [&] {
+    if (!js(*tab, "!!document.querySelector('[data-testid=inv-preview] iframe')")) return false;
+    GdkPixbuf* shot = screenshot(native);
+    if (!shot) return false;
+    int white = 0, dark = 0, all = 0;
+    for (int y = fy + 40; y < fy + fh - 4; y += 3)
+      for (int x = fx + 4; x < fx + fw - 4; x += 3)
+        if (auto p = pixel(shot, x, y)) {
+          ++all;
+          white += p->r >= 250 && p->g >= 250 && p->b >= 250;
+          dark += p->r < 90 && p->g < 90 && p->b < 90;
+        }
+    g_object_unref(shot);
+    return all > 0 && white * 3 > all && dark > 20;
+  };
+  EXPECT_TRUE(pump_until(sheet_drawn, std::chrono::seconds(60))) << "the frame never showed the invoice's page";
+  if (native) {
     if (GdkPixbuf* shot = screenshot(native)) {
       const char* dir = std::getenv("ZV_SCREENSHOT_DIR");
       const std::string path = dir && *dir ? (fs::path(dir) / "invoices_preview_engine.png").string() : "invoices_preview_engine.png";
@@ -401,6 +428,40 @@ TEST_F(AccountEngineTest, TheInvoicesTabPaintsAndItsPreviewFrameTakesThePdf) {
       g_object_unref(shot);
     }
   }
+
+  // "Print / PDF" of the finalised invoice, pressed by the user, reaches the print road: the
+  // print goes to a PDF file here instead of the dialog.
+  const fs::path pdfs = dir / "pdf";
+  fs::create_directories(pdfs);
+  ::setenv("ZORVANE_PRINT_PDF_DIR", pdfs.c_str(), 1);
+  const auto printed = [&] {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (const auto& f : fs::directory_iterator(pdfs, ec))
+      if (f.path().extension() == ".pdf" && fs::file_size(f.path(), ec) > 0) ++n;
+    return n;
+  };
+  auto finalised = call("finalise_invoice", {{"id", (*saved)["id"]}});
+  ASSERT_TRUE(finalised) << finalised.error().message;
+  ASSERT_TRUE(evaluate(*tab, "window.__before = 1; location.reload(); 1"));
+  ASSERT_TRUE(until_js(*tab, "window.__before === undefined && !!document.querySelector('[data-testid=inv-list]')"));
+  ASSERT_TRUE(evaluate(*tab, kPageHelpers));
+  ASSERT_TRUE(until_js(*tab, "window.__t.click('Open')"));
+  ASSERT_TRUE(until_js(*tab, "!!document.querySelector('[data-testid=inv-final]') && !!window.__t.button('Print / PDF')"));
+  const Json box = page_value(*tab, "(function () { var r = window.__t.button('Print / PDF').getBoundingClientRect();"
+                                    " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), innerWidth]; })()");
+  ASSERT_TRUE(box.is_array() && box.size() == 3) << box.dump();
+  native_press_seen(*tab, box[0].get<int>(), box[1].get<int>(), 1, box[2].get<int>());
+  EXPECT_TRUE(pump_until([&] { return printed() == 1; })) << "the tab's print never reached the print road";
+  EXPECT_EQ(log.count("print: browser dialog requested ok tab=" + tab_id), 1);
+
+  // The main window's view has the same road (its pages are the program's own: no press asked).
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(evaluate(*main, "window.print(); 1"));
+  EXPECT_TRUE(pump_until([&] { return printed() == 2; })) << "the main window's print never reached the print road";
+  EXPECT_EQ(log.count("print: view=main dialog requested ok"), 1);
+  ::unsetenv("ZORVANE_PRINT_PDF_DIR");
 }
 
 }  // namespace

@@ -225,6 +225,16 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
     if (commit_watchers_.empty()) g_signal_connect(web_, "load-failed", G_CALLBACK(&on_load_failed), this);
     commit_watchers_.push_back(std::move(fn));
   }
+  void on_print(std::function<void()> fn) override {
+    if (!alive_) return;
+    if (print_watchers_.empty()) g_signal_connect(web_, "print", G_CALLBACK(&on_page_print), this);
+    print_watchers_.push_back(std::move(fn));
+  }
+  bool print(std::function<void(const std::string&)> ended) override {
+    if (!usable()) return false;
+    gtk_detail::print_web_view(web_, std::move(ended));
+    return true;
+  }
   bool show_inspector() override {
     if (!usable()) return false;
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_), TRUE);
@@ -256,6 +266,13 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
     auto watchers = v->window_watchers_;
     for (auto& w : watchers) w(request);
     return nullptr;
+  }
+  // The page's print(): the watchers decide what prints; never the engine's own dialog.
+  static gboolean on_page_print(WebKitWebView*, WebKitPrintOperation*, gpointer self) {
+    auto* v = static_cast<DesktopView*>(self);
+    auto watchers = v->print_watchers_;
+    for (auto& w : watchers) w();
+    return TRUE;
   }
   // Keeps the address of the navigation the engine is about to start; never decides.
   static gboolean on_decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -292,6 +309,7 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   std::vector<std::function<void(const std::string&)>> navigation_watchers_;
   std::vector<std::function<void(const PageWindowRequest&)>> window_watchers_;
   std::vector<std::function<void(const std::string&)>> commit_watchers_;
+  std::vector<std::function<void()>> print_watchers_;
   bool committed_ = false;
   std::string deciding_url_;  // the last navigation decided, until its load starts
   // A bridge view in the program's own context that has shown only the program's pages:
@@ -836,6 +854,7 @@ void DesktopView::release(bool destroy_widget) {
   alive_ = false;
   navigation_watchers_.clear();
   commit_watchers_.clear();
+  print_watchers_.clear();
   if (web_) g_signal_handlers_disconnect_by_data(web_, this);
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_, this);

@@ -1653,6 +1653,10 @@ int web_error_status(GQuark domain, int code) {
   }
 }
 
+void print_web_view(WebKitWebView* web, std::function<void(const std::string&)> ended) {
+  DesktopTabView::run_print(web, std::move(ended));
+}
+
 Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std::string_view window_label,
                                                          const TabViewOptions& o, TabViewEvents events) {
   if (o.kind != TabViewKind::BuiltIn && o.profile_key.empty()) return fail("a tab view needs its profile");

@@ -29,6 +29,10 @@ int web_error_status(GQuark domain, int code);
 // emulated by the processor.
 bool has_gpu_render_node();
 
+// Prints the page of `web` as a tab view prints: the print dialog, or straight to a PDF
+// file in the folder ZORVANE_PRINT_PDF_DIR names (tests). `ended` runs once it is over.
+void print_web_view(WebKitWebView* web, std::function<void(const std::string& outcome)> ended);
+
 Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std::string_view window_label,
                                                          const TabViewOptions& options, TabViewEvents events);
 

@@ -53,6 +53,19 @@ void HeadlessView::page_opens_window(const PageWindowRequest& request) {
   for (auto& w : watchers) w(request);
 }
 
+void HeadlessView::on_print(std::function<void()> fn) { print_watchers_.push_back(std::move(fn)); }
+void HeadlessView::page_prints() {
+  if (!alive_) return;
+  auto watchers = print_watchers_;
+  for (auto& w : watchers) w();
+}
+bool HeadlessView::print(std::function<void(const std::string&)> ended) {
+  if (!alive_) return false;
+  ++prints_;
+  if (ended) ended("printed");
+  return true;
+}
+
 bool HeadlessView::show_inspector() {
   if (!alive_) return false;
   ++inspectors_;

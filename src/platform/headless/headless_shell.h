@@ -52,6 +52,8 @@ class HeadlessView final : public View, public std::enable_shared_from_this<Head
   void on_navigation(std::function<void(const std::string&)> fn) override;
   void on_first_commit(std::function<void(const std::string&)> fn) override;
   void on_new_window(std::function<void(const PageWindowRequest&)> fn) override;
+  void on_print(std::function<void()> fn) override;
+  bool print(std::function<void(const std::string&)> ended) override;
   bool show_inspector() override;
   std::optional<Color> background_color() const override;
 
@@ -62,10 +64,14 @@ class HeadlessView final : public View, public std::enable_shared_from_this<Head
   void commit();
   // The page asks for a new window (the new-window watchers hear it).
   void page_opens_window(const PageWindowRequest& request);
+  // The page calls print() (the print watchers hear it).
+  void page_prints();
 
   // --- Records for tests ---
   const ViewOptions& options() const { return options_; }
   int inspectors() const { return inspectors_; }
+  // Print dialogs opened for the view; each ends at once, "printed".
+  int prints() const { return prints_; }
   const std::vector<std::string>& navigations() const { return navigations_; }
   const std::vector<std::string>& scripts() const { return scripts_; }
   const std::vector<RecordedEvent>& events() const { return events_; }
@@ -97,8 +103,10 @@ class HeadlessView final : public View, public std::enable_shared_from_this<Head
   std::vector<std::function<void(const std::string&)>> navigation_watchers_;
   std::vector<std::function<void(const PageWindowRequest&)>> window_watchers_;
   std::vector<std::function<void(const std::string&)>> commit_watchers_;
+  std::vector<std::function<void()>> print_watchers_;
   bool committed_ = false;
   int inspectors_ = 0;
+  int prints_ = 0;
 };
 
 class HeadlessWindow final : public Window {

@@ -88,10 +88,26 @@ export function moneyForTime(hourlyRateMinor: number, seconds: number, currency 
 
 const pad2 = (n: number) => String(n).padStart(2, "0");
 
+// The last day asked for, with the Unix times it spans: entries come mostly in time order,
+// so most of a year's 26,000 entries are answered without a date of their own.
+let dayFrom = 0;
+let dayTo = 0;
+let dayText = "";
+
 // The local day of a Unix time as 'YYYY-MM-DD'.
 export function localDay(unix: number): string {
+  if (unix >= dayFrom && unix < dayTo) return dayText;
   const d = new Date(unix * 1000);
-  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+  const y = d.getFullYear(), m = d.getMonth(), day = d.getDate();
+  const text = `${y}-${pad2(m + 1)}-${pad2(day)}`;
+  // Its own local midnights, whatever the day's length (a summer-time change).
+  const from = new Date(y, m, day).getTime() / 1000, to = new Date(y, m, day + 1).getTime() / 1000;
+  if (unix >= from && unix < to) {
+    dayFrom = from;
+    dayTo = to;
+    dayText = text;
+  }
+  return text;
 }
 
 export function rateKey(e: Pick<TimeEntry, "account" | "categoryId" | "startedAtUnix">): string {
@@ -164,21 +180,29 @@ export async function lookupEntryRates(
           () => null,
         )
       : null;
-  const groups = new Map<string, { account: string; categoryId: string; days: Set<string> }>();
+  // By person, then category (no key text made per entry), in the order first met.
+  type Group = { account: string; categoryId: string; days: Set<string> };
+  const groups = new Map<string, Map<string, Group>>();
+  const order: Group[] = [];
   for (const e of entries) {
     const account = e.account ?? "";
-    const k = `${account}|${e.categoryId}`;
-    let g = groups.get(k);
-    if (!g) groups.set(k, (g = { account, categoryId: e.categoryId, days: new Set() }));
+    let byCategory = groups.get(account);
+    if (!byCategory) groups.set(account, (byCategory = new Map()));
+    let g = byCategory.get(e.categoryId);
+    if (!g) {
+      byCategory.set(e.categoryId, (g = { account, categoryId: e.categoryId, days: new Set() }));
+      order.push(g);
+    }
     g.days.add(localDay(e.startedAtUnix));
   }
   const ask = (g: { account: string; categoryId: string }, date: string) =>
     resolve({ workspaceId, categoryId: g.categoryId, date, personId: g.account !== "" ? g.account : defaultPerson }).then(pairOf, () => NO_RATE);
   await Promise.all(
-    [...groups.values()].map(async (g) => {
+    order.map(async (g) => {
       const days = [...g.days].sort();
       const [first, last, bands] = await Promise.all([ask(g, days[0]), ask(g, days[days.length - 1]), bandsRead]);
-      const put = (day: string, p: RatePair) => out.set(`${g.account}|${g.categoryId}|${day}`, p);
+      const prefix = `${g.account}|${g.categoryId}|`;
+      const put = (day: string, p: RatePair) => out.set(prefix + day, p);
       const person = g.account !== "" ? g.account : (defaultPerson ?? "local");
       const steady = !bandsRead || (bands !== null && !bandStartsBetween(bands, workspaceId, person, g.categoryId, days[0], days[days.length - 1]));
       if (steady && first.costMinor === last.costMinor && first.billMinor === last.billMinor) {
@@ -223,11 +247,15 @@ export function summariseByCategory(
   rates: RateMap,
 ): CategorySummary {
   const cats = new Map<string, { name: string; chargeable: boolean; pairs: Map<string, { pair: RatePair; durations: number[] }> }>();
+  // Entries share their pair objects (a group's rate serves all its days): each one's text
+  // is made once.
+  const pairKeys = new Map<RatePair, string>();
   for (const e of entries) {
     const pair = rates.get(rateKey(e)) ?? NO_RATE;
     let c = cats.get(e.categoryId);
     if (!c) cats.set(e.categoryId, (c = { name: e.categoryName, chargeable: e.chargeable, pairs: new Map() }));
-    const pk = `${pair.costMinor}|${pair.billMinor}`;
+    let pk = pairKeys.get(pair);
+    if (pk === undefined) pairKeys.set(pair, (pk = `${pair.costMinor}|${pair.billMinor}`));
     let g = c.pairs.get(pk);
     if (!g) c.pairs.set(pk, (g = { pair, durations: [] }));
     g.durations.push(e.durationSeconds);
