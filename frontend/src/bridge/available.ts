@@ -426,6 +426,13 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "set_lock_by_default",
   "vault_reset",
   "vault_save_recovery_key",
+  // accounting packages: mapping choices, contacts, raising invoices there
+  "accounting_options",
+  "accounting_contacts",
+  "accounting_create_contact",
+  "accounting_push_invoice",
+  "accounting_raised_count",
+  "accounting_unlink_invoice",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);
