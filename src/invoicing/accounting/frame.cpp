@@ -324,8 +324,11 @@ std::string acct_error_text(AcctProvider p, std::uint16_t status, std::string_vi
   if (status == 401) return fmt::format("{} refused the connection - reconnect it under {}.", name, kSettingsPlace);
   if (status == 403) return fmt::format("{} doesn't allow this connection to do that ({}).", name, label);
   if (status == 429) return fmt::format("{} is rate-limiting requests - try again in a minute.", name);
+  // Every detail lives in an object: a body that is not one (an HTML page) is not parsed.
   Json parsed = nullptr;
-  if (auto v = sync::parse_reply_json(body)) parsed = std::move(*v);
+  const auto first = body.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && body[first] == '{')
+    if (auto v = sync::parse_reply_json(body)) parsed = std::move(*v);
   std::string text = fmt::format("{} {} failed ({})", name, label, status);
   if (auto detail = error_detail(p, parsed)) text += ": " + *detail;
   if (intuit_tid) text += " (Intuit ref " + *intuit_tid + ")";
