@@ -125,4 +125,39 @@ describe("AccountingSection", () => {
     expect(screen.getByText("Needs reconnecting")).toBeTruthy();
     expect(screen.queryByTestId("mapping-panel")).toBeNull();
   });
+
+  it("asks for the mapping right after connecting a package that has none, and not when one is stored", async () => {
+    for (const [stored, asks] of [[null, true], [JSON.stringify({ time: null }), false]] as const) {
+      let reads = 0;
+      const fake = fakeBackend({
+        accounting_providers_enabled: () => ["xero"],
+        broker_connections: () => (reads++ === 0 ? { connections: [] } : connected()),
+        broker_start: () => ({ url: "https://broker.test/sign-in" }),
+        billing_open_window: () => null,
+        billing_close_window: () => null,
+        accounting_raised_count: () => 0,
+        account_pref_get: () => stored,
+        account_pref_set: () => null,
+        accounting_options: () => xeroOptions,
+      });
+      vi.useFakeTimers({ shouldAdvanceTime: true });
+      render(<AccountingSection be={fake.be} />);
+      fireEvent.click(await screen.findByRole("button", { name: "Connect" }));
+      await screen.findByTestId("accounting-waiting");
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(3000);
+      });
+      await waitFor(() => expect(screen.queryByTestId("accounting-waiting")).toBeNull());
+      if (asks) {
+        expect(await screen.findByText("Connected to Xero.")).toBeTruthy();
+        fireEvent.click(screen.getByRole("button", { name: "Done" }));
+        await waitFor(() => expect(screen.queryByText("Connected to Xero.")).toBeNull());
+      } else {
+        await waitFor(() => expect(fake.calls.filter(([n]) => n === "account_pref_get").length).toBeGreaterThan(0));
+        expect(screen.queryByText("Connected to Xero.")).toBeNull();
+      }
+      cleanup();
+      vi.useRealTimers();
+    }
+  });
 });
