@@ -6,6 +6,8 @@
 # is started first on a folder beside the program's data folder ("zorvane-server"), the
 # three variables point the program at it, and it is stopped when the program exits. Its
 # mails (sign-up and reset codes) are printed here and kept in that folder's mail.log.
+# It also answers as the four accounting packages, whose tokens its broker hands out:
+# ZORVANE_ACCOUNTING_ORIGIN points the program at them.
 #
 # Likewise, unless ZORVANE_GOOGLE_ORIGIN and ZORVANE_MICROSOFT_ORIGIN are both set (both,
 # or neither), the local fakes of the calendar providers (build/zorvane-provider-fakes,
