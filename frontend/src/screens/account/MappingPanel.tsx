@@ -99,7 +99,7 @@ export function MappingPanel({ be, provider, name }: { be: Backend; provider: st
               {select("taxExempt", "Tax on non-taxable lines", options.taxRates, "Choose…", "The zero / no-tax rate, for lines you untick as taxable and for invoices with no tax.")}
             </>
           )}
-          <p className={complete ? "text-success" : "text-warning"} data-testid="mapping-status">
+          <p className={complete ? "text-ok" : "text-warn"} data-testid="mapping-status">
             {statusText(name, provider, options, mapping)}
             {saved ? " Saved." : ""}
           </p>
