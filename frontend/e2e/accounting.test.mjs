@@ -81,8 +81,9 @@ test("the accounting section connects, counts and maps Xero", async (t) => {
       await panel.getByTestId("mapping-taxTaxable").selectOption("OUTPUT2");
       await panel.getByTestId("mapping-taxExempt").selectOption("NONE");
       await panel.getByText("Mapping complete - invoices can be raised in Xero.").waitFor();
+      await panel.getByTestId("mapping-status").scrollIntoViewIfNeeded();
       await settled(b.page);
-      await shot(panel, `accounting-mapped-${scheme}.png`);
+      await shot(b.page, `accounting-mapped-${scheme}.png`);
       const stored = JSON.parse(await value("account_pref_get", { key: "accounting.mapping.xero" }));
       assert.deepEqual(Object.keys(stored), ["time", "retainer", "expense", "manual", "taxTaxable", "taxExempt"]);
       assert.equal(stored.taxExempt.id, "NONE");
