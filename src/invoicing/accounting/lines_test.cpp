@@ -4,6 +4,7 @@
 
 #include "invoicing/accounting/documents.h"
 #include "invoicing/accounting/lines.h"
+#include "invoicing/invoicing.h"
 
 namespace zv::invoicing::accounting {
 namespace {
@@ -194,6 +195,42 @@ TEST(AccountingCurrencies, AWholeUnitCurrencyRefusesHundredthsNamingTheLine) {
   inv.currency = "GBP";
   inv.lines.push_back(line("manual", "Fee", std::nullopt, std::nullopt, 150));
   EXPECT_TRUE(check_currency_amounts(inv));
+}
+
+// The whole document each package receives, on a pinned day.
+TEST_F(PinnedZone, EachPackageGetsItsWholeDocument) {
+  ManualClock clock{1'743'422'400'000};  // 31 Mar 2025 12:00 UTC
+  set_invoicing_clock(&clock);
+  Invoice inv;
+  inv.id = "inv-7";
+  inv.currency = "GBP";
+  inv.due_date = 1'743'422'400 + 36 * 3600;
+  inv.period_start = 1740787200;
+  inv.period_end = 1743379200;
+  inv.lines = {line("manual", "Fee", std::nullopt, std::nullopt, 5)};
+  const Mapping m = mapping_of(R"({"manual":{"id":"M","label":"M"},"noTax":true})");
+  auto doc = [&](AcctProvider p, Json meta) {
+    Json reply = {{"accessToken", "t"}, {"externalId", p == AcctProvider::xero ? "11111111-2222-4333-8444-555555555555" : "42"}, {"meta", std::move(meta)}};
+    auto c = connection_from_reply(p, reply);
+    return invoice_document(*c, m, inv, "C 1")->dump();
+  };
+  EXPECT_EQ(doc(AcctProvider::xero, Json::object()),
+            R"({"Contact":{"ContactID":"C 1"},"CurrencyCode":"GBP","Date":"2025-03-31","DueDate":"2025-04-02",)"
+            R"("LineAmountTypes":"Exclusive","LineItems":[{"AccountCode":"M","Description":"Fee","Quantity":1.0,"UnitAmount":0.05}],)"
+            R"("Reference":"1 Mar - 31 Mar 2025","Status":"DRAFT","Type":"ACCREC"})");
+  EXPECT_EQ(doc(AcctProvider::quickbooks, {{"country", "US"}}),
+            R"({"CurrencyRef":{"value":"GBP"},"CustomerMemo":{"value":"1 Mar - 31 Mar 2025"},"CustomerRef":{"value":"C 1"},)"
+            R"("DueDate":"2025-04-02","Line":[{"Amount":0.05,"Description":"Fee","DetailType":"SalesItemLineDetail",)"
+            R"("SalesItemLineDetail":{"ItemRef":{"value":"M"},"Qty":1.0,"UnitPrice":0.05}}],"PrivateNote":"Zorvane invoice inv-7",)"
+            R"("TxnDate":"2025-03-31"})");
+  EXPECT_EQ(doc(AcctProvider::freeagent, Json::object()),
+            R"({"comments":"1 Mar - 31 Mar 2025","contact":"C 1","currency":"GBP","dated_on":"2025-03-31",)"
+            R"("invoice_items":[{"category":"M","description":"Fee","item_type":"Services","price":0.05,"quantity":1.0,)"
+            R"("sales_tax_rate":0.0,"sales_tax_status":"EXEMPT"}],"payment_terms_in_days":2})");
+  EXPECT_EQ(doc(AcctProvider::zoho, Json::object()),
+            R"({"customer_id":"C 1","date":"2025-03-31","due_date":"2025-04-02","line_items":[{"description":"Fee",)"
+            R"("item_id":"M","quantity":1.0,"rate":0.05}],"reference_number":"1 Mar - 31 Mar 2025"})");
+  set_invoicing_clock(nullptr);
 }
 
 }  // namespace
