@@ -11,7 +11,7 @@ remembered_session() {
   "$server_exe" --data-dir "$work/server" >"$work/server.out" 2>"$work/server.err" &
   server_pid=$!
   for _ in $(seq 1 200); do line=$(head -n 1 "$work/server.out" 2>/dev/null || true); [ -n "$line" ] && break; sleep 0.05; done
-  if [[ ! "$line" =~ ^listening\ api=(http://[0-9.:]+)\ identity=(http://[0-9.:]+)\ control=(http://[0-9.:]+)\ storage=http://[0-9.:]+\ updates=(http://[0-9.:]+)\ token=([0-9a-f]+)$ ]]; then
+  if [[ ! "$line" =~ ^listening\ api=(http://[0-9.:]+)\ identity=(http://[0-9.:]+)\ control=(http://[0-9.:]+)\ storage=http://[0-9.:]+\ updates=(http://[0-9.:]+)\ accounting=http://[0-9.:]+\ token=([0-9a-f]+)$ ]]; then
     echo "$name: the stand-in did not start: $line" >&2; return 1
   fi
   api=${BASH_REMATCH[1]} identity=${BASH_REMATCH[2]} control=${BASH_REMATCH[3]} updates=${BASH_REMATCH[4]} ctoken=${BASH_REMATCH[5]}

@@ -6,6 +6,8 @@
 # is started first on a folder beside the program's data folder ("zorvane-server"), the
 # three variables point the program at it, and it is stopped when the program exits. Its
 # mails (sign-up and reset codes) are printed here and kept in that folder's mail.log.
+# It also answers as the four accounting packages, whose tokens its broker hands out:
+# ZORVANE_ACCOUNTING_ORIGIN points the program at them.
 #
 # Likewise, unless ZORVANE_GOOGLE_ORIGIN and ZORVANE_MICROSOFT_ORIGIN are both set (both,
 # or neither), the local fakes of the calendar providers (build/zorvane-provider-fakes,
@@ -153,7 +155,7 @@ for _ in $(seq 1 200); do
   fi
   sleep 0.05
 done
-if [[ ! "$line" =~ ^listening\ api=(http://127\.0\.0\.1:[0-9]+)\ identity=(http://127\.0\.0\.1:[0-9]+)\ control=[^\ ]+\ storage=[^\ ]+\ updates=(http://127\.0\.0\.1:[0-9]+)\  ]]; then
+if [[ ! "$line" =~ ^listening\ api=(http://127\.0\.0\.1:[0-9]+)\ identity=(http://127\.0\.0\.1:[0-9]+)\ control=[^\ ]+\ storage=[^\ ]+\ updates=(http://127\.0\.0\.1:[0-9]+)\ accounting=(http://127\.0\.0\.1:[0-9]+)\  ]]; then
   echo "run-app: the stand-in server did not report ready" >&2
   exit 1
 fi
@@ -162,6 +164,8 @@ export ZORVANE_IDENTITY_ORIGIN=${BASH_REMATCH[2]}
 export ZORVANE_BOOKINGS_ORIGIN=${BASH_REMATCH[1]}
 # The update host too, unless the environment names one (it is outside the rule above).
 export ZORVANE_UPDATE_ORIGIN=${ZORVANE_UPDATE_ORIGIN:-${BASH_REMATCH[3]}}
+# The accounting packages' fakes answer beside the broker that hands out their tokens.
+export ZORVANE_ACCOUNTING_ORIGIN=${BASH_REMATCH[4]}
 echo "run-app: local stand-in server at $ZORVANE_API_ORIGIN (identity $ZORVANE_IDENTITY_ORIGIN)" >&2
 echo "run-app: its data is in $server_dir; sign-up and reset codes appear here and in $server_dir/mail.log" >&2
 start_provider_fakes

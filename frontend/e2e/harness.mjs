@@ -22,9 +22,9 @@ export async function startServer() {
   const dataDir = mkdtempSync(join(tmpdir(), "zv-e2e-server-"));
   const child = spawn(exe, ["--data-dir", dataDir], { stdio: ["ignore", "pipe", "inherit"] });
   const line = await firstLine(child, "zorvane-server");
-  const m = /^listening api=(http:\/\/127\.0\.0\.1:\d+) identity=(http:\/\/127\.0\.0\.1:\d+) control=(http:\/\/127\.0\.0\.1:\d+) storage=http:\/\/127\.0\.0\.1:\d+ updates=(http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
+  const m = /^listening api=(http:\/\/127\.0\.0\.1:\d+) identity=(http:\/\/127\.0\.0\.1:\d+) control=(http:\/\/127\.0\.0\.1:\d+) storage=http:\/\/127\.0\.0\.1:\d+ updates=(http:\/\/127\.0\.0\.1:\d+) accounting=(http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
   if (!m) throw new Error(`unexpected zorvane-server line: ${line}`);
-  const [, api, identity, controlUrl, updates, token] = m;
+  const [, api, identity, controlUrl, updates, accounting, token] = m;
   const control = async (method, path, body) => {
     const r = await fetch(controlUrl + path, {
       method,
@@ -35,13 +35,19 @@ export async function startServer() {
     return { status: r.status, body: text ? JSON.parse(text) : null };
   };
   const lastCode = async (to) => (await control("GET", `/control/mail/last-code?to=${encodeURIComponent(to)}`)).body?.code;
-  const env = { ZORVANE_API_ORIGIN: api, ZORVANE_IDENTITY_ORIGIN: identity, ZORVANE_BOOKINGS_ORIGIN: api, ZORVANE_UPDATE_ORIGIN: updates };
+  const env = {
+    ZORVANE_API_ORIGIN: api,
+    ZORVANE_IDENTITY_ORIGIN: identity,
+    ZORVANE_BOOKINGS_ORIGIN: api,
+    ZORVANE_UPDATE_ORIGIN: updates,
+    ZORVANE_ACCOUNTING_ORIGIN: accounting,
+  };
   const stop = async () => {
     if (child.exitCode === null) child.kill("SIGTERM");
     await exited(child);
     rmSync(dataDir, { recursive: true, force: true });
   };
-  return { api, identity, controlUrl, updates, token, control, lastCode, env, stop, dataDir };
+  return { api, identity, controlUrl, updates, accounting, token, control, lastCode, env, stop, dataDir };
 }
 
 // Starts the local fakes of the calendar providers (Google, Microsoft) on a temp folder.

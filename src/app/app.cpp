@@ -61,6 +61,7 @@
 #include "calendar/reminders.h"
 #include "calendar/schema.h"
 #include "calendar/services.h"
+#include "invoicing/accounting/accounting.h"
 #include "invoicing/invoicing.h"
 #include "invoicing/overdue.h"
 #include "notices/alerts.h"
@@ -307,6 +308,7 @@ void App::build_steps() {
          calendar::register_calendar_commands(dispatcher_);
          calendar::register_planning_commands(dispatcher_);
          invoicing::register_invoicing_module(dispatcher_);
+         invoicing::accounting::register_accounting_module(dispatcher_);
          if (options_.clock) invoicing::set_invoicing_clock(options_.clock);
          // Stamps an invoice left on another workspace's time are lifted after sync rounds too.
          sync::sync_seams(states_).lift_foreign_invoice_stamps = [](commands::AppHandle& app) {

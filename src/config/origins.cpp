@@ -153,7 +153,11 @@ const Result<ExtensionOrigins>& extension_origins() {
 Result<ProviderOrigins> resolve_provider_origins(const EnvReader& env) {
   ProviderOrigins out{ZV_GOOGLE_ACCOUNTS_ORIGIN, ZV_GOOGLE_OAUTH_ORIGIN,  ZV_GOOGLE_API_ORIGIN,
                       ZV_MICROSOFT_LOGIN_ORIGIN, ZV_MICROSOFT_GRAPH_ORIGIN, ZV_GOOGLE_CLIENT_ID,
-                      ZV_GOOGLE_CLIENT_SECRET,   ZV_MICROSOFT_CLIENT_ID};
+                      ZV_GOOGLE_CLIENT_SECRET,   ZV_MICROSOFT_CLIENT_ID,   ZV_XERO_API_ORIGIN,
+                      ZV_QUICKBOOKS_API_ORIGIN,  ZV_QUICKBOOKS_SANDBOX_API_ORIGIN, ZV_FREEAGENT_API_ORIGIN,
+                      ZV_FREEAGENT_SANDBOX_API_ORIGIN, ZV_ZOHO_API_ORIGIN, ZV_XERO_WEB_HOST,
+                      ZV_QUICKBOOKS_APP_HOST,    ZV_QUICKBOOKS_SANDBOX_APP_HOST, ZV_FREEAGENT_WEB_DOMAIN,
+                      ""};
   if (auto value = env("ZORVANE_GOOGLE_ORIGIN")) {
     const std::string origin = ZV_TRY(check_origin("ZORVANE_GOOGLE_ORIGIN", *value));
     out.google_accounts = out.google_oauth = out.google_api = origin;
@@ -161,6 +165,11 @@ Result<ProviderOrigins> resolve_provider_origins(const EnvReader& env) {
   if (auto value = env("ZORVANE_MICROSOFT_ORIGIN")) {
     const std::string origin = ZV_TRY(check_origin("ZORVANE_MICROSOFT_ORIGIN", *value));
     out.microsoft_login = out.microsoft_graph = origin;
+  }
+  if (auto value = env("ZORVANE_ACCOUNTING_ORIGIN")) {
+    const std::string origin = ZV_TRY(check_origin("ZORVANE_ACCOUNTING_ORIGIN", *value));
+    out.xero_api = out.quickbooks_api = out.quickbooks_sandbox_api = out.freeagent_api = out.freeagent_sandbox_api =
+        out.zoho_api = out.accounting_override = origin;
   }
   return out;
 }
@@ -189,7 +198,14 @@ std::string provider_servers_text(const ProviderOrigins& o) {
                                  : hosts({&o.google_accounts, &o.google_oauth, &o.google_api});
   const std::string microsoft = o.microsoft_login == o.microsoft_graph ? o.microsoft_login
                                                                        : hosts({&o.microsoft_login, &o.microsoft_graph});
-  return "google=" + google + " microsoft=" + microsoft;
+  const bool one = o.xero_api == o.quickbooks_api && o.quickbooks_api == o.quickbooks_sandbox_api &&
+                   o.quickbooks_sandbox_api == o.freeagent_api && o.freeagent_api == o.freeagent_sandbox_api &&
+                   o.freeagent_sandbox_api == o.zoho_api;
+  const std::string accounting =
+      one ? o.xero_api
+          : hosts({&o.xero_api, &o.quickbooks_api, &o.quickbooks_sandbox_api, &o.freeagent_api,
+                   &o.freeagent_sandbox_api, &o.zoho_api});
+  return "google=" + google + " microsoft=" + microsoft + " accounting=" + accounting;
 }
 
 }  // namespace zv::config

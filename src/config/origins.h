@@ -7,6 +7,7 @@
 // ZORVANE_UPDATE_ORIGIN on its own. An override must be an origin; plain http is accepted only to a loopback host. A
 // refused override is an error naming the variable, never a silent fall-back.
 #pragma once
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,6 +63,13 @@ const Result<ExtensionOrigins>& extension_origins();
 // ZV_GOOGLE_CLIENT_ID, ZV_GOOGLE_CLIENT_SECRET, ZV_MICROSOFT_CLIENT_ID). ZORVANE_GOOGLE_ORIGIN
 // and ZORVANE_MICROSOFT_ORIGIN each override all of their provider's hosts, under the
 // servers' rules. The client secret is never logged.
+//
+// The accounting packages: the API origins of Xero, QuickBooks Online (production and
+// sandbox), FreeAgent (production and sandbox) and Zoho's global region, and the web hosts
+// their invoice links open (build values ZV_XERO_API_ORIGIN, ZV_QUICKBOOKS_API_ORIGIN,
+// ZV_QUICKBOOKS_SANDBOX_API_ORIGIN, ZV_FREEAGENT_API_ORIGIN, ZV_FREEAGENT_SANDBOX_API_ORIGIN,
+// ZV_ZOHO_API_ORIGIN, ZV_XERO_WEB_HOST, ZV_QUICKBOOKS_APP_HOST, ZV_QUICKBOOKS_SANDBOX_APP_HOST,
+// ZV_FREEAGENT_WEB_DOMAIN). ZORVANE_ACCOUNTING_ORIGIN sends the six API origins to one.
 struct ProviderOrigins {
   std::string google_accounts;
   std::string google_oauth;
@@ -71,13 +79,34 @@ struct ProviderOrigins {
   std::string google_client_id;
   std::string google_client_secret;
   std::string microsoft_client_id;
+  std::string xero_api;
+  std::string quickbooks_api;
+  std::string quickbooks_sandbox_api;
+  std::string freeagent_api;
+  std::string freeagent_sandbox_api;
+  std::string zoho_api;
+  std::string xero_web;               // host
+  std::string quickbooks_app;         // host
+  std::string quickbooks_sandbox_app; // host
+  std::string freeagent_web;          // the domain under a company's subdomain
+  // Set when ZORVANE_ACCOUNTING_ORIGIN sent the APIs to one origin.
+  std::string accounting_override;
   bool operator==(const ProviderOrigins&) const = default;
 };
+
+// Zoho's regional API domains ("zohoapis.eu") and the labels that turn one into the
+// region's web domain ("zohoapis" -> "zoho"); the global region's web domain.
+inline constexpr std::string_view kZohoApiLabel = "zohoapis";
+inline constexpr std::string_view kZohoWebLabel = "zoho";
+inline constexpr std::string_view kZohoGlobalWebDomain = "zoho.com";
+inline constexpr std::array<std::string_view, 9> kZohoApiDomains = {
+    "zohoapis.com", "zohoapis.eu", "zohoapis.in", "zohoapis.com.au", "zohoapis.jp",
+    "zohoapis.ca",  "zohoapis.com.cn", "zohoapis.sa", "zohoapis.uk"};
 Result<ProviderOrigins> resolve_provider_origins(const EnvReader& env);
 // This process's, from its environment, resolved on the first call.
 const Result<ProviderOrigins>& provider_origins();
-// "google=… microsoft=…" for the start-up's "servers:" line: one origin when a provider's
-// hosts are one, else its hosts joined by ",". No client value.
+// "google=… microsoft=… accounting=…" for the start-up's "servers:" line: one origin when a
+// provider's hosts are one, else its hosts joined by ",". No client value.
 std::string provider_servers_text(const ProviderOrigins& origins);
 
 }  // namespace zv::config

@@ -116,7 +116,25 @@ TEST(Origins, EachProviderOverrideTakesAllOfItsHosts) {
   ASSERT_TRUE(both);
   EXPECT_EQ(both->microsoft_login, "http://localhost:7200");
   EXPECT_EQ(both->microsoft_graph, "http://localhost:7200");
-  EXPECT_EQ(provider_servers_text(*both), "google=http://127.0.0.1:7100 microsoft=http://localhost:7200");
+  EXPECT_TRUE(provider_servers_text(*both).starts_with("google=http://127.0.0.1:7100 microsoft=http://localhost:7200 "));
+
+  // One origin stands in for the six accounting APIs; the web hosts of the links stay.
+  env["ZORVANE_ACCOUNTING_ORIGIN"] = "http://127.0.0.1:7300";
+  auto acct = resolve_provider_origins(reader);
+  ASSERT_TRUE(acct);
+  for (const auto* origin : {&acct->xero_api, &acct->quickbooks_api, &acct->quickbooks_sandbox_api, &acct->freeagent_api,
+                             &acct->freeagent_sandbox_api, &acct->zoho_api, &acct->accounting_override})
+    EXPECT_EQ(*origin, "http://127.0.0.1:7300");
+  EXPECT_EQ(acct->xero_web, built->xero_web);
+  EXPECT_EQ(provider_servers_text(*acct),
+            "google=http://127.0.0.1:7100 microsoft=http://localhost:7200 accounting=http://127.0.0.1:7300");
+  EXPECT_TRUE(built->accounting_override.empty());
+  for (const auto* origin : {&built->xero_api, &built->quickbooks_api, &built->quickbooks_sandbox_api,
+                             &built->freeagent_api, &built->freeagent_sandbox_api, &built->zoho_api})
+    EXPECT_TRUE(origin->starts_with("https://")) << *origin;
+  env["ZORVANE_ACCOUNTING_ORIGIN"] = "http://accounts.example.test";
+  EXPECT_FALSE(resolve_provider_origins(reader));
+  env.erase("ZORVANE_ACCOUNTING_ORIGIN");
 
   // The build's hosts differ per service, and the line names them all but never a client value.
   const std::string text = provider_servers_text(*built);

@@ -5,6 +5,7 @@
 #include "commands/command.h"
 #include "core/random.h"
 #include "invoicing/common.h"
+#include "invoicing/raising.h"
 #include "store/db_state.h"
 #include "store/settings.h"
 #include "store/settings_records.h"
@@ -279,6 +280,7 @@ void register_lifecycle_commands(commands::Dispatcher& d) {
                   ZV_CHECK(checked_invoice_id(id, "finalise_invoice"));
                   if (client && client->size() > kLongestText) return fail(kTooMuchText);
                   auto db = ZV_TRY(state.lock("invoicing: finalise_invoice"));
+                  ZV_CHECK(refuse_while_raising(id));
                   return serialize_invoice(ZV_TRY(finalise_invoice_core(*db, app, id, client, stamp.value_or(true), std::nullopt)));
                 }));
   d.add(command("set_invoice_paid", sync, params(State<DbState>("state"), Arg<std::string>("id"), Arg<bool>("paid")),
@@ -294,6 +296,7 @@ void register_lifecycle_commands(commands::Dispatcher& d) {
                 [](DbState& state, const std::string& id) -> Result<void> {
                   ZV_CHECK(checked_invoice_id(id, "delete_invoice"));
                   auto db = ZV_TRY(state.lock("invoicing: delete_invoice"));
+                  ZV_CHECK(refuse_while_raising(id));
                   return store::in_transaction(*db, [&]() -> Result<void> {
                     // No row is no refusal; a read that fails is, since the row may be finalised.
                     auto status = ZV_TRY(db->query_value<std::string>("SELECT status FROM invoices WHERE id = ?1", id));

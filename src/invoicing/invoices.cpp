@@ -10,6 +10,7 @@
 #include "invoicing/input.h"
 #include "invoicing/invoicing.h"
 #include "invoicing/money.h"
+#include "invoicing/raising.h"
 #include "store/db_state.h"
 #include "store/transaction.h"
 
@@ -519,6 +520,7 @@ void register_invoice_commands(commands::Dispatcher& d) {
                   if (!in) return std::unexpected(invalid_arg("invoice", "save_invoice", in.error().message));
                   ZV_CHECK(check_invoice_input(*in));
                   auto db = ZV_TRY(state.lock("invoicing: save_invoice"));
+                  if (in->id) ZV_CHECK(refuse_while_raising(*in->id));
                   return serialize_invoice(ZV_TRY(save_invoice_rows(*db, *in)));
                 }));
   d.add(command("list_invoices", sync, params(State<DbState>("state"), Arg<std::string>("wsId")),

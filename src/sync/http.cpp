@@ -615,4 +615,20 @@ HttpClient& api_client() {
   return client;
 }
 
+HttpClient& provider_http_client() {
+  static HttpClient client;
+  return client;
+}
+
+HttpRequest provider_request(std::string method, std::string url, std::chrono::milliseconds timeout) {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.timeout = timeout;
+  r.send_product_headers = false;
+  r.max_redirects = 0;
+  r.headers = {{"User-Agent", "Zorvane"}, {"Accept", "application/json"}};
+  return r;
+}
+
 }  // namespace zv::sync

@@ -144,6 +144,13 @@ class HttpClient {
 // The shared client, built on first use.
 HttpClient& api_client();
 
+// The client of outside providers' APIs, with connections of its own apart from the maker's.
+HttpClient& provider_http_client();
+// A request for it: none of the product headers, no redirect followed (a 3xx is the reply),
+// the given whole-request limit, "User-Agent: Zorvane" and "Accept: application/json". The
+// caller adds its authorisation.
+HttpRequest provider_request(std::string method, std::string url, std::chrono::milliseconds timeout);
+
 // The three product headers as this process sends them.
 struct ProductHeaders {
   std::string version;   // x-zorvane-version

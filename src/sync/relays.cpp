@@ -1,5 +1,7 @@
 #include "sync/relays.h"
 
+#include "config/accounting.h"
+
 #include "commands/command.h"
 #include "sync/api.h"
 #include "sync/session.h"
@@ -65,9 +67,9 @@ Json enabled_accounting_providers(const Json& health) {
   auto it = health.find("config");
   if (it == health.end() || !it->is_object()) return nullptr;
   Json list = Json::array();
-  for (const char* key : {"xero", "quickbooks", "freeagent", "zoho"}) {
-    auto k = it->find(key);
-    if (k != it->end() && k->is_boolean() && k->get<bool>()) list.push_back(key);
+  for (const auto& package : config::kAccountingPackages) {
+    auto k = it->find(package.key);
+    if (k != it->end() && k->is_boolean() && k->get<bool>()) list.push_back(package.key);
   }
   return list;
 }

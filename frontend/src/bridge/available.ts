@@ -430,6 +430,13 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "vault_sync_info",
   "vault_adopt_cloud",
   "vault_merge_bak",
+  // accounting packages: mapping choices, contacts, raising invoices there
+  "accounting_options",
+  "accounting_contacts",
+  "accounting_create_contact",
+  "accounting_push_invoice",
+  "accounting_raised_count",
+  "accounting_unlink_invoice",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

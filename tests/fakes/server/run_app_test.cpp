@@ -100,6 +100,8 @@ TEST_F(RunApp, StartsTheStandInBesideTheDataFolderAndStopsItAfterwards) {
   const std::string log = read_file(data / "zorvane-debug.log");
   EXPECT_NE(log.find(" identity=http://127.0.0.1:"), std::string::npos);
   EXPECT_NE(log.find(" bookings=http://127.0.0.1:"), std::string::npos);
+  // The accounting packages answer on the stand-in's own accounting face.
+  EXPECT_NE(log.find(" accounting=http://127.0.0.1:"), std::string::npos);
   const auto server_dir = home.path / "zorvane-server";
   EXPECT_TRUE(std::filesystem::exists(server_dir / "zorvane-server.db"));
   bool server_running = false;

@@ -266,7 +266,7 @@ TEST(StandInExecutable, PrintsItsReadyLineAndEndsCleanly) {
     ASSERT_TRUE(std::fgets(line, sizeof line, out));
     std::smatch m;
     const std::string text = line;
-    ASSERT_TRUE(std::regex_match(text, m, std::regex(R"(listening api=http://127\.0\.0\.1:(\d+) identity=http://127\.0\.0\.1:(\d+) control=http://127\.0\.0\.1:(\d+) storage=http://127\.0\.0\.1:\d+ updates=http://127\.0\.0\.1:(\d+) token=([0-9a-f]{32})\n)")))
+    ASSERT_TRUE(std::regex_match(text, m, std::regex(R"(listening api=http://127\.0\.0\.1:(\d+) identity=http://127\.0\.0\.1:(\d+) control=http://127\.0\.0\.1:(\d+) storage=http://127\.0\.0\.1:\d+ updates=http://127\.0\.0\.1:(\d+) accounting=http://127\.0\.0\.1:\d+ token=([0-9a-f]{32})\n)")))
         << text;
     if (by_signal) {
       ::kill(pid, SIGTERM);

@@ -25,8 +25,8 @@ export function signInErrorText(e: unknown): string {
 
 // The accounting connection screen's mapping.
 export function brokerErrorText(e: unknown): string {
-  const text = asText(e);
+  const text = stripErrorPrefix(asText(e));
   if (text === "broker_not_configured") return "Connecting isn't switched on for this server yet.";
   if (text === "Not signed in.") return "Sign in to connect an accounting package.";
-  return stripErrorPrefix(text);
+  return text;
 }

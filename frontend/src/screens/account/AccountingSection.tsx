@@ -8,6 +8,9 @@ import {
 } from "./broker";
 import { brokerErrorText } from "../../model/session/errors";
 import { canOpenPopup, closePopups, openPopup } from "./popup";
+import { Dialog } from "../../ui/Dialog";
+import { mappingPrefKey, nounsOf, raisedCountText, readStoredMapping } from "../../model/accounting/mapping";
+import { MappingPanel } from "./MappingPanel";
 
 const ONE_PACKAGE = "One package connects per account - disconnect the other first.";
 
@@ -20,6 +23,8 @@ export function AccountingSection({ be }: { be: Backend }) {
   const [waiting, setWaiting] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
   const [dropping, setDropping] = useState(false);
+  const [count, setCount] = useState<number | null>(null);
+  const [firstTime, setFirstTime] = useState<string | null>(null);
   const waiter = useRef<Waiter | null>(null);
   const burst = useRef<Waiter | null>(null);
 
@@ -40,12 +45,29 @@ export function AccountingSection({ be }: { be: Backend }) {
     setWaiting(null);
   }, []);
 
-  // A provider read active: the wait ends and the popup goes. (Mapping accounts comes
-  // with the invoicing integration.)
-  const finished = useCallback(() => {
-    stopWaiting();
-    void closePopups(be).catch(() => {});
-  }, [be, stopWaiting]);
+  // A package just connected without a readable mapping asks for one at once.
+  const checkMapping = useCallback(
+    async (provider: string) => {
+      let text: string | null = null;
+      try {
+        text = be.has("account_pref_get") ? await be.invoke<string | null>("account_pref_get", { key: mappingPrefKey(provider) }) : null;
+      } catch {
+        text = null;
+      }
+      if (!readStoredMapping(text)) setFirstTime(provider);
+    },
+    [be],
+  );
+
+  // A provider read active: the wait ends, the popup goes and the mapping is checked.
+  const finished = useCallback(
+    (provider: string) => {
+      stopWaiting();
+      void closePopups(be).catch(() => {});
+      void checkMapping(provider);
+    },
+    [be, stopWaiting, checkMapping],
+  );
 
   useEffect(() => {
     if (be.has("accounting_providers_enabled")) {
@@ -62,7 +84,7 @@ export function AccountingSection({ be }: { be: Backend }) {
       stop = listen<unknown>("broker-callback-landed", (provider) => {
         if (typeof provider !== "string" || !ACCOUNTING_KEYS.includes(provider)) return;
         burst.current?.stop();
-        burst.current = callbackBurst({ poll: read, provider, onList: setList, onActive: finished });
+        burst.current = callbackBurst({ poll: read, provider, onList: setList, onActive: () => finished(provider) });
       });
     } catch {
       // no bridge to listen on
@@ -88,10 +110,25 @@ export function AccountingSection({ be }: { be: Backend }) {
     }
     stopWaiting();
     setWaiting(p.key);
-    waiter.current = waitForProvider({ poll: read, provider: p.key, onList: setList, onActive: finished, onGiveUp: () => setWaiting(null), limitMs: ACCOUNTING_WAIT_MS });
+    waiter.current = waitForProvider({ poll: read, provider: p.key, onList: setList, onActive: () => finished(p.key), onGiveUp: () => setWaiting(null), limitMs: ACCOUNTING_WAIT_MS });
   };
 
   const shown = shownAccounting(list);
+  const shownProvider = shown?.provider ?? null;
+  // The count of invoices raised there, asked again whenever the list or the package changes.
+  useEffect(() => {
+    setCount(null);
+    if (!shownProvider || !be.has("accounting_raised_count")) return;
+    let live = true;
+    be.invoke<unknown>("accounting_raised_count", { provider: shownProvider }).then(
+      (n) => live && typeof n === "number" && setCount(n),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [be, shownProvider, list]);
+  const canMap = be.has("accounting_options") && be.has("account_pref_get") && be.has("account_pref_set");
   const disconnect = async () => {
     if (!shown) return;
     setDropping(true);
@@ -114,6 +151,10 @@ export function AccountingSection({ be }: { be: Backend }) {
   return (
     <div className="settings-section" data-testid="settings-accounting">
       <h3 className="card-title">Accounting</h3>
+      <p className="muted" data-testid="accounting-intro">
+        Raise your invoices directly into your accounting package. Once it is connected, the editor&apos;s &quot;Finalise Invoice&quot; sends the draft
+        there. Once sent, the invoice is managed from the accounts package - you send it, chase it and mark it paid from there.
+      </p>
       {offered !== null && offered.length === 0 && <p className="muted">Connecting an accounting package is being switched on for accounts shortly - nothing to do here yet.</p>}
       {(offered ?? []).map((p) => {
         const mine = shown?.provider === p.key ? shown : null;
@@ -121,7 +162,11 @@ export function AccountingSection({ be }: { be: Backend }) {
           <div key={p.key} className="setting-row" data-testid={`accounting-${p.key}`}>
             <div className="conn-main">
               <div className="setting-label">{p.label}</div>
-              {mine && <div className="muted">{connectedAsText(mine)}</div>}
+              {mine && (
+                <div className="muted" data-testid="accounting-connected-as">
+                  {connectedAsText(mine, raisedCountText(count))}
+                </div>
+              )}
             </div>
             <div className="conn-actions">
               {mine ? (
@@ -192,6 +237,25 @@ export function AccountingSection({ be }: { be: Backend }) {
         <p className="text-danger" role="alert">
           {error}
         </p>
+      )}
+      {canMap && shown && shown.status === "active" && ACCOUNTING_KEYS.includes(shown.provider) && (
+        <MappingPanel be={be} provider={shown.provider} name={labelOf(shown.provider)} />
+      )}
+      {canMap && firstTime !== null && (
+        <Dialog
+          open
+          onOpenChange={(o) => !o && setFirstTime(null)}
+          title={`Connected to ${labelOf(firstTime)}.`}
+          testId="accounting-first-time"
+          footer={
+            <Button variant="primary" onClick={() => setFirstTime(null)}>
+              Done
+            </Button>
+          }
+        >
+          <p className="muted">{`Now tell Zorvane which ${labelOf(firstTime)} ${nounsOf(firstTime).plural} and which tax rates to use for each kind of invoice line. Invoices can't be raised in ${labelOf(firstTime)} until this is done. You can change it later under Settings > Invoicing > Accounting.`}</p>
+          <MappingPanel be={be} provider={firstTime} name={labelOf(firstTime)} />
+        </Dialog>
       )}
     </div>
   );

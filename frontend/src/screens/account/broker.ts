@@ -55,9 +55,10 @@ export function shownAccounting(list: readonly Connection[]): Connection | null 
   return mine.find((c) => c.status === "active") ?? mine[0] ?? null;
 }
 
-export function connectedAsText(c: Connection): string {
+// `raised`: the " · n invoices raised" part, when the count is known.
+export function connectedAsText(c: Connection, raised = ""): string {
   const who = c.externalName || c.providerEmail || "your account";
-  return `Connected as ${who}${c.status !== "active" && c.lastError ? ` - ${c.lastError}` : ""}`;
+  return `Connected as ${who}${raised}${c.status !== "active" && c.lastError ? ` - ${c.lastError}` : ""}`;
 }
 
 export function probeText(label: string, busy: number): string {

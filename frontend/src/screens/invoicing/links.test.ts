@@ -14,6 +14,17 @@ describe("accounting links", () => {
     ["freeagent", "https://go.xero.com/x", false],
     ["unknown", "https://go.xero.com/x", false],
     ["xero", "not a link", false],
+    ["xero", "https://login.xero.com/x", false],
+    ["xero", "https://go.xero.com/organisationlogin/default.aspx?shortcode=!aB3&redirecturl=/AccountsReceivable/View.aspx?InvoiceID=1", true],
+    ["quickbooks", "https://app.sandbox.qbo.intuit.com/app/invoice?txnId=5", true],
+    ["quickbooks", "https://accounts.intuit.com/app/invoice?txnId=5", false],
+    ["freeagent", "https://acme.freeagent.com/invoices/55", true],
+    ["freeagent", "https://acme.sandbox.freeagent.com/invoices/55", true],
+    ["freeagent", "https://a.b.freeagent.com/invoices/55", false],
+    ["freeagent", "https://freeagent.com/invoices/55", false],
+    ["zoho", "https://books.zoho.com/app/7#/invoices/9", true],
+    ["zoho", "https://accounts.zoho.com/app/7#/invoices/9", false],
+    ["zoho", "https://books.zoho.com:8443/app/7", false],
   ])("%s %s opens: %s", (provider, link, ok) => {
     expect(providerLinkAllowed(provider, link)).toBe(ok);
   });

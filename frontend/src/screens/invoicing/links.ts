@@ -15,17 +15,19 @@ export function duplicateNumbers(list: readonly { status: string; number: string
   return twice;
 }
 
-// The web hosts of each package; a link opens only over https to one of them (the link is
-// stored and synced, so it is not trusted as it stands).
-const PROVIDER_HOSTS: Readonly<Record<string, readonly string[]>> = {
-  xero: ["xero.com"],
-  quickbooks: ["intuit.com"],
-  freeagent: ["freeagent.com"],
-  zoho: ["zoho.com", "zoho.eu", "zoho.in", "zoho.com.au", "zoho.com.cn", "zoho.jp", "zohocloud.ca", "zoho.sa"],
+// The web hosts of each package; a link opens only over https on one of them (the link is
+// stored and synced, so it is not trusted as it stands). FreeAgent companies each have a
+// subdomain (in the sandbox under "sandbox."); Zoho Books has a host per region.
+const ZOHO_REGIONS = ["zoho.com", "zoho.eu", "zoho.in", "zoho.com.au", "zoho.com.cn", "zoho.jp", "zohocloud.ca", "zoho.sa", "zoho.uk"];
+const PROVIDER_HOSTS: Readonly<Record<string, (host: string) => boolean>> = {
+  xero: (h) => h === "go.xero.com",
+  quickbooks: (h) => h === "app.qbo.intuit.com" || h === "app.sandbox.qbo.intuit.com",
+  freeagent: (h) => /^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?\.(sandbox\.)?freeagent\.com$/.test(h),
+  zoho: (h) => ZOHO_REGIONS.some((r) => h === `books.${r}`),
 };
 
 export function providerLinkAllowed(provider: string, link: string): boolean {
-  const hosts = Object.hasOwn(PROVIDER_HOSTS, provider) ? PROVIDER_HOSTS[provider] : [];
+  const allowed = Object.hasOwn(PROVIDER_HOSTS, provider) ? PROVIDER_HOSTS[provider] : () => false;
   let url: URL;
   try {
     url = new URL(link);
@@ -33,6 +35,5 @@ export function providerLinkAllowed(provider: string, link: string): boolean {
     return false;
   }
   if (url.protocol !== "https:" || url.username || url.password || url.port) return false;
-  const host = url.hostname.toLowerCase();
-  return hosts.some((h) => host === h || host.endsWith(`.${h}`));
+  return allowed(url.hostname.toLowerCase());
 }

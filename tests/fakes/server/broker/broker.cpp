@@ -3,6 +3,7 @@
 // account's connection, and the connection list, probe and disconnect.
 #include <array>
 
+#include "broker/broker.h"
 #include "core/standin.h"
 
 namespace zv::standin {
@@ -18,6 +19,19 @@ CREATE TABLE IF NOT EXISTS broker_connections(
   last_error TEXT,
   updated_ms INTEGER NOT NULL,
   PRIMARY KEY(account_id, provider));
+CREATE TABLE IF NOT EXISTS broker_links(
+  account_id TEXT NOT NULL,
+  provider TEXT NOT NULL,
+  external_id TEXT,
+  meta TEXT,
+  token_failed INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(account_id, provider));
+CREATE TABLE IF NOT EXISTS broker_tokens(
+  token_hash TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL,
+  provider TEXT NOT NULL,
+  external_id TEXT NOT NULL,
+  expires_ms INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS broker_states(
   state_hash TEXT PRIMARY KEY,
   account_id TEXT NOT NULL,
@@ -27,6 +41,8 @@ CREATE TABLE IF NOT EXISTS broker_states(
 
 // A sign-in at a provider must finish within this time.
 constexpr std::int64_t kStateLifetimeMs = 30 * 60 * 1000;
+// An accounting token lives as long as the providers' own access tokens do.
+constexpr std::int64_t kTokenLifetimeMs = 30 * 60 * 1000;
 
 constexpr std::array<std::pair<const char*, const char*>, 6> kProviders = {{
     {"google", "Google"},
@@ -45,6 +61,35 @@ const char* provider_name(const std::string& key) {
 }
 
 bool is_calendar(const std::string& key) { return key == "google" || key == "microsoft"; }
+
+// What a fresh connection of an accounting provider carries: its tenant and the members
+// the program reads from "meta", pointing the Zoho Books region at the fakes.
+std::pair<std::string, Json> default_link(ServerContext& ctx, const std::string& provider) {
+  if (provider == "xero") {
+    const std::string uuid = random_token(16);
+    const std::string id = fmt::format("{}-{}-4{}-8{}-{}", uuid.substr(0, 8), uuid.substr(8, 4), uuid.substr(13, 3),
+                                       uuid.substr(17, 3), uuid.substr(20, 12));
+    return {id, {{"shortCode", "!Demo1"}}};
+  }
+  if (provider == "quickbooks") {
+    std::string realm = "9130";
+    for (char c : random_token(6)) realm.push_back(static_cast<char>('0' + (static_cast<unsigned char>(c) % 10)));
+    return {realm, {{"country", "GB"}}};
+  }
+  if (provider == "freeagent") return {"demo-company", {{"subdomain", "demo-company"}}};
+  std::string org = "2002";
+  for (char c : random_token(4)) org.push_back(static_cast<char>('0' + (static_cast<unsigned char>(c) % 10)));
+  return {org, {{"apiBase", ctx.origins().accounting}}};
+}
+
+void ensure_link(ServerContext& ctx, const std::string& account, const std::string& provider) {
+  if (is_calendar(provider)) return;
+  auto [id, meta] = default_link(ctx, provider);
+  must(ctx.db().execute(
+      "INSERT INTO broker_links(account_id, provider, external_id, meta) VALUES(?1, ?2, ?3, ?4) "
+      "ON CONFLICT(account_id, provider) DO NOTHING",
+      account, provider, id, meta.dump()));
+}
 
 std::string page(std::string_view title, std::string_view body) {
   return fmt::format(
@@ -91,8 +136,10 @@ void upsert(ServerContext& ctx, const std::string& account, const std::string& p
 }
 
 void register_routes(ServerContext& ctx) {
-  ctx.schema(kSchema, {"broker_connections", "broker_states"});
+  ctx.schema(kSchema, {"broker_connections", "broker_states", "broker_links", "broker_tokens"});
   ctx.on_account_delete([](store::Db& db, const std::string& id) {
+    must(db.execute("DELETE FROM broker_links WHERE account_id = ?1", id));
+    must(db.execute("DELETE FROM broker_tokens WHERE account_id = ?1", id));
     must(db.execute("DELETE FROM broker_connections WHERE account_id = ?1", id));
     must(db.execute("DELETE FROM broker_states WHERE account_id = ?1", id));
   });
@@ -116,6 +163,30 @@ void register_routes(ServerContext& ctx) {
         provider));
     if (!status || *status != "active") return Reply::error(409, "not_connected");
     return Reply::json(200, {{"busyNext24h", ctx.settings().probe_count}});
+  });
+  ctx.api("POST /v1/broker/{provider}/token", [&ctx](Request& req) {
+    const std::string provider = provider_of(ctx, req);
+    if (is_calendar(provider)) return Reply::error(404, "unknown_provider");
+    const std::string& account = req.session->identity_id;
+    auto status = must(ctx.db().query_value<std::string>(
+        "SELECT status FROM broker_connections WHERE account_id = ?1 AND provider = ?2", account, provider));
+    if (!status || *status != "active") return Reply::error(409, "not_connected");
+    ensure_link(ctx, account, provider);
+    auto st = must(ctx.db().prepare_cached(
+        "SELECT external_id, meta, token_failed FROM broker_links WHERE account_id = ?1 AND provider = ?2"));
+    must(st.bind_all(account, provider));
+    must(st.step());
+    const std::string external = st.is_null(0) ? "" : st.text(0);
+    Json meta = Json::object();
+    if (!st.is_null(1)) meta = Json::parse(st.text(1), nullptr, false);
+    const bool failed = st.int64(2) != 0;
+    st = store::Stmt();
+    if (failed) return Reply::error(502, "token_failed");
+    const std::string token = random_token(32);
+    must(ctx.db().execute(
+        "INSERT INTO broker_tokens(token_hash, account_id, provider, external_id, expires_ms) VALUES(?1, ?2, ?3, ?4, ?5)",
+        sha256_hex(token), account, provider, external, ctx.now_ms() + kTokenLifetimeMs));
+    return Reply::json(200, {{"accessToken", token}, {"externalId", external}, {"meta", meta}});
   });
   ctx.api("DELETE /v1/broker/{provider}", [&ctx](Request& req) {
     const std::string provider = provider_of(ctx, req);
@@ -165,6 +236,7 @@ void register_routes(ServerContext& ctx) {
     const bool calendar = is_calendar(provider);
     upsert(ctx, account, provider, "active", calendar ? std::optional(identity->email) : std::nullopt,
            calendar ? std::nullopt : std::optional<std::string>("Demo Company"), std::nullopt);
+    ensure_link(ctx, account, provider);
     return Reply::html(200, page("Connected", fmt::format("<p>{} is connected. You can close this window.</p>",
                                                           html_escape(provider_name(provider)))));
   });
@@ -177,11 +249,40 @@ void register_routes(ServerContext& ctx) {
     const Json body = req.object();
     upsert(ctx, account, provider, need_string(body, "status"), opt_string(body, "providerEmail"),
            opt_string(body, "externalName"), opt_string(body, "lastError"));
+    if (!is_calendar(provider)) {
+      ensure_link(ctx, account, provider);
+      if (auto id = opt_string(body, "externalId"))
+        must(ctx.db().execute("UPDATE broker_links SET external_id = ?3 WHERE account_id = ?1 AND provider = ?2",
+                              account, provider, *id));
+      if (body.contains("meta"))
+        must(ctx.db().execute("UPDATE broker_links SET meta = ?3 WHERE account_id = ?1 AND provider = ?2", account,
+                              provider, body["meta"].dump()));
+      if (body.contains("tokenFailed"))
+        must(ctx.db().execute("UPDATE broker_links SET token_failed = ?3 WHERE account_id = ?1 AND provider = ?2",
+                              account, provider, need_bool(body, "tokenFailed") ? 1 : 0));
+    }
     return Reply::json(200, {{"ok", true}});
+  });
+  ctx.control("POST /control/broker/tokens/expire", [&ctx](Request& req) {
+    const Json body = req.object();
+    must(ctx.db().execute("UPDATE broker_tokens SET expires_ms = ?2 WHERE account_id = ?1",
+                          need_string(body, "accountId"), ctx.now_ms() - 1));
+    return Reply::json(200, {{"ok", true}, {"expired", ctx.db().changes()}});
   });
 }
 
 }  // namespace
+
+std::optional<BrokerToken> broker_token(ServerContext& ctx, const std::string& token) {
+  if (token.empty()) return std::nullopt;
+  auto st = must(ctx.db().prepare_cached(
+      "SELECT account_id, provider, external_id FROM broker_tokens WHERE token_hash = ?1 AND expires_ms > ?2"));
+  must(st.bind_all(sha256_hex(token), ctx.now_ms()));
+  if (!must(st.step())) return std::nullopt;
+  BrokerToken t{st.text(0), st.text(1), st.text(2)};
+  st.reset();
+  return t;
+}
 
 void register_broker(ServerContext& ctx) { register_routes(ctx); }
 

@@ -602,6 +602,7 @@ namespace {
 // A scripted fault first waits its delay, then answers in the route's place when it has a
 // status of its own.
 std::optional<Reply> delay_or_reply(const FaultPlan& plan) {
+  if (plan.fault && plan.fault->after_commit) return std::nullopt;
   if (plan.fault && plan.fault->delay_ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(plan.fault->delay_ms));
   }
@@ -612,6 +613,15 @@ std::optional<Reply> delay_or_reply(const FaultPlan& plan) {
   r.content_type = r.body.empty() ? "" : plan.fault->content_type;
   r.headers = plan.fault->headers;
   return r;
+}
+
+// A fault after the handler: its delay, then its status in the handler's place.
+Reply after_commit(const FaultPlan& plan, Reply done) {
+  if (!plan.fault || !plan.fault->after_commit) return done;
+  FaultPlan late = plan;
+  late.fault->after_commit = false;
+  if (auto scripted = delay_or_reply(late)) return std::move(*scripted);
+  return done;
 }
 
 }  // namespace
@@ -645,8 +655,12 @@ Reply ServerContext::dispatch(Face face, const httplib::Request& raw, FaultPlan&
   }
   if (auto scripted = delay_or_reply(plan)) return std::move(*scripted);
   Request req{&raw, raw.method, raw.target, key, std::move(params)};
-  std::lock_guard l(mutex_);
-  return run_route(*route, req, face);
+  Reply done;
+  {
+    std::lock_guard l(mutex_);
+    done = run_route(*route, req, face);
+  }
+  return after_commit(plan, std::move(done));
 }
 
 Reply ServerContext::dispatch(std::string_view face, const httplib::Request& raw, FaultPlan& plan) {
@@ -669,17 +683,21 @@ Reply ServerContext::dispatch_named(const std::string& face, const FaceErrors& e
   if (!route) return path_known ? errors(path, 405, "method not allowed") : errors(path, 404, "no such address");
   if (auto scripted = delay_or_reply(plan)) return std::move(*scripted);
   Request req{&raw, raw.method, raw.target, key, std::move(params)};
-  std::lock_guard l(mutex_);
-  try {
-    return route->handler(req);
-  } catch (ReplyNow& now) {
-    return std::move(now.reply);
-  } catch (InvalidBody& bad) {
-    return errors(path, 400, bad.detail);
-  } catch (const std::exception& e) {
-    logf("fakes: {} failed: {}", route->key(), e.what());
-    return errors(path, 500, "internal error");
+  Reply done;
+  {
+    std::lock_guard l(mutex_);
+    try {
+      done = route->handler(req);
+    } catch (ReplyNow& now) {
+      done = std::move(now.reply);
+    } catch (InvalidBody& bad) {
+      done = errors(path, 400, bad.detail);
+    } catch (const std::exception& e) {
+      logf("fakes: {} failed: {}", route->key(), e.what());
+      done = errors(path, 500, "internal error");
+    }
   }
+  return after_commit(plan, std::move(done));
 }
 
 Reply ServerContext::run_route(const Route& route, Request& req, Face face) {
@@ -821,6 +839,7 @@ void ServerContext::register_core_control() {
     if (auto type = opt_string(body, "contentType")) f.content_type = *type;
     if (body.contains("delayMs")) f.delay_ms = std::clamp<std::int64_t>(need_int(body, "delayMs"), 0, 600'000);
     if (body.contains("cut")) f.cut = need_bool(body, "cut");
+    if (body.contains("afterCommit")) f.after_commit = need_bool(body, "afterCommit");
     if (body.contains("headers")) {
       const Json& headers = body["headers"];
       if (!headers.is_object()) throw InvalidBody{"\"headers\" must be an object of texts"};

@@ -145,6 +145,9 @@ struct Fault {
   std::string content_type = "application/json";
   std::int64_t delay_ms = 0;
   bool cut = false;
+  // The handler runs first (its change is made), then the delay, the scripted status or the
+  // cut take the reply: a reply lost after the work was done.
+  bool after_commit = false;
   // Extra reply headers of a scripted status ("Retry-After", any name).
   std::vector<std::pair<std::string, std::string>> headers;
 };
@@ -179,6 +182,7 @@ struct FaultPlan {
 struct Origins {
   std::string api, identity, control, updates;
   std::string storage;  // the file store's bytes
+  std::string accounting;  // the accounting providers' fakes
 };
 
 // How a named face words its own errors: a bad body (400), an unknown path (404), a wrong

@@ -26,6 +26,7 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
     register_chat(*s->ctx_);
     register_mail(*s->ctx_);
     register_vault(*s->ctx_);
+    register_accounting(*s->ctx_);
   } catch (const std::exception& e) {
     return std::unexpected(
         StartFailure{kExitDatabase, fmt::format("cannot prepare the database {}: {}", db_path.string(), e.what())});
@@ -49,19 +50,29 @@ std::expected<std::unique_ptr<StandIn>, StartFailure> StandIn::start(const Stand
       options.keep_alive_seconds);
   if (!storage) return std::unexpected(storage.error());
   s->ports_[4] = *storage;
+  {
+    ServerContext* ctx = s->ctx_.get();
+    auto port = s->host_.serve(
+        options.accounting_port, "the accounting services", *ctx,
+        [ctx](const httplib::Request& req, FaultPlan& plan) { return ctx->dispatch("accounting", req, plan); },
+        {"payload_too_large", "bad_request"}, options.keep_alive_seconds);
+    if (!port) return std::unexpected(port.error());
+    s->ports_[5] = *port;
+  }
   s->ctx_->set_origins({fmt::format("http://127.0.0.1:{}", s->ports_[0]),
                         fmt::format("http://127.0.0.1:{}", s->ports_[1]),
                         fmt::format("http://127.0.0.1:{}", s->ports_[2]),
                         fmt::format("http://127.0.0.1:{}", s->ports_[3]),
-                        fmt::format("http://127.0.0.1:{}", s->ports_[4])});
+                        fmt::format("http://127.0.0.1:{}", s->ports_[4]),
+                        fmt::format("http://127.0.0.1:{}", s->ports_[5])});
   s->host_.wait_until_running();
   return s;
 }
 
 std::string StandIn::ready_line() const {
   const auto& o = ctx_->origins();
-  return fmt::format("listening api={} identity={} control={} storage={} updates={} token={}", o.api, o.identity,
-                     o.control, o.storage, o.updates, token());
+  return fmt::format("listening api={} identity={} control={} storage={} updates={} accounting={} token={}", o.api,
+                     o.identity, o.control, o.storage, o.updates, o.accounting, token());
 }
 
 bool StandIn::stop_within(std::chrono::milliseconds limit) { return host_.stop_within(limit); }

@@ -19,6 +19,7 @@ struct StandInOptions {
   int control_port = 0;
   int updates_port = 0;
   int storage_port = 0;
+  int accounting_port = 0;
   // How long an idle kept-alive connection is held open; tests shorten it.
   int keep_alive_seconds = 5;
 };
@@ -41,8 +42,9 @@ class StandIn {
   int control_port() const { return ports_[2]; }
   int updates_port() const { return ports_[3]; }
   int storage_port() const { return ports_[4]; }
+  int accounting_port() const { return ports_[5]; }
   const std::string& token() const { return ctx_->control_token(); }
-  // "listening api=http://127.0.0.1:P1 identity=… control=… storage=… updates=… token=…"
+  // "listening api=http://127.0.0.1:P1 identity=… control=… storage=… updates=… accounting=… token=…"
   std::string ready_line() const;
 
  private:
@@ -50,7 +52,7 @@ class StandIn {
   std::unique_ptr<ServerContext> ctx_;
   // After the context: the listeners' handlers use it, so they stop first.
   HostListeners host_;
-  int ports_[5] = {0, 0, 0, 0, 0};
+  int ports_[6] = {0, 0, 0, 0, 0, 0};
 };
 
 // The endpoint groups.
@@ -65,5 +67,7 @@ void register_files(ServerContext& ctx);
 void register_chat(ServerContext& ctx);
 void register_mail(ServerContext& ctx);
 void register_vault(ServerContext& ctx);
+// The accounting services' fakes, on their own face.
+void register_accounting(ServerContext& ctx);
 
 }  // namespace zv::standin
