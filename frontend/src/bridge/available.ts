@@ -426,6 +426,8 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "set_lock_by_default",
   "vault_reset",
   "vault_save_recovery_key",
+  // the accountant's CSV of invoices
+  "save_invoice_csv",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);
