@@ -37,6 +37,7 @@ const routes: Record<string, Screen> = {
   timesheets: lazy(() => withParts(import("../screens/timetrack/TimesheetScreen"), drawTimetrackParts)),
   pipeline: lazy(() => import("../screens/contacts/FunnelRoute")),
   passwords: lazy(() => import("../screens/passwords/PasswordsView")),
+  invoices: lazy(() => import("../screens/invoicing/overview/InvoicesOverview")),
 };
 
 export type { RouteName } from "./navigate";
