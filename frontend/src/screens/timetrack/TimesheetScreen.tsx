@@ -49,6 +49,8 @@ import { liveBackend } from "../../bridge/backend";
 import { ExpenseDialog, ExpensesCard } from "./parts";
 import "./timetrack.css";
 import { counted } from "../../ui/plural";
+import { coverageNotice, coveredPerson, readCoverage, type CoverageNotice } from "../../model/rates/coverage";
+import { localDay as rateDay } from "../../model/rates/rates";
 
 interface Workspace {
   id: string;
@@ -574,7 +576,10 @@ function EntryDialog(props: {
     first.current = false;
   }, [cats]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const save = async (confirmedFuture: boolean) => {
+  // Time no rate covers: the notice, and the cell to backdate from it.
+  const [uncovered, setUncovered] = useState<{ notice: CoverageNotice; args: Record<string, unknown> } | null>(null);
+
+  const save = async (confirmedFuture: boolean, confirmedRate = false) => {
     const c = checkEntry(form, Math.floor(Date.now() / 1000));
     if (!c.ok) return setError(c.error);
     if (c.future && !confirmedFuture) return setAskFuture(true);
@@ -582,6 +587,17 @@ function EntryDialog(props: {
     setBusy(true);
     setError(null);
     try {
+      if (!confirmedRate && has("ensure_rate_covers")) {
+        const person = entry ? entry.account : account || null;
+        const args: Record<string, unknown> = { workspaceId: ws, categoryId: c.categoryId, date: rateDay(new Date(c.startedAtUnix * 1000)), apply: false };
+        if (person) args.personId = person;
+        const cover = readCoverage(await invoke<unknown>("ensure_rate_covers", args).catch(() => null));
+        if (!cover.covered) {
+          const mate = person ? roster.find((r) => r.accountId === person) : null;
+          setUncovered({ notice: coverageNotice(coveredPerson(mate, !!person), args.date as string, cover.backdatedFrom), args });
+          return;
+        }
+      }
       const base = { workspaceId: ws, categoryId: c.categoryId, startedAtUnix: c.startedAtUnix, durationSeconds: c.durationSeconds, note: c.note, projectId: c.projectId };
       if (entry) await invoke("update_time_entry", { ...base, id: entry.id });
       else await invoke("add_time_entry", { ...base, account: account || null });
@@ -591,6 +607,14 @@ function EntryDialog(props: {
     } finally {
       setBusy(false);
     }
+  };
+  // Moves the first rated band back to the entry's day (nothing when there is none), then saves.
+  const backdateAndSave = async () => {
+    if (!uncovered) return;
+    const { args } = uncovered;
+    setUncovered(null);
+    await invoke("ensure_rate_covers", { ...args, apply: true }).catch(() => {});
+    await save(true, true);
   };
 
   return (
@@ -602,7 +626,7 @@ function EntryDialog(props: {
       footer={
         <>
           <button type="button" className="btn btn-secondary" onClick={onClose}>Cancel</button>
-          <button type="button" className="btn btn-primary" disabled={busy} onClick={() => void save(false)} data-testid="entry-save">Save</button>
+          <button type="button" className="btn btn-primary" disabled={busy || uncovered !== null} onClick={() => void save(false)} data-testid="entry-save">Save</button>
         </>
       }
     >
@@ -669,6 +693,16 @@ function EntryDialog(props: {
           <span>{FUTURE_QUESTION}</span>
           <button type="button" className="btn btn-primary btn-sm" onClick={() => void save(true)}>Save anyway</button>
           <button type="button" className="btn btn-secondary btn-sm" onClick={() => setAskFuture(false)}>Change it</button>
+        </div>
+      )}
+      {uncovered && (
+        <div className="ts-question ts-coverage" role="alert" data-testid="entry-coverage">
+          <p><strong>{uncovered.notice.lead}</strong></p>
+          <p>{uncovered.notice.body}</p>
+          <span>
+            <button type="button" className="btn btn-primary btn-sm" onClick={() => void backdateAndSave()}>{uncovered.notice.action}</button>
+            <button type="button" className="btn btn-secondary btn-sm" onClick={() => setUncovered(null)}>Go back</button>
+          </span>
         </div>
       )}
       {error && <p className="ts-error" role="alert" data-testid="entry-error">{error}</p>}
