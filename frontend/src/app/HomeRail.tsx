@@ -52,8 +52,15 @@ export const RAIL_ENTRIES: readonly RailEntry[] = [
   { key: "timesheets", label: "Timesheets", route: "timesheets", shown: (c) => c.has("list_time_entries") },
   { key: "funnel", label: "Funnel", route: "pipeline", shown: (c) => c.has("deals_list") && !!c.defaultWorkspace && funnelOpen(c) },
   { key: "passwords", label: "Passwords", route: "passwords", shown: (c) => c.has("vault_status") },
+  { key: "rates", label: "Billing Rates", route: "rates", shown: (c) => c.has("list_rates") && c.has("set_rate") && c.has("list_categories") && setsRates(c) },
   { key: "invoices", label: "Invoices", route: "invoices", shown: (c) => c.has("list_all_invoices") && c.has("list_workspaces"), badge: (c) => c.invoicesOverdue ?? 0 },
 ];
+
+// Rates are set by the owner or an admin of a workspace; a workspace without a membership
+// record is the user's own, and the global sheet is always the user's.
+function setsRates(c: RailContext): boolean {
+  return c.memberships.length === 0 || c.memberships.some((m) => m.role === "owner" || m.role === "admin");
+}
 
 // The Funnel follows the default workspace's access: a member needs the funnel grant.
 function funnelOpen(c: RailContext): boolean {

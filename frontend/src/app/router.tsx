@@ -38,6 +38,7 @@ const routes: Record<string, Screen> = {
   pipeline: lazy(() => import("../screens/contacts/FunnelRoute")),
   passwords: lazy(() => import("../screens/passwords/PasswordsView")),
   invoices: lazy(() => import("../screens/invoicing/overview/InvoicesOverview")),
+  rates: lazy(() => import("../screens/rates/RatesRoutes")),
 };
 
 export type { RouteName } from "./navigate";
