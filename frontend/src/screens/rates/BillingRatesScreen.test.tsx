@@ -116,3 +116,16 @@ describe("the rates tab page", () => {
     expect(screen.queryByLabelText("Applies to")).toBeNull();
   });
 });
+
+describe("where the rates are reached", () => {
+  it("the toolbar button and the home rail entry show only to those who set rates", async () => {
+    const { shownTools } = await import("../chrome/tools");
+    const { railEntries } = await import("../../app/HomeRail");
+    const has = (n: string) => ["list_rates", "set_rate", "list_categories", "create_tab"].includes(n);
+    const tool = (role: string | undefined) => shownTools({ has, areas: {}, role, permissions: null }).some((b) => b.key === "rates" && b.label === "Workspace Billing Rates");
+    expect([tool(undefined), tool("owner"), tool("admin"), tool("member")]).toEqual([true, true, true, false]);
+    const m = (role: string) => ({ workspaceId: "w", role, memberCount: 2, pendingCount: 0 });
+    const rail = (ms: ReturnType<typeof m>[]) => railEntries({ has, memberships: ms }).find((e) => e.key === "rates")?.label;
+    expect([rail([]), rail([m("admin"), m("member")]), rail([m("member")])]).toEqual(["Billing Rates", "Billing Rates", undefined]);
+  });
+});
