@@ -254,8 +254,8 @@ test("15-minute start-of-period billing is written whole and shows in the summar
     const card = b.page.getByTestId("ts-billing");
     await card.waitFor();
     if (scheme === "light") {
-      await card.getByTestId("ts-increment").selectOption("15");
-      await card.getByTestId("ts-mode").selectOption("start");
+      await card.getByTestId("billing-increment").selectOption("15");
+      await card.getByTestId("billing-mode").selectOption("start");
       await until(async () => (await harness.invoke("get_billing_settings", { workspaceId: ws })).value?.incrementMinutes === 15, "the increment to be stored");
     }
     const summary = b.page.getByTestId("ts-summary");

@@ -115,6 +115,7 @@ export const drawTimetrackParts = group(() => [
     timetrack.ExpensesCard.drawWith(m.ExpensesCard);
     timetrack.ExpenseDialog.drawWith(m.ExpenseDialog);
   }),
+  import("../screens/rates/BillingSettingsCard").then((m) => timetrack.BillingCard.drawWith(m.BillingSettingsCard)),
 ]);
 
 // A screen's chunk together with the parts it shows.

@@ -25,7 +25,7 @@ export function retainerFromText(text: string): number | null {
   return Number.isFinite(n) ? Math.round(n * 100) : 0;
 }
 
-export function BillingSettingsCard({ settings, onChange }: { settings: BillingSettings; onChange(s: BillingSettings): void }) {
+export function BillingSettingsCard({ settings, onChange, testId = "rates-billing" }: { settings: BillingSettings; onChange(s: BillingSettings): void; testId?: string }) {
   const rule = parsePeriodRule(settings.periodStart);
   const words = periodWords(rule);
   const [retainer, setRetainer] = useState(retainerText(settings.retainerMinor));
@@ -42,7 +42,7 @@ export function BillingSettingsCard({ settings, onChange }: { settings: BillingS
   const cycleWeeks = rule.kind === "cycle" ? rule.weeks : 0;
   const length = cycleWeeks === 4 ? "four weeks" : `${cycleWeeks} weeks`;
   return (
-    <section className="card rates-billing" aria-label="Billing settings" data-testid="rates-billing">
+    <section className="card rates-billing" aria-label="Billing settings" data-testid={testId}>
       <h3 className="card-title">{words.adjective} retainer / budget</h3>
       <p className="muted">{`Cap the spend this client covers each ${words.noun} - tracked against actuals.`}</p>
       <span className="rate-field-input">
@@ -52,7 +52,7 @@ export function BillingSettingsCard({ settings, onChange }: { settings: BillingS
       </span>
       <label className="rates-field">
         <span>Billing increment</span>
-        <select className="input input-sm" value={settings.incrementMinutes} onChange={(e) => set({ incrementMinutes: Number(e.target.value) })}>
+        <select className="input input-sm" data-testid="billing-increment" value={settings.incrementMinutes} onChange={(e) => set({ incrementMinutes: Number(e.target.value) })}>
           {!INCREMENTS.some((o) => o.value === settings.incrementMinutes) && (
             <option value={settings.incrementMinutes}>{INCREMENT_OPTIONS.find((o) => o.value === settings.incrementMinutes)?.label ?? `${settings.incrementMinutes} minutes`}</option>
           )}
@@ -65,7 +65,7 @@ export function BillingSettingsCard({ settings, onChange }: { settings: BillingS
       </label>
       <label className="rates-field">
         <span>Charge increment at</span>
-        <select className="input input-sm" value={settings.billingMode === "end" ? "end" : "start"} onChange={(e) => set({ billingMode: e.target.value })}>
+        <select className="input input-sm" data-testid="billing-mode" value={settings.billingMode === "end" ? "end" : "start"} onChange={(e) => set({ billingMode: e.target.value })}>
           <option value="start">Start of period</option>
           <option value="end">End of period</option>
         </select>

@@ -9,15 +9,12 @@ import { Dialog } from "../../ui/Dialog";
 import { currencySymbol } from "../../ui/currency";
 import {
   bandsThrough,
-  CURRENCY_CODES,
   DEFAULT_BILLING,
-  INCREMENT_OPTIONS,
   calendarChoices,
   customPeriod,
   lookupEntryRates,
   parsePeriodRule,
   periodChoices,
-  periodStartOptions,
   readBillingSettings,
   summariseByCategory,
   type BillingSettings,
@@ -46,9 +43,8 @@ import {
 } from "../../model/time/timesheet";
 import { useRowWindow } from "../../model/time/rowWindow";
 import { liveBackend } from "../../bridge/backend";
-import { ExpenseDialog, ExpensesCard } from "./parts";
+import { BillingCard, ExpenseDialog, ExpensesCard } from "./parts";
 import "./timetrack.css";
-import { counted } from "../../ui/plural";
 import { coverageNotice, coveredPerson, readCoverage, type CoverageNotice } from "../../model/rates/coverage";
 import { localDay as rateDay } from "../../model/rates/rates";
 
@@ -363,7 +359,7 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
               </table>
             )}
           </section>
-          {manages && settings && has("set_billing_settings") && <BillingCard settings={settings} onChange={saveSettings} />}
+          {manages && settings && has("set_billing_settings") && <BillingCard settings={settings} onChange={saveSettings} testId="ts-billing" />}
         </aside>
       </div>
       {period && (
@@ -489,71 +485,6 @@ function EntryTable(props: {
 }
 
 // The billing settings: the whole record is written on every change of a field.
-export function BillingCard({ settings, onChange }: { settings: BillingSettings; onChange(s: BillingSettings): void }) {
-  const [retainer, setRetainer] = useState(settings.retainerMinor === null ? "" : (settings.retainerMinor / 100).toFixed(2));
-  const periodOptions = periodStartOptions();
-  const normal = (() => {
-    const r = parsePeriodRule(settings.periodStart);
-    return r.kind === "cycle" ? settings.periodStart : (periodOptions.flatMap((g) => g.options).find((o) => parsePeriodRule(o.value).kind === r.kind && JSON.stringify(parsePeriodRule(o.value)) === JSON.stringify(r))?.value ?? "first-of-month");
-  })();
-  const commitRetainer = () => {
-    const t = retainer.trim();
-    if (t === "") return settings.retainerMinor !== null && onChange({ ...settings, retainerMinor: null });
-    const m = /^(\d{1,12})(?:\.(\d{1,2}))?$/.exec(t);
-    if (!m) return setRetainer(settings.retainerMinor === null ? "" : (settings.retainerMinor / 100).toFixed(2));
-    const minor = Number(m[1]) * 100 + Number((m[2] ?? "").padEnd(2, "0"));
-    if (minor !== settings.retainerMinor) onChange({ ...settings, retainerMinor: minor });
-  };
-  return (
-    <section className="card ts-billing" aria-label="Billing settings" data-testid="ts-billing">
-      <h2>Billing</h2>
-      <label className="ts-field">
-        <span>Billing increment</span>
-        <select className="input input-sm" value={settings.incrementMinutes} onChange={(e) => onChange({ ...settings, incrementMinutes: Number(e.target.value) })} data-testid="ts-increment">
-          {!INCREMENT_OPTIONS.some((o) => o.value === settings.incrementMinutes) && <option value={settings.incrementMinutes}>{counted(settings.incrementMinutes, "minute")}</option>}
-          {INCREMENT_OPTIONS.map((o) => (
-            <option key={o.value} value={o.value}>{o.label}</option>
-          ))}
-        </select>
-      </label>
-      <label className="ts-field">
-        <span>Charge</span>
-        <select className="input input-sm" value={settings.billingMode === "start" ? "start" : "end"} onChange={(e) => onChange({ ...settings, billingMode: e.target.value })} data-testid="ts-mode">
-          <option value="start">Start of period</option>
-          <option value="end">End of period</option>
-        </select>
-      </label>
-      <label className="ts-field">
-        <span>Currency</span>
-        <select className="input input-sm" value={settings.currency} onChange={(e) => onChange({ ...settings, currency: e.target.value })}>
-          {!(CURRENCY_CODES as readonly string[]).includes(settings.currency) && <option value={settings.currency}>{settings.currency}</option>}
-          {CURRENCY_CODES.map((c) => (
-            <option key={c} value={c}>{c}</option>
-          ))}
-        </select>
-      </label>
-      <label className="ts-field">
-        <span>Billing period starts on</span>
-        <select className="input input-sm" value={normal} onChange={(e) => onChange({ ...settings, periodStart: e.target.value })}>
-          {parsePeriodRule(settings.periodStart).kind === "cycle" && <option value={settings.periodStart}>{settings.periodStart}</option>}
-          {periodOptions.map((g) => (
-            <optgroup key={g.group} label={g.group}>
-              {g.options.map((o) => (
-                <option key={o.value} value={o.value}>{o.label}</option>
-              ))}
-            </optgroup>
-          ))}
-        </select>
-      </label>
-      <label className="ts-field">
-        <span>Retainer per period ({currencySymbol(settings.currency || "GBP")})</span>
-        <input className="input input-sm" inputMode="decimal" placeholder="None" value={retainer} onChange={(e) => setRetainer(e.target.value)} onBlur={commitRetainer} onKeyDown={(e) => e.key === "Enter" && commitRetainer()} />
-      </label>
-      {settings.retainerBurnPct !== null && <p className="muted">{settings.retainerBurnPct}% of the retainer used this period</p>}
-    </section>
-  );
-}
-
 function EntryDialog(props: {
   ws: string;
   entry: TimeEntry | null;
