@@ -33,8 +33,8 @@ async function open(scheme, path) {
   await b.page.goto(`${harness.url}${path}`);
   return b;
 }
-async function each(fn) {
-  for (const scheme of ["light", "dark"]) {
+async function each(fn, schemes = ["light", "dark"]) {
+  for (const scheme of schemes) {
     const b = await startBrowser(harness, { colorScheme: scheme });
     try {
       await b.page.clock.setFixedTime(noon);
@@ -126,7 +126,8 @@ test("time dated before the rate is saved after the dialog backdates the band", 
       await notice.getByRole("button", { name: "Go back" }).click();
       await notice.waitFor({ state: "detached" });
     }
-  });
+    // Going back saves nothing; the light run that follows backdates.
+  }, ["dark", "light"]);
 });
 
 test("the invoices overview lists an overdue invoice, the retainer to raise, and exports the year's CSV", async () => {

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { CURRENCIES, symbolOrCode } from "../../ui/currency";
 import { currentPeriod, formatPeriodRule, INCREMENT_OPTIONS, parsePeriodRule, periodStartOptions, periodWords, type BillingSettings } from "../../model/time/billing";
 import { localDay } from "../../model/rates/rates";
+import "./rates.css";
 
 const INCREMENTS: readonly { value: number; label: string }[] = [
   { value: 1, label: "1 minute" },
