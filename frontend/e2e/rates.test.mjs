@@ -180,3 +180,58 @@ test("the invoices overview lists an overdue invoice, the retainer to raise, and
     await b.close();
   }
 });
+
+test("the settings' Rates page writes the global default rate", async () => {
+  await each(async (b, scheme) => {
+    await b.page.goto(`${harness.url}/`);
+    await b.page.getByRole("button", { name: "Account" }).click();
+    await b.page.getByRole("menuitem", { name: "Settings" }).click();
+    const dialog = b.page.getByTestId("settings-dialog");
+    await dialog.getByRole("navigation").getByRole("button", { name: "Rates" }).click();
+    const section = dialog.getByTestId("settings-rates");
+    await section.getByText("The global fallback rate for any workspace without its own.").waitFor();
+    if (scheme === "light") {
+      await section.getByLabel("Default bill /hr").fill("12.345");
+      await dialog.getByRole("button", { name: "Save and Close" }).click();
+      await section.getByText("Enter an amount like 1234.50").first().waitFor();
+      await settled(b.page);
+      await shot(b.page, "settings-rates-refused-light.png");
+      await section.getByLabel("Default bill /hr").fill("90");
+      await dialog.getByRole("button", { name: "Save and Close" }).click();
+      await dialog.waitFor({ state: "detached" });
+      const bands = await value("list_rates", {});
+      assert.deepEqual(bands.map((r) => [r.categoryId, r.effectiveFrom, r.billRate]), [[null, "1970-01-01", 90]]);
+    } else {
+      await until(async () => (await section.getByLabel("Default bill /hr").inputValue()) === "90.00", "the stored rate");
+      await settled(b.page);
+      await shot(b.page, "settings-rates-dark.png");
+    }
+  });
+});
+
+test("the day planner's invoices to chase list the overdue invoice and Paid clears it", async () => {
+  await each(async (b, scheme) => {
+    await b.page.goto(`${harness.url}/`);
+    await b.page.getByRole("button", { name: "Wind down" }).click();
+    const wind = b.page.getByTestId("wind-down");
+    await wind.getByRole("button", { name: "Next" }).click();
+    await wind.getByText("One invoice to chase tomorrow.").waitFor();
+    const row = wind.getByTestId("chase-row");
+    assert.match(await row.innerText(), /INV-0001 · Studio · 1d/);
+    await settled(b.page);
+    await shot(b.page, `chase-evening-${scheme}.png`);
+    await wind.getByRole("button", { name: "Close" }).first().click();
+    await b.page.getByRole("button", { name: "Plan my day" }).click();
+    const plan = b.page.getByTestId("morning-plan");
+    await plan.getByText("Chase up").waitFor();
+    assert.match(await plan.getByTestId("chase-row").innerText(), /INV-0001 · Studio\s*· 1d overdue/);
+    await settled(b.page);
+    await shot(b.page, `chase-morning-${scheme}.png`);
+    if (scheme === "dark") {
+      await plan.getByTestId("chase-row").getByRole("button", { name: "Paid" }).click();
+      await plan.getByText("Chase up").waitFor({ state: "detached" });
+      const list = await value("list_all_invoices");
+      assert.ok(list[0].paidAt > 0);
+    }
+  });
+});

@@ -48,3 +48,14 @@ describe("the settings' default rate", () => {
     expect(globalRateWrite({ cost: 40, bill: 100 }, { cost: null, bill: 100 }, bands, "2026-03-01", "GBP")).toMatchObject({ costRate: null, billRate: 100 });
   });
 });
+
+describe("the timesheet summary's figures", () => {
+  it("values an hour worked and turns the retainer left into hours at the workspace's bill rate", async () => {
+    const { effectiveFigures } = await import("./rates");
+    // £150 billed over 2 h worked; £700 retainer at £50/hr leaves 11 h.
+    expect(effectiveFigures(15000, 7200, 70000, 50)).toEqual({ rate: 75, leftHours: 11 });
+    expect(effectiveFigures(0, 0, null, null)).toEqual({ rate: 0, leftHours: null });
+    expect(effectiveFigures(90000, 3600, 70000, 50).leftHours).toBe(0);
+    expect(effectiveFigures(100, 3600, 70000, null).leftHours).toBeNull();
+  });
+});

@@ -83,3 +83,11 @@ export function globalRateWrite(
     currency: currency || null,
   };
 }
+
+/** The summary's effective rate (billable value per hour worked, major units) and, with a retainer and a bill rate, the retainer left in hours. */
+export function effectiveFigures(totalBillableMinor: number, workedSeconds: number, retainerMinor: number | null, workspaceBillRate: number | null) {
+  const rate = workedSeconds > 0 ? totalBillableMinor / 100 / (workedSeconds / 3600) : 0;
+  const leftHours =
+    retainerMinor !== null && retainerMinor > 0 && workspaceBillRate !== null && workspaceBillRate > 0 ? Math.max(0, retainerMinor - totalBillableMinor) / 100 / workspaceBillRate : null;
+  return { rate, leftHours };
+}

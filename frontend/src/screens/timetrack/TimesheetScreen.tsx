@@ -46,7 +46,7 @@ import { liveBackend } from "../../bridge/backend";
 import { BillingCard, ExpenseDialog, ExpensesCard } from "./parts";
 import "./timetrack.css";
 import { coverageNotice, coveredPerson, readCoverage, type CoverageNotice } from "../../model/rates/coverage";
-import { localDay as rateDay } from "../../model/rates/rates";
+import { effectiveFigures, localDay as rateDay } from "../../model/rates/rates";
 
 interface Workspace {
   id: string;
@@ -170,6 +170,18 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
     const stops = [on<{ workspaceId?: unknown }>("time-today-changed", (p) => p?.workspaceId === ws && void load()), on("sync-applied", () => void load())];
     return () => stops.forEach((s) => s());
   }, [load, ws]);
+
+  // The targets of the summary's figures: the global default bill rate and the workspace's own.
+  const [targets, setTargets] = useState<{ global: number | null; workspace: number | null }>({ global: null, workspace: null });
+  useEffect(() => {
+    if (!has("resolve_rate") || plainMember) return;
+    let live = true;
+    const bill = (args: Record<string, unknown>) => invoke<{ billRate?: unknown }>("resolve_rate", args).then((r) => (typeof r?.billRate === "number" ? r.billRate : null), () => null);
+    void Promise.all([bill({}), bill({ workspaceId: ws })]).then(([global, workspace]) => live && setTargets({ global, workspace }));
+    return () => {
+      live = false;
+    };
+  }, [ws, plainMember]);
 
   const summary: CategorySummary | null = useMemo(() => {
     if (!entries || !settings) return null;
@@ -358,6 +370,19 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
                 </tbody>
               </table>
             )}
+            {summary && !plainMember && resolver && (() => {
+              const f = effectiveFigures(summary.totalBillableMinor, summary.totalWorkedSeconds, settings?.retainerMinor ?? null, targets.workspace);
+              const good = targets.global !== null && f.rate >= targets.global;
+              return (
+                <div className="ts-figures" data-testid="ts-effective">
+                  <span>
+                    Effective rate <strong>{`${sym}${Math.round(f.rate)}/hr`}</strong>
+                  </span>
+                  {targets.global !== null && <span className={good ? "ts-figure-good" : "ts-figure-warn"}>{`vs ${sym}${Math.round(targets.global)} target`}</span>}
+                  {f.leftHours !== null && <span>{`Retainer left: ${f.leftHours.toFixed(1)} h`}</span>}
+                </div>
+              );
+            })()}
           </section>
           {manages && settings && has("set_billing_settings") && <BillingCard settings={settings} onChange={saveSettings} testId="ts-billing" />}
         </aside>
