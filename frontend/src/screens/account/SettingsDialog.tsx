@@ -141,9 +141,9 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
             <nav className="settings-nav" aria-label="Settings sections">
               {nav
                 .filter((n) => n.shown)
-                .map((n) => (
+                .map((n, i, shown) => (
                   <div key={n.id}>
-                    {n.group && <div className="settings-nav-group">{n.group}</div>}
+                    {n.group && n.group !== shown[i - 1]?.group && <div className="settings-nav-group">{n.group}</div>}
                     <button
                       type="button"
                       className={["settings-nav-item", n.group ? "is-sub" : "", current === n.id ? "is-on" : ""].join(" ").trim()}
