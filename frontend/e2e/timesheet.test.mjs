@@ -215,6 +215,8 @@ test("the timesheet adds 30 minutes by hand and merges two entries", async () =>
     await shot(b.page, `timesheet-dialog-${scheme}.png`);
     if (scheme === "dark") return;
     await dialog.getByTestId("entry-save").click();
+    // No rate is set in this workspace: the dialog says so first, and saves when told to.
+    await dialog.getByTestId("entry-coverage").getByRole("button", { name: "Save anyway" }).click();
     await dialog.waitFor({ state: "detached" });
   });
   const now = (await harness.invoke("timer_status")).value;
