@@ -40,7 +40,7 @@ import {
   soft,
   type PlannerWorkspace,
 } from "./sources";
-import { formatMoney } from "../../ui/currency";
+import { labelledMoney } from "../../ui/currency";
 import "./planner.css";
 
 interface Loaded {
@@ -234,7 +234,7 @@ export function MorningPlan({ workspaceId, onClose, onReviewCalendar, be = liveB
                   {i.number || "Invoice"} · {nameOf(data.workspaces, i.wsId) ?? "Client"}
                   <span className="cal-muted"> · {days}d overdue</span>
                 </span>
-                <span className="plan-amount">{formatMoney(i.totalMinor, i.currency)}</span>
+                <span className="plan-amount">{labelledMoney(i.totalMinor, i.currency)}</span>
                 <Button size="sm" title="It's been paid - clear it" onClick={() => void paid(i)}>
                   Paid
                 </Button>

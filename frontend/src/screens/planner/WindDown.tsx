@@ -5,7 +5,7 @@ import type { Backend } from "../../bridge/commands";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { formatMoney } from "../../ui/currency";
+import { labelledMoney } from "../../ui/currency";
 import {
   biteMinutes,
   captureLines,
@@ -252,7 +252,7 @@ export function WindDown({ workspaceId, onClose, be = liveBackend }: { workspace
                 <span>
                   {i.number || "Invoice"} · {nameOf(workspaces, i.wsId) ?? "Client"} · {days}d
                 </span>
-                <span className="plan-amount">{formatMoney(i.totalMinor, i.currency)}</span>
+                <span className="plan-amount">{labelledMoney(i.totalMinor, i.currency)}</span>
                 <Button size="sm" title="Paid today - clear it" onClick={() => void paid(i)}>
                   Paid
                 </Button>

@@ -8,7 +8,7 @@ import type { Invoice } from "../../../model/invoicing/types";
 import { readBillingSettings } from "../../../model/time/billing";
 import { Button } from "../../../ui/Button";
 import { ConfirmDialog } from "../../../ui/ConfirmDialog";
-import { formatMoney } from "../../../ui/currency";
+import { labelledMoney } from "../../../ui/currency";
 import { BusinessDetailsDialog } from "../BusinessDetailsDialog";
 import { InvoicesScreen, periodText, StatusChip } from "../InvoicesScreen";
 import { exportInvoicesCsv, exportYears, type ExportYear } from "./csvExport";
@@ -204,7 +204,7 @@ export function InvoicesOverview({ be = liveBackend }: { be?: Backend }) {
                 <td>
                   <StatusChip inv={inv} now={now} />
                 </td>
-                <td className="num">{formatMoney(inv.totalMinor, inv.currency)}</td>
+                <td className="num">{labelledMoney(inv.totalMinor, inv.currency)}</td>
                 <td className="inv-actions" onClick={(e) => e.stopPropagation()}>
                   {inv.status === "finalised" ? (
                     <Button size="sm" variant="ghost" title="View invoice" aria-label="View invoice" onClick={() => open(inv.wsId, inv.id)}>
