@@ -215,6 +215,8 @@ test("the timesheet adds 30 minutes by hand and merges two entries", async () =>
     await shot(b.page, `timesheet-dialog-${scheme}.png`);
     if (scheme === "dark") return;
     await dialog.getByTestId("entry-save").click();
+    // No rate is set in this workspace: the dialog says so first, and saves when told to.
+    await dialog.getByTestId("entry-coverage").getByRole("button", { name: "Save anyway" }).click();
     await dialog.waitFor({ state: "detached" });
   });
   const now = (await harness.invoke("timer_status")).value;
@@ -254,8 +256,8 @@ test("15-minute start-of-period billing is written whole and shows in the summar
     const card = b.page.getByTestId("ts-billing");
     await card.waitFor();
     if (scheme === "light") {
-      await card.getByTestId("ts-increment").selectOption("15");
-      await card.getByTestId("ts-mode").selectOption("start");
+      await card.getByTestId("billing-increment").selectOption("15");
+      await card.getByTestId("billing-mode").selectOption("start");
       await until(async () => (await harness.invoke("get_billing_settings", { workspaceId: ws })).value?.incrementMinutes === 15, "the increment to be stored");
     }
     const summary = b.page.getByTestId("ts-summary");

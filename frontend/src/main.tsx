@@ -33,6 +33,7 @@ const CategoriesScreen = lazy(() => import("./screens/timetrack/CategoriesScreen
 const ContactsView = chunk(() => import("./screens/contacts/ContactsView"));
 const PasswordsPage = lazy(() => import("./screens/passwords/PasswordsView"));
 const InvoicesPage = lazy(() => import("./screens/invoicing/InvoicesScreen"));
+const RatesTabPage = lazy(() => import("./screens/rates/RatesRoutes").then((m) => ({ default: m.RatesTabPage })));
 
 // No hint of the page stays over a menu or dialog, whichever screen opened it.
 watchOverlays();
@@ -84,6 +85,10 @@ function Surface() {
         const q = new URLSearchParams(window.location.search);
         const ws = q.get("ws") ?? "";
         return ws ? <InvoicesPage workspaceId={ws} openInvoiceId={q.get("invoice")} /> : <main className="builtin-page" data-page="invoices" />;
+      }
+      if (s.name === "rates") {
+        const ws = new URLSearchParams(window.location.search).get("ws") ?? "";
+        return ws ? <RatesTabPage workspaceId={ws} /> : <main className="builtin-page" data-page="rates" />;
       }
       // The tab's built-in pages come with their tools; until then the tab shows a quiet,
       // empty page rather than a second copy of the main window.

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -209,6 +210,19 @@ TEST(EncodeTest, StringArraysAreValidJsonWhateverTheBytes) {
   const std::string out = write_json_string_array({std::string("x\x80y"), std::string("\xE2\x82")});
   EXPECT_EQ(out, "[\"x\uFFFDy\",\"\uFFFD\"]");
   EXPECT_TRUE(Json::accept(out));
+}
+
+// The table the front end's CSV tests read too, so that both sides write a cell alike.
+TEST(EncodeTest, CsvCellsAreGuardedAgainstFormulasAndQuotedOnlyWhenTheyMustBe) {
+  std::ifstream in(ZV_CSV_CASES);
+  ASSERT_TRUE(in) << ZV_CSV_CASES;
+  const Json table = Json::parse(in);
+  ASSERT_FALSE(table["cases"].empty());
+  for (const auto& c : table["cases"]) {
+    const std::string cell = c["cell"];
+    EXPECT_EQ(csv_guard(cell), c["guarded"].get<std::string>()) << cell;
+    EXPECT_EQ(csv_field(cell), c["field"].get<std::string>()) << cell;
+  }
 }
 
 }  // namespace

@@ -92,4 +92,23 @@ std::string encode_base64(std::string_view bytes) {
   return out;
 }
 
+std::string csv_guard(std::string_view cell) {
+  std::string out;
+  if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos) out = "'";
+  out.append(cell);
+  return out;
+}
+
+std::string csv_field(std::string_view cell) {
+  std::string guarded = csv_guard(cell);
+  if (guarded.find_first_of("\",\n\r") == std::string::npos) return guarded;
+  std::string out = "\"";
+  for (char c : guarded) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace zv

@@ -1,5 +1,6 @@
-// Texts the program builds for other programs to read: form-encoded query values and JSON
-// arrays of strings; and the standard Base64 that file bodies arrive in from the pages.
+// Texts the program builds for other programs to read: form-encoded query values, JSON
+// arrays of strings and CSV cells; and the standard Base64 that file bodies arrive in from
+// the pages.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -53,5 +54,13 @@ Result<std::string> decode_base64(std::string_view text, std::uint64_t max_bytes
 int base64_value(char c);
 // Standard Base64 with its padding; what decode_base64 reads back unchanged.
 std::string encode_base64(std::string_view bytes);
+
+// A cell a spreadsheet would run as a formula (one starting "=", "+", "-", "@", a tab or a
+// carriage return) with a leading "'" so that it opens as text; any other cell unchanged.
+// Cells the program writes itself (amounts) need no guard.
+std::string csv_guard(std::string_view cell);
+// One CSV field: guarded, then inside double quotes with each quote doubled when it holds a
+// quote, a comma, a line feed or a carriage return; unchanged otherwise.
+std::string csv_field(std::string_view cell);
 
 }  // namespace zv

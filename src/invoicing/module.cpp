@@ -1,3 +1,4 @@
+#include "invoicing/csv_export.h"
 #include "invoicing/finalise.h"
 #include "invoicing/invoices.h"
 #include "invoicing/invoicing.h"
@@ -11,6 +12,7 @@ void register_invoicing_module(commands::Dispatcher& d) {
   register_expense_commands(d);
   register_invoice_commands(d);
   register_lifecycle_commands(d);
+  register_csv_export_commands(d);
 }
 
 void register_invoicing_schema_steps() {

@@ -31,7 +31,8 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// 0, or the errno that stopped the write. The temporary file is gone on failure.
+}  // namespace
+
 int write_by_rename(const std::string& path, std::string_view bytes) {
   const std::filesystem::path target(path);
   // Saving over a file the user cannot replace (a folder, a locked program) fails as the
@@ -53,8 +54,6 @@ int write_by_rename(const std::string& path, std::string_view bytes) {
   if (error != 0) ::unlink(temp.c_str());
   return error;
 }
-
-}  // namespace
 
 Result<std::string> decode_export_base64(std::string_view text) {
   return decode_base64(text, kLargestExport, "the file is too large");

@@ -18,6 +18,11 @@ inline constexpr std::size_t kLargestExport = 64ull * 1024 * 1024;
 // Standard padded base64; the error is the reason ("the file is too large" past 64 MiB).
 Result<std::string> decode_export_base64(std::string_view text);
 
+// Writes `bytes` to a temporary file beside `path` and renames it over `path`, so a failed
+// write keeps the old file whole. 0, or the errno that stopped it (the temporary file is
+// gone then).
+int write_by_rename(const std::string& path, std::string_view bytes);
+
 // The message shown when the write failed with that operating-system error number.
 std::string export_failure_message(std::string_view kind, int error_number);
 

@@ -349,6 +349,44 @@ TEST_F(AccountEngineTest, TheFilesTabShowsTheWorkspacesStoreLightAndDark) {
 }
 
 
+TEST_F(AccountEngineTest, TheRatesTabPaintsTheScreenLockedToItsWorkspace) {
+  ASSERT_TRUE(world.sign_in(*app));
+  auto made = call("create_workspace", {{"input", {{"name", "Rated"}, {"colour", "#1D9E75"}}}});
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string ws = (*made)["id"].get<std::string>();
+  ASSERT_TRUE(call("set_rate", {{"workspaceId", ws}, {"billRate", 85.5}, {"effectiveFrom", "1970-01-01"}}));
+  {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    ASSERT_TRUE(db->execute("UPDATE workspaces SET win_x = 40, win_y = 40, win_w = 1100, win_h = 760 WHERE id = ?1", ws));
+  }
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", "zorvane://rates"}}));
+  std::string tab_id;
+  if (auto tabs = call("get_tabs", {{"workspaceId", ws}}); tabs && tabs->is_array())
+    for (const auto& t : *tabs)
+      if (t.value("url", "") == "zorvane://rates") tab_id = t["id"].get<std::string>();
+  ASSERT_FALSE(tab_id.empty());
+  std::string label = "tabwv_";
+  for (const char c : tab_id) label += c == '-' ? '_' : c;
+  std::shared_ptr<platform::View> tab;
+  ASSERT_TRUE(pump_until([&] { return (tab = shell->find_view(label)) != nullptr; }));
+  // The screen, locked to the tab's workspace, with the band just set in its default card.
+  ASSERT_TRUE(until_js(*tab,
+                       "!!document.querySelector('[data-testid=rates-screen]') && !document.querySelector('select[aria-label=\"Applies to\"]')"
+                       " && (document.querySelectorAll('[data-testid=rates-default] input')[1] || {}).value === '85.5'"))
+      << page_value(*tab, "document.body.innerText").dump();
+  EXPECT_TRUE(painted("Rated"));
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  if (GtkWindow* native = toplevel_titled("Rated")) {
+    if (GdkPixbuf* shot = screenshot(native)) {
+      const char* dir = std::getenv("ZV_SCREENSHOT_DIR");
+      const std::string path = dir && *dir ? (fs::path(dir) / "rates_tab_engine.png").string() : "rates_tab_engine.png";
+      EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
+      g_object_unref(shot);
+    }
+  }
+}
+
 TEST_F(AccountEngineTest, TheInvoicesTabPaintsShowsThePdfInItsPreviewFrameAndPrints) {
   zv::testing::LogCapture log;
   ASSERT_TRUE(world.sign_in(*app));

@@ -15,6 +15,7 @@ import { routeOfHash } from "./router";
 import { badgeText } from "../model/chat/logic";
 import { useChatUnread } from "../model/chat/useChatUnread";
 import { useDefaultWorkspace } from "../model/workspaces/defaultWorkspace";
+import { useOverdueCount } from "../model/invoicing/overdueCount";
 
 export interface RailContext {
   has(name: string): boolean;
@@ -23,6 +24,8 @@ export interface RailContext {
   chatUnread?: number;
   // The account's default workspace, whose pipeline the Funnel shows.
   defaultWorkspace?: string | null;
+  // Invoices the screens show as overdue.
+  invoicesOverdue?: number;
 }
 
 export interface RailEntry {
@@ -49,7 +52,15 @@ export const RAIL_ENTRIES: readonly RailEntry[] = [
   { key: "timesheets", label: "Timesheets", route: "timesheets", shown: (c) => c.has("list_time_entries") },
   { key: "funnel", label: "Funnel", route: "pipeline", shown: (c) => c.has("deals_list") && !!c.defaultWorkspace && funnelOpen(c) },
   { key: "passwords", label: "Passwords", route: "passwords", shown: (c) => c.has("vault_status") },
+  { key: "rates", label: "Billing Rates", route: "rates", shown: (c) => c.has("list_rates") && c.has("set_rate") && c.has("list_categories") && setsRates(c) },
+  { key: "invoices", label: "Invoices", route: "invoices", shown: (c) => c.has("list_all_invoices") && c.has("list_workspaces"), badge: (c) => c.invoicesOverdue ?? 0 },
 ];
+
+// Rates are set by the owner or an admin of a workspace; a workspace without a membership
+// record is the user's own, and the global sheet is always the user's.
+function setsRates(c: RailContext): boolean {
+  return c.memberships.length === 0 || c.memberships.some((m) => m.role === "owner" || m.role === "admin");
+}
 
 // The Funnel follows the default workspace's access: a member needs the funnel grant.
 function funnelOpen(c: RailContext): boolean {
@@ -69,7 +80,8 @@ export function HomeRailFrame({ children, be = liveBackend }: { children: ReactN
   const dueCounts = useDueCounts(be);
   const chat = useChatUnread(be, account !== null);
   const defaultWorkspace = useDefaultWorkspace(be);
-  const context: RailContext = { has: be.has, memberships: list ?? [], chatUnread: chat.direct, defaultWorkspace };
+  const invoicesOverdue = useOverdueCount(be, account !== null);
+  const context: RailContext = { has: be.has, memberships: list ?? [], chatUnread: chat.direct, defaultWorkspace, invoicesOverdue };
   const entries = railEntries(context);
   const [route, setRoute] = useState(routeOfHash);
   useEffect(() => {
@@ -94,7 +106,7 @@ export function HomeRailFrame({ children, be = liveBackend }: { children: ReactN
             {e.label}
             {e.key === "calendar" && personalDue(dueCounts) > 0 && <span className="cal-tag"> {personalDue(dueCounts)}</span>}
             {(e.badge?.(context) ?? 0) > 0 && (
-              <span className="rail-badge" title={`Open Chats - ${e.badge!(context)} unread in DMs & groups`}>
+              <span className="rail-badge" title={e.key === "chat" ? `Open Chats - ${e.badge!(context)} unread in DMs & groups` : undefined}>
                 {badgeText(e.badge!(context))}
               </span>
             )}

@@ -37,6 +37,8 @@ const routes: Record<string, Screen> = {
   timesheets: lazy(() => withParts(import("../screens/timetrack/TimesheetScreen"), drawTimetrackParts)),
   pipeline: lazy(() => import("../screens/contacts/FunnelRoute")),
   passwords: lazy(() => import("../screens/passwords/PasswordsView")),
+  invoices: lazy(() => import("../screens/invoicing/overview/InvoicesOverview")),
+  rates: lazy(() => import("../screens/rates/RatesRoutes")),
 };
 
 export type { RouteName } from "./navigate";
@@ -113,6 +115,7 @@ export const drawTimetrackParts = group(() => [
     timetrack.ExpensesCard.drawWith(m.ExpensesCard);
     timetrack.ExpenseDialog.drawWith(m.ExpenseDialog);
   }),
+  import("../screens/rates/BillingSettingsCard").then((m) => timetrack.BillingCard.drawWith(m.BillingSettingsCard)),
 ]);
 
 // A screen's chunk together with the parts it shows.

@@ -437,6 +437,8 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "accounting_push_invoice",
   "accounting_raised_count",
   "accounting_unlink_invoice",
+  // the accountant's CSV of invoices
+  "save_invoice_csv",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -76,3 +76,9 @@ export function formatMoney(minor: number, code = "GBP", locale?: string): strin
 export function documentMoney(minor: number, code: string, locale?: string): string {
   return symbolOrCode(code) + (minor < 0 ? "-" : "") + amountPart(minor, code, locale);
 }
+
+// An amount on screen that names a currency outside the table by its code (peers' records
+// may carry one), so it never passes for another currency.
+export function labelledMoney(minor: number, code: string, locale?: string): string {
+  return screenSymbol(code) ? formatMoney(minor, code, locale) : `${formatMoney(minor, code, locale)} ${code}`;
+}

@@ -2,7 +2,7 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { amountText, lineAmount, parseAmount, parseAmountExact, percentToBps, rateToMinor, sumExact, taxExact, taxOn, timeValue, timeValueExact, TOO_LARGE } from "./money";
-import { documentMoney, formatMoney, screenSymbol, symbolOrCode } from "./currency";
+import { documentMoney, formatMoney, labelledMoney, screenSymbol, symbolOrCode } from "./currency";
 
 declare const __filename: string;
 
@@ -103,5 +103,12 @@ describe("money on screens and fields", () => {
     expect(symbolOrCode("XYZ")).toBe("XYZ");
     expect(screenSymbol("XYZ")).toBe("");
     expect(screenSymbol("PLN")).toBe("zł");
+  });
+});
+
+describe("money of a currency outside the table", () => {
+  it("is named by its code on screen; the table's own keep their symbol", () => {
+    expect(labelledMoney(123450, "XYZ", "en-GB")).toBe("1,234.50 XYZ");
+    expect(labelledMoney(-500, "GBP", "en-GB")).toBe("\u2212£5.00");
   });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { entry } from "../calendar/testEntry";
 import {
-  biteMinutes, capacity, captureLines, dayStartUnix, formatMinutes, localDate, morningLists, nextWorkingDay, plannerBanner,
+  biteMinutes, capacity, captureLines, chaseList, chaseTitle, dayStartUnix, formatMinutes, localDate, morningLists, nextWorkingDay, plannerBanner,
   typedMinutes, urgencyScore, workingDay, type PlanTask,
 } from "./logic";
 
@@ -88,4 +88,44 @@ describe("capture and banners", () => {
     expect(plannerBanner(evening, null, "2025-03-12")).toBe("plan");
     expect(plannerBanner(evening, "2025-03-12", "2025-03-12")).toBeNull();
   });
+});
+
+describe("invoices to chase", () => {
+  const now = 1_750_000_000;
+  const day = 86_400;
+  // The record as `list_all_invoices` sends it: `wsId`, `provider`, `dueDate` in seconds.
+  const raw = (id: string, over: Record<string, unknown>) => ({
+    id, wsId: "w1", number: `INV-${id}`, status: "finalised", periodStart: null, periodEnd: null, issueDate: now - 40 * day, dueDate: now - day,
+    currency: "GBP", subtotalMinor: 12000, taxLabel: null, taxRateBps: 0, taxAmountMinor: 0, totalMinor: 12000, notes: null,
+    businessSnapshot: null, clientSnapshot: null, finalisedAt: "2025-06-01T00:00:00Z", paidAt: null, clientName: null, clientAddress: null,
+    clientCompany: null, provider: null, providerInvoiceId: null, providerNumber: null, providerStatus: null, providerDeepLink: null,
+    pushedAt: null, providerAttempt: null, ...over,
+  });
+
+  it("lists what the invoices screens show as overdue, longest first, from the list's real JSON", () => {
+    const list = JSON.parse(
+      JSON.stringify([
+        raw("a", { dueDate: now - 3 * day }),
+        raw("b", { dueDate: now - 10 * day }),
+        raw("sent", { dueDate: now - 30 * day, provider: "xero" }), // raised in a package: "Sent", never chased here
+        raw("paid", { paidAt: now - day }),
+        raw("draft", { status: "draft", number: null }),
+        raw("future", { dueDate: now + 60 }),
+        raw("nodue", { dueDate: null }),
+        raw("justnow", { dueDate: now - 60, wsId: "gone" }),
+      ]),
+    );
+    // The list the earlier reading of these keys threw on ("date.split is not a function").
+    expect(() => chaseList(list, now)).not.toThrow();
+    expect(chaseList(list, now).map((r) => [r.inv.id, r.days, r.inv.wsId])).toEqual([
+      ["b", 10, "w1"],
+      ["a", 3, "w1"],
+      ["justnow", 1, "gone"],
+    ]);
+  });
+
+  it.each([
+    [1, "One invoice to chase tomorrow."],
+    [6, "6 invoices to chase tomorrow."],
+  ])("%d: %s", (n, title) => expect(chaseTitle(n)).toBe(title));
 });

@@ -1,5 +1,7 @@
 // The day planner's arithmetic: local days, the next working day, today's share of a
 // task, urgency, the working day's capacity and the evening's capture lines.
+import { overdueDays, overdueInvoices } from "../invoicing/status";
+import type { Invoice as InvoiceRecord } from "../invoicing/types";
 import type { CalendarEntry } from "../calendar/logic";
 
 export type PlanTask = CalendarEntry & { todayBiteMinutes?: number | null; doneMinutes?: number | null };
@@ -168,26 +170,17 @@ export function plannerBanner(now: Date, lastPlanned: string | null, lastWindDow
   return null;
 }
 
-export interface Invoice {
-  id: string;
-  number?: string | null;
-  workspaceId?: string | null;
-  status?: string | null;
-  finalised?: boolean;
-  finalisedAt?: number | null;
-  accountingProvider?: string | null;
-  paidAt?: number | null;
-  dueUnix?: number | null;
-  dueDate?: string | null;
-  totalMinor?: number | null;
-  currency?: string | null;
+// An invoice as `list_all_invoices` sends it, with what the chase lists read of it.
+export type Invoice = Pick<InvoiceRecord, "id" | "wsId" | "number" | "status" | "provider" | "paidAt" | "dueDate" | "totalMinor" | "currency">;
+
+export interface ChaseRow {
+  inv: Invoice;
+  days: number;
 }
 
-// An invoice to chase: finalised, not with an accounting service, unpaid and past due.
-export function overdueInvoiceDays(inv: Invoice, nowUnix: number): number | null {
-  const finalised = inv.finalised === true || inv.finalisedAt != null || inv.status === "finalised" || inv.status === "sent";
-  if (!finalised || inv.accountingProvider || inv.paidAt != null) return null;
-  const due = inv.dueUnix ?? (inv.dueDate ? midnightOf(inv.dueDate) : null);
-  if (due == null || due >= nowUnix) return null;
-  return Math.max(1, Math.floor((nowUnix - due) / 86_400));
+// The invoices to chase: those the invoices screens show as overdue, longest overdue first.
+export function chaseList(invoices: readonly Invoice[], nowUnix: number): ChaseRow[] {
+  return overdueInvoices(invoices, nowUnix).map((inv) => ({ inv, days: overdueDays(inv, nowUnix) }));
 }
+
+export const chaseTitle = (n: number): string => (n === 1 ? "One invoice to chase tomorrow." : `${n} invoices to chase tomorrow.`);

@@ -149,3 +149,62 @@ describe("the Invoice details page", () => {
     expect(b.calls.find(([n]) => n === "set_invoice_settings")![1]).toEqual({ settings: expect.objectContaining({ bizName: "Lee & Partners", invoicePrefix: "LP-", taxRateBps: 2000 }) });
   });
 });
+
+describe("the Rates page", () => {
+  // Global bands dated 1970-01-01 at 90 and 2025-01-01 at 100: today's resolution is 100.
+  const bands = [
+    { id: "b2", workspaceId: null, personId: "local", categoryId: null, effectiveFrom: "2025-01-01", costRate: 40, billRate: 100, currency: "EUR" },
+    { id: "b1", workspaceId: null, personId: "local", categoryId: null, effectiveFrom: "1970-01-01", costRate: 30, billRate: 90, currency: "EUR" },
+  ];
+  const rates: Record<string, Handler> = {
+    ...base,
+    get_invoice_settings: () => ({ ...invoice, defaultCurrency: "EUR" }),
+    resolve_rate: () => ({ costRate: 40, billRate: 100, currency: "EUR", effectiveFrom: "2025-01-01" }),
+    list_rates: () => bands,
+    set_rate: () => null,
+  };
+  function Host({ be }: { be: Backend }) {
+    return <SettingsDialog be={be} open section="rates" sessionEmail="ann@example.com" onSection={() => {}} onClose={() => {}} onAccountDeleted={() => {}} />;
+  }
+  const ready = async () => {
+    const bill = (await screen.findByLabelText("Default bill /hr")) as HTMLInputElement;
+    await waitFor(() => expect(bill.value).toBe("100.00"));
+    expect((screen.getByLabelText("Default cost /hr") as HTMLInputElement).value).toBe("40.00");
+    screen.getByText("The global fallback rate for any workspace without its own.");
+    screen.getByText("Used on any workspace that hasn't set its own rate.");
+    const save = screen.getByRole("button", { name: "Save and Close" });
+    await waitFor(() => expect((save as HTMLButtonElement).disabled).toBe(false));
+    return { bill, save };
+  };
+
+  it("writes nothing when the fields are unchanged", async () => {
+    const b = backend(rates);
+    render(<Host be={b.be} />);
+    const { save } = await ready();
+    fireEvent.click(save);
+    await waitFor(() => expect(b.names()).toContain("set_app_settings"));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(b.names()).not.toContain("set_rate");
+  });
+
+  it("writes a change into the band in force today, never the 1970 band, as the last write", async () => {
+    const b = backend(rates);
+    render(<Host be={b.be} />);
+    const { bill, save } = await ready();
+    fireEvent.change(bill, { target: { value: "110" } });
+    fireEvent.click(save);
+    await waitFor(() => expect(b.names()).toContain("set_rate"));
+    expect(b.calls.find(([n]) => n === "set_rate")![1]).toEqual({ workspaceId: null, categoryId: null, effectiveFrom: "2025-01-01", costRate: 40, billRate: 110, currency: "EUR" });
+    expect(b.names().filter((n) => n.startsWith("set_")).at(-1)).toBe("set_rate");
+  });
+
+  it("refuses a rate that is not an amount under its field and sends nothing", async () => {
+    const b = backend(rates);
+    render(<Host be={b.be} />);
+    const { bill, save } = await ready();
+    fireEvent.change(bill, { target: { value: "12.345" } });
+    fireEvent.click(save);
+    await waitFor(() => expect(screen.getAllByText("Enter an amount like 1234.50").length).toBeGreaterThan(0));
+    expect(b.names()).not.toContain("set_rate");
+  });
+});

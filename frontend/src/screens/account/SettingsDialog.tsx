@@ -16,6 +16,7 @@ import type { InvoiceSettings } from "../../bridge/types";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import type { SettingsSection } from "../../model/session/shell";
 import { displayName } from "./validation";
+import { RatesSection, useSettingsRates } from "./RatesSection";
 
 export interface SettingsDialogProps {
   be: Backend;
@@ -58,6 +59,8 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
   // dialog, stored on save only when it changed.
   const [chatOn, setChatOn] = useState<{ stored: boolean; now: boolean } | null>(null);
 
+  const rates = useSettingsRates(be, open, typeof invoice?.defaultCurrency === "string" ? invoice.defaultCurrency : null);
+
   useEffect(() => {
     if (!open) return;
     setSettings(null);
@@ -90,6 +93,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
     { id: "extensions", label: "Extensions", shown: be.has("list_all_extensions") },
     { id: "notifications", label: "Notifications & Privacy", shown: true },
     { id: "invoicing", label: "Invoice details", group: "Invoicing", shown: be.has("get_invoice_settings") && be.has("set_invoice_settings") },
+    { id: "rates", label: "Rates", group: "Invoicing", shown: rates.shown },
   ];
   const current = nav.find((n) => n.id === section && n.shown) ? section : "account";
 
@@ -101,6 +105,8 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
       await be.invoke("set_app_settings", { settings });
       if (invoice && be.has("set_invoice_settings")) await be.invoke("set_invoice_settings", { settings: invoice });
       if (chatOn && chatOn.now !== chatOn.stored) await be.invoke("chat_set_notifications", { on: chatOn.now }).catch(() => {});
+      // The default rate is the last write, and only when it changed.
+      await rates.save();
     } catch (e) {
       setError(stripErrorPrefix(asText(e)));
       setSaving(false);
@@ -135,9 +141,9 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
             <nav className="settings-nav" aria-label="Settings sections">
               {nav
                 .filter((n) => n.shown)
-                .map((n) => (
+                .map((n, i, shown) => (
                   <div key={n.id}>
-                    {n.group && <div className="settings-nav-group">{n.group}</div>}
+                    {n.group && n.group !== shown[i - 1]?.group && <div className="settings-nav-group">{n.group}</div>}
                     <button
                       type="button"
                       className={["settings-nav-item", n.group ? "is-sub" : "", current === n.id ? "is-on" : ""].join(" ").trim()}
@@ -166,6 +172,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
               {current === "email" && <EmailPreferences be={be} />}
               {current === "calendar" && <CalendarConnections be={be} />}
               {current === "accounting" && <AccountingSection be={be} />}
+              {current === "rates" && <RatesSection rates={rates} />}
               {current === "extensions" && <ExtensionsSettings be={be} />}
               {current === "notifications" &&
                 (settings ? (

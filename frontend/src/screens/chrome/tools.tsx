@@ -71,6 +71,12 @@ export const TOOL_BUTTONS: readonly ToolButton[] = [
     url: "zorvane://contacts",
     shown: (c) => c.has("contacts_list") && c.has("contact_save") && areaOn(c, "contacts") && grants(c, "contacts"),
   },
+  {
+    key: "rates",
+    label: "Workspace Billing Rates",
+    url: "zorvane://rates",
+    shown: (c) => c.has("list_rates") && c.has("set_rate") && (c.role === undefined || manages(c)),
+  },
 ];
 
 export function shownTools(c: ToolContext): ToolButton[] {

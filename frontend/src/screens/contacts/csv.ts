@@ -2,6 +2,8 @@
 // programs exported (encoding, readability, parsing, column guesses, conversion) for the
 // import dialog. Pure logic; the dialogs call it.
 
+import { guardCell, unguardCell } from "../../ui/csv";
+
 /** The contact as the all-workspaces list gives it (the fields the export reads). */
 export interface ExportContact {
   name: string;
@@ -44,19 +46,9 @@ export function tagList(tags: string | null): string[] {
   }
 }
 
-// A spreadsheet runs a cell that starts with one of these as a formula.
-const FORMULA_START = /^[=+\-@\t\r]/;
-
-/** One quoted field; a cell a spreadsheet would run as a formula gets a leading apostrophe. */
-export function csvField(value: string | null): string {
-  let v = value ?? "";
-  if (FORMULA_START.test(v)) v = "'" + v;
-  return '"' + v.replace(/"/g, '""') + '"';
-}
-
-/** The apostrophe the export put in front of a formula character, taken off again. */
-export function unguardCell(cell: string): string {
-  return cell.length > 1 && cell[0] === "'" && FORMULA_START.test(cell.slice(1)) ? cell.slice(1) : cell;
+/** One field, always in double quotes; a cell a spreadsheet would run as a formula gets a leading apostrophe. */
+export function quotedField(value: string | null): string {
+  return '"' + guardCell(value).replace(/"/g, '""') + '"';
 }
 
 export function buildContactsCsv(contacts: readonly ExportContact[]): string {
@@ -76,7 +68,7 @@ export function buildContactsCsv(contacts: readonly ExportContact[]): string {
         c.workspaceName,
         c.notes,
       ]
-        .map(csvField)
+        .map(quotedField)
         .join(","),
     );
   }

@@ -17,7 +17,7 @@ import {
   morningLists,
   nextMidnightUnix,
   nextWorkingDay,
-  overdueInvoiceDays,
+  chaseList,
   remainingEstimate,
   startedAgo,
   swatchOf,
@@ -40,7 +40,7 @@ import {
   soft,
   type PlannerWorkspace,
 } from "./sources";
-import { wholeMoney } from "../../model/projects/logic";
+import { labelledMoney } from "../../ui/currency";
 import "./planner.css";
 
 interface Loaded {
@@ -127,8 +127,9 @@ export function MorningPlan({ workspaceId, onClose, onReviewCalendar, be = liveB
     await be.invoke("move_entry", { id: t.id, todayBiteMinutes: n });
     change((l) => ({ ...l, dueToday: l.dueToday.map((x) => (x.id === t.id ? { ...x, todayBiteMinutes: n } : x)) }));
   };
+  // A failed call leaves the row where it is.
   const paid = async (inv: Invoice) => {
-    await be.invoke("set_invoice_paid", { id: inv.id, paid: true });
+    if (!(await be.invoke("set_invoice_paid", { id: inv.id, paid: true }).then(() => true, () => false))) return;
     setData((d) => d && { ...d, invoices: d.invoices.filter((i) => i.id !== inv.id) });
   };
   const answer = async (id: string, accept: boolean) => {
@@ -197,10 +198,7 @@ export function MorningPlan({ workspaceId, onClose, onReviewCalendar, be = liveB
     const workDay = data.day ?? 0;
     const cap = capacity(planned, Math.max(1, workDay));
     const nowUnix = Math.floor(now.getTime() / 1000);
-    const overdue = data.invoices
-      .map((i) => ({ i, days: overdueInvoiceDays(i, nowUnix) }))
-      .filter((x): x is { i: Invoice; days: number } => x.days !== null)
-      .sort((a, b) => b.days - a.days);
+    const overdue = chaseList(data.invoices, nowUnix);
     const offDay = data.away || data.day === null;
     const backlog = showAll ? lists.backlog : lists.backlog.slice(0, BACKLOG_SHOWN);
     body = (
@@ -227,12 +225,16 @@ export function MorningPlan({ workspaceId, onClose, onReviewCalendar, be = liveB
         {overdue.length > 0 && (
           <section className="plan-section">
             <h3>Chase up</h3>
-            {overdue.map(({ i, days }) => (
-              <div key={i.id} className="plan-row">
-                <span>{i.number || "Invoice"}</span>
-                <span className="cal-muted">{nameOf(data.workspaces, i.workspaceId) ?? "Client"}</span>
-                <span className="cal-muted">{days}d overdue</span>
-                <span>{wholeMoney(i.totalMinor ?? 0, i.currency || "GBP")}</span>
+            {overdue.map(({ inv: i, days }) => (
+              <div key={i.id} className="plan-row" data-testid="chase-row">
+                <span>
+                  <span className="plan-invoice-icon" aria-hidden="true">
+                    ▤
+                  </span>{" "}
+                  {i.number || "Invoice"} · {nameOf(data.workspaces, i.wsId) ?? "Client"}
+                  <span className="cal-muted"> · {days}d overdue</span>
+                </span>
+                <span className="plan-amount">{labelledMoney(i.totalMinor, i.currency)}</span>
                 <Button size="sm" title="It's been paid - clear it" onClick={() => void paid(i)}>
                   Paid
                 </Button>

@@ -5,7 +5,7 @@ import type { Backend } from "../../bridge/commands";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { wholeMoney } from "../../model/projects/logic";
+import { labelledMoney } from "../../ui/currency";
 import {
   biteMinutes,
   captureLines,
@@ -13,7 +13,8 @@ import {
   localDate,
   nextMidnightUnix,
   nextWorkingDay,
-  overdueInvoiceDays,
+  chaseList,
+  chaseTitle,
   remainingEstimate,
   startedAgo,
   typedMinutes,
@@ -121,16 +122,14 @@ export function WindDown({ workspaceId, onClose, be = liveBackend }: { workspace
     if (step === 2 && text.trim()) await capture();
     onClose();
   };
+  // A failed call leaves the row where it is.
   const paid = async (inv: Invoice) => {
-    await be.invoke("set_invoice_paid", { id: inv.id, paid: true });
+    if (!(await be.invoke("set_invoice_paid", { id: inv.id, paid: true }).then(() => true, () => false))) return;
     setInvoices((l) => l.filter((i) => i.id !== inv.id));
   };
 
   const nowUnix = Math.floor(now.getTime() / 1000);
-  const overdue = invoices
-    .map((i) => ({ i, days: overdueInvoiceDays(i, nowUnix) }))
-    .filter((x): x is { i: Invoice; days: number } => x.days !== null)
-    .sort((a, b) => b.days - a.days);
+  const overdue = chaseList(invoices, nowUnix);
   const trackedMins = Math.round(tracked.reduce((n, t) => n + t.seconds, 0) / 60);
 
   let body;
@@ -247,13 +246,13 @@ export function WindDown({ workspaceId, onClose, be = liveBackend }: { workspace
         {u.length === 0 && f.length === 0 && <p>Nothing left hanging - lovely.</p>}
         {overdue.length > 0 && (
           <>
-            <p>{overdue.length === 1 ? "One invoice to chase tomorrow." : `${overdue.length} invoices to chase tomorrow.`}</p>
-            {overdue.slice(0, 4).map(({ i, days }) => (
-              <div key={i.id} className="plan-row">
-                <span>{i.number || "Invoice"}</span>
-                <span className="cal-muted">{nameOf(workspaces, i.workspaceId) ?? "Client"}</span>
-                <span className="cal-muted">{days}d</span>
-                <span>{wholeMoney(i.totalMinor ?? 0, i.currency || "GBP")}</span>
+            <p>{chaseTitle(overdue.length)}</p>
+            {overdue.slice(0, 4).map(({ inv: i, days }) => (
+              <div key={i.id} className="plan-row" data-testid="chase-row">
+                <span>
+                  {i.number || "Invoice"} · {nameOf(workspaces, i.wsId) ?? "Client"} · {days}d
+                </span>
+                <span className="plan-amount">{labelledMoney(i.totalMinor, i.currency)}</span>
                 <Button size="sm" title="Paid today - clear it" onClick={() => void paid(i)}>
                   Paid
                 </Button>

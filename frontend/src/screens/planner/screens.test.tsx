@@ -70,3 +70,71 @@ describe("Wind down", () => {
     expect(typeof summary.dayEndUnix).toBe("number");
   });
 });
+
+describe("invoices to chase", () => {
+  const nowUnix = () => Math.floor(Date.now() / 1000);
+  // Six overdue invoices of list_all_invoices, 1 to 6 days late, in no particular order.
+  const six = () =>
+    [3, 1, 6, 2, 5, 4].map((d) => ({
+      id: `i${d}`, wsId: d === 6 ? "gone" : "w1", number: `INV-000${d}`, status: "finalised", dueDate: nowUnix() - d * 86_400 - 60,
+      paidAt: null, provider: null, totalMinor: d * 10_050, currency: "GBP",
+    }));
+  const workspaces = () => [{ id: "w1", name: "Acme", colour: "#123456" }];
+
+  it("the morning lists all of them, longest overdue first, and Paid clears one (a failed call keeps it)", async () => {
+    let failing = true;
+    const { be, calls } = fakeBackend({
+      planner_candidates: () => ({ rolledOver: [], dueToday: [], backlog: [], inFlight: [] }),
+      list_workspaces: workspaces,
+      list_all_invoices: six,
+      set_invoice_paid: () => {
+        if (failing) throw new Error("database is locked");
+        return null;
+      },
+    });
+    render(<MorningPlan workspaceId={null} onClose={() => {}} be={be} />);
+    await screen.findByText("Chase up");
+    const rows = () => screen.getAllByTestId("chase-row").map((r) => r.textContent);
+    expect(rows()).toHaveLength(6);
+    expect(rows()[0]).toMatch(/^▤ INV-0006 · Client · 6d overdue£603\.00Paid$/);
+    expect(rows()[5]).toMatch(/INV-0001 · Acme · 1d overdue£100\.50/);
+    fireEvent.click(within(screen.getAllByTestId("chase-row")[0]).getByRole("button", { name: "Paid" }));
+    await waitFor(() => expect(calls).toContainEqual(["set_invoice_paid", { id: "i6", paid: true }]));
+    expect(rows()).toHaveLength(6);
+    failing = false;
+    fireEvent.click(within(screen.getAllByTestId("chase-row")[0]).getByRole("button", { name: "Paid" }));
+    await waitFor(() => expect(rows()).toHaveLength(5));
+    expect(rows()[0]).toMatch(/INV-0005/);
+    screen.getByText("Open Invoices from the Home screen to send a reminder.");
+  });
+
+  it("the evening box counts them all and shows the first four", async () => {
+    const { be } = fakeBackend({
+      shutdown_summary: () => ({ completedToday: [], unfinishedToday: [], inFlight: [] }),
+      list_workspaces: workspaces,
+      list_all_invoices: six,
+      set_invoice_paid: () => null,
+    });
+    render(<WindDown workspaceId={null} onClose={() => {}} be={be} />);
+    await screen.findByText("Take a moment to make sure anything you missed gets rescheduled.");
+    fireEvent.click(screen.getByRole("button", { name: "Next" }));
+    await screen.findByText("6 invoices to chase tomorrow.");
+    const rows = () => screen.getAllByTestId("chase-row").map((r) => r.textContent);
+    expect(rows().map((t) => t!.slice(0, 8))).toEqual(["INV-0006", "INV-0005", "INV-0004", "INV-0003"]);
+    expect(rows()[1]).toMatch(/^INV-0005 · Acme · 5d£502\.50Paid$/);
+    fireEvent.click(within(screen.getAllByTestId("chase-row")[0]).getByRole("button", { name: "Paid" }));
+    await screen.findByText("5 invoices to chase tomorrow.");
+    expect(rows().map((t) => t!.slice(0, 8))).toEqual(["INV-0005", "INV-0004", "INV-0003", "INV-0002"]);
+    screen.getByText("Nothing to be done about it now, I'll remind you in the morning.");
+  });
+
+  it("shows neither when nothing is overdue", async () => {
+    const { be } = fakeBackend({
+      planner_candidates: () => ({ rolledOver: [], dueToday: [], backlog: [], inFlight: [] }),
+      list_all_invoices: () => [{ ...six()[0], provider: "xero" }],
+    });
+    render(<MorningPlan workspaceId={null} onClose={() => {}} be={be} />);
+    await screen.findByTestId("plan-backlog");
+    expect(screen.queryByText("Chase up")).toBeNull();
+  });
+});

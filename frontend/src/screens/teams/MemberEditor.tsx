@@ -6,6 +6,7 @@ import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { currencySymbol } from "../../ui/currency";
 import { failText } from "./common";
+import { MemberRates } from "./MemberRates";
 import { budgetStart, budgetToSend, displayName, memberBadge, LEVEL_LABELS, type BudgetMode, type PermissionMap } from "../../model/teams/logic";
 
 export interface EditTarget {
@@ -90,6 +91,10 @@ export function MemberEditor(p: MemberEditorProps) {
               </Button>
             )}
       </header>
+
+      {target.kind === "member" && target.role !== "owner" && be.has("list_rates") && be.has("set_rate") && be.has("resolve_rate") && (
+        <MemberRates key={`rates-${target.key}`} be={be} workspaceId={p.workspaceId} personId={target.key} />
+      )}
 
       {target.kind === "member" && be.has("team_set_member_budget") && (
         <BudgetPanel key={`budget-${target.key}`} be={be} workspaceId={p.workspaceId} target={target} onSaved={p.onBudgetSaved} onError={p.onError} />

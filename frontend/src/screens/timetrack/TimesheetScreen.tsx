@@ -9,15 +9,12 @@ import { Dialog } from "../../ui/Dialog";
 import { currencySymbol } from "../../ui/currency";
 import {
   bandsThrough,
-  CURRENCY_CODES,
   DEFAULT_BILLING,
-  INCREMENT_OPTIONS,
   calendarChoices,
   customPeriod,
   lookupEntryRates,
   parsePeriodRule,
   periodChoices,
-  periodStartOptions,
   readBillingSettings,
   summariseByCategory,
   type BillingSettings,
@@ -46,9 +43,10 @@ import {
 } from "../../model/time/timesheet";
 import { useRowWindow } from "../../model/time/rowWindow";
 import { liveBackend } from "../../bridge/backend";
-import { ExpenseDialog, ExpensesCard } from "./parts";
+import { BillingCard, ExpenseDialog, ExpensesCard } from "./parts";
 import "./timetrack.css";
-import { counted } from "../../ui/plural";
+import { coverageNotice, coveredPerson, readCoverage, type CoverageNotice } from "../../model/rates/coverage";
+import { effectiveFigures, localDay as rateDay } from "../../model/rates/rates";
 
 interface Workspace {
   id: string;
@@ -172,6 +170,18 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
     const stops = [on<{ workspaceId?: unknown }>("time-today-changed", (p) => p?.workspaceId === ws && void load()), on("sync-applied", () => void load())];
     return () => stops.forEach((s) => s());
   }, [load, ws]);
+
+  // The targets of the summary's figures: the global default bill rate and the workspace's own.
+  const [targets, setTargets] = useState<{ global: number | null; workspace: number | null }>({ global: null, workspace: null });
+  useEffect(() => {
+    if (!has("resolve_rate") || plainMember) return;
+    let live = true;
+    const bill = (args: Record<string, unknown>) => invoke<{ billRate?: unknown }>("resolve_rate", args).then((r) => (typeof r?.billRate === "number" ? r.billRate : null), () => null);
+    void Promise.all([bill({}), bill({ workspaceId: ws })]).then(([global, workspace]) => live && setTargets({ global, workspace }));
+    return () => {
+      live = false;
+    };
+  }, [ws, plainMember]);
 
   const summary: CategorySummary | null = useMemo(() => {
     if (!entries || !settings) return null;
@@ -360,8 +370,21 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
                 </tbody>
               </table>
             )}
+            {summary && !plainMember && resolver && (() => {
+              const f = effectiveFigures(summary.totalBillableMinor, summary.totalWorkedSeconds, settings?.retainerMinor ?? null, targets.workspace);
+              const good = targets.global !== null && f.rate >= targets.global;
+              return (
+                <div className="ts-figures" data-testid="ts-effective">
+                  <span>
+                    Effective rate <strong>{`${sym}${Math.round(f.rate)}/hr`}</strong>
+                  </span>
+                  {targets.global !== null && <span className={good ? "ts-figure-good" : "ts-figure-warn"}>{`vs ${sym}${Math.round(targets.global)} target`}</span>}
+                  {f.leftHours !== null && <span>{`Retainer left: ${f.leftHours.toFixed(1)} h`}</span>}
+                </div>
+              );
+            })()}
           </section>
-          {manages && settings && has("set_billing_settings") && <BillingCard settings={settings} onChange={saveSettings} />}
+          {manages && settings && has("set_billing_settings") && <BillingCard settings={settings} onChange={saveSettings} testId="ts-billing" />}
         </aside>
       </div>
       {period && (
@@ -487,71 +510,6 @@ function EntryTable(props: {
 }
 
 // The billing settings: the whole record is written on every change of a field.
-export function BillingCard({ settings, onChange }: { settings: BillingSettings; onChange(s: BillingSettings): void }) {
-  const [retainer, setRetainer] = useState(settings.retainerMinor === null ? "" : (settings.retainerMinor / 100).toFixed(2));
-  const periodOptions = periodStartOptions();
-  const normal = (() => {
-    const r = parsePeriodRule(settings.periodStart);
-    return r.kind === "cycle" ? settings.periodStart : (periodOptions.flatMap((g) => g.options).find((o) => parsePeriodRule(o.value).kind === r.kind && JSON.stringify(parsePeriodRule(o.value)) === JSON.stringify(r))?.value ?? "first-of-month");
-  })();
-  const commitRetainer = () => {
-    const t = retainer.trim();
-    if (t === "") return settings.retainerMinor !== null && onChange({ ...settings, retainerMinor: null });
-    const m = /^(\d{1,12})(?:\.(\d{1,2}))?$/.exec(t);
-    if (!m) return setRetainer(settings.retainerMinor === null ? "" : (settings.retainerMinor / 100).toFixed(2));
-    const minor = Number(m[1]) * 100 + Number((m[2] ?? "").padEnd(2, "0"));
-    if (minor !== settings.retainerMinor) onChange({ ...settings, retainerMinor: minor });
-  };
-  return (
-    <section className="card ts-billing" aria-label="Billing settings" data-testid="ts-billing">
-      <h2>Billing</h2>
-      <label className="ts-field">
-        <span>Billing increment</span>
-        <select className="input input-sm" value={settings.incrementMinutes} onChange={(e) => onChange({ ...settings, incrementMinutes: Number(e.target.value) })} data-testid="ts-increment">
-          {!INCREMENT_OPTIONS.some((o) => o.value === settings.incrementMinutes) && <option value={settings.incrementMinutes}>{counted(settings.incrementMinutes, "minute")}</option>}
-          {INCREMENT_OPTIONS.map((o) => (
-            <option key={o.value} value={o.value}>{o.label}</option>
-          ))}
-        </select>
-      </label>
-      <label className="ts-field">
-        <span>Charge</span>
-        <select className="input input-sm" value={settings.billingMode === "start" ? "start" : "end"} onChange={(e) => onChange({ ...settings, billingMode: e.target.value })} data-testid="ts-mode">
-          <option value="start">Start of period</option>
-          <option value="end">End of period</option>
-        </select>
-      </label>
-      <label className="ts-field">
-        <span>Currency</span>
-        <select className="input input-sm" value={settings.currency} onChange={(e) => onChange({ ...settings, currency: e.target.value })}>
-          {!(CURRENCY_CODES as readonly string[]).includes(settings.currency) && <option value={settings.currency}>{settings.currency}</option>}
-          {CURRENCY_CODES.map((c) => (
-            <option key={c} value={c}>{c}</option>
-          ))}
-        </select>
-      </label>
-      <label className="ts-field">
-        <span>Billing period starts on</span>
-        <select className="input input-sm" value={normal} onChange={(e) => onChange({ ...settings, periodStart: e.target.value })}>
-          {parsePeriodRule(settings.periodStart).kind === "cycle" && <option value={settings.periodStart}>{settings.periodStart}</option>}
-          {periodOptions.map((g) => (
-            <optgroup key={g.group} label={g.group}>
-              {g.options.map((o) => (
-                <option key={o.value} value={o.value}>{o.label}</option>
-              ))}
-            </optgroup>
-          ))}
-        </select>
-      </label>
-      <label className="ts-field">
-        <span>Retainer per period ({currencySymbol(settings.currency || "GBP")})</span>
-        <input className="input input-sm" inputMode="decimal" placeholder="None" value={retainer} onChange={(e) => setRetainer(e.target.value)} onBlur={commitRetainer} onKeyDown={(e) => e.key === "Enter" && commitRetainer()} />
-      </label>
-      {settings.retainerBurnPct !== null && <p className="muted">{settings.retainerBurnPct}% of the retainer used this period</p>}
-    </section>
-  );
-}
-
 function EntryDialog(props: {
   ws: string;
   entry: TimeEntry | null;
@@ -574,7 +532,10 @@ function EntryDialog(props: {
     first.current = false;
   }, [cats]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const save = async (confirmedFuture: boolean) => {
+  // Time no rate covers: the notice, and the cell to backdate from it.
+  const [uncovered, setUncovered] = useState<{ notice: CoverageNotice; args: Record<string, unknown> } | null>(null);
+
+  const save = async (confirmedFuture: boolean, confirmedRate = false) => {
     const c = checkEntry(form, Math.floor(Date.now() / 1000));
     if (!c.ok) return setError(c.error);
     if (c.future && !confirmedFuture) return setAskFuture(true);
@@ -582,6 +543,17 @@ function EntryDialog(props: {
     setBusy(true);
     setError(null);
     try {
+      if (!confirmedRate && has("ensure_rate_covers")) {
+        const person = entry ? entry.account : account || null;
+        const args: Record<string, unknown> = { workspaceId: ws, categoryId: c.categoryId, date: rateDay(new Date(c.startedAtUnix * 1000)), apply: false };
+        if (person) args.personId = person;
+        const cover = readCoverage(await invoke<unknown>("ensure_rate_covers", args).catch(() => null));
+        if (!cover.covered) {
+          const mate = person ? roster.find((r) => r.accountId === person) : null;
+          setUncovered({ notice: coverageNotice(coveredPerson(mate, !!person), args.date as string, cover.backdatedFrom), args });
+          return;
+        }
+      }
       const base = { workspaceId: ws, categoryId: c.categoryId, startedAtUnix: c.startedAtUnix, durationSeconds: c.durationSeconds, note: c.note, projectId: c.projectId };
       if (entry) await invoke("update_time_entry", { ...base, id: entry.id });
       else await invoke("add_time_entry", { ...base, account: account || null });
@@ -591,6 +563,14 @@ function EntryDialog(props: {
     } finally {
       setBusy(false);
     }
+  };
+  // Moves the first rated band back to the entry's day (nothing when there is none), then saves.
+  const backdateAndSave = async () => {
+    if (!uncovered) return;
+    const { args } = uncovered;
+    setUncovered(null);
+    await invoke("ensure_rate_covers", { ...args, apply: true }).catch(() => {});
+    await save(true, true);
   };
 
   return (
@@ -602,7 +582,7 @@ function EntryDialog(props: {
       footer={
         <>
           <button type="button" className="btn btn-secondary" onClick={onClose}>Cancel</button>
-          <button type="button" className="btn btn-primary" disabled={busy} onClick={() => void save(false)} data-testid="entry-save">Save</button>
+          <button type="button" className="btn btn-primary" disabled={busy || uncovered !== null} onClick={() => void save(false)} data-testid="entry-save">Save</button>
         </>
       }
     >
@@ -669,6 +649,16 @@ function EntryDialog(props: {
           <span>{FUTURE_QUESTION}</span>
           <button type="button" className="btn btn-primary btn-sm" onClick={() => void save(true)}>Save anyway</button>
           <button type="button" className="btn btn-secondary btn-sm" onClick={() => setAskFuture(false)}>Change it</button>
+        </div>
+      )}
+      {uncovered && (
+        <div className="ts-question ts-coverage" role="alert" data-testid="entry-coverage">
+          <p><strong>{uncovered.notice.lead}</strong></p>
+          <p>{uncovered.notice.body}</p>
+          <span>
+            <button type="button" className="btn btn-primary btn-sm" onClick={() => void backdateAndSave()}>{uncovered.notice.action}</button>
+            <button type="button" className="btn btn-secondary btn-sm" onClick={() => setUncovered(null)}>Go back</button>
+          </span>
         </div>
       )}
       {error && <p className="ts-error" role="alert" data-testid="entry-error">{error}</p>}

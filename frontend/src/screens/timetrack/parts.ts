@@ -3,6 +3,7 @@
 import type { Backend } from "../../bridge/commands";
 import { part } from "../../app/parts";
 import type { Expense } from "../../model/invoicing/types";
+import type { BillingSettings } from "../../model/time/billing";
 
 export const ExpensesCard = part<{
   be: Backend;
@@ -21,3 +22,5 @@ export const ExpenseDialog = part<{
   onClose(): void;
   onSaved(e: Expense): void;
 }>("ExpenseDialog");
+// The billing settings card, the rates screen's own.
+export const BillingCard = part<{ settings: BillingSettings; onChange(s: BillingSettings): void; testId?: string }>("BillingCard");

@@ -1,0 +1,81 @@
+// The time-entry dialog's rate check before it saves.
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { runOnSetDate } from "../../testClock";
+import { longDay } from "../../model/rates/coverage";
+import { TimesheetScreen } from "./TimesheetScreen";
+
+runOnSetDate();
+
+type Call = { name: string; args: Record<string, unknown> };
+
+function backend(cover: (args: Record<string, unknown>) => unknown) {
+  const calls: Call[] = [];
+  window.__ZV__ = {
+    invoke: async (name, args = {}) => {
+      calls.push({ name, args });
+      if (name === "list_workspaces") return [{ id: "w1", name: "Acme" }];
+      if (name === "list_categories") return [{ id: "c1", workspaceId: null, name: "Design", chargeable: true, global: true }];
+      if (name === "list_time_entries") return [];
+      if (name === "ensure_rate_covers") return cover(args);
+      if (name === "add_time_entry") return "e1";
+      return null;
+    },
+    listen: () => () => {},
+  };
+  return calls;
+}
+
+afterEach(() => {
+  cleanup();
+  delete window.__ZV__;
+});
+
+async function openAndSave() {
+  render(<TimesheetScreen workspaceId="w1" />);
+  fireEvent.click(await screen.findByTestId("ts-add"));
+  const dialog = await screen.findByTestId("entry-dialog");
+  await waitFor(() => expect((within(dialog).getByLabelText("Task") as HTMLSelectElement).value).toBe("c1"));
+  fireEvent.click(within(dialog).getByTestId("entry-save"));
+  return dialog;
+}
+
+describe("saving time no rate covers", () => {
+  it("asks first, with the save disabled, then backdates the band and saves", async () => {
+    const calls = backend(() => ({ covered: false, backdatedFrom: "2026-04-01" }));
+    const dialog = await openAndSave();
+    const notice = await within(dialog).findByTestId("entry-coverage");
+    expect(notice.textContent).toContain(`No rate is set for you on ${longDay("2026-03-11")}.`);
+    expect(notice.textContent).toContain(`The rate starts on ${longDay("2026-04-01")}, so this time would be worth nothing.`);
+    expect((within(dialog).getByTestId("entry-save") as HTMLButtonElement).disabled).toBe(true);
+    expect(calls.filter((c) => c.name === "add_time_entry")).toEqual([]);
+    expect(calls.find((c) => c.name === "ensure_rate_covers")!.args).toEqual({ workspaceId: "w1", categoryId: "c1", date: "2026-03-11", apply: false });
+    fireEvent.click(within(notice).getByRole("button", { name: "Backdate the rate and save" }));
+    await waitFor(() => expect(calls.some((c) => c.name === "add_time_entry")).toBe(true));
+    const covers = calls.filter((c) => c.name === "ensure_rate_covers").map((c) => c.args.apply);
+    expect(covers).toEqual([false, true]);
+    const names = calls.map((c) => c.name);
+    expect(names.lastIndexOf("ensure_rate_covers")).toBeLessThan(names.indexOf("add_time_entry"));
+  });
+
+  it("offers Save anyway without any rated band, and Go back saves nothing", async () => {
+    const calls = backend(() => ({ covered: false, backdatedFrom: null }));
+    const dialog = await openAndSave();
+    const notice = await within(dialog).findByTestId("entry-coverage");
+    within(notice).getByText("No rate has been set here at all, so this time will be worth nothing until one is. Set it in Billing Rates and the value follows on its own.");
+    within(notice).getByRole("button", { name: "Save anyway" });
+    fireEvent.click(within(notice).getByRole("button", { name: "Go back" }));
+    await waitFor(() => expect(within(dialog).queryByTestId("entry-coverage")).toBeNull());
+    expect((within(dialog).getByTestId("entry-save") as HTMLButtonElement).disabled).toBe(false);
+    expect(calls.some((c) => c.name === "add_time_entry")).toBe(false);
+  });
+
+  it("saves at once when a rate covers the day or the check fails", async () => {
+    for (const cover of [() => ({ covered: true, backdatedFrom: null }), () => Promise.reject("database is locked")]) {
+      const calls = backend(cover);
+      await openAndSave();
+      await waitFor(() => expect(calls.some((c) => c.name === "add_time_entry")).toBe(true));
+      cleanup();
+    }
+  });
+});
