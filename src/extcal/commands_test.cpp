@@ -1,0 +1,1 @@
+#include "extcal/test_support.h"
