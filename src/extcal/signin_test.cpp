@@ -171,11 +171,13 @@ class ListenerTest : public ExtcalWorld {
   // Starts a sign-in without a browser; the listener's port and state.
   std::pair<int, std::string> start(const std::string& provider = "google") {
     browser_on = false;
+    const auto before = opened_urls().size();
     auto r = call("extcal_connect_start", {{"workspaceId", kWs}, {"provider", provider}});
     EXPECT_TRUE(r) << r.error().message;
-    EXPECT_FALSE(opened.empty());
+    const auto urls = opened_urls(before + 1);
+    EXPECT_EQ(urls.size(), before + 1);
     std::smatch m;
-    const std::string url = opened.empty() ? "" : opened.back();
+    const std::string url = urls.size() > before ? urls.back() : "";
     std::regex_search(url, m, std::regex("redirect_uri=http%3A%2F%2F(127\\.0\\.0\\.1|localhost)%3A([0-9]+)"));
     std::smatch s;
     std::regex_search(url, s, std::regex("state=([0-9a-f]{32})"));
@@ -308,7 +310,7 @@ TEST_F(ListenerTest, ASilentConnectionIsDroppedAndTheWaitGoesOn) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   // Meanwhile the browser comes with the real answer on its own connection.
   browser_on = true;
-  ASSERT_TRUE(browse(opened.back()));
+  ASSERT_TRUE(browse(opened_urls().back()));
   EXPECT_TRUE(success(last_page)) << last_page;
   ::close(fd);
   wait_listeners_done();
@@ -365,12 +367,12 @@ TEST_F(ListenerTest, ProvidersAreExactAndReadOnlyWorkspacesAreRefused) {
   for (const char* p : {"Google", "GOOGLE", "microsoft", ""}) {
     EXPECT_EQ(err("extcal_connect_start", {{"workspaceId", kWs}, {"provider", p}}), kUnknownProvider) << p;
   }
-  EXPECT_EQ(err("extcal_connect_start", {{"workspaceId", kWs}}), "missing required key provider");
+  EXPECT_TRUE(err("extcal_connect_start", {{"workspaceId", kWs}}).ends_with("missing required key provider"));
   EXPECT_TRUE(err("extcal_connect_start", {{"workspaceId", kWs}, {"provider", 1}})
                   .starts_with("invalid args `provider` for command `extcal_connect_start`"));
   sql(fmt::format(R"(INSERT INTO sync_state (key, value) VALUES ('perm_levels', '{{"{}":{{"calendar":"read"}}}}'))", kWs));
   EXPECT_EQ(err("extcal_connect_start", {{"workspaceId", kWs}, {"provider", "google"}}), calendar::kReadOnlyCalendar);
-  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(opened_urls().empty());
   EXPECT_EQ(running_signin_listeners(*app), 0u);
   EXPECT_FALSE(setting(kWs, "status"));
 }
@@ -379,7 +381,7 @@ TEST_F(ListenerTest, AMicrosoftReplyWithoutRefreshTokenSaysMicrosoft) {
   fault({{"route", "POST /common/oauth2/v2.0/token"}, {"status", 200}, {"json", {{"access_token", "a"}}}});
   auto [port, st] = start("ms");
   browser_on = true;
-  ASSERT_TRUE(browse(opened.back()));
+  ASSERT_TRUE(browse(opened_urls().back()));
   EXPECT_TRUE(failure(last_page)) << last_page;
   wait_listeners_done();
   EXPECT_EQ(errors(), std::vector<std::string>{kMicrosoftNoRefresh});

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "calendar/schema.h"
@@ -90,7 +91,10 @@ class ExtcalWorld : public ::testing::Test {
   // Opens the page and follows redirects; what the loopback answered last. Off: the hand
   // over is only recorded.
   Result<void> browse(const std::string& url) {
-    opened.push_back(url);
+    {
+      std::lock_guard l(opened_mutex);
+      opened.push_back(url);
+    }
     if (!browser_on) return {};
     if (browser_refuses) return fail("no browser");
     std::string at = url;
@@ -212,7 +216,19 @@ class ExtcalWorld : public ::testing::Test {
   sync::SyncSession* session = nullptr;
   std::unique_ptr<commands::Dispatcher> dispatcher;
   std::unique_ptr<providers::ProviderFakes> fakes;
+  std::mutex opened_mutex;
   std::vector<std::string> opened;
+  // The addresses handed to the browser so far, waiting for the `count`th.
+  std::vector<std::string> opened_urls(std::size_t count = 0) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (true) {
+      {
+        std::lock_guard l(opened_mutex);
+        if (opened.size() >= count || std::chrono::steady_clock::now() > give_up) return opened;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   std::string last_page;
   bool browser_on = true;
   bool browser_refuses = false;

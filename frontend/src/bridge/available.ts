@@ -426,6 +426,16 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "set_lock_by_default",
   "vault_reset",
   "vault_save_recovery_key",
+  "extcal_status",
+  "extcal_connect_start",
+  "extcal_select_calendar",
+  "extcal_previous_owner",
+  "extcal_connections_all",
+  "extcal_set_blocks_time",
+  "extcal_set_writeback_pref",
+  "extcal_set_export_local",
+  "extcal_list_calendars",
+  "extcal_disconnect",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);
