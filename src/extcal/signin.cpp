@@ -422,11 +422,21 @@ class SigninListener {
   }
 
   void close_servers() {
-    if (v4) v4->stop();
-    if (v6) v6->stop();
-    if (v4_thread.joinable()) v4_thread.join();
-    if (v6_thread.joinable()) v6_thread.join();
+    stop_server(v4.get(), v4_thread, v4_done);
+    stop_server(v6.get(), v6_thread, v6_done);
   }
+
+  // A stop that reaches a server before its listen began would be missed, and the listen
+  // would then run for good: stop again until the listening thread has ended.
+  static void stop_server(httplib::Server* s, std::thread& t, std::atomic<bool>& done) {
+    if (!t.joinable()) return;
+    while (!done.load()) {
+      s->stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    t.join();
+  }
+  std::atomic<bool> v4_done{false}, v6_done{false};
 
  private:
   bool claim_locked() {
@@ -451,6 +461,12 @@ class SigninListener {
     }
     if (!cb.code || !cb.state || *cb.state != state) {
       report_connect_failure(app, workspace_id, state, kStateMismatch);
+      return false;
+    }
+    // Tokens that cannot be sealed are not kept; the sign-in fails rather than ending in a
+    // link without them.
+    if (!link_protector(app)) {
+      report_connect_failure(app, workspace_id, state, "Token exchange failed: no user-bound protection is available");
       return false;
     }
     auto tokens = exchange(*cb.code);
@@ -583,8 +599,16 @@ Result<void> start_extcal_connect(commands::AppHandle& app, const std::string& w
   listener->url = authorization_url(origins, provider, listener->redirect, values.challenge, values.state);
   std::fill(values.verifier.begin(), values.verifier.end(), '\0');
   try {
-    listener->v4_thread = std::thread([s = listener->v4.get()] { s->listen_after_bind(); });
-    if (listener->v6) listener->v6_thread = std::thread([s = listener->v6.get()] { s->listen_after_bind(); });
+    listener->v4_thread = std::thread([l = listener.get()] {
+      l->v4->listen_after_bind();
+      l->v4_done = true;
+    });
+    if (listener->v6) {
+      listener->v6_thread = std::thread([l = listener.get()] {
+        l->v6->listen_after_bind();
+        l->v6_done = true;
+      });
+    }
     listener->thread = std::thread([l = listener.get()] { l->run(); });
   } catch (const std::system_error&) {
     listener->close_servers();

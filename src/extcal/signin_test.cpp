@@ -377,6 +377,18 @@ TEST_F(ListenerTest, ProvidersAreExactAndReadOnlyWorkspacesAreRefused) {
   EXPECT_FALSE(setting(kWs, "status"));
 }
 
+TEST_F(ListenerTest, WithoutAProtectorNoLinkIsMade) {
+  extcal_services(app->states()).protector = nullptr;
+  auto [port, st] = start();
+  browser_on = true;
+  ASSERT_TRUE(browse(opened_urls().back()));
+  EXPECT_TRUE(failure(last_page)) << last_page;
+  wait_listeners_done();
+  EXPECT_EQ(errors(), std::vector<std::string>{"Token exchange failed: no user-bound protection is available"});
+  EXPECT_FALSE(setting(kWs, "status"));
+  EXPECT_EQ(requests("POST /token")["count"], 0);
+}
+
 TEST_F(ListenerTest, AMicrosoftReplyWithoutRefreshTokenSaysMicrosoft) {
   fault({{"route", "POST /common/oauth2/v2.0/token"}, {"status", 200}, {"json", {{"access_token", "a"}}}});
   auto [port, st] = start("ms");
