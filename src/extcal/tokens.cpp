@@ -1,5 +1,8 @@
 #include "extcal/tokens.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "calendar/services.h"
@@ -120,9 +123,36 @@ RefreshOutcome refresh_access_token(store::Db& db, platform::Protector* protecto
   return {reply->access_token, replaced};
 }
 
+namespace {
+
+// One refresh at a time per link: a provider that rotates refresh tokens refuses the
+// second of two refreshes sent with the same token, and that refusal, read before the
+// first reply is stored, would mark a healthy link for a new sign-in.
+std::shared_ptr<std::mutex> refresh_gate(const std::string& workspace_id) {
+  static std::mutex m;
+  static std::map<std::string, std::weak_ptr<std::mutex>> gates;
+  std::lock_guard l(m);
+  auto& slot = gates[workspace_id];
+  auto gate = slot.lock();
+  if (!gate) {
+    gate = std::make_shared<std::mutex>();
+    slot = gate;
+  }
+  return gate;
+}
+
+}  // namespace
+
 Result<std::string> extcal_access_token(commands::AppHandle& app, const std::string& workspace_id) {
   auto& state = app.states().get<store::DbState>();
   platform::Protector* protector = link_protector(app);
+  {
+    auto l = state.lock("extcal: access token");
+    if (!l) return std::unexpected(l.error());
+    if (auto cached = cached_access_token(**l, protector, workspace_id)) return std::move(*cached);
+  }
+  const auto gate = refresh_gate(workspace_id);
+  std::lock_guard one_refresh(*gate);
   std::optional<store::SecretBytes> refresh;
   std::string provider;
   {

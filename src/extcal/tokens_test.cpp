@@ -136,6 +136,7 @@ TEST_F(TokensTest, AReplyForALinkThatChangedIsDropped) {
 TEST_F(TokensTest, TwoCallersAtOnceBothGetAToken) {
   connect(kWs, "ms");
   put(kWs, "expires_at", "0");
+  const auto calls = ms_token_calls();
   Result<std::string> a, b;
   std::thread t1([&] { a = extcal_access_token(*app, kWs); });
   std::thread t2([&] { b = extcal_access_token(*app, kWs); });
@@ -143,8 +144,9 @@ TEST_F(TokensTest, TwoCallersAtOnceBothGetAToken) {
   t2.join();
   ASSERT_TRUE(a) << a.error().message;
   ASSERT_TRUE(b) << b.error().message;
-  EXPECT_EQ(setting(kWs, "status"), "choose_calendar");
-  EXPECT_TRUE(secret(kWs, "access_token") == *a || secret(kWs, "access_token") == *b);
+  EXPECT_EQ(setting(kWs, "status"), "choose_calendar") << "a rotated token refused to the second caller marks nothing";
+  EXPECT_EQ(ms_token_calls() - calls, 1) << "the second caller takes the first one's token";
+  EXPECT_EQ(*a, *b);
 }
 
 TEST(TokenResponseTest, TheReaderIsStrict) {
