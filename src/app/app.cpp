@@ -51,6 +51,7 @@
 #include "sync/sync_loop.h"
 #include "sync/teams.h"
 #include "vault/schema.h"
+#include "vault/state.h"
 #include "vault/vault.h"
 #include "timetrack/categories.h"
 #include "timetrack/segment_sync.h"
@@ -61,6 +62,8 @@
 #include "calendar/reminders.h"
 #include "calendar/schema.h"
 #include "calendar/services.h"
+#include "extcal/link.h"
+#include "extcal/services.h"
 #include "invoicing/accounting/accounting.h"
 #include "invoicing/invoicing.h"
 #include "invoicing/overdue.h"
@@ -315,6 +318,15 @@ void App::build_steps() {
            invoicing::lift_foreign_invoice_stamps(app);
          };
          connect_calendar();
+         extcal::register_extcal_module(dispatcher_, *this, {options_.protector});
+         // Whether a roamed link can be opened now; sealing and forgetting come with roaming.
+         extcal::extcal_services(states_).roaming.vault_session_key = [](commands::AppHandle& app) {
+           return vault::vault_is_unlocked(app);
+         };
+         // The round pulls and pushes the connected links.
+         sync::sync_seams(states_).list_extcal_connections = [](store::Db& db) -> Result<std::vector<std::string>> {
+           return extcal::list_extcal_connections(db);
+         };
          contacts::register_contacts_module(dispatcher_, states_);
          vault::register_vault_module(dispatcher_, states_);
          // Dropped files join the paths the user chose, so file commands may read them.

@@ -233,6 +233,12 @@ void writeback_migration(store::Db& db) {
 
 Result<void> ensure_calendar_schema(store::Db& db) {
   ZV_CHECK(db.exec(creating_batch()));
+  // The flag is only ever raised inside one hold of the database; found raised at open, a
+  // crash left it so, and the triggers would stay silent for good.
+  if (auto raised = db.query_value<std::int64_t>("SELECT applying FROM extcal_ctl WHERE id = 1"); raised && *raised && **raised != 0) {
+    (void)db.exec("UPDATE extcal_ctl SET applying = 0 WHERE id = 1");
+    log_line("calendar: extcal_ctl.applying was left at 1 - put back to 0");
+  }
   add_columns(db, "calendar_entries",
               {"priority INTEGER NOT NULL DEFAULT 1", "first_planned_date TEXT", "defer_count INTEGER NOT NULL DEFAULT 0",
                "is_milestone INTEGER NOT NULL DEFAULT 0", "confirmed INTEGER NOT NULL DEFAULT 1",

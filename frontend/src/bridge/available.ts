@@ -439,6 +439,17 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "accounting_unlink_invoice",
   // the accountant's CSV of invoices
   "save_invoice_csv",
+  // outside calendars: linking a workspace's calendar
+  "extcal_status",
+  "extcal_connect_start",
+  "extcal_select_calendar",
+  "extcal_previous_owner",
+  "extcal_connections_all",
+  "extcal_set_blocks_time",
+  "extcal_set_writeback_pref",
+  "extcal_set_export_local",
+  "extcal_list_calendars",
+  "extcal_disconnect",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

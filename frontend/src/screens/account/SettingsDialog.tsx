@@ -9,6 +9,7 @@ import { AlertSettings } from "./parts";
 import { ChatSettings } from "./parts";
 import { EmailLogging } from "./parts";
 import { CalendarConnections } from "./CalendarConnections";
+import { WorkspaceCalendarLinks } from "./WorkspaceCalendarLinks";
 import { EmailPreferences } from "./EmailPreferences";
 import { ExtensionsSettings } from "./parts";
 import { InvoiceDetails } from "./parts";
@@ -88,7 +89,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
   const nav: NavEntry[] = [
     { id: "account", label: "Account", shown: true },
     { id: "email", label: "Email preferences", shown: be.has("consents_get") && be.has("consents_set") },
-    { id: "calendar", label: "Calendar connections", shown: be.has("broker_connections") },
+    { id: "calendar", label: "Calendar connections", shown: be.has("broker_connections") || be.has("extcal_connections_all") },
     { id: "accounting", label: "Accounting", group: "Invoicing", shown: be.has("broker_connections") },
     { id: "extensions", label: "Extensions", shown: be.has("list_all_extensions") },
     { id: "notifications", label: "Notifications & Privacy", shown: true },
@@ -170,7 +171,12 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
                   !error && <p className="muted">Loading…</p>
                 ))}
               {current === "email" && <EmailPreferences be={be} />}
-              {current === "calendar" && <CalendarConnections be={be} />}
+              {current === "calendar" && (
+                <>
+                  {be.has("extcal_connections_all") && <WorkspaceCalendarLinks be={be} />}
+                  {be.has("broker_connections") && <CalendarConnections be={be} />}
+                </>
+              )}
               {current === "accounting" && <AccountingSection be={be} />}
               {current === "rates" && <RatesSection rates={rates} />}
               {current === "extensions" && <ExtensionsSettings be={be} />}

@@ -2,7 +2,7 @@
 // sub-workspaces) or of every calendar, with its editor, the series dialog, the due panel
 // and the invitations. It keeps no calendar data of its own: every list is read again when
 // the backend reports a change.
-import { useCallback, useEffect, useMemo, useState, type DragEvent, type MouseEvent as ReactMouseEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as ReactMouseEvent } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
@@ -58,6 +58,8 @@ import {
 } from "../../model/calendar/logic";
 import "./calendar.css";
 import { useCalendarProjects } from "./CalendarProjects";
+import { ConnectDialog, LinkChip, LinkNotices } from "./ConnectDialog";
+import { useExtcalLink } from "./extcal";
 
 const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
 
@@ -134,6 +136,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
     [memberships],
   );
   const screenReadOnly = readOnlyOf(workspaceId);
+  // A read-only calendar has no link to change.
+  const link = useExtcalLink(be, screenReadOnly ? null : workspaceId, () => void reloadEntriesRef.current());
   // In a workspace's calendar everything follows that workspace's access.
   const lockedFor = (ws: string | null) => screenReadOnly || readOnlyOf(ws);
 
@@ -172,6 +176,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
     setInvites(await be.invoke<EntryBrief[]>("list_invites").catch(() => []));
   }, [be]);
 
+  const reloadEntriesRef = useRef(reloadEntries);
+  reloadEntriesRef.current = reloadEntries;
   useEffect(() => {
     void reloadEntries();
   }, [reloadEntries]);
@@ -626,12 +632,15 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           ))}
         </div>
         {cp.toolbarButton}
+        {workspaceId !== null && !screenReadOnly && <LinkChip link={link} />}
         {!screenReadOnly && (
           <Button variant="primary" size="sm" onClick={() => setEditing(newDraft(view === "day" ? win.startDate : today, workspaceId))}>
             New
           </Button>
         )}
       </header>
+      {workspaceId !== null && !screenReadOnly && <LinkNotices link={link} />}
+      {workspaceId !== null && !screenReadOnly && <ConnectDialog link={link} />}
       <div className="cal-filters">
         <span>Show</span>
         {TYPES.map((t) => (

@@ -11,6 +11,7 @@ import { FilePickLink } from "../../ui/FilePickLink";
 import { scaleImageFile } from "../../ui/imageScale";
 import { errorText } from "../../ui/Notice";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
+import { calendarLabel, readsFrom, showsCalendarBlock, type ExtcalStatus } from "../../model/extcal/extcal";
 import { DEFAULT_HOMEPAGE, faviconPreview, logoAfterSiteEdit, previewLetter, SEARCH_ENGINES, searchEngineChoice } from "../../model/workspaces/logic";
 
 export interface EditWorkspaceDialogProps {
@@ -36,6 +37,36 @@ function EditForm({ ws, onClose, onSaved }: { ws: Workspace; onClose(): void; on
   const [engine, setEngine] = useState(searchEngineChoice(ws.searchEngine));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The calendar link's two choices, as stored and as chosen here.
+  const [link, setLink] = useState<ExtcalStatus | null>(null);
+  const [writeback, setWriteback] = useState<ExtcalStatus["writeback"]>("ask");
+  const [exportLocal, setExportLocal] = useState(true);
+  useEffect(() => {
+    if (!hasCommand("extcal_status")) return;
+    void invoke<ExtcalStatus>("extcal_status", { workspaceId: ws.id }).then(
+      (s) => {
+        setLink(s);
+        setWriteback(s.writeback);
+        setExportLocal(s.exportLocal);
+      },
+      () => {},
+    );
+  }, [ws.id]);
+  const calendarBlock = showsCalendarBlock(link);
+
+  // Only the changed link choices are sent, before the workspace itself; a refusal keeps
+  // the dialog open and the workspace unsaved.
+  const saveCalendar = async (): Promise<boolean> => {
+    if (!calendarBlock || !link) return true;
+    try {
+      if (writeback !== link.writeback) await invoke("extcal_set_writeback_pref", { workspaceId: ws.id, pref: writeback });
+      if (exportLocal !== link.exportLocal) await invoke("extcal_set_export_local", { workspaceId: ws.id, on: exportLocal });
+      return true;
+    } catch {
+      setError("Calendar setting not saved - please try again");
+      return false;
+    }
+  };
 
   const save = async () => {
     if (busy) return;
@@ -46,6 +77,10 @@ function EditForm({ ws, onClose, onSaved }: { ws: Workspace; onClose(): void; on
     }
     setBusy(true);
     setError(null);
+    if (!(await saveCalendar())) {
+      setBusy(false);
+      return;
+    }
     try {
       await invoke("update_workspace_props", {
         id: ws.id,
@@ -107,6 +142,28 @@ function EditForm({ ws, onClose, onSaved }: { ws: Workspace; onClose(): void; on
       <ColourPalette label="Accent colour" value={colour} onChange={setColour} />
       <TextField label="Homepage URL" placeholder={DEFAULT_HOMEPAGE} value={homepage} onChange={(e) => setHomepage(e.target.value)} onKeyDown={onEnter} />
       <SelectField label="Search engine" options={SEARCH_ENGINES} value={engine} onChange={(e) => setEngine(e.target.value)} />
+      {calendarBlock && link && (
+        <fieldset className="field" data-testid="edit-workspace-calendar">
+          <legend className="field-label">Calendar</legend>
+          <p>When you change an entry that came from {calendarLabel(link.provider)}</p>
+          {(
+            [
+              ["ask", "Ask each time"],
+              ["always", `Update ${calendarLabel(link.provider)} for everyone`],
+              ["never", "Keep changes in Zorvane"],
+            ] as const
+          ).map(([value, label]) => (
+            <label key={value} className="radio-row">
+              <input type="radio" name="extcal-writeback" checked={writeback === value} onChange={() => setWriteback(value)} /> {label}
+            </label>
+          ))}
+          <label className="radio-row">
+            <input type="checkbox" role="switch" checked={exportLocal} onChange={(e) => setExportLocal(e.target.checked)} /> Add entries made in Zorvane to{" "}
+            {calendarLabel(link.provider)}
+          </label>
+          <p className="muted">Off: Zorvane only reads your {readsFrom(link.provider)}.</p>
+        </fieldset>
+      )}
       {hasCommand("repair_workspace_now") && <RepairSection workspaceId={ws.id} />}
       {error && (
         <p className="form-error" role="alert">

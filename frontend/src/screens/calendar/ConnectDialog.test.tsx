@@ -1,0 +1,166 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { installTestBridge } from "../../bridge/testing";
+import { UNLINKED, type ExtcalStatus } from "../../model/extcal/extcal";
+import { fakeBackend, type Handler } from "../account/testing";
+import { WorkspaceCalendarLinks } from "../account/WorkspaceCalendarLinks";
+import { ConnectDialog, LinkChip, LinkNotices } from "./ConnectDialog";
+import { useExtcalLink } from "./extcal";
+
+const WS = "11111111-1111-4111-8111-111111111111";
+const CALS = [
+  { id: "a", name: "Work", primary: true, readOnly: false },
+  { id: "b", name: "Team", primary: false, readOnly: true },
+];
+
+afterEach(cleanup);
+
+function Link({ be }: { be: ReturnType<typeof fakeBackend>["be"] }) {
+  const link = useExtcalLink(be, WS, () => {});
+  return (
+    <>
+      <LinkChip link={link} />
+      <LinkNotices link={link} />
+      <ConnectDialog link={link} />
+    </>
+  );
+}
+
+function world(status: Partial<ExtcalStatus> = {}, more: Record<string, Handler> = {}) {
+  const bridge = installTestBridge();
+  let s: ExtcalStatus = { ...UNLINKED, ...status };
+  const fake = fakeBackend({
+    extcal_status: () => s,
+    extcal_connect_start: () => null,
+    extcal_list_calendars: () => CALS,
+    extcal_previous_owner: () => null,
+    extcal_select_calendar: (a) => {
+      s = { ...s, status: "connected", calendarId: a.calendarId as string, calendarName: a.calendarName as string, provider: s.provider ?? "google" };
+      return null;
+    },
+    extcal_set_blocks_time: () => 2,
+    extcal_disconnect: () => null,
+    ...more,
+  });
+  render(<Link be={fake.be} />);
+  return { bridge, fake, set: (next: Partial<ExtcalStatus>) => (s = { ...s, ...next }) };
+}
+
+describe("the link chip", () => {
+  it.each([
+    [{}, "extcal-connect"],
+    [{ status: "needs_reauth", provider: "ms" }, "extcal-reconnect"],
+    [{ status: "connected", provider: "ms", calendarName: "Work", accountEmail: "a@b" }, "extcal-chip"],
+  ] as const)("%j shows %s", async (status, testId) => {
+    world(status);
+    expect(await screen.findByTestId(testId)).toBeTruthy();
+  });
+
+  it("shows the notices the status asks for", async () => {
+    world({ readOnlyRefused: "Work", provider: "ms", status: "connected", firstPullInFlight: false });
+    expect((await screen.findByTestId("extcal-readonly")).textContent).toContain("Outlook says this calendar is read-only for your account.");
+    cleanup();
+    world({ firstPullInFlight: true });
+    expect((await screen.findByTestId("extcal-syncing")).textContent).toBe("Your account is still syncing.");
+    cleanup();
+    world({ roamingPending: true, firstPullInFlight: true });
+    expect((await screen.findByTestId("extcal-waiting")).textContent).toBe("Calendar connection waiting.");
+    expect(screen.queryByTestId("extcal-syncing")).toBeNull();
+  });
+});
+
+describe("the connect dialog", () => {
+  it("starts one sign-in however quickly the button is pressed, then waits", async () => {
+    const { fake } = world();
+    fireEvent.click(await screen.findByTestId("extcal-connect"));
+    expect(screen.getByText("Connect a calendar")).toBeTruthy();
+    const google = screen.getByText("Google Calendar");
+    fireEvent.click(google);
+    fireEvent.click(google);
+    await screen.findByText("Waiting for the sign-in window…");
+    expect(fake.names().filter((n) => n === "extcal_connect_start")).toHaveLength(1);
+    expect(fake.calls.find((c) => c[0] === "extcal_connect_start")?.[1]).toEqual({ workspaceId: WS, provider: "google" });
+    expect(screen.getByText("Sign-in window closed? Start again")).toBeTruthy();
+  });
+
+  it("shows an error that came while it was closed, and opens itself with the list after a sign-in", async () => {
+    const { bridge } = world();
+    await screen.findByTestId("extcal-connect");
+    bridge.emit(`extcal-error-${WS}`, "Timed out waiting for the browser sign-in.");
+    fireEvent.click(screen.getByTestId("extcal-connect"));
+    expect(screen.getByRole("alert").textContent).toBe("Timed out waiting for the browser sign-in.");
+    fireEvent.click(screen.getAllByText("Close")[0]);
+    bridge.emit(`extcal-connected-${WS}`, null);
+    expect(await screen.findByText("Choose which calendar syncs with this workspace.")).toBeTruthy();
+    expect(screen.getByText("read-only: you can see that calendar but not add to it. Entries made in Zorvane would stay in Zorvane.")).toBeTruthy();
+  });
+
+  it("shows the start's refusal and lets the user try again", async () => {
+    const { fake } = world({}, { extcal_connect_start: () => Promise.reject("You have read-only access to this workspace's calendar.") });
+    fireEvent.click(await screen.findByTestId("extcal-connect"));
+    fireEvent.click(screen.getByText("Outlook"));
+    expect((await screen.findByRole("alert")).textContent).toBe("You have read-only access to this workspace's calendar.");
+    fireEvent.click(screen.getByText("Outlook"));
+    await waitFor(() => expect(fake.names().filter((n) => n === "extcal_connect_start")).toHaveLength(2));
+  });
+
+  it("asks to switch, then about the previous owner, and binds only after both", async () => {
+    const { fake, bridge } = world(
+      { status: "connected", provider: "google", calendarId: "a", calendarName: "Work" },
+      { extcal_previous_owner: () => "Acme" },
+    );
+    fireEvent.pointerDown(await screen.findByTestId("extcal-chip"));
+    fireEvent.click(await screen.findByText("Change calendar"));
+    fireEvent.click(await screen.findByText("Team"));
+    expect(await screen.findByText("Switch this Workspace to Team?")).toBeTruthy();
+    expect(fake.names()).not.toContain("extcal_previous_owner");
+    fireEvent.click(screen.getByText("Switch calendar"));
+    expect(await screen.findByText("This calendar was connected to Acme")).toBeTruthy();
+    expect(fake.names()).not.toContain("extcal_select_calendar");
+    fireEvent.click(screen.getByText("Connect it anyway"));
+    expect(await screen.findByText("How should these events affect your availability?")).toBeTruthy();
+    expect(fake.calls.find((c) => c[0] === "extcal_select_calendar")?.[1]).toEqual({ workspaceId: WS, calendarId: "b", calendarName: "Team" });
+    fireEvent.click(screen.getByText("They're my commitments"));
+    await waitFor(() =>
+      expect(fake.calls.find((c) => c[0] === "extcal_set_blocks_time")?.[1]).toEqual({ workspaceId: WS, blocks: true, applyExisting: true }),
+    );
+    void bridge;
+  });
+
+  it("closes when the calendar already connected is picked", async () => {
+    const { fake } = world({ status: "connected", provider: "google", calendarId: "a", calendarName: "Work" });
+    fireEvent.pointerDown(await screen.findByTestId("extcal-chip"));
+    fireEvent.click(await screen.findByText("Change calendar"));
+    fireEvent.click(await screen.findByText("current"));
+    await waitFor(() => expect(screen.queryByTestId("extcal-dialog")).toBeNull());
+    expect(fake.names()).not.toContain("extcal_select_calendar");
+  });
+
+  it("reports the blocking switch and hides Sync now without its command", async () => {
+    world({ status: "connected", provider: "google", calendarId: "a", calendarName: "Work", blocksTime: true });
+    fireEvent.pointerDown(await screen.findByTestId("extcal-chip"));
+    expect(screen.queryByText("Sync now")).toBeNull();
+    fireEvent.click(await screen.findByText("For information only"));
+    expect(await screen.findByText("Now for information only - 2 events no longer block your time.")).toBeTruthy();
+  });
+});
+
+describe("the settings list", () => {
+  it("lists every link with its badge and asks before disconnecting", async () => {
+    installTestBridge();
+    const rows = [
+      { workspaceId: "w1", workspaceName: "Acme", provider: "google", status: "connected", accountEmail: "a@b", calendarName: "Work", syncedAt: 1000 - 30 },
+      { workspaceId: "w2", workspaceName: "Beta", provider: "ms", status: "needs_reauth", accountEmail: null, calendarName: null, syncedAt: null },
+    ];
+    const fake = fakeBackend({ extcal_connections_all: () => rows, extcal_disconnect: () => null, open_workspace: () => null });
+    render(<WorkspaceCalendarLinks be={fake.be} now={() => 1000} />);
+    const shown = await screen.findAllByTestId("extcal-link-row");
+    expect(shown[0].textContent).toContain("Google · Work");
+    expect(shown[0].textContent).toContain("synced just now");
+    expect(shown[1].textContent).toContain("Needs reconnecting");
+    expect(screen.queryByText("Sync now")).toBeNull();
+    fireEvent.click(screen.getAllByLabelText("Disconnect this calendar")[1]);
+    fireEvent.click(await screen.findByText("Disconnect"));
+    await waitFor(() => expect(fake.calls.find((c) => c[0] === "extcal_disconnect")?.[1]).toEqual({ workspaceId: "w2" }));
+  });
+});

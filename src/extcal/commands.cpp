@@ -1,0 +1,463 @@
+// The calendar-link commands: the link's status, the connections overview, the calendar
+// list and choice, the three preferences and the disconnect.
+#include "extcal/commands.h"
+
+#include <algorithm>
+
+#include "calendar/commands.h"
+#include "commands/command.h"
+#include "commands/quit_hooks.h"
+#include "core/log.h"
+#include "extcal/link.h"
+#include "extcal/services.h"
+#include "extcal/signin.h"
+#include "extcal/tokens.h"
+#include "store/account_db.h"
+#include "store/db_state.h"
+#include "store/settings.h"
+#include "store/workspaces.h"
+#include "sync/pull.h"
+#include "sync/session.h"
+#include "workspaces/window_registry.h"
+
+namespace zv::extcal {
+
+using commands::AppHandle;
+using store::DbState;
+
+namespace {
+
+std::optional<std::string> signed_in_account(AppHandle& app) {
+  auto* session = app.states().try_get<sync::SyncSession>();
+  return session ? sync::current_account_id(*session) : std::nullopt;
+}
+
+bool is_off(const std::optional<std::string>& v) { return v == "0"; }
+
+std::string ascii_lower(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+Result<commands::RawJson> extcal_status(AppHandle& app, const std::string& ws) {
+  ExtcalStatus s;
+  bool roamed = false;
+  {
+    auto l = app.states().get<DbState>().lock("extcal: status");
+    if (!l) return std::unexpected(l.error());
+    store::Db& db = **l;
+    s.provider = extcal_setting(db, ws, "provider");
+    s.status = extcal_setting(db, ws, "status");
+    s.account_email = extcal_setting(db, ws, "account_email");
+    s.calendar_id = extcal_setting(db, ws, "calendar_id");
+    s.calendar_name = extcal_setting(db, ws, "calendar_name");
+    s.blocks_time = !is_off(extcal_setting(db, ws, "blocks_time"));
+    roamed = has_roamed_link(db, ws);
+    s.writeback = writeback_pref(db, ws);
+    s.export_local = !is_off(extcal_setting(db, ws, "export_local"));
+    s.read_only_refused = extcal_setting(db, ws, "readonly");
+  }
+  if (!s.provider) {
+    if (roamed && !vault_unlocked(app)) s.roaming_pending = true;
+    else s.first_pull_in_flight = sync::first_round_pending(app);
+  }
+  return commands::RawJson{serialize_extcal_status(s).dump()};
+}
+
+Result<commands::RawJson> extcal_connections_all(DbState& state) {
+  auto l = state.lock("extcal: connections");
+    if (!l) return std::unexpected(l.error());
+  store::Db& db = **l;
+  auto stmt = db.prepare("SELECT key, value FROM app_settings WHERE key LIKE 'extcal.%.status'");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (stmt->is_null(0) || stmt->is_null(1)) continue;
+    pairs.emplace_back(stmt->text(0), stmt->text(1));
+  }
+  std::vector<ExtcalConnection> rows;
+  for (auto& [key, value] : pairs) {
+    auto ws = workspace_of_key(key, "status");
+    if (!ws) continue;
+    if (value != "connected" && value != "connecting" && value != "needs_reauth" && value != "choose_calendar") continue;
+    auto name = db.query_value<std::string>("SELECT name FROM workspaces WHERE id = ?1 AND archived_at IS NULL", *ws);
+    if (!name || !*name) continue;
+    ExtcalConnection c;
+    c.workspace_id = *ws;
+    c.workspace_name = **name;
+    c.provider = extcal_setting(db, *ws, "provider");
+    c.status = value;
+    c.account_email = extcal_setting(db, *ws, "account_email");
+    c.calendar_name = extcal_setting(db, *ws, "calendar_name");
+    if (auto at = extcal_setting(db, *ws, "synced_at")) c.synced_at = store::parse_setting_int(*at);
+    rows.push_back(std::move(c));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return ascii_lower(a.workspace_name) < ascii_lower(b.workspace_name);
+  });
+  OrderedJson out = OrderedJson::array();
+  for (const auto& r : rows) out.push_back(serialize_extcal_connection(r));
+  return commands::RawJson{out.dump()};
+}
+
+Result<Json> extcal_previous_owner(DbState& state, const std::string& ws, const std::string& calendar_id) {
+  auto l = state.lock("extcal: previous owner");
+    if (!l) return std::unexpected(l.error());
+  auto name = (*l)->query_value<std::string>("SELECT name FROM workspaces WHERE id = ?1", ws);
+  const std::string current = name && *name ? **name : std::string();
+  auto hist = store::get_app_setting(**l, extcal_hist_key(calendar_id));
+  if (!hist || *hist == current) return Json(nullptr);
+  return Json(*hist);
+}
+
+namespace {
+
+Result<void> check_calendar_id(const std::string& id) {
+  if (id.empty() || id.size() > 1024) {
+    return fail("invalid args `calendarId` for command `extcal_select_calendar`: expected a text of 1 to 1024 bytes");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> extcal_select_calendar(AppHandle& app, const std::string& ws, const std::string& calendar_id,
+                                    const std::string& calendar_name) {
+  ZV_CHECK(check_calendar_id(calendar_id));
+  const auto account = signed_in_account(app);
+  auto& services = store::workspace_services(app.states());
+  {
+    auto l = app.states().get<DbState>().lock("extcal: select calendar");
+    if (!l) return std::unexpected(l.error());
+    store::Db& db = **l;
+    ZV_CHECK(calendar::check_calendar_write(db, ws));
+    // Holders that are archived or gone give the calendar up.
+    std::vector<std::string> holders;
+    if (auto stmt = db.prepare("SELECT key FROM app_settings WHERE key LIKE 'extcal.%.calendar_id' AND value = ?1");
+        stmt && stmt->bind(1, calendar_id)) {
+      while (true) {
+        auto more = stmt->step();
+        if (!more || !*more) break;
+        if (auto h = workspace_of_key(stmt->text(0), "calendar_id"); h && *h != ws) holders.push_back(*h);
+      }
+    }
+    for (const auto& h : holders) {
+      auto presence = workspace_name_archived(db, h);
+      if (presence && !presence->second) continue;
+      const std::string who = presence ? "the archived Workspace " + presence->first : "a deleted Workspace";
+      delete_link_settings(db, h);
+      if (services.forget_roamed_link) (void)services.forget_roamed_link(db, h);
+      logf("extcal: {} was held by {} ({}) - link released", calendar_name, who, h);
+    }
+    if (auto holder = workspace_bound_to_calendar(db, list_extcal_connections(db), ws, calendar_id)) {
+      auto name = db.query_value<std::string>("SELECT name FROM workspaces WHERE id = ?1", *holder);
+      const std::string holder_name = name && *name ? **name : "another Workspace";
+      return fail("{} is already connected to {}. A calendar can only be connected to one Workspace - its events "
+                  "already show on your Global calendar. Disconnect it there first if you want it here instead.",
+                  calendar_name, holder_name);
+    }
+    const auto before = extcal_setting(db, ws, "calendar_id");
+    const bool switched = before && *before != calendar_id;
+    if (switched) {
+      std::int64_t removed = 0, kept = 0;
+      {
+        ExtcalApplying applying(db);
+        std::vector<std::string> ids;
+        if (account) {
+          if (auto stmt = db.prepare("SELECT id FROM calendar_entries\n"
+                                     "              WHERE workspace_id = ?1 AND external_provider IS NOT NULL\n"
+                                     "                AND created_by = ?2 AND external_origin IS NOT 'local'");
+              stmt && stmt->bind(1, ws) && stmt->bind(2, *account)) {
+            while (true) {
+              auto more = stmt->step();
+              if (!more || !*more) break;
+              if (!stmt->is_null(0)) ids.push_back(stmt->text(0));
+            }
+          }
+        }
+        for (const auto& id : ids) {
+          if (entry_has_local_work(db, id)) {
+            (void)db.execute("UPDATE calendar_entries SET external_calendar_id = ?2 WHERE id = ?1 AND external_calendar_id IS NULL",
+                             id, *before);
+            ++kept;
+          } else {
+            (void)db.execute("DELETE FROM calendar_overrides WHERE master_id = ?1", id);
+            if (db.execute("DELETE FROM calendar_entries WHERE id = ?1", id)) removed += db.changes();
+          }
+        }
+      }
+      logf("extcal: {} re-bound to another calendar - {} import(s) of the old one removed, {} kept (they carry Zorvane "
+           "data)",
+           ws, removed, kept);
+    }
+    put_extcal_setting(db, ws, "calendar_id", calendar_id);
+    put_extcal_setting(db, ws, "calendar_name", calendar_name);
+    delete_extcal_setting(db, ws, "readonly");
+    set_extcal_status(db, ws, "connected", switched ? "calendar bound - a different one" : "calendar bound");
+    drop_stale_extcal_queues(db, ws);
+    if (auto name = db.query_value<std::string>("SELECT name FROM workspaces WHERE id = ?1", ws); name && *name && !(*name)->empty()) {
+      (void)store::set_app_setting(db, extcal_hist_key(calendar_id), **name);
+    }
+    delete_extcal_setting(db, ws, "sync_cursor");
+  }
+  roam_mark_dirty(app, ws);
+  return {};
+}
+
+Result<std::int64_t> extcal_set_blocks_time(AppHandle& app, const std::string& ws, bool blocks, bool apply_existing) {
+  workspaces::note_recent_action(app, fmt::format("CAL-FYI flip {} blocks={}", ws, blocks));
+  const auto account = signed_in_account(app);
+  std::int64_t count = 0;
+  {
+    auto l = app.states().get<DbState>().lock("extcal: blocks time");
+    if (!l) return std::unexpected(l.error());
+    store::Db& db = **l;
+    ZV_CHECK(calendar::check_calendar_write(db, ws));
+    put_extcal_setting(db, ws, "blocks_time", blocks ? "1" : "0");
+    if (apply_existing) {
+      std::optional<std::string> attendees;
+      if (!blocks) attendees = "[]";
+      else if (account) attendees = Json::array({*account}).dump();
+      Result<void> rewrote;
+      {
+        ExtcalApplying applying(db);
+        rewrote = db.execute(
+            "UPDATE calendar_entries\n"
+            "                    SET attendees = ?2, updated_at = ?3\n"
+            "                  WHERE workspace_id = ?1 AND external_origin = 'provider'\n"
+            "                    AND external_id IS NOT NULL\n"
+            "                    AND attendees IS NOT ?2",
+            ws, attendees, now_seconds());
+        if (rewrote) count = db.changes();
+      }
+      if (!rewrote) return std::unexpected(rewrote.error());
+    }
+    logf("CAL-FYI ws={} blocks={} rewrote={}", ws, blocks, count);
+  }
+  roam_mark_dirty(app, ws);
+  app.emit("calendar-changed-" + ws, nullptr);
+  app.emit("calendar-changed", nullptr);
+  return count;
+}
+
+Result<void> extcal_set_writeback_pref(AppHandle& app, const std::string& ws, const std::string& pref) {
+  if (pref != "ask" && pref != "always" && pref != "never") return fail("Unknown calendar write-back preference.");
+  {
+    auto l = app.states().get<DbState>().lock("extcal: write-back pref");
+    if (!l) return std::unexpected(l.error());
+    store::Db& db = **l;
+    ZV_CHECK(calendar::check_calendar_write(db, ws));
+    put_extcal_setting(db, ws, "writeback", pref);
+    if (pref == "never") {
+      if (auto n = purge_extcal_queues(db, ws); n > 0) {
+        logf("CAL-WB: write-back set to never for {} - {} waiting change(s) dropped", ws, n);
+      }
+    }
+  }
+  roam_mark_dirty(app, ws);
+  return {};
+}
+
+Result<void> extcal_set_export_local(AppHandle& app, const std::string& ws, bool on) {
+  const auto account = signed_in_account(app);
+  bool owner = false;
+  if (auto* cache = app.states().try_get<sync::MembershipCache>(); cache && sync::membership_cache_ready(*cache)) {
+    const auto role = sync::cached_workspace_role(*cache, ws);
+    owner = !role || *role == "owner";
+  }
+  {
+    auto l = app.states().get<DbState>().lock("extcal: export local");
+    if (!l) return std::unexpected(l.error());
+    store::Db& db = **l;
+    ZV_CHECK(calendar::check_calendar_write(db, ws));
+    put_extcal_setting(db, ws, "export_local", on ? "1" : "0");
+    if (!on) {
+      const auto n = settle_local_exports(db, ws, account, owner);
+      logf("CAL-WB: exports off for {} - {} pending export(s) settled", ws, n);
+    }
+  }
+  roam_mark_dirty(app, ws);
+  return {};
+}
+
+// ---- calendars at the provider ---------------------------------------------------------------
+
+namespace {
+
+Result<Json> get_json(const std::string& url, const std::string& token) {
+  auto req = provider_request("GET", url);
+  req.headers.emplace_back("Authorization", "Bearer " + token);
+  auto reply = provider_http_client().send(req);
+  if (!reply) return fail("{}", reply.error().text);
+  if (reply->status >= 400 && reply->status <= 599) return fail("{}", sync::status_error_text(reply->status, url));
+  if (!reply->body_read) return fail("{}", sync::kDecodeText);
+  auto j = sync::parse_reply_json(reply->body);
+  if (!j) return fail("{}", sync::kDecodeText);
+  return j;
+}
+
+}  // namespace
+
+Result<commands::RawJson> extcal_list_calendars(AppHandle& app, const std::string& ws) {
+  const std::string token = ZV_TRY(extcal_access_token(app, ws));
+  std::optional<std::string> provider;
+  {
+    auto l = app.states().get<DbState>().lock("extcal: list calendars");
+    if (!l) return std::unexpected(l.error());
+    provider = extcal_setting(**l, ws, "provider");
+  }
+  const auto origins = ZV_TRY(provider_endpoints(app));
+  const bool ms = is_microsoft(provider);
+  std::vector<ProviderCalendar> list;
+  std::optional<std::string> email;
+  const std::string graph = origins.microsoft_graph + "/v1.0/";
+  std::string url = ms ? graph + "me/calendars?$top=100" : origins.google_api + "/calendar/v3/users/me/calendarList";
+  for (int page = 0; page < 20 && !url.empty(); ++page) {
+    const Json body = ZV_TRY(get_json(url, token));
+    url.clear();
+    const Json* items = nullptr;
+    if (body.is_object()) {
+      auto it = body.find(ms ? "value" : "items");
+      if (it != body.end() && it->is_array()) items = &*it;
+    }
+    for (const Json& e : items ? *items : Json::array()) {
+      if (!e.is_object()) continue;
+      auto id = e.find("id");
+      if (id == e.end() || !id->is_string() || id->get<std::string>().empty()) continue;
+      ProviderCalendar c;
+      c.id = id->get<std::string>();
+      auto name = e.find(ms ? "name" : "summary");
+      c.name = name != e.end() && name->is_string() ? name->get<std::string>() : "(unnamed)";
+      auto primary = e.find(ms ? "isDefaultCalendar" : "primary");
+      c.primary = primary != e.end() && primary->is_boolean() && primary->get<bool>();
+      if (ms) {
+        auto edit = e.find("canEdit");
+        c.read_only = edit != e.end() && edit->is_boolean() && !edit->get<bool>();
+      } else {
+        auto role = e.find("accessRole");
+        c.read_only = role != e.end() && role->is_string() && (*role == "freeBusyReader" || *role == "reader");
+        if (c.primary) email = c.id;
+      }
+      list.push_back(std::move(c));
+    }
+    if (!body.is_object()) break;
+    if (ms) {
+      auto next = body.find("@odata.nextLink");
+      if (next != body.end() && next->is_string()) {
+        const std::string link = next->get<std::string>();
+        // The bearer token goes to Graph only.
+        if (link.starts_with(graph)) url = link;
+        else logf("extcal: calendar list of {} - a next page off Microsoft Graph was not followed", ws);
+      }
+    } else {
+      auto next = body.find("nextPageToken");
+      if (next != body.end() && next->is_string() && !next->get<std::string>().empty()) {
+        url = origins.google_api + "/calendar/v3/users/me/calendarList?pageToken=" + sync::percent_encode(next->get<std::string>());
+      }
+    }
+  }
+  if (ms) {
+    if (auto me = get_json(graph + "me", token); me && me->is_object()) {
+      auto mail = me->find("mail");
+      auto upn = me->find("userPrincipalName");
+      if (mail != me->end() && mail->is_string()) email = mail->get<std::string>();
+      else if (upn != me->end() && upn->is_string()) email = upn->get<std::string>();
+    }
+  }
+  if (email && !email->empty()) put_app_setting(app, extcal_key(ws, "account_email"), *email);
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    if (a.primary != b.primary) return a.primary;
+    return a.name < b.name;
+  });
+  OrderedJson out = OrderedJson::array();
+  for (const auto& c : list) out.push_back(serialize_provider_calendar(c));
+  return commands::RawJson{out.dump()};
+}
+
+Result<void> extcal_disconnect(AppHandle& app, const std::string& ws) {
+  auto& state = app.states().get<DbState>();
+  std::optional<store::SecretBytes> refresh;
+  std::optional<std::string> provider;
+  {
+    auto l = state.lock("extcal: disconnect");
+    if (!l) return std::unexpected(l.error());
+    ZV_CHECK(calendar::check_calendar_write(**l, ws));
+    refresh = link_secret(**l, link_protector(app), ws, "refresh_token");
+    provider = extcal_setting(**l, ws, "provider");
+  }
+  if (!is_microsoft(provider) && refresh) {
+    if (auto origins = provider_endpoints(app)) {
+      auto req = provider_request("POST", origins->google_oauth + "/revoke");
+      req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+      req.body = form_body({{"token", std::string(refresh->view())}});
+      (void)provider_http_client().send(req);
+      std::fill(req.body->begin(), req.body->end(), '\0');
+    }
+  }
+  const auto account = signed_in_account(app);
+  {
+    auto l = state.lock("extcal: disconnect");
+    if (!l) return std::unexpected(l.error());
+    log_extcal_status(**l, ws, "disconnect");
+    delete_link_settings(**l, ws);
+    forget_calendar_link_data(**l, ws, account);
+  }
+  if (auto& forget = extcal_services(app.states()).roaming.forget_roaming_for_workspace) forget(app, ws);
+  app.emit("calendar-changed", nullptr);
+  return {};
+}
+
+// ---- registration ----------------------------------------------------------------------------
+
+void register_extcal_module(commands::Dispatcher& d, AppHandle& app, ExtcalOptions options) {
+  using namespace commands;
+  auto& services = extcal_services(app.states());
+  services.protector = options.protector;
+  store::register_recover_interrupted_connects([](store::Db& db) { recover_interrupted_connects(db); });
+  quit_hooks(app.states()).add("extcal sign-in listeners", std::chrono::seconds(2),
+                               [&app](std::stop_token) { stop_signin_listeners(app); });
+  d.add(command("extcal_status", CommandKind::Sync, params(Application{}, IdArg("workspaceId")),
+                [](AppHandle& a, const std::string& ws) { return extcal_status(a, ws); }));
+  d.add(command("extcal_connect_start", CommandKind::Sync,
+                params(Application{}, State<DbState>("state"), IdArg("workspaceId"), Arg<std::string>("provider")),
+                [](AppHandle& a, DbState&, const std::string& ws, const std::string& provider) {
+                  return start_extcal_connect(a, ws, provider);
+                }));
+  d.add(command("extcal_select_calendar", CommandKind::Sync,
+                params(Application{}, State<DbState>("state"), IdArg("workspaceId"), Arg<std::string>("calendarId"),
+                       Arg<std::string>("calendarName")),
+                [](AppHandle& a, DbState&, const std::string& ws, const std::string& id, const std::string& name) {
+                  return extcal_select_calendar(a, ws, id, name);
+                }));
+  d.add(command("extcal_previous_owner", CommandKind::Sync,
+                params(State<DbState>("state"), IdArg("workspaceId"), Arg<std::string>("calendarId")),
+                extcal_previous_owner));
+  d.add(command("extcal_connections_all", CommandKind::Sync, params(State<DbState>("state")), extcal_connections_all));
+  d.add(command("extcal_set_blocks_time", CommandKind::Sync,
+                params(Application{}, State<DbState>("state"), IdArg("workspaceId"), Arg<bool>("blocks"),
+                       Arg<bool>("applyExisting")),
+                [](AppHandle& a, DbState&, const std::string& ws, bool blocks, bool apply) {
+                  return extcal_set_blocks_time(a, ws, blocks, apply);
+                }));
+  d.add(command("extcal_set_writeback_pref", CommandKind::Sync,
+                params(Application{}, State<DbState>("state"), IdArg("workspaceId"), Arg<std::string>("pref")),
+                [](AppHandle& a, DbState&, const std::string& ws, const std::string& pref) {
+                  return extcal_set_writeback_pref(a, ws, pref);
+                }));
+  d.add(command("extcal_set_export_local", CommandKind::Sync,
+                params(Application{}, State<DbState>("state"), IdArg("workspaceId"), Arg<bool>("on")),
+                [](AppHandle& a, DbState&, const std::string& ws, bool on) { return extcal_set_export_local(a, ws, on); }));
+  d.add(command("extcal_list_calendars", CommandKind::Async, params(Application{}, IdArg("workspaceId")),
+                [](AppHandle& a, const std::string& ws) { return extcal_list_calendars(a, ws); }));
+  d.add(command("extcal_disconnect", CommandKind::Async, params(Application{}, IdArg("workspaceId")),
+                [](AppHandle& a, const std::string& ws) { return extcal_disconnect(a, ws); }));
+}
+
+}  // namespace zv::extcal
