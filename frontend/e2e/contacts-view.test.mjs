@@ -80,6 +80,8 @@ test("the form refuses a bad address, then adds the contact, and mail waiting fo
   const ann = (ok(await harness.invoke("contacts_list", { workspaceId: ws })) ?? []).find((c) => c.name === "Ann Lee");
   await until(async () => (ok(await harness.invoke("mail_timeline", { contactId: ann.id })) ?? []).length === 1, "the relinked e-mail");
   await page.getByText("Emailed", { exact: false }).first().waitFor({ timeout: patience });
+  // A contact's tag is tinted, never outlined like a project tag, whichever screens loaded first.
+  assert.equal(await page.locator("[data-testid=contacts-view] .tag-chip").first().evaluate((e) => getComputedStyle(e).borderTopWidth), "0px");
   await shoot("contacts-view-chips");
 });
 

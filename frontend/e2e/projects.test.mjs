@@ -186,7 +186,9 @@ test("Projects from home shows 1/3 done; a card opens on a click with its Activi
   await activity.getByLabel("Add a note to the history…").fill("  Sent to the client  ");
   await activity.getByRole("button", { name: "Add" }).click();
   await activity.locator(".activity-line").first().getByText(/^Sent to the client - you · /).waitFor();
-  await editor.getByTestId("tag-chips").getByRole("button", { name: "Urgent" }).click();
+  const urgent = editor.getByTestId("tag-chips").getByRole("button", { name: "Urgent" });
+  assert.equal(await urgent.evaluate((e) => getComputedStyle(e).borderTopWidth), "1px");
+  await urgent.click();
   await shoot("projects-editor-activity");
   await editor.getByRole("button", { name: "Save" }).click();
   await editor.waitFor({ state: "detached" });

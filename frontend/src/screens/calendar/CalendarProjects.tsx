@@ -94,7 +94,7 @@ export function useCalendarProjects(be: Backend, workspaceId: string | null, wor
           <button
             key={t.id}
             type="button"
-            className="tag-chip"
+            className="project-tag-chip"
             aria-pressed={on}
             style={{ borderColor: c, background: on ? c : "transparent", color: on ? "#fff" : c }}
             onClick={() => setTagFilter((f) => (on ? f.filter((x) => x !== t.id) : [...f, t.id]))}

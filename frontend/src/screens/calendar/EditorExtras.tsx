@@ -8,6 +8,7 @@ import { Button } from "../../ui/Button";
 import { TagsDialog } from "./parts";
 import { safeColour, type Tag } from "../../model/projects/logic";
 import type { EntryDraft } from "../../model/calendar/logic";
+import "./calendar.css";
 
 export interface EntryLogItem {
   id: string;
@@ -63,7 +64,7 @@ export function EditorExtras({ draft, set, readOnly, be = liveBackend }: { draft
               <button
                 key={t.id}
                 type="button"
-                className="tag-chip"
+                className="project-tag-chip"
                 aria-pressed={on}
                 disabled={readOnly}
                 style={{ borderColor: c, background: on ? c : "transparent", color: on ? "#fff" : c }}
