@@ -379,6 +379,11 @@ test("accounting: connecting Xero ends once the server reads it active", { skip 
   await fetch(new URL(allow, server.api));
   await xero.getByText("● Connected").waitFor({ timeout: helpers.patience });
   await xero.getByText("Connected as Demo Company").waitFor();
+  // A first connection asks for the mapping in a dialog of its own, over the settings.
+  const firstTime = page.getByTestId("accounting-first-time");
+  await firstTime.getByText("Connected to Xero.").waitFor();
+  await firstTime.getByRole("button", { name: "Done" }).click();
+  await firstTime.waitFor({ state: "detached" });
   await shoot("account-accounting");
   await dialog.getByRole("button", { name: "Cancel" }).click();
 });

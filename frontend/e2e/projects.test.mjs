@@ -324,6 +324,8 @@ test("half an hour logged by hand on Website shows in its overview", async () =>
   await dialog.getByRole("combobox", { name: "Project" }).selectOption({ label: "Website" });
   await dialog.getByRole("textbox", { name: "Note" }).fill("Copy edits");
   await dialog.getByTestId("entry-save").click();
+  // No rate covers the day in this workspace: the time is kept at no rate.
+  await dialog.getByTestId("entry-coverage").getByRole("button", { name: "Save anyway" }).click();
   await dialog.waitFor({ state: "detached" });
   const from = Math.floor(Date.now() / 1000) - 2 * 86400;
   const logged = (await value("list_time_entries", { workspaceId: ws, startUnix: from, endUnix: from + 4 * 86400 })).find((e) => e.note === "Copy edits");
