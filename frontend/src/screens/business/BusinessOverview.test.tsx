@@ -1,6 +1,23 @@
-import { describe, expect, it } from "vitest";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+const answers = new Map<string, (a: Record<string, unknown>) => unknown>();
+vi.mock("../../bridge/index", async (orig) => ({
+  ...(await orig<typeof import("../../bridge/index")>()),
+  invoke: async (name: string, args: Record<string, unknown> = {}) => {
+    const f = answers.get(name);
+    if (!f) throw new Error(`no ${name}`);
+    return f(args);
+  },
+}));
+
 import { railEntries } from "../../app/HomeRail";
-import { detailIdsOf } from "./BusinessOverview";
+import { BusinessOverview, detailIdsOf } from "./BusinessOverview";
+
+afterEach(() => {
+  cleanup();
+  answers.clear();
+});
 
 describe("placement", () => {
   it("one rail entry, Business Overview, standing for the overview and the timesheet", () => {
@@ -14,5 +31,42 @@ describe("placement", () => {
   it("details are for owned, administered and own workspaces", () => {
     const ms = [{ workspaceId: "o", role: "owner" }, { workspaceId: "a", role: "admin" }, { workspaceId: "m", role: "member" }];
     expect([...detailIdsOf(["o", "a", "m", "mine"], ms)]).toEqual(["o", "a", "mine"]);
+  });
+});
+
+describe("loading a month", () => {
+  it("a load replaced by another month publishes nothing", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 3, 10, 12));
+    const april = Math.floor(new Date(2026, 3, 1).getTime() / 1000);
+    const march = Math.floor(new Date(2026, 2, 1).getTime() / 1000);
+    let releaseApril: () => void = () => {};
+    const aprilHeld = new Promise<void>((r) => (releaseApril = r));
+    const entry = (startedAtUnix: number, durationSeconds: number) => ({ id: `e${startedAtUnix}`, account: null, categoryId: "c", categoryName: "Dev", chargeable: true, startedAtUnix, durationSeconds, projectId: null });
+    answers.set("list_workspaces", () => [{ id: "w", name: "Acme", colour: "#f00", parentId: null, archivedAt: null }]);
+    answers.set("get_billing_settings", () => ({ currency: "GBP", incrementMinutes: 1, billingMode: "start" }));
+    answers.set("team_memberships", () => []);
+    answers.set("sync_session", () => null);
+    answers.set("resolve_rate", () => ({ costRate: 10, billRate: 50 }));
+    answers.set("list_time_entries", async (a) => {
+      if (a.startUnix === april) {
+        await aprilHeld;
+        return [entry(april + 3600, 36000)];
+      }
+      return a.startUnix === march ? [entry(march + 3600, 7200)] : [];
+    });
+    render(<BusinessOverview detailIds={null} onOpenWorkspaceTimesheet={() => {}} />);
+    expect(screen.getByText("Loading…")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Previous month" }));
+    const card = () => screen.getByText("Total time").parentElement!.textContent;
+    await waitFor(() => expect(card()).toContain("2:00:00"));
+    releaseApril();
+    await new Promise((r) => setTimeout(r, 0));
+    await Promise.resolve();
+    expect(card()).toContain("2:00:00");
+    expect(screen.getByRole("button", { name: /March 2026/ })).toBeTruthy();
+    const row = within(screen.getByTestId("business-workspaces")).getByText(/Acme/).closest("tr")!;
+    expect(row.textContent).toContain("£100.00");
+    vi.useRealTimers();
   });
 });
