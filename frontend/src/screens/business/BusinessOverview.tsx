@@ -4,7 +4,7 @@
 import { Fragment, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../../bridge/index";
 import { has } from "../../model/browsing/backend";
-import { bandsThrough, lookupEntryRates, periodChoices, readBillingSettings, summariseByCategory, type BillingSettings, type PeriodChoice, type RateMap, type ResolveRate, type TimeEntry } from "../../model/time/billing";
+import { bandsThrough, lookupEntryRates, periodChoices, readBillingSettings, summariseByCategory, type BillingSettings, type PeriodChoice, type ResolveRate } from "../../model/time/billing";
 import { readEntries, readRoster, type RosterMember } from "../../model/time/timesheet";
 import { formatMoney } from "../../ui/currency";
 import { openWorkspaceTimesheet } from "../../app/openTimesheet";
@@ -188,17 +188,15 @@ async function loadMonth(months: readonly PeriodChoice[], index: number, detail:
   let projects: ProjectRow[] = [];
   const projectColours = new Map<string, string>();
   let flag = false;
-  if (inputs.some((i) => i.entries.some((e) => e.projectId !== null)) || inputs.length > 0) {
+  if (inputs.some((i) => i.entries.some((e) => e.projectId !== null))) {
     const names = new Map<string, string>();
-    if (inputs.some((i) => i.entries.some((e) => e.projectId !== null))) {
-      const list = await invoke<unknown>("list_projects", { includeArchived: true }).catch(() => []);
-      if (Array.isArray(list))
-        for (const p of list as Record<string, unknown>[]) {
-          if (typeof p?.id !== "string") continue;
-          names.set(p.id, typeof p.name === "string" ? p.name : "");
-          if (typeof p.colour === "string" && p.colour !== "") projectColours.set(p.id, p.colour);
-        }
-    }
+    const list = has("list_projects") ? await invoke<unknown>("list_projects", { includeArchived: true }).catch(() => []) : [];
+    if (Array.isArray(list))
+      for (const p of list as Record<string, unknown>[]) {
+        if (typeof p?.id !== "string") continue;
+        names.set(p.id, typeof p.name === "string" ? p.name : "");
+        if (typeof p.colour === "string" && p.colour !== "") projectColours.set(p.id, p.colour);
+      }
     inputs.sort((a, b) => a.label.localeCompare(b.label));
     const built = projectRows(inputs, names);
     projects = built.rows;
@@ -651,4 +649,3 @@ function Donut({ slices, total }: { slices: readonly Slice[]; total: number }) {
   );
 }
 
-export type { RateMap, TimeEntry };
