@@ -27,9 +27,11 @@ before(async () => {
   ws = (await value("create_workspace", { input: { name: "Studio", colour: "#1D9E75" } })).id;
   other = (await value("create_workspace", { input: { name: "Retainer Co", colour: "#D85A30" } })).id;
   await value("set_rate", { workspaceId: ws, personId: null, billRate: 90, costRate: 30, effectiveFrom: "1970-01-01" });
+  await value("set_rate", { workspaceId: null, personId: null, billRate: 85, costRate: null, effectiveFrom: "1970-01-01" });
   const cats = await value("list_categories", { workspaceId: ws });
   const billable = cats.find((c) => c.chargeable) ?? cats[0];
   await value("add_time_entry", { workspaceId: ws, categoryId: billable.id, startedAtUnix: Math.floor(noon / 1000) - 3 * 3600, durationSeconds: 7200, note: null });
+  await value("set_billing_settings", { workspaceId: ws, settings: { retainerMinor: null, incrementMinutes: 1, billingMode: "start", currency: "GBP", periodStart: "first-of-month" } });
   await value("set_billing_settings", { workspaceId: other, settings: { retainerMinor: 70000, incrementMinutes: 1, billingMode: "start", currency: "GBP", periodStart: "first-of-month" } });
   const monthStart = Math.floor(new Date(today.getFullYear(), today.getMonth(), 1).getTime() / 1000);
   const monthEnd = Math.floor(new Date(today.getFullYear(), today.getMonth() + 1, 1).getTime() / 1000);
@@ -65,12 +67,12 @@ test("the business overview opens from the rail with the month's figures, and a 
       const cells = async (row) => (await row.locator("td").allInnerTexts()).map((t) => t.trim());
       assert.deepEqual((await cells(studio)).slice(1, 6), ["2:00:00", "£60.00", "£180.00", "£120.00", "—"]);
       assert.deepEqual((await cells(table.locator("tr", { hasText: "Retainer Co" }))).slice(1, 6), ["0:00:00", "£0.00", "£0.00", "£0.00", "0%"]);
-      assert.deepEqual((await cells(table.locator("tr", { hasText: "Whole business" }))).slice(1, 6), ["2:00:00", "£60.00", "£180.00", "£120.00", "26%"]);
+      assert.deepEqual((await cells(table.locator("tr", { hasText: "Whole business" }))).slice(1, 6), ["2:00:00", "£60.00", "£180.00", "£120.00", "0%"]);
       const card = (label) => b.page.locator(`[data-card="${label}"]`).innerText();
       assert.match(await card("Total time"), /2:00:00\s*across 2 workspaces/);
       assert.match(await card("Profit"), /£120\.00/);
       assert.match(await card("Blended margin"), /67%/);
-      assert.match(await card("Effective rate"), /£90\/hr/);
+      assert.match(await card("Effective rate"), /£90\/hr\s*vs £85 target/);
       assert.match(await card("Retainers"), /£700\.00\s*1 out of 2 Workspaces has a retainer/);
       assert.ok((await b.page.getByRole("button", { name: `${MONTHS[today.getMonth()]} ${today.getFullYear()}` }).count()) === 1);
       assert.ok(await b.page.getByRole("button", { name: "Next month" }).isDisabled());
