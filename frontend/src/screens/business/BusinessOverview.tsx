@@ -583,7 +583,7 @@ function ProfitTrend({ items }: { items: readonly { label: string; value: number
   const span = hi - lo || 1;
   const y = (v: number) => top + ((hi - v) / span) * (H - top);
   const zero = y(0);
-  const w = 56;
+  const w = 72;
   return (
     <svg className="biz-trend" width={items.length * w} height={H + 20} role="img" aria-label="Profit trend">
       {lo < 0 && <line x1={0} x2={items.length * w} y1={zero} y2={zero} stroke="currentColor" strokeDasharray="4 3" opacity={0.5} />}
