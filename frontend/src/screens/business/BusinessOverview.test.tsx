@@ -70,3 +70,35 @@ describe("loading a month", () => {
     vi.useRealTimers();
   });
 });
+
+describe("team hours", () => {
+  const setUp = (accounts: string[]) => {
+    const e = (id: string, account: string | null, chargeable = true) => ({ id, account, categoryId: "c", categoryName: "Dev", chargeable, startedAtUnix: Math.floor(Date.now() / 1000) - 3600, durationSeconds: 3600, projectId: null });
+    answers.set("list_workspaces", () => [{ id: "t", name: "Team", colour: "#00f", parentId: null, archivedAt: null }]);
+    answers.set("get_billing_settings", () => ({ currency: "GBP" }));
+    answers.set("team_memberships", () => [{ workspaceId: "t", role: "owner", memberCount: 3 }]);
+    answers.set("sync_session", () => ({ accountId: "me1" }));
+    answers.set("team_roster", () => ({ activeMembers: [{ accountId: "ann", name: "Ann", email: "ann@x.test" }, { accountId: "bo", name: "", email: "bo@x.test" }] }));
+    answers.set("resolve_rate", () => ({ costRate: 20, billRate: 50 }));
+    answers.set("list_time_entries", () => [e("m", "me1", false), ...accounts.map((a) => e(a, a))]);
+  };
+
+  it.each([
+    ["only the user's own time: no card", [], null],
+    ["one teammate: no Members total", ["ann"], ["You", "Ann"]],
+    ["two teammates: with Members total", ["ann", "bo"], ["You", "Ann", "bo@x.test", "Members total"]],
+  ])("%s", async (_, accounts, names) => {
+    setUp(accounts);
+    render(<BusinessOverview detailIds={null} onOpenWorkspaceTimesheet={() => {}} />);
+    await waitFor(() => expect(within(screen.getByTestId("business-workspaces")).queryByText("Whole business")).toBeTruthy());
+    const card = screen.queryByTestId("team-hours");
+    if (names === null) return expect(card).toBeNull();
+    const rows = within(card!).getAllByRole("row").slice(1).map((r) => r.textContent);
+    expect(rows.map((r) => names.find((n) => r!.includes(n)))).toEqual(names);
+    expect(card!.textContent).toMatch(/^.*Your P&L may be lower than expected/s);
+    fireEvent.click(within(card!).getAllByTitle("Show the per-Workspace split")[0]);
+    const split = within(card!).getByText("Team · Dev").closest("tr")!;
+    expect([...split.querySelectorAll("td")].map((td) => td.textContent).slice(0, 5)).toEqual(["Team · Dev", "1:00:00", "£20.00", "£0.00", "\u2212£20.00"]);
+    expect(within(card!).getByTitle("Hide the per-Workspace split")).toBeTruthy();
+  });
+});
