@@ -316,7 +316,8 @@ test("the main window's Timesheets section shows the workspace's time", async ()
   try {
     await b.page.clock.setFixedTime(noon);
     await b.page.goto(harness.url + "/");
-    await b.page.locator('[data-rail="timesheets"]').click();
+    await b.page.locator('[data-rail="business"]').click();
+    await b.page.getByTestId("business-workspaces").locator("tr", { hasText: "Studio" }).click();
     await b.page.getByTestId("timesheet").waitFor();
     // The workspaces' list comes after the section's first paint.
     await until(async () => (await b.page.getByRole("combobox", { name: "Workspace" }).inputValue()) === ws, "the workspace chosen");

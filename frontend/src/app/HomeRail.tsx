@@ -32,6 +32,8 @@ export interface RailEntry {
   key: string;
   label: string;
   route: RouteName;
+  // Other routes the entry stands for (the timesheet the business overview opens).
+  alsoOn?: readonly RouteName[];
   shown(c: RailContext): boolean;
   // A count shown on the entry; nothing at 0.
   badge?(c: RailContext): number;
@@ -49,7 +51,7 @@ export const RAIL_ENTRIES: readonly RailEntry[] = [
   { key: "chat", label: "Chat", route: "chat", shown: (c) => c.has("chat_conversations") && c.has("chat_messages"), badge: (c) => c.chatUnread ?? 0 },
   { key: "contacts", label: "Contacts Hub", route: "contacts", shown: (c) => c.has("contacts_list_all") },
   { key: "projects", label: "Projects", route: "projects", shown: (c) => c.has("list_projects") && c.has("list_workspaces") },
-  { key: "timesheets", label: "Timesheets", route: "timesheets", shown: (c) => c.has("list_time_entries") },
+  { key: "business", label: "Business Overview", route: "business", alsoOn: ["timesheets"], shown: (c) => c.has("list_time_entries") },
   { key: "funnel", label: "Funnel", route: "pipeline", shown: (c) => c.has("deals_list") && !!c.defaultWorkspace && funnelOpen(c) },
   { key: "passwords", label: "Passwords", route: "passwords", shown: (c) => c.has("vault_status") },
   { key: "rates", label: "Billing Rates", route: "rates", shown: (c) => c.has("list_rates") && c.has("set_rate") && c.has("list_categories") && setsRates(c) },
@@ -93,12 +95,14 @@ export function HomeRailFrame({ children, be = liveBackend }: { children: ReactN
   return (
     <div className="shell-body">
       <nav className="home-rail" aria-label="Sections" data-no-picture>
-        {entries.map((e) => (
+        {entries.map((e) => {
+          const on = route === e.route || (e.alsoOn?.includes(route) ?? false);
+          return (
           <button
             key={e.key}
             type="button"
-            className={route === e.route ? "home-rail-entry is-on" : "home-rail-entry"}
-            aria-current={route === e.route ? "page" : undefined}
+            className={on ? "home-rail-entry is-on" : "home-rail-entry"}
+            aria-current={on ? "page" : undefined}
             data-rail={e.key}
             title={e.key === "calendar" ? railTitle(personalDue(dueCounts)) : undefined}
             onClick={() => navigate(e.route)}
@@ -111,7 +115,8 @@ export function HomeRailFrame({ children, be = liveBackend }: { children: ReactN
               </span>
             )}
           </button>
-        ))}
+          );
+        })}
       </nav>
       <DueNowNotice />
       {route === "home" && <HomeInvites be={be} />}

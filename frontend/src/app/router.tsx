@@ -39,6 +39,7 @@ const routes: Record<string, Screen> = {
   passwords: lazy(() => import("../screens/passwords/PasswordsView")),
   invoices: lazy(() => import("../screens/invoicing/overview/InvoicesOverview")),
   rates: lazy(() => import("../screens/rates/RatesRoutes")),
+  business: lazy(() => import("../screens/business/BusinessOverview")),
 };
 
 export type { RouteName } from "./navigate";

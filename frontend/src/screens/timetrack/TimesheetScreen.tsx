@@ -43,6 +43,7 @@ import {
 } from "../../model/time/timesheet";
 import { useRowWindow } from "../../model/time/rowWindow";
 import { liveBackend } from "../../bridge/backend";
+import { takeTimesheetWorkspace } from "../../app/openTimesheet";
 import { BillingCard, ExpenseDialog, ExpensesCard } from "./parts";
 import "./timetrack.css";
 import { coverageNotice, coveredPerson, readCoverage, type CoverageNotice } from "../../model/rates/coverage";
@@ -76,7 +77,7 @@ export default function TimesheetRoute() {
 export function TimesheetScreen({ workspaceId }: { workspaceId: string | null }) {
   const locked = workspaceId !== null;
   const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
-  const [chosen, setChosen] = useState<string>(workspaceId ?? "");
+  const [chosen, setChosen] = useState<string>(() => workspaceId ?? takeTimesheetWorkspace() ?? "");
   const ws = locked ? workspaceId : chosen;
   useEffect(() => {
     void call<unknown>("list_workspaces").then((l) => {
