@@ -362,13 +362,8 @@ Result<Json> export_csv(AppHandle& app, std::string suggested, std::string csv) 
   platform::FileDialogOptions o;
   o.save = true;
   o.default_path = suggested;
-  std::vector<std::string> picked;
   // The dialog lives on the main thread; this task waits for it holding no lock.
-  ZV_CHECK(app.shell().run_on_main(
-      [&] {
-        if (auto paths = app.shell().file_dialog(o)) picked = std::move(*paths);
-      },
-      std::chrono::hours(24)));
+  const auto picked = ZV_TRY(app.shell().ask_file_dialog(o));
   if (picked.empty()) return Json(false);
   ZV_CHECK(replace_file(picked.front(), csv));
   return Json(true);

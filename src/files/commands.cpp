@@ -48,13 +48,7 @@ std::string workspace_query(const std::optional<std::string>& ws) {
 
 // A native dialog on the main thread, waited for; the chosen paths as the desktop gave them.
 std::vector<std::string> ask_dialog(AppHandle& app, const platform::FileDialogOptions& options) {
-  std::vector<std::string> picked;
-  (void)app.shell().run_on_main(
-      [&] {
-        if (auto paths = app.shell().file_dialog(options)) picked = std::move(*paths);
-      },
-      std::chrono::hours(24));
-  return picked;
+  return app.shell().ask_file_dialog(options).value_or(std::vector<std::string>{});
 }
 
 // A folder the program may write into: one chosen in this run, or the download folder.

@@ -17,23 +17,8 @@ Result<bool> save_invoice_csv(commands::AppHandle& app, const std::string& defau
   o.save = true;
   o.default_path = default_name;
   o.filters = {{"CSV (comma-separated)", {"*.csv"}}};
-  std::vector<std::string> picked;
-  Result<void> asked = fail("no dialog");
-  auto& shell = app.shell();
   // The dialog belongs to the window loop; this thread of the pool only waits for it.
-  auto ran = shell.run_on_main(
-      [&] {
-        auto paths = shell.file_dialog(o);
-        if (!paths) {
-          asked = std::unexpected(paths.error());
-          return;
-        }
-        picked = std::move(*paths);
-        asked = {};
-      },
-      std::chrono::hours(24));
-  ZV_CHECK(ran);
-  ZV_CHECK(asked);
+  const auto picked = ZV_TRY(app.shell().ask_file_dialog(o));
   if (picked.empty()) return false;
   if (const int error = timetrack::write_by_rename(picked.front(), content); error != 0) {
     const std::string why = std::system_category().message(error);

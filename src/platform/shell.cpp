@@ -89,6 +89,13 @@ Result<void> Shell::run_on_main(std::function<void()> fn, std::chrono::milliseco
   return {};
 }
 
+Result<std::vector<std::string>> Shell::ask_file_dialog(const FileDialogOptions& options) {
+  Result<std::vector<std::string>> answer = fail("no dialog");
+  if (auto ran = run_on_main([&] { answer = file_dialog(options); }, std::chrono::hours(24)); !ran)
+    return std::unexpected(ran.error());
+  return answer;
+}
+
 void Shell::deliver_file_drop(const std::string& view_label, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   if (file_drop_observer_) file_drop_observer_(view_label, paths);

@@ -344,6 +344,9 @@ class Shell {
   // a clear error when the loop has ended or the wait exceeds the timeout.
   Result<void> run_on_main(std::function<void()> fn,
                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // From any thread: a native dialog (file_dialog) on the main thread, waited for as long
+  // as the user takes. The caller must hold no lock the main thread may need.
+  Result<std::vector<std::string>> ask_file_dialog(const FileDialogOptions& options);
 
   // --- Windows and views (main thread) ------------------------------------------------
   virtual Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) = 0;

@@ -93,22 +93,7 @@ Result<bool> save_timesheet_file(commands::AppHandle& app, const ExportKind& kin
   o.save = true;
   o.default_path = default_name;
   o.filters = {{kind.filter_name, {std::string("*.") + kind.extension}}};
-  std::vector<std::string> picked;
-  Result<void> asked = fail("no dialog");
-  auto& shell = app.shell();
-  auto ran = shell.run_on_main(
-      [&] {
-        auto paths = shell.file_dialog(o);
-        if (!paths) {
-          asked = std::unexpected(paths.error());
-          return;
-        }
-        picked = std::move(*paths);
-        asked = {};
-      },
-      std::chrono::hours(24));
-  ZV_CHECK(ran);
-  ZV_CHECK(asked);
+  const auto picked = ZV_TRY(app.shell().ask_file_dialog(o));
   if (picked.empty()) return false;
   return write_export_file(app, kind.kind, picked.front(), *bytes);
 }

@@ -32,21 +32,7 @@ Result<bool> save_recovery_key(commands::AppHandle& app, const SecretBytes& cont
   o.save = true;
   o.default_path = "zorvane-recovery-key.txt";
   o.filters = {{"Text", {"*.txt"}}};
-  std::vector<std::string> picked;
-  Result<void> asked = fail("no dialog");
-  auto& shell = app.shell();
-  ZV_CHECK(shell.run_on_main(
-      [&] {
-        auto paths = shell.file_dialog(o);
-        if (!paths) {
-          asked = std::unexpected(paths.error());
-          return;
-        }
-        picked = std::move(*paths);
-        asked = {};
-      },
-      std::chrono::hours(24)));
-  ZV_CHECK(asked);
+  const auto picked = ZV_TRY(app.shell().ask_file_dialog(o));
   if (picked.empty()) return false;
   ZV_CHECK(store::write_private_file(picked.front(), contents.view()));
   return true;
