@@ -1,9 +1,11 @@
 // Linking a workspace to a calendar. Targets: an access token from the sealed stored one
 // under 50 µs (a plain setting read beside it); a refresh at the loopback fake under 15 ms;
 // start to "extcal-connected" with a browser that answers at once under 200 ms; the list of
-// 500 links under 10 ms and under 1 MiB allocated; an idle listener under 1 % of a core;
+// 500 links under 10 ms and under 1 MiB allocated (every byte asked for, and the most held
+// at once); an idle listener under 1 % of a core;
 // 20 waiting sign-ins adding under 2 MiB resident beyond their thread stacks (measured in a
 // child process of its own, against as many idle threads in another).
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,18 +29,30 @@
 namespace {
 
 std::atomic<long> g_allocated_bytes{0};
+std::atomic<long> g_live_bytes{0};
+std::atomic<long> g_peak_bytes{0};
 std::atomic<bool> g_counting{false};
 
 }  // namespace
 
-// Counts the bytes asked for while a measure is on; the list's allocation target is read here.
+// While a measure is on: every byte asked for, and the most held at once above the start.
 void* operator new(std::size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocated_bytes.fetch_add(static_cast<long>(n));
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (!p) throw std::bad_alloc();
+  if (g_counting.load(std::memory_order_relaxed)) {
+    g_allocated_bytes.fetch_add(static_cast<long>(n));
+    const long live = g_live_bytes.fetch_add(static_cast<long>(malloc_usable_size(p))) + static_cast<long>(malloc_usable_size(p));
+    long peak = g_peak_bytes.load();
+    while (live > peak && !g_peak_bytes.compare_exchange_weak(peak, live)) {
+    }
+  }
+  return p;
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  if (p && g_counting.load(std::memory_order_relaxed)) g_live_bytes.fetch_sub(static_cast<long>(malloc_usable_size(p)));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -68,6 +82,7 @@ struct CounterTarget {
 };
 constexpr CounterTarget kCounterTargets[] = {
     {"connections_all_500_allocated_kib", 1024, "KiB"},
+    {"connections_all_500_peak_held_kib", 1024, "KiB"},
     {"idle_listener_core_percent", 1, "%"},
     {"twenty_signins_beyond_stacks_kib", 2048, "KiB"},
 };
@@ -144,17 +159,21 @@ void BM_ExtcalConnectionsAllOf500(benchmark::State& state) {
     w.put(id, "calendar_name", fmt::format("Calendar {}", i));
     w.put(id, "synced_at", std::to_string(1'710'000'000 - i));
   }
-  long bytes = 0;
+  long bytes = 0, peak = 0;
   for (auto _ : state) {
     g_allocated_bytes = 0;
+    g_live_bytes = 0;
+    g_peak_bytes = 0;
     g_counting = true;
     auto raw = zv::extcal::extcal_connections_all(*w.state);
     g_counting = false;
     bytes = g_allocated_bytes.load();
+    peak = g_peak_bytes.load();
     if (!raw) return state.SkipWithError(raw.error().message.c_str());
     benchmark::DoNotOptimize(raw);
   }
   report(state, "connections_all_500_allocated_kib", static_cast<double>(bytes) / 1024.0);
+  report(state, "connections_all_500_peak_held_kib", static_cast<double>(peak) / 1024.0);
 }
 BENCHMARK(BM_ExtcalConnectionsAllOf500)->Unit(benchmark::kMillisecond);
 
