@@ -2,6 +2,7 @@
 // sign-in page to the browser, the fake's consent page answers, the loopback listener takes
 // the redirect, the calendar list comes up, a calendar is chosen and the chip shows it; the
 // settings list names the link. A revoked grant met at "Change calendar" asks to reconnect.
+// Outlook the same way, its sign-in coming back to the listener at "localhost".
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -73,6 +74,61 @@ test("a workspace's calendar is linked to Google in the user's browser, shown, a
     await signin.getByRole("button", { name: "Allow" }).click();
     await signin.getByText("Zorvane is connected.").waitFor({ timeout: patience });
     await page.getByText("Choose which calendar syncs with this workspace.").waitFor({ timeout: patience });
+    for (const b of browsers) assert.deepEqual(b.errors, []);
+  } finally {
+    for (const b of browsers) await b.close();
+    await harness.stop();
+    await providers.stop();
+    await server.stop();
+  }
+});
+
+test("a workspace's calendar is linked to Outlook in the user's browser and the chip shows it", async () => {
+  const server = await startServer();
+  const providers = await startProviderFakes();
+  const harness = await startHarness({ server, providers, manualClock: true });
+  const browsers = [];
+  try {
+    await signInAccount(harness, server);
+    assert.equal((await providers.control("POST", "/control/microsoft/account", {
+      email: "ann@contoso.test", calendars: [{ id: "AAMk-cal", name: "Calendar", primary: true }, { id: "AAMk-team", name: "Team", readOnly: false }],
+    })).status, 200);
+    const made = await harness.invoke("create_workspace", { input: { name: "Contoso", colour: "#1D9E75" } });
+    assert.ok(made.ok, JSON.stringify(made));
+    const ws = made.value.id;
+    for (const scheme of ["light", "dark"]) browsers.push(await startBrowser(harness, { colorScheme: scheme }));
+    const [light, dark] = browsers;
+    const page = light.page;
+    await page.goto(`${harness.url}/index.html?view=calendar&ws=${ws}`);
+    await page.getByRole("button", { name: "Connect calendar" }).click();
+    await page.getByText("Connect a calendar").waitFor();
+    await page.getByRole("button", { name: "Outlook" }).click();
+    await page.getByText("Waiting for the sign-in window…").waitFor();
+    const url = await until(async () => (await harness.opened()).find((u) => u.includes("/common/oauth2/v2.0/authorize")), "the Microsoft sign-in page handed over");
+    assert.match(decodeURIComponent(url), /redirect_uri=http:\/\/localhost:\d+(&|$)/);
+    const signin = await light.context.newPage();
+    await signin.goto(url);
+    await signin.getByRole("button", { name: "Allow" }).click();
+    await signin.getByText("Zorvane is connected.").waitFor({ timeout: patience });
+    await signin.screenshot({ path: join(screenshotDir, "extcal-outlook-browser-connected.png") });
+    await page.getByText("Choose which calendar syncs with this workspace.").waitFor({ timeout: patience });
+    await settled(page);
+    await page.screenshot({ path: join(screenshotDir, "extcal-outlook-dialog-list-light.png") });
+    await page.getByRole("button", { name: /Team/ }).click();
+    await page.getByText("How should these events affect your availability?").waitFor();
+    await page.getByRole("button", { name: /They're my commitments/ }).click();
+    const chip = page.getByTestId("extcal-chip");
+    await chip.waitFor();
+    assert.match(await chip.textContent(), /Outlook · Team · ann@contoso\.test/);
+    await settled(page);
+    await page.screenshot({ path: join(screenshotDir, "extcal-outlook-chip-light.png") });
+    await dark.page.goto(`${harness.url}/index.html?view=calendar&ws=${ws}`);
+    await dark.page.getByTestId("extcal-chip").waitFor();
+    await settled(dark.page);
+    await dark.page.screenshot({ path: join(screenshotDir, "extcal-outlook-chip-dark.png") });
+
+    const all = await harness.invoke("extcal_connections_all");
+    assert.deepEqual(all.value.map((c) => [c.workspaceName, c.provider, c.status, c.calendarName]), [["Contoso", "ms", "connected", "Team"]]);
     for (const b of browsers) assert.deepEqual(b.errors, []);
   } finally {
     for (const b of browsers) await b.close();

@@ -3,6 +3,7 @@
 #include "extcal/commands.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "calendar/commands.h"
 #include "commands/command.h"
@@ -70,33 +71,53 @@ Result<commands::RawJson> extcal_status(AppHandle& app, const std::string& ws) {
 
 Result<commands::RawJson> extcal_connections_all(DbState& state) {
   auto l = state.lock("extcal: connections");
-    if (!l) return std::unexpected(l.error());
+  if (!l) return std::unexpected(l.error());
   store::Db& db = **l;
-  auto stmt = db.prepare("SELECT key, value FROM app_settings WHERE key LIKE 'extcal.%.status'");
+  // Two reads for the whole list (the links' settings, the open workspaces' names), not
+  // five queries a link: the settings list shows every workspace's link at once.
+  auto stmt = db.prepare("SELECT key, value FROM app_settings WHERE key LIKE 'extcal.%'");
   if (!stmt) return std::unexpected(stmt.error());
-  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<std::pair<std::string, std::string>> statuses;
+  std::unordered_map<std::string, ExtcalConnection> found;
   while (true) {
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     if (stmt->is_null(0) || stmt->is_null(1)) continue;
-    pairs.emplace_back(stmt->text(0), stmt->text(1));
+    std::string key = stmt->text(0);
+    std::string value = stmt->text(1);
+    if (auto ws = workspace_of_key(key, "status")) {
+      statuses.emplace_back(std::move(*ws), std::move(value));
+    } else if (auto p = workspace_of_key(key, "provider")) {
+      found[*p].provider = std::move(value);
+    } else if (auto e = workspace_of_key(key, "account_email")) {
+      found[*e].account_email = std::move(value);
+    } else if (auto n = workspace_of_key(key, "calendar_name")) {
+      found[*n].calendar_name = std::move(value);
+    } else if (auto t = workspace_of_key(key, "synced_at")) {
+      found[*t].synced_at = store::parse_setting_int(value);
+    }
+  }
+  std::unordered_map<std::string, std::string> names;
+  auto ws_stmt = db.prepare("SELECT id, name FROM workspaces WHERE archived_at IS NULL");
+  if (!ws_stmt) return std::unexpected(ws_stmt.error());
+  while (true) {
+    auto more = ws_stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (ws_stmt->is_null(0) || ws_stmt->is_null(1)) continue;
+    names.emplace(ws_stmt->text(0), ws_stmt->text(1));
   }
   std::vector<ExtcalConnection> rows;
-  for (auto& [key, value] : pairs) {
-    auto ws = workspace_of_key(key, "status");
-    if (!ws) continue;
+  for (auto& [ws, value] : statuses) {
     if (value != "connected" && value != "connecting" && value != "needs_reauth" && value != "choose_calendar") continue;
-    auto name = db.query_value<std::string>("SELECT name FROM workspaces WHERE id = ?1 AND archived_at IS NULL", *ws);
-    if (!name || !*name) continue;
+    auto name = names.find(ws);
+    if (name == names.end()) continue;
     ExtcalConnection c;
-    c.workspace_id = *ws;
-    c.workspace_name = **name;
-    c.provider = extcal_setting(db, *ws, "provider");
+    if (auto it = found.find(ws); it != found.end()) c = std::move(it->second);
+    c.workspace_id = ws;
+    c.workspace_name = name->second;
     c.status = value;
-    c.account_email = extcal_setting(db, *ws, "account_email");
-    c.calendar_name = extcal_setting(db, *ws, "calendar_name");
-    if (auto at = extcal_setting(db, *ws, "synced_at")) c.synced_at = store::parse_setting_int(*at);
     rows.push_back(std::move(c));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {

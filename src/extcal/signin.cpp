@@ -351,7 +351,12 @@ class SigninListener {
   std::atomic<bool> finished{false};
 
   SigninListener(commands::AppHandle& a) : app(a) {}
+  // Torn down without the quit hook (an ended sign-in not yet reaped when the program's
+  // state goes), the watcher is still ended and joined, never dropped while joinable.
   ~SigninListener() {
+    stop();
+    if (thread.joinable()) thread.join();
+    close_servers();
     std::fill(verifier.begin(), verifier.end(), '\0');
   }
 

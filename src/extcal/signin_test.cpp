@@ -354,6 +354,16 @@ TEST_F(ListenerTest, QuitMidWaitJoinsTheListenerAndLeavesTheFlowForTheNextOpen) 
   EXPECT_EQ(setting(kWs, "status"), "connecting");
 }
 
+TEST_F(ListenerTest, TheProgramsStateGoesWithoutTheQuitHookWhileSignInsEndedOrWait) {
+  connect(kWs, "google");
+  browser_on = false;
+  ASSERT_TRUE(call("extcal_connect_start", {{"workspaceId", kWs2}, {"provider", "google"}}));
+  EXPECT_EQ(running_signin_listeners(*app), 1u);
+  dispatcher->shutdown();
+  dispatcher.reset();
+  app.reset();  // would end the process if a listener's thread were dropped unjoined
+}
+
 TEST_F(ListenerTest, ARefusedHandOverIsReportedAndTheListenerKeepsWaiting) {
   browser_refuses = true;
   ASSERT_TRUE(call("extcal_connect_start", {{"workspaceId", kWs}, {"provider", "google"}}));

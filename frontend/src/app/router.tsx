@@ -89,6 +89,7 @@ export const drawCalendarParts = group(() => [
   import("../screens/planner/MorningPlan").then((m) => calendar.MorningPlan.drawWith(m.MorningPlan)),
   import("../screens/planner/WindDown").then((m) => calendar.WindDown.drawWith(m.WindDown)),
   import("../screens/calendar/EntryEditor").then((m) => projects.EntryEditor.drawWith(m.EntryEditor)),
+  import("../screens/passwords/VaultUnlockDialog").then((m) => calendar.VaultUnlockDialog.drawWith(m.VaultUnlockDialog)),
 ]);
 
 export const drawChatParts = group(() => [

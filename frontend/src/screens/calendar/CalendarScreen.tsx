@@ -639,7 +639,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           </Button>
         )}
       </header>
-      {workspaceId !== null && !screenReadOnly && <LinkNotices link={link} />}
+      {workspaceId !== null && !screenReadOnly && <LinkNotices link={link} be={be} />}
       {workspaceId !== null && !screenReadOnly && <ConnectDialog link={link} />}
       <div className="cal-filters">
         <span>Show</span>

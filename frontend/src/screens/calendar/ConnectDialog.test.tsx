@@ -1,5 +1,6 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
+import { drawCalendarParts } from "../../app/router";
 import { installTestBridge } from "../../bridge/testing";
 import { UNLINKED, type ExtcalStatus } from "../../model/extcal/extcal";
 import { fakeBackend, type Handler } from "../account/testing";
@@ -20,7 +21,7 @@ function Link({ be }: { be: ReturnType<typeof fakeBackend>["be"] }) {
   return (
     <>
       <LinkChip link={link} />
-      <LinkNotices link={link} />
+      <LinkNotices link={link} be={be} />
       <ConnectDialog link={link} />
     </>
   );
@@ -66,6 +67,30 @@ describe("the link chip", () => {
     world({ roamingPending: true, firstPullInFlight: true });
     expect((await screen.findByTestId("extcal-waiting")).textContent).toBe("Calendar connection waiting.");
     expect(screen.queryByTestId("extcal-syncing")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Unlock vault" })).toBeNull();
+  });
+
+  it("unlocks the vault from the waiting notice while the vault offers it, then reads the link again", async () => {
+    await drawCalendarParts();
+    const unlocked: unknown[] = [];
+    const { fake } = world(
+      { roamingPending: true },
+      {
+        vault_unlock: (a) => {
+          unlocked.push(a.masterPassword);
+          return null;
+        },
+        get_vault_settings: () => ({ lockByDefault: false, autolockMins: 15, deviceUnlock: false }),
+      },
+    );
+    fireEvent.click(await screen.findByRole("button", { name: "Unlock vault" }));
+    const dialog = await screen.findByTestId("vault-unlock-dialog");
+    const reads = fake.names().filter((n) => n === "extcal_status").length;
+    fireEvent.change(dialog.querySelector("input[type=password]")!, { target: { value: "correct horse" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Unlock vault" }));
+    await waitFor(() => expect(screen.queryByTestId("vault-unlock-dialog")).toBeNull());
+    expect(unlocked).toEqual(["correct horse"]);
+    await waitFor(() => expect(fake.names().filter((n) => n === "extcal_status").length).toBeGreaterThan(reads));
   });
 });
 

@@ -1,11 +1,14 @@
 // A workspace calendar's link to Google or Outlook: the chip in the toolbar with its menu,
 // the notices, the connect dialog and its three questions.
+import { useState } from "react";
+import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
 import { Menu, type MenuItem } from "../../ui/Menu";
 import { chipProvider, dialogContent, dialogTitle, previousOwnerQuestion, switchQuestion } from "../../model/extcal/extcal";
 import type { ExtcalLink } from "./extcal";
+import { VaultUnlockDialog } from "./parts";
 
 function ClockIcon() {
   return (
@@ -60,7 +63,8 @@ export function LinkChip({ link }: { link: ExtcalLink }) {
   );
 }
 
-export function LinkNotices({ link }: { link: ExtcalLink }) {
+export function LinkNotices({ link, be }: { link: ExtcalLink; be?: Backend }) {
+  const [unlocking, setUnlocking] = useState(false);
   const s = link.status;
   if (!s) return null;
   return (
@@ -74,8 +78,15 @@ export function LinkNotices({ link }: { link: ExtcalLink }) {
       {s.roamingPending && (
         <p className="extcal-notice" data-testid="extcal-waiting">
           Calendar connection waiting.
+          {link.has("vault_unlock") && (
+            <>
+              {" "}
+              <Button onClick={() => setUnlocking(true)}>Unlock vault</Button>
+            </>
+          )}
         </p>
       )}
+      {unlocking && <VaultUnlockDialog open be={be} onClose={() => setUnlocking(false)} onUnlocked={() => void link.reload()} />}
       {!s.provider && !s.roamingPending && s.firstPullInFlight && (
         <p className="extcal-notice" data-testid="extcal-syncing">
           Your account is still syncing.

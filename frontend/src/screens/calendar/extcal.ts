@@ -21,6 +21,7 @@ export interface ExtcalLink {
   confirm: Confirm | null;
   report: string | null;
   has(name: string): boolean;
+  reload(): Promise<void>;
   openDialog(): void;
   close(): void;
   start(provider: Provider): Promise<void>;
@@ -201,6 +202,7 @@ export function useExtcalLink(be: Backend, workspaceId: string | null, onEntries
     confirm,
     report,
     has: (name) => be.has(name),
+    reload,
     openDialog: () => setOpen(true),
     close: () => {
       if (stage === "browser") {

@@ -1,5 +1,5 @@
 // Pieces of other features the calendar shows: the projects panel and tags, and the day's
-// plan and wind-down.
+// plan and wind-down, and the vault's unlock for a link waiting on it.
 import type { Backend } from "../../bridge/commands";
 import { part } from "../../app/parts";
 
@@ -14,3 +14,4 @@ export const ProjectsPanel = part<{
 export const TagsDialog = part<{ open: boolean; onClose(): void; be?: Backend }>("TagsDialog");
 export const MorningPlan = part<{ workspaceId: string | null; onClose(): void; onReviewCalendar?(): void; be?: Backend }>("MorningPlan");
 export const WindDown = part<{ workspaceId: string | null; onClose(): void; be?: Backend }>("WindDown");
+export const VaultUnlockDialog = part<{ open: boolean; onClose(): void; onUnlocked(): void; be?: Backend }>("VaultUnlockDialog");
