@@ -11,6 +11,7 @@
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 
+#include "native_press.h"
 #include "tab_rows.h"
 
 namespace zv::webviews {
@@ -27,6 +28,13 @@ class TabViewsEngineTest : public ::testing::Test {
     server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>outside</title><p>apple, Apple and APPLE</p>"
                       "<a id=blank target=_BLANK href=\"/other\">other</a>",
+                      "text/html");
+    });
+    server.Get("/titled", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>titled</title><body style='margin:0'>"
+                      "<button id=b title=More style='width:120px;height:40px'>More</button>"
+                      "<div id=m hidden style='position:absolute;top:50px;width:300px;height:200px'>Open</div>"
+                      "<script>b.onclick = () => { m.hidden = false; }</script>",
                       "text/html");
     });
     server.Get("/untitled", [](const httplib::Request&, httplib::Response& res) {
@@ -207,6 +215,40 @@ TEST_F(TabViewsEngineTest, APageOpensAndPrintsNothingOnItsOwn) {
   evaluate(*view, "location.href = 'webkit://gpu'; 1");
   pump_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(view->url(), page());
+}
+
+// A press opens what it opens (here a menu under the button) with no tooltip of the
+// button on its way over it; pointing at another element and back brings tooltips back.
+TEST_F(TabViewsEngineTest, APressHushesTheTooltipUntilThePointerGoesElsewhere) {
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is not installed";
+  rows["t-1"] = TabRow{"", "", "w1", "w1", true, false, false};
+  auto view = build_tab_webview(*app, {"ws_w1", "w1", "w1", "t-1", "http://127.0.0.1:" + std::to_string(port) + "/titled", false, false});
+  ASSERT_TRUE(view) << view.error().message;
+  ASSERT_TRUE(pump_until([&] { return (*view)->title() == "titled"; }));
+  (*view)->set_bounds({0, 0, 600, 400});
+  GtkWidget* web = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (web = engine_widget(**view)) && gtk_widget_get_window(web); }));
+  GtkWidget* top = gtk_widget_get_toplevel(web);
+  gtk_window_set_keep_above(GTK_WINDOW(top), TRUE);
+  ASSERT_TRUE(raise_and_wait_mapped(GTK_WINDOW(top)));
+  int ox = 0, oy = -1;
+  ASSERT_TRUE(pump_until([&] {
+    gdk_window_get_origin(gtk_widget_get_window(web), &ox, &oy);
+    return oy >= 0 && evaluate(**view, "innerWidth").value_or(Json(0)) == 600;
+  })) << "the view never took its place";
+  auto point = [&](int x, int y) {
+    const std::string move = "xdotool mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y);
+    ASSERT_EQ(std::system(move.c_str()), 0);
+  };
+  point(40, 20);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_has_tooltip(web); })) << "the engine never took the title";
+  ASSERT_EQ(std::system("xdotool click 1"), 0);
+  ASSERT_TRUE(pump_until([&] { return evaluate(**view, "!m.hidden").value_or(Json(false)) == true; }));
+  EXPECT_FALSE(gtk_widget_get_has_tooltip(web)) << "the button's tooltip could still show over its menu";
+  point(400, 20);
+  ASSERT_TRUE(pump_until([&] { return evaluate(**view, "b.matches(':hover')").value_or(Json(true)) == false; }));
+  point(40, 20);
+  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_has_tooltip(web); })) << "tooltips never came back";
 }
 
 TEST_F(TabViewsEngineTest, ScreenshotOfAWorkspaceWindowOnALoopbackPage) {

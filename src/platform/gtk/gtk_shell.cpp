@@ -1311,6 +1311,15 @@ Result<std::shared_ptr<View>> DesktopShell::adopt_view(std::string_view window_l
 
   auto v = std::make_shared<DesktopView>(this, std::string(window_label), o, web, content);
   g_signal_connect(web, "load-changed", G_CALLBACK(&DesktopView::on_load_changed), v.get());
+  // A press is answered with what it opens (a menu, a dialog): a tooltip still on its way
+  // from the pointer's arrival would land over it. The engine turns tooltips back on when
+  // the pointer reaches another element with a title.
+  for (const char* press : {"button-press-event", "key-press-event"})
+    g_signal_connect(web, press, G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                       gtk_widget_set_has_tooltip(widget, FALSE);
+                       return FALSE;
+                     }),
+                     nullptr);
   if (o.bridge && o.file_drops) v->take_file_drops();
   if (o.bridge) {
     g_signal_connect(content, "script-message-with-reply-received::zv", G_CALLBACK(&DesktopShell::on_bridge_message),
