@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/log.h"
 #include "store/paths.h"
@@ -346,7 +348,17 @@ Result<Db> open_account_db(const fs::path& data_dir, std::string_view account_id
   auto db = ZV_TRY(Db::open(file));
   if (keyed) ZV_CHECK(apply_key(db, *key));
   tune_connection(db);
-  ZV_CHECK(create_account_schema(db));
+  // Another connection of this program may hold the same file (the round's, while a sign-in
+  // opens the account again) and commit between a step's read and its write; SQLite then
+  // refuses the stale snapshot at once, without the busy wait. The steps are the ones every
+  // open runs, so running them again is the remedy.
+  for (int attempt = 1;; ++attempt) {
+    auto made = create_account_schema(db);
+    if (made) break;
+    if (attempt >= 50 || made.error().message.find("database is locked") == std::string::npos)
+      return std::unexpected(made.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 
   std::function<void(Db&)> recover;
   {
