@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "process_memory.h"
 #include "commands/test_app_handle.h"
 #include "core/standin.h"
 #include "core/test_support.h"
@@ -36,24 +37,10 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace zv;
+using bench::ms_of;
+using bench::reset_peak;
+using bench::resident;
 
-double ms_of(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-std::pair<std::uint64_t, std::uint64_t> resident() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  std::uint64_t rss = 0, hwm = 0;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) rss = std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-    if (line.starts_with("VmHWM:")) hwm = std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-  }
-  return {rss, hwm};
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A real account database with the vault tables, a vault state and an open session.
 struct World {
