@@ -49,6 +49,15 @@ passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
 # A runner that failed without reporting counts still fails the run.
 [ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
 
+# Name what failed last, where a log's tail shows it.
+if [ "$status" -ne 0 ]; then
+  echo
+  echo "failed:"
+  sed -n '/The following tests FAILED:/,/^$/p' "$logs/ctest" | grep -E '^\s+[0-9]+ - ' || true
+  grep -aE -A4 ': Failure$' "$logs/ctest" | head -60 || true
+  strip "$logs/vitest" | grep -E '^ *(FAIL|×) ' | sort -u || true
+  grep -E '^not ok ' "$logs/e2e" || true
+fi
 echo
 echo "total: $passed passed, $failed failed, $skipped skipped"
 exit $status

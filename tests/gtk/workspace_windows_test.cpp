@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iostream>
 #include <map>
 #include <set>
 #include <tuple>
@@ -159,9 +160,26 @@ TEST_F(WorkspaceWindowsTest, ExpandedToolbarShowsTheTabPageThroughIt) {
   int y = 0;
   std::optional<Rgb> seen;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", a}, {"expanded", true}}));
-    ASSERT_TRUE(pump_until([&] { return toolbar->bounds().height > strip && toolbar->bounds().height > tab->bounds().y; },
-                           kHangLimit));
+    // The page's own fold (a card of its own going away) can also land while the expand is on
+    // its way; ask again after each one.
+    const std::string folded = "toolbar expand " + label("ws_", a) + ": expanded=false";
+    const auto is_expanded = [&] {
+      return toolbar->bounds().height > strip && toolbar->bounds().height > tab->bounds().y;
+    };
+    bool expanded = false;
+    for (int ask = 0; ask < 5 && !expanded; ++ask) {
+      const int folds = log.count(folded);
+      ASSERT_TRUE(call("set_toolbar_expanded", {{"workspaceId", a}, {"expanded", true}}));
+      if (!pump_until([&] { return is_expanded() || log.count(folded) != folds; }, kHangLimit)) break;
+      expanded = is_expanded() && log.count(folded) == folds;
+    }
+    if (!expanded) {
+      for (const auto& line : log.lines())
+        if (line.find("toolbar") != std::string::npos || line.find("chrome height") != std::string::npos)
+          std::cerr << line << "\n";
+    }
+    ASSERT_TRUE(expanded) << "toolbar " << toolbar->bounds().y << "+" << toolbar->bounds().height << ", tab at "
+                          << tab->bounds().y << ", strip " << strip;
     over = toolbar->bounds();
     const platform::Rect page = tab->bounds();
     // A point of the tab area well below the toolbar's strip, and inside the toolbar view.
