@@ -28,8 +28,11 @@ constexpr const char* kDroppedReason = "disconnected on another device";
 // A sealed link is a few hundred bytes; anything far larger is not one of ours.
 constexpr std::uint64_t kMaxBlobBytes = 256 * 1024;
 
+// Over the whole buffer: growing to the capacity never reallocates.
 void wipe(std::string& s) {
-  if (!s.empty()) sodium_memzero(s.data(), s.size());
+  s.resize(s.capacity());
+  sodium_memzero(s.data(), s.size());
+  s.clear();
 }
 
 std::string row_id(std::string_view workspace_id) { return std::string(kIdPrefix) + std::string(workspace_id); }
@@ -129,6 +132,15 @@ const RoamingSeams& seams_of(commands::AppHandle& app) {
   static const RoamingSeams kEmpty;
   auto* s = app.states().try_get<RoamingSeams>();
   return s ? *s : kEmpty;
+}
+
+// A sweep's or a pull's statements in one transaction, so that a hundred links commit once
+// rather than a hundred times. Without the savepoint they still run, one by one.
+template <typename F>
+void as_one_batch(store::Db& db, F&& work) {
+  const bool began = db.exec("SAVEPOINT zv_roaming").has_value();
+  work();
+  if (began && !db.exec("RELEASE zv_roaming")) (void)db.exec("ROLLBACK TO zv_roaming; RELEASE zv_roaming");
 }
 
 // The link is dropped here because its row was deleted on another computer.
@@ -385,41 +397,43 @@ std::vector<std::string> restore_roaming_secrets(store::Db& db, const Clock& clo
     }
   }
   std::vector<std::string> restored;
-  for (const auto& row : rows) {
-    if (!row.id.starts_with(kIdPrefix)) continue;
-    const std::string ws = row.id.substr(kIdPrefix.size());
-    auto r = restore_roamed_link(db, key, ws, row.blob, row.updated_at, seams);
-    if (!r) {
-      logf("ROAM extcal {}: restore skipped - {}", ws, r.error().message);
-    } else if (*r) {
-      restored.push_back(ws);
-    }
-  }
-
-  std::vector<std::string> linked;
-  if (auto st = db.prepare("SELECT key FROM app_settings WHERE key LIKE 'extcal.%.provider'")) {
-    constexpr std::string_view kHead = "extcal.", kTail = ".provider";
-    for (;;) {
-      auto more = st->step();
-      if (!more || !*more) break;
-      if (sqlite3_column_type(st->raw(), 0) != SQLITE_TEXT) continue;
-      const std::string k = st->text(0);
-      // LIKE ignores case; the keys of a link do not.
-      if (k.size() < kHead.size() + kTail.size() || !k.starts_with(kHead) || !k.ends_with(kTail)) continue;
-      linked.push_back(k.substr(kHead.size(), k.size() - kHead.size() - kTail.size()));
-    }
-  }
   std::size_t sealed = 0;
-  for (const auto& ws : linked) {
-    const bool dirty = setting(db, ws, "roam_dirty") == "1";
-    const bool stamped = setting(db, ws, "roam_stamp").has_value();
-    if (stamped && !dirty) continue;
-    if (auto r = seal_roamed_link(db, clock, key, ws, seams)) {
-      ++sealed;
-    } else {
-      logf("ROAM extcal {}: seal failed - {}", ws, r.error().message);
+  as_one_batch(db, [&] {
+    for (const auto& row : rows) {
+      if (!row.id.starts_with(kIdPrefix)) continue;
+      const std::string ws = row.id.substr(kIdPrefix.size());
+      auto r = restore_roamed_link(db, key, ws, row.blob, row.updated_at, seams);
+      if (!r) {
+        logf("ROAM extcal {}: restore skipped - {}", ws, r.error().message);
+      } else if (*r) {
+        restored.push_back(ws);
+      }
     }
-  }
+
+    std::vector<std::string> linked;
+    if (auto st = db.prepare("SELECT key FROM app_settings WHERE key LIKE 'extcal.%.provider'")) {
+      constexpr std::string_view kHead = "extcal.", kTail = ".provider";
+      for (;;) {
+        auto more = st->step();
+        if (!more || !*more) break;
+        if (sqlite3_column_type(st->raw(), 0) != SQLITE_TEXT) continue;
+        const std::string k = st->text(0);
+        // LIKE ignores case; the keys of a link do not.
+        if (k.size() < kHead.size() + kTail.size() || !k.starts_with(kHead) || !k.ends_with(kTail)) continue;
+        linked.push_back(k.substr(kHead.size(), k.size() - kHead.size() - kTail.size()));
+      }
+    }
+    for (const auto& ws : linked) {
+      const bool dirty = setting(db, ws, "roam_dirty") == "1";
+      const bool stamped = setting(db, ws, "roam_stamp").has_value();
+      if (stamped && !dirty) continue;
+      if (auto r = seal_roamed_link(db, clock, key, ws, seams)) {
+        ++sealed;
+      } else {
+        logf("ROAM extcal {}: seal failed - {}", ws, r.error().message);
+      }
+    }
+  });
   if (!restored.empty() || sealed > 0)
     logf("ROAM unlock: restored {} calendar link(s), sealed {}", restored.size(), sealed);
   return restored;
@@ -443,7 +457,48 @@ void roam_mark_dirty(commands::AppHandle& app, const std::string& workspace_id) 
   logf("ROAM extcal {}: vault locked - sealed at next unlock", workspace_id);
 }
 
+namespace {
+
+// One pulled row under the caller's lock; true when the workspace's link changed.
+bool apply_one_row(store::Db& db, const std::optional<SecretBytes>& key, const RoamingSeams& seams,
+                   const std::string& id, bool deleted) {
+  if (id.size() <= 6 || !id.starts_with(kIdPrefix)) return false;
+  const std::string ws = id.substr(kIdPrefix.size());
+  if (deleted) {
+    if (!setting(db, ws, "provider")) return false;
+    drop_link(db, ws);
+    return true;
+  }
+  // Locked: the unlock sweep restores it.
+  if (!key) return false;
+  std::string blob;
+  std::int64_t updated_at = 0;
+  {
+    auto st = db.prepare_cached("SELECT enc_blob, updated_at FROM roaming_secrets WHERE id = ?1");
+    if (!st || !st->bind(1, id)) return false;
+    auto more = st->step();
+    const bool readable = more && *more && sqlite3_column_type(st->raw(), 0) == SQLITE_TEXT &&
+                          sqlite3_column_type(st->raw(), 1) == SQLITE_INTEGER;
+    if (readable) {
+      blob = st->text(0);
+      updated_at = st->int64(1);
+    }
+    st->reset();
+    if (!readable) return false;
+  }
+  auto r = restore_roamed_link(db, *key, ws, blob, updated_at, seams);
+  if (!r) {
+    logf("ROAM extcal {}: restore skipped - {}", ws, r.error().message);
+    return false;
+  }
+  if (*r) logf("ROAM extcal {}: link restored from the account", ws);
+  return *r;
+}
+
+}  // namespace
+
 void apply_roaming_row(commands::AppHandle& app, const std::vector<std::pair<std::string, bool>>& rows) {
+  // The key first: fetching it takes DbState briefly itself.
   const auto key = vault_session_key(app);
   auto* state = app.states().try_get<store::DbState>();
   if (!state) return;
@@ -451,43 +506,13 @@ void apply_roaming_row(commands::AppHandle& app, const std::vector<std::pair<std
   {
     auto l = state->lock("roaming: apply pulled rows");
     if (!l) return;
-    store::Db& db = **l;
     const RoamingSeams& seams = seams_of(app);
-    for (const auto& [id, deleted] : rows) {
-      if (id.size() <= 6 || !id.starts_with(kIdPrefix)) continue;
-      const std::string ws = id.substr(kIdPrefix.size());
-      if (deleted) {
-        if (!setting(db, ws, "provider")) continue;
-        drop_link(db, ws);
-        changed.push_back(ws);
-        continue;
-      }
-      // Locked: the unlock sweep restores it.
-      if (!key) continue;
-      std::string blob;
-      std::int64_t updated_at = 0;
-      {
-        auto st = db.prepare_cached("SELECT enc_blob, updated_at FROM roaming_secrets WHERE id = ?1");
-        if (!st || !st->bind(1, id)) continue;
-        auto more = st->step();
-        if (!more || !*more || sqlite3_column_type(st->raw(), 0) != SQLITE_TEXT ||
-            sqlite3_column_type(st->raw(), 1) != SQLITE_INTEGER) {
-          st->reset();
-          continue;
-        }
-        blob = st->text(0);
-        updated_at = st->int64(1);
-        st->reset();
-      }
-      auto r = restore_roamed_link(db, *key, ws, blob, updated_at, seams);
-      if (!r) {
-        logf("ROAM extcal {}: restore skipped - {}", ws, r.error().message);
-      } else if (*r) {
-        logf("ROAM extcal {}: link restored from the account", ws);
-        changed.push_back(ws);
-      }
-    }
+    as_one_batch(**l, [&] {
+      for (const auto& [id, deleted] : rows)
+        if (apply_one_row(**l, key, seams, id, deleted)) changed.push_back(id.substr(kIdPrefix.size()));
+    });
   }
+  // The events go once the lock is released.
   if (!rows.empty()) emit_changed(app, changed);
 }
 
