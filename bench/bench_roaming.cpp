@@ -3,7 +3,6 @@
 // while the vault is open under 2 ms, and the sweep's peak resident growth within 2 MiB. Each
 // benchmark reports its figure, the target and whether it is met.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -13,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "process_memory.h"
 #include "commands/dispatcher.h"
 #include "commands/test_app_handle.h"
 #include "core/clock.h"
 #include "core/encode.h"
 #include "platform/protect.h"
+#include "process_memory.h"
 #include "store/account_db.h"
 #include "store/crypto.h"
 #include "store/db_state.h"
@@ -76,8 +75,9 @@ struct World {
                   {"blocks_time", "1"},       {"writeback", "ask"},
                   {"export_local", "1"}};
       const auto sealed = encode_base64(store::seal(key.view(), vault::write_extcal_blob(b)).value());
-      if (!(*l)->execute("INSERT OR REPLACE INTO roaming_secrets (id, kind, enc_blob, updated_at) VALUES (?1, 'extcal', ?2, ?3)",
-                         "extcal:" + ws, sealed, at))
+      if (!(*l)->execute(
+              "INSERT OR REPLACE INTO roaming_secrets (id, kind, enc_blob, updated_at) VALUES (?1, 'extcal', ?2, ?3)",
+              "extcal:" + ws, sealed, at))
         std::abort();
     }
   }

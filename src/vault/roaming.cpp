@@ -42,8 +42,9 @@ std::optional<std::string> setting(store::Db& db, std::string_view ws, std::stri
 }
 
 void upsert(store::Db& db, std::string_view ws, std::string_view name, std::string_view value) {
-  (void)db.execute("INSERT INTO app_settings (key, value) VALUES (?1, ?2)\n         ON CONFLICT(key) DO UPDATE SET value = ?2",
-                   roam_key(ws, name), value);
+  (void)db.execute(
+      "INSERT INTO app_settings (key, value) VALUES (?1, ?2)\n         ON CONFLICT(key) DO UPDATE SET value = ?2",
+      roam_key(ws, name), value);
 }
 
 void remove(store::Db& db, std::string_view ws, std::string_view name) {
@@ -73,7 +74,8 @@ bool table_exists(store::Db& db, std::string_view table) {
 
 void note_missing_link_code_once() {
   static std::atomic<bool> said{false};
-  if (!said.exchange(true)) logf("ROAM extcal: the calendar link code is not in this program - stale queues left as they are");
+  if (!said.exchange(true))
+    logf("ROAM extcal: the calendar link code is not in this program - stale queues left as they are");
 }
 
 // JSON string contents: quote, backslash and control characters escaped, every other byte
@@ -145,8 +147,7 @@ void as_one_batch(store::Db& db, F&& work) {
 
 // The link is dropped here because its row was deleted on another computer.
 void drop_link(store::Db& db, const std::string& ws) {
-  if (auto status = setting(db, ws, "status"))
-    logf("extcal: status {} {} -> none ({})", ws, *status, kDroppedReason);
+  if (auto status = setting(db, ws, "status")) logf("extcal: status {} {} -> none ({})", ws, *status, kDroppedReason);
   (void)db.execute(R"sql(DELETE FROM app_settings WHERE key LIKE ?1 ESCAPE '\')sql",
                    "extcal." + store::escape_like(ws) + ".%");
   if (table_exists(db, "extcal_tombstones"))
@@ -231,7 +232,8 @@ Result<ExtcalBlob> read_extcal_blob(std::string_view text) {
   out.workspace_id = ws.text;
 
   Value& fields = *found[2];
-  if (fields.kind != Value::Kind::object) return fail("invalid type: {}, expected a map", sync::strict::describe(fields));
+  if (fields.kind != Value::Kind::object)
+    return fail("invalid type: {}, expected a map", sync::strict::describe(fields));
   for (auto& [k, item] : fields.members) {
     if (item.kind != Value::Kind::text) {
       wipe_extcal_blob(out);
@@ -386,7 +388,8 @@ std::vector<std::string> restore_roaming_secrets(store::Db& db, const Clock& clo
     std::int64_t updated_at = 0;
   };
   std::vector<Row> rows;
-  if (auto st = db.prepare("SELECT id, enc_blob, updated_at FROM roaming_secrets WHERE kind = ?1"); st && st->bind(1, kKind)) {
+  if (auto st = db.prepare("SELECT id, enc_blob, updated_at FROM roaming_secrets WHERE kind = ?1");
+      st && st->bind(1, kKind)) {
     for (;;) {
       auto more = st->step();
       if (!more || !*more) break;

@@ -32,9 +32,9 @@ namespace zv::vault {
 
 // The nine settings of a link that roam, in the order they are sealed. The access token,
 // its expiry and the pull cursor stay on the device.
-inline constexpr std::array<std::string_view, 9> kRoamedNames = {
-    "provider", "refresh_token", "account_email", "calendar_id", "calendar_name",
-    "status",   "blocks_time",   "writeback",     "export_local"};
+inline constexpr std::array<std::string_view, 9> kRoamedNames = {"provider",    "refresh_token", "account_email",
+                                                                 "calendar_id", "calendar_name", "status",
+                                                                 "blocks_time", "writeback",     "export_local"};
 
 // "extcal." + workspace id + "." + name: the same bytes as the calendar-link code's keys.
 std::string roam_key(std::string_view workspace_id, std::string_view name);
@@ -59,8 +59,7 @@ void wipe_extcal_blob(ExtcalBlob& blob);
 // setting it is then.
 struct RoamingSeams {
   // Writes the link's status and logs the change, with the reason.
-  std::function<void(store::Db&, const std::string& workspace_id, const std::string& status,
-                     const std::string& reason)>
+  std::function<void(store::Db&, const std::string& workspace_id, const std::string& status, const std::string& reason)>
       set_link_status;
   // Drops queued provider deletes and write-backs that name another calendar than the bound one.
   std::function<void(store::Db&, const std::string& workspace_id)> drop_stale_queues;

@@ -90,7 +90,10 @@ class RoamingTwoComputersTest : public sync::testing::SyncWorld {
   }
   std::int64_t rows_on(commands::testing::TestApp& a, const std::string& id) {
     auto l = db_of(a).lock("test");
-    return (*l)->query_value<std::int64_t>("SELECT COUNT(*) FROM roaming_secrets WHERE id = ?1", id).value().value_or(-1);
+    return (*l)
+        ->query_value<std::int64_t>("SELECT COUNT(*) FROM roaming_secrets WHERE id = ?1", id)
+        .value()
+        .value_or(-1);
   }
   // The second computer gets the account's vault identity (the vault's own sync is tested
   // with the vault), so that the same master password opens the same key there.

@@ -1,13 +1,14 @@
 // Roaming calendar links on one computer: the sealed record, sealing, restoring, the rows a
 // pull brings, forgetting, the unlock sweep and its events, the permanent deletion's seam
 // and the seams to the calendar-link code, empty and filled.
+#include "vault/roaming.h"
+
 #include <sqlcipher/sqlite3.h>
 
 #include <map>
 
 #include "core/encode.h"
 #include "store/workspaces.h"
-#include "vault/roaming.h"
 #include "vault/test_world.h"
 
 namespace zv::vault::testing {
@@ -90,9 +91,9 @@ class RoamingTest : public VaultWorld {
   }
 
   RoamingSeams seams;
-  const Settings linked{{"provider", "google"},       {"refresh_token", "rt-1"},  {"account_email", "me@x.test"},
-                        {"calendar_id", "cal-1"},     {"calendar_name", ""},      {"status", "connected"},
-                        {"blocks_time", "1"},         {"writeback", "ask"},       {"export_local", "0"}};
+  const Settings linked{{"provider", "google"},   {"refresh_token", "rt-1"}, {"account_email", "me@x.test"},
+                        {"calendar_id", "cal-1"}, {"calendar_name", ""},     {"status", "connected"},
+                        {"blocks_time", "1"},     {"writeback", "ask"},      {"export_local", "0"}};
 };
 
 // ---- the sealed record ------------------------------------------------------------------
@@ -102,8 +103,9 @@ TEST_F(RoamingTest, TheBlobIsWrittenCompactInItsOrderAndReadInAnyOrder) {
   b.workspace_id = "w\"1";
   b.fields = {{"status", "ok"}, {"provider", "ms"}, {"calendar_name", "A\nB"}};
   b.sealed_at = -5;
-  EXPECT_EQ(write_extcal_blob(b),
-            R"({"v":1,"workspace_id":"w\"1","fields":{"calendar_name":"A\u000aB","provider":"ms","status":"ok"},"sealed_at":-5})");
+  EXPECT_EQ(
+      write_extcal_blob(b),
+      R"({"v":1,"workspace_id":"w\"1","fields":{"calendar_name":"A\u000aB","provider":"ms","status":"ok"},"sealed_at":-5})");
   auto back = read_extcal_blob(write_extcal_blob(b));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(back->workspace_id, "w\"1");
@@ -225,9 +227,19 @@ TEST_F(RoamingTest, RestoreRulesAsATable) {
       {"stamp not a number", {{"provider", "google"}, {"roam_stamp", "abc"}}, blob, R, true, ""},
       {"never stamped", {{"provider", "google"}}, blob, R, true, ""},
       {"no provider, newer stamp", {{"roam_stamp", std::to_string(R + 99)}}, blob, R, true, ""},
-      {"another workspace", {}, sealed_blob(key, elsewhere), R, std::nullopt, "roaming row names a different Workspace"},
+      {"another workspace",
+       {},
+       sealed_blob(key, elsewhere),
+       R,
+       std::nullopt,
+       "roaming row names a different Workspace"},
       {"replayed seal", {}, sealed_blob(key, older), R, std::nullopt, "roaming row doesn't match its seal"},
-      {"another user's key", {}, sealed_blob(other_key, good), R, std::nullopt, "open failed (wrong key or corrupt data)"},
+      {"another user's key",
+       {},
+       sealed_blob(other_key, good),
+       R,
+       std::nullopt,
+       "open failed (wrong key or corrupt data)"},
       {"too short", {}, encode_base64("short"), R, std::nullopt, "ciphertext too short"},
       {"not base64", {}, "***", R, std::nullopt, ""},
       {"unpadded base64", {}, blob.substr(0, blob.find('=')), R, std::nullopt, ""},
@@ -287,7 +299,8 @@ TEST_F(RoamingTest, ARestoreWritesTheNineNamesOnlyAndClearsWhatStaysLocal) {
   EXPECT_EQ(now.at("calendar_name"), "");
   EXPECT_EQ(now.at("other_local"), "kept");
   EXPECT_EQ(now.at("roam_stamp"), std::to_string(R));
-  for (const char* gone : {"access_token", "expires_at", "sync_cursor", "sneaky"}) EXPECT_FALSE(now.contains(gone)) << gone;
+  for (const char* gone : {"access_token", "expires_at", "sync_cursor", "sneaky"})
+    EXPECT_FALSE(now.contains(gone)) << gone;
   EXPECT_TRUE(statuses.empty());  // an equal status is left alone
   EXPECT_EQ(drops, std::vector<std::string>{"w"});
 
@@ -376,7 +389,8 @@ TEST_F(RoamingTest, PulledRowsRestoreDropOrWaitForTheUnlock) {
   EXPECT_EQ(lines_with("ROAM extcal bad: restore skipped - roaming row names a different Workspace"), 1u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM roaming_secrets WHERE id = 'extcal:bad'"), 1);  // kept for later
   EXPECT_EQ(lines_with("unlinked"), 0u);
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"calendar-changed-a_b", "calendar-changed-new", "calendar-changed"}));
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"calendar-changed-a_b", "calendar-changed-new", "calendar-changed"}));
 }
 
 TEST_F(RoamingTest, APullWhileLockedDropsAtOnceAndLeavesPresentRowsForTheUnlock) {
@@ -394,8 +408,8 @@ TEST_F(RoamingTest, APullWhileLockedDropsAtOnceAndLeavesPresentRowsForTheUnlock)
   ASSERT_TRUE(call("vault_unlock", {{"masterPassword", kPassword}}));
   EXPECT_EQ(setting(roam_key("later", "provider")), "ms");
   EXPECT_EQ(lines_with("ROAM unlock: restored 1 calendar link(s), sealed 0"), 1u);
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"calendar-changed-gone", "calendar-changed", "calendar-changed-later",
-                                                     "calendar-changed"}));
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"calendar-changed-gone", "calendar-changed",
+                                                     "calendar-changed-later", "calendar-changed"}));
 }
 
 TEST_F(RoamingTest, APullOfDeletionsForUnlinkedWorkspacesSaysOnlyThatTheCalendarChanged) {
@@ -445,7 +459,8 @@ TEST_F(RoamingTest, TheUnlockSweepRestoresFirstThenSealsWhatIsDirtyOrUnsealed) {
   const auto key = open_vault();
   const std::int64_t R = clock.now_ms();
   const auto remote = [&](const std::string& ws, const std::string& cal) {
-    put_row("extcal:" + ws, sealed_blob(key, {1, ws, {{"provider", "ms"}, {"refresh_token", "t"}, {"calendar_id", cal}}, R}), R);
+    put_row("extcal:" + ws,
+            sealed_blob(key, {1, ws, {{"provider", "ms"}, {"refresh_token", "t"}, {"calendar_id", cal}}, R}), R);
   };
   // dirty: a newer row waits, but the local change wins and is sealed over it.
   link("dirty", {{"provider", "google"}, {"refresh_token", "t"}, {"calendar_id", "mine"}, {"roam_dirty", "1"}});
