@@ -45,11 +45,13 @@
 #include "sync/http.h"
 #include "sync/loop.h"
 #include "sync/purge.h"
+#include "sync/pull.h"
 #include "sync/push.h"
 #include "sync/round.h"
 #include "sync/session.h"
 #include "sync/sync_loop.h"
 #include "sync/teams.h"
+#include "vault/roaming.h"
 #include "vault/schema.h"
 #include "vault/state.h"
 #include "vault/vault.h"
@@ -323,6 +325,7 @@ void App::build_steps() {
          extcal::extcal_services(states_).roaming.vault_session_key = [](commands::AppHandle& app) {
            return vault::vault_is_unlocked(app);
          };
+         connect_roaming();
          // The round pulls and pushes the connected links.
          sync::sync_seams(states_).list_extcal_connections = [](store::Db& db) -> Result<std::vector<std::string>> {
            return extcal::list_extcal_connections(db);
@@ -500,6 +503,34 @@ void App::register_schema_steps() {
     if (!theme_reported()) native_dark() = store::read_bool_setting(db, "dark_mode", false);
     return {};
   });
+}
+
+void App::connect_roaming() {
+  sync::pull_hooks(states_).roaming = [](commands::AppHandle& app,
+                                         const std::vector<std::pair<std::string, bool>>& rows) {
+    vault::apply_roaming_row(app, rows);
+  };
+  // Inside the deletion's transaction; the forget passes over its own failures.
+  store::workspace_services(states_).forget_roamed_link = [](store::Db& db, const std::string& ws) -> Result<void> {
+    vault::forget_roamed_link(db, ws);
+    return {};
+  };
+  auto& hooks = extcal::extcal_services(states_).roaming;
+  hooks.roam_mark_dirty = [](commands::AppHandle& app, const std::string& ws) { vault::roam_mark_dirty(app, ws); };
+  hooks.forget_roaming_for_workspace = [](commands::AppHandle& app, const std::string& ws) {
+    vault::forget_roaming_for_workspace(app, ws);
+  };
+  auto& seams = vault::roaming_seams(states_);
+  seams.set_link_status = [](store::Db& db, const std::string& ws, const std::string& status,
+                             const std::string& reason) { (void)extcal::set_extcal_status(db, ws, status, reason); };
+  seams.drop_stale_queues = [](store::Db& db, const std::string& ws) { extcal::drop_stale_extcal_queues(db, ws); };
+  // The token is kept sealed for this computer's user, as the link code keeps it.
+  seams.read_refresh_token = [this](store::Db& db, const std::string& ws) {
+    return extcal::link_secret(db, extcal::link_protector(*this), ws, "refresh_token");
+  };
+  seams.write_refresh_token = [this](store::Db& db, const std::string& ws, std::string_view token) {
+    return extcal::put_link_secret(db, extcal::link_protector(*this), ws, "refresh_token", token);
+  };
 }
 
 // The calendar meets time tracking, the alerts and the round through its seams.

@@ -104,6 +104,9 @@ class App final : public commands::AppHandle {
   // Fills the places of the account schema that belong to modules wired in here.
   void register_schema_steps();
   void connect_calendar();
+  // The calendar links roam sealed under the vault key: the pull, the permanent deletion,
+  // the link code and the vault's unlock sweep meet here.
+  void connect_roaming();
   platform::Shell& shell_;
   AppOptions options_;
   std::filesystem::path data_dir_;

@@ -38,14 +38,23 @@ Result<bool> save_recovery_key(commands::AppHandle& app, const SecretBytes& cont
   return true;
 }
 
+// The roaming seams the start-up filled, for the sweep an unlock runs.
+UnlockRoaming unlock_roaming(commands::AppHandle& app) { return {app.states().try_get<RoamingSeams>(), {}}; }
+
 }  // namespace
 
 void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& states) {
   d.add(command("vault_status", CommandKind::Sync, params(State<DbState>("db"), State<VaultState>("vault")),
                 [](DbState& db, VaultState& vault) { return vault_status(db, vault); }));
   d.add(command("vault_unlock", CommandKind::Sync,
-                params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("masterPassword")),
-                [](DbState& db, VaultState& vault, SecretBytes password) { return vault_unlock(db, vault, password); }));
+                params(State<DbState>("db"), State<VaultState>("vault"), commands::Application{},
+                       SecretArg("masterPassword")),
+                [](DbState& db, VaultState& vault, commands::AppHandle& app, SecretBytes password) {
+                  UnlockRoaming roaming = unlock_roaming(app);
+                  auto r = vault_unlock(db, vault, password, &roaming);
+                  emit_calendar_changed(app, roaming.restored);
+                  return r;
+                }));
   d.add(command("vault_lock", CommandKind::Sync, params(State<VaultState>("vault")),
                 [](VaultState& vault) { return vault_lock(vault); }));
   d.add(command("vault_setup", CommandKind::Sync,
@@ -54,10 +63,13 @@ void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& sta
                   return create_vault_identity(db, vault, password);
                 }));
   d.add(command("vault_unlock_with_recovery", CommandKind::Sync,
-                params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("recoveryKey"),
-                       SecretArg("newMasterPassword")),
-                [](DbState& db, VaultState& vault, SecretBytes key, SecretBytes password) {
-                  return vault_unlock_with_recovery(db, vault, key, password);
+                params(State<DbState>("db"), State<VaultState>("vault"), commands::Application{},
+                       SecretArg("recoveryKey"), SecretArg("newMasterPassword")),
+                [](DbState& db, VaultState& vault, commands::AppHandle& app, SecretBytes key, SecretBytes password) {
+                  UnlockRoaming roaming = unlock_roaming(app);
+                  auto r = vault_unlock_with_recovery(db, vault, key, password, &roaming);
+                  emit_calendar_changed(app, roaming.restored);
+                  return r;
                 }));
   d.add(command("vault_change_master", CommandKind::Sync,
                 params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("oldPassword"),
@@ -83,10 +95,14 @@ void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& sta
   d.add(command("vault_sync_info", CommandKind::Sync, params(State<DbState>("db")),
                 [](DbState& db) { return vault_sync_info(db); }));
   d.add(command("vault_adopt_cloud", CommandKind::Sync,
-                params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("accountPassword"),
-                       OptSecretArg("localPassword")),
-                [](DbState& db, VaultState& vault, SecretBytes account, std::optional<SecretBytes> local) {
-                  return vault_adopt_cloud(db, vault, account, local);
+                params(State<DbState>("db"), State<VaultState>("vault"), commands::Application{},
+                       SecretArg("accountPassword"), OptSecretArg("localPassword")),
+                [](DbState& db, VaultState& vault, commands::AppHandle& app, SecretBytes account,
+                   std::optional<SecretBytes> local) {
+                  UnlockRoaming roaming = unlock_roaming(app);
+                  auto r = vault_adopt_cloud(db, vault, account, local, &roaming);
+                  emit_calendar_changed(app, roaming.restored);
+                  return r;
                 }));
   d.add(command("vault_merge_bak", CommandKind::Sync,
                 params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("oldPassword")),
@@ -99,6 +115,8 @@ void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& sta
                 [](commands::AppHandle& app, SecretBytes contents) { return save_recovery_key(app, contents); }));
 
   register_vault_round_steps(states);
+  // Registered here, filled by the start-up from the calendar link code.
+  (void)roaming_seams(states);
 
   auto& hooks = sync::account_hooks(states);
   hooks.vault_device_unlock = [](commands::AppHandle& app) { vault_device_unlock(app); };

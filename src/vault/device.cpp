@@ -58,36 +58,46 @@ void remember_device_key(store::Db& db, platform::Protector* protector, const Se
   if (!lock_by_default(db)) store_device_key(db, protector, usk);
 }
 
-void vault_device_unlock(commands::AppHandle& app) {
+namespace {
+
+// The device unlock under both locks; the workspaces whose calendar link came back.
+std::vector<std::string> device_unlock_locked(commands::AppHandle& app) {
   auto* db = app.states().try_get<store::DbState>();
   auto* vault = app.states().try_get<VaultState>();
-  if (!db || !vault) return;
+  if (!db || !vault) return {};
   auto dbl = db->lock("vault: device unlock");
-  if (!dbl) return;
+  if (!dbl) return {};
   const std::int64_t now = now_unix_ms(vault->clock());
   const bool stale = stamp_is_stale(**dbl, now);
   (void)store::set_app_setting(**dbl, kLastUsedKey, std::to_string(now));
-  if (stale || lock_by_default(**dbl) || !vault->protector()) return;
+  if (stale || lock_by_default(**dbl) || !vault->protector()) return {};
 
   std::string blob;
   {
     auto st = (*dbl)->prepare_cached("SELECT protected_usk FROM vault_device WHERE user_id = ?1");
-    if (!st || !st->bind_all(kLocalUser)) return;
+    if (!st || !st->bind_all(kLocalUser)) return {};
     auto row = st->step();
-    if (!row || !*row || sqlite3_column_type(st->raw(), 0) != SQLITE_BLOB) return;
+    if (!row || !*row || sqlite3_column_type(st->raw(), 0) != SQLITE_BLOB) return {};
     blob = st->blob(0);
   }
   auto plain = store::dpapi_unprotect(*vault->protector(), blob);
-  if (!plain) return;
+  if (!plain) return {};
   auto usk = key_from_bytes(std::move(*plain));
-  if (!usk) return;
+  if (!usk) return {};
   auto loaded = load_vault_keys(**dbl, *usk);
-  if (!loaded) return;
+  if (!loaded) return {};
   auto vl = vault->lock();
-  if (!vl) return;
+  if (!vl) return {};
   install_session(*vault, *vl, std::move(*usk), std::move(loaded->private_key), std::move(loaded->vault_keys),
                   dbl->account_id());
-  after_unlock(**dbl, vault->clock(), ***vl);
+  return after_unlock(**dbl, vault->clock(), ***vl, app.states().try_get<RoamingSeams>());
+}
+
+}  // namespace
+
+void vault_device_unlock(commands::AppHandle& app) {
+  // The events go once both locks are released.
+  emit_calendar_changed(app, device_unlock_locked(app));
 }
 
 Result<commands::RawJson> get_vault_settings(store::DbState& db) {

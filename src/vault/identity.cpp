@@ -211,7 +211,7 @@ Result<std::string> create_vault_with_keys(store::Db& db, const Clock& clock, Va
 }
 
 Result<void> vault_unlock_with_recovery(store::DbState& db, VaultState& vault, const SecretBytes& recovery_key,
-                                        const SecretBytes& new_password) {
+                                        const SecretBytes& new_password, UnlockRoaming* roaming) {
   ZV_CHECK(check_new_master_password(new_password.view()));
   ZV_CHECK(check_recovery_key_size(recovery_key));
   auto dbl = ZV_TRY(db.lock("vault: recovery unlock"));
@@ -224,7 +224,8 @@ Result<void> vault_unlock_with_recovery(store::DbState& db, VaultState& vault, c
   auto vl = ZV_TRY(vault.lock());
   install_session(vault, vl, std::move(usk), std::move(loaded.private_key), std::move(loaded.vault_keys),
                   dbl.account_id());
-  after_unlock(*dbl, vault.clock(), **vl);
+  auto restored = after_unlock(*dbl, vault.clock(), **vl, roaming ? roaming->seams : nullptr);
+  if (roaming) roaming->restored = std::move(restored);
   return {};
 }
 

@@ -84,7 +84,7 @@ Result<commands::RawJson> vault_sync_info(store::DbState& db) {
 }
 
 Result<std::uint32_t> vault_adopt_cloud(store::DbState& db, VaultState& vault, const SecretBytes& account_password,
-                                        const std::optional<SecretBytes>& local_password) {
+                                        const std::optional<SecretBytes>& local_password, UnlockRoaming* roaming) {
   auto dbl = ZV_TRY(db.lock("vault: adopt account identity"));
   const auto stored = vault_sync_state_get(*dbl, "pending_cloud_identity");
   if (!stored) return fail("nothing to adopt");
@@ -150,7 +150,8 @@ Result<std::uint32_t> vault_adopt_cloud(store::DbState& db, VaultState& vault, c
   remember_device_key(*dbl, vault.protector(), usk);
   if (moved > 0) (void)vault_sync_state_set(*dbl, "maintenance_pending", "1");
   // What every unlock runs, with the new session before it is installed.
-  after_unlock(*dbl, clock, next);
+  auto restored = after_unlock(*dbl, clock, next, roaming ? roaming->seams : nullptr);
+  if (roaming) roaming->restored = std::move(restored);
   auto vl = ZV_TRY(vault.lock());
   install_session(vault, vl, std::move(next.usk), std::move(next.private_key), std::move(next.vault_keys),
                   dbl.account_id());

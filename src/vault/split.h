@@ -9,6 +9,7 @@
 #include "store/crypto.h"
 #include "store/db_state.h"
 #include "vault/state.h"
+#include "vault/vault.h"
 
 namespace zv::vault {
 
@@ -19,7 +20,8 @@ Result<commands::RawJson> vault_sync_info(store::DbState& db);
 // the account's vaults at once; without it this device's identity is set aside. The
 // number of entries moved.
 Result<std::uint32_t> vault_adopt_cloud(store::DbState& db, VaultState& vault, const store::SecretBytes& account_password,
-                                        const std::optional<store::SecretBytes>& local_password);
+                                        const std::optional<store::SecretBytes>& local_password,
+                                        UnlockRoaming* roaming = nullptr);
 // Moves the passwords of the identity set aside into the open vault.
 Result<std::uint32_t> vault_merge_bak(store::DbState& db, VaultState& vault, const store::SecretBytes& old_password);
 

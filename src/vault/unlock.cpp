@@ -92,9 +92,10 @@ std::map<std::string, SecretBytes> load_usk_vault_keys(store::Db& db, const Secr
   return out;
 }
 
-void after_unlock(store::Db& db, const Clock& clock, VaultSession& session) {
+std::vector<std::string> after_unlock(store::Db& db, const Clock& clock, VaultSession& session,
+                                      const RoamingSeams* seams) {
   (void)run_vault_maintenance(db, clock, session);
-  // The roaming secrets' restore follows here once it exists.
+  return restore_roaming_secrets(db, clock, session.usk, seams ? *seams : RoamingSeams{});
 }
 
 Result<std::string> vault_status(store::DbState& db, VaultState& vault) {
@@ -106,7 +107,8 @@ Result<std::string> vault_status(store::DbState& db, VaultState& vault) {
   return std::string(vault_session(vault, vl, timeout, dbl.account_id()) ? "unlocked" : "locked");
 }
 
-Result<void> vault_unlock(store::DbState& db, VaultState& vault, const SecretBytes& password) {
+Result<void> vault_unlock(store::DbState& db, VaultState& vault, const SecretBytes& password,
+                          UnlockRoaming* roaming) {
   ZV_CHECK(check_master_password_size(password.view()));
   auto dbl = ZV_TRY(db.lock("vault: unlock"));
   std::string salt, sealed;
@@ -129,7 +131,8 @@ Result<void> vault_unlock(store::DbState& db, VaultState& vault, const SecretByt
   auto vl = ZV_TRY(vault.lock());
   install_session(vault, vl, std::move(usk), std::move(loaded.private_key), std::move(loaded.vault_keys),
                   dbl.account_id());
-  after_unlock(*dbl, vault.clock(), **vl);
+  auto restored = after_unlock(*dbl, vault.clock(), **vl, roaming ? roaming->seams : nullptr);
+  if (roaming) roaming->restored = std::move(restored);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/app_handle.h"
 #include "commands/dispatcher.h"
@@ -20,6 +21,7 @@
 #include "store/crypto.h"
 #include "store/db.h"
 #include "store/db_state.h"
+#include "vault/roaming.h"
 #include "vault/state.h"
 
 namespace zv::vault {
@@ -50,8 +52,15 @@ Result<std::string> create_vault_with_keys(store::Db& db, const Clock& clock, Va
                                            std::string_view kind, const std::optional<std::string>& workspace_id,
                                            std::string_view except = {});
 
+// An unlock path's part in roaming: the seams its sweep uses, and the workspaces whose
+// calendar link the sweep restored, for the events the caller sends once the locks are gone.
+struct UnlockRoaming {
+  const RoamingSeams* seams = nullptr;
+  std::vector<std::string> restored;
+};
+
 Result<void> vault_unlock_with_recovery(store::DbState& db, VaultState& vault, const store::SecretBytes& recovery_key,
-                                        const store::SecretBytes& new_password);
+                                        const store::SecretBytes& new_password, UnlockRoaming* roaming = nullptr);
 Result<void> vault_change_master(store::DbState& db, VaultState& vault, const store::SecretBytes& old_password,
                                  const store::SecretBytes& new_password);
 Result<std::string> regenerate_recovery_key(store::DbState& db, VaultState& vault, const store::SecretBytes& password);
@@ -76,8 +85,10 @@ std::map<std::string, store::SecretBytes> load_usk_vault_keys(store::Db& db, con
 Result<void> add_wrapped_keys(store::Db& db, const store::SecretBytes& usk, const store::SecretBytes& private_key,
                               std::map<std::string, store::SecretBytes>& keys);
 
-// What every unlock path runs last, with both locks held: the maintenance first.
-void after_unlock(store::Db& db, const Clock& clock, VaultSession& session);
+// What every unlock path runs last, with both locks held: the maintenance, then the roaming
+// sweep with the session's key. The workspaces whose calendar link the sweep restored.
+std::vector<std::string> after_unlock(store::Db& db, const Clock& clock, VaultSession& session,
+                                      const RoamingSeams* seams = nullptr);
 
 // ---- maintenance --------------------------------------------------------------------------
 
@@ -93,7 +104,8 @@ Result<void> run_vault_maintenance(store::Db& db, const Clock& clock, VaultSessi
 
 // "unset", "locked" or "unlocked".
 Result<std::string> vault_status(store::DbState& db, VaultState& vault);
-Result<void> vault_unlock(store::DbState& db, VaultState& vault, const store::SecretBytes& password);
+Result<void> vault_unlock(store::DbState& db, VaultState& vault, const store::SecretBytes& password,
+                          UnlockRoaming* roaming = nullptr);
 Result<void> vault_lock(VaultState& vault);
 
 // ---- device unlock and auto-lock ---------------------------------------------------------
