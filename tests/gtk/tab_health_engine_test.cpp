@@ -139,22 +139,33 @@ class TabHealthEngineTest : public ::testing::Test {
   std::map<std::string, TabRow> rows;
 };
 
-// A loopback port that nothing listens on (bound for a moment, then closed again).
-int unused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 9;
+// A loopback port that nothing listens on. The socket stays bound, without listening, for as
+// long as this lives: connections are refused, and no other test of a parallel run can take
+// the port and answer in its place.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port_ = ntohs(addr.sin_port);
   }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // The engine view of the window's only tab view (the overlay's last child).
 GtkWidget* engine_view_of(GtkWindow* window) {
@@ -280,10 +291,16 @@ TEST_F(TabHealthEngineTest, AnEndedPageProcessShowsTheCrashPageWhoseButtonsWork)
 TEST_F(TabHealthEngineTest, NetworkFailuresAreRetriedAndAnUnansweredPageIsReloaded) {
   zv::testing::LogCapture log;
   // A port nobody listens on: refused, retried twice, then given up.
-  const int closed_port = unused_port();
-  auto view = open("t-1", "http://127.0.0.1:" + std::to_string(closed_port) + "/x");
+  const RefusingPort closed;
+  ASSERT_NE(closed.port(), 0);
+  auto view = open("t-1", "http://127.0.0.1:" + std::to_string(closed.port()) + "/x");
   ASSERT_TRUE(view);
-  EXPECT_TRUE(pump_until([&] { return log.contains("NAVRETRY t-1 giving up"); }, kHangLimit));
+  EXPECT_TRUE(pump_until([&] { return log.contains("NAVRETRY t-1 giving up"); }, kHangLimit)) << [&] {
+    std::string seen;
+    for (const auto& line : log.lines())
+      if (line.find(" t-1 ") != std::string::npos) seen += line + "\n";
+    return seen;
+  }();
   EXPECT_TRUE(log.contains("NAVRETRY t-1 err=12 retry #1 in 1200ms"));
   EXPECT_TRUE(log.contains("NAVRETRY t-1 err=12 retry #2 in 4000ms"));
   EXPECT_TRUE(log.contains("NAVRETRY t-1 giving up err=12 after 2 tries"));

@@ -34,7 +34,13 @@ class TabViewsEngineTest : public ::testing::Test {
       res.set_content("<!doctype html><title>titled</title><body style='margin:0'>"
                       "<button id=b title=More style='width:120px;height:40px'>More</button>"
                       "<div id=m hidden style='position:absolute;top:50px;width:300px;height:200px'>Open</div>"
-                      "<script>b.onclick = () => { m.hidden = false; }</script>",
+                      "<button id=d title='Connect calendar' style='position:absolute;left:300px;top:0;width:160px;height:40px'>Connect</button>"
+                      "<script>b.onclick = () => { m.hidden = false; };"
+                      // A modal opens as the program's dialogs do: the page below stops taking
+                      // the pointer and a veil covers it.
+                      "d.onclick = () => { document.body.style.pointerEvents = 'none'; const o = document.createElement('div');"
+                      " o.id = 'veil'; o.style.cssText = 'position:fixed;inset:0;background:rgba(0,0,0,.3);pointer-events:auto';"
+                      " document.body.appendChild(o); };</script>",
                       "text/html");
     });
     server.Get("/untitled", [](const httplib::Request&, httplib::Response& res) {
@@ -217,6 +223,18 @@ TEST_F(TabViewsEngineTest, APageOpensAndPrintsNothingOnItsOwn) {
   EXPECT_EQ(view->url(), page());
 }
 
+// Whether the toolkit shows a tooltip window: what the user would see.
+bool tooltip_showing() {
+  bool shown = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next)
+    if (gtk_window_get_type_hint(GTK_WINDOW(it->data)) == GDK_WINDOW_TYPE_HINT_TOOLTIP &&
+        gtk_widget_get_mapped(GTK_WIDGET(it->data)))
+      shown = true;
+  g_list_free(toplevels);
+  return shown;
+}
+
 // A press opens what it opens (here a menu under the button) with no tooltip of the
 // button on its way over it; pointing at another element and back brings tooltips back.
 TEST_F(TabViewsEngineTest, APressHushesTheTooltipUntilThePointerGoesElsewhere) {
@@ -249,6 +267,18 @@ TEST_F(TabViewsEngineTest, APressHushesTheTooltipUntilThePointerGoesElsewhere) {
   ASSERT_TRUE(pump_until([&] { return evaluate(**view, "b.matches(':hover')").value_or(Json(true)) == false; }));
   point(40, 20);
   EXPECT_TRUE(pump_until([&] { return gtk_widget_get_has_tooltip(web); })) << "tooltips never came back";
+
+  // Pointed at and pressed at once, as a quick hand does: the engine's word on the title
+  // under the pointer arrives after the press, and must not bring a tooltip over the modal
+  // the press opened.
+  point(400, 300);
+  ASSERT_TRUE(pump_until([&] { return evaluate(**view, "d.matches(':hover')").value_or(Json(true)) == false; }));
+  const std::string quick = "xdotool mousemove " + std::to_string(ox + 380) + " " + std::to_string(oy + 20) + " click 1";
+  ASSERT_EQ(std::system(quick.c_str()), 0);
+  ASSERT_TRUE(pump_until([&] { return evaluate(**view, "!!document.getElementById('veil')").value_or(Json(false)) == true; }));
+  // Longer than the toolkit's tooltip delay: a tooltip on its way would have shown.
+  EXPECT_FALSE(pump_until(tooltip_showing, std::chrono::seconds(2)))
+      << "the button's tooltip came back over the modal it opened";
 }
 
 TEST_F(TabViewsEngineTest, ScreenshotOfAWorkspaceWindowOnALoopbackPage) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -801,6 +802,65 @@ std::vector<std::string> dropped_paths(GtkSelectionData* data) {
   return out;
 }
 
+
+// A press is answered with what it opens (a menu, a dialog): a tooltip still on its way
+// would land over it. The engine's word on the title under the pointer can itself arrive
+// after a quick point-and-press, so tooltips stay quiet until the pointer moves on; the
+// engine turns them back on at the next element with a title.
+struct TooltipHush {
+  bool quiet = false;
+  double x = 0;
+  double y = 0;
+};
+
+gboolean hush_on_button(GtkWidget* widget, GdkEventButton* e, gpointer data) {
+  auto* h = static_cast<TooltipHush*>(data);
+  h->quiet = true;
+  h->x = e->x;
+  h->y = e->y;
+  gtk_widget_set_has_tooltip(widget, FALSE);
+  return FALSE;
+}
+
+gboolean hush_on_key(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* h = static_cast<TooltipHush*>(data);
+  h->quiet = true;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  if (GdkWindow* window = gtk_widget_get_window(widget))
+    gdk_window_get_device_position_double(window, gdk_seat_get_pointer(seat), &h->x, &h->y, nullptr);
+  gtk_widget_set_has_tooltip(widget, FALSE);
+  return FALSE;
+}
+
+gboolean unhush_on_motion(GtkWidget*, GdkEventMotion* e, gpointer data) {
+  auto* h = static_cast<TooltipHush*>(data);
+  // The toolkit repeats the pointer's place after a press; only a move counts.
+  if (h->quiet && (std::abs(e->x - h->x) > 2 || std::abs(e->y - h->y) > 2)) h->quiet = false;
+  return FALSE;
+}
+
+gboolean unhush_on_leave(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<TooltipHush*>(data)->quiet = false;
+  return FALSE;
+}
+
+// Ahead of the engine's own handler: while quiet, the engine is not asked for a tooltip.
+gboolean hushed_tooltip_query(GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer data) {
+  if (!static_cast<TooltipHush*>(data)->quiet) return FALSE;
+  g_signal_stop_emission_by_name(widget, "query-tooltip");
+  return FALSE;
+}
+
+void hush_tooltips_on_press(GtkWidget* web) {
+  auto* hush = new TooltipHush;
+  g_object_set_data_full(G_OBJECT(web), "zv-tooltip-hush", hush, +[](gpointer p) { delete static_cast<TooltipHush*>(p); });
+  g_signal_connect(web, "button-press-event", G_CALLBACK(hush_on_button), hush);
+  g_signal_connect(web, "key-press-event", G_CALLBACK(hush_on_key), hush);
+  g_signal_connect(web, "motion-notify-event", G_CALLBACK(unhush_on_motion), hush);
+  g_signal_connect(web, "leave-notify-event", G_CALLBACK(unhush_on_leave), hush);
+  g_signal_connect(web, "query-tooltip", G_CALLBACK(hushed_tooltip_query), hush);
+}
+
 }  // namespace
 
 void DesktopView::take_file_drops() {
@@ -1311,15 +1371,7 @@ Result<std::shared_ptr<View>> DesktopShell::adopt_view(std::string_view window_l
 
   auto v = std::make_shared<DesktopView>(this, std::string(window_label), o, web, content);
   g_signal_connect(web, "load-changed", G_CALLBACK(&DesktopView::on_load_changed), v.get());
-  // A press is answered with what it opens (a menu, a dialog): a tooltip still on its way
-  // from the pointer's arrival would land over it. The engine turns tooltips back on when
-  // the pointer reaches another element with a title.
-  for (const char* press : {"button-press-event", "key-press-event"})
-    g_signal_connect(web, press, G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                       gtk_widget_set_has_tooltip(widget, FALSE);
-                       return FALSE;
-                     }),
-                     nullptr);
+  hush_tooltips_on_press(GTK_WIDGET(web));
   if (o.bridge && o.file_drops) v->take_file_drops();
   if (o.bridge) {
     g_signal_connect(content, "script-message-with-reply-received::zv", G_CALLBACK(&DesktopShell::on_bridge_message),
