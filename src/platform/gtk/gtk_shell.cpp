@@ -1650,7 +1650,24 @@ Result<void> DesktopShell::open_with_system(const std::string& url_or_path) {
   }
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    return fail("cannot open {}: {}", url_or_path, take_error(error, "no handler"));
+    // A web address is named by its site alone: its query can be long and carry a sign-in's
+    // state, and the message is shown to the user.
+    std::string shown = url_or_path;
+    const bool web = uri.starts_with("http://") || uri.starts_with("https://");
+    if (web) {
+      if (GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+        const char* host = g_uri_get_host(parsed);
+        const int port = g_uri_get_port(parsed);
+        shown = fmt::format("{}://{}{}", g_uri_get_scheme(parsed), host ? host : "",
+                            port > 0 ? fmt::format(":{}", port) : "");
+        g_uri_unref(parsed);
+      }
+    }
+    if (web && error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+      g_error_free(error);
+      return fail("cannot open {}: no web browser is set to open links on this desktop", shown);
+    }
+    return fail("cannot open {}: {}", shown, take_error(error, "no handler"));
   }
   return {};
 }
