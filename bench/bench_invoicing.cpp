@@ -12,6 +12,7 @@
 #include "commands/dispatcher.h"
 #include "commands/test_app_handle.h"
 #include "core/test_support.h"
+#include "process_memory.h"
 #include "invoicing/invoices.h"
 #include "invoicing/invoicing.h"
 #include "invoicing/overdue.h"
@@ -29,13 +30,7 @@ using namespace zv;
 
 constexpr std::int64_t kStart = 1'735'689'600;  // 2025-01-01
 
-std::uint64_t peak_resident() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmHWM:")) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-  return 0;
-}
+std::uint64_t peak_resident() { return bench::resident().second; }
 
 struct Fixture {
   Fixture() : dir("zv-bench-invoicing") {
