@@ -323,8 +323,9 @@ export function summariseByCategory(
   // Entries share their pair objects (a group's rate serves all its days): each one's text
   // is made once.
   const pairKeys = new Map<RatePair, string>();
+  const grouped = rates instanceof EntryRates ? rates : null;
   for (const e of entries) {
-    const pair = entryPair(rates, e) ?? NO_RATE;
+    const pair = (grouped ? grouped.pairOf(e.account ?? "", e.categoryId, localDay(e.startedAtUnix)) : rates.get(rateKey(e))) ?? NO_RATE;
     let c = cats.get(e.categoryId);
     if (!c) cats.set(e.categoryId, (c = { name: e.categoryName, chargeable: e.chargeable, pairs: new Map() }));
     let pk = pairKeys.get(pair);
