@@ -10,8 +10,8 @@ import { asEarnings, isOwn, monthLabel } from "./logic";
 import { readMemberships, readWorkspaces, runs, sources, type Membership } from "./sources";
 
 export async function monthWorkbookParts(month: Pick<PeriodChoice, "startUnix" | "endUnix">): Promise<{ parts: BusinessPart[]; email: string }> {
-  const all = readWorkspaces(await invoke<unknown>("list_workspaces"));
-  const [memberships, session, projectList] = await Promise.all([
+  const [all, memberships, session, projectList] = await Promise.all([
+    invoke<unknown>("list_workspaces").then(readWorkspaces),
     invoke<unknown>("team_memberships").then(readMemberships, () => [] as Membership[]),
     invoke<{ accountId?: unknown; email?: unknown } | null>("sync_session").catch(() => null),
     has("list_projects") ? invoke<unknown>("list_projects", { includeArchived: true }).catch(() => []) : Promise.resolve([]),
