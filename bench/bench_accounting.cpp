@@ -16,6 +16,7 @@
 #include "commands/test_app_handle.h"
 #include "core/standin.h"
 #include "core/test_support.h"
+#include "process_memory.h"
 #include "invoicing/accounting/accounting.h"
 #include "invoicing/accounting/contacts.h"
 #include "invoicing/accounting/frame.h"
@@ -33,13 +34,7 @@ namespace {
 using namespace zv;
 using namespace zv::invoicing::accounting;
 
-std::uint64_t peak_resident() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmHWM:")) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-  return 0;
-}
+std::uint64_t peak_resident() { return bench::resident().second; }
 
 struct World {
   World() : server_dir("zv-bench-acct-server"), data("zv-bench-acct") {

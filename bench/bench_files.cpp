@@ -19,6 +19,7 @@
 #include "commands/test_app_handle.h"
 #include "core/standin.h"
 #include "core/test_support.h"
+#include "process_memory.h"
 #include "files/client.h"
 #include "files/commands.h"
 #include "files/local.h"
@@ -36,23 +37,8 @@ std::uint64_t env_or(const char* name, std::uint64_t fallback) {
   return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
-// Resident size now and at its highest, in bytes.
-std::pair<std::uint64_t, std::uint64_t> resident() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  std::uint64_t rss = 0, hwm = 0;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) rss = std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-    if (line.starts_with("VmHWM:")) hwm = std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-  }
-  return {rss, hwm};
-}
-
-double seconds_of(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using zv::bench::resident;
+double seconds_of(const std::function<void()>& f) { return zv::bench::ms_of(f) / 1000.0; }
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 

@@ -1,6 +1,6 @@
 // Invoicing's backend on keyed files in the temp folder (targets, reported only):
 //   - resolve_rate through the dispatcher: under 30 µs, beside one indexed band SELECT;
-//   - save_invoice of 500 lines: under 15 ms;
+//   - save_invoice of 500 lines: under 15 ms, saved again unchanged and with every line edited;
 //   - a finalise that stamps 5,000 time segments: under 40 ms;
 //   - list_all_invoices of 10,000 invoices: under 60 ms, and the resident memory it peaks at;
 //   - an overdue pass over 10,000 invoices already alerted: under 5 ms.
@@ -12,6 +12,7 @@
 #include "commands/dispatcher.h"
 #include "commands/test_app_handle.h"
 #include "core/test_support.h"
+#include "process_memory.h"
 #include "invoicing/invoices.h"
 #include "invoicing/invoicing.h"
 #include "invoicing/overdue.h"
@@ -29,13 +30,7 @@ using namespace zv;
 
 constexpr std::int64_t kStart = 1'735'689'600;  // 2025-01-01
 
-std::uint64_t peak_resident() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmHWM:")) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-  return 0;
-}
+std::uint64_t peak_resident() { return bench::resident().second; }
 
 struct Fixture {
   Fixture() : dir("zv-bench-invoicing") {
@@ -122,6 +117,17 @@ void BM_SaveInvoice500Lines(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(f.call("save_invoice", args));
 }
 BENCHMARK(BM_SaveInvoice500Lines)->Unit(benchmark::kMillisecond);
+
+// Every save changes every line's text, so each one writes and journals all 500.
+void BM_SaveInvoice500LinesAllEdited(benchmark::State& state) {
+  Fixture f;
+  const Json args = Fixture::draft("big", Fixture::lines(500));
+  Json edited = args;
+  for (auto& l : edited["invoice"]["lines"]) l["description"] = l["description"].get<std::string>() + " (edited)";
+  bool flip = false;
+  for (auto _ : state) benchmark::DoNotOptimize(f.call("save_invoice", (flip = !flip) ? edited : args));
+}
+BENCHMARK(BM_SaveInvoice500LinesAllEdited)->Unit(benchmark::kMillisecond);
 
 void BM_FinaliseStamping5000Segments(benchmark::State& state) {
   Fixture f;

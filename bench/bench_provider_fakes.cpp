@@ -19,6 +19,7 @@
 
 #include "core/test_support.h"
 #include "host.h"
+#include "process_memory.h"
 
 namespace {
 
@@ -182,14 +183,6 @@ void BM_ProviderFakesStartToReady(benchmark::State& state) {
 }
 BENCHMARK(BM_ProviderFakesStartToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-long status_kib(pid_t pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return -1;
-}
-
 double cpu_seconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -215,7 +208,7 @@ void BM_ProviderFakesIdle(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.counters["idle_cpu_percent"] = 100.0 * (cpu_seconds(c.pid) - before) / wall;
-    state.counters["peak_kib"] = static_cast<double>(status_kib(c.pid, "VmHWM:"));
+    state.counters["peak_kib"] = static_cast<double>(zv::bench::resident_of(std::to_string(c.pid)).second / 1024);
     end(c);
   }
 }

@@ -18,6 +18,7 @@
 #include "core/standin.h"
 #include "standin_bench.h"
 #include "core/test_support.h"
+#include "process_memory.h"
 #include "store/account_db.h"
 #include "store/db_key.h"
 #include "store/db_state.h"
@@ -172,10 +173,8 @@ BENCHMARK(BM_Pull10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 // The child's side: pull, then print the peak resident set in KiB.
 int pull_child(char** argv) {
   const auto n = pull_into_fresh_db(argv[2], argv[3], argv[4]);
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) std::printf("%lld %s\n", static_cast<long long>(n), line.substr(6).c_str());
+  std::printf("%lld %llu kB\n", static_cast<long long>(n),
+              static_cast<unsigned long long>(zv::bench::resident().second / 1024));
   return n < 0 ? 1 : 0;
 }
 

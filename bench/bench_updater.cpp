@@ -22,6 +22,7 @@
 #include "core/json.h"
 #include "core/standin.h"
 #include "core/test_support.h"
+#include "process_memory.h"
 #include "updater/config.h"
 #include "updater/install.h"
 #include "updater/manifest.h"
@@ -32,15 +33,9 @@ using namespace zv;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Peak resident set of this process in KiB; "5" into clear_refs starts a new peak.
-long peak_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Peak resident set of this process in KiB, since the last reset_peak().
+long peak_kib() { return static_cast<long>(bench::resident().second / 1024); }
+using bench::reset_peak;
 
 struct Host {
   testing::TempDir server_dir{"zv-bench-updates"};

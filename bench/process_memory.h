@@ -17,9 +17,10 @@ inline double ms_of(const std::function<void()>& f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Resident size now and at its highest since the last reset_peak(), in bytes.
-inline std::pair<std::uint64_t, std::uint64_t> resident() {
-  std::ifstream in("/proc/self/status");
+// Resident size now and at its highest since the last reset_peak(), in bytes, of this
+// process or of another by its id (zeros when it cannot be read).
+inline std::pair<std::uint64_t, std::uint64_t> resident_of(const std::string& process) {
+  std::ifstream in("/proc/" + process + "/status");
   std::string line;
   std::uint64_t rss = 0, hwm = 0;
   while (std::getline(in, line)) {
@@ -28,6 +29,7 @@ inline std::pair<std::uint64_t, std::uint64_t> resident() {
   }
   return {rss, hwm};
 }
+inline std::pair<std::uint64_t, std::uint64_t> resident() { return resident_of("self"); }
 
 inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 

@@ -1,6 +1,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { unzipSync, strFromU8 } from "fflate";
 import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, until } from "./harness.mjs";
 
 // The business overview through the real backend and the stand-in: two hours of chargeable
@@ -9,6 +12,7 @@ let server;
 let harness;
 let ws;
 let other;
+const scratch = mkdtempSync(join(tmpdir(), "zv-business-"));
 
 async function value(name, args = {}) {
   const r = await harness.invoke(name, args);
@@ -48,6 +52,7 @@ before(async () => {
 after(async () => {
   await harness?.stop();
   await server?.stop();
+  rmSync(scratch, { recursive: true, force: true });
 });
 
 test("the business overview opens from the rail with the month's figures, and a row opens the timesheet", async () => {
@@ -87,5 +92,37 @@ test("the business overview opens from the rail with the month's figures, and a 
     } finally {
       await b.close();
     }
+  }
+});
+
+test("the month's workbook of every workspace is saved through the save dialog and reads back", async () => {
+  const target = join(scratch, "business.xlsx");
+  assert.equal((await harness.engine("main", "dialog", { paths: [target] })).ok, true);
+  const b = await startBrowser(harness);
+  try {
+    await b.page.clock.setFixedTime(noon);
+    await b.page.goto(harness.url + "/");
+    await b.page.locator('[data-rail="business"]').click();
+    await b.page.getByTestId("business-workspaces").locator("tr", { hasText: "Studio" }).waitFor();
+    const button = b.page.getByTestId("biz-export");
+    assert.equal(await button.getAttribute("title"), "Export timesheet (.xlsx) — all workspaces, this period");
+    await button.click();
+    await until(() => existsSync(target), "the workbook file");
+    await until(async () => !(await button.isDisabled()), "the button to be usable again");
+    const files = unzipSync(new Uint8Array(readFileSync(target)));
+    const names = [...strFromU8(files["xl/workbook.xml"]).matchAll(/<sheet name="([^"]*)"/g)].map((m) => m[1]);
+    assert.deepEqual(names, ["Summary", "People", "Categories", "Detailed Activity", "KPIs"]);
+    const cell = (text) => `<t xml:space="preserve">${text}</t>`;
+    const summary = strFromU8(files["xl/worksheets/sheet1.xml"]);
+    assert.ok(summary.includes(cell("Workspace")) && summary.includes(cell("Business Time Report")));
+    const detail = strFromU8(files["xl/worksheets/sheet4.xml"]);
+    assert.ok(detail.includes(cell("Studio")));
+    const kpis = strFromU8(files["xl/worksheets/sheet5.xml"]);
+    assert.ok(kpis.includes(cell(`${MONTHS[today.getMonth()]} ${today.getFullYear()}`)));
+    assert.match(kpis, /Billable \(GBP\)<\/t><\/is><\/c><c r="B\d+"><v>180<\/v>/);
+    assert.match(kpis, /P&amp;L \(GBP\)<\/t><\/is><\/c><c r="B\d+"><v>120<\/v>/);
+    assert.deepEqual(pageErrors(b), []);
+  } finally {
+    await b.close();
   }
 });

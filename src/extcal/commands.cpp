@@ -3,11 +3,12 @@
 #include "extcal/commands.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <map>
 
 #include "calendar/commands.h"
 #include "commands/command.h"
 #include "commands/quit_hooks.h"
+#include "core/encode.h"
 #include "core/log.h"
 #include "extcal/link.h"
 #include "extcal/services.h"
@@ -69,63 +70,145 @@ Result<commands::RawJson> extcal_status(AppHandle& app, const std::string& ws) {
   return commands::RawJson{serialize_extcal_status(s).dump()};
 }
 
+namespace {
+
+// A text column read in place: the list copies only what it keeps.
+std::string_view column_view(store::Stmt& s, int col) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), col));
+  return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), col))) : std::string_view();
+}
+
+// The workspace and the setting's name of "extcal.{ws}.{name}" for the names the list shows,
+// cut as workspace_of_key cuts them.
+enum class LinkField { Status, Provider, AccountEmail, CalendarName, SyncedAt };
+std::optional<std::pair<std::string_view, LinkField>> link_field_of(std::string_view key) {
+  static constexpr std::pair<std::string_view, LinkField> kFields[] = {
+      {"status", LinkField::Status},
+      {"provider", LinkField::Provider},
+      {"account_email", LinkField::AccountEmail},
+      {"calendar_name", LinkField::CalendarName},
+      {"synced_at", LinkField::SyncedAt},
+  };
+  constexpr std::string_view kPrefix = "extcal.";
+  if (!key.starts_with(kPrefix)) return std::nullopt;
+  for (const auto& [suffix, field] : kFields) {
+    if (key.size() < kPrefix.size() + suffix.size() + 1 || !key.ends_with(suffix)) continue;
+    const auto id = key.substr(kPrefix.size(), key.size() - kPrefix.size() - suffix.size());
+    if (id.empty() || id.back() != '.') continue;
+    return std::pair{id.substr(0, id.size() - 1), field};
+  }
+  return std::nullopt;
+}
+
+struct ListedLink {
+  ExtcalConnection c;
+  std::size_t status_order = 0;  // where its status came in the settings, for ties
+  bool has_status = false;
+  bool named = false;
+  std::string lower_name;
+};
+
+}  // namespace
+
 Result<commands::RawJson> extcal_connections_all(DbState& state) {
   auto l = state.lock("extcal: connections");
   if (!l) return std::unexpected(l.error());
   store::Db& db = **l;
   // Two reads for the whole list (the links' settings, the open workspaces' names), not
-  // five queries a link: the settings list shows every workspace's link at once.
-  auto stmt = db.prepare("SELECT key, value FROM app_settings WHERE key LIKE 'extcal.%'");
+  // five queries a link: the settings list shows every workspace's link at once. Texts are
+  // read in place and the answer written straight out, so a long list costs one record a
+  // link and its text, not copies of every setting and a tree of the answer.
+  auto stmt = db.prepare_cached("SELECT key, value FROM app_settings WHERE key LIKE 'extcal.%'");
   if (!stmt) return std::unexpected(stmt.error());
-  std::vector<std::pair<std::string, std::string>> statuses;
-  std::unordered_map<std::string, ExtcalConnection> found;
+  std::map<std::string, ListedLink, std::less<>> found;
+  std::size_t statuses = 0;
   while (true) {
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     if (stmt->is_null(0) || stmt->is_null(1)) continue;
-    std::string key = stmt->text(0);
-    std::string value = stmt->text(1);
-    if (auto ws = workspace_of_key(key, "status")) {
-      statuses.emplace_back(std::move(*ws), std::move(value));
-    } else if (auto p = workspace_of_key(key, "provider")) {
-      found[*p].provider = std::move(value);
-    } else if (auto e = workspace_of_key(key, "account_email")) {
-      found[*e].account_email = std::move(value);
-    } else if (auto n = workspace_of_key(key, "calendar_name")) {
-      found[*n].calendar_name = std::move(value);
-    } else if (auto t = workspace_of_key(key, "synced_at")) {
-      found[*t].synced_at = store::parse_setting_int(value);
+    const auto got = link_field_of(column_view(*stmt, 0));
+    if (!got) continue;
+    const auto [ws, field] = *got;
+    const std::string_view value = column_view(*stmt, 1);
+    auto it = found.find(ws);
+    if (it == found.end()) it = found.emplace(std::string(ws), ListedLink{}).first;
+    ExtcalConnection& c = it->second.c;
+    switch (field) {
+      case LinkField::Status:
+        c.status.assign(value);
+        it->second.has_status = true;
+        it->second.status_order = statuses++;
+        break;
+      case LinkField::Provider: c.provider.emplace(value); break;
+      case LinkField::AccountEmail: c.account_email.emplace(value); break;
+      case LinkField::CalendarName: c.calendar_name.emplace(value); break;
+      case LinkField::SyncedAt: c.synced_at = store::parse_setting_int(value); break;
     }
   }
-  std::unordered_map<std::string, std::string> names;
-  auto ws_stmt = db.prepare("SELECT id, name FROM workspaces WHERE archived_at IS NULL");
+  stmt->reset();
+  auto ws_stmt = db.prepare_cached("SELECT id, name FROM workspaces WHERE archived_at IS NULL");
   if (!ws_stmt) return std::unexpected(ws_stmt.error());
   while (true) {
     auto more = ws_stmt->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     if (ws_stmt->is_null(0) || ws_stmt->is_null(1)) continue;
-    names.emplace(ws_stmt->text(0), ws_stmt->text(1));
+    auto it = found.find(column_view(*ws_stmt, 0));
+    if (it == found.end() || !it->second.has_status) continue;
+    it->second.c.workspace_name.assign(column_view(*ws_stmt, 1));
+    it->second.named = true;
   }
-  std::vector<ExtcalConnection> rows;
-  for (auto& [ws, value] : statuses) {
+  ws_stmt->reset();
+  std::vector<ListedLink*> rows;
+  rows.reserve(statuses);
+  std::size_t text_size = 2;
+  for (auto& [ws, link] : found) {
+    const auto& value = link.c.status;
+    if (!link.has_status || !link.named) continue;
     if (value != "connected" && value != "connecting" && value != "needs_reauth" && value != "choose_calendar") continue;
-    auto name = names.find(ws);
-    if (name == names.end()) continue;
-    ExtcalConnection c;
-    if (auto it = found.find(ws); it != found.end()) c = std::move(it->second);
-    c.workspace_id = ws;
-    c.workspace_name = name->second;
-    c.status = value;
-    rows.push_back(std::move(c));
+    link.c.workspace_id = ws;
+    link.lower_name = ascii_lower(link.c.workspace_name);
+    text_size += 160 + ws.size() + link.c.workspace_name.size() + link.c.provider.value_or("").size() +
+                 link.c.account_email.value_or("").size() + link.c.calendar_name.value_or("").size();
+    rows.push_back(&link);
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-    return ascii_lower(a.workspace_name) < ascii_lower(b.workspace_name);
+  std::sort(rows.begin(), rows.end(), [](const ListedLink* a, const ListedLink* b) {
+    if (a->lower_name != b->lower_name) return a->lower_name < b->lower_name;
+    return a->status_order < b->status_order;
   });
-  OrderedJson out = OrderedJson::array();
-  for (const auto& r : rows) out.push_back(serialize_extcal_connection(r));
-  return commands::RawJson{out.dump()};
+  // Keys and order as serialize_extcal_connection writes them.
+  commands::RawJson out;
+  out.text.reserve(text_size);
+  {
+    JsonTextWriter w(out.text);
+    const auto opt = [&w](const std::optional<std::string>& v) {
+      if (v) w.string(*v);
+      else w.null();
+    };
+    w.raw("[");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const ExtcalConnection& c = rows[i]->c;
+      w.raw(i == 0 ? "{\"workspaceId\":" : ",{\"workspaceId\":");
+      w.string(c.workspace_id);
+      w.raw(",\"workspaceName\":");
+      w.string(c.workspace_name);
+      w.raw(",\"provider\":");
+      opt(c.provider);
+      w.raw(",\"status\":");
+      w.string(c.status);
+      w.raw(",\"accountEmail\":");
+      opt(c.account_email);
+      w.raw(",\"calendarName\":");
+      opt(c.calendar_name);
+      w.raw(",\"syncedAt\":");
+      if (c.synced_at) w.integer(*c.synced_at);
+      else w.null();
+      w.raw("}");
+    }
+    w.raw("]");
+  }
+  return out;
 }
 
 Result<Json> extcal_previous_owner(DbState& state, const std::string& ws, const std::string& calendar_id) {

@@ -171,6 +171,20 @@ TEST_F(CommandsTest, ConnectionsAreListedByNameWithTheirAges) {
   EXPECT_EQ(ok("extcal_connections_all", Json::object()).size(), 3u);
 }
 
+TEST_F(CommandsTest, ConnectionsWithNamesThatAreNotUtf8AreStillListed) {
+  // A peer's name with a stray byte: the list shows it with a replacement character
+  // instead of failing the whole settings section.
+  sql(fmt::format("UPDATE workspaces SET name = CAST(X'4163E96D65' AS TEXT) WHERE id = '{}'", kWs));
+  put(kWs, "status", "connected");
+  put(kWs, "calendar_name", "Team \xff");
+  auto raw = extcal_connections_all(*state);
+  ASSERT_TRUE(raw) << raw.error().message;
+  const Json rows = Json::parse(raw->text);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["workspaceName"], "Ac\uFFFDme");
+  EXPECT_EQ(rows[0]["calendarName"], "Team \uFFFD");
+}
+
 TEST_F(CommandsTest, BlockingTimeRewritesImportedEntriesOnce) {
   bind(kWs, "c");
   imported("i1", kWs, "A");

@@ -155,6 +155,35 @@ TEST_F(DraftsTest, AFinalisedInvoiceIsNeverSavedOverAndAFailedLineInsertKeepsThe
   EXPECT_EQ(number("SELECT COUNT(*) FROM invoice_lines WHERE invoice_id = 'inv-1'"), 1);
 }
 
+TEST_F(DraftsTest, ASavedAgainDraftKeepsItsLinesAndJournalsOnlyWhatChanged) {
+  const auto first = ok("save_invoice", {{"invoice", invoice(Json::array({line(100), line(200), line(300)}), {{"id", "inv-1"}})}});
+  ASSERT_EQ(first["lines"].size(), 3u);
+  sql("DELETE FROM sync_outbox");
+  const auto again = ok("save_invoice", {{"invoice", invoice(Json::array({line(100), line(250, false)}), {{"id", "inv-1"}})}});
+  ASSERT_EQ(again["lines"].size(), 2u);
+  EXPECT_EQ(again["lines"][0]["id"], first["lines"][0]["id"]);
+  EXPECT_EQ(again["lines"][1]["id"], first["lines"][1]["id"]);
+  EXPECT_EQ(again["lines"][1]["amountMinor"], 250);
+  EXPECT_EQ(again["lines"][1]["taxable"], false);
+  EXPECT_EQ(again["totalMinor"], 350);
+  const auto journalled = [&](const Json& l) {
+    return number(fmt::format("SELECT COALESCE((SELECT deleted FROM sync_outbox WHERE collection = 'invoice_lines' AND id = '{}'), -1)",
+                            l["id"].get<std::string>()));
+  };
+  // The unchanged first line is not journalled, the edited one is, the dropped one leaves a tombstone.
+  EXPECT_EQ(journalled(first["lines"][0]), -1);
+  EXPECT_EQ(journalled(first["lines"][1]), 0);
+  EXPECT_EQ(journalled(first["lines"][2]), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoices' AND id = 'inv-1' AND deleted = 0"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM invoice_lines WHERE invoice_id = 'inv-1'"), 2);
+  // More lines than before: the new ones are added after the kept ones, in order.
+  const auto longer = ok("save_invoice", {{"invoice", invoice(Json::array({line(1), line(2), line(3)}), {{"id", "inv-1"}})}});
+  EXPECT_EQ(longer["lines"][1]["id"], first["lines"][1]["id"]);
+  EXPECT_NE(longer["lines"][2]["id"], first["lines"][2]["id"]);
+  EXPECT_EQ(longer["lines"][2]["amountMinor"], 3);
+  EXPECT_EQ(longer["lines"][2]["sortOrder"], 2);
+}
+
 TEST_F(DraftsTest, BadInvoicesAreRefusedBeforeAnythingIsStored) {
   const auto big = std::numeric_limits<std::int64_t>::max();
   Json many = Json::array();

@@ -356,15 +356,35 @@ Result<Invoice> save_invoice_rows(store::Db& db, const InvoiceInput& in) {
         id, in.ws_id, in.period_start, in.period_end, in.due_date, in.currency, t.subtotal, in.tax_label,
         in.tax_rate_bps, t.tax, t.total, in.notes, in.client_name, in.client_address, in.client_company));
     if (db.changes() == 0) return fail(kFinalisedCantEdit);
-    ZV_CHECK(db.execute("DELETE FROM invoice_lines WHERE invoice_id = ?1", id));
+    // The lines keep their ids from one save to the next, position by position: a line
+    // that reads as before is not written again, so re-saving a draft journals only what
+    // changed instead of a tombstone and a new record for every line.
+    std::vector<std::string> kept;
+    {
+      auto old = ZV_TRY(db.prepare_cached("SELECT id FROM invoice_lines WHERE invoice_id = ?1 ORDER BY sort_order, rowid"));
+      ZV_CHECK(old.bind(1, id));
+      while (ZV_TRY(old.step())) kept.push_back(old.text(0));
+    }
     std::int64_t position = 0;
     for (const auto& l : in.lines) {
+      const auto at = static_cast<std::size_t>(position);
       ZV_CHECK(db.execute(
           "INSERT INTO invoice_lines (id, invoice_id, kind, source_ref, description, quantity, unit_price_minor, "
-          "amount_minor, taxable, sort_order, group_label) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-          uuid_v4(), id, l.kind, l.source_ref, l.description, l.quantity, l.unit_price_minor, l.amount_minor,
-          l.taxable, position++, l.group_label));
+          "amount_minor, taxable, sort_order, group_label) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+          "ON CONFLICT(id) DO UPDATE SET kind = excluded.kind, source_ref = excluded.source_ref, "
+          "description = excluded.description, quantity = excluded.quantity, "
+          "unit_price_minor = excluded.unit_price_minor, amount_minor = excluded.amount_minor, "
+          "taxable = excluded.taxable, sort_order = excluded.sort_order, group_label = excluded.group_label "
+          "WHERE NOT (kind IS excluded.kind AND source_ref IS excluded.source_ref AND "
+          "description IS excluded.description AND quantity IS excluded.quantity AND "
+          "unit_price_minor IS excluded.unit_price_minor AND amount_minor IS excluded.amount_minor AND "
+          "taxable IS excluded.taxable AND sort_order IS excluded.sort_order AND group_label IS excluded.group_label)",
+          at < kept.size() ? kept[at] : uuid_v4(), id, l.kind, l.source_ref, l.description, l.quantity,
+          l.unit_price_minor, l.amount_minor, l.taxable, position, l.group_label));
+      ++position;
     }
+    for (std::size_t i = in.lines.size(); i < kept.size(); ++i)
+      ZV_CHECK(db.execute("DELETE FROM invoice_lines WHERE id = ?1", kept[i]));
     return {};
   }));
   return load_invoice_lines(db, id);

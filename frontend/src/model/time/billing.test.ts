@@ -149,6 +149,21 @@ describe("rates for time entries", () => {
     expect(resolve).toHaveBeenCalledWith({ workspaceId: "ws", categoryId: "c1", date: "2025-03-12", personId: "acc-2" });
   });
 
+  it("held by group, the rates read as the map of every entry's key, and value entries as a plain map does", async () => {
+    const resolve = vi.fn(async ({ date, personId }: { date: string; personId: string | null }) => ({ costRate: personId === "acc-2" ? 30 : date === "2025-03-14" ? 60 : 50, billRate: 90 }));
+    const m = await lookupEntryRates("ws", es, null, resolve);
+    const keys = es.map(rateKey);
+    expect([...m.keys()].sort()).toEqual([...keys].sort());
+    expect(m.size).toBe(4);
+    expect(m.get("|c1|2025-03-11")).toBeUndefined();
+    expect(m.has("acc-2|c1|2025-03-12")).toBe(true);
+    expect(m.get("acc-2|c1|2025-03-12")).toEqual({ costMinor: 3000, billMinor: 9000 });
+    const plain = new Map(m);
+    const settings = { incrementMinutes: 15, billingMode: "start" as const, currency: "GBP" };
+    expect(summariseByCategory(es, settings, m)).toEqual(summariseByCategory(es, settings, plain));
+    for (const e of es) expect(valueEntry(e, m, settings)).toEqual(valueEntry(e, plain, settings));
+  });
+
   it("asks every day when the end days differ, and a failed call is no rate", async () => {
     const resolve = vi.fn(async ({ date }: { date: string }) => {
       if (date === "2025-03-12") throw new Error("offline");

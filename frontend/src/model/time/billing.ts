@@ -114,6 +114,81 @@ export function rateKey(e: Pick<TimeEntry, "account" | "categoryId" | "startedAt
   return `${e.account ?? ""}|${e.categoryId}|${localDay(e.startedAtUnix)}`;
 }
 
+// One (person, category) group of looked-up rates: the days it covers and either the one
+// pair that serves them all or a pair for each day.
+interface RateGroup {
+  prefix: string;
+  days: readonly string[];
+  daySet: ReadonlySet<string>;
+  steady: RatePair | null;
+  each: Map<string, RatePair> | null;
+}
+
+// The rates of entries as a map from their rate keys, held by group: a group whose pair
+// holds for all its days keeps it once instead of a key text a day, and the valuations
+// read an entry's pair without making its key text. A year of 26,000 entries is otherwise
+// 52,000 texts made, hashed and collected for two passes over the same rates.
+export class EntryRates implements ReadonlyMap<string, RatePair> {
+  private readonly byAccount = new Map<string, Map<string, RateGroup>>();
+  private readonly byPrefix = new Map<string, RateGroup>();
+  private count = 0;
+
+  add(account: string, categoryId: string, days: readonly string[], daySet: ReadonlySet<string>, steady: RatePair | null, each: Map<string, RatePair> | null): void {
+    const prefix = `${account}|${categoryId}|`;
+    const g: RateGroup = { prefix, days, daySet, steady, each };
+    let byCategory = this.byAccount.get(account);
+    if (!byCategory) this.byAccount.set(account, (byCategory = new Map()));
+    const old = byCategory.get(categoryId);
+    if (old) this.count -= old.days.length;
+    byCategory.set(categoryId, g);
+    this.byPrefix.set(prefix, g);
+    this.count += days.length;
+  }
+
+  pairOf(account: string, categoryId: string, day: string): RatePair | undefined {
+    const g = this.byAccount.get(account)?.get(categoryId);
+    return g ? EntryRates.dayPair(g, day) : undefined;
+  }
+
+  private static dayPair(g: RateGroup, day: string): RatePair | undefined {
+    if (g.each) return g.each.get(day);
+    return g.daySet.has(day) ? (g.steady ?? undefined) : undefined;
+  }
+
+  get(key: string): RatePair | undefined {
+    const cut = key.lastIndexOf("|");
+    if (cut < 0) return undefined;
+    const g = this.byPrefix.get(key.slice(0, cut + 1));
+    return g ? EntryRates.dayPair(g, key.slice(cut + 1)) : undefined;
+  }
+  has(key: string): boolean {
+    return this.get(key) !== undefined;
+  }
+  get size(): number {
+    return this.count;
+  }
+  *entries(): MapIterator<[string, RatePair]> {
+    for (const g of this.byPrefix.values()) for (const d of g.days) yield [g.prefix + d, EntryRates.dayPair(g, d)!];
+  }
+  *keys(): MapIterator<string> {
+    for (const [k] of this.entries()) yield k;
+  }
+  *values(): MapIterator<RatePair> {
+    for (const [, v] of this.entries()) yield v;
+  }
+  [Symbol.iterator](): MapIterator<[string, RatePair]> {
+    return this.entries();
+  }
+  forEach(fn: (value: RatePair, key: string, map: ReadonlyMap<string, RatePair>) => void, thisArg?: unknown): void {
+    for (const [k, v] of this.entries()) fn.call(thisArg, v, k, this);
+  }
+}
+
+// An entry's pair, without its key text when the rates are held by group.
+export function entryPair(rates: RateMap, e: Pick<TimeEntry, "account" | "categoryId" | "startedAtUnix">): RatePair | undefined {
+  return rates instanceof EntryRates ? rates.pairOf(e.account ?? "", e.categoryId, localDay(e.startedAtUnix)) : rates.get(rateKey(e));
+}
+
 // What `resolve_rate` answers: rates per hour in major units, or null.
 export interface RateResolution {
   costRate: number | null;
@@ -170,8 +245,8 @@ export async function lookupEntryRates(
   defaultPerson: string | null,
   resolve: ResolveRate | null,
   listBands?: ListBands | null,
-): Promise<Map<string, RatePair>> {
-  const out = new Map<string, RatePair>();
+): Promise<EntryRates> {
+  const out = new EntryRates();
   if (!resolve) return out;
   const bandsRead: Promise<readonly RateBandStart[] | null> | null =
     listBands && entries.length > 0
@@ -201,16 +276,14 @@ export async function lookupEntryRates(
     order.map(async (g) => {
       const days = [...g.days].sort();
       const [first, last, bands] = await Promise.all([ask(g, days[0]), ask(g, days[days.length - 1]), bandsRead]);
-      const prefix = `${g.account}|${g.categoryId}|`;
-      const put = (day: string, p: RatePair) => out.set(prefix + day, p);
       const person = g.account !== "" ? g.account : (defaultPerson ?? "local");
       const steady = !bandsRead || (bands !== null && !bandStartsBetween(bands, workspaceId, person, g.categoryId, days[0], days[days.length - 1]));
       if (steady && first.costMinor === last.costMinor && first.billMinor === last.billMinor) {
-        for (const d of days) put(d, first);
+        out.add(g.account, g.categoryId, days, g.days, first, null);
         return;
       }
       const each = await Promise.all(days.map((d) => ask(g, d)));
-      days.forEach((d, i) => put(d, each[i]));
+      out.add(g.account, g.categoryId, days, g.days, null, new Map(days.map((d, i) => [d, each[i]])));
     }),
   );
   return out;
@@ -250,8 +323,9 @@ export function summariseByCategory(
   // Entries share their pair objects (a group's rate serves all its days): each one's text
   // is made once.
   const pairKeys = new Map<RatePair, string>();
+  const grouped = rates instanceof EntryRates ? rates : null;
   for (const e of entries) {
-    const pair = rates.get(rateKey(e)) ?? NO_RATE;
+    const pair = (grouped ? grouped.pairOf(e.account ?? "", e.categoryId, localDay(e.startedAtUnix)) : rates.get(rateKey(e))) ?? NO_RATE;
     let c = cats.get(e.categoryId);
     if (!c) cats.set(e.categoryId, (c = { name: e.categoryName, chargeable: e.chargeable, pairs: new Map() }));
     let pk = pairKeys.get(pair);
@@ -297,7 +371,7 @@ export interface EntryValue {
 }
 
 export function valueEntry(e: TimeEntry, rates: RateMap, settings: ValuationSettings): EntryValue {
-  const pair = rates.get(rateKey(e)) ?? NO_RATE;
+  const pair = entryPair(rates, e) ?? NO_RATE;
   const billed = incrementPolicy(settings.incrementMinutes) === "perEntry" ? roundToIncrement(e.durationSeconds, settings.incrementMinutes, settings.billingMode) : e.durationSeconds;
   const costMinor = moneyForTime(pair.costMinor, e.durationSeconds, settings.currency);
   const billableMinor = e.chargeable ? moneyForTime(pair.billMinor, billed, settings.currency) : 0;

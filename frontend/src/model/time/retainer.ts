@@ -3,7 +3,7 @@
 // retainer, stored only when it changed.
 import type { Backend } from "../../bridge/commands";
 import { readMemberships } from "../teams/logic";
-import { bandsThrough, currentPeriodSeconds, lookupEntryRates, moneyForTime, parsePeriodRule, rateKey, readBillingSettings, type RateMap, type TimeEntry } from "./billing";
+import { bandsThrough, currentPeriodSeconds, entryPair, lookupEntryRates, moneyForTime, parsePeriodRule, readBillingSettings, type RateMap, type TimeEntry } from "./billing";
 import { readEntries } from "./timesheet";
 
 // The cost of the entries at their people's cost rates: per account, category and rate
@@ -11,7 +11,7 @@ import { readEntries } from "./timesheet";
 export function periodCost(entries: readonly TimeEntry[], rates: RateMap): number {
   const groups = new Map<string, { rate: number; seconds: number }>();
   for (const e of entries) {
-    const pair = rates.get(rateKey(e)) ?? { costMinor: 0, billMinor: 0 };
+    const pair = entryPair(rates, e) ?? { costMinor: 0, billMinor: 0 };
     const k = `${e.account ?? ""}|${e.categoryId}|${pair.costMinor}|${pair.billMinor}`;
     const g = groups.get(k) ?? { rate: pair.costMinor, seconds: 0 };
     g.seconds += e.durationSeconds;

@@ -4,8 +4,8 @@
 import { Fragment, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../../bridge/index";
 import { has } from "../../model/browsing/backend";
-import { bandsThrough, lookupEntryRates, periodChoices, readBillingSettings, summariseByCategory, type BillingSettings, type PeriodChoice, type ResolveRate } from "../../model/time/billing";
-import { readEntries, readRoster, type RosterMember } from "../../model/time/timesheet";
+import { periodChoices, readBillingSettings, summariseByCategory, type BillingSettings, type PeriodChoice } from "../../model/time/billing";
+import { readRoster, type RosterMember } from "../../model/time/timesheet";
 import { formatMoney } from "../../ui/currency";
 import { openWorkspaceTimesheet } from "../../app/openTimesheet";
 import {
@@ -32,7 +32,6 @@ import {
   shortMoney,
   type Change,
   type DashWorkspace,
-  type MonthSources,
   type MonthTotals,
   type PersonRow,
   type ProjectInput,
@@ -41,46 +40,12 @@ import {
   type WorkspaceMonthRow,
   type WorkspacePart,
 } from "./logic";
+import { readMemberships, readWorkspaces, resolver, runs, sources, type Membership } from "./sources";
 import "./business.css";
 
 const GOOD = "var(--color-track-on-text, #1f7a44)";
 const BAD = "var(--color-burn-hot-text, #c0392b)";
 const MUTED = "var(--color-ink-3, #8a8a99)";
-
-const resolver: ResolveRate | null = has("resolve_rate") ? (args) => invoke("resolve_rate", args) : null;
-
-const sources: MonthSources = {
-  entries: (workspaceId, startUnix, endUnix) => invoke<unknown>("list_time_entries", { workspaceId, startUnix, endUnix }).then(readEntries),
-  rates: (workspaceId, entries, person) => lookupEntryRates(workspaceId, entries, person, resolver, has("list_workspace_rates_all") ? bandsThrough(invoke) : null),
-};
-
-interface Membership {
-  workspaceId: string;
-  role: string;
-  memberCount: number;
-}
-
-function readWorkspaces(raw: unknown): (DashWorkspace & { archivedAt: unknown })[] {
-  if (!Array.isArray(raw)) throw new Error("workspaces");
-  return raw
-    .filter((w): w is Record<string, unknown> => !!w && typeof w === "object" && typeof (w as { id?: unknown }).id === "string")
-    .map((w) => ({
-      id: w.id as string,
-      name: typeof w.name === "string" ? w.name : "",
-      colour: typeof w.colour === "string" ? w.colour : "#888",
-      parentId: typeof w.parentId === "string" && w.parentId !== "" ? w.parentId : null,
-      archivedAt: w.archivedAt ?? null,
-    }));
-}
-
-function readMemberships(raw: unknown): Membership[] {
-  if (!Array.isArray(raw)) return [];
-  return raw
-    .filter((m): m is Record<string, unknown> => !!m && typeof m === "object" && typeof (m as { workspaceId?: unknown }).workspaceId === "string")
-    .map((m) => ({ workspaceId: m.workspaceId as string, role: typeof m.role === "string" ? m.role : "", memberCount: typeof m.memberCount === "number" ? m.memberCount : 0 }));
-}
-
-const runs = (m: Membership | undefined) => !!m && (m.role === "owner" || m.role === "admin");
 
 interface Loaded {
   rows: WorkspaceMonthRow[];
@@ -252,6 +217,7 @@ export function BusinessOverview({ detailIds, onOpenWorkspaceTimesheet }: { deta
   const [data, setData] = useState<Loaded | null>(null);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
   const [menu, setMenu] = useState(false);
+  const [exporting, setExporting] = useState(false);
   const detailKey = detailIds ? [...detailIds].sort().join(",") : "all";
   const detailRef = useRef(detailIds ?? null);
   detailRef.current = detailIds ?? null;
@@ -277,6 +243,18 @@ export function BusinessOverview({ detailIds, onOpenWorkspaceTimesheet }: { deta
   }, [menu]);
 
   const month = months[index];
+  const exportMonth = async () => {
+    if (exporting) return;
+    setExporting(true);
+    try {
+      const { exportBusinessMonth } = await import("./export");
+      await exportBusinessMonth(month);
+    } catch {
+      // a failed read or save ends the export without a file; the button comes back
+    } finally {
+      setExporting(false);
+    }
+  };
   const prevMonth = months[index + 1] ?? null;
   const T = data?.totals ?? ZERO;
   const P = data?.previous ?? null;
@@ -352,6 +330,19 @@ export function BusinessOverview({ detailIds, onOpenWorkspaceTimesheet }: { deta
             <button type="button" className="btn btn-sm" title="Next month" aria-label="Next month" disabled={index === 0} onClick={() => setIndex((i) => i - 1)}>
               ›
             </button>
+            {has("save_timesheet_xlsx") && (
+              <button
+                type="button"
+                className="btn btn-sm"
+                title="Export timesheet (.xlsx) — all workspaces, this period"
+                aria-label="Export timesheet (.xlsx) — all workspaces, this period"
+                data-testid="biz-export"
+                disabled={exporting}
+                onClick={() => void exportMonth()}
+              >
+                <svg width="13" height="13" viewBox="0 0 16 16" aria-hidden="true"><path d="M8 2v8m0 0l-3-3m3 3l3-3M3 13h10" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" strokeLinejoin="round" /></svg>
+              </button>
+            )}
           </div>
         </div>
       </header>

@@ -4,7 +4,7 @@ import { invoke } from "../../bridge/index";
 import { valueEntry, type BillingSettings, type CategorySummary, type PeriodChoice, type RateMap, type TimeEntry } from "../../model/time/billing";
 import { buildClientTimesheetPdf, pdfFileName, type BusinessDetails } from "./clientPdf";
 import { personLabel, type RosterMember } from "../../model/time/timesheet";
-import { buildTimesheetLines, buildTimesheetWorkbook, dateText, workbookFileName } from "./workbook";
+import { buildTimesheetLines, buildTimesheetWorkbook, dateText, workbookFileName } from "../../model/time/workbook";
 
 export async function exportTimesheetXlsx(a: {
   ws: string;

@@ -6,7 +6,7 @@
 import { bench, describe } from "vitest";
 import { summariseByCategory, valueEntry, type TimeEntry } from "../../model/time/billing";
 import { buildClientTimesheetPdf, drawClientTimesheet, type PdfWriter } from "./clientPdf";
-import { buildTimesheetLines, buildTimesheetWorkbook } from "./workbook";
+import { buildTimesheetLines, buildTimesheetWorkbook } from "../../model/time/workbook";
 
 const start = Math.floor(new Date(2025, 0, 1).getTime() / 1000);
 const entries: TimeEntry[] = Array.from({ length: 26_000 }, (_, i) => ({

@@ -1,6 +1,6 @@
 // The timesheet workbook: who worked on what, when, at which rates, what it cost and
 // bills, and how the billing increment turns worked hours into billed hours.
-import { billedSeconds, billingExplanation, moneyForTime, type EntryValue, type TimeEntry } from "../../model/time/billing";
+import { billedSeconds, billingExplanation, moneyForTime, type EntryValue, type TimeEntry } from "./billing";
 import { toBase64, writeXlsx, type Cell, type Sheet } from "./xlsx";
 
 export interface TimesheetLine {
@@ -307,3 +307,74 @@ export function workbookSheets(input: WorkbookInput): Sheet[] {
 export function buildTimesheetWorkbook(input: WorkbookInput): string {
   return toBase64(writeXlsx(workbookSheets(input)));
 }
+
+// One workspace's share of the business workbook: its lines, the totals of its own
+// valuation and its billing increment.
+export interface BusinessPart {
+  currency: string;
+  lines: readonly TimesheetLine[];
+  totals: { workedSeconds: number; costMinor: number; billableMinor: number; plMinor: number };
+  billing: { incrementMinutes: number; mode: string };
+}
+
+export interface BusinessWorkbookInput {
+  generatedBy: string;
+  periodLabel: string;
+  startDate: string;
+  endDate: string;
+  parts: readonly BusinessPart[];
+}
+
+const kpisOf = (t: BusinessPart["totals"]): WorkbookInput["kpis"] => ({
+  workedSeconds: t.workedSeconds,
+  costMinor: t.costMinor,
+  billableMinor: t.billableMinor,
+  plMinor: t.plMinor,
+  effRate: t.workedSeconds > 0 ? t.billableMinor / 100 / (t.workedSeconds / 3600) : null,
+  marginPct: t.billableMinor > 0 ? (t.plMinor / t.billableMinor) * 100 : null,
+});
+
+// Amounts in different currencies are never added up: the workspaces are grouped by their
+// billing currency, and each currency gets its own six sheets (named with the currency
+// when there is more than one) with its own totals and key figures. The billing increment
+// is explained only where every workspace of the group bills the same way.
+export function businessWorkbookSheets(input: BusinessWorkbookInput): Sheet[] {
+  const groups = new Map<string, BusinessPart[]>();
+  for (const p of input.parts) {
+    const g = groups.get(p.currency);
+    if (g) g.push(p);
+    else groups.set(p.currency, [p]);
+  }
+  if (groups.size === 0) groups.set("GBP", []);
+  const currencies = [...groups.keys()].sort();
+  const sheets: Sheet[] = [];
+  for (const cur of currencies) {
+    const parts = groups.get(cur)!;
+    const totals = { workedSeconds: 0, costMinor: 0, billableMinor: 0, plMinor: 0 };
+    for (const p of parts) {
+      totals.workedSeconds += p.totals.workedSeconds;
+      totals.costMinor += p.totals.costMinor;
+      totals.billableMinor += p.totals.billableMinor;
+      totals.plMinor += p.totals.plMinor;
+    }
+    const first = parts[0]?.billing;
+    const same = first !== undefined && parts.every((p) => p.billing.incrementMinutes === first.incrementMinutes && p.billing.mode === first.mode);
+    const own = workbookSheets({
+      title: "Business",
+      generatedBy: input.generatedBy,
+      periodLabel: input.periodLabel,
+      startDate: input.startDate,
+      endDate: input.endDate,
+      currency: cur,
+      lines: parts.flatMap((p) => p.lines),
+      kpis: kpisOf(totals),
+      withWorkspace: true,
+      billing: same ? first : undefined,
+    });
+    for (const s of own) sheets.push(currencies.length > 1 ? { ...s, name: `${s.name} (${cur})` } : s);
+  }
+  return sheets;
+}
+
+export const buildBusinessWorkbook = (input: BusinessWorkbookInput): string => toBase64(writeXlsx(businessWorkbookSheets(input)));
+export const businessWorkbookFileName = (periodLabel: string): string => workbookFileName("Business", periodLabel);

@@ -1,6 +1,6 @@
 import { unzipSync, strFromU8 } from "fflate";
 import { describe, expect, it } from "vitest";
-import { buildTimesheetWorkbook, groupLinesByProject, workbookFileName, type TimesheetLine, type WorkbookInput } from "./workbook";
+import { buildBusinessWorkbook, buildTimesheetWorkbook, businessWorkbookFileName, groupLinesByProject, workbookFileName, type BusinessPart, type TimesheetLine, type WorkbookInput } from "./workbook";
 
 type Read = { name: string; rows: (string | number)[][]; widths: number[] };
 
@@ -92,5 +92,72 @@ describe("project groups and file names", () => {
 
   it("makes names safe", () => {
     expect(workbookFileName("R&D / Q1", "This week")).toBe("R_D_Q1_This_week.xlsx");
+  });
+});
+
+describe("business workbook", () => {
+  const part = (currency: string, lines: TimesheetLine[], over: Partial<BusinessPart> = {}): BusinessPart => ({
+    currency,
+    lines,
+    totals: {
+      workedSeconds: lines.reduce((s, l) => s + l.durationSeconds, 0),
+      costMinor: lines.reduce((s, l) => s + l.costMinor, 0),
+      billableMinor: lines.reduce((s, l) => s + l.billableMinor, 0),
+      plMinor: lines.reduce((s, l) => s + l.billableMinor - l.costMinor, 0),
+    },
+    billing: { incrementMinutes: 15, mode: "start" },
+    ...over,
+  });
+  const book = (parts: BusinessPart[]) => readBack(buildBusinessWorkbook({ generatedBy: "me@x.test", periodLabel: "March 2025", startDate: "2025/03/01", endDate: "2025/03/31", parts }));
+  const kpi = (s: Read, label: string) => s.rows.find((r) => r[0] === label)?.[1];
+
+  it("one currency: six sheets titled Business, with workspace columns and that currency's figures", () => {
+    const s = book([
+      part("USD", [line({ workspace: "Acme", project: "Site", projectId: "p1" })]),
+      part("USD", [line({ workspace: "Labs · Lab A", person: "Sam", startedAtUnix: at(11, 9), project: "Site", projectId: "p2" })]),
+    ]);
+    expect(s.map((x) => x.name)).toEqual(["Summary", "People", "Categories", "Projects", "Detailed Activity", "KPIs"]);
+    expect(s[0].rows[0].slice(0, 2)).toEqual(["Person", "Workspace"]);
+    expect(s[0].rows[0]).toContain("Billable (USD)");
+    expect(s[0].rows[0]).toContain("Business Time Report");
+    expect(s[3].rows.slice(1, 3).map((r) => r[0])).toEqual(["Site (Acme)", "Site (Labs · Lab A)"]);
+    expect(s[4].rows[0]).toEqual(["Date", "Start", "End", "Workspace", "Person", "Category", "Project", "Chargeable", "Hours", "Note"]);
+    expect(s[4].rows.slice(1).map((r) => r[3])).toEqual(["Acme", "Labs · Lab A"]);
+    expect(s[5].rows[0][0]).toBe("Business — KPIs");
+    expect(s[5].rows[1]).toEqual(["Period", "March 2025"]);
+    expect(kpi(s[5], "Billable (USD)")).toBe(100);
+    expect(kpi(s[5], "Effective Rate (USD/hr)")).toBe(100);
+    expect(s[2].rows.some((r) => r[0] === "How this is billed")).toBe(true);
+  });
+
+  it("two currencies are never added up: each has its own sheets, totals and key figures", () => {
+    const s = book([
+      part("GBP", [line({ workspace: "Acme" })]),
+      part("EUR", [line({ workspace: "Berlin", costMinor: 1000, billableMinor: 9000 }), line({ workspace: "Berlin", startedAtUnix: at(12, 9), costMinor: 1000, billableMinor: 9000 })]),
+    ]);
+    expect(s.map((x) => x.name)).toEqual([
+      ...["Summary", "People", "Categories", "Detailed Activity", "KPIs"].map((n) => `${n} (EUR)`),
+      ...["Summary", "People", "Categories", "Detailed Activity", "KPIs"].map((n) => `${n} (GBP)`),
+    ]);
+    const [eurPeople, gbpPeople] = [s[1], s[6]];
+    expect(eurPeople.rows.at(-1)).toEqual(["Total", 1, 20, 180, 160]);
+    expect(gbpPeople.rows.at(-1)).toEqual(["Total", 0.5, 25, 50, 25]);
+    expect(kpi(s[4], "Billable (EUR)")).toBe(180);
+    expect(kpi(s[9], "Billable (GBP)")).toBe(50);
+    expect(s[3].rows.slice(1).map((r) => r[3])).toEqual(["Berlin", "Berlin"]);
+  });
+
+  it("explains billing only where every workspace of a currency bills alike", () => {
+    const mixed = book([part("GBP", [line({ workspace: "A" })]), part("GBP", [line({ workspace: "B" })], { billing: { incrementMinutes: 6, mode: "start" } })]);
+    expect(mixed[2].rows.some((r) => r[0] === "How this is billed")).toBe(false);
+    expect(mixed[0].rows.some((r) => r.includes("Billing:"))).toBe(false);
+  });
+
+  it("a month without time gives the bare sheets in pounds; the file is Business_ and the safe month", () => {
+    const s = book([]);
+    expect(s.map((x) => x.name)).toEqual(["Summary", "People", "Categories", "Detailed Activity", "KPIs"]);
+    expect(s[1].rows).toEqual([["Person", "Hours", "Cost (GBP)", "Billable (GBP)", "P&L (GBP)"], ["Total", 0, 0, 0, 0]]);
+    expect(s[4].rows.some((r) => r[0] === "Gross Margin (%)")).toBe(false);
+    expect(businessWorkbookFileName("March 2026")).toBe("Business_March_2026.xlsx");
   });
 });
