@@ -3,7 +3,7 @@ import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Backend } from "../../bridge/commands";
 // The router draws the other features' sections the dialog shows.
 import { drawSettingsParts } from "../../app/router";
-import { identityOf, SettingsDialog } from "./SettingsDialog";
+import { gatherGroups, identityOf, SettingsDialog } from "./SettingsDialog";
 import { useState } from "react";
 import type { SettingsSection } from "../../model/session/shell";
 
@@ -206,5 +206,24 @@ describe("the Rates page", () => {
     fireEvent.click(save);
     await waitFor(() => expect(screen.getAllByText("Enter an amount like 1234.50").length).toBeGreaterThan(0));
     expect(b.names()).not.toContain("set_rate");
+  });
+});
+
+describe("the sections list", () => {
+  it("keeps a group's sections under one heading where the group first appears", () => {
+    const ids = (entries: { id: string; group?: string }[]) => gatherGroups(entries).map((e) => e.id);
+    expect(ids([{ id: "a" }, { id: "acc", group: "Invoicing" }, { id: "ext" }, { id: "inv", group: "Invoicing" }, { id: "rates", group: "Invoicing" }])).toEqual(["a", "acc", "inv", "rates", "ext"]);
+    expect(ids([{ id: "a" }, { id: "b" }])).toEqual(["a", "b"]);
+    expect(ids([{ id: "x", group: "G" }, { id: "y", group: "H" }, { id: "z", group: "G" }])).toEqual(["x", "z", "y"]);
+  });
+
+  it("draws one Invoicing heading over Accounting, Invoice details and Rates", async () => {
+    const b = backend({ ...base, broker_connections: () => ({ connections: [] }), list_all_extensions: () => [] });
+    render(<SettingsDialog be={b.be} open section="account" sessionEmail="ann@example.com" onSection={() => {}} onClose={() => {}} onAccountDeleted={() => {}} />);
+    const nav = await screen.findByRole("navigation", { name: "Settings sections" });
+    expect(nav.querySelectorAll(".settings-nav-group").length).toBe(1);
+    const labels = [...nav.querySelectorAll(".settings-nav-group, .settings-nav-item")].map((n) => n.textContent);
+    const at = labels.indexOf("Invoicing");
+    expect(labels.slice(at, at + 3)).toEqual(["Invoicing", "Accounting", "Invoice details"]);
   });
 });

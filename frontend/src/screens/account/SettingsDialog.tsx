@@ -34,6 +34,21 @@ type AppSettings = Record<string, unknown>;
 // The business identity booking pages show, taken from the invoice settings.
 export const IDENTITY_KEYS = ["bizName", "bizLogo", "bizAddress", "bizEmail", "bizPhone"] as const;
 
+// The sections of one group sit together under one heading, where the group first
+// appears, whatever order the features added them in.
+export function gatherGroups<T extends { group?: string }>(entries: T[]): T[] {
+  const out: T[] = [];
+  const placed = new Set<string>();
+  for (const e of entries) {
+    if (!e.group) out.push(e);
+    else if (!placed.has(e.group)) {
+      placed.add(e.group);
+      out.push(...entries.filter((o) => o.group === e.group));
+    }
+  }
+  return out;
+}
+
 export function identityOf(invoice: Record<string, unknown>): Record<string, string> {
   const out: Record<string, string> = {};
   for (const k of IDENTITY_KEYS) out[k] = typeof invoice[k] === "string" ? (invoice[k] as string) : "";
@@ -140,8 +155,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
           </header>
           <div className="settings-frame">
             <nav className="settings-nav" aria-label="Settings sections">
-              {nav
-                .filter((n) => n.shown)
+              {gatherGroups(nav.filter((n) => n.shown))
                 .map((n, i, shown) => (
                   <div key={n.id}>
                     {n.group && n.group !== shown[i - 1]?.group && <div className="settings-nav-group">{n.group}</div>}
