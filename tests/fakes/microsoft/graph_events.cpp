@@ -395,12 +395,7 @@ bool overlaps(const Timing& t, Instant from, Instant to) {
 
 class GraphEvents {
  public:
-  explicit GraphEvents(ProviderStore& store) : store_(store), events_(store.ctx(), kProvider) {
-    events_.on_expire([this](const std::string& cal) {
-      for (auto it = pages_.begin(); it != pages_.end();) it = it->second.calendar_id == cal ? pages_.erase(it) : std::next(it);
-    });
-    store.ctx().on_reset([this] { pages_.clear(); });
-  }
+  explicit GraphEvents(ProviderStore& store) : store_(store), events_(store.ctx(), kProvider) {}
   EventStore& events() { return events_; }
 
   std::vector<std::string> calendars_of(const std::string& email) {
@@ -550,14 +545,12 @@ class GraphEvents {
     const std::string base =
         store_.origin(kProvider) + "/v1.0/me/calendars/" + url_encode(calendar) + "/calendarView/delta";
     if (auto skip = query("$skiptoken")) {
-      auto it = pages_.find(*skip);
-      if (it == pages_.end() || it->second.calendar_id != calendar) return sync_state_gone();
-      Pending p = std::move(it->second);
-      pages_.erase(it);
-      return page_of(std::move(p), base, prefs);
+      auto held = events_.take(*skip, calendar);
+      if (!held) return sync_state_gone();
+      return page_of(std::move(*held), base, prefs);
     }
     const auto out = out_zone(prefs);
-    Pending p;
+    EventStore::HeldListing p;
     p.calendar_id = calendar;
     if (auto token = query("$deltatoken")) {
       auto c = events_.cursor(*token);
@@ -584,7 +577,7 @@ class GraphEvents {
         if (ids.empty()) groups.erase(key);
         else groups[key] = ids;
       }
-      p.delta_token = events_.put_cursor(calendar, events_.newest_seq(), state);
+      p.cursor = events_.put_cursor(calendar, events_.newest_seq(), state);
       return page_of(std::move(p), base, prefs);
     }
     const auto from_text = query("startDateTime"), to_text = query("endDateTime");
@@ -604,44 +597,33 @@ class GraphEvents {
     const Json state = {{"from", from->instant->time_since_epoch().count()},
                         {"to", to->instant->time_since_epoch().count()},
                         {"groups", groups}};
-    p.delta_token = events_.put_cursor(calendar, events_.newest_seq(), state);
+    p.cursor = events_.put_cursor(calendar, events_.newest_seq(), state);
     return page_of(std::move(p), base, prefs);
   }
 
   Reply batch(const std::string& email, const Json& body);
 
  private:
-  struct Pending {
-    std::string calendar_id;
-    std::vector<Json> items;
-    std::size_t at = 0;
-    std::string delta_token;
-  };
-
   static Json removed(const std::string& id) {
     return {{"@odata.type", "#microsoft.graph.event"}, {"id", id}, {"@removed", {{"reason", "deleted"}}}};
   }
 
-  Reply page_of(Pending p, const std::string& base, const Prefs& prefs) {
+  Reply page_of(EventStore::HeldListing p, const std::string& base, const Prefs& prefs) {
     Json value = Json::array();
     const std::size_t end = std::min(p.items.size(), p.at + static_cast<std::size_t>(prefs.page));
     for (std::size_t i = p.at; i < end; ++i) value.push_back(std::move(p.items[i]));
     Json out = {{"@odata.context", store_.origin(kProvider) + "/v1.0/$metadata#Collection(event)"}, {"value", value}};
     if (end < p.items.size()) {
       p.at = end;
-      const std::string token = EventStore::random_id(40);
-      out["@odata.nextLink"] = base + "?$skiptoken=" + token;
-      pages_.emplace(token, std::move(p));
+      out["@odata.nextLink"] = base + "?$skiptoken=" + events_.hold(std::move(p));
     } else {
-      out["@odata.deltaLink"] = base + "?$deltatoken=" + p.delta_token;
+      out["@odata.deltaLink"] = base + "?$deltatoken=" + p.cursor;
     }
     return with_prefs(Reply::json(200, out), prefs);
   }
 
   ProviderStore& store_;
   EventStore events_;
-  // Pages of listings under way, pinned to the snapshot their first page was taken from.
-  std::map<std::string, Pending> pages_;
 };
 
 // ---- $batch --------------------------------------------------------------------------------

@@ -380,6 +380,10 @@ StoredEvent read_row(store::Stmt& st) {
 
 EventStore::EventStore(ServerContext& ctx, std::string provider) : ctx_(ctx), provider_(std::move(provider)) {
   ctx.schema(kSchema, {"provider_events", "provider_event_seq", "provider_cursors"});
+  ctx.on_reset([this] {
+    held_.clear();
+    held_order_.clear();
+  });
 }
 
 std::int64_t EventStore::newest_seq() {
@@ -462,7 +466,28 @@ std::optional<EventStore::Cursor> EventStore::cursor(const std::string& token) {
 void EventStore::expire_cursors(const std::string& calendar_id) {
   must(ctx_.db().execute("UPDATE provider_cursors SET expired = 1 WHERE provider = ?1 AND calendar_id = ?2", provider_,
                          calendar_id));
-  for (auto& hook : expire_hooks_) hook(calendar_id);
+  for (auto it = held_.begin(); it != held_.end();) it = it->second.calendar_id == calendar_id ? held_.erase(it) : std::next(it);
+}
+
+std::string EventStore::hold(HeldListing listing) {
+  constexpr std::size_t kMostHeld = 64;
+  while (held_order_.size() >= kMostHeld) {
+    held_.erase(held_order_.front());
+    held_order_.pop_front();
+  }
+  std::string token = random_id(40);
+  held_.emplace(token, std::move(listing));
+  held_order_.push_back(token);
+  return token;
+}
+
+std::optional<EventStore::HeldListing> EventStore::take(const std::string& page_token, const std::string& calendar_id) {
+  auto it = held_.find(page_token);
+  if (it == held_.end() || it->second.calendar_id != calendar_id) return std::nullopt;
+  HeldListing out = std::move(it->second);
+  held_.erase(it);
+  std::erase(held_order_, page_token);
+  return out;
 }
 
 std::string EventStore::random_id(std::size_t n) {

@@ -10,8 +10,10 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,9 +127,22 @@ class EventStore {
   };
   std::string put_cursor(const std::string& calendar_id, std::int64_t seq, const Json& state);
   std::optional<Cursor> cursor(const std::string& token);
+  // Every cursor of the calendar answers as expired from now on, and its held listings go.
   void expire_cursors(const std::string& calendar_id);
-  // Expiry also reaches what is held in memory (listing pages pinned to a snapshot).
-  void on_expire(std::function<void(const std::string& calendar_id)> hook) { expire_hooks_.push_back(std::move(hook)); }
+
+  // A listing handed out page by page: its items are taken when the first page is asked,
+  // so a change made while the client pages through comes with the next cursor instead.
+  struct HeldListing {
+    std::string calendar_id;
+    std::vector<Json> items;
+    std::size_t at = 0;  // the next page's first item
+    std::string cursor;  // what the last page hands over (a sync token, a delta link's token)
+  };
+  // Keeps the listing under a new page token (memory only); beyond 64 the oldest goes.
+  std::string hold(HeldListing listing);
+  // The calendar's listing of a page token, taken out (hold it again for a further page);
+  // none when unknown, another calendar's, expired or dropped.
+  std::optional<HeldListing> take(const std::string& page_token, const std::string& calendar_id);
 
   // A random id of `n` URL-safe characters.
   static std::string random_id(std::size_t n);
@@ -137,7 +152,8 @@ class EventStore {
  private:
   ServerContext& ctx_;
   std::string provider_;
-  std::vector<std::function<void(const std::string&)>> expire_hooks_;
+  std::map<std::string, HeldListing> held_;
+  std::deque<std::string> held_order_;
 };
 
 // How a provider's face keeps its events: each function throws `standin::InvalidBody` for

@@ -230,7 +230,15 @@ TEST_F(GraphEventsTest, RequestsTheDeltaRefuses) {
   const std::string from = utc_text(now - std::chrono::hours(24 * 90)), to = utc_text(now + std::chrono::hours(24 * 90));
   auto page = graph(delta_path(from, to), {kUtc});
   EXPECT_EQ(page.body["value"].size(), 100u);
-  EXPECT_TRUE(page.body.contains("@odata.nextLink"));
+  ASSERT_TRUE(page.body.contains("@odata.nextLink"));
+  // Listings left half read are held in memory up to a bound: the oldest goes first.
+  std::string newest;
+  for (int i = 0; i < 64; ++i) newest = graph(delta_path(from, to), {kUtc}).body["@odata.nextLink"];
+  EXPECT_EQ(graph(page.body["@odata.nextLink"]).status, 410);
+  // A page token asked for under another calendar finds nothing and costs its own nothing.
+  const std::string token = newest.substr(newest.find("?$skiptoken="));
+  EXPECT_EQ(graph("/v1.0/me/calendars/AAMk-other/calendarView/delta" + token).status, 410);
+  EXPECT_EQ(all_pages(newest).items.size(), 50u);
 }
 
 TEST_F(GraphEventsTest, SeriesExpandInTheirZoneWithChangedAndCancelledDates) {
