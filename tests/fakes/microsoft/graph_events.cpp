@@ -358,7 +358,10 @@ std::expected<Series, std::string> series_of(const Json& master) {
 }
 
 std::string occurrence_id(const std::string& master_id, Instant start) {
-  return master_id + "_" + date::format("%Y%m%dT%H%M%SZ", start);
+  std::string t = utc_text(start);  // "2024-03-03T14:00:00Z" to "20240303T140000Z"
+  std::erase(t, '-');
+  std::erase(t, ':');
+  return master_id + "_" + t;
 }
 
 // The master's id and the start of an occurrence id.
@@ -379,7 +382,7 @@ Json occurrence_json(const StoredEvent& master, const Series& s, Instant start) 
   e["type"] = "occurrence";
   e["seriesMasterId"] = master.id;
   e["recurrence"] = nullptr;
-  e["originalStart"] = date::format("%Y-%m-%dT%H:%M:%SZ", start);
+  e["originalStart"] = utc_text(start);
   Timing t = s.timing;
   t.start = start;
   t.end = start + s.length;
@@ -788,7 +791,7 @@ std::optional<std::pair<std::string, std::string>> graph_occurrence(const Json& 
   if (!at) return std::nullopt;
   const auto starts = expand(s->rule, s->first, s->timing.zone, *at);
   if (starts.empty() || starts.back().start != *at) return std::nullopt;
-  return std::pair{occurrence_id(master.value("id", ""), *at), date::format("%Y-%m-%dT%H:%M:%SZ", *at)};
+  return std::pair{occurrence_id(master.value("id", ""), *at), utc_text(*at)};
 }
 
 Json graph_change(const Json& base, const Json& change, const std::string& id, const std::string& original,

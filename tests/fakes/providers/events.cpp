@@ -110,13 +110,34 @@ LocalTime local_of(Instant at, const date::time_zone* zone) {
   return LocalTime{at.time_since_epoch()} + zone->get_info(at).offset;
 }
 
-std::string wall_text(LocalTime local, std::string_view fraction) {
-  return date::format("%Y-%m-%dT%H:%M:%S", local) + std::string(fraction);
+namespace {
+
+// Written by hand: date::format goes through a string stream, which a listing of ten
+// thousand events pays for several times an event.
+std::string civil_text(std::chrono::seconds since_epoch, bool with_time, std::string_view tail) {
+  const auto day = date::floor<date::days>(date::sys_seconds{since_epoch});
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss hms{date::sys_seconds{since_epoch} - day};
+  if (!with_time) {
+    return fmt::format("{:04}-{:02}-{:02}{}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()), tail);
+  }
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count(), tail);
 }
 
-std::string utc_text(Instant at) { return date::format("%Y-%m-%dT%H:%M:%SZ", at); }
+}  // namespace
 
-std::string date_text(date::sys_days day) { return date::format("%Y-%m-%d", day); }
+std::string wall_text(LocalTime local, std::string_view fraction) {
+  return civil_text(local.time_since_epoch(), true, fraction);
+}
+
+std::string utc_text(Instant at) { return civil_text(at.time_since_epoch(), true, "Z"); }
+
+std::string date_text(date::sys_days day) {
+  return civil_text(std::chrono::duration_cast<std::chrono::seconds>(day.time_since_epoch()), false, "");
+}
 
 // ---- the expander ------------------------------------------------------------------------
 
