@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/html.h"
 #include "faces.h"
 
 namespace zv::providers {
@@ -546,6 +547,103 @@ Json row_json(const StoredEvent& e) {
   return out;
 }
 
+// Fills the page's forms from the buttons and sends them to the control routes.
+constexpr const char* kEventsScript = R"JS(
+const send = async (method, path, body) => {
+  const reply = await fetch(path, {
+    method,
+    headers: { 'Content-Type': 'application/json', 'X-Control-Token': TOKEN },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!reply.ok) { alert(await reply.text()); return; }
+  location.reload();
+};
+const form = document.querySelector('form.event');
+for (const button of document.querySelectorAll('button.edit')) {
+  button.addEventListener('click', () => {
+    form.calendarId.value = button.dataset.calendar;
+    form.event.value = JSON.stringify(JSON.parse(button.dataset.event), null, 2);
+    form.scrollIntoView();
+  });
+}
+for (const button of document.querySelectorAll('button.delete')) {
+  button.addEventListener('click', () => send('DELETE',
+    `/control/${PROVIDER}/events/${encodeURIComponent(button.dataset.calendar)}/${encodeURIComponent(button.dataset.id)}`));
+}
+form.addEventListener('submit', (event) => {
+  event.preventDefault();
+  let body;
+  try { body = JSON.parse(form.event.value); } catch (e) { alert(e); return; }
+  send('POST', `/control/${PROVIDER}/events`, { calendarId: form.calendarId.value, event: body });
+});
+const occurrence = document.querySelector('form.occurrence');
+occurrence.addEventListener('submit', (event) => {
+  event.preventDefault();
+  const body = { originalStart: occurrence.originalStart.value.trim() };
+  if (occurrence.cancel.checked) body.cancel = true;
+  else { try { body.change = JSON.parse(occurrence.change.value); } catch (e) { alert(e); return; } }
+  send('POST', `/control/${PROVIDER}/events/${encodeURIComponent(occurrence.calendarId.value)}/` +
+    `${encodeURIComponent(occurrence.series.value.trim())}/occurrence`, body);
+});
+)JS";
+
+// The calendars of a provider with their events, for people trying things by hand: add an
+// event, change one (its JSON with the same id: a move), delete one, change or cancel one
+// date of a series.
+std::string events_page(EventStore& ev, const EventKind& kind) {
+  auto& ctx = ev.ctx();
+  std::vector<std::pair<std::string, std::string>> calendars;  // id, "name (account)"
+  {
+    auto st = must(ctx.db().prepare_cached(
+        "SELECT id, name, email FROM provider_calendars WHERE provider = ?1 ORDER BY email, position"));
+    must(st.bind_all(ev.provider()));
+    while (must(st.step())) calendars.emplace_back(st.text(0), fmt::format("{} ({})", st.text(1), st.text(2)));
+  }
+  using zv::escape_html;
+  std::string sections, options;
+  for (const auto& [id, label] : calendars) {
+    options += fmt::format("<option value=\"{}\">{}</option>", escape_html(id), escape_html(label));
+    std::string rows;
+    for (const auto& e : ev.events(id, false)) {
+      const Json& b = e.body;
+      const std::string title = b.contains("subject") ? b.value("subject", "") : b.value("summary", "");
+      const Json& start = b.contains("start") ? b["start"] : Json::object();
+      const std::string when = start.is_object() ? start.value("dateTime", start.value("date", "")) : "";
+      const std::string zone = start.is_object() ? start.value("timeZone", "") : "";
+      std::string dates;
+      for (const auto& o : ev.occurrence_rows(id, e.id)) {
+        dates += fmt::format("<br><small>{} {}</small>", escape_html(o.original_start), o.deleted ? "cancelled" : "changed");
+      }
+      rows += fmt::format(
+          "<tr><td>{}{}</td><td>{} <small>{}</small></td><td><code>{}</code></td><td>"
+          "<button class=\"edit\" data-calendar=\"{}\" data-event=\"{}\">Edit</button>"
+          "<button class=\"delete\" data-calendar=\"{}\" data-id=\"{}\">Delete</button></td></tr>",
+          escape_html(title), dates, escape_html(when), escape_html(zone), escape_html(e.id), escape_html(id),
+          escape_html(b.dump()), escape_html(id), escape_html(e.id));
+    }
+    if (rows.empty()) rows = "<tr><td colspan=\"4\">No events.</td></tr>";
+    sections += fmt::format("<h2>{}</h2><table><tr><th>Title</th><th>Start</th><th>Id</th><th></th></tr>{}</table>",
+                            escape_html(label), rows);
+  }
+  if (calendars.empty()) sections = "<p>No calendars yet: add an account on the <a href=\"/\">first page</a>.</p>";
+  const std::string sample = kind.seed ? kind.seed(0, false, ctx.now_ms()).dump(2) : "{}";
+  return page(fmt::format("{} events", ev.provider()),
+              fmt::format("<h1>{0} events</h1><p><a href=\"/\">Back to the fakes</a></p>{1}"
+                          "<h2>Add or change an event</h2><form class=\"event\"><p><select name=\"calendarId\">{2}</select>"
+                          "</p><p><textarea name=\"event\" rows=\"14\" cols=\"60\">{3}</textarea></p>"
+                          "<p><small>The same \"id\" as a stored event changes it.</small></p>"
+                          "<p><button type=\"submit\">Save</button></p></form>"
+                          "<h2>Change or cancel one date of a series</h2><form class=\"occurrence\">"
+                          "<p><select name=\"calendarId\">{2}</select> series id <input name=\"series\" size=\"30\"></p>"
+                          "<p>original start <input name=\"originalStart\" placeholder=\"2024-03-17T14:00:00Z\"> "
+                          "<label><input type=\"checkbox\" name=\"cancel\"> cancel it</label></p>"
+                          "<p><textarea name=\"change\" rows=\"5\" cols=\"60\">{{}}</textarea></p>"
+                          "<p><button type=\"submit\">Apply</button></p></form>"
+                          "<script>const TOKEN = '{4}'; const PROVIDER = '{0}';{5}</script>",
+                          escape_html(ev.provider()), sections, options, escape_html(sample), ctx.control_token(),
+                          kEventsScript));
+}
+
 }  // namespace
 
 void register_calendar_control(ProviderStore& store, EventStore& events, EventKind kind) {
@@ -650,6 +748,15 @@ void register_calendar_control(ProviderStore& store, EventStore& events, EventKi
     must(db.exec("RELEASE seed"));
     return Reply::json(200, {{"created", count}, {"recurring", recurring}});
   });
+
+  // The page for people, beside the root page (no token: it is served on loopback only,
+  // as the root page is, and carries the token for its own requests).
+  // The control face names the pages face's errors too (the same plain page); this face
+  // may be registered first.
+  ctx.add_face("pages", [](std::string_view, int status, std::string_view detail) {
+    return Reply::html(status, page("Provider fakes", fmt::format("<p>{}</p>", zv::escape_html(detail))));
+  });
+  ctx.route("pages", "GET /events/" + p, [ev, shared](Request&) { return Reply::html(200, events_page(*ev, *shared)); });
 
   ctx.control("GET /control/" + p + "/events", [ev](Request& req) {
     std::vector<std::string> calendars;

@@ -428,6 +428,14 @@ TEST_F(GraphEventsTest, ControlRoutesCheckWhatTheyAreGiven) {
   EXPECT_EQ(control("POST", "/control/microsoft/seed", {{"calendarId", kCal}, {"count", 2}, {"recurring", 3}}).status,
             400);
   EXPECT_EQ(control("POST", "/control/microsoft/sync/expire", {{"calendarId", "nope"}}).status, 404);
+
+  // The page for people lists the calendars' events with their forms.
+  auto page = client(fakes->control_port())->Get("/events/microsoft");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("Seeded event 19"), std::string::npos);
+  EXPECT_NE(page->body.find("<form class=\"occurrence\">"), std::string::npos);
+  EXPECT_EQ(client(fakes->control_port())->Get("/events/nobody")->status, 404);
 }
 
 // The fakes' expander, which stands in for the provider's own series logic.
