@@ -433,9 +433,14 @@ class GraphEvents {
         take(row->second.body);
       }
     }
-    // A date moved into the window from beyond its end.
+    // A date moved into the window from beyond its end. A changed date that the series no
+    // longer has (its rule was changed since) is not shown.
     for (const auto& [id, row] : rows) {
-      if (!done.contains(id) && !row.deleted) take(row.body);
+      if (done.contains(id) || row.deleted) continue;
+      auto original = parse_time_text(row.original_start);
+      if (!original || !original->instant || *original->instant <= to) continue;
+      const auto starts = expand(s->rule, s->first, s->timing.zone, *original->instant);
+      if (!starts.empty() && starts.back().start == *original->instant) take(row.body);
     }
   }
 

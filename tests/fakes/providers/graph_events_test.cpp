@@ -327,6 +327,31 @@ TEST_F(GraphEventsTest, SeriesExpandInTheirZoneWithChangedAndCancelledDates) {
   EXPECT_EQ(graph("/v1.0/me/events/" + apr07).status, 404);
 }
 
+TEST_F(GraphEventsTest, ChangedDatesFollowTheSeries) {
+  Json series = timed("Weekly", "2024-03-04T09:00:00", "2024-03-04T10:00:00");
+  series["recurrence"] = {{"pattern", {{"type", "weekly"}, {"daysOfWeek", {"monday"}}}},
+                          {"range", {{"type", "numbered"}, {"startDate", "2024-03-04"}, {"numberOfOccurrences", 3}}}};
+  const std::string id = add(series)["id"];
+  const std::string occ_path = "/control/microsoft/events/" + url_encode(kCal) + "/" + id + "/occurrence";
+  // The third date moved past the window's end, the first into the window from before it.
+  ASSERT_EQ(control("POST", occ_path,
+                    {{"originalStart", "2024-03-18T09:00:00Z"},
+                     {"change", {{"start", {{"dateTime", "2024-05-20T09:00:00"}, {"timeZone", "UTC"}}},
+                                 {"end", {{"dateTime", "2024-05-20T10:00:00"}, {"timeZone", "UTC"}}}}}})
+                .status,
+            200);
+  EXPECT_EQ(ids(all_pages(delta_path("2024-03-01T00:00:00Z", "2024-04-01T00:00:00Z")).items),
+            (std::vector<std::string>{id + "_20240304T090000Z", id + "_20240311T090000Z"}));
+  EXPECT_EQ(ids(all_pages(delta_path("2024-05-01T00:00:00Z", "2024-06-01T00:00:00Z")).items),
+            (std::vector<std::string>{id + "_20240318T090000Z"}));
+  // Two dates only now: the changed third one is no longer the series'.
+  series["id"] = id;
+  series["recurrence"]["range"]["numberOfOccurrences"] = 2;
+  add(series);
+  EXPECT_TRUE(all_pages(delta_path("2024-05-01T00:00:00Z", "2024-06-01T00:00:00Z")).items.empty());
+  EXPECT_EQ(all_pages(delta_path("2024-03-01T00:00:00Z", "2024-04-01T00:00:00Z")).items.size(), 2u);
+}
+
 TEST_F(GraphEventsTest, SingleReadsSelectAndTextBodies) {
   Json e = timed("Review", "2024-03-05T15:00:00", "2024-03-05T16:00:00", "America/New_York");
   e["body"] = {{"contentType", "html"}, {"content", "<p>Agenda &amp; notes</p><p>Second</p>"}};
