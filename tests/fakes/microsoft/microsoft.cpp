@@ -6,6 +6,7 @@
 
 #include "core/html.h"
 #include "core/uuid.h"
+#include "events.h"
 #include "faces.h"
 
 namespace zv::providers {
@@ -268,6 +269,8 @@ void register_microsoft(ProviderStore& store) {
     out["@odata.context"] = store.origin(kProvider) + "/v1.0/$metadata#users('" + *email + "')/calendars/$entity";
     return Reply::json(200, out);
   });
+
+  register_microsoft_events(store);
 }
 
 }  // namespace zv::providers

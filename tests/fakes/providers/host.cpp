@@ -36,7 +36,7 @@ std::expected<std::unique_ptr<ProviderFakes>, StartFailure> ProviderFakes::start
     auto dispatch = [ctx, face](const httplib::Request& req, FaultPlan& plan) {
       if (face != "control") return ctx->dispatch(std::string_view(face), req, plan);
       // The root page and the sign-in's echo, for people trying things by hand: no token.
-      if (req.method == "GET" && (req.path == "/" || req.path == "/echo"))
+      if (req.method == "GET" && (req.path == "/" || req.path == "/echo" || req.path.starts_with("/events/")))
         return ctx->dispatch(std::string_view("pages"), req, plan);
       return ctx->dispatch(Face::control, req, plan);
     };
