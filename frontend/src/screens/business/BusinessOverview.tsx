@@ -8,6 +8,9 @@ import { periodChoices, readBillingSettings, summariseByCategory, type BillingSe
 import { readRoster, type RosterMember } from "../../model/time/timesheet";
 import { formatMoney } from "../../ui/currency";
 import { openWorkspaceTimesheet } from "../../app/openTimesheet";
+import { liveBackend } from "../../bridge/backend";
+import { useMemberships } from "../../model/teams/memberships";
+import { useShell } from "../../model/session/shell";
 import {
   changeArrow,
   changeGood,
@@ -192,21 +195,31 @@ export function detailIdsOf(workspaceIds: readonly string[], memberships: readon
 }
 
 export default function BusinessOverviewRoute() {
-  const [detail, setDetail] = useState<Set<string> | null | undefined>(undefined);
+  const { account } = useShell();
+  // The main window's one memberships store: a role changed by the sync round reaches the
+  // detail set without a poll of its own.
+  const memberships = useMemberships(liveBackend, account?.accountId ?? null);
+  const [ids, setIds] = useState<string[] | null | undefined>(undefined);
   useEffect(() => {
     let gone = false;
-    Promise.all([invoke<unknown>("list_workspaces").then(readWorkspaces), invoke<unknown>("team_memberships").then(readMemberships, () => [] as Membership[])]).then(
-      ([ws, ms]) => {
-        if (gone) return;
-        const next = detailIdsOf(ws.map((w) => w.id), ms);
-        setDetail((d) => (d && [...d].sort().join(",") === [...next].sort().join(",") ? d : next));
-      },
-      () => !gone && setDetail(null),
-    );
+    invoke<unknown>("list_workspaces")
+      .then(readWorkspaces)
+      .then(
+        (ws) => !gone && setIds(ws.map((w) => w.id)),
+        () => !gone && setIds(null),
+      );
     return () => {
       gone = true;
     };
   }, []);
+  const known = memberships.list !== null || memberships.error !== null || !has("team_memberships");
+  const list = memberships.list ?? [];
+  const listKey = list.map((m) => `${m.workspaceId}:${m.role}`).join(",");
+  const detail = useMemo(
+    () => (ids === undefined || !known ? undefined : ids === null ? null : detailIdsOf(ids, list)),
+    // The list is watched by its content: an answer that says the same draws nothing again.
+    [ids, known, listKey],
+  );
   if (detail === undefined) return <main className="biz" data-testid="business-overview" />;
   return <BusinessOverview detailIds={detail} onOpenWorkspaceTimesheet={openWorkspaceTimesheet} />;
 }
