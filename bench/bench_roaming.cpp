@@ -18,6 +18,7 @@
 #include "core/encode.h"
 #include "platform/protect.h"
 #include "process_memory.h"
+#include "vault_world.h"
 #include "store/account_db.h"
 #include "store/crypto.h"
 #include "store/db_state.h"
@@ -36,30 +37,13 @@ using bench::resident;
 constexpr int kLinks = 100;
 
 // An account database with the vault open and 100 roaming rows sealed elsewhere.
-struct World {
-  World() {
-    char pattern[] = "/tmp/zv-bench-roaming-XXXXXX";
-    dir = ::mkdtemp(pattern);
-    vault::register_vault_schema_step();
-    app = std::make_unique<commands::testing::TestApp>(dir);
-    auto db = store::open_account_db(dir, "bench", *store::DbKey::from_hex(std::string(64, 'a')));
-    if (!db) std::abort();
-    app->states().emplace<store::DbState>(std::move(*db)).lock("bench")->set_account_id("bench");
-    vault::register_vault_state(app->states(), {protector.get(), &clock});
-    dispatcher = std::make_unique<commands::Dispatcher>(1, app.get());
-    vault::register_vault_module(*dispatcher, app->states());
+struct World : bench::VaultWorld {
+  World() : VaultWorld("roaming") {
+    open_commands();
     if (!dispatcher->call("vault_setup", {{"masterPassword", "a bench master password"}})) std::abort();
     auto l = app->states().get<vault::VaultState>().lock();
     key = (**l)->usk;
   }
-  ~World() {
-    dispatcher->shutdown();
-    dispatcher.reset();
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  store::DbState& db() { return app->states().get<store::DbState>(); }
   // The rows another computer sealed, newer than anything here; the links here gone.
   void rows_from_elsewhere() {
     clock.advance_ms(10);
@@ -86,19 +70,10 @@ struct World {
     return vault::restore_roaming_secrets(**l, clock, key).size();
   }
 
-  fs::path dir;
-  ManualClock clock;
-  std::unique_ptr<platform::Protector> protector = platform::make_key_protector(std::string(32, 'k'), "bench key");
-  std::unique_ptr<commands::testing::TestApp> app;
-  std::unique_ptr<commands::Dispatcher> dispatcher;
   store::SecretBytes key;
 };
 
-void report(benchmark::State& state, double ms, double target_ms) {
-  state.counters["ms"] = ms;
-  state.counters["target_ms"] = target_ms;
-  state.counters["met"] = ms <= target_ms ? 1 : 0;
-}
+using bench::report;
 
 void BM_UnlockSweepOver100Links(benchmark::State& state) {
   World w;

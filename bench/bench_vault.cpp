@@ -15,6 +15,7 @@
 #include <string>
 
 #include "process_memory.h"
+#include "vault_world.h"
 #include "commands/dispatcher.h"
 #include "commands/test_app_handle.h"
 #include "core/clock.h"
@@ -37,26 +38,8 @@ double g_derivation_ms = 0;
 
 
 // An account database with the vault set up and 50 vaults, and the vault's commands.
-struct World {
-  World() {
-    char pattern[] = "/tmp/zv-bench-vault-XXXXXX";
-    dir = ::mkdtemp(pattern);
-    vault::register_vault_schema_step();
-    app = std::make_unique<commands::testing::TestApp>(dir);
-    auto db = store::open_account_db(dir, "bench", *store::DbKey::from_hex(std::string(64, 'a')));
-    if (!db) std::abort();
-    app->states().emplace<store::DbState>(std::move(*db)).lock("bench")->set_account_id("bench");
-    vault::register_vault_state(app->states(), {protector.get(), &clock});
-    dispatcher = std::make_unique<commands::Dispatcher>(1, app.get());
-    vault::register_vault_module(*dispatcher, app->states());
-  }
-  ~World() {
-    dispatcher->shutdown();
-    dispatcher.reset();
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+struct World : bench::VaultWorld {
+  World() : VaultWorld("vault") { open_commands(); }
   void setup_with_vaults(int count) {
     if (!dispatcher->call("vault_setup", {{"masterPassword", kPassword}})) std::abort();
     auto dbl = db().lock("bench");
@@ -64,26 +47,16 @@ struct World {
     for (int i = 0; i < count; ++i)
       if (!vault::create_vault_with_keys(**dbl, clock, ***vl, "workspace", "ws-" + std::to_string(i))) std::abort();
   }
-  store::DbState& db() { return app->states().get<store::DbState>(); }
-  vault::VaultState& vault() { return app->states().get<vault::VaultState>(); }
   bool unlocked() { return dispatcher->call("vault_status")->get<std::string>() == "unlocked"; }
   std::size_t session_keys() {
     auto l = vault().lock();
     return l && **l ? (**l)->vault_keys.size() : 0;
   }
-
-  fs::path dir;
-  ManualClock clock;
-  std::unique_ptr<platform::Protector> protector = platform::make_key_protector(std::string(32, 'k'), "bench key");
-  std::unique_ptr<commands::testing::TestApp> app;
-  std::unique_ptr<commands::Dispatcher> dispatcher;
 };
 
 void report(benchmark::State& state, double ms, double target_ms) {
-  state.counters["ms"] = ms;
-  state.counters["target_ms"] = target_ms;
+  bench::report(state, ms, target_ms);
   state.counters["derivation_ms"] = g_derivation_ms;
-  state.counters["met"] = ms <= target_ms ? 1 : 0;
 }
 
 void BM_Derivation(benchmark::State& state) {  // registered first: the others are set against it

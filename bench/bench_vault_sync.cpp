@@ -15,6 +15,7 @@
 #include <string>
 
 #include "process_memory.h"
+#include "vault_world.h"
 #include "commands/test_app_handle.h"
 #include "core/standin.h"
 #include "core/test_support.h"
@@ -43,31 +44,12 @@ using bench::resident;
 
 
 // A real account database with the vault tables, a vault state and an open session.
-struct World {
-  World() {
-    char pattern[] = "/tmp/zv-bench-vsync-XXXXXX";
-    dir = ::mkdtemp(pattern);
-    vault::register_vault_schema_step();
-    app = std::make_unique<commands::testing::TestApp>(dir);
-    auto db = store::open_account_db(dir, "bench", *store::DbKey::from_hex(std::string(64, 'a')));
-    if (!db) std::abort();
-    app->states().emplace<store::DbState>(std::move(*db)).lock("bench")->set_account_id("bench");
-    state = &vault::register_vault_state(app->states(), {nullptr, &clock});
+struct World : bench::VaultWorld {
+  World() : VaultWorld("vsync", false) {
     auto vl = state->lock();
     auto pair = store::generate_key_pair().value();
     vault::install_session(*state, *vl, store::random_key().value(), std::move(pair.secret_key), {}, "bench");
   }
-  ~World() {
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  store::DbState& db() { return app->states().get<store::DbState>(); }
-
-  fs::path dir;
-  ManualClock clock;
-  vault::VaultState* state = nullptr;
-  std::unique_ptr<commands::testing::TestApp> app;
 };
 
 vault::VaultPullResp big_page(int n, std::int64_t stamp) {
@@ -84,11 +66,7 @@ vault::VaultPullResp big_page(int n, std::int64_t stamp) {
   return p;
 }
 
-void report(benchmark::State& state, double ms, double target_ms) {
-  state.counters["ms"] = ms;
-  state.counters["target_ms"] = target_ms;
-  state.counters["met"] = ms <= target_ms ? 1 : 0;
-}
+using bench::report;
 
 void BM_ApplyPageOf500(benchmark::State& state) {
   World w;

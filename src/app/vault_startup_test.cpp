@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "app/debug_log.h"
 #include "core/encode.h"
 #include "core/log.h"
 #include "core/test_support.h"
@@ -87,6 +88,9 @@ TEST_F(VaultStartupTest, ARoamedLinkComesBackAtTheDeviceUnlockThroughTheLinkCode
   EXPECT_EQ(vault::roam_key("", "status"), extcal::extcal_key("", "status"));
   std::vector<std::string> log;
   std::mutex log_mutex;
+  // The program installs its own sink once per process, at its first start: take that turn
+  // now, or the first start below would put it in place of this one.
+  install_debug_log_sink();
   set_log_sink([&](const std::string& line) {
     std::lock_guard l(log_mutex);
     log.push_back(line);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "answer.h"
 #include "core/test_support.h"
 #include "events.h"
 #include "host.h"
@@ -37,27 +38,6 @@ class GraphEventsTest : public ::testing::Test {
                 .access;
   }
 
-  struct Answer {
-    int status = 0;
-    Json body;
-    std::string raw;
-    httplib::Headers headers;
-    std::string header(const std::string& name) const {
-      auto it = headers.find(name);
-      return it == headers.end() ? std::string() : it->second;
-    }
-  };
-
-  static Answer answer(const httplib::Result& r) {
-    Answer a;
-    EXPECT_TRUE(r);
-    if (!r) return a;
-    a.status = r->status;
-    a.raw = r->body;
-    a.headers = r->headers;
-    a.body = Json::parse(r->body, nullptr, false);
-    return a;
-  }
 
   std::unique_ptr<httplib::Client> client(int port) {
     auto c = std::make_unique<httplib::Client>("127.0.0.1", port);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <regex>
 
+#include "answer.h"
 #include "core/test_support.h"
 #include "host.h"
 
@@ -57,27 +58,6 @@ class ProviderFakesTest : public ::testing::Test {
     return c;
   }
 
-  struct Answer {
-    int status = 0;
-    Json body;
-    std::string raw;
-    httplib::Headers headers;
-    std::string header(const std::string& name) const {
-      auto it = headers.find(name);
-      return it == headers.end() ? std::string() : it->second;
-    }
-  };
-
-  static Answer answer(const httplib::Result& r) {
-    Answer a;
-    EXPECT_TRUE(r);
-    if (!r) return a;
-    a.status = r->status;
-    a.raw = r->body;
-    a.headers = r->headers;
-    a.body = Json::parse(r->body, nullptr, false);
-    return a;
-  }
 
   Answer control(const std::string& method, const std::string& path, const Json& body = nullptr,
                  bool with_token = true) {
