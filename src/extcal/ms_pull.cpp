@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "extcal/fields.h"
 #include "extcal/link.h"
+#include "extcal/ms_series.h"
 #include "extcal/services.h"
 #include "extcal/tokens.h"
 #include "store/db_state.h"
@@ -390,9 +391,11 @@ std::int64_t claim_unattributed_imports(store::Db& db, const std::string& ws, co
 
 MsApplyResult apply_ms_events(store::Db& db, const std::string& ws, const std::vector<Json>& delta_items,
                               const std::vector<Json>& series_instances, const MasterDataMap& masters,
-                              const std::optional<std::string>& account_id, bool claim) {
+                              const std::optional<std::string>& account_id, bool claim,
+                              const std::set<std::string>& series_ids, const std::set<std::string>& read_series) {
   ExtcalApplying applying(db);
   MsApplyResult out;
+  std::map<std::string, std::vector<std::string>> occurrence_ids;
   for (const auto* list : {&delta_items, &series_instances}) {
     for (const auto& item : *list) {
       const DeltaItemKind k = graph_delta_item_kind(item);
@@ -402,12 +405,47 @@ MsApplyResult apply_ms_events(store::Db& db, const std::string& ws, const std::v
         continue;
       }
       if (k.kind != DeltaItemKind::Event) continue;
+      if (k.series_master_id) occurrence_ids[*k.series_master_id].push_back(k.id);
       out.applied_ids.insert(k.id);
       if (upsert_provider_event(db, ws, "ms", map_graph_event(item, k.id, masters), account_id)) ++out.applied;
       record_prov_series(db, ws, k.id, item);
     }
   }
   if (claim && account_id) out.claimed = claim_unattributed_imports(db, ws, *account_id, out.applied_ids);
+
+  const auto [imported, authored] = split_ms_series_by_origin(db, ws, series_ids);
+  static const std::vector<std::string> kNone;
+  auto occurrences_of = [&](const std::string& id) -> const std::vector<std::string>& {
+    auto it = occurrence_ids.find(id);
+    return it == occurrence_ids.end() ? kNone : it->second;
+  };
+  std::set<std::string> settle_now;
+  for (const auto& id : series_ids) {
+    if ((!imported.contains(id) && !authored.contains(id)) || read_series.contains(id)) settle_now.insert(id);
+  }
+  for (const auto& id : settle_now) {
+    if (authored.contains(id)) continue;
+    switch (retire_stored_ms_master(db, ws, id, occurrences_of(id))) {
+      case MasterMergeOutcome::EntryRemoved: ++out.removed; break;
+      case MasterMergeOutcome::MergedOntoOccurrence: ++out.merged; break;
+      case MasterMergeOutcome::EntryKept: ++out.kept; break;
+      default: break;
+    }
+  }
+  for (const auto& id : imported) {
+    if (!settle_now.contains(id)) logf("extcal: ms pull {} - stored master {} kept (its occurrences were not read)", ws, id);
+  }
+  for (const auto& id : authored) {
+    std::optional<std::string> emails;
+    if (auto it = masters.find(id); it != masters.end()) emails = it->second.attendee_emails;
+    switch (merge_authored_ms_master(db, ws, id, occurrences_of(id), read_series.contains(id), emails)) {
+      case MasterMergeOutcome::EntryRemoved: ++out.removed; break;
+      case MasterMergeOutcome::MergedOntoOccurrence: ++out.merged; break;
+      case MasterMergeOutcome::EntryGuarded: ++out.guarded; break;
+      case MasterMergeOutcome::SeriesHandedOver: ++out.handed_over; break;
+      default: break;
+    }
+  }
   return out;
 }
 
@@ -554,6 +592,7 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
   }
   bool series_complete = true;
   std::vector<Json> instances;
+  std::set<std::string> read_series;
   for (const auto& id : plan.to_read) {
     std::string url = graph + "me/calendars/" + sync::percent_encode(scope.calendar_id) + "/events/" +
                       sync::percent_encode(id) + "/instances?startDateTime=" + graph_time_text(window_from) +
@@ -593,6 +632,7 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
     }
     if (error.empty()) {
       instances.insert(instances.end(), got.begin(), got.end());
+      read_series.insert(id);
       continue;
     }
     if (std::find(start_series.begin(), start_series.end(), id) != start_series.end() &&
@@ -658,7 +698,7 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
     }
     store::Db& db = **l;
     ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
-      result = apply_ms_events(db, ws, items, instances, masters, scope.account_id, full);
+      result = apply_ms_events(db, ws, items, instances, masters, scope.account_id, full, plan.ids, read_series);
       if (!start_series.empty()) prune_msseries(db, ws, start_series);
       if (delta_link && full) {
         if (!series_complete) {
@@ -676,7 +716,13 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
       }
       return {};
     }));
-    applied += result.applied;
+    applied += result.applied + static_cast<std::uint64_t>(result.removed + result.merged + result.guarded +
+                                                           result.handed_over);
+    if (result.removed + result.merged + result.kept + result.guarded != 0) {
+      logf("extcal: ms pull {} - stored series master rows: {} removed, {} merged onto an occurrence, {} kept (their "
+           "data has no occurrence to go to yet), {} of ours guarded",
+           ws, result.removed, result.merged, result.kept, result.guarded);
+    }
     if (result.claimed != 0) logf("extcal: ms pull {} - {} unattributed import(s) claimed", ws, result.claimed);
   }
 

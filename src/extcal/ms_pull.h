@@ -97,12 +97,16 @@ struct MsApplyResult {
   std::vector<RemovalRecord> removals;
   std::set<std::string> applied_ids;
   std::int64_t claimed = 0;
+  // Stored series master rows settled: removed, merged onto an occurrence, kept (no
+  // occurrence to take their data yet), ours guarded, handed over to their Outlook series.
+  std::int64_t removed = 0, merged = 0, kept = 0, guarded = 0, handed_over = 0;
 };
 void record_prov_series(store::Db& db, const std::string& workspace_id, const std::string& provider_id, const Json& event);
 std::int64_t claim_unattributed_imports(store::Db& db, const std::string& workspace_id, const std::string& account_id,
                                         const std::set<std::string>& applied_ids);
 MsApplyResult apply_ms_events(store::Db& db, const std::string& workspace_id, const std::vector<Json>& delta_items,
                               const std::vector<Json>& series_instances, const MasterDataMap& masters,
-                              const std::optional<std::string>& account_id, bool claim);
+                              const std::optional<std::string>& account_id, bool claim,
+                              const std::set<std::string>& series_ids = {}, const std::set<std::string>& read_series = {});
 
 }  // namespace zv::extcal
