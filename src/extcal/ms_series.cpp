@@ -258,6 +258,11 @@ MasterMergeOutcome hand_over(store::Db& db, const std::string& ws, const std::st
         const Candidate gone = hand[*match];
         hand.erase(hand.begin() + static_cast<std::ptrdiff_t>(*match));
         (void)db.execute("DELETE FROM calendar_entries WHERE id = ?1", gone.entry_id);
+        // The copies it just received go with it.
+        (void)db.execute("DELETE FROM entry_tags WHERE entry_id = ?1", gone.entry_id);
+        for (const char* t : kInviteTables) {
+          (void)db.execute(std::string("DELETE FROM ") + t + " WHERE entry_id = ?1", gone.entry_id);
+        }
         if (cal) {
           (void)db.execute(
               "INSERT OR IGNORE INTO extcal_tombstones (provider, external_id, workspace_id, origin, calendar_id)"
