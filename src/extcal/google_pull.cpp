@@ -73,16 +73,18 @@ std::int64_t drop_google_instance_rows(store::Db& db, const std::string& ws, con
   }
   pattern += "\\_%";
   const auto from = static_cast<std::int64_t>(series_id.size() + 2);
-  // Their overrides and tag links too, as for any imported entry that goes.
+  // The range over "{id}_" keeps the lookup on the index (LIKE with ESCAPE cannot use it);
+  // the LIKE and GLOB still decide, literally. Their overrides and tag links go too.
+  const std::string low = series_id + "_", high = series_id + "`";
   const char* where =
-      " WHERE workspace_id = ?1 AND external_provider = 'google' AND external_id LIKE ?2 ESCAPE '\\'"
-      " AND substr(external_id, ?3) GLOB '[0-9]*'";
+      " WHERE workspace_id = ?1 AND external_provider = 'google' AND external_id >= ?4 AND external_id < ?5"
+      " AND external_id LIKE ?2 ESCAPE '\\' AND substr(external_id, ?3) GLOB '[0-9]*'";
   (void)db.execute(std::string("DELETE FROM calendar_overrides WHERE master_id IN (SELECT id FROM calendar_entries") +
                        where + ")",
-                   ws, pattern, from);
+                   ws, pattern, from, low, high);
   (void)db.execute(std::string("DELETE FROM entry_tags WHERE entry_id IN (SELECT id FROM calendar_entries") + where + ")",
-                   ws, pattern, from);
-  if (!db.execute(std::string("DELETE FROM calendar_entries") + where, ws, pattern, from)) return 0;
+                   ws, pattern, from, low, high);
+  if (!db.execute(std::string("DELETE FROM calendar_entries") + where, ws, pattern, from, low, high)) return 0;
   return db.changes();
 }
 
