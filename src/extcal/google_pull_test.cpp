@@ -326,6 +326,27 @@ TEST_F(GooglePullTest, ALinkChangedDuringThePullWritesNothing) {
   EXPECT_FALSE(setting(kWs, "dupfix"));
 }
 
+TEST_F(GooglePullTest, AnAccountChangedDuringThePullWritesNothing) {
+  link_google();
+  gput(gtimed("a1", "One", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z"));
+  fault({{"route", kListing}, {"delayMs", 1000}});
+  auto running = std::async(std::launch::async, [this] { return pull(); });
+  wait_requests(kListing, 1);
+  std::string before;
+  {
+    auto l = state->lock("test");
+    before = l->account_id();
+    l->set_account_id("someone-else");
+  }
+  auto r = running.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 0u);
+  EXPECT_EQ(entries(), 0);
+  EXPECT_FALSE(setting(kWs, "sync_cursor"));
+  auto l = state->lock("test");
+  l->set_account_id(before);
+}
+
 TEST_F(GooglePullTest, TheRoundsGuardsComeFirst) {
   // Not linked, or not connected: nothing is asked.
   EXPECT_EQ(pulled(kWs2), 0u);
@@ -363,6 +384,49 @@ TEST_F(GooglePullTest, TheAccountAddressIsAskedForOnlyWhileUnknown) {
   const auto asked = requests("GET /calendar/v3/calendars/primary")["count"];
   pulled();
   EXPECT_EQ(requests("GET /calendar/v3/calendars/primary")["count"], asked);
+}
+
+TEST_F(GooglePullTest, DateByDateRowsOfASeriesMatchItsIdLiterally) {
+  auto row = [&](const std::string& id, const std::string& ext) {
+    sql("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, external_provider, external_id,"
+        " external_origin) VALUES ('" + id + "', 'local', '" + std::string(kWs) + "', 'event', 't', 'google', '" + ext +
+        "', 'provider')");
+  };
+  row("r1", "a%_b_20240301T090000Z");
+  row("r2", "axxb_20240301T090000Z");  // would match if % and _ were wildcards
+  row("r3", "a%_b_x2024");             // the suffix must begin with a digit
+  row("r4", "a%_b");                   // the series itself
+  sql("INSERT INTO entry_tags (entry_id, tag_id) VALUES ('r1', 't1')");
+  sql("INSERT INTO calendar_overrides (id, master_id, occurrence_unix, action) VALUES ('o1', 'r1', 1, 'cancelled')");
+  auto l = state->lock("test");
+  EXPECT_EQ(drop_google_instance_rows(**l, kWs, "a%_b"), 1);
+  EXPECT_EQ((*l)->query_value<std::int64_t>("SELECT COUNT(*) FROM calendar_entries").value().value_or(-1), 3);
+  EXPECT_EQ((*l)->query_value<std::int64_t>("SELECT COUNT(*) FROM entry_tags").value().value_or(-1), 0);
+  EXPECT_EQ((*l)->query_value<std::int64_t>("SELECT COUNT(*) FROM calendar_overrides").value().value_or(-1), 0);
+  // A cancelled event takes its tag links and overrides with it.
+  (void)(*l)->exec("INSERT INTO entry_tags (entry_id, tag_id) VALUES ('r4', 't1')");
+  EXPECT_EQ(delete_google_entry(**l, kWs, "a%_b", true), 1);
+  EXPECT_EQ((*l)->query_value<std::int64_t>("SELECT COUNT(*) FROM entry_tags").value().value_or(-1), 0);
+}
+
+TEST_F(GooglePullTest, BadProviderJsonFailsThePullAndKeepsTheCursor) {
+  link_google();
+  gput(gtimed("a1", "One", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z"));
+  EXPECT_EQ(pulled(), 1u);
+  const auto cursor = setting(kWs, "sync_cursor");
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  fault({{"route", kListing}, {"status", 200}, {"body", deep}, {"contentType", "application/json"}});
+  ASSERT_FALSE(pull());
+  EXPECT_EQ(setting(kWs, "sync_cursor"), cursor);
+  // Members of the wrong type count as absent; items without an id are skipped.
+  fault({{"route", kListing},
+         {"status", 200},
+         {"json", {{"items", Json::array({{{"summary", "no id"}}, {{"id", 5}}, {{"id", "b1"}, {"summary", 7}}})},
+                   {"nextPageToken", 3},
+                   {"nextSyncToken", "g999"}}}});
+  EXPECT_EQ(pulled(), 1u);
+  EXPECT_EQ(text("SELECT title FROM calendar_entries WHERE external_id = 'b1'"), "(no title)");
+  EXPECT_EQ(setting(kWs, "sync_cursor"), "g999");
 }
 
 }  // namespace
