@@ -78,6 +78,14 @@ TEST_F(GooglePullTest, AFullPullThenOnlyWhatChanged) {
   // Nothing new: nothing counted, nothing written.
   EXPECT_EQ(pulled(), 0u);
   expect_no_echo();
+
+  // The fakes' page for trying things by hand lists what the calendar holds.
+  httplib::Client c("127.0.0.1", fakes->control_port());
+  auto page = c.Get("/google/events");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("Standup (moved)"), std::string::npos);
+  EXPECT_EQ(page->body.find("Offsite"), std::string::npos);
 }
 
 TEST_F(GooglePullTest, AStoredCursorWithoutTheRepairMarkerIsReadInFull) {

@@ -314,6 +314,12 @@ Json listed(const StoredEvent& e) {
   return out;
 }
 
+// The events of each running host, for its pages (registered once the pages face exists).
+std::map<ProviderStore*, std::weak_ptr<GoogleEvents>>& events_of_store() {
+  static std::map<ProviderStore*, std::weak_ptr<GoogleEvents>> map;
+  return map;
+}
+
 }  // namespace
 
 void register_google_events(ProviderStore& store) {
@@ -579,6 +585,73 @@ void register_google_events(ProviderStore& store) {
   ctx.control("POST /control/google/paging", [data](Request& req) {
     data->instances_page = standin::need_int(req.object(), "instances");
     return Reply::json(200, {{"ok", true}});
+  });
+  events_of_store()[&store] = data;
+}
+
+void register_google_pages(ProviderStore& store) {
+  auto data = events_of_store()[&store].lock();
+  if (!data) return;
+  // A page for people trying things by hand: each calendar's events, with a form to add or
+  // move one (same id: moved) and a button to delete one.
+  store.ctx().route("pages", "GET /google/events", [data, &store](Request&) {
+    std::string body = "<h1>Google events</h1><p><a href=\"/\">Back to the fakes</a></p>";
+    for (const auto& a : store.accounts("google")) {
+      for (const auto& c : a.calendars) {
+        std::string rows;
+        auto it = data->calendars.find(c.id);
+        if (it != data->calendars.end()) {
+          for (const auto& [id, e] : it->second.events) {
+            if (e.cancelled) continue;
+            const Json& b = e.body;
+            const Json start = b.value("start", Json::object());
+            rows += fmt::format(
+                "<tr><td><code>{}</code></td><td>{}</td><td>{}</td><td>{}</td><td><button class=\"del\" "
+                "data-cal=\"{}\" data-id=\"{}\">Delete</button></td></tr>",
+                zv::escape_html(id), zv::escape_html(b.value("summary", "")),
+                zv::escape_html(start.value("dateTime", start.value("date", ""))),
+                zv::escape_html(b.contains("recurrence") ? b["recurrence"].dump() : ""), zv::escape_html(c.id),
+                zv::escape_html(id));
+          }
+        }
+        body += fmt::format(
+            "<section><h2>{} <small><code>{}</code></small></h2><table><tr><th>id</th><th>summary</th><th>start</th>"
+            "<th>recurrence</th><th></th></tr>{}</table>"
+            "<form class=\"put\" data-cal=\"{}\"><input name=\"id\" placeholder=\"id (blank: new)\"> "
+            "<input name=\"summary\" placeholder=\"summary\" required> "
+            "<input name=\"start\" placeholder=\"2024-03-10T09:00:00-05:00\" required> "
+            "<input name=\"end\" placeholder=\"2024-03-10T10:00:00-05:00\" required> "
+            "<input name=\"zone\" placeholder=\"America/New_York\"> "
+            "<input name=\"rule\" placeholder=\"RRULE:FREQ=WEEKLY\"> <button>Add or move</button></form></section>",
+            zv::escape_html(c.name), zv::escape_html(c.id), rows, zv::escape_html(c.id));
+      }
+    }
+    body += fmt::format("<script>const TOKEN = '{}';{}</script>", store.ctx().control_token(), R"JS(
+const headers = { 'Content-Type': 'application/json', 'X-Control-Token': TOKEN };
+for (const form of document.querySelectorAll('form.put')) {
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const zone = form.zone.value.trim() || 'UTC';
+    const e = { summary: form.summary.value, start: { dateTime: form.start.value.trim(), timeZone: zone },
+                end: { dateTime: form.end.value.trim(), timeZone: zone } };
+    if (form.id.value.trim()) e.id = form.id.value.trim();
+    if (form.rule.value.trim()) e.recurrence = [form.rule.value.trim()];
+    const r = await fetch('/control/google/events', { method: 'POST', headers,
+      body: JSON.stringify({ calendarId: form.dataset.cal, event: e }) });
+    if (!r.ok) { alert(await r.text()); return; }
+    location.reload();
+  });
+}
+for (const b of document.querySelectorAll('button.del')) {
+  b.addEventListener('click', async () => {
+    const r = await fetch(`/control/google/events/${encodeURIComponent(b.dataset.cal)}/${encodeURIComponent(b.dataset.id)}`,
+      { method: 'DELETE', headers });
+    if (!r.ok) { alert(await r.text()); return; }
+    location.reload();
+  });
+}
+)JS");
+    return Reply::html(200, page("Google events", body));
   });
 }
 
