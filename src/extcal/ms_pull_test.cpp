@@ -377,5 +377,54 @@ TEST_F(MsPullTest, ALondonSeriesAcrossTheClockChange) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE recurrence_rule IS NOT NULL"), 0);
 }
 
+TEST_F(MsPullTest, ALoopingNextLinkEndsAfterAThousandPages) {
+  const std::string g = graph.origin();
+  graph.on(delta_path(), 200, {{"value", Json::array()}, {"@odata.nextLink", g + "/v1.0/loop"}});
+  graph.on("/v1.0/loop", 200, {{"value", Json::array()}, {"@odata.nextLink", g + "/v1.0/loop"}});
+  auto r = pull();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "graph delta: more than 1000 pages");
+  EXPECT_EQ(graph.seen().size(), 1000u);
+  EXPECT_FALSE(extcal_round_running(testing::kWs));
+}
+
+TEST_F(MsPullTest, ASeriesMadeHereThatIsGoneDoesNotHoldThePullBack) {
+  const std::string g = graph.origin();
+  put(testing::kWs, "msseries", R"(["m1","m2"])");
+  sql("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, external_provider, external_id,"
+      " external_origin, recurrence_rule, notes) VALUES ('mine', 'local', '" + std::string(testing::kWs) +
+      "', 'event', 'Ours', 'ms', 'm1', 'local', 'FREQ=WEEKLY', 'keep')");
+  graph.on(delta_path(), 200, {{"value", Json::array()}, {"@odata.deltaLink", g + "/v1.0/delta?token=1"}});
+  LogCapture log;
+  EXPECT_EQ(pulled(), 0u);
+  bool gone = false;
+  for (const auto& l : log.lines()) gone = gone || l.find("a series made from an entry here is gone in Outlook") != std::string::npos;
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(setting(testing::kWs, "msmasterfix"), "1");
+  EXPECT_FALSE(setting(testing::kWs, "msseries"));
+}
+
+TEST_F(MsPullTest, IncompletePullsHealThroughFullOnes) {
+  const std::string g = graph.origin();
+  graph.on(delta_path(), 200,
+           {{"value", Json::array({{{"id", "m1"}, {"type", "seriesMaster"}, {"subject", "S"}, {"attendees", Json::array()}}})},
+            {"@odata.deltaLink", g + "/v1.0/delta?token=1"}});
+  graph.on("/v1.0/delta?token=1", 200,
+           {{"value", Json::array({{{"id", "m1"}, {"type", "seriesMaster"}, {"subject", "S"}, {"attendees", Json::array()}}})},
+            {"@odata.deltaLink", g + "/v1.0/delta?token=1"}});
+  graph.on("/v1.0/me/calendars/cal1/events/m1/instances?" + window, 500, {{"error", "down"}});
+  LogCapture log;
+  std::vector<std::string> marks;
+  for (int i = 0; i < 4; ++i) {
+    pulled();
+    marks.push_back(setting(testing::kWs, "msmasterfix").value_or("none"));
+  }
+  // The first full pull that fails starts the count; after three more the heal gives up.
+  EXPECT_EQ(marks, (std::vector<std::string>{"try1", "try2", "1", "try0"}));
+  bool stopped = false;
+  for (const auto& l : log.lines()) stopped = stopped || l.find("stopped after 3 incomplete full pulls") != std::string::npos;
+  EXPECT_TRUE(stopped);
+}
+
 }  // namespace
 }  // namespace zv::extcal
