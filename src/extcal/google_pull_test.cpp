@@ -121,6 +121,26 @@ TEST_F(GooglePullTest, ARefusedCursorRestartsInFullInTheSamePull) {
   EXPECT_EQ(setting(kWs, "sync_cursor"), cursor);
 }
 
+TEST_F(GooglePullTest, ACursorRefusedOnTheSecondPageRestartsInFull) {
+  link_google();
+  gput(gtimed("a0", "First", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z"));
+  EXPECT_EQ(pulled(), 1u);
+  for (int i = 0; i < 300; ++i) {
+    gput(gtimed(fmt::format("e{:03}", i), "Event", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z"));
+  }
+  const auto taken = control_get("/control/google/events")["listingsTaken"].get<std::int64_t>();
+  fault({{"route", kListing}, {"afterCommit", true}, {"delayMs", 2000}});
+XX, {{"calendarId", kGoogleCal}}), 200);
+  LogCapture log;
+  auto r = running.get();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, 300u);
+  EXPECT_TRUE(has_line(log, "301 items from provider, 300 applied, cursor full"));
+  EXPECT_EQ(entries(), 301);
+  // page 1 and the refused page 2 of the incremental listing, then the two of the full one
+  EXPECT_EQ(requests(kListing)["count"], 5);
+}
+
 TEST_F(GooglePullTest, AChangeMadeWhileThePullPagesArrivesWithTheNextPull) {
   link_google();
   for (int i = 0; i < 300; ++i) {

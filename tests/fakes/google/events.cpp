@@ -41,6 +41,9 @@ struct GoogleEvents {
   std::map<std::string, GoogleCalendarData> calendars;
   // Pinned listings: the page token's key to the items of that listing.
   std::map<std::string, std::vector<Json>> listings;
+  // The sync token an incremental listing started from (a later page of it is refused once
+  // that token expired, as Google does).
+  std::map<std::string, std::int64_t> listing_from;
   std::vector<std::string> listing_order;
   std::int64_t next_listing = 1;
   std::int64_t next_id = 1;
@@ -360,7 +363,11 @@ void register_google_events(ProviderStore& store) {
         return g_error(400, "Invalid page token value.", "invalid", "INVALID_ARGUMENT");
       }
       offset = std::stoull(t->substr(dot + 1));
+      if (auto f = data->listing_from.find(key); f != data->listing_from.end() && f->second < cal.tokens_valid_from) {
+        return g_error(410, "Sync token is no longer valid, a full sync is required.", "fullSyncRequired", "GONE");
+      }
     } else {
+      std::optional<std::int64_t> started_from;
       std::vector<Json> items;
       if (auto token = req.query("syncToken")) {
         std::int64_t from = -1;
@@ -376,6 +383,7 @@ void register_google_events(ProviderStore& store) {
         for (const auto& [id, e] : cal.events) {
           if (e.seq > from) items.push_back(listed(e));
         }
+        started_from = from;
       } else {
         std::optional<std::int64_t> time_min;
         if (auto tm = req.query("timeMin")) time_min = parse_instant(*tm);
@@ -398,10 +406,12 @@ void register_google_events(ProviderStore& store) {
       snapshot = cal.seq;
       key = fmt::format("L{}x{}", data->next_listing++, snapshot);
       data->listings[key] = std::move(items);
+      if (started_from) data->listing_from[key] = *started_from;
       ++data->listings_taken;
       data->listing_order.push_back(key);
       if (data->listing_order.size() > 16) {
         data->listings.erase(data->listing_order.front());
+        data->listing_from.erase(data->listing_order.front());
         data->listing_order.erase(data->listing_order.begin());
       }
     }
