@@ -130,7 +130,11 @@ TEST_F(GooglePullTest, ACursorRefusedOnTheSecondPageRestartsInFull) {
   }
   const auto taken = control_get("/control/google/events")["listingsTaken"].get<std::int64_t>();
   fault({{"route", kListing}, {"afterCommit", true}, {"delayMs", 2000}});
-XX, {{"calendarId", kGoogleCal}}), 200);
+  auto running = std::async(std::launch::async, [this] { return pull(); });
+  while (control_get("/control/google/events")["listingsTaken"].get<std::int64_t>() == taken) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(control("/control/google/sync/expire", {{"calendarId", kGoogleCal}}), 200);
   LogCapture log;
   auto r = running.get();
   ASSERT_TRUE(r) << r.error().message;
