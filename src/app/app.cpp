@@ -65,6 +65,7 @@
 #include "calendar/schema.h"
 #include "calendar/services.h"
 #include "extcal/link.h"
+#include "extcal/pull.h"
 #include "extcal/services.h"
 #include "invoicing/accounting/accounting.h"
 #include "invoicing/invoicing.h"
@@ -330,6 +331,7 @@ void App::build_steps() {
          sync::sync_seams(states_).list_extcal_connections = [](store::Db& db) -> Result<std::vector<std::string>> {
            return extcal::list_extcal_connections(db);
          };
+         extcal::register_extcal_pull(states_);
          contacts::register_contacts_module(dispatcher_, states_);
          vault::register_vault_module(dispatcher_, states_);
          // Dropped files join the paths the user chose, so file commands may read them.

@@ -265,6 +265,7 @@ void register_google(ProviderStore& store) {
     }
     return Reply::json(200, {{"kind", "calendar#calendar"}, {"id", *email}, {"summary", summary}, {"timeZone", "UTC"}});
   });
+  register_google_events(store);
 }
 
 }  // namespace zv::providers

@@ -22,3 +22,10 @@ std::optional<Account> pick_account(ProviderStore& store, const std::string& pro
                                     const std::optional<std::string>& hint);
 
 }  // namespace zv::providers
+
+namespace zv::providers {
+// Google Calendar's events, their listing, instances and control routes.
+void register_google_events(ProviderStore& store);
+// Their page on the pages face (after register_control).
+void register_google_pages(ProviderStore& store);
+}  // namespace zv::providers

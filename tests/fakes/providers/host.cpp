@@ -23,6 +23,7 @@ std::expected<std::unique_ptr<ProviderFakes>, StartFailure> ProviderFakes::start
     register_google(*s->store_);
     register_microsoft(*s->store_);
     register_control(*s->store_);
+    register_google_pages(*s->store_);
   } catch (const std::exception& e) {
     return std::unexpected(
         StartFailure{kExitDatabase, fmt::format("cannot prepare the database {}: {}", db_path.string(), e.what())});
@@ -35,8 +36,9 @@ std::expected<std::unique_ptr<ProviderFakes>, StartFailure> ProviderFakes::start
     const std::string face = names[i];
     auto dispatch = [ctx, face](const httplib::Request& req, FaultPlan& plan) {
       if (face != "control") return ctx->dispatch(std::string_view(face), req, plan);
-      // The root page and the sign-in's echo, for people trying things by hand: no token.
-      if (req.method == "GET" && (req.path == "/" || req.path == "/echo" || req.path.starts_with("/events/")))
+      // The root page, the sign-in's echo and the other pages for people trying things by
+      // hand (every GET outside /control/): no token.
+      if (req.method == "GET" && !req.path.starts_with("/control/"))
         return ctx->dispatch(std::string_view("pages"), req, plan);
       return ctx->dispatch(Face::control, req, plan);
     };

@@ -1,0 +1,440 @@
+#include "extcal/google_pull.h"
+
+#include <date/date.h>
+
+#include "calendar/services.h"
+#include "core/log.h"
+#include "core/uuid.h"
+#include "extcal/link.h"
+#include "extcal/pull.h"
+#include "extcal/services.h"
+#include "extcal/tokens.h"
+#include "store/db_state.h"
+#include "store/transaction.h"
+#include "sync/http.h"
+
+namespace zv::extcal {
+
+using store::DbState;
+
+std::string google_time_text(std::int64_t seconds) {
+  const date::sys_seconds at{std::chrono::seconds(seconds)};
+  return date::format("%Y-%m-%dT%H:%M:%S+00:00", at);
+}
+
+ProviderEvent google_provider_event(const Json& item, const std::string& id, bool with_rule) {
+  ProviderEvent e;
+  e.provider_id = id;
+  e.title = string_member(item, "summary").value_or("(no title)");
+  e.notes = string_member(item, "description");
+  e.etag = string_member(item, "etag");
+  const EventTime start = provider_event_time(item, "start");
+  if (start.has_time) e.start = start.instant;
+  e.all_day = start.all_day;
+  e.tz = start.tz;
+  const EventTime end = provider_event_time(item, "end");
+  if (end.has_time) e.end = end.instant;
+  if (with_rule) e.rule = google_recurrence_rule(member(item, "recurrence"));
+  e.attendee_emails = attendee_emails_json(item, ProviderKind::google);
+  e.blocks_time = google_event_blocks_time(item);
+  e.away = false;
+  if (const Json* org = member(item, "organizer")) {
+    e.is_organizer = bool_member(*org, "self").value_or(false);
+  } else {
+    e.is_organizer = true;
+  }
+  return e;
+}
+
+std::int64_t delete_google_entry(store::Db& db, const std::string& ws, const std::string& provider_id,
+                                 bool any_origin) {
+  auto id = db.query_value<std::string>(
+      std::string("SELECT id FROM calendar_entries WHERE external_provider = 'google' AND external_id = ?1"
+                  " AND workspace_id = ?2") +
+          (any_origin ? "" : " AND COALESCE(external_origin, 'provider') = 'provider'"),
+      provider_id, ws);
+  if (!id || !*id) return 0;
+  // The entry's own pieces go with it: an override or a tag link of a gone event is noise.
+  (void)db.execute("DELETE FROM calendar_overrides WHERE master_id = ?1", **id);
+  (void)db.execute("DELETE FROM entry_tags WHERE entry_id = ?1", **id);
+  if (!db.execute("DELETE FROM calendar_entries WHERE id = ?1", **id)) return 0;
+  return db.changes();
+}
+
+std::int64_t drop_google_master(store::Db& db, const std::string& ws, const std::string& series_id) {
+  return delete_google_entry(db, ws, series_id, false);
+}
+
+std::int64_t drop_google_instance_rows(store::Db& db, const std::string& ws, const std::string& series_id) {
+  std::string pattern;
+  for (char c : series_id) {
+    if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+    pattern += c;
+  }
+  pattern += "\\_%";
+  const auto from = static_cast<std::int64_t>(series_id.size() + 2);
+  // The range over "{id}_" keeps the lookup on the index (LIKE with ESCAPE cannot use it);
+  // the LIKE and GLOB still decide, literally. Their overrides and tag links go too.
+  const std::string low = series_id + "_", high = series_id + "`";
+  const char* where =
+      " WHERE workspace_id = ?1 AND external_provider = 'google' AND external_id >= ?4 AND external_id < ?5"
+      " AND external_id LIKE ?2 ESCAPE '\\' AND substr(external_id, ?3) GLOB '[0-9]*'";
+  (void)db.execute(std::string("DELETE FROM calendar_overrides WHERE master_id IN (SELECT id FROM calendar_entries") +
+                       where + ")",
+                   ws, pattern, from, low, high);
+  (void)db.execute(std::string("DELETE FROM entry_tags WHERE entry_id IN (SELECT id FROM calendar_entries") + where + ")",
+                   ws, pattern, from, low, high);
+  if (!db.execute(std::string("DELETE FROM calendar_entries") + where, ws, pattern, from, low, high)) return 0;
+  return db.changes();
+}
+
+bool refresh_authored_attendee_emails(store::Db& db, const std::string& ws, const std::string& provider_id,
+                                      const Json& event) {
+  const auto list = attendee_emails_json(event, ProviderKind::google);
+  auto r = db.execute(
+      "UPDATE calendar_entries SET attendee_emails = ?3,"
+      " sync_state = CASE WHEN ?3 IS NOT NULL THEN 'synced' ELSE sync_state END"
+      " WHERE external_provider = 'google' AND external_id = ?1 AND workspace_id = ?2 AND external_origin IS 'local'",
+      provider_id, ws, list);
+  return r && db.changes() > 0;
+}
+
+namespace {
+
+std::optional<std::string> usable_id(const Json& item) {
+  auto id = string_member(item, "id");
+  if (!id || id->empty()) return std::nullopt;
+  return id;
+}
+
+// Writes the override unless the same one is stored; whether it changed anything.
+bool put_override(store::Db& db, const std::string& master, std::int64_t occurrence, const std::string& action,
+                  const std::optional<std::string>& title, std::optional<std::int64_t> start,
+                  std::optional<std::int64_t> end) {
+  auto same = db.query_value<std::int64_t>(
+      "SELECT COUNT(*) FROM calendar_overrides WHERE master_id = ?1 AND occurrence_unix = ?2 AND action = ?3"
+      " AND title IS ?4 AND start_unix IS ?5 AND end_unix IS ?6",
+      master, occurrence, action, title, start, end);
+  if (same && *same && **same == 1) return false;
+  (void)db.execute("DELETE FROM calendar_overrides WHERE master_id = ?1 AND occurrence_unix = ?2", master, occurrence);
+  (void)db.execute(
+      "INSERT INTO calendar_overrides (id, master_id, occurrence_unix, action, title, start_unix, end_unix)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      uuid_v4(), master, occurrence, action, title, start, end);
+  return true;
+}
+
+}  // namespace
+
+Result<void> apply_google_events(store::Db& db, const std::vector<Json>& items, const std::string& ws,
+                                 std::uint64_t& applied, std::vector<std::string>& series,
+                                 const std::optional<std::string>& account_id) {
+  ExtcalApplying applying(db);
+  for (const auto& item : items) {
+    auto id = usable_id(item);
+    if (!id || member(item, "recurringEventId")) continue;
+    if (string_member(item, "status") == "cancelled") {
+      applied += static_cast<std::uint64_t>(delete_google_entry(db, ws, *id, true));
+      continue;
+    }
+    const auto rule = google_recurrence_rule(member(item, "recurrence"));
+    if (member(item, "recurrence") && !rule) {
+      if (!refresh_authored_attendee_emails(db, ws, *id, item)) series.push_back(*id);
+      continue;
+    }
+    if (rule) applied += static_cast<std::uint64_t>(drop_google_instance_rows(db, ws, *id));
+    if (upsert_provider_event(db, ws, "google", google_provider_event(item, *id, true), account_id)) ++applied;
+  }
+  for (const auto& item : items) {
+    auto series_id = string_member(item, "recurringEventId");
+    if (!series_id) continue;
+    auto master = db.query_value<std::string>(
+        "SELECT id FROM calendar_entries WHERE external_provider = 'google' AND external_id = ?1 AND workspace_id = ?2",
+        *series_id, ws);
+    const bool cancelled = string_member(item, "status") == "cancelled";
+    if (master && *master) {
+      const EventTime original = provider_event_time(item, "originalStartTime");
+      if (!original.has_time) continue;
+      const EventTime start = provider_event_time(item, "start"), end = provider_event_time(item, "end");
+      if (put_override(db, **master, original.instant, cancelled ? "cancelled" : "modified", string_member(item, "summary"),
+                       start.has_time ? std::optional<std::int64_t>(start.instant) : std::nullopt,
+                       end.has_time ? std::optional<std::int64_t>(end.instant) : std::nullopt)) {
+        ++applied;
+      }
+      continue;
+    }
+    if (!cancelled) continue;
+    if (auto id = usable_id(item)) applied += static_cast<std::uint64_t>(delete_google_entry(db, ws, *id, false));
+  }
+  return {};
+}
+
+Result<void> apply_google_instances(store::Db& db, std::uint64_t& applied, const std::string& ws,
+                                    const std::string& series_id, const std::vector<Json>& items,
+                                    const std::optional<std::string>& account_id) {
+  ExtcalApplying applying(db);
+  applied += static_cast<std::uint64_t>(drop_google_master(db, ws, series_id));
+  for (const auto& item : items) {
+    auto id = usable_id(item);
+    if (!id) continue;
+    if (string_member(item, "status") == "cancelled") {
+      applied += static_cast<std::uint64_t>(delete_google_entry(db, ws, *id, true));
+    } else if (upsert_provider_event(db, ws, "google", google_provider_event(item, *id, false), account_id)) {
+      ++applied;
+    }
+  }
+  return {};
+}
+
+// ---- the listing -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::int64_t kDays90 = 7'776'000;
+constexpr std::int64_t kDays365 = 31'536'000;
+constexpr int kMaxListingPages = 1000;
+constexpr int kMaxInstancePages = 20;
+constexpr int kSkipAfterFailedPulls = 3;
+
+// The first `n` characters (code points) of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t at = 0, count = 0;
+  while (at < text.size() && count < n) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++count;
+  }
+  return std::string(text.substr(0, std::min(at, text.size())));
+}
+
+struct PageReply {
+  std::optional<Json> json;
+  std::string error;
+  bool rate_limited = false;
+  bool unreadable = false;  // a reply came, but not as a JSON object
+  std::optional<std::int64_t> retry_after;
+  bool ok() const { return json.has_value(); }
+};
+
+PageReply get_page(const std::string& url, const std::string& token, bool listing) {
+  PageReply out;
+  auto req = provider_request("GET", url);
+  req.headers.emplace_back("Authorization", "Bearer " + token);
+  auto reply = provider_http_client().send(req);
+  if (!reply) {
+    out.error = reply.error().text;
+    return out;
+  }
+  if (reply->status == 410 && listing) {
+    out.error = "410";
+    return out;
+  }
+  if (!reply->success()) {
+    out.error = listing ? fmt::format("events HTTP {}: {}", reply->status, first_chars(reply->body, 300))
+                        : sync::status_error_text(reply->status, url);
+    out.rate_limited = reply->status == 429 || (reply->status == 403 && is_rate_limit_error(reply->body));
+    if (out.rate_limited) {
+      for (const auto& v : reply->header_values("retry-after")) {
+        out.retry_after = parse_retry_after(v, calendar::calendar_clock().now_ms());
+      }
+    }
+    return out;
+  }
+  out.unreadable = true;
+  if (!reply->body_read) {
+    out.error = sync::kDecodeText;
+    return out;
+  }
+  auto j = sync::parse_reply_json(reply->body);
+  if (!j) {
+    out.error = j.error().message;
+    return out;
+  }
+  if (!j->is_object()) {
+    out.error = sync::kDecodeText;
+    return out;
+  }
+  out.unreadable = false;
+  out.json = std::move(*j);
+  return out;
+}
+
+// The series' count of pulls whose occurrence reads failed.
+Json read_gskip(commands::AppHandle& app, const std::string& ws) {
+  auto text = read_app_setting_locked(app, extcal_key(ws, "gskip"));
+  if (!text) return Json::object();
+  auto j = Json::parse(*text, nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
+}  // namespace
+
+Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<std::string>& cursor) {
+  commands::AppHandle& app = scope.app;
+  const std::string& ws = scope.workspace_id;
+  const auto origins = ZV_TRY(provider_endpoints(app));
+  const std::string base =
+      origins.google_api + "/calendar/v3/calendars/" + sync::percent_encode(scope.calendar_id) + "/events";
+
+  const bool had_dupfix = read_app_setting_locked(app, extcal_key(ws, "dupfix")).has_value();
+  std::optional<std::string> sync_token = had_dupfix ? cursor : std::nullopt;
+  std::optional<std::string> page_token, new_token;
+  std::vector<Json> items;
+  bool last_had_token = false;
+  int pages = 0;
+  while (true) {
+    if (++pages > kMaxListingPages) return fail("events listing: more than {} pages", kMaxListingPages);
+    std::string url = base + "?maxResults=250&singleEvents=false";
+    if (sync_token) url += "&syncToken=" + sync::percent_encode(*sync_token);
+    else url += "&timeMin=" + sync::percent_encode(google_time_text(now_seconds() - kDays90));
+    if (page_token) url += "&pageToken=" + sync::percent_encode(*page_token);
+    last_had_token = sync_token.has_value();
+    PageReply page = get_page(url, scope.token, true);
+    if (!page.ok()) {
+      if (page.error == "410" && sync_token) {
+        sync_token.reset();
+        page_token.reset();
+        items.clear();
+        new_token.reset();
+        pages = 0;
+        continue;
+      }
+      if (page.rate_limited) {
+        rate_limit_registry().note_rate_limit(ws, page.retry_after);
+        return fail("{}", page.error);
+      }
+      if ((page.error.find("insufficient") != std::string::npos ||
+           page.error.find("PERMISSION_DENIED") != std::string::npos) &&
+          !is_rate_limit_error(page.error)) {
+        set_extcal_status_locked(app, ws, "needs_reauth",
+                                 page.error.find("PERMISSION_DENIED") != std::string::npos
+                                     ? "Google pull PERMISSION_DENIED"
+                                     : "Google pull insufficient permission");
+      }
+      return fail("{}", page.error);
+    }
+    const Json& j = *page.json;
+    if (const Json* list = member(j, "items"); list && list->is_array()) {
+      for (const auto& it : *list) items.push_back(it);
+    }
+    if (auto t = string_member(j, "nextSyncToken")) new_token = t;
+    if (auto next = string_member(j, "nextPageToken")) {
+      page_token = next;
+      continue;
+    }
+    break;
+  }
+
+  // Writes only while the round still belongs to the link and the account it began with.
+  auto locked_apply = [&](auto&& apply) -> Result<bool> {
+    auto l = app.states().get<DbState>().lock("extcal: google apply");
+    if (!l) return fail("poisoned lock: another task failed inside");
+    if (!pull_scope_holds(**l, l->account_id(), scope)) return false;
+    ZV_CHECK(store::in_transaction(**l, [&]() -> Result<void> { return apply(**l); }));
+    return true;
+  };
+  auto discarded = [&]() -> Result<std::uint64_t> {
+    logf(kLinkChangedLine, ws);
+    return 0;
+  };
+
+  std::uint64_t applied = 0;
+  std::vector<std::string> series;
+  {
+    std::uint64_t counted = 0;
+    std::vector<std::string> listed;
+    if (!ZV_TRY(locked_apply([&](store::Db& db) {
+          return apply_google_events(db, items, ws, counted, listed, scope.account_id);
+        }))) {
+      return discarded();
+    }
+    applied += counted;
+    series = std::move(listed);
+  }
+
+  bool series_failed = false;
+  Json gskip = read_gskip(app, ws);
+  const bool gskip_stored = !gskip.empty();
+  for (const auto& id : series) {
+    const std::int64_t now = now_seconds();
+    const std::string window = "&timeMin=" + sync::percent_encode(google_time_text(now - kDays90)) +
+                               "&timeMax=" + sync::percent_encode(google_time_text(now + kDays365)) +
+                               "&showDeleted=true";
+    std::vector<Json> occurrences;
+    std::optional<std::string> token;
+    int count = 1;
+    bool read = false;
+    while (true) {
+      std::string url = base + "/" + sync::percent_encode(id) + "/instances?maxResults=2500" + window;
+      if (token) url += "&pageToken=" + sync::percent_encode(*token);
+      PageReply page = get_page(url, scope.token, false);
+      if (!page.ok()) {
+        if (page.rate_limited) {
+          rate_limit_registry().note_rate_limit(ws, page.retry_after);
+          return fail("{}", page.error);
+        }
+        if (page.unreadable) {
+          logf("extcal: google instances unreadable for {} - master kept", id);
+        } else {
+          logf("extcal: google instances not read for {} - master kept ({})", id, page.error);
+        }
+        break;
+      }
+      if (const Json* list = member(*page.json, "items"); list && list->is_array()) {
+        for (const auto& it : *list) occurrences.push_back(it);
+      }
+      if (auto next = string_member(*page.json, "nextPageToken")) {
+        token = next;
+        if (++count > kMaxInstancePages) {
+          logf("extcal: google instances for {} ran past {} pages - master kept", id, kMaxInstancePages);
+          break;
+        }
+        continue;
+      }
+      read = true;
+      break;
+    }
+    if (read) {
+      std::uint64_t counted = 0;
+      if (!ZV_TRY(locked_apply([&](store::Db& db) {
+            return apply_google_instances(db, counted, ws, id, occurrences, scope.account_id);
+          }))) {
+        return discarded();
+      }
+      applied += counted;
+      gskip.erase(id);
+      continue;
+    }
+    // A series that never reads must not hold every later change back for good.
+    const std::int64_t failed = (gskip.contains(id) && gskip[id].is_number_integer() ? gskip[id].get<std::int64_t>() : 0) + 1;
+    if (failed >= kSkipAfterFailedPulls) {
+      logf("extcal: google instances for {} skipped after {} failed pulls - master kept", id, kSkipAfterFailedPulls);
+      gskip.erase(id);
+    } else {
+      gskip[id] = failed;
+      series_failed = true;
+    }
+  }
+  if (gskip_stored || !gskip.empty()) {
+    auto l = app.states().get<DbState>().lock("extcal: gskip");
+    if (l) {
+      if (gskip.empty()) delete_extcal_setting(**l, ws, "gskip");
+      else put_extcal_setting(**l, ws, "gskip", gskip.dump());
+    }
+  }
+
+  if (series_failed) {
+    logf("extcal: pull {} - a series was not read; cursor held for a retry", ws);
+  } else {
+    if (new_token) write_app_setting_locked(app, extcal_key(ws, "sync_cursor"), *new_token);
+    if (!had_dupfix) write_app_setting_locked(app, extcal_key(ws, "dupfix"), "1");
+  }
+  if (!items.empty() || applied > 0) {
+    logf("extcal: pull {} \u2014 {} items from provider, {} applied, cursor {}", ws, items.size(), applied,
+         last_had_token ? "incremental" : "full");
+  }
+  write_app_setting_locked(app, extcal_key(ws, "synced_at"), std::to_string(now_seconds()));
+  return applied;
+}
+
+}  // namespace zv::extcal
