@@ -7,6 +7,7 @@
 #include "store/private_files.h"
 #include "store/secret_arg.h"
 #include "sync/account.h"
+#include "vault/credentials.h"
 #include "vault/split.h"
 #include "vault/vault.h"
 #include "vault/vault_sync.h"
@@ -99,6 +100,7 @@ void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& sta
                 [](commands::AppHandle& app, SecretBytes contents) { return save_recovery_key(app, contents); }));
 
   register_vault_round_steps(states);
+  register_credential_commands(d);
 
   auto& hooks = sync::account_hooks(states);
   hooks.vault_device_unlock = [](commands::AppHandle& app) { vault_device_unlock(app); };
