@@ -8,6 +8,7 @@
 #include "store/secret_arg.h"
 #include "sync/account.h"
 #include "vault/credentials.h"
+#include "vault/legacy_import.h"
 #include "vault/split.h"
 #include "vault/vault.h"
 #include "vault/vault_sync.h"
@@ -101,6 +102,7 @@ void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& sta
 
   register_vault_round_steps(states);
   register_credential_commands(d);
+  register_legacy_import_command(d);
 
   auto& hooks = sync::account_hooks(states);
   hooks.vault_device_unlock = [](commands::AppHandle& app) { vault_device_unlock(app); };
