@@ -109,3 +109,15 @@ export function useCredentialList(be: Backend, workspaceId: string | null): Cred
   }, [reload]);
   return { ...state, reload };
 }
+
+// The home screen's offer opens the passwords screen with the first version's import
+// waiting; the screen takes the request once, when it opens.
+let legacyImportAsked = false;
+export function askLegacyImport(): void {
+  legacyImportAsked = true;
+}
+export function takeLegacyImportRequest(): boolean {
+  const asked = legacyImportAsked;
+  legacyImportAsked = false;
+  return asked;
+}

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { siteIconUrl } from "../../model/browsing/logic";
-import { credentialCalls, useCredentialList, type CredentialRow } from "../../model/vault/credentials";
+import { credentialCalls, takeLegacyImportRequest, useCredentialList, type CredentialRow } from "../../model/vault/credentials";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
@@ -87,7 +87,8 @@ export function CredentialsPane({
   const [deleting, setDeleting] = useState<CredentialRow | null>(null);
   const [moveLine, setMoveLine] = useState<string | null>(null);
   const [copied, setCopied] = useState<string | null>(null);
-  const [importOpen, setImportOpen] = useState(legacyImport);
+  const [legacy] = useState(() => takeLegacyImportRequest() || legacyImport);
+  const [importOpen, setImportOpen] = useState(legacy);
   const [drag, setDrag] = useState<{ ids: string[]; x: number; y: number } | null>(null);
   const press = useRef<{ id: string; x: number; y: number; dragging: boolean } | null>(null);
   const dragJustEnded = useRef(false);
@@ -522,7 +523,7 @@ export function CredentialsPane({
         open={importOpen}
         workspaceId={workspaceId}
         workspaces={workspaces}
-        legacy={legacyImport}
+        legacy={legacy}
         onClose={(imported) => {
           setImportOpen(false);
           if (imported) void list.reload();
