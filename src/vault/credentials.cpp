@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/encode.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "store/crypto.h"
@@ -280,18 +281,17 @@ std::uint32_t utf8_length(std::string_view text) {
 namespace {
 
 // UTF-8 decoding into scalar values; a malformed byte stands for itself.
-std::vector<char32_t> scalars(std::string_view s) {
-  std::vector<char32_t> out;
+template <typename F>
+void for_each_scalar(std::string_view s, F&& f) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
     if (i + len > s.size()) len = 1;
     char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
     for (int k = 1; k < len; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(v);
+    f(v);
     i += len;
   }
-  return out;
 }
 
 // The C library's full Unicode classes (C.UTF-8), which count the digits of every script
@@ -304,24 +304,22 @@ locale_t unicode_ctype() {
 }  // namespace
 
 std::uint8_t password_strength(std::string_view password) {
-  auto chars = scalars(password);
-  if (chars.size() < 10) {
-    std::fill(chars.begin(), chars.end(), 0);
-    return 0;
-  }
+  if (utf8_length(password) < 10) return 0;
   const locale_t loc = unicode_ctype();
   bool lower = false, upper = false, digit = false, symbol = false;
-  for (char32_t c : chars) {
+  for_each_scalar(password, [&](char32_t c) {
+    if (c < 0x80) {
+      lower |= c >= 'a' && c <= 'z';
+      upper |= c >= 'A' && c <= 'Z';
+      digit |= c >= '0' && c <= '9';
+      symbol |= !std::isalnum(static_cast<int>(c));
+      return;
+    }
     const auto w = static_cast<wint_t>(c);
-    const bool is_lower = loc ? iswlower_l(w, loc) : (c >= 'a' && c <= 'z');
-    const bool is_upper = loc ? iswupper_l(w, loc) : (c >= 'A' && c <= 'Z');
-    const bool is_alnum = loc ? iswalnum_l(w, loc) : (c < 0x80 && std::isalnum(static_cast<int>(c)));
-    lower |= is_lower;
-    upper |= is_upper;
-    digit |= c >= '0' && c <= '9';
-    symbol |= !is_alnum;
-  }
-  std::fill(chars.begin(), chars.end(), 0);
+    lower |= loc && iswlower_l(w, loc);
+    upper |= loc && iswupper_l(w, loc);
+    symbol |= !(loc && iswalnum_l(w, loc));
+  });
   return static_cast<std::uint8_t>(1 + (lower && upper) + digit + symbol);
 }
 
@@ -606,21 +604,37 @@ Result<commands::RawJson> list_all_credentials(store::DbState& db, VaultState& v
       if (auto v = read_vault_row(st)) vaults.push_back(std::move(*v));
     }
   }
+  // Reuse is found on keyed digests under a key of this call only; the HMAC state keyed
+  // once is copied for each password.
   const auto digest_key = ZV_TRY(store::random_key());
-  std::vector<std::string> digests;
+  crypto_auth_hmacsha256_state keyed;
+  crypto_auth_hmacsha256_init(&keyed, digest_key.data(), digest_key.size());
+  struct Row {
+    std::string id, origin, username;
+    const VaultRow* vault;
+    std::string name, colour;
+    bool has_name, has_colour, can_reveal;
+    std::uint8_t strength;
+    std::uint32_t length;
+    std::int64_t updated_at;
+    std::string digest;
+  };
+  std::vector<Row> rows;
   std::unordered_map<std::string, int, DigestHash, DigestEq> uses;
-  OrderedJson out = OrderedJson::array();
   for (const auto& v : vaults) {
     const auto* key = key_of(*held.session, v.vault_id);
     if (!key) continue;
     const bool can_reveal = vault_allows_reveal(d, v.vault_id, role);
-    OrderedJson name = nullptr, colour = nullptr;
+    std::string name, colour;
+    bool has_name = false, has_colour = false;
     if (v.workspace_id) {
       auto st = d.prepare_cached("SELECT name, colour FROM workspaces WHERE id = ?1");
       if (st && st->bind_all(*v.workspace_id)) {
         if (auto row = st->step(); row && *row) {
+          has_name = !st->is_null(0);
           name = st->text(0);
-          colour = st->is_null(1) ? OrderedJson(nullptr) : OrderedJson(st->text(1));
+          has_colour = !st->is_null(1);
+          colour = st->text(1);
         }
         st->reset();
       }
@@ -633,26 +647,56 @@ Result<commands::RawJson> list_all_credentials(store::DbState& db, VaultState& v
       if (sqlite3_column_type(st.raw(), 0) != SQLITE_TEXT || sqlite3_column_type(st.raw(), 1) != SQLITE_BLOB) continue;
       auto blob = open_entry(*key, st.blob(1));
       if (!blob) continue;
-      auto digest = digest_of(digest_key, {blob->password});
+      std::string digest(crypto_auth_hmacsha256_BYTES, '\0');
+      crypto_auth_hmacsha256_state one = keyed;
+      crypto_auth_hmacsha256_update(&one, reinterpret_cast<const unsigned char*>(blob->password.data()), blob->password.size());
+      crypto_auth_hmacsha256_final(&one, reinterpret_cast<unsigned char*>(digest.data()));
+      sodium_memzero(&one, sizeof one);
       ++uses[digest];
-      digests.push_back(std::move(digest));
-      out.push_back({{"id", st.text(0)},
-                     {"origin", blob->origin},
-                     {"username", blob->username},
-                     {"scope", v.kind},
-                     {"workspaceId", v.workspace_id ? OrderedJson(*v.workspace_id) : OrderedJson(nullptr)},
-                     {"workspaceName", name},
-                     {"workspaceColour", colour},
-                     {"strength", password_strength(blob->password)},
-                     {"length", utf8_length(blob->password)},
-                     {"reused", false},
-                     {"updatedAt", st.int64(2)},
-                     {"canReveal", can_reveal}});
+      rows.push_back(Row{st.text(0), std::move(blob->origin), std::move(blob->username), &v, name, colour, has_name,
+                         has_colour, can_reveal, password_strength(blob->password), utf8_length(blob->password),
+                         st.int64(2), std::move(digest)});
       blob->wipe();
     }
   }
-  for (std::size_t i = 0; i < digests.size(); ++i) out[i]["reused"] = uses[digests[i]] >= 2;
-  return raw(out);
+  sodium_memzero(&keyed, sizeof keyed);
+  std::string out;
+  out.reserve(rows.size() * 256 + 2);
+  {
+    JsonTextWriter w(out);
+    w.raw("[");
+    bool first = true;
+    for (const auto& r : rows) {
+      w.raw(first ? "{\"id\":" : ",{\"id\":");
+      first = false;
+      w.string(r.id);
+      w.raw(",\"origin\":");
+      w.string(r.origin);
+      w.raw(",\"username\":");
+      w.string(r.username);
+      w.raw(",\"scope\":");
+      w.string(r.vault->kind);
+      w.raw(",\"workspaceId\":");
+      r.vault->workspace_id ? w.string(*r.vault->workspace_id) : w.null();
+      w.raw(",\"workspaceName\":");
+      r.has_name ? w.string(r.name) : w.null();
+      w.raw(",\"workspaceColour\":");
+      r.has_colour ? w.string(r.colour) : w.null();
+      w.raw(",\"strength\":");
+      w.integer(r.strength);
+      w.raw(",\"length\":");
+      w.integer(r.length);
+      w.raw(",\"reused\":");
+      w.boolean(uses[r.digest] >= 2);
+      w.raw(",\"updatedAt\":");
+      w.integer(r.updated_at);
+      w.raw(",\"canReveal\":");
+      w.boolean(r.can_reveal);
+      w.raw("}");
+    }
+    w.raw("]");
+  }
+  return commands::RawJson{std::move(out)};
 }
 
 Result<std::uint32_t> personal_fill_count(store::DbState& db, const std::string& workspace_id) {
