@@ -38,6 +38,7 @@ import {
   strengthName,
   strengthTone,
   stripError,
+  TICK_HINT,
   updatedDate,
   workspaceFilters,
   type Filter,
@@ -46,7 +47,8 @@ import { ImportDialog } from "./ImportDialog";
 
 function SiteIcon({ workspaceId, origin }: { workspaceId: string; origin: string }) {
   const [failed, setFailed] = useState(false);
-  if (failed) return <span className="pw-site-icon is-blank" aria-hidden />;
+  // The icon comes through a workspace's own profile; without one there is none to ask.
+  if (failed || !workspaceId) return <span className="pw-site-icon is-blank" aria-hidden />;
   return (
     <img className="pw-site-icon" alt="" src={siteIconUrl(workspaceId, { domain: siteHost(origin) })} onError={() => setFailed(true)} />
   );
@@ -306,6 +308,7 @@ export function CredentialsPane({
         </div>
         <p className="pw-header-line" data-testid="pw-header-line">
           {headerLine(filtered.length, filter, wsFilters.length)}
+          {filtered.length > 0 && <span className="pw-tick-hint">{TICK_HINT}</span>}
         </p>
         {fillLine && <p className="pw-header-line">{fillLine}</p>}
         {moveLine && (

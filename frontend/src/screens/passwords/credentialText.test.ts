@@ -58,9 +58,9 @@ describe("the vault's health", () => {
 describe("list texts", () => {
   it("words the header under the search", () => {
     expect(headerLine(0, { kind: "all" }, 0)).toBe("0 items");
-    expect(headerLine(1, { kind: "all" }, 0)).toBe("1 item Tick rows to move them.");
-    expect(headerLine(3, { kind: "all" }, 2)).toBe("3 items across 2 workspaces Tick rows to move them.");
-    expect(headerLine(2, { kind: "weak" }, 2)).toBe("2 items · Weak Tick rows to move them.");
+    expect(headerLine(1, { kind: "all" }, 0)).toBe("1 item");
+    expect(headerLine(3, { kind: "all" }, 2)).toBe("3 items across 2 workspaces");
+    expect(headerLine(2, { kind: "weak" }, 2)).toBe("2 items · Weak");
   });
 
   it("groups by the host's first letter in host order", () => {

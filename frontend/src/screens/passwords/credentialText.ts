@@ -189,9 +189,10 @@ export function headerLine(shownCount: number, filter: Filter, workspaceCount: n
   const name = filterName(filter);
   if (name) line += ` · ${name}`;
   else if (workspaceCount > 0) line += ` across ${workspaceCount} ${plural(workspaceCount, "workspace")}`;
-  if (shownCount > 0) line += " Tick rows to move them.";
   return line;
 }
+
+export const TICK_HINT = "Tick rows to move them.";
 
 export function personalFillLine(n: number): string | null {
   return n > 0 ? `${n} ${plural(n, "password")} from your personal vault also fill here.` : null;
