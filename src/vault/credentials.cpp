@@ -569,24 +569,37 @@ Result<MoveResult> move_credentials(store::DbState& db, VaultState& vault, const
   auto& d = *dbl;
   const auto target = ZV_TRY(create_vault_with_keys(d, vault.clock(), *session, to.kind, to.workspace_id));
   MoveResult r;
-  for (const auto& id : ids) {
-    auto st = d.prepare_cached(
-        "SELECT e.vault_id, v.kind FROM vault_entries e JOIN vaults v ON v.vault_id = e.vault_id "
-        "WHERE e.entry_id = ?1 AND e.deleted = 0");
-    std::optional<std::pair<std::string, std::string>> found;
-    if (st && st->bind_all(id)) {
-      if (auto row = st->step(); row && *row) found = std::pair{st->text(0), st->text(1)};
-      st->reset();
+  // Each entry moves in a transaction of its own; they sit inside one outer savepoint that
+  // is always released, so an entry that fails undoes only itself, those before it stay
+  // moved, and the whole move reaches the disk at once rather than once per entry.
+  ZV_CHECK(d.exec("SAVEPOINT zv_move"));
+  auto each = [&]() -> Result<void> {
+    for (const auto& id : ids) {
+      auto st = d.prepare_cached(
+          "SELECT e.vault_id, v.kind FROM vault_entries e JOIN vaults v ON v.vault_id = e.vault_id "
+          "WHERE e.entry_id = ?1 AND e.deleted = 0");
+      std::optional<std::pair<std::string, std::string>> found;
+      if (st && st->bind_all(id)) {
+        if (auto row = st->step(); row && *row) found = std::pair{st->text(0), st->text(1)};
+        st->reset();
+      }
+      if (!found || found->first == target || found->second == "team") {
+        ++r.skipped;
+        continue;
+      }
+      if (ZV_TRY(move_entry_to_vault(d, vault.clock(), *session, id, target)))
+        ++r.moved;
+      else
+        ++r.skipped;
     }
-    if (!found || found->first == target || found->second == "team") {
-      ++r.skipped;
-      continue;
-    }
-    if (ZV_TRY(move_entry_to_vault(d, vault.clock(), *session, id, target)))
-      ++r.moved;
-    else
-      ++r.skipped;
+    return {};
+  };
+  auto done = each();
+  if (auto released = d.exec("RELEASE zv_move"); !released) {
+    (void)d.exec("ROLLBACK TO zv_move; RELEASE zv_move");
+    return std::unexpected(released.error());
   }
+  ZV_CHECK(done);
   if (r.moved > 0) logf("PW-ORG moved {} entries to {} ({} skipped)", r.moved, scope, r.skipped);
   return r;
 }
