@@ -76,6 +76,9 @@ describe("bringing the first version's passwords across", () => {
     expect(passwordsBroughtLine({ ...result, imported: 4, duplicates: 2, rehomed: 1 })).toBe(
       "4 passwords brought across - 2 already saved - 1 went to your Default Workspace.",
     );
+    expect(passwordsBroughtLine({ ...result, imported: 2, rehomed: 2, rehomedToPersonal: true })).toBe(
+      "2 passwords brought across - 2 went to your Personal vault.",
+    );
     const ok = fakeBe(() => ({ ...result, imported: 0 }));
     expect(await bringPasswordsAcross(ok.be)).toEqual({ kind: "done", line: "0 passwords brought across." });
     expect(ok.prefs.v1_pw_pending).toBe("0");

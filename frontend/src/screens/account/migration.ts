@@ -91,7 +91,8 @@ export type PasswordsStep = { kind: "running" } | { kind: "done"; line: string }
 export function passwordsBroughtLine(r: V1ImportResult): string {
   let line = `${r.imported} password${r.imported === 1 ? "" : "s"} brought across`;
   if (r.duplicates > 0) line += ` - ${r.duplicates} already saved`;
-  if (r.rehomed > 0) line += ` - ${r.rehomed} went to your Default Workspace`;
+  // Said as it happened: with no default workspace here they went to the personal vault.
+  if (r.rehomed > 0) line += ` - ${r.rehomed} went to your ${r.rehomedToPersonal ? "Personal vault" : "Default Workspace"}`;
   return `${line}.`;
 }
 export function passwordsFailedLine(error: unknown): string {

@@ -186,6 +186,7 @@ export function CredentialsPane({
       if (!p) return;
       if (!p.dragging && isDrag(e.clientX - p.x, e.clientY - p.y)) {
         p.dragging = true;
+        window.getSelection()?.removeAllRanges();
         setDrag({ ids: ticked.has(p.id) ? [...ticked] : [p.id], x: e.clientX, y: e.clientY });
       } else if (p.dragging) setDrag((d) => (d ? { ...d, x: e.clientX, y: e.clientY } : d));
     };
@@ -270,7 +271,7 @@ export function CredentialsPane({
   const fillLine = workspaceId ? personalFillLine(list.personalFills) : null;
 
   return (
-    <div className="pw-creds" data-testid="pw-credentials">
+    <div className={`pw-creds${drag ? " is-dragging" : ""}`} data-testid="pw-credentials">
       <aside className="pw-rail">
         <div className="pw-health" data-testid="pw-health">
           <span className={`pw-score${score >= 80 ? " is-good" : ""}`} data-testid="pw-score">
@@ -344,6 +345,8 @@ export function CredentialsPane({
                   data-id={r.id}
                   onPointerDown={(e) => {
                     if ((e.target as HTMLElement).closest("button,input")) return;
+                    // No text selection starts under a press that may become a drag.
+                    e.preventDefault();
                     press.current = { id: r.id, x: e.clientX, y: e.clientY, dragging: false };
                   }}
                   onClick={() => {
