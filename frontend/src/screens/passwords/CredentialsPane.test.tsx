@@ -77,6 +77,16 @@ describe("the saved sign-ins", () => {
     expect(calls.some(([n]) => n === "reveal_credential")).toBe(false);
   });
 
+  it("names the owner who shared a fill-only password", async () => {
+    installTestBridge();
+    const { be } = backend([row({ scope: "team", workspaceId: "w", workspaceName: "Team", canReveal: false })], {
+      team_roster: () => ({ canManage: false, myRole: "member", activeMembers: [{ accountId: "o", email: "olga@x.test", name: "Olga", role: "owner" }], pending: [], inactive: [] }),
+    });
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    fireEvent.click(await screen.findByTestId("pw-row"));
+    await screen.findByText("Shared by Olga");
+  });
+
   it("copies a password and takes it off the clipboard 30 seconds later", async () => {
     installTestBridge();
     let clip = "";

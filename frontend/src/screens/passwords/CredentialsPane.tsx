@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { siteIconUrl } from "../../model/browsing/logic";
+import { readRoster } from "../../model/teams/roster";
 import { credentialCalls, takeLegacyImportRequest, useCredentialList, type CredentialRow } from "../../model/vault/credentials";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
@@ -114,6 +115,22 @@ export function CredentialsPane({
   const wsFilters = workspaceFilters(list.shown);
   const score = healthScore(list.shown, list.all.length, nowMs);
   const current = list.shown.find((r) => r.id === selected) ?? null;
+  // Who shared a password the user may only fill: the workspace owner's name or e-mail.
+  const [sharedBy, setSharedBy] = useState<{ ws: string; label: string } | null>(null);
+  const sharedWs = current && !current.canReveal ? current.workspaceId : null;
+  useEffect(() => {
+    if (!sharedWs || !be.has("team_roster")) return;
+    let live = true;
+    be.invoke<unknown>("team_roster", { workspaceId: sharedWs })
+      .then((raw) => {
+        const owner = readRoster(raw)?.activeMembers.find((m) => m.role === "owner");
+        if (live && owner) setSharedBy({ ws: sharedWs, label: owner.name || owner.email });
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [be, sharedWs]);
 
   const copy = async (text: string, what: string, clears: boolean) => {
     try {
@@ -440,7 +457,7 @@ export function CredentialsPane({
                   </Button>
                 </>
               ) : (
-                <span className="pw-fine">Shared by the Workspace owner</span>
+                <span className="pw-fine">Shared by {sharedBy && sharedBy.ws === current.workspaceId ? sharedBy.label : "the Workspace owner"}</span>
               )}
             </div>
             <p className="pw-fine">{lengthLine(current.length, current.strength)}</p>
