@@ -282,6 +282,13 @@ TEST_F(Credentials, RevealAndEditFindOnlyLiveEntriesAndEditsKeepWhatTheyDoNotTou
   ASSERT_EQ(error_of("update_credential", {{"id", id}, {"username", "anna"}, {"password", "new-pw"}, {"notes", ""}}), "");
   EXPECT_EQ(std::get<0>(entry()).notes, "");  // notes written are taken as written, empty too
 
+  // Too long to sync: refused on save and on edit, the stored entry left as it was.
+  EXPECT_EQ(save("personal", std::nullopt, "https://big.example.com", "u", std::string(12300, 'x')), kEntryTooLong);
+  EXPECT_EQ(error_of("update_credential", {{"id", id}, {"username", "anna"}, {"password", std::string(12300, 'x')}}),
+            kEntryTooLong);
+  EXPECT_EQ(std::get<0>(entry()).password, "new-pw");
+  EXPECT_EQ(save("personal", std::nullopt, "https://fits.example.com", "u", std::string(12000, 'x')), "");
+
   // Deleting: a tombstone for the push, twice or unknown is no error, works while locked.
   lock_vault();
   ASSERT_TRUE(call("delete_credential", {{"id", id}}));
