@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/clock.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "store/account_db.h"
 
@@ -72,6 +73,17 @@ bool delete_app_setting(Db& db, std::string_view key) {
 
 std::optional<std::string> account_pref_value(Db& db, std::string_view key) {
   return read_text(db, "SELECT value FROM account_prefs WHERE key = ?1", key);
+}
+
+std::optional<std::string> org_workspace_id(Db& db) {
+  auto stored = account_pref_value(db, "org_workspace_id");
+  if (!stored || stored->empty()) return std::nullopt;
+  const Json parsed = Json::parse(*stored, nullptr, false);
+  if (parsed.is_string()) {
+    auto id = parsed.get<std::string>();
+    return id.empty() ? std::nullopt : std::optional(std::move(id));
+  }
+  return stored;
 }
 
 std::optional<std::string> read_account_pref(Db& db, std::string_view name) {

@@ -47,6 +47,10 @@ inline constexpr std::string_view kRoamingPrefix = "set.";
 // value and an engine error give none.
 std::optional<std::string> account_pref_value(Db& db, std::string_view key);
 
+// The account's default workspace, the preference org_workspace_id, stored either as the
+// plain id or as a JSON string; none when unset or empty.
+std::optional<std::string> org_workspace_id(Db& db);
+
 // Writes (or, with none, deletes) the account_prefs row of the key exactly as given.
 // Every writer of account_prefs goes through here or stamps with account_pref_stamp_ms:
 // the column is synced, and a conflict between devices can only be ordered when every

@@ -434,6 +434,12 @@ Result<Workspace> read_workspace_row(Db& db, std::string_view id) {
   return read_workspace_row(stmt);
 }
 
+std::optional<std::string> workspace_is_live(Db& db, const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  auto found = db.query_value<std::int64_t>("SELECT 1 FROM workspaces WHERE id = ?1 AND archived_at IS NULL", *id);
+  return found && *found ? id : std::nullopt;
+}
+
 // ---- Services ---------------------------------------------------------------------------
 
 WorkspaceServices& workspace_services(commands::StateRegistry& states) {

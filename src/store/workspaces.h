@@ -121,6 +121,9 @@ Result<std::int64_t> column_int(const Stmt& row, int col);
 Result<Workspace> read_workspace_row(const Stmt& row);
 // The workspace with that id; kNoRowsText when there is none.
 Result<Workspace> read_workspace_row(Db& db, std::string_view id);
+// The id back when that workspace exists and is not archived; none otherwise (no id, no
+// row, a failing query).
+std::optional<std::string> workspace_is_live(Db& db, const std::optional<std::string>& id);
 
 // ---- Services of other subsystems -------------------------------------------------------
 

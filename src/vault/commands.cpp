@@ -7,6 +7,8 @@
 #include "store/private_files.h"
 #include "store/secret_arg.h"
 #include "sync/account.h"
+#include "vault/credentials.h"
+#include "vault/legacy_import.h"
 #include "vault/split.h"
 #include "vault/vault.h"
 #include "vault/vault_sync.h"
@@ -117,6 +119,8 @@ void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& sta
   register_vault_round_steps(states);
   // Registered here, filled by the start-up from the calendar link code.
   (void)roaming_seams(states);
+  register_credential_commands(d);
+  register_legacy_import_command(d);
 
   auto& hooks = sync::account_hooks(states);
   hooks.vault_device_unlock = [](commands::AppHandle& app) { vault_device_unlock(app); };

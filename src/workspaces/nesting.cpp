@@ -26,11 +26,8 @@ struct CopiedExtension {
 // The account's default workspace is stored either as the plain id or as a JSON string;
 // both forms are recognised, so that neither slips through.
 bool is_default_workspace(store::Db& db, const std::string& workspace_id) {
-  const auto stored = store::account_pref_value(db, "org_workspace_id");
-  if (!stored || stored->empty()) return false;
-  if (*stored == workspace_id) return true;
-  const Json parsed = Json::parse(*stored, nullptr, false);
-  return parsed.is_string() && parsed.get<std::string>() == workspace_id;
+  const auto stored = store::org_workspace_id(db);
+  return stored && *stored == workspace_id;
 }
 
 Result<void> check_nesting(store::Db& db, const std::string& workspace_id, const std::string& parent_id) {

@@ -450,6 +450,17 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "extcal_set_export_local",
   "extcal_list_calendars",
   "extcal_disconnect",
+  // the password vault's saved sign-ins: the passwords screen and its imports
+  "save_credential",
+  "list_credentials",
+  "delete_credential",
+  "reveal_credential",
+  "update_credential",
+  "move_credentials",
+  "list_all_credentials",
+  "personal_fill_count",
+  "import_credentials",
+  "import_v1_passwords",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -4,7 +4,19 @@ import { forgetHomePicture } from "../../model/session/picture";
 import { dropHomePrefetch, prefetchHomeReading } from "../../model/workspaces/useHomeData";
 import { Button } from "../../ui/Button";
 import { VaultSetup } from "./parts";
-import { checkMigration, doneText, type CheckResult, passwordsLater, runMigration, startFresh, workspaceCountText, type MigrationResult, type MigrationStatus } from "./migration";
+import {
+  bringPasswordsAcross,
+  checkMigration,
+  doneText,
+  type CheckResult,
+  passwordsLater,
+  type PasswordsStep,
+  runMigration,
+  startFresh,
+  workspaceCountText,
+  type MigrationResult,
+  type MigrationStatus,
+} from "./migration";
 
 const CHECKING_SHOWS_AFTER_MS = 200;
 
@@ -35,6 +47,12 @@ export function MigrationScreen({ be, onDone, check }: MigrationScreenProps) {
   const checked = useRef(false);
   const running = useRef(false);
   const [settingUpVault, setSettingUpVault] = useState(false);
+  const [passwords, setPasswords] = useState<PasswordsStep | null>(null);
+  const bringPasswords = async () => {
+    setSettingUpVault(false);
+    setPasswords({ kind: "running" });
+    setPasswords(await bringPasswordsAcross(be));
+  };
 
   // Once per showing, even when the page renders twice.
   useEffect(() => {
@@ -125,7 +143,26 @@ export function MigrationScreen({ be, onDone, check }: MigrationScreenProps) {
             <p className="migration-lead">This usually takes a few seconds. Please keep Zorvane open.</p>
           </div>
         )}
-        {state.kind === "done" && (
+        {state.kind === "done" && passwords && (
+          <div className="migration-status" role="status" data-testid="migration-passwords">
+            {passwords.kind === "running" ? (
+              <>
+                <span className="spinner" aria-hidden="true" />
+                <h1 className="migration-title">Bringing your passwords across…</h1>
+                <p className="migration-lead">Each login goes back into the Workspace it belonged to.</p>
+              </>
+            ) : (
+              <>
+                <h1 className="migration-title">{passwords.kind === "done" ? "Import finished" : "Passwords can wait"}</h1>
+                <p className="migration-lead">{passwords.line}</p>
+                <Button variant="primary" className="migration-go" onClick={onDone}>
+                  Take me to Zorvane
+                </Button>
+              </>
+            )}
+          </div>
+        )}
+        {state.kind === "done" && !passwords && (
           <>
             <h1 className="migration-title">You're all set</h1>
             <p className="migration-lead">{doneText(state.result)}</p>
@@ -140,7 +177,7 @@ export function MigrationScreen({ be, onDone, check }: MigrationScreenProps) {
               </p>
               {settingUpVault ? (
                 <Suspense fallback={null}>
-                  <VaultSetup be={be} onDone={() => void later()} />
+                  <VaultSetup be={be} onDone={() => void (be.has("import_v1_passwords") ? bringPasswords() : later())} />
                 </Suspense>
               ) : (
                 be.has("vault_setup") && (

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { checkMigration, doneText, runMigration, workspaceCountText, type MigrationStatus } from "./migration";
+import type { Backend } from "../../bridge/commands";
+import { bringPasswordsAcross, checkMigration, doneText, passwordsBroughtLine, runMigration, workspaceCountText, type MigrationStatus } from "./migration";
 import { fail, fakeBackend } from "./testing";
 
 describe("migration counts", () => {
@@ -52,5 +53,40 @@ describe("the migration check", () => {
     const bad = fakeBackend({ migration_self_run: fail("Error: error sending request"), account_pref_set: () => null });
     await expect(runMigration(bad.be)).resolves.toEqual({ kind: "failed", text: "error sending request" });
     expect(bad.names()).toEqual(["migration_self_run"]);
+  });
+});
+
+describe("bringing the first version's passwords across", () => {
+  const result = { imported: 1, duplicates: 0, unmatched: 0, rehomed: 0, rehomedToPersonal: false, needsMigration: false };
+  function fakeBe(importV1: () => unknown) {
+    const prefs: Record<string, string> = {};
+    const be = {
+      invoke: (async (name: string, args?: Record<string, unknown>) => {
+        if (name === "import_v1_passwords") return importV1();
+        if (name === "account_pref_set") prefs[String(args?.key)] = String(args?.value);
+        return null;
+      }) as Backend["invoke"],
+      has: () => true,
+    } as Backend;
+    return { be, prefs };
+  }
+
+  it("words the outcome and keeps the home offer only after a failure", async () => {
+    expect(passwordsBroughtLine(result)).toBe("1 password brought across.");
+    expect(passwordsBroughtLine({ ...result, imported: 4, duplicates: 2, rehomed: 1 })).toBe(
+      "4 passwords brought across - 2 already saved - 1 went to your Default Workspace.",
+    );
+    expect(passwordsBroughtLine({ ...result, imported: 2, rehomed: 2, rehomedToPersonal: true })).toBe(
+      "2 passwords brought across - 2 went to your Personal vault.",
+    );
+    const ok = fakeBe(() => ({ ...result, imported: 0 }));
+    expect(await bringPasswordsAcross(ok.be)).toEqual({ kind: "done", line: "0 passwords brought across." });
+    expect(ok.prefs.v1_pw_pending).toBe("0");
+    const bad = fakeBe(() => Promise.reject("Error: vault is locked"));
+    expect(await bringPasswordsAcross(bad.be)).toEqual({
+      kind: "failed",
+      line: "We couldn't bring your passwords across just now (vault is locked). No harm done - the Home screen will offer it again.",
+    });
+    expect(bad.prefs.v1_pw_pending).toBe("1");
   });
 });

@@ -1,5 +1,6 @@
 // The data-migration offer: whether it shows, and the counts it writes.
 import type { Backend } from "../../bridge/commands";
+import { credentialCalls, type V1ImportResult } from "../../model/vault/credentials";
 
 export interface MigrationStatus {
   eligible?: boolean;
@@ -81,4 +82,29 @@ export async function startFresh(be: Backend): Promise<void> {
 
 export async function passwordsLater(be: Backend): Promise<void> {
   await be.invoke("account_pref_set", { key: "v1_pw_pending", value: "1" }).catch(() => {});
+}
+
+// The last step once the vault is set up: the first version's passwords come across. The
+// preference v1_pw_pending keeps the home screen's offer while they have not.
+export type PasswordsStep = { kind: "running" } | { kind: "done"; line: string } | { kind: "failed"; line: string };
+
+export function passwordsBroughtLine(r: V1ImportResult): string {
+  let line = `${r.imported} password${r.imported === 1 ? "" : "s"} brought across`;
+  if (r.duplicates > 0) line += ` - ${r.duplicates} already saved`;
+  // Said as it happened: with no default workspace here they went to the personal vault.
+  if (r.rehomed > 0) line += ` - ${r.rehomed} went to your ${r.rehomedToPersonal ? "Personal vault" : "Default Workspace"}`;
+  return `${line}.`;
+}
+export function passwordsFailedLine(error: unknown): string {
+  return `We couldn't bring your passwords across just now (${String(error).replace(/^Error: /, "")}). No harm done - the Home screen will offer it again.`;
+}
+export async function bringPasswordsAcross(be: Backend): Promise<PasswordsStep> {
+  try {
+    const r = await credentialCalls(be).importV1();
+    await be.invoke("account_pref_set", { key: "v1_pw_pending", value: "0" }).catch(() => {});
+    return { kind: "done", line: passwordsBroughtLine(r) };
+  } catch (e) {
+    await passwordsLater(be);
+    return { kind: "failed", line: passwordsFailedLine(e) };
+  }
 }

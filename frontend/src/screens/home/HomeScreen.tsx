@@ -49,6 +49,7 @@ import { CardDueBadge } from "./parts";
 import { goToCapture, useCardMarks, useRepairNotices } from "./useCardMarks";
 import { useShell } from "../../model/session/shell";
 import { HomePlanner, InviteDialog, ShareWorkspaceDialog } from "./parts";
+import { V1PasswordsNotice } from "./V1PasswordsNotice";
 
 // One debug-log line per page load once the home screen's first full picture (the
 // workspace grid, not the "Preparing" text) has been painted; start-up measures read it.
@@ -399,6 +400,7 @@ export function HomeScreen() {
         </Button>
       </div>
 
+      <V1PasswordsNotice />
       <div ref={grid.ref} className="home-content">
         {firstRead ? (
           <p className="home-status" data-testid="home-status">

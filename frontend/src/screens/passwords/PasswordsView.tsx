@@ -6,6 +6,7 @@ import { liveBackend } from "../../bridge/backend";
 import type { Backend } from "../../bridge/commands";
 import { useVaultStatus, useVaultSyncInfo, vaultCalls } from "../../model/vault/vault";
 import { Button } from "../../ui/Button";
+import { CredentialsPane } from "./CredentialsPane";
 import { LockScreen } from "./LockScreen";
 import { SettingsDialog } from "./SettingsDialog";
 import { VaultSetup } from "./SetupScreen";
@@ -25,6 +26,7 @@ function UnlockedVault({
   onSettings(): void;
 }) {
   const [busy, setBusy] = useState(false);
+  const [query] = useState(() => new URLSearchParams(window.location.search));
   const lockNow = async () => {
     setBusy(true);
     await vaultCalls(be)
@@ -51,7 +53,9 @@ function UnlockedVault({
           </Button>
         </div>
       </header>
-      <div className="pw-vault-body" data-testid="vault-entries" />
+      <div className="pw-vault-body" data-testid="vault-entries">
+        <CredentialsPane be={be} workspaceId={query.get("ws") || null} legacyImport={query.get("import") === "v1"} />
+      </div>
     </section>
   );
 }

@@ -45,9 +45,12 @@ CREATE TABLE IF NOT EXISTS v1_data(
   existing_records INTEGER NOT NULL,
   time_segments INTEGER NOT NULL,
   migrated_ms INTEGER);
+CREATE TABLE IF NOT EXISTS v1_passwords(
+  account_id TEXT PRIMARY KEY,
+  payload TEXT NOT NULL);
 )SQL";
 
-const char* kAccountTables[] = {"account_profiles", "notices", "consents", "consent_log", "feedback", "v1_data"};
+const char* kAccountTables[] = {"account_profiles", "notices", "consents", "consent_log", "feedback", "v1_data", "v1_passwords"};
 
 Json rows(store::Db& db, std::string_view sql, const std::string& account_id,
           const std::function<Json(store::Stmt&)>& read) {
@@ -229,6 +232,16 @@ void register_routes(ServerContext& ctx) {
     return Reply::json(200, {{"counts", counts}});
   });
 
+  // The first version's password list: handed over whole, as the account's list was put in.
+  ctx.api("POST /v1/migration/passwords", [&ctx](Request& req) {
+    if (!ctx.settings().legacy_passwords) return Reply::error(503, "legacy_passwords_off");
+    (void)req.object();
+    auto payload = must(ctx.db().query_value<std::string>("SELECT payload FROM v1_passwords WHERE account_id = ?1",
+                                                          req.session->identity_id));
+    if (!payload) return Reply::json(200, {{"items", Json::array()}});
+    return Reply::json(200, Json::parse(*payload));
+  });
+
   ctx.api("POST /v1/crm/notify-action", [&ctx](Request& req) {
     const Json body = req.object();
     const std::string to = need_string(body, "email");
@@ -256,6 +269,18 @@ void register_routes(ServerContext& ctx) {
     must(ctx.db().execute("INSERT INTO notices(id, account_id, kind, body, created_ms) VALUES(?1, ?2, ?3, ?4, ?5)", id,
                           account, need_string(body, "kind"), need_string(body, "body"), ctx.now_ms()));
     return Reply::json(200, {{"id", id}});
+  });
+  ctx.control("PUT /control/accounts/{id}/v1/passwords", [&ctx](Request& req) {
+    const std::string account = req.uuid("id", "no_such_account");
+    if (!ctx.identity_by_id(account)) return Reply::error(404, "no_such_account");
+    const Json body = req.object();
+    if (!body.contains("items") || !body["items"].is_array()) throw InvalidBody{"\"items\" must be a list"};
+    Json payload = {{"items", body["items"]}};
+    for (const char* key : {"skipped", "unusable", "needsMigration"})
+      if (body.contains(key)) payload[key] = body[key];
+    must(ctx.db().execute("INSERT OR REPLACE INTO v1_passwords(account_id, payload) VALUES(?1, ?2)", account,
+                          payload.dump()));
+    return Reply::json(200, {{"ok", true}});
   });
   ctx.control("PUT /control/accounts/{id}/v1", [&ctx](Request& req) {
     const std::string account = req.uuid("id", "no_such_account");

@@ -814,6 +814,7 @@ void ServerContext::register_maker_control() {
       next.flow_lifetime_ms = need_int(body, "flowLifetimeMs");
       if (next.flow_lifetime_ms < 0) throw InvalidBody{"\"flowLifetimeMs\" must not be negative"};
     }
+    if (body.contains("legacyPasswords")) next.legacy_passwords = need_bool(body, "legacyPasswords");
     settings_ = std::move(next);
     return Reply::json(200, {{"ok", true}});
   });

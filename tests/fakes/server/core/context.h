@@ -170,6 +170,8 @@ struct Settings {
   bool broker_enabled = true;
   std::int64_t probe_count = 3;
   std::int64_t flow_lifetime_ms = 60 * 60 * 1000;
+  // Whether the first version's password list is handed over (off: 503).
+  bool legacy_passwords = true;
 };
 
 // What a fault does to one request, decided before the handler runs.

@@ -1,0 +1,123 @@
+// Saved sign-ins as the screens read them: the overview rows, the calls that change them,
+// and the list that reloads at every "vault-changed". No call result here holds a password
+// except `reveal`, whose answer the caller shows or copies and drops.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { Backend } from "../../bridge/commands";
+import { bridgeAvailable, listen } from "../../bridge/index";
+import { VAULT_CHANGED } from "./vault";
+
+export type CredentialScope = "workspace" | "tree" | "personal_xteam" | "personal" | "team";
+
+export interface CredentialRow {
+  id: string;
+  origin: string;
+  username: string;
+  scope: CredentialScope;
+  workspaceId: string | null;
+  workspaceName: string | null;
+  workspaceColour: string | null;
+  strength: number;
+  length: number;
+  reused: boolean;
+  updatedAt: number;
+  canReveal: boolean;
+}
+
+export interface CredentialSummary {
+  id: string;
+  origin: string;
+  username: string;
+  scope: CredentialScope;
+}
+
+export interface ImportItem {
+  origin: string;
+  username: string;
+  password: string;
+  notes: string;
+  scope?: "workspace" | "personal" | "personal_xteam";
+  workspaceId?: string;
+}
+
+export interface V1ImportResult {
+  imported: number;
+  duplicates: number;
+  unmatched: number;
+  rehomed: number;
+  rehomedToPersonal: boolean;
+  needsMigration: boolean;
+}
+
+export function credentialCalls(be: Backend) {
+  return {
+    listAll: () => be.invoke<CredentialRow[]>("list_all_credentials"),
+    list: (workspaceId: string) => be.invoke<CredentialSummary[]>("list_credentials", { workspaceId }),
+    personalFillCount: (workspaceId: string) => be.invoke<number>("personal_fill_count", { workspaceId }),
+    reveal: (id: string) => be.invoke<string>("reveal_credential", { id }),
+    save: (a: { scope: string; workspaceId: string | null; origin: string; username: string; password: string; notes: string }) =>
+      be.invoke<null>("save_credential", a),
+    // Notes are sent only when the user wrote some: the backend keeps the stored ones otherwise.
+    update: (id: string, username: string, password: string, notes?: string) =>
+      be.invoke<null>("update_credential", notes ? { id, username, password, notes } : { id, username, password }),
+    remove: (id: string) => be.invoke<null>("delete_credential", { id }),
+    move: (ids: string[], scope: string, workspaceId: string | null) =>
+      be.invoke<{ moved: number; skipped: number }>("move_credentials", { ids, scope, workspaceId }),
+    importItems: (scope: string, workspaceId: string | null, items: ImportItem[]) =>
+      be.invoke<{ imported: number; skipped: number }>("import_credentials", { scope, workspaceId, items }),
+    importV1: () => be.invoke<V1ImportResult>("import_v1_passwords"),
+    generate: () => be.invoke<string>("generate_password", { length: 20, lower: true, upper: true, digits: true, symbols: true }),
+  };
+}
+
+export interface CredentialList {
+  // Every row the vault holds (the health divisor counts these) and those shown here.
+  all: CredentialRow[];
+  shown: CredentialRow[];
+  personalFills: number;
+  error: string | null;
+  loaded: boolean;
+}
+
+// The rows of the overview; in a workspace only those its own listing also names.
+export function useCredentialList(be: Backend, workspaceId: string | null): CredentialList & { reload(): Promise<void> } {
+  const [state, setState] = useState<CredentialList>({ all: [], shown: [], personalFills: 0, error: null, loaded: false });
+  const alive = useRef(true);
+  const reload = useCallback(async () => {
+    const calls = credentialCalls(be);
+    try {
+      const all = await calls.listAll();
+      let shown = all;
+      let personalFills = 0;
+      if (workspaceId) {
+        const here = new Set((await calls.list(workspaceId)).map((c) => c.id));
+        shown = all.filter((r) => here.has(r.id));
+        personalFills = await calls.personalFillCount(workspaceId).catch(() => 0);
+      }
+      if (alive.current) setState({ all, shown, personalFills, error: null, loaded: true });
+    } catch (e) {
+      if (alive.current) setState((s) => ({ ...s, error: String(e), loaded: true }));
+    }
+  }, [be, workspaceId]);
+  useEffect(() => {
+    alive.current = true;
+    void reload();
+    const off = bridgeAvailable() ? listen(VAULT_CHANGED, () => void reload()) : () => {};
+    return () => {
+      alive.current = false;
+      off();
+    };
+  }, [reload]);
+  return { ...state, reload };
+}
+
+// The home screen's offer opens the passwords screen with the first version's import
+// waiting; the screen takes the request once, when it opens.
+let legacyImportAsked = false;
+export function askLegacyImport(): void {
+  legacyImportAsked = true;
+}
+export function takeLegacyImportRequest(): boolean {
+  const asked = legacyImportAsked;
+  legacyImportAsked = false;
+  return asked;
+}

@@ -1,0 +1,142 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { Backend } from "../../bridge/commands";
+import { installTestBridge } from "../../bridge/testing";
+import type { CredentialRow } from "../../model/vault/credentials";
+import { CredentialsPane } from "./CredentialsPane";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+const NOW = 1_800_000_000_000;
+
+function row(p: Partial<CredentialRow>): CredentialRow {
+  return {
+    id: "c1",
+    origin: "https://mail.example.com",
+    username: "ann",
+    scope: "personal",
+    workspaceId: null,
+    workspaceName: null,
+    workspaceColour: null,
+    strength: 4,
+    length: 14,
+    reused: false,
+    updatedAt: NOW,
+    canReveal: true,
+    ...p,
+  };
+}
+
+function backend(rows: CredentialRow[], extra: Record<string, Handler> = {}) {
+  const calls: [string, Record<string, unknown>][] = [];
+  const handlers: Record<string, Handler> = {
+    list_all_credentials: () => rows,
+    list_credentials: () => rows.map(({ id, origin, username, scope }) => ({ id, origin, username, scope })),
+    personal_fill_count: () => 0,
+    list_workspaces: () => [],
+    reveal_credential: () => "s3cret-pass",
+    update_credential: () => null,
+    ...extra,
+  };
+  const be: Backend = {
+    invoke: (async (name: string, args?: Record<string, unknown>) => {
+      calls.push([name, args ?? {}]);
+      return handlers[name](args ?? {});
+    }) as Backend["invoke"],
+    has: (n) => n in handlers,
+  };
+  return { be, calls };
+}
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("the saved sign-ins", () => {
+  it("starts at full health with nothing saved", async () => {
+    installTestBridge();
+    const { be } = backend([]);
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    await screen.findByText("Nothing here yet - Add or Import to get started.");
+    expect(screen.getByTestId("pw-score").textContent).toBe("100");
+    expect(screen.getByText("Save or import a password to begin.")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Search sites, usernames or Workspaces"), { target: { value: "zzz" } });
+    expect(screen.getByText("No matches.")).toBeTruthy();
+  });
+
+  it("shows a team password the user may only fill without any way to see or change it", async () => {
+    installTestBridge();
+    const { be, calls } = backend([row({ scope: "team", workspaceId: "w", workspaceName: "Team", canReveal: false, origin: "<b>x</b>.example.com" })]);
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    const r = await screen.findByTestId("pw-row");
+    expect(screen.queryByTitle("Copy password (clears in 30s)")).toBeNull();
+    fireEvent.click(r);
+    await screen.findByText("Shared by the Workspace owner");
+    for (const name of ["Edit", "Delete", "Reveal"]) expect(screen.queryByRole("button", { name })).toBeNull();
+    expect(document.querySelector("b")).toBeNull();  // a page's text is never markup
+    expect(calls.some(([n]) => n === "reveal_credential")).toBe(false);
+  });
+
+  it("names the owner who shared a fill-only password", async () => {
+    installTestBridge();
+    const { be } = backend([row({ scope: "team", workspaceId: "w", workspaceName: "Team", canReveal: false })], {
+      team_roster: () => ({ canManage: false, myRole: "member", activeMembers: [{ accountId: "o", email: "olga@x.test", name: "Olga", role: "owner" }], pending: [], inactive: [] }),
+    });
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    fireEvent.click(await screen.findByTestId("pw-row"));
+    await screen.findByText("Shared by Olga");
+  });
+
+  it("copies a password and takes it off the clipboard 30 seconds later", async () => {
+    installTestBridge();
+    let clip = "";
+    const writeText = vi.fn(async (t: string) => void (clip = t));
+    Object.defineProperty(navigator, "clipboard", { value: { writeText, readText: async () => clip }, configurable: true });
+    const { be } = backend([row({})]);
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    await screen.findByTestId("pw-row");
+    vi.useFakeTimers();
+    await act(async () => {
+      fireEvent.click(screen.getByTitle("Copy password (clears in 30s)"));
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(clip).toBe("s3cret-pass");
+    await act(async () => void (await vi.advanceTimersByTimeAsync(29_000)));
+    expect(clip).toBe("s3cret-pass");
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1_100)));
+    expect(clip).toBe("");
+  });
+
+  it("edits without sending notes the user did not write, so the stored ones stay", async () => {
+    installTestBridge();
+    const { be, calls } = backend([row({})]);
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    fireEvent.click(await screen.findByTestId("pw-row"));
+    fireEvent.click(await screen.findByRole("button", { name: "Edit" }));
+    const user = await screen.findByLabelText("Username");
+    fireEvent.change(user, { target: { value: "anna" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(calls.some(([n]) => n === "update_credential")).toBe(true));
+    const args = calls.find(([n]) => n === "update_credential")![1];
+    expect(args).toEqual({ id: "c1", username: "anna", password: "s3cret-pass" });
+  });
+
+  it("takes a short press-and-move as a click and a real drag as no click", async () => {
+    installTestBridge();
+    const { be } = backend([row({ id: "a" }), row({ id: "b", origin: "https://b.example.com" })]);
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    const [first, second] = await screen.findAllByTestId("pw-row");
+    fireEvent.pointerDown(second, { clientX: 10, clientY: 10 });
+    fireEvent.pointerMove(window, { clientX: 14, clientY: 13 });
+    fireEvent.pointerUp(window, { clientX: 14, clientY: 13 });
+    fireEvent.click(second);
+    expect(second.className).toContain("is-selected");
+
+    fireEvent.pointerDown(first, { clientX: 10, clientY: 10 });
+    fireEvent.pointerMove(window, { clientX: 15, clientY: 13 });
+    await screen.findByText("1 password");
+    fireEvent.pointerUp(window, { clientX: 15, clientY: 13 });
+    fireEvent.click(first);
+    expect(first.className).not.toContain("is-selected");
+  });
+});

@@ -1,0 +1,87 @@
+// The credential commands on the dispatcher. Passwords and notes arrive as secret
+// arguments, so the call's JSON keeps no copy of them.
+#include "commands/command.h"
+#include "store/secret_arg.h"
+#include "vault/credentials.h"
+
+namespace zv::vault {
+
+using commands::Application;
+using commands::AppHandle;
+using commands::Arg;
+using commands::CommandKind;
+using commands::OptArg;
+using commands::State;
+using commands::command;
+using commands::params;
+using store::DbState;
+using store::OptSecretArg;
+using store::SecretArg;
+using store::SecretBytes;
+
+namespace {
+
+std::string text_of(const SecretBytes& s) { return std::string(s.view()); }
+
+Json move_json(const MoveResult& r) { return Json{{"moved", r.moved}, {"skipped", r.skipped}}; }
+Json import_json(const ImportCounts& c) { return Json{{"imported", c.imported}, {"skipped", c.skipped}}; }
+
+}  // namespace
+
+void register_credential_commands(commands::Dispatcher& d) {
+  const auto S = CommandKind::Sync;
+  d.add(command("save_credential", S,
+                params(State<DbState>("db"), State<VaultState>("vault"), Arg<std::string>("scope"),
+                       OptArg<std::string>("workspaceId"), Arg<std::string>("origin"), Arg<std::string>("username"),
+                       SecretArg("password"), OptSecretArg("notes")),
+                [](DbState& db, VaultState& vault, std::string scope, std::optional<std::string> ws, std::string origin,
+                   std::string username, SecretBytes password, std::optional<SecretBytes> notes) {
+                  return save_credential(db, vault, scope, ws,
+                                         EntryBlob{std::move(origin), std::move(username), text_of(password),
+                                                   notes ? text_of(*notes) : std::string(), ""});
+                }));
+  d.add(command("list_credentials", S,
+                params(State<DbState>("db"), State<VaultState>("vault"), Arg<std::string>("workspaceId")),
+                [](DbState& db, VaultState& vault, std::string ws) { return list_credentials(db, vault, ws); }));
+  d.add(command("delete_credential", S,
+                params(Application{}, State<DbState>("db"), State<VaultState>("vault"), Arg<std::string>("id")),
+                [](AppHandle& app, DbState& db, VaultState& vault, std::string id) {
+                  return delete_credential(db, vault, id, cached_role_lookup(app.states()));
+                }));
+  d.add(command("reveal_credential", S,
+                params(Application{}, State<DbState>("db"), State<VaultState>("vault"), Arg<std::string>("id")),
+                [](AppHandle& app, DbState& db, VaultState& vault, std::string id) {
+                  return reveal_credential(db, vault, id, cached_role_lookup(app.states()));
+                }));
+  d.add(command("update_credential", S,
+                params(Application{}, State<DbState>("db"), State<VaultState>("vault"), Arg<std::string>("id"),
+                       Arg<std::string>("username"), SecretArg("password"), OptSecretArg("notes")),
+                [](AppHandle& app, DbState& db, VaultState& vault, std::string id, std::string username,
+                   SecretBytes password, std::optional<SecretBytes> notes) {
+                  return update_credential(db, vault, id, std::move(username), text_of(password),
+                                           notes ? std::optional(text_of(*notes)) : std::nullopt,
+                                           cached_role_lookup(app.states()));
+                }));
+  d.add(command("move_credentials", S,
+                params(State<DbState>("db"), State<VaultState>("vault"), Arg<std::vector<std::string>>("ids"),
+                       Arg<std::string>("scope"), OptArg<std::string>("workspaceId")),
+                [](DbState& db, VaultState& vault, std::vector<std::string> ids, std::string scope,
+                   std::optional<std::string> ws) -> Result<Json> {
+                  return move_json(ZV_TRY(move_credentials(db, vault, ids, scope, ws)));
+                }));
+  d.add(command("list_all_credentials", S, params(Application{}, State<DbState>("db"), State<VaultState>("vault")),
+                [](AppHandle& app, DbState& db, VaultState& vault) {
+                  return list_all_credentials(db, vault, cached_role_lookup(app.states()));
+                }));
+  d.add(command("personal_fill_count", S, params(State<DbState>("db"), Arg<std::string>("workspaceId")),
+                [](DbState& db, std::string ws) { return personal_fill_count(db, ws); }));
+  d.add(command("import_credentials", S,
+                params(State<DbState>("db"), State<VaultState>("vault"), Arg<std::string>("scope"),
+                       OptArg<std::string>("workspaceId"), Arg<std::vector<ImportItem>>("items")),
+                [](DbState& db, VaultState& vault, std::string scope, std::optional<std::string> ws,
+                   std::vector<ImportItem> items) -> Result<Json> {
+                  return import_json(ZV_TRY(import_credentials(db, vault, scope, ws, std::move(items))));
+                }));
+}
+
+}  // namespace zv::vault
