@@ -2,7 +2,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { screenshotDir, settled, startSignedInHome, until } from "./harness.mjs";
+import { shootBothSchemes, startSignedInHome, until } from "./harness.mjs";
 
 // Saved sign-ins in the unlocked vault, seeded through the commands: the list and its
 // health, revealing and copying (the clipboard cleared 30 seconds on), editing without
@@ -29,14 +29,7 @@ after(async () => {
   await world?.stop();
 });
 
-const shoot = async (name) => {
-  await settled(page);
-  await page.screenshot({ path: join(screenshotDir, `${name}-light.png`) });
-  await page.emulateMedia({ colorScheme: "dark" });
-  await settled(page);
-  await page.screenshot({ path: join(screenshotDir, `${name}-dark.png`) });
-  await page.emulateMedia({ colorScheme: "light" });
-};
+const shoot = (name) => shootBothSchemes(page, name);
 const call = async (name, args = {}) => {
   const r = await world.harness.invoke(name, args);
   if (!r.ok) throw new Error(`${name}: ${r.error}`);

@@ -255,6 +255,17 @@ export async function settled(page) {
   await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
 }
 
+// Pictures of the page in both colour schemes, "{name}-light.png" and "{name}-dark.png", each
+// once the scheme's transitions have ended; the page is left in the light one.
+export async function shootBothSchemes(page, name) {
+  await settled(page);
+  await page.screenshot({ path: join(screenshotDir, `${name}-light.png`) });
+  await page.emulateMedia({ colorScheme: "dark" });
+  await settled(page);
+  await page.screenshot({ path: join(screenshotDir, `${name}-dark.png`) });
+  await page.emulateMedia({ colorScheme: "light" });
+}
+
 // Polls `fn` until it answers something truthy (that answer), every 100 ms for `ms`.
 export async function until(fn, what, ms = patience) {
   const end = Date.now() + ms;

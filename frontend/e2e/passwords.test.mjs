@@ -2,7 +2,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { screenshotDir, settled, startSignedInHome, until } from "./harness.mjs";
+import { shootBothSchemes, startSignedInHome, until } from "./harness.mjs";
 
 // The password vault as a new user meets it: "Passwords" from the home rail, the set-up
 // with its meter, the recovery key saved as a file, the unlocked vault locked again, a
@@ -20,14 +20,7 @@ after(async () => {
   await world?.stop();
 });
 
-const shoot = async (name) => {
-  await settled(page);
-  await page.screenshot({ path: join(screenshotDir, `${name}-light.png`) });
-  await page.emulateMedia({ colorScheme: "dark" });
-  await settled(page);
-  await page.screenshot({ path: join(screenshotDir, `${name}-dark.png`) });
-  await page.emulateMedia({ colorScheme: "light" });
-};
+const shoot = (name) => shootBothSchemes(page, name);
 const view = () => page.getByTestId("passwords-view");
 const status = async () => (await world.harness.invoke("vault_status")).value;
 

@@ -1,7 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, settled, startSignedInHome, until, patience } from "./harness.mjs";
+import { patience, shootBothSchemes, startSignedInHome, until } from "./harness.mjs";
 
 // Projects as a new user finds them: from the calendar's Projects a project "Website" in a
 // new workspace with its three columns, three cards added inline, one dragged to In
@@ -26,14 +26,7 @@ after(async () => {
   await world?.stop();
 });
 
-const shoot = async (name) => {
-  await settled(page);
-  await page.screenshot({ path: join(screenshotDir, `${name}-light.png`) });
-  await page.emulateMedia({ colorScheme: "dark" });
-  await settled(page);
-  await page.screenshot({ path: join(screenshotDir, `${name}-dark.png`) });
-  await page.emulateMedia({ colorScheme: "light" });
-};
+const shoot = (name) => shootBothSchemes(page, name);
 const value = async (name, args = {}) => {
   const r = await world.harness.invoke(name, args);
   assert.equal(r.ok, true, `${name}: ${r.error}`);

@@ -4,8 +4,7 @@
 // second computer. The server only ever holds the link sealed.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
-import { screenshotDir, settled, startBrowser, startHarness, startProviderFakes, startServer, until, patience } from "./harness.mjs";
+import { patience, shootBothSchemes, startBrowser, startHarness, startProviderFakes, startServer, until } from "./harness.mjs";
 
 const email = "roam@user.test";
 const master = "Roaming master 1";
@@ -33,14 +32,7 @@ after(async () => {
   await server?.stop();
 });
 
-const shoot = async (page, name) => {
-  await settled(page);
-  await page.screenshot({ path: join(screenshotDir, `${name}-light.png`) });
-  await page.emulateMedia({ colorScheme: "dark" });
-  await settled(page);
-  await page.screenshot({ path: join(screenshotDir, `${name}-dark.png`) });
-  await page.emulateMedia({ colorScheme: "light" });
-};
+const shoot = shootBothSchemes;
 const roamingRows = async () =>
   (await server.control("GET", "/control/sync/records?collection=roaming_secrets")).body.records;
 

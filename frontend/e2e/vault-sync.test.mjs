@@ -4,8 +4,7 @@
 // vaults made before either synced are joined through "Connect" and "Unlock & merge".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
-import { startServer, startHarness, startBrowser, screenshotDir, settled, until, patience } from "./harness.mjs";
+import { patience, shootBothSchemes, startBrowser, startHarness, startServer, until } from "./harness.mjs";
 
 let server;
 const machines = [];
@@ -36,14 +35,7 @@ after(async () => {
   await server?.stop();
 });
 
-const shoot = async (page, name) => {
-  await settled(page);
-  await page.screenshot({ path: join(screenshotDir, `${name}-light.png`) });
-  await page.emulateMedia({ colorScheme: "dark" });
-  await settled(page);
-  await page.screenshot({ path: join(screenshotDir, `${name}-dark.png`) });
-  await page.emulateMedia({ colorScheme: "light" });
-};
+const shoot = shootBothSchemes;
 const stored = async (m) => (await server.control("GET", `/control/vault/${m.accountId}`)).body;
 const status = async (m) => (await m.harness.invoke("vault_status")).value;
 const syncInfo = async (m) => (await m.harness.invoke("vault_sync_info")).value;
