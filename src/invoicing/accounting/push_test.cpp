@@ -149,6 +149,9 @@ TEST_F(AccountingPushTest, UnlinkingAndRaisingAgainMakesASecondInvoiceInEachPack
     auto second = push(id, p.key);
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_NE((*second)["providerInvoiceId"], first_id);
+    // The package never gives a number twice, also not the deleted draft's.
+    EXPECT_NE((*second)["providerNumber"], (*first)["providerNumber"]);
+    EXPECT_EQ((*second)["number"], (*second)["providerNumber"]);
     const Json held = fake_invoices(p.key, t);
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0][p.id_member], (*second)["providerInvoiceId"]);

@@ -184,6 +184,14 @@ std::string next_id(Json& tenant) {
   return std::to_string(n);
 }
 
+// The count behind the package's own invoice numbers: like the services, a number is never
+// given twice, also after its invoice was deleted there.
+std::int64_t next_number(Json& tenant) {
+  const std::int64_t n = tenant.value("numbered", static_cast<std::int64_t>(tenant["invoices"].size())) + 1;
+  tenant["numbered"] = n;
+  return n;
+}
+
 std::string uuid_like(Json& tenant) {
   const std::string n = next_id(tenant);
   return fmt::format("00000000-0000-4000-8000-{:0>12}", n);
@@ -240,7 +248,7 @@ void register_xero(ServerContext& ctx, Tenants& tenants, Limits& limits) {
           too_many_decimals(line["UnitAmount"].get<double>(), digits))
         return xero_error(400, "The unit amount has more decimals than the currency allows");
     inv["InvoiceID"] = uuid_like(t);
-    inv["InvoiceNumber"] = fmt::format("INV-{:04}", t["invoices"].size() + 1);
+    inv["InvoiceNumber"] = fmt::format("INV-{:04}", next_number(t));
     inv["Status"] = "DRAFT";
     t["invoices"].push_back(inv);
     const Json reply = {{"Invoices", Json::array({inv})}};
@@ -320,7 +328,7 @@ void register_quickbooks(ServerContext& ctx, Tenants& tenants, Limits& limits) {
     const bool custom = t.value("customNumbering", false);
     std::string number;
     if (inv.contains("DocNumber") && inv["DocNumber"].is_string()) number = inv["DocNumber"].get<std::string>();
-    if (!custom) number = std::to_string(1001 + t["invoices"].size());
+    if (!custom) number = std::to_string(1000 + next_number(t));
     if (!number.empty()) {
       bool used = false;
       for (const auto& other : t["invoices"]) used = used || other.value("DocNumber", "") == number;
@@ -392,7 +400,7 @@ void register_freeagent(ServerContext& ctx, Tenants& tenants, Limits& limits) {
     }
     const std::string n = next_id(t);
     inv["url"] = fmt::format("{}/v2/invoices/{}", ctx.origins().accounting, n);
-    inv["reference"] = fmt::format("{:03}", t["invoices"].size() + 1);
+    inv["reference"] = fmt::format("{:03}", next_number(t));
     inv["status"] = "Draft";
     inv["net_value"] = money_text(net);
     inv["created_at"] = iso_time(ctx.now_ms());
@@ -472,7 +480,7 @@ void register_zoho(ServerContext& ctx, Tenants& tenants, Limits& limits) {
       total += rate * qty * (1 + percent / 100);
     }
     inv["invoice_id"] = "98" + next_id(t);
-    inv["invoice_number"] = fmt::format("INV-{:06}", t["invoices"].size() + 1);
+    inv["invoice_number"] = fmt::format("INV-{:06}", next_number(t));
     inv["status"] = "draft";
     inv["currency_code"] = currency;
     inv["total"] = std::round(total * 100) / 100;
