@@ -450,6 +450,7 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "extcal_set_export_local",
   "extcal_list_calendars",
   "extcal_disconnect",
+  "extcal_event_description",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);
