@@ -170,6 +170,11 @@ struct CachedDescription {
   std::string entry_id;
   std::optional<std::string> etag;
   EventDescription answer;
+  // The notes last compared with the answer's text, and the outcome: comparing a long
+  // description costs more than the rest of a hit, and the notes rarely change while the
+  // etag stays.
+  std::optional<std::pair<std::string, std::optional<std::string>>> compared;
+  bool notes_in = false;
 };
 
 struct DescriptionCache {
@@ -184,13 +189,37 @@ DescriptionCache& description_cache() {
 
 }  // namespace
 
-std::optional<EventDescription> cached_description(std::string_view entry_id, const std::optional<std::string>& etag) {
+namespace {
+
+std::optional<CachedDescription> cached_entry(std::string_view entry_id, const std::optional<std::string>& etag) {
   auto& cache = description_cache();
   std::lock_guard l(cache.mutex);
   for (const auto& e : cache.entries) {
-    if (e.entry_id == entry_id && e.etag == etag) return e.answer;
+    if (e.entry_id == entry_id && e.etag == etag) return e;
   }
   return std::nullopt;
+}
+
+// Keeps the outcome of comparing these notes with the entry's cached answer.
+void remember_comparison(std::string_view entry_id, const std::optional<std::string>& etag, std::string provider,
+                         std::optional<std::string> notes, bool notes_in) {
+  auto& cache = description_cache();
+  std::lock_guard l(cache.mutex);
+  for (auto& e : cache.entries) {
+    if (e.entry_id == entry_id && e.etag == etag) {
+      e.compared.emplace(std::move(provider), std::move(notes));
+      e.notes_in = notes_in;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<EventDescription> cached_description(std::string_view entry_id, const std::optional<std::string>& etag) {
+  auto hit = cached_entry(entry_id, etag);
+  if (!hit) return std::nullopt;
+  return std::move(hit->answer);
 }
 
 void cache_description(std::string entry_id, std::optional<std::string> etag, EventDescription answer) {
@@ -278,9 +307,14 @@ Result<EventDescription> extcal_event_description(commands::AppHandle& app, cons
   const auto link = row.workspace_id ? description_link(row, binding, account) : std::nullopt;
   if (!link) return stored_description(row, "no_link");
 
-  if (auto hit = cached_description(entry_id, row.etag)) {
-    hit->notes_in_description = notes_in_description(link->provider, row.notes, hit->text);
-    return *hit;
+  if (auto hit = cached_entry(entry_id, row.etag)) {
+    if (hit->compared && hit->compared->first == link->provider && hit->compared->second == row.notes) {
+      hit->answer.notes_in_description = hit->notes_in;
+    } else {
+      hit->answer.notes_in_description = notes_in_description(link->provider, row.notes, hit->answer.text);
+      remember_comparison(entry_id, row.etag, link->provider, row.notes, hit->answer.notes_in_description);
+    }
+    return std::move(hit->answer);
   }
 
   auto read = [&]() -> Result<std::string> {
@@ -297,6 +331,7 @@ Result<EventDescription> extcal_event_description(commands::AppHandle& app, cons
   EventDescription answer = description_result(std::move(*text), "provider", link->provider);
   cache_description(entry_id, row.etag, answer);
   answer.notes_in_description = notes_in_description(link->provider, row.notes, answer.text);
+  remember_comparison(entry_id, row.etag, link->provider, row.notes, answer.notes_in_description);
   return answer;
 }
 
