@@ -202,17 +202,23 @@ class DescriptionTest : public ExtcalWorld {
     ASSERT_TRUE(st->bind_all(id, ws, provider, external_id, notes, etag, created_by));
     ASSERT_TRUE(st->run()) << (*l)->error_text();
   }
-  // Adds the event at Outlook's fake; its id.
-  std::string outlook_event(const Json& body) {
-    httplib::Client c("127.0.0.1", fakes->control_port());
+  // Adds the event at Outlook's fake (a weekly series of three when `recurring`); its id.
+  std::string outlook_event(const Json& body, bool recurring = false) {
     Json event = {{"subject", "Review"},
-                  {"start", {{"dateTime", "2024-03-20T09:00:00"}, {"timeZone", "UTC"}}},
-                  {"end", {{"dateTime", "2024-03-20T10:00:00"}, {"timeZone", "UTC"}}},
+                  {"start", {{"dateTime", "2024-03-04T09:00:00"}, {"timeZone", "UTC"}}},
+                  {"end", {{"dateTime", "2024-03-04T10:00:00"}, {"timeZone", "UTC"}}},
                   {"body", body}};
-    auto r = c.Post("/control/microsoft/events", {{"X-Control-Token", fakes->token()}},
-                    Json{{"calendarId", kMsCal}, {"event", event}}.dump(), "application/json");
+    if (recurring) {
+      event["recurrence"] = {{"pattern", {{"type", "weekly"}, {"daysOfWeek", {"monday"}}}},
+                             {"range", {{"type", "numbered"}, {"startDate", "2024-03-04"}, {"numberOfOccurrences", 3}}}};
+    }
+    return outlook_control("/control/microsoft/events", {{"calendarId", kMsCal}, {"event", event}});
+  }
+  std::string outlook_control(const std::string& path, const Json& body) {
+    httplib::Client c("127.0.0.1", fakes->control_port());
+    auto r = c.Post(path, {{"X-Control-Token", fakes->token()}}, body.dump(), "application/json");
     EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
-    return r ? Json::parse(r->body)["event"]["id"].get<std::string>() : "";
+    return r && r->status == 200 ? Json::parse(r->body)["event"]["id"].get<std::string>() : "";
   }
   Json describe(const std::string& entry_id) { return ok("extcal_event_description", {{"entryId", entry_id}}); }
   std::int64_t graph_reads() {
@@ -272,6 +278,24 @@ TEST_F(DescriptionTest, AnOutlookBodyIsReadWhole) {
   // Notes of only dots say nothing of the description.
   sql("UPDATE calendar_entries SET notes = '...' WHERE id = 'e1'");
   EXPECT_EQ(describe("e1")["notesInDescription"], false);
+}
+
+TEST_F(DescriptionTest, AnOutlookDateWithoutBodyTakesItsSeriesBody) {
+  link_outlook(kWs);
+  const std::string master = outlook_event({{"contentType", "text"}, {"content", "Weekly sync https://wiki.example/sync"}}, true);
+  const std::string changed = outlook_control(
+      "/control/microsoft/events/" + sync::percent_encode(kMsCal) + "/" + master + "/occurrence",
+      {{"originalStart", "2024-03-11T09:00:00Z"}, {"change", {{"body", {{"contentType", "text"}, {"content", ""}}}}}});
+  ASSERT_FALSE(changed.empty());
+  entry("changed", "ms", changed, "");
+  const Json d = describe("changed");
+  EXPECT_EQ(d["source"], "provider");
+  EXPECT_EQ(d["text"], "Weekly sync https://wiki.example/sync");
+  EXPECT_EQ(d["links"], Json::array({"https://wiki.example/sync"}));
+  const Json seen = requests("GET /v1.0/me/calendars/{cal}/events/{id}")["requests"];
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[1]["target"].get<std::string>().find("/events/" + master + "?$select=body,seriesMasterId"),
+            std::string::npos);
 }
 
 TEST_F(DescriptionTest, TheCacheAnswersAnUnchangedEntryAndANewEtagReadsAgain) {
@@ -453,6 +477,11 @@ TEST_F(DescriptionTest, UnreadableAnswersAndMissingTokensGiveTheStoredNotes) {
   }
   EXPECT_TRUE(log.contains("extcal: description of deep not read ("));
   EXPECT_TRUE(log.contains("extcal: description of broken not read ("));
+  // Past the client's limit: unread, whatever it holds.
+  entry("huge", "google", "g4", "kept");
+  google_raw("g4", "{\"description\": \"" + std::string(sync::kMaxBodyBytes + 1024, 'a') + "\"}");
+  EXPECT_EQ(describe("huge")["reason"], "read_failed");
+  EXPECT_TRUE(log.contains(std::string("extcal: description of huge not read (") + sync::kDecodeText + ")"));
 
   // A link without tokens: no request, the token's reason logged.
   put(kWs2, "provider", "google");
