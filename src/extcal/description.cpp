@@ -301,8 +301,12 @@ Result<EventDescription> extcal_event_description(commands::AppHandle& app, cons
   {
     auto l = app.states().get<store::DbState>().lock("extcal: event description");
     if (!l) return std::unexpected(l.error());
-    row = ZV_TRY(read_row(**l, entry_id));
-    if (row.workspace_id) binding = extcal_binding(**l, *row.workspace_id);
+    // One read snapshot for the row and its link: one file lock instead of one per statement.
+    const bool snapshot = static_cast<bool>((*l)->exec("SAVEPOINT zv_description_read"));
+    auto read = read_row(**l, entry_id);
+    if (read && read->workspace_id) binding = extcal_binding(**l, *read->workspace_id);
+    if (snapshot) (void)(*l)->exec("RELEASE zv_description_read");
+    row = ZV_TRY(std::move(read));
   }
   const auto link = row.workspace_id ? description_link(row, binding, account) : std::nullopt;
   if (!link) return stored_description(row, "no_link");
