@@ -344,7 +344,9 @@ void register_description_commands(commands::Dispatcher& d) {
   d.add(command("extcal_event_description", CommandKind::Async, params(Application{}, Arg<std::string>("entryId")),
                 [](AppHandle& a, const std::string& entry_id) -> Result<RawJson> {
                   const EventDescription answer = ZV_TRY(extcal_event_description(a, entry_id));
-                  return RawJson{serialize_event_description(answer).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+                  // Stored notes are not checked as UTF-8 on the way in; a bad byte must not fail the answer.
+                  return RawJson{serialize_event_description(answer).dump(-1, ' ', false,
+                                                                          nlohmann::json::error_handler_t::replace)};
                 }));
 }
 

@@ -367,6 +367,9 @@ TEST_F(DescriptionTest, EntriesNotLinkedToAUsableConnectionShowTheirNotes) {
                                            R"("reason":"no_link","notesInDescription":false})"));
   EXPECT_TRUE(google.seen().empty());
   EXPECT_FALSE(log.contains("extcal: description of")) << "nothing is logged for an unlinked entry";
+  // Notes that are not valid UTF-8 still give an answer.
+  entry("bytes", "google", "g5", std::string("bad \xff byte"), "e1", kWs2);
+  EXPECT_EQ(describe("bytes")["text"], "bad \uFFFD byte");
 
   EXPECT_EQ(err("extcal_event_description", {{"entryId", "no-such-entry"}}), "That entry no longer exists.");
   EXPECT_FALSE(call("extcal_event_description", Json::object()));
