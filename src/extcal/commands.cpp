@@ -10,6 +10,7 @@
 #include "commands/quit_hooks.h"
 #include "core/encode.h"
 #include "core/log.h"
+#include "extcal/description.h"
 #include "extcal/link.h"
 #include "extcal/services.h"
 #include "extcal/signin.h"
@@ -562,6 +563,7 @@ void register_extcal_module(commands::Dispatcher& d, AppHandle& app, ExtcalOptio
                 [](AppHandle& a, const std::string& ws) { return extcal_list_calendars(a, ws); }));
   d.add(command("extcal_disconnect", CommandKind::Async, params(Application{}, IdArg("workspaceId")),
                 [](AppHandle& a, const std::string& ws) { return extcal_disconnect(a, ws); }));
+  register_description_commands(d);
 }
 
 }  // namespace zv::extcal

@@ -461,6 +461,7 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "personal_fill_count",
   "import_credentials",
   "import_v1_passwords",
+  "extcal_event_description",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

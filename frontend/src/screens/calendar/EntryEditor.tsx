@@ -7,6 +7,8 @@ import type { Backend } from "../../bridge/commands";
 import { liveBackend } from "../../bridge/backend";
 import { Attachments, Availability, CategoryPicker, ShareToChat, TrackedTime } from "./EditorFields";
 import { providerLine } from "./extras";
+import { DescriptionBox, LinkList, LinkedText, ReadingLine, useDescription } from "./DescriptionPanel";
+import { OUTLOOK_PREVIEW_HINT, descriptionView } from "./description";
 import {
   PALETTE,
   PRIORITY_LABELS,
@@ -111,6 +113,8 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
     if (!blank && !readOnly) onSave(d);
   };
   const part = { d, set, be, me, readOnly };
+  const described = useDescription(be, d.source);
+  const shown = d.source ? descriptionView(d.source, d.notes, described.answer, readOnly) : null;
   const doneLabel = d.type === "reminder" ? (d.completed ? "Dismissed" : "Dismiss") : d.completed ? "Completed" : "Mark done";
   return (
     <Dialog
@@ -269,10 +273,29 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
         )}
         <CategoryPicker {...part} />
         <Attachments {...part} workspaceName={d.workspaceId ? names.get(d.workspaceId) ?? "" : ""} />
-        <label className="cal-field cal-notes">
-          <span>Notes</span>
-          <textarea aria-label="Notes" value={d.notes} onChange={(e) => set({ notes: e.target.value })} />
-        </label>
+        {described.reading && <ReadingLine provider={d.source?.externalProvider ?? null} />}
+        {shown?.box && <DescriptionBox {...shown.box} be={be} />}
+        {shown?.notesAsText ? (
+          <div className="cal-field cal-notes">
+            <span>Notes</span>
+            <div className="cal-description-text" data-testid="notes-text">
+              <LinkedText {...shown.notesAsText} be={be} />
+            </div>
+          </div>
+        ) : (
+          !shown?.hideNotes && (
+            <label className="cal-field cal-notes">
+              <span>Notes</span>
+              <textarea aria-label="Notes" value={d.notes} onChange={(e) => set({ notes: e.target.value })} />
+            </label>
+          )
+        )}
+        {shown && shown.linksUnderNotes.length > 0 && <LinkList links={shown.linksUnderNotes} be={be} />}
+        {shown?.hint && (
+          <p className="cal-muted" data-testid="description-hint">
+            {OUTLOOK_PREVIEW_HINT}
+          </p>
+        )}
         <label className="cal-field">
           <span>Priority</span>
           <select aria-label="Priority" value={d.priority} onChange={(e) => set({ priority: Number(e.target.value) })}>
