@@ -23,39 +23,17 @@
 #include <vector>
 
 #include "extcal/commands.h"
+#include "allocation_count.h"
 #include "extcal/test_support.h"
 #include "extcal/tokens.h"
 
-namespace {
-
-std::atomic<long> g_allocated_bytes{0};
-std::atomic<long> g_live_bytes{0};
-std::atomic<long> g_peak_bytes{0};
-std::atomic<bool> g_counting{false};
-
-}  // namespace
-
-// While a measure is on: every byte asked for, and the most held at once above the start.
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (!p) throw std::bad_alloc();
-  if (g_counting.load(std::memory_order_relaxed)) {
-    g_allocated_bytes.fetch_add(static_cast<long>(n));
-    const long live = g_live_bytes.fetch_add(static_cast<long>(malloc_usable_size(p))) + static_cast<long>(malloc_usable_size(p));
-    long peak = g_peak_bytes.load();
-    while (live > peak && !g_peak_bytes.compare_exchange_weak(peak, live)) {
-    }
-  }
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p && g_counting.load(std::memory_order_relaxed)) g_live_bytes.fetch_sub(static_cast<long>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
+using zv::bench::g_allocated_bytes;
+using zv::bench::g_counting;
+using zv::bench::g_live_bytes;
+using zv::bench::g_peak_bytes;
 using zv::extcal::testing::kWs;
 
 // The tests' world (a real account database, the fakes in-process, a pinned clock), built

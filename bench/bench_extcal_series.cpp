@@ -15,30 +15,14 @@
 
 #include "extcal/body_text.h"
 #include "extcal/description.h"
+#include "allocation_count.h"
 #include "extcal/test_support.h"
 
-namespace {
-
-std::atomic<long> g_live_bytes{0};
-std::atomic<bool> g_counting{false};
-
-}  // namespace
-
-// While a measure is on: the bytes held, as the allocator sized them.
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (!p) throw std::bad_alloc();
-  if (g_counting.load(std::memory_order_relaxed)) g_live_bytes.fetch_add(static_cast<long>(malloc_usable_size(p)));
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p && g_counting.load(std::memory_order_relaxed)) g_live_bytes.fetch_sub(static_cast<long>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
+using zv::bench::g_counting;
+using zv::bench::g_live_bytes;
 using zv::extcal::testing::kWs;
 
 struct World : zv::extcal::testing::ExtcalWorld {

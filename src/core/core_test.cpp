@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/guarded.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "core/uuid.h"
 
 namespace zv {
@@ -227,3 +228,22 @@ TEST(EncodeTest, CsvCellsAreGuardedAgainstFormulasAndQuotedOnlyWhenTheyMustBe) {
 
 }  // namespace
 }  // namespace zv
+
+TEST(Utf8Test, APrefixCountsCharactersAndNeverCutsASequence) {
+  struct Case {
+    std::string text;
+    std::size_t chars;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"hello", 3, "hel"},
+      {"hello", 10, "hello"},
+      {"", 4, ""},
+      {"caf\u00e9 au lait", 4, "caf\u00e9"},
+      {"\u20ac\u20ac\u20ac", 2, "\u20ac\u20ac"},
+      {"a\U0001F600b", 2, "a\U0001F600"},
+      {"ab\xe2\x82", 3, "ab\xe2\x82"},  // a sequence cut short by the text's end stays whole
+      {"abc", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zv::utf8_prefix(c.text, c.chars), c.prefix) << c.text << " / " << c.chars;
+}

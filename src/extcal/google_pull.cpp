@@ -5,6 +5,7 @@
 #include "calendar/services.h"
 #include "core/log.h"
 #include "core/uuid.h"
+#include "core/utf8.h"
 #include "extcal/link.h"
 #include "extcal/pull.h"
 #include "extcal/services.h"
@@ -196,17 +197,6 @@ constexpr int kMaxListingPages = 1000;
 constexpr int kMaxInstancePages = 20;
 constexpr int kSkipAfterFailedPulls = 3;
 
-// The first `n` characters (code points) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t at = 0, count = 0;
-  while (at < text.size() && count < n) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++count;
-  }
-  return std::string(text.substr(0, std::min(at, text.size())));
-}
-
 struct PageReply {
   std::optional<Json> json;
   std::string error;
@@ -230,7 +220,7 @@ PageReply get_page(const std::string& url, const std::string& token, bool listin
     return out;
   }
   if (!reply->success()) {
-    out.error = listing ? fmt::format("events HTTP {}: {}", reply->status, first_chars(reply->body, 300))
+    out.error = listing ? fmt::format("events HTTP {}: {}", reply->status, utf8_prefix(reply->body, 300))
                         : sync::status_error_text(reply->status, url);
     out.rate_limited = reply->status == 429 || (reply->status == 403 && is_rate_limit_error(reply->body));
     if (out.rate_limited) {

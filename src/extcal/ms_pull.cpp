@@ -7,6 +7,7 @@
 #include "calendar/services.h"
 #include "core/encode.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "extcal/fields.h"
 #include "extcal/link.h"
 #include "extcal/ms_series.h"
@@ -458,16 +459,6 @@ constexpr std::int64_t kDays365 = 31'536'000;
 constexpr int kMaxDeltaPages = 1000;
 constexpr int kMaxInstancePages = 50;
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t at = 0, count = 0;
-  while (at < text.size() && count < n) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++count;
-  }
-  return std::string(text.substr(0, std::min(at, text.size())));
-}
-
 struct GraphReply {
   std::optional<Json> json;
   int status = 0;
@@ -551,7 +542,7 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
       continue;
     }
     if (!r.json) {
-      const std::string head = first_chars(r.body, 300);
+      const std::string head(utf8_prefix(r.body, 300));
       if (r.rate_limited) {
         rate_limit_registry().note_rate_limit(ws, r.retry_after);
       } else if (head.find("insufficient") != std::string::npos ||
@@ -616,9 +607,9 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
       if (!r.json) {
         if (r.rate_limited) {
           rate_limit_registry().note_rate_limit(ws, r.retry_after);
-          return fail("instances HTTP {}: {}", r.status, first_chars(r.body, 200));
+          return fail("instances HTTP {}: {}", r.status, utf8_prefix(r.body, 200));
         }
-        error = fmt::format("instances HTTP {}: {}", r.status, first_chars(r.body, 200));
+        error = fmt::format("instances HTTP {}: {}", r.status, utf8_prefix(r.body, 200));
         break;
       }
       if (const Json* v = member(*r.json, "value"); v && v->is_array()) {

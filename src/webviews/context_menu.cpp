@@ -1,6 +1,7 @@
 #include "webviews/context_menu.h"
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "store/db_state.h"
 #include "tabs/rows.h"
 #include "tabs/rules.h"
@@ -113,16 +114,7 @@ std::string clean_note_text(std::string_view text) {
   if (first == std::string::npos) return "";
   out = out.substr(first, out.find_last_not_of(" \t\n") - first + 1);
   // At most 1,000 characters, whole UTF-8 sequences.
-  std::size_t chars = 0, at = 0;
-  while (at < out.size()) {
-    if (chars == kMaxNoteChars) {
-      out.resize(at);
-      break;
-    }
-    const auto u = static_cast<unsigned char>(out[at]);
-    at += u < 0x80 ? 1 : u < 0xE0 ? 2 : u < 0xF0 ? 3 : 4;
-    ++chars;
-  }
+  out.resize(utf8_prefix(out, kMaxNoteChars).size());
   return out;
 }
 
