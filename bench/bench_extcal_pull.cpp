@@ -3,8 +3,10 @@
 // listing (the requests and the parsing alone); an incremental pull bringing 10 changes
 // under 60 ms; a full re-pull of unchanged data under 2 s, writing nothing; a Microsoft full
 // delta of 10,000 items under 4 s beside the bare delta, and an incremental one of 10
-// changes under 80 ms (a loopback Graph stand-in serving fixed pages). Resident size after
-// each is reported beside the bare reads'.
+// changes under 80 ms (a loopback Graph stand-in serving fixed pages). The most bytes held at
+// once by the program's allocations during a full pull, beside the bare read's in a pass of
+// its own (the fakes serve in this process, so both include their serving alike), within
+// 25 %; resident size after each is reported too.
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "../bench/process_memory.h"
+#include "allocation_count.h"
 #include "extcal/pull_test_support.h"
 #include "sync/http.h"
 
@@ -47,6 +50,30 @@ World* world() {
   return w;
 }
 
+// The most bytes held at once, above what was held when it began, while `work` ran.
+template <class F>
+double peak_held_mib(F&& work) {
+  using namespace zv::bench;
+  g_live_bytes = 0;
+  g_peak_bytes = 0;
+  g_counting = true;
+  work();
+  g_counting = false;
+  return static_cast<double>(g_peak_bytes.load()) / (1 << 20);
+}
+
+double g_bare_listing_peak_mib = 0;
+double g_bare_delta_peak_mib = 0;
+
+void report_peak(benchmark::State& state, const char* name, double peak_mib, double bare_mib) {
+  state.counters["peak_held_mib"] = peak_mib;
+  if (bare_mib <= 0) return;
+  const double ratio = peak_mib / bare_mib;
+  state.counters["peak_vs_bare"] = ratio;
+  std::fprintf(stderr, "%s: peak held %.1f MiB beside the bare read's %.1f MiB, %.2fx (target 1.25x) %s\n", name, peak_mib,
+               bare_mib, ratio, ratio <= 1.25 ? "ok" : "OVER");
+}
+
 void report(benchmark::State& state, const char* name, double ms, double target_ms) {
   state.counters["ms"] = ms;
   state.counters["target_ms"] = target_ms;
@@ -63,7 +90,7 @@ void BM_GoogleBareListing(benchmark::State& state) {
                            "/calendar/v3/calendars/" + zv::sync::percent_encode(kGoogleCal) + "/events";
   for (auto _ : state) {
     std::size_t items = 0;
-    const double ms = zv::bench::ms_of([&] {
+    const auto read_all = [&] {
       std::optional<std::string> page;
       while (true) {
         std::string url = base + "?maxResults=250&singleEvents=false&timeMin=2000-01-01T00%3A00%3A00%2B00%3A00";
@@ -76,9 +103,12 @@ void BM_GoogleBareListing(benchmark::State& state) {
         if (!j.contains("nextPageToken")) break;
         page = j["nextPageToken"].get<std::string>();
       }
-    });
+    };
+    const double ms = zv::bench::ms_of(read_all);
     state.counters["items"] = static_cast<double>(items);
     report(state, "bare listing", ms, 3000);
+    g_bare_listing_peak_mib = peak_held_mib(read_all);
+    report_peak(state, "bare listing", g_bare_listing_peak_mib, 0);
   }
 }
 
@@ -91,6 +121,9 @@ void BM_GoogleFullPull(benchmark::State& state) {
     const double ms = zv::bench::ms_of([&] { applied = zv::extcal::extcal_pull(*w->app, kWs).value(); });
     state.counters["applied"] = static_cast<double>(applied);
     report(state, "full pull", ms, 3000);
+    w->sql("DELETE FROM calendar_entries");
+    w->sql("DELETE FROM app_settings WHERE key LIKE 'extcal.%.dupfix' OR key LIKE 'extcal.%.sync_cursor'");
+    report_peak(state, "full pull", peak_held_mib([&] { (void)zv::extcal::extcal_pull(*w->app, kWs); }), g_bare_listing_peak_mib);
   }
 }
 
@@ -210,7 +243,7 @@ void BM_GraphBareDelta(benchmark::State& state) {
   const std::string origin = zv::extcal::extcal_services(w->app->states()).origins->microsoft_graph;
   for (auto _ : state) {
     std::size_t items = 0;
-    const double ms = zv::bench::ms_of([&] {
+    const auto read_all = [&] {
       std::string url = origin + "/v1.0/me/calendars/cal1/calendarView/delta";
       while (true) {
         auto req = zv::extcal::provider_request("GET", url);
@@ -221,9 +254,12 @@ void BM_GraphBareDelta(benchmark::State& state) {
         if (!j.contains("@odata.nextLink")) break;
         url = j["@odata.nextLink"].get<std::string>();
       }
-    });
+    };
+    const double ms = zv::bench::ms_of(read_all);
     state.counters["items"] = static_cast<double>(items);
     report(state, "bare delta", ms, 4000);
+    g_bare_delta_peak_mib = peak_held_mib(read_all);
+    report_peak(state, "bare delta", g_bare_delta_peak_mib, 0);
   }
 }
 
@@ -236,6 +272,9 @@ void BM_GraphFullDelta(benchmark::State& state) {
     const double ms = zv::bench::ms_of([&] { applied = zv::extcal::extcal_pull(*w->app, kWs).value(); });
     state.counters["applied"] = static_cast<double>(applied);
     report(state, "graph full delta", ms, 4000);
+    w->sql("DELETE FROM calendar_entries");
+    w->sql("DELETE FROM app_settings WHERE key LIKE 'extcal.%.sync_cursor' OR key LIKE 'extcal.%.attfix'");
+    report_peak(state, "graph full delta", peak_held_mib([&] { (void)zv::extcal::extcal_pull(*w->app, kWs); }), g_bare_delta_peak_mib);
   }
 }
 
