@@ -167,3 +167,21 @@ test("delete forever needs the exact name typed", async () => {
   assert.equal(listed.value.some((w) => w.name === "Alpha"), false);
   assert.deepEqual(b.errors, []);
 });
+
+test("with a workspace window open the bar keeps its buttons on one line, the card-size slider giving way", async () => {
+  const made = await harness.invoke("create_workspace", { input: { name: "Bar fit", colour: "#534AB7" } });
+  assert.ok(made.ok, JSON.stringify(made));
+  const opened = await harness.invoke("open_workspace", { id: made.value.id });
+  assert.ok(opened.ok, JSON.stringify(opened));
+  try {
+    await b.page.getByRole("button", { name: /Close all/ }).waitFor({ timeout: patience });
+    const tops = await b.page.evaluate(() =>
+      [...document.querySelectorAll(".home-bar > :not(.spacer)")].map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2)),
+    );
+    assert.equal(new Set(tops.map((t) => Math.round(t / 8))).size, 1, `the bar's items sit at ${tops}`);
+    const slider = await b.page.getByRole("slider", { name: "Workspace card size" }).boundingBox();
+    assert.ok(slider.width >= 40, `the slider is ${slider.width}px wide`);
+  } finally {
+    await harness.invoke("close_all_workspaces").catch(() => {});
+  }
+});
