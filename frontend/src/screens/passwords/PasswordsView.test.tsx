@@ -87,8 +87,10 @@ describe("the passwords view", () => {
     const create = screen.getByRole("button", { name: "Create vault" }) as HTMLButtonElement;
     fireEvent.change(screen.getByLabelText("Master password"), { target: { value: "Long password 1" } });
     expect(create.disabled).toBe(true);
+    // "Match" keeps its line, hidden, while the two differ: the button below never moves.
+    expect(screen.getByText("Match").classList.contains("is-waiting")).toBe(true);
     fireEvent.change(screen.getByLabelText("Confirm master password"), { target: { value: "Long password 1" } });
-    expect(screen.getByText("Match")).toBeTruthy();
+    expect(screen.getByText("Match").classList.contains("is-waiting")).toBe(false);
     fireEvent.click(create);
     await screen.findByText("Save your recovery key");
     expect(screen.getAllByText(/^[0-9A-Z]{4}$/)).toHaveLength(8);

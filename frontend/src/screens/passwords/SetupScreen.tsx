@@ -54,7 +54,10 @@ export function VaultSetup({ be, onCreated, onDone }: { be: Backend; onCreated?(
           if (e.key === "Enter") void create();
         }}
       />
-      {matches && <p className="pw-match">Match</p>}
+      {/* Its line is kept while the two differ, so "Create vault" stays where it is. */}
+      <p className={matches ? "pw-match" : "pw-match is-waiting"} aria-hidden={!matches}>
+        Match
+      </p>
       {error && (
         <p className="field-error" role="alert">
           {error}

@@ -14,7 +14,11 @@ export function StrengthMeter({ password }: { password: string }) {
       <ul className="pw-chips">
         {passwordChips(password).map((c) => (
           <li key={c.label} className={c.met ? "pw-chip is-met" : "pw-chip"}>
-            {c.met ? "✓ " : ""}
+            {/* The mark keeps its room while unmet, so a chip never widens under the typing and
+                pushes the row (and the button below it) down a line. */}
+            <span className="pw-chip-mark" aria-hidden={!c.met}>
+              ✓{" "}
+            </span>
             {c.label}
           </li>
         ))}
