@@ -6,6 +6,7 @@
 #include "loopback_app.h"
 
 #include "engine_looks.h"
+#include "refusing_port.h"
 
 #include <httplib.h>
 #include <webkit2/webkit2.h>
@@ -428,21 +429,9 @@ TEST_F(ChromeEngineTest, RememberedNotificationAnswersAreWhatTheWorkspacesPagesS
 // tries are over the program's own page says what failed and the loading ends.
 TEST_F(ChromeEngineTest, AFirstPageThatCannotBeReachedShowsLoadingUntilTheProgramsPageSaysWhy) {
   zv::testing::LogCapture log;
-  // A loopback port that nothing listens on: bound for a moment, then closed again.
-  int closed = 0;
-  {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-    ::close(fd);
-    ASSERT_TRUE(bound);
-    closed = ntohs(addr.sin_port);
-  }
+  const zv::testing::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  const int closed = refusing.port();
   auto made = call("create_workspace", {{"input", {{"name", "Down"}, {"colour", "#534AB7"},
                                                    {"homepageUrl", "http://127.0.0.1:" + std::to_string(closed) + "/"}}}});
   ASSERT_TRUE(made) << made.error().message;
@@ -457,14 +446,15 @@ TEST_F(ChromeEngineTest, AFirstPageThatCannotBeReachedShowsLoadingUntilTheProgra
   // The toolbar may draw the tab only after the tries are over on a busy machine: what
   // holds either way is that the tab shows it is loading, and that it stops once the
   // program's page has said why.
-  ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, spinner) == true; }, kHangLimit))
-      << "loading shows while the address is tried again";
-  ASSERT_TRUE(pump_until([&] { return log.contains("LOADFAIL tab=" + ids[0]); }, kHangLimit)) << [&] {
+  const auto tab_lines = [&] {
     std::string seen;
     for (const auto& l : log.lines())
       if (l.find(ids[0]) != std::string::npos) seen += l + "\n";
     return seen;
-  }();
+  };
+  ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, spinner) == true; }, kHangLimit))
+      << "loading shows while the address is tried again\n" << tab_lines();
+  ASSERT_TRUE(pump_until([&] { return log.contains("LOADFAIL tab=" + ids[0]); }, kHangLimit)) << tab_lines();
   EXPECT_TRUE(log.contains("NAVRETRY " + ids[0] + " giving up"));
   EXPECT_TRUE(pump_until([&] { return page_value(*toolbar, spinner) == false; }, kHangLimit));
   EXPECT_TRUE(pump_until([&] { return page_value(*tab, "document.body.innerText.includes('127.0.0.1')") == true; }, kHangLimit))

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "core/test_support.h"
+#include "refusing_port.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/gtk_tab_view.h"
 #include "webviews/tab_health.h"
@@ -139,34 +140,6 @@ class TabHealthEngineTest : public ::testing::Test {
   std::map<std::string, TabRow> rows;
 };
 
-// A loopback port that nothing listens on. The socket stays bound, without listening, for as
-// long as this lives: connections are refused, and no other test of a parallel run can take
-// the port and answer in its place.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      port_ = ntohs(addr.sin_port);
-  }
-  ~RefusingPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // The engine view of the window's only tab view (the overlay's last child).
 GtkWidget* engine_view_of(GtkWindow* window) {
   GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window));
@@ -291,7 +264,7 @@ TEST_F(TabHealthEngineTest, AnEndedPageProcessShowsTheCrashPageWhoseButtonsWork)
 TEST_F(TabHealthEngineTest, NetworkFailuresAreRetriedAndAnUnansweredPageIsReloaded) {
   zv::testing::LogCapture log;
   // A port nobody listens on: refused, retried twice, then given up.
-  const RefusingPort closed;
+  const zv::testing::RefusingPort closed;
   ASSERT_NE(closed.port(), 0);
   auto view = open("t-1", "http://127.0.0.1:" + std::to_string(closed.port()) + "/x");
   ASSERT_TRUE(view);
