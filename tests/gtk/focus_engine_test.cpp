@@ -18,6 +18,7 @@
 
 #include "app/app.h"
 #include "store/db_state.h"
+#include "refusing_port.h"
 
 namespace zv::app {
 namespace {
@@ -25,22 +26,6 @@ namespace {
 using namespace platform::gtk_test;
 
 bool have_xdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
-
-// A loopback port that nothing listens on (bound for a moment, then closed again).
-int unused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 9;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A hint the desktop shows: GTK's tooltip window, mapped.
 bool hint_shown() {
@@ -331,7 +316,9 @@ TEST_F(FocusEngineTest, ALoadThatFailsShowsTheProgramsPageAndKeepsItsAddressLigh
   ASSERT_FALSE(ws.empty());
   auto page = active_view(ws);
   ASSERT_TRUE(page && pump_until([&] { return page->title() == "Plain"; }, kHangLimit));
-  const std::string target = fmt::format("localhost:{}/search?q=cats", unused_port());
+  const zv::testing::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  const std::string target = fmt::format("localhost:{}/search?q=cats", refusing.port());
   const std::string failed = "http://" + target;
   ASSERT_TRUE(call("navigate_workspace", {{"workspaceId", ws}, {"url", target}}));
   // Refused, tried twice more, then the page (about 5 s); the tab never goes back to the
