@@ -135,12 +135,12 @@ Result<std::vector<TeamMemberKey>> parse_team_members_keys_reply(std::string_vie
 Result<MemberKeysReply> fetch_team_member_keys(const std::string& token, std::string_view workspace_id) {
   auto path = "/v1/vault/team-members/" + ZV_TRY(sync::path_segment(workspace_id));
   auto r = ZV_TRY(sync::direct({"GET", std::move(path), std::nullopt, token, {}}));
-  if (r.status == 403) return MemberKeysReply{KeysRefused{}};
+  if (r.status == 403) return MemberKeysReply{true, {}};
   if (!r.success()) return fail("team-members http {}", sync::status_line(r.status));
   if (!r.body_read) return fail(sync::kDecodeText);
   auto list = parse_team_members_keys_reply(r.body);
   if (!list) return fail(sync::kDecodeText);
-  return MemberKeysReply{std::move(*list)};
+  return MemberKeysReply{false, std::move(*list)};
 }
 
 Result<sync::Roster> fetch_team_roster(const std::string& token, std::string_view workspace_id) {

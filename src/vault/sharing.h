@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "commands/app_handle.h"
@@ -42,8 +41,10 @@ struct TeamMemberKey {
 Result<std::vector<TeamMemberKey>> parse_team_members_keys_reply(std::string_view body);
 
 // The server's refusal of the member keys (HTTP 403): the workspace is somebody else's.
-struct KeysRefused {};
-using MemberKeysReply = std::variant<std::vector<TeamMemberKey>, KeysRefused>;
+struct MemberKeysReply {
+  bool refused = false;
+  std::vector<TeamMemberKey> members;
+};
 
 // GET "/v1/vault/team-members/{ws}": the list, the refusal on 403, else
 // "team-members http {code} {reason}" or the client's text.
@@ -149,5 +150,40 @@ Result<std::vector<CardItem>> read_card_items(std::string_view text);
 void store_revoke_cards(store::Db& db, const std::vector<RevokeCard>& cards, std::int64_t now);
 // "Site,Username" and a line per item, CRLF, formula-looking cells guarded.
 std::string card_csv(const std::vector<CardItem>& items);
+
+// ---- the pass and the commands -------------------------------------------------------------
+
+struct ReconcileSummary {
+  std::uint32_t wrapped = 0;
+  std::uint32_t rotated = 0;
+  std::uint32_t waiting = 0;
+  std::uint32_t blocked = 0;
+  std::uint32_t migrated = 0;
+};
+Json to_json(const ReconcileSummary& s);
+
+// One pass: the workspaces to move into team vaults, then per team vault of this user the
+// member keys and roster, pins, plans and the rotation, the cards and "last_reconcile_ms",
+// then "pwshare-cards-changed", "pwshare-status-changed" and "vault-changed". Signed out:
+// zeros, nothing touched. Passes never overlap: a caller finding one running waits for it.
+Result<ReconcileSummary> pwshare_reconcile(commands::AppHandle& app);
+// Unlocked, and more than 600,000 ms since "last_reconcile_ms" (absent or unreadable: due;
+// a stamp in the future: not due).
+bool pwshare_reconcile_due(commands::AppHandle& app);
+
+// Accepts a held-back key: the pin takes it, the member's wraps are tombstoned (so the
+// server learns of it), then one pass wraps afresh.
+Result<ReconcileSummary> pwshare_confirm_member_key(commands::AppHandle& app, const std::string& account_id);
+
+// The status of a workspace's sharing for the team screen.
+Result<Json> pwshare_status(commands::AppHandle& app, const std::string& workspace_id);
+
+Result<Json> list_share_cards(store::DbState& db);
+Result<void> dismiss_share_card(store::DbState& db, const std::string& id);
+Result<std::string> share_card_csv(store::DbState& db, const std::string& id);
+
+void register_sharing_commands(commands::Dispatcher& d);
+// Fills the round's password sharing slot.
+void register_sharing_round_step(commands::StateRegistry& states);
 
 }  // namespace zv::vault

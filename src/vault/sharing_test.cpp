@@ -474,5 +474,97 @@ TEST_F(Sharing, ACanaryPasswordNeverReachesACardOrTheLog) {
   for (const auto& line : log_lines()) EXPECT_EQ(line.find(kCanary), std::string::npos) << line;
 }
 
+TEST_F(Sharing, CardsListNewestFirstDismissAndExportAsCsv) {
+  sql("INSERT INTO pwshare_cards (id, workspace_id, member_label, items_json, created_at) VALUES "
+      "('c-old', 'ws-a', 'Bob', '[{\"site\":\"=cmd\",\"username\":\"a,b\"}]', 10), "
+      "('c-new', 'ws-a', 'Cat', '[]', 20), ('c-bad', 'ws-a', 'Dan', 'not json', 5)");
+  auto cards = call("pwshare_cards");
+  ASSERT_TRUE(cards) << cards.error().message;
+  ASSERT_EQ(cards->size(), 3u);
+  EXPECT_EQ((*cards)[0]["id"], "c-new");
+  EXPECT_EQ((*cards)[1]["memberLabel"], "Bob");
+  EXPECT_EQ((*cards)[1]["workspaceId"], "ws-a");
+  EXPECT_EQ((*cards)[1]["createdAt"], 10);
+  EXPECT_EQ((*cards)[1]["items"], Json::parse(R"([{"site": "=cmd", "username": "a,b"}])"));
+  EXPECT_EQ((*cards)[2]["items"], Json::array()) << "unreadable items give none";
+
+  auto csv = call("pwshare_card_csv", {{"id", "c-old"}});
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(*csv, "Site,Username\r\n'=cmd,\"a,b\"\r\n");
+  EXPECT_EQ(call("pwshare_card_csv", {{"id", "c-bad"}}).value(), "Site,Username\r\n");
+  EXPECT_EQ(error_of("pwshare_card_csv", {{"id", "nope"}}), "card not found");
+
+  EXPECT_EQ(error_of("pwshare_dismiss_card", {{"id", "c-new"}}), "");
+  EXPECT_EQ(error_of("pwshare_dismiss_card", {{"id", "unknown"}}), "");
+  cards = call("pwshare_cards");
+  ASSERT_EQ(cards->size(), 2u);
+  EXPECT_EQ((*cards)[0]["id"], "c-old");
+}
+
+TEST_F(Sharing, ConsentIsStoredAsOne) {
+  EXPECT_EQ(error_of("pwshare_ack_consent"), "");
+  EXPECT_EQ(setting("pwshare_consent_ack"), "1");
+}
+
+TEST_F(Sharing, AReconcileIsDueTenMinutesAfterTheLastWhileUnlocked) {
+  const auto now = clock.now_ms();
+  struct Case {
+    std::optional<std::string> stamp;
+    bool due;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},
+      {std::to_string(now - 600'000), false},
+      {std::to_string(now - 600'001), true},
+      {std::to_string(now + 5'000'000), false},
+      {"soon", true},
+      {std::to_string(now - 600'001) + "x", true},
+  };
+  for (const auto& c : cases) {
+    sql("DELETE FROM vault_sync_state WHERE k = 'last_reconcile_ms'");
+    if (c.stamp) sql("INSERT INTO vault_sync_state (k, v) VALUES ('last_reconcile_ms', '" + *c.stamp + "')");
+    EXPECT_EQ(pwshare_reconcile_due(*app), c.due) << c.stamp.value_or("(none)");
+  }
+  ASSERT_EQ(error_of("vault_lock"), "");
+  sql("DELETE FROM vault_sync_state WHERE k = 'last_reconcile_ms'");
+  EXPECT_FALSE(pwshare_reconcile_due(*app)) << "locked";
+}
+
+TEST_F(Sharing, ConfirmingAHeldKeyRepinsAndTombstonesTheWraps) {
+  save("https://a.example", "ann", kCanary);
+  migrate();
+  const auto roster = roster_of({{&bob, R"({"shareCreds": true})"}});
+  carry_out(plan({{bob.account, bob.key_b64()}}, roster));
+  const auto reset = make_teammate(bob.account, "Bob");  // Bob reset his vault
+  EXPECT_EQ(plan({{bob.account, reset.key_b64()}}, roster).blocked, 1u);
+
+  EXPECT_EQ(error_of("pwshare_confirm_member_key", {{"accountId", ""}}), "nothing pending for that member");
+  EXPECT_EQ(error_of("pwshare_confirm_member_key", {{"accountId", "acc-nobody"}}), "nothing pending for that member");
+  clock.advance_ms(1000);
+  auto r = call("pwshare_confirm_member_key", {{"accountId", bob.account}});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, Json::parse(R"({"wrapped":0,"rotated":0,"waiting":0,"blocked":0,"migrated":0})")) << "signed out: no pass";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM vault_member_pins WHERE account_id = 'acc-bob' AND pending_key IS NULL "
+                  "AND pinned_at = 1800000001000"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM vault_keys WHERE recipient_user_id = 'acc-bob' AND deleted = 1 AND dirty = 1"), 1);
+  EXPECT_EQ(error_of("pwshare_confirm_member_key", {{"accountId", bob.account}}), "nothing pending for that member");
+
+  // The next pass wraps to the confirmed key, reviving the row.
+  auto p = plan({{bob.account, reset.key_b64()}}, roster);
+  ASSERT_TRUE(p.plan);
+  EXPECT_EQ(carry_out(p).wrapped, 1u);
+  EXPECT_EQ(key_for(reset), session_key(team_vault()));
+}
+
+TEST_F(Sharing, SignedOutTheStatusRefusesAndThePassTouchesNothing) {
+  EXPECT_EQ(error_of("pwshare_status", {{"workspaceId", "ws-a"}}), "not signed in");
+  auto r = call("pwshare_reconcile_now");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)["wrapped"], 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM vault_sync_state WHERE k = 'last_reconcile_ms'"), 0);
+  EXPECT_TRUE(app->events("pwshare-status-changed").empty());
+}
+
 }  // namespace
 }  // namespace zv::vault
