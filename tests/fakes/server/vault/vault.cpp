@@ -17,7 +17,10 @@
 //   keys wrapped for it and the entries of those vaults.
 // - Control: GET /control/vault/{account} (rows as stored), POST …/push (another device's
 //   push), POST …/inject (records served whole in the account's next pull, whatever they
-//   are: a hostile server), PUT /control/vault/page-size {"size": n}.
+//   are: a hostile server), PUT /control/vault/page-size {"size": n}, PUT
+//   /control/vault/member-key {accountId, publicKey | null} (what team-members publishes for
+//   that account from then on: a reset vault, or a hostile server).
+// - GET /v1/vault/team-members/{ws} answers only the workspace's owner (else 403).
 #include <map>
 
 #include "core/standin.h"
@@ -64,6 +67,8 @@ constexpr std::size_t kVaultBodyLimit = 16u * 1024 * 1024;
 struct VaultGroup {
   std::int64_t page_size = 500;
   std::map<std::string, Json> injected;  // account → records for its next pull
+  // account → the public key team-members publishes instead of its identity's (null: none).
+  std::map<std::string, Json> member_keys;
 };
 
 // The checks the real server makes of a record: each listed key of its kind.
@@ -332,6 +337,28 @@ Json stored_json(store::Db& db, const std::string& account) {
   return out;
 }
 
+// The team-members reply: for the workspace's owner, each member and the public key of its
+// pushed identity (absent without one, or as the control face overrides it).
+Json team_member_keys(ServerContext& ctx, VaultGroup& g, const std::string& ws) {
+  auto& db = ctx.db();
+  Json members = Json::array();
+  auto st = must(db.prepare("SELECT account_id FROM team_members WHERE workspace_id = ?1 ORDER BY rowid"));
+  must(st.bind_all(ws));
+  while (must(st.step())) {
+    const auto account = st.text(0);
+    Json m = {{"accountId", account}};
+    if (auto it = g.member_keys.find(account); it != g.member_keys.end()) {
+      if (!it->second.is_null()) m["publicKey"] = it->second;
+    } else if (auto record = must(db.query_value<std::string>(
+                   "SELECT record FROM vault_identities WHERE account_id = ?1", account))) {
+      const Json identity = Json::parse(*record, nullptr, false);
+      if (identity.is_object() && identity.contains("publicKey")) m["publicKey"] = identity["publicKey"];
+    }
+    members.push_back(std::move(m));
+  }
+  return {{"members", members}};
+}
+
 }  // namespace
 
 void register_vault(ServerContext& ctx) {
@@ -341,6 +368,7 @@ void register_vault(ServerContext& ctx) {
   ctx.on_reset([g] {
     g->page_size = 500;
     g->injected.clear();
+    g->member_keys.clear();
   });
   ctx.on_account_delete([](store::Db& db, const std::string& id) {
     must(db.execute("DELETE FROM vault_identities WHERE account_id = ?1", id));
@@ -374,6 +402,21 @@ void register_vault(ServerContext& ctx) {
     if (n < 1 || n > 5000) throw InvalidBody{"size"};
     g->page_size = n;
     return Reply::json(200, Json{{"size", n}});
+  });
+  ctx.api("GET /v1/vault/team-members/{ws}", [&ctx, g](Request& req) {
+    const std::string ws = req.params.at("ws");
+    const auto role = must(ctx.db().query_value<std::string>(
+        "SELECT role FROM team_members WHERE workspace_id = ?1 AND account_id = ?2", ws, req.session->identity_id));
+    if (role != "owner") return Reply::error(403, "forbidden");
+    return Reply::json(200, team_member_keys(ctx, *g, ws));
+  });
+  ctx.control("PUT /control/vault/member-key", [g](Request& req) {
+    const Json body = req.object();
+    const auto account = need_string(body, "accountId");
+    if (!body.contains("publicKey") || !(body["publicKey"].is_null() || body["publicKey"].is_string()))
+      throw InvalidBody{"publicKey"};
+    g->member_keys[account] = body["publicKey"];
+    return Reply::json(200, Json{{"ok", true}});
   });
 }
 

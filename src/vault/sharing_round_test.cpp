@@ -1,0 +1,172 @@
+// Sharing against the in-process stand-in: the owner's passes move the workspace's
+// passwords into a team vault wrapped to a teammate, hold back a key the server swapped,
+// re-key the vault when the teammate loses access, and never send a password.
+#include <mutex>
+
+#include "core/encode.h"
+#include "store/crypto.h"
+#include "store/workspaces.h"
+#include "sync/round_test_support.h"
+#include "vault/schema.h"
+#include "vault/sharing.h"
+#include "vault/vault.h"
+
+namespace zv::vault {
+namespace {
+
+constexpr const char* kMaster = "the owner's master password";
+constexpr const char* kCanary = "Canary-Team-Pw-4c1e!";
+
+class SharingRoundTest : public sync::testing::RoundWorld {
+ protected:
+  void SetUp() override {
+    register_vault_schema_step();
+    RoundWorld::SetUp();
+    set_log_sink([this](const std::string& line) {
+      std::lock_guard l(log_mutex);
+      log.push_back(line);
+    });
+    register_vault_state(app->states(), {protector.get(), &clock});
+    register_vault_module(*dispatcher, app->states());
+    register_sharing_round_step(app->states());
+    account_id = sign_in("ann@team.test");
+    bob_id = make_account("bob@team.test", "bob password 1");
+    ASSERT_TRUE(call("vault_setup", {{"masterPassword", kMaster}}));
+    {
+      auto l = db_state().lock("test");
+      ASSERT_TRUE(store::create_workspace_tables(**l));
+    }
+    sql("INSERT OR IGNORE INTO workspaces (id, name) VALUES ('ws-w', 'W')");
+    sql("UPDATE workspaces SET password_sharing = 'all' WHERE id = 'ws-w'");
+  }
+  void TearDown() override {
+    set_log_sink({});
+    RoundWorld::TearDown();
+    store::register_schema_step(store::SchemaStep::init_vault_schema, {});
+  }
+
+  void team_with_bob(const char* permissions) {
+    control("POST", "/control/teams",
+            {{"workspaceId", "ws-w"},
+             {"name", "W"},
+             {"owner", account_id},
+             {"members", Json::array({{{"accountId", bob_id}, {"role", "member"}, {"permissions", Json::parse(permissions)}}})}});
+  }
+  void publish(const std::string& key_b64) {
+    control("PUT", "/control/vault/member-key", {{"accountId", bob_id}, {"publicKey", key_b64}});
+  }
+  Json reconcile() {
+    clock.advance_ms(1000);  // each pass's rows are newer than what the server holds
+    auto r = call("pwshare_reconcile_now");
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : Json();
+  }
+  Json status() {
+    auto r = call("pwshare_status", {{"workspaceId", "ws-w"}});
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : Json();
+  }
+  // The stand-in's key rows for Bob's account, as it would hand them to him.
+  std::vector<std::string> wraps_for_bob() {
+    std::vector<std::string> out;
+    const Json stored = control("GET", "/control/vault/" + account_id);
+    for (const auto& k : stored["keys"])
+      if (k.value("recipientAccountId", "") == bob_id && !k.value("deleted", false))
+        out.push_back(decode_base64(k["wrappedVk"].get<std::string>(), 4096, "too long").value_or(""));
+    return out;
+  }
+  std::int64_t local_count(const std::string& q) {
+    auto l = db_state().lock("test");
+    auto v = (*l)->query_value<std::int64_t>(q);
+    return v && *v ? **v : -1;
+  }
+  bool opens_with(const store::KeyPair& kp) {
+    for (const auto& w : wraps_for_bob()) {
+      if (store::open_sealed_box(kp.secret_key.view(), w)) return true;
+    }
+    return false;
+  }
+
+  std::string account_id, bob_id;
+  ManualClock clock{1'800'000'000'000};
+  std::mutex log_mutex;
+  std::vector<std::string> log;
+};
+
+TEST_F(SharingRoundTest, OwnerSharesHoldsASwappedKeyAndReKeysOnRemoval) {
+  ASSERT_TRUE(call("save_credential", {{"scope", "workspace"},
+                                       {"workspaceId", "ws-w"},
+                                       {"origin", "https://login.example"},
+                                       {"username", "team@w.example"},
+                                       {"password", kCanary}}));
+  team_with_bob(R"({"shareCreds": true})");
+  auto bob = store::generate_key_pair().value();
+  publish(encode_base64(bob.public_key));
+
+  // Status before: Bob may share and has a key, no team vault yet.
+  auto before = status();
+  EXPECT_EQ(before["iOwnIt"], true);
+  EXPECT_EQ(before["pendingMigration"], 1);
+  ASSERT_EQ(before["members"].size(), 1u);
+  EXPECT_EQ(before["members"][0]["state"], "pending");
+
+  auto first = reconcile();
+  EXPECT_EQ(first["migrated"], 1);
+  EXPECT_EQ(first["wrapped"], 1);
+  EXPECT_FALSE(app->events("pwshare-status-changed").empty());
+  EXPECT_EQ(app->events("vault-changed").back(), 1);
+  // The push reached the stand-in: a wrap Bob opens.
+  EXPECT_TRUE(opens_with(bob));
+  EXPECT_EQ(status()["members"][0]["state"], "granted");
+
+  // A hostile server swaps Bob's key: held back, and nothing is sealed to it.
+  auto mallory = store::generate_key_pair().value();
+  publish(encode_base64(mallory.public_key));
+  auto swapped = reconcile();
+  EXPECT_EQ(swapped["blocked"], 1);
+  EXPECT_EQ(swapped["wrapped"], 0);
+  EXPECT_FALSE(opens_with(mallory));
+  EXPECT_EQ(status()["members"][0]["state"], "blocked");
+  publish(encode_base64(bob.public_key));
+  EXPECT_EQ(reconcile()["blocked"], 0);
+  EXPECT_EQ(status()["members"][0]["state"], "granted");
+
+  // Bob loses access: one rotation, a card of the site, his wrap tombstoned on the server.
+  control("PUT", "/control/teams/members",
+          {{"workspaceId", "ws-w"}, {"accountId", bob_id}, {"role", "member"}, {"permissions", Json::object()}});
+  auto removed = reconcile();
+  EXPECT_EQ(removed["rotated"], 1);
+  EXPECT_FALSE(opens_with(bob));
+  auto cards = call("pwshare_cards");
+  ASSERT_TRUE(cards);
+  ASSERT_EQ(cards->size(), 1u);
+  EXPECT_EQ((*cards)[0]["workspaceId"], "ws-w");
+  EXPECT_EQ((*cards)[0]["items"], Json::parse(R"([{"site": "https://login.example", "username": "team@w.example"}])"));
+  EXPECT_EQ(app->events("pwshare-cards-changed").back(), 1);
+  EXPECT_EQ(status()["members"][0]["state"], "off");
+
+  // Zero knowledge: the password is in no request the stand-in saw and no row it holds.
+  EXPECT_EQ(requests().dump().find(kCanary), std::string::npos);
+  EXPECT_EQ(control("GET", "/control/vault/" + account_id).dump().find(kCanary), std::string::npos);
+  std::lock_guard l(log_mutex);
+  for (const auto& line : log) EXPECT_EQ(line.find(kCanary), std::string::npos) << line;
+}
+
+TEST_F(SharingRoundTest, AnotherOwnersWorkspaceIsRefusedAndNothingIsWritten) {
+  control("POST", "/control/teams",
+          {{"workspaceId", "ws-w"},
+           {"owner", bob_id},
+           {"members", Json::array({{{"accountId", account_id}, {"role", "member"}}})}});
+  auto s = status();
+  EXPECT_EQ(s["iOwnIt"], false);
+  EXPECT_EQ(s["iManage"], false);
+  EXPECT_EQ(s["members"], Json::array());
+  EXPECT_EQ(s["pendingMigration"], 0);
+  auto r = reconcile();
+  EXPECT_EQ(r, Json::parse(R"({"wrapped":0,"rotated":0,"waiting":0,"blocked":0,"migrated":0})"));
+  EXPECT_EQ(local_count("SELECT COUNT(*) FROM vaults WHERE kind = 'team'"), 0);
+  EXPECT_EQ(local_count("SELECT COUNT(*) FROM vault_sync_state WHERE k = 'last_reconcile_ms'"), 1);
+}
+
+}  // namespace
+}  // namespace zv::vault
