@@ -461,6 +461,13 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "personal_fill_count",
   "import_credentials",
   "import_v1_passwords",
+  "pwshare_cards",
+  "pwshare_dismiss_card",
+  "pwshare_card_csv",
+  "pwshare_ack_consent",
+  "pwshare_status",
+  "pwshare_confirm_member_key",
+  "pwshare_reconcile_now",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);
