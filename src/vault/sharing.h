@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "store/db.h"
 #include "store/db_state.h"
+#include "sync/round.h"
 #include "sync/team_records.h"
 #include "vault/state.h"
 
@@ -181,6 +182,19 @@ Result<Json> pwshare_status(commands::AppHandle& app, const std::string& workspa
 Result<Json> list_share_cards(store::DbState& db);
 Result<void> dismiss_share_card(store::DbState& db, const std::string& id);
 Result<std::string> share_card_csv(store::DbState& db, const std::string& id);
+
+// ---- the round's team vault phases ---------------------------------------------------------
+
+// Team vaults whose origin is not settled: (vault id, workspace id or "").
+std::vector<std::pair<std::string, std::string>> read_unresolved_team_vaults(store::Db& db);
+// The vaults marked "backfill_" + id = "1", in key order.
+std::vector<std::string> pwshare_backfill_keys(store::Db& db);
+// After the vault pull: team vaults with an empty origin are settled by the member keys
+// call (a list: 'mine', 403: 'shared', a failure: next round), then the first three
+// vaults waiting for a backfill are filled page by page from since 0. A page is taken only
+// when its header and every entry name the vault asked for; a vault of origin 'mine' is
+// never written by it; a repeated `nextSince` or 200 pages stop that vault for the round.
+void run_team_vault_phases(sync::RoundContext& ctx);
 
 void register_sharing_commands(commands::Dispatcher& d);
 // Fills the round's password sharing slot.

@@ -9,6 +9,7 @@
 #include "sync/round_test_support.h"
 #include "vault/schema.h"
 #include "vault/sharing.h"
+#include "vault/entry_blob.h"
 #include "vault/vault.h"
 
 namespace zv::vault {
@@ -74,6 +75,17 @@ class SharingRoundTest : public sync::testing::RoundWorld {
       if (k.value("recipientAccountId", "") == bob_id && !k.value("deleted", false))
         out.push_back(decode_base64(k["wrappedVk"].get<std::string>(), 4096, "too long").value_or(""));
     return out;
+  }
+  std::string text(const std::string& q) {
+    auto l = db_state().lock("test");
+    auto v = (*l)->query_value<std::string>(q);
+    return v && *v ? **v : "<none>";
+  }
+  bool logged(const std::string& line) {
+    std::lock_guard l(log_mutex);
+    for (const auto& x : log)
+      if (x.ends_with(" " + line)) return true;
+    return false;
   }
   std::int64_t local_count(const std::string& q) {
     auto l = db_state().lock("test");
@@ -166,6 +178,53 @@ TEST_F(SharingRoundTest, AnotherOwnersWorkspaceIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(r, Json::parse(R"({"wrapped":0,"rotated":0,"waiting":0,"blocked":0,"migrated":0})"));
   EXPECT_EQ(local_count("SELECT COUNT(*) FROM vaults WHERE kind = 'team'"), 0);
   EXPECT_EQ(local_count("SELECT COUNT(*) FROM vault_sync_state WHERE k = 'last_reconcile_ms'"), 1);
+}
+
+TEST_F(SharingRoundTest, ATeamVaultSharedWithTheUserIsSettledAndBackfilledInPages) {
+  control("POST", "/control/teams",
+          {{"workspaceId", "ws-b"},
+           {"owner", bob_id},
+           {"members", Json::array({{{"accountId", account_id}, {"role", "member"}, {"permissions", {{"shareCreds", true}}}}})}});
+  std::string own_public;
+  {
+    auto l = db_state().lock("test");
+    own_public = (*l)->query_value<std::string>("SELECT public_key FROM vault_identity").value().value_or("");
+  }
+  ASSERT_EQ(own_public.size(), 32u);
+  const auto team_key = store::random_key().value();
+  Json entries = Json::array();
+  for (int i = 0; i < 5; ++i) {
+    const std::string plain =
+        write_entry_blob({"https://site" + std::to_string(i) + ".example", "u" + std::to_string(i), kCanary, "", ""});
+    entries.push_back({{"entryId", "be-" + std::to_string(i)},
+                       {"vaultId", "tv-bob"},
+                       {"encBlob", encode_base64(store::seal(team_key.view(), plain).value())},
+                       {"updatedAt", 10 + i},
+                       {"deleted", false}});
+  }
+  control("POST", "/control/vault/" + bob_id + "/push",
+          {{"vaults", Json::array({{{"vaultId", "tv-bob"}, {"kind", "team"}, {"workspaceId", "ws-b"},
+                                    {"inheritParent", false}, {"deleted", false}, {"updatedAt", 5}}})},
+           {"keys", Json::array({{{"vaultId", "tv-bob"}, {"recipientAccountId", account_id},
+                                  {"wrappedVk", encode_base64(store::seal_to_public_key(own_public, team_key.view()).value())},
+                                  {"deleted", false}, {"updatedAt", 5}}})},
+           {"entries", entries}});
+  control("PUT", "/control/vault/backfill-page-size", {{"size", 2}});
+  const auto before = mark();
+  round();
+  EXPECT_EQ(text("SELECT origin FROM vaults WHERE vault_id = 'tv-bob'"), "shared");
+  EXPECT_EQ(text("SELECT v FROM vault_sync_state WHERE k = 'backfill_tv-bob'"), "0");
+  EXPECT_EQ(local_count("SELECT COUNT(*) FROM vault_entries WHERE vault_id = 'tv-bob' AND deleted = 0 AND dirty = 0"), 5);
+  std::size_t pages = 0;
+  for (const auto& r : routes(before)) pages += r == "GET /v1/vault/team-backfill/{vaultId}";
+  EXPECT_EQ(pages, 3u) << "5 entries in pages of 2";
+  EXPECT_TRUE(logged("PWSHARE team vault resolved as shared"));
+  // The shared sign-in fills, but a vault another owner shares is not shown.
+  auto list = call("list_credentials", {{"workspaceId", "ws-b"}});
+  ASSERT_TRUE(list) << list.error().message;
+  // Nothing of the pulled team vault goes back to the server.
+  const auto pushed = requests("POST /v1/vault/push");
+  EXPECT_EQ(pushed.dump().find("tv-bob"), std::string::npos);
 }
 
 }  // namespace

@@ -21,6 +21,9 @@
 //   /control/vault/member-key {accountId, publicKey | null} (what team-members publishes for
 //   that account from then on: a reset vault, or a hostile server).
 // - GET /v1/vault/team-members/{ws} answers only the workspace's owner (else 403).
+// - GET /v1/vault/team-backfill/{vaultId}?since= pages a vault's entries above `since` (its
+//   sequence numbers) to an account holding a live wrap of it, else 404; PUT
+//   /control/vault/backfill-page-size {"size": n}.
 #include <map>
 
 #include "core/standin.h"
@@ -69,6 +72,7 @@ struct VaultGroup {
   std::map<std::string, Json> injected;  // account → records for its next pull
   // account → the public key team-members publishes instead of its identity's (null: none).
   std::map<std::string, Json> member_keys;
+  std::int64_t backfill_page_size = 500;
 };
 
 // The checks the real server makes of a record: each listed key of its kind.
@@ -359,6 +363,29 @@ Json team_member_keys(ServerContext& ctx, VaultGroup& g, const std::string& ws) 
   return {{"members", members}};
 }
 
+// A page of a team vault's entries above `since`, for an account holding a live wrap.
+std::optional<Json> backfill_page(ServerContext& ctx, VaultGroup& g, const std::string& vault_id,
+                                  const std::string& account, std::int64_t since) {
+  auto& db = ctx.db();
+  if (!holds_key(db, vault_id, account)) return std::nullopt;
+  auto header = must(db.query_value<std::string>("SELECT record FROM vault_vaults WHERE vault_id = ?1", vault_id));
+  if (!header) return std::nullopt;
+  Json entries = Json::array();
+  std::int64_t next = since;
+  auto st = must(db.prepare("SELECT record, seq FROM vault_entries WHERE vault_id = ?1 AND seq > ?2 ORDER BY seq LIMIT ?3"));
+  must(st.bind_all(vault_id, since, g.backfill_page_size + 1));
+  bool more = false;
+  while (must(st.step())) {
+    if (static_cast<std::int64_t>(entries.size()) == g.backfill_page_size) {
+      more = true;
+      break;
+    }
+    entries.push_back(Json::parse(st.text(0)));
+    next = st.int64(1);
+  }
+  return Json{{"vault", Json::parse(*header)}, {"entries", entries}, {"nextSince", next}, {"more", more}};
+}
+
 }  // namespace
 
 void register_vault(ServerContext& ctx) {
@@ -369,6 +396,7 @@ void register_vault(ServerContext& ctx) {
     g->page_size = 500;
     g->injected.clear();
     g->member_keys.clear();
+    g->backfill_page_size = 500;
   });
   ctx.on_account_delete([](store::Db& db, const std::string& id) {
     must(db.execute("DELETE FROM vault_identities WHERE account_id = ?1", id));
@@ -417,6 +445,17 @@ void register_vault(ServerContext& ctx) {
       throw InvalidBody{"publicKey"};
     g->member_keys[account] = body["publicKey"];
     return Reply::json(200, Json{{"ok", true}});
+  });
+  ctx.api("GET /v1/vault/team-backfill/{vaultId}", [&ctx, g](Request& req) {
+    const auto page = backfill_page(ctx, *g, req.params.at("vaultId"), req.session->identity_id, need_cursor(req, "since"));
+    if (!page) return Reply::error(404, "not_found");
+    return Reply::json(200, *page);
+  });
+  ctx.control("PUT /control/vault/backfill-page-size", [g](Request& req) {
+    const auto n = need_int(req.object(), "size");
+    if (n < 1 || n > 5000) throw InvalidBody{"size"};
+    g->backfill_page_size = n;
+    return Reply::json(200, Json{{"size", n}});
   });
 }
 
