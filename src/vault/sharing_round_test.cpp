@@ -227,5 +227,85 @@ TEST_F(SharingRoundTest, ATeamVaultSharedWithTheUserIsSettledAndBackfilledInPage
   EXPECT_EQ(pushed.dump().find("tv-bob"), std::string::npos);
 }
 
+TEST_F(SharingRoundTest, BackfillTakesThreeVaultsARoundAndOnlyPagesOfTheVaultAskedFor) {
+  for (int i = 1; i <= 5; ++i) {
+    const auto id = "tv" + std::to_string(i);
+    sql("INSERT INTO vaults (vault_id, owner_user_id, kind, workspace_id, created_at, updated_at, dirty, origin) "
+        "VALUES ('" + id + "', 'local', 'team', 'ws-x', 1, 1, 0, 'shared')");
+    sql("INSERT INTO vault_sync_state (k, v) VALUES ('backfill_" + id + "', '1')");
+  }
+  const auto backfills = [&](std::size_t from) {
+    std::size_t n = 0;
+    for (const auto& r : routes(from)) n += r == "GET /v1/vault/team-backfill/{vaultId}";
+    return n;
+  };
+  // No wrap on the server: each of the first three is gone (404) and marked done.
+  auto at = mark();
+  round();
+  EXPECT_EQ(backfills(at), 3u);
+  EXPECT_EQ(text("SELECT group_concat(k) FROM vault_sync_state WHERE k LIKE 'backfill_%' AND v = '1'"),
+            "backfill_tv4,backfill_tv5");
+
+  const auto entry = [](const std::string& id, const std::string& vault, const std::string& blob) {
+    return Json{{"entryId", id}, {"vaultId", vault}, {"encBlob", blob}, {"updatedAt", 50}, {"deleted", false}};
+  };
+  const auto page = [](const std::string& vault, Json entries, std::int64_t next, bool more) {
+    return Json{{"vault", {{"vaultId", vault}, {"kind", "team"}, {"workspaceId", "ws-x"}, {"inheritParent", false},
+                           {"updatedAt", 2}, {"deleted", false}}},
+                {"entries", std::move(entries)},
+                {"nextSince", next},
+                {"more", more}};
+  };
+  const std::string blob = encode_base64(std::string(60, 'b'));
+  const auto serve = [&](Json body) {
+    control("POST", "/control/faults",
+            {{"route", "GET /v1/vault/team-backfill/{vaultId}"}, {"times", 1}, {"status", 200}, {"json", std::move(body)}});
+  };
+
+  // A page naming another vault is refused whole.
+  serve(page("tv4", Json::array({entry("x1", "tv4", blob), entry("x2", "tv-victim", blob)}), 9, false));
+  round();
+  EXPECT_EQ(local_count("SELECT COUNT(*) FROM vault_entries WHERE entry_id IN ('x1', 'x2')"), 0);
+  EXPECT_EQ(text("SELECT v FROM vault_sync_state WHERE k = 'backfill_tv4'"), "1");
+  EXPECT_EQ(text("SELECT v FROM vault_sync_state WHERE k = 'backfill_tv5'"), "0");
+
+  // A server repeating its place stops the vault for this round after one page.
+  serve(page("tv4", Json::array({entry("r1", "tv4", blob)}), 0, true));
+  at = mark();
+  round();
+  EXPECT_EQ(backfills(at), 1u);
+  EXPECT_EQ(local_count("SELECT COUNT(*) FROM vault_entries WHERE entry_id = 'r1'"), 1);
+  EXPECT_EQ(text("SELECT v FROM vault_sync_state WHERE k = 'backfill_tv4'"), "1");
+
+  // An entry that is not base64 is skipped; the last page completes the vault.
+  serve(page("tv4", Json::array({entry("b1", "tv4", "%%not base64%%"), entry("b2", "tv4", blob)}), 12, false));
+  round();
+  EXPECT_EQ(local_count("SELECT COUNT(*) FROM vault_entries WHERE entry_id = 'b1'"), 0);
+  EXPECT_EQ(local_count("SELECT COUNT(*) FROM vault_entries WHERE entry_id = 'b2' AND vault_id = 'tv4' AND dirty = 0"), 1);
+  EXPECT_EQ(text("SELECT v FROM vault_sync_state WHERE k = 'backfill_tv4'"), "0");
+  EXPECT_TRUE(logged("PWSHARE backfill complete (1 entries this page)"));
+}
+
+TEST_F(SharingRoundTest, ABackfillNeverWritesTheUsersOwnVault) {
+  sql("INSERT INTO vaults (vault_id, owner_user_id, kind, workspace_id, created_at, updated_at, dirty, origin) "
+      "VALUES ('tv-mine', 'local', 'team', 'ws-w', 1, 1, 0, 'mine')");
+  sql("INSERT INTO vault_sync_state (k, v) VALUES ('backfill_tv-mine', '1')");
+  control("POST", "/control/faults",
+          {{"route", "GET /v1/vault/team-backfill/{vaultId}"},
+           {"times", 1},
+           {"status", 200},
+           {"json",
+            {{"vault", {{"vaultId", "tv-mine"}, {"kind", "personal"}, {"workspaceId", nullptr}, {"inheritParent", false},
+                        {"updatedAt", 99}, {"deleted", true}}},
+             {"entries", Json::array({{{"entryId", "m1"}, {"vaultId", "tv-mine"}, {"encBlob", "AAAA"},
+                                       {"updatedAt", 50}, {"deleted", false}}})},
+             {"nextSince", 3},
+             {"more", false}}}});
+  round();
+  EXPECT_EQ(text("SELECT kind || deleted FROM vaults WHERE vault_id = 'tv-mine'"), "team0");
+  EXPECT_EQ(local_count("SELECT COUNT(*) FROM vault_entries WHERE entry_id = 'm1'"), 0);
+  EXPECT_EQ(text("SELECT v FROM vault_sync_state WHERE k = 'backfill_tv-mine'"), "0");
+}
+
 }  // namespace
 }  // namespace zv::vault
