@@ -9,6 +9,7 @@
 // held across a server call.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ namespace zv::vault {
 inline constexpr const char* kRemovedMember = "a removed member";
 inline constexpr const char* kCardNotFound = "card not found";
 inline constexpr const char* kNothingPending = "nothing pending for that member";
+inline constexpr const char* kOnlyWorkspaceShared = "Only a Workspace's passwords can be shared.";
+inline constexpr const char* kOwnerOrAdminShares = "Only the Workspace's owner or an admin can change what is shared.";
+inline constexpr const char* kConsentFirst = "Accept the risks of sharing passwords first.";
+inline constexpr const char* kCannotMove =
+    "That password can't be moved: its vault key is missing or the entry is damaged.";
 
 // ---- server calls ---------------------------------------------------------------------------
 
@@ -178,6 +184,14 @@ Result<ReconcileSummary> pwshare_confirm_member_key(commands::AppHandle& app, co
 
 // The status of a workspace's sharing for the team screen.
 Result<Json> pwshare_status(commands::AppHandle& app, const std::string& workspace_id);
+
+// Moves one of the user's workspace passwords into the workspace's team vault or back.
+// Sharing needs the consent and the cached role owner or admin; taking a password out of a
+// team vault follows the reveal rule.
+Result<void> set_credential_shared(store::DbState& db, VaultState& vault, const std::string& id, bool shared,
+                                   const std::function<std::optional<std::string>(std::string_view)>& role);
+// Site and username of every password of the workspace's own vault, by site bytes, stable.
+Result<Json> pwshare_shared_preview(store::DbState& db, VaultState& vault, const std::string& workspace_id);
 
 Result<Json> list_share_cards(store::DbState& db);
 Result<void> dismiss_share_card(store::DbState& db, const std::string& id);

@@ -1,5 +1,6 @@
 // The sharing pass, the status of a workspace's sharing, the confirmation of a changed key,
 // the cards and the commands over them, and the round's password sharing step.
+#include <algorithm>
 #include <mutex>
 
 #include "commands/command.h"
@@ -10,6 +11,8 @@
 #include "sync/round.h"
 #include "sync/session.h"
 #include "sync/teams.h"
+#include "store/crypto.h"
+#include "vault/entry_blob.h"
 #include "vault/credentials.h"
 #include "vault/sharing.h"
 #include "vault/vault.h"
@@ -326,6 +329,87 @@ Result<std::string> share_card_csv(DbState& db, const std::string& id) {
   return card_csv(read ? *read : std::vector<CardItem>{});
 }
 
+namespace {
+
+// DbState, then VaultState, the session through the gate, as every vault command takes them.
+struct Held {
+  DbState::Lock db;
+  VaultState::Lock vault;
+  VaultSession* session;
+};
+Result<Held> hold(DbState& db, VaultState& vault, const char* holder) {
+  auto dbl = ZV_TRY(db.lock(holder));
+  const auto timeout = vault_autolock_secs(*dbl);
+  auto vl = ZV_TRY(vault.lock());
+  auto* session = ZV_TRY(vault_session(vault, vl, timeout, dbl.account_id()));
+  return Held{std::move(dbl), std::move(vl), session};
+}
+
+}  // namespace
+
+Result<void> set_credential_shared(DbState& db, VaultState& vault, const std::string& id, bool shared,
+                                   const RoleLookup& role) {
+  auto h = ZV_TRY(hold(db, vault, "pwshare: set shared"));
+  store::Db& d = *h.db;
+  std::string vault_id, kind, origin;
+  std::optional<std::string> ws;
+  {
+    auto st = d.prepare("SELECT v.vault_id, v.kind, v.workspace_id, v.owner_user_id, v.origin FROM vault_entries e "
+                        "JOIN vaults v ON v.vault_id = e.vault_id WHERE e.entry_id = ?1 AND e.deleted = 0 AND v.deleted = 0");
+    if (!st || !st->bind_all(id)) return fail(kNotFound);
+    auto found = st->step();
+    if (!found || !*found) return fail(kNotFound);
+    vault_id = st->text(0);
+    kind = st->text(1);
+    ws = st->opt_text(2);
+    origin = st->text(4);
+    // Only the user's own vaults: a workspace vault of another owner never reaches here.
+    if (st->text(3) != kLocalUser) return fail(kOnlyWorkspaceShared);
+  }
+  if (!ws || (kind != "team" && kind != "workspace")) return fail(kOnlyWorkspaceShared);
+  if (kind == "workspace" && origin != "mine") return fail(kOnlyWorkspaceShared);
+  const std::string target = shared ? "team" : "workspace";
+  if (kind == target) return {};
+  const auto my_role = role ? role(*ws) : std::nullopt;
+  if (shared) {
+    if (store::get_app_setting(d, "pwshare_consent_ack") != std::optional<std::string>("1")) return fail(kConsentFirst);
+    if (my_role != "owner" && my_role != "admin") return fail(kOwnerOrAdminShares);
+  } else if (!vault_allows_reveal(d, vault_id, role)) {
+    // A password another owner shared stays in the team's vault: taking it out would delete
+    // it for the whole team.
+    return fail(kOwnerOrAdminShares);
+  }
+  const auto to = ZV_TRY(create_vault_with_keys(d, vault.clock(), *h.session, target, ws));
+  if (!ZV_TRY(move_entry_to_vault(d, vault.clock(), *h.session, id, to))) return fail(kCannotMove);
+  return {};
+}
+
+Result<Json> pwshare_shared_preview(DbState& db, VaultState& vault, const std::string& workspace_id) {
+  auto h = ZV_TRY(hold(db, vault, "pwshare: preview"));
+  store::Db& d = *h.db;
+  Json out = Json::array();
+  const auto own = lookup_vault_id(d, "workspace", workspace_id);
+  if (!own) return out;
+  auto it = h.session->vault_keys.find(*own);
+  if (it == h.session->vault_keys.end()) return out;
+  std::vector<CardItem> items;
+  auto st = ZV_TRY(d.prepare("SELECT enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0 ORDER BY rowid"));
+  ZV_CHECK(st.bind_all(*own));
+  while (true) {
+    auto more = st.step();
+    if (!more || !*more) break;
+    auto plain = store::open_sealed(it->second.view(), st.blob(0));
+    if (!plain) continue;
+    auto blob = read_entry_blob(plain->view());
+    if (!blob) continue;
+    items.push_back({blob->origin, blob->username});
+    blob->wipe();
+  }
+  std::stable_sort(items.begin(), items.end(), [](const CardItem& a, const CardItem& b) { return a.site < b.site; });
+  for (const auto& i : items) out.push_back(Json{{"site", i.site}, {"username", i.username}});
+  return out;
+}
+
 void register_sharing_commands(commands::Dispatcher& d) {
   using commands::Application;
   using commands::AppHandle;
@@ -344,6 +428,15 @@ void register_sharing_commands(commands::Dispatcher& d) {
     auto l = ZV_TRY(db.lock("pwshare: consent"));
     return store::set_app_setting(*l, "pwshare_consent_ack", "1");
   }));
+  d.add(command("set_credential_shared", CommandKind::Sync,
+                params(Application{}, State<DbState>("db"), State<VaultState>("vault"), Arg<std::string>("id"),
+                       Arg<bool>("shared")),
+                [](AppHandle& app, DbState& db, VaultState& vault, std::string id, bool shared) {
+                  return set_credential_shared(db, vault, id, shared, cached_role_lookup(app.states()));
+                }));
+  d.add(command("pwshare_shared_preview", CommandKind::Sync,
+                params(State<DbState>("db"), State<VaultState>("vault"), Arg<std::string>("workspaceId")),
+                [](DbState& db, VaultState& vault, std::string ws) { return pwshare_shared_preview(db, vault, ws); }));
   d.add(command("pwshare_status", CommandKind::Async, params(Application{}, Arg<std::string>("workspaceId")),
                 [](AppHandle& app, std::string ws) { return pwshare_status(app, ws); }));
   d.add(command("pwshare_confirm_member_key", CommandKind::Async, params(Application{}, Arg<std::string>("accountId")),

@@ -566,5 +566,68 @@ TEST_F(Sharing, SignedOutTheStatusRefusesAndThePassTouchesNothing) {
   EXPECT_TRUE(app->events("pwshare-status-changed").empty());
 }
 
+TEST_F(Sharing, ShareAndKeepPrivateMoveOnlyWorkspacePasswordsWithConsentAndTheRole) {
+  save("https://a.example", "ann", kCanary);
+  auto id_in = [&](const char* kind) {
+    auto l = db_state().lock("test");
+    auto v = (*l)->query_value<std::string>(
+        std::string("SELECT e.entry_id FROM vault_entries e JOIN vaults v ON v.vault_id = e.vault_id WHERE v.kind = '") +
+        kind + "' AND e.deleted = 0");
+    return v && *v ? **v : std::string();
+  };
+  const auto first = id_in("workspace");
+  ASSERT_FALSE(first.empty());
+  auto& cache = app->states().get<sync::MembershipCache>();
+  const auto shared = [&](const std::string& id, bool on) {
+    return error_of("set_credential_shared", {{"id", id}, {"shared", on}});
+  };
+  EXPECT_EQ(shared("nope", true), "not found");
+  EXPECT_EQ(shared(first, true), kConsentFirst);
+  ASSERT_EQ(error_of("pwshare_ack_consent"), "");
+  EXPECT_EQ(shared(first, true), kOwnerOrAdminShares);
+  cache.replace({{"ws-a", "member"}});
+  EXPECT_EQ(shared(first, true), kOwnerOrAdminShares);
+  EXPECT_EQ(shared(first, false), "") << "already private: nothing changes";
+  EXPECT_EQ(id_in("workspace"), first);
+  cache.replace({{"ws-a", "owner"}});
+  EXPECT_EQ(shared(first, true), "");
+  const auto moved = id_in("team");
+  ASSERT_FALSE(moved.empty());
+  EXPECT_NE(moved, first);
+  EXPECT_EQ(shared(moved, true), "");
+  EXPECT_EQ(id_in("team"), moved) << "already shared keeps its id";
+  EXPECT_EQ(shared(moved, false), "");
+  EXPECT_FALSE(id_in("workspace").empty());
+
+  ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", "https://p.example"}, {"username", "me"},
+                                       {"password", "pw"}}));
+  const auto personal = id_in("personal");
+  EXPECT_EQ(shared(personal, false), "Only a Workspace's passwords can be shared.");
+  EXPECT_EQ(shared(personal, true), "Only a Workspace's passwords can be shared.");
+
+  // A damaged entry cannot move, and says so.
+  const auto again = id_in("workspace");
+  sql("UPDATE vault_entries SET enc_blob = x'00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff0011' "
+      "WHERE entry_id = '" + again + "'");
+  EXPECT_EQ(shared(again, true), kCannotMove);
+  ASSERT_EQ(error_of("vault_lock"), "");
+  EXPECT_EQ(shared(again, true), "vault is locked");
+}
+
+TEST_F(Sharing, ThePreviewListsSitesByBytesStablyAndNoPassword) {
+  save("https://b.example", "first-b", kCanary);
+  save("https://a.example", "only-a", kCanary);
+  save("https://b.example", "second-b", kCanary);
+  auto r = call("pwshare_shared_preview", {{"workspaceId", "ws-a"}});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, Json::parse(R"([{"site": "https://a.example", "username": "only-a"},
+                                {"site": "https://b.example", "username": "first-b"},
+                                {"site": "https://b.example", "username": "second-b"}])"));
+  EXPECT_EQ(r->dump().find(kCanary), std::string::npos);
+  EXPECT_EQ(call("pwshare_shared_preview", {{"workspaceId", "ws-none"}}).value(), Json::array());
+  ASSERT_EQ(error_of("vault_lock"), "");
+  EXPECT_EQ(error_of("pwshare_shared_preview", {{"workspaceId", "ws-a"}}), "vault is locked");
+}
+
 }  // namespace
 }  // namespace zv::vault
