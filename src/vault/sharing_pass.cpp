@@ -70,8 +70,14 @@ Result<ReconcileSummary> reconcile_locked(commands::AppHandle& app) {
   auto& db = app.states().get<DbState>();
   auto& vault = app.states().get<VaultState>();
 
-  // Migration candidates.
-  auto memberships = sync::fetch_memberships(who->token);
+  // Migration candidates. Nothing moves into a team vault before the user accepted what
+  // sharing means, whatever the roster grants.
+  bool consented = false;
+  {
+    auto l = ZV_TRY(busy_lock(db, "pwshare: consent"));
+    consented = store::get_app_setting(*l, "pwshare_consent_ack") == std::optional<std::string>("1");
+  }
+  auto memberships = consented ? sync::fetch_memberships(who->token) : Result<std::vector<sync::Membership>>{};
   std::vector<MigrationItem> candidates;
   for (const auto& m : memberships ? *memberships : std::vector<sync::Membership>{}) {
     if (m.member_count < 2 || (m.role != "owner" && m.role != "admin")) continue;

@@ -122,6 +122,10 @@ TEST_F(SharingRoundTest, OwnerSharesHoldsASwappedKeyAndReKeysOnRemoval) {
   ASSERT_EQ(before["members"].size(), 1u);
   EXPECT_EQ(before["members"][0]["state"], "pending");
 
+  // Nothing moves before the user accepted what sharing means.
+  EXPECT_EQ(reconcile()["migrated"], 0);
+  EXPECT_EQ(local_count("SELECT COUNT(*) FROM vaults WHERE kind = 'team'"), 0);
+  ASSERT_TRUE(call("pwshare_ack_consent"));
   auto first = reconcile();
   EXPECT_EQ(first["migrated"], 1);
   EXPECT_EQ(first["wrapped"], 1);

@@ -468,6 +468,8 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "pwshare_status",
   "pwshare_confirm_member_key",
   "pwshare_reconcile_now",
+  "set_credential_shared",
+  "pwshare_shared_preview",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);
