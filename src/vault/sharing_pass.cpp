@@ -447,7 +447,8 @@ void register_sharing_commands(commands::Dispatcher& d) {
                 [](AppHandle& app, std::string ws) { return pwshare_status(app, ws); }));
   d.add(command("pwshare_confirm_member_key", CommandKind::Async, params(Application{}, Arg<std::string>("accountId")),
                 [](AppHandle& app, std::string account) -> Result<Json> {
-                  return to_json(ZV_TRY(pwshare_confirm_member_key(app, account)));
+                  ZV_TRY(pwshare_confirm_member_key(app, account));
+                  return Json(nullptr);
                 }));
   d.add(command("pwshare_reconcile_now", CommandKind::Async, params(Application{}),
                 [](AppHandle& app) -> Result<Json> {

@@ -543,7 +543,7 @@ TEST_F(Sharing, ConfirmingAHeldKeyRepinsAndTombstonesTheWraps) {
   clock.advance_ms(1000);
   auto r = call("pwshare_confirm_member_key", {{"accountId", bob.account}});
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(*r, Json::parse(R"({"wrapped":0,"rotated":0,"waiting":0,"blocked":0,"migrated":0})")) << "signed out: no pass";
+  EXPECT_TRUE(r->is_null());
   EXPECT_EQ(count("SELECT COUNT(*) FROM vault_member_pins WHERE account_id = 'acc-bob' AND pending_key IS NULL "
                   "AND pinned_at = 1800000001000"),
             1);
