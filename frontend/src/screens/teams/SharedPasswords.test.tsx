@@ -42,7 +42,7 @@ describe("the team screen's shared passwords", () => {
         { accountId: "e", label: "Eve", state: "blocked" },
       ],
     });
-    render(<SharedPasswords be={be} workspaceId="ws" />);
+    render(<SharedPasswords be={be} workspaceId="ws" canManage={false} />);
     await screen.findByText("Shared passwords · 4");
     expect(screen.getByText("<i>Ann</i>")).toBeTruthy();
     expect(screen.getByText("Has the team's passwords")).toBeTruthy();
@@ -58,7 +58,7 @@ describe("the team screen's shared passwords", () => {
     const { be, asked } = backend({ ...base, members: [{ accountId: "e", label: "Eve", state: "blocked" }] }, () =>
       fail ? Promise.reject("Error: db busy") : Promise.resolve(null),
     );
-    render(<SharedPasswords be={be} workspaceId="ws" />);
+    render(<SharedPasswords be={be} workspaceId="ws" canManage={false} />);
     fireEvent.click(await screen.findByRole("button", { name: "Review" }));
     await screen.findByText(/^Eve's security key has changed\./);
     fireEvent.click(screen.getByRole("button", { name: "They reset their vault - confirm" }));
@@ -70,13 +70,33 @@ describe("the team screen's shared passwords", () => {
     expect(asked.filter(([n]) => n === "pwshare_status").length).toBeGreaterThanOrEqual(2);
   });
 
+  it("asks for the consent before sharing all passwords, then reconciles", async () => {
+    const { be, asked } = backend({ ...base, consentAcked: false, mode: "approve", vaultExists: false, members: [] });
+    render(<SharedPasswords be={be} workspaceId="ws" canManage />);
+    fireEvent.click(await screen.findByLabelText(/All passwords/));
+    await screen.findByText("Sharing passwords with your team");
+    expect(asked.some(([n]) => n === "set_workspace_password_sharing")).toBe(false);
+    fireEvent.click(screen.getByLabelText("I understand and accept the risks"));
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await waitFor(() => expect(asked.some(([n]) => n === "pwshare_reconcile_now")).toBe(true));
+    const order = asked.map(([n]) => n).filter((n) => ["pwshare_ack_consent", "set_workspace_password_sharing", "pwshare_reconcile_now"].includes(n));
+    expect(order).toEqual(["pwshare_ack_consent", "set_workspace_password_sharing", "pwshare_reconcile_now"]);
+    expect(asked.find(([n]) => n === "set_workspace_password_sharing")?.[1]).toEqual({ id: "ws", mode: "all" });
+  });
+
+  it("counts the passwords waiting to move", async () => {
+    const { be } = backend({ ...base, pendingMigration: 1, members: [] });
+    render(<SharedPasswords be={be} workspaceId="ws" canManage />);
+    await screen.findByText("1 password waiting to move into the team vault. Unlock your vault, or wait for the next sync.");
+  });
+
   it("stays hidden for another owner's team and for an owner with nobody sharing yet", async () => {
     for (const status of [
       { ...base, iOwnIt: false, members: [] },
       { ...base, vaultExists: false, members: [{ accountId: "d", label: "Dan", state: "off" }] },
     ]) {
       const { be, asked } = backend(status);
-      const { unmount } = render(<SharedPasswords be={be} workspaceId="ws" />);
+      const { unmount } = render(<SharedPasswords be={be} workspaceId="ws" canManage={false} />);
       await waitFor(() => expect(asked.length).toBeGreaterThan(0));
       await Promise.resolve();
       expect(screen.queryByLabelText("Shared passwords")).toBeNull();

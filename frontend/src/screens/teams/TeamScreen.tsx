@@ -267,7 +267,7 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
         </label>
       )}
 
-      {passwordSharing(be) && <SharedPasswords be={be} workspaceId={workspaceId} />}
+      {passwordSharing(be) && <SharedPasswords be={be} workspaceId={workspaceId} canManage={canManage} />}
 
       <div className="team-body">
         <div className="team-lists">
