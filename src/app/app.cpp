@@ -53,6 +53,7 @@
 #include "sync/teams.h"
 #include "vault/roaming.h"
 #include "vault/schema.h"
+#include "vault/sharing.h"
 #include "vault/state.h"
 #include "vault/vault.h"
 #include "timetrack/categories.h"
@@ -334,6 +335,7 @@ void App::build_steps() {
          extcal::register_extcal_pull(states_);
          contacts::register_contacts_module(dispatcher_, states_);
          vault::register_vault_module(dispatcher_, states_);
+         vault::register_sharing_round_step(states_);
          // Dropped files join the paths the user chose, so file commands may read them.
          shell_.set_file_drop_observer(
              [this](const std::string&, const std::vector<std::string>& paths) { files::remember_dropped_paths(*this, paths); });

@@ -9,6 +9,7 @@
 #include "sync/account.h"
 #include "vault/credentials.h"
 #include "vault/legacy_import.h"
+#include "vault/sharing.h"
 #include "vault/split.h"
 #include "vault/vault.h"
 #include "vault/vault_sync.h"
@@ -121,6 +122,7 @@ void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& sta
   (void)roaming_seams(states);
   register_credential_commands(d);
   register_legacy_import_command(d);
+  register_sharing_commands(d);
 
   auto& hooks = sync::account_hooks(states);
   hooks.vault_device_unlock = [](commands::AppHandle& app) { vault_device_unlock(app); };

@@ -1,5 +1,7 @@
 #include "vault/vault_sync.h"
 
+#include "vault/sharing.h"
+
 #include <sodium.h>
 #include <sqlcipher/sqlite3.h>
 
@@ -435,7 +437,12 @@ void register_vault_round_steps(commands::StateRegistry& states) {
                                              return 0;
                                            },
                                            {}});
-  steps.fill(sync::RoundSlot::vault_records, {[](sync::RoundContext& ctx) { return pull_vault_changes(ctx); }, {}});
+  steps.fill(sync::RoundSlot::vault_records, {[](sync::RoundContext& ctx) -> Result<std::uint64_t> {
+                                                auto pulled = pull_vault_changes(ctx);
+                                                if (pulled) run_team_vault_phases(ctx);
+                                                return pulled;
+                                              },
+                                              {}});
 }
 
 }  // namespace zv::vault

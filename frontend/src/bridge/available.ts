@@ -462,6 +462,15 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "import_credentials",
   "import_v1_passwords",
   "extcal_event_description",
+  "pwshare_cards",
+  "pwshare_dismiss_card",
+  "pwshare_card_csv",
+  "pwshare_ack_consent",
+  "pwshare_status",
+  "pwshare_confirm_member_key",
+  "pwshare_reconcile_now",
+  "set_credential_shared",
+  "pwshare_shared_preview",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -50,6 +50,7 @@ import { goToCapture, useCardMarks, useRepairNotices } from "./useCardMarks";
 import { useShell } from "../../model/session/shell";
 import { HomePlanner, InviteDialog, ShareWorkspaceDialog } from "./parts";
 import { V1PasswordsNotice } from "./V1PasswordsNotice";
+import { RevokeCards } from "./RevokeCards";
 
 // One debug-log line per page load once the home screen's first full picture (the
 // workspace grid, not the "Preparing" text) has been painted; start-up measures read it.
@@ -401,6 +402,7 @@ export function HomeScreen() {
       </div>
 
       <V1PasswordsNotice />
+      <RevokeCards />
       <div ref={grid.ref} className="home-content">
         {firstRead ? (
           <p className="home-status" data-testid="home-status">

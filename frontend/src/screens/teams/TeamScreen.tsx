@@ -7,7 +7,8 @@ import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
-import { DEFAULT_TEAM_COLOUR, failText, usePolledLoad } from "./common";
+import { DEFAULT_TEAM_COLOUR, failText, passwordSharing, usePolledLoad } from "./common";
+import { SharedPasswords } from "./SharedPasswords";
 import { InviteDialog } from "./InviteDialog";
 import {
   capitalised, defaultMap, displayName, effectiveMap, levelLabel, memberBadge, nameInitials, needsRealRun, readHandOver,
@@ -265,6 +266,8 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
           </span>
         </label>
       )}
+
+      {passwordSharing(be) && <SharedPasswords be={be} workspaceId={workspaceId} canManage={canManage} />}
 
       <div className="team-body">
         <div className="team-lists">

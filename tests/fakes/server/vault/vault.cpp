@@ -17,7 +17,13 @@
 //   keys wrapped for it and the entries of those vaults.
 // - Control: GET /control/vault/{account} (rows as stored), POST …/push (another device's
 //   push), POST …/inject (records served whole in the account's next pull, whatever they
-//   are: a hostile server), PUT /control/vault/page-size {"size": n}.
+//   are: a hostile server), PUT /control/vault/page-size {"size": n}, PUT
+//   /control/vault/member-key {accountId, publicKey | null} (what team-members publishes for
+//   that account from then on: a reset vault, or a hostile server).
+// - GET /v1/vault/team-members/{ws} answers only the workspace's owner (else 403).
+// - GET /v1/vault/team-backfill/{vaultId}?since= pages a vault's entries above `since` (its
+//   sequence numbers) to an account holding a live wrap of it, else 404; PUT
+//   /control/vault/backfill-page-size {"size": n}.
 #include <map>
 
 #include "core/standin.h"
@@ -64,6 +70,9 @@ constexpr std::size_t kVaultBodyLimit = 16u * 1024 * 1024;
 struct VaultGroup {
   std::int64_t page_size = 500;
   std::map<std::string, Json> injected;  // account → records for its next pull
+  // account → the public key team-members publishes instead of its identity's (null: none).
+  std::map<std::string, Json> member_keys;
+  std::int64_t backfill_page_size = 500;
 };
 
 // The checks the real server makes of a record: each listed key of its kind.
@@ -332,6 +341,51 @@ Json stored_json(store::Db& db, const std::string& account) {
   return out;
 }
 
+// The team-members reply: for the workspace's owner, each member and the public key of its
+// pushed identity (absent without one, or as the control face overrides it).
+Json team_member_keys(ServerContext& ctx, VaultGroup& g, const std::string& ws) {
+  auto& db = ctx.db();
+  Json members = Json::array();
+  auto st = must(db.prepare("SELECT account_id FROM team_members WHERE workspace_id = ?1 ORDER BY rowid"));
+  must(st.bind_all(ws));
+  while (must(st.step())) {
+    const auto account = st.text(0);
+    Json m = {{"accountId", account}};
+    if (auto it = g.member_keys.find(account); it != g.member_keys.end()) {
+      if (!it->second.is_null()) m["publicKey"] = it->second;
+    } else if (auto record = must(db.query_value<std::string>(
+                   "SELECT record FROM vault_identities WHERE account_id = ?1", account))) {
+      const Json identity = Json::parse(*record, nullptr, false);
+      if (identity.is_object() && identity.contains("publicKey")) m["publicKey"] = identity["publicKey"];
+    }
+    members.push_back(std::move(m));
+  }
+  return {{"members", members}};
+}
+
+// A page of a team vault's entries above `since`, for an account holding a live wrap.
+std::optional<Json> backfill_page(ServerContext& ctx, VaultGroup& g, const std::string& vault_id,
+                                  const std::string& account, std::int64_t since) {
+  auto& db = ctx.db();
+  if (!holds_key(db, vault_id, account)) return std::nullopt;
+  auto header = must(db.query_value<std::string>("SELECT record FROM vault_vaults WHERE vault_id = ?1", vault_id));
+  if (!header) return std::nullopt;
+  Json entries = Json::array();
+  std::int64_t next = since;
+  auto st = must(db.prepare("SELECT record, seq FROM vault_entries WHERE vault_id = ?1 AND seq > ?2 ORDER BY seq LIMIT ?3"));
+  must(st.bind_all(vault_id, since, g.backfill_page_size + 1));
+  bool more = false;
+  while (must(st.step())) {
+    if (static_cast<std::int64_t>(entries.size()) == g.backfill_page_size) {
+      more = true;
+      break;
+    }
+    entries.push_back(Json::parse(st.text(0)));
+    next = st.int64(1);
+  }
+  return Json{{"vault", Json::parse(*header)}, {"entries", entries}, {"nextSince", next}, {"more", more}};
+}
+
 }  // namespace
 
 void register_vault(ServerContext& ctx) {
@@ -341,6 +395,8 @@ void register_vault(ServerContext& ctx) {
   ctx.on_reset([g] {
     g->page_size = 500;
     g->injected.clear();
+    g->member_keys.clear();
+    g->backfill_page_size = 500;
   });
   ctx.on_account_delete([](store::Db& db, const std::string& id) {
     must(db.execute("DELETE FROM vault_identities WHERE account_id = ?1", id));
@@ -373,6 +429,32 @@ void register_vault(ServerContext& ctx) {
     const auto n = need_int(req.object(), "size");
     if (n < 1 || n > 5000) throw InvalidBody{"size"};
     g->page_size = n;
+    return Reply::json(200, Json{{"size", n}});
+  });
+  ctx.api("GET /v1/vault/team-members/{ws}", [&ctx, g](Request& req) {
+    const std::string ws = req.params.at("ws");
+    const auto role = must(ctx.db().query_value<std::string>(
+        "SELECT role FROM team_members WHERE workspace_id = ?1 AND account_id = ?2", ws, req.session->identity_id));
+    if (role != "owner") return Reply::error(403, "forbidden");
+    return Reply::json(200, team_member_keys(ctx, *g, ws));
+  });
+  ctx.control("PUT /control/vault/member-key", [g](Request& req) {
+    const Json body = req.object();
+    const auto account = need_string(body, "accountId");
+    if (!body.contains("publicKey") || !(body["publicKey"].is_null() || body["publicKey"].is_string()))
+      throw InvalidBody{"publicKey"};
+    g->member_keys[account] = body["publicKey"];
+    return Reply::json(200, Json{{"ok", true}});
+  });
+  ctx.api("GET /v1/vault/team-backfill/{vaultId}", [&ctx, g](Request& req) {
+    const auto page = backfill_page(ctx, *g, req.params.at("vaultId"), req.session->identity_id, need_cursor(req, "since"));
+    if (!page) return Reply::error(404, "not_found");
+    return Reply::json(200, *page);
+  });
+  ctx.control("PUT /control/vault/backfill-page-size", [g](Request& req) {
+    const auto n = need_int(req.object(), "size");
+    if (n < 1 || n > 5000) throw InvalidBody{"size"};
+    g->backfill_page_size = n;
     return Reply::json(200, Json{{"size", n}});
   });
 }

@@ -1,0 +1,56 @@
+// The sharing status of a workspace as the backend reports it, read defensively.
+export type MemberShareState = "off" | "waiting" | "blocked" | "pending" | "granted";
+
+export interface ShareMember {
+  accountId: string;
+  label: string;
+  state: MemberShareState;
+}
+
+export interface PwshareStatus {
+  vaultExists: boolean;
+  iOwnIt: boolean;
+  sharedEntries: number;
+  consentAcked: boolean;
+  members: ShareMember[];
+  mode: "all" | "approve";
+  sharing: boolean;
+  iManage: boolean;
+  pendingMigration: number;
+}
+
+const STATES: MemberShareState[] = ["off", "waiting", "blocked", "pending", "granted"];
+
+export function readPwshareStatus(v: unknown): PwshareStatus | null {
+  if (!v || typeof v !== "object") return null;
+  const o = v as Record<string, unknown>;
+  const members = Array.isArray(o.members)
+    ? o.members.flatMap((m) =>
+        m && typeof m.accountId === "string" && typeof m.label === "string" && STATES.includes(m.state)
+          ? [{ accountId: m.accountId, label: m.label, state: m.state as MemberShareState }]
+          : [],
+      )
+    : [];
+  const count = (x: unknown) => (typeof x === "number" && Number.isFinite(x) && x > 0 ? x : 0);
+  return {
+    vaultExists: o.vaultExists === true,
+    iOwnIt: o.iOwnIt === true,
+    sharedEntries: count(o.sharedEntries),
+    consentAcked: o.consentAcked === true,
+    members,
+    mode: o.mode === "approve" ? "approve" : "all",
+    sharing: o.sharing === true,
+    iManage: o.iManage === true,
+    pendingMigration: count(o.pendingMigration),
+  };
+}
+
+export const SHARE_STATE_TEXT: Record<Exclude<MemberShareState, "off" | "blocked">, string> = {
+  granted: "Has the team's passwords",
+  pending: "Sharing on next unlock…",
+  waiting: "Waiting for them to set up their vault",
+};
+
+export const keyChangedText = (label: string): string =>
+  label +
+  "'s security key has changed. That happens when someone resets their vault (they lost both their master password and recovery code) - but it is also what an attack would look like. Check with them first, then confirm to share the team's passwords with the new key.";

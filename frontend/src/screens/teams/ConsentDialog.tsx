@@ -1,0 +1,89 @@
+// The consent asked before a step that starts sharing passwords, with a preview of the
+// workspace's passwords that become shared at once.
+import { useEffect, useState } from "react";
+import type { Backend } from "../../bridge/commands";
+import { ConfirmDialog } from "../../ui/ConfirmDialog";
+
+interface PreviewItem {
+  site: string;
+  username: string;
+}
+
+export const CONSENT_NOTE =
+  'Please Note: Sharing credentials is secure in terms of sending and storing, but your team members can quite easily reveal them (for example if a website has a "reveal" button on the password field). Only share passwords if you would have had to using another method anyway, and only on the understanding that they won\'t be kept secret from a motivated team member.';
+
+export function previewHeading(items: PreviewItem[] | null): string {
+  if (items === null) return "Unlock your vault to see which passwords become shared.";
+  if (items.length === 0) return "No passwords are saved to this Workspace yet. New ones will be shared.";
+  if (items.length === 1) return "This password becomes shared with the team right now:";
+  return `These ${items.length} passwords become shared with the team right now:`;
+}
+
+export function ConsentDialog({
+  be,
+  workspaceId,
+  open,
+  onClose,
+  onAccepted,
+}: {
+  be: Backend;
+  workspaceId: string;
+  open: boolean;
+  onClose: () => void;
+  onAccepted: () => void;
+}) {
+  const [ticked, setTicked] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [items, setItems] = useState<PreviewItem[] | null | undefined>(undefined);
+  useEffect(() => {
+    if (!open) return;
+    setTicked(false);
+    setItems(undefined);
+    if (!be.has("pwshare_shared_preview")) return setItems(null);
+    be.invoke<unknown>("pwshare_shared_preview", { workspaceId }).then(
+      (v) =>
+        setItems(
+          Array.isArray(v) ? v.filter((x) => x && typeof x.site === "string" && typeof x.username === "string") : null,
+        ),
+      () => setItems(null),
+    );
+  }, [be, open, workspaceId]);
+  const accept = () => {
+    setBusy(true);
+    be.invoke("pwshare_ack_consent").then(
+      () => {
+        setBusy(false);
+        onAccepted();
+      },
+      () => setBusy(false),
+    );
+  };
+  return (
+    <ConfirmDialog
+      open={open}
+      onOpenChange={(o) => !o && onClose()}
+      title="Sharing passwords with your team"
+      confirmLabel="Continue"
+      busyLabel="…"
+      busy={busy}
+      confirmDisabled={!ticked || busy}
+      onConfirm={accept}
+      cancelLabel="Cancel"
+    >
+      {items !== undefined && <p>{previewHeading(items)}</p>}
+      {items && items.length > 0 && (
+        <ul className="team-share-preview">
+          {items.map((i, n) => (
+            <li key={n}>
+              <span>{i.site}</span> <span className="team-muted">{i.username}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+      <p>{CONSENT_NOTE}</p>
+      <label>
+        <input type="checkbox" checked={ticked} onChange={(e) => setTicked(e.target.checked)} /> I understand and accept the risks
+      </label>
+    </ConfirmDialog>
+  );
+}

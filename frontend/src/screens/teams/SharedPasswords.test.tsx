@@ -1,0 +1,106 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import type { Backend } from "../../bridge/commands";
+import { SharedPasswords } from "./SharedPasswords";
+
+afterEach(cleanup);
+
+const base = {
+  vaultExists: true,
+  iOwnIt: true,
+  sharedEntries: 4,
+  consentAcked: true,
+  mode: "all",
+  sharing: true,
+  iManage: true,
+  pendingMigration: 0,
+};
+
+function backend(status: unknown, confirm: (id: string) => Promise<unknown> = () => Promise.resolve(null)) {
+  const asked: [string, Record<string, unknown> | undefined][] = [];
+  const be: Backend = {
+    has: () => true,
+    invoke: ((name: string, args?: Record<string, unknown>) => {
+      asked.push([name, args]);
+      if (name === "pwshare_status") return Promise.resolve(status);
+      if (name === "pwshare_confirm_member_key") return confirm(String(args?.accountId));
+      return Promise.resolve(null);
+    }) as Backend["invoke"],
+  };
+  return { be, asked };
+}
+
+describe("the team screen's shared passwords", () => {
+  it("lists each sharing member with the text of their state, as text only", async () => {
+    const { be } = backend({
+      ...base,
+      members: [
+        { accountId: "a", label: "<i>Ann</i>", state: "granted" },
+        { accountId: "b", label: "Bob", state: "pending" },
+        { accountId: "c", label: "Cat", state: "waiting" },
+        { accountId: "d", label: "Dan", state: "off" },
+        { accountId: "e", label: "Eve", state: "blocked" },
+      ],
+    });
+    render(<SharedPasswords be={be} workspaceId="ws" canManage={false} />);
+    await screen.findByText("Shared passwords · 4");
+    expect(screen.getByText("<i>Ann</i>")).toBeTruthy();
+    expect(screen.getByText("Has the team's passwords")).toBeTruthy();
+    expect(screen.getByText("Sharing on next unlock…")).toBeTruthy();
+    expect(screen.getByText("Waiting for them to set up their vault")).toBeTruthy();
+    expect(screen.queryByText("Dan")).toBeNull();
+    expect(screen.getByText("Security key changed")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Review" })).toBeTruthy();
+  });
+
+  it("confirms a changed key after review, and shows a failure without its prefix", async () => {
+    let fail = true;
+    const { be, asked } = backend({ ...base, members: [{ accountId: "e", label: "Eve", state: "blocked" }] }, () =>
+      fail ? Promise.reject("Error: db busy") : Promise.resolve(null),
+    );
+    render(<SharedPasswords be={be} workspaceId="ws" canManage={false} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Review" }));
+    await screen.findByText(/^Eve's security key has changed\./);
+    fireEvent.click(screen.getByRole("button", { name: "They reset their vault - confirm" }));
+    await screen.findByText("db busy");
+    fail = false;
+    fireEvent.click(screen.getByRole("button", { name: "They reset their vault - confirm" }));
+    await waitFor(() => expect(screen.queryByText(/security key has changed/)).toBeNull());
+    expect(asked.filter(([n]) => n === "pwshare_confirm_member_key").map(([, a]) => a?.accountId)).toEqual(["e", "e"]);
+    expect(asked.filter(([n]) => n === "pwshare_status").length).toBeGreaterThanOrEqual(2);
+  });
+
+  it("asks for the consent before sharing all passwords, then reconciles", async () => {
+    const { be, asked } = backend({ ...base, consentAcked: false, mode: "approve", vaultExists: false, members: [] });
+    render(<SharedPasswords be={be} workspaceId="ws" canManage />);
+    fireEvent.click(await screen.findByLabelText(/All passwords/));
+    await screen.findByText("Sharing passwords with your team");
+    expect(asked.some(([n]) => n === "set_workspace_password_sharing")).toBe(false);
+    fireEvent.click(screen.getByLabelText("I understand and accept the risks"));
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await waitFor(() => expect(asked.some(([n]) => n === "pwshare_reconcile_now")).toBe(true));
+    const order = asked.map(([n]) => n).filter((n) => ["pwshare_ack_consent", "set_workspace_password_sharing", "pwshare_reconcile_now"].includes(n));
+    expect(order).toEqual(["pwshare_ack_consent", "set_workspace_password_sharing", "pwshare_reconcile_now"]);
+    expect(asked.find(([n]) => n === "set_workspace_password_sharing")?.[1]).toEqual({ id: "ws", mode: "all" });
+  });
+
+  it("counts the passwords waiting to move", async () => {
+    const { be } = backend({ ...base, pendingMigration: 1, members: [] });
+    render(<SharedPasswords be={be} workspaceId="ws" canManage />);
+    await screen.findByText("1 password waiting to move into the team vault. Unlock your vault, or wait for the next sync.");
+  });
+
+  it("stays hidden for another owner's team and for an owner with nobody sharing yet", async () => {
+    for (const status of [
+      { ...base, iOwnIt: false, members: [] },
+      { ...base, vaultExists: false, members: [{ accountId: "d", label: "Dan", state: "off" }] },
+    ]) {
+      const { be, asked } = backend(status);
+      const { unmount } = render(<SharedPasswords be={be} workspaceId="ws" canManage={false} />);
+      await waitFor(() => expect(asked.length).toBeGreaterThan(0));
+      await Promise.resolve();
+      expect(screen.queryByLabelText("Shared passwords")).toBeNull();
+      unmount();
+    }
+  });
+});
