@@ -66,6 +66,7 @@
 #include "calendar/services.h"
 #include "extcal/link.h"
 #include "extcal/pull.h"
+#include "extcal/push.h"
 #include "extcal/services.h"
 #include "invoicing/accounting/accounting.h"
 #include "invoicing/invoicing.h"
@@ -332,6 +333,7 @@ void App::build_steps() {
            return extcal::list_extcal_connections(db);
          };
          extcal::register_extcal_pull(states_);
+         extcal::register_extcal_push(states_);
          contacts::register_contacts_module(dispatcher_, states_);
          vault::register_vault_module(dispatcher_, states_);
          // Dropped files join the paths the user chose, so file commands may read them.

@@ -1,0 +1,73 @@
+// One push of a workspace's linked calendar: the deletes waiting in the tombstones, then the
+// entries made here that are marked dirty, created at the provider or updated there. The
+// round shares the pull's claim on the workspace and its rate-limit registry.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "store/db.h"
+#include "sync/round.h"
+
+namespace zv::extcal {
+
+// ---- work lists -------------------------------------------------------------------------------
+
+struct DirtyEntryRow {
+  std::string id;
+  std::optional<std::string> external_id, etag;
+  std::string title;
+  std::optional<std::string> notes;
+  std::optional<std::int64_t> start_unix, end_unix;
+  bool all_day = false;
+  std::optional<std::string> tz, recurrence_rule, planned_date;
+  bool completed = false, away = false, has_project = false;
+  std::optional<std::string> prov_notes;
+};
+
+struct TombstoneRow {
+  std::string external_id;
+  bool from_provider = false;
+};
+
+// The entries made here (or exported from here to the bound calendar, without guests) that
+// wait to be sent: at most 50, the oldest change first.
+Result<std::vector<DirtyEntryRow>> read_dirty_entries(store::Db& db, const std::string& workspace_id,
+                                                      const std::optional<std::string>& account_id, bool owner,
+                                                      const std::string& provider, const std::string& calendar_id);
+Result<std::vector<TombstoneRow>> read_tombstones(store::Db& db, const std::string& workspace_id,
+                                                  const std::string& provider, const std::string& calendar_id);
+
+// ---- bodies -----------------------------------------------------------------------------------
+
+// {"date"} for an all-day time, else {"dateTime" in UTC with "+00:00", "timeZone"}; an
+// update clears the other form with nulls.
+Json google_event_time(std::int64_t seconds, bool all_day, const std::optional<std::string>& zone, bool update);
+Json graph_utc_time(std::int64_t seconds);
+Json graph_all_day_time(std::int64_t seconds);
+
+// The provider's body for a dirty entry, or none when it stays here (its state then set).
+struct EventBody {
+  Json body;
+  std::int64_t start = 0, end = 0;
+};
+std::optional<EventBody> build_event_body(store::Db& db, const DirtyEntryRow& row, bool microsoft);
+
+// A refusal that says the calendar takes no writes from this account (Outlook 400 "read-only
+// calendar", Google 403 "writer access" or "requiredAccessLevel"; ASCII case folded).
+bool is_read_only_refusal(bool microsoft, int status, std::string_view text);
+
+// ---- the round --------------------------------------------------------------------------------
+
+// The changes sent, with the failure's text when one ended the round early.
+sync::ExtcalPushOutcome extcal_push(commands::AppHandle& app, const std::string& workspace_id);
+
+// Fills the sync round's push seam. Once at start-up.
+void register_extcal_push(commands::StateRegistry& states);
+
+}  // namespace zv::extcal

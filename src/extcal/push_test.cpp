@@ -1,0 +1,281 @@
+// The push against the providers' fakes over loopback: entries made here become events of
+// the linked Google or Outlook calendar, their edits are patched there and their deletes
+// deleted; a pull afterwards sees the same events and marks nothing; rate limits stop the
+// round and pause the workspace; a read-only calendar is marked and told once; a round cut
+// short still answers what it sent.
+#include "extcal/push.h"
+
+#include "extcal/pull_test_support.h"
+#include "notices/alerts.h"
+
+namespace zv::extcal::testing {
+namespace {
+
+using zv::testing::LogCapture;
+using notices::clear_held_alerts;
+using notices::held_alerts;
+
+class PushTest : public PullWorld {
+ protected:
+  void link_ms(const std::string& ws = kWs) {
+    connect(ws, "ms");
+    ASSERT_TRUE(call("extcal_select_calendar",
+                     {{"workspaceId", ws}, {"calendarId", "ann@contoso.example"}, {"calendarName", "Work"}}));
+    ASSERT_EQ(setting(ws, "status"), "connected");
+  }
+  // An event made here by the signed-in account, 'dirty' by the triggers.
+  void add_entry(const std::string& id, const std::string& title, std::int64_t start, std::int64_t updated = 0,
+                 const std::string& ws = kWs) {
+    sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, notes, start_unix, end_unix, "
+                    "tz, created_by, updated_at) VALUES ('{}', 'A', '{}', 'event', '{}', 'Bring the plan', {}, {}, "
+                    "'Europe/London', 'A', {})",
+                    id, ws, title, start, start + 3600, updated));
+  }
+  sync::ExtcalPushOutcome push(const std::string& ws = kWs) { return extcal_push(*app, ws); }
+  std::uint64_t pushed(const std::string& ws = kWs) {
+    auto r = push(ws);
+    EXPECT_FALSE(r.error) << *r.error;
+    return r.count;
+  }
+  // The fake's live events of a calendar.
+  std::vector<Json> google_events(const std::string& cal = kGoogleCal) {
+    std::vector<Json> out;
+    const Json listed = control_get("/control/google/events?calendarId=" + cal);
+    for (const auto& e : listed["events"]) {
+      if (!e["cancelled"].get<bool>()) out.push_back(e["event"]);
+    }
+    return out;
+  }
+  std::vector<Json> graph_events() {
+    std::vector<Json> out;
+    const Json listed = control_get("/control/microsoft/events");
+    for (const auto& e : listed["events"]) {
+      if (!e.value("deleted", false)) out.push_back(e.value("event", e));
+    }
+    return out;
+  }
+};
+
+constexpr std::int64_t kMonday = 1'709'542'800;  // 2024-03-04 09:00 UTC
+
+TEST_F(PushTest, GoogleEntriesAreCreatedPatchedAndDeletedAndPullBackAsTheSame) {
+  link_google();
+  add_entry("e1", "Planning", kMonday);
+  EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'e1'"), "dirty");
+  LogCapture log;
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_TRUE(log.contains(fmt::format("extcal: push {} - 1 dirty, 0 tombstones, 0 consented", kWs)));
+  auto events = google_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["summary"], "Planning");
+  EXPECT_EQ(events[0]["description"], "Bring the plan");
+  EXPECT_EQ(events[0]["start"], (Json{{"dateTime", "2024-03-04T09:00:00+00:00"}, {"timeZone", "Europe/London"}}));
+  const std::string id = events[0]["id"];
+  EXPECT_EQ(text("SELECT external_id || '|' || external_origin || '|' || external_calendar_id || '|' || sync_state || "
+                 "'|' || etag FROM calendar_entries WHERE id = 'e1'"),
+            id + "|local|" + kGoogleCal + "|synced|" + events[0]["etag"].get<std::string>());
+
+  // Pulled back: still one entry, nothing marked, and the next push sends nothing.
+  pulled();
+  EXPECT_EQ(text("SELECT COUNT(*) || '|' || MIN(sync_state) FROM calendar_entries"), "1|synced");
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(google_events().size(), 1u);
+
+  // A local edit is patched against the version held.
+  const std::string etag_before = events[0]["etag"];
+  sql("UPDATE calendar_entries SET title = 'Planning (moved)', start_unix = start_unix + 3600, "
+      "end_unix = end_unix + 3600 WHERE id = 'e1'");
+  EXPECT_EQ(pushed(), 1u);
+  events = google_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["summary"], "Planning (moved)");
+  EXPECT_EQ(events[0]["start"]["dateTime"], "2024-03-04T10:00:00+00:00");
+  EXPECT_EQ(text("SELECT sync_state || '|' || etag FROM calendar_entries WHERE id = 'e1'"),
+            "synced|" + events[0]["etag"].get<std::string>());
+  const auto patch = requests("PATCH /calendar/v3/calendars/{cal}/events/{id}")["requests"][0];
+  EXPECT_EQ(patch["headers"].value("if-match", ""), etag_before) << patch.dump();
+
+  // A local delete leaves a tombstone, sent quietly (no guests told).
+  sql("DELETE FROM calendar_entries WHERE id = 'e1'");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "1");
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_TRUE(google_events().empty());
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
+  const auto del = requests("DELETE /calendar/v3/calendars/{cal}/events/{id}")["requests"][0];
+  EXPECT_EQ(del["target"].get<std::string>().find("sendUpdates"), std::string::npos);
+  // The access token never reached the log.
+  EXPECT_FALSE(log.contains("ya29.")) << "a Google access token was logged";
+}
+
+TEST_F(PushTest, AnUpdateOfAnEventDeletedThereDeletesTheEntryWithoutATombstone) {
+  link_google();
+  add_entry("e1", "Gone soon", kMonday);
+  ASSERT_EQ(pushed(), 1u);
+  const std::string id = google_events().at(0)["id"];
+  ASSERT_EQ(gdelete(id), 200);
+  sql("UPDATE calendar_entries SET title = 'Edited' WHERE id = 'e1'");
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "0");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
+}
+
+TEST_F(PushTest, OutlookEntriesAreCreatedPatchedAndDeleted) {
+  link_ms();
+  add_entry("e1", "Review", kMonday);
+  sql("UPDATE calendar_entries SET away = 1 WHERE id = 'e1'");
+  EXPECT_EQ(pushed(), 1u);
+  auto events = graph_events();
+  ASSERT_EQ(events.size(), 1u) << control_get("/control/microsoft/events").dump();
+  EXPECT_EQ(events[0]["subject"], "Review");
+  EXPECT_EQ(events[0]["showAs"], "oof");
+  EXPECT_EQ(events[0]["body"]["content"], "Bring the plan");
+  EXPECT_EQ(text("SELECT external_provider || '|' || sync_state FROM calendar_entries WHERE id = 'e1'"), "ms|synced");
+
+  sql("UPDATE calendar_entries SET title = 'Review 2', completed_at = 1 WHERE id = 'e1'");
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_EQ(graph_events().at(0)["subject"], "\u2713 Review 2");
+
+  sql("DELETE FROM calendar_entries WHERE id = 'e1'");
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_TRUE(graph_events().empty());
+
+  // A repeating entry has no Outlook form here yet: it stays in Zorvane, said once.
+  add_entry("e2", "Weekly", kMonday);
+  sql("UPDATE calendar_entries SET recurrence_rule = 'FREQ=WEEKLY' WHERE id = 'e2'");
+  LogCapture log;
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_TRUE(log.contains("extcal: \"Weekly\" stays in Zorvane - its repeat rule has no Outlook equivalent"));
+  EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'e2'"), "local_only");
+}
+
+TEST_F(PushTest, ARateLimitStopsTheRoundAndPausesTheWorkspace) {
+  link_google();
+  add_entry("e1", "One", kMonday, 1);
+  add_entry("e2", "Two", kMonday + 7200, 2);
+  fault({{"route", "POST /calendar/v3/calendars/{cal}/events"},
+         {"status", 429},
+         {"json", {{"error", {{"message", "Rate Limit Exceeded"}}}}},
+         {"headers", {{"Retry-After", "30"}}}});
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(requests("POST /calendar/v3/calendars/{cal}/events")["count"], 1) << "the second entry waits";
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(sync_state) FROM calendar_entries"), "dirty,dirty");
+  // The first strike's 60 s outlast the 30 asked for.
+  clock.advance_ms(30'000);
+  LogCapture log;
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_TRUE(log.contains(fmt::format("extcal: push {} skipped - rate-limit cooldown 30s left", kWs)));
+  clock.advance_ms(30'000);
+  EXPECT_EQ(pushed(), 2u);
+  EXPECT_EQ(rate_limit_registry().strikes(kWs), 0u) << "a round that sent clears the strikes";
+
+  // A 403 that names no limit is no strike: the entry stays dirty and the round goes on.
+  add_entry("e3", "Three", kMonday + 14400, 3);
+  add_entry("e4", "Four", kMonday + 18000, 4);
+  fault({{"route", "POST /calendar/v3/calendars/{cal}/events"},
+         {"status", 403},
+         {"json", {{"error", {{"message", "Forbidden"}}}}}});
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'e3'"), "dirty");
+  EXPECT_EQ(rate_limit_registry().rate_limit_cooldown_left(kWs), 0);
+}
+
+TEST_F(PushTest, AReadOnlyCalendarIsMarkedAndToldOnce) {
+  link_google();
+  clear_held_alerts();
+  notices::set_focus_block_active(*app, true);
+  add_entry("e1", "One", kMonday, 1);
+  add_entry("e2", "Two", kMonday + 7200, 2);
+  ASSERT_EQ(control("/control/google/calendars/" + std::string(kGoogleCal) + "/read-only", Json::object()), 200);
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(requests("POST /calendar/v3/calendars/{cal}/events")["count"], 1);
+  EXPECT_EQ(setting(kWs, "readonly"), "Ann");
+  const auto held = held_alerts();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].title, "Calendar is read-only");
+  EXPECT_NE(held[0].body.find("Google Calendar will not let this account add entries to \"Ann\"."), std::string::npos)
+      << held[0].body;
+  // The next round reads no dirty entry at all.
+  LogCapture log;
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(requests("POST /calendar/v3/calendars/{cal}/events")["count"], 1);
+  EXPECT_FALSE(log.contains("dirty,"));
+  EXPECT_EQ(held_alerts().size(), 1u);
+  notices::set_focus_block_active(*app, false);
+  clear_held_alerts();
+}
+
+TEST_F(PushTest, ARoundCutShortStillAnswersWhatItSent) {
+  link_google();
+  add_entry("e1", "One", kMonday, 1);
+  add_entry("e2", "Two", kMonday + 7200, 2);
+  ASSERT_EQ(pushed(), 2u);
+  sql("DELETE FROM calendar_entries");
+  add_entry("e3", "Three", kMonday + 14400, 3);
+  // The connection drops before the fake answers (and before it stores anything).
+  fault({{"route", "POST /calendar/v3/calendars/{cal}/events"}, {"status", 503}, {"cut", true}});
+  const auto r = push();
+  EXPECT_EQ(r.count, 2u) << "the two deletes were made";
+  ASSERT_TRUE(r.error);
+  EXPECT_FALSE(r.error->empty());
+  EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'e3'"), "dirty");
+  EXPECT_TRUE(google_events().empty());
+  // The claim is free again.
+  EXPECT_FALSE(extcal_round_running(kWs));
+}
+
+TEST_F(PushTest, DirtyEntriesAreReadOldestFirstAndOnlyTheAuthoredOnes) {
+  link_google();
+  add_entry("new", "New", kMonday, 30);
+  add_entry("old", "Old", kMonday, 10);
+  sql("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, created_by, updated_at) "
+      "VALUES ('theirs', 'B', '" + std::string(kWs) + "', 'event', 'Theirs', 1, 'B', 0), "
+      "('rem', 'A', '" + std::string(kWs) + "', 'reminder', 'Rem', 1, 'A', 0)");
+  auto l = state->lock("test");
+  auto rows = read_dirty_entries(**l, kWs, std::string("A"), false, "google", kGoogleCal);
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].id, "old");
+  EXPECT_EQ((*rows)[1].id, "new");
+  EXPECT_EQ((*rows)[0].notes, "Bring the plan");
+  EXPECT_EQ(read_dirty_entries(**l, kWs, std::nullopt, false, "google", kGoogleCal)->size(), 0u);
+}
+
+TEST(PushBodies, TimesAndBodiesPerProvider) {
+  EXPECT_EQ(google_event_time(kMonday, false, std::string("America/New_York"), false),
+            (Json{{"dateTime", "2024-03-04T09:00:00+00:00"}, {"timeZone", "America/New_York"}}));
+  EXPECT_EQ(google_event_time(kMonday, true, std::nullopt, true),
+            (Json{{"date", "2024-03-04"}, {"dateTime", nullptr}, {"timeZone", nullptr}}));
+  EXPECT_EQ(google_event_time(kMonday, false, std::string("UTC"), true)["date"], nullptr);
+  EXPECT_EQ(graph_utc_time(kMonday), (Json{{"dateTime", "2024-03-04T09:00:00"}, {"timeZone", "UTC"}}));
+  EXPECT_EQ(graph_all_day_time(kMonday)["dateTime"], "2024-03-04T00:00:00");
+
+  struct Case {
+    const char* name;
+    bool microsoft;
+    int status;
+    const char* text;
+    bool read_only;
+  };
+  for (const auto& c : std::vector<Case>{{"google writer access", false, 403, "You need to have Writer Access", true},
+                                         {"google level", false, 403, "reason: requiredAccessLevel", true},
+                                         {"google 400", false, 400, "writer access", false},
+                                         {"outlook", true, 400, "A READ-ONLY CALENDAR", true},
+                                         {"outlook 403", true, 403, "read-only calendar", false},
+                                         {"outlook other", true, 400, "bad", false}}) {
+    EXPECT_EQ(is_read_only_refusal(c.microsoft, c.status, c.text), c.read_only) << c.name;
+  }
+}
+
+TEST_F(PushTest, AnAllDayEntryWithoutAnEndIsSentAsOneDay) {
+  link_google();
+  sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, all_day, "
+                  "created_by) VALUES ('d', 'A', '{}', 'event', 'Day', 1709510400, 1, 'A')",
+                  kWs));
+  EXPECT_EQ(pushed(), 1u);
+  const auto e = google_events().at(0);
+  EXPECT_EQ(e["start"], (Json{{"date", "2024-03-04"}}));
+  EXPECT_EQ(e["end"], (Json{{"date", "2024-03-05"}}));
+}
+
+}  // namespace
+}  // namespace zv::extcal::testing
