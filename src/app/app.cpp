@@ -334,6 +334,7 @@ void App::build_steps() {
          };
          extcal::register_extcal_pull(states_);
          extcal::register_extcal_push(states_);
+         extcal::register_extcal_push_commands(dispatcher_);
          contacts::register_contacts_module(dispatcher_, states_);
          vault::register_vault_module(dispatcher_, states_);
          // Dropped files join the paths the user chose, so file commands may read them.

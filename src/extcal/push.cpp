@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "calendar/series.h"
+#include "commands/command.h"
 #include "calendar/services.h"
 #include "core/log.h"
 #include "extcal/link.h"
@@ -491,6 +492,52 @@ void register_extcal_push(commands::StateRegistry& states) {
   sync::sync_seams(states).extcal_push = [](commands::AppHandle& app, const std::string& ws) {
     return extcal_push(app, ws);
   };
+}
+
+// ---- sync now ---------------------------------------------------------------------------------
+
+namespace {
+
+// What the workspace's entries look like before the passes, for the debug log.
+void log_entry_states(commands::AppHandle& app, const std::string& ws) {
+  auto l = app.states().get<DbState>().lock("extcal: sync-now states");
+  if (!l) return;
+  auto st = (*l)->prepare(
+      "SELECT type, COALESCE(sync_state, 'null'), COUNT(*) FROM calendar_entries WHERE workspace_id = ?1 "
+      "GROUP BY type, sync_state ORDER BY type, sync_state");
+  if (!st || !st->bind_all(ws)) return;
+  std::string list;
+  while (true) {
+    auto more = st->step();
+    if (!more) return;
+    if (!*more) break;
+    list += fmt::format("{}{}/{}={}", list.empty() ? "" : ", ", st->text(0), st->text(1), st->int64(2));
+  }
+  logf("extcal: entry states \u2014 {}", list);
+}
+
+}  // namespace
+
+Result<std::uint64_t> extcal_sync_now(commands::AppHandle& app, const std::string& ws) {
+  logf("extcal: sync-now {}", ws);
+  log_entry_states(app, ws);
+  const auto pushed = extcal_push(app, ws);
+  if (pushed.error) logf("extcal: sync-now push failed \u2014 {}", *pushed.error);
+  auto pulled = extcal_pull(app, ws);
+  if (!pulled) {
+    logf("extcal: sync-now pull failed \u2014 {}", pulled.error().message);
+    if (pushed.count > 0) app.emit("calendar-changed", nullptr);
+    return std::unexpected(pulled.error());
+  }
+  const std::uint64_t sum = pushed.count + *pulled;
+  if (sum > 0) app.emit("calendar-changed", nullptr);
+  return sum;
+}
+
+void register_extcal_push_commands(commands::Dispatcher& d) {
+  using namespace commands;
+  d.add(command("extcal_sync_now", CommandKind::Async, params(Application{}, IdArg("workspaceId")),
+                [](AppHandle& a, const std::string& ws) { return extcal_sync_now(a, ws); }));
 }
 
 }  // namespace zv::extcal

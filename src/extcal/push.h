@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/app_handle.h"
+#include "commands/dispatcher.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "store/db.h"
@@ -69,5 +70,12 @@ sync::ExtcalPushOutcome extcal_push(commands::AppHandle& app, const std::string&
 
 // Fills the sync round's push seam. Once at start-up.
 void register_extcal_push(commands::StateRegistry& states);
+
+// "Sync now" for one workspace: a push, then a pull; the changes of both. A failed push is
+// logged and its count kept; a failed pull fails the command (the push's changes still
+// tell the calendar). An unlinked workspace answers 0.
+Result<std::uint64_t> extcal_sync_now(commands::AppHandle& app, const std::string& workspace_id);
+// The asynchronous command `extcal_sync_now` {"workspaceId"}.
+void register_extcal_push_commands(commands::Dispatcher& dispatcher);
 
 }  // namespace zv::extcal

@@ -277,5 +277,34 @@ TEST_F(PushTest, AnAllDayEntryWithoutAnEndIsSentAsOneDay) {
   EXPECT_EQ(e["end"], (Json{{"date", "2024-03-05"}}));
 }
 
+TEST_F(PushTest, SyncNowPushesThenPullsOneWorkspace) {
+  register_extcal_push_commands(*dispatcher);
+  // Not linked: nothing to do.
+  EXPECT_EQ(ok("extcal_sync_now", {{"workspaceId", kWs2}}), Json(0));
+  EXPECT_FALSE(err("extcal_sync_now", {{"workspaceId", "not an id"}}).empty());
+
+  link_google();
+  add_entry("e1", "Made here", kMonday);
+  gput(gtimed("there1", "Made there", "2024-03-05T09:00:00Z", "2024-03-05T10:00:00Z"));
+  LogCapture log;
+  const auto before = app->events("calendar-changed").size();
+  EXPECT_EQ(ok("extcal_sync_now", {{"workspaceId", kWs}}), Json(2)) << "one created, one pulled; its own copy changes nothing";
+  EXPECT_TRUE(log.contains(fmt::format("extcal: sync-now {}", kWs)));
+  EXPECT_TRUE(log.contains("extcal: entry states \u2014 event/dirty=1"));
+  EXPECT_EQ(app->events("calendar-changed").size(), before + 1);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "2");
+  EXPECT_EQ(google_events().size(), 2u);
+
+  // A failed push is logged and the pull still runs; a failed pull fails the command.
+  add_entry("e2", "Second", kMonday + 86400);
+  fault({{"route", "POST /calendar/v3/calendars/{cal}/events"}, {"status", 503}, {"cut", true}});
+  fault({{"route", "GET /calendar/v3/calendars/{cal}/events"}, {"status", 500}, {"body", "down"}});
+  const std::string why = err("extcal_sync_now", {{"workspaceId", kWs}});
+  EXPECT_FALSE(why.empty());
+  EXPECT_TRUE(log.contains("extcal: sync-now push failed \u2014 "));
+  EXPECT_TRUE(log.contains("extcal: sync-now pull failed \u2014 " + why));
+  EXPECT_FALSE(extcal_round_running(kWs));
+}
+
 }  // namespace
 }  // namespace zv::extcal::testing

@@ -461,6 +461,8 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "personal_fill_count",
   "import_credentials",
   "import_v1_passwords",
+  // outside calendars: pushing and pulling one workspace at once
+  "extcal_sync_now",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);
