@@ -70,6 +70,17 @@ void set_entry_sync_state(store::Db& db, const std::string& id, std::string_view
   (void)db.execute("UPDATE calendar_entries SET sync_state = ?2 WHERE id = ?1", id, state);
 }
 
+// Imported entries, and exported ones that gained guests, change there only by consent:
+// their dirty marks never reach the provider.
+void settle_unpushable_dirty(store::Db& db, const std::string& ws) {
+  ExtcalApplying applying(db);
+  (void)db.execute(
+      "UPDATE calendar_entries SET sync_state = 'synced' WHERE workspace_id = ?1 AND sync_state = 'dirty' "
+      "AND external_id IS NOT NULL AND (external_origin IS NULL OR external_origin = 'provider' "
+      "OR (attendee_emails IS NOT NULL AND attendee_emails <> '[]'))",
+      ws);
+}
+
 struct Round {
   commands::AppHandle& app;
   std::string ws;
@@ -448,11 +459,19 @@ sync::ExtcalPushOutcome extcal_push(commands::AppHandle& app, const std::string&
     r.provider = is_microsoft(extcal_setting(db, ws, "provider")) ? "ms" : "google";
     // Queued work of another calendar or provider is never sent.
     drop_stale_extcal_queues(db, ws);
+    if (writeback_pref(db, ws) == "never") {
+      if (const auto dropped = purge_extcal_queues(db, ws); dropped > 0) {
+        logf("CAL-WB: {} is set to never - {} waiting consented change(s) dropped", ws, dropped);
+      }
+    }
+    settle_unpushable_dirty(db, ws);
+    const bool exporting = extcal_setting(db, ws, "export_local") != "0";
+    if (!exporting) (void)settle_local_exports(db, ws, account_id, owner);
     auto t = read_tombstones(db, ws, r.provider, r.calendar_id);
     if (!t) return {0, t.error().message};
     tombstones = std::move(*t);
     // A calendar that refused writes is left alone until another one is chosen.
-    if (!extcal_setting(db, ws, "readonly")) {
+    if (exporting && !extcal_setting(db, ws, "readonly")) {
       auto d = read_dirty_entries(db, ws, account_id, owner, r.provider, r.calendar_id);
       if (!d) return {0, d.error().message};
       dirty = std::move(*d);

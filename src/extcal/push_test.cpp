@@ -240,6 +240,37 @@ TEST_F(PushTest, DirtyEntriesAreReadOldestFirstAndOnlyTheAuthoredOnes) {
   EXPECT_EQ(read_dirty_entries(**l, kWs, std::nullopt, false, "google", kGoogleCal)->size(), 0u);
 }
 
+TEST_F(PushTest, ThePreparationSettlesWhatIsNeverSentAndHonoursTheExportSwitch) {
+  link_google();
+  // An imported entry marked dirty, and one exported from here that gained guests.
+  sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, external_provider, "
+                  "external_id, external_origin, attendee_emails, sync_state) VALUES "
+                  "('imp', 'A', '{0}', 'event', 'Imported', 1, 'google', 'x1', 'provider', NULL, 'dirty'), "
+                  "('met', 'A', '{0}', 'event', 'Meeting', 1, 'google', 'x2', 'local', '[\"bo@example.com\"]', 'dirty')",
+                  kWs));
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(sync_state) FROM calendar_entries"), "synced,synced");
+  EXPECT_EQ(requests("POST /calendar/v3/calendars/{cal}/events")["count"], 0);
+
+  // Export off: what waits is settled, nothing is sent, and local deletes are dropped.
+  add_entry("e1", "Mine", kMonday);
+  ASSERT_TRUE(call("extcal_set_export_local", {{"workspaceId", kWs}, {"on", false}}));
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'e1'"), "synced");
+  EXPECT_TRUE(google_events().empty());
+
+  // "never": waiting consented deletes go unsent, with their line.
+  ASSERT_TRUE(call("extcal_set_writeback_pref", {{"workspaceId", kWs}, {"pref", "never"}}));
+  sql(fmt::format("INSERT INTO extcal_tombstones (provider, external_id, workspace_id, origin, calendar_id) VALUES "
+                  "('google', 'x9', '{}', 'provider', '{}')",
+                  kWs, kGoogleCal));
+  LogCapture log;
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: {} is set to never - 1 waiting consented change(s) dropped", kWs)));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
+  EXPECT_EQ(requests("DELETE /calendar/v3/calendars/{cal}/events/{id}")["count"], 0);
+}
+
 TEST(PushBodies, TimesAndBodiesPerProvider) {
   EXPECT_EQ(google_event_time(kMonday, false, std::string("America/New_York"), false),
             (Json{{"dateTime", "2024-03-04T09:00:00+00:00"}, {"timeZone", "America/New_York"}}));
