@@ -12,6 +12,7 @@
 #include "commands/command.h"
 #include "calendar/services.h"
 #include "core/log.h"
+#include "extcal/fields.h"
 #include "extcal/link.h"
 #include "extcal/pull.h"
 #include "extcal/services.h"
@@ -143,12 +144,63 @@ void locked(Round& r, const char* why, F&& f) {
 
 // ---- tombstones ------------------------------------------------------------------------------
 
+EventCheck check_event(Round& r, const std::string& event_url) {
+  const std::string url = event_url + (r.microsoft() ? "?$select=type,attendees,isOrganizer,organizer"
+                                                     : "?fields=status,organizer,attendees");
+  auto s = send(r, "GET", url, std::nullopt);
+  if (!s.reply) return EventCheck::CheckFailed;
+  const auto& reply = *s.reply;
+  if (!r.microsoft() && reply.status == 403 && is_rate_limit_error(reply.body)) return EventCheck::RateLimited;
+  const Json body = reply.success() ? Json::parse(reply.body, nullptr, false) : Json();
+  const Json parsed = body.is_discarded() ? Json() : body;
+  return r.microsoft() ? classify_graph_event(reply.status, parsed) : classify_google_event(reply.status, parsed);
+}
+
 void drain_tombstones(Round& r, const std::vector<TombstoneRow>& rows) {
   std::size_t left = rows.size();
   for (const auto& t : rows) {
     if (r.stop) break;
     --left;
     std::string url = r.base + "/" + sync::percent_encode(t.external_id);
+    // The provider's copy first: a meeting that gained guests or another organiser since is
+    // not deleted for them by an own delete, and a series master never goes from here.
+    const auto verdict = check_event(r, url);
+    const char* label = t.from_provider ? "consented delete" : "delete";
+    const auto drop = [&] {
+      locked(r, "extcal: push tombstone", [&](store::Db& db) {
+        (void)db.execute("DELETE FROM extcal_tombstones WHERE provider = ?2 AND external_id = ?1", t.external_id,
+                         r.provider);
+      });
+    };
+    const std::string where = r.microsoft() ? "Outlook" : "Google Calendar";
+    if (verdict == EventCheck::RateLimited) {
+      rate_limit_registry().note_rate_limit(r.ws);
+      r.stop = true;
+      logf("CAL-WB: {} for {} kept for retry - rate limited at the check", label, t.external_id);
+      if (left > 0) logf("CAL-WB: {} delete(s) kept for the next round - rate limited", left);
+      break;
+    }
+    if (verdict == EventCheck::CheckFailed) continue;
+    if (verdict == EventCheck::Gone) {
+      drop();
+      logf("CAL-WB: {} for {} dropped - gone already in {}", label, t.external_id, where);
+      continue;
+    }
+    if (verdict == EventCheck::NotOrganiser) {
+      drop();
+      logf("CAL-WB: {} for {} dropped - not sent, not the organiser in {}", label, t.external_id, where);
+      continue;
+    }
+    if (verdict == EventCheck::SeriesMaster) {
+      drop();
+      logf("CAL-WB: {} for {} dropped - refused: series master", label, t.external_id);
+      continue;
+    }
+    if (verdict == EventCheck::HasGuests && !t.from_provider) {
+      drop();
+      logf("CAL-WB: {} for {} dropped - not sent, its {} copy has guests", label, t.external_id, where);
+      continue;
+    }
     // Guests hear of a delete the user agreed to; an own entry's delete is quiet.
     if (!r.microsoft() && t.from_provider) url += "?sendUpdates=all";
     auto s = send(r, "DELETE", url, std::nullopt);
@@ -276,6 +328,32 @@ std::optional<Cut> update_event(Round& r, const DirtyEntryRow& row, const EventB
 }
 
 }  // namespace
+
+EventCheck classify_google_event(int status, const Json& body) {
+  if (status >= 200 && status <= 299) {
+    if (!body.is_object()) return EventCheck::CheckFailed;
+    if (body.value("status", Json()) == "cancelled") return EventCheck::Gone;
+    if (auto o = body.find("organizer"); o != body.end() && !(o->is_object() && o->value("self", Json()) == true)) {
+      return EventCheck::NotOrganiser;
+    }
+    return attendee_emails_json(body, ProviderKind::google) ? EventCheck::HasGuests : EventCheck::Clear;
+  }
+  if (status == 404 || status == 410) return EventCheck::Gone;
+  if (status == 429) return EventCheck::RateLimited;
+  return EventCheck::CheckFailed;
+}
+
+EventCheck classify_graph_event(int status, const Json& body) {
+  if (status >= 200 && status <= 299) {
+    if (!body.is_object()) return EventCheck::CheckFailed;
+    if (body.value("type", Json()) == "seriesMaster") return EventCheck::SeriesMaster;
+    if (body.value("isOrganizer", Json()) == false) return EventCheck::NotOrganiser;
+    return attendee_emails_json(body, ProviderKind::microsoft) ? EventCheck::HasGuests : EventCheck::Clear;
+  }
+  if (status == 404 || status == 410) return EventCheck::Gone;
+  if (status == 429) return EventCheck::RateLimited;
+  return EventCheck::CheckFailed;
+}
 
 bool is_read_only_refusal(bool microsoft, int status, std::string_view text) {
   std::string lower(text);

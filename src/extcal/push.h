@@ -63,6 +63,12 @@ std::optional<EventBody> build_event_body(store::Db& db, const DirtyEntryRow& ro
 // calendar", Google 403 "writer access" or "requiredAccessLevel"; ASCII case folded).
 bool is_read_only_refusal(bool microsoft, int status, std::string_view text);
 
+// What the provider's copy says before a delete is sent.
+enum class EventCheck { Clear, HasGuests, SeriesMaster, NotOrganiser, Gone, RateLimited, CheckFailed };
+// A check's reply (`body` null when unread or not JSON).
+EventCheck classify_google_event(int status, const Json& body);
+EventCheck classify_graph_event(int status, const Json& body);
+
 // ---- the round --------------------------------------------------------------------------------
 
 // The changes sent, with the failure's text when one ended the round early.

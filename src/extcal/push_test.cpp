@@ -271,6 +271,61 @@ TEST_F(PushTest, ThePreparationSettlesWhatIsNeverSentAndHonoursTheExportSwitch) 
   EXPECT_EQ(requests("DELETE /calendar/v3/calendars/{cal}/events/{id}")["count"], 0);
 }
 
+TEST(PushChecks, TheProvidersCopyDecidesWhetherADeleteGoes) {
+  struct Case {
+    const char* name;
+    int status;
+    Json body;
+    EventCheck google, graph;
+  };
+  const Json me = {{"email", "ann@example.com"}, {"self", true}};
+  const Json guest = {{"email", "bo@example.com"}};
+  const Json ms_guest = {{"emailAddress", {{"address", "bo@example.com"}}}};
+  for (const auto& c : std::vector<Case>{
+           {"plain", 200, Json::object(), EventCheck::Clear, EventCheck::Clear},
+           {"not an object", 200, Json(), EventCheck::CheckFailed, EventCheck::CheckFailed},
+           {"cancelled, not mine", 200, {{"status", "cancelled"}, {"organizer", guest}}, EventCheck::Gone,
+            EventCheck::Clear},
+           {"organised by me", 200, {{"organizer", me}}, EventCheck::Clear, EventCheck::Clear},
+           {"organised by another", 200, {{"organizer", guest}}, EventCheck::NotOrganiser, EventCheck::Clear},
+           {"graph not organiser", 200, {{"isOrganizer", false}}, EventCheck::Clear, EventCheck::NotOrganiser},
+           {"graph master not mine", 200, {{"type", "seriesMaster"}, {"isOrganizer", false}}, EventCheck::Clear,
+            EventCheck::SeriesMaster},
+           {"google guests", 200, {{"attendees", Json::array({guest})}}, EventCheck::HasGuests, EventCheck::Clear},
+           {"graph guests", 200, {{"attendees", Json::array({ms_guest})}}, EventCheck::Clear, EventCheck::HasGuests},
+           {"404", 404, Json(), EventCheck::Gone, EventCheck::Gone},
+           {"410", 410, Json(), EventCheck::Gone, EventCheck::Gone},
+           {"429", 429, Json(), EventCheck::RateLimited, EventCheck::RateLimited},
+           {"403", 403, Json(), EventCheck::CheckFailed, EventCheck::CheckFailed},
+           {"500", 500, Json(), EventCheck::CheckFailed, EventCheck::CheckFailed}}) {
+    EXPECT_EQ(classify_google_event(c.status, c.body), c.google) << c.name;
+    EXPECT_EQ(classify_graph_event(c.status, c.body), c.graph) << c.name;
+  }
+}
+
+TEST_F(PushTest, AnOwnDeleteOfAnEventThatGainedGuestsIsDroppedUnsent) {
+  link_google();
+  add_entry("e1", "Soon a meeting", kMonday);
+  add_entry("e2", "Taken over", kMonday + 3600);
+  ASSERT_EQ(pushed(), 2u);
+  const auto events = google_events();
+  ASSERT_EQ(events.size(), 2u);
+  const std::string met = events[0]["summary"] == "Soon a meeting" ? events[0]["id"] : events[1]["id"];
+  const std::string other = met == events[0]["id"] ? events[1]["id"] : events[0]["id"];
+  ASSERT_EQ(control(fmt::format("/control/google/events/{}/{}/guests", kGoogleCal, met),
+                    {{"attendees", Json::array({{{"email", "bo@example.com"}}})}}),
+            200);
+  ASSERT_EQ(control(fmt::format("/control/google/events/{}/{}/organizer", kGoogleCal, other), {{"self", false}}), 200);
+  sql("DELETE FROM calendar_entries");
+  LogCapture log;
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(requests("DELETE /calendar/v3/calendars/{cal}/events/{id}")["count"], 0);
+  EXPECT_EQ(google_events().size(), 2u);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
+  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: delete for {} dropped - not sent, its Google Calendar copy has guests", met)));
+  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: delete for {} dropped - not sent, not the organiser in Google Calendar", other)));
+}
+
 TEST(PushBodies, TimesAndBodiesPerProvider) {
   EXPECT_EQ(google_event_time(kMonday, false, std::string("America/New_York"), false),
             (Json{{"dateTime", "2024-03-04T09:00:00+00:00"}, {"timeZone", "America/New_York"}}));
