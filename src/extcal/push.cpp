@@ -6,6 +6,7 @@
 #include <date/tz.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "calendar/series.h"
@@ -431,6 +432,241 @@ Result<std::vector<TombstoneRow>> read_tombstones(store::Db& db, const std::stri
 }
 
 // ---- bodies -----------------------------------------------------------------------------------
+
+namespace {
+
+std::string trim_ascii(std::string_view t) {
+  const auto a = t.find_first_not_of(" \t\r\n\f\v");
+  if (a == std::string_view::npos) return {};
+  const auto b = t.find_last_not_of(" \t\r\n\f\v");
+  return std::string(t.substr(a, b - a + 1));
+}
+std::string upper_ascii(std::string t) {
+  for (auto& c : t) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return t;
+}
+std::optional<std::uint32_t> read_unsigned(std::string_view t) {
+  if (t.starts_with('+')) t.remove_prefix(1);
+  if (t.empty() || t.size() > 10) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > 4294967295ULL) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+std::optional<std::int32_t> read_signed(std::string_view t) {
+  bool negative = false;
+  if (t.starts_with('+') || t.starts_with('-')) {
+    negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty() || t.size() > 10) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+std::optional<std::string> index_name(std::int32_t position) {
+  switch (position) {
+    case 1: return "first";
+    case 2: return "second";
+    case 3: return "third";
+    case 4: return "fourth";
+    case -1: return "last";
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> graph_day_name(std::string_view code) {
+  static constexpr std::pair<const char*, const char*> kDays[] = {{"MO", "monday"},   {"TU", "tuesday"},
+                                                                  {"WE", "wednesday"}, {"TH", "thursday"},
+                                                                  {"FR", "friday"},   {"SA", "saturday"},
+                                                                  {"SU", "sunday"}};
+  for (const auto& [c, name] : kDays) {
+    if (code == c) return name;
+  }
+  return std::nullopt;
+}
+
+std::optional<ByDayItem> parse_byday_item(std::string_view item) {
+  const std::string t = trim_ascii(item);
+  if (t.size() < 2) return std::nullopt;
+  for (unsigned char c : t) {
+    if (c >= 0x80) return std::nullopt;
+  }
+  auto day = graph_day_name(std::string_view(t).substr(t.size() - 2));
+  if (!day) return std::nullopt;
+  ByDayItem out{std::nullopt, *day};
+  if (t.size() > 2) {
+    out.ordinal = read_signed(std::string_view(t).substr(0, t.size() - 2));
+    if (!out.ordinal) return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<Json> graph_recurrence(std::string_view rule_text, const std::string& start_date) {
+  std::string text = trim_ascii(rule_text);
+  if (text.size() >= 6 && text.starts_with("RRULE:")) text = text.substr(6);
+  static const std::vector<std::string> kNames = {"FREQ",     "INTERVAL", "BYDAY", "BYMONTHDAY", "BYMONTH",
+                                                  "BYSETPOS", "WKST",     "COUNT", "UNTIL"};
+  std::map<std::string, std::string> parts;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const auto semi = text.find(';', at);
+    const std::string piece = trim_ascii(std::string_view(text).substr(at, semi == std::string::npos ? std::string::npos : semi - at));
+    at = semi == std::string::npos ? text.size() + 1 : semi + 1;
+    if (piece.empty()) continue;
+    const auto eq = piece.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    const std::string name = upper_ascii(trim_ascii(std::string_view(piece).substr(0, eq)));
+    const std::string value = upper_ascii(trim_ascii(std::string_view(piece).substr(eq + 1)));
+    if (name.empty() || std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return std::nullopt;
+    if (!parts.emplace(name, value).second) return std::nullopt;
+  }
+  if (parts.empty()) return std::nullopt;
+  auto part = [&](const char* n) -> const std::string* {
+    auto it = parts.find(n);
+    return it == parts.end() ? nullptr : &it->second;
+  };
+  std::uint32_t interval = 1;
+  if (auto* v = part("INTERVAL")) {
+    auto n = read_unsigned(*v);
+    if (!n || *n == 0) return std::nullopt;
+    interval = *n;
+  }
+  std::vector<ByDayItem> days;
+  if (auto* v = part("BYDAY")) {
+    std::size_t p = 0;
+    while (true) {
+      const auto comma = v->find(',', p);
+      auto item = parse_byday_item(std::string_view(*v).substr(p, comma == std::string::npos ? std::string::npos : comma - p));
+      if (!item) return std::nullopt;
+      days.push_back(*item);
+      if (comma == std::string::npos) break;
+      p = comma + 1;
+    }
+  }
+  std::optional<std::int32_t> month_day, month, setpos;
+  for (auto [name, slot] : {std::pair{"BYMONTHDAY", &month_day}, std::pair{"BYMONTH", &month}, std::pair{"BYSETPOS", &setpos}}) {
+    if (auto* v = part(name)) {
+      *slot = read_signed(*v);
+      if (!*slot) return std::nullopt;
+    }
+  }
+  std::string first_day = "monday";
+  if (auto* v = part("WKST")) {
+    auto d = graph_day_name(*v);
+    if (!d) return std::nullopt;
+    first_day = *d;
+  }
+  const std::string* freq = part("FREQ");
+  if (!freq || (*freq != "DAILY" && *freq != "WEEKLY" && *freq != "MONTHLY" && *freq != "YEARLY")) return std::nullopt;
+
+  std::istringstream in(start_date);
+  date::sys_days start{};
+  in >> date::parse("%Y-%m-%d", start);
+  if (in.fail()) return std::nullopt;
+  const date::year_month_day ymd{start};
+  static constexpr const char* kWeek[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+  const std::string start_weekday = kWeek[date::weekday(start).c_encoding()];
+  const int start_day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  const int start_month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+
+  auto day_list = [&] {
+    Json list = Json::array();
+    for (const auto& d : days) {
+      if (std::find(list.begin(), list.end(), Json(d.day)) == list.end()) list.push_back(d.day);
+    }
+    return list;
+  };
+  auto any_ordinal = [&] {
+    return std::any_of(days.begin(), days.end(), [](const ByDayItem& d) { return d.ordinal.has_value(); });
+  };
+  // The relative patterns' days and index.
+  auto relative = [&](Json& pattern) -> bool {
+    std::optional<std::string> index;
+    if (!setpos && days.size() == 1 && days[0].ordinal) {
+      pattern["daysOfWeek"] = Json::array({days[0].day});
+      index = index_name(*days[0].ordinal);
+    } else if (setpos && !any_ordinal()) {
+      pattern["daysOfWeek"] = day_list();
+      index = index_name(*setpos);
+    }
+    if (!index) return false;
+    pattern["index"] = *index;
+    return true;
+  };
+  Json pattern;
+  const bool has_days = part("BYDAY") != nullptr;
+  if (*freq == "DAILY") {
+    if (month_day || month || setpos) return std::nullopt;
+    if (!has_days) {
+      pattern = {{"type", "daily"}, {"interval", interval}};
+    } else {
+      if (interval != 1 || any_ordinal()) return std::nullopt;
+      pattern = {{"type", "weekly"}, {"interval", 1}, {"daysOfWeek", day_list()}, {"firstDayOfWeek", first_day}};
+    }
+  } else if (*freq == "WEEKLY") {
+    if (month_day || month || setpos || any_ordinal()) return std::nullopt;
+    pattern = {{"type", "weekly"},
+               {"interval", interval},
+               {"daysOfWeek", has_days ? day_list() : Json::array({start_weekday})},
+               {"firstDayOfWeek", first_day}};
+  } else if (*freq == "MONTHLY") {
+    if (!has_days) {
+      if (month || setpos || (month_day && (*month_day < 1 || *month_day > 31))) return std::nullopt;
+      pattern = {{"type", "absoluteMonthly"}, {"interval", interval}, {"dayOfMonth", month_day.value_or(start_day)}};
+    } else {
+      if (month || month_day) return std::nullopt;
+      pattern = {{"type", "relativeMonthly"}, {"interval", interval}};
+      if (!relative(pattern)) return std::nullopt;
+    }
+  } else {
+    if (month && (*month < 1 || *month > 12)) return std::nullopt;
+    if (!has_days) {
+      if (setpos || (month_day && (*month_day < 1 || *month_day > 31))) return std::nullopt;
+      pattern = {{"type", "absoluteYearly"},
+                 {"interval", interval},
+                 {"dayOfMonth", month_day.value_or(start_day)},
+                 {"month", month.value_or(start_month)}};
+    } else {
+      if (month_day) return std::nullopt;
+      pattern = {{"type", "relativeYearly"}, {"interval", interval}, {"month", month.value_or(start_month)}};
+      if (!relative(pattern)) return std::nullopt;
+    }
+  }
+  Json range = {{"startDate", start_date}};
+  const std::string* count = part("COUNT");
+  const std::string* until = part("UNTIL");
+  if (count && until) return std::nullopt;
+  if (count) {
+    auto n = read_unsigned(*count);
+    if (!n || *n == 0) return std::nullopt;
+    range["type"] = "numbered";
+    range["numberOfOccurrences"] = *n;
+  } else if (until) {
+    if (until->size() < 8) return std::nullopt;
+    std::istringstream u(until->substr(0, 8));
+    date::sys_days end{};
+    u >> date::parse("%Y%m%d", end);
+    if (u.fail() || end < start) return std::nullopt;
+    range["type"] = "endDate";
+    range["endDate"] = date::format("%Y-%m-%d", end);
+  } else {
+    range["type"] = "noEnd";
+  }
+  return Json{{"pattern", pattern}, {"range", range}};
+}
 
 Json google_event_time(std::int64_t seconds, bool all_day, const std::optional<std::string>& zone, bool update) {
   if (all_day) {

@@ -52,6 +52,18 @@ Json google_event_time(std::int64_t seconds, bool all_day, const std::optional<s
 Json graph_utc_time(std::int64_t seconds);
 Json graph_all_day_time(std::int64_t seconds);
 
+// A weekday code "MO" … "SU" as Graph names it ("monday" …); none for any other text.
+std::optional<std::string> graph_day_name(std::string_view code);
+// One item of a BYDAY list ("-1FR", "MO"): its ordinal (none when it has none) and day name.
+struct ByDayItem {
+  std::optional<std::int32_t> ordinal;
+  std::string day;
+};
+std::optional<ByDayItem> parse_byday_item(std::string_view item);
+// A repeat rule as Outlook's {"pattern", "range"}, from the series' first local date
+// ("YYYY-MM-DD"); none when Outlook has no exact equivalent.
+std::optional<Json> graph_recurrence(std::string_view rule, const std::string& start_date);
+
 // The provider's body for a dirty entry, or none when it stays here (its state then set).
 struct EventBody {
   Json body;

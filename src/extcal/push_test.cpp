@@ -394,3 +394,98 @@ TEST_F(PushTest, SyncNowPushesThenPullsOneWorkspace) {
 
 }  // namespace
 }  // namespace zv::extcal::testing
+
+namespace zv::extcal::testing {
+namespace {
+
+TEST(GraphRecurrence, RulesAndTheirOutlookForms) {
+  struct Case {
+    const char* rule;
+    const char* pattern;  // the pattern as JSON text, or "" for no equivalent
+    const char* range;
+  };
+  // Start date: Wednesday 14 May 2025.
+  for (const auto& c : std::vector<Case>{
+           {"FREQ=DAILY", R"({"type":"daily","interval":1})", R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"RRULE:FREQ=DAILY;INTERVAL=3;COUNT=5", R"({"type":"daily","interval":3})",
+            R"({"type":"numbered","startDate":"2025-05-14","numberOfOccurrences":5})"},
+           {"FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR",
+            R"({"type":"weekly","interval":1,"daysOfWeek":["monday","tuesday","wednesday","thursday","friday"],"firstDayOfWeek":"monday"})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"FREQ=DAILY;INTERVAL=2;BYDAY=MO", "", ""},
+           {"FREQ=WEEKLY",
+            R"({"type":"weekly","interval":1,"daysOfWeek":["wednesday"],"firstDayOfWeek":"monday"})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"freq=weekly;interval=2;byday=TU,TH,TU;WKST=SU",
+            R"({"type":"weekly","interval":2,"daysOfWeek":["tuesday","thursday"],"firstDayOfWeek":"sunday"})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"FREQ=WEEKLY;BYDAY=1MO", "", ""},
+           {"FREQ=MONTHLY", R"({"type":"absoluteMonthly","interval":1,"dayOfMonth":14})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"FREQ=MONTHLY;BYMONTHDAY=31", R"({"type":"absoluteMonthly","interval":1,"dayOfMonth":31})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"FREQ=MONTHLY;BYDAY=-1FR;UNTIL=20251231T000000Z",
+            R"({"type":"relativeMonthly","interval":1,"daysOfWeek":["friday"],"index":"last"})",
+            R"({"type":"endDate","startDate":"2025-05-14","endDate":"2025-12-31"})"},
+           {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1",
+            R"({"type":"relativeMonthly","interval":1,"daysOfWeek":["monday","tuesday","wednesday","thursday","friday"],"index":"last"})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"FREQ=YEARLY;BYMONTH=11;BYDAY=4TH",
+            R"({"type":"relativeYearly","interval":1,"month":11,"daysOfWeek":["thursday"],"index":"fourth"})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"FREQ=YEARLY", R"({"type":"absoluteYearly","interval":1,"dayOfMonth":14,"month":5})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"FREQ=MONTHLY;BYDAY=5MO", "", ""},
+           {"FREQ=MONTHLY;BYDAY=MO,TU", "", ""},
+           {"FREQ=DAILY;COUNT=2;UNTIL=20250601", "", ""},
+           {"FREQ=DAILY;UNTIL=20250513", "", ""},
+           {"FREQ=DAILY;COUNT=0", "", ""},
+           {"FREQ=DAILY;INTERVAL=-1", "", ""},
+           {"FREQ=DAILY;BYHOUR=9", "", ""},
+           {"FREQ=DAILY;freq=DAILY", "", ""},
+           {"FREQ=HOURLY", "", ""},
+           {"FREQ=WEEKLY;BYDAY=MO,,TU", "", ""},
+           {"FREQ=MONTHLY;BYMONTHDAY=1,15", "", ""},
+           {"rrule:FREQ=DAILY", "", ""},
+           {"RRULE:", "", ""},
+           {"FREQ=DAILY;;", R"({"type":"daily","interval":1})", R"({"type":"noEnd","startDate":"2025-05-14"})"}}) {
+    const auto got = graph_recurrence(c.rule, "2025-05-14");
+    if (std::string(c.pattern).empty()) {
+      EXPECT_FALSE(got) << c.rule << " -> " << (got ? got->dump() : "");
+      continue;
+    }
+    ASSERT_TRUE(got) << c.rule;
+    EXPECT_EQ((*got)["pattern"], Json::parse(c.pattern)) << c.rule;
+    EXPECT_EQ((*got)["range"], Json::parse(c.range)) << c.rule;
+  }
+}
+
+TEST(GraphRecurrence, ByDayItems) {
+  struct Case {
+    const char* item;
+    bool ok;
+    std::optional<std::int32_t> ordinal;
+    const char* day;
+  };
+  for (const auto& c : std::vector<Case>{{"MO", true, std::nullopt, "monday"},
+                                         {" -1FR ", true, -1, "friday"},
+                                         {"+2SU", true, 2, "sunday"},
+                                         {"2147483647TU", true, 2147483647, "tuesday"},
+                                         {"2147483648TU", false, std::nullopt, ""},
+                                         {"-SA", false, std::nullopt, ""},
+                                         {"1 MO", false, std::nullopt, ""},
+                                         {"mo", false, std::nullopt, ""},
+                                         {"M", false, std::nullopt, ""},
+                                         {"", false, std::nullopt, ""},
+                                         {"1XX", false, std::nullopt, ""},
+                                         {"\u00e91MO", false, std::nullopt, ""}}) {
+    const auto got = parse_byday_item(c.item);
+    ASSERT_EQ(got.has_value(), c.ok) << c.item;
+    if (!got) continue;
+    EXPECT_EQ(got->ordinal, c.ordinal) << c.item;
+    EXPECT_EQ(got->day, c.day) << c.item;
+  }
+}
+
+}  // namespace
+}  // namespace zv::extcal::testing
