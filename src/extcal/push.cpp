@@ -688,6 +688,64 @@ Json graph_all_day_time(std::int64_t seconds) {
   return {{"dateTime", utc_date(seconds) + "T00:00:00"}, {"timeZone", machine_zone()}};
 }
 
+namespace {
+
+const date::time_zone* zone_or_null(const std::string& name) {
+  try {
+    return date::locate_zone(name);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+std::optional<GraphSeriesTimes> graph_series_times(const std::string& rule, std::int64_t start, std::int64_t end,
+                                                   bool all_day, const std::optional<std::string>& tz) {
+  std::string zone_name = "UTC";
+  const date::time_zone* zone = nullptr;
+  if (tz && (zone = zone_or_null(*tz))) zone_name = *tz;
+  else if (auto m = calendar::local_time_zone(); m && (zone = zone_or_null(*m))) zone_name = *m;
+  else zone = zone_or_null("UTC");
+  if (!zone) return std::nullopt;
+  const date::sys_seconds s{std::chrono::seconds(start)}, e{std::chrono::seconds(end)};
+  GraphSeriesTimes out;
+  std::string start_date;
+  if (all_day) {
+    start_date = utc_date(start);
+    out.start = graph_all_day_time(start);
+    out.end = graph_all_day_time(end);
+  } else {
+    const auto ls = date::zoned_time<std::chrono::seconds>(zone, s).get_local_time();
+    const auto le = date::zoned_time<std::chrono::seconds>(zone, e).get_local_time();
+    start_date = date::format("%Y-%m-%d", date::floor<date::days>(ls));
+    out.start = {{"dateTime", date::format("%Y-%m-%dT%H:%M:%S", ls)}, {"timeZone", zone_name}};
+    out.end = {{"dateTime", date::format("%Y-%m-%dT%H:%M:%S", le)}, {"timeZone", zone_name}};
+  }
+  // Outlook's range ends on a date of the series' zone: an UNTIL instant in UTC is read
+  // there first, or the last date of an evening series in the Americas would be lost.
+  std::string text = rule;
+  const std::string upper = upper_ascii(text);
+  if (auto at = upper.find("UNTIL="); at != std::string::npos && !all_day) {
+    const auto v = at + 6;
+    const auto stop = upper.find(';', v);
+    const std::string value = upper.substr(v, stop == std::string::npos ? std::string::npos : stop - v);
+    if (value.size() == 16 && value.back() == 'Z') {
+      std::istringstream in(value);
+      date::sys_seconds u{};
+      in >> date::parse("%Y%m%dT%H%M%SZ", u);
+      if (!in.fail()) {
+        const auto local = date::zoned_time<std::chrono::seconds>(zone, u).get_local_time();
+        text.replace(v, value.size(), date::format("%Y%m%d", date::floor<date::days>(local)));
+      }
+    }
+  }
+  auto rec = graph_recurrence(text, start_date);
+  if (!rec) return std::nullopt;
+  out.recurrence = std::move(*rec);
+  return out;
+}
+
 std::optional<EventBody> build_event_body(store::Db& db, const DirtyEntryRow& row, bool microsoft) {
   EventBody out;
   bool all_day = row.all_day;
@@ -712,12 +770,15 @@ std::optional<EventBody> build_event_body(store::Db& db, const DirtyEntryRow& ro
     return std::nullopt;
   }
   const bool rule = row.recurrence_rule && row.recurrence_rule->find_first_not_of(" \t\r\n") != std::string::npos;
+  std::optional<GraphSeriesTimes> series;
   if (microsoft && rule) {
-    // The rule's Outlook pattern form is not written by this program yet.
-    set_entry_sync_state(db, row.id, "local_only");
-    logf("extcal: \"{}\" stays in Zorvane - {}", row.title,
-         row.has_project ? "a repeating board task is not sent to Outlook" : "its repeat rule has no Outlook equivalent");
-    return std::nullopt;
+    if (!row.has_project) series = graph_series_times(*row.recurrence_rule, out.start, out.end, all_day, row.tz);
+    if (!series) {
+      set_entry_sync_state(db, row.id, "local_only");
+      logf("extcal: \"{}\" stays in Zorvane - {}", row.title,
+           row.has_project ? "a repeating board task is not sent to Outlook" : "its repeat rule has no Outlook equivalent");
+      return std::nullopt;
+    }
   }
   const std::string title = row.completed ? "\u2713 " + row.title : row.title;
   const bool update = row.external_id.has_value();
@@ -732,6 +793,11 @@ std::optional<EventBody> build_event_body(store::Db& db, const DirtyEntryRow& ro
                 {"start", all_day ? graph_all_day_time(out.start) : graph_utc_time(out.start)},
                 {"end", all_day ? graph_all_day_time(out.end) : graph_utc_time(out.end)},
                 {"isAllDay", all_day}};
+    if (series) {
+      out.body["start"] = series->start;
+      out.body["end"] = series->end;
+      out.body["recurrence"] = series->recurrence;
+    }
     if (row.away) out.body["showAs"] = "oof";
     if (!update && row.notes) out.body["body"] = {{"contentType", "text"}, {"content", *row.notes}};
   }

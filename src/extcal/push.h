@@ -64,6 +64,15 @@ std::optional<ByDayItem> parse_byday_item(std::string_view item);
 // ("YYYY-MM-DD"); none when Outlook has no exact equivalent.
 std::optional<Json> graph_recurrence(std::string_view rule, const std::string& start_date);
 
+// An Outlook series' start, end and recurrence for a rule: wall times of the series' zone
+// (the entry's when known, else the machine's, else UTC), all-day dates as dates; an UNTIL
+// given in UTC becomes that zone's date. None when the rule has no Outlook form.
+struct GraphSeriesTimes {
+  Json start, end, recurrence;
+};
+std::optional<GraphSeriesTimes> graph_series_times(const std::string& rule, std::int64_t start, std::int64_t end,
+                                                   bool all_day, const std::optional<std::string>& tz);
+
 // The provider's body for a dirty entry, or none when it stays here (its state then set).
 struct EventBody {
   Json body;

@@ -139,13 +139,27 @@ TEST_F(PushTest, OutlookEntriesAreCreatedPatchedAndDeleted) {
   EXPECT_EQ(pushed(), 1u);
   EXPECT_TRUE(graph_events().empty());
 
-  // A repeating entry has no Outlook form here yet: it stays in Zorvane, said once.
-  add_entry("e2", "Weekly", kMonday);
-  sql("UPDATE calendar_entries SET recurrence_rule = 'FREQ=WEEKLY' WHERE id = 'e2'");
+  // A rule Outlook cannot repeat exactly stays in Zorvane, said once.
+  add_entry("e2", "Hourly", kMonday);
+  sql("UPDATE calendar_entries SET recurrence_rule = 'FREQ=DAILY;BYHOUR=9' WHERE id = 'e2'");
   LogCapture log;
   EXPECT_EQ(pushed(), 0u);
-  EXPECT_TRUE(log.contains("extcal: \"Weekly\" stays in Zorvane - its repeat rule has no Outlook equivalent"));
+  EXPECT_TRUE(log.contains("extcal: \"Hourly\" stays in Zorvane - its repeat rule has no Outlook equivalent"));
   EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'e2'"), "local_only");
+
+  // A weekly 09:00 London series goes as wall times of its zone, so its dates keep 09:00 there
+  // across the change of clocks.
+  add_entry("e3", "Standup", kMonday);
+  sql("UPDATE calendar_entries SET recurrence_rule = 'FREQ=WEEKLY;COUNT=6' WHERE id = 'e3'");
+  EXPECT_EQ(pushed(), 1u);
+  const std::string id = text("SELECT external_id FROM calendar_entries WHERE id = 'e3'");
+  auto series = graph_events();
+  ASSERT_EQ(series.size(), 1u);
+  EXPECT_EQ(series[0]["type"], "seriesMaster");
+  EXPECT_EQ(series[0]["start"], (Json{{"dateTime", "2024-03-04T09:00:00.0000000"}, {"timeZone", "Europe/London"}}));
+  EXPECT_EQ(series[0]["recurrence"]["range"]["numberOfOccurrences"], 6);
+  EXPECT_EQ(series[0]["recurrence"]["pattern"]["daysOfWeek"], Json::array({"monday"}));
+  EXPECT_EQ(id, series[0]["id"]);
 }
 
 TEST_F(PushTest, ARateLimitStopsTheRoundAndPausesTheWorkspace) {
@@ -458,6 +472,22 @@ TEST(GraphRecurrence, RulesAndTheirOutlookForms) {
     EXPECT_EQ((*got)["pattern"], Json::parse(c.pattern)) << c.rule;
     EXPECT_EQ((*got)["range"], Json::parse(c.range)) << c.rule;
   }
+}
+
+TEST(GraphRecurrence, SeriesTimesInTheSeriesZone) {
+  // 09:00 New York on Monday 5 May 2025 (13:00Z), weekly until the last instant of 31 May there.
+  const auto t = graph_series_times("FREQ=WEEKLY;UNTIL=20250601T035959Z", 1746450000, 1746453600, false,
+                                    std::string("America/New_York"));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->start, (Json{{"dateTime", "2025-05-05T09:00:00"}, {"timeZone", "America/New_York"}}));
+  EXPECT_EQ(t->end["dateTime"], "2025-05-05T10:00:00");
+  EXPECT_EQ(t->recurrence["range"]["endDate"], "2025-05-31");
+  EXPECT_EQ(t->recurrence["range"]["startDate"], "2025-05-05");
+  // An unknown zone falls back; all-day series use their dates.
+  const auto d = graph_series_times("FREQ=DAILY", 1746403200, 1746489600, true, std::string("Nowhere/Else"));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->start["dateTime"], "2025-05-05T00:00:00");
+  EXPECT_FALSE(graph_series_times("FREQ=SECONDLY", 1746450000, 1746453600, false, std::nullopt));
 }
 
 TEST(GraphRecurrence, ByDayItems) {
