@@ -780,6 +780,13 @@ std::optional<EventBody> build_event_body(store::Db& db, const DirtyEntryRow& ro
       return std::nullopt;
     }
   }
+  // Google repeats by the rule text itself: only a rule this calendar expands is sent, so
+  // both sides show the same dates.
+  if (!microsoft && rule && !calendar::rule_expands(*row.recurrence_rule)) {
+    set_entry_sync_state(db, row.id, "local_only");
+    logf("extcal: \"{}\" stays in Zorvane - {}", row.title, "its repeat rule is not read here");
+    return std::nullopt;
+  }
   const std::string title = row.completed ? "\u2713 " + row.title : row.title;
   const bool update = row.external_id.has_value();
   if (!microsoft) {

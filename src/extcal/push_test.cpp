@@ -107,6 +107,19 @@ TEST_F(PushTest, GoogleEntriesAreCreatedPatchedAndDeletedAndPullBackAsTheSame) {
   EXPECT_FALSE(log.contains("ya29.")) << "a Google access token was logged";
 }
 
+TEST_F(PushTest, GoogleTakesOnlyRulesThisCalendarExpands) {
+  link_google();
+  add_entry("weekly", "Weekly", kMonday, 1);
+  add_entry("odd", "Odd", kMonday, 2);
+  sql("UPDATE calendar_entries SET recurrence_rule = 'FREQ=WEEKLY;COUNT=3' WHERE id = 'weekly'");
+  sql("UPDATE calendar_entries SET recurrence_rule = 'FREQ=NEVERLY' WHERE id = 'odd'");
+  EXPECT_EQ(pushed(), 1u);
+  const auto events = google_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["recurrence"], Json::array({"RRULE:FREQ=WEEKLY;COUNT=3"}));
+  EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'odd'"), "local_only");
+}
+
 TEST_F(PushTest, AnUpdateOfAnEventDeletedThereDeletesTheEntryWithoutATombstone) {
   link_google();
   add_entry("e1", "Gone soon", kMonday);
