@@ -67,6 +67,7 @@
 #include "calendar/services.h"
 #include "extcal/link.h"
 #include "extcal/pull.h"
+#include "extcal/push.h"
 #include "extcal/services.h"
 #include "invoicing/accounting/accounting.h"
 #include "invoicing/invoicing.h"
@@ -333,6 +334,8 @@ void App::build_steps() {
            return extcal::list_extcal_connections(db);
          };
          extcal::register_extcal_pull(states_);
+         extcal::register_extcal_push(states_);
+         extcal::register_extcal_push_commands(dispatcher_);
          contacts::register_contacts_module(dispatcher_, states_);
          vault::register_vault_module(dispatcher_, states_);
          vault::register_sharing_round_step(states_);

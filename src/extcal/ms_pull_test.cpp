@@ -293,6 +293,8 @@ TEST_F(MsPullTest, LinksToAnotherOriginAreNeverFollowed) {
     res.set_content("{}", "application/json");
   });
   std::thread t([&] { other.listen_after_bind(); });
+  // A stop before the listener runs is lost and the join below would wait for good.
+  while (!other.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   graph.on(delta_path(), 200,
            {{"value", Json::array()}, {"@odata.nextLink", "http://127.0.0.1:" + std::to_string(port) + "/v1.0/x"}});
   auto r = pull();

@@ -333,7 +333,7 @@ TEST_F(LoopTest, EventsAfterAnApplyingRoundAndTheExternalCalendarPass) {
   seams.list_extcal_connections = [](store::Db&) -> Result<std::vector<std::string>> {
     return std::vector<std::string>{"w1"};
   };
-  seams.extcal_push = [](commands::AppHandle&, const std::string&) -> Result<std::uint64_t> { return 2; };
+  seams.extcal_push = [](commands::AppHandle&, const std::string&) { return ExtcalPushOutcome{2, std::nullopt}; };
   seams.extcal_pull = [](commands::AppHandle&, const std::string&) -> Result<std::uint64_t> { return fail("boom"); };
   LogCapture log;
   run({applied(0)});
@@ -366,6 +366,31 @@ TEST_F(LoopTest, EventsAfterAnApplyingRoundAndTheExternalCalendarPass) {
   EXPECT_EQ(app->events("sync-applied").back(), Json(5));
   // The same account again: no second first-round event.
   EXPECT_EQ(app->events("sync-first-round").size(), 1u);
+}
+
+// A push cut short by a failure still changed what it sent before: the pass counts it and
+// tells the calendar, and logs the failure.
+TEST_F(LoopTest, AFailedPushStillCountsWhatItChanged) {
+  sign_in("cut@loop.test");
+  auto& seams = sync_seams(app->states());
+  seams.list_extcal_connections = [](store::Db&) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"w1"};
+  };
+  struct Case {
+    ExtcalPushOutcome push;
+    int changed_events;
+    int failure_lines;
+  };
+  for (const auto& c : {Case{{2, "connection reset"}, 1, 1}, Case{{0, "connection reset"}, 0, 1}, Case{{0, {}}, 0, 0}}) {
+    seams.extcal_push = [c](commands::AppHandle&, const std::string&) { return c.push; };
+    seams.extcal_pull = [](commands::AppHandle&, const std::string&) -> Result<std::uint64_t> { return 0; };
+    LogCapture log;
+    const auto before = app->events("calendar-changed").size();
+    run({good()});
+    EXPECT_EQ(app->events("calendar-changed").size() - before, static_cast<std::size_t>(c.changed_events))
+        << c.push.count;
+    EXPECT_EQ(log.count("extcal: push failed for w1 \u2014 connection reset"), c.failure_lines) << c.push.count;
+  }
 }
 
 // The home's "syncing" chip goes when a round ends: the account's first, and every one that

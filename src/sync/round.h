@@ -91,6 +91,12 @@ class RoundSteps {
 // The registered registry, registering an empty one first when there is none (start-up).
 RoundSteps& round_steps(commands::StateRegistry& states);
 
+// What one push of a workspace's calendar changed, and the failure that ended it early.
+struct ExtcalPushOutcome {
+  std::uint64_t count = 0;
+  std::optional<std::string> error;
+};
+
 // Where the loop and the main window reach other subsystems. Filled during start-up; an
 // empty member is skipped.
 struct SyncSeams {
@@ -98,9 +104,10 @@ struct SyncSeams {
   std::function<void(commands::AppHandle&)> notify_calendar_invites;
   std::function<void(commands::AppHandle&)> lift_foreign_invoice_stamps;
   // The external-calendar pass after every round: the connected workspaces (read under the
-  // database lock), then per workspace a push and a pull, each a count or an error text.
+  // database lock), then per workspace a push and a pull. A pull is a count or an error
+  // text; a push that stopped on a failure still counts what it changed before it.
   std::function<Result<std::vector<std::string>>(store::Db&)> list_extcal_connections;
-  std::function<Result<std::uint64_t>(commands::AppHandle&, const std::string& workspace_id)> extcal_push;
+  std::function<ExtcalPushOutcome(commands::AppHandle&, const std::string& workspace_id)> extcal_push;
   std::function<Result<std::uint64_t>(commands::AppHandle&, const std::string& workspace_id)> extcal_pull;
   // The main window came to the front.
   std::function<void(commands::AppHandle&)> main_window_focus;

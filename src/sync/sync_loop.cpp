@@ -247,9 +247,9 @@ void external_calendars(RoundContext& ctx) {
     if (!ctx.bound()) return;
     guarded("external calendar push", [&] {
       if (!seams.extcal_push) return;
-      auto r = seams.extcal_push(ctx.app, ws);
-      if (r) total += *r;
-      else logf("extcal: push failed for {} \u2014 {}", ws, r.error().message);
+      const auto r = seams.extcal_push(ctx.app, ws);
+      total += r.count;
+      if (r.error) logf("extcal: push failed for {} \u2014 {}", ws, *r.error);
     });
     guarded("external calendar pull", [&] {
       if (!seams.extcal_pull) return;

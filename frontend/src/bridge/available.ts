@@ -471,6 +471,8 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "pwshare_reconcile_now",
   "set_credential_shared",
   "pwshare_shared_preview",
+  // outside calendars: pushing and pulling one workspace at once
+  "extcal_sync_now",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -50,6 +51,8 @@ struct GoogleEvents {
   std::int64_t listings_taken = 0;
   // Largest instances page, whatever a client asks (0: as asked).
   std::int64_t instances_page = 0;
+  // Calendars whose writes this account is refused, as a reader-only share answers them.
+  std::set<std::string> read_only;
 };
 
 Reply g_error(int status, std::string_view message, std::string_view reason, std::string_view rpc) {
@@ -290,6 +293,30 @@ std::string instance_suffix(std::int64_t utc, bool all_day) {
   return all_day ? date::format("%Y%m%d", at) : date::format("%Y%m%dT%H%M%SZ", at);
 }
 
+// A partial reply: only the top-level fields named ("status,organizer,attendees"); a
+// nested selection ("attendees(email)") keeps the whole field.
+Json partial(const Json& body, const std::string& fields) {
+  Json out = Json::object();
+  std::size_t at = 0;
+  int depth = 0;
+  std::string name;
+  auto take = [&] {
+    const auto paren = name.find('(');
+    const std::string key = name.substr(0, paren);
+    if (body.contains(key)) out[key] = body[key];
+    name.clear();
+  };
+  for (; at < fields.size(); ++at) {
+    const char c = fields[at];
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (c == ',' && depth == 0) take();
+    else if (c != ' ') name += c;
+  }
+  if (!name.empty()) take();
+  return out;
+}
+
 // ---- the store -----------------------------------------------------------------------------
 
 std::string new_etag(std::int64_t seq) { return fmt::format("\"{}\"", 3'000'000'000LL + seq); }
@@ -479,7 +506,103 @@ void register_google_events(ProviderStore& store) {
     GoogleCalendarData& cal = calendar_of(req);
     auto it = cal.events.find(req.params.at("id"));
     if (it == cal.events.end()) return not_found();
-    return Reply::json(200, it->second.cancelled ? listed(it->second) : it->second.body);
+    Json body = it->second.cancelled ? listed(it->second) : it->second.body;
+    if (auto f = req.query("fields")) body = partial(body, *f);
+    return Reply::json(200, body);
+  });
+
+  // ---- writes: what the program's push sends ----
+
+  // A calendar the bearer may write to: a read-only one answers as Google does.
+  auto writable = [data, calendar_of](Request& req) -> GoogleCalendarData& {
+    GoogleCalendarData& cal = calendar_of(req);
+    if (data->read_only.contains(req.params.at("cal"))) {
+      throw standin::ReplyNow{g_error(403, "You need to have writer access to this calendar.", "requiredAccessLevel",
+                                      "PERMISSION_DENIED")};
+    }
+    return cal;
+  };
+  auto event_body = [](Request& req) -> Json {
+    Json body = Json::parse(req.body(), nullptr, false);
+    if (!body.is_object()) throw standin::ReplyNow{g_error(400, "Parse Error", "parseError", "INVALID_ARGUMENT")};
+    return body;
+  };
+  auto check_times = [](const Json& event) -> std::optional<Reply> {
+    auto start = moment_of(event.value("start", Json()));
+    auto end = moment_of(event.value("end", Json()));
+    if (!start || !end) return g_error(400, "Missing time.", "required", "INVALID_ARGUMENT");
+    if (end->utc < start->utc || (start->all_day && end->utc == start->utc)) {
+      return g_error(400, "The specified time range is empty.", "timeRangeEmpty", "INVALID_ARGUMENT");
+    }
+    if (event.contains("recurrence")) {
+      if (!event["recurrence"].is_array()) return g_error(400, "Invalid recurrence rule.", "invalid", "INVALID_ARGUMENT");
+      for (const auto& line : event["recurrence"]) {
+        if (!line.is_string()) return g_error(400, "Invalid recurrence rule.", "invalid", "INVALID_ARGUMENT");
+        const auto l = line.get<std::string>();
+        if (l.starts_with("RRULE:") && !parse_rule(l.substr(6))) {
+          return g_error(400, "Invalid recurrence rule.", "invalid", "INVALID_ARGUMENT");
+        }
+      }
+    }
+    return std::nullopt;
+  };
+
+  ctx.route("google", "POST /calendar/v3/calendars/{cal}/events", [data, writable, event_body, check_times, &ctx](Request& req) {
+    GoogleCalendarData& cal = writable(req);
+    Json event = event_body(req);
+    if (auto bad = check_times(event)) return *bad;
+    for (const char* k : {"etag", "kind", "recurringEventId", "originalStartTime", "updated", "created"}) event.erase(k);
+    if (!event.contains("id")) event["id"] = fmt::format("gw{:06}", data->next_id++);
+    if (!event["id"].is_string() || cal.events.contains(event["id"].get<std::string>())) {
+      return g_error(409, "The requested identifier already exists.", "duplicate", "ALREADY_EXISTS");
+    }
+    event["organizer"] = {{"email", req.params.at("cal")}, {"self", true}};
+    event["created"] = standin::iso_time(ctx.now_ms());
+    put_event(cal, event, false, ctx.now_ms());
+    return Reply::json(200, cal.events[event["id"].get<std::string>()].body);
+  });
+
+  // The stored event a write names, checked against If-Match.
+  auto current = [](GoogleCalendarData& cal, Request& req) -> StoredEvent& {
+    auto it = cal.events.find(req.params.at("id"));
+    if (it == cal.events.end()) throw standin::ReplyNow{not_found()};
+    if (it->second.cancelled) throw standin::ReplyNow{g_error(410, "Resource has been deleted", "deleted", "GONE")};
+    if (req.has_header("If-Match")) {
+      const std::string want = req.header("If-Match");
+      if (want != "*" && want != it->second.body.value("etag", "")) {
+        throw standin::ReplyNow{g_error(412, "Precondition Failed", "conditionNotMet", "FAILED_PRECONDITION")};
+      }
+    }
+    return it->second;
+  };
+
+  // Fields given replace the stored ones; a null removes one.
+  ctx.route("google", "PATCH /calendar/v3/calendars/{cal}/events/{id}", [writable, event_body, check_times, current, &ctx](Request& req) {
+    GoogleCalendarData& cal = writable(req);
+    StoredEvent& stored = current(cal, req);
+    const Json change = event_body(req);
+    Json event = stored.body;
+    for (const auto& [k, v] : change.items()) {
+      if (k == "id" || k == "etag" || k == "kind" || k == "updated" || k == "organizer") continue;
+      if (v.is_null()) event.erase(k);
+      else event[k] = v;
+    }
+    if (auto bad = check_times(event)) return *bad;
+    put_event(cal, event, false, ctx.now_ms());
+    return Reply::json(200, stored.body);
+  });
+
+  ctx.route("google", "DELETE /calendar/v3/calendars/{cal}/events/{id}", [writable, current, &ctx](Request& req) {
+    GoogleCalendarData& cal = writable(req);
+    StoredEvent& stored = current(cal, req);
+    const std::string id = req.params.at("id");
+    put_event(cal, stored.body, true, ctx.now_ms());
+    std::vector<std::string> exceptions;
+    for (const auto& [eid, e] : cal.events) {
+      if (!e.cancelled && e.body.value("recurringEventId", "") == id) exceptions.push_back(eid);
+    }
+    for (const auto& eid : exceptions) put_event(cal, cal.events[eid].body, true, ctx.now_ms());
+    return Reply{204, "", "", {}};
   });
 
   // ---- control: changes as another client makes them ----
@@ -589,6 +712,42 @@ void register_google_events(ProviderStore& store) {
       }
     }
     return Reply::json(200, {{"events", out}, {"listingsTaken", data->listings_taken}});
+  });
+
+  // {readOnly?: bool}: the account may no longer write to the calendar (true when left out).
+  ctx.control("POST /control/google/calendars/{cal}/read-only", [data](Request& req) {
+    const Json body = req.object();
+    const bool on = !body.contains("readOnly") || standin::need_bool(body, "readOnly");
+    if (on) data->read_only.insert(req.params.at("cal"));
+    else data->read_only.erase(req.params.at("cal"));
+    return Reply::json(200, {{"ok", true}});
+  });
+
+  // {attendees: [...]}: the event's guest list as another client leaves it.
+  ctx.control("POST /control/google/events/{cal}/{id}/guests", [control_cal, &ctx](Request& req) {
+    GoogleCalendarData& cal = control_cal(req.params.at("cal"));
+    auto it = cal.events.find(req.params.at("id"));
+    if (it == cal.events.end() || it->second.cancelled) return Reply::error(404, "no_such_event");
+    const Json body = req.object();
+    auto a = body.find("attendees");
+    if (a == body.end() || !a->is_array()) throw InvalidBody{"\"attendees\" must be an array"};
+    Json event = it->second.body;
+    event["attendees"] = *a;
+    put_event(cal, event, false, ctx.now_ms());
+    return Reply::json(200, cal.events[req.params.at("id")].body);
+  });
+
+  // {self: bool}: whether the calendar's account organises the event.
+  ctx.control("POST /control/google/events/{cal}/{id}/organizer", [control_cal, &ctx](Request& req) {
+    GoogleCalendarData& cal = control_cal(req.params.at("cal"));
+    auto it = cal.events.find(req.params.at("id"));
+    if (it == cal.events.end() || it->second.cancelled) return Reply::error(404, "no_such_event");
+    const bool self = standin::need_bool(req.object(), "self");
+    Json event = it->second.body;
+    event["organizer"] = self ? Json{{"email", req.params.at("cal")}, {"self", true}}
+                              : Json{{"email", "someone@example.com"}};
+    put_event(cal, event, false, ctx.now_ms());
+    return Reply::json(200, cal.events[req.params.at("id")].body);
   });
 
   // Smaller instance pages, so that a client's page limit can be reached with few events.

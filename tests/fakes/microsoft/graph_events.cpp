@@ -10,6 +10,7 @@
 
 #include <map>
 #include <set>
+#include <variant>
 
 #include "core/uuid.h"
 #include "events.h"
@@ -400,6 +401,9 @@ class GraphEvents {
  public:
   explicit GraphEvents(ProviderStore& store) : store_(store), events_(store.ctx(), kProvider) {}
   EventStore& events() { return events_; }
+  ProviderStore& store() { return store_; }
+  // Calendars this account may read but not change (memory only).
+  std::set<std::string> read_only;
 
   std::vector<std::string> calendars_of(const std::string& email) {
     std::vector<std::string> out;
@@ -853,6 +857,165 @@ Json graph_seed(std::int64_t i, bool recurring, std::int64_t now_ms) {
   return e;
 }
 
+// ---- writes ----------------------------------------------------------------------------------
+
+Reply read_only_refusal() {
+  return graph_error(400, "ErrorInvalidRequest", "Cannot create, change or delete items in a read-only calendar.");
+}
+
+Json write_body(Request& req) {
+  Json body = Json::parse(req.body(), nullptr, false);
+  if (!body.is_object()) {
+    throw standin::ReplyNow{graph_error(400, "BadRequest", "Empty Payload. JSON content expected.")};
+  }
+  return body;
+}
+
+Json written(GraphEvents& g, Json e) {
+  auto t = timing_of(e);
+  if (!t) return e;
+  e = present(std::move(e), *t, std::nullopt);
+  e["@odata.context"] = g.store().origin(kProvider) + "/v1.0/$metadata#users('me')/events/$entity";
+  return e;
+}
+
+Reply create_event(GraphEvents& g, const std::string& email, const std::string& calendar, Request& req,
+                   std::int64_t now_ms) {
+  auto calendars = g.calendars_of(email);
+  if (std::find(calendars.begin(), calendars.end(), calendar) == calendars.end()) return not_found();
+  if (g.read_only.contains(calendar)) return read_only_refusal();
+  Json event = write_body(req);
+  event.erase("id");
+  const std::string id = EventStore::random_id(24);
+  StoredEvent e;
+  e.calendar_id = calendar;
+  e.id = id;
+  const std::int64_t seq = g.events().newest_seq() + 1;
+  try {
+    e.body = normalise_graph(event, id, EventStore::etag_of(seq), now_ms, std::nullopt);
+  } catch (const InvalidBody& bad) {
+    return graph_error(400, "ErrorInvalidRequest", bad.detail);
+  }
+  g.events().put(e);
+  return Reply::json(201, written(g, e.body));
+}
+
+// The stored row a PATCH or DELETE names: a single event, a master, a changed occurrence,
+// or (`occurrence` set) a plain occurrence that has no row yet.
+struct WriteTarget {
+  StoredEvent row;
+  bool occurrence_only = false;  // no row yet: a date of the series as the expander gives it
+  Json shown;                    // the event as it stands, for If-Match
+};
+
+std::variant<WriteTarget, Reply> write_target(GraphEvents& g, const std::string& email,
+                                              const std::optional<std::string>& calendar, const std::string& id) {
+  auto calendars = g.calendars_of(email);
+  if (calendar) {
+    if (std::find(calendars.begin(), calendars.end(), *calendar) == calendars.end()) return not_found();
+    calendars = {*calendar};
+  }
+  if (auto e = g.events().find_any(calendars, id); e && !e->deleted) {
+    if (!e->master_id.empty()) {
+      auto master = g.events().find(e->calendar_id, e->master_id);
+      if (!master || master->deleted) return not_found();
+    }
+    WriteTarget t;
+    t.shown = e->body;
+    t.row = std::move(*e);
+    return t;
+  }
+  auto parts = split_occurrence_id(id);
+  if (!parts) return not_found();
+  auto master = g.events().find_any(calendars, parts->first);
+  if (!master || master->deleted || !master->master_id.empty()) return not_found();
+  auto s = series_of(master->body);
+  if (!s) return not_found();
+  const auto starts = expand(s->rule, s->first, s->timing.zone, parts->second);
+  if (starts.empty() || starts.back().start != parts->second) return not_found();
+  if (auto row = g.events().find(master->calendar_id, id); row && row->deleted) return not_found();
+  WriteTarget t;
+  t.occurrence_only = true;
+  t.shown = occurrence_json(*master, *s, parts->second);
+  t.row.calendar_id = master->calendar_id;
+  t.row.id = id;
+  t.row.master_id = master->id;
+  t.row.original_start = utc_text(parts->second);
+  t.row.body = master->body;
+  return t;
+}
+
+std::optional<Reply> refuse_write(GraphEvents& g, const WriteTarget& t, Request& req) {
+  if (g.read_only.contains(t.row.calendar_id)) return read_only_refusal();
+  if (req.has_header("If-Match")) {
+    const std::string want = req.header("If-Match");
+    if (want != "*" && want != t.shown.value("@odata.etag", "")) {
+      return graph_error(412, "ErrorIrresolvableConflict",
+                         "The change key passed in the request does not match the current change key for the item.");
+    }
+  }
+  return std::nullopt;
+}
+
+// A PATCH: on a master it changes the series for all its dates (changed dates take the
+// fields that are not times); on a date of a series it makes or changes that date's row.
+Reply patch_event(GraphEvents& g, const std::string& email, const std::optional<std::string>& calendar,
+                  const std::string& id, Request& req, std::int64_t now_ms) {
+  auto found = write_target(g, email, calendar, id);
+  if (auto* r = std::get_if<Reply>(&found)) return *r;
+  WriteTarget& t = std::get<WriteTarget>(found);
+  if (auto refused = refuse_write(g, t, req)) return *refused;
+  const Json change = write_body(req);
+  const std::int64_t seq = g.events().newest_seq() + 1;
+  StoredEvent e = t.row;
+  try {
+    if (!e.master_id.empty()) {
+      e.body = graph_change(t.row.body, change, e.id, e.original_start, EventStore::etag_of(seq), now_ms);
+    } else {
+      Json merged = t.row.body;
+      for (const auto& [k, v] : change.items()) {
+        if (k == "id" || k == "type" || k == "@odata.etag" || k == "changeKey") continue;
+        merged[k] = v;
+      }
+      e.body = normalise_graph(merged, e.id, EventStore::etag_of(seq), now_ms, t.row);
+    }
+  } catch (const InvalidBody& bad) {
+    return graph_error(400, "ErrorInvalidRequest", bad.detail);
+  }
+  g.events().put(e);
+  if (e.body.value("type", "") == "seriesMaster") {
+    for (auto row : g.events().occurrence_rows(e.calendar_id, e.id)) {
+      if (row.deleted) continue;
+      for (const auto& [k, v] : change.items()) {
+        if (k == "start" || k == "end" || k == "recurrence" || k == "id" || k == "type" || k == "isAllDay") continue;
+        row.body[k] = v;
+      }
+      g.events().put(row);
+    }
+  }
+  return Reply::json(200, written(g, e.body));
+}
+
+// A DELETE: a master goes with all its dates; a date of a series is cancelled.
+Reply delete_event(GraphEvents& g, const std::string& email, const std::optional<std::string>& calendar,
+                   const std::string& id, Request& req) {
+  auto found = write_target(g, email, calendar, id);
+  if (auto* r = std::get_if<Reply>(&found)) return *r;
+  WriteTarget& t = std::get<WriteTarget>(found);
+  if (auto refused = refuse_write(g, t, req)) return *refused;
+  StoredEvent e = t.row;
+  e.deleted = true;
+  g.events().put(e);
+  if (e.master_id.empty()) {
+    for (auto row : g.events().occurrence_rows(e.calendar_id, e.id)) {
+      if (row.deleted) continue;
+      row.deleted = true;
+      g.events().put(row);
+    }
+  }
+  return Reply::empty(204);
+}
+
 }  // namespace
 
 void register_microsoft_events(ProviderStore& store) {
@@ -904,6 +1067,80 @@ void register_microsoft_events(ProviderStore& store) {
     const Json body = Json::parse(req.body(), nullptr, false);
     if (!body.is_object()) return graph_error(400, "BadRequest", "Invalid batch payload format.");
     return g->batch(*email, body);
+  });
+
+  auto now = [&ctx] { return ctx.now_ms(); };
+  ctx.route(kProvider, "POST /v1.0/me/events", [=, &store](Request& req) {
+    auto email = authed(req);
+    if (!email) return unauthenticated();
+    auto account = store.account(kProvider, *email);
+    std::string primary;
+    for (const auto& c : account ? account->calendars : std::vector<Calendar>{}) {
+      if (c.primary) primary = c.id;
+      if (primary.empty() && !c.primary) primary = c.id;
+    }
+    return create_event(*g, *email, primary, req, now());
+  });
+  ctx.route(kProvider, "POST /v1.0/me/calendars/{cal}/events", [=](Request& req) {
+    auto email = authed(req);
+    if (!email) return unauthenticated();
+    return create_event(*g, *email, req.params.at("cal"), req, now());
+  });
+  ctx.route(kProvider, "PATCH /v1.0/me/events/{id}", [=](Request& req) {
+    auto email = authed(req);
+    if (!email) return unauthenticated();
+    return patch_event(*g, *email, std::nullopt, req.params.at("id"), req, now());
+  });
+  ctx.route(kProvider, "PATCH /v1.0/me/calendars/{cal}/events/{id}", [=](Request& req) {
+    auto email = authed(req);
+    if (!email) return unauthenticated();
+    return patch_event(*g, *email, req.params.at("cal"), req.params.at("id"), req, now());
+  });
+  ctx.route(kProvider, "DELETE /v1.0/me/events/{id}", [=](Request& req) {
+    auto email = authed(req);
+    if (!email) return unauthenticated();
+    return delete_event(*g, *email, std::nullopt, req.params.at("id"), req);
+  });
+  ctx.route(kProvider, "DELETE /v1.0/me/calendars/{cal}/events/{id}", [=](Request& req) {
+    auto email = authed(req);
+    if (!email) return unauthenticated();
+    return delete_event(*g, *email, req.params.at("cal"), req.params.at("id"), req);
+  });
+
+  // {readOnly?: bool}: the account may no longer change the calendar (true when left out).
+  ctx.control("POST /control/microsoft/calendars/{cal}/read-only", [g](Request& req) {
+    const Json body = req.object();
+    const bool on = !body.contains("readOnly") || standin::need_bool(body, "readOnly");
+    if (on) g->read_only.insert(req.params.at("cal"));
+    else g->read_only.erase(req.params.at("cal"));
+    return Reply::json(200, {{"ok", true}});
+  });
+  // {attendees: [...]} and {self: bool}: the guest list and the organiser as another
+  // client leaves them.
+  auto control_change = [g](Request& req, const std::function<void(Json&)>& change) {
+    auto e = g->events().find(req.params.at("cal"), req.params.at("id"));
+    if (!e || e->deleted) return Reply::error(404, "no_such_event");
+    change(e->body);
+    const std::int64_t seq = g->events().newest_seq() + 1;
+    e->body["@odata.etag"] = EventStore::etag_of(seq);
+    e->body["changeKey"] = EventStore::etag_of(seq).substr(3, EventStore::etag_of(seq).size() - 4);
+    g->events().put(*e);
+    return Reply::json(200, {{"event", e->body}});
+  };
+  ctx.control("POST /control/microsoft/events/{cal}/{id}/guests", [control_change](Request& req) {
+    const Json body = req.object();
+    auto a = body.find("attendees");
+    if (a == body.end() || !a->is_array()) throw InvalidBody{"\"attendees\" must be an array"};
+    const Json attendees = *a;
+    return control_change(req, [&](Json& e) { e["attendees"] = attendees; });
+  });
+  ctx.control("POST /control/microsoft/events/{cal}/{id}/organizer", [control_change](Request& req) {
+    const bool self = standin::need_bool(req.object(), "self");
+    return control_change(req, [&](Json& e) {
+      e["isOrganizer"] = self;
+      if (!self) e["organizer"] = {{"emailAddress", {{"name", "Someone"}, {"address", "someone@example.com"}}}};
+      else e.erase("organizer");
+    });
   });
 
   register_calendar_control(store, g->events(),

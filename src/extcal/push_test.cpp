@@ -1,0 +1,534 @@
+// The push against the providers' fakes over loopback: entries made here become events of
+// the linked Google or Outlook calendar, their edits are patched there and their deletes
+// deleted; a pull afterwards sees the same events and marks nothing; rate limits stop the
+// round and pause the workspace; a read-only calendar is marked and told once; a round cut
+// short still answers what it sent.
+#include "extcal/push.h"
+
+#include "extcal/pull_test_support.h"
+#include "notices/alerts.h"
+
+namespace zv::extcal::testing {
+namespace {
+
+using zv::testing::LogCapture;
+using notices::clear_held_alerts;
+using notices::held_alerts;
+
+class PushTest : public PullWorld {
+ protected:
+  void link_ms(const std::string& ws = kWs) {
+    connect(ws, "ms");
+    ASSERT_TRUE(call("extcal_select_calendar",
+                     {{"workspaceId", ws}, {"calendarId", "ann@contoso.example"}, {"calendarName", "Work"}}));
+    ASSERT_EQ(setting(ws, "status"), "connected");
+  }
+  // An event made here by the signed-in account, 'dirty' by the triggers.
+  void add_entry(const std::string& id, const std::string& title, std::int64_t start, std::int64_t updated = 0,
+                 const std::string& ws = kWs) {
+    sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, notes, start_unix, end_unix, "
+                    "tz, created_by, updated_at) VALUES ('{}', 'A', '{}', 'event', '{}', 'Bring the plan', {}, {}, "
+                    "'Europe/London', 'A', {})",
+                    id, ws, title, start, start + 3600, updated));
+  }
+  sync::ExtcalPushOutcome push(const std::string& ws = kWs) { return extcal_push(*app, ws); }
+  std::uint64_t pushed(const std::string& ws = kWs) {
+    auto r = push(ws);
+    EXPECT_FALSE(r.error) << *r.error;
+    return r.count;
+  }
+  // The fake's live events of a calendar.
+  std::vector<Json> google_events(const std::string& cal = kGoogleCal) {
+    std::vector<Json> out;
+    const Json listed = control_get("/control/google/events?calendarId=" + cal);
+    for (const auto& e : listed["events"]) {
+      if (!e["cancelled"].get<bool>()) out.push_back(e["event"]);
+    }
+    return out;
+  }
+  std::vector<Json> graph_events() {
+    std::vector<Json> out;
+    const Json listed = control_get("/control/microsoft/events");
+    for (const auto& e : listed["events"]) {
+      if (!e.value("deleted", false)) out.push_back(e.value("event", e));
+    }
+    return out;
+  }
+};
+
+constexpr std::int64_t kMonday = 1'709'542'800;  // 2024-03-04 09:00 UTC
+
+TEST_F(PushTest, GoogleEntriesAreCreatedPatchedAndDeletedAndPullBackAsTheSame) {
+  link_google();
+  add_entry("e1", "Planning", kMonday);
+  EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'e1'"), "dirty");
+  LogCapture log;
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_TRUE(log.contains(fmt::format("extcal: push {} - 1 dirty, 0 tombstones, 0 consented", kWs)));
+  auto events = google_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["summary"], "Planning");
+  EXPECT_EQ(events[0]["description"], "Bring the plan");
+  EXPECT_EQ(events[0]["start"], (Json{{"dateTime", "2024-03-04T09:00:00+00:00"}, {"timeZone", "Europe/London"}}));
+  const std::string id = events[0]["id"];
+  EXPECT_EQ(text("SELECT external_id || '|' || external_origin || '|' || external_calendar_id || '|' || sync_state || "
+                 "'|' || etag FROM calendar_entries WHERE id = 'e1'"),
+            id + "|local|" + kGoogleCal + "|synced|" + events[0]["etag"].get<std::string>());
+
+  // Pulled back: still one entry, nothing marked, and the next push sends nothing.
+  pulled();
+  EXPECT_EQ(text("SELECT COUNT(*) || '|' || MIN(sync_state) FROM calendar_entries"), "1|synced");
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(google_events().size(), 1u);
+
+  // A local edit is patched against the version held.
+  const std::string etag_before = events[0]["etag"];
+  sql("UPDATE calendar_entries SET title = 'Planning (moved)', start_unix = start_unix + 3600, "
+      "end_unix = end_unix + 3600 WHERE id = 'e1'");
+  EXPECT_EQ(pushed(), 1u);
+  events = google_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["summary"], "Planning (moved)");
+  EXPECT_EQ(events[0]["start"]["dateTime"], "2024-03-04T10:00:00+00:00");
+  EXPECT_EQ(text("SELECT sync_state || '|' || etag FROM calendar_entries WHERE id = 'e1'"),
+            "synced|" + events[0]["etag"].get<std::string>());
+  const auto patch = requests("PATCH /calendar/v3/calendars/{cal}/events/{id}")["requests"][0];
+  EXPECT_EQ(patch["headers"].value("if-match", ""), etag_before) << patch.dump();
+
+  // A local delete leaves a tombstone, sent quietly (no guests told).
+  sql("DELETE FROM calendar_entries WHERE id = 'e1'");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "1");
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_TRUE(google_events().empty());
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
+  const auto del = requests("DELETE /calendar/v3/calendars/{cal}/events/{id}")["requests"][0];
+  EXPECT_EQ(del["target"].get<std::string>().find("sendUpdates"), std::string::npos);
+  // The access token never reached the log.
+  EXPECT_FALSE(log.contains("ya29.")) << "a Google access token was logged";
+}
+
+TEST_F(PushTest, GoogleTakesOnlyRulesThisCalendarExpands) {
+  link_google();
+  add_entry("weekly", "Weekly", kMonday, 1);
+  add_entry("odd", "Odd", kMonday, 2);
+  sql("UPDATE calendar_entries SET recurrence_rule = 'FREQ=WEEKLY;COUNT=3' WHERE id = 'weekly'");
+  sql("UPDATE calendar_entries SET recurrence_rule = 'FREQ=NEVERLY' WHERE id = 'odd'");
+  EXPECT_EQ(pushed(), 1u);
+  const auto events = google_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["recurrence"], Json::array({"RRULE:FREQ=WEEKLY;COUNT=3"}));
+  EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'odd'"), "local_only");
+}
+
+TEST_F(PushTest, AnUpdateOfAnEventDeletedThereDeletesTheEntryWithoutATombstone) {
+  link_google();
+  add_entry("e1", "Gone soon", kMonday);
+  ASSERT_EQ(pushed(), 1u);
+  const std::string id = google_events().at(0)["id"];
+  ASSERT_EQ(gdelete(id), 200);
+  sql("UPDATE calendar_entries SET title = 'Edited' WHERE id = 'e1'");
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "0");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
+}
+
+TEST_F(PushTest, OutlookEntriesAreCreatedPatchedAndDeleted) {
+  link_ms();
+  add_entry("e1", "Review", kMonday);
+  sql("UPDATE calendar_entries SET away = 1 WHERE id = 'e1'");
+  EXPECT_EQ(pushed(), 1u);
+  auto events = graph_events();
+  ASSERT_EQ(events.size(), 1u) << control_get("/control/microsoft/events").dump();
+  EXPECT_EQ(events[0]["subject"], "Review");
+  EXPECT_EQ(events[0]["showAs"], "oof");
+  EXPECT_EQ(events[0]["body"]["content"], "Bring the plan");
+  EXPECT_EQ(text("SELECT external_provider || '|' || sync_state FROM calendar_entries WHERE id = 'e1'"), "ms|synced");
+
+  sql("UPDATE calendar_entries SET title = 'Review 2', completed_at = 1 WHERE id = 'e1'");
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_EQ(graph_events().at(0)["subject"], "\u2713 Review 2");
+
+  sql("DELETE FROM calendar_entries WHERE id = 'e1'");
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_TRUE(graph_events().empty());
+
+  // A rule Outlook cannot repeat exactly stays in Zorvane, said once.
+  add_entry("e2", "Hourly", kMonday);
+  sql("UPDATE calendar_entries SET recurrence_rule = 'FREQ=DAILY;BYHOUR=9' WHERE id = 'e2'");
+  LogCapture log;
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_TRUE(log.contains("extcal: \"Hourly\" stays in Zorvane - its repeat rule has no Outlook equivalent"));
+  EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'e2'"), "local_only");
+
+  // A weekly 09:00 London series goes as wall times of its zone, so its dates keep 09:00 there
+  // across the change of clocks.
+  add_entry("e3", "Standup", kMonday);
+  sql("UPDATE calendar_entries SET recurrence_rule = 'FREQ=WEEKLY;COUNT=6' WHERE id = 'e3'");
+  EXPECT_EQ(pushed(), 1u);
+  const std::string id = text("SELECT external_id FROM calendar_entries WHERE id = 'e3'");
+  auto series = graph_events();
+  ASSERT_EQ(series.size(), 1u);
+  EXPECT_EQ(series[0]["type"], "seriesMaster");
+  EXPECT_EQ(series[0]["start"], (Json{{"dateTime", "2024-03-04T09:00:00.0000000"}, {"timeZone", "Europe/London"}}));
+  EXPECT_EQ(series[0]["recurrence"]["range"]["numberOfOccurrences"], 6);
+  EXPECT_EQ(series[0]["recurrence"]["pattern"]["daysOfWeek"], Json::array({"monday"}));
+  EXPECT_EQ(id, series[0]["id"]);
+}
+
+TEST_F(PushTest, ARateLimitStopsTheRoundAndPausesTheWorkspace) {
+  link_google();
+  add_entry("e1", "One", kMonday, 1);
+  add_entry("e2", "Two", kMonday + 7200, 2);
+  fault({{"route", "POST /calendar/v3/calendars/{cal}/events"},
+         {"status", 429},
+         {"json", {{"error", {{"message", "Rate Limit Exceeded"}}}}},
+         {"headers", {{"Retry-After", "30"}}}});
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(requests("POST /calendar/v3/calendars/{cal}/events")["count"], 1) << "the second entry waits";
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(sync_state) FROM calendar_entries"), "dirty,dirty");
+  // The first strike's 60 s outlast the 30 asked for.
+  clock.advance_ms(30'000);
+  LogCapture log;
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_TRUE(log.contains(fmt::format("extcal: push {} skipped - rate-limit cooldown 30s left", kWs)));
+  clock.advance_ms(30'000);
+  EXPECT_EQ(pushed(), 2u);
+  EXPECT_EQ(rate_limit_registry().strikes(kWs), 0u) << "a round that sent clears the strikes";
+
+  // A 403 that names no limit is no strike: the entry stays dirty and the round goes on.
+  add_entry("e3", "Three", kMonday + 14400, 3);
+  add_entry("e4", "Four", kMonday + 18000, 4);
+  fault({{"route", "POST /calendar/v3/calendars/{cal}/events"},
+         {"status", 403},
+         {"json", {{"error", {{"message", "Forbidden"}}}}}});
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'e3'"), "dirty");
+  EXPECT_EQ(rate_limit_registry().rate_limit_cooldown_left(kWs), 0);
+}
+
+TEST_F(PushTest, AReadOnlyCalendarIsMarkedAndToldOnce) {
+  link_google();
+  clear_held_alerts();
+  notices::set_focus_block_active(*app, true);
+  add_entry("e1", "One", kMonday, 1);
+  add_entry("e2", "Two", kMonday + 7200, 2);
+  ASSERT_EQ(control("/control/google/calendars/" + std::string(kGoogleCal) + "/read-only", Json::object()), 200);
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(requests("POST /calendar/v3/calendars/{cal}/events")["count"], 1);
+  EXPECT_EQ(setting(kWs, "readonly"), "Ann");
+  const auto held = held_alerts();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].title, "Calendar is read-only");
+  EXPECT_NE(held[0].body.find("Google Calendar will not let this account add entries to \"Ann\"."), std::string::npos)
+      << held[0].body;
+  // The next round reads no dirty entry at all.
+  LogCapture log;
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(requests("POST /calendar/v3/calendars/{cal}/events")["count"], 1);
+  EXPECT_FALSE(log.contains("dirty,"));
+  EXPECT_EQ(held_alerts().size(), 1u);
+  notices::set_focus_block_active(*app, false);
+  clear_held_alerts();
+}
+
+TEST_F(PushTest, ARoundCutShortStillAnswersWhatItSent) {
+  link_google();
+  add_entry("e1", "One", kMonday, 1);
+  add_entry("e2", "Two", kMonday + 7200, 2);
+  ASSERT_EQ(pushed(), 2u);
+  sql("DELETE FROM calendar_entries");
+  add_entry("e3", "Three", kMonday + 14400, 3);
+  // The connection drops before the fake answers (and before it stores anything).
+  fault({{"route", "POST /calendar/v3/calendars/{cal}/events"}, {"status", 503}, {"cut", true}});
+  const auto r = push();
+  EXPECT_EQ(r.count, 2u) << "the two deletes were made";
+  ASSERT_TRUE(r.error);
+  EXPECT_FALSE(r.error->empty());
+  EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'e3'"), "dirty");
+  EXPECT_TRUE(google_events().empty());
+  // The claim is free again.
+  EXPECT_FALSE(extcal_round_running(kWs));
+}
+
+TEST_F(PushTest, DirtyEntriesAreReadOldestFirstAndOnlyTheAuthoredOnes) {
+  link_google();
+  add_entry("new", "New", kMonday, 30);
+  add_entry("old", "Old", kMonday, 10);
+  sql("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, created_by, updated_at) "
+      "VALUES ('theirs', 'B', '" + std::string(kWs) + "', 'event', 'Theirs', 1, 'B', 0), "
+      "('rem', 'A', '" + std::string(kWs) + "', 'reminder', 'Rem', 1, 'A', 0)");
+  auto l = state->lock("test");
+  auto rows = read_dirty_entries(**l, kWs, std::string("A"), false, "google", kGoogleCal);
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].id, "old");
+  EXPECT_EQ((*rows)[1].id, "new");
+  EXPECT_EQ((*rows)[0].notes, "Bring the plan");
+  EXPECT_EQ(read_dirty_entries(**l, kWs, std::nullopt, false, "google", kGoogleCal)->size(), 0u);
+}
+
+TEST_F(PushTest, ThePreparationSettlesWhatIsNeverSentAndHonoursTheExportSwitch) {
+  link_google();
+  // An imported entry marked dirty, and one exported from here that gained guests.
+  sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, external_provider, "
+                  "external_id, external_origin, attendee_emails, sync_state) VALUES "
+                  "('imp', 'A', '{0}', 'event', 'Imported', 1, 'google', 'x1', 'provider', NULL, 'dirty'), "
+                  "('met', 'A', '{0}', 'event', 'Meeting', 1, 'google', 'x2', 'local', '[\"bo@example.com\"]', 'dirty')",
+                  kWs));
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(sync_state) FROM calendar_entries"), "synced,synced");
+  EXPECT_EQ(requests("POST /calendar/v3/calendars/{cal}/events")["count"], 0);
+
+  // Export off: what waits is settled, nothing is sent, and local deletes are dropped.
+  add_entry("e1", "Mine", kMonday);
+  ASSERT_TRUE(call("extcal_set_export_local", {{"workspaceId", kWs}, {"on", false}}));
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'e1'"), "synced");
+  EXPECT_TRUE(google_events().empty());
+
+  // "never": waiting consented deletes go unsent, with their line.
+  ASSERT_TRUE(call("extcal_set_writeback_pref", {{"workspaceId", kWs}, {"pref", "never"}}));
+  sql(fmt::format("INSERT INTO extcal_tombstones (provider, external_id, workspace_id, origin, calendar_id) VALUES "
+                  "('google', 'x9', '{}', 'provider', '{}')",
+                  kWs, kGoogleCal));
+  LogCapture log;
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: {} is set to never - 1 waiting consented change(s) dropped", kWs)));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
+  EXPECT_EQ(requests("DELETE /calendar/v3/calendars/{cal}/events/{id}")["count"], 0);
+}
+
+TEST(PushChecks, TheProvidersCopyDecidesWhetherADeleteGoes) {
+  struct Case {
+    const char* name;
+    int status;
+    Json body;
+    EventCheck google, graph;
+  };
+  const Json me = {{"email", "ann@example.com"}, {"self", true}};
+  const Json guest = {{"email", "bo@example.com"}};
+  const Json ms_guest = {{"emailAddress", {{"address", "bo@example.com"}}}};
+  for (const auto& c : std::vector<Case>{
+           {"plain", 200, Json::object(), EventCheck::Clear, EventCheck::Clear},
+           {"not an object", 200, Json(), EventCheck::CheckFailed, EventCheck::CheckFailed},
+           {"cancelled, not mine", 200, {{"status", "cancelled"}, {"organizer", guest}}, EventCheck::Gone,
+            EventCheck::Clear},
+           {"organised by me", 200, {{"organizer", me}}, EventCheck::Clear, EventCheck::Clear},
+           {"organised by another", 200, {{"organizer", guest}}, EventCheck::NotOrganiser, EventCheck::Clear},
+           {"graph not organiser", 200, {{"isOrganizer", false}}, EventCheck::Clear, EventCheck::NotOrganiser},
+           {"graph master not mine", 200, {{"type", "seriesMaster"}, {"isOrganizer", false}}, EventCheck::Clear,
+            EventCheck::SeriesMaster},
+           {"google guests", 200, {{"attendees", Json::array({guest})}}, EventCheck::HasGuests, EventCheck::Clear},
+           {"graph guests", 200, {{"attendees", Json::array({ms_guest})}}, EventCheck::Clear, EventCheck::HasGuests},
+           {"404", 404, Json(), EventCheck::Gone, EventCheck::Gone},
+           {"410", 410, Json(), EventCheck::Gone, EventCheck::Gone},
+           {"429", 429, Json(), EventCheck::RateLimited, EventCheck::RateLimited},
+           {"403", 403, Json(), EventCheck::CheckFailed, EventCheck::CheckFailed},
+           {"500", 500, Json(), EventCheck::CheckFailed, EventCheck::CheckFailed}}) {
+    EXPECT_EQ(classify_google_event(c.status, c.body), c.google) << c.name;
+    EXPECT_EQ(classify_graph_event(c.status, c.body), c.graph) << c.name;
+  }
+}
+
+TEST_F(PushTest, AnOwnDeleteOfAnEventThatGainedGuestsIsDroppedUnsent) {
+  link_google();
+  add_entry("e1", "Soon a meeting", kMonday);
+  add_entry("e2", "Taken over", kMonday + 3600);
+  ASSERT_EQ(pushed(), 2u);
+  const auto events = google_events();
+  ASSERT_EQ(events.size(), 2u);
+  const std::string met = events[0]["summary"] == "Soon a meeting" ? events[0]["id"] : events[1]["id"];
+  const std::string other = met == events[0]["id"] ? events[1]["id"] : events[0]["id"];
+  ASSERT_EQ(control(fmt::format("/control/google/events/{}/{}/guests", kGoogleCal, met),
+                    {{"attendees", Json::array({{{"email", "bo@example.com"}}})}}),
+            200);
+  ASSERT_EQ(control(fmt::format("/control/google/events/{}/{}/organizer", kGoogleCal, other), {{"self", false}}), 200);
+  sql("DELETE FROM calendar_entries");
+  LogCapture log;
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(requests("DELETE /calendar/v3/calendars/{cal}/events/{id}")["count"], 0);
+  EXPECT_EQ(google_events().size(), 2u);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
+  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: delete for {} dropped - not sent, its Google Calendar copy has guests", met)));
+  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: delete for {} dropped - not sent, not the organiser in Google Calendar", other)));
+}
+
+TEST(PushBodies, TimesAndBodiesPerProvider) {
+  EXPECT_EQ(google_event_time(kMonday, false, std::string("America/New_York"), false),
+            (Json{{"dateTime", "2024-03-04T09:00:00+00:00"}, {"timeZone", "America/New_York"}}));
+  EXPECT_EQ(google_event_time(kMonday, true, std::nullopt, true),
+            (Json{{"date", "2024-03-04"}, {"dateTime", nullptr}, {"timeZone", nullptr}}));
+  EXPECT_EQ(google_event_time(kMonday, false, std::string("UTC"), true)["date"], nullptr);
+  EXPECT_EQ(graph_utc_time(kMonday), (Json{{"dateTime", "2024-03-04T09:00:00"}, {"timeZone", "UTC"}}));
+  EXPECT_EQ(graph_all_day_time(kMonday)["dateTime"], "2024-03-04T00:00:00");
+
+  struct Case {
+    const char* name;
+    bool microsoft;
+    int status;
+    const char* text;
+    bool read_only;
+  };
+  for (const auto& c : std::vector<Case>{{"google writer access", false, 403, "You need to have Writer Access", true},
+                                         {"google level", false, 403, "reason: requiredAccessLevel", true},
+                                         {"google 400", false, 400, "writer access", false},
+                                         {"outlook", true, 400, "A READ-ONLY CALENDAR", true},
+                                         {"outlook 403", true, 403, "read-only calendar", false},
+                                         {"outlook other", true, 400, "bad", false}}) {
+    EXPECT_EQ(is_read_only_refusal(c.microsoft, c.status, c.text), c.read_only) << c.name;
+  }
+}
+
+TEST_F(PushTest, AnAllDayEntryWithoutAnEndIsSentAsOneDay) {
+  link_google();
+  sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, all_day, "
+                  "created_by) VALUES ('d', 'A', '{}', 'event', 'Day', 1709510400, 1, 'A')",
+                  kWs));
+  EXPECT_EQ(pushed(), 1u);
+  const auto e = google_events().at(0);
+  EXPECT_EQ(e["start"], (Json{{"date", "2024-03-04"}}));
+  EXPECT_EQ(e["end"], (Json{{"date", "2024-03-05"}}));
+}
+
+TEST_F(PushTest, SyncNowPushesThenPullsOneWorkspace) {
+  register_extcal_push_commands(*dispatcher);
+  // Not linked: nothing to do.
+  EXPECT_EQ(ok("extcal_sync_now", {{"workspaceId", kWs2}}), Json(0));
+  EXPECT_FALSE(err("extcal_sync_now", {{"workspaceId", "not an id"}}).empty());
+
+  link_google();
+  add_entry("e1", "Made here", kMonday);
+  gput(gtimed("there1", "Made there", "2024-03-05T09:00:00Z", "2024-03-05T10:00:00Z"));
+  LogCapture log;
+  const auto before = app->events("calendar-changed").size();
+  EXPECT_EQ(ok("extcal_sync_now", {{"workspaceId", kWs}}), Json(2)) << "one created, one pulled; its own copy changes nothing";
+  EXPECT_TRUE(log.contains(fmt::format("extcal: sync-now {}", kWs)));
+  EXPECT_TRUE(log.contains("extcal: entry states \u2014 event/dirty=1"));
+  EXPECT_EQ(app->events("calendar-changed").size(), before + 1);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "2");
+  EXPECT_EQ(google_events().size(), 2u);
+
+  // A failed push is logged and the pull still runs; a failed pull fails the command.
+  add_entry("e2", "Second", kMonday + 86400);
+  fault({{"route", "POST /calendar/v3/calendars/{cal}/events"}, {"status", 503}, {"cut", true}});
+  fault({{"route", "GET /calendar/v3/calendars/{cal}/events"}, {"status", 500}, {"body", "down"}});
+  const std::string why = err("extcal_sync_now", {{"workspaceId", kWs}});
+  EXPECT_FALSE(why.empty());
+  EXPECT_TRUE(log.contains("extcal: sync-now push failed \u2014 "));
+  EXPECT_TRUE(log.contains("extcal: sync-now pull failed \u2014 " + why));
+  EXPECT_FALSE(extcal_round_running(kWs));
+}
+
+}  // namespace
+}  // namespace zv::extcal::testing
+
+namespace zv::extcal::testing {
+namespace {
+
+TEST(GraphRecurrence, RulesAndTheirOutlookForms) {
+  struct Case {
+    const char* rule;
+    const char* pattern;  // the pattern as JSON text, or "" for no equivalent
+    const char* range;
+  };
+  // Start date: Wednesday 14 May 2025.
+  for (const auto& c : std::vector<Case>{
+           {"FREQ=DAILY", R"({"type":"daily","interval":1})", R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"RRULE:FREQ=DAILY;INTERVAL=3;COUNT=5", R"({"type":"daily","interval":3})",
+            R"({"type":"numbered","startDate":"2025-05-14","numberOfOccurrences":5})"},
+           {"FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR",
+            R"({"type":"weekly","interval":1,"daysOfWeek":["monday","tuesday","wednesday","thursday","friday"],"firstDayOfWeek":"monday"})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"FREQ=DAILY;INTERVAL=2;BYDAY=MO", "", ""},
+           {"FREQ=WEEKLY",
+            R"({"type":"weekly","interval":1,"daysOfWeek":["wednesday"],"firstDayOfWeek":"monday"})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"freq=weekly;interval=2;byday=TU,TH,TU;WKST=SU",
+            R"({"type":"weekly","interval":2,"daysOfWeek":["tuesday","thursday"],"firstDayOfWeek":"sunday"})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"FREQ=WEEKLY;BYDAY=1MO", "", ""},
+           {"FREQ=MONTHLY", R"({"type":"absoluteMonthly","interval":1,"dayOfMonth":14})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"FREQ=MONTHLY;BYMONTHDAY=31", R"({"type":"absoluteMonthly","interval":1,"dayOfMonth":31})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"FREQ=MONTHLY;BYDAY=-1FR;UNTIL=20251231T000000Z",
+            R"({"type":"relativeMonthly","interval":1,"daysOfWeek":["friday"],"index":"last"})",
+            R"({"type":"endDate","startDate":"2025-05-14","endDate":"2025-12-31"})"},
+           {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1",
+            R"({"type":"relativeMonthly","interval":1,"daysOfWeek":["monday","tuesday","wednesday","thursday","friday"],"index":"last"})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"FREQ=YEARLY;BYMONTH=11;BYDAY=4TH",
+            R"({"type":"relativeYearly","interval":1,"month":11,"daysOfWeek":["thursday"],"index":"fourth"})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"FREQ=YEARLY", R"({"type":"absoluteYearly","interval":1,"dayOfMonth":14,"month":5})",
+            R"({"type":"noEnd","startDate":"2025-05-14"})"},
+           {"FREQ=MONTHLY;BYDAY=5MO", "", ""},
+           {"FREQ=MONTHLY;BYDAY=MO,TU", "", ""},
+           {"FREQ=DAILY;COUNT=2;UNTIL=20250601", "", ""},
+           {"FREQ=DAILY;UNTIL=20250513", "", ""},
+           {"FREQ=DAILY;COUNT=0", "", ""},
+           {"FREQ=DAILY;INTERVAL=-1", "", ""},
+           {"FREQ=DAILY;BYHOUR=9", "", ""},
+           {"FREQ=DAILY;freq=DAILY", "", ""},
+           {"FREQ=HOURLY", "", ""},
+           {"FREQ=WEEKLY;BYDAY=MO,,TU", "", ""},
+           {"FREQ=MONTHLY;BYMONTHDAY=1,15", "", ""},
+           {"rrule:FREQ=DAILY", "", ""},
+           {"RRULE:", "", ""},
+           {"FREQ=DAILY;;", R"({"type":"daily","interval":1})", R"({"type":"noEnd","startDate":"2025-05-14"})"}}) {
+    const auto got = graph_recurrence(c.rule, "2025-05-14");
+    if (std::string(c.pattern).empty()) {
+      EXPECT_FALSE(got) << c.rule << " -> " << (got ? got->dump() : "");
+      continue;
+    }
+    ASSERT_TRUE(got) << c.rule;
+    EXPECT_EQ((*got)["pattern"], Json::parse(c.pattern)) << c.rule;
+    EXPECT_EQ((*got)["range"], Json::parse(c.range)) << c.rule;
+  }
+}
+
+TEST(GraphRecurrence, SeriesTimesInTheSeriesZone) {
+  // 09:00 New York on Monday 5 May 2025 (13:00Z), weekly until the last instant of 31 May there.
+  const auto t = graph_series_times("FREQ=WEEKLY;UNTIL=20250601T035959Z", 1746450000, 1746453600, false,
+                                    std::string("America/New_York"));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->start, (Json{{"dateTime", "2025-05-05T09:00:00"}, {"timeZone", "America/New_York"}}));
+  EXPECT_EQ(t->end["dateTime"], "2025-05-05T10:00:00");
+  EXPECT_EQ(t->recurrence["range"]["endDate"], "2025-05-31");
+  EXPECT_EQ(t->recurrence["range"]["startDate"], "2025-05-05");
+  // An unknown zone falls back; all-day series use their dates.
+  const auto d = graph_series_times("FREQ=DAILY", 1746403200, 1746489600, true, std::string("Nowhere/Else"));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->start["dateTime"], "2025-05-05T00:00:00");
+  EXPECT_FALSE(graph_series_times("FREQ=SECONDLY", 1746450000, 1746453600, false, std::nullopt));
+}
+
+TEST(GraphRecurrence, ByDayItems) {
+  struct Case {
+    const char* item;
+    bool ok;
+    std::optional<std::int32_t> ordinal;
+    const char* day;
+  };
+  for (const auto& c : std::vector<Case>{{"MO", true, std::nullopt, "monday"},
+                                         {" -1FR ", true, -1, "friday"},
+                                         {"+2SU", true, 2, "sunday"},
+                                         {"2147483647TU", true, 2147483647, "tuesday"},
+                                         {"2147483648TU", false, std::nullopt, ""},
+                                         {"-SA", false, std::nullopt, ""},
+                                         {"1 MO", false, std::nullopt, ""},
+                                         {"mo", false, std::nullopt, ""},
+                                         {"M", false, std::nullopt, ""},
+                                         {"", false, std::nullopt, ""},
+                                         {"1XX", false, std::nullopt, ""},
+                                         {"\u00e91MO", false, std::nullopt, ""}}) {
+    const auto got = parse_byday_item(c.item);
+    ASSERT_EQ(got.has_value(), c.ok) << c.item;
+    if (!got) continue;
+    EXPECT_EQ(got->ordinal, c.ordinal) << c.item;
+    EXPECT_EQ(got->day, c.day) << c.item;
+  }
+}
+
+}  // namespace
+}  // namespace zv::extcal::testing
