@@ -14,7 +14,9 @@
 #include "vault/vault.h"
 #include "webviews/page_channel.h"
 #include "webviews/tab_views.h"
+#include "workspaces/panels.h"
 #include "workspaces/url.h"
+#include "webviews/tab_health.h"
 
 namespace zv::vault {
 
@@ -356,6 +358,13 @@ void register_fill_module(commands::Dispatcher& d, AppHandle& app) {
                 [](AppHandle& app, std::string ws, std::string origin) { return ignore_origin(app, ws, origin); }));
   d.add(command("save_captured_credential", S, params(Application{}, Arg<std::string>("scope")),
                 [](AppHandle& app, std::string scope) { return save_captured_credential(app, scope); }));
+  // Windows are the main thread's: the panel is opened there, without waiting for it.
+  d.add(command("open_pw_save_panel", CommandKind::Async, params(Application{}, IdArg("workspaceId")),
+                [](AppHandle& app, std::string ws) {
+                  app.shell().post([&app, ws] { workspaces::open_pw_save_panel_window(app, ws); });
+                }));
+  d.add(command("close_pw_save_panel", CommandKind::Async, params(Application{}, IdArg("workspaceId")),
+                [](AppHandle& app, std::string ws) { webviews::close_pw_save_panels_now(app, ws); }));
 }
 
 }  // namespace zv::vault
