@@ -352,6 +352,18 @@ TEST_F(Autofill, PwgenMessageOffersOnlyWithTheManagerOn) {
   EXPECT_EQ(app->events("pwgen-offer").size(), 1u);
 }
 
+TEST_F(Autofill, TheProbeGoesOnlyIntoTabsThatAreNotPrivateWithTheManagerOn) {
+  auto has_probe = [](const std::shared_ptr<platform::HeadlessTabView>& v) {
+    for (const auto& s : v->options().isolated_scripts)
+      if (s.find("__zpw") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_probe(tab(T(1), "https://a.test/")));
+  EXPECT_FALSE(has_probe(tab(T(2), "https://a.test/", W1, true)));
+  put_setting("password_manager_enabled", "0");
+  EXPECT_FALSE(has_probe(tab(T(3), "https://a.test/")));
+}
+
 class Capture : public Autofill {
  protected:
   std::vector<Json> offers(const std::string& ws = W1) { return app->events("password-capture-" + ws); }
