@@ -36,6 +36,7 @@ import { useToolbarExtensions } from "../../model/extensions/useToolbarExtension
 import { ToolButtons } from "./tools";
 import { ToolbarTimer } from "./parts";
 import { PomodoroPill } from "./parts";
+import { PasswordKey } from "./PasswordKey";
 
 declare global {
   interface Window {
@@ -392,6 +393,7 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
               <Icons.dock />
             </button>
           )}
+          <PasswordKey ws={ws} win={win} activeUrl={active?.url ?? null} torn={isTorn} />
           {isTorn ? (
             <PomodoroPill />
           ) : (
