@@ -37,6 +37,7 @@ import { ToolButtons } from "./tools";
 import { ToolbarTimer } from "./parts";
 import { PomodoroPill } from "./parts";
 import { PasswordKey } from "./PasswordKey";
+import { StrongPassword } from "./StrongPassword";
 
 declare global {
   interface Window {
@@ -353,12 +354,15 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
             }
             cover={cover}
             after={
-              <BookmarkStar
-                url={shownUrl}
-                starred={starred}
-                onToggle={() => active && bookmark(active.url, active.title)}
-                otherwise={!isTorn && starred ? <span className="address-star" title="Bookmarked"><Icons.star /></span> : null}
-              />
+              <>
+                <StrongPassword ws={ws} activeTabId={active?.id ?? null} />
+                <BookmarkStar
+                  url={shownUrl}
+                  starred={starred}
+                  onToggle={() => active && bookmark(active.url, active.title)}
+                  otherwise={!isTorn && starred ? <span className="address-star" title="Bookmarked"><Icons.star /></span> : null}
+                />
+              </>
             }
           />
           {!isTorn && has("list_bookmarks") && (
