@@ -79,3 +79,15 @@ describe("StrongPassword", () => {
     expect(screen.queryByTitle("Suggest a strong password")).toBeNull();
   });
 });
+
+describe("PasswordKey in a torn-off window", () => {
+  it("fills the window's active tab at once and opens the passwords screen in that window", async () => {
+    answers = { origin_has_credential: true };
+    render(<PasswordKey ws={WS} win="torn_1" activeUrl="https://a.test/" torn={true} />);
+    fireEvent.click(await screen.findByTitle("Fill saved username & password"));
+    expect(calls.find(([n]) => n === "autofill_fill_active")?.[1]).toEqual({ workspaceId: WS, windowId: "torn_1" });
+    expect(calls.some(([n]) => n === "credentials_for_origin")).toBe(false);
+    fireEvent.click(screen.getByText("Passwords"));
+    expect(calls.find(([n]) => n === "create_tab")?.[1]).toEqual({ workspaceId: WS, url: "zorvane://passwords", windowId: "torn_1" });
+  });
+});

@@ -34,7 +34,11 @@ export function PasswordKey({ ws, win, activeUrl, torn }: { ws: string; win: str
     return () => stops.forEach((s) => s());
   }, [ws, torn, usable]);
 
-  if (!usable || !(fits || pending)) return null;
+  // The torn-off window's way to the passwords screen: a tab of it in that window.
+  const passwords = torn && win !== null && has("create_tab") ? (
+    <button type="button" className="chrome-text-btn" onClick={() => void call("create_tab", { workspaceId: ws, url: "zorvane://passwords", windowId: win })}>Passwords</button>
+  ) : null;
+  if (!usable || !(fits || pending)) return passwords;
   const winArg = win !== null ? { windowId: win } : {};
   const filled = () => { setTick(true); setTimeout(() => setTick(false), TICK_MS); };
   const fillActive = () => { void call("autofill_fill_active", { workspaceId: ws, ...winArg }); filled(); };
@@ -49,6 +53,8 @@ export function PasswordKey({ ws, win, activeUrl, torn }: { ws: string; win: str
     }
   };
   return (
+    <>
+    {passwords}
     <span className="pwkey">
       <button type="button" className="chrome-btn pwkey-btn" title={keyTitle(pending)} aria-label={keyTitle(pending)} onClick={() => void press()}>
         {tick ? "✓" : "🔑"}
@@ -72,5 +78,6 @@ export function PasswordKey({ ws, win, activeUrl, torn }: { ws: string; win: str
         </div>
       )}
     </span>
+    </>
   );
 }
