@@ -20,6 +20,7 @@ const HistoryView = lazy(() => import("./screens/browsing/HistoryView"));
 const DownloadsView = lazy(() => import("./screens/browsing/DownloadsView"));
 const BookmarkManager = lazy(() => import("./screens/browsing/BookmarkManager"));
 const NewTabPage = lazy(() => import("./screens/browsing/NewTabPage"));
+const PwSaveView = lazy(() => import("./screens/pwsave/PwSaveView"));
 const ExtensionsPanel = lazy(() => import("./screens/extensions/ExtensionsPanel"));
 const FilesScreen = lazy(() => import("./screens/files/FilesScreen"));
 const CalendarPage = lazy(() => withParts(import("./screens/calendar/CalendarPage"), drawCalendarParts));
@@ -90,6 +91,7 @@ function Surface() {
         const ws = new URLSearchParams(window.location.search).get("ws") ?? "";
         return ws ? <RatesTabPage workspaceId={ws} /> : <main className="builtin-page" data-page="rates" />;
       }
+      if (s.name === "pwsave") return <PwSaveView workspaceId={new URLSearchParams(window.location.search).get("ws") ?? ""} />;
       // The tab's built-in pages come with their tools; until then the tab shows a quiet,
       // empty page rather than a second copy of the main window.
       return <main className="builtin-page" data-page={s.name} />;
@@ -99,6 +101,8 @@ function Surface() {
 }
 
 if (surface === "toolbar" || surface === "stickies" || surface === "torn") document.documentElement.classList.add("transparent-surface");
+// The save-password panel is a see-through window around its card.
+if (new URLSearchParams(window.location.search).get("view") === "pwsave") document.documentElement.classList.add("transparent-surface");
 // The toolbars show only the program's own pictures (tab favicons come through the
 // program): no outside address is ever asked for an image there. The rail keeps the
 // window-wide rule, which lets workspace logos load.

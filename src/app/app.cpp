@@ -56,6 +56,7 @@
 #include "vault/sharing.h"
 #include "vault/state.h"
 #include "vault/vault.h"
+#include "vault/autofill.h"
 #include "timetrack/categories.h"
 #include "timetrack/segment_sync.h"
 #include "calendar/commands.h"
@@ -339,6 +340,7 @@ void App::build_steps() {
          contacts::register_contacts_module(dispatcher_, states_);
          vault::register_vault_module(dispatcher_, states_);
          vault::register_sharing_round_step(states_);
+         vault::register_fill_module(dispatcher_, *this);
          // Dropped files join the paths the user chose, so file commands may read them.
          shell_.set_file_drop_observer(
              [this](const std::string&, const std::vector<std::string>& paths) { files::remember_dropped_paths(*this, paths); });
@@ -423,6 +425,7 @@ void App::build_steps() {
       {nullptr, true,
        [this]() -> Result<void> {
          vault::register_vault_state(states_, {options_.protector, options_.clock});
+         states_.emplace<vault::CaptureState>();
          return {};
        }},
       // The focus timer: its record loaded, registered and ticking before the time journal.

@@ -104,6 +104,11 @@ struct WindowOptions {
   bool center = false;
   // The window this one belongs to: it stays above it and closes with it. Empty: none.
   std::string owner;
+  // Stays above other windows, so a small prompt does not sink behind the page it is about.
+  bool keep_above = false;
+  // The window's ground shows through where its views draw nothing (needs a compositing
+  // desktop; without one the ground stays opaque).
+  bool transparent = false;
 };
 
 struct ViewOptions {

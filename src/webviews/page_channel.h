@@ -12,6 +12,11 @@
 //   crashreload   isolated  top    a trusted press; the crash page showing, its nonce
 //   crashrepair   isolated  top    as crashreload, and a native press in the view within 1 s
 //   loadretry     isolated  top    a trusted press; the load-failure page showing, its nonce
+//   scan          isolated  top    not a private view; the password manager on
+//   scan-parked   isolated  top    not a private view
+//   pwgen         isolated  top    not a private view; the password manager on
+//   filled        isolated  top    not a private view (the debug log only)
+//   submit        isolated  top    not a private view; a password of at most 4,096 characters
 //
 // From the page's own world: none. New windows, print() and capture come from the
 // engine's own signals.

@@ -14,6 +14,7 @@ extern const std::string_view link_status;
 extern const std::string_view context_menu;
 extern const std::string_view page_actions;
 extern const std::string_view store_hook;
+extern const std::string_view password_probe;
 }  // namespace page_script_text
 
 namespace {
@@ -39,9 +40,14 @@ std::vector<std::string> page_world_scripts() {
 }
 
 // The store page's buttons post from here: the page's own world has no road to the program.
-std::vector<std::string> isolated_world_scripts() {
+std::vector<std::string> isolated_world_scripts(bool password_probe_on) {
   using namespace page_script_text;
-  return {std::string(link_status), std::string(context_menu), std::string(page_actions), with_store_origin(store_hook)};
+  std::vector<std::string> out{std::string(link_status)};
+  // Before the menu script, so the menu's "fill-login" finds the fill functions installed.
+  if (password_probe_on) out.emplace_back(password_probe);
+  for (auto s : {std::string(context_menu), std::string(page_actions), with_store_origin(store_hook)})
+    out.push_back(std::move(s));
+  return out;
 }
 
 }  // namespace zv::webviews

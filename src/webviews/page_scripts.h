@@ -11,6 +11,7 @@
 namespace zv::webviews {
 
 std::vector<std::string> page_world_scripts();
-std::vector<std::string> isolated_world_scripts();
+// `password_probe_on`: with the password probe (tabs that are not private, the manager on).
+std::vector<std::string> isolated_world_scripts(bool password_probe_on = false);
 
 }  // namespace zv::webviews

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "store/db_state.h"
+#include "store/settings.h"
 #include "store/zoom.h"
 #include "tabs/rules.h"
 #include "tabs/runtime.h"
@@ -676,7 +677,14 @@ Result<std::shared_ptr<TabView>> build_tab_webview(AppHandle& app, const TabView
     auto parsed = workspaces::parse_url(b.url);
     o.url = parsed ? parsed->serialize() : "about:blank";
     o.page_scripts = page_world_scripts();
-    o.isolated_scripts = isolated_world_scripts();
+    bool probe = !b.is_private;
+    if (probe) {
+      // The password manager's setting as the view is built; on unless stored as off.
+      if (auto* dbs = app.states().try_get<store::DbState>())
+        if (auto l = dbs->lock("tab view: password manager setting"))
+          probe = store::read_bool_setting(**l, "password_manager_enabled", true);
+    }
+    o.isolated_scripts = isolated_world_scripts(probe);
     o.zoom_step = [](double current, bool in) { return store::next_zoom_factor(current, in ? "in" : "out"); };
     auto& state = webviews_state(app.states());
     bool first = false;

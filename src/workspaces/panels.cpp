@@ -37,12 +37,14 @@ std::atomic<std::uint64_t>& pw_save_sequence() {
 }
 
 Result<void> build_panel(commands::AppHandle& app, platform::WindowOptions o, const std::string& url) {
+  const bool see_through = o.transparent;
   auto& shell = app.shell();
   ZV_TRY(shell.create_window(o));
   platform::ViewOptions v;
   v.label = o.label;
   v.bridge = true;
   v.fill_window = true;
+  v.transparent = see_through;
   auto view = shell.create_view(o.label, v);
   if (!view) {
     if (auto w = shell.find_window(o.label)) w->destroy();
@@ -164,6 +166,12 @@ void open_pw_save_panel_window(commands::AppHandle& app, const std::string& work
   o.label = label_of("pwsave_", workspace_id) + "_" + std::to_string(pw_save_sequence().fetch_add(1));
   o.title = "Save password";
   o.size = {460, 620};
+  // A frameless card of fixed size over its owner; the page draws its own rounded ground.
+  o.resizable = false;
+  o.decorations = false;
+  o.focus = true;
+  o.keep_above = true;
+  o.transparent = true;
   const std::string owner_label = workspace_window_label(workspace_id);
   auto owner = app.shell().find_window(owner_label);
   o.position = pw_save_position(owner != nullptr, owner ? owner->geometry() : std::nullopt);

@@ -722,6 +722,19 @@ TEST_F(WindowsTest, PanelsAreOwnedByTheWorkspaceWindowAndOpenOnce) {
   ASSERT_EQ(pw.size(), 1u);  // the second replaced the first
   EXPECT_EQ(window(pw[0])->geometry()->x, 822);
   EXPECT_EQ(window(pw[0])->geometry()->y, 138);
+  {
+    // A frameless, fixed-size card kept above its owner, its view see-through.
+    const auto& o = window(pw[0])->options();
+    EXPECT_EQ(o.title, "Save password");
+    EXPECT_EQ(o.size, (Size{460, 620}));
+    EXPECT_FALSE(o.resizable);
+    EXPECT_FALSE(o.decorations);
+    EXPECT_TRUE(o.focus);
+    EXPECT_TRUE(o.keep_above);
+    EXPECT_TRUE(o.transparent);
+    EXPECT_EQ(o.owner, labelled("ws_", kOne));
+    EXPECT_TRUE(view(pw[0])->options().transparent);
+  }
   EXPECT_EQ(workspace_panel_windows(app_, kOne).size(), 0u);
   open_panel_window(app_, PanelKind::Downloads, kOne);
   open_panel_window(app_, PanelKind::History, kOne);

@@ -473,6 +473,19 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "pwshare_shared_preview",
   // outside calendars: pushing and pulling one workspace at once
   "extcal_sync_now",
+  // the password vault in pages: filling, the strong-password suggestion, capture and its panel
+  "origin_has_credential",
+  "match_credentials",
+  "credentials_for_origin",
+  "autofill_fill_active",
+  "autofill_fill_entry",
+  "pwgen_fill",
+  "capture_pending",
+  "dismiss_capture",
+  "ignore_origin",
+  "save_captured_credential",
+  "open_pw_save_panel",
+  "close_pw_save_panel",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

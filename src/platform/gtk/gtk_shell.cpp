@@ -1176,6 +1176,15 @@ Result<std::shared_ptr<Window>> DesktopShell::create_window(const WindowOptions&
   gtk_window_set_decorated(gw, o.decorations);
   gtk_window_set_resizable(gw, o.resizable);
   gtk_window_set_focus_on_map(gw, o.focus);
+  if (o.keep_above) gtk_window_set_keep_above(gw, TRUE);
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(w->window_);
+    GdkVisual* rgba = screen ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    if (rgba && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(w->window_, rgba);
+      gtk_widget_set_app_paintable(w->window_, TRUE);
+    }
+  }
   if (o.position) {
     gtk_window_move(gw, o.position->x, o.position->y);
   } else if (o.center) {
@@ -1246,7 +1255,8 @@ Result<std::shared_ptr<Window>> DesktopShell::create_window(const WindowOptions&
                    w.get());
 
   windows_.emplace(o.label, w);
-  w->set_dark_background(o.dark_background);
+  // A see-through window takes no painted ground of its own.
+  if (!o.transparent) w->set_dark_background(o.dark_background);
   if (o.visible) gtk_widget_show(w->window_);
   return std::shared_ptr<Window>(w);
 }

@@ -36,6 +36,8 @@ import { useToolbarExtensions } from "../../model/extensions/useToolbarExtension
 import { ToolButtons } from "./tools";
 import { ToolbarTimer } from "./parts";
 import { PomodoroPill } from "./parts";
+import { PasswordKey } from "./PasswordKey";
+import { StrongPassword } from "./StrongPassword";
 
 declare global {
   interface Window {
@@ -352,12 +354,15 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
             }
             cover={cover}
             after={
-              <BookmarkStar
-                url={shownUrl}
-                starred={starred}
-                onToggle={() => active && bookmark(active.url, active.title)}
-                otherwise={!isTorn && starred ? <span className="address-star" title="Bookmarked"><Icons.star /></span> : null}
-              />
+              <>
+                <StrongPassword ws={ws} activeTabId={active?.id ?? null} />
+                <BookmarkStar
+                  url={shownUrl}
+                  starred={starred}
+                  onToggle={() => active && bookmark(active.url, active.title)}
+                  otherwise={!isTorn && starred ? <span className="address-star" title="Bookmarked"><Icons.star /></span> : null}
+                />
+              </>
             }
           />
           {!isTorn && has("list_bookmarks") && (
@@ -392,6 +397,7 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
               <Icons.dock />
             </button>
           )}
+          <PasswordKey ws={ws} win={win} activeUrl={active?.url ?? null} torn={isTorn} />
           {isTorn ? (
             <PomodoroPill />
           ) : (

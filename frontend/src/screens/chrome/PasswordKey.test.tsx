@@ -1,0 +1,93 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+const calls: Array<[string, Record<string, unknown>]> = [];
+let answers: Record<string, unknown> = {};
+const listeners = new Map<string, (p: unknown) => void>();
+vi.mock("../../model/browsing/backend", () => ({
+  has: () => true,
+  call: (name: string, args: Record<string, unknown> = {}) => {
+    calls.push([name, args]);
+    return Promise.resolve(answers[name]);
+  },
+  on: (name: string, cb: (p: unknown) => void) => {
+    listeners.set(name, cb);
+    return () => listeners.delete(name);
+  },
+}));
+
+const { PasswordKey } = await import("./PasswordKey");
+const { StrongPassword } = await import("./StrongPassword");
+const WS = "11111111-1111-4111-8111-111111111111";
+
+afterEach(() => {
+  cleanup();
+  calls.length = 0;
+  answers = {};
+  listeners.clear();
+});
+
+describe("PasswordKey", () => {
+  it("lists several sign-ins in \"Which login?\" and fills the one picked", async () => {
+    answers = {
+      origin_has_credential: true,
+      credentials_for_origin: [
+        { id: "e1", origin: "https://a.test", username: "alice", scope: "workspace" },
+        { id: "e2", origin: "https://a.test", username: "", scope: "personal" },
+      ],
+    };
+    render(<PasswordKey ws={WS} win={null} activeUrl="https://a.test/login" torn={false} />);
+    fireEvent.click(await screen.findByTitle("Fill saved username & password"));
+    await screen.findByText("Which login?");
+    expect(screen.getByText("(no username)")).toBeTruthy();
+    expect(screen.getByText("All Workspaces")).toBeTruthy();
+    fireEvent.click(screen.getByText("alice"));
+    expect(calls.find(([n]) => n === "autofill_fill_entry")?.[1]).toEqual({ workspaceId: WS, entryId: "e1" });
+    expect(calls.find(([n]) => n === "origin_has_credential")?.[1]).toEqual({ workspaceId: WS, origin: "https://a.test" });
+  });
+
+  it("fills at once with one sign-in, and an offer opens the save panel and keeps the key", async () => {
+    answers = { origin_has_credential: false, credentials_for_origin: [{ id: "e1", origin: "https://a.test", username: "a", scope: "workspace" }] };
+    render(<PasswordKey ws={WS} win="torn_x" activeUrl="https://a.test/" torn={false} />);
+    await waitFor(() => expect(calls.some(([n]) => n === "origin_has_credential")).toBe(true));
+    expect(screen.queryByRole("button")).toBeNull();
+    act(() => listeners.get(`password-capture-${WS}`)!({ origin: "https://a.test", username: "a" }));
+    expect(calls.find(([n]) => n === "open_pw_save_panel")?.[1]).toEqual({ workspaceId: WS });
+    fireEvent.click(screen.getByTitle("Save this password - pick where it should autofill"));
+    expect(calls.filter(([n]) => n === "open_pw_save_panel")).toHaveLength(2);
+    act(() => listeners.get(`password-capture-resolved-${WS}`)!(null));
+    expect(screen.queryByRole("button")).toBeNull();
+  });
+});
+
+describe("StrongPassword", () => {
+  it("shows only on the tab of the last offer and fills the suggestion there", async () => {
+    const view = render(<StrongPassword ws={WS} activeTabId="t1" />);
+    expect(screen.queryByTitle("Suggest a strong password")).toBeNull();
+    act(() => listeners.get("pwgen-offer")!({ workspaceId: "other", tabId: "t1" }));
+    expect(screen.queryByTitle("Suggest a strong password")).toBeNull();
+    act(() => listeners.get("pwgen-offer")!({ workspaceId: WS, tabId: "t1" }));
+    fireEvent.click(screen.getByTitle("Suggest a strong password"));
+    const first = screen.getByText((_, el) => el?.tagName === "CODE").textContent ?? "";
+    expect(first).toHaveLength(20);
+    fireEvent.click(screen.getByText("New one"));
+    const second = screen.getByText((_, el) => el?.tagName === "CODE").textContent ?? "";
+    expect(second).not.toBe(first);
+    fireEvent.click(screen.getByText("Use password"));
+    expect(calls.find(([n]) => n === "pwgen_fill")?.[1]).toEqual({ tabId: "t1", password: second });
+    view.rerender(<StrongPassword ws={WS} activeTabId="t2" />);
+    expect(screen.queryByTitle("Suggest a strong password")).toBeNull();
+  });
+});
+
+describe("PasswordKey in a torn-off window", () => {
+  it("fills the window's active tab at once and opens the passwords screen in that window", async () => {
+    answers = { origin_has_credential: true };
+    render(<PasswordKey ws={WS} win="torn_1" activeUrl="https://a.test/" torn={true} />);
+    fireEvent.click(await screen.findByTitle("Fill saved username & password"));
+    expect(calls.find(([n]) => n === "autofill_fill_active")?.[1]).toEqual({ workspaceId: WS, windowId: "torn_1" });
+    expect(calls.some(([n]) => n === "credentials_for_origin")).toBe(false);
+    fireEvent.click(screen.getByText("Passwords"));
+    expect(calls.find(([n]) => n === "create_tab")?.[1]).toEqual({ workspaceId: WS, url: "zorvane://passwords", windowId: "torn_1" });
+  });
+});

@@ -1,0 +1,83 @@
+// The toolbar's key: shown when a saved sign-in fits the active tab's page or a typed one
+// waits to be saved; it fills, lists the fitting sign-ins ("Which login?") or reopens the
+// save panel. A typed sign-in's offer opens the save panel at once.
+import { useEffect, useState } from "react";
+import { call, has, on } from "../../model/browsing/backend";
+import { keyPress, keyTitle, originOf, pickerRow, readCredentials, TICK_MS, type KeyCredential } from "./passwordKey";
+
+export function PasswordKey({ ws, win, activeUrl, torn }: { ws: string; win: string | null; activeUrl: string | null; torn: boolean }) {
+  const origin = originOf(activeUrl);
+  const [fits, setFits] = useState(false);
+  const [pending, setPending] = useState(false);
+  const [picker, setPicker] = useState<KeyCredential[] | null>(null);
+  const [tick, setTick] = useState(false);
+  const usable = has("origin_has_credential") && has("autofill_fill_active");
+
+  useEffect(() => {
+    setFits(false);
+    setPicker(null);
+    if (!usable || !origin) return;
+    let live = true;
+    void call<boolean>("origin_has_credential", { workspaceId: ws, origin }).then((v) => live && setFits(v === true));
+    return () => { live = false; };
+  }, [ws, origin, usable]);
+
+  useEffect(() => {
+    if (torn || !usable) return;
+    const stops = [
+      on<unknown>(`password-capture-${ws}`, () => {
+        setPending(true);
+        void call("open_pw_save_panel", { workspaceId: ws });
+      }),
+      on<unknown>(`password-capture-resolved-${ws}`, () => setPending(false)),
+    ];
+    return () => stops.forEach((s) => s());
+  }, [ws, torn, usable]);
+
+  // The torn-off window's way to the passwords screen: a tab of it in that window.
+  const passwords = torn && win !== null && has("create_tab") ? (
+    <button type="button" className="chrome-text-btn" onClick={() => void call("create_tab", { workspaceId: ws, url: "zorvane://passwords", windowId: win })}>Passwords</button>
+  ) : null;
+  if (!usable || !(fits || pending)) return passwords;
+  const winArg = win !== null ? { windowId: win } : {};
+  const filled = () => { setTick(true); setTimeout(() => setTick(false), TICK_MS); };
+  const fillActive = () => { void call("autofill_fill_active", { workspaceId: ws, ...winArg }); filled(); };
+  const press = async () => {
+    if (torn) return fillActive();
+    const list = readCredentials(pending || picker ? [] : await call<unknown>("credentials_for_origin", { workspaceId: ws, origin }));
+    switch (keyPress({ pending, pickerOpen: picker !== null, credentials: list.length })) {
+      case "open-save": return void call("open_pw_save_panel", { workspaceId: ws });
+      case "close-picker": return setPicker(null);
+      case "pick": return setPicker(list);
+      case "fill": return fillActive();
+    }
+  };
+  return (
+    <>
+    {passwords}
+    <span className="pwkey">
+      <button type="button" className="chrome-btn pwkey-btn" title={keyTitle(pending)} aria-label={keyTitle(pending)} onClick={() => void press()}>
+        {tick ? "✓" : "🔑"}
+      </button>
+      {picker && (
+        <div className="pwkey-picker" role="menu" aria-label="Which login?">
+          <p className="pwkey-head">Which login?</p>
+          {picker.map((c) => {
+            const row = pickerRow(c);
+            return (
+              <button key={c.id} type="button" role="menuitem" className="pwkey-row" onClick={() => {
+                setPicker(null);
+                void call("autofill_fill_entry", { workspaceId: ws, entryId: c.id, ...winArg });
+                filled();
+              }}>
+                <span>{row.name}</span>
+                {row.tag && <span className="pwkey-tag">{row.tag}</span>}
+              </button>
+            );
+          })}
+        </div>
+      )}
+    </span>
+    </>
+  );
+}

@@ -1,0 +1,213 @@
+#include "vault/autofill.h"
+
+#include <sodium.h>
+
+#include "core/log.h"
+#include "store/db_state.h"
+#include "vault/credentials.h"
+#include "vault/vault.h"
+
+namespace zv::vault {
+
+using store::SecretBytes;
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+std::string json_string_literal(std::string_view text) {
+  std::string out;
+  out.reserve(std::max<std::size_t>(128, text.size() + 2));
+  out += '"';
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[u >> 4];
+          out += kHex[u & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string fill_script(bool focused, std::string_view username, std::string_view password, std::string_view origin) {
+  const std::string f = focused ? "__zfillFocused" : "__zfill";
+  std::string s = "window." + f + "&&window." + f + "(";
+  s += json_string_literal(username);
+  s += ',';
+  std::string p = json_string_literal(password);
+  s += p;
+  sodium_memzero(p.data(), p.size());
+  s += ',';
+  s += json_string_literal(origin);
+  s += ");";
+  return s;
+}
+
+std::string pwgen_script(std::string_view password) {
+  std::string s =
+      "(function(p){"
+      "function setVal(el,v){try{var d=Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,'value');"
+      "d.set.call(el,v);}catch(e){el.value=v;}"
+      "try{el.dispatchEvent(new Event('input',{bubbles:true}));el.dispatchEvent(new Event('change',{bubbles:true}));}"
+      "catch(e){}}"
+      "var a=document.activeElement;var scope=(a&&a.form)?a.form:document;"
+      "var all=Array.prototype.slice.call(scope.querySelectorAll('input[type=password]'));"
+      "var ac=function(el){return el.getAttribute('autocomplete')||'';};"
+      "var t=all.filter(function(el){return /new-password/.test(ac(el));});"
+      "if(!t.length)t=all.filter(function(el){return !/current-password/.test(ac(el));});"
+      "t.forEach(function(el){setVal(el,p);});"
+      "})(";
+  s += json_string_literal(password);
+  s += ");";
+  return s;
+}
+
+bool secure_enough(std::string_view stored, std::string_view page) {
+  return !(starts_with(stored, "https://") && starts_with(page, "http://"));
+}
+
+std::vector<CredentialMatch> credential_matches(store::Db& db, VaultSession& session, const std::string& workspace_id,
+                                                std::string_view origin, bool first_only) {
+  const auto site = site_of_url(origin);
+  std::vector<CredentialMatch> exact, by_site;
+  for (const auto& vault_id : visible_vault_ids(db, workspace_id)) {
+    auto key = session.vault_keys.find(vault_id);
+    if (key == session.vault_keys.end()) continue;
+    std::string scope = "workspace";
+    if (auto s = db.query_value<std::string>(
+            "SELECT CASE WHEN workspace_id IS NULL THEN 'personal' ELSE 'workspace' END\nFROM vaults WHERE vault_id = ?1",
+            vault_id);
+        s && *s)
+      scope = **s;
+    // Newest edit first within a vault, as the fill has always chosen: a changed password
+    // is the one filled rather than the row it replaced.
+    auto st = db.prepare_cached(
+        "SELECT entry_id, enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0 "
+        "ORDER BY updated_at DESC, rowid ASC");
+    if (!st || !st->bind_all(vault_id)) continue;
+    for (;;) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      auto plain = store::open_sealed(key->second.view(), st->blob(1));
+      if (!plain) continue;
+      auto blob = read_entry_blob(plain->view());
+      if (!blob) continue;
+      const bool is_exact = blob->origin == origin;
+      const bool is_site = !is_exact && site && site_of_url(blob->origin) == site;
+      if ((is_exact || is_site) && secure_enough(blob->origin, origin)) {
+        CredentialMatch m{st->text(0), vault_id, blob->origin, blob->username, SecretBytes(blob->password), is_exact,
+                          scope};
+        (is_exact ? exact : by_site).push_back(std::move(m));
+      }
+      blob->wipe();
+      if (first_only && !exact.empty()) break;
+    }
+    st->reset();
+    if (first_only && !exact.empty()) break;
+  }
+  for (auto& m : by_site) exact.push_back(std::move(m));
+  if (first_only && exact.size() > 1) exact.resize(1);
+  return exact;
+}
+
+std::optional<FillCredential> credential_for_fill(commands::AppHandle& app, const std::string& workspace_id,
+                                                  std::string_view origin, bool automatic) {
+  auto* dbs = app.states().try_get<store::DbState>();
+  auto* vault = app.states().try_get<VaultState>();
+  if (!dbs || !vault) return std::nullopt;
+  auto dbl = dbs->lock("vault: credential for fill");
+  if (!dbl) return std::nullopt;
+  const auto timeout = vault_autolock_secs(**dbl);
+  auto vl = vault->lock();
+  if (!vl) return std::nullopt;
+  auto session = automatic ? vault_session_peek(*vault, *vl, timeout, dbl->account_id())
+                           : vault_session(*vault, *vl, timeout, dbl->account_id());
+  if (!session) return std::nullopt;
+  auto found = credential_matches(**dbl, **session, workspace_id, origin, true);
+  if (found.empty()) return std::nullopt;
+  if (automatic && !found.front().exact) return std::nullopt;
+  auto& m = found.front();
+  return FillCredential{m.origin, m.username, std::move(m.password), m.exact};
+}
+
+// ---- memory ---------------------------------------------------------------------------
+
+FillMemory& fill_memory(commands::StateRegistry& states) {
+  static std::mutex once;
+  std::lock_guard l(once);
+  if (auto* m = states.try_get<FillMemory>()) return *m;
+  return states.emplace<FillMemory>();
+}
+
+void note_recent_fill(commands::AppHandle& app, const std::string& tab_id, std::string_view origin,
+                      const std::string& username) {
+  if (username.empty()) return;
+  auto site = site_of_url(origin);
+  if (!site) return;
+  auto& m = fill_memory(app.states());
+  std::lock_guard l(m.mutex);
+  std::erase_if(m.fills, [&](const RecentFill& f) { return f.tab_id == tab_id; });
+  m.fills.push_back({tab_id, *site, username});
+  while (m.fills.size() > kRecentFillsMax) m.fills.pop_front();
+}
+
+std::vector<RecentFill> recent_fills(commands::AppHandle& app) {
+  auto& m = fill_memory(app.states());
+  std::lock_guard l(m.mutex);
+  return {m.fills.begin(), m.fills.end()};
+}
+
+std::optional<std::string> recent_fill_username(commands::AppHandle& app, const std::string& tab_id,
+                                                std::string_view origin) {
+  auto site = site_of_url(origin);
+  if (!site) return std::nullopt;
+  auto& m = fill_memory(app.states());
+  std::lock_guard l(m.mutex);
+  for (const auto& f : m.fills)
+    if (f.tab_id == tab_id && f.site == *site) return f.username;
+  return std::nullopt;
+}
+
+namespace {
+std::int64_t now_ms(commands::AppHandle& app) {
+  if (auto* v = app.states().try_get<VaultState>()) return now_unix_ms(v->clock());
+  return now_unix_ms(RealClock::instance());
+}
+}  // namespace
+
+void note_password_page(commands::AppHandle& app, const std::string& tab_id, const std::string& origin) {
+  const auto now = now_ms(app);
+  auto& m = fill_memory(app.states());
+  std::lock_guard l(m.mutex);
+  std::erase_if(m.pages, [&](const PasswordPage& p) { return p.tab_id == tab_id; });
+  m.pages.push_back({tab_id, origin, now});
+  while (m.pages.size() > kPasswordPagesMax) m.pages.pop_front();
+}
+
+std::string password_page_origin(commands::AppHandle& app, const std::string& tab_id, const std::string& origin) {
+  const auto now = now_ms(app);
+  auto& m = fill_memory(app.states());
+  std::lock_guard l(m.mutex);
+  for (const auto& p : m.pages)
+    if (p.tab_id == tab_id && now - p.at_ms < kPasswordPageCreditMs) return p.origin;
+  return origin;
+}
+
+}  // namespace zv::vault

@@ -1,0 +1,150 @@
+// Putting saved sign-ins into pages and offering typed ones for saving.
+//
+// The backend never touches page fields: it evaluates a guarded call of the probe's page
+// functions in the tab's isolated world, with the texts written as JSON string literals
+// and the origin the fill is meant for, so the page side fills only a document of exactly
+// that origin. Origins always come from the view's own address (`workspaces::site_origin`),
+// never from a stored row or a page message.
+//
+// Which sign-in fills which page: an exact origin outranks a site match (the Public Suffix
+// List site key) wherever the two lie; then vault precedence; within a vault the newest
+// edit. A page fills itself only with an exact match; a site match waits for the user's
+// key, picker or menu. A sign-in saved for an https page never goes into an http one.
+#pragma once
+#include <asio/thread_pool.hpp>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "commands/dispatcher.h"
+#include "core/error.h"
+#include "store/crypto.h"
+#include "store/db.h"
+#include "vault/state.h"
+
+namespace zv::vault {
+
+inline constexpr const char* kNotAWebPage = "not a web page";
+inline constexpr const char* kVaultNotUnlocked = "that vault is not unlocked";
+inline constexpr const char* kCouldNotOpenEntry = "could not open that entry";
+inline constexpr const char* kTabHasNoWebview = "tab has no webview";
+inline constexpr const char* kNothingToSave = "nothing to save";
+inline constexpr const char* kSecureOnly = "That password was saved for a secure page; it isn't filled into an insecure one.";
+inline constexpr std::size_t kRecentFillsMax = 64;
+inline constexpr std::size_t kPasswordPagesMax = 64;
+inline constexpr std::int64_t kPasswordPageCreditMs = 30000;
+inline constexpr std::size_t kMaxSubmitPasswordChars = 4096;
+
+// The text as a JSON string literal that is also a script string literal: the quote, the
+// backslash and control characters escaped, everything else (U+2028 too) as UTF-8.
+std::string json_string_literal(std::string_view text);
+// "window.F&&window.F(user,pass,origin);" with F "__zfillFocused" when focused, else "__zfill".
+std::string fill_script(bool focused, std::string_view username, std::string_view password, std::string_view origin);
+// Writes a generated password into the new-password boxes of the top document.
+std::string pwgen_script(std::string_view password);
+
+// Whether a sign-in saved for `stored` may go into a page of `page`: never from an https
+// origin into an http one.
+bool secure_enough(std::string_view stored, std::string_view page);
+
+// One saved sign-in that applies to a page.
+struct CredentialMatch {
+  std::string entry_id;
+  std::string vault_id;
+  std::string origin;  // the entry's own stored origin
+  std::string username;
+  store::SecretBytes password;
+  bool exact = false;
+  std::string scope;  // "personal" or "workspace"
+};
+// Every visible credential for the page origin, best first. `first_only`: stop at the
+// first exact match (or return the best site match).
+std::vector<CredentialMatch> credential_matches(store::Db& db, VaultSession& session, const std::string& workspace_id,
+                                                std::string_view origin, bool first_only);
+
+// The sign-in to fill into a page of the workspace. `automatic`: only an exact origin, and
+// the vault's idle clock is not renewed; otherwise a site match too, renewing it. None when
+// the vault is locked, a state is missing or nothing applies.
+struct FillCredential {
+  std::string origin;
+  std::string username;
+  store::SecretBytes password;
+  bool exact = false;
+};
+std::optional<FillCredential> credential_for_fill(commands::AppHandle& app, const std::string& workspace_id,
+                                                  std::string_view origin, bool automatic);
+
+// ---- process memory of fills and password pages ---------------------------------------
+
+struct RecentFill {
+  std::string tab_id;
+  std::string site;
+  std::string username;
+};
+struct PasswordPage {
+  std::string tab_id;
+  std::string origin;
+  std::int64_t at_ms = 0;
+};
+// The fill memory of the running program, registered on first use.
+struct FillMemory {
+  std::mutex mutex;
+  std::deque<RecentFill> fills;
+  std::deque<PasswordPage> pages;
+  asio::thread_pool* pool = nullptr;  // where page-message work runs; none: on the caller
+};
+FillMemory& fill_memory(commands::StateRegistry& states);
+
+void note_recent_fill(commands::AppHandle& app, const std::string& tab_id, std::string_view origin,
+                      const std::string& username);
+std::vector<RecentFill> recent_fills(commands::AppHandle& app);
+std::optional<std::string> recent_fill_username(commands::AppHandle& app, const std::string& tab_id,
+                                                std::string_view origin);
+void note_password_page(commands::AppHandle& app, const std::string& tab_id, const std::string& origin);
+// The origin a sign-in in the tab is credited to: where a password field was last seen in
+// it within 30 s, else `origin`.
+std::string password_page_origin(commands::AppHandle& app, const std::string& tab_id, const std::string& origin);
+
+// ---- capture ---------------------------------------------------------------------------
+
+struct PendingCapture {
+  std::string workspace_id;
+  std::string origin;
+  std::string username;
+  store::SecretBytes password;
+};
+// The one pending offer of the program; replacing or taking it wipes the password.
+struct CaptureState {
+  Guarded<std::optional<PendingCapture>> slot;
+};
+
+// True when a visible credential already holds this sign-in (same password, same user name
+// or none given, same origin or same site).
+bool capture_already_saved(store::Db& db, VaultSession& session, const std::string& workspace_id,
+                           std::string_view origin, std::string_view username, std::string_view password);
+// Decides about an offer and makes it; the outcome goes to the debug log only.
+void offer_capture(commands::AppHandle& app, const std::string& workspace_id, const std::string& origin,
+                   const std::string& username, store::SecretBytes password);
+// Tells the workspace's front end its offer is settled and closes its save panels.
+void resolve_capture(commands::AppHandle& app, const std::string& workspace_id);
+
+// Saves the pending capture: an entry of the same exact origin and user name in the target
+// vault gets the new password (its notes kept); otherwise a new entry.
+Result<void> save_captured_credential(commands::AppHandle& app, const std::string& scope);
+Result<void> ignore_origin(commands::AppHandle& app, const std::string& workspace_id, const std::string& origin);
+bool origin_ignored(store::Db& db, const std::string& workspace_id, const std::string& origin);
+
+// ---- the page's messages ----------------------------------------------------------------
+
+// The isolated-world kinds "scan", "scan-parked", "pwgen", "filled" and "submit".
+void register_fill_page_kinds(commands::AppHandle& app);
+
+// The commands and the page kinds; the start-up registers CaptureState beside VaultState.
+void register_fill_module(commands::Dispatcher& d, commands::AppHandle& app);
+
+}  // namespace zv::vault

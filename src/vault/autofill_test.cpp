@@ -1,0 +1,470 @@
+// Filling saved sign-ins and capturing typed ones, on a real account database with an
+// unlocked vault and tab views on the headless engine: which sign-in fills which page,
+// the fill commands' outcomes, the probe's page messages and the save decision.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/headless/headless_tab_view.h"
+#include "store/workspaces.h"
+#include "sync/session.h"
+#include "tabs/rows.h"
+#include "tabs/runtime.h"
+#include "vault/autofill.h"
+#include "vault/credentials.h"
+#include "vault/test_world.h"
+#include "webviews/tab_model_seams.h"
+#include "webviews/tab_views.h"
+
+namespace zv::vault {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::VaultWorld;
+
+constexpr const char* kCanary = "Canary-Fill-9q4Z!";
+const std::string W1 = "11111111-1111-4111-8111-111111111111";
+const std::string W2 = "22222222-2222-4222-8222-222222222222";
+// Tab ids as the program makes them.
+std::string T(int n) { return fmt::format("aaaaaaaa-0000-4000-8000-{:012d}", n); }
+std::string P(int n) { return "PWDIAG " + T(n); }
+
+class Autofill : public VaultWorld {
+ protected:
+  void SetUp() override {
+    store::register_workspace_schema_steps();
+    tabs::register_tabs_schema_step();
+    VaultWorld::SetUp();
+    setup();
+    sql("INSERT INTO workspaces (id, name, colour) VALUES ('" + W1 + "', 'One', '#112233'), ('" + W2 + "', 'Two', '#445566')");
+    app->states().emplace<sync::MembershipCache>();
+    app->states().emplace<webviews::WebviewsState>(clock);
+    tabs::tab_runtime(app->states());
+    auto& s = webviews::tab_model_seams(app->states());
+    s.tab_row = [this](const std::string& id) -> std::optional<webviews::TabRow> {
+      auto l = db_state().lock("test").value();
+      auto row = tabs::read_tab_row(*l, id);
+      if (!row) return std::nullopt;
+      webviews::TabRow r;
+      r.url = row->tab.url;
+      r.workspace_id = row->tab.workspace_id;
+      r.window_id = row->window_id.value_or("");
+      r.is_active = row->tab.is_active;
+      return r;
+    };
+    s.write_navigation = [](const std::string&, const std::string&, const std::optional<std::string>&, bool) {};
+    s.tabs_for_app = [](const std::string&) {};
+    webviews::register_page_kinds(*app, webviews::webviews_state(app->states()).channel);
+    app->states().emplace<CaptureState>();
+    register_fill_module(*dispatcher, *app);
+    for (const std::string& ws : {W1, W2}) {
+      platform::WindowOptions w;
+      w.label = "ws_" + ws;
+      w.size = {1280, 900};
+      ASSERT_TRUE(app->shell_.create_window(w));
+    }
+  }
+
+  // A command as the front end calls it, the main loop played meanwhile.
+  Result<Json> run(std::string_view name, Json args = Json::object()) {
+    auto f = std::async(std::launch::async, [&] { return dispatcher->call(name, args); });
+    while (f.wait_for(1ms) != std::future_status::ready) app->shell_.pump();
+    app->shell_.pump();
+    return f.get();
+  }
+  std::string err(std::string_view name, Json args) {
+    auto r = run(name, std::move(args));
+    return r ? std::string() : r.error().message;
+  }
+  Json ok(std::string_view name, Json args = Json::object()) {
+    auto r = run(name, std::move(args));
+    EXPECT_TRUE(r) << name << ": " << r.error().message;
+    return r ? *r : Json();
+  }
+  void save(const std::string& scope, std::optional<std::string> ws, const std::string& origin,
+            const std::string& user, const std::string& pw) {
+    Json a{{"scope", scope}, {"origin", origin}, {"username", user}, {"password", pw}};
+    if (ws) a["workspaceId"] = *ws;
+    EXPECT_EQ(err("save_credential", a), "") << origin;
+  }
+  // A tab of the workspace showing `url`, active in the workspace's window.
+  std::shared_ptr<platform::HeadlessTabView> tab(const std::string& id, const std::string& url,
+                                                 const std::string& ws = W1, bool is_private = false) {
+    {
+      auto l = db_state().lock("test").value();
+      tabs::NewTab t;
+      t.id = id;
+      t.workspace_id = ws;
+      t.window_id = ws;
+      t.url = url;
+      t.active = true;
+      EXPECT_TRUE(tabs::insert_tab(*l, t));
+    }
+    auto made = webviews::build_tab_webview(*app, {"ws_" + ws, ws, ws, id, url, is_private, false});
+    EXPECT_TRUE(made) << (made ? "" : made.error().message);
+    tabs::register_workspace_group(*app, ws, id);
+    auto view = app->shell_.tab_view(webviews::tab_webview_label(id));
+    view->page_navigates(url);
+    view->page_changes_address(url);
+    return view;
+  }
+  std::vector<std::string> fills_run(const std::shared_ptr<platform::HeadlessTabView>& v) {
+    std::vector<std::string> out;
+    for (const auto& s : v->isolated_scripts_run())
+      if (s.find("__zfill") != std::string::npos || s.find("setVal") != std::string::npos) out.push_back(s);
+    return out;
+  }
+  // Plays the main loop until `done` holds (10 s at most, only so a fault cannot hang).
+  bool until(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+      app->shell_.pump();
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  bool logged(const std::string& part) {
+    for (const auto& l : log_lines())
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  void post(const std::shared_ptr<platform::HeadlessTabView>& v, const Json& body,
+            platform::ScriptWorld world = platform::ScriptWorld::Isolated) {
+    v->page_posts(world, body.dump());
+  }
+};
+
+TEST(JsonStringLiteral, EscapesOnlyQuotesBackslashesAndControls) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"abc", "\"abc\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+      {"</script>", "\"</script>\""},
+      {"\xe2\x80\xa8\x7f", "\"\xe2\x80\xa8\x7f\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_string_literal(c.in), c.out) << c.in;
+    EXPECT_EQ(Json::parse(json_string_literal(c.in)).get<std::string>(), c.in);
+  }
+  EXPECT_EQ(fill_script(false, "u", "p", "https://a.test"),
+            "window.__zfill&&window.__zfill(\"u\",\"p\",\"https://a.test\");");
+  EXPECT_EQ(fill_script(true, "u", "p", "https://a.test"),
+            "window.__zfillFocused&&window.__zfillFocused(\"u\",\"p\",\"https://a.test\");");
+  EXPECT_TRUE(pwgen_script("x\"y").ends_with("})(\"x\\\"y\");"));
+}
+
+TEST_F(Autofill, MatchingRanksExactBeforeSiteAndKeepsHttpsOutOfHttp) {
+  save("personal", std::nullopt, "https://login.example.com", "exact", "p1");
+  save("workspace", W1, "https://www.example.com", "site", "p2");
+  save("workspace", W1, "http://example.org", "plain", "p3");
+  save("workspace", W1, "https://secure.example.net", "secure", "p4");
+  save("workspace", W2, "https://login.example.com", "other-ws", "p5");
+
+  auto listed = ok("credentials_for_origin", {{"workspaceId", W1}, {"origin", "https://login.example.com"}});
+  ASSERT_EQ(listed.size(), 2u) << listed.dump();
+  EXPECT_EQ(listed[0]["username"], "exact");
+  EXPECT_EQ(listed[0]["scope"], "personal");
+  EXPECT_EQ(listed[1]["username"], "site");
+  EXPECT_EQ(listed[1]["origin"], "https://www.example.com");
+  EXPECT_EQ(listed[1]["scope"], "workspace");
+  EXPECT_FALSE(listed[0].contains("password"));
+
+  struct Case {
+    std::string origin;
+    bool has;
+    Json match;
+  } cases[] = {
+      {"https://login.example.com", true, Json{{"username", "exact"}, {"password", "p1"}}},
+      // http saved, https page: a site match.
+      {"https://example.org:8443", true, Json{{"username", "plain"}, {"password", "p3"}}},
+      // https saved, http page: never.
+      {"http://secure.example.net", false, nullptr},
+      {"https://example.co.uk", false, nullptr},
+      {"", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ok("origin_has_credential", {{"workspaceId", W1}, {"origin", c.origin}}), c.has) << c.origin;
+    EXPECT_EQ(ok("match_credentials", {{"workspaceId", W1}, {"origin", c.origin}}), c.match) << c.origin;
+  }
+  EXPECT_EQ(err("origin_has_credential", {{"workspaceId", W1}, {"origin", std::string(2049, 'a')}}),
+            kBadOrigin);
+  EXPECT_EQ(err("match_credentials", {{"workspaceId", W1}, {"origin", "https://a\x01.test"}}), kBadOrigin);
+
+  ASSERT_TRUE(call("vault_lock"));
+  EXPECT_EQ(ok("origin_has_credential", {{"workspaceId", W1}, {"origin", "https://login.example.com"}}), false);
+  EXPECT_EQ(ok("match_credentials", {{"workspaceId", W1}, {"origin", "https://login.example.com"}}), nullptr);
+  EXPECT_EQ(err("credentials_for_origin", {{"workspaceId", W1}, {"origin", "https://login.example.com"}}),
+            kVaultLocked);
+}
+
+TEST_F(Autofill, LookingUpACredentialDoesNotKeepAnIdleVaultOpen) {
+  save("workspace", W1, "https://a.test", "u", "p");
+  put_setting("vault_lock_by_default", "1");
+  put_setting("vault_autolock_mins", "1");
+  clock.advance_ms(40000);
+  EXPECT_EQ(ok("origin_has_credential", {{"workspaceId", W1}, {"origin", "https://a.test"}}), true);
+  clock.advance_ms(30000);
+  // 70 s since the user's last act: the page's lookup did not renew the clock.
+  EXPECT_EQ(ok("origin_has_credential", {{"workspaceId", W1}, {"origin", "https://a.test"}}), false);
+  EXPECT_FALSE(session());
+}
+
+TEST_F(Autofill, FillActiveFillsTheActiveTabsOriginOnly) {
+  save("workspace", W1, "https://a.test", "alice", "q\"uote</script>");
+  auto v = tab(T(1), "https://a.test/login");
+  EXPECT_EQ(ok("autofill_fill_active", {{"workspaceId", W1}}), true);
+  EXPECT_EQ(ok("autofill_fill_active", {{"workspaceId", W1}, {"focused", true}, {"windowId", nullptr}}), true);
+  auto run_ = fills_run(v);
+  ASSERT_EQ(run_.size(), 2u);
+  EXPECT_EQ(run_[0], fill_script(false, "alice", "q\"uote</script>", "https://a.test"));
+  EXPECT_EQ(run_[1], fill_script(true, "alice", "q\"uote</script>", "https://a.test"));
+  ASSERT_EQ(recent_fills(*app).size(), 1u);
+  EXPECT_EQ(recent_fills(*app)[0].username, "alice");
+
+  // No credential for the page: false and one line naming the tab and the origin.
+  auto w = tab(T(2), "https://b.test/");
+  EXPECT_EQ(ok("autofill_fill_active", {{"workspaceId", W1}}), false);
+  EXPECT_TRUE(logged(P(2) + " manual fill: no credential for https://b.test"));
+  EXPECT_TRUE(fills_run(w).empty());
+
+  // Not a web page; no window; the setting off.
+  auto x = tab(T(3), "zorvane://newtab/");
+  EXPECT_EQ(err("autofill_fill_active", {{"workspaceId", W1}}), kNotAWebPage);
+  EXPECT_EQ(ok("autofill_fill_active", {{"workspaceId", W1}, {"windowId", "torn_" + T(8)}}), false);
+  tab(T(4), "https://a.test/");
+  put_setting("password_manager_enabled", "FALSE");
+  EXPECT_EQ(ok("autofill_fill_active", {{"workspaceId", W1}}), false);
+  put_setting("password_manager_enabled", "1");
+  // The view gone: nothing reached a page.
+  app->shell_.tab_view(webviews::tab_webview_label(T(4)))->close();
+  EXPECT_EQ(ok("autofill_fill_active", {{"workspaceId", W1}}), false);
+}
+
+TEST_F(Autofill, FillEntryGoesOnlyToTheEntrysOwnSite) {
+  save("workspace", W1, "https://a.test", "alice", "pa");
+  save("workspace", W1, "https://secure.b.test", "bob", "pb");
+  auto id_of = [&](const std::string& origin) {
+    for (const auto& r : ok("list_credentials", {{"workspaceId", W1}}))
+      if (r["origin"] == origin) return r["id"].get<std::string>();
+    return std::string();
+  };
+  auto v = tab(T(1), "https://login.a.test/");
+  EXPECT_EQ(ok("autofill_fill_entry", {{"workspaceId", W1}, {"entryId", id_of("https://a.test")}}), true);
+  ASSERT_EQ(fills_run(v).size(), 1u);
+  // The page side fills only the document of the page's own origin.
+  EXPECT_EQ(fills_run(v)[0], fill_script(false, "alice", "pa", "https://login.a.test"));
+  // Another site's entry: nothing.
+  EXPECT_EQ(ok("autofill_fill_entry", {{"workspaceId", W1}, {"entryId", id_of("https://secure.b.test")}}), false);
+  EXPECT_TRUE(logged(P(1) + " manual fill: entry saved for another site"));
+  auto h = tab(T(2), "http://b.test/");
+  EXPECT_EQ(err("autofill_fill_entry", {{"workspaceId", W1}, {"entryId", id_of("https://secure.b.test")}}),
+            kSecureOnly);
+  EXPECT_TRUE(fills_run(h).empty());
+  EXPECT_EQ(err("autofill_fill_entry", {{"workspaceId", W1}, {"entryId", "nope"}}), "Query returned no rows");
+  const auto a_id = id_of("https://a.test");
+  ASSERT_TRUE(call("vault_lock"));
+  EXPECT_EQ(err("autofill_fill_entry", {{"workspaceId", W1}, {"entryId", a_id}}), kVaultLocked);
+}
+
+TEST_F(Autofill, PwgenFillNeedsAView) {
+  auto v = tab(T(1), "https://a.test/signup");
+  EXPECT_EQ(ok("pwgen_fill", {{"tabId", T(1)}, {"password", "Gen-123"}}), nullptr);
+  ASSERT_EQ(fills_run(v).size(), 1u);
+  EXPECT_TRUE(fills_run(v)[0].ends_with("})(\"Gen-123\");"));
+  EXPECT_EQ(err("pwgen_fill", {{"tabId", T(9)}, {"password", "x"}}), kTabHasNoWebview);
+  put_setting("password_manager_enabled", "0");
+  EXPECT_EQ(ok("pwgen_fill", {{"tabId", T(1)}, {"password", "Gen-456"}}), nullptr);
+  EXPECT_EQ(fills_run(v).size(), 1u);
+}
+
+TEST_F(Autofill, RecentFillsKeepOneRecordPerTabAndAtMost64) {
+  note_recent_fill(*app, "t0", "https://a.test", "");
+  EXPECT_TRUE(recent_fills(*app).empty());
+  note_recent_fill(*app, "t0", "zorvane://x", "u");
+  EXPECT_TRUE(recent_fills(*app).empty());
+  note_recent_fill(*app, "t0", "https://a.test", "first");
+  note_recent_fill(*app, "t0", "https://www.a.test", "second");
+  ASSERT_EQ(recent_fills(*app).size(), 1u);
+  EXPECT_EQ(recent_fill_username(*app, "t0", "https://login.a.test"), "second");
+  EXPECT_EQ(recent_fill_username(*app, "t0", "https://b.test"), std::nullopt);
+  for (int i = 1; i <= 64; ++i) note_recent_fill(*app, "t" + std::to_string(i), "https://a.test", "u");
+  auto all = recent_fills(*app);
+  ASSERT_EQ(all.size(), 64u);
+  EXPECT_EQ(all.front().tab_id, "t1");
+}
+
+TEST_F(Autofill, ScanFillsAtOnceOnlyOnTheExactOrigin) {
+  save("workspace", W1, "https://a.test", "alice", kCanary);
+  auto exact = tab(T(1), "https://a.test/login");
+  post(exact, {{"t", "scan"}, {"pw", true}, {"user", true}, {"fillable", true}, {"inputs", 2}});
+  ASSERT_TRUE(until([&] { return !fills_run(exact).empty(); }));
+  EXPECT_EQ(fills_run(exact)[0], fill_script(false, "alice", kCanary, "https://a.test"));
+  EXPECT_TRUE(logged(P(1) + " scan origin=https://a.test pw=true user=true inputs=2 shadow=0 frames=0 "
+                     "matched=true fillable=true"));
+
+  // A site-only match and a page not fillable wait for the user.
+  auto site = tab(T(2), "https://login.a.test/");
+  post(site, {{"t", "scan"}, {"pw", true}, {"fillable", true}});
+  auto unfillable = tab(T(3), "https://a.test/other");
+  post(unfillable, {{"t", "scan"}, {"pw", true}, {"fillable", false}, {"inputs", 2.5}});
+  ASSERT_TRUE(until([&] { return logged(P(2) + " scan") && logged(P(3) + " scan"); }));
+  EXPECT_TRUE(logged(P(3) + " scan origin=https://a.test pw=true user=false inputs=0"));
+  EXPECT_TRUE(logged("matched=true fillable=false"));
+  // Private tabs, the page's own world and oversize messages get nothing.
+  auto priv = tab(T(4), "https://a.test/", W1, true);
+  post(priv, {{"t", "scan"}, {"pw", true}, {"fillable", true}});
+  post(exact, {{"t", "scan"}, {"pw", true}, {"fillable", true}}, platform::ScriptWorld::Page);
+  exact->page_posts(platform::ScriptWorld::Isolated,
+                    Json{{"t", "scan"}, {"fillable", true}, {"pad", std::string(70000, 'x')}}.dump());
+  // Page work runs in order on the one worker: a second scan of the exact tab filling means
+  // every report before it is through.
+  post(exact, {{"t", "scan"}, {"pw", true}, {"fillable", true}});
+  ASSERT_TRUE(until([&] { return fills_run(exact).size() == 2u; }));
+  EXPECT_TRUE(fills_run(site).empty());
+  EXPECT_TRUE(fills_run(unfillable).empty());
+  EXPECT_TRUE(fills_run(priv).empty());
+  EXPECT_FALSE(logged(P(4)));
+
+  // With the manager off a scan does nothing at all.
+  put_setting("password_manager_enabled", "False");
+  auto off = tab(T(5), "https://a.test/");
+  post(off, {{"t", "scan"}, {"pw", true}, {"fillable", true}});
+  post(off, {{"t", "filled"}, {"ok", true}});
+  ASSERT_TRUE(until([&] { return logged(P(5) + " filled ok=true manual=false hadPw=false hadUser=false"); }));
+  EXPECT_FALSE(logged(P(5) + " scan"));
+  for (const auto& l : log_lines()) EXPECT_EQ(l.find(kCanary), std::string::npos) << l;
+}
+
+TEST_F(Autofill, PwgenMessageOffersOnlyWithTheManagerOn) {
+  auto v = tab(T(1), "https://a.test/signup");
+  post(v, {{"t", "pwgen"}});
+  auto got = app->wait_events("pwgen-offer", 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (Json{{"workspaceId", W1}, {"tabId", T(1)}}));
+  post(v, {{"t", "scan-parked"}});
+  EXPECT_TRUE(logged("PWDIAG https://a.test scan PARKED nodes=-1 shadow=-1 frames=-1 tab=" + T(1)));
+  put_setting("password_manager_enabled", "false");
+  post(v, {{"t", "pwgen"}});
+  EXPECT_EQ(app->events("pwgen-offer").size(), 1u);
+}
+
+TEST_F(Autofill, TheProbeGoesOnlyIntoTabsThatAreNotPrivateWithTheManagerOn) {
+  auto has_probe = [](const std::shared_ptr<platform::HeadlessTabView>& v) {
+    for (const auto& s : v->options().isolated_scripts)
+      if (s.find("__zpw") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_probe(tab(T(1), "https://a.test/")));
+  EXPECT_FALSE(has_probe(tab(T(2), "https://a.test/", W1, true)));
+  put_setting("password_manager_enabled", "0");
+  EXPECT_FALSE(has_probe(tab(T(3), "https://a.test/")));
+}
+
+class Capture : public Autofill {
+ protected:
+  std::vector<Json> offers(const std::string& ws = W1) { return app->events("password-capture-" + ws); }
+  std::vector<Json> resolved(const std::string& ws = W1) { return app->events("password-capture-resolved-" + ws); }
+  void submit(const std::shared_ptr<platform::HeadlessTabView>& v, const std::string& user, const std::string& pw) {
+    post(v, {{"t", "submit"}, {"username", user}, {"password", pw}});
+  }
+  bool wait_line(const std::string& part) {
+    return until([&] { return logged(part); });
+  }
+};
+
+TEST_F(Capture, SubmitOffersAndSaveStoresAndTheNextVisitFills) {
+  auto v = tab(T(1), "https://a.test/login");
+  submit(v, "alice", kCanary);
+  ASSERT_EQ(app->wait_events("password-capture-" + W1, 1).size(), 1u);
+  EXPECT_EQ(offers()[0], (Json{{"origin", "https://a.test"}, {"username", "alice"}}));
+  EXPECT_EQ(ok("capture_pending"), (Json{{"workspace_id", W1}, {"origin", "https://a.test"}, {"username", "alice"}}));
+  EXPECT_EQ(err("save_captured_credential", {{"scope", "bogus"}}), "Unknown credential scope 'bogus'.");
+  EXPECT_NE(ok("capture_pending"), nullptr);
+  EXPECT_EQ(ok("save_captured_credential", {{"scope", "workspace"}}), nullptr);
+  EXPECT_EQ(ok("capture_pending"), nullptr);
+  EXPECT_EQ(resolved().size(), 1u);
+  EXPECT_EQ(err("save_captured_credential", {{"scope", "workspace"}}), kNothingToSave);
+
+  auto again = tab(T(2), "https://a.test/login");
+  post(again, {{"t", "scan"}, {"pw", true}, {"fillable", true}});
+  ASSERT_TRUE(until([&] { return !fills_run(again).empty(); }));
+  // The same sign-in again is no offer.
+  submit(again, "alice", kCanary);
+  ASSERT_TRUE(wait_line("PWDIAG capture skip origin=https://a.test (already saved)"));
+  EXPECT_EQ(offers().size(), 1u);
+  for (const auto& l : log_lines()) EXPECT_EQ(l.find(kCanary), std::string::npos) << l;
+  for (const auto& e : app->shell_.all_events()) EXPECT_EQ(e.payload.dump().find(kCanary), std::string::npos);
+}
+
+TEST_F(Capture, AChangedPasswordUpdatesTheEntryKeepingItsNotes) {
+  EXPECT_EQ(err("save_credential", {{"scope", "workspace"},
+                                    {"workspaceId", W1},
+                                    {"origin", "https://a.test"},
+                                    {"username", "alice"},
+                                    {"password", "old"},
+                                    {"notes", "keep me"}}),
+            "");
+  auto v = tab(T(1), "https://a.test/");
+  submit(v, "alice", "new-pw");
+  ASSERT_EQ(app->wait_events("password-capture-" + W1, 1).size(), 1u);
+  EXPECT_EQ(ok("save_captured_credential", {{"scope", "workspace"}}), nullptr);
+  auto rows = ok("list_credentials", {{"workspaceId", W1}});
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_EQ(ok("reveal_credential", {{"id", rows[0]["id"]}}), "new-pw");
+  EXPECT_EQ(ok("match_credentials", {{"workspaceId", W1}, {"origin", "https://a.test"}}),
+            (Json{{"username", "alice"}, {"password", "new-pw"}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM vault_entries WHERE deleted = 0"), 1);
+}
+
+TEST_F(Capture, SkipsIgnoredLockedAndNonWebAndCreditsThePasswordPage) {
+  auto v = tab(T(1), "https://a.test/login");
+  // The password field seen on a.test; the form lands on sso.b.test within 30 s.
+  post(v, {{"t", "scan"}, {"pw", true}});
+  ASSERT_TRUE(wait_line(P(1) + " scan"));
+  v->page_navigates("https://sso.b.test/done");
+  v->page_changes_address("https://sso.b.test/done");
+  clock.advance_ms(20000);
+  submit(v, "", "pw1");
+  ASSERT_EQ(app->wait_events("password-capture-" + W1, 1).size(), 1u);
+  EXPECT_EQ(offers()[0]["origin"], "https://a.test");
+
+  // "Never for this site" holds in that workspace only.
+  EXPECT_EQ(err("ignore_origin", {{"workspaceId", W1}, {"origin", std::string(3000, 'x')}}), kBadOrigin);
+  EXPECT_EQ(ok("ignore_origin", {{"workspaceId", W1}, {"origin", "https://a.test"}}), nullptr);
+  EXPECT_EQ(ok("capture_pending"), nullptr);
+  EXPECT_EQ(resolved().size(), 1u);
+  auto u = tab(T(2), "https://a.test/login");
+  submit(u, "bob", "pw2");
+  ASSERT_TRUE(wait_line("PWDIAG capture skip origin=https://a.test (origin ignored by user)"));
+  auto w2 = tab(T(3), "https://a.test/login", W2);
+  submit(w2, "bob", "pw2");
+  ASSERT_EQ(app->wait_events("password-capture-" + W2, 1).size(), 1u);
+
+  // A newer offer in w1 replaces w2's, whose panel is told it is settled.
+  auto c = tab(T(4), "https://c.test/", W1);
+  clock.advance_ms(31000);
+  submit(c, "carol", "pw3");
+  ASSERT_EQ(app->wait_events("password-capture-" + W1, 2).size(), 2u);
+  EXPECT_EQ(app->wait_events("password-capture-resolved-" + W2, 1).size(), 1u);
+  EXPECT_EQ(ok("capture_pending")["workspace_id"], W1);
+  EXPECT_EQ(ok("dismiss_capture"), nullptr);
+  EXPECT_EQ(resolved().size(), 2u);
+  EXPECT_EQ(ok("dismiss_capture"), nullptr);
+  EXPECT_EQ(resolved().size(), 2u);
+
+  // An empty password or a locked vault makes no offer; an oversize password is dropped.
+  submit(c, "carol", "");
+  post(c, {{"t", "submit"}, {"username", "carol"}, {"password", std::string(4097, 'p')}});
+  ASSERT_TRUE(call("vault_lock"));
+  submit(c, "carol", "pw4");
+  ASSERT_TRUE(wait_line("PWDIAG capture skip origin=https://c.test (vault locked)"));
+  EXPECT_EQ(offers().size(), 2u);
+  EXPECT_EQ(ok("capture_pending"), nullptr);
+}
+
+}  // namespace
+}  // namespace zv::vault
