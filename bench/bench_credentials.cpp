@@ -15,6 +15,7 @@
 #include "commands/test_app_handle.h"
 #include "core/clock.h"
 #include "process_memory.h"
+#include "vault_world.h"
 #include "store/account_db.h"
 #include "store/crypto.h"
 #include "store/db_state.h"
@@ -31,26 +32,12 @@ using bench::ms_of;
 using bench::reset_peak;
 using bench::resident;
 
-struct World {
-  World() {
-    char pattern[] = "/tmp/zv-bench-creds-XXXXXX";
-    dir = ::mkdtemp(pattern);
-    vault::register_vault_schema_step();
-    app = std::make_unique<commands::testing::TestApp>(dir);
-    auto db = store::open_account_db(dir, "bench", *store::DbKey::from_hex(std::string(64, 'a')));
-    if (!db) std::abort();
-    app->states().emplace<store::DbState>(std::move(*db)).lock("bench")->set_account_id("bench");
-    state = &vault::register_vault_state(app->states(), {nullptr, &clock});
+struct World : bench::VaultWorld {
+  World() : VaultWorld("creds", false) {
     auto vl = state->lock();
     auto pair = store::generate_key_pair().value();
     vault::install_session(*state, *vl, store::random_key().value(), std::move(pair.secret_key), {}, "bench");
   }
-  ~World() {
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  store::DbState& db() { return app->states().get<store::DbState>(); }
   // `n` entries into the workspace vault of `ws`, in one transaction.
   void seed(const std::string& ws, int n, const std::string& kind = "workspace") {
     auto l = db().lock("bench");
@@ -65,18 +52,9 @@ struct World {
     });
     if (!r) std::abort();
   }
-
-  fs::path dir;
-  ManualClock clock;
-  vault::VaultState* state = nullptr;
-  std::unique_ptr<commands::testing::TestApp> app;
 };
 
-void report(benchmark::State& state, double ms, double target_ms) {
-  state.counters["ms"] = ms;
-  state.counters["target_ms"] = target_ms;
-  state.counters["met"] = ms <= target_ms ? 1 : 0;
-}
+using bench::report;
 
 // The bench's own measure: every entry opened and parsed, then written as JSON.
 double open_and_parse_ms(World& w, bool parse) {
