@@ -74,26 +74,41 @@ export interface CredentialList {
   all: CredentialRow[];
   shown: CredentialRow[];
   personalFills: number;
+  // Sign-ins waiting to move into the workspace's team vault (sharing's status).
+  pendingMigration: number;
   error: string | null;
   loaded: boolean;
 }
 
 // The rows of the overview; in a workspace only those its own listing also names.
 export function useCredentialList(be: Backend, workspaceId: string | null): CredentialList & { reload(): Promise<void> } {
-  const [state, setState] = useState<CredentialList>({ all: [], shown: [], personalFills: 0, error: null, loaded: false });
+  const [state, setState] = useState<CredentialList>({ all: [], shown: [], personalFills: 0, pendingMigration: 0, error: null, loaded: false });
   const alive = useRef(true);
+  // One reconcile per display when sign-ins wait to move; the reload after it shows the rest.
+  const reconciled = useRef(false);
   const reload = useCallback(async () => {
     const calls = credentialCalls(be);
     try {
       const all = await calls.listAll();
       let shown = all;
       let personalFills = 0;
+      let pendingMigration = 0;
       if (workspaceId) {
         const here = new Set((await calls.list(workspaceId)).map((c) => c.id));
         shown = all.filter((r) => here.has(r.id));
         personalFills = await calls.personalFillCount(workspaceId).catch(() => 0);
+        if (be.has("pwshare_status")) {
+          const status = await be.invoke<{ pendingMigration?: unknown } | null>("pwshare_status", { workspaceId }).catch(() => null);
+          const n = status?.pendingMigration;
+          pendingMigration = typeof n === "number" && Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
+        }
       }
-      if (alive.current) setState({ all, shown, personalFills, error: null, loaded: true });
+      if (alive.current) setState({ all, shown, personalFills, pendingMigration, error: null, loaded: true });
+      if (pendingMigration > 0 && !reconciled.current && be.has("pwshare_reconcile_now")) {
+        reconciled.current = true;
+        await be.invoke("pwshare_reconcile_now").catch(() => null);
+        if (alive.current) void reload();
+      }
     } catch (e) {
       if (alive.current) setState((s) => ({ ...s, error: String(e), loaded: true }));
     }

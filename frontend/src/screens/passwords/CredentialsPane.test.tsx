@@ -140,3 +140,34 @@ describe("the saved sign-ins", () => {
     expect(first.className).not.toContain("is-selected");
   });
 });
+
+describe("sign-ins waiting to move into the team vault", () => {
+  it("says how many wait, asks for one reconcile per display, and drops the line once they have moved", async () => {
+    installTestBridge();
+    let waiting = 2;
+    const { be, calls } = backend([row({ scope: "workspace", workspaceId: "w", workspaceName: "Team" })], {
+      pwshare_status: () => ({ pendingMigration: waiting }),
+      pwshare_reconcile_now: () => {
+        waiting = 0;
+        return null;
+      },
+    });
+    render(<CredentialsPane be={be} workspaceId="w" now={() => NOW} />);
+    await waitFor(() => expect(calls.some(([n]) => n === "pwshare_reconcile_now")).toBe(true));
+    await waitFor(() => expect(screen.queryByText(/waiting to move into the team vault/)).toBeNull());
+    expect(calls.filter(([n]) => n === "pwshare_reconcile_now")).toHaveLength(1);
+    expect(calls.filter(([n]) => n === "pwshare_status").length).toBeGreaterThanOrEqual(2);
+  });
+
+  it("keeps the line while they still wait after the one reconcile", async () => {
+    installTestBridge();
+    const { be, calls } = backend([row({ scope: "workspace", workspaceId: "w", workspaceName: "Team" })], {
+      pwshare_status: () => ({ pendingMigration: 1 }),
+      pwshare_reconcile_now: () => null,
+    });
+    render(<CredentialsPane be={be} workspaceId="w" now={() => NOW} />);
+    await screen.findByText("1 password waiting to move into the team vault. Unlock your vault, or wait for the next sync.");
+    await waitFor(() => expect(calls.filter(([n]) => n === "pwshare_status").length).toBeGreaterThanOrEqual(2));
+    expect(calls.filter(([n]) => n === "pwshare_reconcile_now")).toHaveLength(1);
+  });
+});

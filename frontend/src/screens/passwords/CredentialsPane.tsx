@@ -32,6 +32,7 @@ import {
   moveTarget,
   normaliseSite,
   personalFillLine,
+  pendingMigrationLine,
   saveScopes,
   scopeBadge,
   searchGroups,
@@ -286,6 +287,7 @@ export function CredentialsPane({
   const isFilter = (f: Filter) => JSON.stringify(f) === JSON.stringify(filter);
   const scopeCount = (s: string) => list.shown.filter((r) => r.scope === s).length;
   const fillLine = workspaceId ? personalFillLine(list.personalFills) : null;
+  const waitingLine = workspaceId ? pendingMigrationLine(list.pendingMigration) : null;
 
   return (
     <div className={`pw-creds${drag ? " is-dragging" : ""}`} data-testid="pw-credentials">
@@ -329,6 +331,7 @@ export function CredentialsPane({
           {filtered.length > 0 && <span className="pw-tick-hint">{TICK_HINT}</span>}
         </p>
         {fillLine && <p className="pw-header-line">{fillLine}</p>}
+        {waitingLine && <p className="pw-header-line">{waitingLine}</p>}
         {moveLine && (
           <p className="pw-move-line" role="status" data-testid="pw-move-line">
             {moveLine}

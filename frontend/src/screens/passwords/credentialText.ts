@@ -198,6 +198,10 @@ export function personalFillLine(n: number): string | null {
   return n > 0 ? `${n} ${plural(n, "password")} from your personal vault also fill here.` : null;
 }
 
+export function pendingMigrationLine(n: number): string | null {
+  return n > 0 ? `${n} ${plural(n, "password")} waiting to move into the team vault. Unlock your vault, or wait for the next sync.` : null;
+}
+
 export function scopeBadge(r: CredentialRow): string {
   if (r.scope === "personal") return "All workspaces";
   if (r.scope === "personal_xteam") return "All except teams";
