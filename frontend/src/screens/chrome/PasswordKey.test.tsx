@@ -46,6 +46,20 @@ describe("PasswordKey", () => {
     expect(calls.find(([n]) => n === "origin_has_credential")?.[1]).toEqual({ workspaceId: WS, origin: "https://a.test" });
   });
 
+  it("shows once the sign-in just typed on this page is saved, the page's address unchanged", async () => {
+    answers = { origin_has_credential: false };
+    render(<PasswordKey ws={WS} win={null} activeUrl="https://a.test/login" torn={false} />);
+    await waitFor(() => expect(calls.filter(([n]) => n === "origin_has_credential")).toHaveLength(1));
+    act(() => listeners.get(`password-capture-${WS}`)!({ origin: "https://a.test", username: "a" }));
+    answers = { origin_has_credential: true };
+    act(() => listeners.get(`password-capture-resolved-${WS}`)!(null));
+    expect(await screen.findByTitle("Fill saved username & password")).toBeTruthy();
+    // A sign-in deleted on the passwords screen takes the key away again.
+    answers = { origin_has_credential: false };
+    act(() => listeners.get("vault-changed")!(null));
+    await waitFor(() => expect(screen.queryByTitle("Fill saved username & password")).toBeNull());
+  });
+
   it("fills at once with one sign-in, and an offer opens the save panel and keeps the key", async () => {
     answers = { origin_has_credential: false, credentials_for_origin: [{ id: "e1", origin: "https://a.test", username: "a", scope: "workspace" }] };
     render(<PasswordKey ws={WS} win="torn_x" activeUrl="https://a.test/" torn={false} />);

@@ -11,16 +11,21 @@ export function PasswordKey({ ws, win, activeUrl, torn }: { ws: string; win: str
   const [pending, setPending] = useState(false);
   const [picker, setPicker] = useState<KeyCredential[] | null>(null);
   const [tick, setTick] = useState(false);
+  // Asked again when the vault changes (a sign-in just saved, one deleted, the vault locked):
+  // the page's address alone stays the same across a sign-in and its way back.
+  const [asked, setAsked] = useState(0);
   const usable = has("origin_has_credential") && has("autofill_fill_active");
 
   useEffect(() => {
-    setFits(false);
     setPicker(null);
-    if (!usable || !origin) return;
+    if (!usable || !origin) return setFits(false);
     let live = true;
     void call<boolean>("origin_has_credential", { workspaceId: ws, origin }).then((v) => live && setFits(v === true));
     return () => { live = false; };
-  }, [ws, origin, usable]);
+  }, [ws, origin, usable, asked]);
+
+  useEffect(() => setFits(false), [ws, origin]);
+  useEffect(() => (usable ? on<unknown>("vault-changed", () => setAsked((n) => n + 1)) : undefined), [usable]);
 
   useEffect(() => {
     if (torn || !usable) return;
@@ -29,7 +34,10 @@ export function PasswordKey({ ws, win, activeUrl, torn }: { ws: string; win: str
         setPending(true);
         void call("open_pw_save_panel", { workspaceId: ws });
       }),
-      on<unknown>(`password-capture-resolved-${ws}`, () => setPending(false)),
+      on<unknown>(`password-capture-resolved-${ws}`, () => {
+        setPending(false);
+        setAsked((n) => n + 1);
+      }),
     ];
     return () => stops.forEach((s) => s());
   }, [ws, torn, usable]);
