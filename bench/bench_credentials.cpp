@@ -33,11 +33,7 @@ using bench::reset_peak;
 using bench::resident;
 
 struct World : bench::VaultWorld {
-  World() : VaultWorld("creds", false) {
-    auto vl = state->lock();
-    auto pair = store::generate_key_pair().value();
-    vault::install_session(*state, *vl, store::random_key().value(), std::move(pair.secret_key), {}, "bench");
-  }
+  World() : VaultWorld("creds", false) { open_session(); }
   // `n` entries into the workspace vault of `ws`, in one transaction.
   void seed(const std::string& ws, int n, const std::string& kind = "workspace") {
     auto l = db().lock("bench");

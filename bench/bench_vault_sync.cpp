@@ -45,11 +45,7 @@ using bench::resident;
 
 // A real account database with the vault tables, a vault state and an open session.
 struct World : bench::VaultWorld {
-  World() : VaultWorld("vsync", false) {
-    auto vl = state->lock();
-    auto pair = store::generate_key_pair().value();
-    vault::install_session(*state, *vl, store::random_key().value(), std::move(pair.secret_key), {}, "bench");
-  }
+  World() : VaultWorld("vsync", false) { open_session(); }
 };
 
 vault::VaultPullResp big_page(int n, std::int64_t stamp) {

@@ -51,6 +51,12 @@ struct VaultWorld {
     dispatcher = std::make_unique<commands::Dispatcher>(1, app.get());
     vault::register_vault_module(*dispatcher, app->states());
   }
+  // An open vault session with fresh keys, without a master password.
+  void open_session() {
+    auto vl = state->lock();
+    auto pair = store::generate_key_pair().value();
+    vault::install_session(*state, *vl, store::random_key().value(), std::move(pair.secret_key), {}, "bench");
+  }
   store::DbState& db() { return app->states().get<store::DbState>(); }
   vault::VaultState& vault() { return *state; }
 

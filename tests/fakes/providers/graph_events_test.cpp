@@ -39,19 +39,9 @@ class GraphEventsTest : public ::testing::Test {
   }
 
 
-  std::unique_ptr<httplib::Client> client(int port) {
-    auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
-    c->set_read_timeout(10, 0);
-    c->set_url_encode(false);
-    return c;
-  }
-
+  std::unique_ptr<httplib::Client> client(int port) { return fakes_client(port); }
   Answer control(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    auto c = client(fakes->control_port());
-    httplib::Headers h = {{"X-Control-Token", fakes->token()}};
-    if (method == "GET") return answer(c->Get(path, h));
-    if (method == "DELETE") return answer(c->Delete(path, h));
-    return answer(c->Post(path, h, body.is_null() ? "" : body.dump(), "application/json"));
+    return control_request(*fakes, method, path, body);
   }
 
   // A Graph read; `target` is a path under the origin or a whole link the fakes wrote.

@@ -1,10 +1,9 @@
 // Saved sign-ins as the screens read them: the overview rows, the calls that change them,
 // and the list that reloads at every "vault-changed". No call result here holds a password
 // except `reveal`, whose answer the caller shows or copies and drops.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { bridgeAvailable, listen } from "../../bridge/index";
-import { VAULT_CHANGED } from "./vault";
+import { useVaultReload } from "./vault";
 
 export type CredentialScope = "workspace" | "tree" | "personal_xteam" | "personal" | "team";
 
@@ -113,15 +112,7 @@ export function useCredentialList(be: Backend, workspaceId: string | null): Cred
       if (alive.current) setState((s) => ({ ...s, error: String(e), loaded: true }));
     }
   }, [be, workspaceId]);
-  useEffect(() => {
-    alive.current = true;
-    void reload();
-    const off = bridgeAvailable() ? listen(VAULT_CHANGED, () => void reload()) : () => {};
-    return () => {
-      alive.current = false;
-      off();
-    };
-  }, [reload]);
+  useVaultReload(reload, alive);
   return { ...state, reload };
 }
 

@@ -57,6 +57,20 @@ export async function readVaultStatus(be: Backend): Promise<VaultStatus> {
   }
 }
 
+// Reads now and again at every "vault-changed" while mounted; `alive` says whether an
+// answer may still be shown.
+export function useVaultReload(reload: () => Promise<void>, alive: { current: boolean }): void {
+  useEffect(() => {
+    alive.current = true;
+    void reload();
+    const off = bridgeAvailable() ? listen(VAULT_CHANGED, () => void reload()) : () => {};
+    return () => {
+      alive.current = false;
+      off();
+    };
+  }, [reload, alive]);
+}
+
 // The vault's status, read when the screen opens and again at every "vault-changed";
 // `reload` reads it once more after the screen's own change.
 export function useVaultStatus(be: Backend): { status: VaultStatus | null; reload(): Promise<void> } {
@@ -66,15 +80,7 @@ export function useVaultStatus(be: Backend): { status: VaultStatus | null; reloa
     const s = await readVaultStatus(be);
     if (alive.current) setStatus(s);
   }, [be]);
-  useEffect(() => {
-    alive.current = true;
-    void reload();
-    const off = bridgeAvailable() ? listen(VAULT_CHANGED, () => void reload()) : () => {};
-    return () => {
-      alive.current = false;
-      off();
-    };
-  }, [reload]);
+  useVaultReload(reload, alive);
   return { status, reload };
 }
 
@@ -89,14 +95,6 @@ export function useVaultSyncInfo(be: Backend): { info: VaultSyncInfo | null; rel
       .catch(() => null);
     if (alive.current) setInfo(i);
   }, [be]);
-  useEffect(() => {
-    alive.current = true;
-    void reload();
-    const off = bridgeAvailable() ? listen(VAULT_CHANGED, () => void reload()) : () => {};
-    return () => {
-      alive.current = false;
-      off();
-    };
-  }, [reload]);
+  useVaultReload(reload, alive);
   return { info, reload };
 }
