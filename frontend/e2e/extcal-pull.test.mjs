@@ -6,12 +6,11 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { shootBothSchemes, signInAccount, startBrowser, startHarness, startProviderFakes, startServer, until, patience } from "./harness.mjs";
 
-const day = (offsetDays, hour) => {
-  const d = new Date();
-  d.setUTCDate(d.getUTCDate() + offsetDays);
-  d.setUTCHours(hour, 0, 0, 0);
-  return d.toISOString().replace(".000Z", "+00:00");
-};
+// The events sit at this hour and the next: "now" falls on today wherever the machine's zone
+// is, so they show in the month the calendar opens on, at any date and hour of the run.
+const hourStart = new Date();
+hourStart.setUTCMinutes(0, 0, 0);
+const at = (hours) => new Date(hourStart.getTime() + hours * 3600_000).toISOString().replace(".000Z", "+00:00");
 
 test("a linked Google calendar's events come in, are read in the editor, and follow changes made there", async () => {
   const server = await startServer();
@@ -51,13 +50,13 @@ test("a linked Google calendar's events come in, are read in the editor, and fol
     const review = await put({
       summary: "Design review",
       description: "Agenda: <b>mock-ups</b><br>Notes at https://example.com/notes",
-      start: { dateTime: day(0, 14) },
-      end: { dateTime: day(0, 15) },
+      start: { dateTime: at(0) },
+      end: { dateTime: at(1) },
     });
     await put({
       summary: "Weekly standup",
-      start: { dateTime: day(0, 9), timeZone: "Europe/London" },
-      end: { dateTime: day(0, 10), timeZone: "Europe/London" },
+      start: { dateTime: at(0), timeZone: "Europe/London" },
+      end: { dateTime: at(1), timeZone: "Europe/London" },
       recurrence: ["RRULE:FREQ=WEEKLY;COUNT=6"],
     });
     const grid = page.getByTestId("calendar-screen");
@@ -76,8 +75,8 @@ test("a linked Google calendar's events come in, are read in the editor, and fol
     await page.getByRole("button", { name: "Cancel" }).click();
 
     // Renamed, then deleted at the provider: the calendar follows without a word from the user.
-    await put({ id: review, summary: "Design review (moved)", start: { dateTime: day(0, 16) }, end: { dateTime: day(0, 17) } });
-    await grid.getByText("Design review (moved)").first().waitFor({ timeout: patience });
+    await put({ id: review, summary: "Design review (renamed)", start: { dateTime: at(0) }, end: { dateTime: at(1) } });
+    await grid.getByText("Design review (renamed)").first().waitFor({ timeout: patience });
     assert.equal((await providers.control("DELETE", `/control/google/events/ann@gmail.test/${review}`)).status, 200);
     await until(async () => (await grid.getByText(/^Design review/).count()) === 0, "the deleted event gone");
     assert.deepEqual(b.errors, []);
