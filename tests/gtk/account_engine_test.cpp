@@ -91,7 +91,7 @@ class AccountEngineTest : public ::testing::Test {
   void TearDown() override {
     stop_app();
     world.stop();
-    fs::remove_all(dir);
+    platform::gtk_test::remove_folder_when_quiet(dir);
   }
 
   // The program on the data folder; a second start finds what the first one left.

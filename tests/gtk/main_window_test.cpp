@@ -82,7 +82,7 @@ TEST(MainWindowTest, ShowsTheEmbeddedFrontEndWhichCallsTheBackend) {
   for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
   account.stop();
-  fs::remove_all(dir);
+  remove_folder_when_quiet(dir);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ class TabHealthEngineTest : public ::testing::Test {
     }
     server.stop();
     if (thread.joinable()) thread.join();
-    if (!keep_dir) fs::remove_all(dir);
+    if (!keep_dir) remove_folder_when_quiet(dir);
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 

@@ -74,7 +74,7 @@ class TabViewsEngineTest : public ::testing::Test {
     frames.stop();
     if (thread.joinable()) thread.join();
     if (frame_thread.joinable()) frame_thread.join();
-    fs::remove_all(dir);
+    remove_folder_when_quiet(dir);
   }
   std::string page() const { return "http://127.0.0.1:" + std::to_string(port) + "/page"; }
 

@@ -139,6 +139,18 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds l
   return true;
 }
 
+// Removes a test's folder once the engine's processes have let go of it: a profile's
+// network process can still be writing its last files as the test ends.
+inline void remove_folder_when_quiet(const std::filesystem::path& dir) {
+  std::error_code ec;
+  pump_until([&] {
+    ec.clear();
+    std::filesystem::remove_all(dir, ec);
+    return !ec;
+  }, std::chrono::seconds(10));
+  EXPECT_FALSE(ec) << "could not remove " << dir << ": " << ec.message();
+}
+
 // Raises `window` over the others and waits until the X server has it mapped there, so that
 // a press sent through the server lands on it rather than on what was below it a moment ago.
 inline bool raise_and_wait_mapped(GtkWindow* window) {
