@@ -172,12 +172,13 @@ void BM_MaintenanceOver10000Entries(benchmark::State& state) {
                     }));
     const auto [now, peak] = resident();
     growth = std::max(growth, peak > idle ? peak - idle : 0);
-    // The first run fills the connection's page cache (bounded by its cache size, kept for
-    // the connection's life) and the allocator's pools; "back after" is judged on the runs
-    // after it, where anything held would be kept per run.
+    // The first runs fill the connection's page cache (bounded by its cache size, kept for
+    // the connection's life) and the allocator's pools: here about 3 MiB in the first and 1 MiB
+    // in the second. "Back after" is judged on the last run, when both are warm, where anything
+    // a run held would show every time.
     const std::uint64_t held = now > idle ? now - idle : 0;
     if (first) left_first = held;
-    else left = std::max(left, held);
+    else left = held;
     first = false;
   }
   report(state, best, 120);
