@@ -146,6 +146,35 @@ TEST_F(Credentials, ScopeChecksComeFirstWithTheirTexts) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM vaults"), 0);
 }
 
+TEST_F(Credentials, EveryChangeTellsTheVaultsViewsAndReadsAndRefusalsDoNot) {
+  // The passwords screens' counts and the toolbars' key read again on this event.
+  const auto told = [&] {
+    std::vector<std::int64_t> out;
+    for (const auto& e : app->events("vault-changed")) out.push_back(e.get<std::int64_t>());
+    return out;
+  };
+  ASSERT_EQ(save("workspace", "ws-p", "https://a.example.com", "ann", "pw-1"), "");
+  const auto id = id_of("ws-p", "ann");
+  (void)list("ws-p");
+  (void)list_all();
+  (void)reveal(id);
+  EXPECT_NE(save("tree", std::nullopt, "https://b.example.com", "bo", "pw-2"), "");
+  (void)call("move_credentials", {{"ids", Json::array({"nobody"})}, {"scope", "personal"}});  // moves nothing
+  EXPECT_EQ(told(), std::vector<std::int64_t>{1});
+
+  ASSERT_EQ(error_of("update_credential", {{"id", id}, {"username", "ann2"}, {"password", "pw-9"}}), "");
+  ASSERT_EQ(error_of("move_credentials", {{"ids", Json::array({id})}, {"scope", "personal"}}), "");
+  ASSERT_EQ(error_of("import_credentials",
+                     {{"scope", "personal"},
+                      {"items",
+                       {{{"origin", "https://c.example.com"}, {"username", "cy"}, {"password", "p"}},
+                        {{"origin", "https://d.example.com"}, {"username", "di"}, {"password", "p"}}}}}),
+            "");
+  ASSERT_EQ(error_of("import_credentials", {{"scope", "personal"}, {"items", Json::array()}}), "");
+  ASSERT_EQ(error_of("delete_credential", {{"id", id}}), "");
+  EXPECT_EQ(told(), (std::vector<std::int64_t>{1, 1, 1, 2, 1}));
+}
+
 TEST_F(Credentials, SavingCreatesTheVaultOnceAndListingKeepsPersonalOutOfWorkspaces) {
   ASSERT_EQ(save("workspace", "ws-p", "https://a.example.com", "ann", "pw-1", "first"), "");
   ASSERT_EQ(save("workspace", "ws-p", "https://a.example.com", "ann", "pw-1"), "");  // twice: two entries
