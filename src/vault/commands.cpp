@@ -105,12 +105,17 @@ void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& sta
                   UnlockRoaming roaming = unlock_roaming(app);
                   auto r = vault_adopt_cloud(db, vault, account, local, &roaming);
                   emit_calendar_changed(app, roaming.restored);
+                  // The account's entries open from now on: the views that list them read again.
+                  if (r) app.emit(kVaultChangedEvent, Json(*r));
                   return r;
                 }));
   d.add(command("vault_merge_bak", CommandKind::Sync,
-                params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("oldPassword")),
-                [](DbState& db, VaultState& vault, SecretBytes old_password) {
-                  return vault_merge_bak(db, vault, old_password);
+                params(State<DbState>("db"), State<VaultState>("vault"), commands::Application{},
+                       SecretArg("oldPassword")),
+                [](DbState& db, VaultState& vault, commands::AppHandle& app, SecretBytes old_password) {
+                  auto r = vault_merge_bak(db, vault, old_password);
+                  if (r) app.emit(kVaultChangedEvent, Json(*r));
+                  return r;
                 }));
 
   d.add(command("vault_save_recovery_key", CommandKind::Async,

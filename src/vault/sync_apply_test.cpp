@@ -465,6 +465,8 @@ TEST_F(VaultSyncTest, AdoptionAndItsRefusals) {
   EXPECT_TRUE(session()->vault_keys.contains(now_in));
   EXPECT_EQ(lines_with("VAULTSYNC merged saved vault (1 entries)"), 1u);
   EXPECT_EQ(error_of("vault_merge_bak", {{"oldPassword", kPassword}}), "no saved vault to merge");
+  // Only the two that changed what the vault shows tell its views; no refusal does.
+  EXPECT_EQ(app->events("vault-changed"), (std::vector<Json>{Json(0), Json(1)}));
   ASSERT_TRUE(call("vault_lock"));
   EXPECT_EQ(error_of("vault_merge_bak", {{"oldPassword", kPassword}}), "vault is locked");
 }
