@@ -81,6 +81,8 @@ test("a finished entry on one computer counts on the other", async () => {
   // What B's user sees: the workspace made on A, with A's time today.
   const shown = await startBrowser(b);
   try {
+    // The page's day is B's: its clock stands at B's time.
+    await shown.page.clock.setFixedTime((await b.clock({ advanceMs: 0 })).value.nowMs);
     await shown.page.goto(b.url + "/");
     const card = shown.page.locator(".ws-card", { hasText: "Studio" });
     await until(async () => (await card.count()) > 0 && (await card.innerText()).includes("5m today"), "B's card to read 5m today", ROUNDS_MS);

@@ -1,25 +1,13 @@
 // The calendar's projects panel, as the projects view shows it: the active and archived
-// projects of the calendar shown, its project form, and a project's board in place of the list.
+// projects of the calendar shown, the look of its project form, and a project's board in
+// place of the list.
 import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
-import { Dialog } from "../../ui/Dialog";
-import { Menu } from "../../ui/Menu";
-import { PALETTE, isPicked } from "../../ui/palette";
+import { PALETTE } from "../../ui/palette";
 import { Board } from "./Board";
-import { BillingChoice, ColourSwatches, FormError, NameField, TextField, WorkspaceSelect } from "./FormParts";
-import {
-  BILLING_TYPES,
-  PROJECT_STATUSES,
-  amountMinor,
-  amountText,
-  projectCurrency,
-  projectRowLine,
-  safeColour,
-  statusOf,
-  type Project,
-} from "../../model/projects/logic";
+import type { ProjectFormLook } from "./ProjectForm";
+import { BILLING_TYPES, projectCurrency, projectRowLine, safeColour, statusOf, type Project } from "../../model/projects/logic";
 
 export interface PanelWorkspace {
   id: string;
@@ -225,163 +213,20 @@ export function PanelList(props: PanelListProps) {
   );
 }
 
-export interface CalendarFormProps {
-  be: Backend;
-  project: Project | null;
-  global: boolean;
-  panelWorkspace: string | null;
-  workspaces: readonly PanelWorkspace[];
-  currency(p: Project): string | null;
-  onCancel(): void;
-  onSaved(created: Project | null): void;
-  onArchive(p: Project, to: boolean): void;
-  onDelete(p: Project): void;
-}
-
-export function CalendarProjectForm({ be, project, global, panelWorkspace, workspaces, onCancel, onSaved, onArchive, onDelete }: CalendarFormProps) {
-  const [name, setName] = useState(project?.name ?? "");
-  const [colour, setColour] = useState(project?.colour ?? COLOURS[0]);
-  const [status, setStatus] = useState(project?.status ?? "active");
-  const [ws, setWs] = useState<string>(project ? project.workspaceId ?? "" : panelWorkspace ?? "");
-  const [start, setStart] = useState(project?.startDate ?? "");
-  const [due, setDue] = useState(project?.dueDate ?? "");
-  const [billingType, setBillingType] = useState(project?.billingType ?? "hourly");
-  const [amount, setAmount] = useState(
-    project ? amountText(project.billingType === "fixed_fee" ? project.feeAmount : project.billingType === "hourly" ? project.budgetAmount : null) : "",
-  );
-  const [notes, setNotes] = useState(project?.description ?? "");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const save = async () => {
-    if (!name.trim() || busy) return;
-    setBusy(true);
-    setError(null);
-    const minor = amountMinor(amount);
-    const input: Record<string, unknown> = {
-      workspaceId: global ? ws || null : project ? project.workspaceId : panelWorkspace,
-      name: name.trim(),
-      description: notes.trim() || null,
-      colour,
-      startDate: start || null,
-      dueDate: due || null,
-      status,
-      billingType,
-      feeAmount: billingType === "fixed_fee" ? minor : null,
-      budgetAmount: billingType === "hourly" ? minor : null,
-      currency: project?.currency ?? null,
-    };
-    if (project) input.leadUserId = project.leadUserId;
-    try {
-      if (project) {
-        await be.invoke("update_project", { id: project.id, input });
-        onSaved(null);
-      } else onSaved(await be.invoke<Project>("create_project", { input }));
-    } catch (e) {
-      setError(`Couldn't save the project: ${stripErrorPrefix(asText(e))}`);
-    }
-    setBusy(false);
-  };
-
-  const st = statusOf(status);
-  return (
-    <Dialog
-      open
-      onOpenChange={(o) => !o && onCancel()}
-      testId="project-form"
-      title={
-        project ? (
-          <span>
-            <span className="proj-badge" style={{ background: safeColour(project.colour) }} /> Edit project
-          </span>
-        ) : (
-          "New project"
-        )
-      }
-      eyebrow={project?.name}
-      footer={
-        <>
-          {project && !project.archived && (
-            <Button variant="ghost" onClick={() => onArchive(project, true)}>
-              Archive
-            </Button>
-          )}
-          {project?.archived && (
-            <>
-              <Button variant="ghost" onClick={() => onArchive(project, false)}>
-                Restore
-              </Button>
-              <Button variant="danger" onClick={() => onDelete(project)}>
-                Delete
-              </Button>
-            </>
-          )}
-          <Button variant="ghost" onClick={onCancel}>
-            Cancel
-          </Button>
-          <Button variant="primary" disabled={!name.trim() || busy} onClick={() => void save()}>
-            {project ? "Save changes" : "Create project"}
-          </Button>
-        </>
-      }
-    >
-      <div className="proj-form">
-        <NameField value={name} placeholder="e.g. ACME website rebuild" onChange={setName} onEnter={() => void save()} />
-        <ColourSwatches colours={COLOURS} picked={(c) => isPicked(c, colour)} onPick={setColour} radios />
-        <div>
-          <div className="field-label">Status</div>
-          {project ? (
-            <Menu
-              trigger={
-                <button type="button" className="proj-pill-btn" aria-label="Status">
-                  <span className="proj-pill" style={st ? { background: st.bg, color: st.fg } : undefined}>
-                    {st?.label ?? status}
-                  </span>
-                </button>
-              }
-              items={PROJECT_STATUSES.map((s) => ({ label: `● ${s.label}`, onSelect: () => setStatus(s.value) }))}
-            />
-          ) : (
-            <div className="proj-seg">
-              {PROJECT_STATUSES.map((s) => (
-                <button key={s.value} type="button" className={status === s.value ? "is-on" : ""} onClick={() => setStatus(s.value)}>
-                  <span className="cal-dot" style={{ background: s.dot }} /> {s.label}
-                </button>
-              ))}
-            </div>
-          )}
-          {project && status === "done" && (
-            <p className="cal-muted">
-              Marking a project <strong>Done</strong> keeps its board and history - use Archive below to file it away once you're finished.
-            </p>
-          )}
-        </div>
-        {global && (
-          <label>
-            Calendar
-            <WorkspaceSelect value={ws} none="Personal" workspaces={workspaces} onChange={setWs} />
-          </label>
-        )}
-        <div className="proj-form-row">
-          <label>
-            Start
-            <input type="date" value={start} onChange={(e) => setStart(e.target.value)} />
-          </label>
-          <label>
-            Due
-            <input type="date" value={due} onChange={(e) => setDue(e.target.value)} />
-          </label>
-        </div>
-        <BillingChoice value={billingType} order={BILLING_ORDER} onChange={setBillingType} />
-        {(billingType === "fixed_fee" || billingType === "hourly") && (
-          <label>
-            {billingType === "fixed_fee" ? "Fixed fee" : "Budget cap"}
-            <input type="number" min={0} step={50} placeholder="0" value={amount} onChange={(e) => setAmount(e.target.value)} />
-          </label>
-        )}
-        <TextField label="Notes" value={notes} onChange={setNotes} />
-        <FormError error={error} />
-      </div>
-    </Dialog>
-  );
-}
+// The calendar's project form: status and dates, a save held until the project is named,
+// and, when every calendar is shown, a choice of calendar.
+export const CALENDAR_FORM: ProjectFormLook = {
+  testId: "project-form",
+  fields: ["name", "colour", "status", "workspace", "dates", "billing", "notes"],
+  namePlaceholder: "e.g. ACME website rebuild",
+  emptyName: null,
+  colours: COLOURS,
+  colourRadios: true,
+  billingOrder: BILLING_ORDER,
+  amount: { hourly: "Budget cap", fixedFee: "Fixed fee", stepped: true },
+  notesLabel: "Notes",
+  saveLabels: { create: "Create project", edit: "Save changes" },
+  badge: true,
+  errorPrefix: "Couldn't save the project: ",
+  keeps: ["leadUserId", "currency"],
+};

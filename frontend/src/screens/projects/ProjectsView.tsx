@@ -7,19 +7,16 @@ import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
-import { Dialog } from "../../ui/Dialog";
 import { Menu } from "../../ui/Menu";
 import { EntryEditor } from "./parts";
 import { dayKey, draftFromEntry, draftToInput, newDraft, type CalendarEntry, type EntryDraft } from "../../model/calendar/logic";
 import { Board } from "./Board";
 import { Fireworks } from "./Celebrations";
-import { BillingChoice, ColourSwatches, DeleteProjectConfirm, FormError, NameField, TextField, WorkspaceSelect } from "./FormParts";
-import { CalendarProjectForm, PanelList, usePanelProjects, type PanelOptions } from "./PanelParts";
+import { DeleteProjectConfirm, ProjectForm, type ProjectFormLook } from "./ProjectForm";
+import { CALENDAR_FORM, PanelList, usePanelProjects, type PanelOptions } from "./PanelParts";
 import {
   CATEGORY_COLOURS,
   VIEW_COLOURS,
-  amountMinor,
-  amountText,
   billingLabel,
   boardReadOnly,
   budgetColour,
@@ -265,13 +262,12 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
           onDelete={setPendingDelete}
         />
         {form !== null && (
-          <CalendarProjectForm
+          <ProjectForm
             be={be}
             project={form === "new" ? null : form}
-            global={panel.global}
-            panelWorkspace={lockedWorkspace}
-            workspaces={panel.workspaces}
-            currency={panelProjects.currency}
+            look={CALENDAR_FORM}
+            preset={lockedWorkspace}
+            workspace={panel.global ? { label: "Calendar", none: "Personal", workspaces: panel.workspaces } : undefined}
             onCancel={() => setForm(null)}
             onSaved={(created) => {
               setForm(null);
@@ -458,13 +454,20 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
         </>
       )}
       {form !== null && (
-        <ViewForm
+        <ProjectForm
           be={be}
           project={form === "new" ? null : form}
-          workspaces={lockedWorkspace ? workspaces.filter((w) => w.id === lockedWorkspace || w.parentId === lockedWorkspace) : workspaces}
+          look={VIEW_FORM}
           preset={lockedWorkspace ?? defaultWorkspace ?? workspaces[0]?.id ?? ""}
-          locked={lockedWorkspace !== null}
-          onClose={() => setForm(null)}
+          workspace={{
+            label: "Workspace",
+            none: "Pick a workspace…",
+            workspaces: lockedWorkspace ? workspaces.filter((w) => w.id === lockedWorkspace || w.parentId === lockedWorkspace) : workspaces,
+            locked: lockedWorkspace !== null,
+            required: "Pick a workspace.",
+            nameWhenEditing: true,
+          }}
+          onCancel={() => setForm(null)}
           onSaved={() => {
             setForm(null);
             reload();
@@ -694,77 +697,17 @@ function Overview({ row }: { row: FullRow }) {
   );
 }
 
-function ViewForm({ be, project, workspaces, preset, locked, onClose, onSaved }: { be: Backend; project: Project | null; workspaces: readonly Ws[]; preset: string; locked: boolean; onClose(): void; onSaved(): void }) {
-  const [name, setName] = useState(project?.name ?? "");
-  const [ws, setWs] = useState(project?.workspaceId ?? preset);
-  const [billingType, setBillingType] = useState(project?.billingType ?? "hourly");
-  const [amount, setAmount] = useState(project ? amountText(project.billingType === "fixed_fee" ? project.feeAmount : project.budgetAmount) : "");
-  const [colour, setColour] = useState(project?.colour ?? VIEW_COLOURS[0]);
-  const [description, setDescription] = useState(project?.description ?? "");
-  const [error, setError] = useState<string | null>(null);
-  const order = ["hourly", "fixed_fee", "retainer", "non_billable"];
-  const save = async () => {
-    if (!name.trim()) return setError("Give the project a name.");
-    if (!project && !ws) return setError("Pick a workspace.");
-    const minor = billingType === "hourly" || billingType === "fixed_fee" ? amountMinor(amount) : null;
-    const input: Record<string, unknown> = {
-      name: name.trim(),
-      colour,
-      billingType,
-      description: description.trim() || null,
-      feeAmount: billingType === "fixed_fee" ? minor : null,
-      budgetAmount: billingType === "hourly" ? minor : null,
-    };
-    try {
-      if (project) {
-        await be.invoke("update_project", {
-          id: project.id,
-          input: { ...input, workspaceId: project.workspaceId, leadUserId: project.leadUserId, startDate: project.startDate, dueDate: project.dueDate, currency: project.currency, status: project.status, priority: project.priority },
-        });
-      } else await be.invoke("create_project", { input: { ...input, workspaceId: ws } });
-      onSaved();
-    } catch (e) {
-      setError(stripErrorPrefix(asText(e)));
-    }
-  };
-  return (
-    <Dialog
-      open
-      onOpenChange={(o) => !o && onClose()}
-      title={project ? "Edit project" : "New project"}
-      testId="view-project-form"
-      footer={
-        <>
-          <Button variant="ghost" onClick={onClose}>
-            Cancel
-          </Button>
-          <Button variant="primary" onClick={() => void save()}>
-            {project ? "Save" : "Create"}
-          </Button>
-        </>
-      }
-    >
-      <div className="proj-form">
-        <NameField value={name} placeholder="e.g. Website redesign" onChange={setName} onEnter={() => void save()} />
-        <label>
-          Workspace
-          {project ? (
-            <span>{workspaces.find((w) => w.id === project.workspaceId)?.name ?? ""}</span>
-          ) : (
-            <WorkspaceSelect value={ws} none="Pick a workspace…" workspaces={workspaces} disabled={locked} onChange={setWs} />
-          )}
-        </label>
-        <BillingChoice value={billingType} order={order} onChange={setBillingType} />
-        {(billingType === "hourly" || billingType === "fixed_fee") && (
-          <label>
-            {billingType === "hourly" ? "Budget" : "Fixed fee"} <span className="cal-muted">(optional)</span>
-            <input inputMode="decimal" value={amount} onChange={(e) => setAmount(e.target.value.replace(/[^0-9.]/g, ""))} />
-          </label>
-        )}
-        <ColourSwatches colours={VIEW_COLOURS} picked={(c) => c.toLowerCase() === colour.toLowerCase()} onPick={setColour} />
-        <TextField label="Description" value={description} onChange={setDescription} />
-        <FormError error={error} />
-      </div>
-    </Dialog>
-  );
-}
+// The projects page's form: a workspace to pick for a new project, and what an edit does
+// not show sent back as it was.
+const VIEW_FORM: ProjectFormLook = {
+  testId: "view-project-form",
+  fields: ["name", "workspace", "billing", "colour", "notes"],
+  namePlaceholder: "e.g. Website redesign",
+  emptyName: "Give the project a name.",
+  colours: VIEW_COLOURS,
+  billingOrder: ["hourly", "fixed_fee", "retainer", "non_billable"],
+  amount: { hourly: "Budget", fixedFee: "Fixed fee", optional: true },
+  notesLabel: "Description",
+  saveLabels: { create: "Create", edit: "Save" },
+  keeps: ["leadUserId", "startDate", "dueDate", "currency", "status", "priority"],
+};
