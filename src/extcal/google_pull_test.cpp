@@ -286,6 +286,63 @@ TEST_F(GooglePullTest, AWeeklySeriesAcrossAClockChangeKeepsItsWallClockTime) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_overrides"), 0);
 }
 
+// A changed date listed on an earlier page than its series: the second pass runs over every
+// page, so it still finds its master. The first page is the fault's, the second the fake's.
+TEST_F(GooglePullTest, AChangedDateOnAnEarlierPageThanItsSeriesFindsIt) {
+  link_google();
+  gput(gtimed("a1", "Single", "2024-03-01T09:00:00Z", "2024-03-01T10:00:00Z"));
+  Json series = gtimed("s1", "Weekly", "2024-03-03T09:00:00Z", "2024-03-03T10:00:00Z");
+  series["recurrence"] = Json::array({"RRULE:FREQ=WEEKLY;COUNT=5"});
+  gput(series);
+  // A listing of the fake's own, one item a page, for a page token that points at its start.
+  httplib::Client c("127.0.0.1", fakes->google_port());
+  auto first = c.Get("/calendar/v3/calendars/" + sync::percent_encode(kGoogleCal) + "/events?maxResults=1",
+                     {{"Authorization", "Bearer " + extcal_access_token(*app, kWs).value()}});
+  ASSERT_TRUE(first && first->status == 200);
+  const std::string token = Json::parse(first->body)["nextPageToken"].get<std::string>();
+  fault({{"route", kListing},
+         {"times", 1},
+         {"status", 200},
+         {"json", {{"items", Json::array({{{"id", "s1_20240317T090000Z"},
+                                           {"recurringEventId", "s1"},
+                                           {"summary", "Weekly, later"},
+                                           {"originalStartTime", {{"dateTime", "2024-03-17T09:00:00Z"}}},
+                                           {"start", {{"dateTime", "2024-03-17T10:00:00Z"}}},
+                                           {"end", {{"dateTime", "2024-03-17T11:00:00Z"}}}}})},
+                   {"nextPageToken", token.substr(0, token.find('.')) + ".0"}}}});
+  EXPECT_EQ(pulled(), 3u);
+  EXPECT_EQ(requests(kListing)["count"], 3);  // the test's own page, then the pull's two
+  EXPECT_EQ(entries(), 2);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_overrides o JOIN calendar_entries e ON e.id = o.master_id"
+                   " WHERE e.external_id = 's1' AND o.action = 'modified' AND o.occurrence_unix = 1710666000"
+                   " AND o.start_unix = 1710669600"),
+            1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_pull_pages"), 0);
+}
+
+// A listing that fails after its first page stores nothing, and leaves no page behind: the
+// fault's first page points at a page the fake does not know.
+TEST_F(GooglePullTest, AListingThatFailsOnItsSecondPageWritesNothing) {
+  link_google();
+  fault({{"route", kListing},
+         {"times", 1},
+         {"status", 200},
+         {"json", {{"items", Json::array({gtimed("a1", "One", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z")})},
+                   {"nextPageToken", "L999x1.250"}}}});
+  auto r = pull();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("events HTTP 400: ")) << r.error().message;
+  EXPECT_EQ(requests(kListing)["count"], 2);
+  EXPECT_EQ(entries(), 0);
+  EXPECT_FALSE(setting(kWs, "sync_cursor"));
+  EXPECT_FALSE(setting(kWs, "dupfix"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_pull_pages"), 0);
+  // The next pull starts afresh.
+  gput(gtimed("a2", "Two", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z"));
+  EXPECT_EQ(pulled(), 1u);
+  EXPECT_EQ(entries(), 1);
+}
+
 TEST_F(GooglePullTest, AllDayEventsKeepTheirDateInEveryZone) {
   for (const char* tz : {"Australia/Sydney", "America/New_York"}) {
     calendar::testing::ZoneScope zone(tz);
@@ -356,6 +413,7 @@ TEST_F(GooglePullTest, ALinkChangedDuringThePullWritesNothing) {
   EXPECT_EQ(entries(), 0);
   EXPECT_FALSE(setting(kWs, "sync_cursor"));
   EXPECT_FALSE(setting(kWs, "dupfix"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_pull_pages"), 0);
 }
 
 TEST_F(GooglePullTest, AnAccountChangedDuringThePullWritesNothing) {

@@ -379,6 +379,46 @@ TEST_F(MsPullTest, ALondonSeriesAcrossTheClockChange) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE recurrence_rule IS NOT NULL"), 0);
 }
 
+// The steps before the apply need the whole listing: here a series' occurrence comes on the
+// first page and its master, with the data the occurrence lacks, only on the second.
+TEST_F(MsPullTest, AMasterOnALaterPageThanItsOccurrenceStillLendsItsData) {
+  const std::string g = graph.origin();
+  // An older pull stored the master itself; its row is settled once the occurrences are in.
+  sql("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, external_provider, external_id,"
+      " start_unix, end_unix) VALUES ('old-master', 'local', '" + std::string(testing::kWs) +
+      "', 'event', 'Weekly sync', 'ms', 'm1', 1710061200, 1710064800)");
+  auto occurrence = [](const std::string& id, const std::string& start) {
+    Json o = single(id, "", start);
+    o.erase("subject");
+    o["type"] = "occurrence";
+    o["seriesMasterId"] = "m1";
+    return o;
+  };
+  const Json o1 = occurrence("m1_1", "2024-03-10T09:00:00.0000000"), o2 = occurrence("m1_2", "2024-03-17T09:00:00.0000000");
+  graph.on(delta_path(), 200, {{"value", Json::array({o1})}, {"@odata.nextLink", g + "/v1.0/next?page=2"}});
+  graph.on("/v1.0/next?page=2", 200,
+           {{"value", Json::array({{{"id", "m1"},
+                                    {"type", "seriesMaster"},
+                                    {"subject", "Weekly sync"},
+                                    {"bodyPreview", "Agenda"},
+                                    {"attendees", Json::array({{{"emailAddress", {{"address", "Bob@Example.com"}}}}})}}})},
+            {"@odata.deltaLink", g + "/v1.0/delta?token=1"}});
+  graph.on("/v1.0/me/calendars/cal1/events/m1/instances?" + window, 200, {{"value", Json::array({o1, o2})}});
+  LogCapture log;
+  EXPECT_EQ(pulled(), 3u);  // two occurrences stored, the old master row settled
+  for (const char* id : {"m1_1", "m1_2"}) {
+    const std::string where = std::string(" FROM calendar_entries WHERE external_id = '") + id + "'";
+    EXPECT_EQ(text("SELECT title" + where), "Weekly sync") << id;
+    EXPECT_EQ(text("SELECT notes" + where), "Agenda") << id;
+    EXPECT_EQ(text("SELECT attendee_emails" + where), R"(["bob@example.com"])") << id;
+    EXPECT_EQ(text("SELECT prov_series" + where), "m1") << id;
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE external_id = 'm1'"), 0);
+  for (const auto& target : graph.seen()) EXPECT_FALSE(target.starts_with("/v1.0/me/events/")) << "fetched " << target;
+  EXPECT_EQ(setting(testing::kWs, "sync_cursor"), g + "/v1.0/delta?token=1");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_pull_pages"), 0);
+}
+
 TEST_F(MsPullTest, ALoopingNextLinkEndsAfterAThousandPages) {
   const std::string g = graph.origin();
   graph.on(delta_path(), 200, {{"value", Json::array()}, {"@odata.nextLink", g + "/v1.0/loop"}});
