@@ -7,6 +7,7 @@
 #include "extcal/google_pull.h"
 #include "extcal/pull_test_support.h"
 #include "sync/round.h"
+#include "sync/sync_loop.h"
 
 namespace zv::extcal::testing {
 namespace {
@@ -462,6 +463,117 @@ TEST_F(GooglePullTest, TheRoundsGuardsComeFirst) {
   ASSERT_TRUE(seam);
   EXPECT_EQ(*seam, 1u);
   EXPECT_FALSE(extcal_round_running(kWs));
+}
+
+// Lets the background loop through its waits on a clock of its own until one round and
+// its external-calendar pass have run, then stops it.
+class OneRoundWaiter final : public sync::LoopWaiter {
+ public:
+  OneRoundWaiter(ManualClock& clock, std::stop_source& stop, const int& rounds) : clock_(clock), stop_(stop), rounds_(rounds) {}
+  void wait_until(const Clock&, std::int64_t deadline, std::stop_token stop, std::uint64_t) override {
+    if (stop.stop_requested()) return;
+    if (rounds_ > 0) {
+      stop_.request_stop();
+      return;
+    }
+    clock_.advance_ms(deadline - clock_.steady_ms());
+  }
+
+ private:
+  ManualClock& clock_;
+  std::stop_source& stop_;
+  const int& rounds_;
+};
+
+// The loop's pass after a round, with the real seams: every connected link is pulled, one
+// waiting for a new sign-in is left alone without a request, one whose round is claimed is
+// skipped, and the calendar hears once of what the pass changed.
+TEST_F(GooglePullTest, TheRoundsPassPullsTheConnectedLinksOnly) {
+  constexpr const char* kWs3 = "33333333-3333-4333-8333-333333333333";
+  sql(fmt::format("INSERT INTO workspaces (id, name) VALUES ('{}', 'Third')", kWs3));
+  link_google(kWs);
+  connect(kWs2, "google");
+  ASSERT_TRUE(call("extcal_select_calendar", {{"workspaceId", kWs2}, {"calendarId", "cal-1"}, {"calendarName", "Two"}}));
+  for (auto [k, v] : {std::pair{"provider", "google"}, std::pair{"status", "needs_reauth"}, std::pair{"calendar_id", "cal-2"}}) {
+    put(kWs3, k, v);
+  }
+  gput(gtimed("a1", "One", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z"));
+  gput(gtimed("b1", "Two", "2024-03-11T09:00:00Z", "2024-03-11T10:00:00Z"), "cal-1");
+  gput(gtimed("b2", "Three", "2024-03-12T09:00:00Z", "2024-03-12T10:00:00Z"), "cal-1");
+  gput(gtimed("c1", "Never asked for", "2024-03-13T09:00:00Z", "2024-03-13T10:00:00Z"), "cal-2");
+  auto& seams = sync::sync_seams(app->states());
+  seams.list_extcal_connections = [](store::Db& db) -> Result<std::vector<std::string>> {
+    return list_extcal_connections(db);
+  };
+  register_extcal_pull(app->states());
+  // The round's account is the database's.
+  {
+    auto l = state->lock("test");
+    l->set_account_id("A");
+  }
+  auto pass = [&] {
+    ManualClock loop_clock;
+    std::stop_source stop;
+    int rounds = 0;
+    OneRoundWaiter waiter(loop_clock, stop, rounds);
+    sync::LoopDeps deps;
+    deps.clock = &loop_clock;
+    deps.waiter = &waiter;
+    deps.round = [&](sync::RoundContext&) {
+      ++rounds;
+      return sync::RoundOutcome{};
+    };
+    sync::sync_loop(*app, stop.get_token(), deps);
+    return rounds;
+  };
+  auto listings_of = [&](const std::string& cal) {
+    int n = 0;
+    for (const auto& r : requests(kListing)["requests"]) {
+      n += r["target"].get<std::string>().find("/calendars/" + sync::percent_encode(cal) + "/events") != std::string::npos;
+    }
+    return n;
+  };
+  const auto changed_before = app->events("calendar-changed").size();
+  {
+    LogCapture log;
+    ASSERT_EQ(pass(), 1);
+    EXPECT_EQ(log.count("extcal: pull " + std::string(kWs) + " \u2014 1 items from provider, 1 applied, cursor full"), 1);
+    EXPECT_EQ(log.count("extcal: pull " + std::string(kWs2) + " \u2014 2 items from provider, 2 applied, cursor full"), 1);
+    EXPECT_EQ(log.count(kWs3), 0);
+    EXPECT_EQ(log.count("extcal: pull failed for"), 0);
+  }
+  EXPECT_EQ(app->events("calendar-changed").size() - changed_before, 1u);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE workspace_id = '" + std::string(kWs) + "'"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE workspace_id = '" + std::string(kWs2) + "'"), 2);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE workspace_id = '" + std::string(kWs3) + "'"), 0);
+  EXPECT_EQ(listings_of("cal-2"), 0);
+  EXPECT_EQ(setting(kWs3, "status"), "needs_reauth");
+  EXPECT_FALSE(setting(kWs3, "sync_cursor"));
+
+  // Nothing new: no change, no word to the calendar.
+  {
+    LogCapture log;
+    ASSERT_EQ(pass(), 1);
+    EXPECT_EQ(log.count("items from provider"), 0);
+  }
+  EXPECT_EQ(app->events("calendar-changed").size() - changed_before, 1u);
+
+  // A workspace whose round is claimed elsewhere waits for the next pass; the others go on.
+  gput(gtimed("a2", "Four", "2024-03-14T09:00:00Z", "2024-03-14T10:00:00Z"));
+  gput(gtimed("b3", "Five", "2024-03-15T09:00:00Z", "2024-03-15T10:00:00Z"), "cal-1");
+  {
+    auto claim = claim_extcal_round(kWs);
+    ASSERT_TRUE(claim);
+    const int first_listings = listings_of(kGoogleCal);
+    LogCapture log;
+    ASSERT_EQ(pass(), 1);
+    EXPECT_EQ(log.count("extcal: pull " + std::string(kWs) + " skipped - round already in flight"), 1);
+    EXPECT_EQ(log.count("extcal: pull " + std::string(kWs2) + " \u2014 1 items from provider, 1 applied, cursor incremental"), 1);
+    EXPECT_EQ(listings_of(kGoogleCal), first_listings);
+  }
+  EXPECT_EQ(app->events("calendar-changed").size() - changed_before, 2u);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE workspace_id = '" + std::string(kWs) + "'"), 1);
+  EXPECT_EQ(listings_of("cal-2"), 0);
 }
 
 TEST_F(GooglePullTest, TheAccountAddressIsAskedForOnlyWhileUnknown) {
