@@ -351,7 +351,7 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
   auto locked_apply = [&](auto&& apply) -> Result<bool> {
     auto l = app.states().get<DbState>().lock("extcal: google apply");
     if (!l) return fail("poisoned lock: another task failed inside");
-    if (!pull_scope_holds(**l, l->account_id(), scope)) return false;
+    if (!pull_scope_holds(**l, l->account_id(), scope) || !staged.intact()) return false;
     ZV_CHECK(store::in_transaction(**l, [&]() -> Result<void> { return apply(**l); }));
     return true;
   };

@@ -438,6 +438,44 @@ TEST_F(GooglePullTest, AnAccountChangedDuringThePullWritesNothing) {
   l->set_account_id(before);
 }
 
+// Another account open while the first page came, and this one again by the second: the
+// first page was never written into the other account's database, so the listing is not
+// whole and nothing of it is applied.
+TEST_F(GooglePullTest, AnAccountSwitchedAwayAndBackDuringThePullWritesNothing) {
+  link_google();
+  for (int i = 0; i < 260; ++i) {
+    gput(gtimed(fmt::format("e{:03}", i), "Event", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z"));
+  }
+  fault({{"route", kListing}, {"times", 2}, {"delayMs", 500}});
+  std::string before;
+  {
+    auto l = state->lock("test");
+    before = l->account_id();
+  }
+  const auto base = requests(kListing)["count"].get<std::size_t>();
+  auto running = std::async(std::launch::async, [this] { return pull(); });
+  wait_requests(kListing, base + 1);
+  {
+    auto l = state->lock("test");
+    l->set_account_id("someone-else");
+  }
+  wait_requests(kListing, base + 2);  // the first page was taken in the other account
+  {
+    auto l = state->lock("test");
+    l->set_account_id(before);
+  }
+  LogCapture log;
+  auto r = running.get();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, 0u);
+  EXPECT_TRUE(has_line(log, "extcal: pull " + std::string(kWs) + " discarded - the link changed during the round"));
+  EXPECT_EQ(entries(), 0);
+  EXPECT_FALSE(setting(kWs, "sync_cursor"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_pull_pages"), 0);
+  // The next pull takes the calendar whole.
+  EXPECT_EQ(pulled(), 260u);
+}
+
 TEST_F(GooglePullTest, TheRoundsGuardsComeFirst) {
   // Not linked, or not connected: nothing is asked.
   EXPECT_EQ(pulled(kWs2), 0u);

@@ -745,7 +745,7 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
   {
     auto l = app.states().get<DbState>().lock("extcal: ms apply");
     if (!l) return fail("poisoned lock: another task failed inside");
-    if (!pull_scope_holds(**l, l->account_id(), scope)) {
+    if (!pull_scope_holds(**l, l->account_id(), scope) || !staged.intact()) {
       logf("extcal: ms pull {} discarded - the link changed during the round", ws);
       return 0;
     }

@@ -218,6 +218,7 @@ StagedPages::StagedPages(commands::AppHandle& app, std::string workspace_id) : a
     return;
   }
   (void)(*l)->execute("DELETE FROM extcal_pull_pages WHERE workspace_id = ?1", ws_);
+  account_db_ = l->account_id();
   ready_ = true;
 }
 
@@ -225,20 +226,33 @@ StagedPages::~StagedPages() {
   if (!ready_ || pages_ == 0) return;
   auto* state = app_.states().try_get<DbState>();
   if (!state) return;
-  if (auto l = state->lock("extcal: staged pages")) (void)(*l)->execute("DELETE FROM extcal_pull_pages WHERE workspace_id = ?1", ws_);
+  // Another account's database holds none of these; the next pull here clears what is left.
+  if (auto l = state->lock("extcal: staged pages"); l && l->account_id() == account_db_) {
+    (void)(*l)->execute("DELETE FROM extcal_pull_pages WHERE workspace_id = ?1", ws_);
+  }
 }
 
 Result<void> StagedPages::add(std::string_view body, std::int64_t marks) {
   if (!ready_) return fail("listing pages cannot be staged");
   auto l = ZV_TRY(app_.states().get<DbState>().lock("extcal: stage page"));
+  // One account's calendar is never written into another's database, not even for a while.
+  if (l.account_id() != account_db_) {
+    intact_ = false;
+    return {};
+  }
   ++pages_;
   ZV_CHECK(l->execute("INSERT INTO extcal_pull_pages (workspace_id, marks, body) VALUES (?1, ?2, ?3)", ws_, marks, body));
   return {};
 }
 
 Result<void> StagedPages::clear() {
+  intact_ = true;
   if (!ready_ || pages_ == 0) return {};
   auto l = ZV_TRY(app_.states().get<DbState>().lock("extcal: staged pages"));
+  if (l.account_id() != account_db_) {
+    intact_ = false;
+    return {};
+  }
   ZV_CHECK(l->execute("DELETE FROM extcal_pull_pages WHERE workspace_id = ?1", ws_));
   pages_ = 0;
   return {};

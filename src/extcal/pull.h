@@ -99,8 +99,11 @@ class StagedPages {
   StagedPages(const StagedPages&) = delete;
   StagedPages& operator=(const StagedPages&) = delete;
 
-  // One page's reply body as it came; `marks` are the branch's own bits about the page.
+  // One page's reply body as it came; `marks` are the branch's own bits about the page. Not
+  // written once the open database is another account's: the pages then are not intact.
   Result<void> add(std::string_view body, std::int64_t marks = 0);
+  // Every page added since the last clear is staged, in the account the pull began with.
+  bool intact() const { return intact_; }
   // Forgets every page (a listing that starts over).
   Result<void> clear();
   std::size_t size() const { return pages_; }
@@ -113,8 +116,10 @@ class StagedPages {
  private:
   commands::AppHandle& app_;
   std::string ws_;
+  std::string account_db_;
   std::size_t pages_ = 0;
   bool ready_ = false;
+  bool intact_ = true;
 };
 
 // ---- the round -------------------------------------------------------------------------------
