@@ -127,10 +127,13 @@ bool put_override(store::Db& db, const std::string& master, std::int64_t occurre
 
 }  // namespace
 
-Result<void> apply_google_events(store::Db& db, const std::vector<Json>& items, const std::string& ws,
-                                 std::uint64_t& applied, std::vector<std::string>& series,
-                                 const std::optional<std::string>& account_id) {
-  ExtcalApplying applying(db);
+namespace {
+
+// The first pass over a listing's items: events and series masters stored or removed; the
+// series the calendar cannot step go into `series`.
+template <class Items>
+void google_events_pass(store::Db& db, const Items& items, const std::string& ws, std::uint64_t& applied,
+                        std::vector<std::string>& series, const std::optional<std::string>& account_id) {
   for (const auto& item : items) {
     auto id = usable_id(item);
     if (!id || member(item, "recurringEventId")) continue;
@@ -146,6 +149,12 @@ Result<void> apply_google_events(store::Db& db, const std::vector<Json>& items, 
     if (rule) applied += static_cast<std::uint64_t>(drop_google_instance_rows(db, ws, *id));
     if (upsert_provider_event(db, ws, "google", google_provider_event(item, *id, true), account_id)) ++applied;
   }
+}
+
+// The second pass, once every master of the listing is stored: changed and cancelled dates
+// of series become overrides of their master.
+template <class Items>
+void google_overrides_pass(store::Db& db, const Items& items, const std::string& ws, std::uint64_t& applied) {
   for (const auto& item : items) {
     auto series_id = string_member(item, "recurringEventId");
     if (!series_id) continue;
@@ -167,6 +176,16 @@ Result<void> apply_google_events(store::Db& db, const std::vector<Json>& items, 
     if (!cancelled) continue;
     if (auto id = usable_id(item)) applied += static_cast<std::uint64_t>(delete_google_entry(db, ws, *id, false));
   }
+}
+
+}  // namespace
+
+Result<void> apply_google_events(store::Db& db, const std::vector<Json>& items, const std::string& ws,
+                                 std::uint64_t& applied, std::vector<std::string>& series,
+                                 const std::optional<std::string>& account_id) {
+  ExtcalApplying applying(db);
+  google_events_pass(db, items, ws, applied, series, account_id);
+  google_overrides_pass(db, items, ws, applied);
   return {};
 }
 
@@ -196,6 +215,8 @@ constexpr std::int64_t kDays365 = 31'536'000;
 constexpr int kMaxListingPages = 1000;
 constexpr int kMaxInstancePages = 20;
 constexpr int kSkipAfterFailedPulls = 3;
+// A staged listing page that holds occurrences of a series (the second pass reads only those).
+constexpr std::int64_t kPageHasInstances = 1;
 
 struct PageReply {
   std::optional<Json> json;
@@ -203,6 +224,7 @@ struct PageReply {
   bool rate_limited = false;
   bool unreadable = false;  // a reply came, but not as a JSON object
   std::optional<std::int64_t> retry_after;
+  std::string body;  // the JSON's text, as it came
   bool ok() const { return json.has_value(); }
 };
 
@@ -246,6 +268,7 @@ PageReply get_page(const std::string& url, const std::string& token, bool listin
   }
   out.unreadable = false;
   out.json = std::move(*j);
+  out.body = std::move(reply->body);
   return out;
 }
 
@@ -269,7 +292,9 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
   const bool had_dupfix = read_app_setting_locked(app, extcal_key(ws, "dupfix")).has_value();
   std::optional<std::string> sync_token = had_dupfix ? cursor : std::nullopt;
   std::optional<std::string> page_token, new_token;
-  std::vector<Json> items;
+  // Pages wait in the database, not in memory, until the apply below takes them all.
+  StagedPages staged(app, ws);
+  std::size_t items = 0;
   bool last_had_token = false;
   int pages = 0;
   while (true) {
@@ -284,7 +309,8 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
       if (page.error == "410" && sync_token) {
         sync_token.reset();
         page_token.reset();
-        items.clear();
+        ZV_CHECK(staged.clear());
+        items = 0;
         new_token.reset();
         pages = 0;
         continue;
@@ -304,11 +330,17 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
       return fail("{}", page.error);
     }
     const Json& j = *page.json;
+    std::int64_t marks = 0;
     if (const Json* list = member(j, "items"); list && list->is_array()) {
-      for (const auto& it : *list) items.push_back(it);
+      items += list->size();
+      for (const auto& it : *list) {
+        if (string_member(it, "recurringEventId")) marks |= kPageHasInstances;
+      }
     }
     if (auto t = string_member(j, "nextSyncToken")) new_token = t;
-    if (auto next = string_member(j, "nextPageToken")) {
+    auto next = string_member(j, "nextPageToken");
+    ZV_CHECK(staged.add(page.body, marks));
+    if (next) {
       page_token = next;
       continue;
     }
@@ -319,7 +351,7 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
   auto locked_apply = [&](auto&& apply) -> Result<bool> {
     auto l = app.states().get<DbState>().lock("extcal: google apply");
     if (!l) return fail("poisoned lock: another task failed inside");
-    if (!pull_scope_holds(**l, l->account_id(), scope)) return false;
+    if (!pull_scope_holds(**l, l->account_id(), scope) || !staged.intact()) return false;
     ZV_CHECK(store::in_transaction(**l, [&]() -> Result<void> { return apply(**l); }));
     return true;
   };
@@ -333,8 +365,26 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
   {
     std::uint64_t counted = 0;
     std::vector<std::string> listed;
-    if (!ZV_TRY(locked_apply([&](store::Db& db) {
-          return apply_google_events(db, items, ws, counted, listed, scope.account_id);
+    // Both passes over every page, in the order the pages came: an occurrence's master may
+    // arrive on a later page than the occurrence.
+    if (!ZV_TRY(locked_apply([&](store::Db& db) -> Result<void> {
+          ExtcalApplying applying(db);
+          const auto page_items = [](const Json& page) -> const Json* {
+            const Json* list = member(page, "items");
+            return list && list->is_array() ? list : nullptr;
+          };
+          ZV_CHECK(staged.each(db, [&](const Json& page) -> Result<void> {
+            if (const Json* list = page_items(page)) google_events_pass(db, *list, ws, counted, listed, scope.account_id);
+            return {};
+          }));
+          ZV_CHECK(staged.each(
+              db,
+              [&](const Json& page) -> Result<void> {
+                if (const Json* list = page_items(page)) google_overrides_pass(db, *list, ws, counted);
+                return {};
+              },
+              kPageHasInstances));
+          return staged.drop(db);
         }))) {
       return discarded();
     }
@@ -419,8 +469,8 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
     if (new_token) write_app_setting_locked(app, extcal_key(ws, "sync_cursor"), *new_token);
     if (!had_dupfix) write_app_setting_locked(app, extcal_key(ws, "dupfix"), "1");
   }
-  if (!items.empty() || applied > 0) {
-    logf("extcal: pull {} \u2014 {} items from provider, {} applied, cursor {}", ws, items.size(), applied,
+  if (items > 0 || applied > 0) {
+    logf("extcal: pull {} \u2014 {} items from provider, {} applied, cursor {}", ws, items, applied,
          last_had_token ? "incremental" : "full");
   }
   write_app_setting_locked(app, extcal_key(ws, "synced_at"), std::to_string(now_seconds()));

@@ -7,6 +7,7 @@
 #include "extcal/google_pull.h"
 #include "extcal/pull_test_support.h"
 #include "sync/round.h"
+#include "sync/sync_loop.h"
 
 namespace zv::extcal::testing {
 namespace {
@@ -286,6 +287,63 @@ TEST_F(GooglePullTest, AWeeklySeriesAcrossAClockChangeKeepsItsWallClockTime) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_overrides"), 0);
 }
 
+// A changed date listed on an earlier page than its series: the second pass runs over every
+// page, so it still finds its master. The first page is the fault's, the second the fake's.
+TEST_F(GooglePullTest, AChangedDateOnAnEarlierPageThanItsSeriesFindsIt) {
+  link_google();
+  gput(gtimed("a1", "Single", "2024-03-01T09:00:00Z", "2024-03-01T10:00:00Z"));
+  Json series = gtimed("s1", "Weekly", "2024-03-03T09:00:00Z", "2024-03-03T10:00:00Z");
+  series["recurrence"] = Json::array({"RRULE:FREQ=WEEKLY;COUNT=5"});
+  gput(series);
+  // A listing of the fake's own, one item a page, for a page token that points at its start.
+  httplib::Client c("127.0.0.1", fakes->google_port());
+  auto first = c.Get("/calendar/v3/calendars/" + sync::percent_encode(kGoogleCal) + "/events?maxResults=1",
+                     {{"Authorization", "Bearer " + extcal_access_token(*app, kWs).value()}});
+  ASSERT_TRUE(first && first->status == 200);
+  const std::string token = Json::parse(first->body)["nextPageToken"].get<std::string>();
+  fault({{"route", kListing},
+         {"times", 1},
+         {"status", 200},
+         {"json", {{"items", Json::array({{{"id", "s1_20240317T090000Z"},
+                                           {"recurringEventId", "s1"},
+                                           {"summary", "Weekly, later"},
+                                           {"originalStartTime", {{"dateTime", "2024-03-17T09:00:00Z"}}},
+                                           {"start", {{"dateTime", "2024-03-17T10:00:00Z"}}},
+                                           {"end", {{"dateTime", "2024-03-17T11:00:00Z"}}}}})},
+                   {"nextPageToken", token.substr(0, token.find('.')) + ".0"}}}});
+  EXPECT_EQ(pulled(), 3u);
+  EXPECT_EQ(requests(kListing)["count"], 3);  // the test's own page, then the pull's two
+  EXPECT_EQ(entries(), 2);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_overrides o JOIN calendar_entries e ON e.id = o.master_id"
+                   " WHERE e.external_id = 's1' AND o.action = 'modified' AND o.occurrence_unix = 1710666000"
+                   " AND o.start_unix = 1710669600"),
+            1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_pull_pages"), 0);
+}
+
+// A listing that fails after its first page stores nothing, and leaves no page behind: the
+// fault's first page points at a page the fake does not know.
+TEST_F(GooglePullTest, AListingThatFailsOnItsSecondPageWritesNothing) {
+  link_google();
+  fault({{"route", kListing},
+         {"times", 1},
+         {"status", 200},
+         {"json", {{"items", Json::array({gtimed("a1", "One", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z")})},
+                   {"nextPageToken", "L999x1.250"}}}});
+  auto r = pull();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("events HTTP 400: ")) << r.error().message;
+  EXPECT_EQ(requests(kListing)["count"], 2);
+  EXPECT_EQ(entries(), 0);
+  EXPECT_FALSE(setting(kWs, "sync_cursor"));
+  EXPECT_FALSE(setting(kWs, "dupfix"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_pull_pages"), 0);
+  // The next pull starts afresh.
+  gput(gtimed("a2", "Two", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z"));
+  EXPECT_EQ(pulled(), 1u);
+  EXPECT_EQ(entries(), 1);
+}
+
 TEST_F(GooglePullTest, AllDayEventsKeepTheirDateInEveryZone) {
   for (const char* tz : {"Australia/Sydney", "America/New_York"}) {
     calendar::testing::ZoneScope zone(tz);
@@ -356,6 +414,7 @@ TEST_F(GooglePullTest, ALinkChangedDuringThePullWritesNothing) {
   EXPECT_EQ(entries(), 0);
   EXPECT_FALSE(setting(kWs, "sync_cursor"));
   EXPECT_FALSE(setting(kWs, "dupfix"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_pull_pages"), 0);
 }
 
 TEST_F(GooglePullTest, AnAccountChangedDuringThePullWritesNothing) {
@@ -377,6 +436,44 @@ TEST_F(GooglePullTest, AnAccountChangedDuringThePullWritesNothing) {
   EXPECT_FALSE(setting(kWs, "sync_cursor"));
   auto l = state->lock("test");
   l->set_account_id(before);
+}
+
+// Another account open while the first page came, and this one again by the second: the
+// first page was never written into the other account's database, so the listing is not
+// whole and nothing of it is applied.
+TEST_F(GooglePullTest, AnAccountSwitchedAwayAndBackDuringThePullWritesNothing) {
+  link_google();
+  for (int i = 0; i < 260; ++i) {
+    gput(gtimed(fmt::format("e{:03}", i), "Event", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z"));
+  }
+  fault({{"route", kListing}, {"times", 2}, {"delayMs", 500}});
+  std::string before;
+  {
+    auto l = state->lock("test");
+    before = l->account_id();
+  }
+  const auto base = requests(kListing)["count"].get<std::size_t>();
+  auto running = std::async(std::launch::async, [this] { return pull(); });
+  wait_requests(kListing, base + 1);
+  {
+    auto l = state->lock("test");
+    l->set_account_id("someone-else");
+  }
+  wait_requests(kListing, base + 2);  // the first page was taken in the other account
+  {
+    auto l = state->lock("test");
+    l->set_account_id(before);
+  }
+  LogCapture log;
+  auto r = running.get();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, 0u);
+  EXPECT_TRUE(has_line(log, "extcal: pull " + std::string(kWs) + " discarded - the link changed during the round"));
+  EXPECT_EQ(entries(), 0);
+  EXPECT_FALSE(setting(kWs, "sync_cursor"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_pull_pages"), 0);
+  // The next pull takes the calendar whole.
+  EXPECT_EQ(pulled(), 260u);
 }
 
 TEST_F(GooglePullTest, TheRoundsGuardsComeFirst) {
@@ -404,6 +501,117 @@ TEST_F(GooglePullTest, TheRoundsGuardsComeFirst) {
   ASSERT_TRUE(seam);
   EXPECT_EQ(*seam, 1u);
   EXPECT_FALSE(extcal_round_running(kWs));
+}
+
+// Lets the background loop through its waits on a clock of its own until one round and
+// its external-calendar pass have run, then stops it.
+class OneRoundWaiter final : public sync::LoopWaiter {
+ public:
+  OneRoundWaiter(ManualClock& clock, std::stop_source& stop, const int& rounds) : clock_(clock), stop_(stop), rounds_(rounds) {}
+  void wait_until(const Clock&, std::int64_t deadline, std::stop_token stop, std::uint64_t) override {
+    if (stop.stop_requested()) return;
+    if (rounds_ > 0) {
+      stop_.request_stop();
+      return;
+    }
+    clock_.advance_ms(deadline - clock_.steady_ms());
+  }
+
+ private:
+  ManualClock& clock_;
+  std::stop_source& stop_;
+  const int& rounds_;
+};
+
+// The loop's pass after a round, with the real seams: every connected link is pulled, one
+// waiting for a new sign-in is left alone without a request, one whose round is claimed is
+// skipped, and the calendar hears once of what the pass changed.
+TEST_F(GooglePullTest, TheRoundsPassPullsTheConnectedLinksOnly) {
+  constexpr const char* kWs3 = "33333333-3333-4333-8333-333333333333";
+  sql(fmt::format("INSERT INTO workspaces (id, name) VALUES ('{}', 'Third')", kWs3));
+  link_google(kWs);
+  connect(kWs2, "google");
+  ASSERT_TRUE(call("extcal_select_calendar", {{"workspaceId", kWs2}, {"calendarId", "cal-1"}, {"calendarName", "Two"}}));
+  for (auto [k, v] : {std::pair{"provider", "google"}, std::pair{"status", "needs_reauth"}, std::pair{"calendar_id", "cal-2"}}) {
+    put(kWs3, k, v);
+  }
+  gput(gtimed("a1", "One", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z"));
+  gput(gtimed("b1", "Two", "2024-03-11T09:00:00Z", "2024-03-11T10:00:00Z"), "cal-1");
+  gput(gtimed("b2", "Three", "2024-03-12T09:00:00Z", "2024-03-12T10:00:00Z"), "cal-1");
+  gput(gtimed("c1", "Never asked for", "2024-03-13T09:00:00Z", "2024-03-13T10:00:00Z"), "cal-2");
+  auto& seams = sync::sync_seams(app->states());
+  seams.list_extcal_connections = [](store::Db& db) -> Result<std::vector<std::string>> {
+    return list_extcal_connections(db);
+  };
+  register_extcal_pull(app->states());
+  // The round's account is the database's.
+  {
+    auto l = state->lock("test");
+    l->set_account_id("A");
+  }
+  auto pass = [&] {
+    ManualClock loop_clock;
+    std::stop_source stop;
+    int rounds = 0;
+    OneRoundWaiter waiter(loop_clock, stop, rounds);
+    sync::LoopDeps deps;
+    deps.clock = &loop_clock;
+    deps.waiter = &waiter;
+    deps.round = [&](sync::RoundContext&) {
+      ++rounds;
+      return sync::RoundOutcome{};
+    };
+    sync::sync_loop(*app, stop.get_token(), deps);
+    return rounds;
+  };
+  auto listings_of = [&](const std::string& cal) {
+    int n = 0;
+    for (const auto& r : requests(kListing)["requests"]) {
+      n += r["target"].get<std::string>().find("/calendars/" + sync::percent_encode(cal) + "/events") != std::string::npos;
+    }
+    return n;
+  };
+  const auto changed_before = app->events("calendar-changed").size();
+  {
+    LogCapture log;
+    ASSERT_EQ(pass(), 1);
+    EXPECT_EQ(log.count("extcal: pull " + std::string(kWs) + " \u2014 1 items from provider, 1 applied, cursor full"), 1);
+    EXPECT_EQ(log.count("extcal: pull " + std::string(kWs2) + " \u2014 2 items from provider, 2 applied, cursor full"), 1);
+    EXPECT_EQ(log.count(kWs3), 0);
+    EXPECT_EQ(log.count("extcal: pull failed for"), 0);
+  }
+  EXPECT_EQ(app->events("calendar-changed").size() - changed_before, 1u);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE workspace_id = '" + std::string(kWs) + "'"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE workspace_id = '" + std::string(kWs2) + "'"), 2);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE workspace_id = '" + std::string(kWs3) + "'"), 0);
+  EXPECT_EQ(listings_of("cal-2"), 0);
+  EXPECT_EQ(setting(kWs3, "status"), "needs_reauth");
+  EXPECT_FALSE(setting(kWs3, "sync_cursor"));
+
+  // Nothing new: no change, no word to the calendar.
+  {
+    LogCapture log;
+    ASSERT_EQ(pass(), 1);
+    EXPECT_EQ(log.count("items from provider"), 0);
+  }
+  EXPECT_EQ(app->events("calendar-changed").size() - changed_before, 1u);
+
+  // A workspace whose round is claimed elsewhere waits for the next pass; the others go on.
+  gput(gtimed("a2", "Four", "2024-03-14T09:00:00Z", "2024-03-14T10:00:00Z"));
+  gput(gtimed("b3", "Five", "2024-03-15T09:00:00Z", "2024-03-15T10:00:00Z"), "cal-1");
+  {
+    auto claim = claim_extcal_round(kWs);
+    ASSERT_TRUE(claim);
+    const int first_listings = listings_of(kGoogleCal);
+    LogCapture log;
+    ASSERT_EQ(pass(), 1);
+    EXPECT_EQ(log.count("extcal: pull " + std::string(kWs) + " skipped - round already in flight"), 1);
+    EXPECT_EQ(log.count("extcal: pull " + std::string(kWs2) + " \u2014 1 items from provider, 1 applied, cursor incremental"), 1);
+    EXPECT_EQ(listings_of(kGoogleCal), first_listings);
+  }
+  EXPECT_EQ(app->events("calendar-changed").size() - changed_before, 2u);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE workspace_id = '" + std::string(kWs) + "'"), 1);
+  EXPECT_EQ(listings_of("cal-2"), 0);
 }
 
 TEST_F(GooglePullTest, TheAccountAddressIsAskedForOnlyWhileUnknown) {

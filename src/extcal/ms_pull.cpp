@@ -37,24 +37,30 @@ std::optional<std::int64_t> parse_graph_time(const std::string& text) {
   return parse_rfc3339(zoned ? text : text + "Z");
 }
 
-SeriesPlan plan_ms_series_reads(const std::vector<Json>& items, bool full) {
-  SeriesPlan plan;
-  std::vector<std::string> masters;
-  std::set<std::string> named;
-  for (const auto& item : items) {
-    const DeltaItemKind k = graph_delta_item_kind(item);
-    if (k.kind == DeltaItemKind::SeriesMaster) {
-      if (std::find(masters.begin(), masters.end(), k.id) == masters.end()) masters.push_back(k.id);
-      plan.ids.insert(k.id);
-    } else if (k.kind == DeltaItemKind::Event && k.series_master_id) {
-      named.insert(*k.series_master_id);
-      plan.ids.insert(*k.series_master_id);
-    }
+void SeriesPlanner::add(const Json& item) {
+  const DeltaItemKind k = graph_delta_item_kind(item);
+  if (k.kind == DeltaItemKind::SeriesMaster) {
+    if (std::find(masters_.begin(), masters_.end(), k.id) == masters_.end()) masters_.push_back(k.id);
+    ids_.insert(k.id);
+  } else if (k.kind == DeltaItemKind::Event && k.series_master_id) {
+    named_.insert(*k.series_master_id);
+    ids_.insert(*k.series_master_id);
   }
-  for (const auto& m : masters) {
-    if (full || named.empty() || !named.contains(m)) plan.to_read.push_back(m);
+}
+
+SeriesPlan SeriesPlanner::finish(bool full) const {
+  SeriesPlan plan;
+  plan.ids = ids_;
+  for (const auto& m : masters_) {
+    if (full || named_.empty() || !named_.contains(m)) plan.to_read.push_back(m);
   }
   return plan;
+}
+
+SeriesPlan plan_ms_series_reads(const std::vector<Json>& items, bool full) {
+  SeriesPlanner planner;
+  for (const auto& item : items) planner.add(item);
+  return planner.finish(full);
 }
 
 ProviderEvent map_graph_event(const Json& event, const std::string& id, const MasterDataMap& masters) {
@@ -257,9 +263,30 @@ std::optional<std::string> next_msmasterfix(const std::optional<std::string>& cu
   return std::string("try0");
 }
 
+AppliedIds::AppliedIds(std::initializer_list<std::string_view> ids) {
+  for (auto id : ids) insert(id);
+}
+
+std::uint64_t AppliedIds::hash_of(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+void AppliedIds::insert(std::string_view id) {
+  const std::uint64_t h = hash_of(id);
+  if (sorted_ && !hashes_.empty() && hashes_.back() > h) sorted_ = false;
+  hashes_.push_back(h);
+}
+
+bool AppliedIds::contains(std::string_view id) const {
+  if (!sorted_) {
+    std::sort(hashes_.begin(), hashes_.end());
+    hashes_.erase(std::unique(hashes_.begin(), hashes_.end()), hashes_.end());
+    sorted_ = true;
+  }
+  return std::binary_search(hashes_.begin(), hashes_.end(), hash_of(id));
+}
+
 std::vector<SweepCandidate> ms_sweep_candidates(store::Db& db, const std::string& ws, const std::string& calendar_id,
                                                 std::int64_t from, std::int64_t to, const std::string& account_id,
-                                                const std::set<std::string>& applied) {
+                                                const AppliedIds& applied) {
   std::vector<SweepCandidate> out;
   auto st = db.prepare(
       "SELECT id, external_id FROM calendar_entries c WHERE workspace_id = ?1 AND external_provider = ?2"
@@ -390,29 +417,35 @@ std::int64_t claim_unattributed_imports(store::Db& db, const std::string& ws, co
   return n;
 }
 
-MsApplyResult apply_ms_events(store::Db& db, const std::string& ws, const std::vector<Json>& delta_items,
-                              const std::vector<Json>& series_instances, const MasterDataMap& masters,
-                              const std::optional<std::string>& account_id, bool claim,
-                              const std::set<std::string>& series_ids, const std::set<std::string>& read_series) {
-  ExtcalApplying applying(db);
-  MsApplyResult out;
-  std::map<std::string, std::vector<std::string>> occurrence_ids;
-  for (const auto* list : {&delta_items, &series_instances}) {
-    for (const auto& item : *list) {
-      const DeltaItemKind k = graph_delta_item_kind(item);
-      if (k.kind == DeltaItemKind::Removed) {
-        auto found = find_removed_ms_entries(db, ws, k.id);
-        out.removals.insert(out.removals.end(), found.begin(), found.end());
-        continue;
-      }
-      if (k.kind != DeltaItemKind::Event) continue;
-      if (k.series_master_id) occurrence_ids[*k.series_master_id].push_back(k.id);
-      out.applied_ids.insert(k.id);
-      if (upsert_provider_event(db, ws, "ms", map_graph_event(item, k.id, masters), account_id)) ++out.applied;
-      record_prov_series(db, ws, k.id, item);
-    }
+MsEventApplier::MsEventApplier(store::Db& db, const std::string& ws, const MasterDataMap& masters,
+                               const std::optional<std::string>& account_id, bool claim, std::size_t expected_items)
+    : db_(db), ws_(ws), masters_(masters), account_id_(account_id), claim_(claim), applying_(db) {
+  out_.applied_ids.reserve(expected_items);
+}
+
+void MsEventApplier::add(const Json& item) {
+  const DeltaItemKind k = graph_delta_item_kind(item);
+  if (k.kind == DeltaItemKind::Removed) {
+    auto found = find_removed_ms_entries(db_, ws_, k.id);
+    out_.removals.insert(out_.removals.end(), found.begin(), found.end());
+    return;
   }
-  if (claim && account_id) out.claimed = claim_unattributed_imports(db, ws, *account_id, out.applied_ids);
+  if (k.kind != DeltaItemKind::Event) return;
+  if (k.series_master_id) occurrence_ids_[*k.series_master_id].push_back(k.id);
+  out_.applied_ids.insert(k.id);
+  if (upsert_provider_event(db_, ws_, "ms", map_graph_event(item, k.id, masters_), account_id_)) ++out_.applied;
+  record_prov_series(db_, ws_, k.id, item);
+  // Claimed as it is stored rather than at the end: the ids need not be kept for it.
+  if (claim_ && account_id_) out_.claimed += claim_unattributed_imports(db_, ws_, *account_id_, {k.id});
+}
+
+MsApplyResult MsEventApplier::finish(const std::set<std::string>& series_ids,
+                                     const std::set<std::string>& read_series) {
+  store::Db& db = db_;
+  const std::string& ws = ws_;
+  const MasterDataMap& masters = masters_;
+  MsApplyResult& out = out_;
+  const auto& occurrence_ids = occurrence_ids_;
 
   const auto [imported, authored] = split_ms_series_by_origin(db, ws, series_ids);
   static const std::vector<std::string> kNone;
@@ -447,7 +480,19 @@ MsApplyResult apply_ms_events(store::Db& db, const std::string& ws, const std::v
       default: break;
     }
   }
-  return out;
+  return std::move(out);
+}
+
+
+MsApplyResult apply_ms_events(store::Db& db, const std::string& ws, const std::vector<Json>& delta_items,
+                              const std::vector<Json>& series_instances, const MasterDataMap& masters,
+                              const std::optional<std::string>& account_id, bool claim,
+                              const std::set<std::string>& series_ids, const std::set<std::string>& read_series) {
+  MsEventApplier applier(db, ws, masters, account_id, claim, delta_items.size() + series_instances.size());
+  for (const auto* list : {&delta_items, &series_instances}) {
+    for (const auto& item : *list) applier.add(item);
+  }
+  return applier.finish(series_ids, read_series);
 }
 
 // ---- the pull --------------------------------------------------------------------------------
@@ -462,7 +507,7 @@ constexpr int kMaxInstancePages = 50;
 struct GraphReply {
   std::optional<Json> json;
   int status = 0;
-  std::string body;
+  std::string body;   // a refusal's text, or the JSON's text as it came
   std::string error;  // transport or reader failure
   bool rate_limited = false;
   std::optional<std::int64_t> retry_after;
@@ -497,6 +542,7 @@ GraphReply graph_get(const std::string& url, const std::string& token, bool pref
     return out;
   }
   out.json = std::move(*j);
+  out.body = std::move(reply->body);
   return out;
 }
 
@@ -524,7 +570,21 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
   std::string address = full ? full_query : *cursor;
 
   // ---- delta pages ----
-  std::vector<Json> items;
+  // The pages wait in the database, not in memory; what the steps before the apply need of
+  // the whole listing is gathered as the pages come: the series to read, the masters' own
+  // data, and the series whose occurrences came without it.
+  StagedPages staged(app, ws);
+  std::size_t items = 0;
+  SeriesPlanner planner;
+  MasterDataMap masters;
+  std::vector<std::string> fetch_candidates;
+  auto note_item = [&](const Json& item) {
+    if (member(item, "@removed") || string_member(item, "subject")) return;
+    auto sid = string_member(item, "seriesMasterId");
+    if (sid && std::find(fetch_candidates.begin(), fetch_candidates.end(), *sid) == fetch_candidates.end()) {
+      fetch_candidates.push_back(*sid);
+    }
+  };
   std::optional<std::string> delta_link;
   int pages = 0;
   while (true) {
@@ -537,7 +597,11 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
     if (r.status == 410 && !full) {
       full = true;
       address = full_query;
-      items.clear();
+      ZV_CHECK(staged.clear());
+      items = 0;
+      planner = SeriesPlanner();
+      masters.clear();
+      fetch_candidates.clear();
       pages = 0;
       continue;
     }
@@ -552,13 +616,26 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
       return fail("graph delta HTTP {}: {}", r.status, head);
     }
     if (const Json* v = member(*r.json, "value"); v && v->is_array()) {
-      for (const auto& it : *v) items.push_back(it);
+      items += v->size();
+      for (const auto& item : *v) {
+        planner.add(item);
+        note_item(item);
+        const DeltaItemKind k = graph_delta_item_kind(item);
+        if (k.kind != DeltaItemKind::SeriesMaster || !string_member(item, "subject") || !member(item, "attendees")) continue;
+        MsMasterData m;
+        m.title = *string_member(item, "subject");
+        if (auto p = string_member(item, "bodyPreview"); p && !p->empty()) m.notes = p;
+        m.attendee_emails = attendee_emails_json(item, ProviderKind::microsoft);
+        masters[k.id] = std::move(m);
+      }
     }
-    if (auto next = string_member(*r.json, "@odata.nextLink")) {
+    auto next = string_member(*r.json, "@odata.nextLink");
+    if (!next) delta_link = string_member(*r.json, "@odata.deltaLink");
+    ZV_CHECK(staged.add(r.body));
+    if (next) {
       address = *next;
       continue;
     }
-    delta_link = string_member(*r.json, "@odata.deltaLink");
     break;
   }
   if (delta_link && !delta_link->starts_with(graph)) {
@@ -566,7 +643,7 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
   }
 
   // ---- series ----
-  SeriesPlan plan = plan_ms_series_reads(items, full);
+  SeriesPlan plan = planner.finish(full);
   std::vector<std::string> start_series;
   std::set<std::string> authored_masters, imported_masters;
   {
@@ -622,7 +699,8 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
       break;
     }
     if (error.empty()) {
-      instances.insert(instances.end(), got.begin(), got.end());
+      for (const auto& item : got) note_item(item);
+      instances.insert(instances.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
       read_series.insert(id);
       continue;
     }
@@ -636,25 +714,9 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
   }
 
   // ---- master data ----
-  MasterDataMap masters;
-  for (const auto& item : items) {
-    const DeltaItemKind k = graph_delta_item_kind(item);
-    if (k.kind != DeltaItemKind::SeriesMaster || !string_member(item, "subject") || !member(item, "attendees")) continue;
-    MsMasterData m;
-    m.title = *string_member(item, "subject");
-    if (auto p = string_member(item, "bodyPreview"); p && !p->empty()) m.notes = p;
-    m.attendee_emails = attendee_emails_json(item, ProviderKind::microsoft);
-    masters[k.id] = std::move(m);
-  }
   std::vector<std::string> fetch;
-  for (const auto* list : {&items, &instances}) {
-    for (const auto& item : *list) {
-      if (member(item, "@removed") || string_member(item, "subject")) continue;
-      auto sid = string_member(item, "seriesMasterId");
-      if (sid && !masters.contains(*sid) && std::find(fetch.begin(), fetch.end(), *sid) == fetch.end()) {
-        fetch.push_back(*sid);
-      }
-    }
+  for (const auto& sid : fetch_candidates) {
+    if (!masters.contains(sid)) fetch.push_back(sid);
   }
   for (const auto& id : authored_masters) {
     if (!masters.contains(id) && std::find(fetch.begin(), fetch.end(), id) == fetch.end()) fetch.push_back(id);
@@ -683,13 +745,22 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
   {
     auto l = app.states().get<DbState>().lock("extcal: ms apply");
     if (!l) return fail("poisoned lock: another task failed inside");
-    if (!pull_scope_holds(**l, l->account_id(), scope)) {
+    if (!pull_scope_holds(**l, l->account_id(), scope) || !staged.intact()) {
       logf("extcal: ms pull {} discarded - the link changed during the round", ws);
       return 0;
     }
     store::Db& db = **l;
     ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
-      result = apply_ms_events(db, ws, items, instances, masters, scope.account_id, full, plan.ids, read_series);
+      MsEventApplier applier(db, ws, masters, scope.account_id, full, items + instances.size());
+      ZV_CHECK(staged.each(db, [&](const Json& page) -> Result<void> {
+        if (const Json* v = member(page, "value"); v && v->is_array()) {
+          for (const auto& item : *v) applier.add(item);
+        }
+        return {};
+      }));
+      for (const auto& item : instances) applier.add(item);
+      result = applier.finish(plan.ids, read_series);
+      ZV_CHECK(staged.drop(db));
       if (!start_series.empty()) prune_msseries(db, ws, start_series);
       if (delta_link && full) {
         if (!series_complete) {
@@ -792,8 +863,8 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
       return {};
     }));
   }
-  if (!items.empty() || !instances.empty() || applied > 0) {
-    logf("extcal: ms pull {} - {} items, {} series instances, {} applied, {}", ws, items.size(), instances.size(),
+  if (items > 0 || !instances.empty() || applied > 0) {
+    logf("extcal: ms pull {} - {} items, {} series instances, {} applied, {}", ws, items, instances.size(),
          applied, full ? "full" : "incremental");
   }
   return applied;

@@ -9,11 +9,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
+#include "extcal/link.h"
 #include "extcal/pull.h"
 #include "extcal/upsert.h"
 #include "store/db.h"
@@ -32,6 +34,16 @@ struct SeriesPlan {
   std::set<std::string> ids;
 };
 SeriesPlan plan_ms_series_reads(const std::vector<Json>& delta_items, bool full);
+// The same plan taken one delta item at a time, as the pages come.
+class SeriesPlanner {
+ public:
+  void add(const Json& delta_item);
+  SeriesPlan finish(bool full) const;
+
+ private:
+  std::vector<std::string> masters_;
+  std::set<std::string> named_, ids_;
+};
 
 struct MsMasterData {
   std::string title = "(no title)";
@@ -71,9 +83,26 @@ std::optional<std::string> next_msmasterfix(const std::optional<std::string>& cu
 struct SweepCandidate {
   std::string entry_id, provider_id;
 };
+// The event ids a pull applied, kept as 64-bit hashes (8 bytes an item, whatever an id's
+// length): the sweep only asks whether a stored id was among them, and a collision could only
+// spare an entry its probe this time, never remove one.
+class AppliedIds {
+ public:
+  AppliedIds() = default;
+  AppliedIds(std::initializer_list<std::string_view> ids);
+  void reserve(std::size_t n) { hashes_.reserve(n); }
+  void insert(std::string_view id);
+  bool contains(std::string_view id) const;  // sorts on first use
+
+ private:
+  static std::uint64_t hash_of(std::string_view id);
+  mutable std::vector<std::uint64_t> hashes_;
+  mutable bool sorted_ = true;
+};
+
 std::vector<SweepCandidate> ms_sweep_candidates(store::Db& db, const std::string& workspace_id,
                                                 const std::string& calendar_id, std::int64_t from, std::int64_t to,
-                                                const std::string& account_id, const std::set<std::string>& applied);
+                                                const std::string& account_id, const AppliedIds& applied);
 std::set<std::string> read_msconfirm_present(store::Db& db, const std::string& workspace_id);
 
 struct RemovalRecord {
@@ -95,7 +124,7 @@ std::pair<std::int64_t, std::int64_t> remove_gone_ms_removals(store::Db& db, con
 struct MsApplyResult {
   std::uint64_t applied = 0;
   std::vector<RemovalRecord> removals;
-  std::set<std::string> applied_ids;
+  AppliedIds applied_ids;
   std::int64_t claimed = 0;
   // Stored series master rows settled: removed, merged onto an occurrence, kept (no
   // occurrence to take their data yet), ours guarded, handed over to their Outlook series.
@@ -104,6 +133,27 @@ struct MsApplyResult {
 void record_prov_series(store::Db& db, const std::string& workspace_id, const std::string& provider_id, const Json& event);
 std::int64_t claim_unattributed_imports(store::Db& db, const std::string& workspace_id, const std::string& account_id,
                                         const std::set<std::string>& applied_ids);
+// The apply taken one item at a time (delta items, then series occurrences), settled at the
+// end: the stored masters are settled only once every occurrence of the pull was stored.
+// The applying flag of extcal_ctl is raised for the applier's life.
+class MsEventApplier {
+ public:
+  // With `claim`, each applied import without a creator is claimed for the account.
+  MsEventApplier(store::Db& db, const std::string& workspace_id, const MasterDataMap& masters,
+                 const std::optional<std::string>& account_id, bool claim, std::size_t expected_items = 0);
+  void add(const Json& item);
+  MsApplyResult finish(const std::set<std::string>& series_ids, const std::set<std::string>& read_series);
+
+ private:
+  store::Db& db_;
+  const std::string& ws_;
+  const MasterDataMap& masters_;
+  const std::optional<std::string>& account_id_;
+  bool claim_;
+  ExtcalApplying applying_;
+  MsApplyResult out_;
+  std::map<std::string, std::vector<std::string>> occurrence_ids_;
+};
 MsApplyResult apply_ms_events(store::Db& db, const std::string& workspace_id, const std::vector<Json>& delta_items,
                               const std::vector<Json>& series_instances, const MasterDataMap& masters,
                               const std::optional<std::string>& account_id, bool claim,

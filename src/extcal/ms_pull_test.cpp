@@ -4,6 +4,7 @@
 // a refused link, a link to another origin, batch probes).
 #include <httplib.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -177,6 +178,11 @@ class GraphStandIn {
     std::lock_guard l(mutex_);
     return batch_body_;
   }
+  // Runs before the reply to a request of the path (query included), on the server's thread.
+  void before(const std::string& target, std::function<void()> fn) {
+    std::lock_guard l(mutex_);
+    before_[sorted_query(target)] = std::move(fn);
+  }
 
  private:
   void answer(const httplib::Request& req, httplib::Response& res) {
@@ -186,6 +192,12 @@ class GraphStandIn {
       for (const auto& [k, v] : req.params) q += (q.empty() ? "?" : "&") + k + "=" + v;
       target += q;
     }
+    std::function<void()> hook;
+    {
+      std::lock_guard l(mutex_);
+      if (auto it = before_.find(target); it != before_.end()) hook = it->second;
+    }
+    if (hook) hook();
     std::lock_guard l(mutex_);
     seen_.push_back(target);
     std::vector<std::pair<std::string, std::string>> h;
@@ -208,6 +220,7 @@ class GraphStandIn {
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, std::vector<std::pair<int, Json>>> replies_;
+  std::map<std::string, std::function<void()>> before_;
   std::vector<std::string> seen_;
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> headers_;
   std::string batch_body_;
@@ -377,6 +390,86 @@ TEST_F(MsPullTest, ALondonSeriesAcrossTheClockChange) {
   EXPECT_EQ(text("SELECT prov_series FROM calendar_entries WHERE external_id = 'm1_2'"), "m1");
   EXPECT_EQ(text("SELECT title FROM calendar_entries WHERE external_id = 'm1_2'"), "Weekly");
   EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE recurrence_rule IS NOT NULL"), 0);
+}
+
+// The steps before the apply need the whole listing: here a series' occurrence comes on the
+// first page and its master, with the data the occurrence lacks, only on the second.
+TEST_F(MsPullTest, AMasterOnALaterPageThanItsOccurrenceStillLendsItsData) {
+  const std::string g = graph.origin();
+  // An older pull stored the master itself; its row is settled once the occurrences are in.
+  sql("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, external_provider, external_id,"
+      " start_unix, end_unix) VALUES ('old-master', 'local', '" + std::string(testing::kWs) +
+      "', 'event', 'Weekly sync', 'ms', 'm1', 1710061200, 1710064800)");
+  auto occurrence = [](const std::string& id, const std::string& start) {
+    Json o = single(id, "", start);
+    o.erase("subject");
+    o["type"] = "occurrence";
+    o["seriesMasterId"] = "m1";
+    return o;
+  };
+  const Json o1 = occurrence("m1_1", "2024-03-10T09:00:00.0000000"), o2 = occurrence("m1_2", "2024-03-17T09:00:00.0000000");
+  graph.on(delta_path(), 200, {{"value", Json::array({o1})}, {"@odata.nextLink", g + "/v1.0/next?page=2"}});
+  graph.on("/v1.0/next?page=2", 200,
+           {{"value", Json::array({{{"id", "m1"},
+                                    {"type", "seriesMaster"},
+                                    {"subject", "Weekly sync"},
+                                    {"bodyPreview", "Agenda"},
+                                    {"attendees", Json::array({{{"emailAddress", {{"address", "Bob@Example.com"}}}}})}}})},
+            {"@odata.deltaLink", g + "/v1.0/delta?token=1"}});
+  graph.on("/v1.0/me/calendars/cal1/events/m1/instances?" + window, 200, {{"value", Json::array({o1, o2})}});
+  LogCapture log;
+  EXPECT_EQ(pulled(), 3u);  // two occurrences stored, the old master row settled
+  for (const char* id : {"m1_1", "m1_2"}) {
+    const std::string where = std::string(" FROM calendar_entries WHERE external_id = '") + id + "'";
+    EXPECT_EQ(text("SELECT title" + where), "Weekly sync") << id;
+    EXPECT_EQ(text("SELECT notes" + where), "Agenda") << id;
+    EXPECT_EQ(text("SELECT attendee_emails" + where), R"(["bob@example.com"])") << id;
+    EXPECT_EQ(text("SELECT prov_series" + where), "m1") << id;
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE external_id = 'm1'"), 0);
+  for (const auto& target : graph.seen()) EXPECT_FALSE(target.starts_with("/v1.0/me/events/")) << "fetched " << target;
+  EXPECT_EQ(setting(testing::kWs, "sync_cursor"), g + "/v1.0/delta?token=1");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_pull_pages"), 0);
+}
+
+// A pull that fails on its second page, or whose link changes while it pages, stores
+// nothing and keeps its cursor; no page is left behind.
+TEST_F(MsPullTest, APullCutShortPartWayWritesNothing) {
+  const std::string g = graph.origin();
+  struct Case {
+    const char* name;
+    bool relink;  // the link moves to another calendar while page 2 is asked for
+  };
+  for (const Case c : {Case{"page 2 refused", false}, Case{"link changed", true}}) {
+    put(testing::kWs, "calendar_id", "cal1");
+    graph.on(delta_path(), 200,
+             {{"value", Json::array({single("e1", "One", "2024-03-10T09:00:00.0000000")})},
+              {"@odata.nextLink", g + "/v1.0/next?page=2"}});
+    if (c.relink) {
+      graph.on("/v1.0/next?page=2", 200,
+               {{"value", Json::array({single("e2", "Two", "2024-03-11T09:00:00.0000000")})},
+                {"@odata.deltaLink", g + "/v1.0/delta?token=1"}});
+      graph.before("/v1.0/next?page=2", [this] { put(testing::kWs, "calendar_id", "cal2"); });
+    } else {
+      graph.on("/v1.0/next?page=2", 500, {{"error", {{"code", "ErrorInternalServerError"}}}});
+    }
+    LogCapture log;
+    auto r = pull();
+    if (c.relink) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+      EXPECT_EQ(*r, 0u) << c.name;
+      EXPECT_EQ(log.count("extcal: ms pull " + std::string(testing::kWs) + " discarded - the link changed during the round"), 1)
+          << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_TRUE(r.error().message.starts_with("graph delta HTTP 500: ")) << r.error().message;
+    }
+    EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries"), 0) << c.name;
+    EXPECT_FALSE(setting(testing::kWs, "sync_cursor")) << c.name;
+    EXPECT_FALSE(setting(testing::kWs, "attfix")) << c.name;
+    EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_pull_pages"), 0) << c.name;
+    graph.before("/v1.0/next?page=2", {});
+  }
 }
 
 TEST_F(MsPullTest, ALoopingNextLinkEndsAfterAThousandPages) {

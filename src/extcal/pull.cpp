@@ -195,6 +195,102 @@ bool pull_scope_holds(store::Db& db, const std::string& account_db_now, const Pu
   return ms == (scope.provider == "ms");
 }
 
+// ---- staged pages ----------------------------------------------------------------------------
+
+namespace {
+
+// Local to this device and never journalled: rows live only while one pull of their
+// workspace runs (the round's claim keeps that to one at a time).
+constexpr const char* kStagedPagesTable =
+    "CREATE TABLE IF NOT EXISTS extcal_pull_pages (seq INTEGER PRIMARY KEY, workspace_id TEXT NOT NULL,"
+    " marks INTEGER NOT NULL DEFAULT 0, body TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS extcal_pull_pages_ws ON extcal_pull_pages (workspace_id, seq);";
+
+}  // namespace
+
+StagedPages::StagedPages(commands::AppHandle& app, std::string workspace_id) : app_(app), ws_(std::move(workspace_id)) {
+  auto* state = app_.states().try_get<DbState>();
+  if (!state) return;
+  auto l = state->lock("extcal: staged pages");
+  if (!l) return;
+  if (auto made = (*l)->exec(kStagedPagesTable); !made) {
+    logf("extcal: pull {} - listing pages cannot be staged: {}", ws_, made.error().message);
+    return;
+  }
+  (void)(*l)->execute("DELETE FROM extcal_pull_pages WHERE workspace_id = ?1", ws_);
+  account_db_ = l->account_id();
+  ready_ = true;
+}
+
+StagedPages::~StagedPages() {
+  if (!ready_ || pages_ == 0) return;
+  auto* state = app_.states().try_get<DbState>();
+  if (!state) return;
+  // Another account's database holds none of these; the next pull here clears what is left.
+  if (auto l = state->lock("extcal: staged pages"); l && l->account_id() == account_db_) {
+    (void)(*l)->execute("DELETE FROM extcal_pull_pages WHERE workspace_id = ?1", ws_);
+  }
+}
+
+Result<void> StagedPages::add(std::string_view body, std::int64_t marks) {
+  if (!ready_) return fail("listing pages cannot be staged");
+  auto l = ZV_TRY(app_.states().get<DbState>().lock("extcal: stage page"));
+  // One account's calendar is never written into another's database, not even for a while.
+  if (l.account_id() != account_db_) {
+    intact_ = false;
+    return {};
+  }
+  ++pages_;
+  ZV_CHECK(l->execute("INSERT INTO extcal_pull_pages (workspace_id, marks, body) VALUES (?1, ?2, ?3)", ws_, marks, body));
+  return {};
+}
+
+Result<void> StagedPages::clear() {
+  intact_ = true;
+  if (!ready_ || pages_ == 0) return {};
+  auto l = ZV_TRY(app_.states().get<DbState>().lock("extcal: staged pages"));
+  if (l.account_id() != account_db_) {
+    intact_ = false;
+    return {};
+  }
+  ZV_CHECK(l->execute("DELETE FROM extcal_pull_pages WHERE workspace_id = ?1", ws_));
+  pages_ = 0;
+  return {};
+}
+
+Result<void> StagedPages::each(store::Db& db, const std::function<Result<void>(const Json&)>& fn,
+                               std::int64_t with) const {
+  if (pages_ == 0) return {};
+  if (!ready_) return fail("listing pages cannot be staged");
+  // The page numbers first, then one body at a time: the apply runs its own statements
+  // between pages, and only one page is ever held.
+  std::vector<std::int64_t> seqs;
+  {
+    auto st = ZV_TRY(db.prepare("SELECT seq FROM extcal_pull_pages WHERE workspace_id = ?1 AND (marks & ?2) = ?2 ORDER BY seq"));
+    ZV_CHECK(st.bind_all(ws_, with));
+    while (ZV_TRY(st.step())) seqs.push_back(st.int64(0));
+  }
+  for (const std::int64_t seq : seqs) {
+    Json page;
+    {
+      auto st = ZV_TRY(db.prepare_cached("SELECT body FROM extcal_pull_pages WHERE seq = ?1"));
+      ZV_CHECK(st.bind_all(seq));
+      if (!ZV_TRY(st.step())) return fail("a staged listing page went missing");
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 0));
+      const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 0));
+      page = ZV_TRY(sync::parse_reply_json(std::string_view(text ? text : "", text ? bytes : 0)));
+    }
+    ZV_CHECK(fn(page));
+  }
+  return {};
+}
+
+Result<void> StagedPages::drop(store::Db& db) {
+  if (!ready_ || pages_ == 0) return {};
+  ZV_CHECK(db.execute("DELETE FROM extcal_pull_pages WHERE workspace_id = ?1", ws_));
+  return {};
+}
+
 // ---- the round -------------------------------------------------------------------------------
 
 namespace {

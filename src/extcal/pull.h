@@ -3,12 +3,14 @@
 // rate-limit cooldowns, and the small locked helpers both branches use.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/app_handle.h"
 #include "core/error.h"
+#include "core/json.h"
 #include "store/db.h"
 
 namespace zv::extcal {
@@ -81,6 +83,44 @@ struct PullScope {
 // open database is the same account's.
 bool pull_scope_holds(store::Db& db, const std::string& account_db_now, const PullScope& scope);
 inline constexpr const char* kLinkChangedLine = "extcal: pull {} discarded - the link changed during the round";
+
+// ---- staged pages ----------------------------------------------------------------------------
+
+// The pages of one listing, kept as they arrive in the account's (encrypted) database rather
+// than in memory, until the branch applies them in arrival order inside its one savepoint:
+// a long listing costs one page of memory, and a pull that fails or is discarded part-way
+// still changes nothing but this scratch table, which is emptied when the pull ends. Each
+// page takes the lock on its own, never while a request is awaited.
+class StagedPages {
+ public:
+  // Drops what an earlier pull of the workspace left (a crash mid-listing).
+  StagedPages(commands::AppHandle& app, std::string workspace_id);
+  ~StagedPages();  // drops what is left, unless the apply already did
+  StagedPages(const StagedPages&) = delete;
+  StagedPages& operator=(const StagedPages&) = delete;
+
+  // One page's reply body as it came; `marks` are the branch's own bits about the page. Not
+  // written once the open database is another account's: the pages then are not intact.
+  Result<void> add(std::string_view body, std::int64_t marks = 0);
+  // Every page added since the last clear is staged, in the account the pull began with.
+  bool intact() const { return intact_; }
+  // Forgets every page (a listing that starts over).
+  Result<void> clear();
+  std::size_t size() const { return pages_; }
+  // Under the caller's lock: each page read back as JSON, in arrival order, only those whose
+  // marks hold every bit of `with` when it is not 0.
+  Result<void> each(store::Db& db, const std::function<Result<void>(const Json&)>& fn, std::int64_t with = 0) const;
+  // Under the caller's lock, inside the apply's savepoint: the pages are spent.
+  Result<void> drop(store::Db& db);
+
+ private:
+  commands::AppHandle& app_;
+  std::string ws_;
+  std::string account_db_;
+  std::size_t pages_ = 0;
+  bool ready_ = false;
+  bool intact_ = true;
+};
 
 // ---- the round -------------------------------------------------------------------------------
 
