@@ -293,11 +293,17 @@ Result<RotationOutcome> rotate_team_vault(store::DbState& db, VaultState& vault,
         log_line("PWSHARE wrap skipped - no session key for vault");
         continue;
       }
-      for (const auto& m : plan.add) {
-        auto wrap = store::seal_to_public_key(m.public_key, key->view());
-        if (!wrap) continue;
-        if (write_member_wrap(d, plan.vault_id, m.account_id, *wrap, now)) ++out.wrapped;
-      }
+      // One commit for the vault's new wraps, not one per member.
+      std::uint32_t wrapped = 0;
+      auto written = store::in_transaction(d, [&]() -> Result<void> {
+        for (const auto& m : plan.add) {
+          auto wrap = store::seal_to_public_key(m.public_key, key->view());
+          if (!wrap) continue;
+          if (write_member_wrap(d, plan.vault_id, m.account_id, *wrap, now)) ++wrapped;
+        }
+        return {};
+      });
+      if (written) out.wrapped += wrapped;
       continue;
     }
     const auto* current = key_in(*session, plan.vault_id);

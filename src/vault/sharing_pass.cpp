@@ -127,7 +127,12 @@ Result<ReconcileSummary> reconcile_locked(commands::AppHandle& app) {
     if (!roster) continue;
     const auto members = sharing_members(keys->members, *roster, who->account_id);
     auto l = ZV_TRY(busy_lock(db, "pwshare: plan"));
-    auto planning = plan_team_vault(*l, vault_id, members, wall_now(app));
+    // The vault's pins in one commit rather than one per member.
+    VaultPlanning planning;
+    (void)store::in_transaction(*l, [&]() -> Result<void> {
+      planning = plan_team_vault(*l, vault_id, members, wall_now(app));
+      return {};
+    });
     sum.waiting += planning.waiting;
     sum.blocked += planning.blocked;
     if (planning.plan) plans.push_back(std::move(*planning.plan));

@@ -8,6 +8,7 @@
 #include "sync/api.h"
 #include "sync/http.h"
 #include "sync/round.h"
+#include "store/transaction.h"
 #include "sync/strict.h"
 #include "vault/records.h"
 #include "vault/schema.h"
@@ -117,26 +118,31 @@ void backfill_team_vaults(sync::RoundContext& ctx, const std::vector<std::string
         auto origin = db.query_value<std::string>("SELECT origin FROM vaults WHERE vault_id = ?1", vault_id);
         mine = origin && *origin && **origin == "mine";
         if (mine) return;  // the user's own rows are never written from a team's page
-        const auto& h = page->vault;
-        (void)db.execute(
-            "INSERT INTO vaults (vault_id, owner_user_id, kind, workspace_id, inherit_parent, created_at, updated_at, "
-            "deleted, dirty, origin) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9) ON CONFLICT(vault_id) DO UPDATE SET "
-            "kind = ?3, workspace_id = ?4, inherit_parent = ?5, updated_at = ?7, deleted = ?8, dirty = 0 "
-            "WHERE excluded.updated_at > vaults.updated_at",
-            h.vault_id, std::string(kLocalUser), h.kind, h.workspace_id, std::int64_t(h.inherit_parent ? 1 : 0),
-            now_unix_ms(ctx.clock), h.updated_at, std::int64_t(h.deleted ? 1 : 0),
-            std::string(h.kind == "team" ? "" : "mine"));
-        for (const auto& e : page->entries) {
-          auto bytes = decode_base64(e.enc_blob, kMaxBackfillBody, "entry too large");
-          if (!bytes) continue;
-          if (db.execute("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, deleted, dirty) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, 0) ON CONFLICT(entry_id) DO UPDATE SET vault_id = ?2, "
-                         "enc_blob = ?3, updated_at = ?4, deleted = ?5, dirty = 0 "
-                         "WHERE excluded.updated_at > vault_entries.updated_at AND vault_entries.vault_id = ?2",
-                         e.entry_id, e.vault_id, Blob{*bytes}, e.updated_at, std::int64_t(e.deleted ? 1 : 0)))
-            changed += static_cast<std::uint64_t>(db.changes());
-        }
-        if (!page->more) (void)vault_sync_state_set(db, "backfill_" + vault_id, "0");
+        // One commit per page rather than one per entry: a page of hundreds of entries
+        // would otherwise wait on the disk hundreds of times.
+        (void)store::in_transaction(db, [&]() -> Result<void> {
+          const auto& h = page->vault;
+          (void)db.execute(
+              "INSERT INTO vaults (vault_id, owner_user_id, kind, workspace_id, inherit_parent, created_at, updated_at, "
+              "deleted, dirty, origin) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9) ON CONFLICT(vault_id) DO UPDATE SET "
+              "kind = ?3, workspace_id = ?4, inherit_parent = ?5, updated_at = ?7, deleted = ?8, dirty = 0 "
+              "WHERE excluded.updated_at > vaults.updated_at",
+              h.vault_id, std::string(kLocalUser), h.kind, h.workspace_id, std::int64_t(h.inherit_parent ? 1 : 0),
+              now_unix_ms(ctx.clock), h.updated_at, std::int64_t(h.deleted ? 1 : 0),
+              std::string(h.kind == "team" ? "" : "mine"));
+          for (const auto& e : page->entries) {
+            auto bytes = decode_base64(e.enc_blob, kMaxBackfillBody, "entry too large");
+            if (!bytes) continue;
+            if (db.execute("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, deleted, dirty) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, 0) ON CONFLICT(entry_id) DO UPDATE SET vault_id = ?2, "
+                           "enc_blob = ?3, updated_at = ?4, deleted = ?5, dirty = 0 "
+                           "WHERE excluded.updated_at > vault_entries.updated_at AND vault_entries.vault_id = ?2",
+                           e.entry_id, e.vault_id, Blob{*bytes}, e.updated_at, std::int64_t(e.deleted ? 1 : 0)))
+              changed += static_cast<std::uint64_t>(db.changes());
+          }
+          if (!page->more) (void)vault_sync_state_set(db, "backfill_" + vault_id, "0");
+          return {};
+        });
       });
       if (!locked) return;
       if (mine) {

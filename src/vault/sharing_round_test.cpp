@@ -99,6 +99,23 @@ class SharingRoundTest : public sync::testing::RoundWorld {
     return false;
   }
 
+  // Switches the application to another signed-in account and unlocks its vault (set up
+  // on its first visit), as a second person on the same server would.
+  void become(const std::string& email, const std::string& password, const std::string& master) {
+    auto r = call("sync_sign_in", {{"email", email}, {"password", password}, {"remember", true}});
+    ASSERT_TRUE(r) << r.error().message;
+    {
+      auto l = db_state().lock("test");
+      ASSERT_TRUE(store::create_workspace_tables(**l));
+    }
+    if (local_count("SELECT COUNT(*) FROM vault_identity") == 0) {
+      ASSERT_TRUE(call("vault_setup", {{"masterPassword", master}}));
+    } else {
+      auto u = call("vault_unlock", {{"masterPassword", master}});
+      ASSERT_TRUE(u) << u.error().message;
+    }
+  }
+
   std::string account_id, bob_id;
   ManualClock clock{1'800'000'000'000};
   std::mutex log_mutex;
@@ -309,6 +326,64 @@ TEST_F(SharingRoundTest, ABackfillNeverWritesTheUsersOwnVault) {
   EXPECT_EQ(text("SELECT kind || deleted FROM vaults WHERE vault_id = 'tv-mine'"), "team0");
   EXPECT_EQ(local_count("SELECT COUNT(*) FROM vault_entries WHERE entry_id = 'm1'"), 0);
   EXPECT_EQ(text("SELECT v FROM vault_sync_state WHERE k = 'backfill_tv-mine'"), "0");
+}
+
+TEST_F(SharingRoundTest, ARevokedMembersCopyGoesAtTheirNextPull) {
+  constexpr const char* kBobMaster = "bob's own master password";
+  const std::string team_vaults = "SELECT COUNT(*) FROM vaults WHERE kind = 'team' AND workspace_id = 'ws-w' AND deleted = 0";
+  const std::string team_entries =
+      "SELECT COUNT(*) FROM vault_entries e JOIN vaults v ON v.vault_id = e.vault_id "
+      "WHERE v.kind = 'team' AND v.workspace_id = 'ws-w' AND e.deleted = 0";
+  // Bob sets up his vault: his round publishes his identity, which team-members then names.
+  become("bob@team.test", "bob password 1", kBobMaster);
+  round();
+
+  // Ann shares her workspace's sign-in with Bob.
+  become("ann@team.test", "password1", kMaster);
+  ASSERT_TRUE(call("save_credential", {{"scope", "workspace"},
+                                       {"workspaceId", "ws-w"},
+                                       {"origin", "https://login.example"},
+                                       {"username", "team@w.example"},
+                                       {"password", kCanary}}));
+  team_with_bob(R"({"shareCreds": true})");
+  ASSERT_TRUE(call("pwshare_ack_consent"));
+  auto shared = reconcile();
+  EXPECT_EQ(shared["migrated"], 1);
+  EXPECT_EQ(shared["wrapped"], 1);
+
+  // Bob's round brings the team vault and its sign-in.
+  become("bob@team.test", "bob password 1", kBobMaster);
+  clock.advance_ms(1000);
+  round();
+  ASSERT_EQ(local_count(team_vaults), 1);
+  EXPECT_EQ(local_count(team_entries), 1);
+  const std::string team_vault = text("SELECT vault_id FROM vaults WHERE kind = 'team' AND workspace_id = 'ws-w'");
+
+  // Ann takes Bob's password access away: the vault is re-keyed without him.
+  become("ann@team.test", "password1", kMaster);
+  control("PUT", "/control/teams/members",
+          {{"workspaceId", "ws-w"}, {"accountId", bob_id}, {"role", "member"}, {"permissions", Json::object()}});
+  EXPECT_EQ(reconcile()["rotated"], 1);
+  EXPECT_EQ(local_count(team_entries), 1) << "Ann keeps the shared sign-in";
+
+  // Bob's next pull drops his copy, entries and all, and sends nothing of it back.
+  become("bob@team.test", "bob password 1", kBobMaster);
+  clock.advance_ms(1000);
+  const auto before = mark();
+  round();
+  EXPECT_EQ(local_count(team_vaults), 0);
+  EXPECT_EQ(local_count(team_entries), 0);
+  EXPECT_TRUE(logged("PWSHARE grant revoked - dropped the local copy of a team vault"));
+  auto listed = call("list_all_credentials");
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(listed->dump().find("login.example"), std::string::npos);
+  const Json seen = requests();
+  for (std::size_t i = before; i < seen.size(); ++i) {
+    if (seen[i]["route"] == "POST /v1/vault/push") {
+      EXPECT_EQ(seen[i].dump().find(team_vault), std::string::npos);
+    }
+  }
+  EXPECT_EQ(requests().dump().find(kCanary), std::string::npos);
 }
 
 }  // namespace

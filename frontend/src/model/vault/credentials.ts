@@ -3,6 +3,7 @@
 // except `reveal`, whose answer the caller shows or copies and drops.
 import { useCallback, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
+import { readPwshareStatus } from "./sharing";
 import { useVaultReload } from "./vault";
 
 export type CredentialScope = "workspace" | "tree" | "personal_xteam" | "personal" | "team";
@@ -64,6 +65,9 @@ export function credentialCalls(be: Backend) {
     importItems: (scope: string, workspaceId: string | null, items: ImportItem[]) =>
       be.invoke<{ imported: number; skipped: number }>("import_credentials", { scope, workspaceId, items }),
     importV1: () => be.invoke<V1ImportResult>("import_v1_passwords"),
+    // Moves one sign-in between its workspace's own vault and the team vault; it comes back
+    // under a new id.
+    setShared: (id: string, shared: boolean) => be.invoke<null>("set_credential_shared", { id, shared }),
     generate: () => be.invoke<string>("generate_password", { length: 20, lower: true, upper: true, digits: true, symbols: true }),
   };
 }
@@ -75,13 +79,15 @@ export interface CredentialList {
   personalFills: number;
   // Sign-ins waiting to move into the workspace's team vault (sharing's status).
   pendingMigration: number;
+  // The user decides what this workspace shares: its sign-ins offer the share switch.
+  iManage: boolean;
   error: string | null;
   loaded: boolean;
 }
 
 // The rows of the overview; in a workspace only those its own listing also names.
 export function useCredentialList(be: Backend, workspaceId: string | null): CredentialList & { reload(): Promise<void> } {
-  const [state, setState] = useState<CredentialList>({ all: [], shown: [], personalFills: 0, pendingMigration: 0, error: null, loaded: false });
+  const [state, setState] = useState<CredentialList>({ all: [], shown: [], personalFills: 0, pendingMigration: 0, iManage: false, error: null, loaded: false });
   const alive = useRef(true);
   // One reconcile per display when sign-ins wait to move; the reload after it shows the rest.
   const reconciled = useRef(false);
@@ -92,17 +98,18 @@ export function useCredentialList(be: Backend, workspaceId: string | null): Cred
       let shown = all;
       let personalFills = 0;
       let pendingMigration = 0;
+      let iManage = false;
       if (workspaceId) {
         const here = new Set((await calls.list(workspaceId)).map((c) => c.id));
         shown = all.filter((r) => here.has(r.id));
         personalFills = await calls.personalFillCount(workspaceId).catch(() => 0);
         if (be.has("pwshare_status")) {
-          const status = await be.invoke<{ pendingMigration?: unknown } | null>("pwshare_status", { workspaceId }).catch(() => null);
-          const n = status?.pendingMigration;
-          pendingMigration = typeof n === "number" && Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
+          const status = readPwshareStatus(await be.invoke<unknown>("pwshare_status", { workspaceId }).catch(() => null));
+          pendingMigration = status ? Math.floor(status.pendingMigration) : 0;
+          iManage = status?.iManage ?? false;
         }
       }
-      if (alive.current) setState({ all, shown, personalFills, pendingMigration, error: null, loaded: true });
+      if (alive.current) setState({ all, shown, personalFills, pendingMigration, iManage, error: null, loaded: true });
       if (pendingMigration > 0 && !reconciled.current && be.has("pwshare_reconcile_now")) {
         reconciled.current = true;
         await be.invoke("pwshare_reconcile_now").catch(() => null);

@@ -171,3 +171,65 @@ describe("sign-ins waiting to move into the team vault", () => {
     expect(calls.filter(([n]) => n === "pwshare_reconcile_now")).toHaveLength(1);
   });
 });
+
+describe("the share switch of a workspace's sign-in", () => {
+  // A workspace's own sign-in moves into the team vault under a new id and back again.
+  function sharingBackend(status: Record<string, unknown>, failWith?: string) {
+    let rows = [row({ id: "w1", scope: "workspace", workspaceId: "w", workspaceName: "Team" }), row({ id: "p1", origin: "https://p.example.com", scope: "personal" })];
+    const made = backend([], {
+      list_all_credentials: () => rows,
+      list_credentials: () => rows.map(({ id, origin, username, scope }) => ({ id, origin, username, scope })),
+      pwshare_status: () => status,
+      set_credential_shared: (a) => {
+        if (failWith) throw new Error(failWith);
+        rows = rows.map((r) => (r.id === a.id ? { ...r, id: `${r.id}-moved`, scope: a.shared ? "team" : "workspace" } : r));
+        return null;
+      },
+    });
+    return made;
+  }
+  const pick = async (host: string) => fireEvent.click((await screen.findAllByTestId("pw-row")).find((r) => r.textContent?.includes(host))!);
+
+  it("shares, follows the moved sign-in and keeps it private again", async () => {
+    installTestBridge();
+    const { be, calls } = sharingBackend({ iManage: true });
+    render(<CredentialsPane be={be} workspaceId="w" now={() => NOW} />);
+    await pick("mail.example.com");
+    expect((await screen.findByTestId("pw-share")).textContent).toContain("Not shared with your team.");
+    fireEvent.click(screen.getByRole("button", { name: "Share with the team" }));
+    await screen.findByText("Shared with teammates who have password access");
+    fireEvent.click(screen.getByRole("button", { name: "Keep private" }));
+    await screen.findByText("Not shared with your team.");
+    expect(calls.filter(([n]) => n === "set_credential_shared").map(([, a]) => a)).toEqual([
+      { id: "w1", shared: true },
+      { id: "w1-moved", shared: false },
+    ]);
+  });
+
+  it("is offered only to a user who manages sharing, and only on a workspace's or team's sign-in", async () => {
+    installTestBridge();
+    const managing = sharingBackend({ iManage: true });
+    render(<CredentialsPane be={managing.be} workspaceId="w" now={() => NOW} />);
+    await pick("p.example.com");
+    await screen.findByText("Updated", { exact: false });
+    expect(screen.queryByTestId("pw-share")).toBeNull();
+    cleanup();
+
+    const member = sharingBackend({ iManage: false });
+    render(<CredentialsPane be={member.be} workspaceId="w" now={() => NOW} />);
+    await waitFor(() => expect(member.calls.some(([n]) => n === "pwshare_status")).toBe(true));
+    await pick("mail.example.com");
+    await screen.findByText("Updated", { exact: false });
+    expect(screen.queryByTestId("pw-share")).toBeNull();
+  });
+
+  it("leaves the sign-in where it was when the move is refused and says why", async () => {
+    installTestBridge();
+    const { be } = sharingBackend({ iManage: true }, "Only the Workspace's owner or an admin can change what is shared.");
+    render(<CredentialsPane be={be} workspaceId="w" now={() => NOW} />);
+    await pick("mail.example.com");
+    fireEvent.click(await screen.findByRole("button", { name: "Share with the team" }));
+    expect((await screen.findByTestId("pw-move-line")).textContent).toBe("Only the Workspace's owner or an admin can change what is shared.");
+    expect(screen.getByText("Not shared with your team.")).toBeTruthy();
+  });
+});

@@ -36,6 +36,7 @@ import {
   saveScopes,
   scopeBadge,
   searchGroups,
+  shareSwitch,
   siteHost,
   strengthName,
   strengthTone,
@@ -116,6 +117,31 @@ export function CredentialsPane({
   const wsFilters = workspaceFilters(list.shown);
   const score = healthScore(list.shown, list.all.length, nowMs);
   const current = list.shown.find((r) => r.id === selected) ?? null;
+  // A shared or unshared sign-in comes back under a new id: the selection follows it there.
+  const [following, setFollowing] = useState<{ origin: string; username: string; scope: string } | null>(null);
+  const [sharing, setSharing] = useState(false);
+  useEffect(() => {
+    if (!following) return;
+    const moved = list.shown.find((r) => r.origin === following.origin && r.username === following.username && r.scope === following.scope);
+    if (moved) {
+      setSelected(moved.id);
+      setFollowing(null);
+    }
+  }, [following, list.shown]);
+  const share = workspaceId && list.iManage && current ? shareSwitch(current) : null;
+  const toggleShared = async (r: CredentialRow, shared: boolean) => {
+    setSharing(true);
+    try {
+      await calls.setShared(r.id, shared);
+      setFollowing({ origin: r.origin, username: r.username, scope: shared ? "team" : "workspace" });
+      setRevealed(null);
+      await list.reload();
+    } catch (e) {
+      setMoveLine(stripError(e));
+    } finally {
+      setSharing(false);
+    }
+  };
   // Who shared a password the user may only fill: the workspace owner's name or e-mail.
   const [sharedBy, setSharedBy] = useState<{ ws: string; label: string } | null>(null);
   const sharedWs = current && !current.canReveal ? current.workspaceId : null;
@@ -371,6 +397,7 @@ export function CredentialsPane({
                   }}
                   onClick={() => {
                     if (dragJustEnded.current) return;
+                    setFollowing(null);
                     setSelected(r.id);
                   }}
                   onDoubleClick={() => void openSite(r)}
@@ -466,6 +493,14 @@ export function CredentialsPane({
             <p className="pw-fine">{lengthLine(current.length, current.strength)}</p>
             {current.reused && (
               <p className="pw-fine">This password is also used on other logins - unique passwords keep one leak from opening every door.</p>
+            )}
+            {share && (
+              <div className="pw-detail-field pw-share" data-testid="pw-share">
+                <span className="pw-fine">{share.line}</span>
+                <Button size="sm" disabled={sharing} onClick={() => void toggleShared(current, share.shared)}>
+                  {share.action}
+                </Button>
+              </div>
             )}
             {copied?.endsWith(current.id) && <p className="pw-ok">Copied.</p>}
           </>

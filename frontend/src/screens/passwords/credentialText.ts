@@ -202,6 +202,14 @@ export function pendingMigrationLine(n: number): string | null {
   return n > 0 ? `${n} ${plural(n, "password")} waiting to move into the team vault. Unlock your vault, or wait for the next sync.` : null;
 }
 
+// The detail pane's share switch: only a workspace's own sign-ins and its team vault's
+// move between the two; "shared" is what pressing the action asks for.
+export function shareSwitch(r: CredentialRow): { line: string; action: string; shared: boolean } | null {
+  if (r.scope === "team") return { line: "Shared with teammates who have password access", action: "Keep private", shared: false };
+  if (r.scope === "workspace") return { line: "Not shared with your team.", action: "Share with the team", shared: true };
+  return null;
+}
+
 export function scopeBadge(r: CredentialRow): string {
   if (r.scope === "personal") return "All workspaces";
   if (r.scope === "personal_xteam") return "All except teams";

@@ -6,7 +6,8 @@ import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import { KeptPlace } from "../../ui/KeptPlace";
 import { Dialog } from "../../ui/Dialog";
-import { failText, passwordSharing } from "./common";
+import { failText, passwordSharing, sharingConsentMissing } from "./common";
+import { ConsentDialog } from "./ConsentDialog";
 import { invalidAddressText, inviteErrorText, inviteFamily, invitePermissions, noAccountNotice, parseAddresses, validAddress } from "../../model/teams/logic";
 import "./teams.css";
 
@@ -53,6 +54,8 @@ export function InviteDialog({ be, open, workspace, all, onClose, onFinished }: 
   const [suggestions, setSuggestions] = useState<Contact[]>([]);
   const asked = useRef(0);
   const pw = passwordSharing(be);
+  // Invitations that grant password access wait for the sharing consent.
+  const [asking, setAsking] = useState(false);
 
   useEffect(() => {
     if (!open) return;
@@ -112,11 +115,17 @@ export function InviteDialog({ be, open, workspace, all, onClose, onFinished }: 
   const family = inviteFamily(all, workspace.id);
   const admins = rows.filter((r) => r.role === "admin").length;
 
-  const send = async () => {
+  const send = async (consented = false) => {
     const bad = rows.find((r) => !validAddress(r.email));
     if (bad) {
       setError(invalidAddressText([bad.email]));
       return;
+    }
+    if (!consented && pw && rows.some((r) => r.shareCreds)) {
+      setSending(true);
+      const missing = await sharingConsentMissing(be, workspace.id);
+      setSending(false);
+      if (missing) return setAsking(true);
     }
     setSending(true);
     setError(null);
@@ -291,6 +300,18 @@ export function InviteDialog({ be, open, workspace, all, onClose, onFinished }: 
         <p className="team-banner" role="alert">
           {error}
         </p>
+      )}
+      {pw && (
+        <ConsentDialog
+          be={be}
+          workspaceId={workspace.id}
+          open={asking}
+          onClose={() => setAsking(false)}
+          onAccepted={() => {
+            setAsking(false);
+            void send(true);
+          }}
+        />
       )}
     </Dialog>
   );

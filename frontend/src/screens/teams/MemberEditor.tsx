@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { currencySymbol } from "../../ui/currency";
-import { failText } from "./common";
+import { failText, passwordSharing } from "./common";
 import { MemberRates } from "./MemberRates";
 import { budgetStart, budgetToSend, displayName, memberBadge, LEVEL_LABELS, type BudgetMode, type PermissionMap } from "../../model/teams/logic";
 
@@ -168,6 +168,13 @@ export function MemberEditor(p: MemberEditorProps) {
           {s.label}: <span className="team-muted">{s.hint}</span>
         </label>
       ))}
+
+      {passwordSharing(be) && (
+        <label className="team-check">
+          <input type="checkbox" checked={map.shareCreds === true} onChange={(e) => set({ shareCreds: e.target.checked })} />
+          Share passwords?
+        </label>
+      )}
 
       <div className="field">
         <span className="field-label">See logged emails?</span>

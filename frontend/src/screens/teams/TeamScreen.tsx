@@ -7,7 +7,8 @@ import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
-import { DEFAULT_TEAM_COLOUR, failText, passwordSharing, usePolledLoad } from "./common";
+import { CREDS_NOTE, DEFAULT_TEAM_COLOUR, failText, passwordSharing, sharingConsentMissing, usePolledLoad } from "./common";
+import { ConsentDialog } from "./ConsentDialog";
 import { SharedPasswords } from "./SharedPasswords";
 import { InviteDialog } from "./InviteDialog";
 import {
@@ -56,6 +57,9 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
   const [autoBusy, setAutoBusy] = useState(false);
   const [categories, setCategories] = useState<{ id: string; name: string }[] | null>(null);
   const [all, setAll] = useState<Workspace[]>([]);
+  // A save that grants password access, held while the sharing consent is asked.
+  const [held, setHeld] = useState<{ role: string; map: PermissionMap } | null>(null);
+  const pw = passwordSharing(be);
   const gen = useRef(0);
   // The last answers as text: a reload that brings the same answer changes no state, so a
   // large team is not drawn again every few seconds for nothing.
@@ -135,7 +139,12 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
     }
   };
 
-  const save = (role: string, map: PermissionMap) => {
+  const save = async (role: string, map: PermissionMap) => {
+    if (!target) return;
+    if (pw && map.shareCreds === true && (await sharingConsentMissing(be, workspaceId))) return setHeld({ role, map });
+    saveNow(role, map);
+  };
+  const saveNow = (role: string, map: PermissionMap) => {
     if (!target) return;
     setSelection(null);
     setBanner(null);
@@ -281,6 +290,7 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
                   <th>Files*</th>
                   <th>Calendar*</th>
                   <th>Projects*</th>
+                  {pw && <th>Creds</th>}
                 </tr>
               </thead>
               <tbody>
@@ -312,12 +322,13 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
                       <td>{levelLabel(eff.files)}</td>
                       <td>{levelLabel(eff.calendar)}</td>
                       <td>{levelLabel(eff.projects)}</td>
+                      {pw && <td aria-label={eff.shareCreds === true ? "Gets shared passwords" : "No shared passwords"}>{eff.shareCreds === true ? "✓" : ""}</td>}
                     </tr>
                   );
                 })}
               </tbody>
             </table>
-            <p className="field-hint">* captured — not enforced yet.</p>
+            <p className="field-hint">* captured — not enforced yet.{pw && CREDS_NOTE}</p>
           </section>
 
           {pending.length + inactive.length > 0 && (
@@ -374,7 +385,7 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
               setRoles((r) => new Map(r).set(target.key, role));
               void be.invoke("member_role_set", { workspaceId, accountId: target.key, role }).catch((e) => setBanner(failText(e)));
             }}
-            onSave={save}
+            onSave={(role, map) => void save(role, map)}
             onCancel={() => setSelection(null)}
             onRemove={() => (target.kind === "member" ? void remove(target) : withdraw(target))}
             onBudgetSaved={load}
@@ -383,6 +394,19 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
         )}
       </div>
 
+      {pw && (
+        <ConsentDialog
+          be={be}
+          workspaceId={workspaceId}
+          open={held !== null}
+          onClose={() => setHeld(null)}
+          onAccepted={() => {
+            const h = held;
+            setHeld(null);
+            if (h) saveNow(h.role, h.map);
+          }}
+        />
+      )}
       {inviting && (
         <InviteDialog be={be} open workspace={{ id: workspaceId, name }} all={all} onClose={() => setInviting(false)} onFinished={load} />
       )}

@@ -3,6 +3,7 @@
 import { useEffect, useRef } from "react";
 import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { readPwshareStatus } from "../../model/vault/sharing";
 
 export const failText = (e: unknown): string => stripErrorPrefix(asText(e));
 
@@ -26,5 +27,14 @@ export function usePolledLoad(load: () => void, ms = TEAM_RELOAD_MS): void {
 
 // Password sharing belongs to another subsystem; its rows stay hidden until it lands.
 export const passwordSharing = (be: Backend): boolean => be.has("pwshare_status");
+
+// Whether granting password access must first ask for the sharing consent. An answer that
+// does not read asks again rather than share on a guess.
+export async function sharingConsentMissing(be: Backend, workspaceId: string): Promise<boolean> {
+  const status = readPwshareStatus(await be.invoke<unknown>("pwshare_status", { workspaceId }).catch(() => null));
+  return !status?.consentAcked;
+}
+
+export const CREDS_NOTE = " Creds is live: ticked members get this Workspace's shared passwords.";
 
 export const DEFAULT_TEAM_COLOUR = "#534AB7";

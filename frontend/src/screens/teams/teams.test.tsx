@@ -433,3 +433,89 @@ describe("Find a time", () => {
     expect((await screen.findAllByTestId("slot-row")).length).toBe(2);
   });
 });
+
+describe("granting password access asks for the sharing consent first", () => {
+  const base: Record<string, Handler> = {
+    team_roster: () => roster,
+    sync_session: () => ({ accountId: "o", email: "owner@x.io" }),
+    team_update_access: () => null,
+    team_invite: () => ({ hasAccount: true }),
+    pwshare_ack_consent: () => null,
+    pwshare_shared_preview: () => [],
+    pwshare_reconcile_now: () => null,
+  };
+  const mount = (consentAcked: boolean) => {
+    const f = fake({ ...base, pwshare_status: () => ({ consentAcked, iOwnIt: false }) });
+    render(<TeamScreen be={f.be} workspaceId="w" name="Acme" colour="#123456" />);
+    return f;
+  };
+  const grantMal = async () => {
+    fireEvent.click((await screen.findAllByTestId("roster-row"))[1]);
+    fireEvent.click(screen.getByLabelText("Share passwords?"));
+    fireEvent.click(screen.getByRole("button", { name: "Save changes" }));
+  };
+  const accept = async () => {
+    fireEvent.click(await screen.findByLabelText("I understand and accept the risks"));
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+  };
+
+  it("ticks the members who get shared passwords and says the column is live", async () => {
+    mount(true);
+    const rows = await screen.findAllByTestId("roster-row");
+    expect(within(rows[0]).getAllByRole("cell").at(-1)!.textContent).toBe("✓");
+    expect(within(rows[1]).getAllByRole("cell").at(-1)!.textContent).toBe("");
+    expect(screen.getByText("* captured — not enforced yet. Creds is live: ticked members get this Workspace's shared passwords.")).toBeTruthy();
+  });
+
+  it("saves a member's password access only after the consent, then reconciles", async () => {
+    const f = mount(false);
+    await grantMal();
+    await screen.findByText("Sharing passwords with your team");
+    expect(f.of("team_update_access")).toHaveLength(0);
+    await accept();
+    await waitFor(() => expect(f.of("team_update_access")).toHaveLength(1));
+    expect(f.of("team_update_access")[0].permissions).toMatchObject({ shareCreds: true });
+    await waitFor(() => expect(f.names().filter((n) => ["pwshare_ack_consent", "team_update_access", "pwshare_reconcile_now"].includes(n))).toEqual(["pwshare_ack_consent", "team_update_access", "pwshare_reconcile_now"]));
+  });
+
+  it("keeps the edit and saves nothing when the consent is cancelled", async () => {
+    const f = mount(false);
+    await grantMal();
+    await screen.findByText("Sharing passwords with your team");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByText("Sharing passwords with your team")).toBeNull());
+    expect(f.of("team_update_access")).toHaveLength(0);
+    expect(f.of("pwshare_ack_consent")).toHaveLength(0);
+    expect((screen.getByLabelText("Share passwords?") as HTMLInputElement).checked).toBe(true);
+  });
+
+  it("saves at once once the consent was given, and asks nothing for a save without password access", async () => {
+    const f = mount(true);
+    await grantMal();
+    await waitFor(() => expect(f.of("team_update_access")).toHaveLength(1));
+    expect(screen.queryByText("Sharing passwords with your team")).toBeNull();
+    cleanup();
+
+    const g = mount(false);
+    fireEvent.click((await screen.findAllByTestId("roster-row"))[1]);
+    fireEvent.click(within(screen.getByRole("group", { name: "Access level" })).getByRole("button", { name: "Admin" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    await waitFor(() => expect(g.of("team_update_access")).toHaveLength(1));
+    expect(g.of("pwshare_ack_consent")).toHaveLength(0);
+  });
+
+  it("sends an invitation with password access only after the consent", async () => {
+    const f = fake({ ...base, pwshare_status: () => ({ consentAcked: false }) });
+    render(<InviteDialog be={f.be} open workspace={{ id: "w", name: "Acme" }} all={[]} onClose={vi.fn()} onFinished={vi.fn()} />);
+    fireEvent.change(screen.getByLabelText("Email addresses"), { target: { value: "a@x.io" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    fireEvent.click(screen.getByLabelText("Pass?"));
+    fireEvent.click(screen.getByRole("button", { name: "Send invitation" }));
+    await screen.findByText("Sharing passwords with your team");
+    expect(f.of("team_invite")).toHaveLength(0);
+    await accept();
+    await waitFor(() => expect(f.of("team_invite")).toHaveLength(1));
+    expect(f.of("team_invite")[0].permissions).toMatchObject({ shareCreds: true });
+    expect(f.of("pwshare_ack_consent")).toHaveLength(1);
+  });
+});
