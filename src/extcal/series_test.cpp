@@ -9,6 +9,7 @@
 #include <date/tz.h>
 
 #include <functional>
+#include <future>
 
 #include "calendar/series.h"
 #include "extcal/description.h"
@@ -180,6 +181,34 @@ TEST_F(SeriesGuardTest, RefusesInItsOrderAndOtherwiseNamesTheSeries) {
     c.change();
     EXPECT_EQ(refusal(c.account), c.refusal) << c.name;
   }
+}
+
+TEST_F(SeriesGuardTest, ALocalApplyThatFailsHalfwayLeavesEveryDateAsItWas) {
+  const std::string ws = kWs;
+  sql(fmt::format("INSERT INTO calendar_entries (id, user_id, type, title, notes, workspace_id, external_provider,"
+                  " external_id, prov_series) VALUES ('d2', 'A', 'event', 'Weekly', 'n', '{0}', 'ms', 'o2', 'S1'),"
+                  " ('d3', 'A', 'event', 'Weekly', 'n', '{0}', 'ms', 'o3', 'S1')",
+                  ws));
+  sql("CREATE TRIGGER hold_d3 BEFORE UPDATE ON calendar_entries WHEN OLD.id = 'd3'"
+      " BEGIN SELECT RAISE(ABORT, 'held'); END");
+  LogCapture log;
+  {
+    auto l = state->lock("test");
+    apply_series_change_locally(**l, ws, "S1", "Renamed", "new notes");
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE title = 'Weekly'"), 3);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE notes = 'new notes'"), 0);
+  EXPECT_EQ(number("SELECT applying FROM extcal_ctl WHERE id = 1"), 0);
+  EXPECT_TRUE(log.contains(fmt::format("CAL-SERIES: local update of series S1 of {} failed, rows left as they were", ws)));
+
+  // Without the hold every date takes the change; a title alone leaves the notes.
+  sql("DROP TRIGGER hold_d3");
+  {
+    auto l = state->lock("test");
+    apply_series_change_locally(**l, ws, "S1", "Renamed", std::nullopt);
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE title = 'Renamed' AND notes IS 'n'"), 2);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE title = 'Renamed'"), 3);
 }
 
 // ---- the commands against Outlook's fake ----------------------------------------------------
@@ -473,6 +502,28 @@ TEST_F(SeriesTest, ASeriesGoneInOutlookIsDeletedHereAndARefusedDeleteKeepsItsDat
   EXPECT_TRUE(log.contains(fmt::format("CAL-SERIES: DELETE series {} of {} -> HTTP 404", gone, kWs)));
   EXPECT_EQ(count(gone), "0");
   EXPECT_EQ(count(kept), "4");
+  EXPECT_EQ(changed_events(), events_before + 1);
+}
+
+TEST_F(SeriesTest, AChangeOutlookTookStandsWhenTheDatabaseFailedMeanwhile) {
+  link_ms();
+  const std::string master = ms_series("Weekly", "2024-03-04T09:00:00", "2024-03-04T09:30:00");
+  pulled();
+  const std::string edited = date_at(kMar4);
+  // Outlook makes the change, then answers late; meanwhile another task fails inside the lock.
+  fault({{"route", "PATCH /v1.0/me/calendars/{cal}/events/{id}"}, {"afterCommit", true}, {"delayMs", 300}});
+  const auto events_before = changed_events();
+  auto pending = std::async(std::launch::async, [&] { return change({{"entryId", edited}, {"title", "Renamed"}}); });
+  wait_requests("PATCH /v1.0/me/calendars/{cal}/events/{id}", 1);
+  {
+    auto l = state->lock("test");
+    ASSERT_TRUE(l);
+    l->poison();
+  }
+  auto r = pending.get();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->is_null());
+  EXPECT_EQ(fake_event(master)["event"]["subject"], "Renamed");
   EXPECT_EQ(changed_events(), events_before + 1);
 }
 
