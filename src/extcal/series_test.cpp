@@ -13,6 +13,7 @@
 
 #include "calendar/series.h"
 #include "extcal/description.h"
+#include "extcal/tokens.h"
 #include "extcal/pull_test_support.h"
 
 namespace zv::extcal::testing {
@@ -455,6 +456,13 @@ TEST_F(SeriesTest, OutlooksRefusalsAndOddAnswersLeaveEveryDateAsItWas) {
   // A date without a time of its own has nothing to move from.
   sql(fmt::format("UPDATE calendar_entries SET start_unix = NULL WHERE id = '{}'", edited));
   EXPECT_EQ(err("extcal_series_change", move), kSeriesNoTimeToMove);
+
+  // A link whose tokens are gone: the token's own text, and nothing sent.
+  sql(fmt::format("DELETE FROM app_settings WHERE key IN ('extcal.{0}.access_token', 'extcal.{0}.refresh_token')", kWs));
+  EXPECT_EQ(err("extcal_series_change", {{"entryId", edited}, {"title", "New"}}), kNoRefreshToken);
+  EXPECT_EQ(err("extcal_series_delete", {{"entryId", edited}}), kNoRefreshToken);
+  EXPECT_EQ(patches(), 2);
+  EXPECT_EQ(requests("DELETE /v1.0/me/calendars/{cal}/events/{id}")["count"], 0);
 }
 
 TEST_F(SeriesTest, ADeleteRemovesEveryDateWithoutTombstonesAndLeavesOtherWorkspacesAlone) {
@@ -466,6 +474,7 @@ TEST_F(SeriesTest, ADeleteRemovesEveryDateWithoutTombstonesAndLeavesOtherWorkspa
                   " prov_series) VALUES ('other', 'A', 'event', 'Other', '{}', 'ms', 'x1', '{}')",
                   kWs2, master));
   const auto events_before = changed_events();
+  const auto deltas_before = deltas();
   LogCapture log;
   auto r = remove(date_at(kMar4 + 14 * 86400));
   ASSERT_TRUE(r) << r.error().message;
@@ -476,6 +485,7 @@ TEST_F(SeriesTest, ADeleteRemovesEveryDateWithoutTombstonesAndLeavesOtherWorkspa
   EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE id = 'other'"), 1);
   EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_tombstones"), 0);
   EXPECT_EQ(changed_events(), events_before + 1);
+  EXPECT_GT(deltas(), deltas_before);
   // The next pull finds nothing to bring back.
   pulled();
   EXPECT_EQ(number(fmt::format("SELECT COUNT(*) FROM calendar_entries WHERE workspace_id = '{}'", kWs)), 0);
