@@ -291,6 +291,7 @@ TEST_F(SeriesTest, TitleAndNotesChangeEveryDateAtOutlookAndHere) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(r->is_null());
   EXPECT_TRUE(log.contains(fmt::format("CAL-SERIES: PATCH series {} of {} (body,subject) -> HTTP 200", master, kWs)));
+  EXPECT_FALSE(log.contains("Bearer")) << "the access token reached the log";
 
   const Json patch = requests("PATCH /v1.0/me/calendars/{cal}/events/{id}")["requests"][0];
   EXPECT_EQ(Json::parse(patch["body"].get<std::string>()),
