@@ -1,5 +1,7 @@
 // Outlook series edits and event descriptions against the loopback fakes. Targets of the
-// description: a cached answer (row and link read, cache hit) under 20 µs; a provider read
+// series: a title change of a two-year weekly series, from the request to the end of the
+// pull that follows, under 150 ms; a delete of such a series, its pull included, under
+// 100 ms. Targets of the description: a cached answer (row and link read, cache hit) under 20 µs; a provider read
 // of a 100 KB Outlook body with its conversion to text and links under 20 ms; the full
 // cache of 40 answers of 100 KB descriptions holding under 10 MiB.
 #include <malloc.h>
@@ -15,6 +17,8 @@
 
 #include "extcal/body_text.h"
 #include "extcal/description.h"
+#include "extcal/pull.h"
+#include "extcal/series.h"
 #include "allocation_count.h"
 #include "extcal/test_support.h"
 
@@ -35,6 +39,7 @@ struct World : zv::extcal::testing::ExtcalWorld {
   using ExtcalWorld::fakes;
   using ExtcalWorld::put;
   using ExtcalWorld::sql;
+  using ExtcalWorld::state;
 };
 
 constexpr const char* kMsCal = "ann@contoso.example";
@@ -153,6 +158,80 @@ void BM_ExtcalDescriptionCacheOf40(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtcalDescriptionCacheOf40)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// ---- series -----------------------------------------------------------------------------------
+
+// An Outlook link bound to the account's calendar, with its first pull done.
+bool outlook_link(World& w) {
+  w.connect(kWs, "ms");
+  w.put(kWs, "status", "connected");
+  w.put(kWs, "calendar_id", kMsCal);
+  return static_cast<bool>(zv::extcal::extcal_pull(*w.app, kWs));
+}
+
+// A weekly series of two years at the fake, pulled here; one of its dates, or "".
+std::string two_year_series(World& w, const std::string& subject) {
+  httplib::Client c("127.0.0.1", w.fakes->control_port());
+  const zv::Json event = {
+      {"subject", subject},
+      {"body", {{"contentType", "text"}, {"content", "Agenda"}}},
+      {"start", {{"dateTime", "2024-03-04T09:00:00"}, {"timeZone", "Europe/London"}}},
+      {"end", {{"dateTime", "2024-03-04T09:30:00"}, {"timeZone", "Europe/London"}}},
+      {"recurrence",
+       {{"pattern", {{"type", "weekly"}, {"interval", 1}, {"daysOfWeek", {"monday"}}}},
+        {"range", {{"type", "numbered"}, {"startDate", "2024-03-04"}, {"numberOfOccurrences", 104}}}}}};
+  auto r = c.Post("/control/microsoft/events", {{"X-Control-Token", w.fakes->token()}},
+                  zv::Json{{"calendarId", kMsCal}, {"event", event}}.dump(), "application/json");
+  if (!r || r->status != 200) return "";
+  const std::string master = zv::Json::parse(r->body)["event"]["id"].get<std::string>();
+  if (!zv::extcal::extcal_pull(*w.app, kWs)) return "";
+  auto l = w.state->lock("bench");
+  if (!l) return "";
+  auto id = (*l)->query_value<std::string>(
+      "SELECT id FROM calendar_entries WHERE prov_series = ?1 ORDER BY start_unix LIMIT 1", master);
+  return id && *id ? **id : "";
+}
+
+std::int64_t series_dates(World& w) {
+  auto l = w.state->lock("bench");
+  if (!l) return -1;
+  return (*l)->query_value<std::int64_t>("SELECT COUNT(*) FROM calendar_entries WHERE prov_series IS NOT NULL")
+      .value_or(std::nullopt)
+      .value_or(-1);
+}
+
+void BM_ExtcalSeriesChangeTwoYearsWeekly(benchmark::State& state) {
+  World w;
+  if (!w.ready() || !outlook_link(w)) return state.SkipWithError("the world did not start");
+  const std::string date = two_year_series(w, "Weekly");
+  if (date.empty()) return state.SkipWithError("the series was not made");
+  int round = 0;
+  for (auto _ : state) {
+    auto r = zv::extcal::extcal_series_change(*w.app, {date, fmt::format("Weekly {}", ++round), std::nullopt, std::nullopt,
+                                                       std::nullopt});
+    if (!r) return state.SkipWithError(r.error().message.c_str());
+  }
+  state.counters["dates_here"] = static_cast<double>(series_dates(w));
+}
+BENCHMARK(BM_ExtcalSeriesChangeTwoYearsWeekly)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ExtcalSeriesDeleteTwoYearsWeekly(benchmark::State& state) {
+  World w;
+  if (!w.ready() || !outlook_link(w)) return state.SkipWithError("the world did not start");
+  std::int64_t dates = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string date = two_year_series(w, fmt::format("Series {}", ++round));
+    if (date.empty()) return state.SkipWithError("the series was not made");
+    dates = series_dates(w);
+    state.ResumeTiming();
+    auto r = zv::extcal::extcal_series_delete(*w.app, date);
+    if (!r) return state.SkipWithError(r.error().message.c_str());
+  }
+  state.counters["dates_deleted"] = static_cast<double>(dates);
+}
+BENCHMARK(BM_ExtcalSeriesDeleteTwoYearsWeekly)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 class TargetReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -166,6 +245,8 @@ class TargetReporter : public benchmark::ConsoleReporter {
       };
       if (name.starts_with("BM_ExtcalDescriptionCached")) line(name.c_str(), per, 20, "us");
       else if (name.starts_with("BM_ExtcalDescriptionProviderRead100KB")) line(name.c_str(), per, 20, "ms");
+      else if (name.starts_with("BM_ExtcalSeriesChangeTwoYearsWeekly")) line(name.c_str(), per, 150, "ms");
+      else if (name.starts_with("BM_ExtcalSeriesDeleteTwoYearsWeekly")) line(name.c_str(), per, 100, "ms");
       if (auto c = r.counters.find("cache_of_40_held_mib"); c != r.counters.end()) {
         line("cache_of_40_held_mib", c->second.value, 10, "MiB");
       }

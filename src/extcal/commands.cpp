@@ -11,6 +11,7 @@
 #include "core/encode.h"
 #include "core/log.h"
 #include "extcal/description.h"
+#include "extcal/series.h"
 #include "extcal/link.h"
 #include "extcal/services.h"
 #include "extcal/signin.h"
@@ -564,6 +565,7 @@ void register_extcal_module(commands::Dispatcher& d, AppHandle& app, ExtcalOptio
   d.add(command("extcal_disconnect", CommandKind::Async, params(Application{}, IdArg("workspaceId")),
                 [](AppHandle& a, const std::string& ws) { return extcal_disconnect(a, ws); }));
   register_description_commands(d);
+  register_series_commands(d);
 }
 
 }  // namespace zv::extcal

@@ -486,6 +486,8 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "save_captured_credential",
   "open_pw_save_panel",
   "close_pw_save_panel",
+  "extcal_series_change",
+  "extcal_series_delete",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

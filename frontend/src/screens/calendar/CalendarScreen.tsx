@@ -60,6 +60,7 @@ import "./calendar.css";
 import { useCalendarProjects } from "./CalendarProjects";
 import { ConnectDialog, LinkChip, LinkNotices } from "./ConnectDialog";
 import { useExtcalLink } from "./extcal";
+import { offersWholeOutlookSeries, outlookScopeCall } from "./outlookSeries";
 
 const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
 
@@ -74,6 +75,8 @@ interface ScopeAsk {
   mode: ScopeMode;
   draft: EntryDraft;
   input?: Record<string, unknown>;
+  // A date of an Outlook series that may change as a whole at Outlook.
+  outlook?: boolean;
 }
 
 export default function CalendarRoute() {
@@ -138,6 +141,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const screenReadOnly = readOnlyOf(workspaceId);
   // A read-only calendar has no link to change.
   const link = useExtcalLink(be, screenReadOnly ? null : workspaceId, () => void reloadEntriesRef.current());
+  // Dates of an Outlook series the user may change as a whole from here.
+  const wholeSeries = (e: CalendarEntry) => offersWholeOutlookSeries(e, link.status?.accountEmail);
   // In a workspace's calendar everything follows that workspace's access.
   const lockedFor = (ws: string | null) => screenReadOnly || readOnlyOf(ws);
 
@@ -237,11 +242,19 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       setScopeAsk({ mode: "edit", draft: d, input });
       return;
     }
+    if (d.source && wholeSeries(d.source)) {
+      setScopeAsk({ mode: "edit", draft: d, input, outlook: true });
+      return;
+    }
     if ((await call("update_entry", { id: d.id, input })) !== undefined) setEditing(null);
   };
   const remove = async (d: EntryDraft) => {
     if (d.source && isSeries(d.source)) {
       setScopeAsk({ mode: "delete", draft: d });
+      return;
+    }
+    if (d.source && wholeSeries(d.source)) {
+      setScopeAsk({ mode: "delete", draft: d, outlook: true });
       return;
     }
     if ((await call("delete_entry", { id: d.id })) !== undefined) setEditing(null);
@@ -260,7 +273,9 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   };
   const chooseScope = async (scope: EditScope) => {
     if (!scopeAsk) return;
-    const c = scopeCall(scopeAsk.mode, scope, scopeAsk.draft, scopeAsk.input);
+    const c = scopeAsk.outlook
+      ? outlookScopeCall(scopeAsk.mode, scope, scopeAsk.draft, scopeAsk.input)
+      : scopeCall(scopeAsk.mode, scope, scopeAsk.draft, scopeAsk.input);
     setScopeAsk(null);
     if ((await call(c.name, c.args)) !== undefined) setEditing(null);
   };
@@ -307,6 +322,10 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         const d = draftFromEntry(e);
         const input = { ...draftToInput(d), startUnix: newStart, endUnix };
         setScopeAsk({ mode: "move", draft: d, input });
+        return;
+      }
+      if (wholeSeries(e)) {
+        setScopeAsk({ mode: "move", draft: draftFromEntry(e), input: { startUnix: newStart, endUnix }, outlook: true });
         return;
       }
       await call("move_entry", { id: e.id, startUnix: newStart, endUnix, occurrenceUnix: e.occurrenceUnix });
@@ -791,7 +810,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       {scopeAsk && (
         <SeriesScopeDialog
           mode={scopeAsk.mode}
-          offerFollowing={scopeAsk.draft.occurrenceUnix != null && !(scopeAsk.draft.source && isImported(scopeAsk.draft.source))}
+          offerFollowing={!scopeAsk.outlook && scopeAsk.draft.occurrenceUnix != null && !(scopeAsk.draft.source && isImported(scopeAsk.draft.source))}
           onChoose={(s) => void chooseScope(s)}
           onCancel={() => setScopeAsk(null)}
         />
