@@ -6,6 +6,7 @@
 #include "extcal/push.h"
 
 #include "extcal/pull_test_support.h"
+#include "extcal/writeback.h"
 #include "notices/alerts.h"
 
 namespace zv::extcal::testing {
@@ -349,8 +350,8 @@ TEST_F(PushTest, AnOwnDeleteOfAnEventThatGainedGuestsIsDroppedUnsent) {
   EXPECT_EQ(requests("DELETE /calendar/v3/calendars/{cal}/events/{id}")["count"], 0);
   EXPECT_EQ(google_events().size(), 2u);
   EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
-  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: delete for {} dropped - not sent, its Google Calendar copy has guests", met)));
-  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: delete for {} dropped - not sent, not the organiser in Google Calendar", other)));
+  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: delete of one of ours for {} dropped - not sent, its Google copy has guests", short_event_id(met))));
+  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: delete of one of ours for {} dropped - not sent, not the organiser in Google", short_event_id(other))));
 }
 
 TEST(PushBodies, TimesAndBodiesPerProvider) {
