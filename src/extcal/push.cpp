@@ -587,7 +587,9 @@ std::optional<Cut> update_event(Round& r, const DirtyEntryRow& row, EventBody bo
     }
   }
 
-  auto s = send(r, "PATCH", url, body.body, row.etag && !row.etag->empty() ? row.etag : std::nullopt);
+  // Sent without If-Match: a change there to what this entry does not send (its
+  // description, a guest's answer) must not cost the user's edit here.
+  auto s = send(r, "PATCH", url, body.body);
   if (!s.reply) return Cut{s.transport_error};
   const auto& reply = *s.reply;
   std::string fields;
