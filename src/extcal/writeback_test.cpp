@@ -374,5 +374,79 @@ TEST_F(WritebackTest, ARateLimitAtTheCheckWaitsAsLongAsAsked) {
   rate_limit_registry().clear_rate_limit(kWs);
 }
 
+TEST_F(WritebackTest, OutlookConsentsGoWithoutQueryOrPreferExceptTheRecheck) {
+  connect(kWs, "ms");
+  ASSERT_TRUE(call("extcal_select_calendar",
+                   {{"workspaceId", kWs}, {"calendarId", "ann@contoso.example"}, {"calendarName", "Work"}}));
+  sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, "
+                  "created_by) VALUES ('o1', 'A', '{}', 'event', 'Review', 1709629200, 1709632800, 'A')",
+                  kWs));
+  ASSERT_EQ(push().count, 1u);
+  // Taken as if it had come from Outlook.
+  sql("UPDATE calendar_entries SET external_origin = 'provider' WHERE id = 'o1'");
+  entry = "o1";
+  const std::string id = text("SELECT external_id FROM calendar_entries WHERE id = 'o1'");
+  sql("UPDATE calendar_entries SET title = 'Review (moved)' WHERE id = 'o1'");
+  ASSERT_EQ(*queue("update", {"title"}, {{"title", "Review"}}), Json(true));
+  const Json guests = Json::array({{{"emailAddress", {{"address", "bo@example.com"}}}, {"type", "required"}}});
+  ASSERT_EQ(control(fmt::format("/control/microsoft/events/ann@contoso.example/{}/guests", id), {{"attendees", guests}}),
+            200);
+  LogCapture log;
+  EXPECT_EQ(push().count, 1u);
+  EXPECT_TRUE(log.contains(fmt::format(
+      "CAL-WB: consented update for o1 - HTTP 412, but not in its fields (a reply, a description) - sent again")));
+  const Json patches = requests("PATCH /v1.0/me/calendars/{cal}/events/{id}")["requests"];
+  ASSERT_EQ(patches.size(), 2u) << "the refused one and the one sent again";
+  for (std::size_t i = 0; i < patches.size(); ++i) {
+    EXPECT_EQ(patches[i]["target"].get<std::string>().find('?'), std::string::npos);
+    EXPECT_FALSE(patches[i]["headers"].contains("prefer"));
+    EXPECT_EQ(Json::parse(patches[i]["body"].get<std::string>()), (Json{{"subject", "Review (moved)"}}));
+  }
+  const Json gets = requests("GET /v1.0/me/calendars/{cal}/events/{id}")["requests"];
+  bool recheck_prefers_utc = false;
+  for (const auto& g : gets) {
+    const bool recheck = g["target"].get<std::string>().find("$select=subject") != std::string::npos;
+    if (recheck) recheck_prefers_utc = g["headers"].value("prefer", "") == "outlook.timezone=\"UTC\"";
+    else EXPECT_FALSE(g["headers"].contains("prefer")) << g.dump();
+  }
+  EXPECT_TRUE(recheck_prefers_utc);
+  EXPECT_EQ(row("COUNT(*)"), "0");
+}
+
+TEST_F(WritebackTest, TheSnapshotMovesOnlyAlongAKnownChainAndANewerConsentIsRebased) {
+  link_google();
+  import_google();
+  sql("UPDATE calendar_entries SET etag = 'v1', prov_etag = 'v1', prov_title = 'Old' WHERE id = '" + entry + "'");
+  WritebackRow sent;
+  sent.entry_id = entry;
+  sent.external_id = "meeting1";
+  sent.etag = "v1";
+  sent.fields = {"title"};
+  sent.title = "A";
+  sent.start_unix = 1;
+  sent.end_unix = 2;
+  // A newer consent for the same entry was queued while "A" was in flight.
+  sql(fmt::format("INSERT INTO extcal_writeback (entry_id, workspace_id, provider, external_id, calendar_id, etag, "
+                  "fields, title, start_unix, end_unix, queued_at, base_title) VALUES ('{}', '{}', 'google', "
+                  "'meeting1', '{}', 'v1', 'title', 'B', 1, 2, 0, 'Old')",
+                  entry, kWs, kGoogleCal));
+  {
+    auto l = state->lock("test");
+    record_writeback_sent(**l, sent, std::string("v2"), std::string("v1"));
+    EXPECT_EQ(rebase_queued_writeback(**l, sent, "v2", std::string("v1")), 1);
+    // Its exact copy is gone from the queue only when it is the one that was sent.
+  }
+  EXPECT_EQ(text("SELECT etag || '|' || prov_etag || '|' || prov_title FROM calendar_entries WHERE id = '" + entry + "'"),
+            "v2|v2|A");
+  EXPECT_EQ(row("etag || '|' || base_title || '|' || title"), "v2|A|B");
+  // Sent without a known version: the etag moves, the snapshot stays.
+  {
+    auto l = state->lock("test");
+    record_writeback_sent(**l, sent, std::string("v3"), std::nullopt);
+    EXPECT_EQ(rebase_queued_writeback(**l, sent, "v9", std::string("other")), 0);
+  }
+  EXPECT_EQ(text("SELECT etag || '|' || prov_etag FROM calendar_entries WHERE id = '" + entry + "'"), "v3|v2");
+}
+
 }  // namespace
 }  // namespace zv::extcal::testing
