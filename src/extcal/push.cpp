@@ -6,7 +6,9 @@
 #include <date/tz.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "calendar/series.h"
@@ -55,13 +57,56 @@ std::optional<std::int64_t> opt_int(const store::Stmt& st, int col) {
   return st.int64(col);
 }
 
+// Written by hand: the stream formatting of the date library is most of a body's cost.
+std::string day_text(date::sys_days day) {
+  const date::year_month_day ymd{day};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+}
+std::string clock_text(std::int64_t seconds_of_day_base, date::sys_days day) {
+  const std::int64_t s = seconds_of_day_base;
+  return fmt::format("{}T{:02}:{:02}:{:02}", day_text(day), s / 3600, s / 60 % 60, s % 60);
+}
 std::string utc_date(std::int64_t seconds) {
-  return date::format("%Y-%m-%d", date::floor<date::days>(date::sys_seconds{std::chrono::seconds(seconds)}));
+  return day_text(date::floor<date::days>(date::sys_seconds{std::chrono::seconds(seconds)}));
 }
 std::string utc_clock(std::int64_t seconds) {
-  return date::format("%Y-%m-%dT%H:%M:%S", date::sys_seconds{std::chrono::seconds(seconds)});
+  const auto at = date::sys_seconds{std::chrono::seconds(seconds)};
+  const auto day = date::floor<date::days>(at);
+  return clock_text((at - day).count(), day);
 }
-std::string machine_zone() { return calendar::local_time_zone().value_or("Europe/London"); }
+// The machine's zone, read at most once a minute: finding it means reading the system's
+// zone link, too slow for every body of a round (a TZ set for the process is read at once).
+std::optional<std::string> machine_zone_name() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) return calendar::local_time_zone();
+  static std::mutex mutex;
+  static std::optional<std::string> cached;
+  static std::chrono::steady_clock::time_point read_at{};
+  std::lock_guard l(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (read_at == std::chrono::steady_clock::time_point{} || now - read_at > std::chrono::seconds(60)) {
+    cached = calendar::local_time_zone();
+    read_at = now;
+  }
+  return cached;
+}
+std::string machine_zone() { return machine_zone_name().value_or("Europe/London"); }
+// "YYYY-MM-DD" exactly.
+std::optional<date::sys_days> parse_ymd(std::string_view t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  int v[3] = {0, 0, 0};
+  const std::size_t at[3] = {0, 5, 8}, len[3] = {4, 2, 2};
+  for (int k = 0; k < 3; ++k) {
+    for (std::size_t i = at[k]; i < at[k] + len[k]; ++i) {
+      if (t[i] < '0' || t[i] > '9') return std::nullopt;
+      v[k] = v[k] * 10 + (t[i] - '0');
+    }
+  }
+  const date::year_month_day ymd{date::year{v[0]}, date::month{static_cast<unsigned>(v[1])},
+                                 date::day{static_cast<unsigned>(v[2])}};
+  if (!ymd.ok()) return std::nullopt;
+  return date::sys_days{ymd};
+}
 
 // The first `n` characters (not bytes) of a reply, for log lines.
 std::string first_chars(std::string_view text, std::size_t n) {
@@ -822,28 +867,48 @@ std::optional<ByDayItem> parse_byday_item(std::string_view item) {
 }
 
 std::optional<Json> graph_recurrence(std::string_view rule_text, const std::string& start_date) {
-  std::string text = trim_ascii(rule_text);
-  if (text.size() >= 6 && text.starts_with("RRULE:")) text = text.substr(6);
-  static const std::vector<std::string> kNames = {"FREQ",     "INTERVAL", "BYDAY", "BYMONTHDAY", "BYMONTH",
-                                                  "BYSETPOS", "WKST",     "COUNT", "UNTIL"};
-  std::map<std::string, std::string> parts;
+  // Read with views and fixed slots: the push converts every repeating entry it sends.
+  auto trim_view = [](std::string_view t) {
+    const auto a = t.find_first_not_of(" \t\r\n\f\v");
+    if (a == std::string_view::npos) return std::string_view();
+    return t.substr(a, t.find_last_not_of(" \t\r\n\f\v") - a + 1);
+  };
+  std::string_view text = trim_view(rule_text);
+  if (text.size() >= 6 && text.starts_with("RRULE:")) text.remove_prefix(6);
+  static constexpr std::array<std::string_view, 9> kNames = {"FREQ",     "INTERVAL", "BYDAY", "BYMONTHDAY", "BYMONTH",
+                                                             "BYSETPOS", "WKST",     "COUNT", "UNTIL"};
+  std::array<std::optional<std::string>, kNames.size()> slots;
+  bool any = false;
   std::size_t at = 0;
   while (at <= text.size()) {
     const auto semi = text.find(';', at);
-    const std::string piece = trim_ascii(std::string_view(text).substr(at, semi == std::string::npos ? std::string::npos : semi - at));
-    at = semi == std::string::npos ? text.size() + 1 : semi + 1;
+    const std::string_view piece =
+        trim_view(text.substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at));
+    at = semi == std::string_view::npos ? text.size() + 1 : semi + 1;
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
-    if (eq == std::string::npos) return std::nullopt;
-    const std::string name = upper_ascii(trim_ascii(std::string_view(piece).substr(0, eq)));
-    const std::string value = upper_ascii(trim_ascii(std::string_view(piece).substr(eq + 1)));
-    if (name.empty() || std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return std::nullopt;
-    if (!parts.emplace(name, value).second) return std::nullopt;
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view name = trim_view(piece.substr(0, eq));
+    std::size_t slot = kNames.size();
+    for (std::size_t k = 0; k < kNames.size() && slot == kNames.size(); ++k) {
+      if (kNames[k].size() != name.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < name.size() && same; ++i) {
+        const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+        same = c == kNames[k][i];
+      }
+      if (same) slot = k;
+    }
+    if (name.empty() || slot == kNames.size() || slots[slot]) return std::nullopt;
+    slots[slot] = upper_ascii(std::string(trim_view(piece.substr(eq + 1))));
+    any = true;
   }
-  if (parts.empty()) return std::nullopt;
-  auto part = [&](const char* n) -> const std::string* {
-    auto it = parts.find(n);
-    return it == parts.end() ? nullptr : &it->second;
+  if (!any) return std::nullopt;
+  auto part = [&](std::string_view n) -> const std::string* {
+    for (std::size_t k = 0; k < kNames.size(); ++k) {
+      if (kNames[k] == n) return slots[k] ? &*slots[k] : nullptr;
+    }
+    return nullptr;
   };
   std::uint32_t interval = 1;
   if (auto* v = part("INTERVAL")) {
@@ -879,10 +944,9 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
   const std::string* freq = part("FREQ");
   if (!freq || (*freq != "DAILY" && *freq != "WEEKLY" && *freq != "MONTHLY" && *freq != "YEARLY")) return std::nullopt;
 
-  std::istringstream in(start_date);
-  date::sys_days start{};
-  in >> date::parse("%Y-%m-%d", start);
-  if (in.fail()) return std::nullopt;
+  const auto start_day_read = parse_ymd(start_date);
+  if (!start_day_read) return std::nullopt;
+  const date::sys_days start = *start_day_read;
   const date::year_month_day ymd{start};
   static constexpr const char* kWeek[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
   const std::string start_weekday = kWeek[date::weekday(start).c_encoding()];
@@ -963,10 +1027,9 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
     range["numberOfOccurrences"] = *n;
   } else if (until) {
     if (until->size() < 8) return std::nullopt;
-    std::istringstream u(until->substr(0, 8));
-    date::sys_days end{};
-    u >> date::parse("%Y%m%d", end);
-    if (u.fail() || end < start) return std::nullopt;
+    const auto end_read = parse_ymd(until->substr(0, 4) + "-" + until->substr(4, 2) + "-" + until->substr(6, 2));
+    if (!end_read || *end_read < start) return std::nullopt;
+    const date::sys_days end = *end_read;
     range["type"] = "endDate";
     range["endDate"] = date::format("%Y-%m-%d", end);
   } else {
@@ -1012,7 +1075,7 @@ std::optional<GraphSeriesTimes> graph_series_times(const std::string& rule, std:
   std::string zone_name = "UTC";
   const date::time_zone* zone = nullptr;
   if (tz && (zone = zone_or_null(*tz))) zone_name = *tz;
-  else if (auto m = calendar::local_time_zone(); m && (zone = zone_or_null(*m))) zone_name = *m;
+  else if (auto m = machine_zone_name(); m && (zone = zone_or_null(*m))) zone_name = *m;
   else zone = zone_or_null("UTC");
   if (!zone) return std::nullopt;
   const date::sys_seconds s{std::chrono::seconds(start)}, e{std::chrono::seconds(end)};
@@ -1025,9 +1088,12 @@ std::optional<GraphSeriesTimes> graph_series_times(const std::string& rule, std:
   } else {
     const auto ls = date::zoned_time<std::chrono::seconds>(zone, s).get_local_time();
     const auto le = date::zoned_time<std::chrono::seconds>(zone, e).get_local_time();
-    start_date = date::format("%Y-%m-%d", date::floor<date::days>(ls));
-    out.start = {{"dateTime", date::format("%Y-%m-%dT%H:%M:%S", ls)}, {"timeZone", zone_name}};
-    out.end = {{"dateTime", date::format("%Y-%m-%dT%H:%M:%S", le)}, {"timeZone", zone_name}};
+    const auto ls_day = date::floor<date::days>(ls), le_day = date::floor<date::days>(le);
+    start_date = day_text(date::sys_days{ls_day.time_since_epoch()});
+    out.start = {{"dateTime", clock_text((ls - ls_day).count(), date::sys_days{ls_day.time_since_epoch()})},
+                 {"timeZone", zone_name}};
+    out.end = {{"dateTime", clock_text((le - le_day).count(), date::sys_days{le_day.time_since_epoch()})},
+               {"timeZone", zone_name}};
   }
   // Outlook's range ends on a date of the series' zone: an UNTIL instant in UTC is read
   // there first, or the last date of an evening series in the Americas would be lost.
