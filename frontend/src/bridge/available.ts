@@ -486,6 +486,10 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "save_captured_credential",
   "open_pw_save_panel",
   "close_pw_save_panel",
+  // outside calendars: the user's consent to send a change of an imported event there
+  "extcal_writeback_queue",
+  "extcal_writeback_withdraw",
+  "extcal_writeback_cancel",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -10,6 +10,8 @@ import { useShell } from "../../model/session/shell";
 import { useMemberships } from "../../model/teams/memberships";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
+import { WritebackPrompt } from "../../ui/WritebackPrompt";
+import { changedFields, useWritebackConsent } from "../../model/extcal/writeback";
 import { EntryEditor, SeriesScopeDialog } from "./EntryEditor";
 import { CategoryFilter, ColourFilter, DayList, SendToChat, useCategories } from "./ScreenExtras";
 import {
@@ -138,6 +140,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const screenReadOnly = readOnlyOf(workspaceId);
   // A read-only calendar has no link to change.
   const link = useExtcalLink(be, screenReadOnly ? null : workspaceId, () => void reloadEntriesRef.current());
+  // Changes of imported events ask before they also go to the provider.
+  const consent = useWritebackConsent(be);
   // In a workspace's calendar everything follows that workspace's access.
   const lockedFor = (ws: string | null) => screenReadOnly || readOnlyOf(ws);
 
@@ -237,14 +241,28 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       setScopeAsk({ mode: "edit", draft: d, input });
       return;
     }
-    if ((await call("update_entry", { id: d.id, input })) !== undefined) setEditing(null);
+    if ((await call("update_entry", { id: d.id, input })) !== undefined) {
+      setEditing(null);
+      if (d.source) void consent.afterUpdate(d.source, changedFields(d.source, input));
+    }
+  };
+  // The local delete, its failure shown and passed on so that a queued provider delete
+  // is taken back.
+  const deleteNow = async (args: Record<string, unknown>) => {
+    try {
+      await be.invoke("delete_entry", args);
+    } catch (e) {
+      setError(stripErrorPrefix(asText(e)));
+      throw e;
+    }
+    setEditing(null);
   };
   const remove = async (d: EntryDraft) => {
     if (d.source && isSeries(d.source)) {
       setScopeAsk({ mode: "delete", draft: d });
       return;
     }
-    if ((await call("delete_entry", { id: d.id })) !== undefined) setEditing(null);
+    await consent.remove(d.source, () => deleteNow({ id: d.id })).catch(() => false);
   };
   const complete = async (e: { id: string | null; occurrenceUnix: number | null; completed: boolean }) => {
     await call("complete_entry", { id: e.id, done: !e.completed, occurrenceUnix: e.occurrenceUnix });
@@ -261,8 +279,21 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const chooseScope = async (scope: EditScope) => {
     if (!scopeAsk) return;
     const c = scopeCall(scopeAsk.mode, scope, scopeAsk.draft, scopeAsk.input);
+    const source = scopeAsk.draft.source;
     setScopeAsk(null);
-    if ((await call(c.name, c.args)) !== undefined) setEditing(null);
+    // A whole series asks as its master; one date, or a date and the ones after it, stays here.
+    const master = source && scope === "all" ? { ...source, id: source.masterId ?? source.id, occurrenceUnix: null } : null;
+    if (c.name === "delete_entry") {
+      await consent.remove(master, () => deleteNow(c.args)).catch(() => false);
+      return;
+    }
+    if ((await call(c.name, c.args)) !== undefined) {
+      setEditing(null);
+      if (master && scopeAsk.input) {
+        const fields = changedFields(master, scopeAsk.input).filter((f) => f === "title");
+        void consent.afterUpdate(master, fields);
+      }
+    }
   };
   const respond = async (id: string, accept: boolean) => {
     try {
@@ -309,19 +340,17 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         setScopeAsk({ mode: "move", draft: d, input });
         return;
       }
-      await call("move_entry", { id: e.id, startUnix: newStart, endUnix, occurrenceUnix: e.occurrenceUnix });
+      if ((await call("move_entry", { id: e.id, startUnix: newStart, endUnix, occurrenceUnix: e.occurrenceUnix })) !== undefined)
+        void consent.afterUpdate(e, changedFields(e, { title: e.title, startUnix: newStart, endUnix, allDay: e.allDay }));
       return;
     }
     if (e.allDay && e.type === "event" && e.startUnix != null && e.endUnix != null) {
       const span = Math.max(1, Math.round((e.endUnix - e.startUnix) / 86400));
       const first = parseDay(day);
-      await call("move_entry", {
-        id: e.id,
-        plannedDate: day,
-        startUnix: atTime(day, "00:00"),
-        endUnix: Math.floor(new Date(first.getFullYear(), first.getMonth(), first.getDate() + span).getTime() / 1000),
-        occurrenceUnix: e.occurrenceUnix,
-      });
+      const startUnix = atTime(day, "00:00");
+      const endUnix = Math.floor(new Date(first.getFullYear(), first.getMonth(), first.getDate() + span).getTime() / 1000);
+      const moved = await call("move_entry", { id: e.id, plannedDate: day, startUnix, endUnix, occurrenceUnix: e.occurrenceUnix });
+      if (moved !== undefined) void consent.afterUpdate(e, changedFields(e, { title: e.title, startUnix, endUnix, allDay: true }));
       return;
     }
     await call("move_entry", { id: e.id, plannedDate: day, occurrenceUnix: e.occurrenceUnix });
@@ -787,6 +816,15 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         <DayList day={dayList.day} x={dayList.x} y={dayList.y} onClose={() => setDayList(null)}>
           {(days.get(dayList.day) ?? []).map((e) => chip(e, dayList.day))}
         </DayList>
+      )}
+      {consent.question && (
+        <WritebackPrompt
+          key={consent.question.seq}
+          title={consent.question.title}
+          text={consent.question.text}
+          cancellable={consent.question.cancellable}
+          onAnswer={(answer, remember) => consent.question?.answer({ answer, remember })}
+        />
       )}
       {scopeAsk && (
         <SeriesScopeDialog
