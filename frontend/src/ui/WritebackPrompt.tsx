@@ -62,7 +62,7 @@ export function WritebackPrompt({ title, text, cancellable, onAnswer }: Writebac
           </div>
           <footer className="dialog-footer">
             {cancellable && (
-              <Button variant="ghost" data-answer="cancel" onClick={() => answer("cancel")}>
+              <Button variant="ghost" data-answer="cancel" style={{ marginRight: "auto" }} onClick={() => answer("cancel")}>
                 Cancel
               </Button>
             )}
