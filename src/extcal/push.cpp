@@ -359,8 +359,13 @@ void drain_writebacks(Round& r, const std::vector<WritebackRow>& rows) {
     };
     switch (checked.verdict) {
       case EventCheck::SeriesMaster:
+        // Only the change goes (with any delete queued for the series): the user's entry
+        // stays, an update refused is no reason to lose it.
         locked(r, "extcal: push write-back", [&](store::Db& db) {
-          refuse_series_master_delete(db, r.ws, r.provider, w.external_id);
+          (void)db.execute("DELETE FROM extcal_tombstones WHERE provider = ?1 AND external_id = ?2", r.provider,
+                           w.external_id);
+          (void)db.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1 AND provider = ?2 AND external_id = ?3",
+                           r.ws, r.provider, w.external_id);
         });
         logf("CAL-WB: refused - series master (update for {} dropped)", w.entry_id);
         continue;

@@ -661,6 +661,18 @@ TEST_F(PushTest, ASeriesMasterIsNeverDeletedOrChangedFromHere) {
                                        short_event_id(master))));
   EXPECT_EQ(requests("DELETE /v1.0/me/calendars/{cal}/events/{id}")["count"], 0);
   EXPECT_EQ(graph_events().size(), 1u);
+
+  // A consented update of a series master is refused too; only the change goes.
+  sql("UPDATE calendar_entries SET external_origin = 'provider' WHERE id = 's1'");
+  sql(fmt::format("INSERT INTO extcal_writeback (entry_id, workspace_id, provider, external_id, calendar_id, fields, "
+                  "title, start_unix, end_unix, queued_at) VALUES ('s1', '{}', 'ms', '{}', 'ann@contoso.example', "
+                  "'title', 'Weekly (renamed)', 1, 2, 0)",
+                  kWs, master));
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_TRUE(log.contains("CAL-WB: refused - series master (update for s1 dropped)"));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_writeback"), "0");
+  EXPECT_EQ(text("SELECT title FROM calendar_entries WHERE id = 's1'"), "Weekly") << "the user's entry stays";
+  EXPECT_EQ(requests("PATCH /v1.0/me/calendars/{cal}/events/{id}")["count"], 0);
 }
 
 TEST_F(PushTest, OutlookRepeatingEntriesKeptHereAreQueuedOnceAndSeriesRemembered) {
