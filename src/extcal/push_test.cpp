@@ -675,6 +675,27 @@ TEST_F(PushTest, ASeriesMasterIsNeverDeletedOrChangedFromHere) {
   EXPECT_EQ(requests("PATCH /v1.0/me/calendars/{cal}/events/{id}")["count"], 0);
 }
 
+TEST_F(PushTest, ASeriesMadeHereIsHandedToItsOutlookSeriesAndKeepsItsHoursAcrossTheClockChange) {
+  link_ms();
+  add_entry("s1", "Standup", kMonday);  // Monday 4 March 2024, 09:00 in London
+  sql("UPDATE calendar_entries SET recurrence_rule = 'FREQ=WEEKLY;COUNT=6' WHERE id = 's1'");
+  ASSERT_EQ(pushed(), 1u);
+  const std::string master = text("SELECT external_id FROM calendar_entries WHERE id = 's1'");
+  EXPECT_EQ(setting(kWs, "msseries"), Json::array({master}).dump());
+  pulled();
+  // Pulled back, the series made here is handed to Outlook's dates: one entry a date, all
+  // counted as ours, none waiting to go again, and still one series there.
+  EXPECT_EQ(text("SELECT COUNT(*) || '|' || MIN(external_origin) || '|' || MAX(external_origin) FROM calendar_entries"),
+            "6|local|local");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE sync_state = 'dirty'"), 0);
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(graph_events().size(), 1u);
+  // The dates after the clocks went forward (31 March) sit at 08:00Z, 09:00 in London.
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(start_unix) FROM (SELECT start_unix FROM calendar_entries ORDER BY start_unix)"),
+            fmt::format("{},{},{},{},{},{}", kMonday, kMonday + 7 * 86400, kMonday + 14 * 86400, kMonday + 21 * 86400,
+                        kMonday + 28 * 86400 - 3600, kMonday + 35 * 86400 - 3600));
+}
+
 TEST_F(PushTest, OutlookRepeatingEntriesKeptHereAreQueuedOnceAndSeriesRemembered) {
   link_google(kWs2);
   for (const char* ws : {kWs, kWs2}) {
