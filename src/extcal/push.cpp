@@ -909,20 +909,16 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
     any = true;
   }
   if (!any) return std::nullopt;
-  auto part = [&](std::string_view n) -> const std::string* {
-    for (std::size_t k = 0; k < kNames.size(); ++k) {
-      if (kNames[k] == n) return slots[k] ? &*slots[k] : nullptr;
-    }
-    return nullptr;
-  };
+  enum Part : std::size_t { FREQ, INTERVAL, BYDAY, BYMONTHDAY, BYMONTH, BYSETPOS, WKST, COUNT, UNTIL };
+  auto part = [&](Part k) -> const std::string* { return slots[k] ? &*slots[k] : nullptr; };
   std::uint32_t interval = 1;
-  if (auto* v = part("INTERVAL")) {
+  if (auto* v = part(INTERVAL)) {
     auto n = read_unsigned(*v);
     if (!n || *n == 0) return std::nullopt;
     interval = *n;
   }
   std::vector<ByDayItem> days;
-  if (auto* v = part("BYDAY")) {
+  if (auto* v = part(BYDAY)) {
     std::size_t p = 0;
     while (true) {
       const auto comma = v->find(',', p);
@@ -934,19 +930,19 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
     }
   }
   std::optional<std::int32_t> month_day, month, setpos;
-  for (auto [name, slot] : {std::pair{"BYMONTHDAY", &month_day}, std::pair{"BYMONTH", &month}, std::pair{"BYSETPOS", &setpos}}) {
+  for (auto [name, slot] : {std::pair{BYMONTHDAY, &month_day}, std::pair{BYMONTH, &month}, std::pair{BYSETPOS, &setpos}}) {
     if (auto* v = part(name)) {
       *slot = read_signed(*v);
       if (!*slot) return std::nullopt;
     }
   }
   std::string first_day = "monday";
-  if (auto* v = part("WKST")) {
+  if (auto* v = part(WKST)) {
     auto d = graph_day_name(*v);
     if (!d) return std::nullopt;
     first_day = *d;
   }
-  const std::string* freq = part("FREQ");
+  const std::string* freq = part(FREQ);
   if (!freq || (*freq != "DAILY" && *freq != "WEEKLY" && *freq != "MONTHLY" && *freq != "YEARLY")) return std::nullopt;
 
   const auto start_day_read = parse_ymd(start_date);
@@ -960,8 +956,10 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
 
   auto day_list = [&] {
     Json list = Json::array();
-    for (const auto& d : days) {
-      if (std::find(list.begin(), list.end(), Json(d.day)) == list.end()) list.push_back(d.day);
+    for (std::size_t i = 0; i < days.size(); ++i) {
+      bool seen = false;
+      for (std::size_t k = 0; k < i && !seen; ++k) seen = days[k].day == days[i].day;
+      if (!seen) list.push_back(days[i].day);
     }
     return list;
   };
@@ -972,7 +970,8 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
   auto relative = [&](Json& pattern) -> bool {
     std::optional<std::string> index;
     if (!setpos && days.size() == 1 && days[0].ordinal) {
-      pattern["daysOfWeek"] = Json::array({days[0].day});
+      Json& list = pattern["daysOfWeek"] = Json::array();
+      list.push_back(days[0].day);
       index = index_name(*days[0].ordinal);
     } else if (setpos && !any_ordinal()) {
       pattern["daysOfWeek"] = day_list();
@@ -982,65 +981,87 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
     pattern["index"] = *index;
     return true;
   };
-  Json pattern;
-  const bool has_days = part("BYDAY") != nullptr;
+  // The range is read before any of the answer is built: a refused rule costs no JSON.
+  const std::string* count = part(COUNT);
+  const std::string* until = part(UNTIL);
+  if (count && until) return std::nullopt;
+  std::optional<std::uint32_t> occurrences;
+  std::optional<date::sys_days> end_day;
+  if (count) {
+    occurrences = read_unsigned(*count);
+    if (!occurrences || *occurrences == 0) return std::nullopt;
+  } else if (until) {
+    if (until->size() < 8) return std::nullopt;
+    end_day = parse_ymd(until->substr(0, 4) + "-" + until->substr(4, 2) + "-" + until->substr(6, 2));
+    if (!end_day || *end_day < start) return std::nullopt;
+  }
+  // Built member by member: the list form of the JSON library copies every value twice.
+  Json out = Json::object();
+  Json& pattern = out["pattern"];
+  const bool has_days = part(BYDAY) != nullptr;
   if (*freq == "DAILY") {
     if (month_day || month || setpos) return std::nullopt;
     if (!has_days) {
-      pattern = {{"type", "daily"}, {"interval", interval}};
+      pattern["type"] = "daily";
+      pattern["interval"] = interval;
     } else {
       if (interval != 1 || any_ordinal()) return std::nullopt;
-      pattern = {{"type", "weekly"}, {"interval", 1}, {"daysOfWeek", day_list()}, {"firstDayOfWeek", first_day}};
+      pattern["type"] = "weekly";
+      pattern["interval"] = 1;
+      pattern["daysOfWeek"] = day_list();
+      pattern["firstDayOfWeek"] = first_day;
     }
   } else if (*freq == "WEEKLY") {
     if (month_day || month || setpos || any_ordinal()) return std::nullopt;
-    pattern = {{"type", "weekly"},
-               {"interval", interval},
-               {"daysOfWeek", has_days ? day_list() : Json::array({start_weekday})},
-               {"firstDayOfWeek", first_day}};
+    pattern["type"] = "weekly";
+    pattern["interval"] = interval;
+    if (has_days) {
+      pattern["daysOfWeek"] = day_list();
+    } else {
+      Json& list = pattern["daysOfWeek"] = Json::array();
+      list.push_back(start_weekday);
+    }
+    pattern["firstDayOfWeek"] = first_day;
   } else if (*freq == "MONTHLY") {
     if (!has_days) {
       if (month || setpos || (month_day && (*month_day < 1 || *month_day > 31))) return std::nullopt;
-      pattern = {{"type", "absoluteMonthly"}, {"interval", interval}, {"dayOfMonth", month_day.value_or(start_day)}};
+      pattern["type"] = "absoluteMonthly";
+      pattern["interval"] = interval;
+      pattern["dayOfMonth"] = month_day.value_or(start_day);
     } else {
       if (month || month_day) return std::nullopt;
-      pattern = {{"type", "relativeMonthly"}, {"interval", interval}};
+      pattern["type"] = "relativeMonthly";
+      pattern["interval"] = interval;
       if (!relative(pattern)) return std::nullopt;
     }
   } else {
     if (month && (*month < 1 || *month > 12)) return std::nullopt;
     if (!has_days) {
       if (setpos || (month_day && (*month_day < 1 || *month_day > 31))) return std::nullopt;
-      pattern = {{"type", "absoluteYearly"},
-                 {"interval", interval},
-                 {"dayOfMonth", month_day.value_or(start_day)},
-                 {"month", month.value_or(start_month)}};
+      pattern["type"] = "absoluteYearly";
+      pattern["interval"] = interval;
+      pattern["dayOfMonth"] = month_day.value_or(start_day);
+      pattern["month"] = month.value_or(start_month);
     } else {
       if (month_day) return std::nullopt;
-      pattern = {{"type", "relativeYearly"}, {"interval", interval}, {"month", month.value_or(start_month)}};
+      pattern["type"] = "relativeYearly";
+      pattern["interval"] = interval;
+      pattern["month"] = month.value_or(start_month);
       if (!relative(pattern)) return std::nullopt;
     }
   }
-  Json range = {{"startDate", start_date}};
-  const std::string* count = part("COUNT");
-  const std::string* until = part("UNTIL");
-  if (count && until) return std::nullopt;
-  if (count) {
-    auto n = read_unsigned(*count);
-    if (!n || *n == 0) return std::nullopt;
+  Json& range = out["range"];
+  range["startDate"] = start_date;
+  if (occurrences) {
     range["type"] = "numbered";
-    range["numberOfOccurrences"] = *n;
-  } else if (until) {
-    if (until->size() < 8) return std::nullopt;
-    const auto end_read = parse_ymd(until->substr(0, 4) + "-" + until->substr(4, 2) + "-" + until->substr(6, 2));
-    if (!end_read || *end_read < start) return std::nullopt;
-    const date::sys_days end = *end_read;
+    range["numberOfOccurrences"] = *occurrences;
+  } else if (end_day) {
     range["type"] = "endDate";
-    range["endDate"] = date::format("%Y-%m-%d", end);
+    range["endDate"] = day_text(*end_day);
   } else {
     range["type"] = "noEnd";
   }
-  return Json{{"pattern", pattern}, {"range", range}};
+  return out;
 }
 
 Json google_event_time(std::int64_t seconds, bool all_day, const std::optional<std::string>& zone, bool update) {
