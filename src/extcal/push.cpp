@@ -58,14 +58,32 @@ std::optional<std::int64_t> opt_int(const store::Stmt& st, int col) {
 }
 
 // Written by hand: the stream formatting of the date library is most of a body's cost.
+void put_two(char* at, unsigned v) {
+  at[0] = static_cast<char>('0' + v / 10 % 10);
+  at[1] = static_cast<char>('0' + v % 10);
+}
 std::string day_text(date::sys_days day) {
   const date::year_month_day ymd{day};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()));
+  const int y = static_cast<int>(ymd.year());
+  if (y < 0 || y > 9999) {
+    return fmt::format("{:04}-{:02}-{:02}", y, static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  }
+  char b[10] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0};
+  put_two(b, static_cast<unsigned>(y / 100));
+  put_two(b + 2, static_cast<unsigned>(y % 100));
+  put_two(b + 5, static_cast<unsigned>(ymd.month()));
+  put_two(b + 8, static_cast<unsigned>(ymd.day()));
+  return std::string(b, sizeof b);
 }
-std::string clock_text(std::int64_t seconds_of_day_base, date::sys_days day) {
-  const std::int64_t s = seconds_of_day_base;
-  return fmt::format("{}T{:02}:{:02}:{:02}", day_text(day), s / 3600, s / 60 % 60, s % 60);
+std::string clock_text(std::int64_t seconds_of_day, date::sys_days day) {
+  const auto s = static_cast<unsigned>(seconds_of_day);
+  std::string out = day_text(day);
+  char b[9] = {'T', 0, 0, ':', 0, 0, ':', 0, 0};
+  put_two(b + 1, s / 3600);
+  put_two(b + 4, s / 60 % 60);
+  put_two(b + 7, s % 60);
+  out.append(b, sizeof b);
+  return out;
 }
 std::string utc_date(std::int64_t seconds) {
   return day_text(date::floor<date::days>(date::sys_seconds{std::chrono::seconds(seconds)}));
@@ -792,12 +810,6 @@ Result<std::vector<TombstoneRow>> read_tombstones(store::Db& db, const std::stri
 
 namespace {
 
-std::string trim_ascii(std::string_view t) {
-  const auto a = t.find_first_not_of(" \t\r\n\f\v");
-  if (a == std::string_view::npos) return {};
-  const auto b = t.find_last_not_of(" \t\r\n\f\v");
-  return std::string(t.substr(a, b - a + 1));
-}
 std::string upper_ascii(std::string t) {
   for (auto& c : t) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -856,16 +868,18 @@ std::optional<std::string> graph_day_name(std::string_view code) {
 }
 
 std::optional<ByDayItem> parse_byday_item(std::string_view item) {
-  const std::string t = trim_ascii(item);
+  std::string_view t = item;
+  const auto a = t.find_first_not_of(" \t\r\n\f\v");
+  t = a == std::string_view::npos ? std::string_view() : t.substr(a, t.find_last_not_of(" \t\r\n\f\v") - a + 1);
   if (t.size() < 2) return std::nullopt;
   for (unsigned char c : t) {
     if (c >= 0x80) return std::nullopt;
   }
-  auto day = graph_day_name(std::string_view(t).substr(t.size() - 2));
+  auto day = graph_day_name(t.substr(t.size() - 2));
   if (!day) return std::nullopt;
   ByDayItem out{std::nullopt, *day};
   if (t.size() > 2) {
-    out.ordinal = read_signed(std::string_view(t).substr(0, t.size() - 2));
+    out.ordinal = read_signed(t.substr(0, t.size() - 2));
     if (!out.ordinal) return std::nullopt;
   }
   return out;
