@@ -283,6 +283,11 @@ Result<void> ensure_calendar_schema(store::Db& db) {
       "CREATE INDEX IF NOT EXISTS idx_cal_entries_remind ON calendar_entries(user_id,"
       " COALESCE(start_unix, due_unix) - COALESCE(remind_offset_minutes, 0) * 60, COALESCE(start_unix, due_unix))"
       " WHERE notified_at IS NULL AND completed_at IS NULL AND recurrence_rule IS NULL");
+  // The calendar push reads a workspace's few dirty entries, oldest change first, among
+  // all its entries. Only speed hangs on it.
+  (void)db.exec(
+      "CREATE INDEX IF NOT EXISTS idx_cal_entries_dirty ON calendar_entries(workspace_id, updated_at)"
+      " WHERE sync_state = 'dirty'");
   return {};
 }
 

@@ -6,23 +6,32 @@
 #include <date/tz.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "calendar/series.h"
 #include "commands/command.h"
 #include "calendar/services.h"
 #include "core/log.h"
+#include "extcal/body_text.h"
 #include "extcal/fields.h"
+#include "extcal/google_pull.h"
 #include "extcal/link.h"
+#include "extcal/ms_pull.h"
 #include "extcal/pull.h"
 #include "extcal/services.h"
 #include "extcal/tokens.h"
+#include "extcal/upsert.h"
+#include "extcal/writeback.h"
 #include "notices/alerts.h"
 #include "store/db_state.h"
 #include "store/settings.h"
 #include "sync/http.h"
+#include "sync/journal.h"
 #include "sync/session.h"
+#include "timetrack/description.h"
 #include "workspaces/window_registry.h"
 
 namespace zv::extcal {
@@ -48,13 +57,74 @@ std::optional<std::int64_t> opt_int(const store::Stmt& st, int col) {
   return st.int64(col);
 }
 
+// Written by hand: the stream formatting of the date library is most of a body's cost.
+void put_two(char* at, unsigned v) {
+  at[0] = static_cast<char>('0' + v / 10 % 10);
+  at[1] = static_cast<char>('0' + v % 10);
+}
+std::string day_text(date::sys_days day) {
+  const date::year_month_day ymd{day};
+  const int y = static_cast<int>(ymd.year());
+  if (y < 0 || y > 9999) {
+    return fmt::format("{:04}-{:02}-{:02}", y, static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  }
+  char b[10] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0};
+  put_two(b, static_cast<unsigned>(y / 100));
+  put_two(b + 2, static_cast<unsigned>(y % 100));
+  put_two(b + 5, static_cast<unsigned>(ymd.month()));
+  put_two(b + 8, static_cast<unsigned>(ymd.day()));
+  return std::string(b, sizeof b);
+}
+std::string clock_text(std::int64_t seconds_of_day, date::sys_days day) {
+  const auto s = static_cast<unsigned>(seconds_of_day);
+  std::string out = day_text(day);
+  char b[9] = {'T', 0, 0, ':', 0, 0, ':', 0, 0};
+  put_two(b + 1, s / 3600);
+  put_two(b + 4, s / 60 % 60);
+  put_two(b + 7, s % 60);
+  out.append(b, sizeof b);
+  return out;
+}
 std::string utc_date(std::int64_t seconds) {
-  return date::format("%Y-%m-%d", date::floor<date::days>(date::sys_seconds{std::chrono::seconds(seconds)}));
+  return day_text(date::floor<date::days>(date::sys_seconds{std::chrono::seconds(seconds)}));
 }
 std::string utc_clock(std::int64_t seconds) {
-  return date::format("%Y-%m-%dT%H:%M:%S", date::sys_seconds{std::chrono::seconds(seconds)});
+  const auto at = date::sys_seconds{std::chrono::seconds(seconds)};
+  const auto day = date::floor<date::days>(at);
+  return clock_text((at - day).count(), day);
 }
-std::string machine_zone() { return calendar::local_time_zone().value_or("Europe/London"); }
+// The machine's zone, read at most once a minute: finding it means reading the system's
+// zone link, too slow for every body of a round (a TZ set for the process is read at once).
+std::optional<std::string> machine_zone_name() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) return calendar::local_time_zone();
+  static std::mutex mutex;
+  static std::optional<std::string> cached;
+  static std::chrono::steady_clock::time_point read_at{};
+  std::lock_guard l(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (read_at == std::chrono::steady_clock::time_point{} || now - read_at > std::chrono::seconds(60)) {
+    cached = calendar::local_time_zone();
+    read_at = now;
+  }
+  return cached;
+}
+std::string machine_zone() { return machine_zone_name().value_or("Europe/London"); }
+// "YYYY-MM-DD" exactly.
+std::optional<date::sys_days> parse_ymd(std::string_view t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  int v[3] = {0, 0, 0};
+  const std::size_t at[3] = {0, 5, 8}, len[3] = {4, 2, 2};
+  for (int k = 0; k < 3; ++k) {
+    for (std::size_t i = at[k]; i < at[k] + len[k]; ++i) {
+      if (t[i] < '0' || t[i] > '9') return std::nullopt;
+      v[k] = v[k] * 10 + (t[i] - '0');
+    }
+  }
+  const date::year_month_day ymd{date::year{v[0]}, date::month{static_cast<unsigned>(v[1])},
+                                 date::day{static_cast<unsigned>(v[2])}};
+  if (!ymd.ok()) return std::nullopt;
+  return date::sys_days{ymd};
+}
 
 // The first `n` characters (not bytes) of a reply, for log lines.
 std::string first_chars(std::string_view text, std::size_t n) {
@@ -65,6 +135,12 @@ std::string first_chars(std::string_view text, std::size_t n) {
     ++count;
   }
   return std::string(text.substr(0, std::min(at, text.size())));
+}
+
+std::string join_fields(const std::vector<std::string>& fields) {
+  std::string out;
+  for (const auto& f : fields) out += (out.empty() ? "" : ",") + f;
+  return out;
 }
 
 void set_entry_sync_state(store::Db& db, const std::string& id, std::string_view state) {
@@ -90,6 +166,7 @@ struct Round {
   std::string calendar_id;
   std::string token;
   std::string base;  // the events collection
+  std::optional<std::string> account_id;
   std::uint64_t sent = 0;
   bool stop = false;
   bool stop_creates = false;  // the calendar refused a create as read-only: the entry loop ends
@@ -145,86 +222,260 @@ void locked(Round& r, const char* why, F&& f) {
 
 // ---- tombstones ------------------------------------------------------------------------------
 
-EventCheck check_event(Round& r, const std::string& event_url) {
+// The provider's copy, read before a delete, a consented change or an Outlook update.
+struct Checked {
+  EventCheck verdict = EventCheck::CheckFailed;
+  std::optional<std::string> type;  // Outlook's "type"
+  std::optional<std::string> guests;  // the copy's guest list, for HasGuests
+  std::optional<std::int64_t> retry_after;
+};
+
+std::optional<std::int64_t> retry_after_of(const sync::HttpResponse& reply) {
+  std::optional<std::int64_t> after;
+  for (const auto& v : reply.header_values("retry-after")) after = parse_retry_after(v, calendar::calendar_clock().now_ms());
+  return after;
+}
+
+Checked check_event(Round& r, const std::string& event_url) {
   const std::string url = event_url + (r.microsoft() ? "?$select=type,attendees,isOrganizer,organizer"
                                                      : "?fields=status,organizer,attendees");
   auto s = send(r, "GET", url, std::nullopt);
-  if (!s.reply) return EventCheck::CheckFailed;
+  Checked out;
+  if (!s.reply) return out;
   const auto& reply = *s.reply;
-  if (!r.microsoft() && reply.status == 403 && is_rate_limit_error(reply.body)) return EventCheck::RateLimited;
+  out.retry_after = retry_after_of(reply);
+  if (!r.microsoft() && reply.status == 403 && is_rate_limit_error(reply.body)) {
+    out.verdict = EventCheck::RateLimited;
+    return out;
+  }
   const Json body = reply.success() ? Json::parse(reply.body, nullptr, false) : Json();
   const Json parsed = body.is_discarded() ? Json() : body;
-  return r.microsoft() ? classify_graph_event(reply.status, parsed) : classify_google_event(reply.status, parsed);
+  if (r.microsoft() && parsed.is_object() && parsed.contains("type") && parsed["type"].is_string()) {
+    out.type = parsed["type"].get<std::string>();
+  }
+  out.verdict = r.microsoft() ? classify_graph_event(reply.status, parsed) : classify_google_event(reply.status, parsed);
+  if (out.verdict == EventCheck::HasGuests) {
+    out.guests = attendee_emails_json(parsed, r.microsoft() ? ProviderKind::microsoft : ProviderKind::google);
+  }
+  return out;
+}
+
+// A rate limit met by a check or a change: the workspace pauses and the round stops.
+void note_check_limit(Round& r, const Checked& c) {
+  rate_limit_registry().note_rate_limit(r.ws, c.retry_after);
+  r.stop = true;
+}
+
+void drop_tombstone(Round& r, const std::string& external_id) {
+  locked(r, "extcal: push tombstone", [&](store::Db& db) {
+    (void)db.execute("DELETE FROM extcal_tombstones WHERE provider = ?2 AND external_id = ?1", external_id, r.provider);
+  });
 }
 
 void drain_tombstones(Round& r, const std::vector<TombstoneRow>& rows) {
-  std::size_t left = rows.size();
-  for (const auto& t : rows) {
-    if (r.stop) break;
-    --left;
+  const std::string where = r.microsoft() ? "Outlook" : "Google";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& t = rows[i];
+    if (r.stop) {
+      logf("CAL-WB: {} delete(s) kept for the next round - rate limited", rows.size() - i);
+      break;
+    }
+    const char* label = t.from_provider ? "consented delete" : "delete of one of ours";
+    const std::string id = short_event_id(t.external_id);
     std::string url = r.base + "/" + sync::percent_encode(t.external_id);
     // The provider's copy first: a meeting that gained guests or another organiser since is
     // not deleted for them by an own delete, and a series master never goes from here.
-    const auto verdict = check_event(r, url);
-    const char* label = t.from_provider ? "consented delete" : "delete";
-    const auto drop = [&] {
-      locked(r, "extcal: push tombstone", [&](store::Db& db) {
-        (void)db.execute("DELETE FROM extcal_tombstones WHERE provider = ?2 AND external_id = ?1", t.external_id,
-                         r.provider);
-      });
-    };
-    const std::string where = r.microsoft() ? "Outlook" : "Google Calendar";
-    if (verdict == EventCheck::RateLimited) {
-      rate_limit_registry().note_rate_limit(r.ws);
-      r.stop = true;
-      logf("CAL-WB: {} for {} kept for retry - rate limited at the check", label, t.external_id);
-      if (left > 0) logf("CAL-WB: {} delete(s) kept for the next round - rate limited", left);
-      break;
+    const auto checked = check_event(r, url);
+    switch (checked.verdict) {
+      case EventCheck::SeriesMaster:
+        locked(r, "extcal: push tombstone", [&](store::Db& db) {
+          refuse_series_master_delete(db, r.ws, r.provider, t.external_id);
+        });
+        logf("CAL-WB: {} for {} dropped - refused: series master", label, id);
+        continue;
+      case EventCheck::NotOrganiser:
+        drop_tombstone(r, t.external_id);
+        logf("CAL-WB: {} for {} dropped - not sent, not the organiser in {}", label, id, where);
+        continue;
+      case EventCheck::Gone:
+        drop_tombstone(r, t.external_id);
+        logf("CAL-WB: {} for {} dropped - gone already in {}", label, id, where);
+        continue;
+      case EventCheck::RateLimited:
+        note_check_limit(r, checked);
+        logf("CAL-WB: {} for {} kept for retry - rate limited at the check", label, id);
+        continue;
+      case EventCheck::CheckFailed:
+        logf("CAL-WB: {} for {} kept for retry - the item could not be checked", label, id);
+        continue;
+      case EventCheck::HasGuests:
+        if (!t.from_provider) {
+          drop_tombstone(r, t.external_id);
+          logf("CAL-WB: {} for {} dropped - not sent, its {} copy has guests", label, id, where);
+          continue;
+        }
+        break;
+      case EventCheck::Clear: break;
     }
-    if (verdict == EventCheck::CheckFailed) continue;
-    if (verdict == EventCheck::Gone) {
-      drop();
-      logf("CAL-WB: {} for {} dropped - gone already in {}", label, t.external_id, where);
-      continue;
-    }
-    if (verdict == EventCheck::NotOrganiser) {
-      drop();
-      logf("CAL-WB: {} for {} dropped - not sent, not the organiser in {}", label, t.external_id, where);
-      continue;
-    }
-    if (verdict == EventCheck::SeriesMaster) {
-      drop();
-      logf("CAL-WB: {} for {} dropped - refused: series master", label, t.external_id);
-      continue;
-    }
-    if (verdict == EventCheck::HasGuests && !t.from_provider) {
-      drop();
-      logf("CAL-WB: {} for {} dropped - not sent, its {} copy has guests", label, t.external_id, where);
+    if (!tombstone_still_queued(r.app, r.ws, r.provider, t.external_id, t.from_provider)) {
+      logf("CAL-WB: {} for {} withdrawn mid-drain - not sent", label, id);
       continue;
     }
     // Guests hear of a delete the user agreed to; an own entry's delete is quiet.
     if (!r.microsoft() && t.from_provider) url += "?sendUpdates=all";
     auto s = send(r, "DELETE", url, std::nullopt);
     if (!s.reply) {
-      logf("extcal: DELETE {} failed - {}", t.external_id, s.transport_error);
+      logf("CAL-WB: {} for {} kept for retry - not sent ({})", label, id, s.transport_error);
       continue;
     }
     const int status = s.reply->status;
-    if (rate_limited(*s.reply)) {
-      strike(r, *s.reply);
-      logf("extcal: push {} - {} delete(s) kept for the next round", r.ws, left + 1);
-      break;
-    }
-    const bool gone = s.reply->success() || status == 404 || status == 410;
-    if (!gone) {
-      logf("extcal: DELETE {} -> HTTP {}", t.external_id, status);
+    if (s.reply->success()) {
+      drop_tombstone(r, t.external_id);
+      ++r.sent;
+      logf("CAL-WB: {} sent for {} (HTTP {})", label, id, status);
       continue;
     }
-    if (s.reply->success() || status == 410) ++r.sent;
-    locked(r, "extcal: push tombstone", [&](store::Db& db) {
-      (void)db.execute("DELETE FROM extcal_tombstones WHERE provider = ?1 AND external_id = ?2", r.provider,
-                       t.external_id);
-    });
+    if (status == 404 || status == 410) {
+      drop_tombstone(r, t.external_id);
+      ++r.sent;
+      logf("CAL-WB: {} for {} dropped - gone already in {} (HTTP {})", label, id, where, status);
+      continue;
+    }
+    const bool retry = status == 401 || status == 408 || status == 429 ||
+                       (status == 403 && is_rate_limit_error(first_chars(s.reply->body, 300)));
+    if (t.from_provider && status >= 400 && status < 500 && !retry) {
+      drop_tombstone(r, t.external_id);
+      logf("CAL-WB: {} for {} dropped - refused: HTTP {}", label, id, status);
+      continue;
+    }
+    logf("CAL-WB: {} for {} kept for retry - HTTP {}", label, id, status);
+  }
+}
+
+// ---- consented write-backs -------------------------------------------------------------------
+
+void end_writeback_row(Round& r, const WritebackRow& w) {
+  locked(r, "extcal: push write-back", [&](store::Db& db) {
+    (void)db.execute("DELETE FROM extcal_writeback WHERE entry_id = ?1 AND fields = ?2 AND start_unix IS ?3 "
+                     "AND end_unix IS ?4 AND title IS ?5 AND all_day = ?6",
+                     w.entry_id, join_fields(w.fields), w.start_unix, w.end_unix, w.title, w.all_day ? 1 : 0);
+  });
+}
+
+void drain_writebacks(Round& r, const std::vector<WritebackRow>& rows) {
+  for (const auto& w : rows) {
+    if (r.stop) break;
+    const std::string url = r.base + "/" + sync::percent_encode(w.external_id);
+    const auto checked = check_event(r, url);
+    const auto drop_at_check = [&](const char* why, bool not_organiser) {
+      locked(r, "extcal: push write-back", [&](store::Db& db) {
+        (void)db.execute("DELETE FROM extcal_writeback WHERE entry_id = ?1 AND external_id = ?2", w.entry_id,
+                         w.external_id);
+        if (not_organiser) (void)clear_is_organizer(db, w.entry_id);
+      });
+      logf("CAL-WB: consented update for {} dropped - {}", w.entry_id, why);
+    };
+    switch (checked.verdict) {
+      case EventCheck::SeriesMaster:
+        // Only the change goes (with any delete queued for the series): the user's entry
+        // stays, an update refused is no reason to lose it.
+        locked(r, "extcal: push write-back", [&](store::Db& db) {
+          (void)db.execute("DELETE FROM extcal_tombstones WHERE provider = ?1 AND external_id = ?2", r.provider,
+                           w.external_id);
+          (void)db.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1 AND provider = ?2 AND external_id = ?3",
+                           r.ws, r.provider, w.external_id);
+        });
+        logf("CAL-WB: refused - series master (update for {} dropped)", w.entry_id);
+        continue;
+      case EventCheck::NotOrganiser: drop_at_check("not the organiser", true); continue;
+      case EventCheck::Gone: drop_at_check("gone at the provider", false); continue;
+      case EventCheck::RateLimited:
+        note_check_limit(r, checked);
+        logf("CAL-WB: consented update for {} kept for retry - rate limited at the check", w.entry_id);
+        continue;
+      case EventCheck::CheckFailed:
+        logf("CAL-WB: consented update for {} kept - the item could not be checked", w.entry_id);
+        continue;
+      case EventCheck::Clear:
+      case EventCheck::HasGuests: break;
+    }
+    const Json patch = build_writeback_patch(w, r.microsoft());
+    // Guests hear of a change the user agreed to.
+    const std::string patch_url = r.microsoft() ? url : url + "?sendUpdates=all";
+    std::optional<std::string> if_match = w.etag;
+    bool rechecked = false;
+    while (true) {
+      if (!writeback_still_queued(r.app, r.ws, w)) {
+        logf("CAL-WB: consented update for {} withdrawn mid-drain - not sent", w.entry_id);
+        break;
+      }
+      auto s = send(r, "PATCH", patch_url, patch, if_match);
+      if (!s.reply) {
+        logf("CAL-WB: consented update not sent (kept) - {}", s.transport_error);
+        break;
+      }
+      const auto& reply = *s.reply;
+      const int status = reply.status;
+      if (reply.success()) {
+        const Json j = Json::parse(reply.body, nullptr, false);
+        const std::string tag = etag_of(j, r.microsoft());
+        const std::optional<std::string> new_etag = tag.empty() ? std::nullopt : std::optional(tag);
+        locked(r, "extcal: push write-back", [&](store::Db& db) {
+          record_writeback_sent(db, w, new_etag, if_match);
+          if (new_etag) (void)rebase_queued_writeback(db, w, *new_etag, if_match);
+        });
+        logf("CAL-WB: consented update sent for {}", w.entry_id);
+        ++r.sent;
+        end_writeback_row(r, w);
+        break;
+      }
+      const std::string cut = first_chars(reply.body, 300);
+      if (status == 429 || (status == 403 && is_rate_limit_error(cut))) {
+        rate_limit_registry().note_rate_limit(r.ws, retry_after_of(reply));
+        r.stop = true;
+        logf("CAL-WB: consented update for {} kept for retry - rate limited (HTTP {})", w.entry_id, status);
+        break;
+      }
+      if ((status == 409 || status == 412) && !rechecked) {
+        rechecked = true;
+        auto again = r.microsoft() ? url + "?$select=subject,start,end,isAllDay"
+                                   : url + "?fields=etag,status,summary,start,end";
+        auto req = provider_request("GET", again);
+        req.headers.emplace_back("Authorization", "Bearer " + r.token);
+        if (r.microsoft()) req.headers.emplace_back("Prefer", "outlook.timezone=\"UTC\"");
+        auto got = provider_http_client().send(req);
+        const auto verdict = got ? classify_writeback_recheck(got->status, got->body, r.microsoft(), w)
+                                 : classify_writeback_recheck(std::nullopt, "", r.microsoft(), w);
+        if (verdict.kind == WritebackRecheckKind::FieldsUntouched) {
+          logf("CAL-WB: consented update for {} - HTTP {}, but not in its fields (a reply, a description) - sent again",
+               w.entry_id, status);
+          if_match = verdict.etag;
+          continue;
+        }
+        if (verdict.kind == WritebackRecheckKind::SameFieldsChanged) {
+          logf("CAL-WB: consented update for {} dropped - the provider changed the same fields since (it wins)",
+               w.entry_id);
+          end_writeback_row(r, w);
+        } else if (verdict.kind == WritebackRecheckKind::Gone) {
+          logf("CAL-WB: consented update for {} dropped - gone at the provider", w.entry_id);
+          end_writeback_row(r, w);
+        } else if (verdict.kind == WritebackRecheckKind::RateLimited) {
+          rate_limit_registry().note_rate_limit(r.ws, got ? retry_after_of(*got) : std::nullopt);
+          r.stop = true;
+          logf("CAL-WB: consented update for {} kept for retry - rate limited at the re-check", w.entry_id);
+        } else {
+          logf("CAL-WB: consented update for {} kept - HTTP {}, not checked", w.entry_id, status);
+        }
+        break;
+      }
+      if (status >= 400 && status < 500 && status != 401 && status != 408) {
+        logf("CAL-WB: consented update for {} dropped - HTTP {} - {}", w.entry_id, status, cut);
+        end_writeback_row(r, w);
+        break;
+      }
+      logf("CAL-WB: consented update for {} kept - HTTP {}", w.entry_id, status);
+      break;
+    }
   }
 }
 
@@ -265,10 +516,11 @@ std::optional<Cut> create_event(Round& r, const DirtyEntryRow& row, const EventB
       locked(r, "extcal: push create", [&](store::Db& db) {
         linked = static_cast<bool>(db.execute(
             "UPDATE calendar_entries SET external_provider = ?2, external_id = ?3, etag = ?4, "
-            "external_calendar_id = ?5, external_origin = 'local', sync_state = 'synced', prov_notes = ?6 "
-            "WHERE id = ?1",
-            row.id, r.provider, id, etag_of(j, r.microsoft()), r.calendar_id, row.notes));
+            "external_calendar_id = ?5, external_origin = COALESCE(external_origin, 'local'), sync_state = 'synced', "
+            "prov_notes = ?6 WHERE id = ?1",
+            row.id, r.provider, id, etag_of(j, r.microsoft()), r.calendar_id, row.notes.value_or("")));
         linked = linked && db.changes() == 1;
+        if (linked && r.microsoft() && body.body.contains("recurrence")) remember_outlook_series(db, r.ws, id);
       });
     }
     ++r.sent;
@@ -296,9 +548,116 @@ std::optional<Cut> create_event(Round& r, const DirtyEntryRow& row, const EventB
   return std::nullopt;
 }
 
-std::optional<Cut> update_event(Round& r, const DirtyEntryRow& row, const EventBody& body) {
+// The provider changed the event since the version held: its copy is taken here.
+void take_provider_copy(Round& r, const DirtyEntryRow& row, const std::string& url) {
+  logf("extcal: 412 on \"{}\" - the provider's version is taken", row.title);
+  auto req = provider_request("GET", url);
+  req.headers.emplace_back("Authorization", "Bearer " + r.token);
+  if (r.microsoft()) req.headers.emplace_back("Prefer", "outlook.timezone=\"UTC\"");
+  auto got = provider_http_client().send(req);
+  if (!got || !got->success()) return;
+  const Json copy = Json::parse(got->body, nullptr, false);
+  if (!copy.is_object()) return;
+  if (!r.microsoft() && member(copy, "recurrence") && !google_recurrence_rule(member(copy, "recurrence"))) {
+    locked(r, "extcal: push conflict", [&](store::Db& db) {
+      if (refresh_authored_attendee_emails(db, r.ws, *row.external_id, copy)) {
+        (void)db.execute("UPDATE calendar_entries SET sync_state = 'synced' WHERE id = ?1", row.id);
+      }
+    });
+    logf("extcal: \"{}\" - Google reshaped this series; kept as it is here", row.title);
+    return;
+  }
+  const ProviderEvent event = r.microsoft() ? map_graph_event(copy, *row.external_id, {})
+                                            : google_provider_event(copy, *row.external_id, true);
+  locked(r, "extcal: push conflict", [&](store::Db& db) {
+    (void)upsert_provider_event(db, r.ws, r.provider, event, r.account_id);
+  });
+  ++r.sent;
+}
+
+std::optional<Cut> update_event(Round& r, const DirtyEntryRow& row, EventBody body) {
   const std::string url = r.base + "/" + sync::percent_encode(*row.external_id);
-  auto s = send(r, "PATCH", url, body.body, row.etag && !row.etag->empty() ? row.etag : std::nullopt);
+  const bool series = r.microsoft() && body.body.contains("recurrence");
+  if (r.microsoft()) {
+    // Outlook's copy first: one with guests or a series master is never overwritten.
+    const auto checked = check_event(r, url);
+    switch (checked.verdict) {
+      case EventCheck::HasGuests:
+      case EventCheck::SeriesMaster: {
+        const bool guests = checked.verdict == EventCheck::HasGuests;
+        locked(r, "extcal: push update", [&](store::Db& db) {
+          (void)set_entry_attendees(db, row.id, guests ? checked.guests : std::nullopt);
+        });
+        logf("CAL-WB: \"{}\" not sent - its Outlook copy is {} - guarded", row.title,
+             guests ? "a meeting with guests" : "a series master");
+        return std::nullopt;
+      }
+      case EventCheck::RateLimited: note_check_limit(r, checked); return std::nullopt;
+      case EventCheck::CheckFailed:
+        logf("extcal: patch for \"{}\" kept - the item could not be checked", row.title);
+        return std::nullopt;
+      case EventCheck::Clear:
+      case EventCheck::NotOrganiser:
+        if (series && checked.type && *checked.type != "singleInstance") {
+          locked(r, "extcal: push update", [&](store::Db& db) { set_entry_sync_state(db, row.id, "local_only"); });
+          logf("extcal: \"{}\" stays in Zorvane - its Outlook copy is one occurrence of a series and cannot repeat by "
+               "itself",
+               row.title);
+          return std::nullopt;
+        }
+        break;
+      case EventCheck::Gone: break;
+    }
+  }
+
+  // Notes go only while the provider's description is still what was last sent from here.
+  std::optional<std::string> notes_sent;
+  if (notes_differ_from_sent(row.notes, row.prov_notes)) {
+    std::optional<std::string> description;
+    bool readable = true;
+    if (row.prov_notes) {
+      auto req = provider_request(
+          "GET", url + (r.microsoft() ? "?$select=body,seriesMasterId"
+                                      : "?fields=description,recurringEventId,hangoutLink,"
+                                        "conferenceData(entryPoints(entryPointType,uri,label))"));
+      req.headers.emplace_back("Authorization", "Bearer " + r.token);
+      if (r.microsoft()) req.headers.emplace_back("Prefer", "outlook.body-content-type=\"text\"");
+      auto got = provider_http_client().send(req);
+      std::string why;
+      if (!got) why = got.error().text;
+      else if (!got->success()) why = fmt::format("HTTP {}", got->status);
+      Json j;
+      if (why.empty()) {
+        j = Json::parse(got->body, nullptr, false);
+        if (j.is_discarded()) why = "not JSON";
+      }
+      if (!why.empty()) {
+        readable = false;
+        logf("CAL-NOTES: \"{}\" - notes kept for the next push, the description there could not be read ({})",
+             row.title, why);
+      } else if (r.microsoft()) {
+        description = graph_body_text(j);
+      } else {
+        const auto d = string_member(j, "description");
+        description = event_body_text("google", d.value_or(""), false);
+      }
+    }
+    if (readable) {
+      const auto decision = notes_for_update(row.notes, row.prov_notes, description);
+      if (decision.kind == NotesDecision::Guarded) {
+        logf("CAL-NOTES: \"{}\" - notes not sent, the description was changed in {} since Zorvane last sent it",
+             row.title, r.microsoft() ? "Outlook" : "Google Calendar");
+      } else if (decision.kind == NotesDecision::Send) {
+        if (r.microsoft()) body.body["body"] = {{"contentType", "text"}, {"content", decision.text}};
+        else body.body["description"] = decision.text;
+        notes_sent = decision.text;
+      }
+    }
+  }
+
+  // Sent without If-Match: a change there to what this entry does not send (its
+  // description, a guest's answer) must not cost the user's edit here.
+  auto s = send(r, "PATCH", url, body.body);
   if (!s.reply) return Cut{s.transport_error};
   const auto& reply = *s.reply;
   std::string fields;
@@ -307,10 +666,19 @@ std::optional<Cut> update_event(Round& r, const DirtyEntryRow& row, const EventB
   const int st = reply.status;
   if (reply.success()) {
     const Json j = Json::parse(reply.body, nullptr, false);
+    const std::string tag = etag_of(j, r.microsoft());
     locked(r, "extcal: push update", [&](store::Db& db) {
-      (void)db.execute("UPDATE calendar_entries SET etag = COALESCE(?2, etag), sync_state = 'synced' WHERE id = ?1",
-                       row.id, etag_of(j, r.microsoft()).empty() ? std::nullopt : std::optional(etag_of(j, r.microsoft())));
+      (void)db.execute(
+          "UPDATE calendar_entries SET etag = ?2, sync_state = 'synced', prov_notes = COALESCE(?3, prov_notes) "
+          "WHERE id = ?1",
+          row.id, tag.empty() ? std::nullopt : std::optional(tag), notes_sent);
+      if (series) remember_outlook_series(db, r.ws, *row.external_id);
     });
+    if (notes_sent) {
+      const auto held = j.is_object() ? string_member(j, r.microsoft() ? "bodyPreview" : "description") : std::nullopt;
+      logf("CAL-NOTES: \"{}\" - notes sent; the provider now holds \"{}\"", row.title, first_chars(held.value_or(""), 60));
+    }
+    if (series) logf("extcal: \"{}\" now repeats in Outlook", row.title);
     ++r.sent;
   } else if (st == 404 || st == 410) {
     // Deleted there: the entry goes here too, without a tombstone.
@@ -318,12 +686,19 @@ std::optional<Cut> update_event(Round& r, const DirtyEntryRow& row, const EventB
       (void)db.execute("DELETE FROM calendar_entries WHERE id = ?1", row.id);
     });
     ++r.sent;
-  } else if (rate_limited(reply)) {
-    strike(r, reply);
   } else if (st == 412) {
-    // Changed there since: the next pull brings the provider's copy.
-  } else if (st >= 400 && st < 500 && st != 401 && st != 403 && st != 408) {
+    take_provider_copy(r, row, url);
+  } else if (st == 401 || st == 403 || st == 408 || st == 429 || st < 400 || st > 499) {
+    logf("extcal: patch failed HTTP {} for \"{}\" \u2014 {}", st, row.title, first_chars(reply.body, 300));
+    // A 403 is a limit only when it says so; any other stays dirty without a pause.
+    if (rate_limited(reply)) strike(r, reply);
+  } else {
     locked(r, "extcal: push update", [&](store::Db& db) { set_entry_sync_state(db, row.id, "synced"); });
+    const bool all_day = r.microsoft() ? body.body.value("isAllDay", false)
+                                       : body.body.contains("start") && body.body["start"].contains("date") &&
+                                             !body.body["start"]["date"].is_null();
+    logf("extcal: patch REFUSED HTTP {} for \"{}\" (all_day={}) - change abandoned - {}", st, row.title,
+         all_day ? "true" : "false", first_chars(reply.body, 200));
   }
   return std::nullopt;
 }
@@ -435,12 +810,6 @@ Result<std::vector<TombstoneRow>> read_tombstones(store::Db& db, const std::stri
 
 namespace {
 
-std::string trim_ascii(std::string_view t) {
-  const auto a = t.find_first_not_of(" \t\r\n\f\v");
-  if (a == std::string_view::npos) return {};
-  const auto b = t.find_last_not_of(" \t\r\n\f\v");
-  return std::string(t.substr(a, b - a + 1));
-}
 std::string upper_ascii(std::string t) {
   for (auto& c : t) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -499,53 +868,71 @@ std::optional<std::string> graph_day_name(std::string_view code) {
 }
 
 std::optional<ByDayItem> parse_byday_item(std::string_view item) {
-  const std::string t = trim_ascii(item);
+  std::string_view t = item;
+  const auto a = t.find_first_not_of(" \t\r\n\f\v");
+  t = a == std::string_view::npos ? std::string_view() : t.substr(a, t.find_last_not_of(" \t\r\n\f\v") - a + 1);
   if (t.size() < 2) return std::nullopt;
   for (unsigned char c : t) {
     if (c >= 0x80) return std::nullopt;
   }
-  auto day = graph_day_name(std::string_view(t).substr(t.size() - 2));
+  auto day = graph_day_name(t.substr(t.size() - 2));
   if (!day) return std::nullopt;
   ByDayItem out{std::nullopt, *day};
   if (t.size() > 2) {
-    out.ordinal = read_signed(std::string_view(t).substr(0, t.size() - 2));
+    out.ordinal = read_signed(t.substr(0, t.size() - 2));
     if (!out.ordinal) return std::nullopt;
   }
   return out;
 }
 
 std::optional<Json> graph_recurrence(std::string_view rule_text, const std::string& start_date) {
-  std::string text = trim_ascii(rule_text);
-  if (text.size() >= 6 && text.starts_with("RRULE:")) text = text.substr(6);
-  static const std::vector<std::string> kNames = {"FREQ",     "INTERVAL", "BYDAY", "BYMONTHDAY", "BYMONTH",
-                                                  "BYSETPOS", "WKST",     "COUNT", "UNTIL"};
-  std::map<std::string, std::string> parts;
+  // Read with views and fixed slots: the push converts every repeating entry it sends.
+  auto trim_view = [](std::string_view t) {
+    const auto a = t.find_first_not_of(" \t\r\n\f\v");
+    if (a == std::string_view::npos) return std::string_view();
+    return t.substr(a, t.find_last_not_of(" \t\r\n\f\v") - a + 1);
+  };
+  std::string_view text = trim_view(rule_text);
+  if (text.size() >= 6 && text.starts_with("RRULE:")) text.remove_prefix(6);
+  static constexpr std::array<std::string_view, 9> kNames = {"FREQ",     "INTERVAL", "BYDAY", "BYMONTHDAY", "BYMONTH",
+                                                             "BYSETPOS", "WKST",     "COUNT", "UNTIL"};
+  std::array<std::optional<std::string>, kNames.size()> slots;
+  bool any = false;
   std::size_t at = 0;
   while (at <= text.size()) {
     const auto semi = text.find(';', at);
-    const std::string piece = trim_ascii(std::string_view(text).substr(at, semi == std::string::npos ? std::string::npos : semi - at));
-    at = semi == std::string::npos ? text.size() + 1 : semi + 1;
+    const std::string_view piece =
+        trim_view(text.substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at));
+    at = semi == std::string_view::npos ? text.size() + 1 : semi + 1;
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
-    if (eq == std::string::npos) return std::nullopt;
-    const std::string name = upper_ascii(trim_ascii(std::string_view(piece).substr(0, eq)));
-    const std::string value = upper_ascii(trim_ascii(std::string_view(piece).substr(eq + 1)));
-    if (name.empty() || std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return std::nullopt;
-    if (!parts.emplace(name, value).second) return std::nullopt;
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view name = trim_view(piece.substr(0, eq));
+    std::size_t slot = kNames.size();
+    for (std::size_t k = 0; k < kNames.size() && slot == kNames.size(); ++k) {
+      if (kNames[k].size() != name.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < name.size() && same; ++i) {
+        const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+        same = c == kNames[k][i];
+      }
+      if (same) slot = k;
+    }
+    if (name.empty() || slot == kNames.size() || slots[slot]) return std::nullopt;
+    slots[slot] = upper_ascii(std::string(trim_view(piece.substr(eq + 1))));
+    any = true;
   }
-  if (parts.empty()) return std::nullopt;
-  auto part = [&](const char* n) -> const std::string* {
-    auto it = parts.find(n);
-    return it == parts.end() ? nullptr : &it->second;
-  };
+  if (!any) return std::nullopt;
+  enum Part : std::size_t { FREQ, INTERVAL, BYDAY, BYMONTHDAY, BYMONTH, BYSETPOS, WKST, COUNT, UNTIL };
+  auto part = [&](Part k) -> const std::string* { return slots[k] ? &*slots[k] : nullptr; };
   std::uint32_t interval = 1;
-  if (auto* v = part("INTERVAL")) {
+  if (auto* v = part(INTERVAL)) {
     auto n = read_unsigned(*v);
     if (!n || *n == 0) return std::nullopt;
     interval = *n;
   }
   std::vector<ByDayItem> days;
-  if (auto* v = part("BYDAY")) {
+  if (auto* v = part(BYDAY)) {
     std::size_t p = 0;
     while (true) {
       const auto comma = v->find(',', p);
@@ -557,25 +944,24 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
     }
   }
   std::optional<std::int32_t> month_day, month, setpos;
-  for (auto [name, slot] : {std::pair{"BYMONTHDAY", &month_day}, std::pair{"BYMONTH", &month}, std::pair{"BYSETPOS", &setpos}}) {
+  for (auto [name, slot] : {std::pair{BYMONTHDAY, &month_day}, std::pair{BYMONTH, &month}, std::pair{BYSETPOS, &setpos}}) {
     if (auto* v = part(name)) {
       *slot = read_signed(*v);
       if (!*slot) return std::nullopt;
     }
   }
   std::string first_day = "monday";
-  if (auto* v = part("WKST")) {
+  if (auto* v = part(WKST)) {
     auto d = graph_day_name(*v);
     if (!d) return std::nullopt;
     first_day = *d;
   }
-  const std::string* freq = part("FREQ");
+  const std::string* freq = part(FREQ);
   if (!freq || (*freq != "DAILY" && *freq != "WEEKLY" && *freq != "MONTHLY" && *freq != "YEARLY")) return std::nullopt;
 
-  std::istringstream in(start_date);
-  date::sys_days start{};
-  in >> date::parse("%Y-%m-%d", start);
-  if (in.fail()) return std::nullopt;
+  const auto start_day_read = parse_ymd(start_date);
+  if (!start_day_read) return std::nullopt;
+  const date::sys_days start = *start_day_read;
   const date::year_month_day ymd{start};
   static constexpr const char* kWeek[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
   const std::string start_weekday = kWeek[date::weekday(start).c_encoding()];
@@ -584,8 +970,10 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
 
   auto day_list = [&] {
     Json list = Json::array();
-    for (const auto& d : days) {
-      if (std::find(list.begin(), list.end(), Json(d.day)) == list.end()) list.push_back(d.day);
+    for (std::size_t i = 0; i < days.size(); ++i) {
+      bool seen = false;
+      for (std::size_t k = 0; k < i && !seen; ++k) seen = days[k].day == days[i].day;
+      if (!seen) list.push_back(days[i].day);
     }
     return list;
   };
@@ -596,7 +984,8 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
   auto relative = [&](Json& pattern) -> bool {
     std::optional<std::string> index;
     if (!setpos && days.size() == 1 && days[0].ordinal) {
-      pattern["daysOfWeek"] = Json::array({days[0].day});
+      Json& list = pattern["daysOfWeek"] = Json::array();
+      list.push_back(days[0].day);
       index = index_name(*days[0].ordinal);
     } else if (setpos && !any_ordinal()) {
       pattern["daysOfWeek"] = day_list();
@@ -606,66 +995,87 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
     pattern["index"] = *index;
     return true;
   };
-  Json pattern;
-  const bool has_days = part("BYDAY") != nullptr;
+  // The range is read before any of the answer is built: a refused rule costs no JSON.
+  const std::string* count = part(COUNT);
+  const std::string* until = part(UNTIL);
+  if (count && until) return std::nullopt;
+  std::optional<std::uint32_t> occurrences;
+  std::optional<date::sys_days> end_day;
+  if (count) {
+    occurrences = read_unsigned(*count);
+    if (!occurrences || *occurrences == 0) return std::nullopt;
+  } else if (until) {
+    if (until->size() < 8) return std::nullopt;
+    end_day = parse_ymd(until->substr(0, 4) + "-" + until->substr(4, 2) + "-" + until->substr(6, 2));
+    if (!end_day || *end_day < start) return std::nullopt;
+  }
+  // Built member by member: the list form of the JSON library copies every value twice.
+  Json out = Json::object();
+  Json& pattern = out["pattern"];
+  const bool has_days = part(BYDAY) != nullptr;
   if (*freq == "DAILY") {
     if (month_day || month || setpos) return std::nullopt;
     if (!has_days) {
-      pattern = {{"type", "daily"}, {"interval", interval}};
+      pattern["type"] = "daily";
+      pattern["interval"] = interval;
     } else {
       if (interval != 1 || any_ordinal()) return std::nullopt;
-      pattern = {{"type", "weekly"}, {"interval", 1}, {"daysOfWeek", day_list()}, {"firstDayOfWeek", first_day}};
+      pattern["type"] = "weekly";
+      pattern["interval"] = 1;
+      pattern["daysOfWeek"] = day_list();
+      pattern["firstDayOfWeek"] = first_day;
     }
   } else if (*freq == "WEEKLY") {
     if (month_day || month || setpos || any_ordinal()) return std::nullopt;
-    pattern = {{"type", "weekly"},
-               {"interval", interval},
-               {"daysOfWeek", has_days ? day_list() : Json::array({start_weekday})},
-               {"firstDayOfWeek", first_day}};
+    pattern["type"] = "weekly";
+    pattern["interval"] = interval;
+    if (has_days) {
+      pattern["daysOfWeek"] = day_list();
+    } else {
+      Json& list = pattern["daysOfWeek"] = Json::array();
+      list.push_back(start_weekday);
+    }
+    pattern["firstDayOfWeek"] = first_day;
   } else if (*freq == "MONTHLY") {
     if (!has_days) {
       if (month || setpos || (month_day && (*month_day < 1 || *month_day > 31))) return std::nullopt;
-      pattern = {{"type", "absoluteMonthly"}, {"interval", interval}, {"dayOfMonth", month_day.value_or(start_day)}};
+      pattern["type"] = "absoluteMonthly";
+      pattern["interval"] = interval;
+      pattern["dayOfMonth"] = month_day.value_or(start_day);
     } else {
       if (month || month_day) return std::nullopt;
-      pattern = {{"type", "relativeMonthly"}, {"interval", interval}};
+      pattern["type"] = "relativeMonthly";
+      pattern["interval"] = interval;
       if (!relative(pattern)) return std::nullopt;
     }
   } else {
     if (month && (*month < 1 || *month > 12)) return std::nullopt;
     if (!has_days) {
       if (setpos || (month_day && (*month_day < 1 || *month_day > 31))) return std::nullopt;
-      pattern = {{"type", "absoluteYearly"},
-                 {"interval", interval},
-                 {"dayOfMonth", month_day.value_or(start_day)},
-                 {"month", month.value_or(start_month)}};
+      pattern["type"] = "absoluteYearly";
+      pattern["interval"] = interval;
+      pattern["dayOfMonth"] = month_day.value_or(start_day);
+      pattern["month"] = month.value_or(start_month);
     } else {
       if (month_day) return std::nullopt;
-      pattern = {{"type", "relativeYearly"}, {"interval", interval}, {"month", month.value_or(start_month)}};
+      pattern["type"] = "relativeYearly";
+      pattern["interval"] = interval;
+      pattern["month"] = month.value_or(start_month);
       if (!relative(pattern)) return std::nullopt;
     }
   }
-  Json range = {{"startDate", start_date}};
-  const std::string* count = part("COUNT");
-  const std::string* until = part("UNTIL");
-  if (count && until) return std::nullopt;
-  if (count) {
-    auto n = read_unsigned(*count);
-    if (!n || *n == 0) return std::nullopt;
+  Json& range = out["range"];
+  range["startDate"] = start_date;
+  if (occurrences) {
     range["type"] = "numbered";
-    range["numberOfOccurrences"] = *n;
-  } else if (until) {
-    if (until->size() < 8) return std::nullopt;
-    std::istringstream u(until->substr(0, 8));
-    date::sys_days end{};
-    u >> date::parse("%Y%m%d", end);
-    if (u.fail() || end < start) return std::nullopt;
+    range["numberOfOccurrences"] = *occurrences;
+  } else if (end_day) {
     range["type"] = "endDate";
-    range["endDate"] = date::format("%Y-%m-%d", end);
+    range["endDate"] = day_text(*end_day);
   } else {
     range["type"] = "noEnd";
   }
-  return Json{{"pattern", pattern}, {"range", range}};
+  return out;
 }
 
 Json google_event_time(std::int64_t seconds, bool all_day, const std::optional<std::string>& zone, bool update) {
@@ -705,7 +1115,7 @@ std::optional<GraphSeriesTimes> graph_series_times(const std::string& rule, std:
   std::string zone_name = "UTC";
   const date::time_zone* zone = nullptr;
   if (tz && (zone = zone_or_null(*tz))) zone_name = *tz;
-  else if (auto m = calendar::local_time_zone(); m && (zone = zone_or_null(*m))) zone_name = *m;
+  else if (auto m = machine_zone_name(); m && (zone = zone_or_null(*m))) zone_name = *m;
   else zone = zone_or_null("UTC");
   if (!zone) return std::nullopt;
   const date::sys_seconds s{std::chrono::seconds(start)}, e{std::chrono::seconds(end)};
@@ -718,9 +1128,12 @@ std::optional<GraphSeriesTimes> graph_series_times(const std::string& rule, std:
   } else {
     const auto ls = date::zoned_time<std::chrono::seconds>(zone, s).get_local_time();
     const auto le = date::zoned_time<std::chrono::seconds>(zone, e).get_local_time();
-    start_date = date::format("%Y-%m-%d", date::floor<date::days>(ls));
-    out.start = {{"dateTime", date::format("%Y-%m-%dT%H:%M:%S", ls)}, {"timeZone", zone_name}};
-    out.end = {{"dateTime", date::format("%Y-%m-%dT%H:%M:%S", le)}, {"timeZone", zone_name}};
+    const auto ls_day = date::floor<date::days>(ls), le_day = date::floor<date::days>(le);
+    start_date = day_text(date::sys_days{ls_day.time_since_epoch()});
+    out.start = {{"dateTime", clock_text((ls - ls_day).count(), date::sys_days{ls_day.time_since_epoch()})},
+                 {"timeZone", zone_name}};
+    out.end = {{"dateTime", clock_text((le - le_day).count(), date::sys_days{le_day.time_since_epoch()})},
+               {"timeZone", zone_name}};
   }
   // Outlook's range ends on a date of the series' zone: an UNTIL instant in UTC is read
   // there first, or the last date of an evening series in the Americas would be lost.
@@ -811,6 +1224,436 @@ std::optional<EventBody> build_event_body(store::Db& db, const DirtyEntryRow& ro
   return out;
 }
 
+// ---- consented write-backs -------------------------------------------------------------------
+
+namespace {
+
+bool names_field(const std::vector<std::string>& fields, std::string_view name) {
+  return std::find(fields.begin(), fields.end(), name) != fields.end();
+}
+bool names_time_group(const std::vector<std::string>& fields) {
+  return names_field(fields, "start") || names_field(fields, "end") || names_field(fields, "all_day");
+}
+
+// Outlook's "dateTime" of a time asked for in UTC ("%Y-%m-%dT%H:%M:%S" and any fraction).
+std::optional<std::int64_t> graph_utc_seconds(const Json& event, const char* key) {
+  const Json* t = member(event, key);
+  if (!t) return std::nullopt;
+  const auto text = string_member(*t, "dateTime");
+  if (!text || text->size() < 19) return std::nullopt;
+  std::istringstream in(text->substr(0, 19));
+  date::sys_seconds at{};
+  in >> date::parse("%Y-%m-%dT%H:%M:%S", at);
+  if (in.fail()) return std::nullopt;
+  return at.time_since_epoch().count();
+}
+
+// Unicode white space at both ends (the ASCII set, no-break and the wide spaces).
+std::string trim_unicode(std::string_view t) {
+  auto space_at_front = [](std::string_view s) -> std::size_t {
+    if (s.empty()) return 0;
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (s.starts_with("\xC2\x85") || s.starts_with("\xC2\xA0")) return 2;
+    if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80) {
+      const auto d = static_cast<unsigned char>(s[2]);
+      if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
+    }
+    if (s.starts_with("\xE2\x81\x9F") || s.starts_with("\xE3\x80\x80") || s.starts_with("\xE1\x9A\x80")) return 3;
+    return 0;
+  };
+  auto space_at_back = [](std::string_view s) -> std::size_t {
+    if (s.empty()) return 0;
+    const auto c = static_cast<unsigned char>(s.back());
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (s.ends_with("\xC2\x85") || s.ends_with("\xC2\xA0")) return 2;
+    if (s.size() >= 3) {
+      const std::string_view tail = s.substr(s.size() - 3);
+      if (static_cast<unsigned char>(tail[0]) == 0xE2 && static_cast<unsigned char>(tail[1]) == 0x80) {
+        const auto d = static_cast<unsigned char>(tail[2]);
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
+      }
+      if (tail == "\xE2\x81\x9F" || tail == "\xE3\x80\x80" || tail == "\xE1\x9A\x80") return 3;
+    }
+    return 0;
+  };
+  while (auto n = space_at_front(t)) t.remove_prefix(n);
+  while (auto n = space_at_back(t)) t.remove_suffix(n);
+  return std::string(t);
+}
+
+}  // namespace
+
+Result<std::vector<WritebackRow>> read_consented_writebacks(store::Db& db, const std::string& ws,
+                                                            const std::string& provider, const std::string& calendar_id) {
+  auto st = db.prepare(
+      "SELECT entry_id, external_id, etag, fields, title, start_unix, end_unix,\n"
+      "                            all_day, tz, base_title, base_start, base_end, base_all_day\n"
+      "                     FROM extcal_writeback\n"
+      "                     WHERE workspace_id = ?1 AND provider = ?2 AND calendar_id IS ?3\n"
+      "                       AND start_unix IS NOT NULL AND end_unix IS NOT NULL\n"
+      "                     ORDER BY queued_at\n"
+      "                     LIMIT 50");
+  if (!st) return fail(st.error().message);
+  if (auto b = st->bind_all(ws, provider, calendar_id); !b) return fail(b.error().message);
+  std::vector<WritebackRow> out;
+  while (true) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    if (!is_text(*st, 0) || !is_text(*st, 1) || !is_text(*st, 3) || !is_int(*st, 5) || !is_int(*st, 6) ||
+        !is_int(*st, 7)) {
+      continue;
+    }
+    WritebackRow w;
+    w.entry_id = st->text(0);
+    w.external_id = st->text(1);
+    w.etag = st->opt_text(2);
+    const std::string list = st->text(3);
+    std::size_t at = 0;
+    while (true) {
+      const auto comma = list.find(',', at);
+      const std::string piece = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      if (piece == "title" || piece == "start" || piece == "end" || piece == "all_day") w.fields.push_back(piece);
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+    w.title = st->opt_text(4).value_or("");
+    w.start_unix = st->int64(5);
+    w.end_unix = st->int64(6);
+    w.all_day = st->int64(7) != 0;
+    w.tz = st->opt_text(8);
+    w.base.title = st->opt_text(9);
+    w.base.start = opt_int(*st, 10);
+    w.base.end = opt_int(*st, 11);
+    if (!st->is_null(12)) w.base.all_day = st->int64(12) != 0;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+Json build_writeback_patch(const WritebackRow& row, bool microsoft) {
+  Json out = Json::object();
+  const bool title = names_field(row.fields, "title");
+  const bool time = names_time_group(row.fields);
+  if (microsoft) {
+    if (title) out["subject"] = row.title;
+    if (time) {
+      out["start"] = row.all_day ? graph_all_day_time(row.start_unix) : graph_utc_time(row.start_unix);
+      out["end"] = row.all_day ? graph_all_day_time(row.end_unix) : graph_utc_time(row.end_unix);
+      out["isAllDay"] = row.all_day;
+    }
+  } else {
+    if (title) out["summary"] = row.title;
+    if (time) {
+      out["start"] = google_event_time(row.start_unix, row.all_day, row.tz, true);
+      out["end"] = google_event_time(row.end_unix, row.all_day, row.tz, true);
+    }
+  }
+  return out;
+}
+
+WritebackRecheck classify_writeback_recheck(std::optional<int> status, std::string_view body, bool microsoft,
+                                            const WritebackRow& row) {
+  using K = WritebackRecheckKind;
+  if (!status) return {K::CheckFailed, {}};
+  if (*status >= 200 && *status <= 299) {
+    const Json j = Json::parse(body, nullptr, false);
+    if (!j.is_object()) return {K::CheckFailed, {}};
+    PulledFields now;
+    std::optional<std::string> etag;
+    if (!microsoft) {
+      if (string_member(j, "status") == "cancelled") return {K::Gone, {}};
+      now.title = string_member(j, "summary").value_or("");
+      const auto s = provider_event_time(j, "start");
+      const auto e = provider_event_time(j, "end");
+      if (s.has_time) now.start = s.instant;
+      if (e.has_time) now.end = e.instant;
+      now.all_day = s.all_day;
+      etag = string_member(j, "etag");
+    } else {
+      now.title = string_member(j, "subject").value_or("");
+      now.start = graph_utc_seconds(j, "start");
+      now.end = graph_utc_seconds(j, "end");
+      now.all_day = bool_member(j, "isAllDay").value_or(false);
+      etag = string_member(j, "@odata.etag");
+    }
+    if (!etag) return {K::SameFieldsChanged, {}};
+    if (writeback_base_unchanged(row.fields, row.base, now)) return {K::FieldsUntouched, *etag};
+    return {K::SameFieldsChanged, {}};
+  }
+  if (*status == 403 && is_rate_limit_error(body)) return {K::RateLimited, {}};
+  if (*status == 404 || *status == 410) return {K::Gone, {}};
+  if (*status == 429) return {K::RateLimited, {}};
+  return {K::CheckFailed, {}};
+}
+
+void record_writeback_sent(store::Db& db, const WritebackRow& row, const std::optional<std::string>& new_etag,
+                           const std::optional<std::string>& if_match) {
+  ExtcalApplying applying(db);
+  // The snapshot moves only along a known chain: the version sent against is the one it holds.
+  constexpr const char* G = "(?2 IS NOT NULL AND ?4 IS NOT NULL AND prov_etag IS ?4)";
+  const std::string sql = fmt::format(
+      "UPDATE calendar_entries SET etag = COALESCE(?2, etag), sync_state = 'synced',"
+      " prov_title = CASE WHEN {0} AND ?3 THEN ?5 ELSE prov_title END,"
+      " prov_start = CASE WHEN {0} AND ?6 THEN ?7 ELSE prov_start END,"
+      " prov_end = CASE WHEN {0} AND ?6 THEN ?8 ELSE prov_end END,"
+      " prov_all_day = CASE WHEN {0} AND ?6 THEN ?9 ELSE prov_all_day END,"
+      " prov_etag = CASE WHEN {0} THEN ?2 ELSE prov_etag END"
+      " WHERE id = ?1",
+      G);
+  (void)db.execute(sql, row.entry_id, new_etag, names_field(row.fields, "title") ? 1 : 0, if_match, row.title,
+                   names_time_group(row.fields) ? 1 : 0, row.start_unix, row.end_unix, row.all_day ? 1 : 0);
+}
+
+std::int64_t rebase_queued_writeback(store::Db& db, const WritebackRow& row, const std::string& new_etag,
+                                     const std::optional<std::string>& if_match) {
+  if (!db.execute("UPDATE extcal_writeback SET etag = ?2, base_title = CASE WHEN ?5 THEN ?6 ELSE base_title END, "
+                  "base_start = CASE WHEN ?7 THEN ?8 ELSE base_start END, base_end = CASE WHEN ?7 THEN ?9 ELSE "
+                  "base_end END, base_all_day = CASE WHEN ?7 THEN ?10 ELSE base_all_day END WHERE entry_id = ?1 AND "
+                  "(etag IS ?3 OR etag IS ?4)",
+                  row.entry_id, new_etag, row.etag, if_match, names_field(row.fields, "title") ? 1 : 0, row.title,
+                  names_time_group(row.fields) ? 1 : 0, row.start_unix, row.end_unix, row.all_day ? 1 : 0)) {
+    return 0;
+  }
+  return db.changes();
+}
+
+std::int64_t clear_is_organizer(store::Db& db, const std::string& entry_id) {
+  ExtcalApplying applying(db);
+  auto changed = sync::without_journal(db, [&]() -> Result<std::int64_t> {
+    if (auto w = db.execute("UPDATE calendar_entries SET is_organizer = 0 WHERE id = ?1 AND is_organizer IS NOT 0",
+                            entry_id);
+        !w) {
+      return std::unexpected(w.error());
+    }
+    return db.changes();
+  });
+  return changed ? *changed : 0;
+}
+
+bool writeback_still_queued(commands::AppHandle& app, const std::string& ws, const WritebackRow& row) {
+  auto l = app.states().get<DbState>().lock("extcal: push write-back queued");
+  if (!l) return false;
+  store::Db& db = **l;
+  if (writeback_mode(db, ws) == "never") return false;
+  auto found = db.query_value<std::int64_t>(
+      "SELECT 1 FROM extcal_writeback WHERE entry_id = ?1 AND fields = ?2 AND start_unix IS ?3 AND end_unix IS ?4 "
+      "AND title IS ?5 AND all_day = ?6",
+      row.entry_id, join_fields(row.fields), row.start_unix, row.end_unix, row.title, row.all_day ? 1 : 0);
+  return found && *found;
+}
+
+bool tombstone_still_queued(commands::AppHandle& app, const std::string& ws, const std::string& provider,
+                            const std::string& external_id, bool from_provider) {
+  auto l = app.states().get<DbState>().lock("extcal: push tombstone queued");
+  if (!l) return false;
+  store::Db& db = **l;
+  if (from_provider && writeback_mode(db, ws) == "never") return false;
+  auto found = db.query_value<std::int64_t>(
+      "SELECT 1 FROM extcal_tombstones\n          WHERE provider = ?1 AND external_id = ?2 AND workspace_id = ?3 AND "
+      "origin IS ?4",
+      provider, external_id, ws, std::string(from_provider ? "provider" : "local"));
+  return found && *found;
+}
+
+void refuse_series_master_delete(store::Db& db, const std::string& ws, const std::string& provider,
+                                 const std::string& external_id) {
+  ExtcalApplying applying(db);
+  (void)db.execute("DELETE FROM extcal_tombstones WHERE provider = ?1 AND external_id = ?2", provider, external_id);
+  (void)db.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1 AND provider = ?2 AND external_id = ?3", ws,
+                   provider, external_id);
+  auto id = db.query_value<std::string>(
+      "SELECT id FROM calendar_entries\n              WHERE workspace_id = ?1 AND external_provider = ?2 AND "
+      "external_id = ?3\n                AND COALESCE(external_origin, 'provider') = 'provider'",
+      ws, provider, external_id);
+  if (!id || !*id) return;
+  // What the user added to the imported copy keeps it here.
+  if (entry_has_local_work(db, **id)) return;
+  (void)db.execute("DELETE FROM calendar_entries\n          WHERE workspace_id = ?1 AND external_provider = 'ms' AND "
+                   "external_id = ?2\n            AND COALESCE(external_origin, 'provider') = 'provider'",
+                   ws, external_id);
+}
+
+std::string writeback_mode(store::Db& db, const std::string& ws) { return writeback_pref(db, ws); }
+
+bool export_local_enabled(store::Db& db, const std::string& ws) { return extcal_setting(db, ws, "export_local") != "0"; }
+
+std::string event_url(bool microsoft, const std::string& base, const std::string& calendar_id,
+                      const std::string& event_id) {
+  return base + (microsoft ? "/v1.0/me/calendars/" : "/calendar/v3/calendars/") + sync::percent_encode(calendar_id) +
+         "/events/" + sync::percent_encode(event_id);
+}
+
+// ---- earlier exports --------------------------------------------------------------------------
+
+std::vector<ExportedIdRow> read_unconfirmed_exports(store::Db& db, const std::string& ws, const std::string& provider,
+                                                    const std::set<std::string>& skip, std::size_t limit) {
+  std::vector<ExportedIdRow> out;
+  auto st = db.prepare(
+      "SELECT id, external_id FROM calendar_entries\n          WHERE workspace_id = ?1 AND external_id IS NOT NULL\n"
+      "            AND external_origin IS 'local' AND external_calendar_id IS NULL\n"
+      "            AND external_provider IS ?2");
+  if (!st || !st->bind_all(ws, provider)) return out;
+  while (out.size() < limit) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    if (!is_text(*st, 0) || !is_text(*st, 1)) continue;
+    ExportedIdRow r{st->text(0), st->text(1)};
+    if (skip.contains(r.external_id)) continue;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::set<std::string> missing_export_ids(store::Db& db, const std::string& ws, const std::string& calendar_id) {
+  std::set<std::string> out;
+  const auto stored = extcal_setting(db, ws, "bfmiss");
+  if (!stored) return out;
+  const Json j = Json::parse(*stored, nullptr, false);
+  if (!j.is_object() || string_member(j, "cal") != calendar_id) return out;
+  const Json* ids = member(j, "ids");
+  if (!ids || !ids->is_array()) return out;
+  for (const auto& v : *ids) {
+    if (v.is_string()) out.insert(v.get<std::string>());
+  }
+  return out;
+}
+
+std::int64_t stamp_confirmed_exports(store::Db& db, const std::string& ws, const std::string& calendar_id,
+                                     const std::vector<ExportedIdRow>& rows, const std::set<std::string>& present,
+                                     const std::set<std::string>& absent) {
+  std::int64_t stamped = 0;
+  bool any_absent = false;
+  {
+    ExtcalApplying applying(db);
+    for (const auto& r : rows) {
+      if (absent.contains(r.external_id)) any_absent = true;
+      if (!present.contains(r.external_id)) continue;
+      if (db.execute("UPDATE calendar_entries SET external_calendar_id = ?3\n                      WHERE id = ?1 AND "
+                     "external_id = ?2 AND external_origin IS 'local'\n                        AND "
+                     "external_calendar_id IS NULL",
+                     r.id, r.external_id, calendar_id)) {
+        stamped += db.changes();
+      }
+    }
+  }
+  if (any_absent) {
+    auto ids = missing_export_ids(db, ws, calendar_id);
+    for (const auto& r : rows) {
+      if (absent.contains(r.external_id)) ids.insert(r.external_id);
+    }
+    OrderedJson value;
+    value["cal"] = calendar_id;
+    value["ids"] = OrderedJson(std::vector<std::string>(ids.begin(), ids.end()));
+    put_extcal_setting(db, ws, "bfmiss", value.dump());
+  }
+  return stamped;
+}
+
+void confirm_earlier_exports(commands::AppHandle& app, const std::string& ws) {
+  std::string provider, calendar;
+  std::vector<ExportedIdRow> rows;
+  {
+    auto l = app.states().get<DbState>().lock("extcal: push confirm");
+    if (!l) return;
+    store::Db& db = **l;
+    if (extcal_setting(db, ws, "status") != "connected") return;
+    provider = extcal_setting(db, ws, "provider").value_or("google");
+    auto cal = extcal_setting(db, ws, "calendar_id");
+    if (!cal) return;
+    calendar = *cal;
+    rows = read_unconfirmed_exports(db, ws, provider, missing_export_ids(db, ws, calendar), 20);
+  }
+  if (rows.empty()) return;
+  auto token = extcal_access_token(app, ws);
+  if (!token) return;
+  auto origins = provider_endpoints(app);
+  if (!origins) return;
+  std::set<std::string> present, absent;
+  if (provider == "ms") {
+    std::vector<std::string> ids;
+    for (const auto& r : rows) ids.push_back(r.external_id);
+    const auto out = graph_batch(origins->microsoft_graph, *token, calendar, ids, {"c"});
+    present = out.present;
+    absent = out.refused;
+    absent.insert(out.gone.begin(), out.gone.end());
+  } else {
+    for (const auto& r : rows) {
+      auto req = provider_request("GET", event_url(false, origins->google_api, calendar, r.external_id) +
+                                             "?fields=id,status");
+      req.headers.emplace_back("Authorization", "Bearer " + *token);
+      auto reply = provider_http_client().send(req);
+      if (!reply) continue;
+      const int st = reply->status;
+      if (reply->success()) {
+        const Json j = Json::parse(reply->body, nullptr, false);
+        if (j.is_object() && string_member(j, "status") == "cancelled") absent.insert(r.external_id);
+        else if (j.is_object() && j.contains("id")) present.insert(r.external_id);
+      } else if (st == 400 || st == 404 || st == 410) {
+        absent.insert(r.external_id);
+      } else if (st == 403 || st == 429) {
+        break;
+      }
+    }
+  }
+  auto l = app.states().get<DbState>().lock("extcal: push confirm");
+  if (!l) return;
+  store::Db& db = **l;
+  // The answers belong to the calendar asked: a link changed meanwhile takes none of them.
+  if (extcal_setting(db, ws, "status") != "connected" || extcal_setting(db, ws, "calendar_id") != calendar) return;
+  const auto stamped = stamp_confirmed_exports(db, ws, calendar, rows, present, absent);
+  std::size_t held = 0;
+  for (const auto& r : rows) held += absent.contains(r.external_id) ? 1 : 0;
+  if (stamped > 0 || held > 0) {
+    logf("CAL-WB: {} - {} earlier export(s) confirmed in this calendar and stamped, {} held by another", ws, stamped,
+         held);
+  }
+}
+
+// ---- updates ----------------------------------------------------------------------------------
+
+bool notes_differ_from_sent(const std::optional<std::string>& notes, const std::optional<std::string>& prov_notes) {
+  const std::string t = trim_unicode(notes.value_or(""));
+  if (!prov_notes) return !t.empty();
+  return timetrack::normalised_description(t) != timetrack::normalised_description(*prov_notes);
+}
+
+NotesDecision notes_for_update(const std::optional<std::string>& notes, const std::optional<std::string>& prov_notes,
+                               const std::optional<std::string>& description) {
+  const std::string t = trim_unicode(notes.value_or(""));
+  if (!prov_notes) return t.empty() ? NotesDecision{} : NotesDecision{NotesDecision::Send, t};
+  const std::string sent_key = timetrack::normalised_description(*prov_notes);
+  if (timetrack::normalised_description(t) == sent_key) return {};
+  if (description) {
+    const std::string there = timetrack::normalised_description(*description);
+    if (!there.empty() && there != sent_key) return {NotesDecision::Guarded, {}};
+  }
+  return {NotesDecision::Send, t};
+}
+
+void remember_outlook_series(store::Db& db, const std::string& ws, const std::string& event_id) {
+  auto list = read_msseries(db, ws);
+  if (std::find(list.begin(), list.end(), event_id) != list.end()) return;
+  list.push_back(event_id);
+  if (list.size() > 50) list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - 50));
+  write_msseries(db, ws, list);
+}
+
+std::int64_t requeue_outlook_series(store::Db& db, const std::string& ws, const std::optional<std::string>& account_id,
+                                    bool owner) {
+  ExtcalApplying applying(db);
+  if (!db.execute("UPDATE calendar_entries SET sync_state = 'dirty'\n"
+                  "        WHERE workspace_id = ?1 AND sync_state = 'local_only' AND external_id IS NULL\n"
+                  "          AND recurrence_rule IS NOT NULL AND recurrence_rule <> ''\n"
+                  "          AND project_id IS NULL AND type IN ('event', 'task')\n"
+                  "          AND (start_unix IS NOT NULL OR planned_date IS NOT NULL)\n"
+                  "          AND (created_by = ?2 OR (created_by IS NULL AND ?3 = 1))",
+                  ws, account_id, owner ? 1 : 0)) {
+    return 0;
+  }
+  return db.changes();
+}
+
 // ---- the round --------------------------------------------------------------------------------
 
 sync::ExtcalPushOutcome extcal_push(commands::AppHandle& app, const std::string& ws) {
@@ -832,9 +1675,13 @@ sync::ExtcalPushOutcome extcal_push(commands::AppHandle& app, const std::string&
     owner = !role || *role == "owner";
   }
 
+  confirm_earlier_exports(app, ws);
+
   Round r{app, ws, "google", {}, {}, {}};
+  r.account_id = account_id;
   std::vector<DirtyEntryRow> dirty;
   std::vector<TombstoneRow> tombstones;
+  std::vector<WritebackRow> writebacks;
   {
     auto l = app.states().get<DbState>().lock("extcal: push");
     if (!l) return {0, "poisoned lock: another task failed inside"};
@@ -846,26 +1693,40 @@ sync::ExtcalPushOutcome extcal_push(commands::AppHandle& app, const std::string&
     r.provider = is_microsoft(extcal_setting(db, ws, "provider")) ? "ms" : "google";
     // Queued work of another calendar or provider is never sent.
     drop_stale_extcal_queues(db, ws);
-    if (writeback_pref(db, ws) == "never") {
+    (void)db.execute("DELETE FROM extcal_tombstones WHERE workspace_id = ?1 AND provider IS NOT ?2", ws, r.provider);
+    (void)db.execute("DELETE FROM extcal_writeback WHERE workspace_id = ?1 AND (provider IS NOT ?2 "
+                     "OR entry_id NOT IN (SELECT id FROM calendar_entries))",
+                     ws, r.provider);
+    if (writeback_mode(db, ws) == "never") {
       if (const auto dropped = purge_extcal_queues(db, ws); dropped > 0) {
         logf("CAL-WB: {} is set to never - {} waiting consented change(s) dropped", ws, dropped);
       }
     }
     settle_unpushable_dirty(db, ws);
-    const bool exporting = extcal_setting(db, ws, "export_local") != "0";
+    const bool exporting = export_local_enabled(db, ws);
     if (!exporting) (void)settle_local_exports(db, ws, account_id, owner);
     auto t = read_tombstones(db, ws, r.provider, r.calendar_id);
     if (!t) return {0, t.error().message};
     tombstones = std::move(*t);
     // A calendar that refused writes is left alone until another one is chosen.
     if (exporting && !extcal_setting(db, ws, "readonly")) {
+      // Repeating entries kept here before Outlook series were sent go out once.
+      if (r.microsoft() && !extcal_setting(db, ws, "msseriesfix")) {
+        const auto n = requeue_outlook_series(db, ws, account_id, owner);
+        put_extcal_setting(db, ws, "msseriesfix", "1");
+        if (n > 0) logf("extcal: push {} - {} repeating entr(ies) kept in Zorvane until now re-queued for Outlook", ws, n);
+      }
       auto d = read_dirty_entries(db, ws, account_id, owner, r.provider, r.calendar_id);
       if (!d) return {0, d.error().message};
       dirty = std::move(*d);
     }
+    auto w = read_consented_writebacks(db, ws, r.provider, r.calendar_id);
+    if (!w) return {0, w.error().message};
+    writebacks = std::move(*w);
   }
-  if (dirty.empty() && tombstones.empty()) return {};
-  logf("extcal: push {} - {} dirty, {} tombstones, {} consented", ws, dirty.size(), tombstones.size(), 0);
+  if (dirty.empty() && tombstones.empty() && writebacks.empty()) return {};
+  logf("extcal: push {} - {} dirty, {} tombstones, {} consented", ws, dirty.size(), tombstones.size(),
+       writebacks.size());
 
   auto token = extcal_access_token(app, ws);
   if (!token) return {0, token.error().message};
@@ -877,6 +1738,7 @@ sync::ExtcalPushOutcome extcal_push(commands::AppHandle& app, const std::string&
                : origins->google_api + "/calendar/v3/calendars/" + sync::percent_encode(r.calendar_id) + "/events";
 
   drain_tombstones(r, tombstones);
+  drain_writebacks(r, writebacks);
   for (const auto& row : dirty) {
     if (r.stop || r.stop_creates) break;
     std::optional<EventBody> body;
@@ -886,7 +1748,7 @@ sync::ExtcalPushOutcome extcal_push(commands::AppHandle& app, const std::string&
       body = build_event_body(**l, row, r.microsoft());
     }
     if (!body) continue;
-    auto cut = row.external_id ? update_event(r, row, *body) : create_event(r, row, *body);
+    auto cut = row.external_id ? update_event(r, row, std::move(*body)) : create_event(r, row, *body);
     // What was sent before the failure still counts for the callers.
     if (cut) return {r.sent, cut->error};
   }
@@ -944,6 +1806,7 @@ void register_extcal_push_commands(commands::Dispatcher& d) {
   using namespace commands;
   d.add(command("extcal_sync_now", CommandKind::Async, params(Application{}, IdArg("workspaceId")),
                 [](AppHandle& a, const std::string& ws) { return extcal_sync_now(a, ws); }));
+  register_writeback_commands(d);
 }
 
 }  // namespace zv::extcal

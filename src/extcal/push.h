@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "commands/dispatcher.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "extcal/fields.h"
 #include "store/db.h"
 #include "sync/round.h"
 
@@ -89,6 +91,100 @@ enum class EventCheck { Clear, HasGuests, SeriesMaster, NotOrganiser, Gone, Rate
 // A check's reply (`body` null when unread or not JSON).
 EventCheck classify_google_event(int status, const Json& body);
 EventCheck classify_graph_event(int status, const Json& body);
+
+// ---- consented write-backs -------------------------------------------------------------------
+
+// One waiting consent as the round reads it: the agreed fields and values, the version
+// agreed against and what the provider held before.
+struct WritebackRow {
+  std::string entry_id, external_id;
+  std::optional<std::string> etag;
+  std::vector<std::string> fields;
+  std::string title;
+  std::int64_t start_unix = 0, end_unix = 0;
+  bool all_day = false;
+  std::optional<std::string> tz;
+  WritebackBase base;
+};
+// At most 50, the oldest consent first; rows without both times stay queued unread.
+Result<std::vector<WritebackRow>> read_consented_writebacks(store::Db& db, const std::string& workspace_id,
+                                                            const std::string& provider, const std::string& calendar_id);
+
+// Only the agreed fields: the title, or both times with the all-day form (update form).
+Json build_writeback_patch(const WritebackRow& row, bool microsoft);
+
+enum class WritebackRecheckKind { FieldsUntouched, SameFieldsChanged, Gone, RateLimited, CheckFailed };
+struct WritebackRecheck {
+  WritebackRecheckKind kind = WritebackRecheckKind::CheckFailed;
+  std::string etag;  // the provider's current version, for FieldsUntouched
+};
+// The re-read after a refused PATCH (none: no answer), against the row's bases.
+WritebackRecheck classify_writeback_recheck(std::optional<int> status, std::string_view body, bool microsoft,
+                                            const WritebackRow& row);
+
+// Under the caller's lock: the entry takes the sent version; its provider snapshot moves
+// only along a known etag chain.
+void record_writeback_sent(store::Db& db, const WritebackRow& row, const std::optional<std::string>& new_etag,
+                           const std::optional<std::string>& if_match);
+// A newer consent agreed against the version just replaced moves onto the new one.
+std::int64_t rebase_queued_writeback(store::Db& db, const WritebackRow& row, const std::string& new_etag,
+                                     const std::optional<std::string>& if_match);
+// The entry stops counting as organised here, outside the server's change journal.
+std::int64_t clear_is_organizer(store::Db& db, const std::string& entry_id);
+// Takes the lock: the row is still queued exactly as read, and the mode is not "never".
+bool writeback_still_queued(commands::AppHandle& app, const std::string& workspace_id, const WritebackRow& row);
+// Takes the lock: the delete is still queued with its origin (a consented one only while
+// the mode is not "never").
+bool tombstone_still_queued(commands::AppHandle& app, const std::string& workspace_id, const std::string& provider,
+                            const std::string& external_id, bool from_provider);
+// Under the caller's lock: an Outlook series master is never deleted or changed from here;
+// its queued delete and write-backs go, and its imported copy unless it carries local work.
+void refuse_series_master_delete(store::Db& db, const std::string& workspace_id, const std::string& provider,
+                                 const std::string& external_id);
+
+// "never" or "always" when stored exactly so, else "ask".
+std::string writeback_mode(store::Db& db, const std::string& workspace_id);
+// Off only for the exact text "0".
+bool export_local_enabled(store::Db& db, const std::string& workspace_id);
+
+// The provider's URL of one event of a calendar: `base` is the provider's API origin.
+std::string event_url(bool microsoft, const std::string& base, const std::string& calendar_id,
+                      const std::string& event_id);
+
+// ---- earlier exports --------------------------------------------------------------------------
+
+struct ExportedIdRow {
+  std::string id, external_id;
+};
+// Exports made before their calendar was recorded, leaving out `skip`; at most `limit`.
+std::vector<ExportedIdRow> read_unconfirmed_exports(store::Db& db, const std::string& workspace_id,
+                                                    const std::string& provider, const std::set<std::string>& skip,
+                                                    std::size_t limit);
+// The ids the calendar answered it does not hold ("bfmiss"), when stored for it.
+std::set<std::string> missing_export_ids(store::Db& db, const std::string& workspace_id, const std::string& calendar_id);
+// Stamps the present ones with the calendar and remembers the absent ones; the rows stamped.
+std::int64_t stamp_confirmed_exports(store::Db& db, const std::string& workspace_id, const std::string& calendar_id,
+                                     const std::vector<ExportedIdRow>& rows, const std::set<std::string>& present,
+                                     const std::set<std::string>& absent);
+// The round's first phase: asks the bound calendar about up to 20 of them. Never fails.
+void confirm_earlier_exports(commands::AppHandle& app, const std::string& workspace_id);
+
+// ---- updates ----------------------------------------------------------------------------------
+
+// Whether the notes need sending against those last sent.
+bool notes_differ_from_sent(const std::optional<std::string>& notes, const std::optional<std::string>& prov_notes);
+struct NotesDecision {
+  enum Kind { Nothing, Guarded, Send } kind = Nothing;
+  std::string text;  // the trimmed notes, for Send
+};
+NotesDecision notes_for_update(const std::optional<std::string>& notes, const std::optional<std::string>& prov_notes,
+                               const std::optional<std::string>& description);
+
+// Outlook series this push made repeat ("msseries", the 50 newest, each once).
+void remember_outlook_series(store::Db& db, const std::string& workspace_id, const std::string& event_id);
+// Once per Outlook link: repeating entries kept local before are queued again; the count.
+std::int64_t requeue_outlook_series(store::Db& db, const std::string& workspace_id,
+                                    const std::optional<std::string>& account_id, bool owner);
 
 // ---- the round --------------------------------------------------------------------------------
 

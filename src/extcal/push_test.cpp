@@ -6,6 +6,7 @@
 #include "extcal/push.h"
 
 #include "extcal/pull_test_support.h"
+#include "extcal/writeback.h"
 #include "notices/alerts.h"
 
 namespace zv::extcal::testing {
@@ -81,8 +82,7 @@ TEST_F(PushTest, GoogleEntriesAreCreatedPatchedAndDeletedAndPullBackAsTheSame) {
   EXPECT_EQ(pushed(), 0u);
   EXPECT_EQ(google_events().size(), 1u);
 
-  // A local edit is patched against the version held.
-  const std::string etag_before = events[0]["etag"];
+  // A local edit is patched (what changed there besides is not the edit's to lose).
   sql("UPDATE calendar_entries SET title = 'Planning (moved)', start_unix = start_unix + 3600, "
       "end_unix = end_unix + 3600 WHERE id = 'e1'");
   EXPECT_EQ(pushed(), 1u);
@@ -93,7 +93,7 @@ TEST_F(PushTest, GoogleEntriesAreCreatedPatchedAndDeletedAndPullBackAsTheSame) {
   EXPECT_EQ(text("SELECT sync_state || '|' || etag FROM calendar_entries WHERE id = 'e1'"),
             "synced|" + events[0]["etag"].get<std::string>());
   const auto patch = requests("PATCH /calendar/v3/calendars/{cal}/events/{id}")["requests"][0];
-  EXPECT_EQ(patch["headers"].value("if-match", ""), etag_before) << patch.dump();
+  EXPECT_FALSE(patch["headers"].contains("if-match")) << patch.dump();
 
   // A local delete leaves a tombstone, sent quietly (no guests told).
   sql("DELETE FROM calendar_entries WHERE id = 'e1'");
@@ -349,8 +349,8 @@ TEST_F(PushTest, AnOwnDeleteOfAnEventThatGainedGuestsIsDroppedUnsent) {
   EXPECT_EQ(requests("DELETE /calendar/v3/calendars/{cal}/events/{id}")["count"], 0);
   EXPECT_EQ(google_events().size(), 2u);
   EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
-  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: delete for {} dropped - not sent, its Google Calendar copy has guests", met)));
-  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: delete for {} dropped - not sent, not the organiser in Google Calendar", other)));
+  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: delete of one of ours for {} dropped - not sent, its Google copy has guests", short_event_id(met))));
+  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: delete of one of ours for {} dropped - not sent, not the organiser in Google", short_event_id(other))));
 }
 
 TEST(PushBodies, TimesAndBodiesPerProvider) {
@@ -417,6 +417,320 @@ TEST_F(PushTest, SyncNowPushesThenPullsOneWorkspace) {
   EXPECT_TRUE(log.contains("extcal: sync-now push failed \u2014 "));
   EXPECT_TRUE(log.contains("extcal: sync-now pull failed \u2014 " + why));
   EXPECT_FALSE(extcal_round_running(kWs));
+}
+
+TEST(PushNotes, TheNotesGuard) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> notes, sent, there;
+    bool differ;
+    NotesDecision::Kind kind;
+  };
+  using N = NotesDecision;
+  const std::optional<std::string> none;
+  for (const auto& c : std::vector<Case>{
+           {"nothing ever", none, none, none, false, N::Nothing},
+           {"white space only", std::string(" \n\u00a0"), none, none, false, N::Nothing},
+           {"first notes", std::string(" Agenda "), none, none, true, N::Send},
+           {"same but spacing and case", std::string("Bring  the\nPLAN"), std::string("bring the plan"), none, false,
+            N::Nothing},
+           {"changed, there as sent plus a link", std::string("New plan"), std::string("Bring the plan"),
+            std::string("Bring the plan\nhttps://meet.example.com/abc"), true, N::Send},
+           {"changed, their words changed", std::string("New plan"), std::string("Bring the plan"),
+            std::string("Their words"), true, N::Guarded},
+           {"changed, empty there", std::string("New plan"), std::string("Bring the plan"), std::string(""), true,
+            N::Send},
+           {"changed, not read", std::string("New plan"), std::string("Bring the plan"), none, true, N::Send}}) {
+    EXPECT_EQ(notes_differ_from_sent(c.notes, c.sent), c.differ) << c.name;
+    const auto d = notes_for_update(c.notes, c.sent, c.there);
+    EXPECT_EQ(d.kind, c.kind) << c.name;
+    if (d.kind == N::Send) {
+      EXPECT_TRUE(d.text == "Agenda" || d.text == "New plan") << c.name << ": the trimmed notes, not " << d.text;
+    }
+  }
+}
+
+TEST_F(PushTest, NotesGoOnlyWhileTheDescriptionThereIsWhatWasSent) {
+  link_google();
+  add_entry("e1", "Planning", kMonday);
+  ASSERT_EQ(pushed(), 1u);
+  const std::string id = text("SELECT external_id FROM calendar_entries WHERE id = 'e1'");
+  // The notes and the title changed here; the description there is as sent: both go.
+  sql("UPDATE calendar_entries SET notes = 'Bring the new plan', title = 'Planning 2' WHERE id = 'e1'");
+  LogCapture log;
+  EXPECT_EQ(pushed(), 1u);
+  Json there = google_events().at(0);
+  EXPECT_EQ(there["description"], "Bring the new plan");
+  EXPECT_EQ(text("SELECT prov_notes FROM calendar_entries WHERE id = 'e1'"), "Bring the new plan");
+  EXPECT_TRUE(log.contains("CAL-NOTES: \"Planning 2\" - notes sent; the provider now holds \"Bring the new plan\""));
+
+  // Someone rewrote the description there: the next notes stay here, the edit still goes.
+  there["description"] = "Their own words";
+  gput(there);
+  sql("UPDATE calendar_entries SET notes = 'Mine again', title = 'Planning 3' WHERE id = 'e1'");
+  EXPECT_EQ(pushed(), 1u);
+  there = google_events().at(0);
+  EXPECT_EQ(there["summary"], "Planning 3");
+  EXPECT_EQ(there["description"], "Their own words");
+  EXPECT_TRUE(log.contains("CAL-NOTES: \"Planning 3\" - notes not sent, the description was changed in Google Calendar "
+                           "since Zorvane last sent it"));
+  EXPECT_EQ(text("SELECT prov_notes FROM calendar_entries WHERE id = 'e1'"), "Bring the new plan");
+
+  // The description cannot be read: the notes wait, the patch goes without them.
+  sql("UPDATE calendar_entries SET notes = 'Third', title = 'Planning 4' WHERE id = 'e1'");
+  fault({{"route", "GET /calendar/v3/calendars/{cal}/events/{id}"}, {"status", 404}, {"body", "{}"}});
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_TRUE(log.contains("CAL-NOTES: \"Planning 4\" - notes kept for the next push, the description there could not "
+                           "be read (HTTP 404)"));
+  EXPECT_EQ(google_events().at(0)["summary"], "Planning 4");
+  EXPECT_EQ(id, google_events().at(0)["id"]);
+}
+
+TEST_F(PushTest, UpdateAnswersTakeTheirPaths) {
+  link_google();
+  add_entry("e1", "Planning", kMonday);
+  ASSERT_EQ(pushed(), 1u);
+  Json there = google_events().at(0);
+  LogCapture log;
+  // 412: the provider's copy is taken here.
+  there["summary"] = "Renamed there";
+  gput(there);
+  sql("UPDATE calendar_entries SET title = 'Renamed here' WHERE id = 'e1'");
+  fault({{"route", "PATCH /calendar/v3/calendars/{cal}/events/{id}"}, {"status", 412}, {"body", "{}"}});
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_TRUE(log.contains("extcal: 412 on \"Renamed here\" - the provider's version is taken"));
+  EXPECT_EQ(text("SELECT title || '|' || sync_state FROM calendar_entries WHERE id = 'e1'"), "Renamed there|synced");
+
+  struct Case {
+    int status;
+    const char* body;
+    const char* state;
+    const char* line;
+    bool pause;
+  };
+  for (const auto& c : std::vector<Case>{
+           {500, "down", "dirty", "extcal: patch failed HTTP 500 for \"Edit 500\" \u2014 down", false},
+           {403, "Forbidden", "dirty", "extcal: patch failed HTTP 403 for \"Edit 403\" \u2014 Forbidden", false},
+           {403, "User Rate Limit Exceeded", "dirty", "extcal: patch failed HTTP 403 for \"Edit 403\"", true},
+           {400, "bad", "synced", "extcal: patch REFUSED HTTP 400 for \"Edit 400\" (all_day=false) - change abandoned - bad",
+            false}}) {
+    rate_limit_registry().clear_rate_limit(kWs);
+    sql(fmt::format("UPDATE calendar_entries SET title = 'Edit {}', updated_at = updated_at + 1 WHERE id = 'e1'", c.status));
+    fault({{"route", "PATCH /calendar/v3/calendars/{cal}/events/{id}"}, {"status", c.status}, {"body", c.body}});
+    EXPECT_EQ(pushed(), 0u) << c.status;
+    EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'e1'"), c.state) << c.status << c.body;
+    EXPECT_TRUE(log.contains(c.line)) << c.line;
+    EXPECT_EQ(rate_limit_registry().rate_limit_cooldown_left(kWs) > 0, c.pause) << c.status << c.body;
+  }
+  rate_limit_registry().clear_rate_limit(kWs);
+}
+
+TEST_F(PushTest, AnOutlookCopyWithGuestsOrASeriesIsNeverOverwritten) {
+  link_ms();
+  add_entry("e1", "Review", kMonday, 1);
+  add_entry("e2", "Once", kMonday + 86400, 2);
+  ASSERT_EQ(pushed(), 2u);
+  const std::string cal = "ann@contoso.example";
+  const std::string id1 = text("SELECT external_id FROM calendar_entries WHERE id = 'e1'");
+  const Json guests = Json::array({{{"emailAddress", {{"address", "bo@example.com"}}}, {"type", "required"}}});
+  ASSERT_EQ(control(fmt::format("/control/microsoft/events/{}/{}/guests", cal, id1), {{"attendees", guests}}), 200);
+  sql("UPDATE calendar_entries SET title = 'Review moved' WHERE id = 'e1'");
+  // A single event made to repeat: its copy is one event, so it becomes a series there.
+  sql("UPDATE calendar_entries SET recurrence_rule = 'FREQ=DAILY;COUNT=3' WHERE id = 'e2'");
+  LogCapture log;
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_TRUE(log.contains("CAL-WB: \"Review moved\" not sent - its Outlook copy is a meeting with guests - guarded"));
+  EXPECT_EQ(text("SELECT attendee_emails || '|' || sync_state FROM calendar_entries WHERE id = 'e1'"),
+            "[\"bo@example.com\"]|synced");
+  EXPECT_TRUE(log.contains("extcal: \"Once\" now repeats in Outlook"));
+  const std::string id2 = text("SELECT external_id FROM calendar_entries WHERE id = 'e2'");
+  EXPECT_EQ(setting(kWs, "msseries"), Json::array({id2}).dump());
+  // A later edit of the guarded one is not sent.
+  sql("UPDATE calendar_entries SET title = 'Review again' WHERE id = 'e1'");
+  EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'e1'"), "synced");
+  EXPECT_EQ(requests("PATCH /v1.0/me/calendars/{cal}/events/{id}")["count"], 1);
+}
+
+TEST_F(PushTest, EarlierExportsAreConfirmedInTheBoundCalendarOrRememberedAsHeldElsewhere) {
+  link_google();
+  gput(gtimed("here1", "Here", "2024-03-05T09:00:00Z", "2024-03-05T10:00:00Z"));
+  gput(gtimed("gone1", "Gone", "2024-03-05T11:00:00Z", "2024-03-05T12:00:00Z"));
+  ASSERT_EQ(gdelete("gone1"), 200);
+  for (const char* id : {"here1", "gone1", "elsewhere1"}) {
+    sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, "
+                    "created_by, external_provider, external_id, external_origin) VALUES ('{0}-e', 'A', '{1}', "
+                    "'event', '{0}', 1, 2, 'A', 'google', '{0}', 'local')",
+                    id, kWs));
+  }
+  sql("UPDATE calendar_entries SET sync_state = 'synced'");
+  LogCapture log;
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_TRUE(log.contains(fmt::format(
+      "CAL-WB: {} - 1 earlier export(s) confirmed in this calendar and stamped, 2 held by another", kWs)));
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(id) FROM calendar_entries WHERE external_calendar_id IS NOT NULL"), "here1-e");
+  EXPECT_EQ(setting(kWs, "bfmiss"), fmt::format(R"({{"cal":"{}","ids":["elsewhere1","gone1"]}})", kGoogleCal));
+  // Not asked again while the calendar stays bound.
+  const auto asked = requests("GET /calendar/v3/calendars/{cal}/events/{id}")["count"].get<int>();
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(requests("GET /calendar/v3/calendars/{cal}/events/{id}")["count"].get<int>(), asked);
+  // A list kept for another calendar counts for nothing.
+  {
+    auto l = state->lock("test");
+    EXPECT_TRUE(missing_export_ids(**l, kWs, "other@example.com").empty());
+    put_extcal_setting(**l, kWs, "bfmiss", "not json");
+    EXPECT_TRUE(missing_export_ids(**l, kWs, kGoogleCal).empty());
+    put_extcal_setting(**l, kWs, "bfmiss", fmt::format(R"({{"cal":"{}","ids":["a",1]}})", kGoogleCal));
+    EXPECT_EQ(missing_export_ids(**l, kWs, kGoogleCal), (std::set<std::string>{"a"}));
+    // At most the limit, the skipped ones left out.
+    EXPECT_EQ(read_unconfirmed_exports(**l, kWs, "google", {"gone1"}, 20).size(), 1u);
+    EXPECT_EQ(read_unconfirmed_exports(**l, kWs, "google", {}, 1).size(), 1u);
+  }
+}
+
+TEST_F(PushTest, ARateLimitAtTheDeleteCheckKeepsTheRestAndItsRetryAfter) {
+  link_google();
+  for (int i = 0; i < 3; ++i) add_entry(fmt::format("e{}", i), fmt::format("E{}", i), kMonday + i * 3600, i);
+  ASSERT_EQ(pushed(), 3u);
+  sql("DELETE FROM calendar_entries");
+  fault({{"route", "GET /calendar/v3/calendars/{cal}/events/{id}"},
+         {"status", 429},
+         {"body", "{}"},
+         {"headers", {{"Retry-After", "30"}}}});
+  LogCapture log;
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_TRUE(log.contains("CAL-WB: 2 delete(s) kept for the next round - rate limited"));
+  EXPECT_EQ(requests("DELETE /calendar/v3/calendars/{cal}/events/{id}")["count"], 0);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "3");
+  // The strike's 60 s outlast the 30 asked for; the gate says so half-way.
+  clock.advance_ms(30'200);
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_TRUE(log.contains(fmt::format("extcal: push {} skipped - rate-limit cooldown 30s left", kWs)));
+  clock.advance_ms(30'000);
+  EXPECT_EQ(pushed(), 3u);
+  EXPECT_EQ(rate_limit_registry().strikes(kWs), 0u);
+
+  // A delete queued as one of ours but gone from the queue is not sent.
+  EXPECT_FALSE(tombstone_still_queued(*app, kWs, "google", "nothing", false));
+  sql(fmt::format("INSERT INTO extcal_tombstones (provider, external_id, workspace_id, origin, calendar_id) VALUES "
+                  "('google', 'x', '{}', 'provider', '{}')",
+                  kWs, kGoogleCal));
+  EXPECT_TRUE(tombstone_still_queued(*app, kWs, "google", "x", true));
+  EXPECT_FALSE(tombstone_still_queued(*app, kWs, "google", "x", false));
+  put(kWs, "writeback", "never");
+  EXPECT_FALSE(tombstone_still_queued(*app, kWs, "google", "x", true)) << "never withdraws a consented delete";
+}
+
+TEST_F(PushTest, ASeriesMasterIsNeverDeletedOrChangedFromHere) {
+  link_ms();
+  auto seed = [&](const std::string& id, bool local_work) {
+    sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, "
+                    "created_by, external_provider, external_id, external_origin, priority) VALUES ('{0}', 'A', '{1}', "
+                    "'event', 'Series', 1, 2, 'A', 'ms', 'M-{0}', 'provider', {2})",
+                    id, kWs, local_work ? 3 : 1));
+    sql(fmt::format("INSERT INTO extcal_tombstones (provider, external_id, workspace_id, origin, calendar_id) VALUES "
+                    "('ms', 'M-{0}', '{1}', 'provider', 'ann@contoso.example')",
+                    id, kWs));
+    sql(fmt::format("INSERT INTO extcal_writeback (entry_id, workspace_id, provider, external_id, calendar_id, fields, "
+                    "title, start_unix, end_unix, queued_at) VALUES ('{0}', '{1}', 'ms', 'M-{0}', "
+                    "'ann@contoso.example', 'title', 'T', 1, 2, 0)",
+                    id, kWs));
+  };
+  seed("plain", false);
+  seed("kept", true);
+  {
+    auto l = state->lock("test");
+    refuse_series_master_delete(**l, kWs, "ms", "M-plain");
+    refuse_series_master_delete(**l, kWs, "ms", "M-kept");
+  }
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_writeback"), "0");
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(id) FROM calendar_entries"), "kept") << "what the user added keeps the copy";
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
+
+  // Through the round: an Outlook series master met by a consented delete.
+  add_entry("s1", "Weekly", kMonday);
+  sql("UPDATE calendar_entries SET recurrence_rule = 'FREQ=WEEKLY;COUNT=4' WHERE id = 's1'");
+  ASSERT_EQ(pushed(), 1u);
+  const std::string master = text("SELECT external_id FROM calendar_entries WHERE id = 's1'");
+  sql(fmt::format("INSERT INTO extcal_tombstones (provider, external_id, workspace_id, origin, calendar_id) VALUES "
+                  "('ms', '{}', '{}', 'provider', 'ann@contoso.example')",
+                  master, kWs));
+  LogCapture log;
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_TRUE(log.contains(fmt::format("CAL-WB: consented delete for {} dropped - refused: series master",
+                                       short_event_id(master))));
+  EXPECT_EQ(requests("DELETE /v1.0/me/calendars/{cal}/events/{id}")["count"], 0);
+  EXPECT_EQ(graph_events().size(), 1u);
+
+  // A consented update of a series master is refused too; only the change goes.
+  sql("UPDATE calendar_entries SET external_origin = 'provider' WHERE id = 's1'");
+  sql(fmt::format("INSERT INTO extcal_writeback (entry_id, workspace_id, provider, external_id, calendar_id, fields, "
+                  "title, start_unix, end_unix, queued_at) VALUES ('s1', '{}', 'ms', '{}', 'ann@contoso.example', "
+                  "'title', 'Weekly (renamed)', 1, 2, 0)",
+                  kWs, master));
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_TRUE(log.contains("CAL-WB: refused - series master (update for s1 dropped)"));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_writeback"), "0");
+  EXPECT_EQ(text("SELECT title FROM calendar_entries WHERE id = 's1'"), "Weekly") << "the user's entry stays";
+  EXPECT_EQ(requests("PATCH /v1.0/me/calendars/{cal}/events/{id}")["count"], 0);
+}
+
+TEST_F(PushTest, ASeriesMadeHereIsHandedToItsOutlookSeriesAndKeepsItsHoursAcrossTheClockChange) {
+  link_ms();
+  add_entry("s1", "Standup", kMonday);  // Monday 4 March 2024, 09:00 in London
+  sql("UPDATE calendar_entries SET recurrence_rule = 'FREQ=WEEKLY;COUNT=6' WHERE id = 's1'");
+  ASSERT_EQ(pushed(), 1u);
+  const std::string master = text("SELECT external_id FROM calendar_entries WHERE id = 's1'");
+  EXPECT_EQ(setting(kWs, "msseries"), Json::array({master}).dump());
+  pulled();
+  // Pulled back, the series made here is handed to Outlook's dates: one entry a date, all
+  // counted as ours, none waiting to go again, and still one series there.
+  EXPECT_EQ(text("SELECT COUNT(*) || '|' || MIN(external_origin) || '|' || MAX(external_origin) FROM calendar_entries"),
+            "6|local|local");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE sync_state = 'dirty'"), 0);
+  EXPECT_EQ(pushed(), 0u);
+  EXPECT_EQ(graph_events().size(), 1u);
+  // The dates after the clocks went forward (31 March) sit at 08:00Z, 09:00 in London.
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(start_unix) FROM (SELECT start_unix FROM calendar_entries ORDER BY start_unix)"),
+            fmt::format("{},{},{},{},{},{}", kMonday, kMonday + 7 * 86400, kMonday + 14 * 86400, kMonday + 21 * 86400,
+                        kMonday + 28 * 86400 - 3600, kMonday + 35 * 86400 - 3600));
+}
+
+TEST_F(PushTest, OutlookRepeatingEntriesKeptHereAreQueuedOnceAndSeriesRemembered) {
+  link_google(kWs2);
+  for (const char* ws : {kWs, kWs2}) {
+    for (int i = 0; i < 3; ++i) {
+      sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, tz, "
+                      "recurrence_rule, created_by) VALUES ('{0}-{1}', 'A', '{0}', 'event', 'R{1}', {2}, {3}, "
+                      "'Europe/London', 'FREQ=WEEKLY;COUNT=2', 'A')",
+                      ws, i, kMonday + i * 3600, kMonday + i * 3600 + 1800));
+    }
+  }
+  sql("UPDATE calendar_entries SET sync_state = 'local_only'");
+  link_ms();
+  LogCapture log;
+  EXPECT_EQ(pushed(), 3u);
+  EXPECT_TRUE(log.contains(
+      fmt::format("extcal: push {} - 3 repeating entr(ies) kept in Zorvane until now re-queued for Outlook", kWs)));
+  EXPECT_EQ(setting(kWs, "msseriesfix"), "1");
+  EXPECT_EQ(Json::parse(setting(kWs, "msseries").value_or("[]")).size(), 3u);
+  // Once only.
+  sql(fmt::format("UPDATE calendar_entries SET sync_state = 'local_only', external_id = NULL WHERE workspace_id = '{}'", kWs));
+  EXPECT_EQ(pushed(kWs), 0u);
+  // A Google link never runs it.
+  EXPECT_EQ(pushed(kWs2), 0u);
+  EXPECT_FALSE(setting(kWs2, "msseriesfix"));
+
+  // The list keeps the 50 newest, each once.
+  auto l = state->lock("test");
+  store::Db& db = **l;
+  delete_extcal_setting(db, kWs, "msseries");
+  for (int i = 0; i < 51; ++i) remember_outlook_series(db, kWs, fmt::format("s{}", i));
+  remember_outlook_series(db, kWs, "s50");
+  const Json list = Json::parse(extcal_setting(db, kWs, "msseries").value());
+  ASSERT_EQ(list.size(), 50u);
+  EXPECT_EQ(list.front(), "s1");
+  EXPECT_EQ(list.back(), "s50");
 }
 
 }  // namespace

@@ -488,6 +488,10 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "close_pw_save_panel",
   "extcal_series_change",
   "extcal_series_delete",
+  // outside calendars: the user's consent to send a change of an imported event there
+  "extcal_writeback_queue",
+  "extcal_writeback_withdraw",
+  "extcal_writeback_cancel",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -90,6 +90,39 @@ describe("the screen", () => {
     await waitFor(() => expect(calls.filter(([n]) => n === "list_entries").pop()?.[1].types).toBeUndefined());
   });
 
+  it("asks before an imported meeting's delete also goes to its calendar: Cancel keeps it, Yes queues it first", async () => {
+    const meeting = entry({
+      id: "m", type: "event", title: "Review", startUnix: at(14), endUnix: at(15), workspaceId: "W", createdBy: "me",
+      externalProvider: "google", externalOrigin: "provider", attendeeEmails: ["bo@example.com"],
+    });
+    const { be, calls } = fake(handlers({
+      list_entries: () => [meeting],
+      sync_session: () => ({ accountId: "me", email: "me@x.io" }),
+      extcal_status: () => ({ provider: "google", status: "connected", accountEmail: "ann@example.com", writeback: "ask" }),
+      debug_note: () => null,
+      extcal_writeback_queue: () => true,
+      extcal_sync_now: () => 1,
+    }));
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    const remove = async () => {
+      fireEvent.contextMenu(await screen.findByText("Review"));
+      fireEvent.click(within(await screen.findByRole("menu", { name: "Review" })).getByText("Delete"));
+      return screen.findByRole("alertdialog");
+    };
+    let ask = await remove();
+    expect(ask.textContent).toContain("Delete in Google Calendar for everyone?");
+    fireEvent.click(within(ask).getByText("Cancel"));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    expect(calls.some(([n]) => n === "delete_entry")).toBe(false);
+
+    ask = await remove();
+    fireEvent.click(within(ask).getByText("Yes"));
+    await waitFor(() => expect(calls.some(([n]) => n === "extcal_sync_now")).toBe(true));
+    const names = calls.map(([n]) => n);
+    expect(names.indexOf("extcal_writeback_queue")).toBeLessThan(names.indexOf("delete_entry"));
+    expect(calls.find(([n]) => n === "extcal_writeback_queue")?.[1]).toEqual({ entryId: "m", action: "delete", fields: [] });
+  });
+
   it("recolours a whole series from the right-click menu", async () => {
     const { be, calls } = fake(handlers({ update_entry: () => ({}) }));
     render(<CalendarScreen workspaceId={null} be={be} />);

@@ -10,6 +10,8 @@ import { useShell } from "../../model/session/shell";
 import { useMemberships } from "../../model/teams/memberships";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
+import { WritebackPrompt } from "../../ui/WritebackPrompt";
+import { changedFields, useWritebackConsent } from "../../model/extcal/writeback";
 import { EntryEditor, SeriesScopeDialog } from "./EntryEditor";
 import { CategoryFilter, ColourFilter, DayList, SendToChat, useCategories } from "./ScreenExtras";
 import {
@@ -143,6 +145,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const link = useExtcalLink(be, screenReadOnly ? null : workspaceId, () => void reloadEntriesRef.current());
   // Dates of an Outlook series the user may change as a whole from here.
   const wholeSeries = (e: CalendarEntry) => offersWholeOutlookSeries(e, link.status?.accountEmail);
+  // Changes of imported events ask before they also go to the provider.
+  const consent = useWritebackConsent(be);
   // In a workspace's calendar everything follows that workspace's access.
   const lockedFor = (ws: string | null) => screenReadOnly || readOnlyOf(ws);
 
@@ -246,7 +250,21 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       setScopeAsk({ mode: "edit", draft: d, input, outlook: true });
       return;
     }
-    if ((await call("update_entry", { id: d.id, input })) !== undefined) setEditing(null);
+    if ((await call("update_entry", { id: d.id, input })) !== undefined) {
+      setEditing(null);
+      if (d.source) void consent.afterUpdate(d.source, changedFields(d.source, input));
+    }
+  };
+  // The local delete, its failure shown and passed on so that a queued provider delete
+  // is taken back.
+  const deleteNow = async (args: Record<string, unknown>) => {
+    try {
+      await be.invoke("delete_entry", args);
+    } catch (e) {
+      setError(stripErrorPrefix(asText(e)));
+      throw e;
+    }
+    setEditing(null);
   };
   const remove = async (d: EntryDraft) => {
     if (d.source && isSeries(d.source)) {
@@ -257,7 +275,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       setScopeAsk({ mode: "delete", draft: d, outlook: true });
       return;
     }
-    if ((await call("delete_entry", { id: d.id })) !== undefined) setEditing(null);
+    await consent.remove(d.source, () => deleteNow({ id: d.id })).catch(() => false);
   };
   const complete = async (e: { id: string | null; occurrenceUnix: number | null; completed: boolean }) => {
     await call("complete_entry", { id: e.id, done: !e.completed, occurrenceUnix: e.occurrenceUnix });
@@ -276,8 +294,27 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
     const c = scopeAsk.outlook
       ? outlookScopeCall(scopeAsk.mode, scope, scopeAsk.draft, scopeAsk.input)
       : scopeCall(scopeAsk.mode, scope, scopeAsk.draft, scopeAsk.input);
+    const source = scopeAsk.draft.source;
     setScopeAsk(null);
-    if ((await call(c.name, c.args)) !== undefined) setEditing(null);
+    // A whole Outlook series goes to Outlook first through its own commands: choosing
+    // "All events" there is the user's word, so no write-back is asked for as well.
+    if (c.name === "extcal_series_change" || c.name === "extcal_series_delete") {
+      if ((await call(c.name, c.args)) !== undefined) setEditing(null);
+      return;
+    }
+    // A whole series asks as its master; one date, or a date and the ones after it, stays here.
+    const master = source && scope === "all" ? { ...source, id: source.masterId ?? source.id, occurrenceUnix: null } : null;
+    if (c.name === "delete_entry") {
+      await consent.remove(master, () => deleteNow(c.args)).catch(() => false);
+      return;
+    }
+    if ((await call(c.name, c.args)) !== undefined) {
+      setEditing(null);
+      if (master && scopeAsk.input) {
+        const fields = changedFields(master, scopeAsk.input).filter((f) => f === "title");
+        void consent.afterUpdate(master, fields);
+      }
+    }
   };
   const respond = async (id: string, accept: boolean) => {
     try {
@@ -328,19 +365,17 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         setScopeAsk({ mode: "move", draft: draftFromEntry(e), input: { startUnix: newStart, endUnix }, outlook: true });
         return;
       }
-      await call("move_entry", { id: e.id, startUnix: newStart, endUnix, occurrenceUnix: e.occurrenceUnix });
+      if ((await call("move_entry", { id: e.id, startUnix: newStart, endUnix, occurrenceUnix: e.occurrenceUnix })) !== undefined)
+        void consent.afterUpdate(e, changedFields(e, { title: e.title, startUnix: newStart, endUnix, allDay: e.allDay }));
       return;
     }
     if (e.allDay && e.type === "event" && e.startUnix != null && e.endUnix != null) {
       const span = Math.max(1, Math.round((e.endUnix - e.startUnix) / 86400));
       const first = parseDay(day);
-      await call("move_entry", {
-        id: e.id,
-        plannedDate: day,
-        startUnix: atTime(day, "00:00"),
-        endUnix: Math.floor(new Date(first.getFullYear(), first.getMonth(), first.getDate() + span).getTime() / 1000),
-        occurrenceUnix: e.occurrenceUnix,
-      });
+      const startUnix = atTime(day, "00:00");
+      const endUnix = Math.floor(new Date(first.getFullYear(), first.getMonth(), first.getDate() + span).getTime() / 1000);
+      const moved = await call("move_entry", { id: e.id, plannedDate: day, startUnix, endUnix, occurrenceUnix: e.occurrenceUnix });
+      if (moved !== undefined) void consent.afterUpdate(e, changedFields(e, { title: e.title, startUnix, endUnix, allDay: true }));
       return;
     }
     await call("move_entry", { id: e.id, plannedDate: day, occurrenceUnix: e.occurrenceUnix });
@@ -806,6 +841,15 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         <DayList day={dayList.day} x={dayList.x} y={dayList.y} onClose={() => setDayList(null)}>
           {(days.get(dayList.day) ?? []).map((e) => chip(e, dayList.day))}
         </DayList>
+      )}
+      {consent.question && (
+        <WritebackPrompt
+          key={consent.question.seq}
+          title={consent.question.title}
+          text={consent.question.text}
+          cancellable={consent.question.cancellable}
+          onAnswer={(answer, remember) => consent.question?.answer({ answer, remember })}
+        />
       )}
       {scopeAsk && (
         <SeriesScopeDialog

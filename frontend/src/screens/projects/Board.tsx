@@ -10,7 +10,9 @@ import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
 import { Menu } from "../../ui/Menu";
+import { WritebackPrompt } from "../../ui/WritebackPrompt";
 import type { CalendarEntry } from "../../model/calendar/logic";
+import { useWritebackConsent } from "../../model/extcal/writeback";
 import {
   DONE_GREEN,
   MILESTONE_COLOUR,
@@ -244,6 +246,8 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
 
   // ---- changes ----
   // A refused change leaves the board as it was read; the board shows no command errors.
+  // A card that came from a linked calendar asks before its delete also goes there.
+  const consent = useWritebackConsent(be);
   const change = async (name: string, args: Record<string, unknown>): Promise<boolean> => {
     try {
       await be.invoke(name, args);
@@ -287,7 +291,8 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
   };
   const removeCard = async (c: CalendarEntry) => {
     setPendingDelete(null);
-    if (!(await change("delete_entry", { id: c.id }))) return;
+    const removed = await consent.remove(c, () => be.invoke<unknown>("delete_entry", { id: c.id }).then(() => undefined)).catch(() => false);
+    if (!removed) return;
     await reload();
   };
   const setStatus = async (value: string) => {
@@ -533,6 +538,15 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
       >
         <p>“{pendingDelete?.title}” will be removed from this board and from the calendar.</p>
       </ConfirmDialog>
+      {consent.question && (
+        <WritebackPrompt
+          key={consent.question.seq}
+          title={consent.question.title}
+          text={consent.question.text}
+          cancellable={consent.question.cancellable}
+          onAnswer={(answer, remember) => consent.question?.answer({ answer, remember })}
+        />
+      )}
     </div>
   );
 }

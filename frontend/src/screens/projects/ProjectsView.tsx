@@ -8,6 +8,8 @@ import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Menu } from "../../ui/Menu";
+import { WritebackPrompt } from "../../ui/WritebackPrompt";
+import { changedFields, useWritebackConsent } from "../../model/extcal/writeback";
 import { EntryEditor } from "./parts";
 import { dayKey, draftFromEntry, draftToInput, newDraft, type CalendarEntry, type EntryDraft } from "../../model/calendar/logic";
 import { Board } from "./Board";
@@ -509,11 +511,15 @@ function ProjectPage(props: {
   const p = row.project;
   const [editing, setEditing] = useState<EntryDraft | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // Tasks that came from a linked calendar ask before their changes also go there.
+  const consent = useWritebackConsent(be);
   const save = async (d: EntryDraft) => {
     try {
-      if (d.id) await be.invoke("update_entry", { id: d.id, input: draftToInput(d) });
-      else await be.invoke("create_entry", { input: draftToInput(d) });
+      const input = draftToInput(d);
+      if (d.id) await be.invoke("update_entry", { id: d.id, input });
+      else await be.invoke("create_entry", { input });
       setEditing(null);
+      if (d.id && d.source) void consent.afterUpdate(d.source, changedFields(d.source, input));
     } catch (e) {
       setError(stripErrorPrefix(asText(e)));
     }
@@ -582,10 +588,23 @@ function ProjectPage(props: {
           readOnly={props.readOnly}
           onClose={() => setEditing(null)}
           onSave={(d) => void save(d)}
-          onDelete={(d) => void be.invoke("delete_entry", { id: d.id }).then(() => setEditing(null), () => {})}
+          onDelete={(d) =>
+            void consent
+              .remove(d.source, () => be.invoke<unknown>("delete_entry", { id: d.id }).then(() => undefined))
+              .then((gone) => gone && setEditing(null), () => {})
+          }
           onComplete={(d) => void be.invoke("complete_entry", { id: d.id, done: !d.completed }).then(() => setEditing(null), () => {})}
           onStart={be.has("start_task") ? (d) => void start(d) : undefined}
           be={be}
+        />
+      )}
+      {consent.question && (
+        <WritebackPrompt
+          key={consent.question.seq}
+          title={consent.question.title}
+          text={consent.question.text}
+          cancellable={consent.question.cancellable}
+          onAnswer={(answer, remember) => consent.question?.answer({ answer, remember })}
         />
       )}
     </div>

@@ -1,0 +1,89 @@
+// A meeting from a linked Google calendar, changed here: the question comes before the
+// change also goes there. A rename answered Yes reaches the provider's copy; a delete
+// answered No stays here only, and one answered Yes deletes it there too.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { shootBothSchemes, signInAccount, startBrowser, startHarness, startProviderFakes, startServer, until, patience } from "./harness.mjs";
+
+const hourStart = new Date();
+hourStart.setUTCMinutes(0, 0, 0);
+const at = (hours) => new Date(hourStart.getTime() + hours * 3600_000).toISOString().replace(".000Z", "+00:00");
+
+test("a change of an imported meeting asks first and goes there only on Yes", async () => {
+  const server = await startServer();
+  const providers = await startProviderFakes();
+  const harness = await startHarness({ server, providers, args: ["--sync-wait-ms", "400"] });
+  let b;
+  try {
+    await signInAccount(harness, server);
+    assert.equal((await providers.control("POST", "/control/google/account", {
+      email: "ann@gmail.test", calendars: [{ id: "ann@gmail.test", name: "Work", primary: true }],
+    })).status, 200);
+    assert.equal((await providers.control("POST", "/control/google/consent", { mode: "allow" })).status, 200);
+    const made = await harness.invoke("create_workspace", { input: { name: "Acme", colour: "#534AB7" } });
+    assert.ok(made.ok, JSON.stringify(made));
+    const ws = made.value.id;
+
+    b = await startBrowser(harness);
+    const page = b.page;
+    await page.goto(`${harness.url}/index.html?view=calendar&ws=${ws}`);
+    await page.getByRole("button", { name: "Connect calendar" }).click();
+    await page.getByRole("button", { name: "Google Calendar" }).click();
+    const url = await until(async () => (await harness.opened()).find((u) => u.includes("/o/oauth2/v2/auth")), "the sign-in page handed over");
+    const signin = await b.context.newPage();
+    await signin.goto(url);
+    await signin.getByText("Zorvane is connected.").waitFor({ timeout: patience });
+    await signin.close();
+    await page.getByRole("button", { name: /Work/ }).click({ timeout: patience });
+    await page.getByRole("button", { name: /They're my commitments/ }).click();
+    await page.getByTestId("extcal-chip").waitFor();
+
+    const put = await providers.control("POST", "/control/google/events", {
+      calendarId: "ann@gmail.test",
+      event: {
+        summary: "Design review",
+        start: { dateTime: at(0) },
+        end: { dateTime: at(1) },
+        organizer: { email: "ann@gmail.test", self: true },
+        attendees: [{ email: "bo@example.com", responseStatus: "needsAction" }],
+      },
+    });
+    assert.equal(put.status, 200, JSON.stringify(put.body));
+    const id = put.body.id;
+    const there = async () => {
+      const listed = await providers.control("GET", "/control/google/events?calendarId=ann@gmail.test");
+      return listed.body.events.find((e) => e.event.id === id);
+    };
+    const grid = page.getByTestId("calendar-screen");
+    await grid.getByText("Design review").first().waitFor({ timeout: patience });
+
+    // Renamed in the editor: asked, Yes, and the provider's copy follows.
+    await grid.getByText("Design review").first().click();
+    const title = page.getByTestId("entry-editor").getByLabel("Title");
+    await title.fill("Design review (moved)");
+    await page.getByTestId("entry-editor").getByRole("button", { name: "Save" }).click();
+    const ask = page.getByRole("alertdialog");
+    await ask.getByText("Update in Google Calendar for everyone?").waitFor({ timeout: patience });
+    await shootBothSchemes(page, "extcal-writeback-update");
+    await ask.getByRole("button", { name: "Yes" }).click();
+    await until(async () => (await there())?.event.summary === "Design review (moved)", "the rename sent to Google");
+
+    // Deleted with No: here only.
+    const remove = async () => {
+      await grid.getByText("Design review (moved)").first().click({ button: "right" });
+      await page.getByRole("menu").getByRole("menuitem", { name: "Delete" }).click();
+      await ask.getByText("Delete in Google Calendar for everyone?").waitFor({ timeout: patience });
+    };
+    await remove();
+    await shootBothSchemes(page, "extcal-writeback-delete");
+    await ask.getByRole("button", { name: "No" }).click();
+    await until(async () => (await grid.getByText("Design review (moved)").count()) === 0, "the meeting gone here");
+    assert.equal((await there())?.cancelled, false, "still there at Google");
+    assert.deepEqual(b.errors, []);
+  } finally {
+    await b?.close();
+    await harness.stop();
+    await providers.stop();
+    await server.stop();
+  }
+});
