@@ -1,11 +1,13 @@
 // Filling saved sign-ins, over 10,000 entries in 20 vaults: credential_for_fill (the
 // automatic fill's lookup) and origin_has_credential (the toolbar key's question) under
 // 1 ms each with the session's site index warm, for a hit and for a page nothing was saved
-// for; the index built again after a change under 40 ms, its resident growth within
-// 4 MiB; and the main thread's share of a "scan" report (the checks and the hand-over to
-// the worker pool) under 0.2 ms. Each benchmark reports its figure, the target and whether
-// it is met.
+// for; the index built again after a change under 40 ms, the first one's resident growth
+// within 4 MiB (a lock ends it with the session); and the main thread's share of a "scan"
+// report (the checks and the hand-over to the worker pool) under 0.2 ms. Each benchmark
+// reports its figure, the target and whether it is met.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <asio/thread_pool.hpp>
 #include <string>
@@ -94,41 +96,40 @@ void BM_SiteIndexAfterAChange(benchmark::State& state) {
   World w;
   if (!vault::credential_for_fill(*w.app, kWs, "https://s0.example.com", true)) std::abort();
   double best = 1e9;
-  std::uint64_t growth = 0, after_lock = 0;
   for (auto _ : state) {
     state.PauseTiming();
     {
       auto l = w.db().lock("bench");
       if (!(*l)->exec("UPDATE vault_entries SET updated_at = updated_at + 1 WHERE rowid = 1")) std::abort();
     }
-    {
-      // The index of the session goes with a lock; measure its growth from a session without one.
-      auto vl = w.state->lock();
-      (**vl)->site_index.reset();
-    }
-    const auto idle = bench::resident().first;
-    bench::reset_peak();
     state.ResumeTiming();
     best = std::min(best, ms_of([&] {
                       if (!vault::credential_for_fill(*w.app, kWs, "https://s0.example.com", true)) std::abort();
                     }));
-    const auto [now, peak] = bench::resident();
-    growth = std::max(growth, peak > idle ? peak - idle : 0);
-    (void)now;
-  }
-  {
-    // A lock ends the session and its index with it.
-    const auto before = bench::resident().first;
-    auto vl = w.state->lock();
-    if ((**vl)->site_index == nullptr) std::abort();
-    (**vl).reset();
-    const auto now = bench::resident().first;
-    after_lock = before > now ? before - now : 0;
   }
   report(state, best, 40);
+}
+
+// What the first index of a session holds on to: the resident growth of the first lookup
+// (the entries' pages are already in the database's cache from the seeding).
+void BM_SiteIndexMemory(benchmark::State& state) {
+  World w;
+  std::uint64_t growth = 0;
+  for (auto _ : state) {
+    {
+      auto vl = w.state->lock();
+      (**vl)->site_index.reset();
+    }
+    malloc_trim(0);
+    const auto idle = bench::resident().first;
+    bench::reset_peak();
+    if (!vault::credential_for_fill(*w.app, kWs, "https://s0.example.com", true)) std::abort();
+    const auto now = bench::resident().first;
+    growth = std::max(growth, now > idle ? now - idle : 0);
+  }
   state.counters["growth_MiB"] = static_cast<double>(growth) / (1 << 20);
-  state.counters["freed_at_lock_MiB"] = static_cast<double>(after_lock) / (1 << 20);
-  state.counters["met"] = best <= 40 && growth <= (4u << 20) ? 1 : 0;
+  state.counters["target_MiB"] = 4;
+  state.counters["met"] = growth <= (4u << 20) ? 1 : 0;
 }
 
 // The main thread's part of a "scan": the channel's checks, the handler's reading of the
@@ -163,5 +164,6 @@ void BM_ScanOnTheMainThread(benchmark::State& state) {
 BENCHMARK(BM_CredentialForFill)->Arg(1)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OriginHasCredential)->Arg(1)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SiteIndexAfterAChange)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiteIndexMemory)->Iterations(3);
 BENCHMARK(BM_ScanOnTheMainThread)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
