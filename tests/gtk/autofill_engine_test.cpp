@@ -248,8 +248,9 @@ TEST_F(AutofillEngineTest, AnotherPortOfTheHostWaitsForTheKeyAndAnotherOriginsFr
   auto framed = open("t-2", "/framed");
   ASSERT_TRUE(framed);
   ASSERT_TRUE(pump_until([&] { return field(*framed, "p") == "pw-a"; })) << field(*framed, "p");
-  ASSERT_TRUE(evaluate(*framed, "document.getElementById('fr').contentWindow.postMessage('ask','*');1"));
-  const Json inside = page_value(*framed, "window.inFrame === undefined ? null : window.inFrame");
+  // Asked again at each look: the frame may not be listening yet.
+  const Json inside = page_value(*framed, "(function(){if(window.inFrame!==undefined)return window.inFrame;"
+                                          "document.getElementById('fr').contentWindow.postMessage('ask','*');return null})()");
   EXPECT_EQ(inside, (Json{{"u", ""}, {"p", ""}}));
   // The frame's own probe stays silent: nothing of this tab reports the frame's origin.
   EXPECT_FALSE(log.contains("PWDIAG t-2 scan origin=" + other_origin()));
