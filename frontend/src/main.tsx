@@ -7,6 +7,7 @@ import { liveBackend } from "./bridge/backend";
 import { startedFromPicture } from "./model/session/picture";
 import { BillingLoad } from "./screens/surfaces/BillingLoad";
 import { surfaceOf } from "./screens/surfaces/surface";
+import { solidWindow } from "./screens/pwsave/pwsaveText";
 import { chunk } from "./ui/chunk";
 import { watchOverlays } from "./ui/hints";
 import "./styles.css";
@@ -101,8 +102,9 @@ function Surface() {
 }
 
 if (surface === "toolbar" || surface === "stickies" || surface === "torn") document.documentElement.classList.add("transparent-surface");
-// The save-password panel is a see-through window around its card.
-if (new URLSearchParams(window.location.search).get("view") === "pwsave") document.documentElement.classList.add("transparent-surface");
+// The save-password panel is a see-through window around its card (unless its screen
+// cannot show through a window: then the card fills the window, see PwSaveView).
+if (new URLSearchParams(window.location.search).get("view") === "pwsave" && !solidWindow()) document.documentElement.classList.add("transparent-surface");
 // The toolbars show only the program's own pictures (tab favicons come through the
 // program): no outside address is ever asked for an image there. The rail keeps the
 // window-wide rule, which lets workspace logos load.

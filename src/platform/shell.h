@@ -107,7 +107,7 @@ struct WindowOptions {
   // Stays above other windows, so a small prompt does not sink behind the page it is about.
   bool keep_above = false;
   // The window's ground shows through where its views draw nothing (needs a compositing
-  // desktop; without one the ground stays opaque).
+  // desktop; without one the ground stays opaque: Window::see_through says which it got).
   bool transparent = false;
 };
 
@@ -255,6 +255,10 @@ class Window {
 
   // Views of this window, bottom to top.
   virtual std::vector<std::shared_ptr<View>> views() const = 0;
+  // Whether what lies behind the window shows where its views draw nothing: asked for
+  // (WindowOptions::transparent) and given by the desktop (an alpha visual, composited).
+  // A window that asked and did not get it should draw a ground of its own.
+  virtual bool see_through() const = 0;
 };
 
 // One message posted by a page through the bridge, and the way to answer it once.
@@ -409,6 +413,9 @@ class Shell {
   virtual void on_window_destroyed(std::function<void(const std::string& label)> fn) = 0;
   // The displays, in the desktop's order (main thread); empty when it cannot say.
   virtual std::vector<Monitor> monitors() const = 0;
+  // Whether a window's asked-for position is where it opens. A Wayland desktop places a
+  // client's windows itself and ignores the position.
+  virtual bool places_windows_where_asked() const { return true; }
 
   // --- The program's own pages and the bridge -----------------------------------------
   virtual void set_asset_provider(AssetProvider provider) = 0;

@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "core/log.h"
 #include "store/db_state.h"
 #include "vault/credentials.h"
@@ -83,9 +86,101 @@ bool secure_enough(std::string_view stored, std::string_view page) {
   return !(starts_with(stored, "https://") && starts_with(page, "http://"));
 }
 
+// ---- the warm site index ----------------------------------------------------------------
+//
+// A lookup would otherwise open every entry of every visible vault to read its origin. The
+// index keeps, per vault, the entries of each site (the Public Suffix List site key, or the
+// whole origin where there is none), newest edit first; a lookup opens only those. It is
+// built on first use after an unlock and again after any change of the entries: a counter
+// of this connection, bumped by triggers on every insert, update and delete of an entry,
+// whatever wrote it (a save, a sync, an import), says when. Each opened entry is checked
+// again, so the index can only narrow what is opened, never widen what is filled.
+
+struct SiteIndex {
+  struct Ref {
+    std::string entry_id;
+    std::int64_t updated_at = 0;
+    std::int64_t rowid = 0;
+  };
+  std::string generation;
+  std::size_t vault_keys = 0;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<Ref>>> by_vault;
+};
+
+namespace {
+
+std::string index_key(std::string_view origin) {
+  auto site = site_of_url(origin);
+  return site ? *site : "=" + std::string(origin);
+}
+
+// The entries' change counter of this connection, with the connection's own random name
+// (a database opened anew starts its counter again); none when it cannot be kept.
+std::optional<std::string> entry_changes(store::Db& db) {
+  static constexpr const char* kRead = "SELECT conn || ':' || n FROM temp.zv_entry_changes";
+  if (auto n = db.query_value<std::string>(kRead); n && *n) return **n;
+  auto made = db.exec(
+      "CREATE TEMP TABLE IF NOT EXISTS zv_entry_changes (conn TEXT NOT NULL, n INTEGER NOT NULL);"
+      "INSERT INTO zv_entry_changes (conn, n) SELECT lower(hex(randomblob(16))), 0 "
+      "WHERE NOT EXISTS (SELECT 1 FROM zv_entry_changes);"
+      "CREATE TEMP TRIGGER IF NOT EXISTS zv_entry_added AFTER INSERT ON main.vault_entries "
+      "BEGIN UPDATE zv_entry_changes SET n = n + 1; END;"
+      "CREATE TEMP TRIGGER IF NOT EXISTS zv_entry_changed AFTER UPDATE ON main.vault_entries "
+      "BEGIN UPDATE zv_entry_changes SET n = n + 1; END;"
+      "CREATE TEMP TRIGGER IF NOT EXISTS zv_entry_removed AFTER DELETE ON main.vault_entries "
+      "BEGIN UPDATE zv_entry_changes SET n = n + 1; END;");
+  if (!made) return std::nullopt;
+  auto n = db.query_value<std::string>(kRead);
+  if (!n || !*n) return std::nullopt;
+  return **n;
+}
+
+// The session's index, current; none when it cannot be kept (every entry is then opened).
+const SiteIndex* warm_site_index(store::Db& db, VaultSession& session) {
+  const auto generation = entry_changes(db);
+  if (!generation) return nullptr;
+  if (session.site_index && session.site_index->generation == *generation &&
+      session.site_index->vault_keys == session.vault_keys.size())
+    return session.site_index.get();
+  session.site_index.reset();
+  auto index = std::make_shared<SiteIndex>();
+  auto st = db.prepare("SELECT vault_id, entry_id, enc_blob, updated_at, rowid FROM vault_entries WHERE deleted = 0");
+  if (!st) return nullptr;
+  // Many sign-ins share an origin; its site key is worked out once.
+  std::unordered_map<std::string, std::string> keys;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return nullptr;
+    if (!*row) break;
+    auto key = session.vault_keys.find(st->text(0));
+    if (key == session.vault_keys.end()) continue;
+    auto plain = store::open_sealed(key->second.view(), st->blob(2));
+    if (!plain) continue;
+    auto blob = read_entry_blob(plain->view());
+    if (!blob) continue;
+    auto known = keys.find(blob->origin);
+    if (known == keys.end()) known = keys.emplace(blob->origin, index_key(blob->origin)).first;
+    index->by_vault[st->text(0)][known->second].push_back({st->text(1), st->int64(3), st->int64(4)});
+    blob->wipe();
+  }
+  for (auto& [vault, sites] : index->by_vault)
+    for (auto& [site, refs] : sites)
+      std::sort(refs.begin(), refs.end(), [](const SiteIndex::Ref& a, const SiteIndex::Ref& b) {
+        return a.updated_at != b.updated_at ? a.updated_at > b.updated_at : a.rowid < b.rowid;
+      });
+  index->generation = *generation;
+  index->vault_keys = session.vault_keys.size();
+  session.site_index = std::move(index);
+  return session.site_index.get();
+}
+
+}  // namespace
+
 std::vector<CredentialMatch> credential_matches(store::Db& db, VaultSession& session, const std::string& workspace_id,
                                                 std::string_view origin, bool first_only) {
   const auto site = site_of_url(origin);
+  const SiteIndex* index = warm_site_index(db, session);
+  const std::string wanted = index_key(origin);
   std::vector<CredentialMatch> exact, by_site;
   for (const auto& vault_id : visible_vault_ids(db, workspace_id)) {
     auto key = session.vault_keys.find(vault_id);
@@ -96,30 +191,50 @@ std::vector<CredentialMatch> credential_matches(store::Db& db, VaultSession& ses
             vault_id);
         s && *s)
       scope = **s;
-    // Newest edit first within a vault, as the fill has always chosen: a changed password
-    // is the one filled rather than the row it replaced.
-    auto st = db.prepare_cached(
-        "SELECT entry_id, enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0 "
-        "ORDER BY updated_at DESC, rowid ASC");
-    if (!st || !st->bind_all(vault_id)) continue;
-    for (;;) {
-      auto row = st->step();
-      if (!row || !*row) break;
-      auto plain = store::open_sealed(key->second.view(), st->blob(1));
-      if (!plain) continue;
+    // One entry, opened and checked against the page as if no index had named it.
+    const auto consider = [&](const std::string& entry_id, std::string_view sealed) {
+      auto plain = store::open_sealed(key->second.view(), sealed);
+      if (!plain) return;
       auto blob = read_entry_blob(plain->view());
-      if (!blob) continue;
+      if (!blob) return;
       const bool is_exact = blob->origin == origin;
       const bool is_site = !is_exact && site && site_of_url(blob->origin) == site;
       if ((is_exact || is_site) && secure_enough(blob->origin, origin)) {
-        CredentialMatch m{st->text(0), vault_id, blob->origin, blob->username, SecretBytes(blob->password), is_exact,
-                          scope};
+        CredentialMatch m{entry_id, vault_id, blob->origin, blob->username, SecretBytes(blob->password), is_exact, scope};
         (is_exact ? exact : by_site).push_back(std::move(m));
       }
       blob->wipe();
-      if (first_only && !exact.empty()) break;
+    };
+    // Newest edit first within a vault, as the fill has always chosen: a changed password
+    // is the one filled rather than the row it replaced.
+    if (index) {
+      auto in_vault = index->by_vault.find(vault_id);
+      if (in_vault == index->by_vault.end()) continue;
+      auto refs = in_vault->second.find(wanted);
+      if (refs == in_vault->second.end()) continue;
+      auto st = db.prepare_cached("SELECT enc_blob FROM vault_entries WHERE entry_id = ?1 AND deleted = 0");
+      if (!st) continue;
+      for (const auto& ref : refs->second) {
+        st->reset();
+        if (!st->bind_all(ref.entry_id)) break;
+        auto row = st->step();
+        if (row && *row) consider(ref.entry_id, st->blob(0));
+        if (first_only && !exact.empty()) break;
+      }
+      st->reset();
+    } else {
+      auto st = db.prepare_cached(
+          "SELECT entry_id, enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0 "
+          "ORDER BY updated_at DESC, rowid ASC");
+      if (!st || !st->bind_all(vault_id)) continue;
+      for (;;) {
+        auto row = st->step();
+        if (!row || !*row) break;
+        consider(st->text(0), st->blob(1));
+        if (first_only && !exact.empty()) break;
+      }
+      st->reset();
     }
-    st->reset();
     if (first_only && !exact.empty()) break;
   }
   for (auto& m : by_site) exact.push_back(std::move(m));

@@ -201,6 +201,28 @@ TEST_F(Autofill, MatchingRanksExactBeforeSiteAndKeepsHttpsOutOfHttp) {
             kVaultLocked);
 }
 
+TEST_F(Autofill, TheWarmSiteIndexFollowsEveryChangeOfTheEntriesAndGoesWithTheLock) {
+  const auto match = [&](const std::string& origin) {
+    return ok("match_credentials", {{"workspaceId", W1}, {"origin", origin}});
+  };
+  save("workspace", W1, "https://a.test", "alice", "p1");
+  EXPECT_EQ(match("https://a.test"), (Json{{"username", "alice"}, {"password", "p1"}}));  // builds it
+  EXPECT_TRUE(session()->site_index);
+  // A new sign-in, one taken away behind the commands' back (as a sync does), a newer edit.
+  save("workspace", W1, "https://login.b.test", "bob", "p2");
+  EXPECT_EQ(match("https://www.b.test"), (Json{{"username", "bob"}, {"password", "p2"}}));
+  sql("UPDATE vault_entries SET deleted = 1 WHERE entry_id IN (SELECT entry_id FROM vault_entries ORDER BY rowid LIMIT 1)");
+  EXPECT_EQ(match("https://a.test"), nullptr);
+  clock.advance_ms(1000);
+  save("workspace", W1, "https://login.b.test", "bob", "p3");
+  EXPECT_EQ(match("https://login.b.test"), (Json{{"username", "bob"}, {"password", "p3"}}));
+  ASSERT_TRUE(call("vault_lock"));
+  EXPECT_FALSE(session());
+  ASSERT_TRUE(call("vault_unlock", {{"masterPassword", kPassword}}));
+  EXPECT_FALSE(session()->site_index);
+  EXPECT_EQ(match("https://login.b.test"), (Json{{"username", "bob"}, {"password", "p3"}}));
+}
+
 TEST_F(Autofill, LookingUpACredentialDoesNotKeepAnIdleVaultOpen) {
   save("workspace", W1, "https://a.test", "u", "p");
   put_setting("vault_lock_by_default", "1");

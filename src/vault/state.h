@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ namespace zv::vault {
 inline constexpr const char* kLocalUser = "local";
 inline constexpr const char* kVaultLocked = "vault is locked";
 
+// Which saved sign-ins belong to which site, built from the opened entries on first use
+// (autofill.cpp); it lives and dies with the session, so a lock frees it.
+struct SiteIndex;
+
 struct VaultSession {
   store::SecretBytes usk;          // the user secret key
   store::SecretBytes private_key;  // the account's X25519 secret key
@@ -32,6 +37,7 @@ struct VaultSession {
   std::int64_t last_use_ms = 0;
   // The account whose database opened it; another account's database never sees it.
   std::string account_id;
+  std::shared_ptr<SiteIndex> site_index;
 };
 
 // Registered once at start-up, empty (locked). Its clock drives the idle gate and every

@@ -36,15 +36,26 @@ std::atomic<std::uint64_t>& pw_save_sequence() {
   return n;
 }
 
+// Set in a see-through panel's page when its window could not be see-through (a screen
+// without a compositor): the page then draws its card over the whole window instead of
+// floating it on a clear ground, which would show as the window's plain grey.
+constexpr const char* kSolidWindowScript = "window.__zvSolidWindow = true;";
+
 Result<void> build_panel(commands::AppHandle& app, platform::WindowOptions o, const std::string& url) {
-  const bool see_through = o.transparent;
   auto& shell = app.shell();
-  ZV_TRY(shell.create_window(o));
+  if (o.transparent) o.dark_background = dark_theme(app);
+  auto window = shell.create_window(o);
+  if (!window) return std::unexpected(window.error());
   platform::ViewOptions v;
   v.label = o.label;
   v.bridge = true;
   v.fill_window = true;
-  v.transparent = see_through;
+  v.transparent = o.transparent && (*window)->see_through();
+  if (o.transparent && !v.transparent) {
+    // The card's own ground, light or dark, until the page paints.
+    v.background = o.dark_background ? platform::Color{29, 28, 37, 255} : platform::Color{255, 255, 255, 255};
+    v.user_scripts.push_back(kSolidWindowScript);
+  }
   auto view = shell.create_view(o.label, v);
   if (!view) {
     if (auto w = shell.find_window(o.label)) w->destroy();
@@ -174,7 +185,14 @@ void open_pw_save_panel_window(commands::AppHandle& app, const std::string& work
   o.transparent = true;
   const std::string owner_label = workspace_window_label(workspace_id);
   auto owner = app.shell().find_window(owner_label);
-  o.position = pw_save_position(owner != nullptr, owner ? owner->geometry() : std::nullopt);
+  const bool placed = app.shell().places_windows_where_asked();
+  // A Wayland desktop puts a client's new window where it likes; asking for a place there
+  // would only look like it did something. Said once a run, for whoever wonders why.
+  if (auto& logged = windows_config(app.states()).pw_save_placement_logged; logged && !logged->exchange(true))
+    logf("open_pw_save_panel placement: {}",
+         placed ? "x11, at its workspace window's top-right corner"
+                : "wayland, where the desktop puts it (a client cannot place its windows there)");
+  if (placed) o.position = pw_save_position(owner != nullptr, owner ? owner->geometry() : std::nullopt);
   if (owner) o.owner = owner_label;
   auto r = build_panel(app, o, workspace_page_url("pwsave", workspace_id));
   if (!r) logf("open_pw_save_panel failed: {}", r.error().message);

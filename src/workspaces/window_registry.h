@@ -3,8 +3,10 @@
 // and what the window code takes from the start-up (theme, recent-action list, clock,
 // the API origin). Readers copy under the lock and touch no window while holding it.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,8 @@ struct WindowsConfig {
   const Clock* clock = &RealClock::instance();
   // Scheme, host and port of the maker's server: only its callback page ends a sign-in.
   std::string api_origin;
+  // Whether this run has said how the save-password panel is placed.
+  std::shared_ptr<std::atomic<bool>> pw_save_placement_logged = std::make_shared<std::atomic<bool>>(false);
 };
 WindowsConfig& windows_config(commands::StateRegistry& states);
 bool dark_theme(commands::AppHandle& app);

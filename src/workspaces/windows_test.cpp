@@ -3,6 +3,7 @@
 // them, over a real account database and a temp data folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "commands/dispatcher.h"
@@ -740,6 +741,54 @@ TEST_F(WindowsTest, PanelsAreOwnedByTheWorkspaceWindowAndOpenOnce) {
   open_panel_window(app_, PanelKind::History, kOne);
   EXPECT_EQ(workspace_panel_windows(app_, kOne),
             (std::vector<std::pair<std::string, std::string>>{{labelled("hist_", kOne), "History"}, {labelled("dl_", kOne), "Downloads"}}));
+}
+
+TEST_F(WindowsTest, TheSavePasswordPanelWhereTheScreenCannotShowThroughOrPlaceWindows) {
+  ASSERT_TRUE(open(kOne));
+  auto w = window(labelled("ws_", kOne));
+  w->unmaximize();
+  w->set_geometry({100, 50, 1200, 800});
+  const auto panel = [&] {
+    app_.shell_.pump();
+    for (auto& win : app_.shell_.windows())
+      if (win->label().starts_with(labelled("pwsave_", kOne) + "_")) return win->label();
+    return std::string();
+  };
+  const auto solid_script = [&](const std::string& label) {
+    const auto& scripts = view(label)->options().user_scripts;
+    return std::find(scripts.begin(), scripts.end(), "window.__zvSolidWindow = true;") != scripts.end();
+  };
+  // A Wayland desktop without a compositor: the desktop places the panel, and its card
+  // fills an opaque window drawn on the theme's ground instead of a clear one.
+  app_.shell_.set_places_windows_where_asked(false);
+  app_.shell_.set_compositing(false);
+  dark_ = true;
+  open_pw_save_panel_window(app_, kOne);
+  std::string label = panel();
+  ASSERT_FALSE(label.empty());
+  EXPECT_FALSE(window(label)->options().position.has_value());
+  EXPECT_TRUE(window(label)->options().transparent);
+  EXPECT_FALSE(window(label)->see_through());
+  EXPECT_TRUE(window(label)->dark_background());
+  EXPECT_FALSE(view(label)->options().transparent);
+  EXPECT_EQ(view(label)->background_color(), (platform::Color{29, 28, 37, 255}));
+  EXPECT_TRUE(solid_script(label));
+  dark_ = false;
+  open_pw_save_panel_window(app_, kOne);  // replaces it, light
+  label = panel();
+  EXPECT_EQ(view(label)->background_color(), (platform::Color{255, 255, 255, 255}));
+  // Composited and placing: the clear card at its place, as the panel is meant to be.
+  app_.shell_.set_places_windows_where_asked(true);
+  app_.shell_.set_compositing(true);
+  open_pw_save_panel_window(app_, kOne);
+  label = panel();
+  EXPECT_EQ(window(label)->options().position, (Point{822, 138}));
+  EXPECT_TRUE(window(label)->see_through());
+  EXPECT_TRUE(view(label)->options().transparent);
+  EXPECT_FALSE(solid_script(label));
+  // How the panel is placed is said once a run.
+  EXPECT_EQ(log_.count("open_pw_save_panel placement: "), 1);
+  EXPECT_EQ(log_.count("open_pw_save_panel placement: wayland, where the desktop puts it"), 1);
 }
 
 TEST_F(WindowsTest, PanelsOpenBesideTheirButtonOnTheWorkspaceWindowsScreen) {

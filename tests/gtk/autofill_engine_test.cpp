@@ -13,8 +13,14 @@
 #include "platform/gtk/gtk_platform.h"
 #include "platform/protect.h"
 #include "store/db_state.h"
+#include "tabs/runtime.h"
+#include "engine_looks.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
+
+// Last: its macros (None, Success, Status…) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
 
 namespace zv::webviews {
 namespace {
@@ -25,6 +31,9 @@ constexpr const char* kLogin =
     "<!doctype html><title>outside</title><body><form id=f method=post action='/done'>"
     "<input id=u name=username autocomplete=username><input id=p type=password name=password>"
     "<button id=go type=submit>Sign in</button></form></body>";
+
+constexpr const char* kWs = "11111111-1111-4111-8111-111111111111";
+constexpr const char* kWsWindow = "ws_11111111_1111_4111_8111_111111111111";
 
 class AutofillEngineTest : public ::testing::Test {
  protected:
@@ -44,8 +53,40 @@ class AutofillEngineTest : public ::testing::Test {
                           "password:'forged-pw'}))}catch(e){}</script>",
                       "text/html");
     });
+    // A sign-up form: the new password and its confirmation.
+    server.Get("/signup", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>outside</title><form><input id=e name=email>"
+                      "<input id=n1 type=password autocomplete=new-password>"
+                      "<input id=n2 type=password autocomplete=new-password></form>",
+                      "text/html");
+    });
+    // A page that empties its password box after every fill and counts the fills; once it
+    // has emptied it three times it waits longer than the probe's re-arm before saying so.
+    server.Get("/emptier", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kLogin) +
+                          "<script>window.fills=0;document.getElementById('p').addEventListener('input',e=>{"
+                          "if(!e.target.value)return;window.fills++;setTimeout(()=>{e.target.value='';"
+                          "if(window.fills===3)setTimeout(()=>{window.settled=window.fills},2500)},0)})</script>",
+                      "text/html");
+    });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    // The same host on another port: another origin of the same site.
+    other.Get("/login", [](const httplib::Request&, httplib::Response& res) { res.set_content(kLogin, "text/html"); });
+    // A sign-in form inside another origin's frame; it tells its parent what its boxes hold.
+    other.Get("/frameform", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kLogin) +
+                          "<script>addEventListener('message',e=>e.source.postMessage({u:document.getElementById('u').value,"
+                          "p:document.getElementById('p').value},'*'))</script>",
+                      "text/html");
+    });
+    other_port = other.bind_to_any_port("127.0.0.1");
+    other_thread = std::thread([this] { other.listen_after_bind(); });
+    server.Get("/framed", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kLogin) + "<iframe id=fr src='" + other_origin() +
+                          "/frameform'></iframe><script>addEventListener('message',e=>{window.inFrame=e.data})</script>",
+                      "text/html");
+    });
     std::filesystem::create_directories(dir.path / "data");
     std::ofstream(dir.path / "data" / "last_account.txt") << "acc-1\n";
     shell = platform::make_gtk_shell();
@@ -53,9 +94,9 @@ class AutofillEngineTest : public ::testing::Test {
                                                                .protector = protector.get()});
     ASSERT_TRUE(app->setup());
     auto& s = tab_model_seams(app->states());
-    s.tab_row = [](const std::string&) -> std::optional<TabRow> { return TabRow{"", "", "w1", "w1", true}; };
+    s.tab_row = [](const std::string&) -> std::optional<TabRow> { return TabRow{"", "", kWs, kWs, true}; };
     platform::WindowOptions w;
-    w.label = "ws_w1";
+    w.label = kWsWindow;
     w.size = {900, 700};
     ASSERT_TRUE(shell->create_window(w));
     ASSERT_TRUE(call("vault_setup", {{"masterPassword", "the master password"}}));
@@ -67,7 +108,9 @@ class AutofillEngineTest : public ::testing::Test {
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     server.stop();
+    other.stop();
     if (thread.joinable()) thread.join();
+    if (other_thread.joinable()) other_thread.join();
   }
   Result<Json> call(const std::string& name, Json args = Json::object()) {
     auto f = std::async(std::launch::async, [&] { return app->dispatcher().call(name, args); });
@@ -75,8 +118,12 @@ class AutofillEngineTest : public ::testing::Test {
     return f.get();
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string other_origin() const { return "http://127.0.0.1:" + std::to_string(other_port); }
   std::shared_ptr<platform::TabView> open(const std::string& tab, const std::string& path) {
-    auto view = build_tab_webview(*app, {"ws_w1", "w1", "w1", tab, origin() + path, false, false});
+    return open_at(tab, origin() + path);
+  }
+  std::shared_ptr<platform::TabView> open_at(const std::string& tab, const std::string& url) {
+    auto view = build_tab_webview(*app, {kWsWindow, kWs, kWs, tab, url, false, false});
     EXPECT_TRUE(view) << (view ? "" : view.error().message);
     if (!view) return nullptr;
     EXPECT_TRUE(pump_until([&] { return (*view)->title() == "outside"; })) << "page did not load";
@@ -87,11 +134,49 @@ class AutofillEngineTest : public ::testing::Test {
     return r && r->is_string() ? r->get<std::string>() : "<none>";
   }
 
+  // Types a sign-in into the page's boxes as a user would and presses its button.
+  void type_and_send(platform::TabView& v, const std::string& user, const std::string& pw) {
+    ASSERT_TRUE(evaluate(v, "(function(){for (const [id,v] of [['u'," + Json(user).dump() + "],['p'," + Json(pw).dump() +
+                                "]]){const e=document.getElementById(id);"
+                                "e.value=v;e.dispatchEvent(new Event('input',{bubbles:true}));}"
+                                "document.getElementById('go').click();return 1})()"));
+  }
+  Json wait_pending() {
+    Json pending;
+    pump_until([&] {
+      auto r = call("capture_pending");
+      pending = r ? *r : Json();
+      return !pending.is_null();
+    });
+    return pending;
+  }
+  // A page of the program's own in the workspace window, listening to the backend's events.
+  std::shared_ptr<platform::View> ears(const std::string& event) {
+    platform::ViewOptions o;
+    o.label = "ears";
+    o.bridge = true;
+    o.bounds = {0, 0, 10, 10};
+    auto v = shell->create_view(kWsWindow, o);
+    EXPECT_TRUE(v);
+    if (!v) return nullptr;
+    (*v)->load_url("zorvane-app://localhost/index.html?view=pwsave&ws=22222222-2222-4222-8222-222222222222");
+    EXPECT_TRUE(pump_until([&] {
+      auto r = evaluate(**v, "window.__ZV__ && document.readyState === 'complete' ? 1 : null");
+      return r && !r->is_null();
+    }));
+    EXPECT_TRUE(evaluate(**v, "window.heard=[];window.__ZV__.listen(" + Json(event).dump() +
+                                   ",p=>window.heard.push(p.payload));1"));
+    return *v;
+  }
+
   zv::testing::TempDir dir{"zv-autofill-engine"};
   std::unique_ptr<platform::Protector> protector = platform::make_key_protector(std::string(32, 'k'), "test key");
   httplib::Server server;
   int port = 0;
   std::thread thread;
+  httplib::Server other;
+  int other_port = 0;
+  std::thread other_thread;
   std::unique_ptr<platform::Shell> shell;
   std::unique_ptr<app::App> app;
 };
@@ -118,7 +203,7 @@ TEST_F(AutofillEngineTest, ATypedSignInIsOfferedSavedAndFilledOnTheNextVisit) {
     pending = r ? *r : Json();
     return !pending.is_null();
   }));
-  EXPECT_EQ(pending, (Json{{"workspace_id", "w1"}, {"origin", origin()}, {"username", "bob"}}));
+  EXPECT_EQ(pending, (Json{{"workspace_id", kWs}, {"origin", origin()}, {"username", "bob"}}));
   ASSERT_TRUE(call("save_captured_credential", {{"scope", "personal"}}));
   auto next = open("t-2", "/login");
   ASSERT_TRUE(next);
@@ -136,6 +221,178 @@ TEST_F(AutofillEngineTest, APagesOwnFillFunctionAndForgedReportsChangeNothing) {
   auto pending = call("capture_pending");
   ASSERT_TRUE(pending);
   EXPECT_TRUE(pending->is_null()) << pending->dump();
+}
+
+TEST_F(AutofillEngineTest, AnotherPortOfTheHostWaitsForTheKeyAndAnotherOriginsFrameGetsNothing) {
+  zv::testing::LogCapture log;
+  ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", origin()}, {"username", "alice"}, {"password", "pw-a"}}));
+  auto view = open_at("t-1", other_origin() + "/login");
+  ASSERT_TRUE(view);
+  // The scan was answered, and no sign-in matched this exact origin: the boxes stay empty.
+  ASSERT_TRUE(pump_until([&] { return log.contains("PWDIAG t-1 scan origin=" + other_origin() + " pw=true"); }));
+  EXPECT_TRUE(log.contains("PWDIAG t-1 scan origin=" + other_origin() + " pw=true user=true inputs=2 shadow=0 frames=0 "
+                           "matched=false fillable=true"));
+  EXPECT_EQ(field(*view, "p"), "");
+  EXPECT_EQ(field(*view, "u"), "");
+  // The key fills the same site's sign-in.
+  tabs::put_tab_group(*app, kWs, tabs::TabGroup{kWs, kWsWindow, false, "t-1"});
+  auto filled = call("autofill_fill_active", {{"workspaceId", kWs}});
+  ASSERT_TRUE(filled) << filled.error().message;
+  EXPECT_EQ(*filled, true);
+  EXPECT_TRUE(pump_until([&] { return field(*view, "p") == "pw-a"; })) << field(*view, "p");
+  EXPECT_EQ(field(*view, "u"), "alice");
+
+  // A page that holds another origin's sign-in form in a frame: the page's own form fills,
+  // the frame's stays empty although a sign-in is saved for its origin too.
+  ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", other_origin()}, {"username", "frank"}, {"password", "pw-f"}}));
+  auto framed = open("t-2", "/framed");
+  ASSERT_TRUE(framed);
+  ASSERT_TRUE(pump_until([&] { return field(*framed, "p") == "pw-a"; })) << field(*framed, "p");
+  // Asked again at each look: the frame may not be listening yet.
+  const Json inside = page_value(*framed, "(function(){if(window.inFrame!==undefined)return window.inFrame;"
+                                          "document.getElementById('fr').contentWindow.postMessage('ask','*');return null})()");
+  EXPECT_EQ(inside, (Json{{"u", ""}, {"p", ""}}));
+  // The frame's own probe stays silent: nothing of this tab reports the frame's origin.
+  EXPECT_FALSE(log.contains("PWDIAG t-2 scan origin=" + other_origin()));
+}
+
+TEST_F(AutofillEngineTest, ASignUpFormsNewPasswordGetsTheSuggestionInBothBoxes) {
+  auto listener = ears("pwgen-offer");
+  ASSERT_TRUE(listener);
+  // The command takes the tab by its id, which is checked as an id.
+  constexpr const char* kTab = "33333333-3333-4333-8333-333333333333";
+  auto view = open(kTab, "/signup");
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(evaluate(*view, "document.getElementById('n1').focus();1"));
+  const Json heard = page_value(*listener, "window.heard.length ? window.heard[0] : null");
+  EXPECT_EQ(heard, (Json{{"workspaceId", kWs}, {"tabId", kTab}}));
+  const std::string strong = "Zk7#mQ2v-Xp9!rT4w@Ha";
+  auto r = call("pwgen_fill", {{"tabId", kTab}, {"password", strong}});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(pump_until([&] { return field(*view, "n2") == strong; })) << field(*view, "n2");
+  EXPECT_EQ(field(*view, "n1"), strong);
+  EXPECT_EQ(field(*view, "e"), "");
+}
+
+TEST_F(AutofillEngineTest, APageThatEmptiesItsPasswordIsRefilledTwiceAtMost) {
+  ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", origin()}, {"username", "erin"}, {"password", "pw-e"}}));
+  auto view = open("t-1", "/emptier");
+  ASSERT_TRUE(view);
+  // The page's own wait, longer than the re-arm, starts after its third emptying.
+  EXPECT_EQ(page_value(*view, "window.settled === undefined ? null : window.settled"), 3);
+  EXPECT_EQ(page_value(*view, "window.fills"), 3);
+  EXPECT_EQ(field(*view, "p"), "");
+}
+
+TEST_F(AutofillEngineTest, TheSavePanelOpensAboveItsOwnerFramelessAndItsSaveStoresTheSignIn) {
+  zv::testing::LogCapture log;
+  auto owner_window = shell->find_window(kWsWindow);
+  ASSERT_TRUE(owner_window);
+  ASSERT_TRUE(owner_window->set_title("the workspace"));
+  auto view = open("t-1", "/login");
+  ASSERT_TRUE(view);
+  type_and_send(*view, "dave", "typed-pw-d");
+  ASSERT_FALSE(wait_pending().is_null());
+  ASSERT_TRUE(call("open_pw_save_panel", {{"workspaceId", kWs}}));
+  std::shared_ptr<platform::Window> panel;
+  ASSERT_TRUE(pump_until([&] {
+    for (auto& w : shell->windows())
+      if (w->label().starts_with("pwsave_11111111_1111_4111_8111_111111111111_")) panel = w;
+    return panel != nullptr;
+  }));
+  auto page = shell->find_view(panel->label());
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(pump_until([&] {
+    auto r = evaluate(*page, "document.querySelector('.pwsave-card.pwsave-shown') ? 1 : null");
+    return r && !r->is_null();
+  }));
+  EXPECT_TRUE(log.contains("open_pw_save_panel placement: x11, at its workspace window's top-right corner"));
+
+  GtkWindow* native = toplevel_titled("Save password");
+  GtkWindow* owner = toplevel_titled("the workspace");
+  ASSERT_TRUE(native && owner);
+  EXPECT_FALSE(gtk_window_get_decorated(native));
+  EXPECT_FALSE(gtk_window_get_resizable(native));
+  EXPECT_EQ(gtk_window_get_transient_for(native), owner);
+  // Asked of the desktop to stay above, and stacked above its owner now.
+  GdkWindow* gdk_panel = gtk_widget_get_window(GTK_WIDGET(native));
+  GdkWindow* gdk_owner = gtk_widget_get_window(GTK_WIDGET(owner));
+  ASSERT_TRUE(gdk_panel && gdk_owner);
+  Display* x = GDK_WINDOW_XDISPLAY(gdk_panel);
+  {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(x, GDK_WINDOW_XID(gdk_panel), XInternAtom(x, "_NET_WM_STATE", False), 0, 64, False,
+                                 XA_ATOM, &type, &format, &n, &left, &data),
+              Success);
+    bool above = false;
+    for (unsigned long i = 0; i < n; ++i) above |= reinterpret_cast<Atom*>(data)[i] == XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
+    if (data) XFree(data);
+    EXPECT_TRUE(above);
+  }
+  {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    ASSERT_TRUE(XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n));
+    // Without a window manager the windows are the root's own children, bottom to top.
+    int at_panel = -1, at_owner = -1;
+    for (unsigned int i = 0; i < n; ++i) {
+      if (children[i] == GDK_WINDOW_XID(gdk_panel)) at_panel = static_cast<int>(i);
+      if (children[i] == GDK_WINDOW_XID(gdk_owner)) at_owner = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    ASSERT_TRUE(at_panel >= 0 && at_owner >= 0);
+    EXPECT_GT(at_panel, at_owner);
+  }
+  // Where the screen cannot show through a window, the card is the whole window: its
+  // corner is the card's ground, not a grey margin.
+  gdk_display_sync(gdk_window_get_display(gdk_panel));
+  if (!panel->see_through()) {
+    EXPECT_EQ(page_value(*page, "document.querySelector('main.pwsave-solid') ? 1 : null"), 1);
+    // Past its slide in.
+    EXPECT_EQ(page_value(*page, "getComputedStyle(document.querySelector('.pwsave-card')).opacity === '1' ? 1 : null"), 1);
+    GdkWindow* root = gdk_get_default_root_window();
+    int px = 0, py = 0;
+    gdk_window_get_origin(gdk_panel, &px, &py);
+    // The engine paints a moment after the page is ready: wait until the card shows, its
+    // ground (light or dark) and not the window's own, at the corner and at the foot.
+    const auto card_ground = [](const Rgb& c) {
+      return app::testing::near(c, Rgb{255, 255, 255}) || app::testing::near(c, Rgb{29, 28, 37});
+    };
+    std::optional<Rgb> corner, foot;
+    const bool painted = pump_until([&] {
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, px, py, 460, 620);
+      if (!shot) return false;
+      corner = pixel(shot, 2, 2);
+      foot = pixel(shot, 230, 612);
+      const bool ok = corner && foot && card_ground(*corner) && *corner == *foot;
+      if (ok) {
+        EXPECT_TRUE(gdk_pixbuf_save(shot, app::testing::shot_path("pwsave-panel-no-compositor.png").c_str(), "png",
+                                    nullptr, nullptr));
+      }
+      g_object_unref(shot);
+      return ok;
+    });
+    EXPECT_TRUE(painted) << (corner ? std::to_string(corner->r) + "," + std::to_string(corner->g) + "," + std::to_string(corner->b) : "none");
+  }
+
+  // "Save" in the panel stores the sign-in, answers the offer and closes the panel.
+  {
+    // Clicked from a task of the page's own, after the evaluation has answered.
+    auto clicked = evaluate(*page, "(function(){const b=[...document.querySelectorAll('button')].find(b=>b.textContent==='Save');"
+                                   "if(!b)return 0;setTimeout(()=>b.click(),0);return 1})()");
+    ASSERT_TRUE(clicked) << clicked.error().message;
+    EXPECT_EQ(*clicked, 1);
+  }
+  EXPECT_TRUE(pump_until([&] { return !shell->find_window(panel->label()); }));
+  auto pending = call("capture_pending");
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->is_null());
+  auto saved = call("match_credentials", {{"workspaceId", kWs}, {"origin", origin()}});
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, (Json{{"username", "dave"}, {"password", "typed-pw-d"}}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // whose overlay children are the web views, placed by their bounds and stacked in the
 // order the window's view list gives.
 #include <gtk/gtk.h>
+#include <gdk/gdkwayland.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -431,6 +432,7 @@ class DesktopWindow final : public Window {
     if (alive_) handlers_.push_back(std::move(handler));
   }
   std::vector<std::shared_ptr<View>> views() const override { return {views_.begin(), views_.end()}; }
+  bool see_through() const override { return alive_ && see_through_; }
 
   GtkWindow* gtk() const { return GTK_WINDOW(window_); }
   void tell(const WindowEvent& e) {
@@ -454,6 +456,7 @@ class DesktopWindow final : public Window {
   bool close_held_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   std::string owner_;
+  bool see_through_ = false;
   std::optional<Rect> last_configure_;
   std::vector<WindowEventHandler> handlers_;
   std::vector<std::shared_ptr<DesktopView>> views_;  // bottom to top
@@ -546,6 +549,10 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
       if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(describe_monitor(m));
     return out;
+  }
+  bool places_windows_where_asked() const override {
+    GdkDisplay* display = gtk_ready_ ? gdk_display_get_default() : nullptr;
+    return !(display && GDK_IS_WAYLAND_DISPLAY(display));
   }
 
   void set_asset_provider(AssetProvider provider) override { assets_ = std::move(provider); }
@@ -1183,6 +1190,12 @@ Result<std::shared_ptr<Window>> DesktopShell::create_window(const WindowOptions&
     if (rgba && gdk_screen_is_composited(screen)) {
       gtk_widget_set_visual(w->window_, rgba);
       gtk_widget_set_app_paintable(w->window_, TRUE);
+      w->see_through_ = true;
+    } else {
+      // Without an alpha visual or a compositor what lies behind cannot show; the window
+      // keeps an opaque ground, and its owner draws it whole (see_through() is false).
+      logf("window {}: no see-through ground on this screen (alpha visual={} composited={})", o.label,
+           rgba != nullptr, screen && gdk_screen_is_composited(screen));
     }
   }
   if (o.position) {
@@ -1255,8 +1268,9 @@ Result<std::shared_ptr<Window>> DesktopShell::create_window(const WindowOptions&
                    w.get());
 
   windows_.emplace(o.label, w);
-  // A see-through window takes no painted ground of its own.
-  if (!o.transparent) w->set_dark_background(o.dark_background);
+  // A see-through window takes no painted ground of its own; one that asked and could not
+  // be gets the light or dark ground like any other.
+  if (!w->see_through_) w->set_dark_background(o.dark_background);
   if (o.visible) gtk_widget_show(w->window_);
   return std::shared_ptr<Window>(w);
 }

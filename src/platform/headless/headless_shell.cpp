@@ -185,6 +185,7 @@ HeadlessWindow::HeadlessWindow(HeadlessShell* shell, WindowOptions options)
       visible_(options_.visible),
       maximized_(options_.maximized),
       dark_(options_.dark_background),
+      see_through_(options_.transparent && shell->compositing_),
       geometry_{0, 0, options_.size.width, options_.size.height} {
   if (options_.position) {
     geometry_.x = options_.position->x;
@@ -324,6 +325,8 @@ bool HeadlessWindow::hold_close() {
 std::vector<std::shared_ptr<View>> HeadlessWindow::views() const {
   return {views_.begin(), views_.end()};
 }
+
+bool HeadlessWindow::see_through() const { return alive_ && see_through_; }
 
 // ---------------------------------------------------------------------------------------
 HeadlessShell::HeadlessShell() : main_thread_(std::this_thread::get_id()) {}

@@ -142,6 +142,7 @@ class HeadlessWindow final : public Window {
   std::string owner() const override { return options_.owner; }
   void add_event_handler(WindowEventHandler handler) override;
   std::vector<std::shared_ptr<View>> views() const override;
+  bool see_through() const override;
 
   // --- Playing the desktop for tests (each tells the window's handlers) ---
   void user_resizes(Size inner);
@@ -178,6 +179,7 @@ class HeadlessWindow final : public Window {
   bool fullscreen_ = false;
   bool focused_ = false;
   bool dark_;
+  bool see_through_;
   bool close_queued_ = false;
   bool hearing_close_ = false;
   bool close_held_ = false;
@@ -226,6 +228,12 @@ class HeadlessShell final : public Shell {
   }
   void on_window_destroyed(std::function<void(const std::string&)> fn) override;
   std::vector<Monitor> monitors() const override { return monitors_; }
+  bool places_windows_where_asked() const override { return places_windows_; }
+  // Plays a Wayland desktop (false): the desktop, not the program, places new windows.
+  void set_places_windows_where_asked(bool on) { places_windows_ = on; }
+  // Plays a screen without a compositor (false): windows asked to be see-through are not.
+  void set_compositing(bool on) { compositing_ = on; }
+  bool compositing() const { return compositing_; }
   // A profile that runs extensions, one per key; an engine without them after
   // set_runs_extensions(false).
   std::shared_ptr<ExtensionProfile> extension_profile(const std::string& profile_key) override;
@@ -377,6 +385,8 @@ class HeadlessShell final : public Shell {
   bool file_manager_ = true;
   std::vector<std::string> dialog_answer_;
   bool shows_pdf_ = true;
+  bool places_windows_ = true;
+  bool compositing_ = true;
   std::vector<std::string> program_paths_;
   mutable std::mutex program_paths_mu_;
   std::vector<FileDialogOptions> dialogs_;

@@ -148,8 +148,15 @@
   };
   w.__zfill = (u: any, p: any, origin: any) => {
     if (typeof u !== "string" || typeof p !== "string" || typeof origin !== "string") return false;
+    // The same sign-in again into this document is a refill too: a page that empties its
+    // box makes the next scan ask for a fill, and that must not start the count anew.
+    const again = !!lastFill && lastFill.u === u && lastFill.p === p && lastFill.origin === origin;
+    if (again && rearms >= MAX_REARMS) return false;
     const ok = doFill(u, p, origin, false);
-    if (ok) { lastFill = { u, p, origin }; rearms = 0; rearm(); }
+    if (!ok) return false;
+    if (again) rearms++;
+    else { lastFill = { u, p, origin }; rearms = 0; }
+    rearm();
     return ok;
   };
   w.__zfillFocused = (u: any, p: any, origin: any) => {

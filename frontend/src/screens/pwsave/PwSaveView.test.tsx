@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { hostOf, leadLine, readCapture, scopeCards } from "./pwsaveText";
+import { hostOf, leadLine, readCapture, scopeCards, solidWindow, teamChoice } from "./pwsaveText";
+import { readPwshareStatus } from "../../model/vault/sharing";
 
 const calls: Array<[string, Record<string, unknown>]> = [];
 let answers: Record<string, (a: Record<string, unknown>) => unknown> = {};
@@ -87,5 +88,101 @@ describe("PwSaveView", () => {
     fireEvent.click(save);
     await waitFor(() => expect((save as HTMLButtonElement).disabled).toBe(false));
     expect(calls.some(([n]) => n === "close_pw_save_panel")).toBe(false);
+  });
+});
+
+const status = (o: Record<string, unknown>) => ({
+  vaultExists: false, iOwnIt: false, sharedEntries: 0, consentAcked: false, members: [], mode: "all",
+  sharing: false, iManage: false, pendingMigration: 0, ...o,
+});
+
+describe("the team switch", () => {
+  it("is offered for a team vault the user owns or that exists, and on only when all its conditions hold", () => {
+    const cases: Array<[Record<string, unknown> | null, boolean, boolean, string]> = [
+      // status, offered, preselected, description
+      [null, false, false, ""],
+      [{}, false, false, "Teammates can fill it, never see the plain text."],
+      [{ iOwnIt: true }, true, false, "Teammates can fill it, never see the plain text."],
+      [{ vaultExists: true, mode: "approve" }, true, false, "Teammates can fill it, never see the plain text."],
+      [{ iOwnIt: true, iManage: true, sharing: true, consentAcked: true }, true, true, "Shared with teammates who have password access."],
+      [{ iOwnIt: true, iManage: true, sharing: true, consentAcked: false }, true, false, "Shared with teammates who have password access."],
+      [{ iOwnIt: true, iManage: true, sharing: true, consentAcked: true, mode: "approve" }, true, false, "Teammates can fill it, never see the plain text."],
+      [{ vaultExists: true, iManage: false, sharing: true, consentAcked: true }, true, false, "Teammates can fill it, never see the plain text."],
+    ];
+    for (const [s, offered, preselected, description] of cases) {
+      const t = teamChoice(s ? readPwshareStatus(status(s)) : null);
+      expect([t.offered, t.preselected, t.description], JSON.stringify(s)).toEqual([offered, preselected, description]);
+    }
+    expect(teamChoice(readPwshareStatus(status({ sharing: true, iManage: true }))).sharesAndManages).toBe(true);
+    expect(scopeCards("Acme", true)[0].description).toBe("Not shared with your team.");
+  });
+
+  it("reads the window's solid flag only when it is exactly true", () => {
+    expect(solidWindow({ __zvSolidWindow: true })).toBe(true);
+    expect(solidWindow({ __zvSolidWindow: "true" })).toBe(false);
+    expect(solidWindow({})).toBe(false);
+    expect(solidWindow(null)).toBe(false);
+  });
+});
+
+describe("PwSaveView and sharing", () => {
+  const pending = () => ({ workspace_id: WS, origin: "https://a.test", username: "a" });
+
+  it("offers no switch without sharing and saves to this workspace", async () => {
+    answers = { capture_pending: pending, pwshare_status: () => { throw new Error("not signed in"); } };
+    render(<PwSaveView workspaceId={WS} />);
+    fireEvent.click(await screen.findByText("Save"));
+    await waitFor(() => expect(calls.some(([n]) => n === "save_captured_credential")).toBe(true));
+    expect(screen.queryByText("Share with the team")).toBeNull();
+    expect(calls.find(([n]) => n === "save_captured_credential")?.[1]).toEqual({ scope: "workspace" });
+  });
+
+  it("preselects the team where the workspace shares everything and saves as \"team\"", async () => {
+    answers = {
+      capture_pending: pending,
+      pwshare_status: () => status({ iOwnIt: true, iManage: true, sharing: true, consentAcked: true }),
+    };
+    render(<PwSaveView workspaceId={WS} />);
+    await screen.findByText("Share with the team");
+    await waitFor(() => expect((screen.getByRole("switch") as HTMLInputElement).checked).toBe(true));
+    expect(screen.getByText("Not shared with your team.")).toBeTruthy();
+    expect(screen.getByRole("radio", { name: /This workspace only/ }).getAttribute("aria-checked")).toBe("false");
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(calls.find(([n]) => n === "save_captured_credential")?.[1]).toEqual({ scope: "team" }));
+  });
+
+  it("asks the consent before the switch turns on, and off returns to this workspace", async () => {
+    answers = { capture_pending: pending, pwshare_status: () => status({ vaultExists: true }), pwshare_shared_preview: () => [] };
+    render(<PwSaveView workspaceId={WS} />);
+    await screen.findByText("Share with the team");
+    const sw = screen.getByRole("switch") as HTMLInputElement;
+    fireEvent.click(screen.getByText("Autofills anywhere you are signed in."));
+    fireEvent.click(sw);
+    await screen.findByText("Sharing passwords with your team");
+    expect(sw.checked).toBe(false);
+    await screen.findByText("No passwords are saved to this Workspace yet. New ones will be shared.");
+    const cont = screen.getByText("Continue").closest("button") as HTMLButtonElement;
+    expect(cont.disabled).toBe(true);
+    fireEvent.click(screen.getByLabelText(/I understand and accept the risks/));
+    fireEvent.click(cont);
+    await waitFor(() => expect((screen.getByRole("switch") as HTMLInputElement).checked).toBe(true));
+    expect(calls.some(([n]) => n === "pwshare_ack_consent")).toBe(true);
+    // Off again: back to this workspace, not the card picked before.
+    fireEvent.click(screen.getByRole("switch"));
+    expect(screen.getByRole("radio", { name: /This workspace only/ }).getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(calls.find(([n]) => n === "save_captured_credential")?.[1]).toEqual({ scope: "workspace" }));
+  });
+
+  it("keeps the switch off when the consent is cancelled", async () => {
+    answers = { capture_pending: pending, pwshare_status: () => status({ iOwnIt: true }), pwshare_shared_preview: () => { throw new Error("locked"); } };
+    render(<PwSaveView workspaceId={WS} />);
+    await screen.findByText("Share with the team");
+    fireEvent.click(screen.getByRole("switch"));
+    await screen.findByText("Unlock your vault to see which passwords become shared.");
+    fireEvent.click(screen.getByText("Cancel"));
+    await waitFor(() => expect(screen.queryByText("Sharing passwords with your team")).toBeNull());
+    expect((screen.getByRole("switch") as HTMLInputElement).checked).toBe(false);
+    expect(calls.some(([n]) => n === "pwshare_ack_consent")).toBe(false);
   });
 });

@@ -4,7 +4,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge/index";
 import { Button } from "../../ui/Button";
-import { leadLine, readCapture, scopeCards, type PendingCapture, type SaveScope } from "./pwsaveText";
+import { readPwshareStatus } from "../../model/vault/sharing";
+import { leadLine, readCapture, scopeCards, solidWindow, teamChoice, type PendingCapture, type SaveScope, type TeamChoice } from "./pwsaveText";
+import { ShareConsent } from "./ShareConsent";
 import "./pwsave.css";
 
 const SLIDE_IN_MS = 20;
@@ -14,9 +16,18 @@ export default function PwSaveView({ workspaceId }: { workspaceId: string }) {
   const [capture, setCapture] = useState<PendingCapture | null>(null);
   const [name, setName] = useState<string | null>(null);
   const [scope, setScope] = useState<SaveScope>("workspace");
+  const [team, setTeam] = useState<TeamChoice>(() => teamChoice(null));
+  const [teamOn, setTeamOn] = useState(false);
+  const [consentAcked, setConsentAcked] = useState(false);
+  const [asking, setAsking] = useState(false);
+  // A choice the user made before the sharing status arrived is not overridden by it.
+  const chosen = useRef(false);
   const [shown, setShown] = useState(false);
   const [busy, setBusy] = useState(false);
   const closing = useRef(false);
+  // Escape answers the consent dialog while it is open, not the panel.
+  const askingRef = useRef(false);
+  askingRef.current = asking;
 
   const close = useCallback(() => {
     if (closing.current) return;
@@ -46,19 +57,48 @@ export default function PwSaveView({ workspaceId }: { workspaceId: string }) {
       },
       () => {},
     );
-    const onKey = (e: KeyboardEvent) => { if (e.key === "Escape") close(); };
+    void invoke<unknown>("pwshare_status", { workspaceId }).then(
+      (v) => {
+        if (!live) return;
+        const status = readPwshareStatus(v);
+        const t = teamChoice(status);
+        setTeam(t);
+        setConsentAcked(!!status?.consentAcked);
+        if (!chosen.current && t.preselected) setTeamOn(true);
+      },
+      () => {},
+    );
+    const onKey = (e: KeyboardEvent) => { if (e.key === "Escape" && !askingRef.current) close(); };
     window.addEventListener("keydown", onKey);
     return () => { live = false; window.removeEventListener("keydown", onKey); };
   }, [workspaceId, close]);
+
+  const pick = (s: SaveScope) => {
+    chosen.current = true;
+    setTeamOn(false);
+    setScope(s);
+  };
+  const flipTeam = () => {
+    chosen.current = true;
+    if (teamOn) {
+      setTeamOn(false);
+      setScope("workspace");
+    } else if (consentAcked) {
+      setTeamOn(true);
+    } else {
+      setAsking(true);
+    }
+  };
 
   const act = (name: string, args: Record<string, unknown>) => {
     setBusy(true);
     invoke(name, args).then(close, () => setBusy(false));
   };
 
-  if (!capture) return <main className="pwsave" data-page="pwsave" />;
+  const mainClass = solidWindow() ? "pwsave pwsave-solid" : "pwsave";
+  if (!capture) return <main className={mainClass} data-page="pwsave" />;
   return (
-    <main className="pwsave" data-page="pwsave">
+    <main className={mainClass} data-page="pwsave">
       <section className={`pwsave-card${shown ? " pwsave-shown" : ""}`} role="dialog" aria-label="Save password?">
         <header className="pwsave-head">
           <div>
@@ -71,22 +111,33 @@ export default function PwSaveView({ workspaceId }: { workspaceId: string }) {
         <p className="pwsave-lead">{leadLine(capture)}</p>
         <p className="pwsave-label">Available to</p>
         <div className="pwsave-cards" role="radiogroup">
-          {scopeCards(name).map((c) => (
-            <button key={c.scope} type="button" role="radio" aria-checked={scope === c.scope}
-              className={`pwsave-scope${scope === c.scope ? " pwsave-on" : ""}`} onClick={() => setScope(c.scope)}>
+          {scopeCards(name, team.sharesAndManages).map((c) => (
+            <button key={c.scope} type="button" role="radio" aria-checked={!teamOn && scope === c.scope}
+              className={`pwsave-scope${!teamOn && scope === c.scope ? " pwsave-on" : ""}`} onClick={() => pick(c.scope)}>
               <strong>{c.title}</strong>
               <span>{c.description}</span>
             </button>
           ))}
         </div>
+        {team.offered && (
+          <label className={`pwsave-team${teamOn ? " pwsave-on" : ""}`}>
+            <span>
+              <strong>Share with the team</strong>
+              <span>{team.description}</span>
+            </span>
+            <input type="checkbox" role="switch" checked={teamOn} disabled={busy} onChange={flipTeam} />
+          </label>
+        )}
         <footer className="pwsave-foot">
           <Button variant="ghost" disabled={busy}
             onClick={() => act("ignore_origin", { workspaceId, origin: capture.origin })}>Never for this site</Button>
           <span className="pwsave-gap" />
           <Button disabled={busy} onClick={() => act("dismiss_capture", {})}>Not now</Button>
-          <Button variant="primary" disabled={busy} onClick={() => act("save_captured_credential", { scope })}>Save</Button>
+          <Button variant="primary" disabled={busy} onClick={() => act("save_captured_credential", { scope: teamOn ? "team" : scope })}>Save</Button>
         </footer>
       </section>
+      <ShareConsent workspaceId={workspaceId} open={asking} onClose={() => setAsking(false)}
+        onAccepted={() => { setAsking(false); setConsentAcked(true); setTeamOn(true); }} />
     </main>
   );
 }

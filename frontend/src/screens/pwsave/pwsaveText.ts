@@ -1,4 +1,6 @@
 // The save-password card's texts and choices, apart from the view so they can be checked.
+import type { PwshareStatus } from "../../model/vault/sharing";
+
 export type SaveScope = "workspace" | "tree" | "personal_xteam" | "personal";
 
 export interface PendingCapture {
@@ -47,4 +49,34 @@ export function readCapture(v: unknown): PendingCapture | null {
   const o = v as Record<string, unknown>;
   if (typeof o.origin !== "string") return null;
   return { origin: o.origin, username: typeof o.username === "string" ? o.username : "" };
+}
+
+// Set by the program when the panel's window cannot show what lies behind it (a screen
+// without a compositor): the card then fills the window rather than floating on a ground
+// that would show as plain grey.
+export function solidWindow(w: unknown = globalThis): boolean {
+  return !!w && typeof w === "object" && (w as { __zvSolidWindow?: unknown }).__zvSolidWindow === true;
+}
+
+// The team switch, from the workspace's sharing status (none when it could not be read).
+export interface TeamChoice {
+  // "Share with the team" is offered at all.
+  offered: boolean;
+  // It starts switched on.
+  preselected: boolean;
+  description: string;
+  // The workspace shares its passwords and the user manages that.
+  sharesAndManages: boolean;
+}
+
+export function teamChoice(status: PwshareStatus | null): TeamChoice {
+  if (!status) return { offered: false, preselected: false, description: "", sharesAndManages: false };
+  const offered = status.iOwnIt || status.vaultExists;
+  const all = status.mode === "all";
+  return {
+    offered,
+    preselected: offered && status.iManage && all && status.sharing && status.consentAcked,
+    description: all && status.iManage ? "Shared with teammates who have password access." : "Teammates can fill it, never see the plain text.",
+    sharesAndManages: status.sharing && status.iManage,
+  };
 }
