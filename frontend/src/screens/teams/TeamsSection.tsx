@@ -68,10 +68,12 @@ export default function TeamsSection({ be = liveBackend }: { be?: Backend }) {
     [],
   );
 
+  // The workspaces are read also while a team screen shows: one opened from a card before
+  // this section first loaded takes its name and colour from them.
   usePolledLoad(() => {
+    if (be.has("list_workspaces")) be.invoke<Workspace[]>("list_workspaces").then((ws) => setAll(Array.isArray(ws) ? ws : []), () => {});
     if (open) return;
     void store.refresh();
-    if (be.has("list_workspaces")) be.invoke<Workspace[]>("list_workspaces").then((ws) => setAll(Array.isArray(ws) ? ws : []), () => {});
     setRound((n) => n + 1);
   });
 

@@ -15,6 +15,7 @@ import { TeamScreen, TransferDialog } from "./TeamScreen";
 import TeamsSection, { periodHours, teamPeriodHours, teamRows } from "./TeamsSection";
 import { CapacityScreen } from "./CapacityScreen";
 import { forgetMembershipsStore } from "../../model/teams/memberships";
+import { openTeam } from "../../app/openTeam";
 import { WorkingHoursDialog } from "./WorkingHoursDialog";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -297,6 +298,21 @@ describe("Teams section and capacity screen", () => {
     await screen.findByTestId("invite-dialog");
     expect(screen.getByRole("heading", { name: "Alpha", hidden: true })).toBeTruthy();
     await waitFor(() => expect(f.of("team_roster")).toContainEqual({ workspaceId: "a" }));
+  });
+
+  it("a team screen asked for from a card before the section loaded shows the workspace's name and sends it with a reinvite", async () => {
+    forgetMembershipsStore();
+    const f = fake({
+      team_memberships: () => [ms("b", "owner", 1, 1)],
+      list_workspaces: () => [ws("b", { name: "Beta" })],
+      team_roster: () => ({ canManage: true, myRole: "owner", activeMembers: [], pending: [{ id: "p1", email: "p@x.io", role: "member", permissions: null }], inactive: [] }),
+      team_invite: () => ({}),
+    });
+    openTeam("b");
+    render(<TeamsSection be={f.be} />);
+    expect(await screen.findByRole("heading", { name: "Beta" })).toBeTruthy();
+    fireEvent.click(await screen.findByRole("button", { name: "Reinvite" }));
+    await waitFor(() => expect(f.of("team_invite")).toEqual([expect.objectContaining({ workspaceId: "b", email: "p@x.io", workspaceName: "Beta" })]));
   });
 
   it("one team: cells per week, a person's week on click, nothing bookable without create_entry", async () => {
