@@ -8,7 +8,7 @@ import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
-import { failText } from "./common";
+import { failText, startSharingPass } from "./common";
 import { InviteDialog } from "./InviteDialog";
 import { capitalised, displayName, handOverPanelText, hasOwnWork, needsRealRun, readHandOver, shareDialogRole, type HandOver } from "../../model/teams/logic";
 import "./teams.css";
@@ -99,6 +99,7 @@ export function ShareWorkspaceDialog({ be, workspace, all, onClose, onChanged }:
       if (needsRealRun(counts) && be.has("team_reassign_departing"))
         await be.invoke("team_reassign_departing", { workspaceId: ws, fromAccount: m.accountId, fromEmail: m.email || null, toAccount: owner?.accountId ?? null, dryRun: false });
       await be.invoke("team_remove_member", { workspaceId: ws, accountId: m.accountId });
+      startSharingPass(be);
     });
 
   const startRemove = async (m: Member) => {

@@ -7,7 +7,7 @@ import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
-import { CREDS_NOTE, DEFAULT_TEAM_COLOUR, failText, passwordSharing, sharingConsentMissing, usePolledLoad } from "./common";
+import { CREDS_NOTE, DEFAULT_TEAM_COLOUR, failText, passwordSharing, sharingConsentMissing, startSharingPass, usePolledLoad } from "./common";
 import { ConsentDialog } from "./ConsentDialog";
 import { SharedPasswords } from "./SharedPasswords";
 import { InviteDialog } from "./InviteDialog";
@@ -152,7 +152,7 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
       setRoster((r) => r && { ...r, activeMembers: r.activeMembers.map((m) => (m.accountId === target.key ? { ...m, role, permissions: map } : m)) });
       be.invoke("team_update_access", { workspaceId, accountId: target.key, role, permissions: map }).then(
         () => {
-          if (be.has("pwshare_reconcile_now")) void be.invoke("pwshare_reconcile_now").catch(() => {});
+          startSharingPass(be);
         },
         (e) => {
           setBanner(failText(e));
@@ -201,7 +201,10 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
           if (needsRealRun(handOver) && be.has("team_reassign_departing")) await be.invoke("team_reassign_departing", { ...args, dryRun: false });
           await be.invoke("team_remove_member", { workspaceId, accountId: t.key });
         });
-        if (done) setSelection(null);
+        if (done) {
+          setSelection(null);
+          startSharingPass(be);
+        }
         load();
       },
     });

@@ -28,6 +28,13 @@ export function usePolledLoad(load: () => void, ms = TEAM_RELOAD_MS): void {
 // Password sharing belongs to another subsystem; its rows stay hidden until it lands.
 export const passwordSharing = (be: Backend): boolean => be.has("pwshare_status");
 
+// A member's access changed (a save or a removal): the sharing pass runs now rather than at
+// the next due pass, which may be ten minutes away, so a removed member is re-keyed out and
+// a newly granted one gets the key. Its outcome is not waited for and a failure is ignored.
+export function startSharingPass(be: Backend): void {
+  if (be.has("pwshare_reconcile_now")) void be.invoke("pwshare_reconcile_now").catch(() => {});
+}
+
 // Whether granting password access must first ask for the sharing consent. An answer that
 // does not read asks again rather than share on a guess.
 export async function sharingConsentMissing(be: Backend, workspaceId: string): Promise<boolean> {

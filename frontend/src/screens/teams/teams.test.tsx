@@ -212,7 +212,7 @@ describe("team screen", () => {
     ["attendee-only work still leaves the attendee lists", { tasks: 0, events: 0, attendeeOnly: 2 }, ["dry", "real", "team_remove_member"], null],
     ["open work moves to the owner, named 'you'", { tasks: 1, events: 2, attendeeOnly: 0 }, ["dry", "real", "team_remove_member"], /Their open work moves to you: 1 task and 2 calendar entries/],
   ])("removing: %s", async (_, counts, order, sentence) => {
-    const f = mount({ team_reassign_departing: () => counts });
+    const f = mount({ team_reassign_departing: () => counts, pwshare_reconcile_now: () => ({}) });
     fireEvent.click((await screen.findAllByTestId("roster-row"))[1]);
     fireEvent.click(screen.getByRole("button", { name: "Remove" }));
     const dialog = await screen.findByTestId("team-confirm");
@@ -224,14 +224,28 @@ describe("team screen", () => {
     const steps = f.calls.filter(([n]) => n === "team_reassign_departing" || n === "team_remove_member").map(([n, a]) => (n === "team_remove_member" ? n : a.dryRun ? "dry" : "real"));
     expect(steps).toEqual(order);
     expect(f.of("team_reassign_departing")[0]).toEqual({ workspaceId: "w", fromAccount: "m", fromEmail: "mal@x.io", toAccount: "o", dryRun: true });
+    // The removed member's password access ends with a sharing pass right after.
+    await waitFor(() => expect(f.of("pwshare_reconcile_now")).toHaveLength(1));
+    const names = f.calls.map(([n]) => n);
+    expect(names.lastIndexOf("pwshare_reconcile_now")).toBeGreaterThan(names.indexOf("team_remove_member"));
   });
 
   it("a failed dry run shows its text and removes no one", async () => {
-    const f = mount({ team_reassign_departing: fail("Calendar hand-over isn't available.") });
+    const f = mount({ team_reassign_departing: fail("Calendar hand-over isn't available."), pwshare_reconcile_now: () => ({}) });
     fireEvent.click((await screen.findAllByTestId("roster-row"))[1]);
     fireEvent.click(screen.getByRole("button", { name: "Remove" }));
     await screen.findByText("Calendar hand-over isn't available.");
     expect(f.of("team_remove_member")).toEqual([]);
+    expect(f.of("pwshare_reconcile_now")).toEqual([]);
+  });
+
+  it("a refused removal starts no sharing pass", async () => {
+    const f = mount({ team_reassign_departing: () => ({ tasks: 0, events: 0, attendeeOnly: 0 }), team_remove_member: fail("Error: Not allowed."), pwshare_reconcile_now: () => ({}) });
+    fireEvent.click((await screen.findAllByTestId("roster-row"))[1]);
+    fireEvent.click(screen.getByRole("button", { name: "Remove" }));
+    fireEvent.click(within(await screen.findByTestId("team-confirm")).getByRole("button", { name: "Remove" }));
+    await screen.findByText("Not allowed.");
+    expect(f.of("pwshare_reconcile_now")).toEqual([]);
   });
 
   it("an ended session shows the roster error, no members and no management", async () => {
@@ -297,13 +311,15 @@ describe("Share workspace dialog", () => {
     expect(screen.queryByText("Loading…")).toBeNull();
   });
 
-  it("removes a member without work at once and tells the opener", async () => {
-    const f = mount("owner@x.io", true);
-    f.calls.length = 0;
+  it("removes a member without work at once, starts a sharing pass and tells the opener", async () => {
+    const f = fake({ ...handlers("owner@x.io", true), pwshare_reconcile_now: () => ({}) });
+    const changed = vi.fn();
+    render(<ShareWorkspaceDialog be={f.be} workspace={{ id: "w", name: "Acme" }} all={[]} onClose={() => {}} onChanged={changed} />);
     const row = (await screen.findAllByTestId("share-member"))[2];
     fireEvent.click(within(row).getByRole("button", { name: "Remove from team" }));
-    await waitFor(() => expect(f.changed).toHaveBeenCalled());
+    await waitFor(() => expect(changed).toHaveBeenCalled());
     expect(f.of("team_remove_member")).toEqual([{ workspaceId: "w", accountId: "m" }]);
+    expect(f.of("pwshare_reconcile_now")).toEqual([{}]);
   });
 });
 
