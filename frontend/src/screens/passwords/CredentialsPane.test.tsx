@@ -84,7 +84,8 @@ describe("the saved sign-ins", () => {
     });
     render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
     fireEvent.click(await screen.findByTestId("pw-row"));
-    await screen.findByText("Shared by Olga");
+    // On a line of its own: beside the masked dots a long name ran over them.
+    expect((await screen.findByText("Shared by Olga")).classList.contains("pw-shared-by")).toBe(true);
   });
 
   it("copies a password and takes it off the clipboard 30 seconds later", async () => {

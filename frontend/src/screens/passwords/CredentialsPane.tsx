@@ -487,7 +487,7 @@ export function CredentialsPane({
                   </Button>
                 </>
               ) : (
-                <span className="pw-fine">Shared by {sharedBy && sharedBy.ws === current.workspaceId ? sharedBy.label : "the Workspace owner"}</span>
+                <span className="pw-fine pw-shared-by">Shared by {sharedBy && sharedBy.ws === current.workspaceId ? sharedBy.label : "the Workspace owner"}</span>
               )}
             </div>
             <p className="pw-fine">{lengthLine(current.length, current.strength)}</p>
