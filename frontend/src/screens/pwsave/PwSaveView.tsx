@@ -6,7 +6,8 @@ import { invoke } from "../../bridge/index";
 import { Button } from "../../ui/Button";
 import { readPwshareStatus } from "../../model/vault/sharing";
 import { leadLine, readCapture, scopeCards, solidWindow, teamChoice, type PendingCapture, type SaveScope, type TeamChoice } from "./pwsaveText";
-import { ShareConsent } from "./ShareConsent";
+import { ConsentDialog } from "../../app/SharingConsent";
+import { liveBackend } from "../../bridge/backend";
 import "./pwsave.css";
 
 const SLIDE_IN_MS = 20;
@@ -136,7 +137,7 @@ export default function PwSaveView({ workspaceId }: { workspaceId: string }) {
           <Button variant="primary" disabled={busy} onClick={() => act("save_captured_credential", { scope: teamOn ? "team" : scope })}>Save</Button>
         </footer>
       </section>
-      <ShareConsent workspaceId={workspaceId} open={asking} onClose={() => setAsking(false)}
+      <ConsentDialog be={liveBackend} workspaceId={workspaceId} open={asking} onClose={() => setAsking(false)}
         onAccepted={() => { setAsking(false); setConsentAcked(true); setTeamOn(true); }} />
     </main>
   );
