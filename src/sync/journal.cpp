@@ -65,9 +65,16 @@ std::string workspace_expr(std::string_view table, std::string_view prefix, std:
   return fmt::format("{}.workspace_id", prefix);
 }
 
-std::string trigger_sql(const SyncedTable& t) {
+// One journal trigger of a table: its name and its CREATE statement as the database keeps
+// it (no schema name, no closing semicolon).
+struct JournalTrigger {
+  std::string name;
+  std::string create;
+};
+
+std::vector<JournalTrigger> journal_triggers(const SyncedTable& t) {
   const std::string when = "WHEN COALESCE((SELECT applying FROM sync_ctl WHERE id = 1), 0) = 0";
-  std::string out;
+  std::vector<JournalTrigger> out;
   const struct {
     const char* suffix;
     const char* event;
@@ -75,21 +82,44 @@ std::string trigger_sql(const SyncedTable& t) {
     int deleted;
   } kinds[] = {{"ai", "INSERT", "NEW", 0}, {"au", "UPDATE", "NEW", 0}, {"ad", "DELETE", "OLD", 1}};
   for (const auto& k : kinds) {
-    out += fmt::format(
-        "DROP TRIGGER IF EXISTS main.trg_sync_{t}_{s};\n"
-        "CREATE TRIGGER main.trg_sync_{t}_{s} AFTER {e} ON \"{t}\"\n"
+    std::string name = fmt::format("trg_sync_{}_{}", t.table, k.suffix);
+    std::string create = fmt::format(
+        "CREATE TRIGGER {n} AFTER {e} ON \"{t}\"\n"
         "{when}\n"
         "BEGIN\n"
         "  INSERT INTO sync_outbox(collection, id, updated_at, deleted, workspace_id, stamp_ms, change_seq)\n"
         "  VALUES('{c}', {r}.\"{k}\", datetime('now'), {d}, {ws}, {ms}, 1)\n"
         "  {tail};\n"
-        "END;\n",
-        fmt::arg("t", t.table), fmt::arg("s", k.suffix), fmt::arg("e", k.event), fmt::arg("when", when),
+        "END",
+        fmt::arg("n", name), fmt::arg("t", t.table), fmt::arg("e", k.event), fmt::arg("when", when),
         fmt::arg("c", t.collection), fmt::arg("r", k.row), fmt::arg("k", t.key),
         fmt::arg("d", k.deleted), fmt::arg("ws", workspace_expr(t.table, k.row, "")), fmt::arg("ms", kNowMs),
         fmt::arg("tail", kUpsertTail));
+    out.push_back({std::move(name), std::move(create)});
   }
   return out;
+}
+
+std::string trigger_sql(const SyncedTable& t) {
+  std::string out;
+  for (const auto& trigger : journal_triggers(t)) {
+    // Created in the main database, where the table is: a temporary table of the same name
+    // must not take the trigger.
+    out += fmt::format("DROP TRIGGER IF EXISTS main.{};\n", trigger.name);
+    out += "CREATE TRIGGER main." + trigger.create.substr(std::string_view("CREATE TRIGGER ").size()) + ";\n";
+  }
+  return out;
+}
+
+// Whether the database already holds the table's triggers exactly as this build writes them.
+bool triggers_current(store::Db& db, const SyncedTable& t) {
+  for (const auto& trigger : journal_triggers(t)) {
+    auto kept = db.query_value<std::string>(
+        "SELECT sql FROM main.sqlite_master WHERE type = 'trigger' AND name = ?1 AND tbl_name = ?2", trigger.name,
+        t.table);
+    if (!kept || !kept->has_value() || **kept != trigger.create) return false;
+  }
+  return true;
 }
 
 bool has_column(store::Db& db, const char* table, const char* column) {
@@ -137,6 +167,23 @@ Result<void> ensure_sync_schema(store::Db& db) {
   }
 
   std::string missing;
+  // Rebuilt only when a trigger is missing or differs from what this build writes (a new
+  // build, a table its module has just made): an unchanged database is not rewritten, nor
+  // its schema changed, at every start.
+  bool current = true;
+  for (const auto& t : SYNCED_TABLES) {
+    if (!main_table_exists(db, t.table)) {
+      missing += missing.empty() ? "" : ", ";
+      missing += t.table;
+    } else if (current && !triggers_current(db, t)) {
+      current = false;
+    }
+  }
+  if (current) {
+    if (!missing.empty()) logf("sync: not journalled until their module creates them: {}", missing);
+    return {};
+  }
+  missing.clear();
   auto rebuilt = store::in_transaction(db, [&]() -> Result<void> {
     for (const auto& t : SYNCED_TABLES) {
       if (!main_table_exists(db, t.table)) {

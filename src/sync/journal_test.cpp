@@ -324,6 +324,32 @@ TEST_F(JournalTest, AFailedTriggerRebuildKeepsThePreviousSet) {
   EXPECT_EQ(outbox().size(), 2u);
 }
 
+// An opening of an unchanged database leaves its schema as it was: the triggers are rebuilt
+// only when one is missing or not what this build writes.
+TEST_F(JournalTest, AnUnchangedDatabaseKeepsItsTriggersAndAChangedOneIsRebuilt) {
+  auto version = [&] { return db->query_value<std::int64_t>("PRAGMA schema_version")->value_or(-1); };
+  const auto before = triggers();
+  const auto kept = version();
+  ASSERT_TRUE(ensure_sync_schema(*db));
+  EXPECT_EQ(version(), kept) << "the triggers were written again";
+  EXPECT_EQ(triggers(), before);
+  run("INSERT INTO stickies(id, workspace_id, name, url) VALUES('a', 'W', 'n', 'u')");
+  EXPECT_EQ(outbox().size(), 1u);
+
+  for (const char* change : {"DROP TRIGGER trg_sync_stickies_ad",
+                             "DROP TRIGGER trg_sync_stickies_au; CREATE TRIGGER trg_sync_stickies_au AFTER UPDATE ON "
+                             "stickies BEGIN SELECT 'old set'; END"}) {
+    run(change);
+    ASSERT_TRUE(ensure_sync_schema(*db)) << change;
+    EXPECT_EQ(triggers(), before) << change;
+    EXPECT_EQ(number("SELECT COUNT(*) FROM sqlite_master WHERE sql LIKE '%old set%'"), 0) << change;
+  }
+  run("UPDATE stickies SET name = 'm' WHERE id = 'a'");
+  run("DELETE FROM stickies WHERE id = 'a'");
+  ASSERT_EQ(outbox().size(), 1u);
+  EXPECT_TRUE(outbox()[0].deleted) << "the rebuilt triggers journal again";
+}
+
 TEST_F(JournalTest, ATableCreatedLaterIsJournalledFromTheNextOpening) {
   std::optional<SyncedTable> later;
   for (const auto& t : SYNCED_TABLES) {

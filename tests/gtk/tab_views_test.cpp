@@ -43,6 +43,12 @@ class TabViewsEngineTest : public ::testing::Test {
                       " document.body.appendChild(o); };</script>",
                       "text/html");
     });
+    // A toolbar's menu, open: its first item titled.
+    server.Get("/menu", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>menu</title><body style='margin:0'>"
+                      "<div id=item title='Open in a new window' style='width:200px;height:60px'>Open</div>",
+                      "text/html");
+    });
     server.Get("/untitled", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><p>no title here</p>", "text/html");
     });
@@ -267,6 +273,35 @@ TEST_F(TabViewsEngineTest, APressHushesTheTooltipUntilThePointerGoesElsewhere) {
   ASSERT_TRUE(pump_until([&] { return evaluate(**view, "b.matches(':hover')").value_or(Json(true)) == false; }));
   point(40, 20);
   EXPECT_TRUE(pump_until([&] { return gtk_widget_get_has_tooltip(web); })) << "tooltips never came back";
+
+  // A tooltip already shown by hovering, then a key in the page that the program answers
+  // with a menu of another view of the window, the view growing over the page under the
+  // pointer (as the toolbar's does for its menus), the menu's item titled too: no tooltip
+  // over the menu while the pointer stays where it was.
+  platform::ViewOptions bar;
+  bar.label = "bar";
+  bar.bounds = {620, 0, 260, 60};
+  auto menu = shell->create_view("ws_w1", bar);
+  ASSERT_TRUE(menu) << menu.error().message;
+  ASSERT_TRUE((*menu)->load_url("http://127.0.0.1:" + std::to_string(port) + "/menu"));
+  ASSERT_TRUE(pump_until([&] {
+    return engine_widget(**menu) && evaluate(**menu, "document.readyState").value_or(Json("")) == "complete";
+  }));
+  ASSERT_TRUE(evaluate(**view, "window.__keys = 0; addEventListener('keydown', function () { window.__keys++; }); 1"));
+  gtk_window_present(GTK_WINDOW(top));
+  gtk_widget_grab_focus(web);
+  point(44, 22);  // a hand at rest on the button still stirs
+  ASSERT_TRUE(pump_until(tooltip_showing)) << "hovering never showed the button's tooltip";
+  ASSERT_EQ(std::system("xdotool key Return"), 0);
+  ASSERT_TRUE(pump_until([&] { return evaluate(**view, "window.__keys").value_or(Json(0)) != 0; }))
+      << "the key never reached the page";
+  (*menu)->set_bounds({0, 0, 300, 200});
+  ASSERT_TRUE(pump_until([&] { return evaluate(**menu, "item.matches(':hover')").value_or(Json(false)) == true; }))
+      << "the menu never came under the pointer";
+  // Longer than the toolkit's tooltip delay: a tooltip coming back would have shown.
+  EXPECT_FALSE(pump_until(tooltip_showing, std::chrono::seconds(2)))
+      << "a tooltip showed over the menu the key opened";
+  (*menu)->close();
 
   // Pointed at and pressed at once, as a quick hand does: the engine's word on the title
   // under the pointer arrives after the press, and must not bring a tooltip over the modal

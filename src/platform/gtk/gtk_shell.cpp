@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "platform/gtk/session_bus.h"
@@ -815,34 +816,48 @@ std::vector<std::string> dropped_paths(GtkSelectionData* data) {
 // after a quick point-and-press, so tooltips stay quiet until the pointer moves on; the
 // engine turns them back on at the next element with a title.
 struct TooltipHush {
+  GtkWidget* web = nullptr;
   bool quiet = false;
+  // Where the pointer was on the screen when the view went quiet.
   double x = 0;
   double y = 0;
 };
 
-gboolean hush_on_button(GtkWidget* widget, GdkEventButton* e, gpointer data) {
-  auto* h = static_cast<TooltipHush*>(data);
+// Every view's hush: a key goes to the focused view, but the tooltip it must keep away is
+// the one under the pointer, often of another view (the pointer on a toolbar button, the
+// key typed in the page or opening the toolbar's menu).
+std::vector<TooltipHush*>& tooltip_hushes() {
+  static std::vector<TooltipHush*> all;
+  return all;
+}
+
+void hush_view(TooltipHush* h, double root_x, double root_y) {
   h->quiet = true;
-  h->x = e->x;
-  h->y = e->y;
-  gtk_widget_set_has_tooltip(widget, FALSE);
+  h->x = root_x;
+  h->y = root_y;
+  gtk_widget_set_has_tooltip(h->web, FALSE);
+}
+
+gboolean hush_on_button(GtkWidget*, GdkEventButton* e, gpointer data) {
+  hush_view(static_cast<TooltipHush*>(data), e->x_root, e->y_root);
   return FALSE;
 }
 
-gboolean hush_on_key(GtkWidget* widget, GdkEvent*, gpointer data) {
-  auto* h = static_cast<TooltipHush*>(data);
-  h->quiet = true;
+// The toolkit hides a shown tooltip at any key; the key's answer (a menu opening under the
+// pointer, a page changing there) must not bring one back, whichever view has the pointer.
+gboolean hush_on_key(GtkWidget* widget, GdkEvent*, gpointer) {
+  double x = 0;
+  double y = 0;
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-  if (GdkWindow* window = gtk_widget_get_window(widget))
-    gdk_window_get_device_position_double(window, gdk_seat_get_pointer(seat), &h->x, &h->y, nullptr);
-  gtk_widget_set_has_tooltip(widget, FALSE);
+  gdk_device_get_position_double(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+  for (TooltipHush* h : tooltip_hushes()) hush_view(h, x, y);
   return FALSE;
 }
 
 gboolean unhush_on_motion(GtkWidget*, GdkEventMotion* e, gpointer data) {
   auto* h = static_cast<TooltipHush*>(data);
   // The toolkit repeats the pointer's place after a press; only a move counts.
-  if (h->quiet && (std::abs(e->x - h->x) > 2 || std::abs(e->y - h->y) > 2)) h->quiet = false;
+  if (h->quiet && (std::abs(e->x_root - h->x) > 2 || std::abs(e->y_root - h->y) > 2)) h->quiet = false;
   return FALSE;
 }
 
@@ -859,8 +874,13 @@ gboolean hushed_tooltip_query(GtkWidget* widget, gint, gint, gboolean, GtkToolti
 }
 
 void hush_tooltips_on_press(GtkWidget* web) {
-  auto* hush = new TooltipHush;
-  g_object_set_data_full(G_OBJECT(web), "zv-tooltip-hush", hush, +[](gpointer p) { delete static_cast<TooltipHush*>(p); });
+  auto* hush = new TooltipHush{.web = web};
+  tooltip_hushes().push_back(hush);
+  g_object_set_data_full(G_OBJECT(web), "zv-tooltip-hush", hush, +[](gpointer p) {
+    auto* h = static_cast<TooltipHush*>(p);
+    std::erase(tooltip_hushes(), h);
+    delete h;
+  });
   g_signal_connect(web, "button-press-event", G_CALLBACK(hush_on_button), hush);
   g_signal_connect(web, "key-press-event", G_CALLBACK(hush_on_key), hush);
   g_signal_connect(web, "motion-notify-event", G_CALLBACK(unhush_on_motion), hush);

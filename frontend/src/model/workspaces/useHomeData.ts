@@ -106,6 +106,9 @@ function takePrefetch(): Promise<Lists> | null {
 export interface HomeData {
   // null until the first reading has answered.
   workspaces: Workspace[] | null;
+  // How many readings of the workspace list have answered: unlike `workspaces`, it does not
+  // change when a running timer's time today is written into the list.
+  loads: number;
   pending: PendingWorkspace[];
   loadError: string | null;
   prefs: HomePrefs;
@@ -138,6 +141,7 @@ export function useHomeData(): HomeData {
   // paints once with its cards rather than "Preparing" first.
   const [first] = useState(() => (early?.gotLists ? early : null));
   const [list, setList] = useState<Workspace[] | null>(first?.gotLists?.all ?? null);
+  const [loads, setLoads] = useState(first?.gotLists?.all ? 1 : 0);
   const [pending, setPending] = useState<PendingWorkspace[]>(first?.gotLists?.pend ?? []);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [prefs, setPrefs] = useState<HomePrefs>(() => (first?.gotPrefs ? applyPrefs(INITIAL_PREFS, first.gotPrefs) : INITIAL_PREFS));
@@ -161,6 +165,7 @@ export function useHomeData(): HomeData {
       const { all, pend } = started ? await started.catch(() => readLists()) : await readLists();
       if (gen !== listGen.current) return;
       setList(all);
+      setLoads((n) => n + 1);
       setPending(pend);
       setLoadError(null);
     } catch (e) {
@@ -239,5 +244,5 @@ export function useHomeData(): HomeData {
 
   const removePending = useCallback((id: string) => setPending((xs) => xs.filter((p) => p.id !== id)), []);
 
-  return { workspaces: list, pending, loadError, prefs, openIds, audibleIds, team, memberships, refreshMemberships, reload, savePrefs, holdPrefs, removePending };
+  return { workspaces: list, loads, pending, loadError, prefs, openIds, audibleIds, team, memberships, refreshMemberships, reload, savePrefs, holdPrefs, removePending };
 }

@@ -320,10 +320,11 @@ export function HomeScreen() {
   const gridStyle = { gridTemplateColumns: `repeat(${layout.columns}, minmax(0, 1fr))` };
   const showClose = data.openIds.length > 0 && hasCommand("close_all_workspaces");
   const firstRead = data.workspaces === null;
-  // Each load of the workspace list brings the retainer shares up to date.
+  // Each load of the workspace list brings the retainer shares up to date; a running
+  // timer's time today, written into the list every few seconds, is no load.
   useEffect(() => {
-    if (data.workspaces !== null) void refreshRetainerBurn(liveBackend);
-  }, [data.workspaces]);
+    if (data.loads > 0) void refreshRetainerBurn(liveBackend);
+  }, [data.loads]);
   useEffect(() => {
     if (!firstRead) noteHomePainted();
   }, [firstRead]);
