@@ -46,6 +46,31 @@ describe("PasswordKey", () => {
     expect(calls.find(([n]) => n === "origin_has_credential")?.[1]).toEqual({ workspaceId: WS, origin: "https://a.test" });
   });
 
+  it("grows the toolbar over the page while \"Which login?\" is open, and lets it go when the list closes", async () => {
+    answers = {
+      origin_has_credential: true,
+      credentials_for_origin: [
+        { id: "e1", origin: "https://a.test", username: "alice", scope: "workspace" },
+        { id: "e2", origin: "https://a.test", username: "bob", scope: "workspace" },
+      ],
+    };
+    const overlay: boolean[] = [];
+    const { container } = render(
+      <PasswordKey ws={WS} win={null} activeUrl="https://a.test/login" torn={false} onOverlay={(name, open) => name === "password-key" && overlay.push(open)} />,
+    );
+    const key = await screen.findByTitle("Fill saved username & password");
+    fireEvent.click(key);
+    await screen.findByText("Which login?");
+    expect(overlay.at(-1)).toBe(true);
+    // A press beside the list closes it, as the toolbar's other menus do.
+    fireEvent.mouseDown(container.querySelector(".chrome-menu-layer")!);
+    await waitFor(() => expect(screen.queryByText("Which login?")).toBeNull());
+    expect(overlay.at(-1)).toBe(false);
+    fireEvent.click(key);
+    fireEvent.click(await screen.findByText("bob"));
+    await waitFor(() => expect(overlay.at(-1)).toBe(false));
+  });
+
   it("shows once the sign-in just typed on this page is saved, the page's address unchanged", async () => {
     answers = { origin_has_credential: false };
     render(<PasswordKey ws={WS} win={null} activeUrl="https://a.test/login" torn={false} />);

@@ -5,7 +5,14 @@ import { useEffect, useState } from "react";
 import { call, has, on } from "../../model/browsing/backend";
 import { keyPress, keyTitle, originOf, pickerRow, readCredentials, TICK_MS, type KeyCredential } from "./passwordKey";
 
-export function PasswordKey({ ws, win, activeUrl, torn }: { ws: string; win: string | null; activeUrl: string | null; torn: boolean }) {
+export function PasswordKey({ ws, win, activeUrl, torn, onOverlay }: {
+  ws: string;
+  win: string | null;
+  activeUrl: string | null;
+  torn: boolean;
+  // The toolbar's view is only as tall as its rows: an open list asks it to grow over the page.
+  onOverlay?: (name: string, open: boolean) => void;
+}) {
   const origin = originOf(activeUrl);
   const [fits, setFits] = useState(false);
   const [pending, setPending] = useState(false);
@@ -25,6 +32,11 @@ export function PasswordKey({ ws, win, activeUrl, torn }: { ws: string; win: str
   }, [ws, origin, usable, asked]);
 
   useEffect(() => setFits(false), [ws, origin]);
+  const open = picker !== null;
+  useEffect(() => {
+    onOverlay?.("password-key", open);
+    return () => onOverlay?.("password-key", false);
+  }, [onOverlay, open]);
   useEffect(() => (usable ? on<unknown>("vault-changed", () => setAsked((n) => n + 1)) : undefined), [usable]);
 
   useEffect(() => {
@@ -67,8 +79,9 @@ export function PasswordKey({ ws, win, activeUrl, torn }: { ws: string; win: str
       <button type="button" className="chrome-btn pwkey-btn" title={keyTitle(pending)} aria-label={keyTitle(pending)} onClick={() => void press()}>
         {tick ? "✓" : "🔑"}
       </button>
+      {picker && <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setPicker(null)} />}
       {picker && (
-        <div className="pwkey-picker" role="menu" aria-label="Which login?">
+        <div className="pwkey-picker" role="menu" aria-label="Which login?" onKeyDown={(e) => e.key === "Escape" && setPicker(null)}>
           <p className="pwkey-head">Which login?</p>
           {picker.map((c) => {
             const row = pickerRow(c);

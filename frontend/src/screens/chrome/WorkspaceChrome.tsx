@@ -397,7 +397,7 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
               <Icons.dock />
             </button>
           )}
-          <PasswordKey ws={ws} win={win} activeUrl={active?.url ?? null} torn={isTorn} />
+          <PasswordKey ws={ws} win={win} activeUrl={active?.url ?? null} torn={isTorn} onOverlay={timerOverlay} />
           {isTorn ? (
             <PomodoroPill />
           ) : (
