@@ -211,6 +211,35 @@ TEST_F(AutofillEngineTest, ATypedSignInIsOfferedSavedAndFilledOnTheNextVisit) {
   EXPECT_EQ(field(*next, "u"), "bob");
 }
 
+TEST_F(AutofillEngineTest, ASignInPickedFromTheListReplacesTheOneFilledButNeverWhatTheUserTyped) {
+  zv::testing::LogCapture log;
+  ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", origin()}, {"username", "alice"}, {"password", "pw-a"}}));
+  ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", origin()}, {"username", "bob"}, {"password", "pw-b"}}));
+  std::string alice, bob;
+  auto listed = call("credentials_for_origin", {{"workspaceId", kWs}, {"origin", origin()}});
+  ASSERT_TRUE(listed) << listed.error().message;
+  for (const auto& c : *listed) (c["username"] == "alice" ? alice : bob) = c["id"].get<std::string>();
+  ASSERT_FALSE(alice.empty());
+  ASSERT_FALSE(bob.empty());
+  auto view = open("t-1", "/login");
+  ASSERT_TRUE(view);
+  tabs::put_tab_group(*app, kWs, tabs::TabGroup{kWs, kWsWindow, false, "t-1"});
+  // The newest of the two fills at load.
+  ASSERT_TRUE(pump_until([&] { return field(*view, "p") == "pw-b"; })) << field(*view, "p");
+  ASSERT_TRUE(call("autofill_fill_entry", {{"workspaceId", kWs}, {"entryId", alice}}));
+  EXPECT_TRUE(pump_until([&] { return field(*view, "p") == "pw-a"; })) << field(*view, "p");
+  EXPECT_EQ(field(*view, "u"), "alice");
+  // Once the user has typed a name of their own, a pick fills nothing over it.
+  ASSERT_TRUE(evaluate(*view, "(function(){const e=document.getElementById('u');e.value='typed';"
+                              "e.dispatchEvent(new Event('input',{bubbles:true}));return 1})()"));
+  const auto answered = log.count("PWDIAG t-1 filled ");
+  ASSERT_TRUE(call("autofill_fill_entry", {{"workspaceId", kWs}, {"entryId", bob}}));
+  // The page answers every fill it was asked for; this one filled nothing.
+  EXPECT_TRUE(pump_until([&] { return log.count("PWDIAG t-1 filled ") > answered; }));
+  EXPECT_EQ(field(*view, "u"), "typed");
+  EXPECT_EQ(field(*view, "p"), "pw-a");
+}
+
 TEST_F(AutofillEngineTest, APagesOwnFillFunctionAndForgedReportsChangeNothing) {
   ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", origin()}, {"username", "carol"}, {"password", "real"}}));
   auto view = open("t-1", "/forger");

@@ -152,6 +152,18 @@
     // box makes the next scan ask for a fill, and that must not start the count anew.
     const again = !!lastFill && lastFill.u === u && lastFill.p === p && lastFill.origin === origin;
     if (again && rearms >= MAX_REARMS) return false;
+    // Another sign-in asked for (picked from the toolbar's list) over the one this script put
+    // in replaces it, since the boxes only fill when empty; anything the user typed, or the
+    // page changed, stays as it is.
+    if (lastFill && !again && lastFill.origin === origin) {
+      const f = fields();
+      const ours = !!f.pw && originOf(f.pw) === origin && f.pw.value === lastFill.p &&
+        (!f.user || (originOf(f.user) === origin && f.user.value === lastFill.u));
+      if (ours) {
+        if (f.user) setVal(f.user, "");
+        setVal(f.pw!, "");
+      }
+    }
     const ok = doFill(u, p, origin, false);
     if (!ok) return false;
     if (again) rearms++;
