@@ -184,10 +184,12 @@ export function useExtcalLink(be: Backend, workspaceId: string | null, onEntries
   const sync = async (showFailure: boolean) => {
     if (!workspaceId || !be.has("extcal_sync_now")) return;
     setStage("syncing");
+    if (showFailure) setReport(null);
     try {
       await be.invoke("extcal_sync_now", { workspaceId });
     } catch (e) {
-      if (showFailure) setError(text(e));
+      // Asked for from the chip's menu, with no dialog open: the view's notice line tells.
+      if (showFailure) setReport(text(e));
     }
     setStage("none");
   };
