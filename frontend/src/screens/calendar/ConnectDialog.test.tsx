@@ -185,6 +185,18 @@ describe("the connect dialog", () => {
     await waitFor(() => expect(screen.queryByTestId("extcal-sync-running")).toBeNull());
   });
 
+  it("reads the link again after Sync now, so a calendar found read-only is told at once", async () => {
+    const { set } = world(
+      { status: "connected", provider: "google", calendarId: "a", calendarName: "Work", readOnlyRefused: null },
+      // The run changes nothing here, so no "calendar-changed" follows it.
+      { extcal_sync_now: () => (set({ readOnlyRefused: "Work" }), 0) },
+    );
+    fireEvent.pointerDown(await screen.findByTestId("extcal-chip"));
+    expect(screen.queryByTestId("extcal-readonly")).toBeNull();
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Sync now" }));
+    expect((await screen.findByTestId("extcal-readonly")).textContent).toContain("Google says this calendar is read-only for your account.");
+  });
+
   it("reports the blocking switch and hides Sync now without its command", async () => {
     world({ status: "connected", provider: "google", calendarId: "a", calendarName: "Work", blocksTime: true });
     fireEvent.pointerDown(await screen.findByTestId("extcal-chip"));

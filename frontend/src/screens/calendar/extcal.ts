@@ -191,6 +191,8 @@ export function useExtcalLink(be: Backend, workspaceId: string | null, onEntries
       // Asked for from the chip's menu, with no dialog open: the view's notice line tells.
       if (showFailure) setReport(text(e));
     }
+    // A run that changed nothing sends no event, yet may have marked the calendar read-only.
+    await reload();
     setStage("none");
   };
 
