@@ -963,8 +963,17 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
     if (!d) return std::nullopt;
     first_day = *d;
   }
-  const std::string* freq = part(FREQ);
-  if (!freq || (*freq != "DAILY" && *freq != "WEEKLY" && *freq != "MONTHLY" && *freq != "YEARLY")) return std::nullopt;
+  // The frequency is named once; the patterns below test the kind, not the text again.
+  enum class Kind { Daily, Weekly, Monthly, Yearly };
+  const std::string* freq_text = part(FREQ);
+  if (!freq_text) return std::nullopt;
+  const std::string_view freq_name = *freq_text;
+  Kind freq;
+  if (freq_name == "DAILY") freq = Kind::Daily;
+  else if (freq_name == "WEEKLY") freq = Kind::Weekly;
+  else if (freq_name == "MONTHLY") freq = Kind::Monthly;
+  else if (freq_name == "YEARLY") freq = Kind::Yearly;
+  else return std::nullopt;
 
   const auto start_day_read = parse_ymd(start_date);
   if (!start_day_read) return std::nullopt;
@@ -1021,7 +1030,7 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
   Json out = Json::object();
   Json& pattern = out["pattern"];
   const bool has_days = part(BYDAY) != nullptr;
-  if (*freq == "DAILY") {
+  if (freq == Kind::Daily) {
     if (month_day || month || setpos) return std::nullopt;
     if (!has_days) {
       pattern["type"] = "daily";
@@ -1033,7 +1042,7 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
       pattern["daysOfWeek"] = day_list();
       pattern["firstDayOfWeek"] = first_day;
     }
-  } else if (*freq == "WEEKLY") {
+  } else if (freq == Kind::Weekly) {
     if (month_day || month || setpos || any_ordinal()) return std::nullopt;
     pattern["type"] = "weekly";
     pattern["interval"] = interval;
@@ -1044,7 +1053,7 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
       list.push_back(start_weekday);
     }
     pattern["firstDayOfWeek"] = first_day;
-  } else if (*freq == "MONTHLY") {
+  } else if (freq == Kind::Monthly) {
     if (!has_days) {
       if (month || setpos || (month_day && (*month_day < 1 || *month_day > 31))) return std::nullopt;
       pattern["type"] = "absoluteMonthly";
