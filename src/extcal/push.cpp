@@ -843,6 +843,18 @@ std::optional<std::int32_t> read_signed(std::string_view t) {
   if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(v);
 }
+// The rule's white space, trimmed by hand: the library's character-set search looks the set
+// up again for every character, and rules are read for every repeating entry sent.
+constexpr bool rule_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+std::string_view trim_rule_text(std::string_view t) {
+  std::size_t a = 0;
+  std::size_t b = t.size();
+  while (a < b && rule_space(t[a])) ++a;
+  while (b > a && rule_space(t[b - 1])) --b;
+  return t.substr(a, b - a);
+}
 std::optional<std::string> index_name(std::int32_t position) {
   switch (position) {
     case 1: return "first";
@@ -868,9 +880,7 @@ std::optional<std::string> graph_day_name(std::string_view code) {
 }
 
 std::optional<ByDayItem> parse_byday_item(std::string_view item) {
-  std::string_view t = item;
-  const auto a = t.find_first_not_of(" \t\r\n\f\v");
-  t = a == std::string_view::npos ? std::string_view() : t.substr(a, t.find_last_not_of(" \t\r\n\f\v") - a + 1);
+  const std::string_view t = trim_rule_text(item);
   if (t.size() < 2) return std::nullopt;
   for (unsigned char c : t) {
     if (c >= 0x80) return std::nullopt;
@@ -887,11 +897,7 @@ std::optional<ByDayItem> parse_byday_item(std::string_view item) {
 
 std::optional<Json> graph_recurrence(std::string_view rule_text, const std::string& start_date) {
   // Read with views and fixed slots: the push converts every repeating entry it sends.
-  auto trim_view = [](std::string_view t) {
-    const auto a = t.find_first_not_of(" \t\r\n\f\v");
-    if (a == std::string_view::npos) return std::string_view();
-    return t.substr(a, t.find_last_not_of(" \t\r\n\f\v") - a + 1);
-  };
+  const auto trim_view = trim_rule_text;
   std::string_view text = trim_view(rule_text);
   if (text.size() >= 6 && text.starts_with("RRULE:")) text.remove_prefix(6);
   static constexpr std::array<std::string_view, 9> kNames = {"FREQ",     "INTERVAL", "BYDAY", "BYMONTHDAY", "BYMONTH",
@@ -933,6 +939,7 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
   }
   std::vector<ByDayItem> days;
   if (auto* v = part(BYDAY)) {
+    days.reserve(static_cast<std::size_t>(std::count(v->begin(), v->end(), ',')) + 1);
     std::size_t p = 0;
     while (true) {
       const auto comma = v->find(',', p);
@@ -956,8 +963,17 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
     if (!d) return std::nullopt;
     first_day = *d;
   }
-  const std::string* freq = part(FREQ);
-  if (!freq || (*freq != "DAILY" && *freq != "WEEKLY" && *freq != "MONTHLY" && *freq != "YEARLY")) return std::nullopt;
+  // The frequency is named once; the patterns below test the kind, not the text again.
+  enum class Kind { Daily, Weekly, Monthly, Yearly };
+  const std::string* freq_text = part(FREQ);
+  if (!freq_text) return std::nullopt;
+  const std::string_view freq_name = *freq_text;
+  Kind freq;
+  if (freq_name == "DAILY") freq = Kind::Daily;
+  else if (freq_name == "WEEKLY") freq = Kind::Weekly;
+  else if (freq_name == "MONTHLY") freq = Kind::Monthly;
+  else if (freq_name == "YEARLY") freq = Kind::Yearly;
+  else return std::nullopt;
 
   const auto start_day_read = parse_ymd(start_date);
   if (!start_day_read) return std::nullopt;
@@ -970,6 +986,7 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
 
   auto day_list = [&] {
     Json list = Json::array();
+    list.get_ref<Json::array_t&>().reserve(days.size());
     for (std::size_t i = 0; i < days.size(); ++i) {
       bool seen = false;
       for (std::size_t k = 0; k < i && !seen; ++k) seen = days[k].day == days[i].day;
@@ -1013,7 +1030,7 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
   Json out = Json::object();
   Json& pattern = out["pattern"];
   const bool has_days = part(BYDAY) != nullptr;
-  if (*freq == "DAILY") {
+  if (freq == Kind::Daily) {
     if (month_day || month || setpos) return std::nullopt;
     if (!has_days) {
       pattern["type"] = "daily";
@@ -1025,7 +1042,7 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
       pattern["daysOfWeek"] = day_list();
       pattern["firstDayOfWeek"] = first_day;
     }
-  } else if (*freq == "WEEKLY") {
+  } else if (freq == Kind::Weekly) {
     if (month_day || month || setpos || any_ordinal()) return std::nullopt;
     pattern["type"] = "weekly";
     pattern["interval"] = interval;
@@ -1036,7 +1053,7 @@ std::optional<Json> graph_recurrence(std::string_view rule_text, const std::stri
       list.push_back(start_weekday);
     }
     pattern["firstDayOfWeek"] = first_day;
-  } else if (*freq == "MONTHLY") {
+  } else if (freq == Kind::Monthly) {
     if (!has_days) {
       if (month || setpos || (month_day && (*month_day < 1 || *month_day > 31))) return std::nullopt;
       pattern["type"] = "absoluteMonthly";

@@ -11,6 +11,8 @@ export interface MenuItem {
   // The entry answers inside the open menu (a check's message) instead of closing it.
   keepOpen?: boolean;
   testId?: string;
+  // Drawn before the label, which stays the entry's plain name.
+  icon?: ReactNode;
 }
 
 export interface MenuProps {
@@ -51,7 +53,13 @@ export function Menu({ trigger, items, label, align = "end", open: given, onOpen
                 it.onSelect();
               }}
             >
-              {it.label}
+              {it.icon ? (
+                <>
+                  {it.icon} {it.label}
+                </>
+              ) : (
+                it.label
+              )}
             </DM.Item>
           ))}
         </DM.Content>

@@ -161,6 +161,42 @@ describe("the connect dialog", () => {
     expect(fake.names()).not.toContain("extcal_select_calendar");
   });
 
+  it("shows Sync now running in the view, then a failure's text in its notice line", async () => {
+    let finish: (ok: boolean) => void = () => {};
+    world(
+      { status: "connected", provider: "google", calendarId: "a", calendarName: "Work" },
+      { extcal_sync_now: () => new Promise((resolve, reject) => (finish = (ok) => (ok ? resolve(0) : reject("Calendar sync failed: HTTP 503")))) },
+    );
+    fireEvent.pointerDown(await screen.findByTestId("extcal-chip"));
+    const item = await screen.findByRole("menuitem", { name: "Sync now" });
+    expect(item.querySelector("svg")).toBeTruthy();
+    fireEvent.click(item);
+    expect((await screen.findByTestId("extcal-sync-running")).textContent).toBe("Syncing...");
+    finish(false);
+    expect(await screen.findByText("Calendar sync failed: HTTP 503")).toBeTruthy();
+    expect(screen.queryByTestId("extcal-sync-running")).toBeNull();
+
+    // A later run that succeeds clears the old failure.
+    fireEvent.pointerDown(screen.getByTestId("extcal-chip"));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Sync now" }));
+    await screen.findByTestId("extcal-sync-running");
+    expect(screen.queryByText("Calendar sync failed: HTTP 503")).toBeNull();
+    finish(true);
+    await waitFor(() => expect(screen.queryByTestId("extcal-sync-running")).toBeNull());
+  });
+
+  it("reads the link again after Sync now, so a calendar found read-only is told at once", async () => {
+    const { set } = world(
+      { status: "connected", provider: "google", calendarId: "a", calendarName: "Work", readOnlyRefused: null },
+      // The run changes nothing here, so no "calendar-changed" follows it.
+      { extcal_sync_now: () => (set({ readOnlyRefused: "Work" }), 0) },
+    );
+    fireEvent.pointerDown(await screen.findByTestId("extcal-chip"));
+    expect(screen.queryByTestId("extcal-readonly")).toBeNull();
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Sync now" }));
+    expect((await screen.findByTestId("extcal-readonly")).textContent).toContain("Google says this calendar is read-only for your account.");
+  });
+
   it("reports the blocking switch and hides Sync now without its command", async () => {
     world({ status: "connected", provider: "google", calendarId: "a", calendarName: "Work", blocksTime: true });
     fireEvent.pointerDown(await screen.findByTestId("extcal-chip"));

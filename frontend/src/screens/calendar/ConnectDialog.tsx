@@ -19,12 +19,21 @@ function ClockIcon() {
   );
 }
 
+function RefreshIcon() {
+  return (
+    <svg width="14" height="14" viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="2" style={{ verticalAlign: "-2px" }}>
+      <path d="M20 11a8 8 0 1 0-2.3 5.7" />
+      <path d="M20 4v7h-7" />
+    </svg>
+  );
+}
+
 export function LinkChip({ link }: { link: ExtcalLink }) {
   const s = link.status;
   if (!s) return null;
   if (s.status === "connected") {
     const items: MenuItem[] = [];
-    if (link.has("extcal_sync_now")) items.push({ label: "Sync now", onSelect: () => void link.syncNow() });
+    if (link.has("extcal_sync_now")) items.push({ label: "Sync now", icon: <RefreshIcon />, onSelect: () => void link.syncNow() });
     items.push(
       s.blocksTime
         ? {
@@ -90,6 +99,11 @@ export function LinkNotices({ link, be }: { link: ExtcalLink; be?: Backend }) {
       {!s.provider && !s.roamingPending && s.firstPullInFlight && (
         <p className="extcal-notice" data-testid="extcal-syncing">
           Your account is still syncing.
+        </p>
+      )}
+      {link.stage === "syncing" && !link.open && (
+        <p className="extcal-notice" role="status" data-testid="extcal-sync-running">
+          Syncing...
         </p>
       )}
       {link.report && <p className="extcal-notice" role="status">{link.report}</p>}

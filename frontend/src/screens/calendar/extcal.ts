@@ -184,11 +184,15 @@ export function useExtcalLink(be: Backend, workspaceId: string | null, onEntries
   const sync = async (showFailure: boolean) => {
     if (!workspaceId || !be.has("extcal_sync_now")) return;
     setStage("syncing");
+    if (showFailure) setReport(null);
     try {
       await be.invoke("extcal_sync_now", { workspaceId });
     } catch (e) {
-      if (showFailure) setError(text(e));
+      // Asked for from the chip's menu, with no dialog open: the view's notice line tells.
+      if (showFailure) setReport(text(e));
     }
+    // A run that changed nothing sends no event, yet may have marked the calendar read-only.
+    await reload();
     setStage("none");
   };
 
