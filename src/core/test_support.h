@@ -2,6 +2,7 @@
 // and a capture of the log lines written while it lives.
 #pragma once
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,14 +16,40 @@
 
 namespace zv::testing {
 
+// True in the process a "threadsafe" death test starts: a fresh run of the same test up to
+// the statement that ends it, so nothing of its world is ever torn down.
+inline bool in_death_test_child() {
+  static const bool child = [] {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string args{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return args.find("--gtest_internal_run_death_test") != std::string::npos;
+  }();
+  return child;
+}
+
+// Where the death-test children of process `parent` make their folders; the parent removes it.
+inline std::filesystem::path death_test_folders(pid_t parent) {
+  return std::filesystem::temp_directory_path() / ("zv-death-test-" + std::to_string(parent));
+}
+
 struct TempDir {
   explicit TempDir(std::string_view prefix = "zv-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    path = ::mkdtemp(pattern.data());
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    if (in_death_test_child()) {
+      // The child dies holding its folders: they go where the test's own process, which waits
+      // for that death, finds and removes them.
+      base = death_test_folders(::getppid());
+      std::error_code ec;
+      std::filesystem::create_directories(base, ec);
+    }
+    std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
+    if (const char* made = ::mkdtemp(pattern.data())) path = made;
   }
   ~TempDir() {
+    if (path.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
+    std::filesystem::remove_all(death_test_folders(::getpid()), ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
