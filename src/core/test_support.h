@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,10 +46,17 @@ struct TempDir {
     std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
     if (const char* made = ::mkdtemp(pattern.data())) path = made;
   }
+  // A folder that cannot be removed is named on stderr: it is almost always something of the
+  // test's world still holding or writing it (a connection left open, a thread not joined).
   ~TempDir() {
     if (path.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
+    if (ec) {
+      std::fprintf(stderr, "TempDir: could not remove %s: %s\n", path.c_str(), ec.message().c_str());
+    } else if (std::filesystem::exists(path, ec)) {
+      std::fprintf(stderr, "TempDir: %s is still there after its removal\n", path.c_str());
+    }
     std::filesystem::remove_all(death_test_folders(::getpid()), ec);
   }
   TempDir(const TempDir&) = delete;
