@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,6 +35,29 @@ inline std::filesystem::path death_test_folders(pid_t parent) {
   return std::filesystem::temp_directory_path() / ("zv-death-test-" + std::to_string(parent));
 }
 
+// Folders removed at a test's end that an outside process may still write into (a web
+// engine's network process flushes its cache when it likes): at the program's exit each is
+// looked at again, removed if it came back, and named on stderr.
+inline void remove_again_at_exit(const std::filesystem::path& dir) {
+  static std::mutex mutex;
+  static std::vector<std::filesystem::path> dirs;
+  static const bool armed = [] {
+    return std::atexit([] {
+      std::lock_guard l(mutex);
+      for (const auto& d : dirs) {
+        std::error_code ec;
+        if (!std::filesystem::exists(d, ec)) continue;
+        std::filesystem::remove_all(d, ec);
+        std::fprintf(stderr, "TempDir: %s was written again after its removal%s%s\n", d.c_str(),
+                     ec ? "; still there: " : "", ec ? ec.message().c_str() : "");
+      }
+    }) == 0;
+  }();
+  (void)armed;
+  std::lock_guard l(mutex);
+  if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+}
+
 struct TempDir {
   explicit TempDir(std::string_view prefix = "zv-test") {
     std::filesystem::path base = std::filesystem::temp_directory_path();
@@ -58,6 +83,7 @@ struct TempDir {
       std::fprintf(stderr, "TempDir: %s is still there after its removal\n", path.c_str());
     }
     std::filesystem::remove_all(death_test_folders(::getpid()), ec);
+    remove_again_at_exit(path);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
