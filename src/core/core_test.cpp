@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "core/error.h"
 #include "core/guarded.h"
 #include "core/log.h"
+#include "core/test_support.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 
@@ -246,4 +248,30 @@ TEST(Utf8Test, APrefixCountsCharactersAndNeverCutsASequence) {
       {"abc", 0, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(zv::utf8_prefix(c.text, c.chars), c.prefix) << c.text << " / " << c.chars;
+}
+
+// A "threadsafe" death test runs the test again in a child that dies: whatever folders that
+// run made must still go, with the parent's.
+TEST(TempDirTest, TheFoldersOfADeathTestsChildGoWithTheTestsOwn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto made = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+      n += e.path().filename().string().starts_with("zv-core-dying-");
+    }
+    return n;
+  };
+  const int before = made();
+  {
+    zv::testing::TempDir mine{"zv-core-dying"};
+    EXPECT_DEATH(
+        {
+          zv::testing::TempDir child{"zv-core-dying"};
+          zv::testing::write_file(child.path / "state", "half written");
+          std::abort();
+        },
+        "");
+  }
+  EXPECT_EQ(made(), before);
+  EXPECT_FALSE(std::filesystem::exists(zv::testing::death_test_folders(::getpid())));
 }

@@ -2,7 +2,11 @@
 // and a capture of the log lines written while it lives.
 #pragma once
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,14 +19,71 @@
 
 namespace zv::testing {
 
+// True in the process a "threadsafe" death test starts: a fresh run of the same test up to
+// the statement that ends it, so nothing of its world is ever torn down.
+inline bool in_death_test_child() {
+  static const bool child = [] {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string args{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return args.find("--gtest_internal_run_death_test") != std::string::npos;
+  }();
+  return child;
+}
+
+// Where the death-test children of process `parent` make their folders; the parent removes it.
+inline std::filesystem::path death_test_folders(pid_t parent) {
+  return std::filesystem::temp_directory_path() / ("zv-death-test-" + std::to_string(parent));
+}
+
+// Folders removed at a test's end that an outside process may still write into (a web
+// engine's network process flushes its cache when it likes): at the program's exit each is
+// looked at again, removed if it came back, and named on stderr.
+inline void remove_again_at_exit(const std::filesystem::path& dir) {
+  static std::mutex mutex;
+  static std::vector<std::filesystem::path> dirs;
+  static const bool armed = [] {
+    return std::atexit([] {
+      std::lock_guard l(mutex);
+      for (const auto& d : dirs) {
+        std::error_code ec;
+        if (!std::filesystem::exists(d, ec)) continue;
+        std::filesystem::remove_all(d, ec);
+        std::fprintf(stderr, "TempDir: %s was written again after its removal%s%s\n", d.c_str(),
+                     ec ? "; still there: " : "", ec ? ec.message().c_str() : "");
+      }
+    }) == 0;
+  }();
+  (void)armed;
+  std::lock_guard l(mutex);
+  if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+}
+
 struct TempDir {
   explicit TempDir(std::string_view prefix = "zv-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    path = ::mkdtemp(pattern.data());
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    if (in_death_test_child()) {
+      // The child dies holding its folders: they go where the test's own process, which waits
+      // for that death, finds and removes them.
+      base = death_test_folders(::getppid());
+      std::error_code ec;
+      std::filesystem::create_directories(base, ec);
+    }
+    std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
+    if (const char* made = ::mkdtemp(pattern.data())) path = made;
   }
+  // A folder that cannot be removed is named on stderr: it is almost always something of the
+  // test's world still holding or writing it (a connection left open, a thread not joined).
   ~TempDir() {
+    if (path.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
+    if (ec) {
+      std::fprintf(stderr, "TempDir: could not remove %s: %s\n", path.c_str(), ec.message().c_str());
+    } else if (std::filesystem::exists(path, ec)) {
+      std::fprintf(stderr, "TempDir: %s is still there after its removal\n", path.c_str());
+    }
+    std::filesystem::remove_all(death_test_folders(::getpid()), ec);
+    remove_again_at_exit(path);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -138,8 +138,7 @@ class EngineFoldersTest : public testing::LoopbackApp {
   void TearDown() override {
     LoopbackApp::TearDown();
     for (const auto& [name, value] : saved) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    std::error_code ignored;
-    if (!home.empty()) fs::remove_all(home, ignored);
+    if (!home.empty()) platform::gtk_test::remove_folder_when_quiet(home);
   }
   // What landed in the test's desktop data and cache folders, but for what the desktop's
   // own libraries keep there (settings, fonts, shaders).

@@ -122,6 +122,7 @@ class ExtensionsEngineTest : public ::testing::Test {
     if (thread.joinable()) thread.join();
     // The engine's processes of the released profiles may still be writing their last files
     // into the folder as it goes; take it again until nothing comes back.
+    zv::testing::remove_again_at_exit(dir);
     std::error_code ec;
     EXPECT_TRUE(pump_until([&] {
       fs::remove_all(dir, ec);

@@ -169,8 +169,7 @@ class HostilePagesTest : public ::testing::Test {
     other.stop();
     if (site_thread.joinable()) site_thread.join();
     if (other_thread.joinable()) other_thread.join();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    remove_folder_when_quiet(dir);
   }
 
   static std::string page(const std::string& title, const std::string& script) {

@@ -55,8 +55,7 @@ class LoopbackApp : public ::testing::Test {
     }
     server.stop();
     if (thread.joinable()) thread.join();
-    std::error_code ignored;  // the engine may still be writing its caches there
-    if (!dir.empty()) fs::remove_all(dir, ignored);
+    if (!dir.empty()) platform::gtk_test::remove_folder_when_quiet(dir);  // the engine may still be writing its caches there
   }
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }

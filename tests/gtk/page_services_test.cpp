@@ -122,6 +122,7 @@ class PageServicesEngineTest : public ::testing::Test {
     server.stop();
     if (thread.joinable()) thread.join();
     // The engine's processes may still be writing their last files into the folder as it goes.
+    zv::testing::remove_again_at_exit(dir);
     std::error_code ec;
     EXPECT_TRUE(pump_until([&] {
       fs::remove_all(dir, ec);

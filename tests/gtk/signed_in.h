@@ -109,8 +109,7 @@ class SignedInEngineTest : public ::testing::Test {
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     world.stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    platform::gtk_test::remove_folder_when_quiet(dir);
   }
 
   // A command through the dispatcher on a worker, the main loop playing meanwhile.

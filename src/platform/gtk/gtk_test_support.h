@@ -25,6 +25,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/test_support.h"
 #include "platform/shell.h"
 
 namespace zv::platform::gtk_test {
@@ -140,8 +141,10 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::seconds l
 }
 
 // Removes a test's folder once the engine's processes have let go of it: a profile's
-// network process can still be writing its last files as the test ends.
+// network process can still be writing its last files as the test ends, and may write
+// again later (its context lives on for the process), so it is looked at again at exit.
 inline void remove_folder_when_quiet(const std::filesystem::path& dir) {
+  zv::testing::remove_again_at_exit(dir);
   std::error_code ec;
   pump_until([&] {
     ec.clear();
