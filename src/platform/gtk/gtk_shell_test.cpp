@@ -969,6 +969,47 @@ TEST_F(UserKeyTest, WithoutSecretServiceAPrivateKeyFileProtects) {
   EXPECT_EQ((*again)->unprotect(*sealed).value_or(""), "database key");
 }
 
+TEST_F(UserKeyTest, ABusWithoutASecretServiceIsLikeNoBusAndAPrivateKeyFileProtects) {
+  // A desktop session whose bus has no keyring: nothing owns the service's name, and no
+  // service file could start one.
+  fs::create_directories(root_ / "services");
+  const fs::path socket = root_ / "bus";
+  std::ofstream(root_ / "bus.conf")
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+         "<busconfig><type>session</type><listen>unix:path=" << socket.string() << "</listen>"
+      << "<servicedir>" << (root_ / "services").string() << "</servicedir>"
+      << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+         "<allow own=\"*\"/></policy></busconfig>";
+  const pid_t daemon = ::fork();
+  ASSERT_GE(daemon, 0);
+  if (daemon == 0) {
+    const std::string config = "--config-file=" + (root_ / "bus.conf").string();
+    ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{daemon};
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(socket) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(socket)) << "the test's bus did not start";
+
+  ScopedEnv config("XDG_CONFIG_HOME", (root_ / "config").c_str());
+  const std::string address = "unix:path=" + socket.string();
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+  const fs::path key_file = root_ / "config" / "zorvane" / "user.key";
+  auto protector = make_user_protector();
+  ASSERT_TRUE(protector) << protector.error().message;
+  EXPECT_EQ((*protector)->describe(), "key file " + key_file.string());
+  EXPECT_EQ(fs::file_size(key_file), gtk_detail::kUserKeyBytes);
+}
+
 TEST_F(UserKeyTest, UnsafeOrDamagedKeyFilesAreRefusedAndKept) {
   struct Case {
     const char* what;

@@ -156,13 +156,16 @@ std::string take_error(GError* error, const char* fallback) {
   return text;
 }
 
-// The stored key (none when the service holds none), or an error when no service answered.
-Result<std::optional<std::string>> service_lookup() {
+// The stored key (none when the service holds none), or an error when no service answered;
+// `absent` says the bus has no secret service at all (nothing owns its name or could start it).
+Result<std::optional<std::string>> service_lookup(bool& absent) {
   Deadline deadline(kServiceWait);
   GHashTable* attributes = key_attributes();
   GError* error = nullptr;
   gchar* secret = secret_password_lookupv_sync(key_schema(), attributes, deadline.cancellable(), &error);
   g_hash_table_unref(attributes);
+  absent = error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
   if (error) return fail(take_error(error, ""));
   if (!secret) return std::optional<std::string>();
   gsize size = 0;
@@ -249,8 +252,12 @@ Result<std::unique_ptr<Protector>> make_user_protector() {
   bool service_answers = false;
   bool service_failed = false;
   if (session_bus_reachable()) {
-    auto found = service_lookup();
-    if (!found) {
+    bool absent = false;
+    auto found = service_lookup(absent);
+    if (!found && absent) {
+      // A desktop without a keyring: the same as no bus, not a service that may answer later.
+      logf("protect: no secret service on the session bus ({})", found.error().message);
+    } else if (!found) {
       logf("protect: the secret service did not answer ({})", found.error().message);
       service_failed = true;
     } else {
