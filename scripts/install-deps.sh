@@ -22,6 +22,8 @@ packages=(
   fonts-noto-color-emoji
   # The Public Suffix List's site rule for saved sign-ins (with Debian's newer list).
   libpsl-dev publicsuffix
+  # A private session bus for the tests of a desktop whose bus has no keyring.
+  dbus-daemon
 )
 
 missing=()
