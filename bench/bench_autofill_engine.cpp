@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine_bench.h"
+#include "loopback_engine.h"
 
 #include <httplib.h>
 
@@ -18,44 +19,16 @@ namespace {
 using namespace zv;
 using namespace zv::platform::gtk_test;
 
-struct Engine {
+struct Engine : zv::bench::LoopbackEngine {
   Engine() {
-    dir = fs::temp_directory_path() / ("zv-bench-autofill-engine-" + std::to_string(::getpid()));
     // 7,497 blocks of two elements, the sign-in form's four and the page's own.
     std::string page = "<!doctype html><title>x</title><body>";
     for (int i = 0; i < 7497; ++i) page += "<div><span>row</span></div>";
     page += "<form><input name=username autocomplete=username><input type=password name=password>"
             "<button>Sign in</button></form><script>onload=()=>{document.title='ready'}</script></body>";
     server.Get("/big", [page](const httplib::Request&, httplib::Response& res) { res.set_content(page, "text/html"); });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    shell = platform::make_gtk_shell();
-    app = std::make_unique<app::App>(*shell, app::AppOptions{.data_dir = dir, .worker_threads = 1});
-    if (!app->setup()) std::abort();
-    webviews::tab_model_seams(app->states()).tab_row = [](const std::string&) -> std::optional<webviews::TabRow> {
-      return std::nullopt;
-    };
-    platform::WindowOptions w;
-    w.label = "ws_bench";
-    w.title = "bench";
-    w.size = {1000, 800};
-    if (!shell->create_window(w)) std::abort();
+    start("zv-bench-autofill-engine");
   }
-  ~Engine() {
-    app->shutdown();
-    app.reset();
-    shell.reset();
-    server.stop();
-    thread.join();
-    fs::remove_all(dir);
-  }
-
-  fs::path dir;
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  std::unique_ptr<platform::Shell> shell;
-  std::unique_ptr<app::App> app;
 };
 
 Engine* engine = nullptr;

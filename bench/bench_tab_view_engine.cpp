@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine_bench.h"
+#include "loopback_engine.h"
 #include <dirent.h>
 
 #include <httplib.h>
@@ -22,37 +23,16 @@ using namespace zv;
 using namespace zv::platform::gtk_test;
 using Steady = std::chrono::steady_clock;
 
-struct Engine {
+struct Engine : zv::bench::LoopbackEngine {
   Engine() {
-    dir = fs::temp_directory_path() / ("zv-bench-engine-" + std::to_string(::getpid()));
     server.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>x</title><p>page</p>"
                       "<script>requestAnimationFrame(function(){document.title='frame'})</script>",
                       "text/html");
     });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    shell = platform::make_gtk_shell();
-    app = std::make_unique<app::App>(*shell, app::AppOptions{.data_dir = dir, .worker_threads = 1});
-    if (!app->setup()) std::abort();
-    webviews::tab_model_seams(app->states()).tab_row = [](const std::string&) -> std::optional<webviews::TabRow> {
-      return std::nullopt;
-    };
-    platform::WindowOptions w;
-    w.label = "ws_bench";
-    w.title = "bench";
-    w.size = {1000, 800};
-    if (!shell->create_window(w)) std::abort();
+    start("zv-bench-engine");
   }
-  ~Engine() {
-    app->shutdown();
-    app.reset();
-    shell.reset();
-    server.stop();
-    thread.join();
-    fs::remove_all(dir);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/frame"; }
+  std::string url() const { return address("/frame"); }
   // Builds a view and waits for its page's first animation frame; the seconds it took.
   std::pair<std::shared_ptr<platform::TabView>, double> open(const std::string& workspace, bool is_private = false) {
     const std::string tab = "bench-" + std::to_string(++tabs);
@@ -63,12 +43,6 @@ struct Engine {
     return {*view, std::chrono::duration<double>(Steady::now() - start).count()};
   }
 
-  fs::path dir;
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  std::unique_ptr<platform::Shell> shell;
-  std::unique_ptr<app::App> app;
   int tabs = 0;
 };
 
