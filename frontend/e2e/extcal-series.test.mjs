@@ -3,7 +3,7 @@
 // delete for "All events" removes the series at Outlook and every date here.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { shootBothSchemes, signInAccount, startBrowser, startHarness, startProviderFakes, startServer, until, patience } from "./harness.mjs";
+import { linkCalendarInBrowser, shootBothSchemes, signInAccount, startBrowser, startHarness, startProviderFakes, startServer, until, patience } from "./harness.mjs";
 
 // The series starts at this hour of today (UTC), so its first date shows in the month the
 // calendar opens on at any date and hour of the run.
@@ -19,27 +19,11 @@ test("a whole Outlook series is renamed and deleted from one of its dates", asyn
   let b;
   try {
     await signInAccount(harness, server);
-    assert.equal((await providers.control("POST", "/control/microsoft/account", {
-      email: "ann@contoso.test", calendars: [{ id: "ann@contoso.test", name: "Work", primary: true }],
-    })).status, 200);
-    assert.equal((await providers.control("POST", "/control/microsoft/consent", { mode: "allow" })).status, 200);
-    const made = await harness.invoke("create_workspace", { input: { name: "Contoso", colour: "#1D9E75" } });
-    assert.ok(made.ok, JSON.stringify(made));
-    const ws = made.value.id;
-
     b = await startBrowser(harness);
     const page = b.page;
-    await page.goto(`${harness.url}/index.html?view=calendar&ws=${ws}`);
-    await page.getByRole("button", { name: "Connect calendar" }).click();
-    await page.getByRole("button", { name: "Outlook" }).click();
-    const url = await until(async () => (await harness.opened()).find((u) => u.includes("/common/oauth2/v2.0/authorize")), "the sign-in page handed over");
-    const signin = await b.context.newPage();
-    await signin.goto(url);
-    await signin.getByText("Zorvane is connected.").waitFor({ timeout: patience });
-    await signin.close();
-    await page.getByRole("button", { name: /Work/ }).click({ timeout: patience });
-    await page.getByRole("button", { name: /They're my commitments/ }).click();
-    await page.getByTestId("extcal-chip").waitFor();
+    const ws = await linkCalendarInBrowser(harness, providers, b, {
+      provider: "microsoft", email: "ann@contoso.test", workspace: { name: "Contoso", colour: "#1D9E75" },
+    });
 
     const put = await providers.control("POST", "/control/microsoft/events", {
       calendarId: "ann@contoso.test",

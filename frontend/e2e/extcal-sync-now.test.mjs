@@ -2,7 +2,7 @@
 // its notice line, and a calendar that refuses writes is marked read-only in the view.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { shootBothSchemes, signInAccount, startBrowser, startHarness, startProviderFakes, startServer, until, patience } from "./harness.mjs";
+import { linkCalendarInBrowser, shootBothSchemes, signInAccount, startBrowser, startHarness, startProviderFakes, startServer, until, patience } from "./harness.mjs";
 
 const EVENTS = "GET /calendar/v3/calendars/{cal}/events";
 
@@ -13,28 +13,12 @@ test("Sync now shows its run, its failure and a read-only calendar in the view",
   let b;
   try {
     await signInAccount(harness, server);
-    assert.equal((await providers.control("POST", "/control/google/account", {
-      email: "ann@gmail.test", calendars: [{ id: "ann@gmail.test", name: "Work", primary: true }],
-    })).status, 200);
-    assert.equal((await providers.control("POST", "/control/google/consent", { mode: "allow" })).status, 200);
-    const made = await harness.invoke("create_workspace", { input: { name: "Acme", colour: "#534AB7" } });
-    assert.ok(made.ok, JSON.stringify(made));
-    const ws = made.value.id;
-
     b = await startBrowser(harness);
     const page = b.page;
-    await page.goto(`${harness.url}/index.html?view=calendar&ws=${ws}`);
-    await page.getByRole("button", { name: "Connect calendar" }).click();
-    await page.getByRole("button", { name: "Google Calendar" }).click();
-    const url = await until(async () => (await harness.opened()).find((u) => u.includes("/o/oauth2/v2/auth")), "the sign-in page handed over");
-    const signin = await b.context.newPage();
-    await signin.goto(url);
-    await signin.getByText("Zorvane is connected.").waitFor({ timeout: patience });
-    await signin.close();
-    await page.getByRole("button", { name: /Work/ }).click({ timeout: patience });
-    await page.getByRole("button", { name: /They're my commitments/ }).click();
+    const ws = await linkCalendarInBrowser(harness, providers, b, {
+      provider: "google", email: "ann@gmail.test", workspace: { name: "Acme", colour: "#534AB7" },
+    });
     const chip = page.getByTestId("extcal-chip");
-    await chip.waitFor();
     const running = page.getByTestId("extcal-sync-running");
     await running.waitFor({ state: "detached", timeout: patience });
 

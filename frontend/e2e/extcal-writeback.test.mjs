@@ -3,7 +3,7 @@
 // answered No stays here only, and one answered Yes deletes it there too.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { shootBothSchemes, signInAccount, startBrowser, startHarness, startProviderFakes, startServer, until, patience } from "./harness.mjs";
+import { linkCalendarInBrowser, shootBothSchemes, signInAccount, startBrowser, startHarness, startProviderFakes, startServer, until, patience } from "./harness.mjs";
 
 const hourStart = new Date();
 hourStart.setUTCMinutes(0, 0, 0);
@@ -16,27 +16,11 @@ test("a change of an imported meeting asks first and goes there only on Yes", as
   let b;
   try {
     await signInAccount(harness, server);
-    assert.equal((await providers.control("POST", "/control/google/account", {
-      email: "ann@gmail.test", calendars: [{ id: "ann@gmail.test", name: "Work", primary: true }],
-    })).status, 200);
-    assert.equal((await providers.control("POST", "/control/google/consent", { mode: "allow" })).status, 200);
-    const made = await harness.invoke("create_workspace", { input: { name: "Acme", colour: "#534AB7" } });
-    assert.ok(made.ok, JSON.stringify(made));
-    const ws = made.value.id;
-
     b = await startBrowser(harness);
     const page = b.page;
-    await page.goto(`${harness.url}/index.html?view=calendar&ws=${ws}`);
-    await page.getByRole("button", { name: "Connect calendar" }).click();
-    await page.getByRole("button", { name: "Google Calendar" }).click();
-    const url = await until(async () => (await harness.opened()).find((u) => u.includes("/o/oauth2/v2/auth")), "the sign-in page handed over");
-    const signin = await b.context.newPage();
-    await signin.goto(url);
-    await signin.getByText("Zorvane is connected.").waitFor({ timeout: patience });
-    await signin.close();
-    await page.getByRole("button", { name: /Work/ }).click({ timeout: patience });
-    await page.getByRole("button", { name: /They're my commitments/ }).click();
-    await page.getByTestId("extcal-chip").waitFor();
+    const ws = await linkCalendarInBrowser(harness, providers, b, {
+      provider: "google", email: "ann@gmail.test", workspace: { name: "Acme", colour: "#534AB7" },
+    });
 
     const put = await providers.control("POST", "/control/google/events", {
       calendarId: "ann@gmail.test",

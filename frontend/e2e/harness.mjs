@@ -277,3 +277,35 @@ export async function until(fn, what, ms = patience) {
   }
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
+
+// A workspace whose calendar is linked to the provider fakes' account `email` ("google" or
+// "microsoft") through the program's own screens, as a user links one: the calendar's
+// "Connect calendar", the provider's sign-in page in another tab of the browser `b`, its
+// "Work" calendar and "They're my commitments". Answers the workspace's id once the chip shows.
+export async function linkCalendarInBrowser(harness, providers, b, { provider, email, workspace }) {
+  const google = provider === "google";
+  const account = await providers.control("POST", `/control/${provider}/account`, {
+    email, calendars: [{ id: email, name: "Work", primary: true }],
+  });
+  if (account.status !== 200) throw new Error(`the fakes refused the account: ${JSON.stringify(account.body)}`);
+  // The consent page is another test's: here the provider answers at once.
+  const consent = await providers.control("POST", `/control/${provider}/consent`, { mode: "allow" });
+  if (consent.status !== 200) throw new Error(`the fakes refused the consent mode: ${JSON.stringify(consent.body)}`);
+  const made = await harness.invoke("create_workspace", { input: workspace });
+  if (!made.ok) throw new Error(`create_workspace: ${JSON.stringify(made)}`);
+  const ws = made.value.id;
+  const page = b.page;
+  await page.goto(`${harness.url}/index.html?view=calendar&ws=${ws}`);
+  await page.getByRole("button", { name: "Connect calendar" }).click();
+  await page.getByRole("button", { name: google ? "Google Calendar" : "Outlook" }).click();
+  const signinPath = google ? "/o/oauth2/v2/auth" : "/common/oauth2/v2.0/authorize";
+  const url = await until(async () => (await harness.opened()).find((u) => u.includes(signinPath)), "the sign-in page handed over");
+  const signin = await b.context.newPage();
+  await signin.goto(url);
+  await signin.getByText("Zorvane is connected.").waitFor({ timeout: patience });
+  await signin.close();
+  await page.getByRole("button", { name: /Work/ }).click({ timeout: patience });
+  await page.getByRole("button", { name: /They're my commitments/ }).click();
+  await page.getByTestId("extcal-chip").waitFor();
+  return ws;
+}
