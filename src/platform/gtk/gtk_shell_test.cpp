@@ -991,14 +991,23 @@ TEST_F(UserKeyTest, ABusWithoutASecretServiceIsLikeNoBusAndAPrivateKeyFileProtec
   struct Reap {
     pid_t pid;
     ~Reap() {
+      if (pid <= 0) return;
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
     }
   } reap{daemon};
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(socket) && std::chrono::steady_clock::now() < give_up)
+  bool ended = false;
+  while (!fs::exists(socket) && !ended && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(socket)) << "the test's bus did not start";
+    int status = 0;
+    if (::waitpid(daemon, &status, WNOHANG) == daemon) {
+      ended = true;
+      reap.pid = -1;
+    }
+  }
+  ASSERT_TRUE(fs::exists(socket)) << (ended ? "dbus-daemon could not start (scripts/install-deps.sh installs it)"
+                                            : "the test's bus did not start");
 
   ScopedEnv config("XDG_CONFIG_HOME", (root_ / "config").c_str());
   const std::string address = "unix:path=" + socket.string();
