@@ -3,6 +3,9 @@ import { useId, useState, type InputHTMLAttributes, type ReactNode, type Ref } f
 export interface PasswordFieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "type" | "children"> {
   label: string;
   ref?: Ref<HTMLInputElement>;
+  // Shown or hidden as the caller says, when it holds the state.
+  shown?: boolean;
+  onShownChange?(shown: boolean): void;
 }
 
 function EyeIcon({ open }: { open: boolean }) {
@@ -16,9 +19,12 @@ function EyeIcon({ open }: { open: boolean }) {
 }
 
 // A password input with a button that shows or hides what was typed.
-export function PasswordField({ label, className, ...input }: PasswordFieldProps) {
+export function PasswordField({ label, className, shown: shownProp, onShownChange, ...input }: PasswordFieldProps) {
   const id = useId();
-  const [shown, setShown] = useState(false);
+  const [shownHere, setShownHere] = useState(false);
+  // A form that shows the password itself (a generated one, say) holds the toggle's state.
+  const shown = shownProp ?? shownHere;
+  const setShown = (f: (s: boolean) => boolean) => (onShownChange ? onShownChange(f(shown)) : setShownHere(f));
   return (
     <div className="field">
       <label className="field-label" htmlFor={id}>

@@ -108,6 +108,23 @@ describe("the saved sign-ins", () => {
     expect(clip).toBe("");
   });
 
+  it("shows a generated password in the form, and its one toggle hides and shows it", async () => {
+    installTestBridge();
+    const { be } = backend([], { generate_password: () => "Gen3rated-Pass-20chr!" });
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Add" }));
+    const field = (await screen.findByLabelText("Password")) as HTMLInputElement;
+    expect(field.type).toBe("password");
+    fireEvent.click(screen.getByRole("button", { name: "Generate" }));
+    await waitFor(() => expect(field.value).toBe("Gen3rated-Pass-20chr!"));
+    expect(field.type).toBe("text");
+    expect(screen.getAllByRole("button", { name: /^(Show|Hide)( password)?$/ })).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Hide password" }));
+    expect(field.type).toBe("password");
+    fireEvent.click(screen.getByRole("button", { name: "Show password" }));
+    expect(field.type).toBe("text");
+  });
+
   it("edits without sending notes the user did not write, so the stored ones stay", async () => {
     installTestBridge();
     const { be, calls } = backend([row({})]);

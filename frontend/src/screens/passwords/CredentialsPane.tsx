@@ -532,16 +532,15 @@ export function CredentialsPane({
             <TextField label="Site" placeholder="example.com" value={form.site} readOnly={!!form.id} onChange={(e) => setForm({ ...form, site: e.target.value })} />
             <TextField label="Username" value={form.username} onChange={(e) => setForm({ ...form, username: e.target.value })} />
             <div className="pw-form-password">
-              {form.shown ? (
-                <TextField label="Password" value={form.password} onChange={(e) => setForm({ ...form, password: e.target.value })} />
-              ) : (
-                <PasswordField label="Password" value={form.password} onChange={(e) => setForm({ ...form, password: e.target.value })} />
-              )}
+              <PasswordField
+                label="Password"
+                value={form.password}
+                shown={form.shown}
+                onShownChange={(shown) => setForm({ ...form, shown })}
+                onChange={(e) => setForm({ ...form, password: e.target.value })}
+              />
               <Button size="sm" variant="ghost" title="Generate a strong password" onClick={() => void generate()}>
                 Generate
-              </Button>
-              <Button size="sm" variant="ghost" onClick={() => setForm({ ...form, shown: !form.shown })}>
-                {form.shown ? "Hide" : "Show"}
               </Button>
             </div>
             <TextField label="Notes" value={form.notes} onChange={(e) => setForm({ ...form, notes: e.target.value })} />
