@@ -61,11 +61,22 @@ test("a workspace's calendar is linked to Google in the user's browser, shown, a
     // The grant is revoked at Google and the access token runs out: "Change calendar" meets it.
     assert.equal((await providers.control("POST", "/control/google/grants/revoke")).status, 200);
     await harness.clock({ advanceMs: 2 * 3600 * 1000 });
-    await chip.click();
-    await page.getByRole("menuitem", { name: "Change calendar" }).click();
-    await page.getByText(/Could not list your calendars: /).waitFor({ timeout: patience });
-    await page.getByRole("button", { name: "Close" }).first().click();
-    await page.getByTestId("extcal-reconnect").waitFor({ timeout: patience });
+    // The clock's move also starts a round, whose pull may meet the revoked grant first: the
+    // chip has then given way to the reconnect notice before "Change calendar" could.
+    const reconnect = page.getByTestId("extcal-reconnect");
+    let changing = true;
+    try {
+      await chip.click({ timeout: patience });
+      await page.getByRole("menuitem", { name: "Change calendar" }).click({ timeout: patience });
+    } catch (e) {
+      if (!(await reconnect.isVisible())) throw e;
+      changing = false;
+    }
+    if (changing) {
+      await page.getByText(/Could not list your calendars: /).waitFor({ timeout: patience });
+      await page.getByRole("button", { name: "Close" }).first().click();
+    }
+    await reconnect.waitFor({ timeout: patience });
     await page.screenshot({ path: join(screenshotDir, "extcal-reconnect-light.png") });
     const before = (await harness.opened()).length;
     await page.getByTestId("extcal-reconnect").click();
