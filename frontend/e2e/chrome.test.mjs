@@ -94,6 +94,8 @@ test("the toolbar opens, switches, closes and reopens tabs", async () => {
   const first = (await tabs())[0].id;
   await stripTabs().nth(0).click();
   await until(async () => (await tabs()).find((t) => t.isActive)?.id === first, "the first tab to be active");
+  // Ctrl+Tab moves on from the tab the toolbar shows as active: wait until it shows the first.
+  await until(async () => (await stripTabs().nth(0).getAttribute("aria-selected")) === "true", "the strip to mark the first tab");
   await toolbar.page.keyboard.press("Control+Tab");
   const second = (await tabs())[1].id;
   await until(async () => (await tabs()).find((t) => t.isActive)?.id === second, "Ctrl+Tab to switch");
