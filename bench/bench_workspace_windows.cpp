@@ -241,20 +241,26 @@ BENCHMARK(BM_SecondWorkspaceBesideAnOpenOne)->Iterations(1)->Repetitions(5)->Rep
 
 void settle() { pump_until([] { return false; }, std::chrono::seconds(3)); }
 
-// The tree's memory once it has settled: the lowest of readings a second apart over longer
-// than the engine's memory check of the program's own pages (15 s), so a page process
-// between two garbage collections does not count as growth.
-zv::bench::TreePss settled_pss(const std::function<zv::bench::TreePss()>& read) {
+// The tree's memory once it has settled: the lowest of readings a second apart over
+// `span`. The engine checks the memory of the program's own pages every two minutes and only
+// then collects what closed windows left, so readings after closes span a whole check
+// (kAfterCloses); between two checks the page process holds that garbage, which is no
+// growth. Readings with windows open span less.
+constexpr auto kAfterCloses = std::chrono::seconds(125);
+zv::bench::TreePss settled_pss(const std::function<zv::bench::TreePss()>& read,
+                               std::chrono::seconds span = std::chrono::seconds(17)) {
   settle();
   zv::bench::TreePss lowest = read();
-  for (int i = 0; i < 17; ++i) {
+  for (std::chrono::seconds i{0}; i < span; ++i) {
     pump_until([] { return false; }, std::chrono::seconds(1));
     const auto now = read();
     if (now.engine() < lowest.engine()) lowest = now;
   }
   return lowest;
 }
-zv::bench::TreePss settled_pss() { return settled_pss([] { return program->pss(); }); }
+zv::bench::TreePss settled_pss(std::chrono::seconds span = std::chrono::seconds(17)) {
+  return settled_pss([] { return program->pss(); }, span);
+}
 
 // The bare engine as its own process: windows with a view of the built front end's toolbar
 // page and one of the same page as the workspaces' tabs.
@@ -388,11 +394,11 @@ void BM_ThirtyWorkspacesOpenedAndClosed(benchmark::State& state) {
       pump_until([&] { return network_processes() <= network_before; }, std::chrono::seconds(10));
       ended_ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - closed).count());
       if (i == 0) {
-        first = settled_pss();
+        first = settled_pss(kAfterCloses);
         after_first = first.engine();
       }
     }
-    const auto last = settled_pss();
+    const auto last = settled_pss(kAfterCloses);
     const double after_last = last.engine();
     print_kinds("after the first close", first);
     print_kinds("after the last close", last);
@@ -431,9 +437,9 @@ void BM_TwoHundredTabsInOneWindow(benchmark::State& state) {
       if (!program->call("create_tab", {{"workspaceId", id}, {"url", page}})) std::abort();
       const std::string tab = active_tab();
       if (!program->call("close_tab", {{"workspaceId", id}, {"tabId", tab}})) std::abort();
-      if (i == 0) first = settled_pss();
+      if (i == 0) first = settled_pss(kAfterCloses);
     }
-    const auto last = settled_pss();
+    const auto last = settled_pss(kAfterCloses);
     program->close(id);
     print_kinds("after the first tab closed", first);
     print_kinds("after the last tab closed", last);

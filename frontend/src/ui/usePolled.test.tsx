@@ -7,6 +7,7 @@ import { useNotices } from "../screens/account/useNotices";
 import { HomeInvites, useDueCounts } from "../screens/calendar/dueBadges";
 import { forgetMembershipsStore, useMemberships } from "../model/teams/memberships";
 import { useTeamInvites } from "../screens/account/TeamInvitations";
+import { RevokeCards } from "../screens/home/RevokeCards";
 import { everyWhileShown, keepIfSame } from "./usePolled";
 
 // The page's visibility as the engine reports it when its window is minimised or hidden.
@@ -89,6 +90,10 @@ const polls: Array<[string, string, number, (be: Backend) => ReactElement]> = [
   ["the team invitations of the Alerts bell", "team_my_invites", 20_000, (be) => <Hook use={() => useTeamInvites(be)} />],
   ["the notices of the Alerts bell", "notices_list", 20_000, (be) => <Hook use={() => useNotices(be)} />],
   ["the due counts", "calendar_due_counts", 60_000, (be) => <Hook use={() => useDueCounts(be)} />],
+  ["the revoke cards", "pwshare_cards", 30_000, (be) => {
+    installTestBridge((name) => be.invoke(name));
+    return <RevokeCards />;
+  }],
 ];
 
 function Hook({ use }: { use: () => unknown }) {

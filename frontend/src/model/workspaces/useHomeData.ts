@@ -11,6 +11,7 @@ import type { MembershipRecord } from "../teams/logic";
 import { useMemberships } from "../teams/memberships";
 import { liveBackend } from "../../bridge/backend";
 import { canSync, noteRefusals, onPulled, pushThenPull } from "../session/sync";
+import { withTodaySeconds } from "./logic";
 import { applyPrefs, INITIAL_PREFS, type HomePrefs, type RawPrefs, type TeamInfo, type TeamMap } from "./cards";
 
 const PREF_KEYS = { org: "org_workspace_id", starred: "home_starred", order: "home_order", sort: "home_sort" } as const;
@@ -227,9 +228,9 @@ export function useHomeData(): HomeData {
       listen("sync-first-round", () => void reloadPrefs()),
       listen<string[]>("open-workspaces-changed", (ids) => setOpenIds(Array.isArray(ids) ? ids : [])),
       listen<string[]>("audio-workspaces-changed", (ids) => setAudibleIds(Array.isArray(ids) ? ids : [])),
-      listen<{ workspaceId: string; seconds: number }>("time-today-changed", (p) =>
-        setList((xs) => xs && xs.map((w) => (w.id === p.workspaceId ? { ...w, timeTodaySeconds: p.seconds } : w))),
-      ),
+      listen<{ workspaceId: string; seconds: number }>("time-today-changed", (p) => {
+        if (p && typeof p.workspaceId === "string" && typeof p.seconds === "number") setList((xs) => withTodaySeconds(xs, p.workspaceId, p.seconds));
+      }),
     ];
     const onFocus = () => {
       void reload();

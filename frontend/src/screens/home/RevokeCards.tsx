@@ -1,5 +1,6 @@
 // The home screen's revoke cards: one per teammate who lost password access, listing the
-// sites worth changing. Shown only while there are cards; reloaded every 30 seconds.
+// sites worth changing. Shown only while there are cards; reloaded every 30 seconds while
+// the window is shown.
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
   cardDate,
@@ -10,6 +11,7 @@ import {
   type ShareCard,
 } from "../../model/vault/shareCards";
 import { Button, IconButton } from "../../ui/Button";
+import { everyWhileShown, keepIfSame } from "../../ui/usePolled";
 
 const POLL_MS = 30_000;
 const SAVED_MS = 2_500;
@@ -77,13 +79,12 @@ function Card({ card, onGone }: { card: ShareCard; onGone: () => void }) {
 export function RevokeCards() {
   const [cards, setCards] = useState<ShareCard[]>([]);
   const reload = useCallback(() => {
-    loadShareCards().then(setCards, () => {});
+    loadShareCards().then((next) => setCards((was) => keepIfSame(was, next)), () => {});
   }, []);
   useEffect(() => {
     if (!shareCardsAvailable()) return;
     reload();
-    const id = setInterval(reload, POLL_MS);
-    return () => clearInterval(id);
+    return everyWhileShown(reload, POLL_MS);
   }, [reload]);
   if (cards.length === 0) return null;
   return (

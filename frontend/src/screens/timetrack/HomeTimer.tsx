@@ -2,7 +2,7 @@
 // resume, today's total, the Task picker and the reminder about non-chargeable time.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { call, has, on } from "../../model/browsing/backend";
-import { NonChargeableReminder, readCategories, readStatus, reminderText, todayText, type Category, type TimerStatus } from "./timer";
+import { NonChargeableReminder, keepShownStatus, readCategories, readStatus, reminderText, todayText, type Category, type TimerStatus } from "./timer";
 import "./timetrack.css";
 
 export function HomeTimer() {
@@ -29,7 +29,7 @@ export function HomeTimer() {
     const s = readStatus(raw);
     if (!s) return;
     statusRef.current = s;
-    setStatus(s);
+    setStatus((was) => keepShownStatus(was, s));
     setToday(s.todaySeconds);
     if (!s.workspaceId) return reminderRef.current!.status(s, []);
     void categoriesOf(s.workspaceId).then((list) => {

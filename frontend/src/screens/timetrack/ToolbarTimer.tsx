@@ -13,6 +13,7 @@ import {
   QUESTION_FAILED,
   SUCCESS_TOAST_MS,
   isUnattended,
+  keepShownStatus,
   nextPrompt,
   offerCard,
   offerDuration,
@@ -80,7 +81,7 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay }: Toolba
   const take = useCallback((raw: unknown) => {
     const s = readStatus(raw);
     if (!s) return;
-    setStatus(s);
+    setStatus((was) => keepShownStatus(was, s));
     reminderRef.current!.status(s, catsRef.current);
     if (s.workspaceId === ws) setToday(s.todaySeconds);
   }, [ws]);

@@ -3,6 +3,7 @@ import {
   DriftWatch,
   NonChargeableReminder,
   dateSuffix,
+  keepShownStatus,
   nextPrompt,
   offerCard,
   reminderText,
@@ -160,4 +161,21 @@ it.each([
   ["https://rates.example", false],
 ])("%s shows the rates page: %s", (url, yes) => {
   expect(showsRates(url)).toBe(yes);
+});
+
+describe("a timer status that draws the same", () => {
+  const base = { tracking: true, paused: false, workspaceId: "w", categoryId: "c", projectId: null, todaySeconds: 60 };
+  it.each([
+    ["only today's total", { todaySeconds: 75 }, true],
+    ["paused", { paused: true }, false],
+    ["stopped", { tracking: false }, false],
+    ["another workspace", { workspaceId: "v" }, false],
+    ["another Task", { categoryId: "d" }, false],
+    ["a project", { projectId: "p" }, false],
+  ] as const)("%s: kept %s", (_, change, kept) => {
+    const next = { ...base, ...change };
+    expect(keepShownStatus(base, next) === base).toBe(kept);
+    if (!kept) expect(keepShownStatus(base, next)).toBe(next);
+  });
+  it("takes the first status there is", () => expect(keepShownStatus(null, base)).toBe(base));
 });

@@ -45,6 +45,20 @@ export function readStatus(raw: unknown): TimerStatus | null {
   };
 }
 
+// The status kept when a new one differs from it only in today's total, which the timers
+// draw from a state of their own: a running timer's report every few seconds then redraws
+// the total alone.
+export function keepShownStatus(previous: TimerStatus | null, next: TimerStatus): TimerStatus {
+  if (!previous) return next;
+  const same =
+    previous.tracking === next.tracking &&
+    previous.paused === next.paused &&
+    previous.workspaceId === next.workspaceId &&
+    previous.categoryId === next.categoryId &&
+    previous.projectId === next.projectId;
+  return same ? previous : next;
+}
+
 export function readCategories(raw: unknown): Category[] {
   if (!Array.isArray(raw)) return [];
   return raw
