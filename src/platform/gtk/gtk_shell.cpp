@@ -42,12 +42,13 @@ struct Life {
 // check while it stays above (about 60 ms of the page process each time); the home screen
 // with a window just opened stays below. Each check reads the whole of the process's
 // /proc/self/smaps, tens of milliseconds of the page process: at rest that reading was
-// most of what the home screen cost, so it comes every two minutes, which leaves what a
-// closed window held for at most that long.
+// most of what the home screen cost, so it comes once a minute (every two minutes left
+// the garbage of thirty windows opened and closed, 30 MiB, for the whole time the home
+// screen then stayed under the strict share).
 constexpr unsigned kOwnPagesMemoryLimitMb = 256;
 constexpr double kOwnPagesConservativeShare = 0.38;
 constexpr double kOwnPagesStrictShare = 0.40;  // about 100 MiB
-constexpr double kOwnPagesPollSeconds = 120;
+constexpr double kOwnPagesPollSeconds = 60;
 
 bool is_own_page(std::string_view url) {
   const std::string prefix = std::string(kAppOrigin) + "/";
