@@ -998,19 +998,9 @@ TEST_F(UserKeyTest, ABusWithoutASecretServiceIsLikeNoBusAndAPrivateKeyFileProtec
   } reap{daemon};
   // The socket's file is there from the daemon's bind, a moment before it listens: a
   // client in between is refused, so the bus is up once a connection is taken.
-  auto answers = [&socket] {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-  };
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool ended = false;
-  while (!answers() && !ended && std::chrono::steady_clock::now() < give_up) {
+  while (!can_connect(socket.string()) && !ended && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int status = 0;
     if (::waitpid(daemon, &status, WNOHANG) == daemon) {
@@ -1018,8 +1008,8 @@ TEST_F(UserKeyTest, ABusWithoutASecretServiceIsLikeNoBusAndAPrivateKeyFileProtec
       reap.pid = -1;
     }
   }
-  ASSERT_TRUE(answers()) << (ended ? "dbus-daemon could not start (scripts/install-deps.sh installs it)"
-                                    : "the test's bus did not start");
+  ASSERT_TRUE(can_connect(socket.string()))
+      << (ended ? "dbus-daemon could not start (scripts/install-deps.sh installs it)" : "the test's bus did not start");
 
   ScopedEnv config("XDG_CONFIG_HOME", (root_ / "config").c_str());
   const std::string address = "unix:path=" + socket.string();
