@@ -63,6 +63,9 @@ test("a typed sign-in's save view, light and dark, and its Save", async () => {
     assert.deepEqual(await call("match_credentials", { workspaceId: ws, origin: "https://login.example.com" }),
       { username: "ann@example.com", password: "Typed-pw-1" });
     await until(async () => (await harness.invoke("plugin:window|is_visible", { label: panel })).ok !== true, "the panel to close");
+    // In the program the panel's page ends with its window; here it outlives it, and its
+    // close after the slide-out, late on a busy machine, would close the next panel too.
+    await page.goto("about:blank");
 
     // A second offer in a workspace whose team shares its passwords (the sharing status is
     // played by the test, the rest is the program's): the switch, the consent first.
