@@ -194,10 +194,10 @@ void App::on_second_instance() {
     log_line("second start: the program is quitting - no window to bring forward");
     return;
   }
+  // Before the start-up has shown it, the start-up shows it soon enough.
+  if (!main_window_opened_) return;
   auto w = shell_.find_window(kMainWindow);
   if (!w) {
-    // Before the start-up has opened it, the start-up shows it soon enough.
-    if (!main_window_opened_) return;
     // Never an invisible program: a main window lost on the way comes back.
     if (auto opened = open_main_window(); !opened) {
       logf("second start: the main window could not be opened again: {}", opened.error().message);
@@ -356,7 +356,8 @@ void App::build_steps() {
                auto account = sync::current_account_id(*session);
                if (!account) return std::nullopt;
                return take_home_picture(*db, *account, front_end_build());
-             }));
+             },
+             [this] { return shell_.interface_font_is_sans_serif(); }));
          bridge_.attach();
          shell_commands_.on_page_event("theme-changed", [this](const Json& p) { on_theme_changed(p); });
          return {};
@@ -374,6 +375,16 @@ void App::build_steps() {
          return {};
        }},
       {nullptr, true, []() -> Result<void> { return start_startup_stall_monitor(); }},
+      // The engine takes longer to start the main window's page process than the steps
+      // below take, so the page starts loading now, in a window not yet shown; its first
+      // request is answered once the start-up has handed the main thread back.
+      {nullptr, true, [this]() -> Result<void> { return start_main_window(); }},
+      // Worked out while that process starts, so that its first request does not wait for it.
+      {nullptr, false,
+       [this]() -> Result<void> {
+         logf("fonts: interface font is the plain sans-serif one: {}", shell_.interface_font_is_sans_serif());
+         return {};
+       }},
       {"backup snapshot", false,
        [this]() -> Result<void> {
          store::take_backup_snapshot(data_dir_);
@@ -410,7 +421,7 @@ void App::build_steps() {
            l->set_account_id(sync::read_last_account(data_dir_));
          return {};
        }},
-      // Before any window: a profile left flagged by an unclean end is reset and told now.
+      // Before any workspace window: a profile left flagged by an unclean end is reset and told now.
       {nullptr, false,
        [this]() -> Result<void> {
          for (const auto& repair : workspaces::repair_profiles_left_unclean(*this))
@@ -617,7 +628,7 @@ Result<void> App::setup() {
   return {};
 }
 
-Result<void> App::open_main_window() {
+Result<void> App::start_main_window() {
   const auto& s = config::main_window_settings();
   platform::WindowOptions w;
   w.label = s.label;
@@ -626,7 +637,8 @@ Result<void> App::open_main_window() {
   if (s.min_size) w.min_size = {static_cast<int>(s.min_size->width), static_cast<int>(s.min_size->height)};
   w.maximized = s.maximized;
   w.decorations = s.decorations;
-  w.visible = s.visible;
+  // Shown by open_main_window, once the start-up has read what its ground should be.
+  w.visible = false;
   w.focus = s.focus;
   w.resizable = s.resizable;
   w.dark_background = native_dark();
@@ -649,6 +661,19 @@ Result<void> App::open_main_window() {
   // Its screens print (an invoice's "Print / PDF") through the tab views' own road.
   webviews::give_print_road(*this, view);
   view->load_url(std::string(platform::kAppOrigin) + "/" + s.url);
+  return {};
+}
+
+Result<void> App::open_main_window() {
+  const auto& s = config::main_window_settings();
+  auto window = shell_.find_window(s.label);
+  if (!window) {
+    ZV_CHECK(start_main_window());
+    window = shell_.find_window(s.label);
+    if (!window) return fail("the main window was closed as it opened");
+  }
+  // Made before the account database was read, which holds the theme its ground follows.
+  window->set_dark_background(native_dark());
   if (s.visible) window->show();
   if (s.focus) window->set_focus();
   main_window_opened_ = true;

@@ -73,7 +73,8 @@ class App final : public commands::AppHandle {
 
   // Runs the start-up steps in order, on the main thread.
   Result<void> setup();
-  // Creates the "main" window with the program's front end; its close request quits.
+  // Shows the "main" window with the program's front end, made first if the start-up has
+  // not made it; its close request quits.
   Result<void> open_main_window();
 
   platform::Shell& shell() override { return shell_; }
@@ -115,6 +116,8 @@ class App final : public commands::AppHandle {
   Bridge bridge_;
   ShellCommands shell_commands_;
   QuitPath quit_;
+  // The "main" window, not yet shown, with its page loading.
+  Result<void> start_main_window();
   bool main_window_opened_ = false;  // main thread
   int quit_signals_ = 0;             // main thread
   std::vector<SetupStep> steps_;

@@ -40,9 +40,15 @@ TEST_F(AppTest, StartUpOpensTheLogAndTheMainWindow) {
   ASSERT_TRUE(app.setup());
   EXPECT_TRUE(setup_done());
   EXPECT_TRUE(std::filesystem::exists(dir / "zorvane-debug.log"));
-  ASSERT_TRUE(app.open_main_window());
+  // The start-up has the main page loading already, in a window it leaves to the caller to show.
   auto w = shell.window("main");
   ASSERT_TRUE(w);
+  EXPECT_FALSE(w->is_visible());
+  ASSERT_TRUE(shell.view("main"));
+  EXPECT_EQ(shell.view("main")->url(), "zorvane-app://localhost/index.html");
+  ASSERT_TRUE(app.open_main_window());
+  EXPECT_EQ(shell.window("main"), w);
+  EXPECT_TRUE(w->is_visible());
   EXPECT_EQ(w->options().title, "Zorvane");
   EXPECT_FALSE(w->options().decorations);
   EXPECT_TRUE(w->is_maximized());
@@ -52,6 +58,30 @@ TEST_F(AppTest, StartUpOpensTheLogAndTheMainWindow) {
   EXPECT_EQ(v->url(), "zorvane-app://localhost/index.html");
   EXPECT_EQ(v->options().data_dir, (dir / "main-webview").string());
   app.shutdown();
+}
+
+// The main window is made before the account database is read, and shown with the theme
+// that database keeps: a dark account's window never shows a white ground.
+TEST_F(AppTest, TheMainWindowShowsTheGroundOfTheThemeTheAccountKeeps) {
+  platform::HeadlessProtector key(std::string(32, 'a'));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "last_account.txt") << "acc-1\n";
+  {
+    platform::HeadlessShell first;
+    App app(first, {.data_dir = dir, .worker_threads = 1, .protector = &key});
+    ASSERT_TRUE(app.setup());
+    auto db = app.states().get<store::DbState>().lock("test");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((**db).execute("INSERT OR REPLACE INTO app_settings VALUES (?1, ?2)", "dark_mode", "1"));
+    app.shutdown();
+  }
+  native_dark() = false;
+  App app(shell, {.data_dir = dir, .worker_threads = 1, .protector = &key});
+  ASSERT_TRUE(app.setup());
+  ASSERT_TRUE(app.open_main_window());
+  EXPECT_TRUE(shell.window("main")->dark_background());
+  app.shutdown();
+  native_dark() = false;
 }
 
 TEST_F(AppTest, ADataFolderThatCannotBeMadeFailsTheStartUp) {
