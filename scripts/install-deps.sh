@@ -15,7 +15,7 @@ packages=(
   libsqlcipher-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev
   libhowardhinnant-date-dev tzdata libical-dev libzip-dev libssl-dev libbrotli-dev brotli
   libasio-dev libcpp-httplib-dev libfmt-dev libicu-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libsecret-1-dev libxss-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libsecret-1-dev libxss-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool chromium nodejs npm hunspell-en-us
   # A few of the screens' own texts carry emoji (the Files screen's lock and star).

@@ -92,9 +92,20 @@ std::optional<std::string> favicon_path_tab(std::string_view path) {
   return std::string(id);
 }
 
+std::string page_with_root_class(std::string page, std::string_view name) {
+  const auto open = page.find("<html");
+  if (open == std::string::npos) return page;
+  const auto end = page.find('>', open);
+  if (end == std::string::npos) return page;
+  if (std::string_view(page).substr(open, end - open).find("class=") != std::string_view::npos) return page;
+  page.insert(end, fmt::format(" class=\"{}\"", name));
+  return page;
+}
+
 platform::AssetProvider make_asset_provider(const EmbeddedAssetSet& set, FaviconSource favicons,
-                                            HomePictureSource home_picture) {
-  return [&set, favicons = std::move(favicons), home_picture = std::move(home_picture)](
+                                            HomePictureSource home_picture, PlainFontSource plain_font) {
+  return [&set, favicons = std::move(favicons), home_picture = std::move(home_picture),
+          plain_font = std::move(plain_font)](
              const std::string& path, std::string_view view_label) -> std::optional<platform::Asset> {
     if (auto tab = favicon_path_tab(path)) {
       auto png = favicons ? favicons(*tab) : std::nullopt;
@@ -110,6 +121,7 @@ platform::AssetProvider make_asset_provider(const EmbeddedAssetSet& set, Favicon
     platform::Asset a;
     a.bytes = std::move(*bytes);
     const bool page = path == "/" || path.empty() || path == "/index.html";
+    if (page && plain_font && plain_font()) a.bytes = page_with_root_class(std::move(a.bytes), "plain-sans-font");
     // Only the main window's own view shows home; the other views share the page but not
     // its first screen.
     if (page && view_label == "main" && home_picture)

@@ -48,11 +48,19 @@ using FaviconSource = std::function<std::optional<std::string>(std::string_view 
 // The home screen's last picture, when the main page should start from one.
 using HomePictureSource = std::function<std::optional<std::string>()>;
 
+// Whether the program's pages should ask for the plain sans-serif font at once (the
+// shell's interface_font_is_sans_serif).
+using PlainFontSource = std::function<bool()>;
+
 // The shell's asset provider over a set: bytes, type and security headers. With a favicon
 // source, "/favicon/" + tab id answers that tab's favicon; with a picture source, the
-// main window's page starts from the home screen's last picture.
+// main window's page starts from the home screen's last picture; with a font source that
+// says so, every page carries the "plain-sans-font" class on its root element.
 platform::AssetProvider make_asset_provider(const EmbeddedAssetSet& set, FaviconSource favicons = {},
-                                            HomePictureSource home_picture = {});
+                                            HomePictureSource home_picture = {}, PlainFontSource plain_font = {});
+// The page with `name` among its root element's classes; a root element that already
+// carries a class attribute, or a page without one, comes back as it was.
+std::string page_with_root_class(std::string page, std::string_view name);
 // The tab id a "/favicon/<id>" path names; none for any other path.
 std::optional<std::string> favicon_path_tab(std::string_view path);
 

@@ -33,6 +33,31 @@ TEST(AssetsTest, ProviderSetsTypeAndPolicy) {
   EXPECT_FALSE(provider("/missing", ""));
 }
 
+TEST(AssetsTest, PagesCarryThePlainFontClassOnlyWhenTheShellSaysSo) {
+  struct Case {
+    std::string page, want;
+  } cases[] = {
+      {"<!doctype html>\n<html lang=\"en\">\n<head>", "<!doctype html>\n<html lang=\"en\" class=\"plain-sans-font\">\n<head>"},
+      {"<html><body>", "<html class=\"plain-sans-font\"><body>"},
+      // A root that names its own classes, or no root at all: left as it was.
+      {"<html class=\"x\"><body>", "<html class=\"x\"><body>"},
+      {"<!doctype html><body>", "<!doctype html><body>"},
+      {"<html lang=\"en\"", "<html lang=\"en\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_with_root_class(c.page, "plain-sans-font"), c.want) << c.page;
+
+  for (bool plain : {false, true}) {
+    auto provider = make_asset_provider(EmbeddedAssetSet::builtin(), {}, {}, [plain] { return plain; });
+    // Every page of the program, whichever view shows it; never a script or style sheet.
+    for (const char* view : {"main", "toolbar-ws1"}) {
+      auto page = provider("/index.html", view);
+      ASSERT_TRUE(page);
+      EXPECT_EQ(page->bytes.find("class=\"plain-sans-font\"") != std::string::npos, plain) << view;
+    }
+    EXPECT_EQ(provider("/assets/app.js", "main")->bytes, *EmbeddedAssetSet::builtin().get("/assets/app.js"));
+  }
+}
+
 TEST(AssetsTest, DamagedStreamIsRefusedNotReturnedHalfDecoded) {
   static const unsigned char junk[] = {0xff, 0x00, 0x12, 0x34};
   EmbeddedAssetSet set({{"/x.js", junk, sizeof junk, 100}});

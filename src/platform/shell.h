@@ -470,6 +470,13 @@ class Shell {
   // The browser engine's version ("" when unknown) and its name ("" when the shell has none).
   virtual std::string engine_version() const { return {}; }
   virtual std::string engine_name() const { return {}; }
+
+  // --- Fonts ----------------------------------------------------------------------------
+  // Whether the desktop's interface font ("system-ui") is, on this machine, the same face as
+  // its plain sans-serif one. The engine then draws the same either way, but it looks the
+  // first name up in vain for every weight a page uses before it takes the second, so the
+  // program's pages may ask for sans-serif at once. Worked out once; safe on any thread.
+  virtual bool interface_font_is_sans_serif() const { return false; }
   // Runs fn (on the main thread) for every event the main loop dispatches, so the watchdog
   // can tell a busy loop from a stuck one.
   virtual void set_dispatch_observer(std::function<void()> fn) { (void)fn; }

@@ -1,6 +1,7 @@
 // The desktop shell on GTK 3 and WebKitGTK: one GtkWindow per label, holding a GtkOverlay
 // whose overlay children are the web views, placed by their bounds and stacked in the
 // order the window's view list gives.
+#include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
 #include <gdk/gdkwayland.h>
 #include <libsoup/soup.h>
@@ -580,6 +581,7 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
     return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
   }
   std::string engine_name() const override { return "WebKitGTK"; }
+  bool interface_font_is_sans_serif() const override;
   std::string download_dir() const override {
     // The folder the desktop's other programs download to; a desktop that names none gets
     // ~/Downloads, as they do.
@@ -1844,7 +1846,44 @@ Result<InstanceClaim> DesktopShell::acquire_single_instance(const std::string& i
   return InstanceClaim::First;
 }
 
+// The file fontconfig gives the engine for a family at a weight, as the engine asks for it:
+// the user's configuration applied first, its defaults after. Empty when nothing matches.
+std::string matched_font_file(const char* family, int weight) {
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  std::string file;
+  FcChar8* path = nullptr;
+  if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path) {
+    file = reinterpret_cast<const char*>(path);
+    int index = 0;
+    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) file += "#" + std::to_string(index);
+  }
+  if (match) FcPatternDestroy(match);
+  return file;
+}
+
 }  // namespace
+
+bool DesktopShell::interface_font_is_sans_serif() const {
+  // Whether the engine takes "system-ui" or falls back to "sans-serif", it draws whatever
+  // the two match here: the same face at the plain and the bold weight means the same text.
+  static const bool same = [] {
+    if (!FcInit()) return false;
+    for (int weight : {FC_WEIGHT_REGULAR, FC_WEIGHT_BOLD}) {
+      const auto ui = matched_font_file("system-ui", weight);
+      if (ui.empty() || ui != matched_font_file("sans-serif", weight)) return false;
+    }
+    return true;
+  }();
+  return same;
+}
 
 std::unique_ptr<Shell> make_gtk_shell() { return std::make_unique<DesktopShell>(); }
 
