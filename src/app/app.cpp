@@ -378,7 +378,11 @@ void App::build_steps() {
       // The engine takes longer to start the main window's page process than the steps
       // below take, so the page starts loading now, in a window not yet shown; its first
       // request is answered once the start-up has handed the main thread back.
-      {nullptr, true, [this]() -> Result<void> { return start_main_window(); }},
+      {nullptr, true,
+       [this]() -> Result<void> {
+         ZV_TRY(start_main_window());
+         return {};
+       }},
       // Worked out while that process starts, so that its first request does not wait for it.
       {nullptr, false,
        [this]() -> Result<void> {
@@ -628,7 +632,7 @@ Result<void> App::setup() {
   return {};
 }
 
-Result<void> App::start_main_window() {
+Result<std::shared_ptr<platform::Window>> App::start_main_window() {
   const auto& s = config::main_window_settings();
   platform::WindowOptions w;
   w.label = s.label;
@@ -661,17 +665,13 @@ Result<void> App::start_main_window() {
   // Its screens print (an invoice's "Print / PDF") through the tab views' own road.
   webviews::give_print_road(*this, view);
   view->load_url(std::string(platform::kAppOrigin) + "/" + s.url);
-  return {};
+  return window;
 }
 
 Result<void> App::open_main_window() {
   const auto& s = config::main_window_settings();
   auto window = shell_.find_window(s.label);
-  if (!window) {
-    ZV_CHECK(start_main_window());
-    window = shell_.find_window(s.label);
-    if (!window) return fail("the main window was closed as it opened");
-  }
+  if (!window) window = ZV_TRY(start_main_window());
   // Made before the account database was read, which holds the theme its ground follows.
   window->set_dark_background(native_dark());
   if (s.visible) window->show();

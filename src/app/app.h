@@ -117,7 +117,7 @@ class App final : public commands::AppHandle {
   ShellCommands shell_commands_;
   QuitPath quit_;
   // The "main" window, not yet shown, with its page loading.
-  Result<void> start_main_window();
+  Result<std::shared_ptr<platform::Window>> start_main_window();
   bool main_window_opened_ = false;  // main thread
   int quit_signals_ = 0;             // main thread
   std::vector<SetupStep> steps_;

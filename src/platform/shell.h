@@ -470,6 +470,9 @@ class Shell {
   // The browser engine's version ("" when unknown) and its name ("" when the shell has none).
   virtual std::string engine_version() const { return {}; }
   virtual std::string engine_name() const { return {}; }
+  // Runs fn (on the main thread) for every event the main loop dispatches, so the watchdog
+  // can tell a busy loop from a stuck one.
+  virtual void set_dispatch_observer(std::function<void()> fn) { (void)fn; }
 
   // --- Fonts ----------------------------------------------------------------------------
   // Whether the desktop's interface font ("system-ui") is, on this machine, the same face as
@@ -477,9 +480,6 @@ class Shell {
   // first name up in vain for every weight a page uses before it takes the second, so the
   // program's pages may ask for sans-serif at once. Worked out once; safe on any thread.
   virtual bool interface_font_is_sans_serif() const { return false; }
-  // Runs fn (on the main thread) for every event the main loop dispatches, so the watchdog
-  // can tell a busy loop from a stuck one.
-  virtual void set_dispatch_observer(std::function<void()> fn) { (void)fn; }
 
   // Told (main thread) of the local paths of every file drop, before the page hears it.
   using FileDropObserver = std::function<void(const std::string& view_label, const std::vector<std::string>& paths)>;
