@@ -118,6 +118,21 @@ void unref_when_idle(gpointer object) {
       object, nullptr);
 }
 
+// A site's web process measures its own memory every so often, reading the whole of its
+// /proc/self/smaps, some 25 ms for a plain page's 1,300 mappings and more for a heavy site;
+// at the engine's default of every 30 s that reading was most of what an idle tab's process
+// cost. Once a minute still sheds a growing page's caches long before its memory matters.
+constexpr double kSitePagesPollSeconds = 60;
+
+WebKitWebContext* new_site_context(WebKitWebsiteDataManager* data) {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kSitePagesPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+}
+
 // Private profiles are held only by their views (weakly here), so the ephemeral store goes
 // with the last private view of the workspace and the next one starts empty.
 std::map<std::string, GWeakRef*>& private_contexts() {
@@ -150,7 +165,7 @@ WebKitWebContext* web_context(const WebProfile& p) {
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), file.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  WebKitWebContext* context = new_site_context(data);
   g_object_unref(data);
   // The engine keeps the pages' favicons (in the profile), so the strip can show them
   // without asking any outside service.
@@ -181,7 +196,7 @@ WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o) {
         g_weak_ref_init(it->second, nullptr);
       }
       WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-      WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+      WebKitWebContext* context = new_site_context(data);
       g_object_unref(data);
       g_weak_ref_set(it->second, context);
       prepare_web_context(context);
