@@ -473,6 +473,7 @@ void App::build_steps() {
          shell_.set_dispatch_observer([] { pump_counter().count_dispatch(); });
          WatchdogDeps deps;
          deps.post_to_main = [this](std::function<void()> fn) { return shell_.post(std::move(fn)); };
+         deps.main_loop_waiting = [this] { return shell_.main_loop_waiting(); };
          deps.emit = [this](std::string_view event, const Json& payload) {
            shell_.post([this, e = std::string(event), payload] { shell_.emit_to_all(e, payload); });
          };

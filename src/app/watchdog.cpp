@@ -163,6 +163,10 @@ void Watchdog::ping() {
   if (!deps_.post_to_main) return;
   auto* heartbeat = deps_.heartbeat;
   const Clock* clock = deps_.clock;
+  if (deps_.main_loop_waiting && deps_.main_loop_waiting()) {
+    stamp_heartbeat(*heartbeat, *clock);
+    return;
+  }
   try {
     (void)deps_.post_to_main([heartbeat, clock] { stamp_heartbeat(*heartbeat, *clock); });
   } catch (...) {

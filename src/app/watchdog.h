@@ -89,6 +89,10 @@ struct WatchdogDeps {
   Diagnostics* records = &zv::app::diagnostics();
   // Queues a task on the main thread's event loop; false when it could not be queued.
   std::function<bool(std::function<void()>)> post_to_main;
+  // True while the main thread waits in its event loop for the next event. It is pumping
+  // then, so the ping records the beat itself rather than wake the thread once a second for
+  // nothing. Empty function: every ping is posted.
+  std::function<bool()> main_loop_waiting;
   // Sends an event to every view; failures are ignored.
   std::function<void(std::string_view event, const Json& payload)> emit;
   // Text naming a visible window of this process that the system reports as not responding
@@ -120,7 +124,8 @@ class Watchdog {
 
   // One watchdog pass, as the thread makes every second.
   void tick();
-  // One ping: queues a heartbeat stamp on the main thread. A refused post is ignored.
+  // One ping: queues a heartbeat stamp on the main thread, or stamps it at once while the
+  // main thread waits for events. A refused post is ignored.
   void ping();
   // "free", "HELD (holder not recorded)" or "HELD by file:line on thread for Ns".
   DbLockReport db_lock_text();

@@ -191,7 +191,11 @@ TEST(WatchdogTest, DbLockTextSaysWhoHoldsTheLock) {
     Harness h;
     h.db_busy = c.busy;
     // Taken 6.5 s ago: whole seconds are reported, rounded down.
-    if (c.holder) h.holder.emplace(*c.holder).since_ms = h.clock.now_ms() - 6500;
+    if (c.holder) {
+      DbLockHolder taken = *c.holder;
+      taken.since_ms = h.clock.now_ms() - 6500;
+      h.holder = std::move(taken);
+    }
     WatchdogDeps deps = h.deps();
     if (!c.busy_registered) deps.db_lock_busy = nullptr;
     if (!c.holder_registered) deps.db_lock_holder = nullptr;
@@ -358,6 +362,31 @@ TEST(HeartbeatTest, BeatCarriesTheTimeTheMainThreadRanIt) {
   deps.post_to_main = [](std::function<void()>) { return false; };
   Watchdog refused(deps);
   refused.ping();
+}
+
+TEST(HeartbeatTest, AMainLoopWaitingForEventsBeatsWithoutBeingWoken) {
+  Harness h;
+  bool waiting = true;
+  WatchdogDeps deps = h.deps();
+  deps.main_loop_waiting = [&] { return waiting; };
+  int posts = 0;
+  deps.post_to_main = [&](std::function<void()> task) {
+    ++posts;
+    h.main_queue.push_back(std::move(task));
+    return true;
+  };
+  Watchdog w(deps);
+  h.run(w, 10'000, [](std::int64_t) { return false; });
+  EXPECT_EQ(posts, 0);
+  EXPECT_EQ(h.heartbeat.load(), h.base + 10'000);
+  EXPECT_TRUE(h.lines.empty());
+
+  // A thread busy in a task is not waiting: its beats wait in the queue and the freeze is seen.
+  waiting = false;
+  h.run(w, 18'000, [](std::int64_t) { return true; });
+  EXPECT_FALSE(h.main_queue.empty());
+  ASSERT_FALSE(h.lines.empty());
+  EXPECT_NE(h.lines.back().find("main thread unresponsive"), std::string::npos) << h.lines.back();
 }
 
 TEST(WatchdogTest, ThreadsStopWithTheWatchdog) {

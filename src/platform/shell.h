@@ -473,6 +473,9 @@ class Shell {
   // Runs fn (on the main thread) for every event the main loop dispatches, so the watchdog
   // can tell a busy loop from a stuck one.
   virtual void set_dispatch_observer(std::function<void()> fn) { (void)fn; }
+  // True while the main thread waits in its event loop for the next event, known only while
+  // a dispatch observer is set. Asked from any thread: a loop that waits is not stuck.
+  virtual bool main_loop_waiting() const { return false; }
 
   // --- Fonts ----------------------------------------------------------------------------
   // Whether the desktop's interface font ("system-ui") is, on this machine, the same face as

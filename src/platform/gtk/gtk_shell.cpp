@@ -589,6 +589,7 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
     return (std::filesystem::path(g_get_home_dir()) / "Downloads").string();
   }
   void set_dispatch_observer(std::function<void()> fn) override;
+  bool main_loop_waiting() const override;
 
  private:
   friend class DesktopView;
@@ -1168,10 +1169,22 @@ std::function<void()>& dispatch_observer() {
   return observer;
 }
 
+std::atomic<bool>& main_loop_in_poll() {
+  static std::atomic<bool> waiting{false};
+  return waiting;
+}
+
 gint observed_poll(GPollFD* fds, guint count, gint timeout) {
+  main_loop_in_poll().store(true, std::memory_order_release);
   const gint ready = g_poll(fds, count, timeout);
+  main_loop_in_poll().store(false, std::memory_order_release);
   if (const auto& observer = dispatch_observer()) observer();
   return ready;
+}
+
+bool DesktopShell::main_loop_waiting() const {
+  // Only the observing poll sets it, and it clears it on every return.
+  return main_loop_in_poll().load(std::memory_order_acquire);
 }
 
 void DesktopShell::set_dispatch_observer(std::function<void()> fn) {

@@ -84,6 +84,8 @@ TEST_F(GtkShellTest, MainLoopRunsWorkPostedFromOtherThreadsUntilQuit) {
   std::thread worker;
   bool worker_is_main = true;
   bool ran_on_main = false;
+  std::atomic<bool> seen_waiting{false};
+  bool waiting_in_task = true;
   Result<void> waited;
   int passes = 0;
   const int code = shell_->run([&] {
@@ -91,7 +93,14 @@ TEST_F(GtkShellTest, MainLoopRunsWorkPostedFromOtherThreadsUntilQuit) {
     shell_->set_dispatch_observer([&] { ++passes; });
     worker = std::thread([&] {
       worker_is_main = shell_->is_main_thread();
-      waited = shell_->run_on_main([&] { ran_on_main = shell_->is_main_thread(); });
+      // With nothing to do, the loop waits for events; running a task, it does not.
+      for (auto until = std::chrono::steady_clock::now() + 10s; !seen_waiting && std::chrono::steady_clock::now() < until;
+           std::this_thread::sleep_for(1ms))
+        seen_waiting = shell_->main_loop_waiting();
+      waited = shell_->run_on_main([&] {
+        ran_on_main = shell_->is_main_thread();
+        waiting_in_task = shell_->main_loop_waiting();
+      });
       shell_->post([&] { shell_->quit(3); });
     });
   });
@@ -100,6 +109,8 @@ TEST_F(GtkShellTest, MainLoopRunsWorkPostedFromOtherThreadsUntilQuit) {
   EXPECT_FALSE(worker_is_main);
   EXPECT_TRUE(waited.has_value());
   EXPECT_TRUE(ran_on_main);
+  EXPECT_TRUE(seen_waiting);
+  EXPECT_FALSE(waiting_in_task);
   EXPECT_GT(passes, 0) << "the watchdog sees the loop turn";
   EXPECT_FALSE(shell_->post([] {})) << "the loop has ended";
 }
