@@ -111,9 +111,9 @@ Result<void> apply_update(commands::AppHandle& app) {
 }
 
 void sweep_staging_at_start(commands::AppHandle& app) {
-  const auto* overrides = app.states().try_get<UpdaterOverrides>();
-  // The folder alone is wanted here; the origin plays no part.
-  if (auto config = build_updater_for("https://updates.invalid", overrides)) sweep_staging_leftovers(config->install_dir);
+  // The folder alone is wanted: parsing an address would load the network library on the
+  // main thread while the first window starts, for nothing.
+  sweep_staging_leftovers(install_folder(app.states().try_get<UpdaterOverrides>()));
 }
 
 void register_updater_module(commands::Dispatcher& d, commands::StateRegistry& states) {

@@ -396,5 +396,19 @@ TEST_F(UpdateCommandsTest, AQuitDuringTheBackgroundCheckEndsItsRequest) {
   EXPECT_TRUE(app.events(kUpdateAvailableEvent).empty());
 }
 
+TEST_F(UpdateCommandsTest, TheStartSweepNeedsOnlyTheFolder) {
+  // Named with a trailing separator, and beside an origin the updater refuses: the folder
+  // alone decides what the sweep at start removes.
+  live_overrides().install_dir = install() / "";
+  live_overrides().origin = "ftp://updates.example";
+  ASSERT_FALSE(build_updater_for("https://updates.invalid", &live_overrides()));
+  fs::create_directories(home.path / ".zorvane-app.update-1111" / "tree");
+  fs::create_directories(home.path / ".other.update-2222");
+  sweep_staging_at_start(app);
+  EXPECT_EQ(staging_count(), 0u);
+  EXPECT_TRUE(fs::exists(home.path / ".other.update-2222"));
+  EXPECT_TRUE(fs::exists(install() / "zorvane"));
+}
+
 }  // namespace
 }  // namespace zv::updater

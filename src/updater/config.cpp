@@ -50,6 +50,16 @@ fs::path running_folder() {
 
 }  // namespace
 
+fs::path install_folder(const UpdaterOverrides* overrides) {
+  if (!overrides || !overrides->install_dir) return running_folder();
+  std::error_code ec;
+  fs::path dir = fs::weakly_canonical(*overrides->install_dir, ec);
+  if (ec) dir = *overrides->install_dir;
+  // "…/app/" names the folder "app", as the staging folder's name needs.
+  if (dir.filename().empty() && dir.has_parent_path()) dir = dir.parent_path();
+  return dir;
+}
+
 Result<UpdaterConfig> build_updater_for(std::string_view origin, const UpdaterOverrides* overrides) {
   UpdaterConfig c;
   c.origin = overrides && overrides->origin ? *overrides->origin : std::string(origin);
@@ -58,15 +68,7 @@ Result<UpdaterConfig> build_updater_for(std::string_view origin, const UpdaterOv
   c.platform_key = platform_key();
   c.running_version = std::string(config::package_version());
   c.package_cap = overrides && overrides->package_cap ? *overrides->package_cap : built_package_cap();
-  if (overrides && overrides->install_dir) {
-    std::error_code ec;
-    c.install_dir = fs::weakly_canonical(*overrides->install_dir, ec);
-    if (ec) c.install_dir = *overrides->install_dir;
-    // "…/app/" names the folder "app", as the staging folder's name needs.
-    if (c.install_dir.filename().empty() && c.install_dir.has_parent_path()) c.install_dir = c.install_dir.parent_path();
-  } else {
-    c.install_dir = running_folder();
-  }
+  c.install_dir = install_folder(overrides);
   if (overrides && overrides->idle) c.idle = *overrides->idle;
   return c;
 }

@@ -61,5 +61,8 @@ std::string platform_key();
 Result<UpdaterConfig> build_updater(commands::AppHandle& app);
 // The same from an origin and overrides, for tests.
 Result<UpdaterConfig> build_updater_for(std::string_view origin, const UpdaterOverrides* overrides);
+// The folder the program runs from, or the overridden one: what `build_updater_for` puts in
+// `install_dir`, without parsing any address.
+std::filesystem::path install_folder(const UpdaterOverrides* overrides);
 
 }  // namespace zv::updater
