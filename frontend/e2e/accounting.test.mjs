@@ -84,7 +84,13 @@ test("the accounting section connects, counts and maps Xero", async (t) => {
       await panel.getByTestId("mapping-status").scrollIntoViewIfNeeded();
       await settled(b.page);
       await shot(b.page, `accounting-mapped-${scheme}.png`);
-      const stored = JSON.parse(await value("account_pref_get", { key: "accounting.mapping.xero" }));
+      // The status follows the choices at once; each choice is stored by its own call, so
+      // the last one may still be on its way.
+      const stored = await until(async () => {
+        const text = await value("account_pref_get", { key: "accounting.mapping.xero" });
+        const mapping = text ? JSON.parse(text) : null;
+        return mapping?.taxExempt ? mapping : null;
+      }, "the last choice stored");
       assert.deepEqual(Object.keys(stored), ["time", "retainer", "expense", "manual", "taxTaxable", "taxExempt"]);
       assert.equal(stored.taxExempt.id, "NONE");
     } finally {
