@@ -10,41 +10,12 @@
 // libcurl itself reads it with.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 
-namespace {
+#include "core/lazy_library.h"
 
-void* curl_library() {
-  static void* const library = [] {
-    void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      // The package that provides the program provides libcurl: without it nothing can
-      // reach the servers, and carrying on would fail every request in a stranger way.
-      std::fprintf(stderr, "fatal: libcurl cannot be loaded: %s\n", dlerror());
-      std::abort();
-    }
-    return handle;
-  }();
-  return library;
-}
-
-template <class Fn>
-Fn curl_function(const char* name) {
-  void* symbol = dlsym(curl_library(), name);
-  if (!symbol) {
-    std::fprintf(stderr, "fatal: libcurl has no %s\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<Fn>(symbol);
-}
-
-}  // namespace
-
-#define ZV_CURL(name) static const auto real = curl_function<decltype(&::name)>(#name)
+#define ZV_CURL(name) ZV_LAZY("libcurl.so.4", name)
 
 extern "C" {
 
