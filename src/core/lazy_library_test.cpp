@@ -4,19 +4,14 @@
 #include <libical/ical.h>
 #include <zip.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
+
+#include "core/test_support.h"
 
 namespace {
 
-bool mapped(const std::string& soname) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream text;
-  text << maps.rdbuf();
-  return text.str().find("/" + soname) != std::string::npos;
-}
+using zv::testing::library_mapped;
 
 // Linked with the program's lazy interfaces and not with the libraries: each is mapped by
 // its first call, and the call reaches the real function.
@@ -37,9 +32,9 @@ TEST(LazyLibraryTest, EachLibraryComesWithItsFirstCall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.soname);
-    EXPECT_FALSE(mapped(c.soname)) << "loaded before its first call";
+    EXPECT_FALSE(library_mapped(c.soname)) << "loaded before its first call";
     EXPECT_TRUE(c.first_call());
-    EXPECT_TRUE(mapped(c.soname));
+    EXPECT_TRUE(library_mapped(c.soname));
   }
 }
 

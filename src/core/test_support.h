@@ -95,6 +95,11 @@ inline std::string read_file(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Whether the shared library SONAME is mapped into this process.
+inline bool library_mapped(std::string_view soname) {
+  return read_file("/proc/self/maps").find("/" + std::string(soname)) != std::string::npos;
+}
+
 inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
