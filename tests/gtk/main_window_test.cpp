@@ -46,7 +46,8 @@ TEST(MainWindowTest, ShowsTheEmbeddedFrontEndWhichCallsTheBackend) {
       auto r = evaluate(*view, "!!document.querySelector('[data-testid=workspace-grid]') && "
                                "document.body.innerText.indexOf('Preparing your workspaces') < 0");
       return r && *r == true;
-    })) << "the home screen never showed its workspaces";
+    })) << "the home screen never showed its workspaces; the page showed "
+        << evaluate(*view, "document.body.innerText.slice(0, 400)").value_or(Json()).dump();
     pump_until([] { return false; }, std::chrono::seconds(1));
     // Every style sheet of the page loaded (the engine drops one silently on a bad type).
     EXPECT_EQ(evaluate(*view, "Array.from(document.styleSheets).every(function(s){return s.cssRules.length > 0})")
