@@ -258,8 +258,15 @@ zv::bench::TreePss settled_pss(const std::function<zv::bench::TreePss()>& read,
   }
   return lowest;
 }
+// The most processes outside the program's tree that mapped the engine's library at one of
+// the program's readings: anything else running the engine (a test suite, a second bench)
+// moves the tree's PSS by itself.
+int outside_sharers = 0;
 zv::bench::TreePss settled_pss(std::chrono::seconds span = std::chrono::seconds(17)) {
-  return settled_pss([] { return program->pss(); }, span);
+  return settled_pss([] {
+    outside_sharers = std::max(outside_sharers, zv::bench::outside_engine_sharers(::getpid(), program->floor_pid));
+    return program->pss();
+  }, span);
 }
 
 // The bare engine as its own process: windows with a view of the built front end's toolbar
@@ -456,6 +463,10 @@ BENCHMARK(BM_TwoHundredTabsInOneWindow)->Iterations(1)->UseManualTime();
 
 int main(int argc, char** argv) {
   const int rc = zv::bench::run_with_display("bench_workspace_windows", argc, argv, program);
+  // Said before the figures, which stay the last line.
+  if (outside_sharers > 0)
+    std::printf("unfair readings: %d other processes mapped the engine's library meanwhile; run this bench alone\n",
+                outside_sharers);
   std::printf("each further window %.2fx the bare engine's (target <= 1.10x); 30 workspaces opened and closed %+.1f %% "
               "(target <= 5 %%); 200 tabs opened and closed %+.1f %% (target <= 5 %%)\n",
               figures.window_ratio, figures.thirty_growth_pct, figures.tabs_growth_pct);

@@ -97,6 +97,29 @@ inline TreePss tree_pss(int root = ::getpid(), const std::set<int>& chrome = {},
   return t;
 }
 
+// How many processes outside the tree at `root` (and outside `skip`'s) map the engine's
+// library. A page of it that they map too is shared among more processes and counts less in
+// the tree's PSS, so two readings compare fairly only when this stays at nought.
+inline int outside_engine_sharers(int root = ::getpid(), int skip = 0) {
+  auto table = process_table();
+  auto below = [&](int pid, int top) {
+    for (int p = pid; p > 1; p = table.count(p) ? table[p].first : 0)
+      if (p == top) return true;
+    return false;
+  };
+  int n = 0;
+  for (const auto& [pid, row] : table) {
+    if (below(pid, root) || (skip > 0 && below(pid, skip))) continue;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+      if (line.find("libwebkit2gtk-") == std::string::npos) continue;
+      ++n;
+      break;
+    }
+  }
+  return n;
+}
+
 // PSS of this process and every process below it (the engine's web and network processes).
 inline double tree_pss_mb() { return tree_pss().total(); }
 
