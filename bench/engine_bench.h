@@ -60,6 +60,16 @@ inline std::map<int, std::pair<int, std::string>> process_table() {
   return table;
 }
 
+// Whether `pid` is `top` or below it in `table`.
+inline bool descends_from(const std::map<int, std::pair<int, std::string>>& table, int pid, int top) {
+  for (int p = pid; p > 1;) {
+    if (p == top) return true;
+    auto it = table.find(p);
+    p = it == table.end() ? 0 : it->second.first;
+  }
+  return false;
+}
+
 // The web processes below `root` now.
 inline std::set<int> web_process_ids(int root = ::getpid()) {
   std::set<int> ids;
@@ -70,11 +80,7 @@ inline std::set<int> web_process_ids(int root = ::getpid()) {
 
 inline TreePss tree_pss(int root = ::getpid(), const std::set<int>& chrome = {}, int skip = 0) {
   auto table = process_table();
-  auto below = [&](int pid, int top) {
-    for (int p = pid; p > 1; p = table.count(p) ? table[p].first : 0)
-      if (p == top) return true;
-    return false;
-  };
+  auto below = [&](int pid, int top) { return descends_from(table, pid, top); };
   TreePss t;
   // ZV_BENCH_PSS=1: each process's share on its own line, to tell which one grew.
   const bool each = std::getenv("ZV_BENCH_PSS") != nullptr;
@@ -102,11 +108,7 @@ inline TreePss tree_pss(int root = ::getpid(), const std::set<int>& chrome = {},
 // the tree's PSS, so two readings compare fairly only when this stays at nought.
 inline int outside_engine_sharers(int root = ::getpid(), int skip = 0) {
   auto table = process_table();
-  auto below = [&](int pid, int top) {
-    for (int p = pid; p > 1; p = table.count(p) ? table[p].first : 0)
-      if (p == top) return true;
-    return false;
-  };
+  auto below = [&](int pid, int top) { return descends_from(table, pid, top); };
   int n = 0;
   for (const auto& [pid, row] : table) {
     if (below(pid, root) || (skip > 0 && below(pid, skip))) continue;
