@@ -4,8 +4,9 @@
 // window, a second workspace beside an open one), the memory of the process tree per open
 // window beside the bare engine's (bench/floor_engine, run beside it) and per open/close
 // cycle of one workspace, thirty distinct workspaces opened and closed one after another
-// with the engine's network processes counted, and two hundred tabs opened and closed in
-// one window. The last line gives the three figures beside their targets.
+// with the engine's network processes counted (and the bare engine making and closing the
+// same pages as often), and two hundred tabs opened and closed in one window. The last line
+// gives the three figures beside their targets.
 #include <benchmark/benchmark.h>
 
 #include "engine_bench.h"
@@ -293,19 +294,28 @@ struct Floor {
   void open() {
     const std::string want = "painted " + std::to_string(++windows) + "\n";
     if (::write(in, "open\n", 5) != 5) std::abort();
-    const bool painted = pump_until([&] {
-      pollfd p{out, POLLIN, 0};
-      while (::poll(&p, 1, 0) == 1) {
-        char c;
-        if (::read(out, &c, 1) != 1) return false;
-        seen += c;
-      }
-      return seen.find(want) != std::string::npos;
-    }, std::chrono::seconds(60));
-    if (!painted) std::abort();
+    if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) std::abort();
+  }
+  // Whether the floor has said `want` yet.
+  bool read_until(const std::string& want) {
+    pollfd p{out, POLLIN, 0};
+    while (::poll(&p, 1, 0) == 1) {
+      char c;
+      if (::read(out, &c, 1) != 1) return false;
+      seen += c;
+    }
+    return seen.find(want) != std::string::npos;
+  }
+  // Opens and closes a window of the workspace windows' own pages, transparent and in the
+  // one web process of a main page that stays, as the program's windows are.
+  void cycle() {
+    const std::string want = "cycled " + std::to_string(++cycles) + "\n";
+    if (::write(in, "cycle\n", 6) != 6) std::abort();
+    if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) std::abort();
   }
   zv::bench::TreePss pss() const { return zv::bench::tree_pss(pid); }
   GPid pid = 0;
+  int cycles = 0;
   int in = -1, out = -1;
   int windows = 0;
   std::string seen;
@@ -313,7 +323,7 @@ struct Floor {
 
 // The figures of the last line.
 struct Figures {
-  double window_ratio = 0, thirty_growth_pct = 0, tabs_growth_pct = 0;
+  double window_ratio = 0, thirty_growth_pct = 0, thirty_floor_growth_pct = 0, tabs_growth_pct = 0;
 } figures;
 
 void print_kinds(const char* when, const zv::bench::TreePss& t) { std::printf("  %s: %s\n", when, t.line().c_str()); }
@@ -410,6 +420,17 @@ void BM_ThirtyWorkspacesOpenedAndClosed(benchmark::State& state) {
     print_kinds("after the first close", first);
     print_kinds("after the last close", last);
     figures.thirty_growth_pct = (after_last - after_first) / after_first * 100;
+
+    // The bare engine, the same pages made and closed as often in one process of its own.
+    Floor floor;
+    floor.cycle();
+    const auto floor_first = settled_pss([&] { return floor.pss(); }, kAfterCloses);
+    for (int i = 1; i < kWorkspaces; ++i) floor.cycle();
+    const auto floor_last = settled_pss([&] { return floor.pss(); }, kAfterCloses);
+    print_kinds("bare engine, after the first close", floor_first);
+    print_kinds("bare engine, after the last close", floor_last);
+    figures.thirty_floor_growth_pct = (floor_last.engine() - floor_first.engine()) / floor_first.engine() * 100;
+    state.counters["floor_growth_pct"] = figures.thirty_floor_growth_pct;
     std::sort(ended_ms.begin(), ended_ms.end());
     state.SetIterationTime(1);
     state.counters["pss_after_first_close_mb"] = after_first;
@@ -468,7 +489,8 @@ int main(int argc, char** argv) {
     std::printf("unfair readings: %d other processes mapped the engine's library meanwhile; run this bench alone\n",
                 outside_sharers);
   std::printf("each further window %.2fx the bare engine's (target <= 1.10x); 30 workspaces opened and closed %+.1f %% "
-              "(target <= 5 %%); 200 tabs opened and closed %+.1f %% (target <= 5 %%)\n",
-              figures.window_ratio, figures.thirty_growth_pct, figures.tabs_growth_pct);
+              "(target <= 5 %%; the bare engine with the same pages %+.1f %%); 200 tabs opened and closed %+.1f %% "
+              "(target <= 5 %%)\n",
+              figures.window_ratio, figures.thirty_growth_pct, figures.thirty_floor_growth_pct, figures.tabs_growth_pct);
   return rc;
 }

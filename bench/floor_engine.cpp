@@ -3,13 +3,17 @@
 // built front end's folder) and a view of a page, both made the engine's default way;
 // "painted N" on stdout once both of window N have loaded; a line "main" opens a window with
 // one view of the front end's main page, the program's first screen, and prints "painted
-// main" once it has loaded. End of input quits.
+// main" once it has loaded. A line "cycle" opens a window with the toolbar and rail pages of
+// the workspace windows, transparent and in one web process with a main page that stays
+// (made on the first "cycle"), and closes it again once both have loaded: "cycled N" on
+// stdout. End of input quits.
 // Usage: floor_engine <built front end folder> <page address>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -83,6 +87,78 @@ void open_main() {
   gtk_widget_show_all(window);
 }
 
+// The pages of "cycle": one web process, its memory checked the way the program has its own
+// pages' checked, so both release what closed pages left at the same moments.
+struct Cycles {
+  WebKitWebContext* context = nullptr;
+  GtkWidget* home = nullptr;
+  int done = 0;
+};
+Cycles cycles;
+
+void wait_for_loads(int* loaded, int want) {
+  while (*loaded < want) g_main_context_iteration(nullptr, TRUE);
+}
+
+void on_cycle_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+}
+
+void cycle() {
+  if (!cycles.context) {
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 256);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.38);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.40);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 60);
+    cycles.context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    webkit_web_context_register_uri_scheme(cycles.context, "floor", serve, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(cycles.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "floor");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor");
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+    cycles.home = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", cycles.context, nullptr));
+    gtk_container_add(GTK_CONTAINER(window), cycles.home);
+    int loaded = 0;
+    g_signal_connect(cycles.home, "load-changed", G_CALLBACK(on_cycle_load), &loaded);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(cycles.home), "floor://app/index.html");
+    gtk_widget_show_all(window);
+    wait_for_loads(&loaded, 1);
+    g_signal_handlers_disconnect_by_data(cycles.home, &loaded);
+  }
+  const int n = ++cycles.done;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(window), fixed);
+  int loaded = 0;
+  std::vector<GtkWidget*> views;
+  const struct {
+    const char* view;
+    int x, y, width, height;
+  } pages[] = {{"toolbar", 0, 0, 1280, 80}, {"stickies", 0, 80, 60, 720}};
+  for (const auto& page : pages) {
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", cycles.home, nullptr));
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+    gtk_widget_set_size_request(view, page.width, page.height);
+    gtk_fixed_put(GTK_FIXED(fixed), view, page.x, page.y);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_cycle_load), &loaded);
+    views.push_back(view);
+    const std::string url = std::string("floor://app/index.html?view=") + page.view + "&ws=cycle-" + std::to_string(n);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+  }
+  gtk_widget_show_all(window);
+  wait_for_loads(&loaded, 2);
+  for (GtkWidget* view : views) g_signal_handlers_disconnect_by_data(view, &loaded);
+  gtk_widget_destroy(window);
+  std::printf("cycled %d\n", n);
+  std::fflush(stdout);
+}
+
 gboolean on_input(GIOChannel* in, GIOCondition, gpointer) {
   gchar* line = nullptr;
   if (g_io_channel_read_line(in, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
@@ -91,6 +167,7 @@ gboolean on_input(GIOChannel* in, GIOCondition, gpointer) {
   }
   if (g_str_has_prefix(line, "open")) open_window();
   if (g_str_has_prefix(line, "main")) open_main();
+  if (g_str_has_prefix(line, "cycle")) cycle();
   g_free(line);
   return G_SOURCE_CONTINUE;
 }
