@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/own_pages_memory.h"
+
 namespace {
 
 std::string dist;
@@ -107,10 +109,11 @@ void on_cycle_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 void cycle() {
   if (!cycles.context) {
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, 256);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.38);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.40);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, 60);
+    using namespace zv::platform;
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kOwnPagesMemoryLimitMb);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kOwnPagesConservativeShare);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, kOwnPagesStrictShare);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kOwnPagesPollSeconds);
     cycles.context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);

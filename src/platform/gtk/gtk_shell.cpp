@@ -23,6 +23,7 @@
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/gtk_tab_view.h"
+#include "platform/gtk/own_pages_memory.h"
 #include "platform/gtk/uncovered.h"
 
 namespace zv::platform {
@@ -36,20 +37,6 @@ struct Life {
   DesktopShell* shell;
 };
 
-// When the engine collects in the web process of the program's own pages: the size it
-// compares is the process's own memory (shared libraries left out), about 40 MiB for the
-// home screen and 40 to 60 more for each workspace window's chrome until collected, 15 to
-// 25 after. Above the strict share it collects and hands the freed memory back, at every
-// check while it stays above (about 60 ms of the page process each time); the home screen
-// with a window just opened stays below. Each check reads the whole of the process's
-// /proc/self/smaps, tens of milliseconds of the page process: at rest that reading was
-// most of what the home screen cost, so it comes once a minute (every two minutes left
-// the garbage of thirty windows opened and closed, 30 MiB, for the whole time the home
-// screen then stayed under the strict share).
-constexpr unsigned kOwnPagesMemoryLimitMb = 256;
-constexpr double kOwnPagesConservativeShare = 0.38;
-constexpr double kOwnPagesStrictShare = 0.40;  // about 100 MiB
-constexpr double kOwnPagesPollSeconds = 60;
 
 bool is_own_page(std::string_view url) {
   const std::string prefix = std::string(kAppOrigin) + "/";

@@ -1,0 +1,21 @@
+// When the engine collects in the web process of the program's own pages: the shell sets it,
+// and the benchmarks' bare engine sets the same to compare like with like.
+#pragma once
+
+namespace zv::platform {
+
+// The size the engine compares is the process's own memory (shared libraries left out),
+// about 40 MiB for the home screen and 40 to 60 more for each workspace window's chrome
+// until collected, 15 to 25 after. Above the strict share it collects and hands the freed
+// memory back, at every check while it stays above (about 60 ms of the page process each
+// time); the home screen with a window just opened stays below. Each check reads the whole
+// of the process's /proc/self/smaps, tens of milliseconds of the page process: at rest that
+// reading was most of what the home screen cost, so it comes once a minute (every two
+// minutes left the garbage of thirty windows opened and closed, 30 MiB, for the whole time
+// the home screen then stayed under the strict share).
+inline constexpr unsigned kOwnPagesMemoryLimitMb = 256;
+inline constexpr double kOwnPagesConservativeShare = 0.38;
+inline constexpr double kOwnPagesStrictShare = 0.40;  // about 100 MiB
+inline constexpr double kOwnPagesPollSeconds = 60;
+
+}  // namespace zv::platform
