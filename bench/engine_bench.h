@@ -80,12 +80,11 @@ inline std::set<int> web_process_ids(int root = ::getpid()) {
 
 inline TreePss tree_pss(int root = ::getpid(), const std::set<int>& chrome = {}, int skip = 0) {
   auto table = process_table();
-  auto below = [&](int pid, int top) { return descends_from(table, pid, top); };
   TreePss t;
   // ZV_BENCH_PSS=1: each process's share on its own line, to tell which one grew.
   const bool each = std::getenv("ZV_BENCH_PSS") != nullptr;
   for (const auto& [pid, row] : table) {
-    if (!below(pid, root) || (skip > 0 && below(pid, skip))) continue;
+    if (!descends_from(table, pid, root) || (skip > 0 && descends_from(table, pid, skip))) continue;
     std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(smaps, line);) {
       if (!line.starts_with("Pss:")) continue;
@@ -108,10 +107,9 @@ inline TreePss tree_pss(int root = ::getpid(), const std::set<int>& chrome = {},
 // the tree's PSS, so two readings compare fairly only when this stays at nought.
 inline int outside_engine_sharers(int root = ::getpid(), int skip = 0) {
   auto table = process_table();
-  auto below = [&](int pid, int top) { return descends_from(table, pid, top); };
   int n = 0;
   for (const auto& [pid, row] : table) {
-    if (below(pid, root) || (skip > 0 && below(pid, skip))) continue;
+    if (descends_from(table, pid, root) || (skip > 0 && descends_from(table, pid, skip))) continue;
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     for (std::string line; std::getline(maps, line);) {
       if (line.find("libwebkit2gtk-") == std::string::npos) continue;

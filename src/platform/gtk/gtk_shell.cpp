@@ -37,7 +37,6 @@ struct Life {
   DesktopShell* shell;
 };
 
-
 bool is_own_page(std::string_view url) {
   const std::string prefix = std::string(kAppOrigin) + "/";
   return url.substr(0, prefix.size()) == prefix;
