@@ -10,11 +10,14 @@
 # 1. the floor on the main page, then the floor with a second window of a toolbar view and a
 #    static page view beside it;
 # 2. the program signed in with home on screen; then with a workspace window open on a
-#    static page (served on 127.0.0.1); then with the main window minimised as well;
+#    static page (served on 127.0.0.1); then with the main window minimised as well. Entering
+#    a workspace starts its timer, which writes and announces the time every 15 s while it
+#    records: both window phases run again with the timer paused from the toolbar (rest as
+#    "no timer running" means it), the main window shown and then minimised;
 # 3. signed out on the sign-in screen: the sync thread's bare waits (CPU a minute and
 #    context switches a wait), the loop's cost outside rounds.
 # Each process and each thread above 0.05 % of a core is listed under its figure. The last
-# line is the figure that matters, signed in at home, against its target.
+# line gives the figures of rest with no timer running against their target.
 set -euo pipefail
 exe=${1:-build/zorvane}
 idle=${IDLE_SECONDS:-60}
@@ -140,6 +143,17 @@ inside() {
   # what the toolkit sees when a window is minimised.
   xdotool windowunmap "$main"
   phase "signed in, main window minimised, the workspace window on a static page" "$pid"
+  # The toolbar's pause button, where the toolbar draws it in a window of the default size
+  # (between the time recorded today and the task picker).
+  xdotool windowmap "$main"
+  local ws
+  ws=$(xdotool search --onlyvisible --pid "$pid" --name '.' | grep -vx "$main" | head -1)
+  # Above the main window again, as it opened, so that the click lands in its toolbar.
+  xdotool windowraise "$ws"
+  xdotool mousemove --window "$ws" 1008 62 click 1
+  phase "signed in, timer paused, home and the workspace window" "$pid"
+  xdotool windowunmap "$main"
+  phase "signed in, timer paused, main window minimised, the workspace window" "$pid"
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 
@@ -189,5 +203,8 @@ echo "$out" | awk -v wait_ms=8000 '
   END {
     flush()
     home = figure["signed in, home on screen"]; floor = figure["floor, main page"]
-    printf "at rest, signed in, home on screen: whole tree %.3f %% of a core (the bare engine on the same page %.3f %%); target <= 0.3 %%\n", home, floor
+    floor2 = figure["floor, main page and a window with a toolbar and a static page"]
+    shown = figure["signed in, timer paused, home and the workspace window"]
+    hidden = figure["signed in, timer paused, main window minimised, the workspace window"]
+    printf "at rest, signed in, no timer running: home %.3f %%, with a workspace window %.3f %%, main window minimised %.3f %% of a core (the bare engine %.3f %%, with its second window %.3f %%); target <= 0.3 %%\n", home, shown, hidden, floor, floor2
   }'
