@@ -108,12 +108,7 @@ void on_cycle_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 void cycle() {
   if (!cycles.context) {
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    using namespace zv::platform;
-    webkit_memory_pressure_settings_set_memory_limit(pressure, kOwnPagesMemoryLimitMb);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kOwnPagesConservativeShare);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, kOwnPagesStrictShare);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, kOwnPagesPollSeconds);
+    WebKitMemoryPressureSettings* pressure = zv::platform::new_own_pages_memory_settings();
     cycles.context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);

@@ -1312,11 +1312,7 @@ WebKitWebContext* DesktopShell::context_for(const std::string& data_dir, const s
   // collects only as pages allocate, which an idle home screen never does. Past a size the
   // home screen and a window or two never reach, the engine collects and gives the memory
   // back on its next check.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kOwnPagesMemoryLimitMb);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, kOwnPagesConservativeShare);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, kOwnPagesStrictShare);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, kOwnPagesPollSeconds);
+  WebKitMemoryPressureSettings* pressure = new_own_pages_memory_settings();
   if (data_folder.empty() && cache_folder.empty()) {
     context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
   } else {

@@ -2,6 +2,8 @@
 // and the benchmarks' bare engine sets the same to compare like with like.
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 namespace zv::platform {
 
 // The size the engine compares is the process's own memory (shared libraries left out),
@@ -17,5 +19,15 @@ inline constexpr unsigned kOwnPagesMemoryLimitMb = 256;
 inline constexpr double kOwnPagesConservativeShare = 0.38;
 inline constexpr double kOwnPagesStrictShare = 0.40;  // about 100 MiB
 inline constexpr double kOwnPagesPollSeconds = 60;
+
+// A new settings object with the values above; the caller frees it.
+inline WebKitMemoryPressureSettings* new_own_pages_memory_settings() {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kOwnPagesMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, kOwnPagesConservativeShare);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, kOwnPagesStrictShare);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kOwnPagesPollSeconds);
+  return pressure;
+}
 
 }  // namespace zv::platform
