@@ -3,10 +3,11 @@
 // built front end's folder) and a view of a page, both made the engine's default way;
 // "painted N" on stdout once both of window N have loaded; a line "main" opens a window with
 // one view of the front end's main page, the program's first screen, and prints "painted
-// main" once it has loaded. A line "cycle" opens a window with the toolbar and rail pages of
-// the workspace windows, transparent and in one web process with a main page that stays
-// (made on the first "cycle"), and closes it again once both have loaded: "cycled N" on
-// stdout. End of input quits.
+// main HH:MM:SS.mmm" once it has loaded, the local time of day as the program's log writes
+// it. A line "cycle" opens a window with the toolbar and rail pages of the workspace
+// windows, transparent and in one web process with a main page that stays (made on the
+// first "cycle"), and closes it again once both have loaded: "cycled N" on stdout. End of
+// input quits.
 // Usage: floor_engine <built front end folder> <page address>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -75,8 +76,13 @@ void open_window() {
 
 void on_main_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  std::printf("painted main\n");
+  // The local time of day to the millisecond, as the program's log writes its lines.
+  GDateTime* now = g_date_time_new_now_local();
+  gchar* at = g_date_time_format(now, "%H:%M:%S");
+  std::printf("painted main %s.%03d\n", at, g_date_time_get_microsecond(now) / 1000);
   std::fflush(stdout);
+  g_free(at);
+  g_date_time_unref(now);
 }
 
 void open_main() {

@@ -41,60 +41,74 @@ if [ "$mode" = remembered ]; then
   [ -n "$server_pid" ] && { kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
   [ "$ok" -eq 0 ] || exit 1
 
+  # Milliseconds from `from` to `to`, both times of day ("HH:MM:SS.mmm", local) as the
+  # program's log writes them; a run across midnight counts on.
+  ms_between() {
+    awk -v from="$1" -v to="$2" 'function ms(t, p) { split(t, p, /[:.]/); return ((p[1] * 60 + p[2]) * 60 + p[3]) * 1000 + p[4] }
+      BEGIN { d = ms(to) - ms(from); if (d < 0) d += 86400000; print d }'
+  }
+  # The time of day of the first line of log `1` that holds `2`.
+  logged_at() { grep -m1 -e "$2" "$1" | cut -d' ' -f1; }
   # Prints "first-paint home live side picture" in ms from launch. "home" is the first
   # "UI: home painted" line: the last picture of home when the page started from one
   # (picture=1), else the live screen; "live" is when the live screen painted ("UI: home
   # live" after a picture). A picture serves one launch and the live screen keeps a new
   # one after 1.5 s of quiet, so each run stays HOLD seconds after home, as a user would.
+  # The times are those of the log's own lines, not of when the loop below saw them. The
+  # loop looks every 20 ms with one search, as the floor's does: on the two cores the runs
+  # share, four searches every 5 ms here against one for the floor took some 10 % from
+  # the program's launch.
   one_remembered() {
-    local log="$work/log-$1" start exe=${2:-$exe} hold=${4:-2.5}
-    start=$(date +%s%N)
+    local log="$work/log-$1" start exe=${2:-$exe} hold=${4:-2.5} text=""
+    start=$(date +%H:%M:%S.%3N)
     # The stand-in is gone: its origins point nowhere, so the session comes back from disk.
     ZORVANE_DATA_DIR="$data" XDG_CONFIG_HOME="$config" ZORVANE_API_ORIGIN=http://127.0.0.1:9 \
       ZORVANE_IDENTITY_ORIGIN=http://127.0.0.1:9 ZORVANE_BOOKINGS_ORIGIN=http://127.0.0.1:9 GDK_BACKEND=x11 \
       "$exe" 2>"$log" &
-    local pid=$! paint="" home="" live=""
-    for _ in $(seq 1 1000); do
-      [ -z "$paint" ] && grep -q "first paint" "$log" 2>/dev/null && paint=$(date +%s%N)
-      [ -z "$home" ] && grep -q "UI: home painted" "$log" 2>/dev/null && home=$(date +%s%N)
-      if [ -z "$live" ]; then
-        if grep -q "UI: home live" "$log" 2>/dev/null; then live=$(date +%s%N)
-        elif grep -q "UI: home painted$" "$log" 2>/dev/null; then live=$home; fi
-      fi
-      [ -n "$paint" ] && [ -n "$home" ] && [ -n "$live" ] && break
-      sleep 0.005
+    local pid=$! done=""
+    for _ in $(seq 1 500); do
+      text=$(grep -E "first paint|UI: home painted|UI: home live" "$log" 2>/dev/null || true)
+      if [[ $text == *"first paint"* && $text == *"UI: home painted"* ]] &&
+        { [[ $text == *"UI: home live"* ]] || grep -q "UI: home painted$" <<<"$text"; }; then done=1; break; fi
+      sleep 0.02
     done
     [ "$hold" = 0 ] || sleep "$hold"
     pkill -TERM -P "$pid" zorvane 2>/dev/null || true
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    if [ -z "$paint" ] || [ -z "$home" ] || [ -z "$live" ]; then echo "run $1: no first paint or no home painted" >&2; cat "$log" >&2; return 1; fi
-    local picture=0
+    if [ -z "$done" ]; then echo "run $1: no first paint or no home painted" >&2; cat "$log" >&2; return 1; fi
+    local paint home live picture=0
+    paint=$(logged_at "$log" "first paint")
+    home=$(logged_at "$log" "UI: home painted")
+    live=$(logged_at "$log" "UI: home live")
+    [ -n "$live" ] || live=$home
     grep -q "UI: home painted (last picture)" "$log" && picture=1
-    echo "$(( (paint - start) / 1000000 )) $(( (home - start) / 1000000 )) $(( (live - start) / 1000000 )) ${3:-A} $picture"
+    echo "$(ms_between "$start" "$paint") $(ms_between "$start" "$home") $(ms_between "$start" "$live") ${3:-A} $picture"
   }
-  # Prints "paint F" in ms from launch: the bare engine's first paint of the main page.
+  # Prints "paint F" in ms from launch: the bare engine's first paint of the main page, at
+  # the time of day the floor prints with it.
   one_floor() {
-    local out="$work/floor-$1" fifo="$work/floor-$1.in" start
+    local out="$work/floor-$1" fifo="$work/floor-$1.in" start text=""
     mkfifo "$fifo"
-    start=$(date +%s%N)
+    start=$(date +%H:%M:%S.%3N)
     "$floor_exe" "$dist" about:blank <"$fifo" >"$out" 2>/dev/null &
-    local pid=$! paint=""
+    local pid=$!
     exec 8>"$fifo"
     echo main >&8
-    for _ in $(seq 1 1000); do
-      grep -q "painted main" "$out" 2>/dev/null && { paint=$(date +%s%N); break; }
-      sleep 0.005
+    for _ in $(seq 1 500); do
+      text=$(grep -m1 "painted main" "$out" 2>/dev/null || true)
+      [ -n "$text" ] && break
+      sleep 0.02
     done
     exec 8>&-
     wait "$pid" 2>/dev/null || true
-    [ -n "$paint" ] || { echo "floor run $1: no first paint" >&2; return 1; }
-    echo "$(( (paint - start) / 1000000 )) F"
+    [ -n "$text" ] || { echo "floor run $1: no first paint" >&2; return 1; }
+    echo "$(ms_between "$start" "${text##* }") F"
   }
   vs=${VS:-}
   results=$(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c "
     work=$work; exe=$exe; data=$data; config=$config; floor_exe=$floor_exe; dist=$dist
-    $(declare -f one_remembered one_floor)
+    $(declare -f ms_between logged_at one_remembered one_floor)
     one_floor warm-up >/dev/null
     # A first launch of each build, not counted: it keeps the picture of home that the
     # build's next launch starts from (a picture drawn by another build is not shown).
