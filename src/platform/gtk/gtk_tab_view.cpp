@@ -121,8 +121,11 @@ void unref_when_idle(gpointer object) {
 // A site's web process measures its own memory every so often, reading the whole of its
 // /proc/self/smaps, some 25 ms for a plain page's 1,300 mappings and more for a heavy site;
 // at the engine's default of every 30 s that reading was most of what an idle tab's process
-// cost. Once a minute still sheds a growing page's caches long before its memory matters.
-constexpr double kSitePagesPollSeconds = 60;
+// cost, and once a minute still more than half. The measure acts only past a third of the
+// engine's limit (the machine's memory, at most 3 GiB), and the engine's watch of the whole
+// system's memory tells every process at once when memory runs short, so every five
+// minutes sheds a page grown that large in good time.
+constexpr double kSitePagesPollSeconds = 300;
 
 WebKitWebContext* new_site_context(WebKitWebsiteDataManager* data) {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
