@@ -122,6 +122,50 @@ describe("the main window's polls", () => {
   });
 });
 
+describe("the due counts", () => {
+  it("are read once for every part of the page that shows them, and stop with the last", async () => {
+    let due = [{ workspaceId: "w1", count: 1 }];
+    const f = backend("calendar_due_counts", () => due);
+    const seen: Record<string, number | undefined> = {};
+    const Part = ({ name }: { name: string }) => {
+      seen[name] = useDueCounts(f.be)[0]?.count;
+      return null;
+    };
+    const { rerender, unmount } = render(
+      <>
+        <Part name="home" />
+        <Part name="rail" />
+      </>,
+    );
+    await act(async () => {});
+    expect(f.asked()).toBe(1);
+    expect(seen).toEqual({ home: 1, rail: 1 });
+    due = [{ workspaceId: "w1", count: 2 }];
+    await act(async () => vi.advanceTimersByTime(60_000));
+    bridge.emit("calendar-changed", null);
+    await act(async () => {});
+    expect(f.asked()).toBe(3);
+    expect(seen).toEqual({ home: 2, rail: 2 });
+    // A part that comes later shows what was read at once and asks nothing more.
+    rerender(
+      <>
+        <Part name="home" />
+        <Part name="rail" />
+        <Part name="card" />
+      </>,
+    );
+    expect(seen.card).toBe(2);
+    rerender(<Part name="rail" />);
+    await act(async () => vi.advanceTimersByTime(60_000));
+    expect(f.asked()).toBe(4);
+    unmount();
+    await act(async () => vi.advanceTimersByTime(5 * 60_000));
+    bridge.emit("calendar-changed", null);
+    await act(async () => {});
+    expect(f.asked()).toBe(4);
+  });
+});
+
 // What the backend already tells about: read when the screen comes, on each of its events
 // and when the window is shown again, and never on a timer.
 const told: Array<[string, string, string[], (be: Backend) => ReactElement]> = [

@@ -7,20 +7,54 @@ import { everyWhileShown, keepIfSame } from "../../ui/usePolled";
 import { useChatUnread } from "../chat/useChatUnread";
 import type { DueCount } from "./logic";
 
+// One reading for the whole page, whichever of its parts show counts (the home screen and
+// its rail both do): each got the same numbers, and a reader of its own doubled every poll
+// and every read after a change. The reading stops with its last user.
+interface Reading {
+  counts: DueCount[];
+  users: Set<(counts: DueCount[]) => void>;
+  stop: () => void;
+}
+const readings = new WeakMap<Backend, Reading>();
+
+function startReading(be: Backend): Reading {
+  const reading: Reading = { counts: [], users: new Set(), stop: () => {} };
+  const read = () =>
+    void be.invoke<DueCount[]>("calendar_due_counts").then((c) => {
+      if (readings.get(be) !== reading) return;
+      const next = keepIfSame(reading.counts, Array.isArray(c) ? c : []);
+      if (next === reading.counts) return;
+      reading.counts = next;
+      reading.users.forEach((show) => show(next));
+    }, () => {});
+  read();
+  const stopTimer = everyWhileShown(read, 60_000);
+  const offs = bridgeAvailable() ? ["calendar-changed", "sync-applied", "calendar-due"].map((e) => listen(e, read)) : [];
+  reading.stop = () => {
+    stopTimer();
+    offs.forEach((off) => off());
+  };
+  return reading;
+}
+
 export function useDueCounts(be: Backend): DueCount[] {
-  const [counts, setCounts] = useState<DueCount[]>([]);
+  const [counts, setCounts] = useState<DueCount[]>(() => readings.get(be)?.counts ?? []);
   useEffect(() => {
     if (!be.has("calendar_due_counts")) return;
-    let live = true;
-    const read = () =>
-      void be.invoke<DueCount[]>("calendar_due_counts").then((c) => live && setCounts((prev) => keepIfSame(prev, Array.isArray(c) ? c : [])), () => {});
-    read();
-    const stopTimer = everyWhileShown(read, 60_000);
-    const offs = bridgeAvailable() ? ["calendar-changed", "sync-applied", "calendar-due"].map((e) => listen(e, read)) : [];
+    let reading = readings.get(be);
+    if (!reading) {
+      reading = startReading(be);
+      readings.set(be, reading);
+    }
+    const r = reading;
+    r.users.add(setCounts);
+    // A part that comes later starts from what the page has read already.
+    setCounts(r.counts);
     return () => {
-      live = false;
-      stopTimer();
-      offs.forEach((off) => off());
+      r.users.delete(setCounts);
+      if (r.users.size > 0) return;
+      r.stop();
+      readings.delete(be);
     };
   }, [be]);
   return counts;
