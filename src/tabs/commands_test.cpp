@@ -96,5 +96,20 @@ TEST(TabLoopTest, RunsDelayedStepsAndStopsCleanly) {
   EXPECT_EQ(ran, 1);
 }
 
+// On the real clock the loop sleeps to the next due step: one scheduled while it sleeps
+// must still wake it, sooner than the sweep it was waiting for.
+TEST(TabLoopTest, AStepScheduledWhileTheLoopSleepsOnTheRealClockRunsOnTime) {
+  testing::TestApp app;
+  auto& rt = app.states().emplace<TabRuntime>(RealClock::instance());
+  std::atomic<int> ran = 0;
+  TabLoop loop(app);
+  loop.start();
+  rt.delayed.schedule(RealClock::instance().steady_ms() + 20, [&] { ++ran; });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ran == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ran, 1);
+  loop.stop();
+}
+
 }  // namespace
 }  // namespace zv::tabs

@@ -555,8 +555,11 @@ void TabLoop::run(std::stop_token stop) {
     const std::int64_t now = rt->clock().steady_ms();
     std::int64_t next = next_sweep;
     if (auto d = rt->delayed.next_due()) next = std::min(next, *d);
-    // Waits in short slices so a clock that is not the wall's still moves the loop on.
-    const auto wait = std::chrono::milliseconds(std::clamp<std::int64_t>(next - now, 0, 1000));
+    // A clock that is not the wall's (a test's) moves without telling the loop, so there it
+    // waits in short slices; the real one is waited on to the next due step, since a new
+    // step wakes the loop anyway and a wake every second at rest cost the program for nothing.
+    const std::int64_t slice = &rt->clock() == &RealClock::instance() ? kSweepIntervalMs : 1000;
+    const auto wait = std::chrono::milliseconds(std::clamp<std::int64_t>(next - now, 0, slice));
     {
       std::unique_lock l(mutex_);
       cv_.wait_for(l, stop, wait, [this] { return wake_; });
