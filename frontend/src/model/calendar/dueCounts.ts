@@ -41,12 +41,8 @@ export function useDueCounts(be: Backend): DueCount[] {
   const [counts, setCounts] = useState<DueCount[]>(() => readings.get(be)?.counts ?? []);
   useEffect(() => {
     if (!be.has("calendar_due_counts")) return;
-    let reading = readings.get(be);
-    if (!reading) {
-      reading = startReading(be);
-      readings.set(be, reading);
-    }
-    const r = reading;
+    const r = readings.get(be) ?? startReading(be);
+    readings.set(be, r);
     r.users.add(setCounts);
     // A part that comes later starts from what the page has read already.
     setCounts(r.counts);
