@@ -61,7 +61,8 @@ describe("PasswordKey", () => {
     const key = await screen.findByTitle("Fill saved username & password");
     fireEvent.click(key);
     await screen.findByText("Which login?");
-    expect(overlay.at(-1)).toBe(true);
+    // The toolbar hears of the list from an effect, which can run a moment after the list is drawn.
+    await waitFor(() => expect(overlay.at(-1)).toBe(true));
     // A press beside the list closes it, as the toolbar's other menus do.
     fireEvent.mouseDown(container.querySelector(".chrome-menu-layer")!);
     await waitFor(() => expect(screen.queryByText("Which login?")).toBeNull());
