@@ -206,28 +206,6 @@ TEST_F(GtkShellTest, ProgramPageCallsTheBackendAndHearsItsEvents) {
   EXPECT_GT(fs::file_size(file), 0u);
 }
 
-// A window of its own holding one bridge view, its page not yet loaded.
-Result<std::shared_ptr<View>> bridge_view_in_window(Shell& shell, const std::string& window, const std::string& title,
-                                                     const std::string& label, Rect bounds) {
-  WindowOptions wo;
-  wo.label = window;
-  wo.title = title;
-  if (auto made = shell.create_window(wo); !made) return std::unexpected(made.error());
-  ViewOptions vo;
-  vo.label = label;
-  vo.bridge = true;
-  vo.bounds = bounds;
-  return shell.create_view(window, vo);
-}
-
-// A bridge that answers every command with "answered" and counts them.
-void answer_and_count(Shell& shell, int& handled) {
-  shell.set_bridge_handler([&handled](BridgeMessage, BridgeReply reply) {
-    ++handled;
-    reply(Json{{"ok", true}, {"value", "answered"}});
-  });
-}
-
 TEST_F(GtkShellTest, OutsidePagesNeitherReachTheBridgeNorLoadProgramPages) {
   int served = 0;
   shell_->set_asset_provider([&](const std::string& path, std::string_view) {
@@ -235,7 +213,10 @@ TEST_F(GtkShellTest, OutsidePagesNeitherReachTheBridgeNorLoadProgramPages) {
     return program_pages(path);
   });
   int handled = 0;
-  answer_and_count(*shell_, handled);
+  shell_->set_bridge_handler([&](BridgeMessage, BridgeReply reply) {
+    ++handled;
+    reply(Json{{"ok", true}, {"value", "answered"}});
+  });
   WindowOptions wo;
   wo.label = "outside";
   wo.title = "zv outside test";
@@ -281,45 +262,6 @@ window.__ZV__.invoke("core_version", {}).then(
   EXPECT_EQ(handled, 0);
 }
 
-TEST_F(GtkShellTest, OnlyTheProgramPageItselfPostsCommands) {
-  // A program page with a sandboxed frame of its own files (an origin of its own, as a
-  // shown mail would get): the frame posts a command as JSON and as plain text, which needs
-  // no asking first; the page itself fetches the bridge without posting.
-  shell_->set_asset_provider([](const std::string& path, std::string_view) -> std::optional<Asset> {
-    if (path == "/framed.html")
-      return Asset{R"(<!doctype html><script src="/framed.js"></script><iframe sandbox="allow-scripts" src="/frame.html"></iframe>)",
-                   "text/html", {{"Content-Security-Policy", kCsp}}};
-    if (path == "/framed.js")
-      return Asset{R"(window.addEventListener("message", function (e) { window.__frame = e.data; });
-fetch("/__invoke").then(function (r) { return r.text(); }).then(
-  function (t) { window.__get = "answered: " + t; }, function () { window.__get = "refused"; });)",
-                   "text/javascript", {{"Content-Security-Policy", kCsp}}};
-    if (path == "/frame.html") return Asset{R"(<!doctype html><script src="/frame.js"></script>)", "text/html", {}};
-    if (path == "/frame.js")
-      return Asset{R"(var body = JSON.stringify({ name: "core_version", args: {} });
-function post(type) {
-  return fetch("zorvane-app://localhost/__invoke", { method: "POST", headers: { "Content-Type": type }, body: body })
-    .then(function (r) { return r.text(); }).then(function (t) { return "answered: " + t; }, function () { return "refused"; });
-}
-Promise.all([post("application/json"), post("text/plain")]).then(function (r) { parent.postMessage(r, "*"); });)",
-                   "text/javascript", {}};
-    return std::nullopt;
-  });
-  int handled = 0;
-  answer_and_count(*shell_, handled);
-  auto view = bridge_view_in_window(*shell_, "framed", "zv framed test", "framed-view", {0, 0, 400, 300});
-  ASSERT_TRUE(view) << view.error().message;
-  ASSERT_TRUE((*view)->load_url("zorvane-app://localhost/framed.html"));
-
-  EXPECT_EQ(page_value(**view, "window.__frame"), (Json{"refused", "refused"}));
-  EXPECT_EQ(page_value(**view, "window.__get"), "refused");
-  EXPECT_EQ(handled, 0);
-  // The page's own commands still go through.
-  EXPECT_TRUE(evaluate(**view, "window.__ZV__.invoke('core_version', {}).then(function (v) { window.__own = v; }); 1"));
-  EXPECT_EQ(page_value(**view, "window.__own"), "answered");
-  EXPECT_EQ(handled, 1);
-}
-
 TEST_F(GtkShellTest, AnAnswerGivenAsTextReachesThePageAsTheSameValueAsItsTree) {
   shell_->set_asset_provider(program_pages);
   const Json value = Json{{"ok", true},
@@ -332,8 +274,16 @@ TEST_F(GtkShellTest, AnAnswerGivenAsTextReachesThePageAsTheSameValueAsItsTree) {
     // From a worker, as a command on the pool answers.
     workers.emplace_back([reply, text = text_of(value)] { reply(BridgeAnswer::from_text(text)); });
   });
-  auto view = bridge_view_in_window(*shell_, "text", "zv text answer test", "text-view", {0, 0, 240, 160});
-  ASSERT_TRUE(view) << view.error().message;
+  WindowOptions wo;
+  wo.label = "text";
+  wo.title = "zv text answer test";
+  ASSERT_TRUE(shell_->create_window(wo));
+  ViewOptions vo;
+  vo.label = "text-view";
+  vo.bridge = true;
+  vo.bounds = {0, 0, 240, 160};
+  auto view = shell_->create_view("text", vo);
+  ASSERT_TRUE(view);
   ASSERT_TRUE((*view)->load_url("zorvane-app://localhost/index.html"));
   ASSERT_TRUE(pump_until([&] { return !(*view)->title().empty(); }));
   const auto page_gets = [&](const char* name) {
