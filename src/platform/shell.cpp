@@ -103,15 +103,18 @@ void Shell::deliver_file_drop(const std::string& view_label, const std::vector<s
 }
 
 std::string bridge_page_script() {
-  // The transport is the engine's script message handler "zv", whose postMessage returns
-  // a promise of the backend's one answer: {ok: true, value} or {ok: false, error}.
+  // Each command is posted to the program's own origin, whose answer is the backend's one
+  // answer as JSON text: {ok: true, value} or {ok: false, error}; a post refused or left
+  // unanswered fails as "no answer". The engine's script messages would do the same, but it
+  // makes a script context of its own for them in both processes and drops it again soon
+  // after, around every few messages: at rest that was most of what the program's pages cost.
   return R"JS((function () {
   if (window.__ZV__) return;
   var listeners = new Map();
+  var bridge = )JS" + Json(std::string(kAppOrigin) + std::string(kBridgePath)).dump() + R"JS(;
   function post(body) {
-    var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zv;
-    if (!h) return Promise.reject("the command bridge is not available on this page");
-    return h.postMessage(body);
+    return fetch(bridge, { method: "POST", body: JSON.stringify(body) })
+      .then(function (r) { return r.text(); }, function () { return null; });
   }
   window.__ZV__ = {
     invoke: function (name, args) {

@@ -85,6 +85,8 @@ using WindowEventHandler = std::function<void(const WindowEvent&)>;
 // The scheme under which the shell serves the program's own pages.
 inline constexpr std::string_view kAppScheme = "zorvane-app";
 inline constexpr std::string_view kAppOrigin = "zorvane-app://localhost";
+// Where the program's pages post their commands, on their own origin.
+inline constexpr std::string_view kBridgePath = "/__invoke";
 
 struct WindowOptions {
   std::string label;

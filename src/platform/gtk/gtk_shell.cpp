@@ -71,50 +71,6 @@ void on_main_context(std::function<void()> fn) {
       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// The one answer a page awaits for one bridge message. The engine's reply object and the
-// script context it answers in are main-thread objects, so they are used and released
-// there whichever thread drops the last reference.
-class PageReply {
- public:
-  PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  PageReply(const PageReply&) = delete;
-  PageReply& operator=(const PageReply&) = delete;
-
-  ~PageReply() {
-    // Unanswered, the engine answers `undefined` on release, which the page script turns
-    // into a rejected promise: no page waits forever.
-    auto release = [reply = reply_, context = context_] {
-      if (reply) webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    if (inside_main_loop()) {
-      release();
-    } else {
-      on_main_context(release);
-    }
-  }
-
-  // Main thread only.
-  void answer(BridgeAnswer value) {
-    if (!reply_) {
-      log_line("bridge: a second answer to one message was dropped");
-      return;
-    }
-    const std::string text = std::move(value).text();
-    JSCValue* js = jsc_value_new_from_json(context_, text.c_str());
-    if (!js) js = jsc_value_new_null(context_);
-    webkit_script_message_reply_return_value(reply_, js);
-    g_object_unref(js);
-    webkit_script_message_reply_unref(reply_);
-    reply_ = nullptr;
-  }
-
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-};
-
 // ---------------------------------------------------------------------------------------
 class DesktopView final : public View, public std::enable_shared_from_this<DesktopView> {
  public:
@@ -614,12 +570,10 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   void remove_view(DesktopView& view);
   void emit_where(std::function<bool(const DesktopView&)> target, std::string_view event, const Json& payload);
   void serve_asset(WebKitURISchemeRequest* request);
-  void handle_bridge_message(DesktopView& view, JSCValue* value, WebKitScriptMessageReply* reply);
+  void take_bridge_request(WebKitURISchemeRequest* request, DesktopView& view);
   GtkWindow* active_window() const;
 
   static void on_app_scheme(WebKitURISchemeRequest* request, gpointer life);
-  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer view);
 
   bool gtk_ready_ = false;
   std::shared_ptr<Life> life_;
@@ -1397,11 +1351,8 @@ Result<std::shared_ptr<View>> DesktopShell::adopt_view(std::string_view window_l
   g_object_ref(web);
   g_object_ref(content);
 
-  // Views without the bridge never get its handler, so outside pages cannot even see it.
-  if (o.bridge) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "zv", nullptr);
-    add_script(content, bridge_page_script());
-  }
+  // Views without the bridge never get its script; what it posts to is refused to them.
+  if (o.bridge) add_script(content, bridge_page_script());
   for (const auto& script : o.user_scripts) add_script(content, script);
   if (o.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
@@ -1417,8 +1368,6 @@ Result<std::shared_ptr<View>> DesktopShell::adopt_view(std::string_view window_l
   hush_tooltips_on_press(GTK_WIDGET(web));
   if (o.bridge && o.file_drops) v->take_file_drops();
   if (o.bridge) {
-    g_signal_connect(content, "script-message-with-reply-received::zv", G_CALLBACK(&DesktopShell::on_bridge_message),
-                     v.get());
     // One line when the program's page has first finished loading: start-up measures read it.
     struct FirstLoad {
       std::string label;
@@ -1553,6 +1502,7 @@ void DesktopShell::serve_asset(WebKitURISchemeRequest* request) {
   if (!is_own_page(uri)) return refuse(G_IO_ERROR_NOT_FOUND, "not found: " + uri);
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty()) path = "/";
+  if (path == kBridgePath) return take_bridge_request(request, *requester);
   if (async_assets_) {
     std::string with_query = path;
     const auto hash = uri.find('#');
@@ -1570,20 +1520,74 @@ void DesktopShell::serve_asset(WebKitURISchemeRequest* request) {
   answer_asset(request, assets_ ? assets_(path, requester->label()) : std::nullopt, path);
 }
 
-gboolean DesktopShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                         gpointer view) {
-  auto* v = static_cast<DesktopView*>(view);
-  if (v->alive_) v->shell_->handle_bridge_message(*v, value, reply);
-  return TRUE;
+namespace {
+
+// The one answer a page awaits for one command it posted. The engine's request is a
+// main-thread object, so it is finished and released there whichever thread drops the last
+// reference; one dropped unanswered fails the page's call instead of leaving it waiting.
+class BridgeRequest {
+ public:
+  explicit BridgeRequest(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  BridgeRequest(const BridgeRequest&) = delete;
+  BridgeRequest& operator=(const BridgeRequest&) = delete;
+
+  ~BridgeRequest() {
+    if (!request_) return;
+    auto unanswered = [request = request_] {
+      refuse_asset(request, G_IO_ERROR_FAILED, "no answer");
+      g_object_unref(request);
+    };
+    if (inside_main_loop()) {
+      unanswered();
+    } else {
+      on_main_context(unanswered);
+    }
+  }
+
+  // Main thread only.
+  void answer(BridgeAnswer value) {
+    if (!request_) {
+      log_line("bridge: a second answer to one message was dropped");
+      return;
+    }
+    answer_asset(request_, Asset{std::move(value).text(), "application/json", {}}, std::string(kBridgePath));
+    g_object_unref(request_);
+    request_ = nullptr;
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+};
+
+std::string request_body(WebKitURISchemeRequest* request) {
+  std::string text;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return text;
+  char chunk[16384];
+  for (gssize n; (n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
+  g_object_unref(in);
+  return text;
 }
 
-void DesktopShell::handle_bridge_message(DesktopView& view, JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+}  // namespace
+
+void DesktopShell::take_bridge_request(WebKitURISchemeRequest* request, DesktopView& view) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST")
+    return refuse_asset(request, G_IO_ERROR_NOT_SUPPORTED, "the command bridge takes only posted commands");
+  auto answer = std::make_shared<BridgeRequest>(request);
   const std::string page = view.url();
+  // The engine names the origin of a post from anywhere else (a sandboxed frame inside a
+  // program page, an outside page); the program's pages post to their own without one.
+  const char* origin = nullptr;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+    origin = soup_message_headers_get_one(headers, "Origin");
   // The access check behind the handler reads the same address; refusing here as well
   // keeps an outside page shown in a bridge view away from every command.
-  if (!is_own_page(page)) {
-    logf("bridge: refused a message from {} in view {}", page, view.label());
+  if (!is_own_page(page) || (origin && std::string_view(origin) != kAppOrigin)) {
+    logf("bridge: refused a message from {} in view {}", origin ? std::string(origin) : page, view.label());
     answer->answer(Json{{"ok", false}, {"error", "the command bridge answers only the program's own pages"}});
     return;
   }
@@ -1591,12 +1595,8 @@ void DesktopShell::handle_bridge_message(DesktopView& view, JSCValue* value, Web
     answer->answer(Json{{"ok", false}, {"error", "the command bridge is not ready"}});
     return;
   }
-  Json body;
-  if (char* text = jsc_value_to_json(value, 0)) {
-    body = Json::parse(text, nullptr, false);
-    g_free(text);
-    if (body.is_discarded()) body = nullptr;
-  }
+  Json body = Json::parse(request_body(request), nullptr, false);
+  if (body.is_discarded()) body = nullptr;
   bridge_(BridgeMessage{view.shared_from_this(), page, std::move(body)}, [answer](BridgeAnswer a) {
     if (inside_main_loop()) {
       answer->answer(std::move(a));

@@ -262,6 +262,56 @@ window.__ZV__.invoke("core_version", {}).then(
   EXPECT_EQ(handled, 0);
 }
 
+TEST_F(GtkShellTest, OnlyTheProgramPageItselfPostsCommands) {
+  // A program page with a sandboxed frame of its own files (an origin of its own, as a
+  // shown mail would get): the frame posts a command as JSON and as plain text, which needs
+  // no asking first; the page itself fetches the bridge without posting.
+  shell_->set_asset_provider([](const std::string& path, std::string_view) -> std::optional<Asset> {
+    if (path == "/framed.html")
+      return Asset{R"(<!doctype html><script src="/framed.js"></script><iframe sandbox="allow-scripts" src="/frame.html"></iframe>)",
+                   "text/html", {{"Content-Security-Policy", kCsp}}};
+    if (path == "/framed.js")
+      return Asset{R"(window.addEventListener("message", function (e) { window.__frame = e.data; });
+fetch("/__invoke").then(function (r) { return r.text(); }).then(
+  function (t) { window.__get = "answered: " + t; }, function () { window.__get = "refused"; });)",
+                   "text/javascript", {{"Content-Security-Policy", kCsp}}};
+    if (path == "/frame.html") return Asset{R"(<!doctype html><script src="/frame.js"></script>)", "text/html", {}};
+    if (path == "/frame.js")
+      return Asset{R"(var body = JSON.stringify({ name: "core_version", args: {} });
+function post(type) {
+  return fetch("zorvane-app://localhost/__invoke", { method: "POST", headers: { "Content-Type": type }, body: body })
+    .then(function (r) { return r.text(); }).then(function (t) { return "answered: " + t; }, function () { return "refused"; });
+}
+Promise.all([post("application/json"), post("text/plain")]).then(function (r) { parent.postMessage(r, "*"); });)",
+                   "text/javascript", {}};
+    return std::nullopt;
+  });
+  int handled = 0;
+  shell_->set_bridge_handler([&](BridgeMessage, BridgeReply reply) {
+    ++handled;
+    reply(Json{{"ok", true}, {"value", "answered"}});
+  });
+  WindowOptions wo;
+  wo.label = "framed";
+  wo.title = "zv framed test";
+  ASSERT_TRUE(shell_->create_window(wo));
+  ViewOptions vo;
+  vo.label = "framed-view";
+  vo.bridge = true;
+  vo.bounds = {0, 0, 400, 300};
+  auto view = shell_->create_view("framed", vo);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE((*view)->load_url("zorvane-app://localhost/framed.html"));
+
+  EXPECT_EQ(page_value(**view, "window.__frame"), (Json{"refused", "refused"}));
+  EXPECT_EQ(page_value(**view, "window.__get"), "refused");
+  EXPECT_EQ(handled, 0);
+  // The page's own commands still go through.
+  EXPECT_TRUE(evaluate(**view, "window.__ZV__.invoke('core_version', {}).then(function (v) { window.__own = v; }); 1"));
+  EXPECT_EQ(page_value(**view, "window.__own"), "answered");
+  EXPECT_EQ(handled, 1);
+}
+
 TEST_F(GtkShellTest, AnAnswerGivenAsTextReachesThePageAsTheSameValueAsItsTree) {
   shell_->set_asset_provider(program_pages);
   const Json value = Json{{"ok", true},
