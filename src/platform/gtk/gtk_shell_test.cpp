@@ -206,6 +206,28 @@ TEST_F(GtkShellTest, ProgramPageCallsTheBackendAndHearsItsEvents) {
   EXPECT_GT(fs::file_size(file), 0u);
 }
 
+// A window of its own holding one bridge view, its page not yet loaded.
+Result<std::shared_ptr<View>> bridge_view_in_window(Shell& shell, const std::string& window, const std::string& title,
+                                                     const std::string& label, Rect bounds) {
+  WindowOptions wo;
+  wo.label = window;
+  wo.title = title;
+  if (auto made = shell.create_window(wo); !made) return std::unexpected(made.error());
+  ViewOptions vo;
+  vo.label = label;
+  vo.bridge = true;
+  vo.bounds = bounds;
+  return shell.create_view(window, vo);
+}
+
+// A bridge that answers every command with "answered" and counts them.
+void answer_and_count(Shell& shell, int& handled) {
+  shell.set_bridge_handler([&handled](BridgeMessage, BridgeReply reply) {
+    ++handled;
+    reply(Json{{"ok", true}, {"value", "answered"}});
+  });
+}
+
 TEST_F(GtkShellTest, OutsidePagesNeitherReachTheBridgeNorLoadProgramPages) {
   int served = 0;
   shell_->set_asset_provider([&](const std::string& path, std::string_view) {
@@ -213,10 +235,7 @@ TEST_F(GtkShellTest, OutsidePagesNeitherReachTheBridgeNorLoadProgramPages) {
     return program_pages(path);
   });
   int handled = 0;
-  shell_->set_bridge_handler([&](BridgeMessage, BridgeReply reply) {
-    ++handled;
-    reply(Json{{"ok", true}, {"value", "answered"}});
-  });
+  answer_and_count(*shell_, handled);
   WindowOptions wo;
   wo.label = "outside";
   wo.title = "zv outside test";
@@ -287,20 +306,9 @@ Promise.all([post("application/json"), post("text/plain")]).then(function (r) { 
     return std::nullopt;
   });
   int handled = 0;
-  shell_->set_bridge_handler([&](BridgeMessage, BridgeReply reply) {
-    ++handled;
-    reply(Json{{"ok", true}, {"value", "answered"}});
-  });
-  WindowOptions wo;
-  wo.label = "framed";
-  wo.title = "zv framed test";
-  ASSERT_TRUE(shell_->create_window(wo));
-  ViewOptions vo;
-  vo.label = "framed-view";
-  vo.bridge = true;
-  vo.bounds = {0, 0, 400, 300};
-  auto view = shell_->create_view("framed", vo);
-  ASSERT_TRUE(view);
+  answer_and_count(*shell_, handled);
+  auto view = bridge_view_in_window(*shell_, "framed", "zv framed test", "framed-view", {0, 0, 400, 300});
+  ASSERT_TRUE(view) << view.error().message;
   ASSERT_TRUE((*view)->load_url("zorvane-app://localhost/framed.html"));
 
   EXPECT_EQ(page_value(**view, "window.__frame"), (Json{"refused", "refused"}));
@@ -324,16 +332,8 @@ TEST_F(GtkShellTest, AnAnswerGivenAsTextReachesThePageAsTheSameValueAsItsTree) {
     // From a worker, as a command on the pool answers.
     workers.emplace_back([reply, text = text_of(value)] { reply(BridgeAnswer::from_text(text)); });
   });
-  WindowOptions wo;
-  wo.label = "text";
-  wo.title = "zv text answer test";
-  ASSERT_TRUE(shell_->create_window(wo));
-  ViewOptions vo;
-  vo.label = "text-view";
-  vo.bridge = true;
-  vo.bounds = {0, 0, 240, 160};
-  auto view = shell_->create_view("text", vo);
-  ASSERT_TRUE(view);
+  auto view = bridge_view_in_window(*shell_, "text", "zv text answer test", "text-view", {0, 0, 240, 160});
+  ASSERT_TRUE(view) << view.error().message;
   ASSERT_TRUE((*view)->load_url("zorvane-app://localhost/index.html"));
   ASSERT_TRUE(pump_until([&] { return !(*view)->title().empty(); }));
   const auto page_gets = [&](const char* name) {
