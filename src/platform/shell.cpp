@@ -113,7 +113,7 @@ std::string bridge_page_script() {
   var listeners = new Map();
   var bridge = )JS" + Json(std::string(kAppOrigin) + std::string(kBridgePath)).dump() + R"JS(;
   function post(body) {
-    return fetch(bridge, { method: "POST", body: JSON.stringify(body) })
+    return fetch(bridge, { method: "POST", cache: "no-store", body: JSON.stringify(body) })
       .then(function (r) { return r.text(); }, function () { return null; });
   }
   window.__ZV__ = {

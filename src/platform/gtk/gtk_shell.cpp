@@ -1551,7 +1551,9 @@ class BridgeRequest {
       log_line("bridge: a second answer to one message was dropped");
       return;
     }
-    answer_asset(request_, Asset{std::move(value).text(), "application/json", {}}, std::string(kBridgePath));
+    // Nothing of an answer is kept: the engine's memory cache would hold every one of them.
+    answer_asset(request_, Asset{std::move(value).text(), "application/json", {{"Cache-Control", "no-store"}}},
+                 std::string(kBridgePath));
     g_object_unref(request_);
     request_ = nullptr;
   }
