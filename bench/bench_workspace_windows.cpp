@@ -37,6 +37,12 @@ using namespace zv;
 using namespace zv::platform::gtk_test;
 using Steady = std::chrono::steady_clock;
 
+// Which wait gave up, on stderr, so that an aborted run says more than its signal.
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench: %s\n", what.c_str());
+  std::abort();
+}
+
 // The shell's "first paint" lines, by view label, with the moment they were written.
 struct Paints {
   std::mutex mutex;
@@ -84,9 +90,9 @@ struct Program {
     shell = platform::make_gtk_shell();
     app = std::make_unique<app::App>(*shell, app::AppOptions{.data_dir = dir, .worker_threads = 2,
                                                              .api_origin = "http://127.0.0.1:" + std::to_string(port)});
-    if (!app->setup()) std::abort();
+    if (!app->setup()) fail("the program did not set up");
     set_log_sink([this](const std::string& line) { paints.note(line); });
-    if (!app->open_main_window()) std::abort();
+    if (!app->open_main_window()) fail("the main window did not open");
     // ZV_BENCH_STALLS=1: a line whenever the main loop went more than 40 ms without a turn.
     if (std::getenv("ZV_BENCH_STALLS")) {
       g_timeout_add(5, +[](gpointer) -> gboolean {
@@ -128,7 +134,7 @@ struct Program {
     auto r = call("create_workspace", {{"input",
                                         {{"name", "Bench " + std::to_string(++made)},
                                          {"homepageUrl", "http://127.0.0.1:" + std::to_string(port) + "/page"}}}});
-    if (!r) std::abort();
+    if (!r) fail("create_workspace: " + r.error().message);
     return (*r)["id"].get<std::string>();
   }
   // Opens the workspace and waits for its toolbar's first paint; the seconds in between.
@@ -137,8 +143,9 @@ struct Program {
     paints.forget(toolbar);
     const auto start = Steady::now();
     paints.began = start;
-    if (!call("open_workspace", {{"id", id}})) std::abort();
-    if (!pump_until([&] { return paints.at(toolbar).has_value(); }, std::chrono::seconds(120))) std::abort();
+    if (auto r = call("open_workspace", {{"id", id}}); !r) fail("open_workspace: " + r.error().message);
+    if (!pump_until([&] { return paints.at(toolbar).has_value(); }, std::chrono::seconds(120)))
+      fail("no first paint of " + toolbar + " in two minutes");
     if (paints.trace) {
       logf("bench: {} web processes", web_processes());
       // Where the page's own time went, in milliseconds since the open began.
@@ -163,7 +170,7 @@ struct Program {
     return std::chrono::duration<double>(*paints.at(toolbar) - start).count();
   }
   void close(const std::string& id) {
-    if (!call("close_workspace", {{"workspaceId", id}})) std::abort();
+    if (auto r = call("close_workspace", {{"workspaceId", id}}); !r) fail("close_workspace: " + r.error().message);
     pump_until([&] { return !shell->find_window(label("ws_", id)); }, std::chrono::seconds(60));
   }
 
@@ -293,8 +300,8 @@ struct Floor {
   // Opens a window and waits until both its views have loaded.
   void open() {
     const std::string want = "painted " + std::to_string(++windows) + "\n";
-    if (::write(in, "open\n", 5) != 5) std::abort();
-    if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) std::abort();
+    if (::write(in, "open\n", 5) != 5) fail("the bare engine is gone");
+    if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) fail("the bare engine did not say " + want);
   }
   // Whether the floor has said `want` yet.
   bool read_until(const std::string& want) {
@@ -310,8 +317,8 @@ struct Floor {
   // one web process of a main page that stays, as the program's windows are.
   void cycle() {
     const std::string want = "cycled " + std::to_string(++cycles) + "\n";
-    if (::write(in, "cycle\n", 6) != 6) std::abort();
-    if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) std::abort();
+    if (::write(in, "cycle\n", 6) != 6) fail("the bare engine is gone");
+    if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) fail("the bare engine did not say " + want);
   }
   zv::bench::TreePss pss() const { return zv::bench::tree_pss(pid); }
   GPid pid = 0;
@@ -455,16 +462,16 @@ void BM_TwoHundredTabsInOneWindow(benchmark::State& state) {
     program->open(id);
     auto active_tab = [&] {
       auto tabs = program->call("get_tabs", {{"workspaceId", id}});
-      if (!tabs) std::abort();
+      if (!tabs) fail("get_tabs: " + tabs.error().message);
       for (const auto& t : *tabs)
         if (t.value("isActive", false) || t.value("active", false)) return t["id"].get<std::string>();
-      std::abort();
+      fail("no active tab");
     };
     zv::bench::TreePss first;
     for (int i = 0; i < kTabs; ++i) {
-      if (!program->call("create_tab", {{"workspaceId", id}, {"url", page}})) std::abort();
+      if (auto r = program->call("create_tab", {{"workspaceId", id}, {"url", page}}); !r) fail("create_tab: " + r.error().message);
       const std::string tab = active_tab();
-      if (!program->call("close_tab", {{"workspaceId", id}, {"tabId", tab}})) std::abort();
+      if (auto r = program->call("close_tab", {{"workspaceId", id}, {"tabId", tab}}); !r) fail("close_tab: " + r.error().message);
       if (i == 0) first = settled_pss(kAfterCloses);
     }
     const auto last = settled_pss(kAfterCloses);
