@@ -55,6 +55,16 @@ TEST_F(OutsidePagesTest, ATabPageHasNoBridgeAndCannotOpenTheProgramsPages) {
   evaluate(*tab, "window.__probe = null; fetch('zorvane-app://localhost/index.html')"
                  ".then(function(){window.__probe='loaded'}, function(){window.__probe='refused'}); 1");
   EXPECT_EQ(page_value(*tab, "window.__probe"), "refused");
+  // Nor can it post a command where the program's pages post theirs: the engine hiding
+  // the answer from it is not enough, the command must not run.
+  evaluate(*tab, "window.__post = null; fetch('zorvane-app://localhost/__invoke', {method: 'POST', body: "
+                 "JSON.stringify({name: 'create_workspace', args: {input: {name: 'Planted'}}})})"
+                 ".then(function(r){return r.text()})"
+                 ".then(function(t){window.__post='answered:'+t}, function(){window.__post='refused'}); 1");
+  EXPECT_EQ(page_value(*tab, "window.__post"), "refused");
+  auto listed = call("list_workspaces", Json::object());
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(*listed, Json::array());
   // Navigating the tab there fails too: whatever the view shows then, it is not the
   // program's page and it has no bridge.
   evaluate(*tab, "location.href = 'zorvane-app://localhost/index.html'; 1");
