@@ -7,10 +7,12 @@
 # stand-in, which is stopped before the runs, so no request can help); each run measures
 # launch to first paint, launch to the home screen painted ("UI: home painted" in the
 # debug log: the last picture of home the page starts from, or the live screen when it has
-# none) and to the live screen. Each run is followed by one of the bare engine
-# (bench/floor_engine: one WebKitGTK view of the same built front end, nothing else) to its
-# first paint, so that both share the machine's moment; the last line gives the program's
-# medians over the floor's. With VS=OTHER_EXE the runs alternate between EXE and OTHER_EXE
+# none), to the live screen, and to home's first frame on screen (bench/screen_probe). Each
+# run is followed by one of the bare engine (bench/floor_engine: one WebKitGTK view of the
+# same built front end, nothing else) to its load finished and its first frame on screen,
+# so that both share the machine's moment; the last line gives the program's median on
+# screen over the floor's, the line before it the same for the engine's own reports. With
+# VS=OTHER_EXE the runs alternate between EXE and OTHER_EXE
 # on the same data folder (A B A B ...), and each gets its own medians: an A/B on a noisy
 # machine.
 set -euo pipefail
@@ -26,8 +28,10 @@ if [ "$mode" = remembered ]; then
   for x in "$server_exe" "$harness_exe"; do
     [ -x "$x" ] || { echo "bench-startup: $x is missing; build it with 'make build'" >&2; exit 1; }
   done
-  floor_exe=${FLOOR:-$build/bench/floor_engine} dist=${DIST:-$build/frontend/dist}
-  [ -x "$floor_exe" ] || { echo "bench-startup: $floor_exe is missing; build it with 'ninja -C $build floor_engine'" >&2; exit 1; }
+  floor_exe=${FLOOR:-$build/bench/floor_engine} dist=${DIST:-$build/frontend/dist} probe_exe=$build/bench/screen_probe
+  for x in "$floor_exe" "$probe_exe"; do
+    [ -x "$x" ] || { echo "bench-startup: $x is missing; build it with 'ninja -C $build floor_engine screen_probe'" >&2; exit 1; }
+  done
   [ -f "$dist/index.html" ] || { echo "bench-startup: no built front end in $dist" >&2; exit 1; }
   # The program paints on the CPU where there is no GPU; the floor is made to do the same.
   ls /dev/dri/renderD* >/dev/null 2>&1 || export WEBKIT_SKIA_ENABLE_CPU_RENDERING=${WEBKIT_SKIA_ENABLE_CPU_RENDERING:-1}
@@ -49,7 +53,12 @@ if [ "$mode" = remembered ]; then
   }
   # The time of day of the first line of log `1` that holds `2`.
   logged_at() { grep -m1 -e "$2" "$1" | cut -d' ' -f1; }
-  # Prints "first-paint home live side picture" in ms from launch. "home" is the first
+  # The engine reports a load finished before its frame is on screen (as much as a tenth of
+  # a second before, for a view it composites in software), so each launch is also timed to
+  # when its first frame reaches the screen: the front end's light page ground (its --bg)
+  # arriving at a point of the window that both first screens leave bare.
+  probe_at="1000 600 f4f4f8"
+  # Prints "first-paint home live side picture on-screen" in ms from launch. "home" is the first
   # "UI: home painted" line: the last picture of home when the page started from one
   # (picture=1), else the live screen; "live" is when the live screen painted ("UI: home
   # live" after a picture). A picture serves one launch and the live screen keeps a new
@@ -59,7 +68,9 @@ if [ "$mode" = remembered ]; then
   # share, four searches every 5 ms here against one for the floor took some 10 % from
   # the program's launch.
   one_remembered() {
-    local log="$work/log-$1" start exe=${2:-$exe} hold=${4:-2.5} text=""
+    local log="$work/log-$1" start exe=${2:-$exe} hold=${4:-2.5} text="" seen="$work/seen-$1"
+    "$probe_exe" $probe_at 20 >"$seen" &
+    local probe=$!
     start=$(date +%H:%M:%S.%3N)
     # The stand-in is gone: its origins point nowhere, so the session comes back from disk.
     ZORVANE_DATA_DIR="$data" XDG_CONFIG_HOME="$config" ZORVANE_API_ORIGIN=http://127.0.0.1:9 \
@@ -73,23 +84,28 @@ if [ "$mode" = remembered ]; then
       sleep 0.02
     done
     [ "$hold" = 0 ] || sleep "$hold"
+    wait "$probe" 2>/dev/null || true
     pkill -TERM -P "$pid" zorvane 2>/dev/null || true
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     if [ -z "$done" ]; then echo "run $1: no first paint or no home painted" >&2; cat "$log" >&2; return 1; fi
+    grep -q "on screen" "$seen" || { echo "run $1: no frame of home reached the screen" >&2; return 1; }
     local paint home live picture=0
     paint=$(logged_at "$log" "first paint")
     home=$(logged_at "$log" "UI: home painted")
     live=$(logged_at "$log" "UI: home live")
     [ -n "$live" ] || live=$home
     grep -q "UI: home painted (last picture)" "$log" && picture=1
-    echo "$(ms_between "$start" "$paint") $(ms_between "$start" "$home") $(ms_between "$start" "$live") ${3:-A} $picture"
+    echo "$(ms_between "$start" "$paint") $(ms_between "$start" "$home") $(ms_between "$start" "$live") ${3:-A} $picture" \
+      "$(ms_between "$start" "$(cut -d' ' -f3 "$seen")")"
   }
-  # Prints "paint F" in ms from launch: the bare engine's first paint of the main page, at
-  # the time of day the floor prints with it.
+  # Prints "paint F on-screen" in ms from launch: the bare engine's load of the main page
+  # finished, at the time of day the floor prints with it, and its first frame on screen.
   one_floor() {
-    local out="$work/floor-$1" fifo="$work/floor-$1.in" start text=""
+    local out="$work/floor-$1" fifo="$work/floor-$1.in" start text="" seen="$work/floor-seen-$1"
     mkfifo "$fifo"
+    "$probe_exe" $probe_at 20 >"$seen" &
+    local probe=$!
     start=$(date +%H:%M:%S.%3N)
     "$floor_exe" "$dist" about:blank <"$fifo" >"$out" 2>/dev/null &
     local pid=$!
@@ -100,14 +116,17 @@ if [ "$mode" = remembered ]; then
       [ -n "$text" ] && break
       sleep 0.02
     done
+    wait "$probe" 2>/dev/null || true
     exec 8>&-
     wait "$pid" 2>/dev/null || true
     [ -n "$text" ] || { echo "floor run $1: no first paint" >&2; return 1; }
-    echo "$(ms_between "$start" "${text##* }") F"
+    grep -q "on screen" "$seen" || { echo "floor run $1: no frame reached the screen" >&2; return 1; }
+    echo "$(ms_between "$start" "${text##* }") F $(ms_between "$start" "$(cut -d' ' -f3 "$seen")")"
   }
   vs=${VS:-}
   results=$(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c "
-    work=$work; exe=$exe; data=$data; config=$config; floor_exe=$floor_exe; dist=$dist
+    work=$work; exe=$exe; data=$data; config=$config; floor_exe=$floor_exe; dist=$dist; probe_exe=$probe_exe
+    probe_at='$probe_at'
     $(declare -f ms_between logged_at one_remembered one_floor)
     one_floor warm-up >/dev/null
     # A first launch of each build, not counted: it keeps the picture of home that the
@@ -130,7 +149,7 @@ if [ "$mode" = remembered ]; then
     label=$exe; [ "$side" = B ] && label=$vs
     [ -n "$label" ] || continue
     echo "$results" | awk -v side="$side" -v label="$label" '
-      $4 == side { c++; p[c]=$1; h[c]=$2; d[c]=$2-$1; l[c]=$3-$1; pic+=$5 }
+      $4 == side { c++; p[c]=$1; h[c]=$2; d[c]=$2-$1; l[c]=$3-$1; pic+=$5; o[c]=$6 }
       function median(a,   i, j, t) { for (i=1;i<=c;i++) s[i]=a[i];
         for (i=1;i<=c;i++) for (j=i+1;j<=c;j++) if (s[j]<s[i]) { t=s[i]; s[i]=s[j]; s[j]=t }
         return s[int((c+1)/2)] }
@@ -139,19 +158,24 @@ if [ "$mode" = remembered ]; then
         printf "  home painted after first paint, each run (ms):"; for (i=1;i<=c;i++) printf " %d", d[i]; printf "\n"
         printf "  live home after first paint (ms): median %d; each run:", median(l); for (i=1;i<=c;i++) printf " %d", l[i]; printf "\n"
         printf "  runs started from the last picture of home: %d of %d\n", pic, c
+        printf "  home on screen: median %d ms from launch; each run:", median(o); for (i=1;i<=c;i++) printf " %d", o[i]; printf "\n"
       }'
   done
   echo "$results" | awk -v label="$exe" '
     function median(a, c,   i, j, t, s) { for (i=1;i<=c;i++) s[i]=a[i];
       for (i=1;i<=c;i++) for (j=i+1;j<=c;j++) if (s[j]<s[i]) { t=s[i]; s[i]=s[j]; s[j]=t }
       return s[int((c+1)/2)] }
-    $2 == "F" { nf++; f[nf]=$1 }
-    $4 == "A" { na++; p[na]=$1; h[na]=$2; l[na]=$3-$2 }
+    $2 == "F" { nf++; f[nf]=$1; fo[nf]=$3 }
+    $4 == "A" { na++; p[na]=$1; h[na]=$2; l[na]=$3-$2; o[na]=$6 }
     END {
       fm = median(f, nf); pm = median(p, na); hm = median(h, na); lm = median(l, na)
-      printf "  bare engine (floor_engine), launch to first paint of the same front end: median %d ms over %d runs; each run:", fm, nf
+      fom = median(fo, nf); om = median(o, na)
+      printf "  bare engine (floor_engine), launch to load finished of the same front end: median %d ms over %d runs; each run:", fm, nf
       for (i=1;i<=nf;i++) printf " %d", f[i]; printf "\n"
-      printf "beside the bare engine: launch to first paint %.2fx, launch to home painted %.2fx (targets <= 1.10x); live home %d ms after home painted (target <= 300 ms)\n", pm / fm, hm / fm, lm
+      printf "  bare engine, launch to its first frame on screen: median %d ms; each run:", fom
+      for (i=1;i<=nf;i++) printf " %d", fo[i]; printf "\n"
+      printf "  as the engine reports them (load finished; the note of home painted), beside the load finished of the bare engine: first paint %.2fx, home painted %.2fx\n", pm / fm, hm / fm
+      printf "beside the bare engine: home on screen %d ms after launch against its first frame on screen %d ms, %.2fx (target <= 1.10x); live home %d ms after home painted (target <= 300 ms)\n", om, fom, om / fom, lm
     }'
   exit 0
 fi
