@@ -38,7 +38,7 @@ using namespace zv::platform::gtk_test;
 using Steady = std::chrono::steady_clock;
 
 // Which wait gave up, on stderr, so that an aborted run says more than its signal.
-[[noreturn]] void fail(const std::string& what) {
+[[noreturn]] void give_up(const std::string& what) {
   std::fprintf(stderr, "bench: %s\n", what.c_str());
   std::abort();
 }
@@ -90,9 +90,9 @@ struct Program {
     shell = platform::make_gtk_shell();
     app = std::make_unique<app::App>(*shell, app::AppOptions{.data_dir = dir, .worker_threads = 2,
                                                              .api_origin = "http://127.0.0.1:" + std::to_string(port)});
-    if (!app->setup()) fail("the program did not set up");
+    if (!app->setup()) give_up("the program did not set up");
     set_log_sink([this](const std::string& line) { paints.note(line); });
-    if (!app->open_main_window()) fail("the main window did not open");
+    if (!app->open_main_window()) give_up("the main window did not open");
     // ZV_BENCH_STALLS=1: a line whenever the main loop went more than 40 ms without a turn.
     if (std::getenv("ZV_BENCH_STALLS")) {
       g_timeout_add(5, +[](gpointer) -> gboolean {
@@ -134,7 +134,7 @@ struct Program {
     auto r = call("create_workspace", {{"input",
                                         {{"name", "Bench " + std::to_string(++made)},
                                          {"homepageUrl", "http://127.0.0.1:" + std::to_string(port) + "/page"}}}});
-    if (!r) fail("create_workspace: " + r.error().message);
+    if (!r) give_up("create_workspace: " + r.error().message);
     return (*r)["id"].get<std::string>();
   }
   // Opens the workspace and waits for its toolbar's first paint; the seconds in between.
@@ -143,9 +143,9 @@ struct Program {
     paints.forget(toolbar);
     const auto start = Steady::now();
     paints.began = start;
-    if (auto r = call("open_workspace", {{"id", id}}); !r) fail("open_workspace: " + r.error().message);
+    if (auto r = call("open_workspace", {{"id", id}}); !r) give_up("open_workspace: " + r.error().message);
     if (!pump_until([&] { return paints.at(toolbar).has_value(); }, std::chrono::seconds(120)))
-      fail("no first paint of " + toolbar + " in two minutes");
+      give_up("no first paint of " + toolbar + " in two minutes");
     if (paints.trace) {
       logf("bench: {} web processes", web_processes());
       // Where the page's own time went, in milliseconds since the open began.
@@ -170,7 +170,7 @@ struct Program {
     return std::chrono::duration<double>(*paints.at(toolbar) - start).count();
   }
   void close(const std::string& id) {
-    if (auto r = call("close_workspace", {{"workspaceId", id}}); !r) fail("close_workspace: " + r.error().message);
+    if (auto r = call("close_workspace", {{"workspaceId", id}}); !r) give_up("close_workspace: " + r.error().message);
     pump_until([&] { return !shell->find_window(label("ws_", id)); }, std::chrono::seconds(60));
   }
 
@@ -300,8 +300,8 @@ struct Floor {
   // Opens a window and waits until both its views have loaded.
   void open() {
     const std::string want = "painted " + std::to_string(++windows) + "\n";
-    if (::write(in, "open\n", 5) != 5) fail("the bare engine is gone");
-    if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) fail("the bare engine did not say " + want);
+    if (::write(in, "open\n", 5) != 5) give_up("the bare engine is gone");
+    if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) give_up("the bare engine did not say " + want);
   }
   // Whether the floor has said `want` yet.
   bool read_until(const std::string& want) {
@@ -317,8 +317,8 @@ struct Floor {
   // one web process of a main page that stays, as the program's windows are.
   void cycle() {
     const std::string want = "cycled " + std::to_string(++cycles) + "\n";
-    if (::write(in, "cycle\n", 6) != 6) fail("the bare engine is gone");
-    if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) fail("the bare engine did not say " + want);
+    if (::write(in, "cycle\n", 6) != 6) give_up("the bare engine is gone");
+    if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) give_up("the bare engine did not say " + want);
   }
   zv::bench::TreePss pss() const { return zv::bench::tree_pss(pid); }
   GPid pid = 0;
@@ -462,16 +462,16 @@ void BM_TwoHundredTabsInOneWindow(benchmark::State& state) {
     program->open(id);
     auto active_tab = [&] {
       auto tabs = program->call("get_tabs", {{"workspaceId", id}});
-      if (!tabs) fail("get_tabs: " + tabs.error().message);
+      if (!tabs) give_up("get_tabs: " + tabs.error().message);
       for (const auto& t : *tabs)
         if (t.value("isActive", false) || t.value("active", false)) return t["id"].get<std::string>();
-      fail("no active tab");
+      give_up("no active tab");
     };
     zv::bench::TreePss first;
     for (int i = 0; i < kTabs; ++i) {
-      if (auto r = program->call("create_tab", {{"workspaceId", id}, {"url", page}}); !r) fail("create_tab: " + r.error().message);
+      if (auto r = program->call("create_tab", {{"workspaceId", id}, {"url", page}}); !r) give_up("create_tab: " + r.error().message);
       const std::string tab = active_tab();
-      if (auto r = program->call("close_tab", {{"workspaceId", id}, {"tabId", tab}}); !r) fail("close_tab: " + r.error().message);
+      if (auto r = program->call("close_tab", {{"workspaceId", id}, {"tabId", tab}}); !r) give_up("close_tab: " + r.error().message);
       if (i == 0) first = settled_pss(kAfterCloses);
     }
     const auto last = settled_pss(kAfterCloses);

@@ -58,6 +58,13 @@ if [ "$mode" = remembered ]; then
   # when its first frame reaches the screen: the front end's light page ground (its --bg)
   # arriving at a point of the window that both first screens leave bare.
   probe_at="1000 600 f4f4f8"
+  # Milliseconds from launch time `1` to the moment the probe's output `2` names; fails
+  # when the probe saw no frame.
+  on_screen_ms() {
+    local at
+    at=$(grep -m1 "on screen" "$2" | cut -d' ' -f3)
+    [ -n "$at" ] && ms_between "$1" "$at"
+  }
   # Prints "first-paint home live side picture on-screen" in ms from launch. "home" is the first
   # "UI: home painted" line: the last picture of home when the page started from one
   # (picture=1), else the live screen; "live" is when the live screen painted ("UI: home
@@ -89,15 +96,14 @@ if [ "$mode" = remembered ]; then
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     if [ -z "$done" ]; then echo "run $1: no first paint or no home painted" >&2; cat "$log" >&2; return 1; fi
-    grep -q "on screen" "$seen" || { echo "run $1: no frame of home reached the screen" >&2; return 1; }
-    local paint home live picture=0
+    local shown paint home live picture=0
+    shown=$(on_screen_ms "$start" "$seen") || { echo "run $1: no frame of home reached the screen" >&2; return 1; }
     paint=$(logged_at "$log" "first paint")
     home=$(logged_at "$log" "UI: home painted")
     live=$(logged_at "$log" "UI: home live")
     [ -n "$live" ] || live=$home
     grep -q "UI: home painted (last picture)" "$log" && picture=1
-    echo "$(ms_between "$start" "$paint") $(ms_between "$start" "$home") $(ms_between "$start" "$live") ${3:-A} $picture" \
-      "$(ms_between "$start" "$(cut -d' ' -f3 "$seen")")"
+    echo "$(ms_between "$start" "$paint") $(ms_between "$start" "$home") $(ms_between "$start" "$live") ${3:-A} $picture $shown"
   }
   # Prints "paint F on-screen" in ms from launch: the bare engine's load of the main page
   # finished, at the time of day the floor prints with it, and its first frame on screen.
@@ -120,14 +126,15 @@ if [ "$mode" = remembered ]; then
     exec 8>&-
     wait "$pid" 2>/dev/null || true
     [ -n "$text" ] || { echo "floor run $1: no first paint" >&2; return 1; }
-    grep -q "on screen" "$seen" || { echo "floor run $1: no frame reached the screen" >&2; return 1; }
-    echo "$(ms_between "$start" "${text##* }") F $(ms_between "$start" "$(cut -d' ' -f3 "$seen")")"
+    local shown
+    shown=$(on_screen_ms "$start" "$seen") || { echo "floor run $1: no frame reached the screen" >&2; return 1; }
+    echo "$(ms_between "$start" "${text##* }") F $shown"
   }
   vs=${VS:-}
   results=$(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c "
     work=$work; exe=$exe; data=$data; config=$config; floor_exe=$floor_exe; dist=$dist; probe_exe=$probe_exe
     probe_at='$probe_at'
-    $(declare -f ms_between logged_at one_remembered one_floor)
+    $(declare -f ms_between logged_at on_screen_ms one_remembered one_floor)
     one_floor warm-up >/dev/null
     # A first launch of each build, not counted: it keeps the picture of home that the
     # build's next launch starts from (a picture drawn by another build is not shown).
