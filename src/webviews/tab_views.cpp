@@ -594,6 +594,11 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
       if (!v->alive()) entry->printing = false;
     });
   });
+  // Every kind leaves the registry when its view goes, or a closed tab of the program's
+  // own pages would stay there, view and all, for the rest of the day.
+  ev.on_closed = [weak, &app] {
+    if (auto e = weak.lock()) forget_closed_view(app, e);
+  };
   if (entry->kind == TabViewKind::BuiltIn) return ev;  // rows 1 and 2 only
 
   ev.on_favicon = with([](AppHandle& a, TabViewEntry& e, const std::string& png) {
@@ -625,9 +630,6 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
   ev.on_capture = with([](AppHandle& a, TabViewEntry& e, const platform::CaptureStates& states) {
     if (auto& f = seams(a).on_capture) f(e.tab_id, e.label, states);
   });
-  ev.on_closed = [weak, &app] {
-    if (auto e = weak.lock()) forget_closed_view(app, e);
-  };
   return ev;
 }
 

@@ -496,6 +496,19 @@ TEST_F(TabViewsTest, FindReportsCountAndActiveMatch) {
   EXPECT_EQ(view->inner()->focus_requests(), 0) << "a step leaves the keyboard in the find bar";
 }
 
+TEST_F(TabViewsTest, AClosedViewOfEveryKindLeavesTheRegistry) {
+  auto& views = webviews_state(app.states()).views;
+  for (const auto& [tab, url] : {std::pair{"t-1", "https://a.example/"}, std::pair{"t-3", "zorvane://newtab"}}) {
+    SCOPED_TRACE(url);
+    auto view = build(tab, url);
+    ASSERT_TRUE(views.contains(tab_webview_label(tab)));
+    view->close();
+    app.shell_.pump();
+    EXPECT_FALSE(views.contains(tab_webview_label(tab)));
+    EXPECT_EQ(find_tab_view(app, tab_webview_label(tab)), nullptr);
+  }
+}
+
 TEST_F(TabViewsTest, PermissionHookOfAGoneViewSaysSo) {
   testing::LogCapture log;
   auto view = build("t-1", "https://a.example/");
