@@ -251,7 +251,7 @@ void settle() { pump_until([] { return false; }, std::chrono::seconds(3)); }
 
 // The tree's memory once it has settled: the lowest of readings a second apart over
 // `span`. The engine checks the memory of the program's own pages once a minute and only
-// then collects what closed windows left, so readings after closes span a whole check
+// then hands back what closed windows left, so readings after closes span a whole check
 // (kAfterCloses); between two checks the page process holds that garbage, which is no
 // growth. Readings with windows open span less.
 constexpr auto kAfterCloses = std::chrono::seconds(65);

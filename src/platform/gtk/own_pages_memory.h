@@ -8,15 +8,19 @@ namespace zv::platform {
 
 // The size the engine compares is the process's own memory (shared libraries left out),
 // about 40 MiB for the home screen and 40 to 60 more for each workspace window's chrome
-// until collected, 15 to 25 after. Above the strict share it collects and hands the freed
-// memory back, at every check while it stays above (about 60 ms of the page process each
-// time); the home screen with a window just opened stays below. Each check reads the whole
-// of the process's /proc/self/smaps, tens of milliseconds of the page process: at rest that
-// reading was most of what the home screen cost, so it comes once a minute (every two
-// minutes left the garbage of thirty windows opened and closed, 30 MiB, for the whole time
-// the home screen then stayed under the strict share).
+// until collected, 15 to 25 after (about 62 with one window open). Above the conservative
+// share a check hands the memory the pages' allocator holds free back to the system (a few
+// milliseconds, no collection): what a closed window's views, layers and drawing buffers
+// held is freed there but stays with the process until then, 60 to 90 MiB after thirty
+// windows opened and closed. At 0.38 of the limit that often sat just below the share
+// and stayed for the whole day; at 0.30 it is handed back at the next check, while home
+// with one window open stays below and costs nothing. Above the strict share it also
+// collects and drops compiled code, at every check while it stays above (about 60 ms of the
+// page process each time). Each check reads the whole of the process's /proc/self/smaps,
+// tens of milliseconds of the page process: at rest that reading was most of what the home
+// screen cost, so it comes once a minute.
 inline constexpr unsigned kOwnPagesMemoryLimitMb = 256;
-inline constexpr double kOwnPagesConservativeShare = 0.38;
+inline constexpr double kOwnPagesConservativeShare = 0.30;
 inline constexpr double kOwnPagesStrictShare = 0.40;  // about 100 MiB
 inline constexpr double kOwnPagesPollSeconds = 60;
 
