@@ -156,6 +156,13 @@ void forget_tab_runtime(AppHandle& app, const std::string& tab_id) {
   with(app, &TabRuntime::sleeping_tabs, [&](auto& s) { return s.erase(tab_id); });
   with(app, &TabRuntime::parked_views, [&](auto& s) { return s.erase(tab_id); });
   with(app, &TabRuntime::live_tab_webviews, [&](auto& s) { return s.erase(tab_id); });
+  // The view goes with these: a closed view says no more that it stopped playing, and a
+  // tab left as playing kept the time tracker from ever seeing the user away.
+  with(app, &TabRuntime::audible_tabs, [&](auto& v) { return std::erase(v, tab_id); });
+  with(app, &TabRuntime::logged_mail_tabs, [&](auto& s) { return s.erase(tab_id); });
+  with(app, &TabRuntime::follow_through_links, [&](auto& v) {
+    return std::erase_if(v, [&](const auto& e) { return e.first == tab_id; });
+  });
 }
 
 bool is_tab_asleep(AppHandle& app, std::string_view tab_id) {

@@ -148,6 +148,15 @@ TEST_F(TabOpsTest, CloseChoosesTheLastTabAndKeepsHistory) {
   EXPECT_EQ(app.events("url-changed-w").back(), kDefaultTabUrl);
 }
 
+TEST_F(TabOpsTest, AClosedTabThatWasPlayingIsPlayingNoMore) {
+  add_tab("sound", "w", "w", "https://radio.example/", 0, false);
+  add_tab("quiet", "w", "w", "https://t/", 1, true);
+  note_tab_audible(app, "sound", true);
+  ASSERT_TRUE(close("sound"));
+  EXPECT_FALSE(is_tab_audible(app, "sound"));
+  EXPECT_FALSE(any_tab_audible(app));
+}
+
 TEST_F(TabOpsTest, TheTwentySixthCloseDropsTheOldestAndPrivateTabsLeaveNoHistory) {
   for (int i = 0; i < 26; ++i) {
     add_tab("k" + std::to_string(i), "w", "w", "https://k" + std::to_string(i) + "/", i);

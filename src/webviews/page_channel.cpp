@@ -40,6 +40,8 @@ void PageChannel::note_drop(const std::string& view_label, const std::string& wh
     const std::int64_t now = clock_.steady_ms();
     auto it = last_drop_line_.find(view_label);
     if (it == last_drop_line_.end() || now - it->second >= 60'000) {
+      // Views come and go all day: a view quiet for a minute needs no entry.
+      std::erase_if(last_drop_line_, [&](const auto& e) { return now - e.second >= 60'000; });
       last_drop_line_[view_label] = now;
       line = true;
     }
