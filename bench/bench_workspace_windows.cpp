@@ -284,8 +284,13 @@ struct Floor {
     const std::string page = "http://127.0.0.1:" + std::to_string(program->port) + "/page";
     const char* argv[] = {ZV_FLOOR_ENGINE, ZV_FRONTEND_DIST, page.c_str(), nullptr};
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                  nullptr, &pid, &in, &out, nullptr, &error)) {
+    // The bare engine runs with glibc's own allocator settings, not those the shell gives its
+    // engine processes.
+    gchar** env = g_environ_unsetenv(g_get_environ(), "GLIBC_TUNABLES");
+    const bool spawned = g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), env, G_SPAWN_DO_NOT_REAP_CHILD,
+                                                  nullptr, nullptr, &pid, &in, &out, nullptr, &error);
+    g_strfreev(env);
+    if (!spawned) {
       std::fprintf(stderr, "floor_engine: %s\n", error->message);
       std::abort();
     }

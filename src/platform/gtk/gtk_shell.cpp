@@ -23,6 +23,7 @@
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/gtk_tab_view.h"
+#include "platform/gtk/engine_allocator.h"
 #include "platform/gtk/own_pages_memory.h"
 #include "platform/gtk/uncovered.h"
 
@@ -1002,6 +1003,15 @@ void prefer_cpu_painting_without_gpu() {
   });
 }
 
+// Before the first engine process starts, as the painting choice above.
+void bound_engine_allocator_slack() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::string tunables = engine_allocator_tunables(std::getenv("GLIBC_TUNABLES"));
+    ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+  });
+}
+
 void install_background_styles() {
   static bool installed = false;
   if (installed) return;
@@ -1018,6 +1028,7 @@ void install_background_styles() {
 
 DesktopShell::DesktopShell() : life_(std::make_shared<Life>(Life{this})), main_thread_(std::this_thread::get_id()) {
   prefer_cpu_painting_without_gpu();
+  bound_engine_allocator_slack();
   // A display server that is just starting, or busy with many clients, can refuse the first
   // connection; a few short retries cost nothing when it answers at once.
   for (int attempt = 0; attempt < 5 && !gtk_ready_; ++attempt) {

@@ -29,6 +29,7 @@
 
 #include "core/log.h"
 #include "core/test_support.h"
+#include "platform/gtk/engine_allocator.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/user_key.h"
 #include "platform/tab_view.h"
@@ -1108,6 +1109,22 @@ TEST_F(UserKeyTest, UnsafeOrDamagedKeyFilesAreRefusedAndKept) {
     EXPECT_EQ(contents(key_file), c.bytes) << "a refused key file must never be replaced";
     EXPECT_EQ(fs::status(key_file).permissions(), c.mode);
   }
+}
+
+TEST(EngineAllocator, OursFollowOtherTunablesAndTheUsersAllocatorSettingsStand) {
+  const std::string ours(kEngineAllocatorTunables);
+  struct Case {
+    const char* present;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {nullptr, ours},
+           {"", ours},
+           {"glibc.rtld.optional_static_tls=2048", "glibc.rtld.optional_static_tls=2048:" + ours},
+           {"glibc.malloc.arena_max=8", "glibc.malloc.arena_max=8"},
+           {"glibc.pthread.rseq=0:glibc.malloc.check=3", "glibc.pthread.rseq=0:glibc.malloc.check=3"},
+       })
+    EXPECT_EQ(engine_allocator_tunables(c.present), c.want) << (c.present ? c.present : "(unset)");
 }
 
 TEST(DesktopNotifier, WithoutANotificationServiceTheAlertGoesToTheLog) {
