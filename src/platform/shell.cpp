@@ -155,6 +155,10 @@ std::string event_delivery_script(std::string_view event, const Json& payload) {
          payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
 }
 
+std::string event_delivery_message(std::string_view event, const Json& payload) {
+  return Json::array({std::string(event), payload}).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 bool response_is_download(int status, bool engine_shows_type, std::string_view content_disposition) {
   // Redirects never get here; an error page or an empty answer is the server's to show.
   if (status < 200 || status > 299 || status == 204 || status == 205) return false;

@@ -1627,13 +1627,19 @@ void DesktopShell::emit_where(std::function<bool(const DesktopView&)> target, st
     });
     return;
   }
-  const std::string script = event_delivery_script(event, payload);
+  const std::string message = event_delivery_message(event, payload);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "m", g_variant_new_string(message.c_str()));
+  GVariant* args = g_variant_ref_sink(g_variant_builder_end(&arguments));
   for (const auto& [label, v] : views_) {
     // Only the program's own pages hear events, even in a bridge view gone elsewhere.
     if (!v->alive_ || !v->options_.bridge || !is_own_page(v->url()) || !target(*v)) continue;
-    webkit_web_view_evaluate_javascript(v->web_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(v->web_, kEventDeliveryFunction.data(),
+                                                   static_cast<gssize>(kEventDeliveryFunction.size()), args,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
   }
+  g_variant_unref(args);
 }
 
 void DesktopShell::emit_to_all(std::string_view event, const Json& payload) {

@@ -216,6 +216,14 @@ TEST(EventScriptTest, PayloadAndNameCannotEscapeTheCall) {
   EXPECT_EQ(s, R"(window.__ZV__&&window.__ZV__.emit("x\");alert(1);//","</script><b>");)");
 }
 
+TEST(EventScriptTest, TheMessageIsJsonTextTheEngineTakesWhateverThePayloadHolds) {
+  EXPECT_EQ(event_delivery_message("tabs-changed-w1", Json{{"n", 1}}), R"(["tabs-changed-w1",{"n":1}])");
+  // Titles of outside pages can hold bytes that are not UTF-8, which the engine's string
+  // argument refuses: they are replaced, the rest of the event stands.
+  const Json m = Json::parse(event_delivery_message("e", Json{{"title", std::string("a\xff") + '\0' + "b"}}));
+  EXPECT_EQ(m, (Json::array({"e", {{"title", std::string("a\xEF\xBF\xBD") + '\0' + "b"}}})));
+}
+
 TEST(FileDialogTitleTest, TheCallersTitleElseWhatTheDialogDoes) {
   const auto title = [](std::string t, bool save, bool directory, bool multiple) {
     FileDialogOptions o;
