@@ -486,6 +486,16 @@ TEST_F(GtkShellTest, ClosingQueuesTheEndAndLeavesHandlesHarmless) {
   }
 }
 
+WebKitWebView* first_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c && !found; c = c->next) found = first_web_view(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
 // A tab view's owner keeps what it held for the view until the view goes: it is told once,
 // on a later turn, by every road a view goes (its own close, its window's end).
 TEST_F(GtkShellTest, ATabViewTellsItsOwnerOnceWhenItHasGone) {
@@ -503,6 +513,7 @@ TEST_F(GtkShellTest, ATabViewTellsItsOwnerOnceWhenItHasGone) {
     SCOPED_TRACE(c.how);
     WindowOptions wo;
     wo.label = "gone-window";
+    wo.title = "zv gone";
     auto window = shell_->create_window(wo);
     ASSERT_TRUE(window);
     TabViewOptions o;
@@ -515,6 +526,13 @@ TEST_F(GtkShellTest, ATabViewTellsItsOwnerOnceWhenItHasGone) {
     events.on_closed = [&] { ++told; };
     auto view = shell_->create_tab_view("gone-window", o, std::move(events));
     ASSERT_TRUE(view);
+    // The engine's view itself must go with the tab, not only the handles to it.
+    GtkWindow* native = toplevel_titled("zv gone");
+    ASSERT_NE(native, nullptr);
+    GWeakRef engine_view;
+    g_weak_ref_init(&engine_view, first_web_view(GTK_WIDGET(native)));
+    ASSERT_NE(g_weak_ref_get(&engine_view), nullptr);
+    g_object_unref(g_weak_ref_get(&engine_view));
     c.end(**window, **view);
     EXPECT_EQ(told, 0) << "told inside the caller";
     ASSERT_TRUE(pump_until([&] { return told > 0; }));
@@ -524,6 +542,16 @@ TEST_F(GtkShellTest, ATabViewTellsItsOwnerOnceWhenItHasGone) {
     }
     EXPECT_EQ(told, 1);
     EXPECT_FALSE((*view)->alive());
+    GObject* left = nullptr;
+    pump_until([&] {
+      if (left) g_object_unref(left);
+      left = static_cast<GObject*>(g_weak_ref_get(&engine_view));
+      return left == nullptr;
+    });
+    EXPECT_EQ(left, nullptr) << "the engine's view outlived its tab, with " << (left ? left->ref_count - 1 : 0)
+                             << " references";
+    if (left) g_object_unref(left);
+    g_weak_ref_clear(&engine_view);
   }
   shell_->release_profile("gone-profile");
 }
