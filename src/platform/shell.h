@@ -507,8 +507,8 @@ std::string event_delivery_script(std::string_view event, const Json& payload);
 
 // The same delivery as a function body that never changes, given the event as JSON text in
 // `m` (event_delivery_message). A page compiles every distinct script it runs and keeps the
-// code by its text, so events with their payload written into the script cost the program
-// pages' process 15 to 25 MiB over a couple of hundred tab changes; one body is compiled once.
+// code by its text, so events with their payload written into the script left the program
+// pages' process a few MiB more over a couple of hundred tab changes; one body is compiled once.
 inline constexpr std::string_view kEventDeliveryFunction =
     "const e=JSON.parse(m);window.__ZV__&&window.__ZV__.emit(e[0],e[1]);";
 std::string event_delivery_message(std::string_view event, const Json& payload);
