@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -72,6 +73,37 @@ void on_main_context(std::function<void()> fn) {
       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The variable is made once, at the shell's start with the engine's other settings: starting
+// the program pages' process then only swaps its value, a single store that a thread reading
+// the environment meanwhile sees before or after, and the environment's table never moves. A
+// value the user set is theirs, for every process.
+bool& optimising_tiers_option_ours() {
+  static bool ours = false;
+  return ours;
+}
+
+void keep_optimising_tiers_option_switchable() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (std::getenv(kOptimisingTiersOption)) return;
+    ::setenv(kOptimisingTiersOption, kOptimisingTiersDefault, 1);
+    optimising_tiers_option_ours() = true;
+  });
+}
+
+// While one lives, an engine process that starts takes the program pages' script options.
+class OwnPagesProcessStart {
+ public:
+  OwnPagesProcessStart() {
+    if (optimising_tiers_option_ours()) ::setenv(kOptimisingTiersOption, kOptimisingTiersOwnPages, 1);
+  }
+  ~OwnPagesProcessStart() {
+    if (optimising_tiers_option_ours()) ::setenv(kOptimisingTiersOption, kOptimisingTiersDefault, 1);
+  }
+  OwnPagesProcessStart(const OwnPagesProcessStart&) = delete;
+  OwnPagesProcessStart& operator=(const OwnPagesProcessStart&) = delete;
+};
+
 // ---------------------------------------------------------------------------------------
 class DesktopView final : public View, public std::enable_shared_from_this<DesktopView> {
  public:
@@ -87,13 +119,18 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   std::string window_label() const override { return window_label_; }
   bool alive() const override { return alive_; }
 
+  // A program page's load may start its process (the first, or one after a crash).
   bool load_url(const std::string& url) override {
     if (!usable() || !admits(url)) return false;
+    std::optional<OwnPagesProcessStart> start;
+    if (options_.bridge) start.emplace();
     webkit_web_view_load_uri(web_, url.c_str());
     return true;
   }
   bool load_html(const std::string& html, const std::string& base_url) override {
     if (!usable() || !admits(base_url.empty() ? "about:blank" : base_url)) return false;
+    std::optional<OwnPagesProcessStart> start;
+    if (options_.bridge) start.emplace();
     webkit_web_view_load_html(web_, html.c_str(), base_url.empty() ? nullptr : base_url.c_str());
     return true;
   }
@@ -136,6 +173,8 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   }
   bool reload() override {
     if (!usable()) return false;
+    std::optional<OwnPagesProcessStart> start;
+    if (options_.bridge) start.emplace();
     webkit_web_view_reload(web_);
     return true;
   }
@@ -1029,6 +1068,7 @@ void install_background_styles() {
 DesktopShell::DesktopShell() : life_(std::make_shared<Life>(Life{this})), main_thread_(std::this_thread::get_id()) {
   prefer_cpu_painting_without_gpu();
   bound_engine_allocator_slack();
+  keep_optimising_tiers_option_switchable();
   // A display server that is just starting, or busy with many clients, can refuse the first
   // connection; a few short retries cost nothing when it answers at once.
   for (int attempt = 0; attempt < 5 && !gtk_ready_; ++attempt) {
@@ -1328,6 +1368,8 @@ Result<std::shared_ptr<View>> DesktopShell::create_view(std::string_view window_
                   : nullptr;
   // The drawing path is chosen when the engine makes the page: set later, a page already
   // made in a shared process never finishes its first load.
+  std::optional<OwnPagesProcessStart> start;
+  if (program_page) start.emplace();
   WebKitSettings* settings = webkit_settings_new();
   if (o.plain_drawing_without_gpu && !gtk_detail::has_gpu_render_node())
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -30,6 +32,7 @@
 #include "core/log.h"
 #include "core/test_support.h"
 #include "platform/gtk/engine_allocator.h"
+#include "platform/gtk/own_pages_memory.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/user_key.h"
 #include "platform/tab_view.h"
@@ -429,6 +432,66 @@ TEST_F(GtkShellTest, ProgramPagesShareOneWebProcessThatNoOutsidePageEnters) {
   for (auto* web : webs) g_signal_handlers_disconnect_by_data(web, &ended[web]);
   shell_.reset();
   fs::remove_all(folder);
+}
+
+// The engine's page processes this process started.
+std::set<int> page_processes() {
+  std::set<int> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+      out.insert(std::stoi(pid));
+  }
+  return out;
+}
+
+// The value a process started with for name ("" when it had none).
+std::string started_with(int pid, std::string_view name) {
+  std::ifstream in(fs::path("/proc") / std::to_string(pid) / "environ", std::ios::binary);
+  const std::string prefix = std::string(name) + "=";
+  for (std::string entry; std::getline(in, entry, '\0');)
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+  return "";
+}
+
+TEST_F(GtkShellTest, OnlyTheProgramPagesProcessStartsWithoutTheOptimisingCompilers) {
+  const auto before = page_processes();
+  shell_->set_asset_provider(program_pages);
+  shell_->set_bridge_handler([](BridgeMessage, BridgeReply reply) { reply(Json{{"ok", true}, {"value", "v"}}); });
+  WindowOptions wo;
+  wo.label = "tiers";
+  ASSERT_TRUE(shell_->create_window(wo));
+  ViewOptions page;
+  page.label = "page";
+  page.bridge = true;
+  auto own = shell_->create_view("tiers", page);
+  ASSERT_TRUE(own);
+  ASSERT_TRUE((*own)->load_url("zorvane-app://localhost/index.html"));
+  ViewOptions site;
+  site.label = "site";
+  auto outside = shell_->create_view("tiers", site);
+  ASSERT_TRUE(outside);
+  ASSERT_TRUE((*outside)->load_html("<!doctype html><title>o</title>", "http://127.0.0.1/"));
+  ASSERT_TRUE(pump_until([&] { return (*own)->title() == "v" && (*outside)->title() == "o"; }));
+
+  std::vector<std::string> values;
+  for (int pid : page_processes())
+    if (!before.contains(pid)) values.push_back(started_with(pid, kOptimisingTiersOption));
+  ASSERT_GE(values.size(), 2u) << "the program page and the outside page each have a process";
+  EXPECT_EQ(std::ranges::count(values, std::string(kOptimisingTiersOwnPages)), 1);
+  EXPECT_EQ(std::ranges::count(values, std::string(kOptimisingTiersDefault)), static_cast<long>(values.size()) - 1);
+  EXPECT_STREQ(std::getenv(kOptimisingTiersOption), kOptimisingTiersDefault) << "processes started later get the default";
 }
 
 TEST_F(GtkShellTest, ClosingQueuesTheEndAndLeavesHandlesHarmless) {

@@ -23,6 +23,17 @@ inline constexpr double kOwnPagesConservativeShare = 0.18;  // about 46 MiB
 inline constexpr double kOwnPagesStrictShare = 0.40;  // about 100 MiB
 inline constexpr double kOwnPagesPollSeconds = 60;
 
+// The engine reads its script options from the environment as each of its processes starts.
+// The program pages' process starts without the script compiler's optimising tiers: the same
+// few hundred functions of the toolbar run on every tab and window change, so over a day those
+// tiers compile most of them, and what they made stays until the process is under pressure
+// (15 to 40 MiB of the process after 200 tabs opened and closed in one window; 9 to 14 MiB
+// with the top tier alone off, 5 to 6 MiB with both). The pages' work comes in short bursts
+// that the baseline compiler serves. Every other process starts with the engine's default.
+inline constexpr const char* kOptimisingTiersOption = "JSC_useDFGJIT";
+inline constexpr const char* kOptimisingTiersOwnPages = "false";
+inline constexpr const char* kOptimisingTiersDefault = "true";
+
 // A new settings object with the values above; the caller frees it.
 inline WebKitMemoryPressureSettings* new_own_pages_memory_settings() {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
