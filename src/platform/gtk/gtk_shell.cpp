@@ -91,17 +91,21 @@ void keep_optimising_tiers_option_switchable() {
   });
 }
 
-// While one lives, an engine process that starts takes the program pages' script options.
+// While one made for a program page lives, an engine process that starts takes the program
+// pages' script options.
 class OwnPagesProcessStart {
  public:
-  OwnPagesProcessStart() {
-    if (optimising_tiers_option_ours()) ::setenv(kOptimisingTiersOption, kOptimisingTiersOwnPages, 1);
+  explicit OwnPagesProcessStart(bool program_page) : swapped_(program_page && optimising_tiers_option_ours()) {
+    if (swapped_) ::setenv(kOptimisingTiersOption, kOptimisingTiersOwnPages, 1);
   }
   ~OwnPagesProcessStart() {
-    if (optimising_tiers_option_ours()) ::setenv(kOptimisingTiersOption, kOptimisingTiersDefault, 1);
+    if (swapped_) ::setenv(kOptimisingTiersOption, kOptimisingTiersDefault, 1);
   }
   OwnPagesProcessStart(const OwnPagesProcessStart&) = delete;
   OwnPagesProcessStart& operator=(const OwnPagesProcessStart&) = delete;
+
+ private:
+  const bool swapped_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -122,15 +126,13 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   // A program page's load may start its process (the first, or one after a crash).
   bool load_url(const std::string& url) override {
     if (!usable() || !admits(url)) return false;
-    std::optional<OwnPagesProcessStart> start;
-    if (options_.bridge) start.emplace();
+    const OwnPagesProcessStart start(options_.bridge);
     webkit_web_view_load_uri(web_, url.c_str());
     return true;
   }
   bool load_html(const std::string& html, const std::string& base_url) override {
     if (!usable() || !admits(base_url.empty() ? "about:blank" : base_url)) return false;
-    std::optional<OwnPagesProcessStart> start;
-    if (options_.bridge) start.emplace();
+    const OwnPagesProcessStart start(options_.bridge);
     webkit_web_view_load_html(web_, html.c_str(), base_url.empty() ? nullptr : base_url.c_str());
     return true;
   }
@@ -173,8 +175,7 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   }
   bool reload() override {
     if (!usable()) return false;
-    std::optional<OwnPagesProcessStart> start;
-    if (options_.bridge) start.emplace();
+    const OwnPagesProcessStart start(options_.bridge);
     webkit_web_view_reload(web_);
     return true;
   }
@@ -1368,8 +1369,7 @@ Result<std::shared_ptr<View>> DesktopShell::create_view(std::string_view window_
                   : nullptr;
   // The drawing path is chosen when the engine makes the page: set later, a page already
   // made in a shared process never finishes its first load.
-  std::optional<OwnPagesProcessStart> start;
-  if (program_page) start.emplace();
+  const OwnPagesProcessStart start(program_page);
   WebKitSettings* settings = webkit_settings_new();
   if (o.plain_drawing_without_gpu && !gtk_detail::has_gpu_render_node())
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
