@@ -1,0 +1,69 @@
+// Computers of one account (and, where a test needs a team, of a teammate's account) on one
+// stand-in and, when asked, one provider-fakes process: each computer is a harness over a data
+// folder of its own, signed in with the account's sessions kept (a second sign-in would
+// otherwise end the first computer's), and a browser on its home screen.
+import { patience, startBrowser, startHarness, startProviderFakes, startServer } from "./harness.mjs";
+
+const homeReady = async (page) => page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
+
+// `providers: true` starts the calendar providers' fakes beside the stand-in; `args` are the
+// harness flags every computer starts with (a short wait between rounds by default);
+// `browser: false` leaves the computers without a page (backend-only tests).
+export async function startComputers({
+  email = "two@computers.test",
+  password = "password1",
+  providers = false,
+  args = ["--sync-wait-ms", "400"],
+  browser = true,
+} = {}) {
+  const server = await startServer();
+  const fakes = providers ? await startProviderFakes() : undefined;
+  const accounts = new Set();
+  const computers = [];
+
+  const openPage = async (c) => {
+    if (!browser) return;
+    c.b = await startBrowser(c.harness);
+    c.page = c.b.page;
+    await c.page.goto(c.harness.url + "/");
+    await homeReady(c.page);
+  };
+
+  // One more computer signed in as `who` (the first one's account by default).
+  const computer = async (who = email) => {
+    if (!accounts.has(who)) {
+      const made = await server.control("POST", "/control/accounts", { email: who, password });
+      if (made.status !== 200) throw new Error(`the stand-in refused the account ${who}: ${JSON.stringify(made.body)}`);
+      accounts.add(who);
+    }
+    const harness = await startHarness({ server, providers: fakes, args });
+    // Remembered, so that a restart on the same folder comes back signed in.
+    const r = await harness.invoke("sync_sign_in", { email: who, password, remember: true });
+    if (!r.ok) throw new Error(`sign-in of ${who} failed: ${r.error}`);
+    await server.control("POST", "/control/sync/keep-sessions", { accountId: r.value.accountId });
+    const c = { harness, b: undefined, page: undefined, accountId: r.value.accountId, email: who };
+    await openPage(c);
+    computers.push(c);
+    return c;
+  };
+
+  // The computer as after a crash and a new start on its data folder, with a new page.
+  const restart = async (c) => {
+    await c.b?.close();
+    await c.harness.kill();
+    c.harness = await startHarness({ server, providers: fakes, args, dataDir: c.harness.dataDir });
+    await openPage(c);
+    return c;
+  };
+
+  const stop = async () => {
+    for (const c of computers) {
+      await c.b?.close().catch(() => {});
+      await c.harness.stop().catch(() => {});
+    }
+    await fakes?.stop();
+    await server.stop();
+  };
+
+  return { server, providers: fakes, computer, computers, restart, stop };
+}
