@@ -49,8 +49,10 @@ std::string json_string_literal(std::string_view text) {
   return out;
 }
 
-std::string fill_script(bool focused, std::string_view username, std::string_view password, std::string_view origin) {
-  const std::string f = focused ? "__zfillFocused" : "__zfill";
+namespace {
+
+std::string call_fill(const std::string& f, std::string_view username, std::string_view password,
+                      std::string_view origin) {
   std::string s = "window." + f + "&&window." + f + "(";
   s += json_string_literal(username);
   s += ',';
@@ -61,6 +63,16 @@ std::string fill_script(bool focused, std::string_view username, std::string_vie
   s += json_string_literal(origin);
   s += ");";
   return s;
+}
+
+}  // namespace
+
+std::string fill_script(bool focused, std::string_view username, std::string_view password, std::string_view origin) {
+  return call_fill(focused ? "__zfillFocused" : "__zfill", username, password, origin);
+}
+
+std::string asked_fill_script(std::string_view username, std::string_view password, std::string_view origin) {
+  return call_fill("__zfillAsked", username, password, origin);
 }
 
 std::string pwgen_script(std::string_view password) {

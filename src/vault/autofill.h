@@ -45,6 +45,9 @@ inline constexpr std::size_t kMaxSubmitPasswordChars = 4096;
 std::string json_string_literal(std::string_view text);
 // "window.F&&window.F(user,pass,origin);" with F "__zfillFocused" when focused, else "__zfill".
 std::string fill_script(bool focused, std::string_view username, std::string_view password, std::string_view origin);
+// The same with "__zfillAsked": the user pressed the key or picked a sign-in, which fills
+// however often the page was refilled before.
+std::string asked_fill_script(std::string_view username, std::string_view password, std::string_view origin);
 // Writes a generated password into the new-password boxes of the top document.
 std::string pwgen_script(std::string_view password);
 

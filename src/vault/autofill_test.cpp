@@ -154,6 +154,8 @@ TEST(JsonStringLiteral, EscapesOnlyQuotesBackslashesAndControls) {
             "window.__zfill&&window.__zfill(\"u\",\"p\",\"https://a.test\");");
   EXPECT_EQ(fill_script(true, "u", "p", "https://a.test"),
             "window.__zfillFocused&&window.__zfillFocused(\"u\",\"p\",\"https://a.test\");");
+  EXPECT_EQ(asked_fill_script("u", "p", "https://a.test"),
+            "window.__zfillAsked&&window.__zfillAsked(\"u\",\"p\",\"https://a.test\");");
   EXPECT_TRUE(pwgen_script("x\"y").ends_with("})(\"x\\\"y\");"));
 }
 
@@ -242,7 +244,7 @@ TEST_F(Autofill, FillActiveFillsTheActiveTabsOriginOnly) {
   EXPECT_EQ(ok("autofill_fill_active", {{"workspaceId", W1}, {"focused", true}, {"windowId", nullptr}}), true);
   auto run_ = fills_run(v);
   ASSERT_EQ(run_.size(), 2u);
-  EXPECT_EQ(run_[0], fill_script(false, "alice", "q\"uote</script>", "https://a.test"));
+  EXPECT_EQ(run_[0], asked_fill_script("alice", "q\"uote</script>", "https://a.test"));
   EXPECT_EQ(run_[1], fill_script(true, "alice", "q\"uote</script>", "https://a.test"));
   ASSERT_EQ(recent_fills(*app).size(), 1u);
   EXPECT_EQ(recent_fills(*app)[0].username, "alice");
@@ -278,7 +280,7 @@ TEST_F(Autofill, FillEntryGoesOnlyToTheEntrysOwnSite) {
   EXPECT_EQ(ok("autofill_fill_entry", {{"workspaceId", W1}, {"entryId", id_of("https://a.test")}}), true);
   ASSERT_EQ(fills_run(v).size(), 1u);
   // The page side fills only the document of the page's own origin.
-  EXPECT_EQ(fills_run(v)[0], fill_script(false, "alice", "pa", "https://login.a.test"));
+  EXPECT_EQ(fills_run(v)[0], asked_fill_script("alice", "pa", "https://login.a.test"));
   // Another site's entry: nothing.
   EXPECT_EQ(ok("autofill_fill_entry", {{"workspaceId", W1}, {"entryId", id_of("https://secure.b.test")}}), false);
   EXPECT_TRUE(logged(P(1) + " manual fill: entry saved for another site"));
@@ -406,9 +408,12 @@ TEST_F(Capture, SubmitOffersAndSaveStoresAndTheNextVisitFills) {
   EXPECT_EQ(ok("capture_pending"), (Json{{"workspace_id", W1}, {"origin", "https://a.test"}, {"username", "alice"}}));
   EXPECT_EQ(err("save_captured_credential", {{"scope", "bogus"}}), "Unknown credential scope 'bogus'.");
   EXPECT_NE(ok("capture_pending"), nullptr);
+  const auto changes = app->events("vault-changed").size();
   EXPECT_EQ(ok("save_captured_credential", {{"scope", "workspace"}}), nullptr);
   EXPECT_EQ(ok("capture_pending"), nullptr);
   EXPECT_EQ(resolved().size(), 1u);
+  // Every view of the vault (the open passwords screen, its count, the toolbars' key) hears it.
+  EXPECT_EQ(app->events("vault-changed").size(), changes + 1);
   EXPECT_EQ(err("save_captured_credential", {{"scope", "workspace"}}), kNothingToSave);
 
   auto again = tab(T(2), "https://a.test/login");

@@ -8,6 +8,7 @@
 #include "vault/autofill.h"
 #include "vault/credentials.h"
 #include "vault/vault.h"
+#include "vault/vault_sync.h"
 #include "webviews/tab_health.h"
 
 namespace zv::vault {
@@ -210,6 +211,8 @@ Result<void> save_captured_credential(commands::AppHandle& app, const std::strin
     auto l = ZV_TRY(cs->slot.lock());
     l->reset();
   }
+  // The passwords screens, their counts and the toolbars' key read again, as after any save.
+  app.emit(kVaultChangedEvent, Json(1));
   resolve_capture(app, capture.workspace_id);
   return {};
 }

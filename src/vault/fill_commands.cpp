@@ -85,6 +85,13 @@ bool evaluate_in_tab(AppHandle& app, const std::string& tab_id, const std::strin
   return reached;
 }
 
+// A fill the user asked for (the key, a pick, the shortcut): never held back by the cap on
+// the refills of a page that empties its own boxes.
+std::string manual_fill_script(bool focused, std::string_view username, std::string_view password,
+                               std::string_view origin) {
+  return focused ? fill_script(true, username, password, origin) : asked_fill_script(username, password, origin);
+}
+
 struct Held {
   DbState::Lock db;
   VaultState::Lock vault;
@@ -118,7 +125,7 @@ Result<bool> fill_active(AppHandle& app, const std::string& ws, const std::optio
     return false;
   }
   note_recent_fill(app, *tab, *origin, cred->username);
-  return evaluate_in_tab(app, *tab, *origin, fill_script(focused, cred->username, cred->password.view(), *origin));
+  return evaluate_in_tab(app, *tab, *origin, manual_fill_script(focused, cred->username, cred->password.view(), *origin));
 }
 
 Result<bool> fill_entry(AppHandle& app, const std::string& ws, const std::string& entry_id,
@@ -154,7 +161,7 @@ Result<bool> fill_entry(AppHandle& app, const std::string& ws, const std::string
   }
   if (!secure_enough(blob.origin, *origin)) return fail(kSecureOnly);
   note_recent_fill(app, *tab, blob.origin, blob.username);
-  return evaluate_in_tab(app, *tab, *origin, fill_script(focused, blob.username, blob.password, *origin));
+  return evaluate_in_tab(app, *tab, *origin, manual_fill_script(focused, blob.username, blob.password, *origin));
 }
 
 Result<void> pwgen_fill(AppHandle& app, const std::string& tab_id, const SecretBytes& password) {

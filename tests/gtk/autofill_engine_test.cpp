@@ -313,6 +313,46 @@ TEST_F(AutofillEngineTest, APageThatEmptiesItsPasswordIsRefilledTwiceAtMost) {
   EXPECT_EQ(field(*view, "p"), "");
 }
 
+TEST_F(AutofillEngineTest, TheKeyAndAPickFillOnEveryPressAfterTheRefillsRanOut) {
+  zv::testing::LogCapture log;
+  ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", origin()}, {"username", "erin"}, {"password", "pw-e"}}));
+  auto listed = call("credentials_for_origin", {{"workspaceId", kWs}, {"origin", origin()}});
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  const auto entry = (*listed)[0]["id"].get<std::string>();
+  auto view = open("t-1", "/emptier");
+  ASSERT_TRUE(view);
+  tabs::put_tab_group(*app, kWs, tabs::TabGroup{kWs, kWsWindow, false, "t-1"});
+  // The page took its fill and both refills and emptied each: no more come by themselves.
+  ASSERT_EQ(page_value(*view, "window.settled === undefined ? null : window.settled"), 3);
+  const std::string manual = "PWDIAG t-1 filled ok=true manual=true";
+  struct Press {
+    const char* name;
+    const char* before;  // where the focus is when the user asks
+    const char* command;
+  };
+  const std::vector<Press> presses = {
+      {"the key, the focus nowhere", "document.activeElement && document.activeElement.blur()", "autofill_fill_active"},
+      {"the key, the focus in the name box", "document.getElementById('u').focus()", "autofill_fill_active"},
+      {"a pick from the list", "document.getElementById('p').focus()", "autofill_fill_entry"},
+  };
+  for (const auto& p : presses) {
+    // The user empties the name box too (the page keeps emptying the password).
+    ASSERT_TRUE(evaluate(*view, std::string("(function(){const e=document.getElementById('u');e.value='';"
+                                            "e.dispatchEvent(new Event('input',{bubbles:true}));") +
+                                    p.before + ";return 1})()"));
+    const auto fills = page_value(*view, "window.fills").get<int>();
+    const auto answered = log.count(manual);
+    Json args = {{"workspaceId", kWs}};
+    if (std::string(p.command) == "autofill_fill_entry") args["entryId"] = entry;
+    auto r = call(p.command, args);
+    ASSERT_TRUE(r) << p.name << ": " << r.error().message;
+    EXPECT_EQ(*r, true) << p.name;
+    EXPECT_TRUE(pump_until([&] { return log.count(manual) > answered; })) << p.name;
+    EXPECT_EQ(field(*view, "u"), "erin") << p.name;
+    EXPECT_GT(page_value(*view, "window.fills").get<int>(), fills) << p.name << ": the password box was filled";
+  }
+}
+
 TEST_F(AutofillEngineTest, TheSavePanelOpensAboveItsOwnerFramelessAndItsSaveStoresTheSignIn) {
   zv::testing::LogCapture log;
   auto owner_window = shell->find_window(kWsWindow);

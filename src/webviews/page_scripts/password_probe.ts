@@ -110,12 +110,13 @@
   let lastPwSeen = 0, lastSig = "", overruns = 0, parked = false;
   let rearms = 0, lastFill: { u: string; p: string; origin: string } | null = null;
 
-  const doFill = (u: string, p: string, origin: string, focused: boolean) => {
+  // `asked`: the user pressed the key or picked a sign-in (with the focus in a box or not).
+  const doFill = (u: string, p: string, origin: string, focused: boolean, asked = focused) => {
     const f = fields();
     let ok = false;
     const mine = (el: HTMLInputElement | null) => !!el && originOf(el) === origin;
     if (location.origin !== origin && !mine(f.pw) && !mine(f.user)) {
-      post({ t: "filled", ok: false, manual: focused, hadPw: !!f.pw, hadUser: !!f.user });
+      post({ t: "filled", ok: false, manual: asked, hadPw: !!f.pw, hadUser: !!f.user });
       return false;
     }
     const active = document.activeElement as HTMLInputElement | null;
@@ -131,7 +132,7 @@
       if (f.user && mine(f.user) && !f.user.value && u) { setVal(f.user, u); ok = true; }
       if (f.pw && mine(f.pw) && !f.pw.value) { setVal(f.pw, p); ok = true; }
     }
-    post({ t: "filled", ok, manual: focused, hadPw: !!f.pw, hadUser: !!f.user });
+    post({ t: "filled", ok, manual: asked, hadPw: !!f.pw, hadUser: !!f.user });
     return ok;
   };
   // A page that empties its password box after a fill gets it again, twice at most.
@@ -168,6 +169,30 @@
     if (!ok) return false;
     if (again) rearms++;
     else { lastFill = { u, p, origin }; rearms = 0; }
+    rearm();
+    return ok;
+  };
+  // What this script filled, taken out for another sign-in the user asks for (as __zfill
+  // does for a pick); what the user typed, or the page changed, stays.
+  const takeOursOut = (u: string, p: string, origin: string) => {
+    if (!lastFill || lastFill.origin !== origin || (lastFill.u === u && lastFill.p === p)) return;
+    const f = fields();
+    const ours = !!f.pw && originOf(f.pw) === origin && f.pw.value === lastFill.p &&
+      (!f.user || (originOf(f.user) === origin && f.user.value === lastFill.u));
+    if (ours) {
+      if (f.user) setVal(f.user, "");
+      setVal(f.pw!, "");
+    }
+  };
+  // The key pressed or a sign-in picked: the user's own request always fills the empty
+  // boxes, however often the page was refilled before, and starts the refills anew.
+  w.__zfillAsked = (u: any, p: any, origin: any) => {
+    if (typeof u !== "string" || typeof p !== "string" || typeof origin !== "string") return false;
+    takeOursOut(u, p, origin);
+    const ok = doFill(u, p, origin, false, true);
+    if (!ok) return false;
+    lastFill = { u, p, origin };
+    rearms = 0;
     rearm();
     return ok;
   };
