@@ -23,7 +23,7 @@ const std::set<std::string> kSync = {
     "clear_archived_roster", "clear_downloads", "clear_history", "clear_site_data",
     "close_all_workspaces", "close_other_workspaces", "close_window", "close_workspace",
     "complete_entry", "contact_delete", "contact_save", "contacts_last_touch", "contacts_list",
-    "contacts_list_all", "contacts_profile_get", "contacts_profile_set", "core_version",
+    "contacts_list_all", "contacts_profile_get", "contacts_profile_set", "copy_to_clipboard", "core_version",
     "create_bookmark_folder", "create_category", "create_entry", "create_project", "create_status",
     "create_tag", "create_workspace", "credentials_for_origin", "deal_delete", "deal_save",
     "deals_list", "debug_dump", "debug_dump_previous", "debug_log_path", "debug_note",
@@ -138,7 +138,7 @@ const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known
                                         "alert_seen"};
 
 TEST(CommandCatalogTest, TheCatalogHoldsEveryNameOnce) {
-  EXPECT_EQ(kSync.size(), 288u);
+  EXPECT_EQ(kSync.size(), 289u);
   EXPECT_EQ(kAsync.size(), 161u);
   for (const auto& n : kSync) {
     EXPECT_FALSE(kAsync.contains(n)) << n;

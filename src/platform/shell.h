@@ -446,6 +446,29 @@ class Shell {
     (void)options;
     return fail("no message dialogs in this shell");
   }
+  // --- The clipboard (main thread) ---------------------------------------------------
+  // Puts text on the desktop's clipboard and, where the desktop has one, its primary
+  // selection (what a middle click pastes). The shell keeps the text until the next copy or
+  // clear_copied_text, so that it can tell later whether the selections still hold it.
+  // False when the desktop gives no clipboard.
+  virtual bool copy_text(std::string_view text) {
+    (void)text;
+    return false;
+  }
+  // Empties each selection that still holds what copy_text last put there (whoever holds it
+  // now, a clipboard manager included), leaves one that holds anything else as it is, and
+  // forgets the text. `done` (main thread; may run before the call returns) hears whether a
+  // selection was emptied.
+  virtual void clear_copied_text(std::function<void(bool emptied)> done = {}) {
+    if (done) done(false);
+  }
+  enum class Selection { Clipboard, Primary };
+  // The text a selection holds now; none when it holds no text.
+  virtual void read_clipboard_text(Selection which, std::function<void(std::optional<std::string>)> done) {
+    (void)which;
+    done(std::nullopt);
+  }
+
   // The desktop's download folder (it may not exist yet). Any thread.
   virtual std::string download_dir() const { return user_download_dir(); }
   // Whether the desktop types the file (by its content) as a program, a library, a

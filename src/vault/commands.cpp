@@ -7,6 +7,7 @@
 #include "store/private_files.h"
 #include "store/secret_arg.h"
 #include "sync/account.h"
+#include "vault/clipboard.h"
 #include "vault/credentials.h"
 #include "vault/legacy_import.h"
 #include "vault/sharing.h"
@@ -58,8 +59,12 @@ void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& sta
                   emit_calendar_changed(app, roaming.restored);
                   return r;
                 }));
-  d.add(command("vault_lock", CommandKind::Sync, params(State<VaultState>("vault")),
-                [](VaultState& vault) { return vault_lock(vault); }));
+  // A secret copied from the vault leaves the clipboard with the keys.
+  d.add(command("vault_lock", CommandKind::Sync, params(commands::Application{}, State<VaultState>("vault")),
+                [](commands::AppHandle& app, VaultState& vault) {
+                  secret_clipboard(app.states()).clear_now();
+                  return vault_lock(vault);
+                }));
   d.add(command("vault_setup", CommandKind::Sync,
                 params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("masterPassword")),
                 [](DbState& db, VaultState& vault, SecretBytes password) {
@@ -92,8 +97,12 @@ void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& sta
   d.add(command("set_lock_by_default", CommandKind::Sync,
                 params(State<DbState>("db"), State<VaultState>("vault"), commands::Arg<bool>("enabled")),
                 [](DbState& db, VaultState& vault, bool enabled) { return set_lock_by_default(db, vault, enabled); }));
-  d.add(command("vault_reset", CommandKind::Sync, params(State<DbState>("db"), State<VaultState>("vault")),
-                [](DbState& db, VaultState& vault) { return vault_reset(db, vault); }));
+  d.add(command("vault_reset", CommandKind::Sync,
+                params(commands::Application{}, State<DbState>("db"), State<VaultState>("vault")),
+                [](commands::AppHandle& app, DbState& db, VaultState& vault) {
+                  secret_clipboard(app.states()).clear_now();
+                  return vault_reset(db, vault);
+                }));
 
   d.add(command("vault_sync_info", CommandKind::Sync, params(State<DbState>("db")),
                 [](DbState& db) { return vault_sync_info(db); }));
@@ -125,6 +134,7 @@ void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& sta
   register_vault_round_steps(states);
   // Registered here, filled by the start-up from the calendar link code.
   (void)roaming_seams(states);
+  register_clipboard_command(d, states);
   register_credential_commands(d);
   register_legacy_import_command(d);
   register_sharing_commands(d);
@@ -132,6 +142,7 @@ void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& sta
   auto& hooks = sync::account_hooks(states);
   hooks.vault_device_unlock = [](commands::AppHandle& app) { vault_device_unlock(app); };
   hooks.vault_lock = [](commands::AppHandle& app) {
+    secret_clipboard(app.states()).clear_now();
     if (auto* vault = app.states().try_get<VaultState>()) (void)vault_lock(*vault);
   };
 }

@@ -528,6 +528,28 @@ struct HarnessServer::Impl {
       res.set_content(platform::text_of(list), "application/json");
     });
 
+    // Test-only: what the desktop's clipboard and primary selection hold as text (null:
+    // none), read on the main thread where the shell keeps them.
+    server.Get("/clipboard", [this](const httplib::Request&, httplib::Response& res) {
+      auto promise = std::make_shared<std::promise<Json>>();
+      auto future = promise->get_future();
+      const bool posted = shell.post([this, promise] {
+        Json held = Json::object();
+        auto put = [&held](const char* key) {
+          return [&held, key](std::optional<std::string> t) { held[key] = t ? Json(*t) : Json(nullptr); };
+        };
+        shell.read_clipboard_text(platform::Shell::Selection::Clipboard, put("clipboard"));
+        shell.read_clipboard_text(platform::Shell::Selection::Primary, put("primary"));
+        promise->set_value(std::move(held));
+      });
+      if (!posted || future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        res.status = 503;
+        res.set_content(app::answer_json(fail("the harness is shutting down")).dump(), "application/json");
+        return;
+      }
+      res.set_content(platform::text_of(future.get()), "application/json");
+    });
+
     // Test-only: {"service": false} makes the desktop as one where no notification service
     // answers; true brings it back.
     server.Post("/notifier", [this](const httplib::Request& req, httplib::Response& res) {

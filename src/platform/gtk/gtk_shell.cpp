@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/gtk/clipboard.h"
 #include "platform/gtk/session_bus.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/single_instance.h"
@@ -560,6 +561,12 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   Result<InstanceClaim> acquire_single_instance(const std::string& instance_name, const std::string& lock_dir,
                                                 std::function<void()> on_second) override;
 
+  bool copy_text(std::string_view text) override { return clipboard().copy(text); }
+  void clear_copied_text(std::function<void(bool emptied)> done) override { clipboard().clear_copied(std::move(done)); }
+  void read_clipboard_text(Selection which, std::function<void(std::optional<std::string>)> done) override {
+    clipboard().read(which, std::move(done));
+  }
+
   std::string engine_version() const override {
     return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
   }
@@ -613,6 +620,10 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   void serve_asset(WebKitURISchemeRequest* request);
   void take_bridge_request(WebKitURISchemeRequest* request, DesktopView& view);
   GtkWindow* active_window() const;
+  gtk_detail::DesktopClipboard& clipboard() {
+    if (!clipboard_) clipboard_ = std::make_unique<gtk_detail::DesktopClipboard>();
+    return *clipboard_;
+  }
 
   static void on_app_scheme(WebKitURISchemeRequest* request, gpointer life);
 
@@ -634,6 +645,7 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   std::string shared_data_dir_, shared_cache_dir_;
   std::unique_ptr<gtk_detail::InstanceGuard> instance_;
   bool observing_dispatch_ = false;
+  std::unique_ptr<gtk_detail::DesktopClipboard> clipboard_;
 };
 
 // --- Views -----------------------------------------------------------------------------

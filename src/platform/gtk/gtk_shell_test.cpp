@@ -285,6 +285,78 @@ window.__ZV__.invoke("core_version", {}).then(
   EXPECT_EQ(handled, 0);
 }
 
+// What the toolkit reads from a selection now ("<none>" when it holds no text).
+std::string selection_text(GdkAtom which) {
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get_for_display(gdk_display_get_default(), which));
+  std::string out = text ? text : "<none>";
+  g_free(text);
+  return out;
+}
+
+TEST_F(GtkShellTest, APageCopiesThroughTheShellWithoutAGestureAndOnlyItsOwnCopyIsTakenOff) {
+  // The page asks from a timer, which the engine never counts as the user's activation.
+  shell_->set_asset_provider([](const std::string& path, std::string_view) -> std::optional<Asset> {
+    if (path == "/index.html")
+      return Asset{R"(<!doctype html><script type="module" src="/app.js"></script>)", "text/html", {}};
+    if (path == "/app.js")
+      return Asset{R"(setTimeout(function () {
+  window.__ZV__.invoke("copy", {}).then(function () { document.title = "copied"; },
+                                      function (e) { document.title = "error: " + e; });
+}, 50);)",
+                   "text/javascript", {}};
+    return std::nullopt;
+  });
+  shell_->set_bridge_handler([&](BridgeMessage m, BridgeReply reply) {
+    if (m.body.value("name", "") != "copy") return reply(Json{{"ok", true}, {"value", nullptr}});
+    const bool copied = shell_->copy_text("S3cret-ClipBoard");
+    reply(copied ? Json{{"ok", true}, {"value", nullptr}} : Json{{"ok", false}, {"error", "no clipboard"}});
+  });
+  auto view = bridge_view_in_window(*shell_, "main", "zv clipboard test", "main-view", {0, 0, 200, 100});
+  ASSERT_TRUE(view) << view.error().message;
+  ASSERT_TRUE((*view)->load_url("zorvane-app://localhost/index.html"));
+  ASSERT_TRUE(pump_until([&] { return (*view)->title() == "copied" || (*view)->title().starts_with("error"); }));
+  ASSERT_EQ((*view)->title(), "copied");
+  EXPECT_EQ(selection_text(GDK_SELECTION_CLIPBOARD), "S3cret-ClipBoard");
+  EXPECT_EQ(selection_text(GDK_SELECTION_PRIMARY), "S3cret-ClipBoard");
+
+  // Each case: what another program puts on the clipboard before the clear, and what the
+  // clipboard holds after it. The primary selection was left as copied, so it is emptied.
+  struct Case {
+    const char* name;
+    const char* meanwhile;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"nothing happened", nullptr, ""},
+      {"a clipboard manager took the text over", "S3cret-ClipBoard", ""},
+      {"the user copied something else", "mine", "mine"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(shell_->copy_text("S3cret-ClipBoard")) << c.name;
+    if (c.meanwhile) {
+      // Another owner of the selection: GTK's own, as another program's would be.
+      gtk_clipboard_set_text(gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD),
+                             c.meanwhile, -1);
+    }
+    std::optional<bool> emptied;
+    shell_->clear_copied_text([&](bool e) { emptied = e; });
+    ASSERT_TRUE(pump_until([&] { return emptied.has_value(); })) << c.name;
+    EXPECT_TRUE(*emptied) << c.name;
+    EXPECT_EQ(selection_text(GDK_SELECTION_CLIPBOARD), c.after) << c.name;
+    EXPECT_EQ(selection_text(GDK_SELECTION_PRIMARY), "") << c.name;
+  }
+
+  // Read through the shell too, as its callers do; a second clear finds nothing of ours.
+  std::optional<std::optional<std::string>> read;
+  shell_->read_clipboard_text(Shell::Selection::Clipboard, [&](std::optional<std::string> t) { read = std::move(t); });
+  ASSERT_TRUE(pump_until([&] { return read.has_value(); }));
+  EXPECT_EQ(read->value_or("<none>"), "mine");
+  std::optional<bool> again;
+  shell_->clear_copied_text([&](bool e) { again = e; });
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(*again);
+}
+
 TEST_F(GtkShellTest, OnlyTheProgramPageItselfPostsCommands) {
   // A program page with a sandboxed frame of its own files (an origin of its own, as a
   // shown mail would get): the frame posts a command as JSON and as plain text, which needs

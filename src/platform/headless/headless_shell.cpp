@@ -612,6 +612,33 @@ void HeadlessShell::set_script_responder(
   script_responder_ = std::move(fn);
 }
 
+bool HeadlessShell::copy_text(std::string_view text) {
+  if (!has_clipboard_) return false;
+  copied_ = std::string(text);
+  selections_[0] = selections_[1] = copied_;
+  return true;
+}
+
+void HeadlessShell::clear_copied_text(std::function<void(bool emptied)> done) {
+  bool emptied = false;
+  if (copied_)
+    for (auto& held : selections_)
+      if (held == copied_) {
+        held = std::string();
+        emptied = true;
+      }
+  copied_.reset();
+  if (done) done(emptied);
+}
+
+void HeadlessShell::read_clipboard_text(Selection which, std::function<void(std::optional<std::string>)> done) {
+  done(selections_[which == Selection::Clipboard ? 0 : 1]);
+}
+
+void HeadlessShell::put_on_clipboard_elsewhere(Selection which, std::optional<std::string> text) {
+  selections_[which == Selection::Clipboard ? 0 : 1] = std::move(text);
+}
+
 Result<void> HeadlessShell::open_with_system(const std::string& url_or_path) {
   opened_.push_back(url_or_path);
   return {};

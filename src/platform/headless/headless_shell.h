@@ -253,6 +253,9 @@ class HeadlessShell final : public Shell {
   Result<void> message_dialog(const MessageDialogOptions& options) override;
   Result<InstanceClaim> acquire_single_instance(const std::string& instance_name, const std::string& lock_dir,
                                                 std::function<void()> on_second) override;
+  bool copy_text(std::string_view text) override;
+  void clear_copied_text(std::function<void(bool emptied)> done) override;
+  void read_clipboard_text(Selection which, std::function<void(std::optional<std::string>)> done) override;
   std::string engine_version() const override { return "headless"; }
   std::string download_dir() const override;
   void set_dispatch_observer(std::function<void()> fn) override { dispatch_observer_ = std::move(fn); }
@@ -299,6 +302,11 @@ class HeadlessShell final : public Shell {
                                                         const std::string& script)> fn);
   // The user closes a window with the title-bar button (same road as close()).
   void user_closes(std::string_view window_label);
+  // Another program puts text on a selection (none: empties it); what copy_text put there is
+  // no longer there.
+  void put_on_clipboard_elsewhere(Selection which, std::optional<std::string> text);
+  // Plays a desktop without a clipboard (false): copy_text takes nothing.
+  void set_has_clipboard(bool on) { has_clipboard_ = on; }
   // A second start of the program (thread-safe): runs the first instance's callback.
   void start_second_instance();
   std::vector<std::string> opened_with_system() const;
@@ -379,6 +387,9 @@ class HeadlessShell final : public Shell {
   std::function<Result<Json>(const std::string&, const std::string&)> script_responder_;
   std::function<void()> on_second_;
   std::vector<std::string> opened_;
+  std::optional<std::string> selections_[2];
+  std::optional<std::string> copied_;
+  bool has_clipboard_ = true;
   std::vector<std::string> revealed_;
   std::map<std::pair<std::string, std::string>, std::string> site_icons_;
   std::vector<std::pair<std::string, std::string>> icon_lookups_;
