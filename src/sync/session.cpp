@@ -146,7 +146,13 @@ bool MembershipCache::note_reply(std::uint64_t generation, std::string reply) {
   auto l = state_.lock();
   if (!l || (*l)->generation != generation || (*l)->reply == reply) return false;
   (*l)->reply = std::move(reply);
+  ++(*l)->reply_changes;
   return true;
+}
+
+std::uint64_t MembershipCache::reply_changes() {
+  auto l = state_.lock();
+  return l ? (*l)->reply_changes : 0;
 }
 
 void MembershipCache::replace(std::map<std::string, std::string> roles) {

@@ -110,6 +110,9 @@ class MembershipCache {
   // true when this one differs from the last of the same generation, or is its first, so
   // that the screens showing the list ask again only then.
   bool note_reply(std::uint64_t generation, std::string reply);
+  // How many replies note_reply found different so far: work that follows the memberships
+  // (a teammate who joined, a grant that changed) compares it with the count it last saw.
+  std::uint64_t reply_changes();
   // Roles only, no grants (tests and callers that know nothing more).
   void replace(std::map<std::string, std::string> roles);
   // One workspace gone (left) or its role changed (ownership handed over); nothing when
@@ -125,6 +128,7 @@ class MembershipCache {
     std::uint64_t generation = 0;
     std::optional<std::map<std::string, WorkspaceAccess, std::less<>>> map;
     std::optional<std::string> reply;
+    std::uint64_t reply_changes = 0;
   };
   Guarded<State> state_;
 };

@@ -62,6 +62,11 @@ void register_credential_commands(commands::Dispatcher& d) {
                 [](AppHandle& app, DbState& db, VaultState& vault, std::string id) {
                   return reveal_credential(db, vault, id, cached_role_lookup(app.states()));
                 }));
+  d.add(command("reveal_credential_notes", S,
+                params(Application{}, State<DbState>("db"), State<VaultState>("vault"), Arg<std::string>("id")),
+                [](AppHandle& app, DbState& db, VaultState& vault, std::string id) {
+                  return reveal_credential_notes(db, vault, id, cached_role_lookup(app.states()));
+                }));
   d.add(command("update_credential", S,
                 params(Application{}, State<DbState>("db"), State<VaultState>("vault"), Arg<std::string>("id"),
                        Arg<std::string>("username"), SecretArg("password"), OptSecretArg("notes")),

@@ -511,18 +511,36 @@ Result<EntryRow> live_entry(store::Db& d, const std::string& id) {
 
 }  // namespace
 
-Result<std::string> reveal_credential(store::DbState& db, VaultState& vault, const std::string& id,
-                                      const RoleLookup& role) {
-  auto held = ZV_TRY(prologue(db, vault, "vault: reveal credential"));
+namespace {
+
+// The opened entry of a live sign-in the user may see, under the reveal rule.
+Result<EntryBlob> open_shown_entry(store::DbState& db, VaultState& vault, const std::string& id, const RoleLookup& role,
+                                   const char* holder) {
+  auto held = ZV_TRY(prologue(db, vault, holder));
   const auto row = ZV_TRY(live_entry(*held.db, id));
   if (!vault_allows_reveal(*held.db, row.vault_id, role)) return fail(kSharedNotShown);
   const auto* key = key_of(*held.session, row.vault_id);
   if (!key) return fail(kNoKeyForEntry);
   auto plain = ZV_TRY(store::open_sealed(key->view(), row.sealed));
-  auto blob = ZV_TRY(read_entry_blob(plain.view()));
+  return read_entry_blob(plain.view());
+}
+
+}  // namespace
+
+Result<std::string> reveal_credential(store::DbState& db, VaultState& vault, const std::string& id,
+                                      const RoleLookup& role) {
+  auto blob = ZV_TRY(open_shown_entry(db, vault, id, role, "vault: reveal credential"));
   std::string password = std::move(blob.password);
   blob.wipe();
   return password;
+}
+
+Result<std::string> reveal_credential_notes(store::DbState& db, VaultState& vault, const std::string& id,
+                                            const RoleLookup& role) {
+  auto blob = ZV_TRY(open_shown_entry(db, vault, id, role, "vault: reveal credential notes"));
+  std::string notes = std::move(blob.notes);
+  blob.wipe();
+  return notes;
 }
 
 Result<void> update_credential(store::DbState& db, VaultState& vault, const std::string& id, std::string username,
@@ -545,8 +563,8 @@ Result<void> update_credential(store::DbState& db, VaultState& vault, const std:
   auto plain = ZV_TRY(store::open_sealed(key->view(), row.sealed));
   if (!vault_allows_reveal(d, row.vault_id, role)) return fail(kSharedNotShown);
   OpenedEntry stored{ZV_TRY(read_entry_blob(plain.view()))};
-  // Notes left out keep the stored ones: the edit form never loads them, so an edit that
-  // did not touch them must not erase them.
+  // Notes left out keep the stored ones: an edit from a caller that never read them must
+  // not erase them.
   EntryBlob next{stored.blob.origin, username, password, notes ? *notes : stored.blob.notes, stored.blob.totp};
   auto sealed = seal_blob(*key, next);
   next.wipe();
@@ -660,12 +678,18 @@ Result<commands::RawJson> list_all_credentials(store::DbState& db, VaultState& v
       if (sqlite3_column_type(st.raw(), 0) != SQLITE_TEXT || sqlite3_column_type(st.raw(), 1) != SQLITE_BLOB) continue;
       auto blob = open_entry(*key, st.blob(1));
       if (!blob) continue;
-      std::string digest(crypto_auth_hmacsha256_BYTES, '\0');
-      crypto_auth_hmacsha256_state one = keyed;
-      crypto_auth_hmacsha256_update(&one, reinterpret_cast<const unsigned char*>(blob->password.data()), blob->password.size());
-      crypto_auth_hmacsha256_final(&one, reinterpret_cast<unsigned char*>(digest.data()));
-      sodium_memzero(&one, sizeof one);
-      ++uses[digest];
+      // A password the user may only fill leaves no trace here: no length, no strength, and
+      // no part in finding reuse (the user's own row would tell that it matches).
+      std::string digest;
+      if (can_reveal) {
+        digest.assign(crypto_auth_hmacsha256_BYTES, '\0');
+        crypto_auth_hmacsha256_state one = keyed;
+        crypto_auth_hmacsha256_update(&one, reinterpret_cast<const unsigned char*>(blob->password.data()),
+                                      blob->password.size());
+        crypto_auth_hmacsha256_final(&one, reinterpret_cast<unsigned char*>(digest.data()));
+        sodium_memzero(&one, sizeof one);
+        ++uses[digest];
+      }
       rows.push_back(Row{st.text(0), std::move(blob->origin), std::move(blob->username), &v, name, colour, has_name,
                          has_colour, can_reveal, password_strength(blob->password), utf8_length(blob->password),
                          st.int64(2), std::move(digest)});
@@ -696,11 +720,11 @@ Result<commands::RawJson> list_all_credentials(store::DbState& db, VaultState& v
       w.raw(",\"workspaceColour\":");
       r.has_colour ? w.string(r.colour) : w.null();
       w.raw(",\"strength\":");
-      w.integer(r.strength);
+      r.can_reveal ? w.integer(r.strength) : w.null();
       w.raw(",\"length\":");
-      w.integer(r.length);
+      r.can_reveal ? w.integer(r.length) : w.null();
       w.raw(",\"reused\":");
-      w.boolean(uses[r.digest] >= 2);
+      w.boolean(r.can_reveal && uses[r.digest] >= 2);
       w.raw(",\"updatedAt\":");
       w.integer(r.updated_at);
       w.raw(",\"canReveal\":");

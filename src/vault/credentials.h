@@ -151,6 +151,9 @@ Result<commands::RawJson> list_credentials(store::DbState& db, VaultState& vault
 Result<void> delete_credential(store::DbState& db, VaultState& vault, const std::string& id, const RoleLookup& role);
 Result<std::string> reveal_credential(store::DbState& db, VaultState& vault, const std::string& id,
                                       const RoleLookup& role);
+// The notes of a sign-in, under the same rule as its password.
+Result<std::string> reveal_credential_notes(store::DbState& db, VaultState& vault, const std::string& id,
+                                            const RoleLookup& role);
 Result<void> update_credential(store::DbState& db, VaultState& vault, const std::string& id, std::string username,
                                std::string password, std::optional<std::string> notes, const RoleLookup& role);
 Result<MoveResult> move_credentials(store::DbState& db, VaultState& vault, const std::vector<std::string>& ids,

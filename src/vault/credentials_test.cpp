@@ -54,10 +54,11 @@ class Credentials : public VaultWorld {
     EXPECT_TRUE(r) << r.error().message;
     return r ? *r : Json::array();
   }
-  std::string reveal(const std::string& id) {
-    auto r = call("reveal_credential", {{"id", id}});
+  std::string reveal(const std::string& id, const char* command = "reveal_credential") {
+    auto r = call(command, {{"id", id}});
     return r ? r->get<std::string>() : "ERR " + r.error().message;
   }
+  std::string notes_of(const std::string& id) { return reveal(id, "reveal_credential_notes"); }
   std::optional<EntryBlob> find(const std::string& ws, const std::string& origin) {
     auto dbl = db_state().lock("test");
     auto vl = vault().lock();
@@ -140,6 +141,7 @@ TEST_F(Credentials, ScopeChecksComeFirstWithTheirTexts) {
       {"list_credentials", {{"workspaceId", "ws-p"}}, kVaultLocked},
       {"list_all_credentials", Json::object(), kVaultLocked},
       {"reveal_credential", {{"id", "x"}}, kVaultLocked},
+      {"reveal_credential_notes", {{"id", "x"}}, kVaultLocked},
       {"update_credential", {{"id", "x"}, {"username", "u"}, {"password", "p"}}, kVaultLocked},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.error) << c.command << " " << c.args.dump();
@@ -257,9 +259,13 @@ TEST_F(Credentials, RevealRuleFailsClosedAndGuardsShowEditAndDelete) {
   for (const auto& c : std::vector<Case>{{"owner", true}, {"admin", true}, {"member", false}, {std::nullopt, false}}) {
     cache.replace(c.role ? std::map<std::string, std::string>{{"ws-p", *c.role}} : std::map<std::string, std::string>{});
     EXPECT_EQ(reveal(team_id), c.allowed ? "team-secret" : std::string("ERR ") + kSharedNotShown) << c.role.value_or("none");
+    EXPECT_EQ(notes_of(team_id), c.allowed ? "" : std::string("ERR ") + kSharedNotShown) << c.role.value_or("none");
     const auto rows = list_all();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["canReveal"], c.allowed);
+    // Who may only fill learns nothing of the password: neither its length nor its strength.
+    EXPECT_EQ(rows[0]["length"].is_null(), !c.allowed) << rows[0].dump();
+    EXPECT_EQ(rows[0]["strength"].is_null(), !c.allowed) << rows[0].dump();
   }
   // The fail-closed cases: a team vault without a workspace, and no vault row at all.
   {
@@ -288,7 +294,9 @@ TEST_F(Credentials, RevealAndEditFindOnlyLiveEntriesAndEditsKeepWhatTheyDoNotTou
   ASSERT_EQ(save("workspace", "ws-p", "https://a.example.com", "ann", kCanary, "my notes"), "");
   const auto id = id_of("ws-p", "ann");
   EXPECT_EQ(reveal(id), kCanary);
+  EXPECT_EQ(notes_of(id), "my notes");
   EXPECT_EQ(reveal("never-was"), std::string("ERR ") + kNotFound);
+  EXPECT_EQ(notes_of("never-was"), std::string("ERR ") + kNotFound);
 
   clock.advance_ms(5000);
   sql("UPDATE vault_entries SET dirty = 0");
@@ -310,6 +318,8 @@ TEST_F(Credentials, RevealAndEditFindOnlyLiveEntriesAndEditsKeepWhatTheyDoNotTou
   EXPECT_EQ(std::get<0>(entry()).notes, "my notes");
   ASSERT_EQ(error_of("update_credential", {{"id", id}, {"username", "anna"}, {"password", "new-pw"}, {"notes", ""}}), "");
   EXPECT_EQ(std::get<0>(entry()).notes, "");  // notes written are taken as written, empty too
+  ASSERT_EQ(error_of("update_credential", {{"id", id}, {"username", "anna"}, {"password", "new-pw"}, {"notes", "door code 4411"}}), "");
+  EXPECT_EQ(notes_of(id), "door code 4411");
 
   // Too long to sync: refused on save and on edit, the stored entry left as it was.
   EXPECT_EQ(save("personal", std::nullopt, "https://big.example.com", "u", std::string(12300, 'x')), kEntryTooLong);

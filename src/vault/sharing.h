@@ -168,6 +168,9 @@ struct ReconcileSummary {
   std::uint32_t migrated = 0;
 };
 Json to_json(const ReconcileSummary& s);
+// The next round's sharing pass is due whenever the last one ran (a sign-in was shared or
+// taken back).
+void want_sharing_pass(store::Db& db);
 
 // One pass: the workspaces to move into team vaults, then per team vault of this user the
 // member keys and roster, pins, plans and the rotation, the cards and "last_reconcile_ms",

@@ -1,6 +1,7 @@
 // The sharing pass, the status of a workspace's sharing, the confirmation of a changed key,
 // the cards and the commands over them, and the round's password sharing step.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "commands/command.h"
@@ -16,6 +17,7 @@
 #include "vault/credentials.h"
 #include "vault/sharing.h"
 #include "vault/vault.h"
+#include "vault/schema.h"
 #include "vault/vault_sync.h"
 
 namespace zv::vault {
@@ -27,6 +29,17 @@ namespace {
 
 constexpr const char* kDbBusy = "db busy";
 constexpr std::int64_t kReconcileEveryMs = 600'000;
+
+// What the last pass saw of the memberships: a reply changed since (a teammate joined or
+// accepted, a grant changed) makes the next round's pass due at once.
+struct SharingPassCue {
+  std::atomic<std::uint64_t> memberships_seen{0};
+};
+
+std::uint64_t membership_changes(commands::AppHandle& app) {
+  auto* cache = app.states().try_get<sync::MembershipCache>();
+  return cache ? cache->reply_changes() : 0;
+}
 
 // Passes never overlap, whoever starts them: the round, a command, a confirmation.
 std::mutex& pass_mutex() {
@@ -63,10 +76,70 @@ std::int64_t wall_now(commands::AppHandle& app) {
   return v ? now_unix_ms(v->clock()) : now_unix_ms(RealClock::instance());
 }
 
+// The sharing members of a team vault as the last pass found them, by account.
+std::string member_list_key(const std::string& vault_id) { return "sharing_members_" + vault_id; }
+
+// After another computer of this account drew a new key for the vault (a teammate lost
+// access there), the same card as on that computer: the teammates this computer last saw
+// sharing and no longer does, and the sites of the vault's live entries. The members seen
+// now are kept for the next time either way.
+std::vector<RevokeCard> cards_for_rekey_elsewhere(DbState& db, VaultState& vault, const std::string& vault_id,
+                                                  const std::string& ws, const std::vector<SharingMember>& members) {
+  auto locked = db.lock("pwshare: rekeyed elsewhere");
+  if (!locked) return {};
+  store::Db& d = **locked;
+  std::string now_list;
+  for (const auto& m : members) now_list += m.account_id + "\n";
+  const auto before = vault_sync_state_get(d, member_list_key(vault_id));
+  (void)vault_sync_state_set(d, member_list_key(vault_id), now_list);
+  if (vault_sync_state_get(d, "rekeyed_" + vault_id) != std::optional<std::string>("1")) return {};
+  std::vector<std::string> gone;
+  if (before) {
+    std::size_t at = 0;
+    while (at < before->size()) {
+      const auto end = before->find('\n', at);
+      const auto account = before->substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (!account.empty() && now_list.find(account + "\n") == std::string::npos) gone.push_back(account);
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  std::vector<CardItem> items;
+  {
+    auto vl = vault.lock();
+    if (!vl || !**vl) return {};  // the mark stays for an unlocked pass
+    const auto key = (***vl).vault_keys.find(vault_id);
+    if (key == (***vl).vault_keys.end()) return {};
+    if (auto st = d.prepare("SELECT enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0 ORDER BY rowid");
+        st && st->bind_all(vault_id)) {
+      while (true) {
+        auto more = st->step();
+        if (!more || !*more) break;
+        auto plain = store::open_sealed(key->second.view(), st->blob(0));
+        if (!plain) continue;
+        if (auto blob = read_entry_blob(plain->view())) {
+          items.push_back({blob->origin, blob->username});
+          blob->wipe();
+        }
+      }
+    }
+  }
+  (void)vault_sync_state_set(d, "rekeyed_" + vault_id, "0");
+  // Who it was is known only when this computer saw them sharing before; the card still
+  // names the sites.
+  if (gone.empty()) gone.push_back("");
+  std::vector<RevokeCard> cards;
+  for (const auto& account : gone) cards.push_back({ws, account, items});
+  return cards;
+}
+
 Result<ReconcileSummary> reconcile_locked(commands::AppHandle& app) {
   ReconcileSummary sum;
   const auto who = signed_in(app);
   if (!who) return sum;
+  // What this pass sees of the memberships; noted only once it has run to the end, so that a
+  // pass that fails half-way is due again next round.
+  const auto memberships_now = membership_changes(app);
   auto& db = app.states().get<DbState>();
   auto& vault = app.states().get<VaultState>();
 
@@ -119,6 +192,7 @@ Result<ReconcileSummary> reconcile_locked(commands::AppHandle& app) {
     }
   }
   std::vector<TeamVaultPlan> plans;
+  std::vector<RevokeCard> outcome_elsewhere;
   for (const auto& [vault_id, ws] : vaults) {
     if (ws.empty()) continue;
     auto keys = fetch_team_member_keys(who->token, ws);
@@ -126,6 +200,7 @@ Result<ReconcileSummary> reconcile_locked(commands::AppHandle& app) {
     auto roster = fetch_team_roster(who->token, ws);
     if (!roster) continue;
     const auto members = sharing_members(keys->members, *roster, who->account_id);
+    for (auto& card : cards_for_rekey_elsewhere(db, vault, vault_id, ws, members)) outcome_elsewhere.push_back(std::move(card));
     auto l = ZV_TRY(busy_lock(db, "pwshare: plan"));
     // The vault's pins in one commit rather than one per member.
     VaultPlanning planning;
@@ -143,13 +218,20 @@ Result<ReconcileSummary> reconcile_locked(commands::AppHandle& app) {
     sum.wrapped = outcome.wrapped;
     sum.rotated = outcome.rotated;
   }
+  for (auto& card : outcome_elsewhere) outcome.cards.push_back(std::move(card));
+  if (!outcome_elsewhere.empty()) sum.rotated += static_cast<std::uint32_t>(outcome_elsewhere.size());
   {
     auto l = ZV_TRY(busy_lock(db, "pwshare: cards"));
     const auto now = wall_now(app);
     store_revoke_cards(*l, outcome.cards, now);
     (void)l->execute("INSERT INTO vault_sync_state (k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = ?2",
                         std::string("last_reconcile_ms"), std::to_string(now));
+    // A teammate still without a key (no vault yet) is looked for again every round, so
+    // the wrap follows soon after they set one up.
+    (void)l->execute("INSERT INTO vault_sync_state (k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = ?2",
+                     std::string("reconcile_waiting"), std::to_string(sum.waiting));
   }
+  if (auto* cue = app.states().try_get<SharingPassCue>()) cue->memberships_seen = memberships_now;
   if (!outcome.cards.empty()) app.emit("pwshare-cards-changed", Json(outcome.cards.size()));
   if (sum.wrapped + sum.rotated + sum.migrated != 0) app.emit("pwshare-status-changed", Json(nullptr));
   if (sum.migrated != 0) app.emit(kVaultChangedEvent, Json(sum.migrated));
@@ -186,6 +268,10 @@ Json card_json(const store::Stmt& st) {
 
 }  // namespace
 
+void want_sharing_pass(store::Db& db) {
+  (void)db.execute("DELETE FROM vault_sync_state WHERE k = 'last_reconcile_ms'");
+}
+
 Json to_json(const ReconcileSummary& s) {
   return Json{{"wrapped", s.wrapped}, {"rotated", s.rotated}, {"waiting", s.waiting}, {"blocked", s.blocked},
               {"migrated", s.migrated}};
@@ -199,12 +285,20 @@ Result<ReconcileSummary> pwshare_reconcile(commands::AppHandle& app) {
 bool pwshare_reconcile_due(commands::AppHandle& app) {
   if (!vault_is_unlocked(app)) return false;
   auto& db = app.states().get<DbState>();
+  if (auto* cue = app.states().try_get<SharingPassCue>(); cue && cue->memberships_seen != membership_changes(app))
+    return true;
   std::optional<std::string> stamp;
   {
     auto l = db.lock("pwshare: due");
     if (!l) return false;
     auto v = (*l)->query_value<std::string>("SELECT v FROM vault_sync_state WHERE k = 'last_reconcile_ms'");
     if (v && *v) stamp = **v;
+    auto waiting = (*l)->query_value<std::string>("SELECT v FROM vault_sync_state WHERE k = 'reconcile_waiting'");
+    if (waiting && *waiting && **waiting != "0") return true;
+    // A key drawn on another computer of this account: its card is put up here too.
+    auto rekeyed = (*l)->query_value<std::int64_t>(
+        "SELECT COUNT(*) FROM vault_sync_state WHERE substr(k, 1, 8) = 'rekeyed_' AND v = '1'");
+    if (rekeyed && *rekeyed && **rekeyed > 0) return true;
   }
   std::int64_t last = 0;
   if (stamp) {
@@ -392,6 +486,8 @@ Result<void> set_credential_shared(DbState& db, VaultState& vault, const std::st
   }
   const auto to = ZV_TRY(create_vault_with_keys(d, vault.clock(), *h.session, target, ws));
   if (!ZV_TRY(move_entry_to_vault(d, vault.clock(), *h.session, id, to))) return fail(kCannotMove);
+  // The teammates' wraps of a new team vault, and the push, come with the next round's pass.
+  want_sharing_pass(d);
   return {};
 }
 
@@ -464,6 +560,7 @@ void register_sharing_commands(commands::Dispatcher& d) {
 }
 
 void register_sharing_round_step(commands::StateRegistry& states) {
+  states.emplace<SharingPassCue>();
   sync::round_steps(states).fill(
       sync::RoundSlot::password_sharing,
       {[](sync::RoundContext& ctx) -> Result<std::uint64_t> {

@@ -530,6 +530,49 @@ TEST_F(Sharing, AReconcileIsDueTenMinutesAfterTheLastWhileUnlocked) {
   EXPECT_FALSE(pwshare_reconcile_due(*app)) << "locked";
 }
 
+TEST_F(Sharing, APassIsDueAtOnceWhenSharingChangedOrATeammateWaits) {
+  register_sharing_round_step(app->states());
+  save("https://a.example", "ann", kCanary);
+  ASSERT_EQ(error_of("pwshare_ack_consent"), "");
+  auto& cache = app->states().get<sync::MembershipCache>();
+  cache.replace({{"ws-a", "owner"}});
+  const auto just_ran = [&] {
+    sql("DELETE FROM vault_sync_state WHERE k IN ('last_reconcile_ms', 'reconcile_waiting') OR k LIKE 'rekeyed_%'");
+    sql("INSERT INTO vault_sync_state (k, v) VALUES ('last_reconcile_ms', '" + std::to_string(clock.now_ms()) + "')");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> since;
+    bool due;
+  };
+  const std::vector<Case> cases = {
+      {"nothing since the last pass", [] {}, false},
+      {"a teammate still waits for a key", [&] { sql("INSERT INTO vault_sync_state (k, v) VALUES ('reconcile_waiting', '1')"); }, true},
+      {"nobody waits", [&] { sql("INSERT INTO vault_sync_state (k, v) VALUES ('reconcile_waiting', '0')"); }, false},
+      {"another computer drew a new team key", [&] { sql("INSERT INTO vault_sync_state (k, v) VALUES ('rekeyed_v1', '1')"); }, true},
+      {"a sign-in was shared",
+       [&] {
+         std::string id;
+         {
+           auto l = db_state().lock("test");
+           auto v = (*l)->query_value<std::string>("SELECT entry_id FROM vault_entries WHERE deleted = 0");
+           if (v && *v) id = **v;
+         }
+         ASSERT_FALSE(id.empty());
+         ASSERT_EQ(error_of("set_credential_shared", {{"id", id}, {"shared", true}}), "");
+       },
+       true},
+      {"the memberships changed (a teammate joined, a grant changed)",
+       [&] { ASSERT_TRUE(cache.note_reply(cache.generation(), R"([{"id":"ws-a","grants":["passwords"]}])")); },
+       true},
+  };
+  for (const auto& c : cases) {
+    just_ran();
+    c.since();
+    EXPECT_EQ(pwshare_reconcile_due(*app), c.due) << c.name;
+  }
+}
+
 TEST_F(Sharing, ConfirmingAHeldKeyRepinsAndTombstonesTheWraps) {
   save("https://a.example", "ann", kCanary);
   migrate();

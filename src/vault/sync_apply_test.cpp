@@ -7,6 +7,7 @@
 #include <map>
 
 #include "store/transaction.h"
+#include "vault/kept_versions.h"
 #include "vault/split.h"
 #include "vault/sync_test_support.h"
 #include "vault/test_world.h"
@@ -61,6 +62,12 @@ class VaultSyncTest : public VaultWorld {
     return v && *v ? **v : "<none>";
   }
   std::string blob(const std::string& sql) { return text(sql); }
+  std::string sql_blob_of(const std::string& entry_id) {
+    auto l = db_state().lock("test");
+    auto st = (*l)->prepare("SELECT enc_blob FROM vault_entries WHERE entry_id = ?1");
+    EXPECT_TRUE(st && st->bind_all(entry_id) && st->step().value_or(false));
+    return st ? st->blob(0) : std::string();
+  }
   std::size_t lines_with(const std::string& part) {
     const auto lines = log_lines();
     return static_cast<std::size_t>(
@@ -206,9 +213,116 @@ TEST_F(VaultSyncTest, KeysGrantRevokeAndOnlyTrustedWraps) {
   // Granted again later: a team vault is backfilled anew.
   EXPECT_EQ(applied(page_of({}, {{"shared", std::nullopt, wrap, 10, false}})), 1u);
   EXPECT_EQ(state("backfill_shared"), "1");
+
+  // A new wrap of this account's own team vault, drawn on its other computer (a teammate
+  // lost access there), is marked so that this computer's pass puts up the card too; the
+  // same wrap coming back, or a workspace vault's, is not.
+  sql("UPDATE vaults SET origin = 'mine' WHERE vault_id = 'new-team'");
+  const auto rewrap = b64(std::string(72, 'r'));
+  EXPECT_EQ(applied(page_of({}, {{"new-team", std::nullopt, rewrap, 20, false}, {"ws", std::nullopt, rewrap, 20, false}})), 2u);
+  EXPECT_EQ(state("rekeyed_new-team"), "1");
+  EXPECT_FALSE(state("rekeyed_ws"));
+  put_state("rekeyed_new-team", "0");
+  EXPECT_EQ(applied(page_of({}, {{"new-team", std::nullopt, rewrap, 21, false}})), 1u);
+  EXPECT_EQ(state("rekeyed_new-team"), "0");
 }
 
 // ---- the push -----------------------------------------------------------------------------
+
+TEST_F(VaultSyncTest, ASignInChangedHereAndReplacedByALaterChangeIsKeptBesideIt) {
+  setup();
+  const auto v = own_vault("personal");
+  const EntryBlob here{"https://bank.example.com", "ann", "changed-here", "door code 4411", ""};
+  const EntryBlob there{"https://bank.example.com", "ann", "changed-there", "door code 4411", ""};
+  // The rows of the vault, each opened: the replaced entry first, then what was kept.
+  auto opened = [&] {
+    std::vector<std::pair<EntryBlob, std::int64_t>> out;
+    auto l = db_state().lock("test");
+    auto st = (*l)->prepare("SELECT enc_blob, dirty FROM vault_entries WHERE vault_id = ?1 AND deleted = 0 "
+                            "ORDER BY entry_id = 'e1' DESC, rowid");
+    EXPECT_TRUE(st && st->bind_all(v));
+    while (st && st->step().value_or(false)) out.emplace_back(open_entry(key_of(v), st->blob(0)).value(), st->int64(1));
+    return out;
+  };
+  struct Case {
+    const char* name;
+    // How the local row stands when the newer version arrives.
+    std::int64_t dirty;
+    bool pushed_from_here;
+    bool pulled_deleted;
+    bool pulled_is_ours;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"changed here, still waiting to push", 1, false, false, false, true},
+      {"changed here, pushed, and a later change won on the server", 0, true, false, false, true},
+      {"never changed here", 0, false, false, false, false},
+      {"our own push coming back", 0, true, false, true, false},
+      {"deleted on the other computer", 1, false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    sql("DELETE FROM vault_entries; DELETE FROM vault_sync_state WHERE k LIKE 'sent:%'");
+    add_entry(v, "e1", here);
+    const auto local_at = clock.now_ms();
+    sql("UPDATE vault_entries SET dirty = " + std::to_string(c.dirty));
+    if (c.pushed_from_here) put_state("sent:e1", std::to_string(local_at));
+    const auto pulled_at = local_at + 60'000;
+    const auto sealed = sql_blob_of("e1");
+    const std::string wire = c.pulled_is_ours ? sealed : sealed_entry(key_of(v), there);
+    ASSERT_EQ(applied(page_of({}, {}, {{"e1", v, b64(wire), pulled_at, c.pulled_deleted}})), c.kept ? 2u : 1u) << c.name;
+    const auto rows = opened();
+    ASSERT_EQ(rows.size(), (c.pulled_deleted ? 0u : 1u) + (c.kept ? 1u : 0u)) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(rows[0].first.password, "changed-there") << c.name;
+      // An ordinary entry for the same site, waiting to be pushed, its notes saying why.
+      EXPECT_EQ(rows[1].first.origin, here.origin) << c.name;
+      EXPECT_EQ(rows[1].first.username, here.username) << c.name;
+      EXPECT_EQ(rows[1].first.password, "changed-here") << c.name;
+      EXPECT_EQ(rows[1].first.notes, "door code 4411\n" + kept_version_note(pulled_at)) << c.name;
+      EXPECT_EQ(rows[1].second, 1) << c.name;
+    }
+    EXPECT_FALSE(state("sent:e1")) << c.name << ": the pulled version settles what was pushed";
+  }
+  EXPECT_EQ(lines_with("changed-here"), 0u);
+
+  // Locked: the version is kept as it was, and noted once the key is at hand.
+  sql("DELETE FROM vault_entries");
+  add_entry(v, "e1", here);
+  const auto key = key_of(v);
+  ASSERT_TRUE(call("vault_lock"));
+  const auto pulled_at = clock.now_ms() + 60'000;
+  ASSERT_EQ(applied(page_of({}, {}, {{"e1", v, b64(sealed_entry(key, there)), pulled_at, false}})), 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM vault_entries WHERE deleted = 0"), 2);
+  ASSERT_TRUE(call("vault_unlock", {{"masterPassword", kPassword}}));
+  std::vector<KeptVersion> noted;
+  {
+    auto l = db_state().lock("test");
+    auto vl = vault().lock();
+    noted = note_versions_kept_while_locked(**l, ***vl, clock.now_ms());
+  }
+  ASSERT_EQ(noted.size(), 1u);
+  EXPECT_EQ(noted[0].site, "example.com");
+  const auto rows = opened();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].first.notes, "door code 4411\n" + kept_version_note(pulled_at));
+  {
+    auto l = db_state().lock("test");
+    auto vl = vault().lock();
+    EXPECT_TRUE(note_versions_kept_while_locked(**l, ***vl, clock.now_ms()).empty()) << "noted once";
+  }
+}
+
+TEST(KeptVersionNote, SaysWhenInThisComputersZone) {
+  // Noon UTC on 31 Dec 2026 is the 31st from UTC-11 to UTC+11; the text follows the zone.
+  const std::int64_t noon = 1'798'718'400'000;
+  std::time_t t = noon / 1000;
+  std::tm local{};
+  localtime_r(&t, &local);
+  char day[8];
+  std::strftime(day, sizeof day, "%d", &local);
+  const std::string date = std::string(day[0] == '0' ? day + 1 : day) + (local.tm_year == 126 ? " Dec 2026" : " Jan 2027");
+  EXPECT_EQ(kept_version_note(noon), "Kept from this computer: replaced on " + date + " by a change made on another computer");
+}
 
 TEST_F(VaultSyncTest, CollectingThePush) {
   auto collect = [&] {

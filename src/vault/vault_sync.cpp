@@ -1,5 +1,7 @@
 #include "vault/vault_sync.h"
 
+#include "sync/replaced.h"
+
 #include "vault/sharing.h"
 
 #include <sodium.h>
@@ -156,6 +158,13 @@ Result<std::uint64_t> apply_key(store::Db& db, const WireKey& k, const PullApply
     return 0;
   }
   const auto before = ZV_TRY(local_key_deleted(db, k.vault_id));
+  std::optional<std::string> before_wrap;
+  if (origin == "mine" && before && !*before && !k.deleted) {
+    auto st = ZV_TRY(db.prepare_cached("SELECT wrapped_vk FROM vault_keys WHERE vault_id = ?1 AND recipient_user_id = ?2"));
+    ZV_CHECK(st.bind_all(k.vault_id, kLocalUser));
+    if (ZV_TRY(st.step())) before_wrap = st.blob(0);
+    st.reset();
+  }
   ZV_CHECK(db.execute(
       "INSERT INTO vault_keys (vault_id, recipient_user_id, wrapped_vk, created_at, updated_at, deleted, dirty) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0) ON CONFLICT(vault_id, recipient_user_id) DO UPDATE SET "
@@ -175,6 +184,11 @@ Result<std::uint64_t> apply_key(store::Db& db, const WireKey& k, const PullApply
   } else if (!k.deleted && (!before || *before)) {
     const auto kind = ZV_TRY(vault_column(db, "SELECT kind FROM vaults WHERE vault_id = ?1", k.vault_id));
     if (!kind || *kind == "team") ZV_CHECK(vault_sync_state_set(db, "backfill_" + k.vault_id, "1"));
+  } else if (before_wrap && *before_wrap != *wrapped) {
+    // Another computer of this account drew a new key for its own team vault: a teammate
+    // lost access there. This computer's next pass puts up the same card.
+    const auto kind = ZV_TRY(vault_column(db, "SELECT kind FROM vaults WHERE vault_id = ?1", k.vault_id));
+    if (kind == "team") ZV_CHECK(vault_sync_state_set(db, "rekeyed_" + k.vault_id, "1"));
   }
   return changed;
 }
@@ -207,6 +221,15 @@ Result<std::uint64_t> apply_pulled_identity(store::Db& db, const VaultPullResp& 
     }
     count += ZV_TRY(apply_key(db, k, ctx, now));
   }
+  // The open session, when there is one, seals what a pulled change replaces with its note.
+  std::optional<VaultState::Lock> session_lock;
+  const VaultSession* session = nullptr;
+  if (ctx.vault && !page.entries.empty()) {
+    if (auto l = ctx.vault->lock(); l && **l) {
+      session_lock.emplace(std::move(*l));
+      session = &***session_lock;
+    }
+  }
   for (const auto& e : page.entries) {
     if (!usable_id(e.entry_id) || !usable_id(e.vault_id)) {
       ++unusable;
@@ -214,6 +237,10 @@ Result<std::uint64_t> apply_pulled_identity(store::Db& db, const VaultPullResp& 
     }
     auto blob = bytes_of(e.enc_blob);
     if (!blob) continue;
+    if (auto kept = ZV_TRY(keep_losing_version(db, {e.entry_id, e.vault_id, *blob, e.updated_at, e.deleted}, session, now))) {
+      ++count;
+      if (ctx.kept && !kept->site.empty()) ctx.kept->push_back(std::move(*kept));
+    }
     ZV_CHECK(db.execute(
         "INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at, deleted, dirty) "
         "VALUES (?1, ?2, ?3, ?4, ?5, 0) ON CONFLICT(entry_id) DO UPDATE SET vault_id = excluded.vault_id, "
@@ -332,7 +359,9 @@ void clear_vault_dirty(store::Db& db, const VaultPush& p) {
         "UPDATE vault_keys SET dirty = 0 WHERE vault_id = ?1 AND recipient_user_id = ?2 AND updated_at = ?3",
         k.vault_id, k.recipient, k.updated_at);
   for (const auto& [id, at] : p.entry_acks)
-    (void)db.execute("UPDATE vault_entries SET dirty = 0 WHERE entry_id = ?1 AND updated_at = ?2", id, at);
+    if (db.execute("UPDATE vault_entries SET dirty = 0 WHERE entry_id = ?1 AND updated_at = ?2", id, at) &&
+        db.changes() > 0)
+      note_pushed_entry(db, id, at);
 }
 
 bool sync_vault_step(const RoundLock& lock, const std::string& token) {
@@ -364,6 +393,18 @@ bool sync_vault_step(const RoundLock& lock, const std::string& token) {
 }
 
 // ---- pull -----------------------------------------------------------------------------
+
+namespace {
+
+// The replaced-change notice, naming each kept sign-in by its site alone.
+void tell_kept_versions(sync::RoundContext& ctx, const std::vector<KeptVersion>& kept) {
+  if (kept.empty() || !ctx.bound()) return;
+  sync::ReplacedChanges changes;
+  for (const auto& k : kept) changes.add({"vault_entries", k.entry_id, k.site, k.workspace_id, "newer copy pulled"});
+  sync::announce_replaced(ctx.app, changes);
+}
+
+}  // namespace
 
 Result<std::uint64_t> pull_vault_changes(sync::RoundContext& ctx) {
   std::uint64_t total = 0;
@@ -400,10 +441,11 @@ Result<std::uint64_t> pull_vault_changes(sync::RoundContext& ctx) {
       return fail("ended");
     }
     std::uint64_t count = 0;
+    std::vector<KeptVersion> kept;
     {
       auto l = ctx.lock("vault: apply pull");
       if (!l) return fail("ended");
-      const PullApplyContext apply{ctx.clock, ctx.account_id, vault};
+      const PullApplyContext apply{ctx.clock, ctx.account_id, vault, &kept};
       // The page, its cursors and the time of the pull together: a failing statement takes
       // all three back, and the same page comes again next round.
       auto applied = store::in_transaction(**l, [&]() -> Result<std::uint64_t> {
@@ -418,7 +460,15 @@ Result<std::uint64_t> pull_vault_changes(sync::RoundContext& ctx) {
       }
       count = *applied;
       if (count > 0 && vault) load_new_vault_keys(**l, *vault);
+      if (vault) {
+        if (auto vl = vault->lock(); vl && **vl) {
+          auto noted = note_versions_kept_while_locked(**l, ***vl, now_unix_ms(ctx.clock));
+          count += noted.size();
+          for (auto& k : noted) kept.push_back(std::move(k));
+        }
+      }
     }
+    tell_kept_versions(ctx, kept);
     if (count > 0) {
       total += count;
       logf("VAULTSYNC pulled {} vault changes", count);

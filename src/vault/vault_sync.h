@@ -16,6 +16,7 @@
 #include "store/db.h"
 #include "sync/round.h"
 #include "vault/records.h"
+#include "vault/kept_versions.h"
 #include "vault/state.h"
 
 namespace zv::vault {
@@ -34,6 +35,9 @@ struct PullApplyContext {
   const Clock& clock;
   std::string account_id;
   VaultState* vault = nullptr;
+  // Where the versions of sign-ins changed here and replaced by a pulled change are told
+  // (kept_versions.h); none: they are kept all the same.
+  std::vector<KeptVersion>* kept = nullptr;
 };
 
 // One page, identity first, then vaults, keys, entries; the changes counted. A failing

@@ -455,6 +455,7 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "list_credentials",
   "delete_credential",
   "reveal_credential",
+  "reveal_credential_notes",
   "update_credential",
   "move_credentials",
   "list_all_credentials",
@@ -492,6 +493,8 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "extcal_writeback_queue",
   "extcal_writeback_withdraw",
   "extcal_writeback_cancel",
+  // copying a secret through the program, which takes it off the clipboard again
+  "copy_to_clipboard",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);
