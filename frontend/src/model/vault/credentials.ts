@@ -1,6 +1,6 @@
 // Saved sign-ins as the screens read them: the overview rows, the calls that change them,
 // and the list that reloads at every "vault-changed". No call result here holds a password
-// except `reveal`, whose answer the caller shows or copies and drops.
+// except `reveal` (and `notes` their notes), whose answer the caller shows or copies and drops.
 import { useCallback, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { readPwshareStatus } from "./sharing";
@@ -16,8 +16,9 @@ export interface CredentialRow {
   workspaceId: string | null;
   workspaceName: string | null;
   workspaceColour: string | null;
-  strength: number;
-  length: number;
+  // None for a password the user may only fill: nothing of it is shown.
+  strength: number | null;
+  length: number | null;
   reused: boolean;
   updatedAt: number;
   canReveal: boolean;
@@ -54,11 +55,12 @@ export function credentialCalls(be: Backend) {
     list: (workspaceId: string) => be.invoke<CredentialSummary[]>("list_credentials", { workspaceId }),
     personalFillCount: (workspaceId: string) => be.invoke<number>("personal_fill_count", { workspaceId }),
     reveal: (id: string) => be.invoke<string>("reveal_credential", { id }),
+    notes: (id: string) => be.invoke<string>("reveal_credential_notes", { id }),
     save: (a: { scope: string; workspaceId: string | null; origin: string; username: string; password: string; notes: string }) =>
       be.invoke<null>("save_credential", a),
-    // Notes are sent only when the user wrote some: the backend keeps the stored ones otherwise.
-    update: (id: string, username: string, password: string, notes?: string) =>
-      be.invoke<null>("update_credential", notes ? { id, username, password, notes } : { id, username, password }),
+    // The edit form reads the stored notes first, so what it sends replaces them (empty too).
+    update: (id: string, username: string, password: string, notes: string) =>
+      be.invoke<null>("update_credential", { id, username, password, notes }),
     remove: (id: string) => be.invoke<null>("delete_credential", { id }),
     move: (ids: string[], scope: string, workspaceId: string | null) =>
       be.invoke<{ moved: number; skipped: number }>("move_credentials", { ids, scope, workspaceId }),

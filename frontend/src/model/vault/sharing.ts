@@ -51,6 +51,13 @@ export const SHARE_STATE_TEXT: Record<Exclude<MemberShareState, "off" | "blocked
   waiting: "Waiting for them to set up their vault",
 };
 
+// Where a teammate stands: a share still to be made waits for the unlock only while the
+// vault is locked; an unlocked vault's pass is under way.
+export function shareStateText(m: ShareMember, vaultUnlocked: boolean): string {
+  if (m.state === "pending" && vaultUnlocked) return `Sharing with ${m.label}…`;
+  return SHARE_STATE_TEXT[m.state as keyof typeof SHARE_STATE_TEXT] ?? "";
+}
+
 export const keyChangedText = (label: string): string =>
   label +
   "'s security key has changed. That happens when someone resets their vault (they lost both their master password and recovery code) - but it is also what an attack would look like. Check with them first, then confirm to share the team's passwords with the new key.";

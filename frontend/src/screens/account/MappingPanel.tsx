@@ -89,7 +89,7 @@ export function MappingPanel({ be, provider, name }: { be: Backend; provider: st
         <p className="muted">{`Loading your ${name} ${nouns.plural}…`}</p>
       ) : (
         <>
-          {LINE_ROWS.map((r) => select(r.entry, `${r.label} → ${name} ${nouns.noun}`, options.accounts, `Choose a ${nouns.noun}…`, r.hint))}
+          {LINE_ROWS.map((r) => select(r.entry, `${r.label} → ${name} ${nouns.noun}`, options.accounts, `Choose ${/^[aeiou]/i.test(nouns.noun) ? "an" : "a"} ${nouns.noun}…`, r.hint))}
           {options.needsTax && options.taxRates.length === 0 && (
             <p className="muted" data-testid="mapping-no-tax">{`${name} has no tax rates in this organisation (not tax-registered), so lines go across without tax. If you register later, add the rates in ${name} and reopen this to map them.`}</p>
           )}

@@ -115,6 +115,8 @@ describe("StrongPassword", () => {
     expect(second).not.toBe(first);
     fireEvent.click(screen.getByText("Use password"));
     expect(calls.find(([n]) => n === "pwgen_fill")?.[1]).toEqual({ tabId: "t1", password: second });
+    // Copied through the program, which takes it off the clipboard again.
+    expect(calls.find(([n]) => n === "copy_to_clipboard")?.[1]).toEqual({ text: second, secret: true });
     view.rerender(<StrongPassword ws={WS} activeTabId="t2" />);
     expect(screen.queryByTitle("Suggest a strong password")).toBeNull();
   });

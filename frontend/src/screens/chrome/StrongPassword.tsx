@@ -26,7 +26,8 @@ export function StrongPassword({ ws, activeTabId }: { ws: string; activeTabId: s
     setOpen(!open);
   };
   const use = () => {
-    void navigator.clipboard?.writeText(password).catch(() => {});
+    // Through the program, which takes the password off the clipboard again 30 seconds on.
+    void call("copy_to_clipboard", { text: password, secret: true }).catch(() => {});
     void call("pwgen_fill", { tabId: offerTab, password });
     setOpen(false);
     setTick(true);

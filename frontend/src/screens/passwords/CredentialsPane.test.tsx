@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Backend } from "../../bridge/commands";
 import { installTestBridge } from "../../bridge/testing";
@@ -34,6 +34,7 @@ function backend(rows: CredentialRow[], extra: Record<string, Handler> = {}) {
     personal_fill_count: () => 0,
     list_workspaces: () => [],
     reveal_credential: () => "s3cret-pass",
+    reveal_credential_notes: () => "",
     update_credential: () => null,
     ...extra,
   };
@@ -66,15 +67,19 @@ describe("the saved sign-ins", () => {
 
   it("shows a team password the user may only fill without any way to see or change it", async () => {
     installTestBridge();
-    const { be, calls } = backend([row({ scope: "team", workspaceId: "w", workspaceName: "Team", canReveal: false, origin: "<b>x</b>.example.com" })]);
+    const { be, calls } = backend([
+      row({ scope: "team", workspaceId: "w", workspaceName: "Team", canReveal: false, origin: "<b>x</b>.example.com", strength: null, length: null }),
+    ]);
     render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
     const r = await screen.findByTestId("pw-row");
     expect(screen.queryByTitle("Copy password (clears in 30s)")).toBeNull();
     fireEvent.click(r);
     await screen.findByText("Shared by the Workspace owner");
+    // Nothing of the password: no length, no strength, no weakness.
+    for (const part of [screen.getByTestId("pw-detail"), r]) expect(part.textContent).not.toMatch(/characters|Weak|Too short|Strong|Fort Knox/);
     for (const name of ["Edit", "Delete", "Reveal"]) expect(screen.queryByRole("button", { name })).toBeNull();
     expect(document.querySelector("b")).toBeNull();  // a page's text is never markup
-    expect(calls.some(([n]) => n === "reveal_credential")).toBe(false);
+    expect(calls.some(([n]) => n === "reveal_credential" || n === "reveal_credential_notes")).toBe(false);
   });
 
   it("names the owner who shared a fill-only password", async () => {
@@ -88,24 +93,29 @@ describe("the saved sign-ins", () => {
     expect((await screen.findByText("Shared by Olga")).classList.contains("pw-shared-by")).toBe(true);
   });
 
-  it("copies a password and takes it off the clipboard 30 seconds later", async () => {
+  it("copies through the program without a reveal first, and says so in a sentence when it cannot", async () => {
     installTestBridge();
-    let clip = "";
-    const writeText = vi.fn(async (t: string) => void (clip = t));
-    Object.defineProperty(navigator, "clipboard", { value: { writeText, readText: async () => clip }, configurable: true });
-    const { be } = backend([row({})]);
-    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
-    await screen.findByTestId("pw-row");
-    vi.useFakeTimers();
-    await act(async () => {
-      fireEvent.click(screen.getByTitle("Copy password (clears in 30s)"));
-      await vi.advanceTimersByTimeAsync(10);
+    let refuse = false;
+    const { be, calls } = backend([row({})], {
+      copy_to_clipboard: () => {
+        if (refuse) throw new Error("NotAllowedError: The request is not allowed by the user agent");
+        return null;
+      },
     });
-    expect(clip).toBe("s3cret-pass");
-    await act(async () => void (await vi.advanceTimersByTimeAsync(29_000)));
-    expect(clip).toBe("s3cret-pass");
-    await act(async () => void (await vi.advanceTimersByTimeAsync(1_100)));
-    expect(clip).toBe("");
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    fireEvent.click(await screen.findByTestId("pw-row"));
+    const detail = screen.getByTestId("pw-detail");
+    fireEvent.click(within(detail).getByTitle("Copy password (clears in 30s)"));
+    await within(detail).findByText("Copied.");
+    fireEvent.click(within(detail).getAllByRole("button", { name: "Copy" })[0]);  // the user name's
+    await waitFor(() => expect(calls.filter(([n]) => n === "copy_to_clipboard")).toHaveLength(2));
+    expect(calls.filter(([n]) => n === "copy_to_clipboard").map(([, a]) => a)).toEqual([
+      { text: "s3cret-pass", secret: true },
+      { text: "ann", secret: false },
+    ]);
+    refuse = true;
+    fireEvent.click(within(detail).getByTitle("Copy password (clears in 30s)"));
+    expect((await screen.findByTestId("pw-move-line")).textContent).toBe("Couldn't copy - try again");
   });
 
   it("shows a generated password in the form, and its one toggle hides and shows it", async () => {
@@ -125,18 +135,22 @@ describe("the saved sign-ins", () => {
     expect(field.type).toBe("text");
   });
 
-  it("edits without sending notes the user did not write, so the stored ones stay", async () => {
+  it("shows the stored notes, reads them into Edit and sends them back, so an edit keeps or clears them", async () => {
     installTestBridge();
-    const { be, calls } = backend([row({})]);
+    const { be, calls } = backend([row({})], { reveal_credential_notes: () => "door code 4411" });
     render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
     fireEvent.click(await screen.findByTestId("pw-row"));
-    fireEvent.click(await screen.findByRole("button", { name: "Edit" }));
-    const user = await screen.findByLabelText("Username");
-    fireEvent.change(user, { target: { value: "anna" } });
-    fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    await waitFor(() => expect(calls.some(([n]) => n === "update_credential")).toBe(true));
-    const args = calls.find(([n]) => n === "update_credential")![1];
-    expect(args).toEqual({ id: "c1", username: "anna", password: "s3cret-pass" });
+    expect((await screen.findByTestId("pw-detail-notes")).textContent).toBe("door code 4411");
+    const edit = async (change: Record<string, string>) => {
+      fireEvent.click(await screen.findByRole("button", { name: "Edit" }));
+      await waitFor(() => expect((screen.getByLabelText("Notes") as HTMLInputElement).value).toBe("door code 4411"));
+      for (const [label, value] of Object.entries(change)) fireEvent.change(screen.getByLabelText(label), { target: { value } });
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      await waitFor(() => expect(screen.queryByTestId("pw-form")).toBeNull());
+      return calls.filter(([n]) => n === "update_credential").at(-1)![1];
+    };
+    expect(await edit({ Username: "anna" })).toEqual({ id: "c1", username: "anna", password: "s3cret-pass", notes: "door code 4411" });
+    expect(await edit({ Notes: "" })).toEqual({ id: "c1", username: "ann", password: "s3cret-pass", notes: "" });
   });
 
   it("takes a short press-and-move as a click and a real drag as no click", async () => {
@@ -184,7 +198,7 @@ describe("sign-ins waiting to move into the team vault", () => {
       pwshare_reconcile_now: () => null,
     });
     render(<CredentialsPane be={be} workspaceId="w" now={() => NOW} />);
-    await screen.findByText("1 password waiting to move into the team vault. Unlock your vault, or wait for the next sync.");
+    await screen.findByText("1 password moving into the team vault…");
     await waitFor(() => expect(calls.filter(([n]) => n === "pwshare_status").length).toBeGreaterThanOrEqual(2));
     expect(calls.filter(([n]) => n === "pwshare_reconcile_now")).toHaveLength(1);
   });

@@ -2,10 +2,11 @@
 // saved sign-ins, the detail pane, the add and edit form, deleting, moving by menu or by
 // dragging onto the rail, and the import dialog. Origins, user names and workspace names
 // come from pages and files: they are rendered as text only.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useId, useMemo, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { siteIconUrl } from "../../model/browsing/logic";
+import { copyThroughProgram } from "../../model/vault/clipboard";
 import { readRoster } from "../../model/teams/roster";
 import { credentialCalls, takeLegacyImportRequest, useCredentialList, type CredentialRow } from "../../model/vault/credentials";
 import { Button } from "../../ui/Button";
@@ -14,16 +15,15 @@ import { Dialog } from "../../ui/Dialog";
 import { SelectField, TextField } from "../../ui/Field";
 import { Menu, type MenuItem } from "../../ui/Menu";
 import { PasswordField } from "../../ui/PasswordField";
-import { copySecret } from "./clipboard";
 import {
   applyFilter,
-  COPY_CLEARS_MS,
   defaultSaveScope,
   dragChip,
   healthLine,
   healthScore,
   headerLine,
   isDrag,
+  isWeak,
   lengthLine,
   maskedPassword,
   matchesSearch,
@@ -54,6 +54,26 @@ function SiteIcon({ workspaceId, origin }: { workspaceId: string; origin: string
   if (failed || !workspaceId) return <span className="pw-site-icon is-blank" aria-hidden />;
   return (
     <img className="pw-site-icon" alt="" src={siteIconUrl(workspaceId, { domain: siteHost(origin) })} onError={() => setFailed(true)} />
+  );
+}
+
+// A site's name breaks only after its dots, where a reader expects it to, never inside a
+// label ("bank.example.co m").
+function HostName({ origin }: { origin: string }) {
+  const parts = siteHost(origin).split(".");
+  return (
+    <>
+      {parts.map((p, i) => (
+        <span key={i}>
+          {p}
+          {i < parts.length - 1 && (
+            <>
+              .<wbr />
+            </>
+          )}
+        </span>
+      ))}
+    </>
   );
 }
 
@@ -159,10 +179,28 @@ export function CredentialsPane({
     };
   }, [be, sharedWs]);
 
-  const copy = async (text: string, what: string, clears: boolean) => {
+  const notesBox = useId();
+  // The selected sign-in's notes, read again whenever it changes (here or elsewhere).
+  const [notes, setNotes] = useState<{ id: string; at: number; text: string } | null>(null);
+  const notesOf = current?.canReveal ? current.id : null;
+  const notesAt = current?.updatedAt ?? 0;
+  useEffect(() => {
+    if (!notesOf) return;
+    let live = true;
+    calls
+      .notes(notesOf)
+      .then((text) => live && setNotes({ id: notesOf, at: notesAt, text }))
+      .catch(() => live && setNotes(null));
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [be, notesOf, notesAt]);
+  const shownNotes = notes && current && notes.id === current.id && current.canReveal ? notes.text : "";
+
+  const copy = async (text: string, what: string, secret: boolean) => {
     try {
-      if (clears) await copySecret(text, navigator.clipboard, COPY_CLEARS_MS);
-      else await navigator.clipboard.writeText(text);
+      await copyThroughProgram(be, text, secret);
       setCopied(what);
     } catch (e) {
       setMoveLine(stripError(e));
@@ -258,8 +296,8 @@ export function CredentialsPane({
     setForm({ id: null, site: "", username: "", password: "", notes: "", scope: defaultSaveScope(workspaceId), shown: false, error: null, busy: false });
   const openEdit = async (r: CredentialRow) => {
     try {
-      const password = await passwordOf(r);
-      setForm({ id: r.id, site: siteHost(r.origin), username: r.username, password, notes: "", scope: r.scope, shown: false, error: null, busy: false });
+      const [password, notes] = await Promise.all([passwordOf(r), calls.notes(r.id)]);
+      setForm({ id: r.id, site: siteHost(r.origin), username: r.username, password, notes, scope: r.scope, shown: false, error: null, busy: false });
     } catch (e) {
       setMoveLine(stripError(e));
     }
@@ -269,7 +307,7 @@ export function CredentialsPane({
     if (!form.site.trim() || !form.password) return setForm({ ...form, error: "Site and password are required." });
     setForm({ ...form, busy: true, error: null });
     try {
-      if (form.id) await calls.update(form.id, form.username, form.password, form.notes || undefined);
+      if (form.id) await calls.update(form.id, form.username, form.password, form.notes);
       else
         await calls.save({
           scope: form.scope,
@@ -415,8 +453,10 @@ export function CredentialsPane({
                   />
                   <SiteIcon workspaceId={iconWs(r)} origin={r.origin} />
                   <div className="pw-row-main">
-                    <span className="pw-host">{siteHost(r.origin)}</span>
-                    {r.strength <= 1 && <span className="pw-badge is-poor">Weak</span>}
+                    <span className="pw-host">
+                      <HostName origin={r.origin} />
+                    </span>
+                    {isWeak(r) && <span className="pw-badge is-poor">Weak</span>}
                     {r.reused && <span className="pw-badge is-fair">Reused</span>}
                     <span className="pw-user">{r.username}</span>
                   </div>
@@ -452,8 +492,10 @@ export function CredentialsPane({
           <>
             <div className="pw-detail-head">
               <SiteIcon workspaceId={iconWs(current)} origin={current.origin} />
-              <h2 className="pw-detail-host">{siteHost(current.origin)}</h2>
-              <span className={`pw-badge is-${strengthTone(current.strength)}`}>{strengthName(current.strength)}</span>
+              <h2 className="pw-detail-host">
+                <HostName origin={current.origin} />
+              </h2>
+              {current.strength !== null && <span className={`pw-badge is-${strengthTone(current.strength)}`}>{strengthName(current.strength)}</span>}
             </div>
             <p className="pw-fine">Updated {updatedDate(current.updatedAt)}</p>
             <div className="pw-actions">
@@ -490,7 +532,15 @@ export function CredentialsPane({
                 <span className="pw-fine pw-shared-by">Shared by {sharedBy && sharedBy.ws === current.workspaceId ? sharedBy.label : "the Workspace owner"}</span>
               )}
             </div>
-            <p className="pw-fine">{lengthLine(current.length, current.strength)}</p>
+            {shownNotes && (
+              <div className="pw-detail-notes">
+                <span className="pw-fine">Notes</span>
+                <p className="pw-notes" data-testid="pw-detail-notes">
+                  {shownNotes}
+                </p>
+              </div>
+            )}
+            {current.length !== null && current.strength !== null && <p className="pw-fine">{lengthLine(current.length, current.strength)}</p>}
             {current.reused && (
               <p className="pw-fine">This password is also used on other logins - unique passwords keep one leak from opening every door.</p>
             )}
@@ -543,7 +593,20 @@ export function CredentialsPane({
                 Generate
               </Button>
             </div>
-            <TextField label="Notes" value={form.notes} onChange={(e) => setForm({ ...form, notes: e.target.value })} />
+            {/* Several lines: a one-line box would join them on the next save. */}
+            <div className="field">
+              <label className="field-label" htmlFor={notesBox}>
+                Notes
+              </label>
+              <textarea
+                id={notesBox}
+                className="input textarea"
+                rows={3}
+                spellCheck={false}
+                value={form.notes}
+                onChange={(e) => setForm({ ...form, notes: e.target.value })}
+              />
+            </div>
             {!form.id && workspaceId && (
               <SelectField
                 label="Save to"

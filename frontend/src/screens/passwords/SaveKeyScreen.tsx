@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
+import { copyThroughProgram } from "../../model/vault/clipboard";
 import { vaultCalls } from "../../model/vault/vault";
 import { Button } from "../../ui/Button";
 import { CheckField } from "../../ui/PasswordField";
-import { copySecret } from "./clipboard";
 import { COPIED_SHOWS_MS, keyGroups, keyLengthText, recoveryFileText } from "./vaultText";
 
 // The recovery key, shown this one time only.
@@ -17,9 +17,10 @@ export function SaveKeyScreen({ be, code, onDone }: { be: Backend; code: string;
     return () => clearTimeout(t);
   }, [copied]);
   const copy = () => {
-    copySecret(code).then(
+    setProblem(null);
+    copyThroughProgram(be, code).then(
       () => setCopied(true),
-      () => setProblem("The clipboard isn't available here."),
+      (e: unknown) => setProblem(e instanceof Error ? e.message : String(e)),
     );
   };
   const download = () => {

@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
+import { copyThroughProgram } from "../../model/vault/clipboard";
 import { vaultCalls, type VaultSettings } from "../../model/vault/vault";
 import { asText } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { CheckField, PasswordField } from "../../ui/PasswordField";
-import { copySecret } from "./clipboard";
 import {
   AUTOLOCK_CHOICES,
   autolockLabel,
@@ -44,6 +44,7 @@ export function SettingsDialog({
   const [changed, setChanged] = useState(false);
   const [keyPassword, setKeyPassword] = useState("");
   const [newKey, setNewKey] = useState<string | null>(null);
+  const [copiedKey, setCopiedKey] = useState(false);
   const [typed, setTyped] = useState("");
 
   const load = useCallback(() => {
@@ -58,6 +59,7 @@ export function SettingsDialog({
     setErrors({});
     setChanged(false);
     setNewKey(null);
+    setCopiedKey(false);
     setTyped("");
     load();
   }, [open, load]);
@@ -182,8 +184,16 @@ export function SettingsDialog({
           <div className="pw-new-key" data-testid="new-recovery-key">
             <p>Your new recovery key (save it — the old one no longer works):</p>
             <code className="pw-key-line">{newKey}</code>
-            <Button size="sm" onClick={() => void copySecret(newKey).catch(() => {})}>
-              Copy
+            <Button
+              size="sm"
+              onClick={() =>
+                void copyThroughProgram(be, newKey).then(
+                  () => setCopiedKey(true),
+                  (e: unknown) => setErrors((all) => ({ ...all, regenerate: e instanceof Error ? e.message : String(e) })),
+                )
+              }
+            >
+              {copiedKey ? "Copied" : "Copy"}
             </Button>
           </div>
         )}

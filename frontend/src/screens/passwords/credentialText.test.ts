@@ -64,8 +64,17 @@ describe("list texts", () => {
   });
 
   it("groups by the host's first letter in host order", () => {
-    const g = searchGroups([row({ origin: "https://zeta.example" }), row({ origin: "alpha.example" }), row({ origin: "https://beta.example" }), row({ origin: "" })]);
-    expect(g.map((x) => x.letter)).toEqual(["#", "A", "B", "Z"]);
+    const g = searchGroups([
+      row({ origin: "https://zeta.example" }),
+      row({ origin: "alpha.example" }),
+      row({ origin: "https://beta.example" }),
+      row({ origin: "" }),
+      row({ origin: "https://1up.example" }),
+      row({ origin: "https://intranet.example" }),
+    ]);
+    // Digits sit under "#": a "1" heading beside an "I" read as the same letter.
+    expect(g.map((x) => x.letter)).toEqual(["#", "A", "B", "I", "Z"]);
+    expect(g[0].rows).toHaveLength(2);
   });
 
   it("reads sites, scopes, moves and drags as the screen shows them", () => {

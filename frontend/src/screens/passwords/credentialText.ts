@@ -32,7 +32,6 @@ export function defaultSaveScope(workspaceId: string | null): CredentialScope {
   return workspaceId ? "workspace" : "personal";
 }
 
-export const COPY_CLEARS_MS = 30_000;
 export const MOVE_LINE_MS = 6_000;
 export const DRAG_THRESHOLD_PX = 8;
 export const OLD_MS = 365 * 86_400 * 1000;
@@ -74,7 +73,7 @@ export function normaliseSite(text: string): string {
 }
 
 export function isWeak(r: CredentialRow): boolean {
-  return r.strength <= 1;
+  return r.strength !== null && r.strength <= 1;
 }
 export function isOld(r: CredentialRow, nowMs: number): boolean {
   return nowMs - r.updatedAt > OLD_MS;
@@ -176,7 +175,8 @@ export function searchGroups(rows: CredentialRow[]): { letter: string; rows: Cre
   const groups: { letter: string; rows: CredentialRow[] }[] = [];
   for (const r of sorted) {
     const first = siteHost(r.origin).charAt(0).toUpperCase();
-    const letter = first && /\p{L}|\p{N}/u.test(first) ? first : "#";
+    // Digits and signs share one heading: a "1" beside an "I" reads as the same letter.
+    const letter = first && /\p{L}/u.test(first) ? first : "#";
     const last = groups[groups.length - 1];
     if (last && last.letter === letter) last.rows.push(r);
     else groups.push({ letter, rows: [r] });
@@ -198,8 +198,9 @@ export function personalFillLine(n: number): string | null {
   return n > 0 ? `${n} ${plural(n, "password")} from your personal vault also fill here.` : null;
 }
 
+// Shown on the unlocked vault, where the pass that moves them has started.
 export function pendingMigrationLine(n: number): string | null {
-  return n > 0 ? `${n} ${plural(n, "password")} waiting to move into the team vault. Unlock your vault, or wait for the next sync.` : null;
+  return n > 0 ? `${n} ${plural(n, "password")} moving into the team vault…` : null;
 }
 
 // The detail pane's share switch: only a workspace's own sign-ins and its team vault's
@@ -218,7 +219,7 @@ export function scopeBadge(r: CredentialRow): string {
   return r.scope === "tree" ? `${name} + subs` : name;
 }
 
-export function maskedPassword(length: number): string {
+export function maskedPassword(length: number | null): string {
   return "•".repeat(Math.min(length || 8, 16));
 }
 

@@ -1,5 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { copySecret } from "./clipboard";
+import { describe, expect, it } from "vitest";
+import type { Backend } from "../../bridge/commands";
+import { copyThroughProgram } from "../../model/vault/clipboard";
 import {
   autolockLabel,
   AUTOLOCK_CHOICES,
@@ -103,38 +104,30 @@ describe("the settings texts", () => {
 });
 
 describe("copying the key", () => {
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-  const clip = (initial = "") => {
-    let text = initial;
-    return {
-      writeText: vi.fn(async (t: string) => void (text = t)),
-      readText: vi.fn(async () => text),
-      now: () => text,
-      set: (t: string) => void (text = t),
+  const backend = (answer: () => unknown) => {
+    const calls: [string, unknown][] = [];
+    const be: Backend = {
+      invoke: (async (name: string, args?: unknown) => {
+        calls.push([name, args]);
+        return answer();
+      }) as Backend["invoke"],
+      has: () => true,
     };
+    return { be, calls };
   };
-  it("clears the key after 30 seconds", async () => {
-    const c = clip();
-    await copySecret("KEY", c);
-    expect(c.now()).toBe("KEY");
-    await vi.advanceTimersByTimeAsync(29_999);
-    expect(c.now()).toBe("KEY");
-    await vi.advanceTimersByTimeAsync(1);
-    expect(c.now()).toBe("");
+  it("asks the program to copy it as a secret, which the program takes off again", async () => {
+    const { be, calls } = backend(() => null);
+    await copyThroughProgram(be, "KEY");
+    await copyThroughProgram(be, "ann", false);
+    expect(calls).toEqual([
+      ["copy_to_clipboard", { text: "KEY", secret: true }],
+      ["copy_to_clipboard", { text: "ann", secret: false }],
+    ]);
   });
-  it("leaves what was copied after it", async () => {
-    const c = clip();
-    await copySecret("KEY", c);
-    c.set("something else");
-    await vi.advanceTimersByTimeAsync(30_000);
-    expect(c.now()).toBe("something else");
-  });
-  it("clears a clipboard it cannot read", async () => {
-    const c = clip();
-    c.readText.mockRejectedValue(new Error("denied"));
-    await copySecret("KEY", c);
-    await vi.advanceTimersByTimeAsync(30_000);
-    expect(c.now()).toBe("");
+  it("says so in a sentence when the copy fails, never in the engine's words", async () => {
+    const { be } = backend(() => {
+      throw new Error("NotAllowedError: The request is not allowed by the user agent");
+    });
+    await expect(copyThroughProgram(be, "KEY")).rejects.toThrow(/^Couldn't copy - try again$/);
   });
 });

@@ -98,7 +98,6 @@ export const RECOVERY_SHORT_TEXT = "New master password must be at least 10 char
 export const CHANGE_SHORT_TEXT = "New password must be at least 10 characters.";
 
 export const COPIED_SHOWS_MS = 2500;
-export const CLIPBOARD_CLEARS_MS = 30_000;
 
 // ---- sync and split identities ----------------------------------------------------------
 

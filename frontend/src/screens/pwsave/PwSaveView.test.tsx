@@ -61,7 +61,10 @@ describe("PwSaveView", () => {
     expect(screen.getByRole("radio", { name: /This workspace only/ }).getAttribute("aria-checked")).toBe("true");
     fireEvent.click(screen.getByText("Autofills anywhere you are signed in."));
     fireEvent.click(screen.getByText("Save"));
-    await waitFor(() => expect(calls.some(([n]) => n === "close_pw_save_panel")).toBe(true));
+    // The card says the save happened before it goes.
+    expect((await screen.findByRole("status")).textContent).toBe("Saved for a.test");
+    expect(calls.some(([n]) => n === "close_pw_save_panel")).toBe(false);
+    await waitFor(() => expect(calls.some(([n]) => n === "close_pw_save_panel")).toBe(true), { timeout: 3000 });
     expect(calls.find(([n]) => n === "save_captured_credential")?.[1]).toEqual({ scope: "personal" });
   });
 
@@ -88,6 +91,8 @@ describe("PwSaveView", () => {
     fireEvent.click(save);
     await waitFor(() => expect((save as HTMLButtonElement).disabled).toBe(false));
     expect(calls.some(([n]) => n === "close_pw_save_panel")).toBe(false);
+    expect(screen.getByRole("alert").textContent).toBe("vault is locked");
+    expect(screen.queryByRole("status")).toBeNull();
   });
 });
 

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge/index";
 import { Button } from "../../ui/Button";
 import { readPwshareStatus } from "../../model/vault/sharing";
-import { leadLine, readCapture, scopeCards, solidWindow, teamChoice, type PendingCapture, type SaveScope, type TeamChoice } from "./pwsaveText";
+import { leadLine, readCapture, SAVED_SHOWS_MS, savedLine, scopeCards, solidWindow, teamChoice, type PendingCapture, type SaveScope, type TeamChoice } from "./pwsaveText";
 import { ConsentDialog } from "../../app/SharingConsent";
 import { liveBackend } from "../../bridge/backend";
 import "./pwsave.css";
@@ -91,9 +91,23 @@ export default function PwSaveView({ workspaceId }: { workspaceId: string }) {
     }
   };
 
+  const [saved, setSaved] = useState(false);
+  const [failed, setFailed] = useState<string | null>(null);
   const act = (name: string, args: Record<string, unknown>) => {
     setBusy(true);
-    invoke(name, args).then(close, () => setBusy(false));
+    setFailed(null);
+    invoke(name, args).then(
+      () => {
+        if (name !== "save_captured_credential") return close();
+        // The save is confirmed on the card before it goes.
+        setSaved(true);
+        setTimeout(close, SAVED_SHOWS_MS);
+      },
+      (e: unknown) => {
+        setBusy(false);
+        if (name === "save_captured_credential") setFailed(String(e instanceof Error ? e.message : e).replace(/^Error:\s*/, ""));
+      },
+    );
   };
 
   const mainClass = solidWindow() ? "pwsave pwsave-solid" : "pwsave";
@@ -128,6 +142,16 @@ export default function PwSaveView({ workspaceId }: { workspaceId: string }) {
             </span>
             <input type="checkbox" role="switch" checked={teamOn} disabled={busy} onChange={flipTeam} />
           </label>
+        )}
+        {saved && (
+          <p className="pwsave-saved" role="status">
+            {savedLine(capture)}
+          </p>
+        )}
+        {failed && (
+          <p className="pwsave-failed" role="alert">
+            {failed}
+          </p>
         )}
         <footer className="pwsave-foot">
           <Button variant="ghost" disabled={busy}

@@ -23,6 +23,12 @@ export function hostOf(origin: string): string {
   }
 }
 
+// Shown on the card a moment before it closes, once the sign-in is in the vault.
+export const SAVED_SHOWS_MS = 1200;
+export function savedLine(capture: PendingCapture): string {
+  return `Saved for ${hostOf(capture.origin)}`;
+}
+
 export function leadLine(capture: PendingCapture): string {
   const who = capture.username ? ` as ${capture.username}` : "";
   return `For ${hostOf(capture.origin)}${who}. Change where it autofills any time from the Vault.`;

@@ -16,13 +16,14 @@ const base = {
   pendingMigration: 0,
 };
 
-function backend(status: unknown, confirm: (id: string) => Promise<unknown> = () => Promise.resolve(null)) {
+function backend(status: unknown, confirm: (id: string) => Promise<unknown> = () => Promise.resolve(null), vault = "locked") {
   const asked: [string, Record<string, unknown> | undefined][] = [];
   const be: Backend = {
     has: () => true,
     invoke: ((name: string, args?: Record<string, unknown>) => {
       asked.push([name, args]);
       if (name === "pwshare_status") return Promise.resolve(status);
+      if (name === "vault_status") return Promise.resolve(vault);
       if (name === "pwshare_confirm_member_key") return confirm(String(args?.accountId));
       return Promise.resolve(null);
     }) as Backend["invoke"],
@@ -51,6 +52,20 @@ describe("the team screen's shared passwords", () => {
     expect(screen.queryByText("Dan")).toBeNull();
     expect(screen.getByText("Security key changed")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Review" })).toBeTruthy();
+  });
+
+  it("says a share waits for the unlock only while the vault is locked", async () => {
+    const status = { ...base, pendingMigration: 2, members: [{ accountId: "b", label: "Bob", state: "pending" }] };
+    for (const [vault, member, moving] of [
+      ["locked", "Sharing on next unlock…", "2 passwords waiting to move into the team vault. Unlock your vault, or wait for the next sync."],
+      ["unlocked", "Sharing with Bob…", "2 passwords moving into the team vault…"],
+    ]) {
+      const { be } = backend(status, undefined, vault);
+      render(<SharedPasswords be={be} workspaceId="ws" canManage />);
+      await screen.findByText(member);
+      expect(screen.getByText(moving)).toBeTruthy();
+      cleanup();
+    }
   });
 
   it("confirms a changed key after review, and shows a failure without its prefix", async () => {

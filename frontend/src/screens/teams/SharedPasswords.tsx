@@ -1,8 +1,9 @@
 // The team screen's "Shared passwords" block for the team vault's owner: each teammate who
 // may share and where they stand, with the review of a changed security key.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { keyChangedText, readPwshareStatus, SHARE_STATE_TEXT, type PwshareStatus, type ShareMember } from "../../model/vault/sharing";
+import { bridgeAvailable, listen } from "../../bridge/index";
+import { keyChangedText, readPwshareStatus, shareStateText, type PwshareStatus, type ShareMember } from "../../model/vault/sharing";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { failText, usePolledLoad } from "./common";
@@ -17,11 +18,14 @@ const MODES = [
   { mode: "approve" as const, label: "Only passwords I approve", text: "The save bar asks each time whether a password is shared with the team." },
 ];
 
-export const waitingToMove = (n: number): string =>
-  `${n} password${n === 1 ? "" : "s"} waiting to move into the team vault. Unlock your vault, or wait for the next sync.`;
+export const waitingToMove = (n: number, vaultUnlocked = false): string =>
+  vaultUnlocked
+    ? `${n} password${n === 1 ? "" : "s"} moving into the team vault…`
+    : `${n} password${n === 1 ? "" : "s"} waiting to move into the team vault. Unlock your vault, or wait for the next sync.`;
 
 export function SharedPasswords({ be, workspaceId, canManage }: { be: Backend; workspaceId: string; canManage: boolean }) {
   const [status, setStatus] = useState<PwshareStatus | null>(null);
+  const [unlocked, setUnlocked] = useState(false);
   const [review, setReview] = useState<ShareMember | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -35,8 +39,19 @@ export function SharedPasswords({ be, workspaceId, canManage }: { be: Backend; w
       (s) => n === gen.current && setStatus(readPwshareStatus(s)),
       () => {},
     );
+    if (be.has("vault_status"))
+      be.invoke<unknown>("vault_status").then(
+        (v) => n === gen.current && setUnlocked(v === "unlocked"),
+        () => n === gen.current && setUnlocked(false),
+      );
   }, [be, workspaceId]);
   usePolledLoad(load);
+  // A pass that ran (here or from the round) changes where the teammates stand: shown at once.
+  useEffect(() => {
+    if (!bridgeAvailable()) return;
+    const offs = ["pwshare-status-changed", "pwshare-cards-changed", "vault-changed"].map((e) => listen(e, () => load()));
+    return () => offs.forEach((off) => off());
+  }, [load]);
 
   const confirm = () => {
     if (!review) return;
@@ -88,7 +103,7 @@ export function SharedPasswords({ be, workspaceId, canManage }: { be: Backend; w
           </span>
         </label>
       ))}
-      {status.mode === "all" && status.pendingMigration > 0 && <p className="team-muted">{waitingToMove(status.pendingMigration)}</p>}
+      {status.mode === "all" && status.pendingMigration > 0 && <p className="team-muted">{waitingToMove(status.pendingMigration, unlocked)}</p>}
       {modeError && <p role="alert">{modeError}</p>}
       <ConsentDialog
         be={be}
@@ -118,7 +133,7 @@ export function SharedPasswords({ be, workspaceId, canManage }: { be: Backend; w
                 <Button onClick={() => setReview(m)}>Review</Button>
               </>
             ) : (
-              <span className="team-muted">{SHARE_STATE_TEXT[m.state as keyof typeof SHARE_STATE_TEXT]}</span>
+              <span className="team-muted">{shareStateText(m, unlocked)}</span>
             )}
           </li>
         ))}
