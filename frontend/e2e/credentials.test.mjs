@@ -5,9 +5,9 @@ import { join } from "node:path";
 import { shootBothSchemes, startSignedInHome, until } from "./harness.mjs";
 
 // Saved sign-ins in the unlocked vault, seeded through the commands: the list and its
-// health, revealing and copying (the clipboard cleared 30 seconds on), editing without
-// losing the notes, moving by the menu and by dragging onto the rail, deleting, importing
-// a CSV file through the dialog and the first version's list.
+// health, revealing and copying, editing without losing the notes, moving by the menu and
+// by dragging onto the rail, deleting, importing a CSV file through the dialog and the
+// first version's list.
 let world;
 let page;
 let accountId;
@@ -56,16 +56,12 @@ test("list, reveal, copy, edit, move, delete and import", async () => {
   await detail.getByRole("button", { name: "Reveal" }).click();
   await until(async () => (await detail.getByTestId("pw-detail-password").textContent()) === CANARY, "the revealed password");
   await shoot("credentials-detail");
-  await page.clock.install();
+  // The program copies it (the clearing on its clock is vault-in-use's to show).
   await detail.getByTitle("Copy password (clears in 30s)").click();
-  await until(async () => (await page.evaluate(() => navigator.clipboard.readText())) === CANARY, "the copied password");
-  await page.clock.runFor(29_000);
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), CANARY);
-  await page.clock.runFor(1_500);
-  await until(async () => (await page.evaluate(() => navigator.clipboard.readText())) === "", "the cleared clipboard");
-  await page.clock.resume();
+  await until(async () => (await world.harness.clipboard()).clipboard === CANARY, "the copied password");
+  await detail.getByText("Copied.").waitFor();
 
-  // Edit the user name; the notes stay (nothing written in the form's notes).
+  // Edit the user name; the notes stay (the form reads them in).
   await detail.getByRole("button", { name: "Edit" }).click();
   const form = page.getByTestId("pw-form");
   await form.getByLabel("Username").fill("anna@example.com");

@@ -12,7 +12,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const screenshotDir = process.env.ZV_SCREENSHOT_DIR ?? join(here, "screenshots");
 // How long a wait for something the program will do may take: test files run side by side,
 // so a busy machine only delays it, and only a real hang reaches this.
-export const patience = 120_000;
+export const patience = Number(process.env.ZV_E2E_PATIENCE_MS ?? 120_000);
 
 // Starts the local stand-in of the maker's server and identity service on a temp folder.
 // Its origins go to startHarness({ server }) so that the program talks to it; `control`
@@ -172,6 +172,11 @@ export async function startHarness({ server, providers, args = [], manualClock =
     return r.json();
   };
   const input = (idleSeconds) => post("/input", { idleSeconds });
+  // What the desktop's clipboard and primary selection hold: { clipboard, primary } (test-only face).
+  const clipboard = async () => {
+    const r = await fetch(`${url}/clipboard`, { headers: { "X-Harness-Token": token } });
+    return r.json();
+  };
   // SIGKILL, as a crash: the data folder stays for a restart.
   const kill = async () => {
     child.kill("SIGKILL");
@@ -188,7 +193,7 @@ export async function startHarness({ server, providers, args = [], manualClock =
     });
     rmSync(dataDir, { recursive: true, force: true });
   };
-  return { url, token, invoke, engine, alerts, clock, input, opened, kill, stop, dataDir };
+  return { url, token, invoke, engine, alerts, clock, input, opened, kill, stop, dataDir, clipboard };
 }
 
 export async function startBrowser(harness, { colorScheme = "light" } = {}) {

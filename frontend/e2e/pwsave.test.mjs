@@ -1,6 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { shootBothSchemes, startBrowser, startSignedInHome, until } from "./harness.mjs";
+import { join } from "node:path";
+import { screenshotDir, shootBothSchemes, startBrowser, startSignedInHome, until } from "./harness.mjs";
 
 // The save-password view as its panel shows it: a sign-in typed into a workspace tab (the
 // probe's "submit", posted from the tab's isolated world) is offered, the panel opens, and
@@ -56,6 +57,9 @@ test("a typed sign-in's save view, light and dark, and its Save", async () => {
     await page.locator(".pwsave-card.pwsave-shown").waitFor();
     await shootBothSchemes(page, "pwsave-view");
     await page.getByRole("button", { name: "Save", exact: true }).click();
+    // The card confirms the save before it goes.
+    await page.getByRole("status").filter({ hasText: "Saved for login.example.com" }).waitFor();
+    await page.screenshot({ path: join(screenshotDir, "pwsave-saved.png") });
     await until(async () => {
       const r = await harness.invoke("capture_pending");
       return r.ok && r.value === null;
