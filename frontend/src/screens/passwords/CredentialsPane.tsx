@@ -516,7 +516,7 @@ export function CredentialsPane({
             </div>
             <div className="pw-detail-field">
               <span className="pw-fine">Password</span>
-              <span className="pw-mono" data-testid="pw-detail-password">
+              <span className={revealed?.id === current.id ? "pw-mono" : "pw-mono pw-masked"} data-testid="pw-detail-password">
                 {revealed?.id === current.id ? revealed.password : maskedPassword(current.length)}
               </span>
               {current.canReveal ? (
