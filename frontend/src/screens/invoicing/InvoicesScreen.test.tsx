@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Backend } from "../../bridge/commands";
 import type { Invoice } from "../../model/invoicing/types";
+import { installTestBridge } from "../../bridge/testing";
 import { InvoicesScreen } from "./InvoicesScreen";
 
 // The first of March 2025 to the first of April: the current month under the default rule.
@@ -255,6 +256,31 @@ describe("finalised view", () => {
     fireEvent.click(screen.getByTestId("inv-paid"));
     await waitFor(() => expect(screen.getByTestId("inv-paid").textContent).toBe("Mark as paid"));
     expect(calls.filter((c) => c[0] === "set_invoice_paid").map((c) => c[1].paid)).toEqual([true, false]);
+  });
+
+  it("follows a change made in another window, in the list and on the open invoice", async () => {
+    const bridge = installTestBridge();
+    try {
+      const w: World = { invoices: [inv({ id: "f1", status: "finalised", number: "INV-0001", issueDate: unix(), dueDate: unix() + 86400, totalMinor: 1_200_000 })] };
+      const { be } = backend(w);
+      render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="f1" />);
+      await screen.findByTestId("inv-final");
+      expect(screen.getByTestId("inv-paid").textContent).toBe("Mark as paid");
+      // Another window marks it paid, then the back button shows the list as it is now.
+      w.invoices = [{ ...w.invoices[0], paidAt: unix() }];
+      bridge.emit("invoices-changed", { id: "f1" });
+      await waitFor(() => expect(screen.getByTestId("inv-paid").textContent).toBe("Mark as unpaid"));
+      fireEvent.click(screen.getByText("‹ Invoices"));
+      const list = await screen.findByTestId("inv-list");
+      expect(within(list).getByText("Paid")).toBeTruthy();
+      expect(within(list).getByText("£12,000.00")).toBeTruthy();
+      // A draft finalised elsewhere appears in the list without the screen being opened again.
+      w.invoices = [...w.invoices, inv({ id: "f2", status: "finalised", number: "INV-0002", issueDate: unix(), dueDate: unix() + 86400 })];
+      bridge.emit("sync-applied", 1);
+      await within(list).findByText("INV-0002");
+    } finally {
+      delete window.__ZV__;
+    }
   });
 
   it("shows a raised invoice as sent, with no paid toggle", async () => {

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { liveBackend } from "../../bridge/backend";
 import type { Backend } from "../../bridge/commands";
 import type { InvoiceSettings } from "../../bridge/types";
+import { useInvoiceChanges } from "../../model/invoicing/changes";
 import { activeAccounting, providerLabel, type Invoice, type LineInput } from "../../model/invoicing/types";
 import { invoiceStatus, overdueDays, STATUS_LABELS, type InvoiceStatus } from "../../model/invoicing/status";
 import { customPeriod, parsePeriodRule, periodChoices, readBillingSettings, type BillingSettings, type PeriodChoice } from "../../model/time/billing";
@@ -126,6 +127,24 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
       );
     }
   }, [be, workspaceId]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // The list and the invoice on show follow changes made in any window; a draft open in
+  // the editor keeps what is typed there, unless it was issued elsewhere meanwhile.
+  const openRef = useRef(open);
+  openRef.current = open;
+  useInvoiceChanges(() => {
+    void reload();
+    const shown = openRef.current;
+    if (!shown || !has("get_invoice")) return;
+    be.invoke<Invoice>("get_invoice", { id: shown.id }).then(
+      (inv) => {
+        if (openRef.current?.id !== inv.id) return;
+        if (shown.status === "finalised") setOpen(inv);
+        else if (inv.status === "finalised") showInvoice(inv);
+      },
+      () => {},
+    );
+  });
 
   const readConnection = useCallback(async (): Promise<Connection | null> => {
     if (!has("broker_connections") || !has("accounting_push_invoice")) return null;
@@ -360,6 +379,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
     if (!open) return;
     try {
       setOpen(await be.invoke<Invoice>("set_invoice_paid", { id: open.id, paid: open.paidAt === null }));
+      await reload();
     } catch {
       // not shown
     }
