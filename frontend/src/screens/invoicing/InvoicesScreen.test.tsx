@@ -26,6 +26,9 @@ interface World {
   fail?: string[];
   hold?: Promise<void>;
   connections?: unknown;
+  entries?: unknown[];
+  settings?: Record<string, unknown> | null;
+  rate?: { costRate: number | null; billRate: number | null };
 }
 
 function backend(w: World) {
@@ -57,6 +60,11 @@ function backend(w: World) {
         case "list_workspaces":
           return [];
         case "list_time_entries":
+          return w.entries ?? [];
+        case "get_invoice_settings":
+          return w.settings ?? null;
+        case "resolve_rate":
+          return w.rate ?? { costRate: null, billRate: null };
         case "list_expenses":
         case "contacts_list":
           return [];
@@ -126,6 +134,27 @@ describe("invoices list", () => {
     await screen.findByTestId("inv-editor");
     expect(names()).not.toContain("save_invoice");
     expect(names().filter((n) => n === "get_invoice")).toHaveLength(1);
+  });
+
+  it("says why a draft of unrated time is empty, and where the sender's details are set", async () => {
+    const entry = { id: "t1", account: null, categoryId: "c1", categoryName: "Design", chargeable: true, startedAtUnix: MAR + 86400, durationSeconds: 3600, invoiceId: null };
+    const { be } = backend({ invoices: [], entries: [entry] });
+    render(<InvoicesScreen workspaceId="w" be={be} />);
+    await screen.findByTestId("inv-new");
+    fireEvent.click(screen.getByTestId("inv-new"));
+    await screen.findByTestId("inv-editor");
+    expect(screen.getByTestId("inv-unrated").textContent).toBe("This time has no billing rate yet - set one in Billing rates to invoice it.");
+    expect(screen.getByTestId("inv-sender").textContent).toContain('"Your business" until your business details are set');
+    cleanup();
+    // Priced time and a named business: neither note.
+    const priced = backend({ invoices: [], entries: [entry], settings: { bizName: "Studio" }, rate: { costRate: 30, billRate: 80 } });
+    render(<InvoicesScreen workspaceId="w" be={priced.be} />);
+    await screen.findByTestId("inv-new");
+    fireEvent.click(screen.getByTestId("inv-new"));
+    await screen.findByTestId("inv-editor");
+    await waitFor(() => expect(priced.calls.some((c) => c[0] === "get_invoice_settings")).toBe(true));
+    expect(screen.queryByTestId("inv-unrated")).toBeNull();
+    expect(screen.queryByTestId("inv-sender")).toBeNull();
   });
 
   it("creates one draft however often New invoice is pressed while it works", async () => {

@@ -52,6 +52,9 @@ const nowUnix = () => Math.floor(Date.now() / 1000);
 const shortDay = (unix: number) => new Date(unix * 1000).toLocaleDateString(undefined, { day: "numeric", month: "short" });
 // The issued invoice on screen reads its dates as its PDF does.
 const localDate = (unix: number | null) => documentDate(unix);
+
+export const NO_RATE_TEXT = "This time has no billing rate yet - set one in Billing rates to invoice it.";
+export const SENDER_TEXT = 'Invoices name the sender "Your business" until your business details are set - add them under Business details.';
 const dayInput = (unix: number | null) => {
   if (unix === null) return "";
   const d = new Date(unix * 1000);
@@ -95,6 +98,17 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
   const [finalising, setFinalising] = useState(false);
   const [importing, setImporting] = useState<{ lines: EditorLine[]; ticked: boolean[] } | null>(null);
   const [bizOpen, setBizOpen] = useState(false);
+  // The draft made from time no rate prices; whether the business details name a sender.
+  const [unratedDraft, setUnratedDraft] = useState<string | null>(null);
+  const [senderNamed, setSenderNamed] = useState(true);
+  const readSender = useCallback(() => {
+    if (!has("get_invoice_settings")) return;
+    be.invoke<InvoiceSettings | null>("get_invoice_settings").then(
+      (s) => setSenderNamed(!!s && typeof s.bizName === "string" && s.bizName.trim() !== ""),
+      () => {},
+    );
+  }, [be]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(readSender, [readSender]);
   const [filing, setFiling] = useState<string | null>(null);
   const [unlinkAsk, setUnlinkAsk] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
@@ -281,9 +295,11 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
         }
       }
       let lines: LineInput[] = [];
+      let unrated = false;
       if (period) {
         const built = memberMode ? await buildMemberLines(be, workspaceId, me ?? "", period.startUnix, period.endUnix) : await buildDraftLines(be, workspaceId, period.startUnix, period.endUnix);
         lines = built.lines;
+        unrated = built.unrated;
       }
       const saved = await be.invoke<Invoice>("save_invoice", {
         invoice: {
@@ -303,6 +319,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
       });
       await reload();
       showInvoice(saved);
+      setUnratedDraft(unrated ? saved.id : null);
     } catch {
       // nothing was created
     } finally {
@@ -636,6 +653,17 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
         )}
         {totalsError && <p className="text-danger" role="alert">{totalsError}</p>}
         {message && <p className="text-danger" role="alert">{message}</p>}
+        {unratedDraft === open.id && (
+          <p className="inv-note" role="status" data-testid="inv-unrated">{NO_RATE_TEXT}</p>
+        )}
+        {!senderNamed && (
+          <p className="inv-note" role="status" data-testid="inv-sender">
+            {SENDER_TEXT}
+            {has("set_invoice_settings") && (
+              <Button size="sm" variant="ghost" onClick={() => setBizOpen(true)}>Business details</Button>
+            )}
+          </p>
+        )}
         <footer className="inv-foot">
           {has("delete_invoice") && <Button variant="danger" size="sm" onClick={() => setToDelete(open.id)}>Delete draft</Button>}
           <span className="inv-spacer" />
@@ -753,7 +781,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
           )}
         </Dialog>
       )}
-      {bizOpen && <BusinessDetailsDialog be={be} mode="all" onClose={() => setBizOpen(false)} />}
+      {bizOpen && <BusinessDetailsDialog be={be} mode="all" onClose={() => { setBizOpen(false); readSender(); }} />}
     </main>
   );
 }
