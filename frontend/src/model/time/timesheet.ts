@@ -1,6 +1,6 @@
 // The timesheet's rules: reading entries, who logged them, which selections merge, and
 // what the time-entry dialog accepts.
-import { localDay, type TimeEntry } from "./billing";
+import { hoursOf, localDay, type TimeEntry } from "./billing";
 
 export function readEntries(raw: unknown): TimeEntry[] {
   if (!Array.isArray(raw)) return [];
@@ -197,7 +197,7 @@ export function checkEntry(f: EntryForm, nowUnix: number): EntryCheck {
 
 // Hours with two decimals for the list and the summary.
 export function hoursText(seconds: number): string {
-  return (Math.round(seconds / 36) / 100).toFixed(2);
+  return hoursOf(seconds).toFixed(2);
 }
 
 export function durationText(seconds: number): string {
