@@ -1,0 +1,86 @@
+// Every form that keeps what a person types: each field filled with a value unlike its
+// default, typed one key at a time, saved, and found again after a reopen, a restart and,
+// where the record syncs, on the account's other computer. One entry per form.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startComputers } from "./computers.mjs";
+import { patience, until } from "./harness.mjs";
+import { roundTrip } from "./roundtrip.mjs";
+
+let world;
+let ws;
+const WORKSPACE = "Quintero Round Trip";
+
+before(async () => {
+  world = await startComputers();
+  const first = await world.computer();
+  const made = await first.harness.invoke("create_workspace", { input: { name: WORKSPACE, colour: "#534AB7" } });
+  assert.equal(made.ok, true, made.error);
+  ws = made.value.id;
+});
+
+after(async () => {
+  await world?.stop();
+});
+
+// Opens `path` of the program on computer c until `ready` (a locator of that page) shows:
+// on a computer the record has yet to reach, the page is opened again until a round brought it.
+async function openUntil(c, path, ready, what) {
+  await until(async () => {
+    await c.page.goto(`${c.harness.url}/index.html?${path}`);
+    try {
+      await ready(c.page).first().waitFor({ timeout: 3000 });
+      return true;
+    } catch {
+      return false;
+    }
+  }, what);
+  return ready(c.page).first();
+}
+
+const forms = [
+  {
+    name: "contact",
+    synced: true,
+    // The workspace choice moves the record: the contacts view's own tests cover it.
+    fields: [
+      { label: "First name", value: "Carola" },
+      { label: "Last name", value: "Quintero-Öst" },
+      { label: "Role", value: "Head of Finance" },
+      { label: "Company", value: "Quintero & Sons" },
+      { label: "Email", value: "carola@quintero.test" },
+      { label: "Phone", value: "+44 20 7946 0958" },
+      { label: "Tags", kind: "tags", value: ["signs-off"] },
+      // Once saved, the link's "Open" button sits inside its label and joins its name.
+      { label: "Link", value: "https://quintero.test/team", find: (f) => f.getByRole("textbox", { name: /^Link \(website, LinkedIn\.\.\.\)/ }) },
+      // A text area's label takes in what it holds.
+      { label: "Notes", value: "Prefers calls after 3pm\nDoor code 4411", find: (f) => f.getByRole("textbox", { name: /^Notes/ }) },
+      { label: "Do not email - this person has asked not to receive emails", kind: "check", value: true },
+    ],
+    open: async (c) => {
+      await c.page.goto(`${c.harness.url}/index.html?view=contacts&ws=${ws}`);
+      await c.page.getByRole("button", { name: "Add contact" }).click();
+      return c.page.getByTestId("contact-form");
+    },
+    save: async (form) => {
+      await form.getByRole("button", { name: "Save", exact: true }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+    reopen: async (c) => {
+      const card = await openUntil(c, `view=contacts&ws=${ws}`, (p) => p.locator("[data-contact]", { hasText: "Carola Quintero-Öst" }), "the contact");
+      await card.locator(".contact-name").click();
+      await c.page.getByRole("button", { name: "Edit", exact: true }).click();
+      return c.page.getByTestId("contact-form");
+    },
+    close: async (form) => {
+      await form.getByRole("button", { name: "Cancel", exact: true }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+  },
+];
+
+for (const form of forms) {
+  test(`the ${form.name} form keeps every value typed`, async () => {
+    await roundTrip(world, form);
+  });
+}
