@@ -77,7 +77,37 @@ const forms = [
       await form.waitFor({ state: "detached", timeout: patience });
     },
   },
+  {
+    name: "workspace",
+    synced: true,
+    // The logo comes from a file picked or the website's icon: the workspace tests cover both.
+    fields: [
+      { label: "Name", value: "Quintero & Partners" },
+      { label: "Company website", value: "quintero.test" },
+      { label: "Accent colour", kind: "pick", value: true, find: (f) => f.getByRole("radio", { name: "#0EA5E9" }) },
+      { label: "Homepage URL", value: "https://quintero.test/start" },
+      { label: "Search engine", kind: "select", value: "DuckDuckGo" },
+    ],
+    open: (c) => editWorkspace(c, WORKSPACE),
+    save: async (form) => {
+      await form.getByRole("button", { name: "Save changes" }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+    reopen: (c) => editWorkspace(c, "Quintero & Partners"),
+    close: async (form) => {
+      await form.getByRole("button", { name: "Cancel", exact: true }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+  },
 ];
+
+// The home card's menu, "Edit workspace".
+async function editWorkspace(c, name) {
+  const menu = await openUntil(c, "", (p) => p.getByRole("button", { name: `${name} menu`, exact: true }), `the card of ${name}`);
+  await menu.click();
+  await c.page.getByRole("menuitem", { name: "Edit workspace" }).click();
+  return c.page.getByTestId("edit-workspace");
+}
 
 for (const form of forms) {
   test(`the ${form.name} form keeps every value typed`, async () => {

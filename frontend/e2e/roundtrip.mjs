@@ -8,7 +8,8 @@ import { patience, screenshotDir } from "./harness.mjs";
 // A field of a form: found by its label inside the form (`label`, or a locator of its own
 // through `find(form)`), typed (`type`, the default: a text box or text area, typed key by
 // key over what it held), picked (`select`: the option's label), ticked (`check`: true or
-// false) or `tags` (each value typed and Enter pressed; read back from its chip, `chip(form,
+// false), `pick` (one of a group of buttons that say which is chosen with aria-checked or
+// aria-pressed: `find(form)` gives the one meant) or `tags` (each value typed and Enter pressed; read back from its chip, `chip(form,
 // tag)`, by default the chip's remove button). `shows` is what the field reads back when that
 // differs from what was typed.
 const fieldOf = (form, f) => (f.find ? f.find(form) : form.getByLabel(f.label, { exact: true }));
@@ -36,6 +37,9 @@ export async function fillForm(form, fields) {
       case "check":
         await box.setChecked(f.value);
         break;
+      case "pick":
+        await box.click();
+        break;
       case "tags":
         for (const t of f.value) {
           await box.pressSequentially(t, { delay: 15 });
@@ -62,6 +66,9 @@ export async function readForm(form, fields) {
         break;
       case "check":
         seen[f.label] = await box.isChecked();
+        break;
+      case "pick":
+        seen[f.label] = ((await box.getAttribute("aria-checked")) ?? (await box.getAttribute("aria-pressed"))) === "true";
         break;
       case "tags":
         seen[f.label] = await Promise.all(
