@@ -48,6 +48,7 @@ import { BillingCard, ExpenseDialog, ExpensesCard } from "./parts";
 import "./timetrack.css";
 import { coverageNotice, coveredPerson, readCoverage, type CoverageNotice } from "../../model/rates/coverage";
 import { effectiveFigures, localDay as rateDay } from "../../model/rates/rates";
+import { DateField, TimeField } from "../../ui/TypedField";
 
 interface Workspace {
   id: string;
@@ -258,8 +259,8 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
         </select>
         {periodKey === "custom" && (
           <>
-            <input className="input input-sm" type="date" aria-label="From" value={custom.from} onChange={(e) => setCustom({ ...custom, from: e.target.value })} />
-            <input className="input input-sm" type="date" aria-label="To" value={custom.to} onChange={(e) => setCustom({ ...custom, to: e.target.value })} />
+            <DateField aria-label="From" required value={custom.from} onChange={(v) => setCustom({ ...custom, from: v })} />
+            <DateField aria-label="To" required value={custom.to} onChange={(v) => setCustom({ ...custom, to: v })} />
           </>
         )}
         <span className="ts-spacer" />
@@ -593,14 +594,14 @@ function EntryDialog(props: {
         ))}
       </div>
       <div className="ts-form">
-        <label className="ts-field"><span>Day</span><input className="input input-sm" type="date" value={form.day} onChange={(e) => set({ day: e.target.value })} aria-label="Day" /></label>
+        <label className="ts-field"><span>Day</span><DateField required value={form.day} onChange={(v) => set({ day: v })} aria-label="Day" /></label>
         {form.mode !== "dayOnly" && (
-          <label className="ts-field"><span>Start</span><input className="input input-sm" type="time" value={form.start} onChange={(e) => set({ start: e.target.value })} aria-label="Start" /></label>
+          <label className="ts-field"><span>Start</span><TimeField required value={form.start} onChange={(v) => set({ start: v })} aria-label="Start" /></label>
         )}
         {form.mode === "range" ? (
           <label className="ts-field">
             <span>End</span>
-            <input className="input input-sm" type="time" value={form.end} onChange={(e) => set({ end: e.target.value })} aria-label="End" />
+            <TimeField required value={form.end} onChange={(v) => set({ end: v })} aria-label="End" />
             {endsNextDay(form) && <span className="ts-next-day muted" data-testid="entry-next-day">ends next day</span>}
           </label>
         ) : (
