@@ -51,10 +51,8 @@ const forms = [
       { label: "Email", value: "carola@quintero.test" },
       { label: "Phone", value: "+44 20 7946 0958" },
       { label: "Tags", kind: "tags", value: ["signs-off"] },
-      // Once saved, the link's "Open" button sits inside its label and joins its name.
-      { label: "Link", value: "https://quintero.test/team", find: (f) => f.getByRole("textbox", { name: /^Link \(website, LinkedIn\.\.\.\)/ }) },
-      // A text area's label takes in what it holds.
-      { label: "Notes", value: "Prefers calls after 3pm\nDoor code 4411", find: (f) => f.getByRole("textbox", { name: /^Notes/ }) },
+      { label: "Link (website, LinkedIn...)", value: "https://quintero.test/team" },
+      { label: "Notes", value: "Prefers calls after 3pm\nDoor code 4411" },
       { label: "Do not email - this person has asked not to receive emails", kind: "check", value: true },
     ],
     open: async (c) => {
@@ -94,6 +92,43 @@ const forms = [
       await form.waitFor({ state: "detached", timeout: patience });
     },
     reopen: (c) => editWorkspace(c, "Quintero & Partners"),
+    close: async (form) => {
+      await form.getByRole("button", { name: "Cancel", exact: true }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+  },
+  {
+    name: "deal",
+    synced: true,
+    // The lead is picked before the company is typed: picking a contact offers their company.
+    fields: [
+      { label: "Deal", value: "Quintero site rebuild" },
+      { label: "Contact (lead)", kind: "select", value: "Carola Quintero-Öst" },
+      { label: "Workspace / Company", value: "Quintero Holdings" },
+      { label: "Value", value: "12500.5" },
+      { label: "Monthly", kind: "pick", value: true, find: (f) => f.getByRole("button", { name: "Monthly", exact: true }) },
+      { label: "Stage", kind: "select", value: "Proposal" },
+      { label: "Next step *", value: "Send the revised proposal" },
+      { label: "By when", value: "03152027", shows: "03/15/2027" },
+      { label: "Next step owner", kind: "select", value: "Outside email..." },
+      { label: "Outside email", value: "finance@quintero.test" },
+      { label: "Source", value: "Referral from Ana at Northwind" },
+      { label: "Notes", value: "Budget signed off in March\nWants a fixed fee" },
+    ],
+    open: async (c) => {
+      await c.page.goto(`${c.harness.url}/index.html?view=pipeline&ws=${ws}`);
+      await c.page.getByRole("button", { name: "New deal", exact: true }).click();
+      return c.page.getByTestId("deal-form");
+    },
+    save: async (form) => {
+      await form.getByRole("button", { name: "Save", exact: true }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+    reopen: async (c) => {
+      const card = await openUntil(c, `view=pipeline&ws=${ws}`, (p) => p.locator("[data-deal]", { hasText: "Quintero site rebuild" }), "the deal");
+      await card.getByText("Quintero site rebuild", { exact: true }).click();
+      return c.page.getByTestId("deal-form");
+    },
     close: async (form) => {
       await form.getByRole("button", { name: "Cancel", exact: true }).click();
       await form.waitFor({ state: "detached", timeout: patience });

@@ -12,7 +12,10 @@ import { patience, screenshotDir } from "./harness.mjs";
 // aria-pressed: `find(form)` gives the one meant) or `tags` (each value typed and Enter pressed; read back from its chip, `chip(form,
 // tag)`, by default the chip's remove button). `shows` is what the field reads back when that
 // differs from what was typed.
-const fieldOf = (form, f) => (f.find ? f.find(form) : form.getByLabel(f.label, { exact: true }));
+// A label's name takes in what its control shows (a text area's text, a list's choice), so
+// a field is found by the name's start.
+const startsWith = (label) => new RegExp(`^\\s*${label.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`);
+const fieldOf = (form, f) => (f.find ? f.find(form) : form.getByLabel(startsWith(f.label)));
 
 // A chosen tag shows as a chip with its own remove button.
 const chipOf = (form, t) => form.getByRole("button", { name: `Remove tag ${t}`, exact: true });
