@@ -134,7 +134,53 @@ const forms = [
       await form.waitFor({ state: "detached", timeout: patience });
     },
   },
+  {
+    name: "business details",
+    synced: true,
+    // The logo is a picked file; the invoices' own tests show it on the document.
+    fields: [
+      { label: "Business name", value: "Quintero Studio Ltd" },
+      { label: "Address", value: "4 Mill Lane\nLeeds LS1 4AB" },
+      { label: "Email", value: "accounts@quintero.test" },
+      { label: "Phone", value: "+44 113 496 0000" },
+      { label: "Tax / VAT number", value: "GB123456789" },
+      { label: "Company number", value: "09876543" },
+      { label: "Payment details", value: "Sort code 12-34-56\nAccount 12345678" },
+      { label: "Payment terms", value: "Net 14" },
+      { label: "Invoice footer", value: "Thank you for your business" },
+      { label: "Mode", kind: "select", value: "Sequential" },
+      { label: "Prefix", value: "QS-" },
+      { label: "Next number", value: "42" },
+      { label: "Apply tax to new invoices by default", kind: "check", value: true },
+      { label: "Tax label", value: "GST" },
+      { label: "Tax rate", value: "12.5" },
+    ],
+    open: (c) => businessDetails(c),
+    save: async (form) => {
+      await form.getByRole("button", { name: "Save", exact: true }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+    reopen: (c) => businessDetails(c, "Quintero Studio Ltd"),
+    close: async (form) => {
+      await form.getByRole("button", { name: "Cancel", exact: true }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+  },
 ];
+
+// The invoices screen's "Business details"; `named`: once the details carry that name.
+async function businessDetails(c, named) {
+  const dialog = c.page.getByTestId("business-details");
+  await until(async () => {
+    await c.page.goto(`${c.harness.url}/index.html?view=invoices&ws=${ws}`);
+    await c.page.getByRole("button", { name: "Business details" }).click();
+    await dialog.waitFor({ timeout: patience });
+    if (!named || (await dialog.getByLabel(/^\s*Business name/).inputValue()) === named) return true;
+    await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+    return false;
+  }, `the business details${named ? ` of ${named}` : ""}`);
+  return dialog;
+}
 
 // The home card's menu, "Edit workspace".
 async function editWorkspace(c, name) {
