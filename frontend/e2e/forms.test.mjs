@@ -166,7 +166,41 @@ const forms = [
       await form.waitFor({ state: "detached", timeout: patience });
     },
   },
+  {
+    name: "account profile",
+    synced: true,
+    // The photo is a picked file, the sign-in address changes through its own confirmed steps.
+    fields: [
+      { label: "First name", value: "Carmen" },
+      { label: "Last name", value: "Ibáñez-Quintero" },
+    ],
+    open: (c) => settings(c),
+    save: async (form) => {
+      await form.getByRole("button", { name: "Save and Close" }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+    reopen: (c) => settings(c, "Carmen"),
+    close: async (form) => {
+      await form.getByRole("button", { name: "Cancel", exact: true }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+  },
 ];
+
+// The account menu's Settings, on its account section; `named`: once it shows that first name.
+async function settings(c, named) {
+  const dialog = c.page.getByTestId("settings-dialog");
+  await until(async () => {
+    await c.page.goto(`${c.harness.url}/`);
+    await c.page.getByRole("button", { name: "Account" }).click({ timeout: patience });
+    await c.page.getByRole("menuitem", { name: "Settings" }).click();
+    await dialog.getByTestId("settings-account").waitFor({ timeout: patience });
+    if (!named || (await dialog.getByLabel(/^\s*First name/).inputValue()) === named) return true;
+    await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+    return false;
+  }, `the settings${named ? ` of ${named}` : ""}`);
+  return dialog;
+}
 
 // The invoices screen's "Business details"; `named`: once the details carry that name.
 async function businessDetails(c, named) {
