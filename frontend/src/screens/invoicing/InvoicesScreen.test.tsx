@@ -4,6 +4,7 @@ import type { Backend } from "../../bridge/commands";
 import type { Invoice } from "../../model/invoicing/types";
 import { installTestBridge } from "../../bridge/testing";
 import { InvoicesScreen } from "./InvoicesScreen";
+import { showDate } from "../../ui/typedTime";
 
 // The first of March 2025 to the first of April: the current month under the default rule.
 const NOW = new Date(2025, 2, 15, 10);
@@ -244,7 +245,7 @@ describe("terms and resets", () => {
     await screen.findByTestId("inv-editor");
     fireEvent.change(screen.getByLabelText("Payment terms in days"), { target: { value: "14" } });
     const due = new Date(NOW.getFullYear(), NOW.getMonth(), NOW.getDate() + 14, 12);
-    expect((screen.getByLabelText("Due date") as HTMLInputElement).value).toBe(`${due.getFullYear()}-${String(due.getMonth() + 1).padStart(2, "0")}-${String(due.getDate()).padStart(2, "0")}`);
+    expect((screen.getByLabelText("Due date") as HTMLInputElement).value).toBe(showDate(`${due.getFullYear()}-${String(due.getMonth() + 1).padStart(2, "0")}-${String(due.getDate()).padStart(2, "0")}`));
     fireEvent.change(screen.getByLabelText("Payment terms in days"), { target: { value: "" } });
     expect(calls.filter((c) => c[0] === "account_pref_set").map((c) => c[1])).toEqual([
       { key: "invoice_terms_days.w", value: "14" },

@@ -36,6 +36,7 @@ import { FinaliseDialog, type Connection } from "./FinaliseDialog";
 import { buildDraftLines, buildMemberLines, combineTimeLines } from "./lines";
 import { DUPLICATE_NUMBER_TEXT, duplicateNumbers, providerLinkAllowed } from "./links";
 import "./invoicing.css";
+import { DateField } from "../../ui/TypedField";
 
 export interface InvoicesScreenProps {
   workspaceId: string;
@@ -476,8 +477,8 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
           </select>
           {selected === "custom" && (
             <>
-              <input className="input input-sm" type="date" title="Period start" aria-label="Period start" value={custom.from} onChange={(e) => setCustom({ ...custom, from: e.target.value })} />
-              <input className="input input-sm" type="date" title="Period end (inclusive)" aria-label="Period end (inclusive)" value={custom.to} onChange={(e) => setCustom({ ...custom, to: e.target.value })} />
+              <DateField title="Period start" aria-label="Period start" value={custom.from} onChange={(v) => setCustom({ ...custom, from: v })} />
+              <DateField title="Period end (inclusive)" aria-label="Period end (inclusive)" value={custom.to} onChange={(v) => setCustom({ ...custom, to: v })} />
             </>
           )}
           {has("save_invoice") && (
@@ -601,7 +602,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
         <div className="inv-pair">
           <label className="inv-field">
             <span>Due date</span>
-            <input className="input" type="date" value={dayInput(copy.dueDate)} onChange={(e) => patch({ dueDate: dueFromDay(e.target.value) })} />
+            <DateField className="input" value={dayInput(copy.dueDate)} onChange={(v) => patch({ dueDate: dueFromDay(v) })} />
           </label>
           <label className="inv-field">
             <span>Payment terms</span>

@@ -11,6 +11,7 @@ import { Dialog } from "../../ui/Dialog";
 import { Menu } from "../../ui/Menu";
 import { isPicked } from "../../ui/palette";
 import { BILLING_TYPES, PROJECT_STATUSES, amountMinor, amountText, safeColour, statusOf, type Project } from "../../model/projects/logic";
+import { DateField } from "../../ui/TypedField";
 
 export type ProjectField = "name" | "workspace" | "colour" | "status" | "dates" | "billing" | "notes";
 
@@ -164,11 +165,11 @@ export function ProjectForm({ be, project, look, preset, workspace, onCancel, on
           <div key={f} className="proj-form-row">
             <label>
               Start
-              <input type="date" value={start} onChange={(e) => setStart(e.target.value)} />
+              <DateField className="" value={start} onChange={setStart} />
             </label>
             <label>
               Due
-              <input type="date" value={due} onChange={(e) => setDue(e.target.value)} />
+              <DateField className="" value={due} onChange={setDue} />
             </label>
           </div>
         );

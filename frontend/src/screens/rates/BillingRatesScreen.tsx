@@ -12,6 +12,7 @@ import { RateField } from "../../ui/RateField";
 import { BillingSettingsCard } from "./BillingSettingsCard";
 import { cellLabel, dayBefore, dayShown, defaultCardWrite, departedPeople, groupByCategory, hiddenCategoryIds, rateShown, startShown, type CategoryName, type DepartedPerson, type RosterView } from "./logic";
 import "./rates.css";
+import { DateField } from "../../ui/TypedField";
 
 export interface RatesWorkspace {
   id: string;
@@ -571,7 +572,7 @@ export function RateHistoryDrawer(props: {
           </div>
           <label className="rates-field">
             <span>Effective from</span>
-            <input className="input input-sm" type="date" value={from} onChange={(e) => setFrom(e.target.value)} />
+            <DateField required value={from} onChange={setFrom} />
           </label>
           <p className="muted rates-hint">Saving starts a new band from this date. Earlier invoices & reports keep the old rate.</p>
           <Button variant="primary" size="sm" disabled={saving || (!cost.trim() && !bill.trim())} onClick={() => void save()}>
