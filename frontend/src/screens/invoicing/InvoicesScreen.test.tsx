@@ -313,6 +313,26 @@ describe("finalised view", () => {
     }
   });
 
+  it("prints a copy of the document alone, named after its number", async () => {
+    const printed = vi.fn(() => {
+      // What is on paper when the dialog opens: the copy beside the program's body.
+      const copy = document.body.querySelector(":scope > .inv-print");
+      expect(copy?.querySelector(".inv-doc")?.textContent).toContain("INV-0042");
+      expect(document.title).toBe("INV-0042");
+    });
+    window.print = printed;
+    document.title = "Zorvane";
+    const { be } = backend({ invoices: [inv({ id: "f1", status: "finalised", number: "INV-0042", issueDate: unix() })] });
+    const view = render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="f1" />);
+    await screen.findByTestId("inv-final");
+    expect(document.body.querySelector(".inv-print")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Print / PDF" }));
+    await waitFor(() => expect(printed).toHaveBeenCalledTimes(1));
+    view.unmount();
+    expect(document.title).toBe("Zorvane");
+    expect(document.body.querySelector(".inv-print")).toBeNull();
+  });
+
   it("shows a raised invoice as sent, with no paid toggle", async () => {
     const { be } = backend({ invoices: [inv({ id: "r1", status: "finalised", number: "1042", provider: "xero", providerDeepLink: "javascript:alert(1)" })] });
     render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="r1" />);
