@@ -38,6 +38,19 @@ async function openUntil(c, path, ready, what) {
   return ready(c.page).first();
 }
 
+// A box of the draft's line `i`, by its label.
+const line = (form, i, label) => form.getByTestId("inv-line").nth(i).getByLabel(label, { exact: true });
+
+// The first of this month, or the second when today is the first: a day the timesheet's
+// month shows that is not the dialog's default.
+const expenseDay = (() => {
+  const now = new Date();
+  const d = now.getDate() === 1 ? 2 : 1;
+  const mm = String(now.getMonth() + 1).padStart(2, "0");
+  const dd = String(d).padStart(2, "0");
+  return { typed: `${mm}${dd}${now.getFullYear()}`, shown: `${mm}/${dd}/${now.getFullYear()}` };
+})();
+
 const forms = [
   {
     name: "contact",
@@ -182,6 +195,104 @@ const forms = [
     reopen: (c) => settings(c, "Carmen"),
     close: async (form) => {
       await form.getByRole("button", { name: "Cancel", exact: true }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+  },
+  {
+    name: "billing rates",
+    synced: true,
+    // Cost first, then a click into Bill: the way a second value once went missing. The
+    // category bands and their dated history are the rates screen's own tests.
+    fields: [
+      { label: "Cost / hr", value: "30" },
+      // Leaving Cost saves it: its band comes back while Bill has the focus.
+      { label: "Bill / hr", value: "80", settled: (f) => f.locator(".rates-badge").filter({ hasNotText: "Not set" }).waitFor({ timeout: patience }) },
+    ],
+    open: (c) => openUntil(c, `view=rates&ws=${ws}`, (p) => p.getByTestId("rates-default"), "the rates screen"),
+    save: async (form, c) => {
+      // A field saves as it is left.
+      await form.getByLabel(/^\s*Bill \/ hr/).press("Tab");
+      await until(async () => {
+        const r = await c.harness.invoke("list_rates", { workspaceId: ws });
+        return r.ok && r.value.some((b) => b.categoryId === null && b.billRate === 80 && b.costRate === 30);
+      }, "the default band to be stored");
+    },
+    reopen: (c) =>
+      openUntil(c, `view=rates&ws=${ws}`, (p) => p.getByTestId("rates-default").filter({ has: p.locator("input[value='80']") }), "the default band"),
+    close: async () => {},
+  },
+  {
+    name: "expense",
+    synced: true,
+    // A date in the month the timesheet opens on, unlike today's default.
+    fields: [
+      { label: "Date", value: expenseDay.typed, shows: expenseDay.shown },
+      { label: "Cost", value: "42.5", shows: "42.50" },
+      { label: "Description", value: "Train to Leeds, return" },
+      { label: "Currency", kind: "select", value: "EUR - Euro" },
+      { label: "Re-bill this to the client", kind: "check", value: true },
+      { label: "Bill amount", value: "55", shows: "55.00" },
+    ],
+    open: async (c) => {
+      await c.page.goto(`${c.harness.url}/index.html?view=timesheet&ws=${ws}`);
+      await c.page.getByTestId("ts-add-expense").click({ timeout: patience });
+      return c.page.getByTestId("expense-dialog");
+    },
+    save: async (form) => {
+      await form.getByTestId("expense-save").click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+    reopen: async (c) => {
+      const row = await openUntil(c, `view=timesheet&ws=${ws}`, (p) => p.getByTestId("expenses-card").getByRole("row").filter({ hasText: "Train to Leeds, return" }), "the expense");
+      await row.getByRole("button", { name: "Edit expense" }).click();
+      return c.page.getByTestId("expense-dialog");
+    },
+    close: async (form) => {
+      await form.getByRole("button", { name: "Cancel", exact: true }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+  },
+  {
+    name: "invoice draft",
+    synced: true,
+    // Two lines: one priced by quantity and unit, one by its amount. The terms are typed
+    // before the due date, which they would otherwise set. Importing time and the retainer
+    // line are the invoices screen's own tests.
+    fields: [
+      { label: "Line 1 description", value: "Design sprint, week 1", find: (f) => line(f, 0, "Description") },
+      { label: "Line 1 qty", value: "12.5", find: (f) => line(f, 0, "Qty") },
+      { label: "Line 1 unit", value: "80", shows: "80.00", find: (f) => line(f, 0, "Unit") },
+      { label: "Line 2 description", value: "Hosting, March", find: (f) => line(f, 1, "Description") },
+      { label: "Line 2 amount", value: "250.5", shows: "250.50", find: (f) => line(f, 1, "Amount") },
+      { label: "Add tax", kind: "check", value: true },
+      { label: "Line 2 taxable", kind: "check", value: false, find: (f) => line(f, 1, "Taxable") },
+      { label: "Tax label", value: "GST", find: (f) => f.getByLabel("Tax label", { exact: true }) },
+      { label: "Tax rate", value: "12.5", find: (f) => f.getByLabel("Tax rate", { exact: true }) },
+      { label: "Made out to (company)", value: "Quintero Holdings" },
+      { label: "For the attention of", value: "Carola Quintero-Öst" },
+      { label: "Their address", value: "4 Mill Lane\nLeeds LS1 4AB" },
+      { label: "Payment terms", value: "21", find: (f) => f.getByLabel("Payment terms in days") },
+      { label: "Due date", value: "04302027", shows: "04/30/2027" },
+      { label: "Notes (shown on the invoice)", value: "Thank you - second half due on delivery" },
+    ],
+    open: async (c) => {
+      await c.page.goto(`${c.harness.url}/index.html?view=invoices&ws=${ws}`);
+      await c.page.getByTestId("inv-new").click({ timeout: patience });
+      const editor = c.page.getByTestId("inv-editor");
+      for (let i = 0; i < 2; i++) await editor.getByRole("button", { name: "Add line", exact: true }).click();
+      return editor;
+    },
+    save: async (form) => {
+      await form.getByTestId("inv-save").click();
+      await form.getByTestId("inv-save").filter({ hasText: "Saved" }).waitFor({ timeout: patience });
+    },
+    reopen: async (c) => {
+      const row = await openUntil(c, `view=invoices&ws=${ws}`, (p) => p.getByTestId("inv-list").getByRole("row").filter({ hasText: "Draft" }), "the draft");
+      await row.getByRole("button", { name: "Open", exact: true }).click();
+      return c.page.getByTestId("inv-editor");
+    },
+    close: async (form) => {
+      await form.getByRole("button", { name: "‹ Invoices" }).click();
       await form.waitFor({ state: "detached", timeout: patience });
     },
   },

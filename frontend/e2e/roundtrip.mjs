@@ -12,6 +12,7 @@ import { patience, screenshotDir } from "./harness.mjs";
 // aria-pressed: `find(form)` gives the one meant) or `tags` (each value typed and Enter pressed; read back from its chip, `chip(form,
 // tag)`, by default the chip's remove button). `shows` is what the field reads back when that
 // differs from what was typed.
+// A typed field's `settled(form)` is what to wait for between its click and its first key.
 // A label's name takes in what its control shows (a text area's text, a list's choice), so
 // a field is found by the name's start.
 const startsWith = (label) => new RegExp(`^\\s*${label.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`);
@@ -20,11 +21,17 @@ const fieldOf = (form, f) => (f.find ? f.find(form) : form.getByLabel(startsWith
 // A chosen tag shows as a chip with its own remove button.
 const chipOf = (form, t) => form.getByRole("button", { name: `Remove tag ${t}`, exact: true });
 
-export async function typeInto(box, text) {
+// `settled`: what the page does by itself once the box is clicked (a save the last field's
+// leaving started) is waited for before the first key, as a person sees it before typing.
+export async function typeInto(box, text, settled) {
   await box.click();
-  await box.press("ControlOrMeta+a");
-  await box.press("Delete");
-  await box.pressSequentially(text, { delay: 15 });
+  await settled?.();
+  // Keys go where the focus is, as a person's do: a box the page took the focus from, or
+  // drew again, gets none of them.
+  const keys = box.page().keyboard;
+  await keys.press("ControlOrMeta+a");
+  await keys.press("Delete");
+  await keys.type(text, { delay: 15 });
 }
 
 export async function fillForm(form, fields) {
@@ -32,7 +39,7 @@ export async function fillForm(form, fields) {
     const box = fieldOf(form, f);
     switch (f.kind ?? "type") {
       case "type":
-        await typeInto(box, f.value);
+        await typeInto(box, f.value, f.settled && (() => f.settled(form)));
         break;
       case "select":
         await box.selectOption({ label: f.value });
