@@ -116,7 +116,7 @@ describe("the choice in the calendar", () => {
     render(<CalendarScreen workspaceId={null} be={be} />);
     const weekly = await screen.findByText("Weekly");
     const single = screen.getByText("Single");
-    const markOf = (title: HTMLElement) => title.parentElement!.querySelector('[title="Part of an Outlook series"]');
+    const markOf = (title: HTMLElement) => title.closest("[data-entry], .cal-row")!.querySelector('[title="Part of an Outlook series"]');
     expect(markOf(weekly)?.textContent?.trim()).toBe("↻");
     expect(markOf(single)).toBeNull();
     fireEvent.click(weekly);
