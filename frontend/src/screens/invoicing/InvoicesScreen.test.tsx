@@ -314,11 +314,12 @@ describe("finalised view", () => {
   });
 
   it("prints a copy of the document alone, named after its number", async () => {
+    // What is on paper when the dialog opens: the copy beside the program's body, and the
+    // title the dialog names the file by.
+    const seen: { copy: string | null; title: string }[] = [];
     const printed = vi.fn(() => {
-      // What is on paper when the dialog opens: the copy beside the program's body.
-      const copy = document.body.querySelector(":scope > .inv-print");
-      expect(copy?.querySelector(".inv-doc")?.textContent).toContain("INV-0042");
-      expect(document.title).toBe("INV-0042");
+      const copy = document.body.querySelector(":scope > .inv-print .inv-doc");
+      seen.push({ copy: copy?.textContent ?? null, title: document.title });
     });
     window.print = printed;
     document.title = "Zorvane";
@@ -328,6 +329,8 @@ describe("finalised view", () => {
     expect(document.body.querySelector(".inv-print")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Print / PDF" }));
     await waitFor(() => expect(printed).toHaveBeenCalledTimes(1));
+    expect(seen[0].copy).toContain("INV-0042");
+    expect(seen[0].title).toBe("INV-0042");
     view.unmount();
     expect(document.title).toBe("Zorvane");
     expect(document.body.querySelector(".inv-print")).toBeNull();
