@@ -12,7 +12,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const screenshotDir = process.env.ZV_SCREENSHOT_DIR ?? join(here, "screenshots");
 // How long a wait for something the program will do may take: test files run side by side,
 // so a busy machine only delays it, and only a real hang reaches this.
-export const patience = 120_000;
+export const patience = Number(process.env.ZV_E2E_PATIENCE_MS ?? 120_000);
 
 // Starts the local stand-in of the maker's server and identity service on a temp folder.
 // Its origins go to startHarness({ server }) so that the program talks to it; `control`

@@ -161,6 +161,11 @@ export const startOfEntry = (e: CalendarEntry): number | null =>
   (e.type === "reminder" ? e.dueUnix ?? e.startUnix : e.startUnix) ?? null;
 export const isTimed = (e: CalendarEntry) => !e.allDay && startOfEntry(e) != null;
 export const isSeries = (e: CalendarEntry) => e.occurrenceUnix != null || !!e.recurrenceRule;
+// A date of an Outlook series: stored one by one, it still belongs to its series there.
+export const isOutlookSeriesDate = (e: CalendarEntry) => e.externalProvider === "ms" && !!e.seriesMaster;
+// The mark a date of a series carries on the calendar, and what it says.
+export const seriesMark = (e: CalendarEntry): string | null =>
+  isOutlookSeriesDate(e) ? "Part of an Outlook series" : isSeries(e) ? "Repeats" : null;
 export const isImported = (e: CalendarEntry) =>
   e.externalProvider != null && (e.externalOrigin !== "local" || (e.attendeeEmails?.length ?? 0) > 0);
 export const entryColour = (e: CalendarEntry, projectColour?: string | null) =>

@@ -39,6 +39,7 @@ import {
   heat,
   isImported,
   isSeries,
+  seriesMark,
   isTimed,
   startOfEntry,
   layoutDay,
@@ -427,7 +428,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           <span className="cal-dot" style={{ background: PRIORITY_COLOURS[e.priority] ?? PRIORITY_COLOURS[1] }} title={PRIORITY_LABELS[e.priority]} />
         )}
         {forYou(e) && <span className="cal-tag">You</span>}
-        {isSeries(e) && <span title="Repeats">↻</span>}
+        {seriesMark(e) && <span title={seriesMark(e)!}>↻</span>}
         {e.away && <span className="cal-tag">Out of office</span>}
         {inviteIds.has(e.id) && <span title="Awaiting your response">?</span>}
         {isTimed(e) && !later && <span className="cal-time">{timeOf(startOfEntry(e)!)}</span>}
@@ -581,7 +582,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                     }}
                     {...dragProps(p.entry)}
                   >
-                    {isSeries(p.entry) && "↻ "}
+                    {seriesMark(p.entry) && <span title={seriesMark(p.entry)!}>↻ </span>}
                     {timeOf((p.entry.startUnix ?? p.entry.dueUnix)!)} <Name text={p.entry.title} />
                     {booked.has(entryKey(p.entry)) && " ⚠"}
                     <span hidden>{blockMinutes(p.entry)}</span>
@@ -643,7 +644,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                     </span>
                     <span className="cal-dot" style={{ background: entryColour(e) }} />
                     <button type="button" className="cal-row-title" onClick={() => open(e)}>
-                      {isSeries(e) && "↻ "}
+                      {seriesMark(e) && <span title={seriesMark(e)!}>↻ </span>}
                       <Name text={e.title} />
                     </button>
                     {categoryName(e.categoryId) && <span className="cal-muted">{categoryName(e.categoryId)}</span>}

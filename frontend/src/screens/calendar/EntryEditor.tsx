@@ -19,6 +19,7 @@ import {
   TYPES,
   TYPE_LABELS,
   isImported,
+  isOutlookSeriesDate,
   parseRule,
   repeatSummary,
   ruleOf,
@@ -237,7 +238,13 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
             </select>
           </label>
         </div>
-        <RepeatPicker draft={d} onChange={(rule) => set({ recurrenceRule: rule })} />
+        {d.source && isOutlookSeriesDate(d.source) ? (
+          <p className="cal-field cal-muted" data-testid="outlook-series">
+            Part of an Outlook series
+          </p>
+        ) : (
+          <RepeatPicker draft={d} onChange={(rule) => set({ recurrenceRule: rule })} />
+        )}
         {d.type !== "reminder" && (
           <label className="cal-check">
             <input type="checkbox" checked={d.away} onChange={(e) => set({ away: e.target.checked })} /> Out of office

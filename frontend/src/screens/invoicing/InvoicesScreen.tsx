@@ -15,7 +15,7 @@ import { Dialog } from "../../ui/Dialog";
 import { formatMoney } from "../../ui/currency";
 import { TOO_LARGE } from "../../ui/money";
 import { BusinessDetailsDialog } from "./BusinessDetailsDialog";
-import { fileInvoicePdf, groupInvoiceLines, invoicePdfBase64, invoicePdfUrl, readSnapshot } from "./document";
+import { documentDate, documentPeriod, fileInvoicePdf, groupInvoiceLines, invoicePdfBase64, invoicePdfUrl, readSnapshot } from "./document";
 import {
   dueFromDay,
   dueFromTerms,
@@ -51,7 +51,8 @@ const FILE_FAILED = "Couldn't file the PDF (offline or signed out?) - use 'Save 
 
 const nowUnix = () => Math.floor(Date.now() / 1000);
 const shortDay = (unix: number) => new Date(unix * 1000).toLocaleDateString(undefined, { day: "numeric", month: "short" });
-const localDate = (unix: number | null) => (unix === null ? "" : new Date(unix * 1000).toLocaleDateString());
+// The issued invoice on screen reads its dates as its PDF does.
+const localDate = (unix: number | null) => documentDate(unix);
 const dayInput = (unix: number | null) => {
   if (unix === null) return "";
   const d = new Date(unix * 1000);
@@ -810,7 +811,7 @@ function FinalisedView({ inv, wsName, now, duplicate, filing, message, has, onBa
           {client.company && client.name && <p>F.A.O. <Name text={client.name} /></p>}
           {client.address && <p className="inv-pre"><Name text={client.address} /></p>}
           {inv.periodStart !== null && inv.periodEnd !== null && (
-            <p className="muted">{`Period ${localDate(inv.periodStart)} – ${localDate(inv.periodEnd)}`}</p>
+            <p className="muted">{`Period ${documentPeriod(inv.periodStart, inv.periodEnd, "–")}`}</p>
           )}
         </section>
         <table className="inv-table inv-doc-lines">

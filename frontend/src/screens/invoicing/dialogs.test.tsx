@@ -42,6 +42,16 @@ describe("business details dialog", () => {
       fireEvent.change(next, { target: { value: typed } });
       expect(changes.at(-1)!.invoiceNextNumber).toBe(stored);
     }
+    // Emptied and typed key by key, as a person does: the field holds what was typed, so the
+    // keys land in an empty field and not after a "1" put back in it.
+    for (const typed of ["", "4", "42"]) {
+      fireEvent.change(next, { target: { value: typed } });
+      expect((next as HTMLInputElement).value).toBe(typed);
+    }
+    expect(changes.at(-1)!.invoiceNextNumber).toBe(42);
+    fireEvent.change(next, { target: { value: "" } });
+    fireEvent.blur(next);
+    expect((next as HTMLInputElement).value).toBe("1");
     const rate = screen.getByLabelText("Tax rate") as HTMLInputElement;
     expect(rate.value).toBe("20");
     for (const t of ["1", "17", "17.", "17.5"]) fireEvent.change(rate, { target: { value: t } });

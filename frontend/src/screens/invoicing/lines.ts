@@ -51,15 +51,17 @@ async function expensesOf(be: Backend, workspaceId: string, start: number, end: 
   return Array.isArray(l) ? (l as Expense[]) : [];
 }
 
-// Hours to two decimals and the price per hour that gives the amount, none for no time.
-export function timeLine(row: Pick<CategorySummaryRow, "categoryId" | "name" | "billedSeconds">, amountMinor: number, groupLabel: string | null): LineInput {
-  const h = row.billedSeconds / 3600;
+// Hours to two decimals at the rate the time was valued at; the amount is the valuation's
+// own (rounded once, on the exact seconds), so quantity × price may differ from it by the
+// hours' rounding. None for no time.
+export function timeLine(row: Pick<CategorySummaryRow, "categoryId" | "name">, seconds: number, rateMinor: number, amountMinor: number, groupLabel: string | null): LineInput {
+  const h = seconds / 3600;
   return {
     kind: "time",
     sourceRef: row.categoryId,
     description: row.name,
     quantity: h === 0 ? null : Math.round(h * 100) / 100,
-    unitPriceMinor: h === 0 ? null : Math.round(amountMinor / h),
+    unitPriceMinor: h === 0 ? null : rateMinor,
     amountMinor,
     taxable: true,
     groupLabel,
@@ -87,7 +89,8 @@ async function ownerTimeLines(be: Backend, family: FamilyMember[], start: number
     const entries = all.filter((e) => !e.invoiceId);
     const rates = await lookupEntryRates(m.id, entries, null, resolve, bands);
     for (const row of summariseByCategory(entries, settings, rates).rows) {
-      if (row.chargeable && row.billableMinor > 0) out.push(timeLine(row, row.billableMinor, m.label));
+      if (!row.chargeable) continue;
+      for (const part of row.parts) if (part.billableMinor > 0) out.push(timeLine(row, part.billedSeconds, part.pair.billMinor, part.billableMinor, m.label));
     }
   }
   return out;
@@ -137,7 +140,9 @@ export async function buildMemberLines(be: Backend, workspaceId: string, me: str
     const entries = (await entriesOf(be, workspaceId, start, end)).filter((e) => !e.account || e.account === me);
     const rates = await lookupEntryRates(workspaceId, entries, me, resolve, bands);
     for (const row of summariseByCategory(entries, settings, rates).rows) {
-      if (row.chargeable && row.costMinor > 0) timeLines.push(timeLine(row, row.costMinor, null));
+      // The cost is the worked time at the cost rate, so the line counts worked hours.
+      if (!row.chargeable) continue;
+      for (const part of row.parts) if (part.costMinor > 0) timeLines.push(timeLine(row, part.workedSeconds, part.pair.costMinor, part.costMinor, null));
     }
   }
   let expenses: Expense[] = [];
