@@ -471,11 +471,12 @@ Result<std::optional<std::pair<std::optional<std::string>, std::int64_t>>> last_
   return std::optional(std::move(found.front()));
 }
 
-Result<std::optional<std::string>> latest_segment_for_workspace(TimeStore& store, std::string_view workspace_id) {
+Result<std::optional<std::string>> latest_segment_for_workspace(TimeStore& store, std::string_view workspace_id,
+                                                                const std::optional<std::string>& account) {
   return store.db.query_value<std::string>(
-      "SELECT id FROM time_segments WHERE workspace_id = ?1 "
+      "SELECT id FROM time_segments WHERE workspace_id = ?1 AND (account IS NULL OR account = ?2) "
       "ORDER BY started_at_unix + duration_seconds DESC LIMIT 1",
-      workspace_id);
+      workspace_id, account);
 }
 
 Result<bool> segment_exists(TimeStore& store, std::string_view id) {

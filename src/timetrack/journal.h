@@ -139,7 +139,9 @@ Result<std::optional<std::pair<std::string, std::int64_t>>> last_category_for_wo
     TimeStore& store, std::string_view workspace_id, const std::optional<std::string>& account);
 Result<std::optional<std::pair<std::optional<std::string>, std::int64_t>>> last_project_for_workspace(
     TimeStore& store, std::string_view workspace_id, const std::optional<std::string>& account);
-Result<std::optional<std::string>> latest_segment_for_workspace(TimeStore& store, std::string_view workspace_id);
+// `account`: the entry must be the signed-in user's (or have no account), never a teammate's.
+Result<std::optional<std::string>> latest_segment_for_workspace(TimeStore& store, std::string_view workspace_id,
+                                                                const std::optional<std::string>& account);
 Result<bool> segment_exists(TimeStore& store, std::string_view id);
 Result<std::optional<TimeSegment>> read_segment(TimeStore& store, std::string_view id);
 // One transaction: an invoice stamps all of its time or none of it.

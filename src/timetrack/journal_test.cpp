@@ -155,7 +155,7 @@ TEST_F(JournalTest, WallClockJumpsNeitherAddNorRemoveTime) {
   clock.jump_wall_ms(+7'200'000);
   EXPECT_EQ(write_segment_heartbeat(store, seg).value().seconds, 15);
   EXPECT_EQ(close_segment(store, std::move(seg), CloseReason::user).value(), 15);
-  EXPECT_EQ(row(row(latest_segment_for_workspace(store, "W").value().value()).id).started_at_unix, start);
+  EXPECT_EQ(row(row(latest_segment_for_workspace(store, "W", std::nullopt).value().value()).id).started_at_unix, start);
 
   // Set back an hour: the next entry never starts before the end of the one just closed.
   const std::int64_t closed_end = start + 15;

@@ -335,7 +335,8 @@ bool timer_append_note(commands::AppHandle& app, const std::string& workspace_id
   if (m->workspace_id == workspace_id && m->current_segment) {
     target = m->current_segment->id;
   } else {
-    auto latest = latest_segment_for_workspace(m->journal, workspace_id);
+    // The note is the user's own: a teammate's later entry pulled from the server is not it.
+    auto latest = latest_segment_for_workspace(m->journal, workspace_id, signed_in_account(s));
     if (!latest || !*latest) return false;
     target = **latest;
   }

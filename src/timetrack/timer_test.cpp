@@ -516,6 +516,10 @@ TEST_F(TimerTest, ATeammatesEntriesAreNeitherTheUsersDayNorTheUsersLastTask) {
                                       std::string("mate"), std::string("P")));
   }
   EXPECT_EQ(timer_today_seconds(app, "T"), 1800);
+  // A note with no entry running goes on the user's own last entry, not the teammate's later one.
+  EXPECT_TRUE(timer_append_note(app, "T", "for the board"));
+  for (const auto& row : segments("T"))
+    EXPECT_EQ(row.note, row.account == "me" ? std::optional<std::string>("for the board") : std::nullopt) << *row.account;
   const auto s = timer_enter_workspace(app, "T");
   EXPECT_EQ(s.category_id, "gcat-research");  // the user's own last task, stale or not
   EXPECT_FALSE(s.project_id);

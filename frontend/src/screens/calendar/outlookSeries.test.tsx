@@ -116,7 +116,8 @@ describe("the choice in the calendar", () => {
     render(<CalendarScreen workspaceId={null} be={be} />);
     const weekly = await screen.findByText("Weekly");
     const single = screen.getByText("Single");
-    const markOf = (title: HTMLElement) => title.closest("[data-entry], .cal-row")!.querySelector('[title="Part of an Outlook series"]');
+    // The title is isolated in a name of its own; the mark sits beside it in the entry's chip.
+    const markOf = (title: HTMLElement) => title.closest("[data-entry]")!.querySelector('[title="Part of an Outlook series"]');
     expect(markOf(weekly)?.textContent?.trim()).toBe("↻");
     expect(markOf(single)).toBeNull();
     fireEvent.click(weekly);

@@ -336,6 +336,17 @@ describe("finalised view", () => {
     expect(document.body.querySelector(".inv-print")).toBeNull();
   });
 
+  it("shows direction controls in the client's name and the notes as marks", async () => {
+    const trick = "Ann x\u202Eexe.png";
+    const fin = inv({ id: "f1", status: "finalised", number: "INV-0008", issueDate: unix(), notes: `Thanks ${trick}`, clientSnapshot: JSON.stringify({ name: trick, address: `1 ${trick} St` }) });
+    const { be } = backend({ invoices: [fin] });
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="f1" />);
+    const view = await screen.findByTestId("inv-final");
+    await within(view).findByText("Thanks Ann x_exe.png");
+    expect(view.textContent).toContain("Ann x_exe.png");
+    expect(view.textContent).not.toMatch(/[\u202A-\u202E\u2066-\u2069]/);
+  });
+
   it("shows a raised invoice as sent, with no paid toggle", async () => {
     const { be } = backend({ invoices: [inv({ id: "r1", status: "finalised", number: "1042", provider: "xero", providerDeepLink: "javascript:alert(1)" })] });
     render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="r1" />);

@@ -38,6 +38,7 @@ import { buildDraftLines, buildMemberLines, combineTimeLines } from "./lines";
 import { DUPLICATE_NUMBER_TEXT, duplicateNumbers, providerLinkAllowed } from "./links";
 import "./invoicing.css";
 import { DateField } from "../../ui/TypedField";
+import { Name } from "../../ui/Name";
 
 export interface InvoicesScreenProps {
   workspaceId: string;
@@ -892,9 +893,9 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
       </header>
       <section className="inv-doc-bill">
         <h3>Bill to</h3>
-        <p>{client.company ?? client.name ?? wsName}</p>
-        {client.company && client.name && <p>{`F.A.O. ${client.name}`}</p>}
-        {client.address && <p className="inv-pre">{client.address}</p>}
+        <p><Name text={client.company ?? client.name ?? wsName} /></p>
+        {client.company && client.name && <p>F.A.O. <Name text={client.name} /></p>}
+        {client.address && <p className="inv-pre"><Name text={client.address} /></p>}
         {inv.periodStart !== null && inv.periodEnd !== null && (
           <p className="muted">{`Period ${documentPeriod(inv.periodStart, inv.periodEnd, "–")}`}</p>
         )}
@@ -917,7 +918,7 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
             ),
             ...g.lines.map((l) => (
               <tr key={l.id}>
-                <td>{l.description}</td>
+                <td><Name text={l.description} /></td>
                 <td className="num">{l.quantity ?? ""}</td>
                 <td className="num">{l.unitPriceMinor !== null ? money(l.unitPriceMinor) : ""}</td>
                 <td className="num">{money(l.amountMinor)}</td>
@@ -944,7 +945,7 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
         <dt>Total</dt>
         <dd data-testid={printed ? undefined : "inv-final-total"}>{money(inv.totalMinor)}</dd>
       </dl>
-      {inv.notes && <p className="inv-pre">{inv.notes}</p>}
+      {inv.notes && <p className="inv-pre"><Name text={inv.notes} /></p>}
       {biz.paymentTerms && inv.dueDate === null && <p className="muted">{`Terms: ${biz.paymentTerms}`}</p>}
       {biz.paymentDetails && <p className="inv-pre muted">{biz.paymentDetails}</p>}
       {biz.footer && <p className="inv-pre muted">{biz.footer}</p>}

@@ -27,6 +27,8 @@ describe("to raise this month", () => {
     ["child", { retainerMinor: 10000, periodStart: null }],
     ["old", { retainerMinor: 10000, periodStart: null }],
   ]);
+  // The period and the invoices are days of the zone the tests run in, as the screen's are:
+  // pinning another zone here would read the fixture's local days through that zone.
   it("lists top-level active retainer workspaces without an invoice overlapping the period, in the list's order", () => {
     const workspaces = [ws("b"), ws("a"), ws("c"), ws("child", { parentId: "a" }), ws("old", { archivedAt: "2025-01-01" }), ws("failed")];
     // A draft covering the period counts; one ending exactly where the period starts does not.
