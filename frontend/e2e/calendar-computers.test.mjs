@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { startComputers } from "./computers.mjs";
 import { patience, until } from "./harness.mjs";
 import { typeInto } from "./roundtrip.mjs";
+import { openTomorrowsEntry } from "./calendarDay.mjs";
 
 let world;
 let one;
@@ -34,26 +35,6 @@ async function tomorrow(c) {
     .sort((a, b) => a.title.localeCompare(b.title));
 }
 
-// Tomorrow's day view, with the entry `title` opened in the editor.
-async function openEntry(c, title) {
-  const block = c.page.getByTestId("day-view").locator(`[data-entry="${title}"]`).first();
-  await until(async () => {
-    await c.page.goto(`${c.harness.url}/index.html?view=calendar`);
-    await c.page.getByRole("group", { name: "View" }).getByRole("button", { name: "day", exact: true }).click({ timeout: patience });
-    await c.page.getByRole("button", { name: "Next", exact: true }).click();
-    try {
-      await block.waitFor({ timeout: 3000 });
-      return true;
-    } catch {
-      return false;
-    }
-  }, `${title} in tomorrow's day view`);
-  await block.click();
-  const editor = c.page.getByTestId("entry-editor");
-  await editor.waitFor({ timeout: patience });
-  return editor;
-}
-
 async function save(editor) {
   await editor.getByRole("button", { name: "Save", exact: true }).click();
   await editor.waitFor({ state: "detached", timeout: patience });
@@ -79,7 +60,7 @@ test("entries edited on two computers, one away for a while, end the same on bot
 
   // Away from the server, the second computer renames the visit and plans a call.
   await world.restart(two, { offline: true });
-  let editor = await openEntry(two, "Site visit");
+  let editor = await openTomorrowsEntry(two, "Site visit");
   await typeInto(editor.getByLabel("Title", { exact: true }), "Site visit - gate B");
   await save(editor);
   await two.page.getByRole("button", { name: "New", exact: true }).click();
@@ -96,7 +77,7 @@ test("entries edited on two computers, one away for a while, end the same on bot
   ]);
 
   // Later, the first computer changes the visit's notes and sends it.
-  editor = await openEntry(one, "Site visit");
+  editor = await openTomorrowsEntry(one, "Site visit");
   await typeInto(editor.getByLabel("Notes", { exact: true }), "Bring boots and a hard hat");
   await save(editor);
   assert.equal((await one.harness.invoke("sync_push")).ok, true);

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { startComputers } from "./computers.mjs";
 import { patience, until } from "./harness.mjs";
 import { roundTrip, typeInto } from "./roundtrip.mjs";
+import { openTomorrowsEntry } from "./calendarDay.mjs";
 
 let world;
 let ws;
@@ -254,22 +255,7 @@ const forms = [
       await form.waitFor({ state: "detached", timeout: patience });
     },
     // Tomorrow's day: the first of the weekly series.
-    reopen: async (c) => {
-      const block = c.page.getByTestId("day-view").locator('[data-entry="Quintero quarterly review"]').first();
-      await until(async () => {
-        await c.page.goto(`${c.harness.url}/index.html?view=calendar`);
-        await c.page.getByRole("group", { name: "View" }).getByRole("button", { name: "day", exact: true }).click({ timeout: patience });
-        await c.page.getByRole("button", { name: "Next", exact: true }).click();
-        try {
-          await block.waitFor({ timeout: 3000 });
-          return true;
-        } catch {
-          return false;
-        }
-      }, "the event");
-      await block.click();
-      return c.page.getByTestId("entry-editor");
-    },
+    reopen: (c) => openTomorrowsEntry(c, "Quintero quarterly review"),
     close: async (form) => {
       await form.getByRole("button", { name: "Cancel", exact: true }).click();
       await form.waitFor({ state: "detached", timeout: patience });
