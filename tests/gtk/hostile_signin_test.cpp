@@ -377,10 +377,9 @@ TEST_F(HostileSigninTest, OtherOriginsPrivateTabsALockedVaultAndForgersGetNothin
   // Another port of the host: a sign-in of the same site, which waits for the key.
   ASSERT_NO_FATAL_FAILURE(save(other_origin(), "frank", "Frame-Pw"));
   ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/login", "login"));
-  ASSERT_TRUE(pump_until([&] {
-    return log.count("PWDIAG " + tab + " scan origin=" + origin() + " pw=true user=true inputs=2 shadow=0 frames=0 "
-                     "matched=false") >= 2;
-  }));
+  const std::string scanned = "PWDIAG " + tab + " scan origin=" + origin() + " pw=true user=true inputs=2 shadow=0 frames=0 ";
+  ASSERT_TRUE(pump_until([&] { return log.count(scanned) >= 2; }));
+  EXPECT_EQ(log.count(scanned + "matched=true"), 0);
   EXPECT_EQ(boxes(*view), Json::array({"", ""}));
 
   // Another origin's form in a frame stays empty although its origin has a sign-in saved.
