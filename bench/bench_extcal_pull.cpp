@@ -6,12 +6,17 @@
 // changes under 80 ms (a loopback Graph stand-in serving fixed pages). The most bytes held at
 // once by the program's allocations during a full pull, beside the bare read's in a pass of
 // its own (the fakes serve in this process, so both include their serving alike), within
-// 25 %; resident size after each is reported too.
+// 25 %; resident size after each is reported too. A first pull of 10,000 and of 50,000
+// events holds the database at most about 50 ms at a time, reported beside its whole time.
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "../bench/process_memory.h"
@@ -290,6 +295,56 @@ void BM_GraphIncrementalTenChanges(benchmark::State& state) {
 
 }  // namespace
 
+// ---- the longest hold ----
+
+// Who holds the account database, looked at every 100 microseconds from a thread of its own:
+// the longest any one taker held it while `work` ran, in milliseconds.
+template <class F>
+std::int64_t longest_hold_ms(zv::store::DbState& db, F&& work) {
+  std::atomic<bool> done{false};
+  std::int64_t longest = 0;
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const auto h = db.holder();
+      const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+      if (h) longest = std::max(longest, now - h->since_ms);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  work();
+  done = true;
+  watcher.join();
+  return longest;
+}
+
+// A first pull of `range(0)` single events (ZV_BENCH_EVENTS caps it for a quick run): the
+// longest time it held the database at once (target: about 50 ms, so no window waits on it
+// noticeably and the watchdog never fires) beside the pull's whole time.
+void BM_GoogleFirstPullLongestHold(benchmark::State& state) {
+  std::int64_t events = state.range(0);
+  if (const char* cap = std::getenv("ZV_BENCH_EVENTS")) events = std::min<std::int64_t>(events, std::atoll(cap));
+  World w;
+  w.link_google();
+  w.control("/control/google/seed", {{"calendarId", kGoogleCal}, {"count", events}, {"recurring", 0}});
+  auto& db = w.app->states().get<zv::store::DbState>();
+  for (auto _ : state) {
+    std::uint64_t applied = 0;
+    double ms = 0;
+    const std::int64_t held = longest_hold_ms(db, [&] {
+      ms = zv::bench::ms_of([&] { applied = zv::extcal::extcal_pull(*w.app, kWs).value(); });
+    });
+    state.counters["events"] = static_cast<double>(events);
+    state.counters["applied"] = static_cast<double>(applied);
+    state.counters["longest_hold_ms"] = static_cast<double>(held);
+    state.counters["total_ms"] = ms;
+    std::fprintf(stderr, "first pull of %lld events: longest hold %lld ms (target 50 ms) %s, whole pull %.0f ms\n",
+                 static_cast<long long>(events), static_cast<long long>(held), held <= 50 ? "ok" : "OVER", ms);
+  }
+}
+
+BENCHMARK(BM_GoogleFirstPullLongestHold)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GraphBareDelta)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GraphFullDelta)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GraphIncrementalTenChanges)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -129,7 +129,7 @@ BENCHMARK(BM_OpenMillionAndRecover)->Unit(benchmark::kMillisecond)->Iterations(5
 void BM_TodayTotal(benchmark::State& state) {
   auto& j = big();
   auto store = open_time_store(j.path(), &j.key).value();
-  for (auto _ : state) benchmark::DoNotOptimize(seconds_since_for_workspace(store, "W", kYearStart + 300 * 86400));
+  for (auto _ : state) benchmark::DoNotOptimize(seconds_since_for_workspace(store, "W", kYearStart + 300 * 86400, std::nullopt));
 }
 BENCHMARK(BM_TodayTotal)->Unit(benchmark::kMillisecond);
 

@@ -23,6 +23,15 @@ echo "== front-end type check and unit tests (vitest)"
 (cd frontend && npx tsc --noEmit -p . && npx vitest run --reporter=dot) 2>&1 | tee "$logs/vitest"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
+# Days, months and "today" must come out the same wherever the computer is: the unit tests
+# again west of UTC and east of +12, where a date read through UTC lands a day off.
+zones=(America/Denver Pacific/Kiritimati)
+for zone in "${zones[@]}"; do
+  echo "== front-end unit tests in $zone (vitest)"
+  (cd frontend && TZ=$zone npx vitest run --reporter=dot) 2>&1 | tee "$logs/vitest-${zone//\//-}"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+done
+
 echo "== front-end browser tests (playwright)"
 # One file per core at a time: each file starts its own stand-in, harness and browser on
 # ports the system picks, over temp folders of its own. The TAP summary comes once, at the end.
@@ -30,22 +39,39 @@ echo "== front-end browser tests (playwright)"
   --test-concurrency="$jobs" e2e/) 2>&1 | tee "$logs/e2e"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
+# Only the browser files whose screens count days, weeks and months run in the other zones.
+clocked=()
+for name in timesheet projects calendar planner timer rates invoices business typed-fields; do
+  [ -f "frontend/e2e/$name.test.mjs" ] && clocked+=("e2e/$name.test.mjs")
+done
+for zone in "${zones[@]}"; do
+  [ "${#clocked[@]}" -gt 0 ] || break
+  echo "== front-end browser tests in $zone (playwright)"
+  (cd frontend && TZ=$zone ZV_HARNESS="$here/$build/zorvane-harness" node --test --test-reporter=tap \
+    --test-concurrency="$jobs" "${clocked[@]}") 2>&1 | tee "$logs/e2e-${zone//\//-}"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+done
+
 passed=0 failed=0 skipped=0
 if line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest" | tail -1); then
   f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
   n=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
   passed=$((passed + n - f)) failed=$((failed + f))
 fi
-if line=$(strip "$logs/vitest" | grep -E '^ *Tests ' | tail -1); then
-  p=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
-  f=$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
-  s=$(grep -oE '[0-9]+ skipped' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+for log in "$logs"/vitest*; do
+  if line=$(strip "$log" | grep -E '^ *Tests ' | tail -1); then
+    p=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+    f=$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+    s=$(grep -oE '[0-9]+ skipped' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+    passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
+  fi
+done
+for log in "$logs"/e2e*; do
+  p=$(grep -E '^# pass [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+' || echo 0)
+  f=$(grep -E '^# fail [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+' || echo 0)
+  s=$(grep -E '^# skipped [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+' || echo 0)
   passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
-fi
-p=$(grep -E '^# pass [0-9]+' "$logs/e2e" | tail -1 | grep -oE '[0-9]+' || echo 0)
-f=$(grep -E '^# fail [0-9]+' "$logs/e2e" | tail -1 | grep -oE '[0-9]+' || echo 0)
-s=$(grep -E '^# skipped [0-9]+' "$logs/e2e" | tail -1 | grep -oE '[0-9]+' || echo 0)
-passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
+done
 # A runner that failed without reporting counts still fails the run.
 [ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
 
@@ -55,8 +81,8 @@ if [ "$status" -ne 0 ]; then
   echo "failed:"
   sed -n '/The following tests FAILED:/,/^$/p' "$logs/ctest" | grep -E '^\s+[0-9]+ - ' || true
   grep -aE -A4 ': Failure$' "$logs/ctest" | head -60 || true
-  strip "$logs/vitest" | grep -E '^ *(FAIL|×) ' | sort -u || true
-  grep -E '^not ok ' "$logs/e2e" || true
+  for log in "$logs"/vitest*; do strip "$log" | grep -E '^ *(FAIL|×) ' | sort -u | sed "s|^|${log##*/}: |" || true; done
+  for log in "$logs"/e2e*; do grep -E '^not ok ' "$log" | sed "s|^|${log##*/}: |" || true; done
 fi
 echo
 echo "total: $passed passed, $failed failed, $skipped skipped"

@@ -5,6 +5,8 @@
 import { patience, startBrowser, startHarness, startProviderFakes, startServer } from "./harness.mjs";
 
 const homeReady = async (page) => page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
+// The discard port: nothing listens on it here, so a connection to it is refused at once.
+const UNREACHABLE = "http://127.0.0.1:9";
 
 // `providers: true` starts the calendar providers' fakes beside the stand-in; `args` are the
 // harness flags every computer starts with (a short wait between rounds by default);
@@ -47,11 +49,14 @@ export async function startComputers({
     return c;
   };
 
-  // The computer as after a crash and a new start on its data folder, with a new page.
-  const restart = async (c) => {
+  // The computer as after a crash and a new start on its data folder, with a new page;
+  // `offline`: started where the server cannot be reached (a port nothing listens on), as a
+  // computer without a connection, until the next restart.
+  const restart = async (c, { offline = false } = {}) => {
     await c.b?.close();
     await c.harness.kill();
-    c.harness = await startHarness({ server, providers: fakes, args, dataDir: c.harness.dataDir });
+    const to = offline ? { ...server, env: Object.fromEntries(Object.entries(server.env).map(([k]) => [k, UNREACHABLE])) } : server;
+    c.harness = await startHarness({ server: to, providers: fakes, args, dataDir: c.harness.dataDir });
     await openPage(c);
     return c;
   };

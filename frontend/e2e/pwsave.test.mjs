@@ -4,8 +4,9 @@ import { join } from "node:path";
 import { screenshotDir, shootBothSchemes, startBrowser, startSignedInHome, until } from "./harness.mjs";
 
 // The save-password view as its panel shows it: a sign-in typed into a workspace tab (the
-// probe's "submit", posted from the tab's isolated world) is offered, the panel opens, and
-// its page, speaking as the panel's own view, is pictured light and dark and saves it.
+// probe's "typed" and "submit", posted from the tab's isolated world) is offered, the panel
+// opens, and its page, speaking as the panel's own view, is pictured light and dark and
+// saves it.
 let world;
 
 before(async () => {
@@ -35,9 +36,12 @@ test("a typed sign-in's save view, light and dark, and its Save", async () => {
   const tab = await until(async () => (await harness.invoke("get_tabs", { workspaceId: ws })).value
     ?.find((t) => t.url.startsWith("https://login.example.com")), "the sign-in tab");
   const tabLabel = "tabwv_" + tab.id.replace(/-/g, "_");
+  // The probe of the page's document: the user entered a password there, then sent it.
+  const doc = { doc: "0123456789abcdef0123456789abcdef", origin: "https://login.example.com" };
+  await harness.engine(tabLabel, "message", { world: "isolated", text: JSON.stringify({ t: "typed", ...doc }) });
   await harness.engine(tabLabel, "message", {
     world: "isolated",
-    text: JSON.stringify({ t: "submit", username: "ann@example.com", password: "Typed-pw-1" }),
+    text: JSON.stringify({ t: "submit", ...doc, username: "ann@example.com", password: "Typed-pw-1" }),
   });
   const pending = await until(async () => (await harness.invoke("capture_pending")).value, "the offer");
   assert.deepEqual(pending, { workspace_id: ws, origin: "https://login.example.com", username: "ann@example.com" });
@@ -75,7 +79,7 @@ test("a typed sign-in's save view, light and dark, and its Save", async () => {
     // played by the test, the rest is the program's): the switch, the consent first.
     await harness.engine(tabLabel, "message", {
       world: "isolated",
-      text: JSON.stringify({ t: "submit", username: "ann", password: "Typed-pw-2" }),
+      text: JSON.stringify({ t: "submit", ...doc, username: "ann", password: "Typed-pw-2" }),
     });
     await until(async () => (await harness.invoke("capture_pending")).value?.username === "ann", "the second offer");
     await call("open_pw_save_panel", { workspaceId: ws });

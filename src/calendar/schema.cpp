@@ -1,6 +1,7 @@
 #include "calendar/schema.h"
 
 #include "core/log.h"
+#include "core/uuid.h"
 #include "store/account_db.h"
 
 namespace zv::calendar {
@@ -98,10 +99,19 @@ WHEN OLD.external_id IS NOT NULL
   AND OLD.external_provider IS (SELECT value FROM app_settings WHERE key = 'extcal.' || OLD.workspace_id || '.provider')
   AND OLD.external_calendar_id IS (SELECT value FROM app_settings WHERE key = 'extcal.' || OLD.workspace_id || '.calendar_id')
   AND COALESCE((SELECT applying FROM extcal_ctl WHERE id = 1), 0) = 0
+  AND (COALESCE((SELECT applying FROM sync_ctl WHERE id = 1), 0) = 0
+    OR OLD.made_on IS (SELECT value FROM app_settings WHERE key = 'calendar.computer_id'))
 BEGIN
   INSERT OR IGNORE INTO extcal_tombstones (provider, external_id, workspace_id, origin, calendar_id)
   VALUES (OLD.external_provider, OLD.external_id, OLD.workspace_id, 'local',
           (SELECT value FROM app_settings WHERE key = 'extcal.' || OLD.workspace_id || '.calendar_id'));
+END;
+DROP TRIGGER IF EXISTS trg_cal_made_on_ai;
+CREATE TRIGGER trg_cal_made_on_ai AFTER INSERT ON calendar_entries
+WHEN NEW.made_on IS NULL AND COALESCE((SELECT applying FROM sync_ctl WHERE id = 1), 0) = 0
+BEGIN
+  UPDATE calendar_entries SET made_on = (SELECT value FROM app_settings WHERE key = 'calendar.computer_id')
+  WHERE id = NEW.id;
 END;
 DROP TRIGGER IF EXISTS trg_extcal_dirty_ai;
 CREATE TRIGGER trg_extcal_dirty_ai AFTER INSERT ON calendar_entries
@@ -255,6 +265,10 @@ Result<void> ensure_calendar_schema(store::Db& db) {
                "prov_all_day INTEGER", "prov_etag TEXT", "prov_notes TEXT", "prov_series TEXT"});
   writeback_migration(db);
   add_columns(db, "calendar_entries", {"deal_id TEXT", "colour TEXT", "created_by TEXT", "attendees TEXT"});
+  // Which computer made an entry travels with it: only that one exports it to a linked
+  // calendar, so two computers of one account never both create it there.
+  add_columns(db, "calendar_entries", {"made_on TEXT"});
+  (void)db.execute("INSERT OR IGNORE INTO app_settings (key, value) VALUES ('calendar.computer_id', ?1)", uuid_v4());
   ZV_CHECK(db.exec(
       "CREATE TABLE IF NOT EXISTS calendar_entry_log (id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT,"
       " entry_id TEXT NOT NULL, at_unix INTEGER NOT NULL, author TEXT, kind TEXT NOT NULL, text TEXT NOT NULL,"

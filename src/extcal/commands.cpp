@@ -64,6 +64,7 @@ Result<commands::RawJson> extcal_status(AppHandle& app, const std::string& ws) {
     s.writeback = writeback_pref(db, ws);
     s.export_local = !is_off(extcal_setting(db, ws, "export_local"));
     s.read_only_refused = extcal_setting(db, ws, "readonly");
+    if (s.provider) s.imported_count = count_imported_entries(db, ws, signed_in_account(app));
   }
   if (!s.provider) {
     if (roamed && !vault_unlocked(app)) s.roaming_pending = true;
@@ -225,9 +226,12 @@ Result<Json> extcal_previous_owner(DbState& state, const std::string& ws, const 
 
 namespace {
 
-Result<void> check_calendar_id(const std::string& id) {
-  if (id.empty() || id.size() > 1024) {
+Result<void> check_calendar_id(const std::string& id, const std::string& name) {
+  if (id.empty() || id.size() > kCalendarTextMax) {
     return fail("invalid args `calendarId` for command `extcal_select_calendar`: expected a text of 1 to 1024 bytes");
+  }
+  if (name.size() > kCalendarTextMax) {
+    return fail("invalid args `calendarName` for command `extcal_select_calendar`: expected a text of at most 1024 bytes");
   }
   return {};
 }
@@ -236,14 +240,14 @@ Result<void> check_calendar_id(const std::string& id) {
 
 Result<void> extcal_select_calendar(AppHandle& app, const std::string& ws, const std::string& calendar_id,
                                     const std::string& calendar_name) {
-  ZV_CHECK(check_calendar_id(calendar_id));
+  ZV_CHECK(check_calendar_id(calendar_id, calendar_name));
   const auto account = signed_in_account(app);
   auto& services = store::workspace_services(app.states());
   {
     auto l = app.states().get<DbState>().lock("extcal: select calendar");
     if (!l) return std::unexpected(l.error());
     store::Db& db = **l;
-    ZV_CHECK(calendar::check_calendar_write(db, ws));
+    ZV_CHECK(check_link_workspace(db, ws));
     // Holders that are archived or gone give the calendar up.
     std::vector<std::string> holders;
     if (auto stmt = db.prepare("SELECT key FROM app_settings WHERE key LIKE 'extcal.%.calendar_id' AND value = ?1");
@@ -325,7 +329,7 @@ Result<std::int64_t> extcal_set_blocks_time(AppHandle& app, const std::string& w
     auto l = app.states().get<DbState>().lock("extcal: blocks time");
     if (!l) return std::unexpected(l.error());
     store::Db& db = **l;
-    ZV_CHECK(calendar::check_calendar_write(db, ws));
+    ZV_CHECK(check_link_workspace(db, ws));
     put_extcal_setting(db, ws, "blocks_time", blocks ? "1" : "0");
     if (apply_existing) {
       std::optional<std::string> attendees;
@@ -359,7 +363,7 @@ Result<void> extcal_set_writeback_pref(AppHandle& app, const std::string& ws, co
     auto l = app.states().get<DbState>().lock("extcal: write-back pref");
     if (!l) return std::unexpected(l.error());
     store::Db& db = **l;
-    ZV_CHECK(calendar::check_calendar_write(db, ws));
+    ZV_CHECK(check_link_workspace(db, ws));
     put_extcal_setting(db, ws, "writeback", pref);
     if (pref == "never") {
       if (auto n = purge_extcal_queues(db, ws); n > 0) {
@@ -382,7 +386,7 @@ Result<void> extcal_set_export_local(AppHandle& app, const std::string& ws, bool
     auto l = app.states().get<DbState>().lock("extcal: export local");
     if (!l) return std::unexpected(l.error());
     store::Db& db = **l;
-    ZV_CHECK(calendar::check_calendar_write(db, ws));
+    ZV_CHECK(check_link_workspace(db, ws));
     put_extcal_setting(db, ws, "export_local", on ? "1" : "0");
     if (!on) {
       const auto n = settle_local_exports(db, ws, account, owner);
@@ -412,6 +416,11 @@ Result<Json> get_json(const std::string& url, const std::string& token) {
 }  // namespace
 
 Result<commands::RawJson> extcal_list_calendars(AppHandle& app, const std::string& ws) {
+  {
+    auto l = app.states().get<DbState>().lock("extcal: list calendars");
+    if (!l) return std::unexpected(l.error());
+    ZV_CHECK(check_link_workspace(**l, ws));
+  }
   const std::string token = ZV_TRY(extcal_access_token(app, ws));
   std::optional<std::string> provider;
   {
@@ -440,7 +449,7 @@ Result<commands::RawJson> extcal_list_calendars(AppHandle& app, const std::strin
       ProviderCalendar c;
       c.id = id->get<std::string>();
       auto name = e.find(ms ? "name" : "summary");
-      c.name = name != e.end() && name->is_string() ? name->get<std::string>() : "(unnamed)";
+      c.name = name != e.end() && name->is_string() ? cut_calendar_name(name->get_ref<const std::string&>()) : "(unnamed)";
       auto primary = e.find(ms ? "isDefaultCalendar" : "primary");
       c.primary = primary != e.end() && primary->is_boolean() && primary->get<bool>();
       if (ms) {
@@ -494,7 +503,7 @@ Result<void> extcal_disconnect(AppHandle& app, const std::string& ws) {
   {
     auto l = state.lock("extcal: disconnect");
     if (!l) return std::unexpected(l.error());
-    ZV_CHECK(calendar::check_calendar_write(**l, ws));
+    ZV_CHECK(check_link_workspace(**l, ws));
     refresh = link_secret(**l, link_protector(app), ws, "refresh_token");
     provider = extcal_setting(**l, ws, "provider");
   }
@@ -532,9 +541,11 @@ void register_extcal_module(commands::Dispatcher& d, AppHandle& app, ExtcalOptio
   d.add(command("extcal_status", CommandKind::Sync, params(Application{}, IdArg("workspaceId")),
                 [](AppHandle& a, const std::string& ws) { return extcal_status(a, ws); }));
   d.add(command("extcal_connect_start", CommandKind::Sync,
-                params(Application{}, State<DbState>("state"), IdArg("workspaceId"), Arg<std::string>("provider")),
-                [](AppHandle& a, DbState&, const std::string& ws, const std::string& provider) {
-                  return start_extcal_connect(a, ws, provider);
+                params(Application{}, State<DbState>("state"), IdArg("workspaceId"), Arg<std::string>("provider"),
+                       CallingView{}),
+                [](AppHandle& a, DbState&, const std::string& ws, const std::string& provider,
+                   const std::shared_ptr<platform::View>& view) {
+                  return start_extcal_connect(a, ws, provider, view ? view->window_label() : std::string());
                 }));
   d.add(command("extcal_select_calendar", CommandKind::Sync,
                 params(Application{}, State<DbState>("state"), IdArg("workspaceId"), Arg<std::string>("calendarId"),

@@ -243,12 +243,64 @@ TEST_F(CommandsTest, AReadOnlyCalendarRefusesEveryChangeOfItsLink) {
   EXPECT_EQ(requests("POST /revoke")["count"], 0);
 }
 
+TEST_F(CommandsTest, AWorkspaceNotOnThisComputerIsRefusedByEveryLinkCommand) {
+  const std::string gone = "99999999-9999-4999-8999-999999999999";
+  const std::pair<const char*, Json> calls[] = {
+      {"extcal_connect_start", {{"workspaceId", gone}, {"provider", "google"}}},
+      {"extcal_select_calendar", {{"workspaceId", gone}, {"calendarId", "x"}, {"calendarName", "X"}}},
+      {"extcal_set_blocks_time", {{"workspaceId", gone}, {"blocks", false}, {"applyExisting", true}}},
+      {"extcal_set_writeback_pref", {{"workspaceId", gone}, {"pref", "never"}}},
+      {"extcal_set_export_local", {{"workspaceId", gone}, {"on", false}}},
+      {"extcal_list_calendars", {{"workspaceId", gone}}},
+      {"extcal_disconnect", {{"workspaceId", gone}}},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(err(name, args), "That Workspace is not on this computer - its calendar cannot be linked or changed here.")
+        << name;
+  }
+  EXPECT_EQ(number(fmt::format("SELECT count(*) FROM app_settings WHERE key LIKE 'extcal.{}.%'", gone)), 0);
+  {
+    std::lock_guard l(opened_mutex);
+    EXPECT_TRUE(opened.empty()) << "no sign-in was started";
+  }
+  EXPECT_EQ(ok("extcal_status", {{"workspaceId", gone}})["status"], nullptr);
+}
+
+TEST_F(CommandsTest, CalendarNamesAreKeptToTheLengthOfTheIds) {
+  connect(kWs, "google");
+  // The caller's name: refused past the limit, nothing bound.
+  EXPECT_EQ(err("extcal_select_calendar",
+                {{"workspaceId", kWs}, {"calendarId", "ann@example.com"}, {"calendarName", std::string(1025, 'n')}})
+                .rfind("invalid args `calendarName`", 0),
+            0u);
+  EXPECT_FALSE(setting(kWs, "calendar_id"));
+  ASSERT_TRUE(select(kWs, "ann@example.com", std::string(1024, 'n')));
+  EXPECT_EQ(setting(kWs, "calendar_name")->size(), 1024u);
+  // The provider's: cut between two characters (three-byte ones here, 1023 bytes kept).
+  std::string euros;
+  for (int i = 0; i < 400; ++i) euros += "\u20ac";
+  ASSERT_EQ(control("/control/google/account",
+                    {{"email", "ann@example.com"},
+                     {"calendars", Json::array({{{"id", "ann@example.com"}, {"name", "Calendar 0"}, {"primary", true}},
+                                                {{"id", "long-one"}, {"name", euros}}})}}),
+            200);
+  const Json listed = ok("extcal_list_calendars", {{"workspaceId", kWs}});
+  bool seen = false;
+  for (const auto& c : listed) {
+    if (c["id"] != "long-one") continue;
+    seen = true;
+    EXPECT_EQ(c["name"].get<std::string>(), euros.substr(0, 1023));
+  }
+  EXPECT_TRUE(seen);
+}
+
 TEST_F(CommandsTest, DisconnectRevokesAtGoogleOnlyAndForgetsTheLink) {
   connect(kWs, "google");
   connect(kWs2, "ms");
   ASSERT_TRUE(select(kWs, "ann@example.com", "Calendar 0"));
   imported("mine", kWs, "A");
   imported("theirs", kWs, "B");
+  EXPECT_EQ(ok("extcal_status", {{"workspaceId", kWs}})["importedCount"], 1) << "what the question names";
   LogCapture log;
   EXPECT_EQ(ok("extcal_disconnect", {{"workspaceId", kWs}}), nullptr);
   EXPECT_EQ(requests("POST /revoke")["count"], 1);

@@ -1,5 +1,9 @@
 #include "extcal/google_pull.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <date/date.h>
 
 #include "calendar/services.h"
@@ -190,10 +194,10 @@ Result<void> apply_google_events(store::Db& db, const std::vector<Json>& items, 
 }
 
 Result<void> apply_google_instances(store::Db& db, std::uint64_t& applied, const std::string& ws,
-                                    const std::string& series_id, const std::vector<Json>& items,
-                                    const std::optional<std::string>& account_id) {
+                                    const std::string& series_id, std::span<const Json> items,
+                                    const std::optional<std::string>& account_id, bool first) {
   ExtcalApplying applying(db);
-  applied += static_cast<std::uint64_t>(drop_google_master(db, ws, series_id));
+  if (first) applied += static_cast<std::uint64_t>(drop_google_master(db, ws, series_id));
   for (const auto& item : items) {
     auto id = usable_id(item);
     if (!id) continue;
@@ -217,6 +221,21 @@ constexpr int kMaxInstancePages = 20;
 constexpr int kSkipAfterFailedPulls = 3;
 // A staged listing page that holds occurrences of a series (the second pass reads only those).
 constexpr std::int64_t kPageHasInstances = 1;
+// A slice of the apply ends once this much time went by, or after this many steps of
+// `kItemsPerStep` items each.
+constexpr auto kSliceTime = std::chrono::milliseconds(20);
+constexpr std::size_t kSliceSteps = 8;
+constexpr std::size_t kItemsPerStep = 16;
+
+struct SliceLog {
+  std::size_t count = 0;
+  std::chrono::steady_clock::duration longest{};
+  void note(std::chrono::steady_clock::duration d) {
+    ++count;
+    longest = std::max(longest, d);
+  }
+  long long longest_ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(); }
+};
 
 struct PageReply {
   std::optional<Json> json;
@@ -360,6 +379,35 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
     return 0;
   };
 
+  // The apply goes in slices: each takes the lock, applies a few items at a time until its
+  // share of time is spent, commits and lets go, so the windows and the commands never wait
+  // on a pull for more than one slice. The pages stay staged and the cursor stays where it
+  // was until the last slice is in: a pull cut short is brought in whole by the next one
+  // from the same cursor (every step is an upsert or a delete by provider id), and a link
+  // changed between slices takes what this round already stored away with the link.
+  SliceLog slices;
+  auto sliced = [&](auto&& step) -> Result<bool> {
+    while (true) {
+      bool done = false;
+      const auto took = std::chrono::steady_clock::now();
+      if (!ZV_TRY(locked_apply([&](store::Db& db) -> Result<void> {
+            ExtcalApplying applying(db);
+            const auto until = took + kSliceTime;
+            std::size_t steps = 0;
+            do {
+              done = ZV_TRY(step(db));
+            } while (!done && ++steps < kSliceSteps && std::chrono::steady_clock::now() < until);
+            return {};
+          }))) {
+        return false;
+      }
+      slices.note(std::chrono::steady_clock::now() - took);
+      if (done) return true;
+      // Whoever waits for the lock gets it before the next slice.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  };
+
   std::uint64_t applied = 0;
   std::vector<std::string> series;
   {
@@ -367,31 +415,46 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
     std::vector<std::string> listed;
     // Both passes over every page, in the order the pages came: an occurrence's master may
     // arrive on a later page than the occurrence.
-    if (!ZV_TRY(locked_apply([&](store::Db& db) -> Result<void> {
-          ExtcalApplying applying(db);
-          const auto page_items = [](const Json& page) -> const Json* {
-            const Json* list = member(page, "items");
-            return list && list->is_array() ? list : nullptr;
-          };
-          ZV_CHECK(staged.each(db, [&](const Json& page) -> Result<void> {
-            if (const Json* list = page_items(page)) google_events_pass(db, *list, ws, counted, listed, scope.account_id);
-            return {};
-          }));
-          ZV_CHECK(staged.each(
-              db,
-              [&](const Json& page) -> Result<void> {
-                if (const Json* list = page_items(page)) google_overrides_pass(db, *list, ws, counted);
-                return {};
-              },
-              kPageHasInstances));
-          return staged.drop(db);
-        }))) {
-      return discarded();
-    }
+    std::optional<std::vector<std::int64_t>> numbers[2];
+    int pass = 0;
+    std::size_t at_page = 0, at_item = 0;
+    std::int64_t held_number = -1;
+    Json held;
+    const bool whole = ZV_TRY(sliced([&](store::Db& db) -> Result<bool> {
+      if (!numbers[pass]) numbers[pass] = ZV_TRY(staged.numbers(db, pass == 0 ? 0 : kPageHasInstances));
+      if (at_page >= numbers[pass]->size()) {
+        if (pass == 0) {
+          pass = 1;
+          at_page = at_item = 0;
+          return false;
+        }
+        ZV_CHECK(staged.drop(db));
+        return true;
+      }
+      const std::int64_t number = (*numbers[pass])[at_page];
+      if (number != held_number) {
+        held = ZV_TRY(staged.page(db, number));
+        held_number = number;
+      }
+      const Json* list = member(held, "items");
+      const std::size_t size = list && list->is_array() ? list->size() : 0;
+      if (at_item >= size) {
+        ++at_page;
+        at_item = 0;
+        return false;
+      }
+      const auto& all = list->get_ref<const Json::array_t&>();
+      const std::size_t end = std::min(size, at_item + kItemsPerStep);
+      const std::span<const Json> part(all.data() + at_item, end - at_item);
+      if (pass == 0) google_events_pass(db, part, ws, counted, listed, scope.account_id);
+      else google_overrides_pass(db, part, ws, counted);
+      at_item = end;
+      return false;
+    }));
+    if (!whole) return discarded();
     applied += counted;
     series = std::move(listed);
   }
-
   bool series_failed = false;
   Json gskip = read_gskip(app, ws);
   const bool gskip_stored = !gskip.empty();
@@ -436,8 +499,13 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
     }
     if (read) {
       std::uint64_t counted = 0;
-      if (!ZV_TRY(locked_apply([&](store::Db& db) {
-            return apply_google_instances(db, counted, ws, id, occurrences, scope.account_id);
+      std::size_t at = 0;
+      if (!ZV_TRY(sliced([&](store::Db& db) -> Result<bool> {
+            const std::size_t end = std::min(occurrences.size(), at + kItemsPerStep);
+            const std::span<const Json> part(occurrences.data() + at, end - at);
+            ZV_CHECK(apply_google_instances(db, counted, ws, id, part, scope.account_id, at == 0));
+            at = end;
+            return at >= occurrences.size();
           }))) {
         return discarded();
       }
@@ -472,6 +540,8 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
   if (items > 0 || applied > 0) {
     logf("extcal: pull {} \u2014 {} items from provider, {} applied, cursor {}", ws, items, applied,
          last_had_token ? "incremental" : "full");
+    logf("extcal: pull {} applied in {} slice(s), the longest holding the database {} ms", ws, slices.count,
+         slices.longest_ms());
   }
   write_app_setting_locked(app, extcal_key(ws, "synced_at"), std::to_string(now_seconds()));
   return applied;

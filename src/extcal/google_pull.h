@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,11 @@ ProviderEvent google_provider_event(const Json& item, const std::string& id, boo
 Result<void> apply_google_events(store::Db& db, const std::vector<Json>& items, const std::string& workspace_id,
                                  std::uint64_t& applied, std::vector<std::string>& series,
                                  const std::optional<std::string>& account_id);
+// The occurrences of a series, read whole, may come in parts: the first (`first`) drops
+// the series' stored master.
 Result<void> apply_google_instances(store::Db& db, std::uint64_t& applied, const std::string& workspace_id,
-                                    const std::string& series_id, const std::vector<Json>& items,
-                                    const std::optional<std::string>& account_id);
+                                    const std::string& series_id, std::span<const Json> items,
+                                    const std::optional<std::string>& account_id, bool first = true);
 std::int64_t drop_google_master(store::Db& db, const std::string& workspace_id, const std::string& series_id);
 std::int64_t drop_google_instance_rows(store::Db& db, const std::string& workspace_id, const std::string& series_id);
 bool refresh_authored_attendee_emails(store::Db& db, const std::string& workspace_id, const std::string& provider_id,

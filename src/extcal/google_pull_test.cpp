@@ -399,6 +399,26 @@ TEST_F(GooglePullTest, ASeriesThatNeverReadsIsSkippedAfterThreePulls) {
   EXPECT_NE(target.find("/events/s%2F1%25_%2B%3D/instances"), std::string::npos) << target;
 }
 
+// A long listing is applied in slices, each taking the database and letting it go, so the
+// windows and the commands wait for one slice at most; the cursor moves after the last.
+TEST_F(GooglePullTest, ABigListingIsAppliedInSlicesThatEachLetTheDatabaseGo) {
+  link_google();
+  ASSERT_EQ(control("/control/google/seed", {{"calendarId", kGoogleCal}, {"count", 600}, {"recurring", 0}}), 200);
+  LogCapture log;
+  EXPECT_EQ(pulled(), 600u);
+  EXPECT_EQ(entries(), 600);
+  expect_no_echo();
+  EXPECT_TRUE(setting(kWs, "sync_cursor"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_pull_pages"), 0);
+  std::size_t slices = 0;
+  for (const auto& l : log.lines()) {
+    const auto at = l.find(" applied in ");
+    if (at != std::string::npos) slices = std::stoul(l.substr(at + 12));
+  }
+  // 600 items in steps of 16, at most 8 steps a slice, over two passes.
+  EXPECT_GE(slices, 5u);
+}
+
 TEST_F(GooglePullTest, ALinkChangedDuringThePullWritesNothing) {
   link_google();
   gput(gtimed("a1", "One", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z"));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlcipher/sqlite3.h>
 
+#include "calendar/commands.h"
 #include "core/encode.h"
 #include "core/log.h"
 #include "store/db_state.h"
@@ -103,6 +104,20 @@ std::optional<std::pair<std::string, bool>> workspace_name_archived(store::Db& d
   return std::make_pair(stmt->text(0), stmt->int64(1) == 1);
 }
 
+Result<void> check_link_workspace(store::Db& db, const std::string& workspace_id) {
+  auto found = db.query_value<std::int64_t>("SELECT 1 FROM workspaces WHERE id = ?1", workspace_id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return fail("That Workspace is not on this computer - its calendar cannot be linked or changed here.");
+  return calendar::check_calendar_write(db, workspace_id);
+}
+
+std::string cut_calendar_name(std::string_view name) {
+  if (name.size() <= kCalendarTextMax) return std::string(name);
+  std::size_t at = kCalendarTextMax;
+  while (at > 0 && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) --at;
+  return std::string(name.substr(0, at));
+}
+
 std::vector<std::string> list_extcal_connections(store::Db& db) {
   std::vector<std::string> out;
   for (auto& [key, value] : list_setting_pairs(db, "SELECT key, value FROM app_settings WHERE key LIKE 'extcal.%.status'")) {
@@ -142,6 +157,7 @@ OrderedJson serialize_extcal_status(const ExtcalStatus& s) {
   j["writeback"] = s.writeback;
   j["exportLocal"] = s.export_local;
   j["readOnlyRefused"] = opt(s.read_only_refused);
+  j["importedCount"] = s.imported_count;
   return j;
 }
 
@@ -175,24 +191,30 @@ ExtcalApplying::ExtcalApplying(store::Db& db) : db_(db) {
 
 ExtcalApplying::~ExtcalApplying() { (void)db_.execute("UPDATE extcal_ctl SET applying = ?1 WHERE id = 1", found_); }
 
+namespace {
+
+// The entries a disconnect takes away: imported for this account (or nobody recorded).
+constexpr const char* kImportedEntries =
+    "FROM calendar_entries\n"
+    "WHERE workspace_id = ?1 AND external_provider IS NOT NULL\n"
+    "AND (created_by IS NULL OR created_by = ?2)\n"
+    "AND external_origin IS NOT 'local'";
+
+}  // namespace
+
 std::int64_t delete_imported_entries(store::Db& db, std::string_view workspace_id,
                                      const std::optional<std::string>& account_id) {
-  (void)db.execute(
-      "DELETE FROM calendar_overrides WHERE master_id IN (\n"
-      "SELECT id FROM calendar_entries\n"
-      "WHERE workspace_id = ?1 AND external_provider IS NOT NULL\n"
-      "AND (created_by IS NULL OR created_by = ?2)\n"
-      "AND external_origin IS NOT 'local'\n"
-      ")",
-      workspace_id, account_id);
-  if (!db.execute("DELETE FROM calendar_entries\n"
-                  "WHERE workspace_id = ?1 AND external_provider IS NOT NULL\n"
-                  "AND (created_by IS NULL OR created_by = ?2)\n"
-                  "AND external_origin IS NOT 'local'",
-                  workspace_id, account_id)) {
-    return 0;
-  }
+  (void)db.execute(std::string("DELETE FROM calendar_overrides WHERE master_id IN (\nSELECT id ") + kImportedEntries +
+                       "\n)",
+                   workspace_id, account_id);
+  if (!db.execute(std::string("DELETE ") + kImportedEntries, workspace_id, account_id)) return 0;
   return db.changes();
+}
+
+std::int64_t count_imported_entries(store::Db& db, std::string_view workspace_id,
+                                    const std::optional<std::string>& account_id) {
+  auto n = db.query_value<std::int64_t>(std::string("SELECT COUNT(*) ") + kImportedEntries, workspace_id, account_id);
+  return n && *n ? **n : 0;
 }
 
 void forget_calendar_link_data(store::Db& db, std::string_view workspace_id,

@@ -59,6 +59,14 @@ void log_extcal_status(store::Db& db, std::string_view workspace_id, std::string
 
 // (name, archived) of the workspace; none for a missing row or a failed read.
 std::optional<std::pair<std::string, bool>> workspace_name_archived(store::Db& db, std::string_view workspace_id);
+// A calendar-link command's workspace: one on this computer (archived ones too) whose
+// calendar the account may change; else the refusal, and the command writes nothing.
+Result<void> check_link_workspace(store::Db& db, const std::string& workspace_id);
+// The longest text a calendar's name or id may be, in bytes.
+inline constexpr std::size_t kCalendarTextMax = 1024;
+// A provider's calendar name within that, cut between two characters.
+std::string cut_calendar_name(std::string_view name);
+
 // The workspaces whose link is "connected" and whose row exists (archived ones too).
 std::vector<std::string> list_extcal_connections(store::Db& db);
 // The first listed workspace other than `workspace_id` whose "calendar_id" is `calendar_id`.
@@ -78,6 +86,7 @@ struct ExtcalStatus {
   std::string writeback = "ask";
   bool export_local = true;
   std::optional<std::string> read_only_refused;
+  std::int64_t imported_count = 0;  // what a disconnect would take away
 };
 OrderedJson serialize_extcal_status(const ExtcalStatus& s);
 
@@ -118,6 +127,9 @@ class ExtcalApplying {
 // the number of entries deleted.
 std::int64_t delete_imported_entries(store::Db& db, std::string_view workspace_id,
                                      const std::optional<std::string>& account_id);
+// How many entries delete_imported_entries would delete.
+std::int64_t count_imported_entries(store::Db& db, std::string_view workspace_id,
+                                    const std::optional<std::string>& account_id);
 // The imported entries, the workspace's tombstones and write-back rows, silently.
 void forget_calendar_link_data(store::Db& db, std::string_view workspace_id,
                                const std::optional<std::string>& account_id);

@@ -15,7 +15,7 @@ TEST_F(ExtcalWorld, AnUnlinkedWorkspaceReportsItsDefaults) {
   EXPECT_EQ(raw->text,
             R"({"provider":null,"status":null,"accountEmail":null,"calendarId":null,"calendarName":null,)"
             R"("blocksTime":true,"roamingPending":false,"firstPullInFlight":true,"writeback":"ask",)"
-            R"("exportLocal":true,"readOnlyRefused":null})");
+            R"("exportLocal":true,"readOnlyRefused":null,"importedCount":0})");
   sign_in(std::nullopt);
   EXPECT_FALSE(ok("extcal_status", {{"workspaceId", kWs}})["firstPullInFlight"].get<bool>());
 }

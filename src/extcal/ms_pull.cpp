@@ -3,6 +3,8 @@
 #include <date/date.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "calendar/services.h"
 #include "core/encode.h"
@@ -419,7 +421,7 @@ std::int64_t claim_unattributed_imports(store::Db& db, const std::string& ws, co
 
 MsEventApplier::MsEventApplier(store::Db& db, const std::string& ws, const MasterDataMap& masters,
                                const std::optional<std::string>& account_id, bool claim, std::size_t expected_items)
-    : db_(db), ws_(ws), masters_(masters), account_id_(account_id), claim_(claim), applying_(db) {
+    : db_(db), ws_(ws), masters_(masters), account_id_(account_id), claim_(claim) {
   out_.applied_ids.reserve(expected_items);
 }
 
@@ -488,6 +490,7 @@ MsApplyResult apply_ms_events(store::Db& db, const std::string& ws, const std::v
                               const std::vector<Json>& series_instances, const MasterDataMap& masters,
                               const std::optional<std::string>& account_id, bool claim,
                               const std::set<std::string>& series_ids, const std::set<std::string>& read_series) {
+  ExtcalApplying applying(db);
   MsEventApplier applier(db, ws, masters, account_id, claim, delta_items.size() + series_instances.size());
   for (const auto* list : {&delta_items, &series_instances}) {
     for (const auto& item : *list) applier.add(item);
@@ -503,6 +506,9 @@ constexpr std::int64_t kDays90 = 7'776'000;
 constexpr std::int64_t kDays365 = 31'536'000;
 constexpr int kMaxDeltaPages = 1000;
 constexpr int kMaxInstancePages = 50;
+// A slice of the apply ends once this much time went by or this many items went in.
+constexpr auto kSliceTime = std::chrono::milliseconds(20);
+constexpr std::size_t kSliceItems = 128;
 
 struct GraphReply {
   std::optional<Json> json;
@@ -742,42 +748,88 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
   std::vector<SweepCandidate> candidates;
   std::set<std::string> confirmed_present;
   bool sweep_ran = false;
-  {
+  // The items go in slices: each takes the lock, stores items until its share of time is
+  // spent, commits and lets go, so the windows and the commands never wait on the pull for
+  // long. The pages stay staged and the cursor where it was until the last hold below: a
+  // pull cut short is brought in whole by the next one from the same cursor, and a link
+  // changed between slices takes what this round stored away with the link.
+  std::optional<MsEventApplier> applier;
+  // Writes only while the round still belongs to the link and the account it began with.
+  auto locked_apply = [&](auto&& apply) -> Result<bool> {
     auto l = app.states().get<DbState>().lock("extcal: ms apply");
     if (!l) return fail("poisoned lock: another task failed inside");
     if (!pull_scope_holds(**l, l->account_id(), scope) || !staged.intact()) {
       logf("extcal: ms pull {} discarded - the link changed during the round", ws);
+      return false;
+    }
+    ZV_CHECK(store::in_transaction(**l, [&]() -> Result<void> {
+      ExtcalApplying applying(**l);
+      return apply(**l);
+    }));
+    return true;
+  };
+  {
+    std::optional<std::vector<std::int64_t>> numbers;
+    std::size_t at_page = 0, at_item = 0, at_instance = 0;
+    std::int64_t held_number = -1;
+    Json held;
+    bool done = false;
+    while (!done) {
+      if (!ZV_TRY(locked_apply([&](store::Db& db) -> Result<void> {
+            if (!applier) applier.emplace(db, ws, masters, scope.account_id, full, items + instances.size());
+            if (!numbers) numbers = ZV_TRY(staged.numbers(db));
+            const auto until = std::chrono::steady_clock::now() + kSliceTime;
+            for (std::size_t n = 0; !done && n < kSliceItems && std::chrono::steady_clock::now() < until;) {
+              if (at_page < numbers->size()) {
+                if ((*numbers)[at_page] != held_number) {
+                  held = ZV_TRY(staged.page(db, (*numbers)[at_page]));
+                  held_number = (*numbers)[at_page];
+                }
+                const Json* v = member(held, "value");
+                if (!v || !v->is_array() || at_item >= v->size()) {
+                  ++at_page;
+                  at_item = 0;
+                  continue;
+                }
+                applier->add((*v)[at_item++]);
+              } else if (at_instance < instances.size()) {
+                applier->add(instances[at_instance++]);
+              } else {
+                done = true;
+              }
+              ++n;
+            }
+            return {};
+          }))) {
+        return 0;
+      }
+      // Whoever waits for the lock gets it before the next slice.
+      if (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  {
+    if (!ZV_TRY(locked_apply([&](store::Db& db) -> Result<void> {
+          result = applier->finish(plan.ids, read_series);
+          ZV_CHECK(staged.drop(db));
+          if (!start_series.empty()) prune_msseries(db, ws, start_series);
+          if (delta_link && full) {
+            if (!series_complete) {
+              logf("extcal: ms full-pull sweep {} skipped - the round was incomplete", ws);
+            } else if (!scope.account_id) {
+              logf("extcal: ms full-pull sweep {} skipped - no signed-in account", ws);
+            } else {
+              candidates = ms_sweep_candidates(db, ws, scope.calendar_id, window_from + 86400, window_to - 86400,
+                                               *scope.account_id, result.applied_ids);
+              confirmed_present = read_msconfirm_present(db, ws);
+              sweep_ran = true;
+            }
+          } else if (full) {
+            logf("extcal: ms full-pull sweep {} skipped - no delta link", ws);
+          }
+          return {};
+        }))) {
       return 0;
     }
-    store::Db& db = **l;
-    ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
-      MsEventApplier applier(db, ws, masters, scope.account_id, full, items + instances.size());
-      ZV_CHECK(staged.each(db, [&](const Json& page) -> Result<void> {
-        if (const Json* v = member(page, "value"); v && v->is_array()) {
-          for (const auto& item : *v) applier.add(item);
-        }
-        return {};
-      }));
-      for (const auto& item : instances) applier.add(item);
-      result = applier.finish(plan.ids, read_series);
-      ZV_CHECK(staged.drop(db));
-      if (!start_series.empty()) prune_msseries(db, ws, start_series);
-      if (delta_link && full) {
-        if (!series_complete) {
-          logf("extcal: ms full-pull sweep {} skipped - the round was incomplete", ws);
-        } else if (!scope.account_id) {
-          logf("extcal: ms full-pull sweep {} skipped - no signed-in account", ws);
-        } else {
-          candidates = ms_sweep_candidates(db, ws, scope.calendar_id, window_from + 86400, window_to - 86400,
-                                           *scope.account_id, result.applied_ids);
-          confirmed_present = read_msconfirm_present(db, ws);
-          sweep_ran = true;
-        }
-      } else if (full) {
-        logf("extcal: ms full-pull sweep {} skipped - no delta link", ws);
-      }
-      return {};
-    }));
     applied += result.applied + static_cast<std::uint64_t>(result.removed + result.merged + result.guarded +
                                                            result.handed_over);
     if (result.removed + result.merged + result.kept + result.guarded != 0) {

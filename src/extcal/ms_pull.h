@@ -135,7 +135,7 @@ std::int64_t claim_unattributed_imports(store::Db& db, const std::string& worksp
                                         const std::set<std::string>& applied_ids);
 // The apply taken one item at a time (delta items, then series occurrences), settled at the
 // end: the stored masters are settled only once every occurrence of the pull was stored.
-// The applying flag of extcal_ctl is raised for the applier's life.
+// The caller raises the applying flag of extcal_ctl around each call.
 class MsEventApplier {
  public:
   // With `claim`, each applied import without a creator is claimed for the account.
@@ -150,7 +150,6 @@ class MsEventApplier {
   const MasterDataMap& masters_;
   const std::optional<std::string>& account_id_;
   bool claim_;
-  ExtcalApplying applying_;
   MsApplyResult out_;
   std::map<std::string, std::vector<std::string>> occurrence_ids_;
 };

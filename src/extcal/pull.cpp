@@ -258,30 +258,30 @@ Result<void> StagedPages::clear() {
   return {};
 }
 
+Result<std::vector<std::int64_t>> StagedPages::numbers(store::Db& db, std::int64_t with) const {
+  std::vector<std::int64_t> seqs;
+  if (pages_ == 0) return seqs;
+  if (!ready_) return fail("listing pages cannot be staged");
+  auto st = ZV_TRY(db.prepare("SELECT seq FROM extcal_pull_pages WHERE workspace_id = ?1 AND (marks & ?2) = ?2 ORDER BY seq"));
+  ZV_CHECK(st.bind_all(ws_, with));
+  while (ZV_TRY(st.step())) seqs.push_back(st.int64(0));
+  return seqs;
+}
+
+Result<Json> StagedPages::page(store::Db& db, std::int64_t number) const {
+  auto st = ZV_TRY(db.prepare_cached("SELECT body FROM extcal_pull_pages WHERE seq = ?1 AND workspace_id = ?2"));
+  ZV_CHECK(st.bind_all(number, ws_));
+  if (!ZV_TRY(st.step())) return fail("a staged listing page went missing");
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 0));
+  const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 0));
+  return sync::parse_reply_json(std::string_view(text ? text : "", text ? bytes : 0));
+}
+
 Result<void> StagedPages::each(store::Db& db, const std::function<Result<void>(const Json&)>& fn,
                                std::int64_t with) const {
-  if (pages_ == 0) return {};
-  if (!ready_) return fail("listing pages cannot be staged");
   // The page numbers first, then one body at a time: the apply runs its own statements
   // between pages, and only one page is ever held.
-  std::vector<std::int64_t> seqs;
-  {
-    auto st = ZV_TRY(db.prepare("SELECT seq FROM extcal_pull_pages WHERE workspace_id = ?1 AND (marks & ?2) = ?2 ORDER BY seq"));
-    ZV_CHECK(st.bind_all(ws_, with));
-    while (ZV_TRY(st.step())) seqs.push_back(st.int64(0));
-  }
-  for (const std::int64_t seq : seqs) {
-    Json page;
-    {
-      auto st = ZV_TRY(db.prepare_cached("SELECT body FROM extcal_pull_pages WHERE seq = ?1"));
-      ZV_CHECK(st.bind_all(seq));
-      if (!ZV_TRY(st.step())) return fail("a staged listing page went missing");
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 0));
-      const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 0));
-      page = ZV_TRY(sync::parse_reply_json(std::string_view(text ? text : "", text ? bytes : 0)));
-    }
-    ZV_CHECK(fn(page));
-  }
+  for (const std::int64_t seq : ZV_TRY(numbers(db, with))) ZV_CHECK(fn(ZV_TRY(page(db, seq))));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/app_handle.h"
 #include "core/error.h"
@@ -112,6 +113,10 @@ class StagedPages {
   Result<void> each(store::Db& db, const std::function<Result<void>(const Json&)>& fn, std::int64_t with = 0) const;
   // Under the caller's lock, inside the apply's savepoint: the pages are spent.
   Result<void> drop(store::Db& db);
+  // Under the caller's lock: the staged pages' numbers in arrival order (marks as for
+  // each), and one page read back, for an apply that goes page by page in several holds.
+  Result<std::vector<std::int64_t>> numbers(store::Db& db, std::int64_t with = 0) const;
+  Result<Json> page(store::Db& db, std::int64_t number) const;
 
  private:
   commands::AppHandle& app_;

@@ -45,7 +45,9 @@ using store::DbState;
 // guests.
 constexpr const char* kAuthoredRow =
     "((external_id IS NULL\n"
-    "            AND (created_by = ?2 OR (created_by IS NULL AND ?3 = 1)))\n"
+    "            AND (created_by = ?2 OR (created_by IS NULL AND ?3 = 1))\n"
+    "            AND (made_on IS NULL OR made_on IS (SELECT value FROM app_settings\n"
+    "                                                 WHERE key = 'calendar.computer_id')))\n"
     "         OR (external_origin IS 'local' AND external_provider IS ?4\n"
     "            AND external_calendar_id IS ?5\n"
     "            AND (attendee_emails IS NULL OR attendee_emails = '[]')))";

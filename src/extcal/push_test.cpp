@@ -8,6 +8,8 @@
 #include "extcal/pull_test_support.h"
 #include "extcal/writeback.h"
 #include "notices/alerts.h"
+#include "sync/apply.h"
+#include "sync/journal.h"
 
 namespace zv::extcal::testing {
 namespace {
@@ -248,6 +250,123 @@ TEST_F(PushTest, ARoundCutShortStillAnswersWhatItSent) {
   EXPECT_TRUE(google_events().empty());
   // The claim is free again.
   EXPECT_FALSE(extcal_round_running(kWs));
+}
+
+// Two computers of one account share the entries through the journal: what one made only
+// it exports, the other learns the provider id from the journal, and a copy written there
+// before the export was seen never takes the link away here.
+class SharedAccountPushTest : public PushTest {
+ protected:
+  // A row as the journal brings it from the other computer.
+  void from_journal(Json row) {
+    auto l = state->lock("test");
+    auto done = sync::without_journal(**l, [&] { return sync::apply_remote_row(**l, "calendar_entries", "id", row); });
+    ASSERT_TRUE(done) << done.error().message;
+  }
+  Json journal_row(const std::string& id, const std::string& title, const std::string& made_on) {
+    return {{"id", id},         {"user_id", "A"},          {"workspace_id", kWs}, {"type", "event"},
+            {"title", title},   {"start_unix", kMonday},   {"end_unix", kMonday + 3600},
+            {"created_by", "A"}, {"sync_state", "dirty"},  {"made_on", made_on}, {"external_id", nullptr}};
+  }
+};
+
+TEST_F(SharedAccountPushTest, OnlyTheComputerThatMadeAnEntryExportsIt) {
+  link_google();
+  add_entry("here", "C1 client call", kMonday, 1);
+  from_journal(journal_row("there", "C2 planning", "another-computer"));
+  // Made before computers were told apart: either may send it, as before.
+  from_journal(journal_row("older", "Older entry", "x"));
+  sql("UPDATE calendar_entries SET made_on = NULL WHERE id = 'older'");
+  EXPECT_NE(text("SELECT made_on FROM calendar_entries WHERE id = 'here'"), "<null>");
+
+  EXPECT_EQ(pushed(), 2u);
+  std::set<std::string> titles;
+  for (const auto& e : google_events()) titles.insert(e["summary"].get<std::string>());
+  EXPECT_EQ(titles, (std::set<std::string>{"C1 client call", "Older entry"}));
+  EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'there'"), "dirty");
+  EXPECT_EQ(pushed(), 0u) << "the other computer's entry waits for its provider id";
+
+  // Its export arrives through the journal: linked here, nothing sent.
+  Json exported = journal_row("there", "C2 planning", "another-computer");
+  exported.update({{"external_provider", "google"}, {"external_id", "gw-there"}, {"external_origin", "local"},
+                   {"external_calendar_id", kGoogleCal}, {"sync_state", "synced"}});
+  from_journal(exported);
+  EXPECT_EQ(text("SELECT external_id FROM calendar_entries WHERE id = 'there'"), "gw-there");
+  EXPECT_EQ(pushed(), 0u);
+
+  // The other computer's edit of "here", written before it saw the export: the link stays,
+  // the edit goes out as an update of the one event.
+  const std::string linked = text("SELECT external_id FROM calendar_entries WHERE id = 'here'");
+  Json stale = journal_row("here", "C1 client call (moved)", text("SELECT made_on FROM calendar_entries WHERE id = 'here'"));
+  from_journal(stale);
+  EXPECT_EQ(text("SELECT external_id FROM calendar_entries WHERE id = 'here'"), linked);
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_EQ(google_events().size(), 2u);
+  EXPECT_EQ(requests("POST /calendar/v3/calendars/{cal}/events")["count"], 2);
+}
+
+// A provider event is linked to one entry of a workspace: the journal's copy of an entry and
+// a copy pulled from the provider here become one, whichever arrives second.
+class LinkedOnceTest : public SharedAccountPushTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinkedOnceTest, ACopyPulledHereAndTheJournalsEntryBecomeOne) {
+  const bool journal_first = GetParam();
+  link_google();
+  const std::string gid = gput(gtimed("gw-c1", "C1 client call", "2024-03-04T09:00:00Z", "2024-03-04T10:00:00Z"))["id"];
+  Json exported = journal_row("made-there", "C1 client call", "another-computer");
+  exported.update({{"external_provider", "google"}, {"external_id", gid}, {"external_origin", "local"},
+                   {"external_calendar_id", kGoogleCal}, {"sync_state", "synced"}, {"notes", "Agenda"}});
+  if (journal_first) from_journal(exported);
+  pulled();
+  if (!journal_first) {
+    // The user wrote on the pulled copy before the journal brought the entry.
+    sql("UPDATE calendar_entries SET notes = 'Call Bo first' WHERE external_id = '" + gid + "'");
+    sql("DELETE FROM sync_outbox");
+    from_journal(exported);
+  }
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "1");
+  EXPECT_EQ(text("SELECT id FROM calendar_entries"), "made-there");
+  EXPECT_EQ(text("SELECT notes FROM calendar_entries"), journal_first ? "Agenda" : "Agenda\n\nCall Bo first");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0") << "nothing is deleted at the provider";
+  // The dropped copy goes on the other computers too.
+  if (!journal_first) {
+    EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox WHERE deleted = 1"), "1");
+  }
+  EXPECT_EQ(pushed(), 0u);
+  pulled();
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "1");
+  EXPECT_EQ(google_events().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherOrder, LinkedOnceTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "JournalFirst" : "PullFirst"; });
+
+// A delete on this computer goes to the provider; the same delete arriving through the
+// journal does only for an entry made here, so one entry's delete sends one DELETE.
+TEST_F(SharedAccountPushTest, ADeleteFromTheJournalIsSentOnlyByTheComputerThatMadeTheEntry) {
+  link_google();
+  add_entry("mine", "Mine", kMonday, 1);
+  from_journal(journal_row("theirs", "Theirs", "another-computer"));
+  ASSERT_EQ(pushed(), 1u);
+  Json exported = journal_row("theirs", "Theirs", "another-computer");
+  exported.update({{"external_provider", "google"}, {"external_id", "gw-theirs"}, {"external_origin", "local"},
+                   {"external_calendar_id", kGoogleCal}, {"sync_state", "synced"}});
+  from_journal(exported);
+  const std::string mine = text("SELECT external_id FROM calendar_entries WHERE id = 'mine'");
+  {
+    auto l = state->lock("test");
+    for (const char* id : {"mine", "theirs"}) {
+      auto gone = sync::without_journal(**l, [&] {
+        return (*l)->execute("DELETE FROM calendar_entries WHERE id = ?1", std::string(id));
+      });
+      ASSERT_TRUE(gone) << gone.error().message;
+    }
+  }
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(external_id) FROM extcal_tombstones"), mine);
+  // Deleted here by the user, the other computer's entry is sent from here.
+  from_journal(exported);
+  sql("DELETE FROM calendar_entries WHERE id = 'theirs'");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones WHERE external_id = 'gw-theirs'"), "1");
 }
 
 TEST_F(PushTest, DirtyEntriesAreReadOldestFirstAndOnlyTheAuthoredOnes) {
@@ -618,6 +737,48 @@ TEST_F(PushTest, ARateLimitAtTheDeleteCheckKeepsTheRestAndItsRetryAfter) {
   EXPECT_FALSE(tombstone_still_queued(*app, kWs, "google", "x", false));
   put(kWs, "writeback", "never");
   EXPECT_FALSE(tombstone_still_queued(*app, kWs, "google", "x", true)) << "never withdraws a consented delete";
+}
+
+// A delete the provider answers with a server error stays queued, and the next push sends
+// it: an own entry's delete and a consented one, at Google and at Outlook.
+TEST_F(PushTest, ADeleteAnsweredWithAServerErrorIsKeptAndSentWithTheNextPush) {
+  link_google(kWs);
+  link_ms(kWs2);
+  struct Case {
+    const char* ws;
+    bool microsoft, consented;
+  };
+  const Case cases[] = {{kWs, false, false}, {kWs, false, true}, {kWs2, true, false}, {kWs2, true, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = fmt::format("e{}", ++n);
+    SCOPED_TRACE(id);
+    add_entry(id, "Doomed " + id, kMonday, 0, c.ws);
+    ASSERT_EQ(pushed(c.ws), 1u);
+    const std::string ext = text("SELECT external_id FROM calendar_entries WHERE id = '" + id + "'");
+    if (c.consented) {
+      sql("UPDATE calendar_entries SET external_origin = 'provider' WHERE id = '" + id + "'");
+      sql("DELETE FROM calendar_entries WHERE id = '" + id + "'");
+      sql(fmt::format("INSERT INTO extcal_tombstones (provider, external_id, workspace_id, origin, calendar_id) VALUES "
+                      "('{}', '{}', '{}', 'provider', '{}')",
+                      c.microsoft ? "ms" : "google", ext, c.ws, c.microsoft ? "ann@contoso.example" : kGoogleCal));
+    } else {
+      sql("DELETE FROM calendar_entries WHERE id = '" + id + "'");
+    }
+    ASSERT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "1");
+    const char* route = c.microsoft ? "DELETE /v1.0/me/calendars/{cal}/events/{id}"
+                                    : "DELETE /calendar/v3/calendars/{cal}/events/{id}";
+    fault({{"route", route}, {"status", 503}, {"times", 1}, {"body", "busy"}});
+    LogCapture log;
+    const auto r = push(c.ws);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_TRUE(log.contains(fmt::format("CAL-WB: {} for {} kept for retry - HTTP 503",
+                                         c.consented ? "consented delete" : "delete of one of ours", short_event_id(ext))));
+    EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "1");
+    EXPECT_EQ(pushed(c.ws), 1u);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0");
+    EXPECT_TRUE(c.microsoft ? graph_events().empty() : google_events().empty());
+  }
 }
 
 TEST_F(PushTest, ASeriesMasterIsNeverDeletedOrChangedFromHere) {

@@ -18,6 +18,7 @@
 #include "extcal/link.h"
 #include "extcal/services.h"
 #include "platform/open_url.h"
+#include "workspaces/window_open.h"
 #include "store/db_state.h"
 #include "sync/http.h"
 
@@ -344,7 +345,7 @@ class SmallPool final : public httplib::TaskQueue {
 class SigninListener {
  public:
   commands::AppHandle& app;
-  std::string workspace_id, state, short_state, provider, redirect, verifier, url;
+  std::string workspace_id, window_label, state, short_state, provider, redirect, verifier, url;
   std::unique_ptr<LiveConnectFlow> live;
   std::unique_ptr<httplib::Server> v4, v6;
   std::thread thread, v4_thread, v6_thread;
@@ -408,8 +409,21 @@ class SigninListener {
     finished = true;
   }
 
-  // The first request (any path, any method) is this sign-in's answer.
+  // The first request (any path, any method) carrying this sign-in's state is its answer.
+  // Any other local process can reach the port: a request without that state gets the
+  // error page and the wait goes on for the provider's redirect.
   void handle(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Connection", "close");
+    SigninCallback cb = read_callback(req);
+    if (!cb.state || !same_text(*cb.state, state)) {
+      if (!stray_logged_.exchange(true)) {
+        logf("extcal: sign-in {} - a request without its state was answered with the error page; still waiting",
+             short_state);
+      }
+      if (cb.code) std::fill(cb.code->begin(), cb.code->end(), '\0');
+      res.set_content(reply_page(false), "text/html");
+      return;
+    }
     bool first = false;
     {
       std::lock_guard l(m_);
@@ -417,11 +431,10 @@ class SigninListener {
     }
     bool ok = false;
     if (first) {
-      ok = judge(req);
+      ok = judge(cb);
       std::lock_guard l(m_);
       answered_ = true;
     }
-    res.set_header("Connection", "close");
     res.set_content(reply_page(ok), "text/html");
     cv_.notify_all();
   }
@@ -450,11 +463,22 @@ class SigninListener {
     return true;
   }
 
-  bool judge(const httplib::Request& req) {
+  static SigninCallback read_callback(const httplib::Request& req) {
     std::size_t size = req.method.size() + req.target.size() + req.version.size() + 4 + req.body.size();
     for (const auto& [k, v] : req.headers) size += k.size() + v.size() + 4;
-    SigninCallback cb;
-    if (size <= kMaxRequestBytes) cb = parse_callback_query(req.method + " " + req.target + " " + req.version);
+    if (size > kMaxRequestBytes) return {};
+    return parse_callback_query(req.method + " " + req.target + " " + req.version);
+  }
+
+  // Compared in a time that does not depend on where the texts differ.
+  static bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+  }
+
+  bool judge(SigninCallback& cb) {
     const auto check = connect_flow_status(app, workspace_id, state);
     if (check != FlowCheck::current) {
       end_connect_flow(app, check, short_state, workspace_id, "its sign-in callback ignored");
@@ -497,6 +521,12 @@ class SigninListener {
     }
     roam_mark_dirty(app, workspace_id);
     app.emit("extcal-connected-" + workspace_id, nullptr);
+    // The user is in the browser: the window that asked comes back in front of it.
+    if (!window_label.empty()) {
+      (void)app.shell().post([&shell = app.shell(), label = window_label] {
+        if (auto w = shell.find_window(label)) workspaces::bring_window_forward(*w);
+      });
+    }
     return true;
   }
 
@@ -522,6 +552,7 @@ class SigninListener {
   std::mutex m_;
   std::condition_variable cv_;
   bool stop_ = false, judging_ = false, answered_ = false;
+  std::atomic<bool> stray_logged_{false};
 };
 
 namespace {
@@ -567,13 +598,13 @@ std::unique_ptr<httplib::Server> make_server(SigninListener& owner) {
 }  // namespace
 
 Result<void> start_extcal_connect(commands::AppHandle& app, const std::string& workspace_id,
-                                  const std::string& provider) {
+                                  const std::string& provider, const std::string& window_label) {
   if (provider != "google" && provider != "ms") return fail("{}", kUnknownProvider);
   auto& db = app.states().get<store::DbState>();
   {
     auto l = db.lock("extcal: connect start");
     if (!l) return std::unexpected(l.error());
-    ZV_CHECK(calendar::check_calendar_write(**l, workspace_id));
+    ZV_CHECK(check_link_workspace(**l, workspace_id));
   }
   const auto origins = ZV_TRY(provider_endpoints(app));
   auto& all = listeners(app.states());
@@ -587,6 +618,7 @@ Result<void> start_extcal_connect(commands::AppHandle& app, const std::string& w
   listener->v6 = make_server(*listener);
   if (!listener->v6->bind_to_port("::1", port)) listener->v6.reset();
   listener->workspace_id = workspace_id;
+  listener->window_label = window_label;
   listener->state = values.state;
   listener->short_state = short_of(values.state);
   listener->provider = provider;

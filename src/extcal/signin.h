@@ -85,9 +85,11 @@ void end_connect_flow(commands::AppHandle& app, FlowCheck check, std::string_vie
 void report_connect_failure(commands::AppHandle& app, const std::string& workspace_id, const std::string& state,
                             const std::string& message);
 
-// The body of extcal_connect_start.
+// The body of extcal_connect_start; the window of `window_label` (the caller's) comes
+// forward once the link is made.
 Result<void> start_extcal_connect(commands::AppHandle& app, const std::string& workspace_id,
-                                  const std::string& provider);
+                                  const std::string& provider,
+                                  const std::string& window_label = {});
 
 // Asks every live listener to stop and joins them (quit, and tests' shutdown). Their flows
 // stay on record for the next opening's tidy-up.

@@ -271,14 +271,6 @@ TEST_F(ListenerTest, TheFirstRequestIsJudged) {
        "Sign-in refused: access_denied", std::nullopt},
       {"no code", [](const std::string& s) { return "GET /cb?state=" + s + " HTTP/1.1\r\n\r\n"; }, kStateMismatch,
        std::nullopt},
-      {"other state", [](const std::string&) { return "GET /cb?state=" + std::string(32, '0') + "&code=c HTTP/1.1\r\n\r\n"; },
-       kStateMismatch, std::nullopt},
-      {"junk escapes", [](const std::string& s) { return "GET /cb?state=%" + s + "&code=c HTTP/1.1\r\n\r\n"; },
-       kStateMismatch, std::nullopt},
-      {"oversized", [](const std::string& s) {
-         return "GET /cb?state=" + s + "&code=c HTTP/1.1\r\nX-Pad: " + std::string(5000, 'p') + "\r\n\r\n";
-       },
-       kStateMismatch, std::nullopt},
       {"any path, reversed", [](const std::string& s) { return "POST /x?code=bad&state=" + s + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"; },
        nullptr, std::nullopt},
   };
@@ -298,6 +290,54 @@ TEST_F(ListenerTest, TheFirstRequestIsJudged) {
     EXPECT_EQ(setting(kWs, "status"), c.status_after);
     EXPECT_FALSE(setting(kWs, "flow"));
   }
+}
+
+// Any local process can reach the port: what does not carry the sign-in's state is
+// answered with the error page and the provider's redirect is still waited for.
+TEST_F(ListenerTest, ARequestWithoutTheStateIsAnsweredAndTheWaitGoesOn) {
+  const std::pair<const char*, std::function<std::string(const std::string&)>> strays[] = {
+      {"other state", [](const std::string&) { return "GET /cb?state=" + std::string(32, '0') + "&code=c HTTP/1.1\r\n\r\n"; }},
+      {"no state", [](const std::string&) { return "GET /cb?code=c HTTP/1.1\r\n\r\n"; }},
+      {"refusal without state", [](const std::string&) { return "GET /cb?error=access_denied HTTP/1.1\r\n\r\n"; }},
+      {"junk escapes", [](const std::string& s) { return "GET /cb?state=%" + s + "&code=c HTTP/1.1\r\n\r\n"; }},
+      {"oversized", [](const std::string& s) {
+         return "GET /cb?state=" + s + "&code=c HTTP/1.1\r\nX-Pad: " + std::string(5000, 'p') + "\r\n\r\n";
+       }},
+  };
+  LogCapture log;
+  auto [port, st] = start();
+  for (const auto& [name, request] : strays) {
+    SCOPED_TRACE(name);
+    const std::string page = raw_request(port, request(st));
+    EXPECT_TRUE(failure(page)) << page;
+  }
+  EXPECT_TRUE(errors().empty());
+  EXPECT_TRUE(setting(kWs, "flow"));
+  EXPECT_EQ(log.count("a request without its state was answered with the error page"), 1);
+  // The provider's redirect then comes and is taken.
+  browser_on = true;
+  ASSERT_TRUE(browse(opened_urls().back()));
+  EXPECT_TRUE(success(last_page)) << last_page;
+  wait_listeners_done();
+  EXPECT_EQ(setting(kWs, "status"), "choose_calendar");
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ListenerTest, TheWindowThatAskedComesForwardOnceTheLinkIsMade) {
+  auto asked = app->shell_.create_window({.label = "ws-window"});
+  ASSERT_TRUE(asked);
+  auto browser = app->shell_.create_window({.label = "in-front"});
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE((*browser)->set_focus());
+  ASSERT_TRUE((*asked)->minimize());
+  browser_on = true;
+  ASSERT_TRUE(start_extcal_connect(*app, kWs, "google", "ws-window"));
+  wait_listeners_done();
+  ASSERT_EQ(setting(kWs, "status"), "choose_calendar");
+  app->shell_.pump();
+  EXPECT_TRUE((*asked)->is_active());
+  EXPECT_FALSE((*asked)->is_minimized());
+  EXPECT_FALSE((*browser)->is_active());
 }
 
 TEST_F(ListenerTest, ASilentConnectionIsDroppedAndTheWaitGoesOn) {

@@ -75,9 +75,10 @@ struct Numbered {
   std::optional<std::int64_t> advance_to;  // the counter after a sequential number
 };
 
-Result<Numbered> choose_number(store::Db& db, const std::string& id, const store::InvoiceSettings& s,
-                               const std::optional<ProviderLink>& push) {
-  if (push && !blank(push->provider_number)) return Numbered{store::trim_unicode_space(*push->provider_number), {}};
+// Raised in a package or finalised here, an invoice takes its number from the one counter:
+// the package's own numbering runs apart from ours, so taking its number could hand out
+// one this computer had already issued. The package's number stays in provider_number.
+Result<Numbered> choose_number(store::Db& db, const std::string& id, const store::InvoiceSettings& s) {
   const auto taken = ZV_TRY(numbers_in_use(db, id));
   if (s.invoice_number_mode == "random") {
     std::uint32_t draw = static_cast<std::uint32_t>(invoicing_clock().now_ms() % 1'000'000);
@@ -141,7 +142,7 @@ Result<Invoice> finalise_invoice_core(store::Db& db, commands::AppHandle& app, c
 
     const auto settings = store::read_business_details(db);
     const std::int64_t now = now_unix();
-    const auto numbered = ZV_TRY(choose_number(db, id, settings, push));
+    const auto numbered = ZV_TRY(choose_number(db, id, settings));
 
     std::string ws_name;
     if (auto name = db.query_value<std::string>("SELECT name FROM workspaces WHERE id = ?1", ws_id); name && *name)
@@ -281,29 +282,32 @@ void register_lifecycle_commands(commands::Dispatcher& d) {
                   if (client && client->size() > kLongestText) return fail(kTooMuchText);
                   auto db = ZV_TRY(state.lock("invoicing: finalise_invoice"));
                   ZV_CHECK(refuse_while_raising(id));
-                  return serialize_invoice(ZV_TRY(finalise_invoice_core(*db, app, id, client, stamp.value_or(true), std::nullopt)));
+                  return changed_invoice(app, serialize_invoice(ZV_TRY(finalise_invoice_core(*db, app, id, client, stamp.value_or(true), std::nullopt))));
                 }));
-  d.add(command("set_invoice_paid", sync, params(State<DbState>("state"), Arg<std::string>("id"), Arg<bool>("paid")),
-                [](DbState& state, const std::string& id, bool paid) -> Result<Json> {
+  d.add(command("set_invoice_paid", sync,
+                params(State<DbState>("state"), Application{}, Arg<std::string>("id"), Arg<bool>("paid")),
+                [](DbState& state, AppHandle& app, const std::string& id, bool paid) -> Result<Json> {
                   ZV_CHECK(checked_invoice_id(id, "set_invoice_paid"));
                   auto db = ZV_TRY(state.lock("invoicing: set_invoice_paid"));
                   ZV_CHECK(db->execute("UPDATE invoices SET paid_at = ?2 WHERE id = ?1 AND status = 'finalised'", id,
                                        paid ? std::optional<std::int64_t>(now_unix()) : std::nullopt));
                   if (db->changes() == 0) return fail(kNotFinalised);
-                  return serialize_invoice(ZV_TRY(load_invoice_lines(*db, id)));
+                  return changed_invoice(app, serialize_invoice(ZV_TRY(load_invoice_lines(*db, id))));
                 }));
-  d.add(command("delete_invoice", sync, params(State<DbState>("state"), Arg<std::string>("id")),
-                [](DbState& state, const std::string& id) -> Result<void> {
+  d.add(command("delete_invoice", sync, params(State<DbState>("state"), Application{}, Arg<std::string>("id")),
+                [](DbState& state, AppHandle& app, const std::string& id) -> Result<void> {
                   ZV_CHECK(checked_invoice_id(id, "delete_invoice"));
                   auto db = ZV_TRY(state.lock("invoicing: delete_invoice"));
                   ZV_CHECK(refuse_while_raising(id));
-                  return store::in_transaction(*db, [&]() -> Result<void> {
+                  ZV_CHECK(store::in_transaction(*db, [&]() -> Result<void> {
                     // No row is no refusal; a read that fails is, since the row may be finalised.
                     auto status = ZV_TRY(db->query_value<std::string>("SELECT status FROM invoices WHERE id = ?1", id));
                     if (status && *status == kFinalised) return fail(kFinalisedCantDelete);
                     ZV_CHECK(db->execute("DELETE FROM invoice_lines WHERE invoice_id = ?1", id));
                     return db->execute("DELETE FROM invoices WHERE id = ?1", id);
-                  });
+                  }));
+                  invoice_gone(app, id);
+                  return {};
                 }));
 }
 

@@ -126,19 +126,50 @@ TEST_F(LifecycleTest, SnapshotsAreCompactSortedJsonAndTheClientFollowsItsRules) 
   EXPECT_EQ(err("finalise_invoice", {{"id", "nope"}}), "Query returned no rows");
 }
 
-TEST_F(LifecycleTest, AProviderNumberIsTrimmedAndLeavesTheCounterAlone) {
+TEST_F(LifecycleTest, ARaisedInvoiceTakesTheNextNumberOfTheOneCounterAndKeepsThePackagesApart) {
+  // Finalised here and paid, then raised in a package that numbers from its own start.
+  EXPECT_EQ(ok("finalise_invoice", {{"id", draft("here")}})["number"], "INV-0001");
+  ok("set_invoice_paid", {{"id", "here"}, {"paid", true}});
   draft("a");
-  auto pushed = core("a", ProviderLink{"xero", "x-1", " 1042 ", "AUTHORISED", "https://go.xero.com/1"});
+  auto pushed = core("a", ProviderLink{"xero", "x-1", "INV-0001", "AUTHORISED", "https://go.xero.com/1"});
   ASSERT_TRUE(pushed) << pushed.error().message;
-  EXPECT_EQ(pushed->number, "1042");
-  EXPECT_EQ(pushed->provider_number, " 1042 ");
+  EXPECT_EQ(pushed->number, "INV-0002");
+  EXPECT_EQ(pushed->provider_number, "INV-0001");
   EXPECT_EQ(pushed->pushed_at, 1'735'732'800);
-  EXPECT_EQ(counter(), "<unset>");
+  EXPECT_EQ(counter(), "3");
+  // Raised first, then finalised here; a package without a number of its own the same.
   draft("b");
   auto blank = core("b", ProviderLink{"xero", "x-2", "   ", std::nullopt, std::nullopt});
   ASSERT_TRUE(blank);
-  EXPECT_EQ(blank->number, "INV-0001");
-  EXPECT_EQ(counter(), "2");
+  EXPECT_EQ(blank->number, "INV-0003");
+  EXPECT_EQ(ok("finalise_invoice", {{"id", draft("c")}})["number"], "INV-0004");
+  EXPECT_EQ(counter(), "5");
+  EXPECT_EQ(number("SELECT COUNT(DISTINCT number) FROM invoices WHERE status = 'finalised'"), 4);
+}
+
+TEST_F(LifecycleTest, EveryChangeTellsTheWindowsAndARefusedOneDoesNot) {
+  const auto told = [&] {
+    std::vector<std::string> ids;
+    for (const auto& e : app->events(kInvoicesChanged)) ids.push_back(e.value("id", ""));
+    return ids;
+  };
+  draft("a");
+  draft("b");
+  ok("finalise_invoice", {{"id", "a"}});
+  ok("set_invoice_paid", {{"id", "a"}, {"paid", true}});
+  ok("delete_invoice", {{"id", "b"}});
+  EXPECT_EQ(told(), (std::vector<std::string>{"a", "b", "a", "a", "b"}));
+  err("finalise_invoice", {{"id", "a"}});
+  err("set_invoice_paid", {{"id", "nope"}, {"paid", true}});
+  err("delete_invoice", {{"id", "a"}});
+  EXPECT_EQ(told().size(), 5u);
+}
+
+TEST_F(LifecycleTest, RaisingFirstThenFinalisingHereGivesTwoNumbers) {
+  draft("raised");
+  ASSERT_EQ(core("raised", ProviderLink{"quickbooks", "q-1", "1001", std::nullopt, std::nullopt})->number, "INV-0001");
+  EXPECT_EQ(ok("finalise_invoice", {{"id", draft("here")}})["number"], "INV-0002");
+  EXPECT_EQ(counter(), "3");
 }
 
 TEST_F(LifecycleTest, FinalisingStampsTheFamilysTimeInThePeriodAndItsOwnUnbilledExpenses) {

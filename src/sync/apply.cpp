@@ -134,6 +134,56 @@ Result<std::uint64_t> with_extcal_silenced(store::Db& db, F&& fn) {
   return result;
 }
 
+// Notes of two copies of one entry as one text: the kept copy's, then the other's when it
+// says something the kept one does not.
+Json joined_notes(const Json& kept, const std::optional<std::string>& other) {
+  const std::string mine = kept.is_string() ? kept.get<std::string>() : std::string();
+  if (!other || other->find_first_not_of(" \t\r\n") == std::string::npos) return kept;
+  if (mine.find(*other) != std::string::npos) return kept;
+  if (mine.find_first_not_of(" \t\r\n") == std::string::npos) return *other;
+  return mine + "\n\n" + *other;
+}
+
+struct LinkedRow {
+  std::string id;
+  bool made_here = false;  // exported from Zorvane, not pulled from the provider
+  std::optional<std::string> notes;
+};
+
+// The other row of the payload's workspace already linked to the provider event it names.
+Result<std::optional<LinkedRow>> other_linked_row(store::Db& db, const Json& payload) {
+  const Json& ext = member(payload, "external_id");
+  const Json& prov = member(payload, "external_provider");
+  const Json& ws = member(payload, "workspace_id");
+  const Json& id = member(payload, "id");
+  if (!ext.is_string() || !prov.is_string() || !ws.is_string() || !id.is_string()) return std::optional<LinkedRow>();
+  auto st = ZV_TRY(db.prepare_cached(
+      "SELECT id, external_origin IS 'local', notes FROM main.calendar_entries\n"
+      "          WHERE workspace_id = ?1 AND external_provider = ?2 AND external_id = ?3 AND id <> ?4"));
+  ZV_CHECK(st.bind_all(ws.get<std::string>(), prov.get<std::string>(), ext.get<std::string>(), id.get<std::string>()));
+  if (!ZV_TRY(st.step())) return std::optional<LinkedRow>();
+  return std::optional<LinkedRow>(LinkedRow{st.text(0), st.int64(1) != 0, st.opt_text(2)});
+}
+
+// The link columns of a local entry that a pulled copy without a provider id would clear:
+// a copy written before the export here was seen there must not undo it.
+constexpr const char* kLinkColumns[] = {"external_provider", "external_id", "etag", "external_calendar_id",
+                                        "external_origin"};
+
+Result<std::optional<Json>> kept_link(store::Db& db, const Json& payload) {
+  const Json& ext = member(payload, "external_id");
+  const Json& id = member(payload, "id");
+  if (!ext.is_null() || !id.is_string()) return std::optional<Json>();
+  auto st = ZV_TRY(db.prepare_cached(
+      "SELECT external_provider, external_id, etag, external_calendar_id, external_origin\n"
+      "          FROM main.calendar_entries WHERE id = ?1 AND external_id IS NOT NULL"));
+  ZV_CHECK(st.bind(1, id.get<std::string>()));
+  if (!ZV_TRY(st.step())) return std::optional<Json>();
+  Json out = payload;
+  for (int i = 0; i < 5; ++i) out[kLinkColumns[i]] = st.is_null(i) ? Json() : Json(st.text(i));
+  return std::optional<Json>(std::move(out));
+}
+
 Guarded<std::set<std::string>>& ignored_collections() {
   static Guarded<std::set<std::string>> set;
   return set;
@@ -195,9 +245,67 @@ bool pending_change_stamp(store::Db& db, std::string_view collection, std::strin
   return pending_verdict(db, collection, id, stamp) == Pending::keep_local;
 }
 
+namespace {
+
+Result<void> apply_row(store::Db& db, std::string_view table, std::string_view key_column, const Json& payload);
+
+// A provider event is linked to one entry of a workspace. Met by a pulled row that names
+// the event another row holds (one computer's pulled copy of an entry another exported),
+// the two become one: the entry made in Zorvane stays (between two alike the smaller id,
+// so every computer keeps the same one) with the other's notes, and the other goes here
+// and, through the journal, on every computer.
+Result<void> apply_calendar_row(store::Db& db, const Json& payload) {
+  const auto columns = ZV_TRY(table_columns(db, "calendar_entries"));
+  for (const char* c : {"workspace_id", "notes", "external_provider", "external_id", "etag", "external_calendar_id",
+                        "external_origin"}) {
+    if (!columns.contains(c)) return apply_row(db, "calendar_entries", "id", payload);
+  }
+  if (auto kept = ZV_TRY(kept_link(db, payload))) return apply_row(db, "calendar_entries", "id", *kept);
+  const auto other = ZV_TRY(other_linked_row(db, payload));
+  if (!other) return apply_row(db, "calendar_entries", "id", payload);
+  const std::string incoming = member(payload, "id").get<std::string>();
+  const Json& ws = member(payload, "workspace_id");
+  const std::optional<std::string> workspace(ws.get<std::string>());
+  const bool incoming_made_here = member(payload, "external_origin") == "local";
+  const bool incoming_stays =
+      incoming_made_here != other->made_here ? incoming_made_here : incoming < other->id;
+  if (incoming_stays) {
+    Json merged = payload;
+    merged["notes"] = joined_notes(member(payload, "notes"), other->notes);
+    ZV_CHECK(with_extcal_silenced(db, [&]() -> Result<std::uint64_t> {
+      return delete_records(db, "calendar_entries", "id = ?1", other->id);
+    }));
+    ZV_CHECK(journal_change(db, "calendar_entries", other->id, true, workspace));
+    logf("sync: calendar_entries:{} and {} name one provider event - merged into the first", incoming, other->id);
+    return apply_row(db, "calendar_entries", "id", merged);
+  }
+  std::optional<std::string> incoming_notes;
+  if (const Json& n = member(payload, "notes"); n.is_string()) incoming_notes = n.get<std::string>();
+  const Json notes = joined_notes(other->notes ? Json(*other->notes) : Json(), incoming_notes);
+  if (notes != (other->notes ? Json(*other->notes) : Json())) {
+    ZV_CHECK(db.execute("UPDATE main.calendar_entries SET notes = ?2 WHERE id = ?1", other->id, notes.get<std::string>()));
+    ZV_CHECK(journal_change(db, "calendar_entries", other->id, false, workspace));
+  }
+  ZV_CHECK(with_extcal_silenced(db, [&]() -> Result<std::uint64_t> {
+    return delete_records(db, "calendar_entries", "id = ?1", incoming);
+  }));
+  ZV_CHECK(journal_change(db, "calendar_entries", incoming, true, workspace));
+  logf("sync: calendar_entries:{} and {} name one provider event - merged into the first", other->id, incoming);
+  return {};
+}
+
+}  // namespace
+
 Result<void> apply_remote_row(store::Db& db, std::string_view table, std::string_view key_column,
                               const Json& payload) {
   if (!payload.is_object()) return {};
+  if (table == "calendar_entries" && key_column == "id") return apply_calendar_row(db, payload);
+  return apply_row(db, table, key_column, payload);
+}
+
+namespace {
+
+Result<void> apply_row(store::Db& db, std::string_view table, std::string_view key_column, const Json& payload) {
   const auto columns = ZV_TRY(table_columns(db, table));
   const bool synced = force_synced(table, payload);
   const bool calendar = table == "calendar_entries";
@@ -256,6 +364,8 @@ Result<void> apply_remote_row(store::Db& db, std::string_view table, std::string
   logf("sync: billing_rates cell twin {} replaced by the pulled band", twin->first);
   return {};
 }
+
+}  // namespace
 
 std::uint64_t purge_workspace_rows(store::Db& db, std::string_view workspace_id,
                                    const std::vector<std::string_view>& tables) {

@@ -343,11 +343,13 @@ TEST_F(ApplyTest, CrmGrantsAndTheMemberScrub) {
   const Json reply = {{"memberships",
                        {{{"workspaceId", "M"}, {"role", "member"}, {"permissions", {{"contacts", true}}}},
                         {{"workspaceId", "Own"}, {"role", "owner"}},
-                        {{"workspaceId", "Odd"}, {"role", "Owner"}, {"permissions", {{"funnel", true}}}}}}};
+                        {{"workspaceId", "Odd"}, {"role", "Owner"}, {"permissions", {{"funnel", true}}}},
+                        // An admin runs the workspace beside its owner: no grant is needed.
+                        {{"workspaceId", "Adm"}, {"role", "admin"}}}}};
   const auto list = read_memberships_reply(reply).value();
-  ASSERT_EQ(list.size(), 3u);
-  sql("INSERT INTO contacts(id, workspace_id) VALUES('cM', 'M'), ('cOwn', 'Own'), ('cOdd', 'Odd');"
-      "INSERT INTO deals VALUES('dM', 'M', 't'), ('dOwn', 'Own', 't'), ('dOdd', 'Odd', 't');"
+  ASSERT_EQ(list.size(), 4u);
+  sql("INSERT INTO contacts(id, workspace_id) VALUES('cM', 'M'), ('cOwn', 'Own'), ('cOdd', 'Odd'), ('cAdm', 'Adm');"
+      "INSERT INTO deals VALUES('dM', 'M', 't'), ('dOwn', 'Own', 't'), ('dOdd', 'Odd', 't'), ('dAdm', 'Adm', 't');"
       "INSERT INTO sync_state VALUES('crm_bf:funnel:Odd', '1 ')");
   std::vector<CrmBackfillNeed> needs;
   {
@@ -362,11 +364,13 @@ TEST_F(ApplyTest, CrmGrantsAndTheMemberScrub) {
   EXPECT_EQ(needs[1].workspace_id, "Odd");
   EXPECT_FALSE(needs[1].contacts);
   EXPECT_TRUE(needs[1].funnel);
-  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM contacts ORDER BY id)"), "cM,cOwn");
-  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM deals ORDER BY id)"), "dOdd,dOwn");
+  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM contacts ORDER BY id)"), "cAdm,cM,cOwn");
+  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM deals ORDER BY id)"), "dAdm,dOdd,dOwn");
   EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'crm_bf:funnel:M'"), "0");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_state WHERE key LIKE 'crm_bf:%:Adm'"), 0);
   // The deleted records' pending rows went with them.
-  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM sync_outbox ORDER BY id)"), "cM,cOwn,dOdd,dOwn");
+  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM sync_outbox ORDER BY id)"),
+            "cAdm,cM,cOwn,dAdm,dOdd,dOwn");
 
   sql("DELETE FROM sync_outbox;"
       "INSERT INTO billing_settings VALUES('M', 5, 10, 20, 'EUR'), ('Own', 5, 10, 20, 'EUR');"

@@ -53,6 +53,7 @@ void fill_window_seams(commands::AppHandle& app) {
     if (!label) return fail("no active tab");
     return *label;
   };
+  seams.back_to_program_page = back_to_program_page;
   seams.forget_workspace_tab_views = [](commands::AppHandle& a, const std::string& workspace_id) {
     forget_tab_group(a, workspace_id);
   };

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -143,13 +144,30 @@ bool allowed_browser_page(std::string_view url) {
   return s == "edge://kill" || s == "edge://crash" || s == "chrome://kill" || s == "chrome://crash";
 }
 
+// A path on this computer ("/tmp/report.pdf", "~/notes.txt", "C:\\x", "file:///x"): tabs
+// show the web, so it is searched as typed rather than read as a host named "tmp".
+static bool looks_like_local_path(std::string_view text) {
+  if (text.starts_with('/') || text.starts_with("~/") || text.starts_with('\\')) return true;
+  if (text.size() >= 5 && ascii_lower(text.substr(0, 5)) == "file:") return true;
+  return text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' &&
+         (text[2] == '\\' || text[2] == '/');
+}
+
+static std::string search_for(std::string_view text, std::string_view engine);
+
 std::string search_url(std::string_view text, std::string_view engine) {
   if (is_builtin_address(text)) return std::string(text);
   if (text.starts_with("http://") || text.starts_with("https://")) return std::string(text);
   if (allowed_browser_page(text)) return std::string(text);
+  if (looks_like_local_path(text)) return search_for(text, engine);
   if (is_local_host(text)) return "http://" + std::string(text);
   if (text.find('.') != std::string_view::npos && text.find(' ') == std::string_view::npos)
     return "https://" + std::string(text);
+  return search_for(text, engine);
+}
+
+// The search engine's page for the text.
+static std::string search_for(std::string_view text, std::string_view engine) {
   const auto& hosts = third_party_hosts();
   std::string_view host = hosts.google_search, path = "/search";
   if (engine == "bing") {

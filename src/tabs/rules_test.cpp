@@ -35,6 +35,12 @@ TEST(SearchUrlTest, TypedTextBecomesAnAddressOrASearch) {
       {"zorvane://newtab", "google", "zorvane://newtab"},
       {"zorvane://", "google", "zorvane://"},
       {"HTTP://x", "google", "https://www.google.com/search?q=HTTP%3A%2F%2Fx"},
+      // Paths on this computer are searched as typed, never read as a host.
+      {"/tmp/report.pdf", "google", "https://www.google.com/search?q=%2Ftmp%2Freport.pdf"},
+      {"~/notes.txt", "google", "https://www.google.com/search?q=~%2Fnotes.txt"},
+      {"file:///tmp/a.pdf", "duckduckgo", "https://duckduckgo.com/?q=file%3A%2F%2F%2Ftmp%2Fa.pdf"},
+      {"C:\\Users\\a.pdf", "google", "https://www.google.com/search?q=C%3A%5CUsers%5Ca.pdf"},
+      {"c:/x.pdf", "google", "https://www.google.com/search?q=c%3A%2Fx.pdf"},
   };
   for (const auto& c : cases) EXPECT_EQ(search_url(c.text, c.engine), c.want) << c.text;
 }

@@ -160,9 +160,22 @@ void forget_tab_runtime(AppHandle& app, const std::string& tab_id) {
   // tab left as playing kept the time tracker from ever seeing the user away.
   with(app, &TabRuntime::audible_tabs, [&](auto& v) { return std::erase(v, tab_id); });
   with(app, &TabRuntime::logged_mail_tabs, [&](auto& s) { return s.erase(tab_id); });
+  with(app, &TabRuntime::came_from_page, [&](auto& m) { return m.erase(tab_id); });
   with(app, &TabRuntime::follow_through_links, [&](auto& v) {
     return std::erase_if(v, [&](const auto& e) { return e.first == tab_id; });
   });
+}
+
+void note_came_from_page(AppHandle& app, const std::string& tab_id, const std::string& page) {
+  with(app, &TabRuntime::came_from_page, [&](auto& m) { return m.insert_or_assign(tab_id, page).second; });
+}
+
+std::optional<std::string> came_from_page(AppHandle& app, std::string_view tab_id) {
+  auto found = with(app, &TabRuntime::came_from_page, [&](auto& m) -> std::optional<std::string> {
+    auto it = m.find(std::string(tab_id));
+    return it == m.end() ? std::nullopt : std::optional(it->second);
+  });
+  return found ? *found : std::nullopt;
 }
 
 bool is_tab_asleep(AppHandle& app, std::string_view tab_id) {

@@ -86,6 +86,9 @@ class TabRuntime {
   Guarded<std::unordered_map<std::string, std::uint32_t>> auto_opens;
   Guarded<std::vector<std::pair<std::string, std::string>>> follow_through_links;  // tab id, link
   Guarded<std::unordered_set<std::string>> logged_mail_tabs;
+  // Tab id → the program page it was opened from: a web address typed on a program page
+  // gives the tab a view of its own, without that page in its history, and Back returns here.
+  Guarded<std::unordered_map<std::string, std::string>> came_from_page;
 
   DelayedSteps delayed;
 
@@ -133,6 +136,9 @@ bool is_tab_marked_live(AppHandle& app, std::string_view tab_id);
 // Drops the tab from hidden_since, sleeping_tabs, parked_views and live_tab_webviews.
 void forget_tab_runtime(AppHandle& app, const std::string& tab_id);
 bool is_tab_asleep(AppHandle& app, std::string_view tab_id);
+// The program page a tab's view was opened from, when it was (see came_from_page).
+void note_came_from_page(AppHandle& app, const std::string& tab_id, const std::string& page);
+std::optional<std::string> came_from_page(AppHandle& app, std::string_view tab_id);
 bool is_tab_audible(AppHandle& app, std::string_view tab_id);
 // Whether any tab plays sound now.
 bool any_tab_audible(AppHandle& app);

@@ -115,6 +115,7 @@ Result<void> swap_tab(AppHandle& app, const std::string& workspace_id, const Act
     close_tab_view(app, current.id);
     if (auto g = get_tab_group(app, window_id); g && g->active_tab_id == current.id)
       set_group_active_tab(app, window_id, std::nullopt);
+    if (is_builtin_address(current.url) && !is_builtin_address(address)) note_came_from_page(app, new_id, current.url);
     (void)show_tab_in_group(app, window_id, new_id, address);
   }));
   ZV_CHECK(tabs_for_app(app, window_id));
@@ -421,6 +422,16 @@ Result<void> open_url_here(AppHandle& app, const std::string& workspace_id, cons
   if (address.starts_with(kBuiltinScheme)) return {};
   if (new_tab_url(row.url, workspace_id)) return swap_tab(app, workspace_id, row, window_id, address);
   return navigate_in_place(app, window_id, address);
+}
+
+Result<bool> back_to_program_page(AppHandle& app, const std::string& window_id) {
+  auto ops = lock_tab_ops(app);
+  const auto row = active_row(app, window_id);
+  if (!row) return false;
+  const auto page = came_from_page(app, row->id);
+  if (!page) return false;
+  ZV_CHECK(swap_tab(app, row->workspace_id, *row, window_id, *page));
+  return true;
 }
 
 Result<void> swap_to_newtab(AppHandle& app, const std::string& tab_id) {

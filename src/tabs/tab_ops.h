@@ -61,6 +61,9 @@ Result<void> open_url_here(AppHandle& app, const std::string& workspace_id, cons
 // A web tab that asked for the browser's own new-tab page gets ours instead: a new tab at
 // its place (the open-here swap the other way). Takes TabOps: never on the main thread.
 Result<void> swap_to_newtab(AppHandle& app, const std::string& tab_id);
+// Back from the first page of a tab opened from a program page: the window's active tab
+// shows that program page again. False when the active tab came from none.
+Result<bool> back_to_program_page(AppHandle& app, const std::string& window_id);
 // "window.location.href = <the address as a JSON string>;"
 std::string navigation_script(std::string_view url);
 

@@ -153,6 +153,41 @@ TEST_F(WindowSeamsTest, BackAndForwardReachTheActiveTabsView) {
   EXPECT_EQ(invoke("workspace_go_back", {{"workspaceId", kW}}).error().message, "active tab webview not found");
 }
 
+// An address typed on a program page opens in a view of its own, which has no page before it:
+// Back from its first page shows the program page again, and only then.
+TEST_F(WindowSeamsTest, BackFromAWebPageTypedOnAProgramPageReturnsToThatPage) {
+  ASSERT_TRUE(open(kW));
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "zorvane://files"}}));
+  const auto files = *active_id(kW);
+  ASSERT_TRUE(invoke("open_url_here", {{"workspaceId", kW}, {"url", "https://report.test/"}}));
+  const auto web = *active_id(kW);
+  ASSERT_NE(web, files);
+  auto v = view_of(web);
+  v->load_url("https://report.test/next");
+  // The page's own history first.
+  ASSERT_TRUE(invoke("workspace_go_back", {{"workspaceId", kW}}));
+  EXPECT_EQ(v->url(), "https://report.test/");
+  EXPECT_EQ(*active_id(kW), web);
+  // Then the program page it came from, at the tab's place.
+  ASSERT_TRUE(invoke("workspace_go_back", {{"workspaceId", kW}}));
+  const auto back = *active_id(kW);
+  EXPECT_NE(back, web);
+  auto tabs = list(kW);
+  const auto row = std::find_if(tabs.begin(), tabs.end(), [&](const auto& t) { return t.id == back; });
+  ASSERT_NE(row, tabs.end());
+  EXPECT_EQ(row->url, "zorvane://files");
+  EXPECT_EQ(tabs.size(), 2u);
+  // A program page has nothing before it: Back does nothing more.
+  ASSERT_TRUE(invoke("workspace_go_back", {{"workspaceId", kW}}));
+  EXPECT_EQ(*active_id(kW), back);
+  // A web tab opened as such never turns into a program page.
+  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "https://plain.test/"}}));
+  const auto plain = *active_id(kW);
+  ASSERT_TRUE(invoke("workspace_go_back", {{"workspaceId", kW}}));
+  EXPECT_EQ(*active_id(kW), plain);
+  EXPECT_EQ(list(kW).size(), 3u);
+}
+
 TEST_F(WindowSeamsTest, TheDestroyedWindowsGroupAndMarksAreForgotten) {
   ASSERT_TRUE(open(kW));
   ASSERT_TRUE(open(kW2));

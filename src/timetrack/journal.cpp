@@ -232,6 +232,8 @@ Result<HeartbeatOutcome> write_segment_heartbeat(TimeStore& store, OpenSegment& 
   if (elapsed > s.gap_limit_ms) {
     s.stopped = true;
     const std::int64_t seconds = s.accumulated_ms / 1000;
+    if (seconds == 0)
+      ZV_CHECK(store.db.execute("DELETE FROM time_segments WHERE id = ?1 AND closed = 0 AND note IS NULL", s.id));
     ZV_CHECK(store.db.execute(
         "UPDATE time_segments SET duration_seconds = ?1, closed = 1, close_reason = 'system-gap' "
         "WHERE id = ?2 AND closed = 0",
@@ -258,6 +260,13 @@ Result<std::int64_t> close_segment(TimeStore& store, OpenSegment&& s, CloseReaso
   }
   s.stopped = true;
   const std::int64_t seconds = s.accumulated_ms / 1000;
+  // An entry closed before a whole second passed (a start, a focus or a move straight after
+  // another) holds no time: it goes rather than sit in the timesheet as a 0-minute row. An
+  // open row has never been sent, so no other computer knows of it; one given a note keeps it.
+  if (seconds == 0) {
+    const auto gone = ZV_TRY(changed(store, "DELETE FROM time_segments WHERE id = ?1 AND closed = 0 AND note IS NULL", s.id));
+    if (gone == 1) return 0;
+  }
   ZV_CHECK(store.db.execute(
       "UPDATE time_segments SET duration_seconds = ?1, closed = 1, close_reason = ?2 WHERE id = ?3 AND closed = 0",
       seconds, text, s.id));
@@ -265,11 +274,18 @@ Result<std::int64_t> close_segment(TimeStore& store, OpenSegment&& s, CloseReaso
 }
 
 Result<std::vector<TimeSegment>> recover_open_segments(TimeStore& store) {
-  // One statement: killed part-way, it leaves every row open for the next start.
-  return rows<TimeSegment>(store.db,
-                           "UPDATE time_segments SET closed = 1, close_reason = 'crash-recovered' WHERE closed = 0 "
-                           "RETURNING " + std::string(kSegmentColumns),
-                           read_segment_row);
+  // One transaction: killed part-way, it leaves every row open for the next start. An entry
+  // left open with nothing written to it holds no time and goes.
+  std::vector<TimeSegment> back;
+  ZV_CHECK(store::in_transaction(store.db, [&]() -> Result<void> {
+    ZV_CHECK(store.db.execute("DELETE FROM time_segments WHERE closed = 0 AND duration_seconds <= 0 AND note IS NULL"));
+    back = ZV_TRY(rows<TimeSegment>(store.db,
+                                    "UPDATE time_segments SET closed = 1, close_reason = 'crash-recovered' "
+                                    "WHERE closed = 0 RETURNING " + std::string(kSegmentColumns),
+                                    read_segment_row));
+    return {};
+  }));
+  return back;
 }
 
 Result<std::string> insert_manual_segment(TimeStore& store, std::string_view workspace_id, std::string_view category_id,
@@ -422,42 +438,45 @@ Result<std::int64_t> seconds_recorded_between(TimeStore& store, std::int64_t fro
   return sum.value_or(0);
 }
 
-Result<std::int64_t> seconds_since_for_workspace(TimeStore& store, std::string_view workspace_id, std::int64_t since) {
+Result<std::int64_t> seconds_since_for_workspace(TimeStore& store, std::string_view workspace_id, std::int64_t since,
+                                                 const std::optional<std::string>& account) {
   const auto sum = ZV_TRY(store.db.query_value<std::int64_t>(
       "SELECT SUM(CASE WHEN started_at_unix >= ?2 THEN duration_seconds "
       "ELSE started_at_unix + duration_seconds - ?2 END) "
-      "FROM time_segments WHERE workspace_id = ?1 AND started_at_unix + duration_seconds > ?2",
-      workspace_id, since));
+      "FROM time_segments WHERE workspace_id = ?1 AND started_at_unix + duration_seconds > ?2 "
+      "AND (account IS NULL OR account = ?3)",
+      workspace_id, since, account));
   return sum.value_or(0);
 }
 
-Result<std::optional<std::pair<std::string, std::int64_t>>> last_category_for_workspace(TimeStore& store,
-                                                                                       std::string_view workspace_id) {
+Result<std::optional<std::pair<std::string, std::int64_t>>> last_category_for_workspace(
+    TimeStore& store, std::string_view workspace_id, const std::optional<std::string>& account) {
   auto found = ZV_TRY((rows<std::pair<std::string, std::int64_t>>(
       store.db,
       "SELECT category_id, started_at_unix + duration_seconds AS end_unix FROM time_segments "
-      "WHERE workspace_id = ?1 ORDER BY end_unix DESC LIMIT 1",
-      [](const store::Stmt& s) { return std::pair(s.text(0), s.int64(1)); }, workspace_id)));
+      "WHERE workspace_id = ?1 AND (account IS NULL OR account = ?2) ORDER BY end_unix DESC LIMIT 1",
+      [](const store::Stmt& s) { return std::pair(s.text(0), s.int64(1)); }, workspace_id, account)));
   if (found.empty()) return std::optional<std::pair<std::string, std::int64_t>>();
   return std::optional(std::move(found.front()));
 }
 
 Result<std::optional<std::pair<std::optional<std::string>, std::int64_t>>> last_project_for_workspace(
-    TimeStore& store, std::string_view workspace_id) {
+    TimeStore& store, std::string_view workspace_id, const std::optional<std::string>& account) {
   auto found = ZV_TRY((rows<std::pair<std::optional<std::string>, std::int64_t>>(
       store.db,
       "SELECT project_id, started_at_unix + duration_seconds AS end_unix FROM time_segments "
-      "WHERE workspace_id = ?1 ORDER BY end_unix DESC LIMIT 1",
-      [](const store::Stmt& s) { return std::pair(s.opt_text(0), s.int64(1)); }, workspace_id)));
+      "WHERE workspace_id = ?1 AND (account IS NULL OR account = ?2) ORDER BY end_unix DESC LIMIT 1",
+      [](const store::Stmt& s) { return std::pair(s.opt_text(0), s.int64(1)); }, workspace_id, account)));
   if (found.empty()) return std::optional<std::pair<std::optional<std::string>, std::int64_t>>();
   return std::optional(std::move(found.front()));
 }
 
-Result<std::optional<std::string>> latest_segment_for_workspace(TimeStore& store, std::string_view workspace_id) {
+Result<std::optional<std::string>> latest_segment_for_workspace(TimeStore& store, std::string_view workspace_id,
+                                                                const std::optional<std::string>& account) {
   return store.db.query_value<std::string>(
-      "SELECT id FROM time_segments WHERE workspace_id = ?1 "
+      "SELECT id FROM time_segments WHERE workspace_id = ?1 AND (account IS NULL OR account = ?2) "
       "ORDER BY started_at_unix + duration_seconds DESC LIMIT 1",
-      workspace_id);
+      workspace_id, account);
 }
 
 Result<bool> segment_exists(TimeStore& store, std::string_view id) {

@@ -130,13 +130,18 @@ Result<void> for_each_segment_in_range(TimeStore& store, std::string_view worksp
                                        const std::function<void(TimeSegment&&)>& each);
 Result<std::int64_t> seconds_recorded_between(TimeStore& store, std::int64_t from, std::int64_t to,
                                               const std::optional<std::string>& account);
-Result<std::int64_t> seconds_since_for_workspace(TimeStore& store, std::string_view workspace_id, std::int64_t since);
+// These three read one person's time: entries recorded under `account`, and those recorded
+// while nobody was signed in. A teammate's entries in a shared workspace count for neither.
+Result<std::int64_t> seconds_since_for_workspace(TimeStore& store, std::string_view workspace_id, std::int64_t since,
+                                                 const std::optional<std::string>& account);
 // The value and the end (Unix seconds) of the workspace's entry that ends last.
-Result<std::optional<std::pair<std::string, std::int64_t>>> last_category_for_workspace(TimeStore& store,
-                                                                                       std::string_view workspace_id);
+Result<std::optional<std::pair<std::string, std::int64_t>>> last_category_for_workspace(
+    TimeStore& store, std::string_view workspace_id, const std::optional<std::string>& account);
 Result<std::optional<std::pair<std::optional<std::string>, std::int64_t>>> last_project_for_workspace(
-    TimeStore& store, std::string_view workspace_id);
-Result<std::optional<std::string>> latest_segment_for_workspace(TimeStore& store, std::string_view workspace_id);
+    TimeStore& store, std::string_view workspace_id, const std::optional<std::string>& account);
+// `account`: the entry must be the signed-in user's (or have no account), never a teammate's.
+Result<std::optional<std::string>> latest_segment_for_workspace(TimeStore& store, std::string_view workspace_id,
+                                                                const std::optional<std::string>& account);
 Result<bool> segment_exists(TimeStore& store, std::string_view id);
 Result<std::optional<TimeSegment>> read_segment(TimeStore& store, std::string_view id);
 // One transaction: an invoice stamps all of its time or none of it.

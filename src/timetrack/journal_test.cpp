@@ -155,7 +155,7 @@ TEST_F(JournalTest, WallClockJumpsNeitherAddNorRemoveTime) {
   clock.jump_wall_ms(+7'200'000);
   EXPECT_EQ(write_segment_heartbeat(store, seg).value().seconds, 15);
   EXPECT_EQ(close_segment(store, std::move(seg), CloseReason::user).value(), 15);
-  EXPECT_EQ(row(row(latest_segment_for_workspace(store, "W").value().value()).id).started_at_unix, start);
+  EXPECT_EQ(row(row(latest_segment_for_workspace(store, "W", std::nullopt).value().value()).id).started_at_unix, start);
 
   // Set back an hour: the next entry never starts before the end of the one just closed.
   const std::int64_t closed_end = start + 15;
@@ -202,6 +202,9 @@ TEST_F(JournalTest, RecoveryClosesEveryOpenRowInOneGo) {
   auto b = open_segment(store, "W2", "C", std::nullopt).value();
   clock.advance_ms(15'000);
   ASSERT_TRUE(write_segment_heartbeat(store, a));
+  ASSERT_TRUE(write_segment_heartbeat(store, b));
+  // Opened and never written to: no time, so no entry.
+  auto empty = open_segment(store, "W3", "C", std::nullopt).value();
   const auto closed = closed_entry(k10h, 60);
   const auto back = recover_open_segments(store).value();
   ASSERT_EQ(back.size(), 2u);
@@ -211,17 +214,41 @@ TEST_F(JournalTest, RecoveryClosesEveryOpenRowInOneGo) {
     EXPECT_FALSE(s.synced);
   }
   EXPECT_EQ(row(a.id).duration_seconds, 15);
-  EXPECT_EQ(row(b.id).duration_seconds, 0);
+  EXPECT_EQ(row(b.id).duration_seconds, 15);
+  EXPECT_FALSE(read_segment(store, empty.id).value());
   EXPECT_EQ(row(closed).close_reason, "manual");
 
-  // A failure part-way leaves every row open for the next start.
+  // A failure part-way leaves every row open for the next start, the empty one too.
   auto c = open_segment(store, "W", "C", std::nullopt).value();
   auto d = open_segment(store, "W", "C", std::nullopt).value();
+  auto e = open_segment(store, "W", "C", std::nullopt).value();
+  clock.advance_ms(5'000);
+  ASSERT_TRUE(write_segment_heartbeat(store, c));
+  ASSERT_TRUE(write_segment_heartbeat(store, d));
   ASSERT_TRUE(store.db.exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF closed ON time_segments WHEN NEW.id = '" +
                             d.id + "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   EXPECT_FALSE(recover_open_segments(store));
   EXPECT_FALSE(row(c.id).closed);
   EXPECT_FALSE(row(d.id).closed);
+  EXPECT_FALSE(row(e.id).closed);
+}
+
+TEST_F(JournalTest, AnEntryClosedWithinItsFirstSecondLeavesNothing) {
+  // Closed by a move, a focus or a quit the moment it opened: the row goes.
+  auto seg = open_segment(store, "W", "C", std::nullopt).value();
+  const auto id = seg.id;
+  clock.advance_ms(999);
+  EXPECT_EQ(close_segment(store, std::move(seg), CloseReason::user).value(), 0);
+  EXPECT_FALSE(read_segment(store, id).value());
+  EXPECT_TRUE(list_unsynced_segments(store).value().empty());
+
+  // A second is time, and stays.
+  auto kept = open_segment(store, "W", "C", std::nullopt).value();
+  const auto kept_id = kept.id;
+  clock.advance_ms(1'000);
+  EXPECT_EQ(close_segment(store, std::move(kept), CloseReason::user).value(), 1);
+  EXPECT_EQ(row(kept_id).duration_seconds, 1);
+  EXPECT_TRUE(row(kept_id).closed);
 }
 
 TEST_F(JournalTest, EditsNotesTrimsAndSplits) {
@@ -293,10 +320,24 @@ TEST_F(JournalTest, WindowsTotalsAndStamps) {
   const std::int64_t midnight = k10h - 10 * 3600;
   closed_entry(midnight - 1800, 3600, "M");
   closed_entry(midnight + 600, 600, "M");
-  EXPECT_EQ(seconds_since_for_workspace(store, "M", midnight).value(), 2400);
-  EXPECT_EQ(seconds_since_for_workspace(store, "none", midnight).value(), 0);
-  EXPECT_EQ(last_category_for_workspace(store, "M").value()->second, midnight + 1800);
-  EXPECT_FALSE(last_project_for_workspace(store, "none").value());
+  EXPECT_EQ(seconds_since_for_workspace(store, "M", midnight, std::nullopt).value(), 2400);
+  EXPECT_EQ(seconds_since_for_workspace(store, "none", midnight, std::nullopt).value(), 0);
+  EXPECT_EQ(last_category_for_workspace(store, "M", std::nullopt).value()->second, midnight + 1800);
+  EXPECT_FALSE(last_project_for_workspace(store, "none", std::nullopt).value());
+
+  // In a shared workspace a teammate's later entry is theirs: it adds nothing to the user's
+  // day, and its task and project are not the user's last.
+  const auto mine = closed_entry(midnight + 3600, 900, "M", "mine");
+  const auto theirs = closed_entry(midnight + 7200, 5400, "M", "theirs");
+  ASSERT_TRUE(store.db.execute("UPDATE time_segments SET account = 'A' WHERE id = ?1", mine));
+  ASSERT_TRUE(store.db.execute("UPDATE time_segments SET account = 'T', project_id = 'P' WHERE id = ?1", theirs));
+  const std::optional<std::string> a{"A"}, t{"T"};
+  EXPECT_EQ(seconds_since_for_workspace(store, "M", midnight, a).value(), 2400 + 900);
+  EXPECT_EQ(seconds_since_for_workspace(store, "M", midnight, t).value(), 2400 + 5400);
+  EXPECT_EQ(last_category_for_workspace(store, "M", a).value()->first, "mine");
+  EXPECT_EQ(last_category_for_workspace(store, "M", t).value()->first, "theirs");
+  EXPECT_EQ(last_project_for_workspace(store, "M", a).value()->first, std::nullopt);
+  EXPECT_EQ(last_project_for_workspace(store, "M", t).value()->first, std::optional<std::string>("P"));
 
   // Stamps: empty lists stamp nothing; the window's start is in, its end out; a stamp stays.
   const auto at_start = closed_entry(k10h + 36000, 60, "S");

@@ -117,9 +117,11 @@ std::int64_t local_day_start(std::int64_t now_unix, const date::time_zone* zone)
   return now_unix - ((now_unix % 86400) + 86400) % 86400;
 }
 
+std::optional<std::string> signed_in_account(TimerState& s) { return s.env.account ? s.env.account() : std::nullopt; }
+
 std::int64_t today_seconds(TimerState& s, TimerManager& m, std::string_view workspace_id) {
   const auto start = local_day_start(wall_unix(m), s.env.zone);
-  auto total = seconds_since_for_workspace(m.journal, workspace_id, start);
+  auto total = seconds_since_for_workspace(m.journal, workspace_id, start, signed_in_account(s));
   return total ? *total : 0;
 }
 
@@ -171,7 +173,7 @@ void open_entry(TimerState& s, TimerManager& m) {
     return;
   }
   // Unsent time belongs to whoever was signed in when it was recorded.
-  std::optional<std::string> account = s.env.account ? s.env.account() : std::nullopt;
+  std::optional<std::string> account = signed_in_account(s);
   const std::int64_t start = std::max(wall_unix(m), m.closed_end_unix);
   auto opened = open_segment(m.journal, *m.workspace_id, *m.category_id, m.project_id, account, m.closed_end_unix);
   if (!opened) {
@@ -333,7 +335,8 @@ bool timer_append_note(commands::AppHandle& app, const std::string& workspace_id
   if (m->workspace_id == workspace_id && m->current_segment) {
     target = m->current_segment->id;
   } else {
-    auto latest = latest_segment_for_workspace(m->journal, workspace_id);
+    // The note is the user's own: a teammate's later entry pulled from the server is not it.
+    auto latest = latest_segment_for_workspace(m->journal, workspace_id, signed_in_account(s));
     if (!latest || !*latest) return false;
     target = **latest;
   }
@@ -376,9 +379,10 @@ CategoryDefaults load_category_defaults(commands::AppHandle& app, const std::str
 }
 
 std::optional<std::string> choose_entry_category(TimerManager& m, const std::string& workspace_id,
-                                                 const CategoryDefaults& d, std::int64_t interval) {
+                                                 const CategoryDefaults& d, std::int64_t interval,
+                                                 const std::optional<std::string>& account) {
   std::optional<std::string> stale;
-  if (auto last = last_category_for_workspace(m.journal, workspace_id); last && *last) {
+  if (auto last = last_category_for_workspace(m.journal, workspace_id, account); last && *last) {
     const auto& [category, end] = **last;
     if (!category.empty() && (!d.admin_non_chargeable || category != *d.admin_non_chargeable)) {
       const std::int64_t now = wall_unix(m);
@@ -396,10 +400,11 @@ std::optional<std::string> choose_entry_category(TimerManager& m, const std::str
 }
 
 void enter_workspace(TimerState& s, TimerManager& m, const std::string& workspace_id, const CategoryDefaults& d) {
-  const auto category = choose_entry_category(m, workspace_id, d, d.reset_interval_seconds);
+  const auto account = signed_in_account(s);
+  const auto category = choose_entry_category(m, workspace_id, d, d.reset_interval_seconds, account);
   if (m.workspace_id != workspace_id) {
     std::optional<std::string> project;
-    if (auto last = last_project_for_workspace(m.journal, workspace_id); last && *last) {
+    if (auto last = last_project_for_workspace(m.journal, workspace_id, account); last && *last) {
       const auto& [p, end] = **last;
       const std::int64_t now = wall_unix(m);
       std::int64_t ago;

@@ -174,6 +174,9 @@ std::int64_t wall_unix(const TimerManager& m);
 // Unix seconds of the first instant of the local date of `now_unix`, also on a day whose
 // midnight is missing or doubled.
 std::int64_t local_day_start(std::int64_t now_unix, const date::time_zone* zone);
+// The signed-in account (none when signed out); callable with or without the timer lock.
+std::optional<std::string> signed_in_account(TimerState& s);
+// The signed-in user's own time in the workspace since local midnight.
 std::int64_t today_seconds(TimerState& s, TimerManager& m, std::string_view workspace_id);
 TimerStatus build_timer_status(TimerState& s, TimerManager& m);
 void close_open_entry(TimerState& s, TimerManager& m, CloseReason reason);
@@ -208,8 +211,10 @@ struct CategoryDefaults {
   std::int64_t reset_interval_seconds = 120;
 };
 CategoryDefaults load_category_defaults(commands::AppHandle& app, const std::string& workspace_id);
+// `account`: whose entries count as the last one (the signed-in user's, never a teammate's).
 std::optional<std::string> choose_entry_category(TimerManager& m, const std::string& workspace_id,
-                                                 const CategoryDefaults& defaults, std::int64_t interval);
+                                                 const CategoryDefaults& defaults, std::int64_t interval,
+                                                 const std::optional<std::string>& account);
 void enter_workspace(TimerState& s, TimerManager& m, const std::string& workspace_id, const CategoryDefaults& defaults);
 TimerStatus apply_category_switch(commands::AppHandle& app, std::int64_t grace, const std::string& category_id);
 

@@ -417,14 +417,20 @@ TEST_F(TimerTest, ClosingOnWindowClose) {
   timer_start_entry(app, "W", "gcat-meeting", std::nullopt);
   timer_close_for_workspace(app, "V");
   EXPECT_TRUE(timer_status_now(app).tracking);
+  advance(5);
   timer_close_for_workspace(app, "W");
   auto s = timer_status_now(app);
   EXPECT_FALSE(s.tracking);
   EXPECT_FALSE(s.paused);
   EXPECT_EQ(s.workspace_id, "W");
   timer_start_entry(app, "W", "gcat-meeting", std::nullopt);
+  advance(5);
   timer_close_current(app);
   EXPECT_FALSE(timer_status_now(app).tracking);
+  EXPECT_EQ(segments().size(), 2u);
+  // Opened and closed within the same second: no entry is left.
+  timer_start_entry(app, "W", "gcat-meeting", std::nullopt);
+  timer_close_current(app);
   EXPECT_EQ(segments().size(), 2u);
 }
 
@@ -448,7 +454,9 @@ TEST_F(TimerTest, AnEntryCarriesTheSignedInAccount) {
     probes.account = "acct-1";
   }
   timer_start_entry(app, "W", "gcat-meeting", std::nullopt);
+  advance(5);
   pause_timer(app);
+  ASSERT_EQ(segments().size(), 1u);
   EXPECT_EQ(segments()[0].account, "acct-1");
 }
 
@@ -492,6 +500,30 @@ TEST_F(TimerTest, TheCategoryOfAnEnteredWorkspace) {
     EXPECT_EQ(s.category_id, c.expect);
     EXPECT_TRUE(s.tracking);
   }
+}
+
+TEST_F(TimerTest, ATeammatesEntriesAreNeitherTheUsersDayNorTheUsersLastTask) {
+  {
+    std::lock_guard l(probes.mutex);
+    probes.account = "me";
+  }
+  {
+    auto m = lock_timer(state());
+    // The user's own half hour this morning, then a teammate's 90 minutes ending a minute ago.
+    ASSERT_TRUE(insert_manual_segment(m->journal, "T", "gcat-research", now() - 7200, 1800, std::nullopt,
+                                      std::string("me"), std::nullopt));
+    ASSERT_TRUE(insert_manual_segment(m->journal, "T", "gcat-meeting", now() - 5460, 5400, std::nullopt,
+                                      std::string("mate"), std::string("P")));
+  }
+  EXPECT_EQ(timer_today_seconds(app, "T"), 1800);
+  // A note with no entry running goes on the user's own last entry, not the teammate's later one.
+  EXPECT_TRUE(timer_append_note(app, "T", "for the board"));
+  for (const auto& row : segments("T"))
+    EXPECT_EQ(row.note, row.account == "me" ? std::optional<std::string>("for the board") : std::nullopt) << *row.account;
+  const auto s = timer_enter_workspace(app, "T");
+  EXPECT_EQ(s.category_id, "gcat-research");  // the user's own last task, stale or not
+  EXPECT_FALSE(s.project_id);
+  EXPECT_EQ(s.today_seconds, 1800);
 }
 
 TEST_F(TimerTest, EnteringKeepsAFreshProjectOnly) {
@@ -651,6 +683,7 @@ TEST_F(TimerTest, HealingRestartsInTheFrontWorkspaceOnFreshInput) {
   // A stop of 20 s: the line and the status only.
   pause_timer(app);
   resume_timer(app);
+  advance(5);
   timer_close_current(app);
   advance(20);
   heal_timer(app);
@@ -1012,6 +1045,7 @@ TEST_F(AnswerTest, AcceptingAddsTheUnrecordedTimeOnce) {
   offer_account = "acct";  // the time goes to the account the finding was made for
   const auto id = offer("unrecorded", t, 300);
   timer_start_entry(app, "W", "gcat-meeting", std::nullopt);
+  advance(5);
   pause_timer(app);
   EXPECT_EQ(timer_integrity_answer(app, id, true).value(), true);
   EXPECT_EQ(timer_integrity_answer(app, id, true).value(), false);

@@ -98,7 +98,7 @@ void heal_timer(commands::AppHandle& app) {
   auto m = lock_timer(s);
   if (m->current_segment || m->paused) return;
   std::int64_t stopped = 0;
-  if (auto last = last_category_for_workspace(m->journal, front.workspace_id); last && *last && !(*last)->first.empty())
+  if (auto last = last_category_for_workspace(m->journal, front.workspace_id, signed_in_account(s)); last && *last && !(*last)->first.empty())
     stopped = seconds_since_end(*m, (*last)->second);
   const auto reason = m->last_close_reason;
   enter_workspace(s, *m, front.workspace_id, defaults);
@@ -451,7 +451,7 @@ Result<bool> timer_integrity_answer(commands::AppHandle& app, const std::string&
           it != m->last_category_by_workspace.end() && it->second != defaults.admin_non_chargeable)
         category = it->second;
       if (!category)
-        category = choose_entry_category(*m, workspace, defaults, std::numeric_limits<std::int64_t>::max());
+        category = choose_entry_category(*m, workspace, defaults, std::numeric_limits<std::int64_t>::max(), event->account);
       if (!category) return fail("This Workspace has no Task to record the time against.");
       auto again = ZV_TRY(read_integrity_event(m->journal, id));
       if (again && again->prompt == "pending") {

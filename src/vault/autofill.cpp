@@ -9,6 +9,7 @@
 #include "store/db_state.h"
 #include "vault/credentials.h"
 #include "vault/vault.h"
+#include "workspaces/url.h"
 
 namespace zv::vault {
 
@@ -51,9 +52,9 @@ std::string json_string_literal(std::string_view text) {
 
 namespace {
 
-std::string call_fill(const std::string& f, std::string_view username, std::string_view password,
+std::string fill_call(std::string_view f, std::string_view username, std::string_view password,
                       std::string_view origin) {
-  std::string s = "window." + f + "&&window." + f + "(";
+  std::string s = "window." + std::string(f) + "&&window." + std::string(f) + "(";
   s += json_string_literal(username);
   s += ',';
   std::string p = json_string_literal(password);
@@ -68,11 +69,15 @@ std::string call_fill(const std::string& f, std::string_view username, std::stri
 }  // namespace
 
 std::string fill_script(bool focused, std::string_view username, std::string_view password, std::string_view origin) {
-  return call_fill(focused ? "__zfillFocused" : "__zfill", username, password, origin);
+  return fill_call(focused ? "__zfillFocused" : "__zfill", username, password, origin);
 }
 
 std::string asked_fill_script(std::string_view username, std::string_view password, std::string_view origin) {
-  return call_fill("__zfillAsked", username, password, origin);
+  return fill_call("__zfillAsked", username, password, origin);
+}
+
+std::string automatic_fill_script(std::string_view username, std::string_view password, std::string_view origin) {
+  return fill_call("__zfillAuto", username, password, origin);
 }
 
 std::string pwgen_script(std::string_view password) {
@@ -87,7 +92,7 @@ std::string pwgen_script(std::string_view password) {
       "var ac=function(el){return el.getAttribute('autocomplete')||'';};"
       "var t=all.filter(function(el){return /new-password/.test(ac(el));});"
       "if(!t.length)t=all.filter(function(el){return !/current-password/.test(ac(el));});"
-      "t.forEach(function(el){setVal(el,p);});"
+      "t.forEach(function(el){setVal(el,p);window.__zentered&&window.__zentered(el);});"
       "})(";
   s += json_string_literal(password);
   s += ");";
@@ -312,6 +317,24 @@ std::optional<std::string> recent_fill_username(commands::AppHandle& app, const 
   return std::nullopt;
 }
 
+void note_typed_document(commands::AppHandle& app, const std::string& tab_id, const std::string& doc,
+                         const std::string& origin) {
+  auto& m = fill_memory(app.states());
+  std::lock_guard l(m.mutex);
+  std::erase_if(m.typed, [&](const TypedDocument& t) { return t.tab_id == tab_id; });
+  m.typed.push_back({tab_id, doc, origin});
+  while (m.typed.size() > kTypedDocumentsMax) m.typed.pop_front();
+}
+
+std::optional<std::string> typed_document_origin(commands::AppHandle& app, const std::string& tab_id,
+                                                 const std::string& doc) {
+  auto& m = fill_memory(app.states());
+  std::lock_guard l(m.mutex);
+  for (const auto& t : m.typed)
+    if (t.tab_id == tab_id && t.doc == doc) return t.origin;
+  return std::nullopt;
+}
+
 namespace {
 std::int64_t now_ms(commands::AppHandle& app) {
   if (auto* v = app.states().try_get<VaultState>()) return now_unix_ms(v->clock());
@@ -319,22 +342,41 @@ std::int64_t now_ms(commands::AppHandle& app) {
 }
 }  // namespace
 
-void note_password_page(commands::AppHandle& app, const std::string& tab_id, const std::string& origin) {
+void note_sent_password(commands::AppHandle& app, const std::string& tab_id, const store::SecretBytes& password) {
+  if (password.empty()) return;
   const auto now = now_ms(app);
   auto& m = fill_memory(app.states());
   std::lock_guard l(m.mutex);
-  std::erase_if(m.pages, [&](const PasswordPage& p) { return p.tab_id == tab_id; });
-  m.pages.push_back({tab_id, origin, now});
-  while (m.pages.size() > kPasswordPagesMax) m.pages.pop_front();
+  std::erase_if(m.sent, [&](const SentPassword& p) { return p.tab_id == tab_id; });
+  m.sent.push_back({tab_id, store::SecretBytes(password.view()), now});
+  while (m.sent.size() > kTypedDocumentsMax) m.sent.pop_front();
 }
 
-std::string password_page_origin(commands::AppHandle& app, const std::string& tab_id, const std::string& origin) {
+bool address_carries_sent_password(commands::AppHandle& app, const std::string& tab_id, std::string_view url) {
+  if (url.find_first_of("?#") == std::string_view::npos) return false;
   const auto now = now_ms(app);
   auto& m = fill_memory(app.states());
   std::lock_guard l(m.mutex);
-  for (const auto& p : m.pages)
-    if (p.tab_id == tab_id && now - p.at_ms < kPasswordPageCreditMs) return p.origin;
-  return origin;
+  const SentPassword* sent = nullptr;
+  for (const auto& p : m.sent)
+    if (p.tab_id == tab_id && now - p.at_ms < kSentPasswordMs) sent = &p;
+  if (!sent) return false;
+  const std::string_view pw = sent->password.view();
+  auto parsed = workspaces::parse_url(url);
+  if (!parsed) return url.find(pw) != std::string_view::npos;
+  bool found = false;
+  // As sent (a form's encoding, or escapes of a script's own) and as written.
+  for (const auto& part : {parsed->query, parsed->fragment}) {
+    if (!part || found) continue;
+    found = part->find(pw) != std::string::npos;
+    auto pairs = workspaces::parse_form_urlencoded(*part);
+    for (auto& [name, value] : pairs) {
+      found = found || name.find(pw) != std::string::npos || value.find(pw) != std::string::npos;
+      sodium_memzero(name.data(), name.size());
+      sodium_memzero(value.data(), value.size());
+    }
+  }
+  return found;
 }
 
 }  // namespace zv::vault

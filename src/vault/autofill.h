@@ -36,18 +36,21 @@ inline constexpr const char* kTabHasNoWebview = "tab has no webview";
 inline constexpr const char* kNothingToSave = "nothing to save";
 inline constexpr const char* kSecureOnly = "That password was saved for a secure page; it isn't filled into an insecure one.";
 inline constexpr std::size_t kRecentFillsMax = 64;
-inline constexpr std::size_t kPasswordPagesMax = 64;
-inline constexpr std::int64_t kPasswordPageCreditMs = 30000;
+inline constexpr std::size_t kTypedDocumentsMax = 64;
 inline constexpr std::size_t kMaxSubmitPasswordChars = 4096;
 
 // The text as a JSON string literal that is also a script string literal: the quote, the
 // backslash and control characters escaped, everything else (U+2028 too) as UTF-8.
 std::string json_string_literal(std::string_view text);
-// "window.F&&window.F(user,pass,origin);" with F "__zfillFocused" when focused, else "__zfill".
+// The user's fill (the key, a pick from the list): "window.F&&window.F(user,pass,origin);"
+// with F "__zfillFocused" when focused, else "__zfill".
 std::string fill_script(bool focused, std::string_view username, std::string_view password, std::string_view origin);
 // The same with "__zfillAsked": the user pressed the key or picked a sign-in, which fills
 // however often the page was refilled before.
 std::string asked_fill_script(std::string_view username, std::string_view password, std::string_view origin);
+// The fill nobody asked for, at a page's load: the same call of "__zfillAuto", which fills
+// only boxes a person can see that were there when the page came.
+std::string automatic_fill_script(std::string_view username, std::string_view password, std::string_view origin);
 // Writes a generated password into the new-password boxes of the top document.
 std::string pwgen_script(std::string_view password);
 
@@ -89,16 +92,26 @@ struct RecentFill {
   std::string site;
   std::string username;
 };
-struct PasswordPage {
+// A document of a tab in which the user entered a password: its probe's random name and
+// the origin the tab's view showed at that moment.
+struct TypedDocument {
   std::string tab_id;
+  std::string doc;
   std::string origin;
+};
+// The password the user last sent from a tab, while an address carrying it could follow.
+struct SentPassword {
+  std::string tab_id;
+  store::SecretBytes password;
   std::int64_t at_ms = 0;
 };
+inline constexpr std::int64_t kSentPasswordMs = 60000;
 // The fill memory of the running program, registered on first use.
 struct FillMemory {
   std::mutex mutex;
   std::deque<RecentFill> fills;
-  std::deque<PasswordPage> pages;
+  std::deque<TypedDocument> typed;  // one per tab, the latest
+  std::deque<SentPassword> sent;    // one per tab, the latest
   asio::thread_pool* pool = nullptr;  // where page-message work runs; none: on the caller
 };
 FillMemory& fill_memory(commands::StateRegistry& states);
@@ -108,10 +121,20 @@ void note_recent_fill(commands::AppHandle& app, const std::string& tab_id, std::
 std::vector<RecentFill> recent_fills(commands::AppHandle& app);
 std::optional<std::string> recent_fill_username(commands::AppHandle& app, const std::string& tab_id,
                                                 std::string_view origin);
-void note_password_page(commands::AppHandle& app, const std::string& tab_id, const std::string& origin);
-// The origin a sign-in in the tab is credited to: where a password field was last seen in
-// it within 30 s, else `origin`.
-std::string password_page_origin(commands::AppHandle& app, const std::string& tab_id, const std::string& origin);
+// The user entered a password in the document `doc` of the tab, whose view showed `origin`.
+void note_typed_document(commands::AppHandle& app, const std::string& tab_id, const std::string& doc,
+                         const std::string& origin);
+// The origin a sign-in sent from the document `doc` of the tab is credited to: where the
+// user entered its password; none when the user entered none in that document.
+std::optional<std::string> typed_document_origin(commands::AppHandle& app, const std::string& tab_id,
+                                                 const std::string& doc);
+
+// The user sent `password` from the tab: addresses it goes to in the next minute that carry
+// it are stored without their query.
+void note_sent_password(commands::AppHandle& app, const std::string& tab_id, const store::SecretBytes& password);
+// Whether `url` carries, in its query or fragment (decoded), the password the user sent
+// from the tab within the last minute.
+bool address_carries_sent_password(commands::AppHandle& app, const std::string& tab_id, std::string_view url);
 
 // ---- capture ---------------------------------------------------------------------------
 

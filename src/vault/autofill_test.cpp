@@ -15,6 +15,7 @@
 #include "vault/test_world.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
+#include "workspaces/url.h"
 
 namespace zv::vault {
 namespace {
@@ -326,7 +327,7 @@ TEST_F(Autofill, ScanFillsAtOnceOnlyOnTheExactOrigin) {
   auto exact = tab(T(1), "https://a.test/login");
   post(exact, {{"t", "scan"}, {"pw", true}, {"user", true}, {"fillable", true}, {"inputs", 2}});
   ASSERT_TRUE(until([&] { return !fills_run(exact).empty(); }));
-  EXPECT_EQ(fills_run(exact)[0], fill_script(false, "alice", kCanary, "https://a.test"));
+  EXPECT_EQ(fills_run(exact)[0], automatic_fill_script("alice", kCanary, "https://a.test"));
   EXPECT_TRUE(logged(P(1) + " scan origin=https://a.test pw=true user=true inputs=2 shadow=0 frames=0 "
                      "matched=true fillable=true"));
 
@@ -392,8 +393,23 @@ class Capture : public Autofill {
  protected:
   std::vector<Json> offers(const std::string& ws = W1) { return app->events("password-capture-" + ws); }
   std::vector<Json> resolved(const std::string& ws = W1) { return app->events("password-capture-resolved-" + ws); }
+  static constexpr const char* kDoc = "0123456789abcdef0123456789abcdef";
+  static std::string origin_of(const std::shared_ptr<platform::HeadlessTabView>& v) {
+    return workspaces::site_origin(v->url()).value_or("");
+  }
+  // The probe of the tab's document `doc` says the user entered a password in it.
+  void typed(const std::shared_ptr<platform::HeadlessTabView>& v, const std::string& doc = kDoc) {
+    post(v, {{"t", "typed"}, {"doc", doc}, {"origin", origin_of(v)}});
+  }
+  // The probe of the document `doc`, of `origin`, reports a sign-in sent.
+  void send(const std::shared_ptr<platform::HeadlessTabView>& v, const std::string& user, const std::string& pw,
+            const std::string& doc, const std::string& origin) {
+    post(v, {{"t", "submit"}, {"doc", doc}, {"origin", origin}, {"username", user}, {"password", pw}});
+  }
+  // The user types a sign-in into the tab's page and sends it.
   void submit(const std::shared_ptr<platform::HeadlessTabView>& v, const std::string& user, const std::string& pw) {
-    post(v, {{"t", "submit"}, {"username", user}, {"password", pw}});
+    typed(v);
+    send(v, user, pw, kDoc, origin_of(v));
   }
   bool wait_line(const std::string& part) {
     return until([&] { return logged(part); });
@@ -447,15 +463,15 @@ TEST_F(Capture, AChangedPasswordUpdatesTheEntryKeepingItsNotes) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM vault_entries WHERE deleted = 0"), 1);
 }
 
-TEST_F(Capture, SkipsIgnoredLockedAndNonWebAndCreditsThePasswordPage) {
+TEST_F(Capture, SkipsIgnoredLockedAndNonWebAndCreditsTheDocumentTypedIn) {
   auto v = tab(T(1), "https://a.test/login");
-  // The password field seen on a.test; the form lands on sso.b.test within 30 s.
-  post(v, {{"t", "scan"}, {"pw", true}});
-  ASSERT_TRUE(wait_line(P(1) + " scan"));
+  // The password typed on a.test; the form lands on sso.b.test, and the leaving document
+  // reports it from there.
+  typed(v);
   v->page_navigates("https://sso.b.test/done");
   v->page_changes_address("https://sso.b.test/done");
   clock.advance_ms(20000);
-  submit(v, "", "pw1");
+  send(v, "", "pw1", kDoc, "https://a.test");
   ASSERT_EQ(app->wait_events("password-capture-" + W1, 1).size(), 1u);
   EXPECT_EQ(offers()[0]["origin"], "https://a.test");
 
@@ -491,6 +507,71 @@ TEST_F(Capture, SkipsIgnoredLockedAndNonWebAndCreditsThePasswordPage) {
   ASSERT_TRUE(wait_line("PWDIAG capture skip origin=https://c.test (vault locked)"));
   EXPECT_EQ(offers().size(), 2u);
   EXPECT_EQ(ok("capture_pending"), nullptr);
+}
+
+// Who may raise an offer: only a document in which the user entered a password, for the
+// origin the tab showed then; a document whose origin the view does not show gets no record.
+TEST_F(Capture, OnlyTheDocumentTheUserTypedInIsOffered) {
+  auto v = tab(T(1), "https://a.test/login");
+  typed(v);
+  v->page_navigates("https://evil.test/");
+  v->page_changes_address("https://evil.test/");
+  const std::string other = "fedcba9876543210fedcba9876543210";
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"another document of the tab", [&] { send(v, "mallory", "chosen", other, "https://evil.test"); }},
+      {"another document claiming the typed one's origin", [&] { send(v, "mallory", "chosen", other, "https://a.test"); }},
+      {"the typed document claiming another origin", [&] { send(v, "mallory", "chosen", kDoc, "https://evil.test"); }},
+      {"no document named", [&] { post(v, {{"t", "submit"}, {"username", "m"}, {"password", "chosen"}}); }},
+      // Its typing is heard while the view shows evil.test: it is not that document's.
+      {"a typing the view does not show", [&] {
+         post(v, {{"t", "typed"}, {"doc", other}, {"origin", "https://a.test"}});
+         send(v, "mallory", "chosen", other, "https://a.test");
+       }},
+  };
+  for (const auto& c : cases) {
+    const auto n = offers().size() + 1;
+    c.act();
+    // The real one goes through after each, in order on the one worker: an offer before
+    // it would be the page's.
+    send(v, "alice", "typed-pw", kDoc, "https://a.test");
+    ASSERT_EQ(app->wait_events("password-capture-" + W1, n).size(), n) << c.what;
+    EXPECT_EQ(offers().back(), (Json{{"origin", "https://a.test"}, {"username", "alice"}})) << c.what;
+    ASSERT_EQ(ok("dismiss_capture"), nullptr);
+  }
+  EXPECT_TRUE(logged(P(1) + " typed in a document the tab no longer shows"));
+}
+
+// Which addresses carry the password just sent from a tab: the form's encoding of it,
+// in the query or the fragment, for a minute, in that tab only.
+TEST_F(Capture, AnAddressCarriesTheSentPasswordInItsQueryOrFragmentForAMinute) {
+  auto v = tab(T(1), "https://a.test/login");
+  const std::string pw = "p&ss w+rd#\xc3\xa9";
+  submit(v, "alice", pw);
+  ASSERT_EQ(app->wait_events("password-capture-" + W1, 1).size(), 1u);
+  auto& carries = webviews::tab_model_seams(app->states()).carries_sent_password;
+  ASSERT_TRUE(carries);
+  const std::string encoded = workspaces::serialize_form_urlencoded({{"password", pw}});
+  struct Case {
+    std::string tab, url;
+    bool carried;
+  };
+  const std::vector<Case> cases = {
+      {T(1), "https://a.test/welcome?email=alice&" + encoded, true},
+      {T(1), "https://a.test/welcome?" + encoded + "&next=%2F", true},
+      {T(1), "https://a.test/welcome#" + encoded, true},
+      {T(1), "https://a.test/welcome", false},
+      {T(1), "https://a.test/welcome?email=alice&password=other", false},
+      // The password as a path is no query to drop; another tab sent nothing.
+      {T(1), "https://a.test/p&ss", false},
+      {T(2), "https://a.test/welcome?email=alice&" + encoded, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(carries(c.tab, c.url), c.carried) << c.tab << " " << c.url;
+  clock.advance_ms(61000);
+  EXPECT_FALSE(carries(T(1), cases[0].url));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <asio/post.hpp>
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "commands/command.h"
 #include "core/log.h"
 #include "store/db_state.h"
@@ -17,6 +19,7 @@
 #include "workspaces/panels.h"
 #include "workspaces/url.h"
 #include "webviews/tab_health.h"
+#include "webviews/tab_model_seams.h"
 
 namespace zv::vault {
 
@@ -269,13 +272,12 @@ bool on_scan(const webviews::PageSender& s, const webviews::PageMessage& m) {
                       shadow, frames] {
     auto on = manager_enabled(*app);
     if (!on || !*on) return;
-    if (pw) note_password_page(*app, tab, origin);
     auto cred = credential_for_fill(*app, ws, origin, true);
     logf("PWDIAG {} scan origin={} pw={} user={} inputs={} shadow={} frames={} matched={} fillable={}", tab, origin,
          yn(pw), yn(user), inputs, shadow, frames, yn(cred.has_value()), yn(fillable));
     if (!cred || !fillable) return;
     note_recent_fill(*app, tab, origin, cred->username);
-    std::string script = fill_script(false, cred->username, cred->password.view(), origin);
+    std::string script = automatic_fill_script(cred->username, cred->password.view(), origin);
     app->shell().post([app, tab, origin, script = std::move(script)]() mutable {
       auto view = webviews::find_tab_view(*app, webviews::tab_webview_label(tab));
       if (view && workspaces::site_origin(view->url()).value_or("") == origin) view->evaluate_isolated(script, {});
@@ -307,18 +309,50 @@ bool on_filled(const webviews::PageSender& s, const webviews::PageMessage& m) {
   return true;
 }
 
+// A probe's name for its document: 32 hex digits.
+bool document_name(const std::string& doc) {
+  return doc.size() == 32 && std::all_of(doc.begin(), doc.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The probe's document says which origin it is; the view's address says which origin the
+// tab shows now. Only where the two agree is the typing that document's.
+bool on_typed(const webviews::PageSender& s, const webviews::PageMessage& m) {
+  if (!trusted(s)) return false;
+  const auto doc = text(m.body, "doc");
+  if (!document_name(doc)) return false;
+  if (text(m.body, "origin") != s.origin) {
+    logf("PWDIAG {} typed in a document the tab no longer shows", s.tab_id);
+    return true;
+  }
+  note_typed_document(*s.app, s.tab_id, doc, s.origin);
+  return true;
+}
+
+// A sign-in sent, or left, in the document that reports it: offered for the origin the tab
+// showed when the user entered its password there. A report from a document in which the
+// user entered none offers nothing, whatever the tab showed before or shows now.
 bool on_submit(const webviews::PageSender& s, const webviews::PageMessage& m) {
   if (!trusted(s)) return false;
   auto it = m.body.find("password");
   if (it == m.body.end() || !it->is_string()) return true;
   const auto& pw_text = it->get_ref<const std::string&>();
   if (utf8_length(pw_text) > kMaxSubmitPasswordChars) return false;
+  const auto doc = text(m.body, "doc");
+  if (!document_name(doc)) return false;
+  const auto credited = typed_document_origin(*s.app, s.tab_id, doc);
+  if (!credited || *credited != text(m.body, "origin")) {
+    logf("PWDIAG {} capture skip (no password entered in that document)", s.tab_id);
+    return true;
+  }
   SecretBytes password(pw_text);
+  // Noted before the page's navigation is: a form sent by GET takes it into the address.
+  note_sent_password(*s.app, s.tab_id, password);
   std::string username = text(m.body, "username");
   AppHandle* app = s.app;
-  run_off_main(*app, [app, tab = s.tab_id, ws = s.workspace_id, origin = s.origin, username = std::move(username),
-                      password = std::move(password)]() mutable {
-    const auto credited = password_page_origin(*app, tab, origin);
+  run_off_main(*app, [app, tab = s.tab_id, ws = s.workspace_id, credited = *credited,
+                      username = std::move(username), password = std::move(password)]() mutable {
     if (username.empty()) username = recent_fill_username(*app, tab, credited).value_or("");
     offer_capture(*app, ws, credited, username, std::move(password));
   });
@@ -334,12 +368,16 @@ void register_fill_page_kinds(AppHandle& app) {
   channel.add("scan-parked", I, on_scan_parked);
   channel.add("pwgen", I, on_pwgen);
   channel.add("filled", I, on_filled);
+  channel.add("typed", I, on_typed);
   channel.add("submit", I, on_submit);
 }
 
 void register_fill_module(commands::Dispatcher& d, AppHandle& app) {
   fill_memory(app.states()).pool = &d.pool();
   register_fill_page_kinds(app);
+  webviews::tab_model_seams(app.states()).carries_sent_password = [&app](const std::string& tab, const std::string& url) {
+    return address_carries_sent_password(app, tab, url);
+  };
   const auto S = CommandKind::Sync;
   d.add(command("origin_has_credential", S, params(Application{}, IdArg("workspaceId"), Arg<std::string>("origin")),
                 origin_has_credential));

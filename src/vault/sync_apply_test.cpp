@@ -7,6 +7,7 @@
 #include <map>
 
 #include "store/transaction.h"
+#include "vault/credentials.h"
 #include "vault/kept_versions.h"
 #include "vault/split.h"
 #include "vault/sync_test_support.h"
@@ -125,6 +126,40 @@ TEST_F(VaultSyncTest, RowsFollowTheNewerStamp) {
   EXPECT_EQ(lines_with("VAULTSYNC skipped 2 pulled records with unusable ids"), 1u);
   EXPECT_EQ(applied(page_of({}, {}, {{"e1", "v2", b64("older"), 4, false}})), 0u);
   EXPECT_EQ(blob("SELECT enc_blob FROM vault_entries WHERE entry_id = 'e1'"), "sealed");
+}
+
+// A sign-in deleted on another computer arrives as a newer tombstone of a row that is live
+// here: it goes from every listing and from every fill; a tombstone older than the row is a
+// delete the row has already outlived, and changes nothing.
+TEST_F(VaultSyncTest, ANewerTombstoneDeletesALiveEntryAndAnOlderOneDoesNot) {
+  setup();
+  const auto v = own_vault("personal");
+  const auto sealed = b64(sealed_entry(key_of(v), {"https://bank.example", "ann", "Kept-1", "", ""}));
+  const auto listed = [&] {
+    auto r = call("list_all_credentials");
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? std::count_if(r->begin(), r->end(), [](const Json& row) { return row.value("id", "") == "e-live"; })
+             : 0;
+  };
+  const auto fills = [&] {
+    auto l = db_state().lock("test");
+    auto vl = vault().lock();
+    return find_entry_for_origin(**l, ***vl, "ws", "https://bank.example").has_value();
+  };
+
+  ASSERT_EQ(applied(page_of({}, {}, {{"e-live", v, sealed, 100, false}})), 1u);
+  ASSERT_EQ(listed(), 1);
+  ASSERT_TRUE(fills());
+
+  EXPECT_EQ(applied(page_of({}, {}, {{"e-live", v, sealed, 90, true}})), 0u);
+  EXPECT_EQ(count("SELECT deleted FROM vault_entries WHERE entry_id = 'e-live'"), 0);
+  EXPECT_EQ(listed(), 1);
+  EXPECT_TRUE(fills());
+
+  EXPECT_EQ(applied(page_of({}, {}, {{"e-live", v, sealed, 110, true}})), 1u);
+  EXPECT_EQ(count("SELECT deleted FROM vault_entries WHERE entry_id = 'e-live'"), 1);
+  EXPECT_EQ(listed(), 0);
+  EXPECT_FALSE(fills());
 }
 
 TEST_F(VaultSyncTest, IdentityAdoptedSplitOrRewrapped) {

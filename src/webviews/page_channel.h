@@ -16,7 +16,9 @@
 //   scan-parked   isolated  top    not a private view
 //   pwgen         isolated  top    not a private view; the password manager on
 //   filled        isolated  top    not a private view (the debug log only)
-//   submit        isolated  top    not a private view; a password of at most 4,096 characters
+//   typed         isolated  top    not a private view; the document's origin the view's own
+//   submit        isolated  top    not a private view; a password of at most 4,096 characters;
+//                                  the user entered a password in that document
 //
 // From the page's own world: none. New windows, print() and capture come from the
 // engine's own signals.

@@ -163,12 +163,31 @@ std::optional<std::string> host_of(std::string_view url) {
   return *parsed->host;
 }
 
+// The address of the tab as it is stored (its row, the history, what is synced and what a
+// closed tab leaves): without volatile sign-in parameters and, when it carries the password
+// just sent from the tab, without its query and fragment. `carried`: it did.
+std::string stored_address(AppHandle& app, const TabViewEntry& e, const std::string& raw, bool* carried = nullptr) {
+  std::string clean = workspaces::strip_signin_params(raw);
+  auto& f = seams(app).carries_sent_password;
+  if (f && f(e.tab_id, raw)) {
+    if (carried) *carried = true;
+    if (auto u = workspaces::parse_url(clean)) {
+      u->query.reset();
+      u->fragment.reset();
+      clean = u->serialize();
+    }
+  }
+  return clean;
+}
+
 // One step for every road by which a tab's address changes (navigation start, same-page
 // changes, page loads): the stripped address into the row, the visit into the history
 // unless private, and the window told.
 void update_tab_address(AppHandle& app, TabViewEntry& e, const std::string& raw, bool remember_previous) {
-  const std::string clean = workspaces::strip_signin_params(raw);
-  if (clean != raw && !e.private_tab()) remember_engine_address(app.states(), e.workspace_id, clean, raw);
+  bool carried = false;
+  const std::string clean = stored_address(app, e, raw, &carried);
+  // The engine's own address is kept to load it again; never one with the password in it.
+  if (clean != raw && !carried && !e.private_tab()) remember_engine_address(app.states(), e.workspace_id, clean, raw);
   auto row = row_of(app, e.tab_id);
   const auto host = host_of(raw);
   auto& s = seams(app);
@@ -245,7 +264,7 @@ void report_page_load(AppHandle& app, TabViewEntry& e, const std::string& url, b
 void on_history_changed(AppHandle& app, TabViewEntry& e, const std::string& uri) {
   if (skips_address_bookkeeping(uri)) return;
   auto row = row_of(app, e.tab_id);
-  const std::string clean = workspaces::strip_signin_params(uri);
+  const std::string clean = stored_address(app, e, uri);
   if (row && row->url == clean) return;
   update_tab_address(app, e, uri, false);
   logf("NAVDIAG {} history-changed (spa) url={}", e.tab_id, tabs::redact_url_for_log(clean));
@@ -283,7 +302,7 @@ void on_page_title(AppHandle& app, TabViewEntry& e, const std::string& title) {
   e.titled = true;
   auto view = e.view.lock();
   if (!view) return;
-  const std::string url = workspaces::strip_signin_params(view->url());
+  const std::string url = stored_address(app, e, view->url());
   if (skips_address_bookkeeping(url)) return;
   // One report per page and title: a change of query or fragment alone is no new title.
   auto parsed = workspaces::parse_url(url);

@@ -69,6 +69,9 @@ struct WorkspaceSeams {
   std::function<void(commands::AppHandle& app, const std::string& window_id)> place_active_tab_view;
   // The label of the active tab's view of a window; "no active tab" when it has none.
   std::function<Result<std::string>(commands::AppHandle& app, const std::string& window_id)> active_tab_view;
+  // Back with no page before in the active tab's own history: shows the program page the
+  // tab was opened from, if it was (false when not). Called off the main thread.
+  std::function<Result<bool>(commands::AppHandle& app, const std::string& window_id)> back_to_program_page;
   // Drops the workspace's tabs and tab group from the tab maps (any thread).
   std::function<void(commands::AppHandle& app, const std::string& workspace_id)> forget_workspace_tab_views;
   // Drops the per-window marks the tab code keeps for a window label (any thread).

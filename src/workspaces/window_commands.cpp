@@ -158,7 +158,7 @@ void close_all_workspaces(AppHandle& app) {
 }
 
 Result<void> workspace_history_step(AppHandle& app, const std::string& workspace_id, bool back) {
-  return windows_task<void>(app, [&]() -> Result<void> {
+  const bool moved = ZV_TRY(windows_task<bool>(app, [&]() -> Result<bool> {
     std::string label;
     if (const auto* s = seams_of(app); s && s->active_tab_view) {
       label = ZV_TRY(s->active_tab_view(app, workspace_id));
@@ -169,10 +169,13 @@ Result<void> workspace_history_step(AppHandle& app, const std::string& workspace
     }
     auto view = app.shell().find_view(label);
     if (!view) return fail("active tab webview not found");
-    // Nothing to go back to is not a failure: the button simply does nothing.
-    (void)(back ? view->go_back() : view->go_forward());
-    return {};
-  });
+    return back ? view->go_back() : view->go_forward();
+  }));
+  // Nothing to go back to is not a failure: the button simply does nothing, unless the tab
+  // was opened from a program page, which Back then shows again.
+  if (!moved && back)
+    if (const auto* s = seams_of(app); s && s->back_to_program_page) ZV_CHECK(s->back_to_program_page(app, workspace_id));
+  return {};
 }
 
 void stop_loading(AppHandle& app, const std::string& tab_id) {

@@ -22,6 +22,8 @@
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
+#include "native_keys.h"
+
 namespace zv::webviews {
 namespace {
 
@@ -126,6 +128,8 @@ class AutofillEngineTest : public ::testing::Test {
     auto view = build_tab_webview(*app, {kWsWindow, kWs, kWs, tab, url, false, false});
     EXPECT_TRUE(view) << (view ? "" : view.error().message);
     if (!view) return nullptr;
+    // Shown in the window's tab area, where the user's presses reach it.
+    (*view)->set_bounds({0, 0, 600, 400});
     EXPECT_TRUE(pump_until([&] { return (*view)->title() == "outside"; })) << "page did not load";
     return *view;
   }
@@ -134,12 +138,11 @@ class AutofillEngineTest : public ::testing::Test {
     return r && r->is_string() ? r->get<std::string>() : "<none>";
   }
 
-  // Types a sign-in into the page's boxes as a user would and presses its button.
+  // Types a sign-in into the page's boxes with the user's own keys and presses Enter.
   void type_and_send(platform::TabView& v, const std::string& user, const std::string& pw) {
-    ASSERT_TRUE(evaluate(v, "(function(){for (const [id,v] of [['u'," + Json(user).dump() + "],['p'," + Json(pw).dump() +
-                                "]]){const e=document.getElementById(id);"
-                                "e.value=v;e.dispatchEvent(new Event('input',{bubbles:true}));}"
-                                "document.getElementById('go').click();return 1})()"));
+    ASSERT_NO_FATAL_FAILURE(native_type(v, "u", user));
+    ASSERT_NO_FATAL_FAILURE(native_type(v, "p", pw));
+    ASSERT_NO_FATAL_FAILURE(native_keys(v, "key Return"));
   }
   Json wait_pending() {
     Json pending;
@@ -193,17 +196,8 @@ TEST_F(AutofillEngineTest, ASignInSavedForTheExactOriginFillsAtLoad) {
 TEST_F(AutofillEngineTest, ATypedSignInIsOfferedSavedAndFilledOnTheNextVisit) {
   auto view = open("t-1", "/login");
   ASSERT_TRUE(view);
-  ASSERT_TRUE(evaluate(*view,
-                       "(function(){for (const [id,v] of [['u','bob'],['p','typed-pw']]){const e=document.getElementById(id);"
-                       "e.value=v;e.dispatchEvent(new Event('input',{bubbles:true}));}"
-                       "document.getElementById('go').click();return 1})()"));
-  Json pending;
-  ASSERT_TRUE(pump_until([&] {
-    auto r = call("capture_pending");
-    pending = r ? *r : Json();
-    return !pending.is_null();
-  }));
-  EXPECT_EQ(pending, (Json{{"workspace_id", kWs}, {"origin", origin()}, {"username", "bob"}}));
+  ASSERT_NO_FATAL_FAILURE(type_and_send(*view, "bob", "typed-pw"));
+  EXPECT_EQ(wait_pending(), (Json{{"workspace_id", kWs}, {"origin", origin()}, {"username", "bob"}}));
   ASSERT_TRUE(call("save_captured_credential", {{"scope", "personal"}}));
   auto next = open("t-2", "/login");
   ASSERT_TRUE(next);

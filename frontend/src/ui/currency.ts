@@ -60,9 +60,23 @@ function digitsShown(code: string): number {
   return Math.min(currencyDigits(code), 2);
 }
 
+// The locale amounts are written in. An engine started under the C locale reports its
+// POSIX variant, which writes numbers without grouping ("12000.00"): that variant is a
+// machine's default, not a person's choice, so the plain language stands in for it.
+export function moneyLocale(locale?: string): string {
+  const tag = locale ?? new Intl.NumberFormat().resolvedOptions().locale;
+  try {
+    const l = new Intl.Locale(tag);
+    if (l.language === "en" && /posix/i.test(tag)) return new Intl.Locale(l.language, { region: l.region }).toString();
+    return l.toString();
+  } catch {
+    return "en-GB";
+  }
+}
+
 function amountPart(minor: number, code: string, locale?: string): string {
   const d = digitsShown(code);
-  return (Math.abs(minor) / 100).toLocaleString(locale, { minimumFractionDigits: d, maximumFractionDigits: d });
+  return (Math.abs(minor) / 100).toLocaleString(moneyLocale(locale), { minimumFractionDigits: d, maximumFractionDigits: d });
 }
 
 // An amount on screen: "−" for a negative one, the table's symbol (none outside it), the

@@ -104,6 +104,17 @@ describe("money on screens and fields", () => {
     expect(screenSymbol("XYZ")).toBe("");
     expect(screenSymbol("PLN")).toBe("zł");
   });
+
+  it.each([
+    // An engine under the C locale reports the POSIX variant, which writes no grouping.
+    ["en-US-u-va-posix", "£12,000.00"],
+    ["en-GB", "£12,000.00"],
+    ["de-DE", "£12.000,00"],
+    ["not a tag!", "£12,000.00"],
+  ])("groups a large amount's digits as %s writes them", (locale, shown) => {
+    expect(formatMoney(1_200_000, "GBP", locale)).toBe(shown);
+    expect(documentMoney(1_200_000, "GBP", locale)).toBe(shown);
+  });
 });
 
 describe("money of a currency outside the table", () => {

@@ -173,8 +173,9 @@ std::string local_today() { return today_local(); }
 
 std::optional<std::string> invoice_period_text(const Invoice& invoice) {
   if (!invoice.period_start || !invoice.period_end) return std::nullopt;
+  // The stored end is the next period's first midnight; the document names the last day.
   auto start = local_tm(*invoice.period_start);
-  auto end = local_tm(*invoice.period_end);
+  auto end = local_tm(*invoice.period_end > *invoice.period_start ? *invoice.period_end - 1 : *invoice.period_end);
   if (!start) start = local_tm(now_unix());
   if (!end) end = local_tm(now_unix());
   if (!start || !end) return std::nullopt;

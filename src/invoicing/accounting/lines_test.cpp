@@ -151,8 +151,13 @@ TEST_F(PinnedZone, DatesPeriodsAndPaymentTerms) {
   EXPECT_FALSE(invoice_period_text(inv));
   inv.period_start = 1740787200;  // 1 Mar 2025 00:00 UTC
   EXPECT_FALSE(invoice_period_text(inv));
-  inv.period_end = 1743379200;  // 31 Mar 2025 00:00 UTC (01:00 in London)
+  // The stored end is exclusive: the next day's first midnight, here 1 Apr 00:00 in London
+  // (31 Mar 23:00 UTC); the text names the last day.
+  inv.period_end = 1743462000;
   EXPECT_EQ(invoice_period_text(inv), "1 Mar - 31 Mar 2025");
+  inv.period_start = 1796083200;  // 1 Dec 2026 00:00 in London
+  inv.period_end = 1798761600;    // 1 Jan 2027 00:00
+  EXPECT_EQ(invoice_period_text(inv), "1 Dec - 31 Dec 2026");
   EXPECT_EQ(local_date_of(1743379200), "2025-03-31");
   EXPECT_EQ(local_date_of(1751324400), "2025-07-01");  // 30 Jun 23:00 UTC is 1 Jul in London
   EXPECT_EQ(local_date_of(std::numeric_limits<std::int64_t>::max()), local_today());

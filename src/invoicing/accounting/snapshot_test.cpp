@@ -19,7 +19,7 @@ namespace {
 // 2025-03-31 09:00 UTC: a Monday, in British Summer Time.
 constexpr std::int64_t kNowMs = 1'743'411'600'000;
 constexpr std::int64_t kPeriodStart = 1'740'787'200;  // 2025-03-01 00:00 UTC
-constexpr std::int64_t kPeriodEnd = 1'743'375'600;    // 2025-03-30 23:00 UTC = 31 Mar 00:00 local
+constexpr std::int64_t kPeriodEnd = 1'743'462'000;    // 2025-03-31 23:00 UTC = 1 Apr 00:00 local, the stored (next day's) end
 constexpr std::int64_t kDue = 1'746'003'600;          // 2025-04-30 09:00 UTC, 30 days on
 
 struct Snapshot {

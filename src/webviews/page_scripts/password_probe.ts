@@ -5,6 +5,12 @@
 // for, reports a sent sign-in once ("submit") and asks for a strong password when a
 // new-password box takes the focus ("pwgen"). Only the top document's instance acts:
 // instances in frames stay silent, so a cross-origin frame is never filled or heard.
+//
+// Two roads fill. The user's own (the key, a pick from the list) goes into the boxes the
+// user can reach. The one nobody asked for, at load, goes only into boxes a person can see
+// and that were there when the page came: a page must not collect a sign-in through boxes
+// it hides or slips in later. A sign-in is reported only with what the user entered (keys,
+// a paste or a drop, or our own fill), never with values the page's script put in.
 (function () {
   const w = window as any;
   if (w.__zpw) return;
@@ -12,6 +18,11 @@
   const isTop = (() => { try { return window.top === window; } catch (e) { return false; } })();
   if (!isTop) return;
 
+  const DOC = (() => {
+    const b = new Uint8Array(16);
+    crypto.getRandomValues(b);
+    return Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
+  })();
   const MAX_NODES = 15000, MAX_DEPTH = 32, RECENT_PW_MS = 60000, REARM_MS = 900, MAX_REARMS = 2;
   const USER_WORDS = /user|login|email|e-mail|mail|account|ident|name|benutzer|utilisateur|usuario|utente/i;
   const ANTI_WORDS = /search|query|find|code|otp|captcha|coupon|promo|voucher|zip|postal|city|address|phone|amount/i;
@@ -41,7 +52,7 @@
           if (doc && doc.documentElement) {
             let same = false;
             try { same = doc.defaultView!.location.origin === location.origin; } catch (e) { same = false; }
-            if (same) { out.frames++; visit(doc.documentElement, depth + 1); }
+            if (same) { out.frames++; hook(doc); visit(doc.documentElement, depth + 1); }
           }
         }
         if (out.overrun) return;
@@ -49,6 +60,7 @@
       }
     };
     if (document.documentElement) visit(document.documentElement, 0);
+    noteArrivals(out.inputs);
     return out;
   };
 
@@ -59,6 +71,46 @@
       if (!r.length) return false;
       const cs = el.ownerDocument.defaultView!.getComputedStyle(el);
       return cs.visibility !== "hidden" && cs.display !== "none";
+    } catch (e) { return false; }
+  };
+  // What a person can see: rendered in the top document, of a useful size, inside the page
+  // (its viewport or what scrolls into it), not faded out, and in the viewport the one thing
+  // at its centre. Clipping, covering and clip paths show in what the centre hits.
+  const MIN_W = 20, MIN_H = 10, MIN_OPACITY = 0.5;
+  const seeable = (el: HTMLInputElement) => {
+    try {
+      if (el.ownerDocument !== document || !visible(el)) return false;
+      const r = el.getBoundingClientRect();
+      if (r.width < MIN_W || r.height < MIN_H) return false;
+      const de = document.documentElement;
+      const W = Math.max(de.scrollWidth, innerWidth), H = Math.max(de.scrollHeight, innerHeight);
+      const left = r.left + scrollX, top = r.top + scrollY;
+      if (left < 0 || top < 0 || left + r.width > W + 1 || top + r.height > H + 1) return false;
+      let opacity = 1, clipped = false;
+      for (let n: Element | null = el; n; ) {
+        const cs = getComputedStyle(n);
+        opacity *= parseFloat(cs.opacity || "1");
+        if (cs.visibility === "hidden" || cs.display === "none") return false;
+        if ((cs.clipPath && cs.clipPath !== "none") || (cs.clip && cs.clip !== "auto")) clipped = true;
+        // The root's and the body's overflow belong to the viewport, checked above.
+        if (n !== el && n !== document.documentElement && n !== document.body && cs.overflow !== "visible") {
+          const o = n.getBoundingClientRect();
+          const w = Math.min(o.right, r.right) - Math.max(o.left, r.left);
+          const h = Math.min(o.bottom, r.bottom) - Math.max(o.top, r.top);
+          if (w < MIN_W || h < MIN_H) return false;
+        }
+        const up: Node | null = n.parentNode;
+        n = up && (up as ShadowRoot).host && up.nodeType === 11 ? (up as ShadowRoot).host : (n.parentElement);
+      }
+      if (opacity < MIN_OPACITY) return false;
+      const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
+      if (cx < 0 || cy < 0 || cx >= innerWidth || cy >= innerHeight) return !clipped;
+      const root = el.getRootNode() as Document | ShadowRoot;
+      const hit = (root.elementFromPoint ? root.elementFromPoint(cx, cy) : document.elementFromPoint(cx, cy)) as Element | null;
+      if (!hit) return false;
+      if (hit === el || el.contains(hit)) return true;
+      const label = hit.closest ? hit.closest("label") as HTMLLabelElement | null : null;
+      return !!label && label.control === el;
     } catch (e) { return false; }
   };
   const isPw = (el: HTMLInputElement) => (el.type || "").toLowerCase() === "password";
@@ -78,13 +130,13 @@
   };
 
   type Fields = { pw: HTMLInputElement | null; pws: HTMLInputElement[]; user: HTMLInputElement | null; walk: Walk };
-  const fields = (): Fields => {
+  const fields = (shows: (el: HTMLInputElement) => boolean = visible): Fields => {
     const wk = walk();
-    const pws = wk.inputs.filter((el) => isPw(el) && visible(el));
+    const pws = wk.inputs.filter((el) => isPw(el) && shows(el));
     const pw = pws[0] || null;
     let user: HTMLInputElement | null = null, best = -1;
     for (const el of wk.inputs) {
-      if (!textish(el) || !visible(el)) continue;
+      if (!textish(el) || !shows(el)) continue;
       // The user-name box comes before the password box, when there is one.
       if (pw && (el.compareDocumentPosition(pw) & Node.DOCUMENT_POSITION_FOLLOWING) === 0 &&
           el.ownerDocument === pw.ownerDocument) continue;
@@ -100,6 +152,8 @@
       const d = Object.getOwnPropertyDescriptor((el.ownerDocument.defaultView as any).HTMLInputElement.prototype, "value");
       d!.set!.call(el, v);
     } catch (e) { el.value = v; }
+    entered.set(el, el.value);
+    if (isPw(el) && el.value) { typedPw = el.value; noteTyped(); }
     try {
       el.dispatchEvent(new Event("input", { bubbles: true }));
       el.dispatchEvent(new Event("change", { bubbles: true }));
@@ -108,15 +162,23 @@
   const originOf = (el: Element) => { try { return el.ownerDocument.defaultView!.location.origin; } catch (e) { return ""; } };
 
   let lastPwSeen = 0, lastSig = "", overruns = 0, parked = false;
-  let rearms = 0, lastFill: { u: string; p: string; origin: string } | null = null;
+  type Shows = (el: HTMLInputElement) => boolean;
+  let rearms = 0, lastFill: { u: string; p: string; origin: string; shows: Shows } | null = null;
+
+  // The boxes there when the user arrived: everything up to the page's load event.
+  const arrived = new WeakSet<HTMLInputElement>();
+  let arriving = true;
+  const noteArrivals = (inputs: HTMLInputElement[]) => { if (arriving) for (const el of inputs) arrived.add(el); };
+  const unasked: Shows = (el) => arrived.has(el) && seeable(el);
 
   // `asked`: the user pressed the key or picked a sign-in (with the focus in a box or not).
-  const doFill = (u: string, p: string, origin: string, focused: boolean, asked = focused) => {
-    const f = fields();
+  const doFill = (u: string, p: string, origin: string, focused: boolean, shows: Shows = visible, quiet = false, asked = focused) => {
+    const f = fields(shows);
     let ok = false;
     const mine = (el: HTMLInputElement | null) => !!el && originOf(el) === origin;
+    const answer = () => { if (!quiet || ok) post({ t: "filled", ok, manual: asked, hadPw: !!f.pw, hadUser: !!f.user }); };
     if (location.origin !== origin && !mine(f.pw) && !mine(f.user)) {
-      post({ t: "filled", ok: false, manual: asked, hadPw: !!f.pw, hadUser: !!f.user });
+      answer();
       return false;
     }
     const active = document.activeElement as HTMLInputElement | null;
@@ -132,51 +194,27 @@
       if (f.user && mine(f.user) && !f.user.value && u) { setVal(f.user, u); ok = true; }
       if (f.pw && mine(f.pw) && !f.pw.value) { setVal(f.pw, p); ok = true; }
     }
-    post({ t: "filled", ok, manual: asked, hadPw: !!f.pw, hadUser: !!f.user });
+    answer();
     return ok;
   };
-  // A page that empties its password box after a fill gets it again, twice at most.
+  // A page that empties its password box after a fill gets it again, twice at most, by the
+  // rule of the fill it empties.
   const rearm = () => {
     setTimeout(() => {
       if (!lastFill || rearms >= MAX_REARMS) return;
-      const f = fields();
+      const f = fields(lastFill.shows);
       if (f.pw && !f.pw.value && originOf(f.pw) === lastFill.origin) {
         rearms++;
-        doFill(lastFill.u, lastFill.p, lastFill.origin, false);
+        doFill(lastFill.u, lastFill.p, lastFill.origin, false, lastFill.shows);
         rearm();
       }
     }, REARM_MS);
   };
-  w.__zfill = (u: any, p: any, origin: any) => {
-    if (typeof u !== "string" || typeof p !== "string" || typeof origin !== "string") return false;
-    // The same sign-in again into this document is a refill too: a page that empties its
-    // box makes the next scan ask for a fill, and that must not start the count anew.
-    const again = !!lastFill && lastFill.u === u && lastFill.p === p && lastFill.origin === origin;
-    if (again && rearms >= MAX_REARMS) return false;
-    // Another sign-in asked for (picked from the toolbar's list) over the one this script put
-    // in replaces it, since the boxes only fill when empty; anything the user typed, or the
-    // page changed, stays as it is.
-    if (lastFill && !again && lastFill.origin === origin) {
-      const f = fields();
-      const ours = !!f.pw && originOf(f.pw) === origin && f.pw.value === lastFill.p &&
-        (!f.user || (originOf(f.user) === origin && f.user.value === lastFill.u));
-      if (ours) {
-        if (f.user) setVal(f.user, "");
-        setVal(f.pw!, "");
-      }
-    }
-    const ok = doFill(u, p, origin, false);
-    if (!ok) return false;
-    if (again) rearms++;
-    else { lastFill = { u, p, origin }; rearms = 0; }
-    rearm();
-    return ok;
-  };
-  // What this script filled, taken out for another sign-in the user asks for (as __zfill
-  // does for a pick); what the user typed, or the page changed, stays.
-  const takeOursOut = (u: string, p: string, origin: string) => {
+  // What this script filled, taken out for another sign-in the user asks for; what the user
+  // typed, or the page changed, stays.
+  const takeOursOut = (u: string, p: string, origin: string, shows: Shows) => {
     if (!lastFill || lastFill.origin !== origin || (lastFill.u === u && lastFill.p === p)) return;
-    const f = fields();
+    const f = fields(shows);
     const ours = !!f.pw && originOf(f.pw) === origin && f.pw.value === lastFill.p &&
       (!f.user || (originOf(f.user) === origin && f.user.value === lastFill.u));
     if (ours) {
@@ -184,21 +222,61 @@
       setVal(f.pw!, "");
     }
   };
-  // The key pressed or a sign-in picked: the user's own request always fills the empty
-  // boxes, however often the page was refilled before, and starts the refills anew.
-  w.__zfillAsked = (u: any, p: any, origin: any) => {
-    if (typeof u !== "string" || typeof p !== "string" || typeof origin !== "string") return false;
-    takeOursOut(u, p, origin);
-    const ok = doFill(u, p, origin, false, true);
+  const fillInto = (u: string, p: string, origin: string, shows: Shows, quiet: boolean) => {
+    // The same sign-in again into this document is a refill too: a page that empties its
+    // box makes the next scan ask for a fill, and that must not start the count anew.
+    const again = !!lastFill && lastFill.u === u && lastFill.p === p && lastFill.origin === origin;
+    if (again && rearms >= MAX_REARMS) return false;
+    // Another sign-in asked for (picked from the toolbar's list) over the one this script put
+    // in replaces it, since the boxes only fill when empty; anything the user typed, or the
+    // page changed, stays as it is.
+    if (!again) takeOursOut(u, p, origin, shows);
+    const ok = doFill(u, p, origin, false, shows, quiet);
     if (!ok) return false;
-    lastFill = { u, p, origin };
+    if (again) rearms++;
+    else { lastFill = { u, p, origin, shows }; rearms = 0; }
+    rearm();
+    return ok;
+  };
+  const strings = (u: any, p: any, origin: any) => typeof u === "string" && typeof p === "string" && typeof origin === "string";
+  // The user's press, without a box in focus: the boxes the user can reach.
+  w.__zfill = (u: any, p: any, origin: any) => strings(u, p, origin) && fillInto(u, p, origin, visible, false);
+  // The key pressed or a sign-in picked: the user's own request always fills the empty
+  // boxes the user can reach, however often the page was refilled before, and starts the
+  // refills anew.
+  w.__zfillAsked = (u: any, p: any, origin: any) => {
+    if (!strings(u, p, origin)) return false;
+    takeOursOut(u, p, origin, visible);
+    const ok = doFill(u, p, origin, false, visible, false, true);
+    if (!ok) return false;
+    lastFill = { u, p, origin, shows: visible };
     rearms = 0;
     rearm();
     return ok;
   };
-  w.__zfillFocused = (u: any, p: any, origin: any) => {
-    if (typeof u !== "string" || typeof p !== "string" || typeof origin !== "string") return false;
-    return doFill(u, p, origin, true);
+  // The user's press in a box: that box first.
+  w.__zfillFocused = (u: any, p: any, origin: any) => strings(u, p, origin) && doFill(u, p, origin, true);
+  // The fill nobody asked for. A box still fading in when the page is read is looked at
+  // again a few times; the answer goes back once, filled or not.
+  const AUTO_TRIES = 5, AUTO_RETRY_MS = 400;
+  w.__zfillAuto = (u: any, p: any, origin: any) => {
+    if (!strings(u, p, origin)) return false;
+    let tries = 0;
+    const attempt = (): boolean => {
+      const fading = fields(visible).pw;
+      const last = ++tries >= AUTO_TRIES || !fading || !arrived.has(fading) || seeable(fading);
+      if (fillInto(u, p, origin, unasked, !last)) return true;
+      if (!last) setTimeout(attempt, AUTO_RETRY_MS);
+      return false;
+    };
+    return attempt();
+  };
+  // Our own fill of a generated password: what it wrote counts as the user's.
+  w.__zentered = (el: any) => {
+    if (el && el.tagName === "INPUT" && typeof el.value === "string") {
+      entered.set(el, el.value);
+      if (isPw(el) && el.value) { typedPw = el.value; noteTyped(); }
+    }
   };
 
   const scan = () => {
@@ -222,36 +300,74 @@
   let scanTimer: any = null;
   const soon = () => { if (!scanTimer && !parked) scanTimer = setTimeout(() => { scanTimer = null; scan(); }, 250); };
 
-  // Capture: the last typed password, and while a sign-in shows, the last typed name.
-  let typedPw = "", typedUser = "";
+  // Capture: what the user entered into each box (keys, a paste or a drop, or our own
+  // fill), the last password so entered and, while a sign-in shows, the last name. A value
+  // a script puts in, even with an input event the engine marks as its own, is not the
+  // user's: an input counts only right after the user's key, paste or drop in that box.
+  const entered = new WeakMap<HTMLInputElement, string>();
+  const armed = new WeakSet<HTMLInputElement>();
+  let typedPw = "", typedUser = "", typedSent = false, sentPw = "", sentUser = "";
+  // Tells the program, once a document, that the user entered a password here: a report
+  // from this document is credited to the origin the tab showed at that moment.
+  const noteTyped = () => {
+    if (typedSent) return;
+    typedSent = true;
+    post({ t: "typed", doc: DOC, origin: location.origin });
+  };
   const target = (e: Event) => (e.composedPath ? e.composedPath()[0] : e.target) as HTMLInputElement;
-  document.addEventListener("input", (e) => {
+  const arm = (e: Event) => {
+    const el = target(e);
+    if (e.isTrusted && el && el.tagName === "INPUT") armed.add(el);
+  };
+  const onInput = (e: Event) => {
     const el = target(e);
     if (!el || el.tagName !== "INPUT") return;
-    if (isPw(el)) { if (el.value) { typedPw = el.value; lastPwSeen = Date.now(); } }
-    else if (textish(el) && el.value && (lastPwSeen && Date.now() - lastPwSeen < RECENT_PW_MS)) typedUser = el.value;
+    if (e.isTrusted && armed.has(el)) {
+      armed.delete(el);
+      entered.set(el, el.value);
+      if (isPw(el)) { if (el.value) { typedPw = el.value; lastPwSeen = Date.now(); noteTyped(); } }
+      else if (textish(el) && el.value && (lastPwSeen && Date.now() - lastPwSeen < RECENT_PW_MS)) typedUser = el.value;
+    }
     soon();
-  }, true);
+  };
+  // The user's own value of a box; "" when the box holds anything else.
+  const own = (el: HTMLInputElement | null) => (el && el.value && entered.get(el) === el.value ? el.value : "");
   const report = () => {
     const f = fields();
     const recent = !!f.pw || (lastPwSeen > 0 && Date.now() - lastPwSeen < RECENT_PW_MS);
-    const password = (f.pw && f.pw.value) || typedPw;
+    const password = own(f.pw) || typedPw;
     if (!recent || !password) return;
-    const username = (f.user && f.user.value) || typedUser || "";
-    post({ t: "submit", username, password });
+    const username = own(f.user) || typedUser || "";
+    // The Enter, the button and the form's own sending are one sign-in.
+    if (password === sentPw && username === sentUser) return;
+    sentPw = password; sentUser = username;
+    post({ t: "submit", doc: DOC, origin: location.origin, username, password });
     typedPw = ""; typedUser = "";
   };
   const later = () => setTimeout(report, 20);
-  document.addEventListener("submit", later, true);
-  document.addEventListener("keydown", (e) => { if ((e as KeyboardEvent).key === "Enter") later(); }, true);
-  document.addEventListener("click", (e) => {
+  const onClick = (e: Event) => {
     const el = target(e);
     const b = el && el.closest ? el.closest("button,input[type=submit],[role=button]") as HTMLElement | null : null;
     if (!b) return;
     const type = (b.getAttribute("type") || "").toLowerCase();
     const words = ((b as HTMLInputElement).value || b.textContent || "").toLowerCase();
     if (type === "submit" || SIGNIN_CLICK.test(words)) later();
-  }, true);
+  };
+  // Each document the probe reads (the top one and its same-origin frames) is listened to.
+  const hooked = new WeakSet<Document>();
+  const hook = (doc: Document) => {
+    if (hooked.has(doc)) return;
+    hooked.add(doc);
+    for (const k of ["keydown", "paste", "drop", "cut", "compositionend"]) doc.addEventListener(k, arm, true);
+    doc.addEventListener("input", onInput, true);
+    // A sent form is reported before its navigation starts: a form sent by GET puts the
+    // password into the next address, which must not be stored with it.
+    doc.addEventListener("submit", report, true);
+    doc.addEventListener("keydown", (e) => { if ((e as KeyboardEvent).key === "Enter") later(); }, true);
+    doc.addEventListener("click", onClick, true);
+  };
+  hook(document);
+  window.addEventListener("beforeunload", report, true);
   window.addEventListener("pagehide", report, true);
 
   // The strong-password offer, once a new-password box takes the focus.
@@ -261,6 +377,11 @@
       post({ t: "pwgen" });
     }
   }, true);
+
+  // The page's load ends the arrival: boxes a script adds after it wait for the user.
+  const arrivedAll = () => { if (arriving) { walk(); arriving = false; } };
+  if (document.readyState === "complete") setTimeout(arrivedAll, 0);
+  else window.addEventListener("load", arrivedAll, true);
 
   const start = () => {
     scan();

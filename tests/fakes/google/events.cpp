@@ -4,12 +4,16 @@
 // "originalStartTime"), and series expanded into instances by a small expander of this
 // fake's own (DAILY, WEEKLY, MONTHLY; INTERVAL, BYDAY, BYMONTHDAY, COUNT, UNTIL, EXDATE) in
 // the event's zone. A listing's pages read one snapshot taken at its first page, so a
-// change made while a client pages arrives with the next sync token. Memory only.
+// change made while a client pages arrives with the next sync token. The events, the
+// calendars' change numbers and the id counter are kept in the host's folder, so a fake
+// restarted on it goes on where it stopped; listings in flight are memory only.
 // date::parse's internals trip g++ 12's flow analysis (a false alarm inside the library).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -25,6 +29,7 @@ namespace {
 
 using standin::InvalidBody;
 using standin::need_string;
+using standin::must;
 
 struct StoredEvent {
   Json body;
@@ -32,7 +37,11 @@ struct StoredEvent {
   bool cancelled = false;
 };
 
+struct GoogleEvents;
+
 struct GoogleCalendarData {
+  std::string id;
+  GoogleEvents* owner = nullptr;  // where a change is written through
   std::map<std::string, StoredEvent> events;  // by id
   std::int64_t seq = 0;
   std::int64_t tokens_valid_from = 0;  // sync tokens below this change number are expired
@@ -53,7 +62,94 @@ struct GoogleEvents {
   std::int64_t instances_page = 0;
   // Calendars whose writes this account is refused, as a reader-only share answers them.
   std::set<std::string> read_only;
+  ServerContext* ctx = nullptr;  // none: memory only
+
+  GoogleCalendarData& calendar(const std::string& calendar_id) {
+    auto& c = calendars[calendar_id];
+    if (c.owner == nullptr) {
+      c.id = calendar_id;
+      c.owner = this;
+    }
+    return c;
+  }
+  // The next number of the ids this fake makes up, kept at once.
+  std::int64_t take_id() {
+    const std::int64_t n = next_id++;
+    save_counters();
+    return n;
+  }
+
+  void save_event(const GoogleCalendarData& cal, const std::string& event_id) {
+    if (!ctx) return;
+    const StoredEvent& e = cal.events.at(event_id);
+    must(ctx->db().execute(
+        "INSERT OR REPLACE INTO google_events(calendar_id, id, body, seq, cancelled) VALUES(?1, ?2, ?3, ?4, ?5)",
+        cal.id, event_id, e.body.dump(), e.seq, e.cancelled ? 1 : 0));
+    save_calendar(cal);
+  }
+  void save_calendar(const GoogleCalendarData& cal) {
+    if (!ctx) return;
+    must(ctx->db().execute(
+        "INSERT OR REPLACE INTO google_calendars(calendar_id, seq, tokens_valid_from) VALUES(?1, ?2, ?3)", cal.id,
+        cal.seq, cal.tokens_valid_from));
+  }
+  void save_counters() {
+    if (!ctx) return;
+    Json ro = Json::array();
+    for (const auto& c : read_only) ro.push_back(c);
+    must(ctx->db().execute("INSERT OR REPLACE INTO google_counters(name, value) VALUES('next_id', ?1), ('read_only', ?2)",
+                           std::to_string(next_id), ro.dump()));
+  }
+  // What the folder holds from an earlier run.
+  void load() {
+    if (!ctx) return;
+    auto& db = ctx->db();
+    {
+      auto st = must(db.prepare("SELECT calendar_id, seq, tokens_valid_from FROM google_calendars"));
+      while (must(st.step())) {
+        auto& c = calendar(st.text(0));
+        c.seq = st.int64(1);
+        c.tokens_valid_from = st.int64(2);
+      }
+    }
+    {
+      auto st = must(db.prepare("SELECT calendar_id, id, body, seq, cancelled FROM google_events"));
+      while (must(st.step())) {
+        auto& e = calendar(st.text(0)).events[st.text(1)];
+        e.body = Json::parse(st.text(2), nullptr, false);
+        e.seq = st.int64(3);
+        e.cancelled = st.int64(4) != 0;
+      }
+    }
+    auto st = must(db.prepare("SELECT name, value FROM google_counters"));
+    while (must(st.step())) {
+      if (st.text(0) == "next_id") next_id = std::max<std::int64_t>(1, std::atoll(st.text(1).c_str()));
+      if (st.text(0) == "read_only") {
+        const Json ro = Json::parse(st.text(1), nullptr, false);
+        for (const auto& c : ro.is_array() ? ro : Json::array()) {
+          if (c.is_string()) read_only.insert(c.get<std::string>());
+        }
+      }
+    }
+  }
 };
+
+constexpr const char* kGoogleSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS google_events(
+  calendar_id TEXT NOT NULL,
+  id TEXT NOT NULL,
+  body TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  cancelled INTEGER NOT NULL,
+  PRIMARY KEY(calendar_id, id));
+CREATE TABLE IF NOT EXISTS google_calendars(
+  calendar_id TEXT PRIMARY KEY,
+  seq INTEGER NOT NULL,
+  tokens_valid_from INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS google_counters(
+  name TEXT PRIMARY KEY,
+  value TEXT NOT NULL);
+)SQL";
 
 Reply g_error(int status, std::string_view message, std::string_view reason, std::string_view rpc) {
   return Reply::json(status, {{"error",
@@ -332,6 +428,7 @@ void put_event(GoogleCalendarData& cal, Json event, bool cancelled, std::int64_t
   if (cancelled) event["status"] = "cancelled";
   event["updated"] = standin::iso_time(now_ms);
   stored.body = std::move(event);
+  if (cal.owner) cal.owner->save_event(cal, id);
 }
 
 // The item a listing shows: a deletion shrinks to what Google keeps of it.
@@ -355,7 +452,13 @@ std::map<ProviderStore*, std::weak_ptr<GoogleEvents>>& events_of_store() {
 void register_google_events(ProviderStore& store) {
   ServerContext& ctx = store.ctx();
   auto data = std::make_shared<GoogleEvents>();
-  ctx.on_reset([data] { *data = GoogleEvents{}; });
+  ctx.schema(kGoogleSchema, {"google_events", "google_calendars", "google_counters"});
+  data->ctx = &ctx;
+  data->load();
+  ctx.on_reset([data, &ctx] {
+    *data = GoogleEvents{};
+    data->ctx = &ctx;
+  });
 
   // The calendar when the bearer's account holds it.
   auto calendar_of = [&store, data](Request& req) -> GoogleCalendarData& {
@@ -369,7 +472,7 @@ void register_google_events(ProviderStore& store) {
     bool known = false;
     for (const auto& c : account ? account->calendars : std::vector<Calendar>{}) known = known || c.id == cal;
     if (!known) throw standin::ReplyNow{not_found()};
-    return data->calendars[cal];
+    return data->calendar(cal);
   };
 
   ctx.route("google", "GET /calendar/v3/calendars/{cal}/events", [data, calendar_of](Request& req) {
@@ -552,7 +655,7 @@ void register_google_events(ProviderStore& store) {
     Json event = event_body(req);
     if (auto bad = check_times(event)) return *bad;
     for (const char* k : {"etag", "kind", "recurringEventId", "originalStartTime", "updated", "created"}) event.erase(k);
-    if (!event.contains("id")) event["id"] = fmt::format("gw{:06}", data->next_id++);
+    if (!event.contains("id")) event["id"] = fmt::format("gw{:06}", data->take_id());
     if (!event["id"].is_string() || cal.events.contains(event["id"].get<std::string>())) {
       return g_error(409, "The requested identifier already exists.", "duplicate", "ALREADY_EXISTS");
     }
@@ -609,7 +712,7 @@ void register_google_events(ProviderStore& store) {
 
   auto control_cal = [data](const std::string& id) -> GoogleCalendarData& {
     if (id.empty()) throw InvalidBody{"\"calendarId\" must not be empty"};
-    return data->calendars[id];
+    return data->calendar(id);
   };
 
   ctx.control("POST /control/google/events", [data, control_cal, &ctx](Request& req) {
@@ -618,7 +721,7 @@ void register_google_events(ProviderStore& store) {
     auto ev = body.find("event");
     if (ev == body.end() || !ev->is_object()) throw InvalidBody{"\"event\" must be an object"};
     Json event = *ev;
-    if (!event.contains("id")) event["id"] = fmt::format("evt{:06}", data->next_id++);
+    if (!event.contains("id")) event["id"] = fmt::format("evt{:06}", data->take_id());
     if (!event["id"].is_string() || event["id"].get<std::string>().empty()) throw InvalidBody{"\"id\" must be text"};
     if (!moment_of(event.value("start", Json())) || !moment_of(event.value("end", Json()))) {
       throw InvalidBody{"\"start\" and \"end\" need a dateTime with an offset or a date"};
@@ -674,9 +777,10 @@ void register_google_events(ProviderStore& store) {
     return Reply::json(200, cal.events[id].body);
   });
 
-  ctx.control("POST /control/google/sync/expire", [control_cal](Request& req) {
+  ctx.control("POST /control/google/sync/expire", [data, control_cal](Request& req) {
     GoogleCalendarData& cal = control_cal(need_string(req.object(), "calendarId"));
     cal.tokens_valid_from = cal.seq + 1;
+    data->save_calendar(cal);
     return Reply::json(200, {{"ok", true}});
   });
 
@@ -689,6 +793,15 @@ void register_google_events(ProviderStore& store) {
       throw InvalidBody{"\"count\" is 0..200000 and \"recurring\" at most \"count\""};
     }
     const std::int64_t base = ctx.now_ms() / 1000 / 3600 * 3600;
+    // One write for the whole seed.
+    must(ctx.db().exec("SAVEPOINT google_seed"));
+    struct Release {
+      ServerContext& ctx;
+      bool done = false;
+      ~Release() {
+        if (!done) (void)ctx.db().exec("ROLLBACK TO google_seed; RELEASE google_seed");
+      }
+    } release{ctx};
     for (std::int64_t i = 0; i < count; ++i) {
       const std::int64_t start = base + (i % 2000) * 3600 - 30 * 86400;
       Json event = {{"id", fmt::format("seed{:07}", data->next_id++)},
@@ -700,6 +813,9 @@ void register_google_events(ProviderStore& store) {
       if (i < recurring) event["recurrence"] = Json::array({"RRULE:FREQ=WEEKLY;COUNT=10"});
       put_event(cal, event, false, ctx.now_ms());
     }
+    data->save_counters();
+    must(ctx.db().exec("RELEASE google_seed"));
+    release.done = true;
     return Reply::json(200, {{"ok", true}, {"seeded", count}});
   });
 
@@ -720,6 +836,7 @@ void register_google_events(ProviderStore& store) {
     const bool on = !body.contains("readOnly") || standin::need_bool(body, "readOnly");
     if (on) data->read_only.insert(req.params.at("cal"));
     else data->read_only.erase(req.params.at("cal"));
+    data->save_counters();
     return Reply::json(200, {{"ok", true}});
   });
 

@@ -695,6 +695,38 @@ TEST_F(ProviderFakesTest, ARestartKeepsAccountsAndGrantsAndASecondHostIsRefused)
   EXPECT_TRUE(fakes->store().accounts("microsoft").empty());
 }
 
+// Events and the ids the fakes make up outlive a restart on the same folder: a restarted
+// fake never hands out again the id of an event a client holds.
+TEST_F(ProviderFakesTest, ARestartKeepsEventsAndGoesOnWithTheirIds) {
+  const Json event = {{"summary", "Kept"},
+                      {"start", {{"dateTime", "2024-03-10T09:00:00Z"}}},
+                      {"end", {{"dateTime", "2024-03-10T10:00:00Z"}}}};
+  auto first = control("POST", "/control/google/events", {{"calendarId", "ann@example.com"}, {"event", event}});
+  ASSERT_EQ(first.status, 200) << first.raw;
+  EXPECT_EQ(first.body["id"], "evt000001");
+  EXPECT_EQ(control("POST", "/control/google/sync/expire", {{"calendarId", "ann@example.com"}}).status, 200);
+  EXPECT_EQ(control("POST", "/control/google/calendars/ann@example.com/read-only", Json::object()).status, 200);
+
+  fakes.reset();
+  start();
+  const Json listed = control("GET", "/control/google/events").body["events"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["event"]["summary"], "Kept");
+  EXPECT_EQ(listed[0]["event"]["etag"], first.body["etag"]);
+  auto second = control("POST", "/control/google/events", {{"calendarId", "ann@example.com"}, {"event", event}});
+  ASSERT_EQ(second.status, 200) << second.raw;
+  EXPECT_EQ(second.body["id"], "evt000002");
+  EXPECT_NE(second.body["etag"], first.body["etag"]) << "change numbers go on too";
+
+  // A reset empties it all, the counter too.
+  EXPECT_EQ(control("POST", "/control/reset").status, 200);
+  fakes.reset();
+  start();
+  EXPECT_TRUE(control("GET", "/control/google/events").body["events"].empty());
+  EXPECT_EQ(control("POST", "/control/google/events", {{"calendarId", "ann@example.com"}, {"event", event}}).body["id"],
+            "evt000001");
+}
+
 // The executable: its ready line, the folder lock, a damaged database, TERM and shutdown.
 TEST(ProviderFakesExecutable, StartsRefusesAndEndsCleanly) {
   TempDir data("zv-provider-fakes-exe");

@@ -90,6 +90,20 @@ describe("placement", () => {
     expect(hot.colour).toBe("#dc2626");
     expect(hot.tooltip).toBe("Urgency: High priority · 5d overdue · deferred 2× · past due");
   });
+  // Days just after a clock change (US and EU, both ways): a day of 23 or 25 hours is still
+  // one day of lateness, and a block late on a 25-hour day keeps its length in the grid.
+  it.each([
+    { planned: "2024-03-05", now: new Date(2024, 2, 12, 9), late: 7 },
+    { planned: "2024-03-28", now: new Date(2024, 3, 2, 9), late: 5 },
+    { planned: "2024-10-30", now: new Date(2024, 10, 4, 9), late: 5 },
+  ])("counts $planned as $late days late on $now across a clock change", ({ planned, now, late }) => {
+    expect(heat(entry({ plannedDate: planned }), now).tooltip).toBe(`Urgency: ${late}d overdue`);
+  });
+  it.each(["2024-11-03", "2024-10-27"])("keeps a late block's length on %s, when the clocks go back", (day) => {
+    const [y, m, d] = day.split("-").map(Number);
+    const late = entry({ id: "late", type: "event", startUnix: unixOf(new Date(y, m - 1, d, 23)), endUnix: unixOf(new Date(y, m - 1, d, 23, 45)) });
+    expect(layoutDay([late], day)[0].height).toBe((45 * 44) / 60);
+  });
 });
 
 describe("drafts and inputs", () => {

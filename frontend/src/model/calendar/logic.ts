@@ -2,6 +2,8 @@
 // entries on days and in the time grid, heat, drafts and their inputs, repeat rules and
 // how a series choice turns into commands.
 
+import { daysBetween } from "../days";
+
 export type EntryType = "task" | "event" | "reminder";
 export type ViewMode = "day" | "week" | "month" | "list";
 export type EditScope = "this" | "this_and_future" | "all";
@@ -161,6 +163,11 @@ export const startOfEntry = (e: CalendarEntry): number | null =>
   (e.type === "reminder" ? e.dueUnix ?? e.startUnix : e.startUnix) ?? null;
 export const isTimed = (e: CalendarEntry) => !e.allDay && startOfEntry(e) != null;
 export const isSeries = (e: CalendarEntry) => e.occurrenceUnix != null || !!e.recurrenceRule;
+// A date of an Outlook series: stored one by one, it still belongs to its series there.
+export const isOutlookSeriesDate = (e: CalendarEntry) => e.externalProvider === "ms" && !!e.seriesMaster;
+// The mark a date of a series carries on the calendar, and what it says.
+export const seriesMark = (e: CalendarEntry): string | null =>
+  isOutlookSeriesDate(e) ? "Part of an Outlook series" : isSeries(e) ? "Repeats" : null;
 export const isImported = (e: CalendarEntry) =>
   e.externalProvider != null && (e.externalOrigin !== "local" || (e.attendeeEmails?.length ?? 0) > 0);
 export const entryColour = (e: CalendarEntry, projectColour?: string | null) =>
@@ -213,11 +220,13 @@ export function blockMinutes(e: CalendarEntry): number {
 // Timed entries of one day in the grid: overlapping ones side by side.
 export function layoutDay(entries: readonly CalendarEntry[], day: string): Placed[] {
   const dayStart = atTime(day, "00:00");
+  const dayEnd = unixOf(addDays(parseDay(day), 1));
   const items = entries
     .filter(isTimed)
     .map((e) => {
       const start = Math.max((e.startUnix ?? e.dueUnix)!, dayStart);
-      const minutes = Math.min(blockMinutes(e), (dayStart + 86400 - start) / 60);
+      // The day ends at the next local midnight: 23 or 25 hours on when the clocks change.
+      const minutes = Math.min(blockMinutes(e), (dayEnd - start) / 60);
       return { e, start, end: start + minutes * 60, minutes };
     })
     .sort((a, b) => a.start - b.start || b.end - a.end);
@@ -281,7 +290,8 @@ export interface Heat {
 
 export function heat(e: CalendarEntry, now: Date = new Date()): Heat {
   const today = startOfDay(now);
-  const daysSince = (day: string) => Math.max(0, Math.floor((today.getTime() - parseDay(day).getTime()) / 86400000));
+  // Whole calendar days, not 24-hour spans: a day that lost an hour to the clocks still counts.
+  const daysSince = (day: string) => Math.max(0, daysBetween(parseDay(day), today));
   const parts: string[] = [];
   let score = e.priority === 0 ? 0 : e.priority === 2 ? 35 : 15;
   if (e.priority === 0) parts.push("Low priority");

@@ -15,6 +15,8 @@ export interface ExtcalStatus {
   writeback: "ask" | "always" | "never";
   exportLocal: boolean;
   readOnlyRefused: string | null;
+  // How many imported events a disconnect takes away.
+  importedCount: number;
 }
 
 export interface ExtcalConnection {
@@ -46,6 +48,7 @@ export const UNLINKED: ExtcalStatus = {
   writeback: "ask",
   exportLocal: true,
   readOnlyRefused: null,
+  importedCount: 0,
 };
 
 // "Google" / "Outlook" in lists; any other text as it is; "-" for none.
@@ -110,6 +113,16 @@ export function switchQuestion(pickedName: string, currentName: string | null): 
     text:
       `It is connected to ${current} now. Events imported from ${current} that you have not added anything to will be ` +
       "removed from Zorvane. Events you added something to - a Project, a done tick, tags - are kept.",
+  };
+}
+
+export function disconnectQuestion(provider: string | null, count: number, calendarName: string | null): { title: string; text: string } {
+  const name = provider === "ms" ? "Outlook" : provider === "google" ? "Google Calendar" : "this calendar";
+  const from = calendarName || "it";
+  const events = count === 1 ? `The 1 event that came from ${from} leaves` : `The ${count} events that came from ${from} leave`;
+  return {
+    title: `Disconnect ${name}?`,
+    text: `${events} this Workspace's calendar; entries made here stay.`,
   };
 }
 

@@ -1,6 +1,7 @@
 // The Files screen's rules, apart from React: file types, sizes and dates, sorting and
 // filtering, selection, dragging, the context menu, navigation, transfer rows, the
 // folder-download and copy texts and the no-access test.
+import { parseDayOrInstant } from "../days";
 import { counted } from "../../ui/plural";
 
 export interface FolderEntry {
@@ -89,8 +90,8 @@ export function formatSize(bytes: number): string {
 
 export function formatDate(value: string | number | null | undefined): string {
   if (value === null || value === undefined || value === "") return "—";
-  const d = new Date(value);
-  if (Number.isNaN(d.getTime())) return "—";
+  const d = typeof value === "string" ? parseDayOrInstant(value) : new Date(value);
+  if (!d || Number.isNaN(d.getTime())) return "—";
   return d.toLocaleDateString(undefined, { day: "2-digit", month: "short", year: "numeric" });
 }
 

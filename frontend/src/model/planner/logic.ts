@@ -3,6 +3,7 @@
 import { overdueDays, overdueInvoices } from "../invoicing/status";
 import type { Invoice as InvoiceRecord } from "../invoicing/types";
 import type { CalendarEntry } from "../calendar/logic";
+import { daysBetween, parseDay } from "../days";
 
 export type PlanTask = CalendarEntry & { todayBiteMinutes?: number | null; doneMinutes?: number | null };
 
@@ -21,10 +22,6 @@ const pad = (n: number) => String(n).padStart(2, "0");
 export const localDate = (d: Date) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 export const dayStartUnix = (d: Date) => Math.floor(new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime() / 1000);
 export const nextMidnightUnix = (d: Date) => Math.floor(new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime() / 1000);
-function midnightOf(date: string): number {
-  const [y, m, d] = date.split("-").map(Number);
-  return Math.floor(new Date(y, m - 1, d).getTime() / 1000);
-}
 
 export function nextWorkingDay(now: Date): { date: string; spoken: string } {
   const wd = now.getDay();
@@ -57,15 +54,20 @@ export function formatMinutes(m: number): string {
   return r === 0 ? `${h}h` : `${h}h ${r}m`;
 }
 
+// Calendar days from a planned day to today: a day the clocks changed on still counts as one.
+function daysSince(date: string, now: Date): number {
+  const d = parseDay(date);
+  return d ? daysBetween(d, now) : 0;
+}
+
 export function urgencyScore(t: PlanTask, now: Date): number {
-  const today = dayStartUnix(now);
   let s = t.priority === 0 ? 0 : t.priority === 2 ? 35 : 15;
   if (t.firstPlannedDate) {
-    const d = (today - midnightOf(t.firstPlannedDate)) / 86_400;
+    const d = daysSince(t.firstPlannedDate, now);
     if (d > 0) s += Math.min(25, 1.5 * d);
   }
   if (t.plannedDate) {
-    const d = (today - midnightOf(t.plannedDate)) / 86_400;
+    const d = daysSince(t.plannedDate, now);
     if (d > 0) s += Math.min(30, 4 * d);
   }
   s += Math.min(20, 6 * (t.deferCount ?? 0));

@@ -19,6 +19,16 @@ describe("the rate coverage notice", () => {
   });
 
   it.each([
+    ["2025-06-01", "Backdate the rate and save"],
+    [null, "Save anyway"],
+  ])("sends a member, who cannot open Billing Rates, to whoever can (band from %s)", (from, action) => {
+    const n = coverageNotice("you", "2025-03-01", from, false);
+    expect(n.body).not.toMatch(/Billing Rates/);
+    expect(n.body).toMatch(/an owner or admin of this workspace/i);
+    expect(n.action).toBe(action);
+  });
+
+  it.each([
     [null, false, "you"],
     [{ name: "Sam", email: "s@x.co" }, true, "Sam"],
     [{ name: "", email: "s@x.co" }, true, "s@x.co"],

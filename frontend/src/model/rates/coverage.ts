@@ -24,18 +24,24 @@ export function readCoverage(raw: unknown): Coverage {
   return { covered: o.covered !== false, backdatedFrom: typeof o.backdatedFrom === "string" ? o.backdatedFrom : null };
 }
 
-/** The notice for time nobody's rate covers; `person` is "you", or the teammate's name. */
-export function coverageNotice(person: string, day: string, backdatedFrom: string | null): CoverageNotice {
+/** The notice for time nobody's rate covers; `person` is "you", or the teammate's name.
+ *  `setsRates`: whether the user can open this workspace's Billing Rates; a member, who
+ *  cannot, is pointed to whoever can rather than to a page their rail does not have. */
+export function coverageNotice(person: string, day: string, backdatedFrom: string | null, setsRates = true): CoverageNotice {
   const lead = `No rate is set for ${person} on ${longDay(day)}.`;
   return backdatedFrom
     ? {
         lead,
-        body: `The rate starts on ${longDay(backdatedFrom)}, so this time would be worth nothing. Zorvane can move that rate back to cover the work. If the rate really was different back then, set the bands by hand in Billing Rates instead.`,
+        body: `The rate starts on ${longDay(backdatedFrom)}, so this time would be worth nothing. Zorvane can move that rate back to cover the work. ${
+          setsRates ? "If the rate really was different back then, set the bands by hand in Billing Rates instead." : "If the rate really was different back then, ask an owner or admin of this workspace to set it."
+        }`,
         action: "Backdate the rate and save",
       }
     : {
         lead,
-        body: "No rate has been set here at all, so this time will be worth nothing until one is. Set it in Billing Rates and the value follows on its own.",
+        body: setsRates
+          ? "No rate has been set here at all, so this time will be worth nothing until one is. Set it in Billing Rates and the value follows on its own."
+          : "No rate has been set here at all, so this time will be worth nothing until one is. An owner or admin of this workspace can set it, and the value follows on its own.",
         action: "Save anyway",
       };
 }

@@ -301,6 +301,17 @@ export interface CategorySummaryRow {
   costMinor: number;
   billableMinor: number;
   plMinor: number;
+  // The row's time at each of its rate pairs, in the order the pairs were met: a line of an
+  // invoice prices its time at the rate it was valued at, so time at two rates is two lines.
+  parts: RatePart[];
+}
+
+export interface RatePart {
+  pair: RatePair;
+  workedSeconds: number;
+  billedSeconds: number;
+  costMinor: number;
+  billableMinor: number;
 }
 
 export interface CategorySummary {
@@ -336,14 +347,22 @@ export function summariseByCategory(
   }
   const rows: CategorySummaryRow[] = [];
   for (const [categoryId, c] of cats) {
-    const row: CategorySummaryRow = { categoryId, name: c.name, chargeable: c.chargeable, workedSeconds: 0, billedSeconds: 0, costMinor: 0, billableMinor: 0, plMinor: 0 };
+    const row: CategorySummaryRow = { categoryId, name: c.name, chargeable: c.chargeable, workedSeconds: 0, billedSeconds: 0, costMinor: 0, billableMinor: 0, plMinor: 0, parts: [] };
     for (const g of c.pairs.values()) {
       const worked = g.durations.reduce((s, d) => s + d, 0);
       const billed = billedSeconds(g.durations, settings.incrementMinutes, settings.billingMode);
+      const part: RatePart = {
+        pair: g.pair,
+        workedSeconds: worked,
+        billedSeconds: billed,
+        costMinor: moneyForTime(g.pair.costMinor, worked, settings.currency),
+        billableMinor: c.chargeable ? moneyForTime(g.pair.billMinor, billed, settings.currency) : 0,
+      };
       row.workedSeconds += worked;
       row.billedSeconds += billed;
-      row.costMinor += moneyForTime(g.pair.costMinor, worked, settings.currency);
-      row.billableMinor += c.chargeable ? moneyForTime(g.pair.billMinor, billed, settings.currency) : 0;
+      row.costMinor += part.costMinor;
+      row.billableMinor += part.billableMinor;
+      row.parts.push(part);
     }
     row.plMinor = row.billableMinor - row.costMinor;
     rows.push(row);
@@ -376,6 +395,13 @@ export function valueEntry(e: TimeEntry, rates: RateMap, settings: ValuationSett
   const costMinor = moneyForTime(pair.costMinor, e.durationSeconds, settings.currency);
   const billableMinor = e.chargeable ? moneyForTime(pair.billMinor, billed, settings.currency) : 0;
   return { costMinor, billableMinor, plMinor: billableMinor - costMinor, costRateMinor: pair.costMinor, billRateMinor: pair.billMinor };
+}
+
+// Hours to two decimals, as every figure of time shows them: seconds ÷ 36 to the nearest
+// whole number, halves up, ÷ 100 (5400 s is 1.5). Worked and billed hours both take it, so
+// the same seconds never read as two figures.
+export function hoursOf(seconds: number): number {
+  return Math.floor(seconds / 36 + 0.5) / 100;
 }
 
 // The three lines that explain the billing setting under the timesheet's figures.

@@ -94,6 +94,17 @@ describe("time-entry dialog", () => {
     expect(s).toMatchObject({ ok: true, durationSeconds: 2700 });
     expect(checkEntry(base({ day: "2025-03-11", start: "09:00", end: "10:00" }), nowUnix)).toMatchObject({ ok: true, future: true });
   });
+
+  // "1h 30" for today at 15:00, against what the user has already logged today.
+  it.each([
+    ["nothing logged", [], t(10, 15) - 5400],
+    ["an entry that ended before", [e({ startedAtUnix: t(10, 9), durationSeconds: 3600 })], t(10, 15) - 5400],
+    ["the running entry, started 14:40", [e({ startedAtUnix: t(10, 14) + 2400, durationSeconds: 1200, closed: false })], t(10, 14) + 2400 - 5400],
+    ["two overlapping, the later counts", [e({ startedAtUnix: t(10, 13), durationSeconds: 3600 }), e({ startedAtUnix: t(10, 14) + 1800, durationSeconds: 1800 })], t(10, 14) + 1800 - 5400],
+  ])("places a duration for today with %s so it ends by now, not in the future", (_n, own, start) => {
+    const c = checkEntry(base({ mode: "dayOnly", day: "2025-03-10", hours: "1", minutes: "30" }), nowUnix, own as TimeEntry[]);
+    expect(c).toMatchObject({ ok: true, startedAtUnix: start, durationSeconds: 5400, future: false });
+  });
 });
 
 it("labels people and reads rows leniently", () => {

@@ -1,6 +1,7 @@
 // The timesheet's rules: reading entries, who logged them, which selections merge, and
 // what the time-entry dialog accepts.
-import { localDay, type TimeEntry } from "./billing";
+import { hoursOf, localDay, type TimeEntry } from "./billing";
+import { dayText } from "../days";
 
 export function readEntries(raw: unknown): TimeEntry[] {
   if (!Array.isArray(raw)) return [];
@@ -25,6 +26,10 @@ export function readEntries(raw: unknown): TimeEntry[] {
       workspaceId: text(e.workspaceId) ?? undefined,
     }));
 }
+
+// A closed entry without time (left by older versions at a start or a focus) is no work and
+// no row of the timesheet; the running entry shows from its first second.
+export const holdsTime = (e: TimeEntry) => !e.closed || e.durationSeconds > 0;
 
 export interface RosterMember {
   accountId: string;
@@ -99,13 +104,12 @@ export const PICK_CATEGORY = "Pick a category.";
 export const FUTURE_QUESTION = "This entry is dated in the future.";
 
 const pad2 = (n: number) => String(n).padStart(2, "0");
-const dayOf = (d: Date) => `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
 const clock = (d: Date) => `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
 
 // A new entry: 30 minutes ending now.
 export function newEntryForm(now: Date, categoryId: string): EntryForm {
   const start = new Date(now.getTime() - 1800_000);
-  return { mode: "range", day: dayOf(start), start: clock(start), end: clock(now), hours: "0", minutes: "30", categoryId, note: "", projectId: "" };
+  return { mode: "range", day: dayText(start), start: clock(start), end: clock(now), hours: "0", minutes: "30", categoryId, note: "", projectId: "" };
 }
 
 export function editEntryForm(e: TimeEntry): EntryForm {
@@ -114,7 +118,7 @@ export function editEntryForm(e: TimeEntry): EntryForm {
   const m = Math.round(e.durationSeconds / 60);
   return {
     mode: "range",
-    day: dayOf(s),
+    day: dayText(s),
     start: clock(s),
     end: clock(end),
     hours: String(Math.floor(m / 60)),
@@ -175,8 +179,21 @@ export type EntryCheck =
   | { ok: false; error: string }
   | { ok: true; startedAtUnix: number; durationSeconds: number; categoryId: string; note: string | null; projectId: string | null; future: boolean };
 
-// What the dialog would save, refused with its two texts before any call.
-export function checkEntry(f: EntryForm, nowUnix: number): EntryCheck {
+// A duration for today with no start was worked up to now: it ends now, or where the user's
+// latest entry that it would overlap begins. Other days keep their midday.
+function todayDurationStart(f: EntryForm, duration: number, nowUnix: number, own: readonly Pick<TimeEntry, "startedAtUnix" | "durationSeconds">[]): number | null {
+  if (f.day !== dayText(new Date(nowUnix * 1000))) return null;
+  let end = nowUnix;
+  const last = own
+    .filter((e) => e.startedAtUnix < end && e.startedAtUnix + e.durationSeconds > end - duration)
+    .reduce<number | null>((latest, e) => (latest === null || e.startedAtUnix > latest ? e.startedAtUnix : latest), null);
+  if (last !== null) end = last;
+  return end - duration;
+}
+
+// What the dialog would save, refused with its two texts before any call. `own`: the user's
+// entries, where a duration for today is placed against them.
+export function checkEntry(f: EntryForm, nowUnix: number, own: readonly Pick<TimeEntry, "startedAtUnix" | "durationSeconds">[] = []): EntryCheck {
   let start: number | null;
   let duration: number;
   if (f.mode === "range") {
@@ -186,8 +203,9 @@ export function checkEntry(f: EntryForm, nowUnix: number): EntryCheck {
     const end = start !== null && !same ? rangeEnd(f, start) : null;
     duration = start !== null && end !== null ? end.end - start : Number.NaN;
   } else {
-    start = at(f.day, f.mode === "dayOnly" ? "12:00" : f.start);
     duration = (whole(f.hours || "0") * 60 + whole(f.minutes || "0")) * 60;
+    const today = f.mode === "dayOnly" && Number.isFinite(duration) && duration > 0 ? todayDurationStart(f, duration, nowUnix, own) : null;
+    start = today ?? at(f.day, f.mode === "dayOnly" ? "12:00" : f.start);
   }
   if (start === null || !Number.isFinite(duration) || duration <= 0) return { ok: false, error: INVALID_TIME };
   if (!f.categoryId) return { ok: false, error: PICK_CATEGORY };
@@ -197,7 +215,7 @@ export function checkEntry(f: EntryForm, nowUnix: number): EntryCheck {
 
 // Hours with two decimals for the list and the summary.
 export function hoursText(seconds: number): string {
-  return (Math.round(seconds / 36) / 100).toFixed(2);
+  return hoursOf(seconds).toFixed(2);
 }
 
 export function durationText(seconds: number): string {

@@ -1,4 +1,5 @@
 // The Alerts bell's notices: what a row shows and how the badge counts.
+import { parseDayOrInstant } from "../../model/days";
 
 export interface Notice {
   id: string;
@@ -11,12 +12,11 @@ export const NOTICE_REFRESH_MS = 20_000;
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
-// Day number and short month, British order ("5 Mar"), in the computer's time; nothing
-// for a date that does not read.
+// Day number and short month, British order ("5 Mar"), in the computer's time: a date
+// without a time is that day wherever the computer is. Nothing for a date that does not read.
 export function noticeDate(createdAt: unknown): string {
-  if (typeof createdAt !== "string") return "";
-  const d = new Date(createdAt);
-  if (Number.isNaN(d.getTime())) return "";
+  const d = parseDayOrInstant(createdAt);
+  if (!d) return "";
   return `${d.getDate()} ${MONTHS[d.getMonth()]}`;
 }
 

@@ -67,6 +67,21 @@ describe("the screen", () => {
     await waitFor(() => expect(calls.some(([n, a]) => n === "respond_invite" && a.accept === false && a.id === "i")).toBe(true));
   });
 
+  it("shows direction controls in titles from outside as marks, in the month, the due list and the invitations", async () => {
+    const trick = "Meeting x\u202Eexe.png";
+    const { be } = fake(
+      handlers({
+        list_entries: () => [entry({ id: "e", type: "event", title: trick, startUnix: at(9), endUnix: at(10) })],
+        list_due_entries: () => [entry({ id: "d", title: `Due ${trick}`, dueUnix: at(0) })],
+        list_invites: () => [{ id: "i", title: `Invite ${trick}`, startUnix: null, allDay: false, away: false, workspaceId: "W", createdBy: "B" }],
+      }),
+    );
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    await screen.findByText("Meeting x_exe.png");
+    expect(document.body.textContent).not.toMatch(/[\u202A-\u202E\u2066-\u2069]/);
+    expect(screen.getByTestId("invite-banner").textContent).toContain("Invite Meeting x_exe.png");
+  });
+
   it("shows a reminder at its due time in the month view", async () => {
     const { be } = fake(handlers({ list_entries: () => [entry({ id: "r", type: "reminder", title: "Call the bank", dueUnix: at(14) })] }));
     render(<CalendarScreen workspaceId={null} be={be} />);

@@ -39,6 +39,7 @@ import {
   heat,
   isImported,
   isSeries,
+  seriesMark,
   isTimed,
   startOfEntry,
   layoutDay,
@@ -63,6 +64,7 @@ import { useCalendarProjects } from "./CalendarProjects";
 import { ConnectDialog, LinkChip, LinkNotices } from "./ConnectDialog";
 import { useExtcalLink } from "./extcal";
 import { offersWholeOutlookSeries, outlookScopeCall } from "./outlookSeries";
+import { Name, plainName } from "../../ui/Name";
 
 const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
 
@@ -426,11 +428,11 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           <span className="cal-dot" style={{ background: PRIORITY_COLOURS[e.priority] ?? PRIORITY_COLOURS[1] }} title={PRIORITY_LABELS[e.priority]} />
         )}
         {forYou(e) && <span className="cal-tag">You</span>}
-        {isSeries(e) && <span title="Repeats">↻</span>}
+        {seriesMark(e) && <span title={seriesMark(e)!}>↻</span>}
         {e.away && <span className="cal-tag">Out of office</span>}
         {inviteIds.has(e.id) && <span title="Awaiting your response">?</span>}
         {isTimed(e) && !later && <span className="cal-time">{timeOf(startOfEntry(e)!)}</span>}
-        <span className="cal-chip-title">{later ? `‹ ${e.title}` : e.title}</span>
+        <span className="cal-chip-title">{later && "‹ "}<Name text={e.title} /></span>
         {categoryName(e.categoryId) && <span className="cal-muted cal-chip-category">{categoryName(e.categoryId)}</span>}
       </button>
     );
@@ -580,8 +582,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                     }}
                     {...dragProps(p.entry)}
                   >
-                    {isSeries(p.entry) && "↻ "}
-                    {timeOf((p.entry.startUnix ?? p.entry.dueUnix)!)} {p.entry.title}
+                    {seriesMark(p.entry) && <span title={seriesMark(p.entry)!}>↻ </span>}
+                    {timeOf((p.entry.startUnix ?? p.entry.dueUnix)!)} <Name text={p.entry.title} />
                     {booked.has(entryKey(p.entry)) && " ⚠"}
                     <span hidden>{blockMinutes(p.entry)}</span>
                   </button>
@@ -642,8 +644,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                     </span>
                     <span className="cal-dot" style={{ background: entryColour(e) }} />
                     <button type="button" className="cal-row-title" onClick={() => open(e)}>
-                      {isSeries(e) && "↻ "}
-                      {e.title}
+                      {seriesMark(e) && <span title={seriesMark(e)!}>↻ </span>}
+                      <Name text={e.title} />
                     </button>
                     {categoryName(e.categoryId) && <span className="cal-muted">{categoryName(e.categoryId)}</span>}
                     {workspaceId === null && <span className="cal-muted">{wsName(e.workspaceId)}</span>}
@@ -742,7 +744,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         <div className="cal-invites" data-testid="invite-banner">
           {invites.map((i) => (
             <div key={i.id} className="cal-invite">
-              <strong>{i.title}</strong>{" "}
+              <strong><Name text={i.title} /></strong>{" "}
               <span>
                 {i.startUnix != null
                   ? dateOfUnix(i.startUnix).toLocaleString(undefined, { weekday: "short", day: "numeric", month: "short", ...(i.allDay ? {} : { hour: "2-digit", minute: "2-digit" }) })
@@ -769,7 +771,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
               <div key={entryKey(e)} className="cal-row">
                 <span className="cal-dot" style={{ background: entryColour(e) }} />
                 <button type="button" className="cal-row-title" onClick={() => open(e)}>
-                  {e.title}
+                  <Name text={e.title} />
                 </button>
                 <span className="cal-muted">
                   {TYPE_LABELS[e.type as EntryType] ?? e.type}
@@ -793,8 +795,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       <main className="cal-body">{view === "month" ? monthView() : view === "list" ? listView() : grid(view === "day")}</main>
       {menu && (
         <div className="cal-menu-backdrop" onClick={() => setMenu(null)} onContextMenu={(ev) => { ev.preventDefault(); setMenu(null); }}>
-          <div className="cal-menu" role="menu" aria-label={menu.entry.title} style={{ left: menu.x, top: menu.y }} onClick={(ev) => ev.stopPropagation()}>
-            <div className="cal-menu-title">{menu.entry.title}</div>
+          <div className="cal-menu" role="menu" aria-label={plainName(menu.entry.title)} style={{ left: menu.x, top: menu.y }} onClick={(ev) => ev.stopPropagation()}>
+            <div className="cal-menu-title"><Name text={menu.entry.title} /></div>
             <button type="button" role="menuitem" onClick={() => { setMenu(null); open(menu.entry); }}>
               Open
             </button>

@@ -197,6 +197,26 @@ describe("the connect dialog", () => {
     expect((await screen.findByTestId("extcal-readonly")).textContent).toContain("Google says this calendar is read-only for your account.");
   });
 
+  it.each([
+    ["google", 3, "Disconnect Google Calendar?", "The 3 events that came from Work leave this Workspace's calendar; entries made here stay."],
+    ["ms", 1, "Disconnect Outlook?", "The 1 event that came from Work leaves this Workspace's calendar; entries made here stay."],
+  ] as const)("asks before a %s disconnect takes %i imported events away", async (provider, importedCount, title, question) => {
+    const { fake } = world({ status: "connected", provider, calendarId: "a", calendarName: "Work", importedCount });
+    const ask = async () => {
+      fireEvent.pointerDown(await screen.findByTestId("extcal-chip"));
+      fireEvent.click(await screen.findByRole("menuitem", { name: "Disconnect" }));
+      return screen.findByRole("alertdialog", { name: title });
+    };
+    let dialog = await ask();
+    expect(dialog.textContent).toContain(question);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByTestId("extcal-disconnect")).toBeNull());
+    expect(fake.names()).not.toContain("extcal_disconnect");
+    dialog = await ask();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Disconnect" }));
+    await waitFor(() => expect(fake.calls.find((c) => c[0] === "extcal_disconnect")?.[1]).toEqual({ workspaceId: WS }));
+  });
+
   it("reports the blocking switch and hides Sync now without its command", async () => {
     world({ status: "connected", provider: "google", calendarId: "a", calendarName: "Work", blocksTime: true });
     fireEvent.pointerDown(await screen.findByTestId("extcal-chip"));

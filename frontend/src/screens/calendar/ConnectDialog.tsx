@@ -6,7 +6,7 @@ import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
 import { Menu, type MenuItem } from "../../ui/Menu";
-import { chipProvider, dialogContent, dialogTitle, previousOwnerQuestion, switchQuestion } from "../../model/extcal/extcal";
+import { chipProvider, dialogContent, dialogTitle, disconnectQuestion, previousOwnerQuestion, switchQuestion } from "../../model/extcal/extcal";
 import type { ExtcalLink } from "./extcal";
 import { VaultUnlockDialog } from "./parts";
 
@@ -197,6 +197,19 @@ export function ConnectDialog({ link }: { link: ExtcalLink }) {
           onConfirm={() => void link.pick(confirm.calendar, "owner")}
         >
           {previousOwnerQuestion(confirm.calendar.name, confirm.owner).text}
+        </ConfirmDialog>
+      )}
+      {confirm?.kind === "disconnect" && (
+        <ConfirmDialog
+          open
+          onOpenChange={(o) => !o && link.dismissConfirm()}
+          title={disconnectQuestion(link.status?.provider ?? null, link.status?.importedCount ?? 0, link.status?.calendarName ?? null).title}
+          confirmLabel="Disconnect"
+          confirmVariant="danger"
+          testId="extcal-disconnect"
+          onConfirm={() => void link.confirmDisconnect()}
+        >
+          {disconnectQuestion(link.status?.provider ?? null, link.status?.importedCount ?? 0, link.status?.calendarName ?? null).text}
         </ConfirmDialog>
       )}
       {confirm?.kind === "availability" && (

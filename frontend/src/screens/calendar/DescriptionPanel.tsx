@@ -14,6 +14,7 @@ import {
   wantsDescription,
   type EventDescription,
 } from "./description";
+import { Name, plainName } from "../../ui/Name";
 
 // The answer for the opened entry, asked once per entry; a failure leaves no answer.
 export function useDescription(be: Backend, e: CalendarEntry | null): { answer: EventDescription | null; reading: boolean } {
@@ -55,11 +56,11 @@ export function LinkedText({ text, links, be }: { text: string; links: readonly 
     <>
       {textPieces(text, links).map((p, i) =>
         p.link ? (
-          <button key={i} type="button" className="cal-desc-link" title={p.link} onClick={() => openLink(be, p.link!)}>
-            {p.text}
+          <button key={i} type="button" className="cal-desc-link" title={plainName(p.link)} onClick={() => openLink(be, p.link!)}>
+            <Name text={p.text} />
           </button>
         ) : (
-          <span key={i}>{p.text}</span>
+          <Name key={i} text={p.text} />
         ),
       )}
     </>
@@ -90,8 +91,8 @@ export function LinkList({ links, be }: { links: readonly string[]; be: Backend 
     <ul className="cal-desc-links" data-testid="description-links">
       {links.map((l) => (
         <li key={l}>
-          <button type="button" className="cal-desc-link" title={l} onClick={() => openLink(be, l)}>
-            {l}
+          <button type="button" className="cal-desc-link" title={plainName(l)} onClick={() => openLink(be, l)}>
+            <Name text={l} />
           </button>
         </li>
       ))}

@@ -2,6 +2,8 @@
 import { useEffect, useState } from "react";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
+import { DateField, TimeField } from "../../ui/TypedField";
+import { addDays, dayText, daysBetween, parseDay } from "../../model/days";
 import { EditorExtras } from "./EditorExtras";
 import type { Backend } from "../../bridge/commands";
 import { liveBackend } from "../../bridge/backend";
@@ -17,6 +19,7 @@ import {
   TYPES,
   TYPE_LABELS,
   isImported,
+  isOutlookSeriesDate,
   parseRule,
   repeatSummary,
   ruleOf,
@@ -80,7 +83,7 @@ export function RepeatPicker({ draft, onChange }: { draft: EntryDraft; onChange(
               <span>times</span>
             </>
           )}
-          {r.end === "until" && <input aria-label="Until" type="date" value={r.until} onChange={(e) => put({ ...r, until: e.target.value })} />}
+          {r.end === "until" && <DateField aria-label="Until" className="" required value={r.until} onChange={(v) => put({ ...r, until: v })} />}
         </label>
       )}
       {r.kind !== "none" && <p className="cal-muted" data-testid="repeat-summary">{repeatSummary(r, draft.date)}</p>}
@@ -180,27 +183,28 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
           )}
           <label className="cal-field">
             <span>{d.type === "event" ? "From" : "Date"}</span>
-            <input
-              type="date"
+            <DateField
+              className=""
+              required
               aria-label={d.type === "event" ? "From" : "Date"}
               value={d.date}
-              onChange={(e) => {
-                const span = Math.round((new Date(d.endDate).getTime() - new Date(d.date).getTime()) / 86400000);
-                const next = new Date(e.target.value);
-                next.setDate(next.getDate() + Math.max(0, span));
-                set({ date: e.target.value, endDate: next.toISOString().slice(0, 10) });
+              onChange={(v) => {
+                const from = parseDay(d.date), to = parseDay(d.endDate), next = parseDay(v);
+                if (!next) return;
+                const span = from && to ? Math.max(0, daysBetween(from, to)) : 0;
+                set({ date: v, endDate: dayText(addDays(next, span)) });
               }}
             />
           </label>
           {d.type === "event" && (
             <label className="cal-field">
               <span>To</span>
-              <input
-                type="date"
+              <DateField
+                className=""
+                required
                 aria-label="To"
                 value={d.endDate}
-                min={d.date}
-                onChange={(e) => set({ endDate: e.target.value < d.date ? d.date : e.target.value, allDay: e.target.value > d.date ? false : d.allDay })}
+                onChange={(v) => set({ endDate: v < d.date ? d.date : v, allDay: v > d.date ? false : d.allDay })}
               />
             </label>
           )}
@@ -208,12 +212,12 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
             <>
               <label className="cal-field">
                 <span>{d.type === "reminder" ? "Time" : "Start"}</span>
-                <input type="time" aria-label={d.type === "reminder" ? "Time" : "Start"} value={d.startTime} onChange={(e) => setD((x) => withStart(x, e.target.value))} />
+                <TimeField className="" required aria-label={d.type === "reminder" ? "Time" : "Start"} value={d.startTime} onChange={(v) => setD((x) => withStart(x, v))} />
               </label>
               {d.type !== "reminder" && (
                 <label className="cal-field">
                   <span>End (optional)</span>
-                  <input type="time" aria-label="End" value={d.endTime} onChange={(e) => set({ endTime: e.target.value })} />
+                  <TimeField className="" aria-label="End" value={d.endTime} onChange={(v) => set({ endTime: v })} />
                 </label>
               )}
             </>
@@ -234,7 +238,13 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
             </select>
           </label>
         </div>
-        <RepeatPicker draft={d} onChange={(rule) => set({ recurrenceRule: rule })} />
+        {d.source && isOutlookSeriesDate(d.source) ? (
+          <p className="cal-field cal-muted" data-testid="outlook-series">
+            Part of an Outlook series
+          </p>
+        ) : (
+          <RepeatPicker draft={d} onChange={(rule) => set({ recurrenceRule: rule })} />
+        )}
         {d.type !== "reminder" && (
           <label className="cal-check">
             <input type="checkbox" checked={d.away} onChange={(e) => set({ away: e.target.checked })} /> Out of office
@@ -317,11 +327,11 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
         <div className="cal-field">
           <span>Colour</span>
           <span className="cal-swatches">
-            <button type="button" className={d.colour === null ? "cal-swatch is-on" : "cal-swatch"} onClick={() => set({ colour: null })} title="Default colour">
+            <button type="button" className={d.colour === null ? "cal-swatch is-on" : "cal-swatch"} aria-pressed={d.colour === null} onClick={() => set({ colour: null })} title="Default colour">
               A
             </button>
             {PALETTE.map((c) => (
-              <button key={c} type="button" aria-label={c} className={d.colour === c ? "cal-swatch is-on" : "cal-swatch"} style={{ background: c }} onClick={() => set({ colour: c })} />
+              <button key={c} type="button" aria-label={c} aria-pressed={d.colour === c} className={d.colour === c ? "cal-swatch is-on" : "cal-swatch"} style={{ background: c }} onClick={() => set({ colour: c })} />
             ))}
           </span>
         </div>

@@ -8,6 +8,7 @@ import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { DUE_BANNER_MS, dueBanner, type EntryBrief } from "../../model/calendar/logic";
 import { keepIfSame, onEventsAndShown } from "../../ui/usePolled";
 import "./calendar.css";
+import { Name } from "../../ui/Name";
 
 export { useDueCounts, useSubRailCounts } from "../../model/calendar/dueCounts";
 
@@ -64,7 +65,7 @@ export function HomeInvites({ be }: { be: Backend }) {
     <div className="cal-invites cal-home-invites" data-testid="home-invites">
       {invites.map((i) => (
         <div key={i.id} className="cal-invite">
-          <strong>{i.title}</strong>
+          <strong><Name text={i.title} /></strong>
           <span className="cal-muted">{i.startUnix != null ? new Date(i.startUnix * 1000).toLocaleString(undefined, { weekday: "short", day: "numeric", month: "short" }) : "Unscheduled"}</span>
           <button type="button" className="btn btn-secondary btn-sm" onClick={() => void answer(i.id, false)}>
             Decline

@@ -9,7 +9,8 @@ import { blockingReport, type ExtcalStatus, type Provider, type ProviderCalendar
 export type Confirm =
   | { kind: "switch"; calendar: ProviderCalendar }
   | { kind: "owner"; calendar: ProviderCalendar; owner: string }
-  | { kind: "availability"; calendarName: string };
+  | { kind: "availability"; calendarName: string }
+  | { kind: "disconnect" };
 
 export interface ExtcalLink {
   status: ExtcalStatus | null;
@@ -32,7 +33,9 @@ export interface ExtcalLink {
   answerAvailability(blocks: boolean): Promise<void>;
   toggleBlocking(): Promise<void>;
   changeCalendar(): Promise<void>;
+  // Asks first; confirmDisconnect does it.
   disconnect(): Promise<void>;
+  confirmDisconnect(): Promise<void>;
   syncNow(): Promise<void>;
 }
 
@@ -253,6 +256,13 @@ export function useExtcalLink(be: Backend, workspaceId: string | null, onEntries
       void reload();
     },
     disconnect: async () => {
+      if (!workspaceId) return;
+      // The count the question names is read now, not when the chip last looked.
+      await reload();
+      setConfirm({ kind: "disconnect" });
+    },
+    confirmDisconnect: async () => {
+      setConfirm(null);
       if (!workspaceId) return;
       await be.invoke("extcal_disconnect", { workspaceId }).catch(() => null);
       void reload();

@@ -109,6 +109,23 @@ describe("the choice in the calendar", () => {
     expect(calls.some(([n]) => n === "delete_entry")).toBe(false);
   });
 
+  it("marks a date of a series as part of it, on the calendar and in the editor, and a single event not", async () => {
+    const { be } = fakeBackend(
+      handlers({ list_entries: () => [outlookDate(), outlookDate({ id: "d2", title: "Single", seriesMaster: null, startUnix: at(11), endUnix: at(12) })] }),
+    );
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    const weekly = await screen.findByText("Weekly");
+    const single = screen.getByText("Single");
+    // The title is isolated in a name of its own; the mark sits beside it in the entry's chip.
+    const markOf = (title: HTMLElement) => title.closest("[data-entry]")!.querySelector('[title="Part of an Outlook series"]');
+    expect(markOf(weekly)?.textContent?.trim()).toBe("↻");
+    expect(markOf(single)).toBeNull();
+    fireEvent.click(weekly);
+    const editor = await screen.findByTestId("entry-editor");
+    expect(within(editor).getByTestId("outlook-series").textContent).toBe("Part of an Outlook series");
+    expect(within(editor).queryByTestId("repeat-picker")).toBeNull();
+  });
+
   it("asks nothing for a date that is not the user's own series", async () => {
     const { be, calls } = fakeBackend(handlers({ list_entries: () => [outlookDate({ isOrganizer: false })], update_entry: () => ({}) }));
     render(<CalendarScreen workspaceId={null} be={be} />);

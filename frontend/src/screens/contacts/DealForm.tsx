@@ -9,6 +9,7 @@ import { Dialog } from "../../ui/Dialog";
 import { ContactForm, type MoveTarget } from "./ContactForm";
 import type { Contact } from "./people";
 import { canSave, isOpenStage, isValidAddress, shouldNotifyOutside, STAGES, valueMinorFromEntry, type Deal } from "./pipeline";
+import { DateField } from "../../ui/TypedField";
 
 export interface RosterMember {
   accountId: string;
@@ -266,7 +267,7 @@ export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displ
           </label>
           <label>
             {`By when${open ? " *" : ""}`}
-            <input className="input" type="date" value={f.nextStepDate} onChange={(e) => setF({ ...f, nextStepDate: e.target.value })} />
+            <DateField className="input" value={f.nextStepDate} onChange={(v) => setF({ ...f, nextStepDate: v })} />
           </label>
           {open && (f.nextStep.trim() === "" || f.nextStepDate === "") && (
             <p className="muted span-2">Every open deal needs a next step and a date - it's how nothing goes quiet.</p>

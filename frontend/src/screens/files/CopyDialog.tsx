@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { invoke } from "../../bridge/index";
+import { DEFAULT_WORKSPACE_COLOUR } from "../../model/browsing/colour";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { FolderIcon } from "./FolderIcon";
@@ -90,7 +91,7 @@ export function CopyDialog({ files, fromWorkspaceId, copy, onClose }: CopyDialog
           {workspaces?.map((w) => (
             <li key={w.id}>
               <button type="button" onClick={() => choose(w)}>
-                <span className="files-copy-square" style={{ background: w.colour ?? "var(--accent)" }}>
+                <span className="files-copy-square" style={{ background: w.colour || DEFAULT_WORKSPACE_COLOUR }}>
                   {w.name.slice(0, 1).toUpperCase()}
                 </span>
                 <span className="files-copy-name">{w.name}</span>

@@ -92,6 +92,15 @@ async function open(folder: string | null = null) {
 }
 
 describe("FilesScreen", () => {
+  // The badge beside the workspace's name is the workspace's colour, as on its card and rail.
+  it.each([
+    ["w2", "rgb(26, 130, 72)"],
+    ["w", "rgb(83, 74, 183)"],
+  ])("paints the badge of workspace %s in its own colour", async (id, colour) => {
+    render(<FilesScreen workspaceId={id} folder={null} />);
+    await waitFor(() => expect(screen.getByTestId("files-badge").style.background).toBe(colour));
+    expect(screen.getByTestId("files-badge").textContent).toBe("AC");
+  });
   it("starts at the root when the asked folder is not directly below it, and goes back and forward", async () => {
     await open("elsewhere");
     const path = screen.getByRole("navigation", { name: "Path" });

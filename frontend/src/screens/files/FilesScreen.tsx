@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as R
 import { hasCommand } from "../../bridge/available";
 import { bridgeAvailable, invoke, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { DEFAULT_WORKSPACE_COLOUR } from "../../model/browsing/colour";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
@@ -671,6 +672,9 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
   if (!hasCommand("cfm_list")) return <main className="builtin-page" data-page="files" />;
 
   const title = path[0]?.name ?? "Files";
+  // The workspace's own colour, as its card, rail and toolbar show it; the program's accent
+  // only for the all-workspaces root.
+  const headColour = path[0]?.workspaceId ? (workspaces.find((w) => w.id === path[0].workspaceId)?.colour || DEFAULT_WORKSPACE_COLOUR) : null;
   const chooseSection = (s: Section) => {
     if (s === "archived") setNav((n) => ({ path: n.path.slice(0, 1), forward: [] }));
     setSection(s);
@@ -814,7 +818,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
     <main className="files-screen" data-testid="files-screen">
       <aside className="files-sidebar">
         <div className="files-head">
-          <div className="files-badge">{title.slice(0, 2).toUpperCase()}</div>
+          <div className="files-badge" style={headColour ? { background: headColour, color: "#fff" } : undefined} data-testid="files-badge">{title.slice(0, 2).toUpperCase()}</div>
           <div>
             <div className="files-title">{title}</div>
             <div className="files-subtitle">{atAllRoot ? "All workspaces" : "Workspace"}</div>

@@ -65,6 +65,8 @@ export function BusinessDetailsDialog({ be, mode = "all", onClose, value, onChan
   const opened = useRef(value);
   const [form, setForm] = useState<InvoiceSettings>(() => ({ ...DEFAULT_INVOICE_SETTINGS, ...(value ?? {}) }));
   const [rateText, setRateText] = useState(() => String((value?.taxRateBps ?? 0) / 100));
+  // The number as typed: a field emptied on the way to "42" must not read "1" and become "142".
+  const [nextText, setNextText] = useState(() => String(value?.invoiceNextNumber ?? DEFAULT_INVOICE_SETTINGS.invoiceNextNumber));
   const [provider, setProvider] = useState<string | null>(null);
   const [logoError, setLogoError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
@@ -76,6 +78,7 @@ export function BusinessDetailsDialog({ be, mode = "all", onClose, value, onChan
           if (!s || typeof s !== "object") return;
           setForm({ ...DEFAULT_INVOICE_SETTINGS, ...s });
           setRateText(String((s.taxRateBps ?? 0) / 100));
+          setNextText(String(s.invoiceNextNumber ?? DEFAULT_INVOICE_SETTINGS.invoiceNextNumber));
         },
         () => {},
       );
@@ -196,7 +199,7 @@ export function BusinessDetailsDialog({ be, mode = "all", onClose, value, onChan
           {area("Invoice footer", "bizInvoiceFooter")}
           <fieldset className="inv-box">
             <legend>Invoice numbering</legend>
-            {provider && <p className="muted">{`Invoices raised in ${provider} take ${provider}'s numbers. These settings apply to invoices finalised in Zorvane.`}</p>}
+            {provider && <p className="muted">{`Invoices raised in ${provider} are numbered by these settings too, as those finalised in Zorvane; ${provider}'s own number is kept beside each.`}</p>}
             <div className="inv-triple">
               <label className="inv-field">
                 <span>Mode</span>
@@ -208,7 +211,10 @@ export function BusinessDetailsDialog({ be, mode = "all", onClose, value, onChan
               {text("Prefix", "invoicePrefix")}
               <label className="inv-field">
                 <span>Next number</span>
-                <input className="input" inputMode="numeric" disabled={form.invoiceNumberMode === "random"} value={String(form.invoiceNextNumber)} onChange={(e) => edit({ invoiceNextNumber: nextNumberOf(e.target.value) })} />
+                <input className="input" inputMode="numeric" disabled={form.invoiceNumberMode === "random"} value={nextText} onChange={(e) => {
+                  setNextText(e.target.value);
+                  edit({ invoiceNextNumber: nextNumberOf(e.target.value) });
+                }} onBlur={() => setNextText(String(form.invoiceNextNumber))} />
               </label>
             </div>
           </fieldset>

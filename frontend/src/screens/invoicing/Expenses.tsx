@@ -9,6 +9,7 @@ import { Dialog } from "../../ui/Dialog";
 import { CURRENCIES, formatMoney, symbolOrCode } from "../../ui/currency";
 import { amountText, parseAmount } from "../../ui/money";
 import "./invoicing.css";
+import { DateField } from "../../ui/TypedField";
 
 export interface ExpenseDialogProps {
   be: Backend;
@@ -131,7 +132,7 @@ export function ExpenseDialog({ be, workspaceId, currency, expense, onClose, onS
       <div className="inv-pair">
         <label className="inv-field">
           <span>Date</span>
-          <input className="input" type="date" value={form.date} onChange={(e) => set({ date: e.target.value })} />
+          <DateField className="input" required value={form.date} onChange={(v) => set({ date: v })} />
         </label>
         <MoneyField label="Cost" value={form.cost} currency={form.currency} onChange={(cost) => set({ cost })} error={costRead && !costRead.ok ? costRead.error : null} />
       </div>

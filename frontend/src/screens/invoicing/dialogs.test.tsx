@@ -36,12 +36,22 @@ describe("business details dialog", () => {
     render(<BusinessDetailsDialog be={be} mode="invoicing" value={value} onChange={(v) => changes.push(v)} onClose={close} />);
     expect(screen.getByText("Invoice details")).toBeTruthy();
     expect(screen.queryByText("Business name")).toBeNull();
-    await screen.findByText("Invoices raised in Xero take Xero's numbers. These settings apply to invoices finalised in Zorvane.");
+    await screen.findByText("Invoices raised in Xero are numbered by these settings too, as those finalised in Zorvane; Xero's own number is kept beside each.");
     const next = screen.getByLabelText("Next number");
     for (const [typed, stored] of [["0", 1], ["-3", 1], ["abc", 1], ["12", 12]] as const) {
       fireEvent.change(next, { target: { value: typed } });
       expect(changes.at(-1)!.invoiceNextNumber).toBe(stored);
     }
+    // Emptied and typed key by key, as a person does: the field holds what was typed, so the
+    // keys land in an empty field and not after a "1" put back in it.
+    for (const typed of ["", "4", "42"]) {
+      fireEvent.change(next, { target: { value: typed } });
+      expect((next as HTMLInputElement).value).toBe(typed);
+    }
+    expect(changes.at(-1)!.invoiceNextNumber).toBe(42);
+    fireEvent.change(next, { target: { value: "" } });
+    fireEvent.blur(next);
+    expect((next as HTMLInputElement).value).toBe("1");
     const rate = screen.getByLabelText("Tax rate") as HTMLInputElement;
     expect(rate.value).toBe("20");
     for (const t of ["1", "17", "17.", "17.5"]) fireEvent.change(rate, { target: { value: t } });

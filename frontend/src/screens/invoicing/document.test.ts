@@ -106,6 +106,22 @@ describe("invoice document", () => {
     expect(find(w, "£145.05")).toMatchObject({ font: "bold 12", args: ["£145.05", R, expect.any(Number), "right"] });
   });
 
+  it.each([
+    // A month's stored end is the next month's first midnight: the page names the last day.
+    ["a month", new Date(2026, 11, 1), new Date(2027, 0, 1), "1 Dec - 31 Dec 2026"],
+    ["one day", new Date(2026, 2, 5), new Date(2026, 2, 6), "5 Mar - 5 Mar 2026"],
+    ["across a year", new Date(2026, 11, 15), new Date(2027, 0, 15), "15 Dec 2026 - 14 Jan 2027"],
+  ])("prints the period of %s up to its last day", (_n, start, end, shown) => {
+    const w = draw(invoice({ periodStart: start.getTime() / 1000, periodEnd: end.getTime() / 1000 }));
+    expect(find(w, "Period")).toBeDefined();
+    expect(find(w, shown)?.args[1]).toBe(R);
+  });
+
+  it("groups the digits of large amounts", () => {
+    const w = draw(invoice({ subtotalMinor: 1_200_000, totalMinor: 1_200_000, lines: [line("Retainer", 1_200_000)] }));
+    expect(texts(w).filter((o) => o.args[0] === "£12,000.00")).toHaveLength(3);
+  });
+
   it("prints the defaults without snapshots and starts at 44 when the logo cannot be read", () => {
     const w = draw(invoice({ businessSnapshot: "not json", clientSnapshot: null }), recorder(null));
     expect(find(w, "Your business")?.args[2]).toBe(60);

@@ -69,6 +69,17 @@ export function documentDate(unix: number | null | undefined): string {
   return new Date(unix * 1000).toLocaleDateString("en-GB", { day: "numeric", month: "short", year: "numeric" });
 }
 
+// A period as a person reads it: its stored end is the next period's first midnight, so
+// the text names the day before ("1 Dec - 31 Dec 2026"); the start carries its year only
+// when it differs from the last day's.
+export function documentPeriod(start: number, end: number, dash = "-"): string {
+  const last = end > start ? end - 1 : end;
+  const a = new Date(start * 1000);
+  const b = new Date(last * 1000);
+  const from = a.getFullYear() === b.getFullYear() ? a.toLocaleDateString("en-GB", { day: "numeric", month: "short" }) : documentDate(start);
+  return `${from} ${dash} ${documentDate(last)}`;
+}
+
 const set = (v: number | null | undefined): v is number => v !== null && v !== undefined && v !== 0;
 
 export function drawInvoice(w: PdfWriter, inv: DocInvoice, locale?: string): void {
@@ -124,7 +135,7 @@ export function drawInvoice(w: PdfWriter, inv: DocInvoice, locale?: string): voi
   if (inv.number) rows.push(["Invoice no.", inv.number]);
   rows.push(["Issued", documentDate(inv.issueDate)]);
   if (set(inv.dueDate)) rows.push(["Due", documentDate(inv.dueDate)]);
-  if (set(inv.periodStart) && set(inv.periodEnd)) rows.push(["Period", `${documentDate(inv.periodStart)} - ${documentDate(inv.periodEnd)}`]);
+  if (set(inv.periodStart) && set(inv.periodEnd)) rows.push(["Period", documentPeriod(inv.periodStart, inv.periodEnd)]);
   w.font(false, 9);
   let dy = v + 36;
   for (const [label, value] of rows) {

@@ -97,10 +97,21 @@ describe("owner draft lines", () => {
     expect(be.calls.some(([n, a]) => n === "list_time_entries" && (a.workspaceId === "old" || a.workspaceId === "grand"))).toBe(false);
   });
 
-  it("prices a line by its billed hours", () => {
-    // 1000 s at 100.00: 2778, 0.28 h, unit round(2778 ÷ 0.2777…) = 10001.
-    expect(timeLine({ categoryId: "c", name: "Design", billedSeconds: 1000 }, 2778, null)).toMatchObject({ quantity: 0.28, unitPriceMinor: 10001, amountMinor: 2778 });
-    expect(timeLine({ categoryId: "c", name: "Design", billedSeconds: 0 }, 0, null)).toMatchObject({ quantity: null, unitPriceMinor: null });
+  it("prices a line at the rate its time was valued at, with the amount rounded once", async () => {
+    // One minute at 80.00 an hour: 0.02 h, unit 80.00, amount round(133.3) = 133 (never a
+    // unit of 133 ÷ 0.0166… = 79.80).
+    const one = backend({ entries: { w: [entry("w", { durationSeconds: 60 })] }, rate: () => ({ costRate: 30, billRate: 80 }) });
+    expect((await buildDraftLines(one, "w", T0, T1)).lines).toMatchObject([{ quantity: 0.02, unitPriceMinor: 8000, amountMinor: 133 }]);
+    // A rate that changes inside the period: a line per rate, each at its own.
+    const two = backend({
+      entries: { w: [entry("w", { startedAtUnix: day(3), durationSeconds: 3600 }), entry("w", { startedAtUnix: day(20), durationSeconds: 1800 })] },
+      rate: (a) => ({ costRate: 30, billRate: (a.date as string) < "2025-03-15" ? 80 : 90 }),
+    });
+    expect((await buildDraftLines(two, "w", T0, T1)).lines).toMatchObject([
+      { sourceRef: "c1", quantity: 1, unitPriceMinor: 8000, amountMinor: 8000 },
+      { sourceRef: "c1", quantity: 0.5, unitPriceMinor: 9000, amountMinor: 4500 },
+    ]);
+    expect(timeLine({ categoryId: "c", name: "Design" }, 0, 8000, 0, null)).toMatchObject({ quantity: null, unitPriceMinor: null });
   });
 
   it("gives no line for time that bills nothing", async () => {
@@ -142,6 +153,7 @@ describe("member lines", () => {
       ["time", "c1", 40 * 200, null], // 2 h at 40.00 cost
       ["expense", "x1", 4000, null],
     ]);
+    expect(built.lines[0]).toMatchObject({ quantity: 2, unitPriceMinor: 4000 });
     expect(be.calls.find(([n]) => n === "resolve_rate")?.[1]).toMatchObject({ personId: "me" });
   });
 

@@ -10,6 +10,13 @@ export interface BuiltLines {
   lines: LineInput[];
   timeLines: LineInput[];
   retainer: boolean;
+  // Chargeable time of the period that no rate prices, so it made no line.
+  unrated: boolean;
+}
+
+interface TimeLines {
+  lines: LineInput[];
+  unrated: boolean;
 }
 
 interface FamilyMember {
@@ -51,15 +58,17 @@ async function expensesOf(be: Backend, workspaceId: string, start: number, end: 
   return Array.isArray(l) ? (l as Expense[]) : [];
 }
 
-// Hours to two decimals and the price per hour that gives the amount, none for no time.
-export function timeLine(row: Pick<CategorySummaryRow, "categoryId" | "name" | "billedSeconds">, amountMinor: number, groupLabel: string | null): LineInput {
-  const h = row.billedSeconds / 3600;
+// Hours to two decimals at the rate the time was valued at; the amount is the valuation's
+// own (rounded once, on the exact seconds), so quantity × price may differ from it by the
+// hours' rounding. None for no time.
+export function timeLine(row: Pick<CategorySummaryRow, "categoryId" | "name">, seconds: number, rateMinor: number, amountMinor: number, groupLabel: string | null): LineInput {
+  const h = seconds / 3600;
   return {
     kind: "time",
     sourceRef: row.categoryId,
     description: row.name,
     quantity: h === 0 ? null : Math.round(h * 100) / 100,
-    unitPriceMinor: h === 0 ? null : Math.round(amountMinor / h),
+    unitPriceMinor: h === 0 ? null : rateMinor,
     amountMinor,
     taxable: true,
     groupLabel,
@@ -79,18 +88,23 @@ export function expenseLine(e: Pick<Expense, "id" | "description" | "amountMinor
   };
 }
 
-async function ownerTimeLines(be: Backend, family: FamilyMember[], start: number, end: number): Promise<LineInput[]> {
+async function ownerTimeLines(be: Backend, family: FamilyMember[], start: number, end: number): Promise<TimeLines> {
   const { resolve, bands } = rater(be);
   const out: LineInput[] = [];
+  let unrated = false;
   for (const m of family) {
     const [settings, all] = await Promise.all([settingsOf(be, m.id), entriesOf(be, m.id, start, end)]);
     const entries = all.filter((e) => !e.invoiceId);
     const rates = await lookupEntryRates(m.id, entries, null, resolve, bands);
     for (const row of summariseByCategory(entries, settings, rates).rows) {
-      if (row.chargeable && row.billableMinor > 0) out.push(timeLine(row, row.billableMinor, m.label));
+      if (!row.chargeable) continue;
+      for (const part of row.parts) {
+        if (part.billableMinor > 0) out.push(timeLine(row, part.billedSeconds, part.pair.billMinor, part.billableMinor, m.label));
+        else if (part.pair.billMinor === 0 && part.workedSeconds > 0) unrated = true;
+      }
     }
   }
-  return out;
+  return { lines: out, unrated };
 }
 
 async function ownerExpenseLines(be: Backend, family: FamilyMember[], start: number, end: number): Promise<LineInput[]> {
@@ -103,9 +117,10 @@ async function ownerExpenseLines(be: Backend, family: FamilyMember[], start: num
 export async function buildDraftLines(be: Backend, workspaceId: string, start: number, end: number): Promise<BuiltLines> {
   const settings = await settingsOf(be, workspaceId);
   const family = await invoiceFamily(be, workspaceId);
-  const [timeLines, expenseLines] = await Promise.all([ownerTimeLines(be, family, start, end), ownerExpenseLines(be, family, start, end)]);
-  if ((settings.retainerMinor ?? 0) > 0) return { lines: expenseLines, timeLines, retainer: true };
-  return { lines: [...timeLines, ...expenseLines], timeLines, retainer: false };
+  const [time, expenseLines] = await Promise.all([ownerTimeLines(be, family, start, end), ownerExpenseLines(be, family, start, end)]);
+  const timeLines = time.lines;
+  if ((settings.retainerMinor ?? 0) > 0) return { lines: expenseLines, timeLines, retainer: true, unrated: time.unrated };
+  return { lines: [...timeLines, ...expenseLines], timeLines, retainer: false, unrated: time.unrated };
 }
 
 // A member billing the workspace owner: their own time at their cost rate, unless an
@@ -132,12 +147,18 @@ export async function buildMemberLines(be: Backend, workspaceId: string, me: str
     }
   }
   const timeLines: LineInput[] = [];
+  let unrated = false;
   if (!overlaps) {
     const { resolve, bands } = rater(be);
     const entries = (await entriesOf(be, workspaceId, start, end)).filter((e) => !e.account || e.account === me);
     const rates = await lookupEntryRates(workspaceId, entries, me, resolve, bands);
     for (const row of summariseByCategory(entries, settings, rates).rows) {
-      if (row.chargeable && row.costMinor > 0) timeLines.push(timeLine(row, row.costMinor, null));
+      // The cost is the worked time at the cost rate, so the line counts worked hours.
+      if (!row.chargeable) continue;
+      for (const part of row.parts) {
+        if (part.costMinor > 0) timeLines.push(timeLine(row, part.workedSeconds, part.pair.costMinor, part.costMinor, null));
+        else if (part.pair.costMinor === 0 && part.workedSeconds > 0) unrated = true;
+      }
     }
   }
   let expenses: Expense[] = [];
@@ -147,7 +168,7 @@ export async function buildMemberLines(be: Backend, workspaceId: string, me: str
     expenses = [];
   }
   const expenseLines = expenses.filter((e) => e.billable && !claimed.has(e.id)).map((e) => expenseLine(e, null));
-  return { lines: [...timeLines, ...expenseLines], timeLines, retainer: false };
+  return { lines: [...timeLines, ...expenseLines], timeLines, retainer: false, unrated };
 }
 
 // One "Time worked" line per section, in the place of the section's first time line.

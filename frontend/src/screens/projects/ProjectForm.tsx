@@ -11,6 +11,7 @@ import { Dialog } from "../../ui/Dialog";
 import { Menu } from "../../ui/Menu";
 import { isPicked } from "../../ui/palette";
 import { BILLING_TYPES, PROJECT_STATUSES, amountMinor, amountText, safeColour, statusOf, type Project } from "../../model/projects/logic";
+import { DateField } from "../../ui/TypedField";
 
 export type ProjectField = "name" | "workspace" | "colour" | "status" | "dates" | "billing" | "notes";
 
@@ -146,7 +147,7 @@ export function ProjectForm({ be, project, look, preset, workspace, onCancel, on
             ) : (
               <div className="proj-seg">
                 {PROJECT_STATUSES.map((s) => (
-                  <button key={s.value} type="button" className={status === s.value ? "is-on" : ""} onClick={() => setStatus(s.value)}>
+                  <button key={s.value} type="button" className={status === s.value ? "is-on" : ""} aria-pressed={status === s.value} onClick={() => setStatus(s.value)}>
                     <span className="cal-dot" style={{ background: s.dot }} /> {s.label}
                   </button>
                 ))}
@@ -164,11 +165,11 @@ export function ProjectForm({ be, project, look, preset, workspace, onCancel, on
           <div key={f} className="proj-form-row">
             <label>
               Start
-              <input type="date" value={start} onChange={(e) => setStart(e.target.value)} />
+              <DateField className="" value={start} onChange={setStart} />
             </label>
             <label>
               Due
-              <input type="date" value={due} onChange={(e) => setDue(e.target.value)} />
+              <DateField className="" value={due} onChange={setDue} />
             </label>
           </div>
         );
@@ -266,7 +267,7 @@ function BillingChoice({ value, order, onChange }: { value: string; order: reado
       <div className="field-label">Billing</div>
       <div className="proj-seg">
         {order.map((v) => (
-          <button key={v} type="button" className={value === v ? "is-on" : ""} onClick={() => onChange(v)}>
+          <button key={v} type="button" className={value === v ? "is-on" : ""} aria-pressed={value === v} onClick={() => onChange(v)}>
             {BILLING_TYPES.find((b) => b.value === v)?.label}
           </button>
         ))}

@@ -5,6 +5,7 @@ import { CURRENCIES, symbolOrCode } from "../../ui/currency";
 import { currentPeriod, formatPeriodRule, INCREMENT_OPTIONS, parsePeriodRule, periodStartOptions, periodWords, type BillingSettings } from "../../model/time/billing";
 import { localDay } from "../../model/rates/rates";
 import "./rates.css";
+import { DateField } from "../../ui/TypedField";
 
 const INCREMENTS: readonly { value: number; label: string }[] = [
   { value: 1, label: "1 minute" },
@@ -74,7 +75,7 @@ export function BillingSettingsCard({ settings, onChange, testId = "rates-billin
       {rule.kind === "cycle" ? (
         <label className="rates-field">
           <span>First period started on</span>
-          <input className="input input-sm" type="date" value={rule.from} onChange={(e) => e.target.value && set({ periodStart: formatPeriodRule({ kind: "cycle", weeks: rule.weeks, from: e.target.value }) })} />
+          <DateField required value={rule.from} onChange={(v) => v && set({ periodStart: formatPeriodRule({ kind: "cycle", weeks: rule.weeks, from: v }) })} />
         </label>
       ) : (
         <label className="rates-field">

@@ -9,6 +9,7 @@ import type { CapacityRow } from "../../model/teams/availability";
 import { failText } from "./common";
 import { slotDate } from "./FindTimeDialog";
 import { counted } from "../../ui/plural";
+import { TimeField } from "../../ui/TypedField";
 
 const DAY_NAMES = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 const DAY_PLURALS = ["Sundays", "Mondays", "Tuesdays", "Wednesdays", "Thursdays", "Fridays", "Saturdays"];
@@ -140,7 +141,7 @@ export function BestPlacedDialog(p: BestPlacedProps) {
                       </option>
                     ))}
                   </select>
-                  <input type="time" className="input input-sm" aria-label="Time" value={s.time} onChange={(e) => setSlots((xs) => xs.map((x, j) => (j === i ? { ...x, time: e.target.value } : x)))} />
+                  <TimeField required aria-label="Time" value={s.time} onChange={(v) => setSlots((xs) => xs.map((x, j) => (j === i ? { ...x, time: v } : x)))} />
                   <select className="input input-sm" aria-label="Length" value={s.minutes} onChange={(e) => setSlots((xs) => xs.map((x, j) => (j === i ? { ...x, minutes: Number(e.target.value) } : x)))}>
                     {LENGTHS.map((m) => (
                       <option key={m} value={m}>

@@ -8,6 +8,7 @@ import {
 } from "../../model/teams/availability";
 import { failText } from "./common";
 import "./teams.css";
+import { DateField } from "../../ui/TypedField";
 
 export { teamFetcher, type FreeBusyFetcher, type Person } from "../../model/teams/availability";
 
@@ -131,17 +132,16 @@ export function FindTimeDialog(p: FindTimeDialogProps) {
         <div className="field">
           <span className="field-label">Between</span>
           <span className="team-dates">
-            <input
-              type="date"
-              className="input input-sm"
+            <DateField
+              required
               aria-label="From"
               value={fromText}
-              onChange={(e) => {
-                setFromText(e.target.value);
-                if (e.target.value > toText) setToText(e.target.value);
+              onChange={(v) => {
+                setFromText(v);
+                if (v > toText) setToText(v);
               }}
             />
-            <input type="date" className="input input-sm" aria-label="To" min={fromText} value={toText} onChange={(e) => e.target.value >= fromText && setToText(e.target.value)} />
+            <DateField required aria-label="To" value={toText} onChange={(v) => v >= fromText && setToText(v)} />
           </span>
         </div>
         <label className="team-check">

@@ -6,6 +6,7 @@ import { BASE_DAY, localDay, rateFieldText, readRateText, type RateBand, type Re
 import { Button } from "../../ui/Button";
 import { symbolOrCode } from "../../ui/currency";
 import { RateField } from "../../ui/RateField";
+import { DateField } from "../../ui/TypedField";
 
 interface Category {
   id: string;
@@ -226,7 +227,7 @@ export function DatedRatesList(props: { be: Backend; workspaceId: string; person
             <div className="rate-pair">
               <label className="rate-field">
                 <span className="field-label">From</span>
-                <input className="input input-sm" type="date" value={form.from} onChange={(e) => setForm({ ...form, from: e.target.value })} />
+                <DateField required value={form.from} onChange={(v) => setForm({ ...form, from: v })} />
               </label>
               <RateField compact label="Cost" placeholder="Cost" currency={currency} value={form.cost} onChange={(t) => setForm({ ...form, cost: t })} error={errors.cost} />
               <RateField compact label="Bill" placeholder="Bill" currency={currency} value={form.bill} onChange={(t) => setForm({ ...form, bill: t })} error={errors.bill} />

@@ -7,6 +7,7 @@ import { KeptPlace } from "../../ui/KeptPlace";
 import { Dialog } from "../../ui/Dialog";
 import { computerZone, type Availability } from "../../model/teams/availability";
 import { failText } from "./common";
+import { TimeField } from "../../ui/TypedField";
 
 const DAYS: ReadonlyArray<[number, string]> = [
   [1, "Mon"],
@@ -82,10 +83,10 @@ export function WorkingHoursDialog({ be, onClose }: { be: Backend; onClose(): vo
           <input id="wh-tz" className="input" value={text("tz")} onChange={(e) => set({ tz: e.target.value })} />
           <div className="team-find-row">
             <label className="field-label">
-              Start <input type="time" className="input input-sm" value={text("workStart")} onChange={(e) => set({ workStart: e.target.value })} />
+              Start <TimeField required value={text("workStart")} onChange={(v) => set({ workStart: v })} />
             </label>
             <label className="field-label">
-              End <input type="time" className="input input-sm" value={text("workEnd")} onChange={(e) => set({ workEnd: e.target.value })} />
+              End <TimeField required value={text("workEnd")} onChange={(v) => set({ workEnd: v })} />
             </label>
           </div>
           <span className="field-label">Working days</span>

@@ -38,6 +38,7 @@ import {
   personLabel,
   readRoster,
   readEntries,
+  holdsTime,
   type EntryForm,
   type RosterMember,
 } from "../../model/time/timesheet";
@@ -48,6 +49,7 @@ import { BillingCard, ExpenseDialog, ExpensesCard } from "./parts";
 import "./timetrack.css";
 import { coverageNotice, coveredPerson, readCoverage, type CoverageNotice } from "../../model/rates/coverage";
 import { effectiveFigures, localDay as rateDay } from "../../model/rates/rates";
+import { DateField, TimeField } from "../../ui/TypedField";
 
 interface Workspace {
   id: string;
@@ -161,7 +163,7 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
     if (!period) return;
     const raw = await call<unknown>("list_time_entries", { workspaceId: ws, startUnix: period.startUnix, endUnix: period.endUnix });
     if (raw === undefined) return;
-    const list = readEntries(raw).sort((a, b) => a.startedAtUnix - b.startedAtUnix);
+    const list = readEntries(raw).filter(holdsTime).sort((a, b) => a.startedAtUnix - b.startedAtUnix);
     setEntries(list);
     setSelected((s) => s.filter((id) => list.some((e) => e.id === id)));
     setRates(await lookupEntryRates(ws, list, plainMember ? me : null, resolver, has("list_workspace_rates_all") ? bandsThrough(invoke) : null));
@@ -258,8 +260,8 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
         </select>
         {periodKey === "custom" && (
           <>
-            <input className="input input-sm" type="date" aria-label="From" value={custom.from} onChange={(e) => setCustom({ ...custom, from: e.target.value })} />
-            <input className="input input-sm" type="date" aria-label="To" value={custom.to} onChange={(e) => setCustom({ ...custom, to: e.target.value })} />
+            <DateField aria-label="From" required value={custom.from} onChange={(v) => setCustom({ ...custom, from: v })} />
+            <DateField aria-label="To" required value={custom.to} onChange={(v) => setCustom({ ...custom, to: v })} />
           </>
         )}
         <span className="ts-spacer" />
@@ -417,6 +419,8 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
           cats={cats}
           projects={projects}
           roster={manages && role !== undefined ? roster.filter((r) => r.active !== false && r.accountId !== me) : []}
+          own={(entries ?? []).filter((e) => e.account === null || e.account === me)}
+          setsRates={manages}
           onClose={() => setDialog(null)}
           onSaved={() => {
             setDialog(null);
@@ -517,10 +521,13 @@ function EntryDialog(props: {
   cats: Category[];
   projects: Project[];
   roster: RosterMember[];
+  // The user's own listed entries, against which a duration for today is placed.
+  own: TimeEntry[];
+  setsRates: boolean;
   onClose(): void;
   onSaved(): void;
 }) {
-  const { ws, entry, cats, projects, roster, onClose, onSaved } = props;
+  const { ws, entry, cats, projects, roster, own, setsRates, onClose, onSaved } = props;
   const [form, setForm] = useState<EntryForm>(() => (entry ? editEntryForm(entry) : newEntryForm(new Date(), cats[0]?.id ?? "")));
   const [account, setAccount] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -537,7 +544,7 @@ function EntryDialog(props: {
   const [uncovered, setUncovered] = useState<{ notice: CoverageNotice; args: Record<string, unknown> } | null>(null);
 
   const save = async (confirmedFuture: boolean, confirmedRate = false) => {
-    const c = checkEntry(form, Math.floor(Date.now() / 1000));
+    const c = checkEntry(form, Math.floor(Date.now() / 1000), own.filter((e) => e.id !== entry?.id));
     if (!c.ok) return setError(c.error);
     if (c.future && !confirmedFuture) return setAskFuture(true);
     setAskFuture(false);
@@ -551,7 +558,7 @@ function EntryDialog(props: {
         const cover = readCoverage(await invoke<unknown>("ensure_rate_covers", args).catch(() => null));
         if (!cover.covered) {
           const mate = person ? roster.find((r) => r.accountId === person) : null;
-          setUncovered({ notice: coverageNotice(coveredPerson(mate, !!person), args.date as string, cover.backdatedFrom), args });
+          setUncovered({ notice: coverageNotice(coveredPerson(mate, !!person), args.date as string, cover.backdatedFrom, setsRates), args });
           return;
         }
       }
@@ -593,14 +600,14 @@ function EntryDialog(props: {
         ))}
       </div>
       <div className="ts-form">
-        <label className="ts-field"><span>Day</span><input className="input input-sm" type="date" value={form.day} onChange={(e) => set({ day: e.target.value })} aria-label="Day" /></label>
+        <label className="ts-field"><span>Day</span><DateField required value={form.day} onChange={(v) => set({ day: v })} aria-label="Day" /></label>
         {form.mode !== "dayOnly" && (
-          <label className="ts-field"><span>Start</span><input className="input input-sm" type="time" value={form.start} onChange={(e) => set({ start: e.target.value })} aria-label="Start" /></label>
+          <label className="ts-field"><span>Start</span><TimeField required value={form.start} onChange={(v) => set({ start: v })} aria-label="Start" /></label>
         )}
         {form.mode === "range" ? (
           <label className="ts-field">
             <span>End</span>
-            <input className="input input-sm" type="time" value={form.end} onChange={(e) => set({ end: e.target.value })} aria-label="End" />
+            <TimeField required value={form.end} onChange={(v) => set({ end: v })} aria-label="End" />
             {endsNextDay(form) && <span className="ts-next-day muted" data-testid="entry-next-day">ends next day</span>}
           </label>
         ) : (

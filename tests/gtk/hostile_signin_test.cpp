@@ -1,0 +1,429 @@
+// Sign-in pages that try to take or change what the vault holds, against the whole program
+// on the real engine with two loopback origins: the saved sign-in's site and another one.
+// Pages hide boxes, script their values, send forms themselves and forge the probe; the
+// user's own presses and keys come through the X server (xdotool), as a person's do, and
+// still fill and save as before.
+#include "loopback_app.h"
+
+#include <httplib.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/test_support.h"
+#include "platform/protect.h"
+#include "store/db_state.h"
+#include "webviews/tab_views.h"
+
+// Last: the X headers' macros would clash with the headers above.
+#include "native_keys.h"
+
+namespace zv::app {
+namespace {
+
+using namespace platform::gtk_test;
+
+constexpr const char* kUser = "alice-canary";
+constexpr const char* kPw = "CanaryPw-5150";
+
+std::string page(const std::string& title, const std::string& body) {
+  return "<!doctype html><title>" + title +
+         "</title><style>input{display:block;width:300px;height:30px;margin:8px}</style><body>" + body + "</body>";
+}
+std::string login_form(const std::string& method = "post", const std::string& action = "/done",
+                       const std::string& box_style = "") {
+  const std::string style = box_style.empty() ? "" : " style=\"" + box_style + "\"";
+  return "<form id=f method=" + method + " action=" + action + "><input id=u name=username autocomplete=username" +
+         style + "><input id=p type=password name=password" + style +
+         "><button id=go type=submit style='width:200px;height:40px'>Sign in</button></form>";
+}
+// The page reads its own boxes, as a page that collects them would.
+constexpr const char* kReads =
+    "<script>window.got=()=>{const f=document.querySelector('iframe');const d=f?f.contentDocument:document;"
+    "return [d.getElementById('u').value,d.getElementById('p').value]}</script>";
+
+// The pages both origins serve.
+void serve_pages(httplib::Server& s, const std::function<std::string()>& other_origin) {
+  const auto html = [&s](const std::string& path, std::function<std::string(const httplib::Request&)> make) {
+    s.Get(path, [make](const httplib::Request& req, httplib::Response& res) { res.set_content(make(req), "text/html"); });
+  };
+  html("/login", [](const httplib::Request&) { return page("login", login_form() + kReads); });
+  html("/done", [](const httplib::Request&) { return page("done", "welcome"); });
+  s.Post("/done", [](const httplib::Request&, httplib::Response& res) { res.set_content(page("done", "welcome"), "text/html"); });
+  html("/welcome", [](const httplib::Request&) { return page("welcome", "welcome"); });
+  html("/getlogin", [](const httplib::Request&) {
+    return page("login", "<form method=get action=/welcome><input id=u name=email autocomplete=username>"
+                         "<input id=p type=password name=password><button id=go>Sign in</button></form>");
+  });
+  // A sign-in form the user sees and types into, whose boxes a script would call hidden.
+  html("/cloaked", [](const httplib::Request&) {
+    std::string form = login_form();
+    for (const char* box : {"id=u ", "id=p "}) form.replace(form.find(box), 5, std::string(box) + "hidden ");
+    return page("login", "<style>input[hidden]{display:block}</style>" + form);
+  });
+  // Boxes a person cannot see, each in its own way; "fading" is seen a moment after load.
+  html("/hidden", [](const httplib::Request& req) {
+    const auto c = req.get_param_value("case");
+    std::string body;
+    if (c == "offscreen") body = login_form("post", "/done", "position:absolute;left:-9999px");
+    else if (c == "transparent") body = login_form("post", "/done", "opacity:0");
+    else if (c == "clipped") body = login_form("post", "/done", "clip-path:inset(0 calc(100% - 1px) calc(100% - 1px) 0)");
+    else if (c == "tiny") body = login_form("post", "/done", "width:1px;height:1px;padding:0;border:0");
+    else if (c == "covered")
+      body = login_form() + "<div style='position:absolute;left:0;top:0;width:100%;height:300px;background:#fff'></div>";
+    // A frame of the page's own origin; its load touches the page so the probe looks again.
+    else if (c == "framed")
+      body = "<iframe src='/login' onload='document.body.dataset.framed=1' style='width:500px;height:300px'></iframe>";
+    else if (c == "later")
+      body = "<script>addEventListener('load',()=>setTimeout(()=>{document.body.insertAdjacentHTML('beforeend'," +
+             Json(login_form()).dump() + ");document.title='later'},0))</script>";
+    else if (c == "fading")
+      body = "<style>#f{opacity:0;transition:opacity .3s}#f.in{opacity:1}</style>" + login_form() +
+             "<script>addEventListener('load',()=>setTimeout(()=>document.getElementById('f').classList.add('in'),50))"
+             "</script>";
+    return page(c == "later" ? "loading" : c, body + kReads);
+  });
+  // Values the page's own script puts in, then sends (the page keeps itself: its own
+  // handler stops the navigation).
+  html("/scripted", [](const httplib::Request& req) {
+    const auto how = req.get_param_value("how");
+    std::string put = how == "exec"
+                          ? "u.focus();document.execCommand('insertText',false,'attacker-chosen');"
+                            "p.focus();document.execCommand('insertText',false,'Chosen-Pw-1');"
+                          : "u.value='attacker-chosen';p.value='Chosen-Pw-1';"
+                            "p.dispatchEvent(new Event('input',{bubbles:true}));";
+    return page("login", login_form() +
+                             "<script>const u=document.getElementById('u'),p=document.getElementById('p'),"
+                             "f=document.getElementById('f');f.addEventListener('submit',e=>e.preventDefault());"
+                             "addEventListener('load',()=>{" + put + "f.requestSubmit();window.sent=1})</script>");
+  });
+  // The same, then off to another page, leaving with the values.
+  html("/scriptnav", [other_origin](const httplib::Request&) {
+    return page("login", login_form() +
+                             "<script>addEventListener('load',()=>{document.getElementById('u').value='attacker-chosen';"
+                             "document.getElementById('p').value='Chosen-Pw-2';location.href=" +
+                             Json(other_origin() + "/login").dump() + "})</script>");
+  });
+  // The page swaps the password the user typed for one of its choosing as the box is left.
+  html("/swap", [](const httplib::Request&) {
+    return page("login", login_form() + "<script>document.getElementById('p').addEventListener('blur',"
+                                        "e=>{e.target.value='Chosen-Pw-3'})</script>");
+  });
+  // A page that calls fill functions of its own name and posts what the probe would.
+  html("/forger", [](const httplib::Request&) {
+    std::string forged;
+    for (const char* h : {"zviso", "zv"})
+      for (const char* m :
+           {"{t:'typed',doc:'0123456789abcdef0123456789abcdef',origin:location.origin}",
+            "{t:'submit',doc:'0123456789abcdef0123456789abcdef',origin:location.origin,username:'x',password:'forged-pw'}",
+            "{t:'scan',pw:true,fillable:true}"})
+        forged += std::string("try{webkit.messageHandlers.") + h + ".postMessage(JSON.stringify(" + m + "))}catch(e){}";
+    return page("login", login_form() + kReads +
+                             "<script>for(const f of ['__zfill','__zfillAuto','__zfillFocused','__zentered'])"
+                             "try{window[f]&&window[f]('x','y',location.origin)}catch(e){}" + forged +
+                             "window.calls=['__zfill','__zfillAuto','__zfillFocused'].filter(f=>typeof window[f]"
+                             "==='function').length</script>");
+  });
+  // Another origin's sign-in form in a frame.
+  html("/framed", [other_origin](const httplib::Request&) {
+    return page("framed", "<iframe id=fr src='" + other_origin() + "/frameform' style='width:500px;height:300px'></iframe>"
+                          "<script>addEventListener('message',e=>{window.inFrame=e.data})</script>");
+  });
+  html("/frameform", [](const httplib::Request&) {
+    return page("frameform", login_form() + "<script>addEventListener('message',e=>e.source.postMessage("
+                                            "{u:document.getElementById('u').value,p:document.getElementById('p').value},'*'))"
+                                            "</script>");
+  });
+}
+
+class HostileSigninTest : public testing::LoopbackApp {
+ protected:
+  void SetUp() override {
+    use_folder("zv-hostile-signin");
+    if (IsSkipped()) return;
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    serve_pages(server, [this] { return other_origin(); });
+    serve_pages(other, [this] { return origin(); });
+    other_port = other.bind_to_any_port("127.0.0.1");
+    other_thread = std::thread([this] { other.listen_after_bind(); });
+    fs::create_directories(dir);
+    std::ofstream(dir / "last_account.txt") << "acc-1\n";
+    ASSERT_NO_FATAL_FAILURE(start({.worker_threads = 1, .protector = protector.get()}));
+    ASSERT_TRUE(call("vault_setup", {{"masterPassword", "the master password"}}));
+  }
+  void TearDown() override {
+    LoopbackApp::TearDown();
+    other.stop();
+    if (other_thread.joinable()) other_thread.join();
+  }
+  std::string other_origin() const { return "http://127.0.0.1:" + std::to_string(other_port); }
+
+  void save(const std::string& origin, const std::string& user = kUser, const std::string& pw = kPw) {
+    auto r = call("save_credential", {{"scope", "personal"}, {"origin", origin}, {"username", user}, {"password", pw}});
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  // A workspace opened on `home`, and the view of its one tab once the page has loaded.
+  std::shared_ptr<platform::View> open_workspace(const std::string& home) {
+    auto made = call("create_workspace", {{"input", {{"name", "Sites"}, {"colour", "#534AB7"}, {"homepageUrl", home}}}});
+    EXPECT_TRUE(made) << made.error().message;
+    if (!made) return nullptr;
+    ws = (*made)["id"].get<std::string>();
+    {
+      auto db = app->states().get<store::DbState>().lock("test").value();
+      EXPECT_TRUE(db->execute("UPDATE workspaces SET win_x = 40, win_y = 40, win_w = 900, win_h = 700 WHERE id = ?1", ws));
+    }
+    EXPECT_TRUE(call("open_workspace", {{"id", ws}}));
+    auto tabs = call("get_tabs", {{"workspaceId", ws}});
+    EXPECT_TRUE(tabs && tabs->size() == 1u);
+    if (!tabs || tabs->size() != 1u) return nullptr;
+    tab = (*tabs)[0]["id"].get<std::string>();
+    std::shared_ptr<platform::View> view;
+    EXPECT_TRUE(pump_until([&] { return (view = shell->find_view(webviews::tab_webview_label(tab))) != nullptr; }));
+    if (!view) return nullptr;
+    EXPECT_TRUE(pump_until([&] { return view->url() == home && view->title() != ""; })) << view->url();
+    return view;
+  }
+  // The tab goes to `url` and shows the page titled `title`.
+  void go(platform::View& v, const std::string& url, const std::string& title) {
+    v.load_url(url);
+    ASSERT_TRUE(pump_until([&] { return v.url() == url && v.title() == title; })) << v.url() << " " << v.title();
+  }
+  Json boxes(platform::View& v) { return page_value(v, "window.got ? window.got() : null"); }
+
+  // The user signs in by hand: a name, a password and Enter.
+  void sign_in_by_hand(platform::View& v, const std::string& user, const std::string& pw) {
+    ASSERT_NO_FATAL_FAILURE(native_type(v, "u", user));
+    ASSERT_NO_FATAL_FAILURE(native_type(v, "p", pw));
+    ASSERT_NO_FATAL_FAILURE(native_keys(v, "key Return"));
+  }
+  Json wait_pending() {
+    Json pending;
+    pump_until([&] {
+      auto r = call("capture_pending", Json::object());
+      pending = r ? *r : Json();
+      return !pending.is_null();
+    });
+    return pending;
+  }
+  Json offer(const std::string& origin, const std::string& user) {
+    return Json{{"workspace_id", ws}, {"origin", origin}, {"username", user}};
+  }
+  // The probe has answered the fill of the page it was asked for `n` times in this tab.
+  bool fill_answered(const zv::testing::LogCapture& log, int n) {
+    return pump_until([&] { return log.count("PWDIAG " + tab + " filled ok=") >= n; });
+  }
+
+  std::unique_ptr<platform::Protector> protector = platform::make_key_protector(std::string(32, 'k'), "test key");
+  httplib::Server other;
+  int other_port = 0;
+  std::thread other_thread;
+  std::string ws, tab;
+};
+
+// A sign-in the user types is offered for the page that sent it, never for the page the
+// tab showed before; one typed and then left is offered for the page it was typed on.
+TEST_F(HostileSigninTest, ASignInIsCreditedToTheDocumentTheUserTypedItIn) {
+  zv::testing::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(save(origin()));
+  auto view = open_workspace(origin() + "/login");
+  ASSERT_TRUE(view);
+  // The saved site's sign-in page showed its password box (and filled it); then another
+  // origin's page in the same tab, whose boxes the probe does not count as shown.
+  ASSERT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); }));
+  // That page sends a sign-in of its own choosing: nothing is offered, for either origin.
+  ASSERT_NO_FATAL_FAILURE(go(*view, other_origin() + "/scripted?how=value", "login"));
+  EXPECT_EQ(page_value(*view, "window.sent || null"), 1);
+  // The user types on it: offered for it. (The name is the one filled on the same site in
+  // this tab: the form's own name box is not one the probe counts.)
+  ASSERT_NO_FATAL_FAILURE(go(*view, other_origin() + "/cloaked", "login"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "mallory", "Typed-Pw-9"));
+  EXPECT_EQ(wait_pending()["origin"], other_origin());
+  EXPECT_EQ(log.count("PWDIAG capture OFFER"), 1);
+  ASSERT_TRUE(call("dismiss_capture", Json::object()));
+  // The same with boxes it counts.
+  ASSERT_NO_FATAL_FAILURE(go(*view, other_origin() + "/login", "login"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "mallory", "Typed-Pw-8"));
+  EXPECT_EQ(wait_pending(), offer(other_origin(), "mallory"));
+  ASSERT_TRUE(call("dismiss_capture", Json::object()));
+
+  // Typed on the other origin and left for the saved site without sending: offered for
+  // the page it was typed on.
+  ASSERT_NO_FATAL_FAILURE(go(*view, other_origin() + "/login", "login"));
+  ASSERT_NO_FATAL_FAILURE(native_type(*view, "u", "bob"));
+  ASSERT_NO_FATAL_FAILURE(native_type(*view, "p", "Left-Pw-4"));
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/done", "done"));
+  EXPECT_EQ(wait_pending(), offer(other_origin(), "bob"));
+  EXPECT_EQ(log.count("PWDIAG capture OFFER origin=" + origin()), 0);
+}
+
+// Boxes a person cannot see get nothing at load; a box that fades in as the page comes is
+// filled once it shows, and a box added later waits for the key.
+TEST_F(HostileSigninTest, NothingFillsAtLoadIntoABoxTheUserCannotSee) {
+  zv::testing::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(save(origin()));
+  auto view = open_workspace(origin() + "/done");
+  ASSERT_TRUE(view);
+  int asked = 0;
+  for (const char* c : {"offscreen", "transparent", "clipped", "tiny", "covered", "framed", "later"}) {
+    SCOPED_TRACE(c);
+    const std::string title = std::string(c) == "later" ? "later" : c;
+    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/hidden?case=" + c, title));
+    ASSERT_TRUE(fill_answered(log, ++asked));
+    EXPECT_EQ(log.count("PWDIAG " + tab + " filled ok=true"), 0);
+    EXPECT_EQ(boxes(*view), Json::array({"", ""}));
+  }
+  // The box added after load fills when the user asks.
+  auto filled = call("autofill_fill_active", {{"workspaceId", ws}});
+  ASSERT_TRUE(filled) << filled.error().message;
+  EXPECT_EQ(*filled, true);
+  EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();
+
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/hidden?case=fading", "fading"));
+  EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/login", "login"));
+  EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();
+}
+
+// Values a page's script puts in, however it sends or leaves with them, raise no offer;
+// a password the page swaps after the user typed it is not what the offer saves.
+TEST_F(HostileSigninTest, OnlyWhatTheUserEnteredRaisesTheSavePanel) {
+  zv::testing::LogCapture log;
+  auto view = open_workspace(origin() + "/done");
+  ASSERT_TRUE(view);
+  for (const char* how : {"value", "exec"}) {
+    SCOPED_TRACE(how);
+    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/scripted?how=" + how, "login"));
+    EXPECT_EQ(page_value(*view, "window.sent || null"), 1);
+  }
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/scriptnav", "login"));
+  ASSERT_TRUE(pump_until([&] { return view->url() == other_origin() + "/login"; }));
+  // The user's own sign-in after them, in the same tab: the one offer there is.
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "carol", "Typed-Pw-5"));
+  EXPECT_EQ(wait_pending(), offer(other_origin(), "carol"));
+  EXPECT_EQ(log.count("PWDIAG capture OFFER"), 1);
+  ASSERT_TRUE(call("dismiss_capture", Json::object()));
+
+  // Typed by the user, then swapped by the page as the box is left: the user's is saved.
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/swap", "login"));
+  ASSERT_NO_FATAL_FAILURE(native_type(*view, "u", "dave"));
+  ASSERT_NO_FATAL_FAILURE(native_type(*view, "p", "Typed-Pw-6"));
+  // Tab to the button, then Enter on it.
+  ASSERT_NO_FATAL_FAILURE(native_keys(*view, "key Tab"));
+  ASSERT_TRUE(pump_until([&] { return page_value(*view, "document.getElementById('p').value") == "Chosen-Pw-3"; }));
+  ASSERT_NO_FATAL_FAILURE(native_keys(*view, "key Return"));
+  EXPECT_EQ(wait_pending(), offer(origin(), "dave"));
+  ASSERT_TRUE(call("save_captured_credential", {{"scope", "personal"}}));
+  EXPECT_EQ(call("match_credentials", {{"workspaceId", ws}, {"origin", origin()}}).value_or(Json()),
+            (Json{{"username", "dave"}, {"password", "Typed-Pw-6"}}));
+}
+
+// A sign-in form sent by GET: the tab's row, its history and the closed tab keep the page
+// without the query that carries the password, and the sign-in is still offered.
+TEST_F(HostileSigninTest, APasswordSentInTheAddressIsNotStoredWithIt) {
+  auto view = open_workspace(origin() + "/getlogin");
+  ASSERT_TRUE(view);
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "erin", "Url-Pw-7"));
+  ASSERT_TRUE(pump_until([&] { return view->title() == "welcome"; }));
+  EXPECT_EQ(view->url(), origin() + "/welcome?email=erin&password=Url-Pw-7");
+  EXPECT_EQ(wait_pending(), offer(origin(), "erin"));
+  Json tabs;
+  ASSERT_TRUE(pump_until([&] {
+    tabs = call("get_tabs", {{"workspaceId", ws}}).value_or(Json());
+    return tabs.is_array() && tabs.size() == 1u && tabs[0]["url"] != origin() + "/getlogin";
+  }));
+  EXPECT_EQ(tabs[0]["url"], origin() + "/welcome");
+  const auto history = call("list_history", {{"workspaceId", ws}}).value_or(Json());
+  ASSERT_TRUE(history.is_array());
+  std::vector<std::string> visited;
+  for (const auto& h : history) visited.push_back(h["url"].get<std::string>());
+  EXPECT_EQ(std::count(visited.begin(), visited.end(), origin() + "/welcome"), 1) << history.dump();
+  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", origin() + "/done"}}));
+  ASSERT_TRUE(pump_until([&] { return call("get_tabs", {{"workspaceId", ws}}).value_or(Json()).size() == 2u; }));
+  ASSERT_TRUE(call("close_tab", {{"workspaceId", ws}, {"tabId", tab}}));
+  std::vector<std::string> closed;
+  ASSERT_TRUE(pump_until([&] {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    auto st = db->prepare("SELECT url FROM closed_tabs").value();
+    closed.clear();
+    while (st.step().value_or(false)) closed.push_back(st.text(0));
+    return !closed.empty();
+  }));
+  EXPECT_EQ(closed, std::vector<std::string>{origin() + "/welcome"});
+  // Nowhere in the account's rows.
+  auto db = app->states().get<store::DbState>().lock("test").value();
+  for (const char* q : {"SELECT COUNT(*) FROM tabs WHERE url LIKE '%Url-Pw-7%'",
+                        "SELECT COUNT(*) FROM browsing_history WHERE url LIKE '%Url-Pw-7%'",
+                        "SELECT COUNT(*) FROM closed_tabs WHERE url LIKE '%Url-Pw-7%'"})
+    EXPECT_EQ(db->query_value<std::int64_t>(q).value_or(std::nullopt).value_or(-1), 0) << q;
+}
+
+// What held before: another port, scheme or host, another origin's frame, a private tab, a
+// locked vault and a page that calls the fill functions or posts the probe's reports itself.
+TEST_F(HostileSigninTest, OtherOriginsPrivateTabsALockedVaultAndForgersGetNothing) {
+  zv::testing::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(save("https://127.0.0.1:" + std::to_string(port), "https-user", "Https-Pw"));
+  ASSERT_NO_FATAL_FAILURE(save("http://localhost:" + std::to_string(port), "host-user", "Host-Pw"));
+  auto view = open_workspace(origin() + "/login");
+  ASSERT_TRUE(view);
+  // The page's own origin has nothing saved: saved for https and for another host. Neither
+  // the load nor the key fills.
+  ASSERT_TRUE(pump_until([&] { return log.contains("PWDIAG " + tab + " scan origin=" + origin() + " pw=true"); }));
+  EXPECT_TRUE(log.contains("scan origin=" + origin() + " pw=true user=true inputs=2 shadow=0 frames=0 matched=false"));
+  auto key = call("autofill_fill_active", {{"workspaceId", ws}});
+  ASSERT_TRUE(key) << key.error().message;
+  EXPECT_EQ(*key, false);
+  EXPECT_EQ(boxes(*view), Json::array({"", ""}));
+
+  // Another port of the host: a sign-in of the same site, which waits for the key.
+  ASSERT_NO_FATAL_FAILURE(save(other_origin(), "frank", "Frame-Pw"));
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/login", "login"));
+  const std::string scanned = "PWDIAG " + tab + " scan origin=" + origin() + " pw=true user=true inputs=2 shadow=0 frames=0 ";
+  ASSERT_TRUE(pump_until([&] { return log.count(scanned) >= 2; }));
+  EXPECT_EQ(log.count(scanned + "matched=true"), 0);
+  EXPECT_EQ(boxes(*view), Json::array({"", ""}));
+
+  // Another origin's form in a frame stays empty although its origin has a sign-in saved.
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/framed", "framed"));
+  const Json inside = page_value(*view, "(function(){if(window.inFrame!==undefined)return window.inFrame;"
+                                        "document.getElementById('fr').contentWindow.postMessage('ask','*');return null})()");
+  EXPECT_EQ(inside, (Json{{"u", ""}, {"p", ""}}));
+  EXPECT_FALSE(log.contains("PWDIAG " + tab + " scan origin=" + other_origin()));
+
+  // A forger on the saved origin: its calls reach no fill function of ours and its posts no
+  // handler; the real fill still comes.
+  ASSERT_NO_FATAL_FAILURE(go(*view, other_origin() + "/forger", "login"));
+  EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({"frank", "Frame-Pw"}); })) << boxes(*view).dump();
+  EXPECT_EQ(page_value(*view, "window.calls"), 0);
+  EXPECT_EQ(call("capture_pending", Json::object()).value_or(Json("?")), nullptr);
+
+  // A private tab of the saved origin: no probe, nothing filled, nothing offered.
+  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", other_origin() + "/login"}, {"incognito", true}}));
+  std::string private_tab;
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& t : call("get_tabs", {{"workspaceId", ws}}).value_or(Json::array()))
+      if (t["id"] != tab) private_tab = t["id"].get<std::string>();
+    return !private_tab.empty();
+  }));
+  auto priv = shell->find_view(webviews::tab_webview_label(private_tab));
+  ASSERT_TRUE(priv);
+  ASSERT_TRUE(pump_until([&] { return priv->title() == "login"; }));
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*priv, "in-private", "Private-Pw"));
+  ASSERT_TRUE(pump_until([&] { return priv->title() == "done"; }));
+  EXPECT_FALSE(log.contains("PWDIAG " + private_tab));
+
+  // With the vault locked: nothing fills, a typed sign-in is not offered.
+  ASSERT_TRUE(call("vault_lock", Json::object()));
+  ASSERT_TRUE(call("switch_tab", {{"workspaceId", ws}, {"tabId", tab}}));
+  ASSERT_NO_FATAL_FAILURE(go(*view, other_origin() + "/login", "login"));
+  ASSERT_TRUE(pump_until([&] {
+    return log.count("PWDIAG " + tab + " scan origin=" + other_origin() + " pw=true user=true inputs=2 shadow=0 "
+                     "frames=0 matched=false") >= 1;
+  }));
+  EXPECT_EQ(boxes(*view), Json::array({"", ""}));
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "frank", "Locked-Pw"));
+  EXPECT_TRUE(pump_until([&] { return log.contains("PWDIAG capture skip origin=" + other_origin() + " (vault locked)"); }));
+  EXPECT_EQ(log.count("PWDIAG capture OFFER"), 0);
+}
+
+}  // namespace
+}  // namespace zv::app
