@@ -24,6 +24,7 @@ const PROVIDERS = [
       for (const k of ["etag", "updated", "kind"]) delete event[k];
       return event;
     },
+    createRoute: "POST /calendar/v3/calendars/{cal}/events",
     deleteRoute: "DELETE /calendar/v3/calendars/{cal}/events/{id}",
     patchRoute: "PATCH /calendar/v3/calendars/{cal}/events/{id}",
     signin: "/o/oauth2/v2/auth",
@@ -35,6 +36,7 @@ const PROVIDERS = [
     id: (e) => e.id,
     title: (e) => e.event.subject,
     renamed: (e, title) => ({ ...e.event, subject: title }),
+    createRoute: "POST /v1.0/me/calendars/{cal}/events",
     deleteRoute: "DELETE /v1.0/me/calendars/{cal}/events/{id}",
     patchRoute: "PATCH /v1.0/me/calendars/{cal}/events/{id}",
     signin: "/common/oauth2/v2.0/authorize",
@@ -122,9 +124,19 @@ for (const p of PROVIDERS) {
     const requests = async (route) => (await providers.control("GET", "/control/requests?route=" + encodeURIComponent(route))).body.requests;
     const targetOf = (e) => `/events/${encodeURIComponent(p.id(e))}`;
 
-    // One entry made on each computer goes out once.
+    // One entry made on each computer goes out once, although each computer has the other's
+    // entry before its maker could send it: the provider refuses new events for a while.
+    assert.equal((await providers.control("POST", "/control/faults", { route: p.createRoute, status: 503, times: 100000 })).status, 200);
     await create(c1, "C1 client call", 1);
     await create(c2, "C2 planning", 2);
+    await until(async () => {
+      await syncBoth();
+      const both = JSON.stringify(["C1 client call", "C2 planning"]);
+      return JSON.stringify(await titles(c1)) === both && JSON.stringify(await titles(c2)) === both;
+    }, "each computer holding the other's entry, not yet sent");
+    for (let i = 0; i < 2; i++) await syncBoth();
+    assert.deepEqual(await liveTitles(), []);
+    assert.equal((await providers.control("DELETE", "/control/faults")).status, 200);
     await everywhere(["C1 client call", "C2 planning"], "each entry at the provider once and on both computers");
 
     await c2.page.goto(`${c2.harness.url}/index.html?view=calendar&ws=${ws}`);

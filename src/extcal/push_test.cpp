@@ -267,6 +267,8 @@ constexpr LinkedProvider kLinkedGoogle{"google", kGoogleCal, "summary", "POST /c
 constexpr LinkedProvider kLinkedOutlook{"ms", "ann@contoso.example", "subject", "POST /v1.0/me/calendars/{cal}/events",
                                         "DELETE /v1.0/me/calendars/{cal}/events/{id}"};
 
+void PrintTo(const LinkedProvider& p, std::ostream* os) { *os << p.name; }
+
 class SharedAccountPushTest : public PushTest, public ::testing::WithParamInterface<LinkedProvider> {
  protected:
   const LinkedProvider& p() const { return GetParam(); }
