@@ -338,7 +338,10 @@ Result<void> apply_calendar_row(store::Db& db, const Json& payload) {
     ZV_CHECK(journal_change(db, "calendar_entries", other->id, true, workspace));
     logf("sync: calendar_entries:{} and {} name one provider event - merged into the first", incoming, other->id);
     ZV_CHECK(apply_row(db, "calendar_entries", "id", merged));
-    if (merged != payload) ZV_CHECK(journal_change(db, "calendar_entries", incoming, false, workspace));
+    // What the merge added reaches the other computers too.
+    if (!edits.empty() || member(merged, "notes") != member(payload, "notes")) {
+      ZV_CHECK(journal_change(db, "calendar_entries", incoming, false, workspace));
+    }
     return {};
   }
   std::optional<std::string> incoming_notes;
@@ -352,6 +355,7 @@ Result<void> apply_calendar_row(store::Db& db, const Json& payload) {
   if (newer_edit(stamp_of(payload), edited_payload(payload), other->updated_at)) {
     const Json edits = edits_between(other->edited, payload);
     if (!edits.empty()) {
+      // The names in the statements are kEditedColumns' own, never the payload's.
       for (const auto& [c, v] : edits.items()) {
         const std::string set = std::string("UPDATE main.calendar_entries SET ") + c + " = ?2 WHERE id = ?1";
         if (v.is_string()) ZV_CHECK(db.execute(set, other->id, v.get<std::string>()));
