@@ -102,13 +102,17 @@ for (const p of PROVIDERS) {
       }, what);
       // Rounds more on both: nothing doubled, nothing lost.
       for (let i = 0; i < 2; i++) await syncBoth();
+      const shown = async (c) => JSON.stringify((await entries(c)).map((e) => [e.id, e.title, e.externalOrigin]));
       assert.deepEqual(await liveTitles(), sorted);
-      assert.deepEqual(await titles(c1), sorted);
-      assert.deepEqual(await titles(c2), sorted);
+      assert.deepEqual(await titles(c1), sorted, `${what}: the first holds ${await shown(c1)}`);
+      assert.deepEqual(await titles(c2), sorted, `${what}: the second holds ${await shown(c2)}`);
     };
-    const create = async (c, title, offsetHours) => value(await c.harness.invoke("create_entry", {
-      input: { type: "event", title, workspaceId: ws, startUnix: now + offsetHours * 3600, endUnix: now + offsetHours * 3600 + 1800 },
-    }), `create_entry ${title}`);
+    const create = async (c, title, offsetHours) => {
+      const startUnix = Math.floor(now + offsetHours * 3600);
+      return value(await c.harness.invoke("create_entry", {
+        input: { type: "event", title, workspaceId: ws, startUnix, endUnix: startUnix + 1800 },
+      }), `create_entry ${title}`);
+    };
     const rename = async (c, from, to) => {
       const e = await entryOn(c, from);
       assert.ok(e, `${from} on the computer`);
@@ -120,6 +124,16 @@ for (const p of PROVIDERS) {
       const e = await entryOn(c, title);
       assert.ok(e, `${title} on the computer`);
       value(await c.harness.invoke("delete_entry", { id: e.id }), `delete_entry ${title}`);
+    };
+    // As the user does it: the entry clicked on the calendar, Delete in its editor.
+    const removeByClicks = async (c, title) => {
+      await c.page.goto(`${c.harness.url}/index.html?view=calendar&ws=${ws}`);
+      const grid = c.page.getByTestId("calendar-screen");
+      await grid.getByText(title, { exact: true }).first().click({ timeout: patience });
+      const editor = c.page.getByTestId("entry-editor");
+      await editor.waitFor({ timeout: patience });
+      await editor.getByRole("button", { name: "Delete" }).click();
+      await editor.waitFor({ state: "detached", timeout: patience });
     };
     const requests = async (route) => (await providers.control("GET", "/control/requests?route=" + encodeURIComponent(route))).body.requests;
     const targetOf = (e) => `/events/${encodeURIComponent(p.id(e))}`;
@@ -153,7 +167,8 @@ for (const p of PROVIDERS) {
 
     // A change on each computer changes that one event at the provider and the entry on both:
     // the second renames the first's entry, the first the second's.
-    await create(c2, "C2 review", 3);
+    // (starting this very moment, so that it shows on the calendar's first page, today's)
+    await create(c2, "C2 review", (Date.now() / 1000 - now) / 3600);
     await everywhere(["C1 client call (moved)", "C2 review"], "the second's new entry everywhere");
     const review = (await live()).find((e) => p.title(e) === "C2 review");
     const patchesBefore = (await requests(p.patchRoute)).length;
@@ -168,7 +183,7 @@ for (const p of PROVIDERS) {
     // A delete on each computer removes that one provider event and the entry on both: the
     // first deletes the second's entry, the second the first's.
     const deletesBefore = (await requests(p.deleteRoute)).length;
-    await remove(c1, "C2 review (renamed on 1)");
+    await removeByClicks(c1, "C2 review (renamed on 1)");
     await remove(c2, "C1 client call (renamed on 2)");
     await everywhere([], "both deletes at the provider and on both computers");
     const gone = (await all()).filter((e) => !p.live(e)).map(p.id).sort();

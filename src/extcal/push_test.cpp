@@ -386,6 +386,30 @@ TEST_P(SharedAccountPushTest, ACopyPulledHereAndTheJournalsEntryBecomeOne) {
   EXPECT_EQ(requests(p().delete_route)["count"], 0);
 }
 
+// The other computer's entry came through the journal before its export there did: the
+// event it made, pulled here, is that entry, not a second one beside it.
+TEST_P(SharedAccountPushTest, AnEventPulledBeforeItsEntrysExportArrivedIsThatEntry) {
+  link();
+  from_journal(journal_row("there", "C1 client call", "another-computer"));
+  // One alike in all but its hour, and one made here, stay apart.
+  Json later = journal_row("there-later", "C1 client call", "another-computer");
+  later.update({{"start_unix", kMonday + 7200}, {"end_unix", kMonday + 10800}});
+  from_journal(later);
+  const std::string ext = put_at_provider("there", "C1 client call");
+  pulled();
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "2");
+  EXPECT_EQ(text("SELECT id || '|' || external_origin || '|' || external_calendar_id FROM calendar_entries "
+                 "WHERE external_id = '" + ext + "'"),
+            std::string("there|local|") + p().calendar);
+  EXPECT_EQ(text("SELECT external_id IS NULL FROM calendar_entries WHERE id = 'there-later'"), "1");
+  EXPECT_EQ(pushed(), 0u) << "neither is sent from here";
+  // The maker's export then arrives with the same link.
+  from_journal(exported_row("there", "C1 client call", ext));
+  pulled();
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "2");
+  EXPECT_EQ(events().size(), 1u);
+}
+
 // The user renamed the pulled copy here before the journal brought the entry it is a copy
 // of, or the other computer renamed its pulled copy before seeing the entry made here:
 // either way the rename stays on the one entry and goes to the provider as an edit of its
