@@ -7,7 +7,8 @@
 // once by the program's allocations during a full pull, beside the bare read's in a pass of
 // its own (the fakes serve in this process, so both include their serving alike), within
 // 25 %; resident size after each is reported too. A first pull of 10,000 and of 50,000
-// events holds the database at most about 50 ms at a time, reported beside its whole time.
+// events, at Google and at Outlook, holds the database at most about 50 ms at a time,
+// reported beside its whole time.
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
@@ -43,6 +44,13 @@ struct World : zv::extcal::testing::PullWorld {
   using PullWorld::put_secret;
   using PullWorld::sql;
   using PullWorld::fakes;
+  using PullWorld::clock;
+  // The workspace linked to the Outlook account's calendar, through the real sign-in.
+  void link_outlook() {
+    connect(kWs, "ms");
+    (void)call("extcal_select_calendar", {{"workspaceId", kWs}, {"calendarId", kOutlookCal}, {"calendarName", "Work"}});
+  }
+  static constexpr const char* kOutlookCal = "ann@contoso.example";
 };
 
 World* world() {
@@ -321,30 +329,49 @@ std::int64_t longest_hold_ms(zv::store::DbState& db, F&& work) {
 
 // A first pull of `range(0)` single events (ZV_BENCH_EVENTS caps it for a quick run): the
 // longest time it held the database at once (target: about 50 ms, so no window waits on it
-// noticeably and the watchdog never fires) beside the pull's whole time.
-void BM_GoogleFirstPullLongestHold(benchmark::State& state) {
+// noticeably and the watchdog never fires) beside the pull's whole time; at Google, and at
+// Outlook when `outlook`.
+void first_pull_longest_hold(benchmark::State& state, bool outlook) {
   std::int64_t events = state.range(0);
   if (const char* cap = std::getenv("ZV_BENCH_EVENTS")) events = std::min<std::int64_t>(events, std::atoll(cap));
   World w;
-  w.link_google();
-  w.control("/control/google/seed", {{"calendarId", kGoogleCal}, {"count", events}, {"recurring", 0}});
+  if (outlook) {
+    // Outlook lists a window around today: the program's clock is brought to the fake's now,
+    // which dates the seeded events.
+    w.clock.advance_ms(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count() - w.clock.now_ms());
+    w.link_outlook();
+    w.control("/control/microsoft/seed", {{"calendarId", World::kOutlookCal}, {"count", events}, {"recurring", 0}});
+  } else {
+    w.link_google();
+    w.control("/control/google/seed", {{"calendarId", kGoogleCal}, {"count", events}, {"recurring", 0}});
+  }
   auto& db = w.app->states().get<zv::store::DbState>();
   for (auto _ : state) {
     std::uint64_t applied = 0;
     double ms = 0;
     const std::int64_t held = longest_hold_ms(db, [&] {
-      ms = zv::bench::ms_of([&] { applied = zv::extcal::extcal_pull(*w.app, kWs).value(); });
+      ms = zv::bench::ms_of([&] {
+        auto r = zv::extcal::extcal_pull(*w.app, kWs);
+        if (!r) std::fprintf(stderr, "the pull failed: %s\n", r.error().message.c_str());
+        applied = r.value_or(0);
+      });
     });
     state.counters["events"] = static_cast<double>(events);
     state.counters["applied"] = static_cast<double>(applied);
     state.counters["longest_hold_ms"] = static_cast<double>(held);
     state.counters["total_ms"] = ms;
-    std::fprintf(stderr, "first pull of %lld events: longest hold %lld ms (target 50 ms) %s, whole pull %.0f ms\n",
-                 static_cast<long long>(events), static_cast<long long>(held), held <= 50 ? "ok" : "OVER", ms);
+    std::fprintf(stderr, "%s first pull of %lld events (%llu applied): longest hold %lld ms (target 50 ms) %s, whole pull %.0f ms\n",
+                 outlook ? "Outlook" : "Google", static_cast<long long>(events), static_cast<unsigned long long>(applied),
+                 static_cast<long long>(held), held <= 50 ? "ok" : "OVER", ms);
   }
 }
 
+void BM_GoogleFirstPullLongestHold(benchmark::State& state) { first_pull_longest_hold(state, false); }
+void BM_GraphFirstPullLongestHold(benchmark::State& state) { first_pull_longest_hold(state, true); }
+
 BENCHMARK(BM_GoogleFirstPullLongestHold)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GraphFirstPullLongestHold)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GraphBareDelta)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GraphFullDelta)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GraphIncrementalTenChanges)->Iterations(1)->Unit(benchmark::kMillisecond);

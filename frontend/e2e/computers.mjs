@@ -2,7 +2,19 @@
 // stand-in and, when asked, one provider-fakes process: each computer is a harness over a data
 // folder of its own, signed in with the account's sessions kept (a second sign-in would
 // otherwise end the first computer's), and a browser on its home screen.
+import { createServer } from "node:net";
 import { patience, startBrowser, startHarness, startProviderFakes, startServer } from "./harness.mjs";
+
+// A loopback port that was free a moment ago: connecting to it is refused.
+const closedPort = () =>
+  new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
 
 const homeReady = async (page) => page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
 // The discard port: nothing listens on it here, so a connection to it is refused at once.
@@ -61,6 +73,19 @@ export async function startComputers({
     return c;
   };
 
+  // The computer started again on its folder with the stand-in and the providers out of its
+  // reach (their addresses a port nothing listens on), as a laptop away from any network;
+  // `restart(c)` brings it back.
+  const offline = async (c) => {
+    const closed = await closedPort();
+    const away = (env) => ({ env: Object.fromEntries(Object.keys(env).map((k) => [k, `http://127.0.0.1:${closed}`])) });
+    await c.b?.close();
+    await c.harness.kill();
+    c.harness = await startHarness({ server: away(server.env), providers: fakes && away(fakes.env), args, dataDir: c.harness.dataDir });
+    await openPage(c);
+    return c;
+  };
+
   const stop = async () => {
     for (const c of computers) {
       await c.b?.close().catch(() => {});
@@ -70,5 +95,5 @@ export async function startComputers({
     await server.stop();
   };
 
-  return { server, providers: fakes, computer, computers, restart, stop };
+  return { server, providers: fakes, computer, computers, restart, offline, stop };
 }

@@ -302,6 +302,11 @@ Result<void> ensure_calendar_schema(store::Db& db) {
   (void)db.exec(
       "CREATE INDEX IF NOT EXISTS idx_cal_entries_dirty ON calendar_entries(workspace_id, updated_at)"
       " WHERE sync_state = 'dirty'");
+  // A pull looks among the entries another computer made and has not yet exported for the
+  // one an event it meets is (by start, among the few not yet linked). Only speed hangs on it.
+  (void)db.exec(
+      "CREATE INDEX IF NOT EXISTS idx_cal_entries_unexported ON calendar_entries(workspace_id, start_unix)"
+      " WHERE external_id IS NULL AND made_on IS NOT NULL");
   return {};
 }
 

@@ -428,7 +428,6 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
           at_page = at_item = 0;
           return false;
         }
-        ZV_CHECK(staged.drop(db));
         return true;
       }
       const std::int64_t number = (*numbers[pass])[at_page];
@@ -452,6 +451,7 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
       return false;
     }));
     if (!whole) return discarded();
+    ZV_CHECK(staged.release());
     applied += counted;
     series = std::move(listed);
   }

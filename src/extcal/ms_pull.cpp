@@ -810,7 +810,6 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
   {
     if (!ZV_TRY(locked_apply([&](store::Db& db) -> Result<void> {
           result = applier->finish(plan.ids, read_series);
-          ZV_CHECK(staged.drop(db));
           if (!start_series.empty()) prune_msseries(db, ws, start_series);
           if (delta_link && full) {
             if (!series_complete) {
@@ -830,6 +829,7 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
         }))) {
       return 0;
     }
+    ZV_CHECK(staged.release());
     applied += result.applied + static_cast<std::uint64_t>(result.removed + result.merged + result.guarded +
                                                            result.handed_over);
     if (result.removed + result.merged + result.kept + result.guarded != 0) {

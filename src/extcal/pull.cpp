@@ -3,7 +3,9 @@
 #include <ctime>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "calendar/services.h"
@@ -206,19 +208,41 @@ constexpr const char* kStagedPagesTable =
     " marks INTEGER NOT NULL DEFAULT 0, body TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS extcal_pull_pages_ws ON extcal_pull_pages (workspace_id, seq);";
 
+// The workspace's staged pages deleted a few at a time, each few in a hold of its own: the
+// pages of a big listing are megabytes, and deleting them at once held the database for a
+// quarter of a second. Only in the account the pull began with (another's holds none).
+Result<void> drop_in_holds(commands::AppHandle& app, const std::string& ws, const std::string& account_db) {
+  constexpr int kPagesPerHold = 2;
+  auto& state = app.states().get<DbState>();
+  while (true) {
+    {
+      auto l = ZV_TRY(state.lock("extcal: staged pages"));
+      if (l.account_id() != account_db) return {};
+      ZV_CHECK(l->execute("DELETE FROM extcal_pull_pages WHERE seq IN (SELECT seq FROM extcal_pull_pages"
+                          " WHERE workspace_id = ?1 ORDER BY seq LIMIT ?2)",
+                          ws, std::int64_t(kPagesPerHold)));
+      if (l->changes() < kPagesPerHold) return {};
+    }
+    // Whoever waits for the lock gets it before the next few.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 }  // namespace
 
 StagedPages::StagedPages(commands::AppHandle& app, std::string workspace_id) : app_(app), ws_(std::move(workspace_id)) {
   auto* state = app_.states().try_get<DbState>();
   if (!state) return;
-  auto l = state->lock("extcal: staged pages");
-  if (!l) return;
-  if (auto made = (*l)->exec(kStagedPagesTable); !made) {
-    logf("extcal: pull {} - listing pages cannot be staged: {}", ws_, made.error().message);
-    return;
+  {
+    auto l = state->lock("extcal: staged pages");
+    if (!l) return;
+    if (auto made = (*l)->exec(kStagedPagesTable); !made) {
+      logf("extcal: pull {} - listing pages cannot be staged: {}", ws_, made.error().message);
+      return;
+    }
+    account_db_ = l->account_id();
   }
-  (void)(*l)->execute("DELETE FROM extcal_pull_pages WHERE workspace_id = ?1", ws_);
-  account_db_ = l->account_id();
+  (void)drop_in_holds(app_, ws_, account_db_);
   ready_ = true;
 }
 
@@ -227,9 +251,7 @@ StagedPages::~StagedPages() {
   auto* state = app_.states().try_get<DbState>();
   if (!state) return;
   // Another account's database holds none of these; the next pull here clears what is left.
-  if (auto l = state->lock("extcal: staged pages"); l && l->account_id() == account_db_) {
-    (void)(*l)->execute("DELETE FROM extcal_pull_pages WHERE workspace_id = ?1", ws_);
-  }
+  (void)drop_in_holds(app_, ws_, account_db_);
 }
 
 Result<void> StagedPages::add(std::string_view body, std::int64_t marks) {
@@ -248,12 +270,14 @@ Result<void> StagedPages::add(std::string_view body, std::int64_t marks) {
 Result<void> StagedPages::clear() {
   intact_ = true;
   if (!ready_ || pages_ == 0) return {};
-  auto l = ZV_TRY(app_.states().get<DbState>().lock("extcal: staged pages"));
-  if (l.account_id() != account_db_) {
-    intact_ = false;
-    return {};
+  {
+    auto l = ZV_TRY(app_.states().get<DbState>().lock("extcal: staged pages"));
+    if (l.account_id() != account_db_) {
+      intact_ = false;
+      return {};
+    }
   }
-  ZV_CHECK(l->execute("DELETE FROM extcal_pull_pages WHERE workspace_id = ?1", ws_));
+  ZV_CHECK(drop_in_holds(app_, ws_, account_db_));
   pages_ = 0;
   return {};
 }
@@ -285,9 +309,10 @@ Result<void> StagedPages::each(store::Db& db, const std::function<Result<void>(c
   return {};
 }
 
-Result<void> StagedPages::drop(store::Db& db) {
+Result<void> StagedPages::release() {
   if (!ready_ || pages_ == 0) return {};
-  ZV_CHECK(db.execute("DELETE FROM extcal_pull_pages WHERE workspace_id = ?1", ws_));
+  ZV_CHECK(drop_in_holds(app_, ws_, account_db_));
+  pages_ = 0;
   return {};
 }
 

@@ -111,8 +111,9 @@ class StagedPages {
   // Under the caller's lock: each page read back as JSON, in arrival order, only those whose
   // marks hold every bit of `with` when it is not 0.
   Result<void> each(store::Db& db, const std::function<Result<void>(const Json&)>& fn, std::int64_t with = 0) const;
-  // Under the caller's lock, inside the apply's savepoint: the pages are spent.
-  Result<void> drop(store::Db& db);
+  // Once the apply is in (not under the lock: it takes it a few pages at a time), before the
+  // cursor moves: the pages are spent.
+  Result<void> release();
   // Under the caller's lock: the staged pages' numbers in arrival order (marks as for
   // each), and one page read back, for an apply that goes page by page in several holds.
   Result<std::vector<std::int64_t>> numbers(store::Db& db, std::int64_t with = 0) const;

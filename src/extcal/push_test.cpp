@@ -254,9 +254,49 @@ TEST_F(PushTest, ARoundCutShortStillAnswersWhatItSent) {
 
 // Two computers of one account share the entries through the journal: what one made only
 // it exports, the other learns the provider id from the journal, and a copy written there
-// before the export was seen never takes the link away here.
-class SharedAccountPushTest : public PushTest {
+// before the export was seen never takes the link away here. Alike at Google and Outlook.
+struct LinkedProvider {
+  const char* name;  // the link's provider, as the entries store it
+  const char* calendar;
+  const char* title_field;
+  const char* create_route;
+  const char* delete_route;
+};
+constexpr LinkedProvider kLinkedGoogle{"google", kGoogleCal, "summary", "POST /calendar/v3/calendars/{cal}/events",
+                                       "DELETE /calendar/v3/calendars/{cal}/events/{id}"};
+constexpr LinkedProvider kLinkedOutlook{"ms", "ann@contoso.example", "subject", "POST /v1.0/me/calendars/{cal}/events",
+                                        "DELETE /v1.0/me/calendars/{cal}/events/{id}"};
+
+void PrintTo(const LinkedProvider& p, std::ostream* os) { *os << p.name; }
+
+class SharedAccountPushTest : public PushTest, public ::testing::WithParamInterface<LinkedProvider> {
  protected:
+  const LinkedProvider& p() const { return GetParam(); }
+  bool outlook() const { return std::string_view(p().name) == "ms"; }
+  void link() {
+    if (outlook()) link_ms();
+    else link_google();
+  }
+  std::vector<Json> events() { return outlook() ? graph_events() : google_events(); }
+  std::set<std::string> event_titles() {
+    std::set<std::string> out;
+    for (const auto& e : events()) out.insert(e[p().title_field].get<std::string>());
+    return out;
+  }
+  // An event put at the provider as another client would; its id.
+  std::string put_at_provider(const std::string& key, const std::string& title) {
+    if (!outlook()) {
+      return gput(gtimed("gw-" + key, title, "2024-03-04T09:00:00Z", "2024-03-04T10:00:00Z"))["id"].get<std::string>();
+    }
+    httplib::Client c("127.0.0.1", fakes->control_port());
+    const Json event = {{"subject", title},
+                        {"start", {{"dateTime", "2024-03-04T09:00:00"}, {"timeZone", "UTC"}}},
+                        {"end", {{"dateTime", "2024-03-04T10:00:00"}, {"timeZone", "UTC"}}}};
+    auto r = c.Post("/control/microsoft/events", {{"X-Control-Token", fakes->token()}},
+                    Json{{"calendarId", p().calendar}, {"event", event}}.dump(), "application/json");
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    return r && r->status == 200 ? Json::parse(r->body)["event"]["id"].get<std::string>() : "";
+  }
   // A row as the journal brings it from the other computer.
   void from_journal(Json row) {
     auto l = state->lock("test");
@@ -268,10 +308,17 @@ class SharedAccountPushTest : public PushTest {
             {"title", title},   {"start_unix", kMonday},   {"end_unix", kMonday + 3600},
             {"created_by", "A"}, {"sync_state", "dirty"},  {"made_on", made_on}, {"external_id", nullptr}};
   }
+  // The row of an entry the other computer exported, as the journal brings it afterwards.
+  Json exported_row(const std::string& id, const std::string& title, const std::string& external_id) {
+    Json row = journal_row(id, title, "another-computer");
+    row.update({{"external_provider", p().name}, {"external_id", external_id}, {"external_origin", "local"},
+                {"external_calendar_id", p().calendar}, {"sync_state", "synced"}});
+    return row;
+  }
 };
 
-TEST_F(SharedAccountPushTest, OnlyTheComputerThatMadeAnEntryExportsIt) {
-  link_google();
+TEST_P(SharedAccountPushTest, OnlyTheComputerThatMadeAnEntryExportsIt) {
+  link();
   add_entry("here", "C1 client call", kMonday, 1);
   from_journal(journal_row("there", "C2 planning", "another-computer"));
   // Made before computers were told apart: either may send it, as before.
@@ -280,18 +327,13 @@ TEST_F(SharedAccountPushTest, OnlyTheComputerThatMadeAnEntryExportsIt) {
   EXPECT_NE(text("SELECT made_on FROM calendar_entries WHERE id = 'here'"), "<null>");
 
   EXPECT_EQ(pushed(), 2u);
-  std::set<std::string> titles;
-  for (const auto& e : google_events()) titles.insert(e["summary"].get<std::string>());
-  EXPECT_EQ(titles, (std::set<std::string>{"C1 client call", "Older entry"}));
+  EXPECT_EQ(event_titles(), (std::set<std::string>{"C1 client call", "Older entry"}));
   EXPECT_EQ(text("SELECT sync_state FROM calendar_entries WHERE id = 'there'"), "dirty");
   EXPECT_EQ(pushed(), 0u) << "the other computer's entry waits for its provider id";
 
   // Its export arrives through the journal: linked here, nothing sent.
-  Json exported = journal_row("there", "C2 planning", "another-computer");
-  exported.update({{"external_provider", "google"}, {"external_id", "gw-there"}, {"external_origin", "local"},
-                   {"external_calendar_id", kGoogleCal}, {"sync_state", "synced"}});
-  from_journal(exported);
-  EXPECT_EQ(text("SELECT external_id FROM calendar_entries WHERE id = 'there'"), "gw-there");
+  from_journal(exported_row("there", "C2 planning", "ext-there"));
+  EXPECT_EQ(text("SELECT external_id FROM calendar_entries WHERE id = 'there'"), "ext-there");
   EXPECT_EQ(pushed(), 0u);
 
   // The other computer's edit of "here", written before it saw the export: the link stays,
@@ -301,56 +343,132 @@ TEST_F(SharedAccountPushTest, OnlyTheComputerThatMadeAnEntryExportsIt) {
   from_journal(stale);
   EXPECT_EQ(text("SELECT external_id FROM calendar_entries WHERE id = 'here'"), linked);
   EXPECT_EQ(pushed(), 1u);
-  EXPECT_EQ(google_events().size(), 2u);
-  EXPECT_EQ(requests("POST /calendar/v3/calendars/{cal}/events")["count"], 2);
+  EXPECT_EQ(event_titles(), (std::set<std::string>{"C1 client call (moved)", "Older entry"}));
+  EXPECT_EQ(requests(p().create_route)["count"], 2);
 }
 
 // A provider event is linked to one entry of a workspace: the journal's copy of an entry and
 // a copy pulled from the provider here become one, whichever arrives second.
-class LinkedOnceTest : public SharedAccountPushTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(LinkedOnceTest, ACopyPulledHereAndTheJournalsEntryBecomeOne) {
-  const bool journal_first = GetParam();
-  link_google();
-  const std::string gid = gput(gtimed("gw-c1", "C1 client call", "2024-03-04T09:00:00Z", "2024-03-04T10:00:00Z"))["id"];
-  Json exported = journal_row("made-there", "C1 client call", "another-computer");
-  exported.update({{"external_provider", "google"}, {"external_id", gid}, {"external_origin", "local"},
-                   {"external_calendar_id", kGoogleCal}, {"sync_state", "synced"}, {"notes", "Agenda"}});
-  if (journal_first) from_journal(exported);
-  pulled();
-  if (!journal_first) {
-    // The user wrote on the pulled copy before the journal brought the entry.
-    sql("UPDATE calendar_entries SET notes = 'Call Bo first' WHERE external_id = '" + gid + "'");
+TEST_P(SharedAccountPushTest, ACopyPulledHereAndTheJournalsEntryBecomeOne) {
+  link();
+  for (const bool journal_first : {false, true}) {
+    SCOPED_TRACE(journal_first ? "the journal first" : "the pull first");
+    const std::string made = journal_first ? "made-there-1" : "made-there-2";
+    const std::string ext = put_at_provider(made, "C1 client call " + made);
+    auto of = [&](const std::string& what) {
+      return text("SELECT " + what + " FROM calendar_entries WHERE external_id = '" + ext + "'");
+    };
+    Json exported = exported_row(made, "C1 client call " + made, ext);
+    exported["notes"] = "Agenda";
     sql("DELETE FROM sync_outbox");
-    from_journal(exported);
+    if (journal_first) from_journal(exported);
+    pulled();
+    if (!journal_first) {
+      // The user wrote on the pulled copy before the journal brought the entry.
+      sql("UPDATE calendar_entries SET notes = 'Call Bo first' WHERE external_id = '" + ext + "'");
+      sql("DELETE FROM sync_outbox");
+      from_journal(exported);
+    }
+    EXPECT_EQ(of("COUNT(*)"), "1");
+    EXPECT_EQ(of("id"), made);
+    EXPECT_EQ(of("notes"), journal_first ? "Agenda" : "Agenda\n\nCall Bo first");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0") << "nothing is deleted at the provider";
+    // The dropped copy goes on the other computers too.
+    if (!journal_first) {
+      EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox WHERE deleted = 1"), "1");
+    }
+    EXPECT_EQ(pushed(), 0u);
+    pulled();
+    EXPECT_EQ(of("COUNT(*)"), "1");
   }
-  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "1");
-  EXPECT_EQ(text("SELECT id FROM calendar_entries"), "made-there");
-  EXPECT_EQ(text("SELECT notes FROM calendar_entries"), journal_first ? "Agenda" : "Agenda\n\nCall Bo first");
-  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0") << "nothing is deleted at the provider";
-  // The dropped copy goes on the other computers too.
-  if (!journal_first) {
-    EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox WHERE deleted = 1"), "1");
-  }
-  EXPECT_EQ(pushed(), 0u);
-  pulled();
-  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "1");
-  EXPECT_EQ(google_events().size(), 1u);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "2");
+  EXPECT_EQ(events().size(), 2u);
+  EXPECT_EQ(requests(p().delete_route)["count"], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EitherOrder, LinkedOnceTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "JournalFirst" : "PullFirst"; });
+// The other computer's entry came through the journal before its export there did: the
+// event it made, pulled here, is that entry, not a second one beside it.
+TEST_P(SharedAccountPushTest, AnEventPulledBeforeItsEntrysExportArrivedIsThatEntry) {
+  link();
+  from_journal(journal_row("there", "C1 client call", "another-computer"));
+  // One alike in all but its hour, and one made here, stay apart.
+  Json later = journal_row("there-later", "C1 client call", "another-computer");
+  later.update({{"start_unix", kMonday + 7200}, {"end_unix", kMonday + 10800}});
+  from_journal(later);
+  const std::string ext = put_at_provider("there", "C1 client call");
+  pulled();
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "2");
+  EXPECT_EQ(text("SELECT id || '|' || external_origin || '|' || external_calendar_id FROM calendar_entries "
+                 "WHERE external_id = '" + ext + "'"),
+            std::string("there|local|") + p().calendar);
+  EXPECT_EQ(text("SELECT external_id IS NULL FROM calendar_entries WHERE id = 'there-later'"), "1");
+  EXPECT_EQ(pushed(), 0u) << "neither is sent from here";
+  // The maker's export then arrives with the same link.
+  from_journal(exported_row("there", "C1 client call", ext));
+  pulled();
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "2");
+  EXPECT_EQ(events().size(), 1u);
+}
+
+// The user renamed the pulled copy here before the journal brought the entry it is a copy
+// of, or the other computer renamed its pulled copy before seeing the entry made here:
+// either way the rename stays on the one entry and goes to the provider as an edit of its
+// one event; the copy's notes join the entry's.
+TEST_P(SharedAccountPushTest, AnEditOfACopyDroppedByAMergeStaysOnTheEntry) {
+  link();
+  const std::string patch = outlook() ? "PATCH /v1.0/me/calendars/{cal}/events/{id}"
+                                      : "PATCH /calendar/v3/calendars/{cal}/events/{id}";
+  // Here the copy is pulled and renamed; the journal then brings the other computer's entry.
+  const std::string theirs = put_at_provider("theirs", "C2 planning");
+  pulled();
+  sql("UPDATE calendar_entries SET title = 'C2 planning (renamed here)', notes = 'Room 4', "
+      "updated_at = updated_at + 5 WHERE external_id = '" + theirs + "'");
+  Json exported = exported_row("made-there", "C2 planning", theirs);
+  exported["notes"] = "Agenda";
+  sql("DELETE FROM sync_outbox");
+  from_journal(exported);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "1");
+  EXPECT_EQ(text("SELECT id || '|' || title || '|' || notes || '|' || sync_state FROM calendar_entries"),
+            "made-there|C2 planning (renamed here)|Agenda\n\nRoom 4|dirty");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox WHERE id = 'made-there' AND deleted = 0"), "1")
+      << "the rename goes to the other computer";
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_EQ(event_titles(), (std::set<std::string>{"C2 planning (renamed here)"}));
+  EXPECT_EQ(requests(patch)["count"], 1);
+
+  // There the copy was renamed; its row arrives after the entry made here was exported.
+  add_entry("mine", "C1 client call", kMonday, 1);
+  ASSERT_EQ(pushed(), 1u);
+  const std::string mine = text("SELECT external_id FROM calendar_entries WHERE id = 'mine'");
+  const std::int64_t stamp = std::stoll(text("SELECT updated_at FROM calendar_entries WHERE id = 'mine'"));
+  Json copy = journal_row("copy-there", "C1 client call (renamed there)", "another-computer");
+  copy.update({{"external_provider", p().name}, {"external_id", mine}, {"external_origin", "provider"},
+               {"external_calendar_id", p().calendar}, {"updated_at", stamp + 5}, {"sync_state", "synced"}});
+  sql("DELETE FROM sync_outbox");
+  from_journal(copy);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries WHERE external_id = '" + mine + "'"), "1");
+  // The provider hears of it from the computer where it was made, as the case above shows.
+  EXPECT_EQ(text("SELECT id || '|' || title FROM calendar_entries WHERE external_id = '" + mine + "'"),
+            "mine|C1 client call (renamed there)");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox WHERE id = 'mine' AND deleted = 0"), "1");
+
+  // An older copy changes nothing of the entry.
+  Json stale = copy;
+  stale.update({{"id", "stale-copy"}, {"title", "C1 old title"}, {"updated_at", 0}, {"sync_state", "synced"}});
+  from_journal(stale);
+  EXPECT_EQ(text("SELECT title FROM calendar_entries WHERE id = 'mine'"), "C1 client call (renamed there)");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "2");
+  EXPECT_EQ(requests(p().delete_route)["count"], 0);
+}
 
 // A delete on this computer goes to the provider; the same delete arriving through the
 // journal does only for an entry made here, so one entry's delete sends one DELETE.
-TEST_F(SharedAccountPushTest, ADeleteFromTheJournalIsSentOnlyByTheComputerThatMadeTheEntry) {
-  link_google();
+TEST_P(SharedAccountPushTest, ADeleteFromTheJournalIsSentOnlyByTheComputerThatMadeTheEntry) {
+  link();
   add_entry("mine", "Mine", kMonday, 1);
   from_journal(journal_row("theirs", "Theirs", "another-computer"));
   ASSERT_EQ(pushed(), 1u);
-  Json exported = journal_row("theirs", "Theirs", "another-computer");
-  exported.update({{"external_provider", "google"}, {"external_id", "gw-theirs"}, {"external_origin", "local"},
-                   {"external_calendar_id", kGoogleCal}, {"sync_state", "synced"}});
+  const Json exported = exported_row("theirs", "Theirs", "ext-theirs");
   from_journal(exported);
   const std::string mine = text("SELECT external_id FROM calendar_entries WHERE id = 'mine'");
   {
@@ -366,8 +484,11 @@ TEST_F(SharedAccountPushTest, ADeleteFromTheJournalIsSentOnlyByTheComputerThatMa
   // Deleted here by the user, the other computer's entry is sent from here.
   from_journal(exported);
   sql("DELETE FROM calendar_entries WHERE id = 'theirs'");
-  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones WHERE external_id = 'gw-theirs'"), "1");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones WHERE external_id = 'ext-theirs'"), "1");
 }
+
+INSTANTIATE_TEST_SUITE_P(BothProviders, SharedAccountPushTest, ::testing::Values(kLinkedGoogle, kLinkedOutlook),
+                         [](const auto& info) { return std::string_view(info.param.name) == "ms" ? "Outlook" : "Google"; });
 
 TEST_F(PushTest, DirtyEntriesAreReadOldestFirstAndOnlyTheAuthoredOnes) {
   link_google();

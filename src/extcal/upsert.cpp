@@ -83,6 +83,23 @@ bool upsert_provider_event(store::Db& db, std::string_view workspace_id, std::st
     }
   }
 
+  // An entry another computer of this account made and is exporting, here through the
+  // journal before the provider id it got there: the event pulled is that entry, linked to
+  // it, never a second entry beside it (the maker's journal brings the same link after).
+  if (e.start && e.end && !e.rule) {
+    (void)db.execute(
+        "UPDATE calendar_entries SET external_provider = ?2, external_id = ?3, external_origin = 'local',"
+        " external_calendar_id = (SELECT value FROM app_settings WHERE key = 'extcal.' || ?1 || '.calendar_id')"
+        " WHERE id = (SELECT id FROM calendar_entries WHERE workspace_id = ?1 AND start_unix = ?5"
+        "   AND external_id IS NULL AND made_on IS NOT NULL"
+        "   AND made_on IS NOT (SELECT value FROM app_settings WHERE key = 'calendar.computer_id')"
+        "   AND type = 'event' AND recurrence_rule IS NULL AND title = ?4 AND end_unix = ?6"
+        "   AND NOT EXISTS (SELECT 1 FROM calendar_entries WHERE workspace_id = ?1 AND external_provider = ?2"
+        "                   AND external_id = ?3)"
+        "   ORDER BY id LIMIT 1)",
+        ws, prov, e.provider_id, title, *e.start, *e.end);
+  }
+
   const bool notify_now = !e.rule && e.start && *e.start <= now;
   auto st = db.prepare_cached(
       "INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, notes, start_unix, end_unix, all_day, tz,"

@@ -144,11 +144,33 @@ Json joined_notes(const Json& kept, const std::optional<std::string>& other) {
   return mine + "\n\n" + *other;
 }
 
+// What the user edits of an entry, beyond its notes: a copy edited here and dropped by a
+// merge hands these to the copy that stays when its edit is the newer.
+constexpr const char* kEditedColumns[] = {"title", "start_unix", "end_unix", "all_day", "tz"};
+
 struct LinkedRow {
   std::string id;
   bool made_here = false;  // exported from Zorvane, not pulled from the provider
   std::optional<std::string> notes;
+  Json edited = Json::object();  // the kEditedColumns
+  std::int64_t updated_at = 0;
+  bool dirty = false;  // edited here: an edit not yet sent, or a pulled copy unlike the provider's
 };
+
+// Whether a row's payload carries an edit of the user's: one not yet sent, or a pulled copy
+// whose times or title are no longer the provider's (such an edit waits for the user's
+// word before it is written back, so it never marks the row).
+bool edited_payload(const Json& p) {
+  if (member(p, "sync_state") == "dirty") return true;
+  if (member(p, "external_origin") != "provider" || !member(p, "prov_title").is_string()) return false;
+  return member(p, "title") != member(p, "prov_title") || member(p, "start_unix") != member(p, "prov_start") ||
+         member(p, "end_unix") != member(p, "prov_end") || member(p, "all_day") != member(p, "prov_all_day");
+}
+
+std::int64_t stamp_of(const Json& payload) {
+  const Json& v = member(payload, "updated_at");
+  return v.is_number_integer() ? v.get<std::int64_t>() : 0;
+}
 
 // The other row of the payload's workspace already linked to the provider event it names.
 Result<std::optional<LinkedRow>> other_linked_row(store::Db& db, const Json& payload) {
@@ -158,11 +180,40 @@ Result<std::optional<LinkedRow>> other_linked_row(store::Db& db, const Json& pay
   const Json& id = member(payload, "id");
   if (!ext.is_string() || !prov.is_string() || !ws.is_string() || !id.is_string()) return std::optional<LinkedRow>();
   auto st = ZV_TRY(db.prepare_cached(
-      "SELECT id, external_origin IS 'local', notes FROM main.calendar_entries\n"
+      "SELECT id, external_origin IS 'local', notes, updated_at, sync_state IS 'dirty' OR\n"
+      "            (external_origin IS 'provider' AND prov_title IS NOT NULL AND (title IS NOT prov_title\n"
+      "             OR start_unix IS NOT prov_start OR end_unix IS NOT prov_end OR all_day IS NOT prov_all_day)),\n"
+      "          title, start_unix, end_unix, all_day, tz FROM main.calendar_entries\n"
       "          WHERE workspace_id = ?1 AND external_provider = ?2 AND external_id = ?3 AND id <> ?4"));
   ZV_CHECK(st.bind_all(ws.get<std::string>(), prov.get<std::string>(), ext.get<std::string>(), id.get<std::string>()));
   if (!ZV_TRY(st.step())) return std::optional<LinkedRow>();
-  return std::optional<LinkedRow>(LinkedRow{st.text(0), st.int64(1) != 0, st.opt_text(2)});
+  LinkedRow row{st.text(0), st.int64(1) != 0, st.opt_text(2)};
+  row.updated_at = st.int64(3);
+  row.dirty = st.int64(4) != 0;
+  for (int i = 0; i < 5; ++i) {
+    const char* c = kEditedColumns[i];
+    if (st.is_null(5 + i)) row.edited[c] = nullptr;
+    else if (i == 0 || i == 4) row.edited[c] = st.text(5 + i);
+    else row.edited[c] = st.int64(5 + i);
+  }
+  return std::optional<LinkedRow>(std::move(row));
+}
+
+// Whether a dropped copy's content outdoes the kept one's: an edit not yet sent wins a tie
+// (stamps are whole seconds, and an edit just after a pull shares its second).
+bool newer_edit(std::int64_t dropped, bool dropped_dirty, std::int64_t kept) {
+  return dropped_dirty ? dropped >= kept : dropped > kept;
+}
+
+// The edited columns of `from` where they differ from `kept`'s; empty when none do.
+Json edits_between(const Json& kept, const Json& from) {
+  Json out = Json::object();
+  for (const char* c : kEditedColumns) {
+    const Json& v = member(from, c);
+    if (!from.contains(c) || v == member(kept, c)) continue;
+    out[c] = v;
+  }
+  return out;
 }
 
 // The link columns of a local entry that a pulled copy without a provider id would clear:
@@ -272,12 +323,26 @@ Result<void> apply_calendar_row(store::Db& db, const Json& payload) {
   if (incoming_stays) {
     Json merged = payload;
     merged["notes"] = joined_notes(member(payload, "notes"), other->notes);
+    // The copy here was edited after the entry the journal brings: the edit stays, and goes
+    // to the provider and the other computers as an edit of the entry that stays.
+    const Json edits = newer_edit(other->updated_at, other->dirty, stamp_of(payload)) ? edits_between(payload, other->edited)
+                                                                                     : Json::object();
+    for (const auto& [c, v] : edits.items()) merged[c] = v;
+    if (!edits.empty()) {
+      merged["updated_at"] = other->updated_at;
+      if (other->dirty && incoming_made_here) merged["sync_state"] = "dirty";
+    }
     ZV_CHECK(with_extcal_silenced(db, [&]() -> Result<std::uint64_t> {
       return delete_records(db, "calendar_entries", "id = ?1", other->id);
     }));
     ZV_CHECK(journal_change(db, "calendar_entries", other->id, true, workspace));
     logf("sync: calendar_entries:{} and {} name one provider event - merged into the first", incoming, other->id);
-    return apply_row(db, "calendar_entries", "id", merged);
+    ZV_CHECK(apply_row(db, "calendar_entries", "id", merged));
+    // What the merge added reaches the other computers too.
+    if (!edits.empty() || member(merged, "notes") != member(payload, "notes")) {
+      ZV_CHECK(journal_change(db, "calendar_entries", incoming, false, workspace));
+    }
+    return {};
   }
   std::optional<std::string> incoming_notes;
   if (const Json& n = member(payload, "notes"); n.is_string()) incoming_notes = n.get<std::string>();
@@ -285,6 +350,24 @@ Result<void> apply_calendar_row(store::Db& db, const Json& payload) {
   if (notes != (other->notes ? Json(*other->notes) : Json())) {
     ZV_CHECK(db.execute("UPDATE main.calendar_entries SET notes = ?2 WHERE id = ?1", other->id, notes.get<std::string>()));
     ZV_CHECK(journal_change(db, "calendar_entries", other->id, false, workspace));
+  }
+  // The dropped copy carries an edit newer than the entry here: the entry takes it.
+  if (newer_edit(stamp_of(payload), edited_payload(payload), other->updated_at)) {
+    const Json edits = edits_between(other->edited, payload);
+    if (!edits.empty()) {
+      // The names in the statements are kEditedColumns' own, never the payload's.
+      for (const auto& [c, v] : edits.items()) {
+        const std::string set = std::string("UPDATE main.calendar_entries SET ") + c + " = ?2 WHERE id = ?1";
+        if (v.is_string()) ZV_CHECK(db.execute(set, other->id, v.get<std::string>()));
+        else if (v.is_number_integer()) ZV_CHECK(db.execute(set, other->id, v.get<std::int64_t>()));
+        else if (v.is_null()) ZV_CHECK(db.execute(std::string("UPDATE main.calendar_entries SET ") + c + " = NULL WHERE id = ?1", other->id));
+      }
+      ZV_CHECK(db.execute("UPDATE main.calendar_entries SET updated_at = ?2 WHERE id = ?1", other->id, stamp_of(payload)));
+      if (edited_payload(payload) && other->made_here) {
+        ZV_CHECK(db.execute("UPDATE main.calendar_entries SET sync_state = 'dirty' WHERE id = ?1", other->id));
+      }
+      ZV_CHECK(journal_change(db, "calendar_entries", other->id, false, workspace));
+    }
   }
   ZV_CHECK(with_extcal_silenced(db, [&]() -> Result<std::uint64_t> {
     return delete_records(db, "calendar_entries", "id = ?1", incoming);

@@ -706,9 +706,28 @@ TEST_F(ProviderFakesTest, ARestartKeepsEventsAndGoesOnWithTheirIds) {
   EXPECT_EQ(first.body["id"], "evt000001");
   EXPECT_EQ(control("POST", "/control/google/sync/expire", {{"calendarId", "ann@example.com"}}).status, 200);
   EXPECT_EQ(control("POST", "/control/google/calendars/ann@example.com/read-only", Json::object()).status, 200);
+  // Outlook's events too, by the ids it made up.
+  const std::string outlook_cal = "ann@contoso.example";
+  ASSERT_EQ(control("POST", "/control/microsoft/account",
+                    {{"email", outlook_cal}, {"calendars", Json::array({{{"id", outlook_cal}, {"name", "Work"}, {"primary", true}}})}})
+                .status,
+            200);
+  const Json outlook_event = {{"subject", "Kept at Outlook"},
+                              {"start", {{"dateTime", "2024-03-10T09:00:00"}, {"timeZone", "UTC"}}},
+                              {"end", {{"dateTime", "2024-03-10T10:00:00"}, {"timeZone", "UTC"}}}};
+  auto at_outlook = control("POST", "/control/microsoft/events", {{"calendarId", outlook_cal}, {"event", outlook_event}});
+  ASSERT_EQ(at_outlook.status, 200) << at_outlook.raw;
 
   fakes.reset();
   start();
+  const Json outlook_listed = control("GET", "/control/microsoft/events").body["events"];
+  ASSERT_EQ(outlook_listed.size(), 1u) << outlook_listed.dump();
+  EXPECT_EQ(outlook_listed[0]["id"], at_outlook.body["event"]["id"]);
+  EXPECT_EQ(outlook_listed[0]["event"]["subject"], "Kept at Outlook");
+  auto outlook_second = control("POST", "/control/microsoft/events", {{"calendarId", outlook_cal}, {"event", outlook_event}});
+  ASSERT_EQ(outlook_second.status, 200) << outlook_second.raw;
+  EXPECT_NE(outlook_second.body["event"]["id"], at_outlook.body["event"]["id"]);
+  EXPECT_NE(outlook_second.body["event"]["@odata.etag"], at_outlook.body["event"]["@odata.etag"]);
   const Json listed = control("GET", "/control/google/events").body["events"];
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["event"]["summary"], "Kept");
