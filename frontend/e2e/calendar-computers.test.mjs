@@ -59,7 +59,7 @@ test("entries edited on two computers, one away for a while, end the same on bot
   await until(async () => (await tomorrow(two)).some((e) => e.title === "Site visit"), "the entry on the second computer");
 
   // Away from the server, the second computer renames the visit and plans a call.
-  await world.restart(two, { offline: true });
+  await world.offline(two);
   let editor = await openTomorrowsEntry(two, "Site visit");
   await typeInto(editor.getByLabel("Title", { exact: true }), "Site visit - gate B");
   await save(editor);

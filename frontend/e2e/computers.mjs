@@ -17,8 +17,6 @@ const closedPort = () =>
   });
 
 const homeReady = async (page) => page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
-// The discard port: nothing listens on it here, so a connection to it is refused at once.
-const UNREACHABLE = "http://127.0.0.1:9";
 
 // `providers: true` starts the calendar providers' fakes beside the stand-in; `args` are the
 // harness flags every computer starts with (a short wait between rounds by default);
@@ -61,14 +59,11 @@ export async function startComputers({
     return c;
   };
 
-  // The computer as after a crash and a new start on its data folder, with a new page;
-  // `offline`: started where the server cannot be reached (a port nothing listens on), as a
-  // computer without a connection, until the next restart.
-  const restart = async (c, { offline = false } = {}) => {
+  // The computer as after a crash and a new start on its data folder, with a new page.
+  const restart = async (c) => {
     await c.b?.close();
     await c.harness.kill();
-    const to = offline ? { ...server, env: Object.fromEntries(Object.entries(server.env).map(([k]) => [k, UNREACHABLE])) } : server;
-    c.harness = await startHarness({ server: to, providers: fakes, args, dataDir: c.harness.dataDir });
+    c.harness = await startHarness({ server, providers: fakes, args, dataDir: c.harness.dataDir });
     await openPage(c);
     return c;
   };
