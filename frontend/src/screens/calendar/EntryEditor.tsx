@@ -327,11 +327,11 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
         <div className="cal-field">
           <span>Colour</span>
           <span className="cal-swatches">
-            <button type="button" className={d.colour === null ? "cal-swatch is-on" : "cal-swatch"} onClick={() => set({ colour: null })} title="Default colour">
+            <button type="button" className={d.colour === null ? "cal-swatch is-on" : "cal-swatch"} aria-pressed={d.colour === null} onClick={() => set({ colour: null })} title="Default colour">
               A
             </button>
             {PALETTE.map((c) => (
-              <button key={c} type="button" aria-label={c} className={d.colour === c ? "cal-swatch is-on" : "cal-swatch"} style={{ background: c }} onClick={() => set({ colour: c })} />
+              <button key={c} type="button" aria-label={c} aria-pressed={d.colour === c} className={d.colour === c ? "cal-swatch is-on" : "cal-swatch"} style={{ background: c }} onClick={() => set({ colour: c })} />
             ))}
           </span>
         </div>
