@@ -2,7 +2,17 @@
 // stand-in and, when asked, one provider-fakes process: each computer is a harness over a data
 // folder of its own, signed in with the account's sessions kept (a second sign-in would
 // otherwise end the first computer's), and a browser on its home screen.
+import { createServer } from "node:net";
 import { patience, startBrowser, startHarness, startProviderFakes, startServer } from "./harness.mjs";
+
+// An address nothing listens on: a port the system gave and took back.
+async function closedOrigin() {
+  const probe = createServer();
+  await new Promise((res) => probe.listen(0, "127.0.0.1", res));
+  const { port } = probe.address();
+  await new Promise((res) => probe.close(res));
+  return `http://127.0.0.1:${port}`;
+}
 
 const homeReady = async (page) => page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
 
@@ -17,6 +27,7 @@ export async function startComputers({
   browser = true,
 } = {}) {
   const server = await startServer();
+  const unreachable = await closedOrigin();
   const fakes = providers ? await startProviderFakes() : undefined;
   const accounts = new Set();
   const computers = [];
@@ -48,10 +59,13 @@ export async function startComputers({
   };
 
   // The computer as after a crash and a new start on its data folder, with a new page.
-  const restart = async (c) => {
+  // `offline`: it starts with every address of the stand-in pointing at a closed port, as a
+  // computer without a network; the next plain restart brings it back.
+  const restart = async (c, { offline = false } = {}) => {
     await c.b?.close();
     await c.harness.kill();
-    c.harness = await startHarness({ server, providers: fakes, args, dataDir: c.harness.dataDir });
+    const to = offline ? { env: Object.fromEntries(Object.keys(server.env).map((k) => [k, unreachable])) } : server;
+    c.harness = await startHarness({ server: to, providers: fakes, args, dataDir: c.harness.dataDir });
     await openPage(c);
     return c;
   };
