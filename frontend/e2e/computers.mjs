@@ -2,19 +2,11 @@
 // stand-in and, when asked, one provider-fakes process: each computer is a harness over a data
 // folder of its own, signed in with the account's sessions kept (a second sign-in would
 // otherwise end the first computer's), and a browser on its home screen.
-import { createServer } from "node:net";
 import { patience, startBrowser, startHarness, startProviderFakes, startServer } from "./harness.mjs";
 
-// An address nothing listens on: a port the system gave and took back.
-async function closedOrigin() {
-  const probe = createServer();
-  await new Promise((res) => probe.listen(0, "127.0.0.1", res));
-  const { port } = probe.address();
-  await new Promise((res) => probe.close(res));
-  return `http://127.0.0.1:${port}`;
-}
-
 const homeReady = async (page) => page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
+// The discard port: nothing listens on it here, so a connection to it is refused at once.
+const UNREACHABLE = "http://127.0.0.1:9";
 
 // `providers: true` starts the calendar providers' fakes beside the stand-in; `args` are the
 // harness flags every computer starts with (a short wait between rounds by default);
@@ -27,7 +19,6 @@ export async function startComputers({
   browser = true,
 } = {}) {
   const server = await startServer();
-  const unreachable = await closedOrigin();
   const fakes = providers ? await startProviderFakes() : undefined;
   const accounts = new Set();
   const computers = [];
@@ -58,13 +49,13 @@ export async function startComputers({
     return c;
   };
 
-  // The computer as after a crash and a new start on its data folder, with a new page.
-  // `offline`: it starts with every address of the stand-in pointing at a closed port, as a
-  // computer without a network; the next plain restart brings it back.
+  // The computer as after a crash and a new start on its data folder, with a new page;
+  // `offline`: started where the server cannot be reached (a port nothing listens on), as a
+  // computer without a connection, until the next restart.
   const restart = async (c, { offline = false } = {}) => {
     await c.b?.close();
     await c.harness.kill();
-    const to = offline ? { env: Object.fromEntries(Object.keys(server.env).map((k) => [k, unreachable])) } : server;
+    const to = offline ? { ...server, env: Object.fromEntries(Object.entries(server.env).map(([k]) => [k, UNREACHABLE])) } : server;
     c.harness = await startHarness({ server: to, providers: fakes, args, dataDir: c.harness.dataDir });
     await openPage(c);
     return c;

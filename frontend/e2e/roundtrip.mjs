@@ -11,7 +11,10 @@ import { patience, screenshotDir } from "./harness.mjs";
 // false), `pick` (one of a group of buttons that say which is chosen with aria-checked or
 // aria-pressed: `find(form)` gives the one meant) or `tags` (each value typed and Enter pressed; read back from its chip, `chip(form,
 // tag)`, by default the chip's remove button). `shows` is what the field reads back when that
-// differs from what was typed.
+// differs from what was typed; `stays` (a reason) marks a value kept on its own computer
+// only, left out of the check on the account's other one. A field that is set one way and shown another (a choice of
+// buttons on a new record, a menu on an edit) brings its own `fill(form)` and `read(form)`.
+// A typed field's `settled(form)` is what to wait for between its click and its first key.
 // A label's name takes in what its control shows (a text area's text, a list's choice), so
 // a field is found by the name's start.
 const startsWith = (label) => new RegExp(`^\\s*${label.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`);
@@ -20,19 +23,29 @@ const fieldOf = (form, f) => (f.find ? f.find(form) : form.getByLabel(startsWith
 // A chosen tag shows as a chip with its own remove button.
 const chipOf = (form, t) => form.getByRole("button", { name: `Remove tag ${t}`, exact: true });
 
-export async function typeInto(box, text) {
+// `settled`: what the page does by itself once the box is clicked (a save the last field's
+// leaving started) is waited for before the first key, as a person sees it before typing.
+export async function typeInto(box, text, settled) {
   await box.click();
-  await box.press("ControlOrMeta+a");
-  await box.press("Delete");
-  await box.pressSequentially(text, { delay: 15 });
+  await settled?.();
+  // Keys go where the focus is, as a person's do: a box the page took the focus from, or
+  // drew again, gets none of them.
+  const keys = box.page().keyboard;
+  await keys.press("ControlOrMeta+a");
+  await keys.press("Delete");
+  await keys.type(text, { delay: 15 });
 }
 
 export async function fillForm(form, fields) {
   for (const f of fields) {
+    if (f.fill) {
+      await f.fill(form);
+      continue;
+    }
     const box = fieldOf(form, f);
     switch (f.kind ?? "type") {
       case "type":
-        await typeInto(box, f.value);
+        await typeInto(box, f.value, f.settled && (() => f.settled(form)));
         break;
       case "select":
         await box.selectOption({ label: f.value });
@@ -59,6 +72,10 @@ export async function fillForm(form, fields) {
 export async function readForm(form, fields) {
   const seen = {};
   for (const f of fields) {
+    if (f.read) {
+      seen[f.label] = await f.read(form);
+      continue;
+    }
     const box = fieldOf(form, f);
     switch (f.kind ?? "type") {
       case "type":
@@ -90,7 +107,6 @@ export const expected = (fields) => Object.fromEntries(fields.map((f) => [f.labe
 // `world` is a startComputers world with one computer; a second is started for synced forms.
 export async function roundTrip(world, form) {
   const { fields } = form;
-  const want = expected(fields);
   const [first] = world.computers;
   // A step that fails leaves a picture of the page it failed on.
   const step = async (c, when, body) => {
@@ -101,11 +117,11 @@ export async function roundTrip(world, form) {
       throw new Error(`${form.name}, ${when}: ${e.message}`);
     }
   };
-  const check = (c, when) =>
+  const check = (c, when, shown = fields) =>
     step(c, when, async () => {
       const f = await form.reopen(c);
       await f.waitFor({ timeout: patience });
-      assert.deepEqual(await readForm(f, fields), want);
+      assert.deepEqual(await readForm(f, shown), expected(shown));
       await form.close(f, c);
     });
 
@@ -120,6 +136,6 @@ export async function roundTrip(world, form) {
   await check(first, "reopened after a restart");
   if (form.synced) {
     const second = world.computers[1] ?? (await world.computer(first.email));
-    await check(second, "on the account's other computer");
+    await check(second, "on the account's other computer", fields.filter((f) => !f.stays));
   }
 }

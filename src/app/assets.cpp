@@ -60,7 +60,7 @@ std::string mime_for_path(std::string_view path) {
       // would fail its strict check of style sheets. The files are UTF-8 and say so.
       {".html", "text/html"}, {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"},
       {".svg", "image/svg+xml"}, {".png", "image/png"}, {".ico", "image/x-icon"},
-      {".json", "application/json"}, {".woff2", "font/woff2"}, {".webp", "image/webp"},
+      {".json", "application/json"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"}, {".webp", "image/webp"},
   };
   for (auto [ext, type] : kTypes)
     if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return std::string(type);

@@ -282,29 +282,32 @@ void register_lifecycle_commands(commands::Dispatcher& d) {
                   if (client && client->size() > kLongestText) return fail(kTooMuchText);
                   auto db = ZV_TRY(state.lock("invoicing: finalise_invoice"));
                   ZV_CHECK(refuse_while_raising(id));
-                  return serialize_invoice(ZV_TRY(finalise_invoice_core(*db, app, id, client, stamp.value_or(true), std::nullopt)));
+                  return changed_invoice(app, serialize_invoice(ZV_TRY(finalise_invoice_core(*db, app, id, client, stamp.value_or(true), std::nullopt))));
                 }));
-  d.add(command("set_invoice_paid", sync, params(State<DbState>("state"), Arg<std::string>("id"), Arg<bool>("paid")),
-                [](DbState& state, const std::string& id, bool paid) -> Result<Json> {
+  d.add(command("set_invoice_paid", sync,
+                params(State<DbState>("state"), Application{}, Arg<std::string>("id"), Arg<bool>("paid")),
+                [](DbState& state, AppHandle& app, const std::string& id, bool paid) -> Result<Json> {
                   ZV_CHECK(checked_invoice_id(id, "set_invoice_paid"));
                   auto db = ZV_TRY(state.lock("invoicing: set_invoice_paid"));
                   ZV_CHECK(db->execute("UPDATE invoices SET paid_at = ?2 WHERE id = ?1 AND status = 'finalised'", id,
                                        paid ? std::optional<std::int64_t>(now_unix()) : std::nullopt));
                   if (db->changes() == 0) return fail(kNotFinalised);
-                  return serialize_invoice(ZV_TRY(load_invoice_lines(*db, id)));
+                  return changed_invoice(app, serialize_invoice(ZV_TRY(load_invoice_lines(*db, id))));
                 }));
-  d.add(command("delete_invoice", sync, params(State<DbState>("state"), Arg<std::string>("id")),
-                [](DbState& state, const std::string& id) -> Result<void> {
+  d.add(command("delete_invoice", sync, params(State<DbState>("state"), Application{}, Arg<std::string>("id")),
+                [](DbState& state, AppHandle& app, const std::string& id) -> Result<void> {
                   ZV_CHECK(checked_invoice_id(id, "delete_invoice"));
                   auto db = ZV_TRY(state.lock("invoicing: delete_invoice"));
                   ZV_CHECK(refuse_while_raising(id));
-                  return store::in_transaction(*db, [&]() -> Result<void> {
+                  ZV_CHECK(store::in_transaction(*db, [&]() -> Result<void> {
                     // No row is no refusal; a read that fails is, since the row may be finalised.
                     auto status = ZV_TRY(db->query_value<std::string>("SELECT status FROM invoices WHERE id = ?1", id));
                     if (status && *status == kFinalised) return fail(kFinalisedCantDelete);
                     ZV_CHECK(db->execute("DELETE FROM invoice_lines WHERE invoice_id = ?1", id));
                     return db->execute("DELETE FROM invoices WHERE id = ?1", id);
-                  });
+                  }));
+                  invoice_gone(app, id);
+                  return {};
                 }));
 }
 

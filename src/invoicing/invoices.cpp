@@ -530,18 +530,25 @@ Result<std::string> checked_invoice_id(const std::string& id, const char* comman
   return id;
 }
 
+Json changed_invoice(commands::AppHandle& app, Json invoice) {
+  app.emit(kInvoicesChanged, Json{{"id", invoice.value("id", "")}});
+  return invoice;
+}
+
+void invoice_gone(commands::AppHandle& app, const std::string& id) { app.emit(kInvoicesChanged, Json{{"id", id}}); }
+
 void register_invoice_commands(commands::Dispatcher& d) {
   using namespace commands;
   using store::DbState;
   const auto sync = CommandKind::Sync;
-  d.add(command("save_invoice", sync, params(State<DbState>("state"), Arg<Json>("invoice")),
-                [](DbState& state, const Json& raw) -> Result<Json> {
+  d.add(command("save_invoice", sync, params(State<DbState>("state"), Application{}, Arg<Json>("invoice")),
+                [](DbState& state, AppHandle& app, const Json& raw) -> Result<Json> {
                   auto in = invoice_input_from_json(raw);
                   if (!in) return std::unexpected(invalid_arg("invoice", "save_invoice", in.error().message));
                   ZV_CHECK(check_invoice_input(*in));
                   auto db = ZV_TRY(state.lock("invoicing: save_invoice"));
                   if (in->id) ZV_CHECK(refuse_while_raising(*in->id));
-                  return serialize_invoice(ZV_TRY(save_invoice_rows(*db, *in)));
+                  return changed_invoice(app, serialize_invoice(ZV_TRY(save_invoice_rows(*db, *in))));
                 }));
   d.add(command("list_invoices", sync, params(State<DbState>("state"), Arg<std::string>("wsId")),
                 [](DbState& state, const std::string& ws) -> Result<commands::RawJson> {

@@ -12,6 +12,10 @@
 #include "core/json.h"
 #include "store/db.h"
 
+namespace zv::commands {
+class AppHandle;
+}
+
 namespace zv::invoicing {
 
 inline constexpr const char* kFinalised = "finalised";
@@ -68,6 +72,14 @@ Result<Invoice> load_invoice_lines(store::Db& db, const std::string& id);
 Json serialize_invoice_line(const InvoiceLine& l);
 // With its lines, or in the list form without the `lines` key.
 Json serialize_invoice(const Invoice& inv, bool with_lines = true);
+
+// Every window's lists and overviews of invoices read again on "invoices-changed"; a
+// change made here tells them as a pulled one does. Answers the invoice as the commands
+// do, after telling.
+inline constexpr const char* kInvoicesChanged = "invoices-changed";
+Json changed_invoice(commands::AppHandle& app, Json invoice);
+void invoice_gone(commands::AppHandle& app, const std::string& id);
+
 
 struct InvoiceLineInput {
   std::string kind;

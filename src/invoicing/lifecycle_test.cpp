@@ -147,6 +147,24 @@ TEST_F(LifecycleTest, ARaisedInvoiceTakesTheNextNumberOfTheOneCounterAndKeepsThe
   EXPECT_EQ(number("SELECT COUNT(DISTINCT number) FROM invoices WHERE status = 'finalised'"), 4);
 }
 
+TEST_F(LifecycleTest, EveryChangeTellsTheWindowsAndARefusedOneDoesNot) {
+  const auto told = [&] {
+    std::vector<std::string> ids;
+    for (const auto& e : app->events(kInvoicesChanged)) ids.push_back(e.value("id", ""));
+    return ids;
+  };
+  draft("a");
+  draft("b");
+  ok("finalise_invoice", {{"id", "a"}});
+  ok("set_invoice_paid", {{"id", "a"}, {"paid", true}});
+  ok("delete_invoice", {{"id", "b"}});
+  EXPECT_EQ(told(), (std::vector<std::string>{"a", "b", "a", "a", "b"}));
+  err("finalise_invoice", {{"id", "a"}});
+  err("set_invoice_paid", {{"id", "nope"}, {"paid", true}});
+  err("delete_invoice", {{"id", "a"}});
+  EXPECT_EQ(told().size(), 5u);
+}
+
 TEST_F(LifecycleTest, RaisingFirstThenFinalisingHereGivesTwoNumbers) {
   draft("raised");
   ASSERT_EQ(core("raised", ProviderLink{"quickbooks", "q-1", "1001", std::nullopt, std::nullopt})->number, "INV-0001");

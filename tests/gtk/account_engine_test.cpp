@@ -6,7 +6,9 @@
 
 #include <httplib.h>
 
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <set>
 #include <tuple>
 
@@ -492,6 +494,24 @@ TEST_F(AccountEngineTest, TheInvoicesTabPaintsShowsThePdfInItsPreviewFrameAndPri
   native_press_seen(*tab, box[0].get<int>(), box[1].get<int>(), 1, box[2].get<int>());
   EXPECT_TRUE(pump_until([&] { return printed() == 1; })) << "the tab's print never reached the print road";
   EXPECT_EQ(log.count("print: browser dialog requested ok tab=" + tab_id), 1);
+  // A one-page invoice prints as one page with only the document on it: a small file, not
+  // the screen's chrome and its ground drawn over two pages.
+  for (const auto& f : fs::directory_iterator(pdfs)) {
+    const auto read = [&] {
+      std::ifstream in(f.path(), std::ios::binary);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // The file grows while the print runs; it is whole once it ends its last section.
+    EXPECT_TRUE(pump_until([&] { return read().find("%%EOF") != std::string::npos; })) << f.path();
+    const std::string bytes = read();
+    std::size_t pages = 0;
+    for (std::size_t at = bytes.find("/Type /Page"); at != std::string::npos; at = bytes.find("/Type /Page", at + 1))
+      pages += bytes.compare(at, 12, "/Type /Pages") != 0;
+    EXPECT_EQ(pages, 1u) << f.path();
+    EXPECT_LT(bytes.size(), 300u * 1024) << f.path();
+    if (const char* shots = std::getenv("ZV_SCREENSHOT_DIR"); shots && *shots)
+      fs::copy_file(f.path(), fs::path(shots) / "invoice_printed_engine.pdf", fs::copy_options::overwrite_existing);
+  }
 
   // The main window's view has the same road (its pages are the program's own: no press asked).
   auto main = open_main();

@@ -57,7 +57,7 @@ void register_accounting_module(commands::Dispatcher& d) {
                        Arg<std::string>("provider"), Arg<std::string>("contactId"), OptArg<bool>("stampSources")),
                 [](DbState& state, SyncSession& session, AppHandle& app, const std::string& id,
                    const std::string& provider, const std::string& contact, std::optional<bool> stamp) -> Result<Json> {
-                  return serialize_invoice(ZV_TRY(accounting_push_invoice(state, session, app, id, provider, contact, stamp)));
+                  return changed_invoice(app, serialize_invoice(ZV_TRY(accounting_push_invoice(state, session, app, id, provider, contact, stamp))));
                 }));
   d.add(command("accounting_raised_count", CommandKind::Sync,
                 params(State<DbState>("state"), Arg<std::string>("provider")),
@@ -67,7 +67,7 @@ void register_accounting_module(commands::Dispatcher& d) {
   d.add(command("accounting_unlink_invoice", CommandKind::Sync,
                 params(State<DbState>("state"), Application{}, Arg<std::string>("id")),
                 [](DbState& state, AppHandle& app, const std::string& id) -> Result<Json> {
-                  return serialize_invoice(ZV_TRY(accounting_unlink_invoice(state, app, id)));
+                  return changed_invoice(app, serialize_invoice(ZV_TRY(accounting_unlink_invoice(state, app, id))));
                 }));
 }
 

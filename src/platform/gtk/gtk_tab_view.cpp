@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "platform/print_file.h"
 
 namespace zv::platform::gtk_detail {
 namespace {
@@ -1341,6 +1342,24 @@ void DesktopTabView::run_print(WebKitWebView* web, std::function<void(const std:
     g_object_unref(settings);
     webkit_print_operation_print(op);  // "finished" releases the operation
     return;
+  }
+  // "Print to File" proposes the page's title in the user's documents folder; left alone,
+  // the dialog names "output.pdf" in the folder the program was started from.
+  {
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    const auto special = [](GUserDirectory d) -> std::optional<std::filesystem::path> {
+      const char* dir = g_get_user_special_dir(d);
+      if (!dir || !*dir) return std::nullopt;
+      return std::filesystem::path(dir);
+    };
+    const auto folder = print_file_folder(special(G_USER_DIRECTORY_DOCUMENTS), special(G_USER_DIRECTORY_DOWNLOAD),
+                                          std::filesystem::path(g_get_home_dir()));
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder.c_str());
+    const char* title = webkit_web_view_get_title(web);
+    if (const auto base = print_file_base(title ? title : ""); !base.empty())
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, base.c_str());
+    webkit_print_operation_set_print_settings(op, settings);
+    g_object_unref(settings);
   }
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(web));
   const auto response = webkit_print_operation_run_dialog(op, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);

@@ -1,10 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
+import { hoursText } from "./timesheet";
 import {
   billedSeconds,
   billingExplanation,
   currentPeriod,
   customPeriod,
   formatPeriodRule,
+  hoursOf,
   lookupEntryRates,
   moneyForTime,
   parsePeriodRule,
@@ -87,6 +89,33 @@ describe("billed time", () => {
       periodStart: "first-of-month",
       retainerBurnPct: null,
     });
+  });
+});
+
+describe("hours shown", () => {
+  // Whole minutes billed by the minute: the worked and billed figures are the same number,
+  // on the timesheet and in its workbook.
+  it.each([
+    [1, "0.02"],
+    [4, "0.07"],
+    [29, "0.48"],
+    [30, "0.50"],
+    [31, "0.52"],
+    [59, "0.98"],
+    [61, "1.02"],
+  ])("%i minutes read %s worked and billed", (minutes, shown) => {
+    const settings = { incrementMinutes: 1, billingMode: "start" };
+    const row = summariseByCategory([entry({ durationSeconds: minutes * min })], settings, new Map()).rows[0];
+    expect([hoursText(row.workedSeconds), hoursText(row.billedSeconds)]).toEqual([shown, shown]);
+    expect(hoursOf(minutes * min)).toBe(Number(shown));
+  });
+
+  it("rounds halves up and reads seconds past a whole minute as they are", () => {
+    expect(hoursText(18)).toBe("0.01");
+    expect(hoursText(17)).toBe("0.00");
+    // Three and a half minutes worked, billed as four started minutes.
+    const row = summariseByCategory([entry({ durationSeconds: 210 })], { incrementMinutes: 1, billingMode: "start" }, new Map()).rows[0];
+    expect([hoursText(row.workedSeconds), hoursText(row.billedSeconds)]).toEqual(["0.06", "0.07"]);
   });
 });
 

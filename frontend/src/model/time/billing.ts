@@ -397,6 +397,13 @@ export function valueEntry(e: TimeEntry, rates: RateMap, settings: ValuationSett
   return { costMinor, billableMinor, plMinor: billableMinor - costMinor, costRateMinor: pair.costMinor, billRateMinor: pair.billMinor };
 }
 
+// Hours to two decimals, as every figure of time shows them: seconds ÷ 36 to the nearest
+// whole number, halves up, ÷ 100 (5400 s is 1.5). Worked and billed hours both take it, so
+// the same seconds never read as two figures.
+export function hoursOf(seconds: number): number {
+  return Math.floor(seconds / 36 + 0.5) / 100;
+}
+
 // The three lines that explain the billing setting under the timesheet's figures.
 export function billingExplanation(incrementMinutes: number, mode: BillingMode): [string, string, string] {
   const unit = incrementMinutes === 60 ? "1-hour" : `${incrementMinutes}-minute`;

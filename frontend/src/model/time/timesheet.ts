@@ -1,6 +1,6 @@
 // The timesheet's rules: reading entries, who logged them, which selections merge, and
 // what the time-entry dialog accepts.
-import { localDay, type TimeEntry } from "./billing";
+import { hoursOf, localDay, type TimeEntry } from "./billing";
 import { dayText } from "../days";
 
 export function readEntries(raw: unknown): TimeEntry[] {
@@ -215,7 +215,7 @@ export function checkEntry(f: EntryForm, nowUnix: number, own: readonly Pick<Tim
 
 // Hours with two decimals for the list and the summary.
 export function hoursText(seconds: number): string {
-  return (Math.round(seconds / 36) / 100).toFixed(2);
+  return hoursOf(seconds).toFixed(2);
 }
 
 export function durationText(seconds: number): string {

@@ -1,6 +1,6 @@
 // The timesheet workbook: who worked on what, when, at which rates, what it cost and
 // bills, and how the billing increment turns worked hours into billed hours.
-import { billedSeconds, billingExplanation, moneyForTime, type EntryValue, type TimeEntry } from "./billing";
+import { billedSeconds, billingExplanation, hoursOf, moneyForTime, type EntryValue, type TimeEntry } from "./billing";
 import { toBase64, writeXlsx, type Cell, type Sheet } from "./xlsx";
 
 export interface TimesheetLine {
@@ -64,7 +64,7 @@ export function buildTimesheetLines(
 export const safeFileName = (s: string): string => s.replace(/[^A-Za-z0-9_-]+/g, "_");
 export const workbookFileName = (title: string, periodLabel: string): string => `${safeFileName(title)}_${safeFileName(periodLabel)}.xlsx`;
 
-const hours = (s: number): number => Math.floor(s / 36 + 0.5) / 100;
+const hours = hoursOf;
 const money = (minor: number): number => minor / 100;
 const pad2 = (n: number) => String(n).padStart(2, "0");
 export const dateText = (unix: number): string => {

@@ -4,6 +4,7 @@
 import { Fragment, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../../bridge/index";
 import { has } from "../../model/browsing/backend";
+import { useInvoiceChanges } from "../../model/invoicing/changes";
 import { periodChoices, readBillingSettings, summariseByCategory, type BillingSettings, type PeriodChoice } from "../../model/time/billing";
 import { readRoster, type RosterMember } from "../../model/time/timesheet";
 import { formatMoney } from "../../ui/currency";
@@ -234,6 +235,9 @@ export function BusinessOverview({ detailIds, onOpenWorkspaceTimesheet }: { deta
   const detailKey = detailIds ? [...detailIds].sort().join(",") : "all";
   const detailRef = useRef(detailIds ?? null);
   detailRef.current = detailIds ?? null;
+  // A change of invoices in any window reads the month again; only the latest read shows.
+  const [changes, setChanges] = useState(0);
+  useInvoiceChanges(() => setChanges((n) => n + 1));
   useEffect(() => {
     let cancelled = false;
     loadMonth(months, index, detailRef.current).then(
@@ -245,7 +249,7 @@ export function BusinessOverview({ detailIds, onOpenWorkspaceTimesheet }: { deta
     return () => {
       cancelled = true;
     };
-  }, [months, index, detailKey]);
+  }, [months, index, detailKey, changes]);
   useEffect(() => {
     if (!menu) return;
     const close = (e: MouseEvent) => {

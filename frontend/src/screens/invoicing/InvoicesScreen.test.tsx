@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Backend } from "../../bridge/commands";
 import type { Invoice } from "../../model/invoicing/types";
+import { installTestBridge } from "../../bridge/testing";
 import { InvoicesScreen } from "./InvoicesScreen";
 import { showDate } from "../../ui/typedTime";
 
@@ -26,6 +27,9 @@ interface World {
   fail?: string[];
   hold?: Promise<void>;
   connections?: unknown;
+  entries?: unknown[];
+  settings?: Record<string, unknown> | null;
+  rate?: { costRate: number | null; billRate: number | null };
 }
 
 function backend(w: World) {
@@ -57,6 +61,11 @@ function backend(w: World) {
         case "list_workspaces":
           return [];
         case "list_time_entries":
+          return w.entries ?? [];
+        case "get_invoice_settings":
+          return w.settings ?? null;
+        case "resolve_rate":
+          return w.rate ?? { costRate: null, billRate: null };
         case "list_expenses":
         case "contacts_list":
           return [];
@@ -126,6 +135,27 @@ describe("invoices list", () => {
     await screen.findByTestId("inv-editor");
     expect(names()).not.toContain("save_invoice");
     expect(names().filter((n) => n === "get_invoice")).toHaveLength(1);
+  });
+
+  it("says why a draft of unrated time is empty, and where the sender's details are set", async () => {
+    const entry = { id: "t1", account: null, categoryId: "c1", categoryName: "Design", chargeable: true, startedAtUnix: MAR + 86400, durationSeconds: 3600, invoiceId: null };
+    const { be } = backend({ invoices: [], entries: [entry] });
+    render(<InvoicesScreen workspaceId="w" be={be} />);
+    await screen.findByTestId("inv-new");
+    fireEvent.click(screen.getByTestId("inv-new"));
+    await screen.findByTestId("inv-editor");
+    expect(screen.getByTestId("inv-unrated").textContent).toBe("This time has no billing rate yet - set one in Billing rates to invoice it.");
+    expect(screen.getByTestId("inv-sender").textContent).toContain('"Your business" until your business details are set');
+    cleanup();
+    // Priced time and a named business: neither note.
+    const priced = backend({ invoices: [], entries: [entry], settings: { bizName: "Studio" }, rate: { costRate: 30, billRate: 80 } });
+    render(<InvoicesScreen workspaceId="w" be={priced.be} />);
+    await screen.findByTestId("inv-new");
+    fireEvent.click(screen.getByTestId("inv-new"));
+    await screen.findByTestId("inv-editor");
+    await waitFor(() => expect(priced.calls.some((c) => c[0] === "get_invoice_settings")).toBe(true));
+    expect(screen.queryByTestId("inv-unrated")).toBeNull();
+    expect(screen.queryByTestId("inv-sender")).toBeNull();
   });
 
   it("creates one draft however often New invoice is pressed while it works", async () => {
@@ -256,6 +286,54 @@ describe("finalised view", () => {
     fireEvent.click(screen.getByTestId("inv-paid"));
     await waitFor(() => expect(screen.getByTestId("inv-paid").textContent).toBe("Mark as paid"));
     expect(calls.filter((c) => c[0] === "set_invoice_paid").map((c) => c[1].paid)).toEqual([true, false]);
+  });
+
+  it("follows a change made in another window, in the list and on the open invoice", async () => {
+    const bridge = installTestBridge();
+    try {
+      const w: World = { invoices: [inv({ id: "f1", status: "finalised", number: "INV-0001", issueDate: unix(), dueDate: unix() + 86400, totalMinor: 1_200_000 })] };
+      const { be } = backend(w);
+      render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="f1" />);
+      await screen.findByTestId("inv-final");
+      expect(screen.getByTestId("inv-paid").textContent).toBe("Mark as paid");
+      // Another window marks it paid, then the back button shows the list as it is now.
+      w.invoices = [{ ...w.invoices[0], paidAt: unix() }];
+      bridge.emit("invoices-changed", { id: "f1" });
+      await waitFor(() => expect(screen.getByTestId("inv-paid").textContent).toBe("Mark as unpaid"));
+      fireEvent.click(screen.getByText("‹ Invoices"));
+      const list = await screen.findByTestId("inv-list");
+      expect(within(list).getByText("Paid")).toBeTruthy();
+      expect(within(list).getByText("£12,000.00")).toBeTruthy();
+      // A draft finalised elsewhere appears in the list without the screen being opened again.
+      w.invoices = [...w.invoices, inv({ id: "f2", status: "finalised", number: "INV-0002", issueDate: unix(), dueDate: unix() + 86400 })];
+      bridge.emit("sync-applied", 1);
+      await within(list).findByText("INV-0002");
+    } finally {
+      delete window.__ZV__;
+    }
+  });
+
+  it("prints a copy of the document alone, named after its number", async () => {
+    // What is on paper when the dialog opens: the copy beside the program's body, and the
+    // title the dialog names the file by.
+    const seen: { copy: string | null; title: string }[] = [];
+    const printed = vi.fn(() => {
+      const copy = document.body.querySelector(":scope > .inv-print .inv-doc");
+      seen.push({ copy: copy?.textContent ?? null, title: document.title });
+    });
+    window.print = printed;
+    document.title = "Zorvane";
+    const { be } = backend({ invoices: [inv({ id: "f1", status: "finalised", number: "INV-0042", issueDate: unix() })] });
+    const view = render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="f1" />);
+    await screen.findByTestId("inv-final");
+    expect(document.body.querySelector(".inv-print")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Print / PDF" }));
+    await waitFor(() => expect(printed).toHaveBeenCalledTimes(1));
+    expect(seen[0].copy).toContain("INV-0042");
+    expect(seen[0].title).toBe("INV-0042");
+    view.unmount();
+    expect(document.title).toBe("Zorvane");
+    expect(document.body.querySelector(".inv-print")).toBeNull();
   });
 
   it("shows direction controls in the client's name and the notes as marks", async () => {

@@ -2,9 +2,11 @@
 // unbilled time and expenses, the draft editor with its preview, finalising (or raising in
 // the connected accounting package) and the read-only view of an issued invoice.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { createPortal, flushSync } from "react-dom";
 import { liveBackend } from "../../bridge/backend";
 import type { Backend } from "../../bridge/commands";
 import type { InvoiceSettings } from "../../bridge/types";
+import { useInvoiceChanges } from "../../model/invoicing/changes";
 import { activeAccounting, providerLabel, type Invoice, type LineInput } from "../../model/invoicing/types";
 import { invoiceStatus, overdueDays, STATUS_LABELS, type InvoiceStatus } from "../../model/invoicing/status";
 import { customPeriod, parsePeriodRule, periodChoices, readBillingSettings, type BillingSettings, type PeriodChoice } from "../../model/time/billing";
@@ -53,6 +55,9 @@ const nowUnix = () => Math.floor(Date.now() / 1000);
 const shortDay = (unix: number) => new Date(unix * 1000).toLocaleDateString(undefined, { day: "numeric", month: "short" });
 // The issued invoice on screen reads its dates as its PDF does.
 const localDate = (unix: number | null) => documentDate(unix);
+
+export const NO_RATE_TEXT = "This time has no billing rate yet - set one in Billing rates to invoice it.";
+export const SENDER_TEXT = 'Invoices name the sender "Your business" until your business details are set - add them under Business details.';
 const dayInput = (unix: number | null) => {
   if (unix === null) return "";
   const d = new Date(unix * 1000);
@@ -96,6 +101,17 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
   const [finalising, setFinalising] = useState(false);
   const [importing, setImporting] = useState<{ lines: EditorLine[]; ticked: boolean[] } | null>(null);
   const [bizOpen, setBizOpen] = useState(false);
+  // The draft made from time no rate prices; whether the business details name a sender.
+  const [unratedDraft, setUnratedDraft] = useState<string | null>(null);
+  const [senderNamed, setSenderNamed] = useState(true);
+  const readSender = useCallback(() => {
+    if (!has("get_invoice_settings")) return;
+    be.invoke<InvoiceSettings | null>("get_invoice_settings").then(
+      (s) => setSenderNamed(!!s && typeof s.bizName === "string" && s.bizName.trim() !== ""),
+      () => {},
+    );
+  }, [be]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(readSender, [readSender]);
   const [filing, setFiling] = useState<string | null>(null);
   const [unlinkAsk, setUnlinkAsk] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
@@ -128,6 +144,24 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
       );
     }
   }, [be, workspaceId]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // The list and the invoice on show follow changes made in any window; a draft open in
+  // the editor keeps what is typed there, unless it was issued elsewhere meanwhile.
+  const openRef = useRef(open);
+  openRef.current = open;
+  useInvoiceChanges(() => {
+    void reload();
+    const shown = openRef.current;
+    if (!shown || !has("get_invoice")) return;
+    be.invoke<Invoice>("get_invoice", { id: shown.id }).then(
+      (inv) => {
+        if (openRef.current?.id !== inv.id) return;
+        if (shown.status === "finalised") setOpen(inv);
+        else if (inv.status === "finalised") showInvoice(inv);
+      },
+      () => {},
+    );
+  });
 
   const readConnection = useCallback(async (): Promise<Connection | null> => {
     if (!has("broker_connections") || !has("accounting_push_invoice")) return null;
@@ -264,9 +298,11 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
         }
       }
       let lines: LineInput[] = [];
+      let unrated = false;
       if (period) {
         const built = memberMode ? await buildMemberLines(be, workspaceId, me ?? "", period.startUnix, period.endUnix) : await buildDraftLines(be, workspaceId, period.startUnix, period.endUnix);
         lines = built.lines;
+        unrated = built.unrated;
       }
       const saved = await be.invoke<Invoice>("save_invoice", {
         invoice: {
@@ -286,6 +322,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
       });
       await reload();
       showInvoice(saved);
+      setUnratedDraft(unrated ? saved.id : null);
     } catch {
       // nothing was created
     } finally {
@@ -362,6 +399,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
     if (!open) return;
     try {
       setOpen(await be.invoke<Invoice>("set_invoice_paid", { id: open.id, paid: open.paidAt === null }));
+      await reload();
     } catch {
       // not shown
     }
@@ -618,6 +656,17 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
         )}
         {totalsError && <p className="text-danger" role="alert">{totalsError}</p>}
         {message && <p className="text-danger" role="alert">{message}</p>}
+        {unratedDraft === open.id && (
+          <p className="inv-note" role="status" data-testid="inv-unrated">{NO_RATE_TEXT}</p>
+        )}
+        {!senderNamed && (
+          <p className="inv-note" role="status" data-testid="inv-sender">
+            {SENDER_TEXT}
+            {has("set_invoice_settings") && (
+              <Button size="sm" variant="ghost" onClick={() => setBizOpen(true)}>Business details</Button>
+            )}
+          </p>
+        )}
         <footer className="inv-foot">
           {has("delete_invoice") && <Button variant="danger" size="sm" onClick={() => setToDelete(open.id)}>Delete draft</Button>}
           <span className="inv-spacer" />
@@ -735,7 +784,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
           )}
         </Dialog>
       )}
-      {bizOpen && <BusinessDetailsDialog be={be} mode="all" onClose={() => setBizOpen(false)} />}
+      {bizOpen && <BusinessDetailsDialog be={be} mode="all" onClose={() => { setBizOpen(false); readSender(); }} />}
     </main>
   );
 }
@@ -756,19 +805,35 @@ interface FinalisedViewProps {
 }
 
 function FinalisedView({ inv, wsName, now, duplicate, filing, message, has, onBack, onPaid, onFile, onView, onUnlink }: FinalisedViewProps) {
-  const biz = readSnapshot(inv.businessSnapshot);
-  const client = readSnapshot(inv.clientSnapshot);
   const provider = inv.provider ? providerLabel(inv.provider) : "";
-  const groups = groupInvoiceLines(inv.lines ?? []);
-  const headings = groups.some((g) => g.label !== null);
-  const money = (m: number) => formatMoney(m, inv.currency);
   const status = invoiceStatus(inv, now);
+  // The copy that prints is made at the first "Print / PDF" and stays while the invoice is
+  // shown: the print dialog opens after the page's print() has returned.
+  const [printCopy, setPrintCopy] = useState(false);
+  const print = async () => {
+    flushSync(() => setPrintCopy(true));
+    // The copy's face is fetched at its first use: the page goes to the dialog once it is
+    // there (or failed, and the system's face stands in).
+    await Promise.all(["400", "700"].map((w) => document.fonts?.load(`${w} 12px "Invoice Print"`).catch(() => []))).catch(() => {});
+    window.print();
+  };
+  // The printed page is the document alone, under the invoice's number as its file name.
+  useEffect(() => {
+    const was = document.title;
+    document.title = inv.number || "invoice";
+    return () => {
+      document.title = was;
+    };
+  }, [inv.number]);
   const viewTitle = `Opens the invoice in ${provider}` + (inv.provider === "quickbooks" ? " - sign in to the right company there once and the link goes straight to it after that" : "");
   return (
     <div className="inv-final" data-testid="inv-final">
       <header className="inv-head no-print">
         <Button size="sm" variant="ghost" onClick={onBack}>‹ Invoices</Button>
         <span className="muted">{inv.provider ? `Raised and sent to ${provider}` : "Issued · locked"}</span>
+        {inv.provider && inv.providerNumber && inv.providerNumber.trim() !== inv.number && (
+          <span className="muted" data-testid="inv-provider-number">{`${provider}'s number ${inv.providerNumber.trim()}`}</span>
+        )}
         <span className="inv-spacer" />
         {inv.provider ? (
           <>
@@ -785,86 +850,106 @@ function FinalisedView({ inv, wsName, now, duplicate, filing, message, has, onBa
           </>
         )}
         {has("cfm_upload_bytes") && <Button size="sm" onClick={onFile}>Save PDF to files</Button>}
-        <Button size="sm" onClick={() => window.print()}>Print / PDF</Button>
+        <Button size="sm" onClick={() => void print()}>Print / PDF</Button>
       </header>
       {duplicate && <p className="inv-warn" role="status">{DUPLICATE_NUMBER_TEXT}</p>}
       {filing && <p className="muted no-print" role="status" data-testid="inv-filing">{filing}</p>}
       {message && <p className="text-danger no-print" role="alert">{message}</p>}
-      <article className="inv-doc">
-        <header className="inv-doc-head">
-          <div>
-            {biz.logo?.startsWith("data:") && <img className="inv-doc-logo" src={biz.logo} alt="" />}
-            <strong>{biz.name ?? "Your business"}</strong>
-            {biz.address && <p className="inv-pre">{biz.address}</p>}
-            <p className="muted">{[biz.email, biz.phone].filter(Boolean).join(" · ")}</p>
-            {biz.taxNumber && <p className="muted">{`Tax no. ${biz.taxNumber}`}</p>}
-          </div>
-          <div className="inv-doc-title">
-            <h2>INVOICE</h2>
-            <p>{inv.number}</p>
-            <p className="muted">{localDate(inv.issueDate)}</p>
-          </div>
-        </header>
-        <section className="inv-doc-bill">
-          <h3>Bill to</h3>
-          <p><Name text={client.company ?? client.name ?? wsName} /></p>
-          {client.company && client.name && <p>F.A.O. <Name text={client.name} /></p>}
-          {client.address && <p className="inv-pre"><Name text={client.address} /></p>}
-          {inv.periodStart !== null && inv.periodEnd !== null && (
-            <p className="muted">{`Period ${documentPeriod(inv.periodStart, inv.periodEnd, "–")}`}</p>
-          )}
-        </section>
-        <table className="inv-table inv-doc-lines">
-          <thead>
-            <tr>
-              <th>Description</th>
-              <th className="num">Qty</th>
-              <th className="num">Unit</th>
-              <th className="num">Amount</th>
-            </tr>
-          </thead>
-          <tbody>
-            {groups.map((g, gi) => [
-              headings && (
-                <tr key={`h${gi}`} className="inv-doc-group">
-                  <td colSpan={4}>{g.label ?? "General"}</td>
-                </tr>
-              ),
-              ...g.lines.map((l) => (
-                <tr key={l.id}>
-                  <td><Name text={l.description} /></td>
-                  <td className="num">{l.quantity ?? ""}</td>
-                  <td className="num">{l.unitPriceMinor !== null ? money(l.unitPriceMinor) : ""}</td>
-                  <td className="num">{money(l.amountMinor)}</td>
-                </tr>
-              )),
-              headings && g.label !== null && (
-                <tr key={`s${gi}`} className="inv-doc-sub">
-                  <td colSpan={3}>{`${g.label} subtotal`}</td>
-                  <td className="num">{money(g.lines.reduce((s, l) => s + l.amountMinor, 0))}</td>
-                </tr>
-              ),
-            ])}
-          </tbody>
-        </table>
-        <dl className="inv-totals">
-          <dt>Subtotal</dt>
-          <dd>{money(inv.subtotalMinor)}</dd>
-          {inv.taxAmountMinor > 0 && (
-            <>
-              <dt>{`${inv.taxLabel ?? "Tax"} ${inv.taxRateBps / 100}%`}</dt>
-              <dd>{money(inv.taxAmountMinor)}</dd>
-            </>
-          )}
-          <dt>Total</dt>
-          <dd data-testid="inv-final-total">{money(inv.totalMinor)}</dd>
-        </dl>
-        {inv.notes && <p className="inv-pre"><Name text={inv.notes} /></p>}
-        {biz.paymentTerms && inv.dueDate === null && <p className="muted">{`Terms: ${biz.paymentTerms}`}</p>}
-        {biz.paymentDetails && <p className="inv-pre muted">{biz.paymentDetails}</p>}
-        {biz.footer && <p className="inv-pre muted">{biz.footer}</p>}
-      </article>
+      <InvoiceDoc inv={inv} wsName={wsName} />
+      {printCopy &&
+        createPortal(
+          <div className="inv-print" aria-hidden="true">
+            <InvoiceDoc inv={inv} wsName={wsName} printed />
+          </div>,
+          document.body,
+        )}
     </div>
+  );
+}
+
+// The issued invoice as the page shows it; printed, the copy beside the page's body is the
+// only thing on paper.
+function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: string; printed?: boolean }) {
+  const biz = readSnapshot(inv.businessSnapshot);
+  const client = readSnapshot(inv.clientSnapshot);
+  const groups = groupInvoiceLines(inv.lines ?? []);
+  const headings = groups.some((g) => g.label !== null);
+  const money = (m: number) => formatMoney(m, inv.currency);
+  return (
+    <article className="inv-doc">
+      <header className="inv-doc-head">
+        <div>
+          {biz.logo?.startsWith("data:") && <img className="inv-doc-logo" src={biz.logo} alt="" />}
+          <strong>{biz.name ?? "Your business"}</strong>
+          {biz.address && <p className="inv-pre">{biz.address}</p>}
+          <p className="muted">{[biz.email, biz.phone].filter(Boolean).join(" · ")}</p>
+          {biz.taxNumber && <p className="muted">{`Tax no. ${biz.taxNumber}`}</p>}
+        </div>
+        <div className="inv-doc-title">
+          <h2>INVOICE</h2>
+          <p>{inv.number}</p>
+          <p className="muted">{localDate(inv.issueDate)}</p>
+        </div>
+      </header>
+      <section className="inv-doc-bill">
+        <h3>Bill to</h3>
+        <p><Name text={client.company ?? client.name ?? wsName} /></p>
+        {client.company && client.name && <p>F.A.O. <Name text={client.name} /></p>}
+        {client.address && <p className="inv-pre"><Name text={client.address} /></p>}
+        {inv.periodStart !== null && inv.periodEnd !== null && (
+          <p className="muted">{`Period ${documentPeriod(inv.periodStart, inv.periodEnd, "–")}`}</p>
+        )}
+      </section>
+      <table className="inv-table inv-doc-lines">
+        <thead>
+          <tr>
+            <th>Description</th>
+            <th className="num">Qty</th>
+            <th className="num">Unit</th>
+            <th className="num">Amount</th>
+          </tr>
+        </thead>
+        <tbody>
+          {groups.map((g, gi) => [
+            headings && (
+              <tr key={`h${gi}`} className="inv-doc-group">
+                <td colSpan={4}>{g.label ?? "General"}</td>
+              </tr>
+            ),
+            ...g.lines.map((l) => (
+              <tr key={l.id}>
+                <td><Name text={l.description} /></td>
+                <td className="num">{l.quantity ?? ""}</td>
+                <td className="num">{l.unitPriceMinor !== null ? money(l.unitPriceMinor) : ""}</td>
+                <td className="num">{money(l.amountMinor)}</td>
+              </tr>
+            )),
+            headings && g.label !== null && (
+              <tr key={`s${gi}`} className="inv-doc-sub">
+                <td colSpan={3}>{`${g.label} subtotal`}</td>
+                <td className="num">{money(g.lines.reduce((s, l) => s + l.amountMinor, 0))}</td>
+              </tr>
+            ),
+          ])}
+        </tbody>
+      </table>
+      <dl className="inv-totals">
+        <dt>Subtotal</dt>
+        <dd>{money(inv.subtotalMinor)}</dd>
+        {inv.taxAmountMinor > 0 && (
+          <>
+            <dt>{`${inv.taxLabel ?? "Tax"} ${inv.taxRateBps / 100}%`}</dt>
+            <dd>{money(inv.taxAmountMinor)}</dd>
+          </>
+        )}
+        <dt>Total</dt>
+        <dd data-testid={printed ? undefined : "inv-final-total"}>{money(inv.totalMinor)}</dd>
+      </dl>
+      {inv.notes && <p className="inv-pre"><Name text={inv.notes} /></p>}
+      {biz.paymentTerms && inv.dueDate === null && <p className="muted">{`Terms: ${biz.paymentTerms}`}</p>}
+      {biz.paymentDetails && <p className="inv-pre muted">{biz.paymentDetails}</p>}
+      {biz.footer && <p className="inv-pre muted">{biz.footer}</p>}
+    </article>
   );
 }
 

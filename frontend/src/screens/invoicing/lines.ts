@@ -10,6 +10,13 @@ export interface BuiltLines {
   lines: LineInput[];
   timeLines: LineInput[];
   retainer: boolean;
+  // Chargeable time of the period that no rate prices, so it made no line.
+  unrated: boolean;
+}
+
+interface TimeLines {
+  lines: LineInput[];
+  unrated: boolean;
 }
 
 interface FamilyMember {
@@ -81,19 +88,23 @@ export function expenseLine(e: Pick<Expense, "id" | "description" | "amountMinor
   };
 }
 
-async function ownerTimeLines(be: Backend, family: FamilyMember[], start: number, end: number): Promise<LineInput[]> {
+async function ownerTimeLines(be: Backend, family: FamilyMember[], start: number, end: number): Promise<TimeLines> {
   const { resolve, bands } = rater(be);
   const out: LineInput[] = [];
+  let unrated = false;
   for (const m of family) {
     const [settings, all] = await Promise.all([settingsOf(be, m.id), entriesOf(be, m.id, start, end)]);
     const entries = all.filter((e) => !e.invoiceId);
     const rates = await lookupEntryRates(m.id, entries, null, resolve, bands);
     for (const row of summariseByCategory(entries, settings, rates).rows) {
       if (!row.chargeable) continue;
-      for (const part of row.parts) if (part.billableMinor > 0) out.push(timeLine(row, part.billedSeconds, part.pair.billMinor, part.billableMinor, m.label));
+      for (const part of row.parts) {
+        if (part.billableMinor > 0) out.push(timeLine(row, part.billedSeconds, part.pair.billMinor, part.billableMinor, m.label));
+        else if (part.pair.billMinor === 0 && part.workedSeconds > 0) unrated = true;
+      }
     }
   }
-  return out;
+  return { lines: out, unrated };
 }
 
 async function ownerExpenseLines(be: Backend, family: FamilyMember[], start: number, end: number): Promise<LineInput[]> {
@@ -106,9 +117,10 @@ async function ownerExpenseLines(be: Backend, family: FamilyMember[], start: num
 export async function buildDraftLines(be: Backend, workspaceId: string, start: number, end: number): Promise<BuiltLines> {
   const settings = await settingsOf(be, workspaceId);
   const family = await invoiceFamily(be, workspaceId);
-  const [timeLines, expenseLines] = await Promise.all([ownerTimeLines(be, family, start, end), ownerExpenseLines(be, family, start, end)]);
-  if ((settings.retainerMinor ?? 0) > 0) return { lines: expenseLines, timeLines, retainer: true };
-  return { lines: [...timeLines, ...expenseLines], timeLines, retainer: false };
+  const [time, expenseLines] = await Promise.all([ownerTimeLines(be, family, start, end), ownerExpenseLines(be, family, start, end)]);
+  const timeLines = time.lines;
+  if ((settings.retainerMinor ?? 0) > 0) return { lines: expenseLines, timeLines, retainer: true, unrated: time.unrated };
+  return { lines: [...timeLines, ...expenseLines], timeLines, retainer: false, unrated: time.unrated };
 }
 
 // A member billing the workspace owner: their own time at their cost rate, unless an
@@ -135,6 +147,7 @@ export async function buildMemberLines(be: Backend, workspaceId: string, me: str
     }
   }
   const timeLines: LineInput[] = [];
+  let unrated = false;
   if (!overlaps) {
     const { resolve, bands } = rater(be);
     const entries = (await entriesOf(be, workspaceId, start, end)).filter((e) => !e.account || e.account === me);
@@ -142,7 +155,10 @@ export async function buildMemberLines(be: Backend, workspaceId: string, me: str
     for (const row of summariseByCategory(entries, settings, rates).rows) {
       // The cost is the worked time at the cost rate, so the line counts worked hours.
       if (!row.chargeable) continue;
-      for (const part of row.parts) if (part.costMinor > 0) timeLines.push(timeLine(row, part.workedSeconds, part.pair.costMinor, part.costMinor, null));
+      for (const part of row.parts) {
+        if (part.costMinor > 0) timeLines.push(timeLine(row, part.workedSeconds, part.pair.costMinor, part.costMinor, null));
+        else if (part.pair.costMinor === 0 && part.workedSeconds > 0) unrated = true;
+      }
     }
   }
   let expenses: Expense[] = [];
@@ -152,7 +168,7 @@ export async function buildMemberLines(be: Backend, workspaceId: string, me: str
     expenses = [];
   }
   const expenseLines = expenses.filter((e) => e.billable && !claimed.has(e.id)).map((e) => expenseLine(e, null));
-  return { lines: [...timeLines, ...expenseLines], timeLines, retainer: false };
+  return { lines: [...timeLines, ...expenseLines], timeLines, retainer: false, unrated };
 }
 
 // One "Time worked" line per section, in the place of the section's first time line.

@@ -147,7 +147,7 @@ export function ProjectForm({ be, project, look, preset, workspace, onCancel, on
             ) : (
               <div className="proj-seg">
                 {PROJECT_STATUSES.map((s) => (
-                  <button key={s.value} type="button" className={status === s.value ? "is-on" : ""} onClick={() => setStatus(s.value)}>
+                  <button key={s.value} type="button" className={status === s.value ? "is-on" : ""} aria-pressed={status === s.value} onClick={() => setStatus(s.value)}>
                     <span className="cal-dot" style={{ background: s.dot }} /> {s.label}
                   </button>
                 ))}
@@ -267,7 +267,7 @@ function BillingChoice({ value, order, onChange }: { value: string; order: reado
       <div className="field-label">Billing</div>
       <div className="proj-seg">
         {order.map((v) => (
-          <button key={v} type="button" className={value === v ? "is-on" : ""} onClick={() => onChange(v)}>
+          <button key={v} type="button" className={value === v ? "is-on" : ""} aria-pressed={value === v} onClick={() => onChange(v)}>
             {BILLING_TYPES.find((b) => b.value === v)?.label}
           </button>
         ))}

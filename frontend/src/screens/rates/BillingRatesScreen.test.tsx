@@ -63,6 +63,35 @@ describe("the rates screen", () => {
     await waitFor(() => expect(calls.filter(([n]) => n === "delete_rate").map(([, a]) => a.id).sort()).toEqual(["p1", "p2"]));
   });
 
+  it("keeps Bill as typed while the Cost saved on the way to it comes back", async () => {
+    let stored: Record<string, unknown>[] = [];
+    const { be, calls } = world({
+      list_rates: () => stored,
+      set_rate: (a) => {
+        stored = [band("n1", { workspaceId: null, costRate: a.costRate, billRate: a.billRate })];
+        return null;
+      },
+    });
+    render(<BillingRatesScreen be={be} workspaces={[]} />);
+    const card = await screen.findByTestId("rates-default");
+    await within(card).findByText("Not set");
+    const cost = within(card).getByLabelText("Cost / hr") as HTMLInputElement;
+    const bill = within(card).getByLabelText("Bill / hr") as HTMLInputElement;
+    fireEvent.change(cost, { target: { value: "30" } });
+    fireEvent.blur(cost);
+    bill.focus();
+    fireEvent.change(bill, { target: { value: "8" } });
+    // The saved cost is read back while Bill is half typed.
+    await waitFor(() => expect(within(screen.getByTestId("rates-default")).queryByText("Not set")).toBeNull());
+    expect(screen.getByTestId("rates-default")).toBe(card);
+    expect(bill.value).toBe("8");
+    expect(document.activeElement).toBe(bill);
+    fireEvent.change(bill, { target: { value: "80" } });
+    fireEvent.blur(bill);
+    await waitFor(() => expect(calls.filter(([n]) => n === "set_rate").at(-1)![1]).toMatchObject({ costRate: 30, billRate: 80 }));
+    expect([cost.value, bill.value]).toEqual(["30", "80"]);
+  });
+
   it("a typed rate that is not an amount is refused under its field and nothing is sent", async () => {
     const { be, calls } = world();
     render(<BillingRatesScreen be={be} workspaces={[]} />);

@@ -1,7 +1,7 @@
 // "Billing rates": what time is worth on the global sheet or in one workspace - the default
 // rate, a rate per category with its dated history, the workspace's billing settings, and
 // the bands that still price old time of people and categories no longer shown.
-import { Fragment, useCallback, useEffect, useMemo, useState } from "react";
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { localDay, readRateText, type RateBand } from "../../model/rates/rates";
@@ -175,7 +175,7 @@ export function BillingRatesScreen({ be, workspaces, onClose, embedded = true, l
             <b>Cost</b> = what the work costs you. <b>Bill</b> = what the client pays. Working solo, you usually just set Bill. Rates are <b>dated</b> - changing one adds a new band, so past invoices and reports never change.
             {!scope && " This Global sheet applies wherever a workspace hasn't set its own."}
           </p>
-          <DefaultRateCard key={`${scope}/${currentDefault?.id ?? ""}/${currentDefault?.costRate}/${currentDefault?.billRate}`} be={be} scope={scope} current={currentDefault} currency={currency} onSaved={reload} onHistory={() => setDrawer({ label: "Default rate", categoryId: null })} />
+          <DefaultRateCard key={scope} be={be} scope={scope} current={currentDefault} currency={currency} onSaved={reload} onHistory={() => setDrawer({ label: "Default rate", categoryId: null })} />
           {scope && settings && <BillingSettingsCard settings={settings} onChange={saveSettings} />}
         </div>
         <div className="rates-right">
@@ -200,6 +200,18 @@ export function DefaultRateCard({ be, scope, current, currency, onSaved, onHisto
   const [cost, setCost] = useState(cellText(current?.costRate));
   const [bill, setBill] = useState(cellText(current?.billRate));
   const [errors, setErrors] = useState<{ cost: string | null; bill: string | null }>({ cost: null, bill: null });
+  // A saved band comes back while the other field may be half typed (Cost saved on its way
+  // to Bill): the card stays, and only a field still showing the last stored value takes
+  // the new one.
+  const shown = useRef({ cost: cellText(current?.costRate), bill: cellText(current?.billRate) });
+  const costNow = cellText(current?.costRate);
+  const billNow = cellText(current?.billRate);
+  useEffect(() => {
+    const was = shown.current;
+    setCost((t) => (t === was.cost ? costNow : t));
+    setBill((t) => (t === was.bill ? billNow : t));
+    shown.current = { cost: costNow, bill: billNow };
+  }, [costNow, billNow]);
   const commit = () => {
     const p = readPair(cost, bill, currency);
     setErrors(p.errors);

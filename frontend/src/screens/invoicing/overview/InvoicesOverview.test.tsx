@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
+import { installTestBridge } from "../../../bridge/testing";
 import { fakeBackend } from "../../account/testing";
 import { InvoicesOverview } from "./InvoicesOverview";
 
@@ -37,6 +38,22 @@ describe("the invoices overview", () => {
     expect(rows()[1]).toMatch(/Overdue 1d/);
     fireEvent.click(within(chips).getByRole("button", { name: "Overdue 1" }));
     expect(rows()).toEqual([expect.stringMatching(/^ AcmeINV-b/)]);
+  });
+
+  it("follows an invoice paid in another window", async () => {
+    const bridge = installTestBridge();
+    try {
+      let list = [inv("a")];
+      const { be } = fakeBackend({ list_all_invoices: () => list, list_workspaces: () => workspaces });
+      render(<InvoicesOverview be={be} />);
+      const chips = await screen.findByRole("group", { name: "Status" });
+      await within(chips).findByRole("button", { name: "Outstanding 1" });
+      list = [inv("a", { paidAt: now() })];
+      bridge.emit("invoices-changed", { id: "a" });
+      await within(chips).findByRole("button", { name: "Paid 1" });
+    } finally {
+      delete window.__ZV__;
+    }
   });
 
   it("exports the chosen year's CSV once at a time, and shows no export without finalised invoices", async () => {

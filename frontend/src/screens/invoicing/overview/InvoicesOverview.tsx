@@ -1,10 +1,11 @@
 // "Invoices" of the home shell: every workspace's invoices in one table with their status,
 // the retainer workspaces still to invoice this period, the accountant's CSV, and one
 // workspace's invoices screen opened in place.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { liveBackend } from "../../../bridge/backend";
 import type { Backend } from "../../../bridge/commands";
 import type { Invoice } from "../../../model/invoicing/types";
+import { useInvoiceChanges } from "../../../model/invoicing/changes";
 import { readBillingSettings } from "../../../model/time/billing";
 import { Button } from "../../../ui/Button";
 import { ConfirmDialog } from "../../../ui/ConfirmDialog";
@@ -52,14 +53,18 @@ export function InvoicesOverview({ be = liveBackend }: { be?: Backend }) {
   const [year, setYear] = useState<ExportYear>("all");
   const [exporting, setExporting] = useState(false);
 
+  // Only the latest read is shown: a change read again while an older read is still on
+  // its way must not be covered by it.
+  const seq = useRef(0);
   const reload = useCallback(() => {
-    let live = true;
-    void load(be).then((d) => live && setData(d));
+    const n = ++seq.current;
+    void load(be).then((d) => n === seq.current && setData(d));
     return () => {
-      live = false;
+      seq.current++;
     };
   }, [be]);
   useEffect(() => (detail ? undefined : reload()), [detail, reload]);
+  useInvoiceChanges(reload, !detail);
 
   if (detail) {
     const name = data?.workspaces.find((w) => w.id === detail.wsId)?.name ?? "Workspace";

@@ -1,12 +1,7 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { currentWindow, filterCounts, filtered, raisedIn, workspacesToRaise, type OverviewWorkspace } from "./logic";
 
-const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
-const original = env.TZ;
-afterEach(() => {
-  env.TZ = original;
-});
-
+// Every date here is made in the zone the tests run in, so the cases hold on both sides of UTC.
 const local = (y: number, m: number, d: number) => Math.floor(new Date(y, m - 1, d).getTime() / 1000);
 const ws = (id: string, over: Partial<OverviewWorkspace> = {}): OverviewWorkspace => ({ id, name: id, colour: "#123", parentId: null, archivedAt: null, ...over });
 
@@ -18,7 +13,6 @@ describe("the current billing period", () => {
     ["a 2-week cycle anchored after today counts back in whole cycles", "every-2-weeks-from-2025-03-31", [2025, 3, 15], [2025, 3, 3], [2025, 3, 17]],
     ["quarterly, in any case and spacing", " Quarterly ", [2025, 5, 20], [2025, 4, 1], [2025, 7, 1]],
   ] as const)("%s", (_, rule, today, start, end) => {
-    env.TZ = "Europe/London";
     expect(currentWindow(rule, new Date(today[0], today[1] - 1, today[2], 12))).toEqual({ start: local(start[0], start[1], start[2]), end: local(end[0], end[1], end[2]) });
   });
 });
@@ -44,6 +38,10 @@ describe("to raise this month", () => {
       { wsId: "b", periodStart: null, periodEnd: march.end },
     ];
     expect(workspacesToRaise(workspaces, invoices, terms, now).map((w) => w.id)).toEqual(["b"]);
+    // The first and the last local minute of the month, whichever day it is in UTC then.
+    for (const at of [new Date(2025, 2, 1, 0, 1), new Date(2025, 2, 31, 23, 59)])
+      expect(workspacesToRaise(workspaces, invoices, terms, at).map((w) => w.id)).toEqual(["b"]);
+    expect(workspacesToRaise(workspaces, invoices, terms, new Date(2025, 3, 1, 0, 1)).map((w) => w.id)).toEqual(["b", "a"]);
     expect(raisedIn(invoices, "a", march)).toBe(true);
     expect(raisedIn([{ wsId: "a", periodStart: march.end, periodEnd: local(2025, 5, 1) }], "a", march)).toBe(false);
   });

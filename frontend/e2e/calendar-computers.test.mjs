@@ -1,0 +1,116 @@
+// Calendar entries on two computers of one account, one of them away from the server for a
+// while: what each makes reaches the other once, an edit made away that a later edit
+// elsewhere replaces is told of on its computer, and both end with the same calendar.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startComputers } from "./computers.mjs";
+import { patience, until } from "./harness.mjs";
+import { typeInto } from "./roundtrip.mjs";
+
+let world;
+let one;
+let two;
+
+const day = (offset) => {
+  const d = new Date();
+  d.setHours(0, 0, 0, 0);
+  d.setDate(d.getDate() + offset);
+  return d;
+};
+const dayKey = (d) => [d.getFullYear(), d.getMonth() + 1, d.getDate()].map((n, i) => String(n).padStart(i ? 2 : 4, "0")).join("-");
+
+// Tomorrow's entries as the computer lists them: title, notes and how many of each title.
+async function tomorrow(c) {
+  const from = day(1);
+  const r = await c.harness.invoke("list_entries", {
+    startUnix: Math.floor(from / 1000),
+    endUnix: Math.floor(day(2) / 1000),
+    startDate: dayKey(from),
+    endDate: dayKey(from),
+  });
+  assert.equal(r.ok, true, r.error);
+  return r.value
+    .map((e) => ({ title: e.title, notes: e.notes ?? "" }))
+    .sort((a, b) => a.title.localeCompare(b.title));
+}
+
+// Tomorrow's day view, with the entry `title` opened in the editor.
+async function openEntry(c, title) {
+  const block = c.page.getByTestId("day-view").locator(`[data-entry="${title}"]`).first();
+  await until(async () => {
+    await c.page.goto(`${c.harness.url}/index.html?view=calendar`);
+    await c.page.getByRole("group", { name: "View" }).getByRole("button", { name: "day", exact: true }).click({ timeout: patience });
+    await c.page.getByRole("button", { name: "Next", exact: true }).click();
+    try {
+      await block.waitFor({ timeout: 3000 });
+      return true;
+    } catch {
+      return false;
+    }
+  }, `${title} in tomorrow's day view`);
+  await block.click();
+  const editor = c.page.getByTestId("entry-editor");
+  await editor.waitFor({ timeout: patience });
+  return editor;
+}
+
+async function save(editor) {
+  await editor.getByRole("button", { name: "Save", exact: true }).click();
+  await editor.waitFor({ state: "detached", timeout: patience });
+}
+
+before(async () => {
+  world = await startComputers({ email: "planner@calendar-computers.test" });
+  one = await world.computer();
+  two = await world.computer();
+});
+
+after(async () => {
+  await world?.stop();
+});
+
+test("entries edited on two computers, one away for a while, end the same on both; the replaced edit is told of", async () => {
+  const at = (h, m) => Math.floor(new Date(day(1).getTime() + (h * 60 + m) * 60_000) / 1000);
+  const made = await one.harness.invoke("create_entry", {
+    input: { type: "event", title: "Site visit", plannedDate: dayKey(day(1)), startUnix: at(10, 0), endUnix: at(11, 0), notes: "Bring boots" },
+  });
+  assert.equal(made.ok, true, made.error);
+  await until(async () => (await tomorrow(two)).some((e) => e.title === "Site visit"), "the entry on the second computer");
+
+  // Away from the server, the second computer renames the visit and plans a call.
+  await world.restart(two, { offline: true });
+  let editor = await openEntry(two, "Site visit");
+  await typeInto(editor.getByLabel("Title", { exact: true }), "Site visit - gate B");
+  await save(editor);
+  await two.page.getByRole("button", { name: "New", exact: true }).click();
+  editor = two.page.getByTestId("entry-editor");
+  await editor.getByRole("group", { name: "Type" }).getByRole("button", { name: "Event", exact: true }).click();
+  await typeInto(editor.getByLabel("Title", { exact: true }), "Call the surveyor");
+  const tomorrowTyped = [day(1).getMonth() + 1, day(1).getDate()].map((n) => String(n).padStart(2, "0")).join("") + day(1).getFullYear();
+  await typeInto(editor.getByLabel("From", { exact: true }), tomorrowTyped);
+  await typeInto(editor.getByLabel("Start", { exact: true }), "1400");
+  await save(editor);
+  assert.deepEqual(await tomorrow(two), [
+    { title: "Call the surveyor", notes: "" },
+    { title: "Site visit - gate B", notes: "Bring boots" },
+  ]);
+
+  // Later, the first computer changes the visit's notes and sends it.
+  editor = await openEntry(one, "Site visit");
+  await typeInto(editor.getByLabel("Notes", { exact: true }), "Bring boots and a hard hat");
+  await save(editor);
+  assert.equal((await one.harness.invoke("sync_push")).ok, true);
+
+  // Back online: the later change of the visit wins on both, the call reaches the first.
+  await world.restart(two);
+  const want = [
+    { title: "Call the surveyor", notes: "" },
+    { title: "Site visit", notes: "Bring boots and a hard hat" },
+  ];
+  for (const c of [one, two]) {
+    await until(async () => JSON.stringify(await tomorrow(c)) === JSON.stringify(want), `the same calendar on ${c === one ? "the first" : "the second"} computer`);
+  }
+  const told = (await two.harness.alerts()).filter((a) => a.title === "Sync");
+  assert.match(told.map((a) => a.body).join("\n"), /^Your change to Site visit - gate B made on this computer was replaced by a newer change from another computer\./m);
+  assert.deepEqual((await one.harness.alerts()).filter((a) => a.title === "Sync"), [], "the computer whose change won is told nothing");
+});
