@@ -599,7 +599,10 @@ const forms = [
     },
     reopen: async (c) => {
       await c.page.clock.setFixedTime(SHEET_DAY);
-      const chip = await openUntil(c, `view=calendar&ws=${ws}`, (p) => p.locator('[data-entry="Quintero board pack"]'), "the task");
+      // The calendar opens on the view last chosen on that computer: the month shows the task's day.
+      await c.page.goto(`${c.harness.url}/index.html?view=calendar&ws=${ws}`);
+      await c.page.getByRole("button", { name: "month", exact: true }).click({ timeout: patience });
+      const chip = await openUntil(c, `view=calendar&ws=${ws}`, (p) => p.getByTestId("month-view").locator('[data-entry="Quintero board pack"]'), "the task");
       await chip.click();
       return c.page.getByTestId("entry-editor");
     },
