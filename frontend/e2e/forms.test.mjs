@@ -13,6 +13,9 @@ let ws;
 let calWs;
 const WORKSPACE = "Quintero Round Trip";
 const CALENDAR = "Quintero Calendar";
+// The day the timesheet and calendar rows are typed on, so that what they date in March 2027
+// is in the period and month those screens open on, whatever the day the tests run.
+const SHEET_DAY = new Date(2027, 2, 17, 12);
 // Tomorrow, as the date fields show a day (month/day/year) and as it is typed (digits only).
 const tomorrow = (() => {
   const d = new Date();
@@ -30,6 +33,8 @@ before(async () => {
   const cal = await first.harness.invoke("create_workspace", { input: { name: CALENDAR, colour: "#1D9E75" } });
   assert.equal(cal.ok, true, cal.error);
   calWs = cal.value.id;
+  const project = await first.harness.invoke("create_project", { input: { name: "Quintero retainer", workspaceId: ws } });
+  assert.equal(project.ok, true, project.error);
   for (const [command, args] of [
     ["toggle_bookmark", { workspaceId: ws, url: "https://quintero.test/plans", title: "Plans" }],
     ["create_tag", { name: "Quarterly", colour: "#E11D48" }],
@@ -536,6 +541,92 @@ const forms = [
       await c.page.getByTestId("pw-row").filter({ hasText: "door.quintero.test" }).click();
       await c.page.getByTestId("pw-detail").getByRole("button", { name: "Edit", exact: true }).click();
       return c.page.getByTestId("pw-form");
+    },
+    close: async (form) => {
+      await form.getByRole("button", { name: "Cancel", exact: true }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+  },
+  {
+    name: "time entry",
+    synced: true,
+    // The dialog's "How" says how the time is given, not what is kept: the entry reads back as
+    // a start and an end. "Person" shows only to a team's owner, logging for a teammate.
+    // Each time is followed by a typed field: a time field reads what was typed as it is left.
+    fields: [
+      { label: "Day", value: "03092027", shows: "03/09/2027", find: (f) => f.getByLabel("Day", { exact: true }) },
+      { label: "Start", value: "0905", shows: "09:05", find: (f) => f.getByLabel("Start", { exact: true }) },
+      { label: "End", value: "1040", shows: "10:40", find: (f) => f.getByLabel("End", { exact: true }) },
+      { label: "Note", value: "Walked the data rooms\nBilled with the retainer" },
+      { label: "Task", kind: "select", value: "Meeting" },
+      { label: "Project", kind: "select", value: "Quintero retainer" },
+    ],
+    open: async (c) => {
+      await c.page.clock.setFixedTime(SHEET_DAY);
+      await c.page.goto(`${c.harness.url}/index.html?view=timesheet&ws=${ws}`);
+      await c.page.getByTestId("ts-add").click({ timeout: patience });
+      return c.page.getByTestId("entry-dialog");
+    },
+    save: async (form) => {
+      await form.getByTestId("entry-save").click();
+      // No rate is set in this workspace: the dialog asks once whether to keep the time anyway.
+      const anyway = form.getByTestId("entry-coverage").getByRole("button", { name: "Save anyway" });
+      await until(async () => {
+        if ((await form.count()) === 0) return true;
+        if (await anyway.isVisible()) await anyway.click();
+        return false;
+      }, "the time saved");
+    },
+    reopen: async (c) => {
+      await c.page.clock.setFixedTime(SHEET_DAY);
+      const row = await openUntil(c, `view=timesheet&ws=${ws}`, (p) => p.locator("[data-entry]", { hasText: "Walked the data rooms" }), "the time entry");
+      await row.getByRole("button", { name: "Meeting", exact: true }).click();
+      return c.page.getByTestId("entry-dialog");
+    },
+    close: async (form) => {
+      await form.getByRole("button", { name: "Cancel", exact: true }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+  },
+  {
+    name: "task",
+    synced: true,
+    // A repeat makes a series (the calendar's own tests read series back); tags are made in
+    // their own dialog and attachments are picked files; the calendar choice moves the task to
+    // another workspace; the estimate is offered for a task of a whole day, this one has hours.
+    fields: [
+      { label: "Title", value: "Quintero board pack", find: (f) => f.getByLabel("Title", { exact: true }) },
+      { label: "Date", value: "03162027", shows: "03/16/2027", find: (f) => f.getByLabel("Date", { exact: true }) },
+      { label: "Start", value: "1415", shows: "14:15", find: (f) => f.getByLabel("Start", { exact: true }) },
+      { label: "End", value: "1545", shows: "15:45", find: (f) => f.getByLabel("End", { exact: true }) },
+      { label: "Buffer before", value: "10" },
+      { label: "Buffer after", value: "15" },
+      { label: "Notes", value: "Print six copies\nBring the seal", find: (f) => f.getByLabel("Notes", { exact: true }) },
+      { label: "Remind", kind: "select", value: "15 min before" },
+      { label: "Out of office", kind: "check", value: true },
+      { label: "Category", kind: "select", value: "Meeting" },
+      { label: "Priority", kind: "select", value: "High" },
+      { label: "Colour", kind: "pick", value: true, find: (f) => f.getByRole("button", { name: "#1D9E75", exact: true }) },
+    ],
+    open: async (c) => {
+      await c.page.clock.setFixedTime(SHEET_DAY);
+      await c.page.goto(`${c.harness.url}/index.html?view=calendar&ws=${ws}`);
+      await c.page.getByTestId("calendar-screen").waitFor({ timeout: patience });
+      await c.page.getByRole("button", { name: "New", exact: true }).click();
+      return c.page.getByTestId("entry-editor");
+    },
+    save: async (form) => {
+      await form.getByRole("button", { name: "Save", exact: true }).click();
+      await form.waitFor({ state: "detached", timeout: patience });
+    },
+    reopen: async (c) => {
+      await c.page.clock.setFixedTime(SHEET_DAY);
+      // The calendar opens on the view last chosen on that computer: the month shows the task's day.
+      await c.page.goto(`${c.harness.url}/index.html?view=calendar&ws=${ws}`);
+      await c.page.getByRole("button", { name: "month", exact: true }).click({ timeout: patience });
+      const chip = await openUntil(c, `view=calendar&ws=${ws}`, (p) => p.getByTestId("month-view").locator('[data-entry="Quintero board pack"]'), "the task");
+      await chip.click();
+      return c.page.getByTestId("entry-editor");
     },
     close: async (form) => {
       await form.getByRole("button", { name: "Cancel", exact: true }).click();

@@ -100,6 +100,11 @@ test("time in a non-chargeable Task brings the reminder after three minutes", as
     const reminder = b.page.getByTestId("timer-reminder");
     await reminder.waitFor();
     assert.equal(await reminder.locator("span").innerText(), "Still on Admin (Non Chargeable)? Switch if you've started billable work.");
+    // The card is over the page, below the toolbar's rows: the address field stays in sight.
+    const field = await b.page.getByRole("textbox", { name: "Search or enter address" }).boundingBox();
+    const rows = await b.page.locator(".chrome").boundingBox();
+    const card = await reminder.boundingBox();
+    assert.ok(card.y >= rows.y + rows.height && card.y >= field.y + field.height, `the card at ${card.y} is below the rows ending at ${rows.y + rows.height}`);
     await b.page.setViewportSize({ width: 1280, height: 300 });
     await shot(b.page, "timesheet-reminder-light.png");
     await b.page.getByTestId("task-picker").click();

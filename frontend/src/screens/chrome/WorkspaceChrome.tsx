@@ -403,7 +403,7 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
           ) : (
             <>
               <ToolButtons ws={ws} onOverlay={timerOverlay} />
-              <ToolbarTimer ws={ws} workspaceName={c.workspace?.name ?? ""} activeUrl={active?.url ?? null} onOverlay={timerOverlay} />
+              <ToolbarTimer ws={ws} workspaceName={c.workspace?.name ?? ""} activeUrl={active?.url ?? null} onOverlay={timerOverlay} pageTop={chromeHeight} />
               {has("list_downloads") && <DownloadsButton workspaceId={ws} accent={c.colour} />}
               <ToolbarExtensions ws={ws} rows={ext.rows} activeUrl={active?.url ?? null} />
             </>

@@ -37,5 +37,5 @@ export const ArchiveDialog = part<{
 export const DownloadsButton = part<{ workspaceId: string; accent: string }>("DownloadsButton");
 export const ToolbarExtensions = part<{ ws: string; rows: ExtensionInfo[]; activeUrl: string | null }>("ToolbarExtensions");
 export const InstallCardView = part<{ card: InstallCard; top?: number; onAnswer(id: number, allow: boolean): void }>("InstallCardView");
-export const ToolbarTimer = part<{ ws: string; workspaceName: string; activeUrl: string | null; onOverlay(name: string, open: boolean): void }>("ToolbarTimer");
+export const ToolbarTimer = part<{ ws: string; workspaceName: string; activeUrl: string | null; onOverlay(name: string, open: boolean): void; pageTop?: number }>("ToolbarTimer");
 export const PomodoroPill = part<{ onOverlay?: (open: boolean) => void }>("PomodoroPill");

@@ -49,11 +49,14 @@ export interface ToolbarTimerProps {
   activeUrl: string | null;
   // The toolbar covers the page while a picker or card is open.
   onOverlay(name: string, open: boolean): void;
+  // Where the page begins under the toolbar's rows: the cards sit over the page, never over
+  // the address field (the rows' height changes with the bookmarks bar and the window).
+  pageTop?: number;
 }
 
 type Toast = { text: string; ms: number } | null;
 
-export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay }: ToolbarTimerProps) {
+export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop }: ToolbarTimerProps) {
   const [status, setStatus] = useState<TimerStatus | null>(null);
   const [today, setToday] = useState<number | null>(null);
   const [cats, setCats] = useState<Category[]>([]);
@@ -306,7 +309,7 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay }: Toolba
         </div>
       )}
       {(question || reminder || toast) && (
-        <div className="tt-cards">
+        <div className="tt-cards" style={pageTop ? { top: pageTop + 8 } : undefined}>
           {question && !isUnattended(question.kind) && <OfferCardView p={question} workspaceName={workspaceName} busy={busy} onAnswer={(a) => void answerOffer(question, a)} />}
           {question && isUnattended(question.kind) && (
             <UnattendedCardView p={question} cats={cats} task={task} onTask={setTask} busy={busy} onAnswer={(a) => void answerUnattended(question, a)} />
