@@ -163,6 +163,10 @@ TEST_F(WorkspaceLossTest, AMemberTheOwnerRemovedLosesTheWindowsAndTheTimerKeepsI
   ASSERT_TRUE(window_alive(o.window));
   control("DELETE", "/control/teams/members", {{"workspaceId", o.ws}, {"accountId", me}});
   round();
+  // One reply without it is not enough.
+  ASSERT_TRUE(window_alive(o.window));
+  EXPECT_TRUE(notifier->alerts().empty());
+  round();
   expect_gone(o, "You no longer have access to Acme Site.");
   // Nothing more is said on later rounds.
   round();

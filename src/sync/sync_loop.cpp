@@ -16,6 +16,7 @@
 #include "sync/account.h"
 #include "sync/http.h"
 #include "sync/journal.h"
+#include "sync/offline.h"
 #include "sync/pull.h"
 #include "sync/session.h"
 
@@ -164,6 +165,7 @@ void one_time_jobs(RoundContext& ctx, LoopState& s) {
 }
 
 void account_failures(const RoundOutcome& out, LoopState& s, commands::AppHandle& app, const Clock& clock) {
+  set_sync_offline(app, out.network_failed);
   if (out.network_failed) {
     if (s.failures == 0) s.outage_start = clock.steady_ms();
     if (s.failures < std::numeric_limits<std::uint32_t>::max()) ++s.failures;

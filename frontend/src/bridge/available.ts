@@ -492,6 +492,14 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "extcal_writeback_queue",
   "extcal_writeback_withdraw",
   "extcal_writeback_cancel",
+  // sync: whether the server answers; versions replaced by newer ones; unsent changes kept of a lost workspace
+  "sync_offline",
+  "sync_replaced_list",
+  "sync_keep_mine",
+  "sync_replaced_dismiss",
+  "sync_unsent_list",
+  "sync_unsent_restore",
+  "sync_unsent_discard",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -18,6 +18,7 @@ import { BookmarksBar, useBookmarkTree } from "./BookmarksBar";
 import { AddressBar, useAddressFocus } from "./AddressBar";
 import { call, has, ok, on, windowLabel } from "../../model/browsing/backend";
 import { Icons } from "../../ui/lineIcons";
+import { OfflineMark } from "../../ui/OfflineMark";
 import { KNOWN_ACTIONS } from "../../ui/keys";
 import { ExpansionController, tornThirdRow } from "./layout";
 import { noticeOver } from "./notices";
@@ -383,6 +384,7 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
             </button>
           )}
           <ZoomReset zoom={zoom} ws={ws} win={win} />
+          <OfflineMark />
           {isTorn && has("move_tab") && win && (
             <button
               type="button"
