@@ -141,7 +141,9 @@ const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known
                                         "sync_unsent_discard", "sync_replaced_list", "sync_keep_mine",
                                         "sync_replaced_dismiss",
                                         // whether the server answers, for the title bar and toolbars
-                                        "sync_offline"};
+                                        "sync_offline",
+                                        // the timesheet's choice of lost workspaces whose own time stays here
+                                        "time_left_workspaces"};
 
 TEST(CommandCatalogTest, TheCatalogHoldsEveryNameOnce) {
   EXPECT_EQ(kSync.size(), 288u);

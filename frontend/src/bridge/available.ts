@@ -382,6 +382,7 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "set_time_entries_project",
   "recategorise_time_entries",
   "list_time_entries",
+  "time_left_workspaces",
   "get_billing_settings",
   "set_billing_settings",
   "set_retainer_burn_pct",
