@@ -356,6 +356,8 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
             cover={cover}
             after={
               <>
+                {/* Inside the address field's end: coming and going, it moves no button of the toolbar. */}
+                <OfflineMark />
                 <StrongPassword ws={ws} activeTabId={active?.id ?? null} />
                 <BookmarkStar
                   url={shownUrl}
@@ -384,7 +386,6 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
             </button>
           )}
           <ZoomReset zoom={zoom} ws={ws} win={win} />
-          <OfflineMark />
           {isTorn && has("move_tab") && win && (
             <button
               type="button"
