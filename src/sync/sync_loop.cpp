@@ -307,9 +307,12 @@ void sync_loop(commands::AppHandle& app, std::stop_token stop, LoopDeps deps) {
   auto& session = app.states().get<SyncSession>();
   while (wait_for_round(deps, s, stop)) {
     ++s.wakes;
-    // Signed out: nothing else happens, no database is touched.
+    // Signed out: nothing else happens, no database is touched, and nobody is offline.
     const auto who = current_server_session(session);
-    if (!who) continue;
+    if (!who) {
+      set_sync_offline(app, false);
+      continue;
+    }
     if (who->token != s.streak_token) {
       s.streak_token = who->token;
       s.streak = 0;

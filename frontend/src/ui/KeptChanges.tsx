@@ -26,7 +26,7 @@ export function KeptChanges() {
   const act = (name: string, args: Record<string, unknown>) => {
     setError(null);
     invoke(name, args).then(read, (e) => {
-      setError(String(e));
+      setError(String(e).replace(/^Error:\s*/, ""));
       read();
     });
   };
