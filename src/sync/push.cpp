@@ -16,6 +16,7 @@
 #include "sync/pull.h"
 #include "sync/offline.h"
 #include "sync/recovery.h"
+#include "sync/round.h"
 #include "sync/runs.h"
 #include "sync/wire.h"
 
@@ -307,6 +308,9 @@ void register_sync_commands(commands::Dispatcher& d) {
   d.add(commands::command("sync_pull", commands::CommandKind::Async,
                           commands::params(Application{}, State<store::DbState>("db"), State<SyncSession>("session")),
                           [](commands::AppHandle& app, store::DbState& db, SyncSession& s) -> Result<Json> {
+                            // A pull the user asked for ("Sync now") is a round of its own: its
+                            // memberships read counts as the next one after the last round's.
+                            begin_round_mark();
                             return Json(ZV_TRY(pull_changes(app, db, s)));
                           }));
   d.add(commands::command("dismiss_pending_workspace", commands::CommandKind::Async,

@@ -123,7 +123,7 @@ RoundOutcome run_sync_round(commands::AppHandle& app, const std::string& token, 
 // own random id and the rounds begun so far. Reads of the server made in two different
 // rounds carry two different marks, also across a restart.
 std::string round_mark();
-// Starts the next round's mark (every round does, first; tests that pull by hand too).
+// Starts the next round's mark (every round does, first, and so does the sync_pull command).
 void begin_round_mark();
 
 // Fills the slots this module owns: push, pull, member backfill and membership refresh.
