@@ -106,7 +106,8 @@ test("edits to different workspaces both stay", async () => {
 });
 
 test("another account sees a workspace come and go as it is shared", async () => {
-  const c = await machine("third@sync.test");
+  // Its own rounds run: a workspace leaves only when the reads of two rounds lack it.
+  const c = await machine("third@sync.test", { waitMs: 400 });
   const [w] = (await invoke(a, "list_workspaces")).filter((x) => x.name === "First edited");
   const accountId = c.accountId;
   await server.control("PUT", "/control/teams/members", { workspaceId: w.id, accountId, role: "member" });
@@ -164,7 +165,8 @@ test("an edit made offline that a later edit elsewhere replaces is told of on it
   assert.deepEqual(told, [
     {
       title: "Sync",
-      body: "Your change to Renamed offline made on this computer was replaced by a newer change from another computer.",
+      body:
+        'Your change to Renamed offline made on this computer was replaced by a newer change from another computer. Your version is kept on this computer: "Keep mine" on Home sends it again.',
     },
   ]);
   assert.deepEqual((await one.harness.alerts()).filter((a) => a.title === "Sync"), []);

@@ -216,6 +216,9 @@ test("A hands W to C and can no longer nest into it; C removes A, whose next pul
     "You can only nest into a Workspace you own - filing it inside someone else's team isn't supported.",
   );
   await value(c, "team_remove_member", { workspaceId: W, accountId: a.accountId });
+  // One reply without W keeps it; the next pull's agrees, and W goes.
+  await value(a, "sync_pull");
+  assert.ok((await workspaceIds(a)).includes(W));
   await value(a, "sync_pull");
   const ids = await workspaceIds(a);
   assert.ok(!ids.includes(W) && !ids.includes(S) && ids.includes(X), JSON.stringify(ids));

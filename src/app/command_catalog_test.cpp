@@ -133,9 +133,17 @@ const std::set<std::string> kOwnAsync = {"home_picture_save", "extensions_run_he
                                          "vault_save_recovery_key"};
 // The extension store's install card is answered through this one; the chat badges and
 // the chat screen without the server read the last conversation list through this one; the
-// bell lists the alerts the desktop could not show, and clears them, through the last two.
+// bell lists the alerts the desktop could not show, and clears them, through the next two;
+// the home screen offers back what sync kept of a lost workspace through the next three,
+// and this computer's versions that newer ones replaced through the last three.
 const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known_lists", "alerts_unseen",
-                                        "alert_seen"};
+                                        "alert_seen", "sync_unsent_list", "sync_unsent_restore",
+                                        "sync_unsent_discard", "sync_replaced_list", "sync_keep_mine",
+                                        "sync_replaced_dismiss",
+                                        // whether the server answers, for the title bar and toolbars
+                                        "sync_offline",
+                                        // the timesheet's choice of lost workspaces whose own time stays here
+                                        "time_left_workspaces"};
 
 TEST(CommandCatalogTest, TheCatalogHoldsEveryNameOnce) {
   EXPECT_EQ(kSync.size(), 290u);

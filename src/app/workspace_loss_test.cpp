@@ -158,15 +158,48 @@ class WorkspaceLossTest : public ::testing::Test {
   std::string owner, me;
 };
 
-TEST_F(WorkspaceLossTest, AMemberTheOwnerRemovedLosesTheWindowsAndTheTimerKeepsItsTime) {
+// The member's own time stays theirs: listed for the timesheet under the workspace's name
+// until the workspace comes back, and the notice says so.
+TEST_F(WorkspaceLossTest, AMemberTheOwnerRemovedLosesTheWindowsAndKeepsTheirOwnTime) {
   const Open o = open_team_workspace("Acme Site");
   ASSERT_TRUE(window_alive(o.window));
   control("DELETE", "/control/teams/members", {{"workspaceId", o.ws}, {"accountId", me}});
   round();
-  expect_gone(o, "You no longer have access to Acme Site.");
+  // One reply without it is not enough.
+  ASSERT_TRUE(window_alive(o.window));
+  EXPECT_TRUE(notifier->alerts().empty());
+  round();
+  expect_gone(o,
+              "You no longer have access to Acme Site. Your own time in Acme Site stays on this computer: the "
+              "Timesheet lists it under \"Acme Site (no longer in this workspace)\".");
+  const Json left = call("time_left_workspaces").value();
+  ASSERT_EQ(left.size(), 1u) << left.dump();
+  EXPECT_EQ(left[0]["workspaceId"], o.ws);
+  EXPECT_EQ(left[0]["name"], "Acme Site");
+  EXPECT_EQ(left[0]["seconds"], 90);
+  const Json entries =
+      call("list_time_entries", {{"workspaceId", o.ws}, {"startUnix", 0}, {"endUnix", 4'000'000'000}}).value();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["durationSeconds"], 90);
   // Nothing more is said on later rounds.
   round();
   EXPECT_EQ(notifier->alerts().size(), 1u);
+
+  // Back in the team (the owner's record of it on the server): a workspace again, no longer
+  // listed as left.
+  control("POST", "/control/sync/changes",
+          {{"accountId", owner},
+           {"changes",
+            {{{"collection", "workspaces"}, {"id", o.ws}, {"workspaceId", o.ws},
+              {"updatedAt", RealClock::instance().now_ms()}, {"deleted", false},
+              {"payload", {{"id", o.ws}, {"name", "Acme Site"}}}}}}});
+  control("PUT", "/control/teams/members", {{"workspaceId", o.ws}, {"accountId", me}, {"role", "member"}});
+  round();
+  round();
+  auto listed = call("list_workspaces");
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [&](const Json& w) { return w.at("id") == o.ws; }));
+  EXPECT_EQ(call("time_left_workspaces").value(), Json::array());
 }
 
 TEST_F(WorkspaceLossTest, LeavingATeamClosesItsWindowsAndSaysSoOnce) {
@@ -174,7 +207,9 @@ TEST_F(WorkspaceLossTest, LeavingATeamClosesItsWindowsAndSaysSoOnce) {
   ASSERT_TRUE(window_alive(o.window));
   auto left = call("team_leave", {{"workspaceId", o.ws}});
   ASSERT_TRUE(left) << left.error().message;
-  expect_gone(o, "You no longer have access to Beta Team.");
+  expect_gone(o,
+              "You no longer have access to Beta Team. Your own time in Beta Team stays on this computer: the "
+              "Timesheet lists it under \"Beta Team (no longer in this workspace)\".");
 }
 
 // The account deleted the workspace on its other computer: the pulled deletion closes what
@@ -196,7 +231,9 @@ TEST_F(WorkspaceLossTest, AWorkspaceDeletedOnAnotherComputerClosesItsWindowsHere
               {"updatedAt", RealClock::instance().now_ms() + 60'000}, {"deleted", true}, {"payload", nullptr}}}}});
   round();
   Open o{ws, window, "", ""};
-  expect_gone(o, "You no longer have access to Own Desk.");
+  expect_gone(o,
+              "You no longer have access to Own Desk. Your own time in Own Desk stays on this computer: the "
+              "Timesheet lists it under \"Own Desk (no longer in this workspace)\".");
 }
 
 }  // namespace

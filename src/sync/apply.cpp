@@ -286,7 +286,7 @@ ReplacedChange replaced_by_pull(store::Db& db, const SyncedTable& table, const P
   } else if (named && named->is_object()) {
     if (const Json& w = member(*named, "workspace_id"); w.is_string()) ws = w.get<std::string>();
   }
-  return {c.collection, c.id, replaced_label(c.collection, named), std::move(ws), "newer copy pulled"};
+  return {c.collection, c.id, replaced_label(c.collection, named), std::move(ws), "newer copy pulled", std::move(local), {}};
 }
 
 }  // namespace

@@ -312,6 +312,12 @@ TEST_F(ApplyTest, AMembershipsReplyWithAnUnreadableElementIsRefusedWhole) {
        "\"permissions.contacts\" is not a boolean"},
       {"a number for a level", {{"workspaceId", "B"}, {"permissions", {{"calendar", 0}}}},
        "\"permissions.calendar\" is not a text"},
+      // Ids that cannot name a workspace: read as absent, they would remove the one meant.
+      {"an empty workspace id", {{"workspaceId", ""}, {"role", "owner"}}, "\"workspaceId\" is not an id"},
+      {"a path for the workspace id", {{"workspaceId", "../B"}}, "\"workspaceId\" is not an id"},
+      {"blanks in the workspace id", {{"workspaceId", "B secret"}}, "\"workspaceId\" is not an id"},
+      {"a control character in the workspace id", {{"workspaceId", "B\n"}}, "\"workspaceId\" is not an id"},
+      {"a workspace id past 64 characters", {{"workspaceId", std::string(65, 'b')}}, "\"workspaceId\" is not an id"},
   };
   for (const auto& c : cases) {
     for (std::size_t at : {0u, 1u}) {
@@ -324,11 +330,13 @@ TEST_F(ApplyTest, AMembershipsReplyWithAnUnreadableElementIsRefusedWhole) {
     }
   }
 
-  // Absent members take their defaults; a boolean level means none given; an empty id is passed over.
+  // Absent members take their defaults; a boolean level means none given; ids of the
+  // server's form (a UUID, 64 characters) are read.
+  EXPECT_TRUE(read_memberships_reply(
+      {{"memberships", {{{"workspaceId", "0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b"}}, {{"workspaceId", std::string(64, 'b')}}}}}));
   auto read = read_memberships_reply(
       {{"memberships",
         {{{"workspaceId", "A"}},
-         {{"workspaceId", ""}, {"role", "owner"}},
          {{"workspaceId", "B"}, {"role", "admin"}, {"permissions", {{"calendar", true}, {"projects", "read"}}}}}}});
   ASSERT_TRUE(read) << read.error().message;
   ASSERT_EQ(read->size(), 2u);

@@ -26,6 +26,17 @@ CREATE TABLE IF NOT EXISTS main.sync_outbox (
   stamp_ms     INTEGER,
   change_seq   INTEGER,
   PRIMARY KEY (collection, id)
+);
+CREATE TABLE IF NOT EXISTS main.sync_replaced (
+  collection  TEXT NOT NULL,
+  id          TEXT NOT NULL,
+  workspace_id TEXT,
+  label       TEXT NOT NULL,
+  mine        TEXT NOT NULL,
+  theirs      TEXT,
+  fields      TEXT NOT NULL,
+  replaced_at INTEGER NOT NULL,
+  PRIMARY KEY (collection, id)
 );)sql";
 
 struct LaterColumn {

@@ -204,6 +204,37 @@ TEST_F(LoopTest, OutageLinesAndTelemetry) {
   }
 }
 
+// The one offline flag: set by a round the server did not answer, cleared by the next that
+// it did, told to every view only when it changes, and never left set by a sign-out.
+TEST_F(LoopTest, TheOfflineFlagFollowsTheRoundsAndClearsOnSignOut) {
+  sign_in("offline@loop.test");
+  run({good()});
+  // What the views were told since `from`.
+  auto told = [&](std::size_t from) {
+    const auto all = app->events("sync-offline");
+    return std::vector<Json>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+  };
+  std::size_t from = app->events("sync-offline").size();
+  run({unreachable(), unreachable(), good(), unreachable()});
+  EXPECT_EQ(told(from), (std::vector<Json>{{{"offline", true}}, {{"offline", false}}, {{"offline", true}}}));
+  EXPECT_EQ(call("sync_offline").value(), true);
+  ASSERT_TRUE(call("sync_sign_out"));
+  EXPECT_EQ(call("sync_offline").value(), false);
+  from = app->events("sync-offline").size();
+  {
+    ManualClock clock;
+    std::stop_source stop;
+    ScriptedWaiter waiter(clock, stop);
+    int waits = 0;
+    waiter.done = [&] { return ++waits > 1; };
+    LoopDeps deps;
+    deps.clock = &clock;
+    deps.waiter = &waiter;
+    sync_loop(*app, stop.get_token(), deps);
+  }
+  EXPECT_EQ(told(from), (std::vector<Json>{{{"offline", false}}}));
+}
+
 TEST_F(LoopTest, SignedOutWakesTouchNothing) {
   int rounds = 0;
   int waits = 0;

@@ -1,7 +1,7 @@
 #include "sync/memberships.h"
 
+#include <algorithm>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -51,6 +51,13 @@ Result<std::uint64_t> delete_area(store::Db& db, const char* table, const std::s
 
 }  // namespace
 
+bool is_membership_id(std::string_view id) {
+  if (id.empty() || id.size() > kMembershipIdMax) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
 Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply) {
   if (!reply.is_object() || !reply.contains("memberships") || !reply["memberships"].is_array())
     return fail("the memberships reply holds no \"memberships\" list");
@@ -68,11 +75,9 @@ Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply) {
     auto ws = e.find("workspaceId");
     if (ws == e.end()) return unreadable("no \"workspaceId\"");
     if (!ws->is_string()) return unreadable("\"workspaceId\" is not a text");
-    if (ws->get_ref<const std::string&>().empty()) {
-      static std::once_flag said;
-      std::call_once(said, [] { log_line("sync: a membership with an empty workspace id was skipped"); });
-      continue;
-    }
+    // An id that is not one cannot stand for a workspace: read as absent, it would remove
+    // the workspace it was meant to name.
+    if (!is_membership_id(ws->get_ref<const std::string&>())) return unreadable("\"workspaceId\" is not an id");
     RoundMembership m;
     m.workspace_id = ws->get<std::string>();
     if (auto role = e.find("role"); role != e.end()) {
@@ -233,7 +238,7 @@ std::vector<std::string> workspaces_missing_locally(store::Db& db, const std::ve
 }
 
 Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<RoundMembership>& memberships,
-                                             std::vector<LostWorkspace>* lost) {
+                                             std::vector<LostWorkspace>* lost, const MembershipCheckRules& rules) {
   return without_journal(db, [&]() -> Result<std::uint64_t> {
     std::uint64_t count = 0;
     std::set<std::string> previous;
@@ -247,10 +252,12 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
       }
     }
     std::set<std::string> current;
-    std::string joined;
-    for (std::size_t i = 0; i < memberships.size(); ++i) {
-      current.insert(memberships[i].workspace_id);
-      joined += (i ? "," : "") + memberships[i].workspace_id;
+    std::vector<std::string> kept_list;
+    for (const auto& m : memberships) {
+      if (!current.insert(m.workspace_id).second) continue;
+      kept_list.push_back(m.workspace_id);
+      // Back (or never gone): a later absence starts its count again.
+      ZV_CHECK(db.execute("DELETE FROM main.sync_state WHERE key = ?1", "absent:" + m.workspace_id));
     }
     for (const auto& m : memberships) {
       if (previous.contains(m.workspace_id)) continue;
@@ -259,13 +266,42 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
     }
     for (const auto& ws : previous) {
       if (current.contains(ws)) continue;
+      const std::string marker = "absent:" + ws;
+      if (!rules.round.empty()) {
+        const auto first = sync_state_get(db, marker);
+        if (!first || *first == rules.round) {
+          if (!first) {
+            logf("sync: workspace {} is missing from the memberships reply - kept until a later round's reply agrees", ws);
+            ZV_CHECK(sync_state_set(db, marker, rules.round));
+          }
+          kept_list.push_back(ws);
+          continue;
+        }
+      }
+      auto gone = read_lost_workspace(db, ws);
+      LostWorkspace who = gone ? *gone : LostWorkspace{ws, ws, {}, std::nullopt};
+      const auto unsent = ZV_TRY(unsent_records(db, ws));
+      if (!unsent.empty()) {
+        Result<std::optional<std::filesystem::path>> kept =
+            rules.keep_unsent ? rules.keep_unsent(who, unsent) : fail("nowhere to keep them");
+        if (!kept || !*kept) {
+          logf("sync: workspace {} has {} unsent change(s) that could not be kept ({}) - it stays for now", ws,
+               unsent.size(), kept ? "nothing written" : kept.error().message);
+          kept_list.push_back(ws);
+          continue;
+        }
+        logf("sync: kept {} unsent change(s) of workspace {} in {}", unsent.size(), ws, (*kept)->filename().string());
+        who.kept_file = (*kept)->string();
+      }
       logf("sync: purging local workspace {} (access lost)", ws);
-      if (lost)
-        if (auto gone = read_lost_workspace(db, ws)) lost->push_back(std::move(*gone));
+      if (lost && gone) lost->push_back(who);
       ZV_CHECK(remove_workspace_locally(db, ws));
       (void)db.execute("DELETE FROM main.sync_state WHERE key = ?1", "grant_backfill:" + ws);
+      ZV_CHECK(db.execute("DELETE FROM main.sync_state WHERE key = ?1", marker));
       ++count;
     }
+    std::string joined;
+    for (std::size_t i = 0; i < kept_list.size(); ++i) joined += (i ? "," : "") + kept_list[i];
     (void)sync_state_set(db, "memberships", joined);
 
     std::map<std::string, const RoundMembership*> levelled;

@@ -2,6 +2,8 @@
 // local copy: workspaces lost, areas not granted, money a plain member must not keep.
 #pragma once
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "store/db.h"
+#include "sync/recovery.h"
 #include "sync/workspace_loss.h"
 
 namespace zv::sync {
@@ -24,13 +27,18 @@ struct RoundMembership {
   std::optional<std::string> projects;
 };
 
+// The form of a workspace id as the server hands it back: 1 to 64 ASCII letters, digits,
+// "-" and "_" (a UUID is one).
+inline constexpr std::size_t kMembershipIdMax = 64;
+bool is_membership_id(std::string_view id);
+
 // Reads a memberships reply. It fails, so that nobody removes workspaces or purges areas on
 // its word, when it holds no "memberships" list or when any element cannot be read: not an
-// object, no text "workspaceId", a "role" that is not a text, "permissions" that is not an
-// object, a grant ("contacts", "funnel", "emails") that is not a boolean, or a level
-// ("calendar", "projects") that is neither a text nor a boolean (a boolean level reads as
-// none given). Absent members take their defaults; an empty "workspaceId" is passed over
-// (logged once per run).
+// object, no text "workspaceId", a "workspaceId" that is not an id (empty included), a
+// "role" that is not a text, "permissions" that is not an object, a grant ("contacts",
+// "funnel", "emails") that is not a boolean, or a level ("calendar", "projects") that is
+// neither a text nor a boolean (a boolean level reads as none given). Absent members take
+// their defaults.
 Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply);
 
 class MembershipCache;
@@ -67,11 +75,26 @@ std::uint64_t scrub_member_financials(store::Db& db, const std::vector<RoundMemb
 // once; a failed lookup counts as no row.
 std::vector<std::string> workspaces_missing_locally(store::Db& db, const std::vector<RoundMembership>& memberships);
 
-// The pull's check, once the memberships are in: lost workspaces removed, "none" areas
-// purged, the cursor back to "0" on a new workspace or a re-grant. One transaction;
-// returns the removals plus the purges that deleted rows. `lost`, when given, gets each
-// removed workspace that had a local row.
+// How the pull's check treats a workspace missing from the reply.
+struct MembershipCheckRules {
+  // The round this read belongs to. A workspace leaves only when a read of another round
+  // lacked it too (marker "absent:{ws}" = the first such round); one reply alone, however
+  // well-formed, removes nothing. Empty: the first missing read is the only one needed
+  // (the server itself said access is gone).
+  std::string round;
+  // Keeps the workspace's unsent records before its rows go, inside the check's
+  // transaction: the kept file, or none when there was nothing to keep. An error (or no
+  // function, with records to keep) leaves the workspace here for a later read.
+  std::function<Result<std::optional<std::filesystem::path>>(const LostWorkspace&, const std::vector<UnsentRecord>&)>
+      keep_unsent;
+};
+
+// The pull's check, once the memberships are in: lost workspaces removed (by the rules
+// above), "none" areas purged, the cursor back to "0" on a new workspace or a re-grant.
+// One transaction; returns the removals plus the purges that deleted rows. `lost`, when
+// given, gets each removed workspace that had a local row.
 Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<RoundMembership>& memberships,
-                                             std::vector<LostWorkspace>* lost = nullptr);
+                                             std::vector<LostWorkspace>* lost = nullptr,
+                                             const MembershipCheckRules& rules = {});
 
 }  // namespace zv::sync

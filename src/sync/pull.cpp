@@ -12,6 +12,8 @@
 #include "sync/journal.h"
 #include "sync/memberships.h"
 #include "sync/push.h"
+#include "sync/recovery.h"
+#include "sync/round.h"
 #include "sync/runs.h"
 #include "sync/wire.h"
 #include "workspaces/window_registry.h"
@@ -46,9 +48,18 @@ Result<std::uint64_t> check_memberships(commands::AppHandle& app, store::DbState
   if (!list) return 0;
   std::vector<LostWorkspace> lost;
   Result<std::uint64_t> count = 0;
+  MembershipCheckRules rules;
+  rules.round = round_mark();
+  rules.keep_unsent = [&](const LostWorkspace& w,
+                          const std::vector<UnsentRecord>& records) -> Result<std::optional<std::filesystem::path>> {
+    auto key = recovery_key(app);
+    if (!key) return fail("no database key to seal them with");
+    RecoveryFile file{{}, who.account_id, w.id, w.name, RealClock::instance().now_ms(), records};
+    return ZV_TRY(write_recovery_file(app.data_dir(), *key, file));
+  };
   {
     auto l = ZV_TRY(lock_for_account(db, "sync: membership check", who.account_id));
-    count = apply_membership_check(*l, *list, &lost);
+    count = apply_membership_check(*l, *list, &lost, rules);
   }
   if (!count) {
     logf("sync: membership check failed — {}", count.error().message);
@@ -99,7 +110,7 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
       std::vector<LostWorkspace> going;
       for (const auto& c : page.changes)
         if (c.collection == "workspaces" && c.deleted)
-          if (auto w = read_lost_workspace(*l, c.id)) going.push_back({w->id, w->name, {}});
+          if (auto w = read_lost_workspace(*l, c.id)) going.push_back({w->id, w->name, {}, std::nullopt});
       PageApply how;
       how.cursor = page.cursor;
       out = ZV_TRY(apply_page(*l, page, how));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -14,6 +16,9 @@
 #include "sync/account_test_support.h"
 #include "sync/journal.h"
 #include "sync/push.h"
+#include "sync/replaced.h"
+#include "sync/round.h"
+#include "sync/workspace_loss.h"
 #include "sync/runs.h"
 #include "tabs/rows.h"
 #include "workspaces/window_registry.h"
@@ -264,7 +269,7 @@ TEST_F(PullTest, AWaitingChangeThatANewerPulledCopyReplacesIsToldOfAndGoesNoFurt
   EXPECT_EQ(held[0].title, "Sync");
   EXPECT_EQ(held[0].body,
             "Your changes to Mine, Doomed and four from B made on this computer were replaced by newer changes from "
-            "another computer.");
+            "another computer. Your versions are kept on this computer: \"Keep mine\" on Home sends them again.");
   EXPECT_TRUE(shown->alerts().empty());
   EXPECT_EQ(log.count("sync: 3 changes made here replaced by newer ones from another computer - stickies:s1 (newer "
                       "copy pulled), stickies:s3 (newer copy pulled), stickies:s4 (newer copy pulled)"),
@@ -283,6 +288,77 @@ TEST_F(PullTest, AWaitingChangeThatANewerPulledCopyReplacesIsToldOfAndGoesNoFurt
   EXPECT_TRUE(notices::held_alerts().empty());
 }
 
+// This computer's version that lost is kept here, the notice names the fields it had (never
+// their values), and "Keep mine" sends it again as the latest change; it is offered until
+// the record changes again or for 30 days.
+TEST_F(PullTest, ALostVersionIsKeptAndKeepMineSendsItAgain) {
+  const std::string me = sign_in_as("keep@pull.test");
+  auto shown = alerts();
+  remote(me, {workspace("W", "Acme", 1), sticky("s1", "W", "Carol Client", 1), sticky("s2", "W", "Dan", 1)});
+  ASSERT_EQ(pull().value(), 3u);
+  // Offline here: name and address changed; the other computer changed only the name, later.
+  sql("UPDATE stickies SET name = 'Carol C. (secret)', url = 'https://mine.example/' WHERE id = 's1'");
+  // Later by a millisecond: "Keep mine", a few calls on, is later still and wins.
+  const auto later = number("SELECT stamp_ms FROM sync_outbox WHERE id = 's1'") + 1;
+  remote(me, {sticky("s1", "W", "Carol Client", later)});
+  // A round: the push comes back stale, the pull brings the newer copy, one notice at the end.
+  begin_round_mark();
+  ReplacedChanges round;
+  ASSERT_TRUE(push_outbox(*app, db_state(), app->states().get<SyncSession>(), &round));
+  ASSERT_TRUE(pull_changes(*app, db_state(), app->states().get<SyncSession>(), &round));
+  announce_replaced(*app, round);
+  ASSERT_EQ(shown->alerts().size(), 1u);
+  const std::string body = shown->alerts()[0].body;
+  EXPECT_EQ(body,
+            "Your change to Carol C. (secret) made on this computer was replaced by a newer change from another "
+            "computer. Your version of name and url is kept on this computer: \"Keep mine\" on Home sends it again.");
+  EXPECT_EQ(body.find("mine.example"), std::string::npos);
+  EXPECT_EQ(text("SELECT url FROM stickies WHERE id = 's1'"), "https://x/");
+
+  const Json listed = call("sync_replaced_list").value();
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["collection"], "stickies");
+  EXPECT_EQ(listed[0]["id"], "s1");
+  EXPECT_EQ(listed[0]["fields"], Json({"name", "url"}));
+  EXPECT_EQ(listed[0]["until"].get<std::int64_t>() - listed[0]["replacedAt"].get<std::int64_t>(), kKeptVersionMs);
+
+  // Keep mine: the version is written again and goes out as the latest change.
+  ASSERT_TRUE(call("sync_keep_mine", {{"collection", "stickies"}, {"id", "s1"}}));
+  EXPECT_EQ(text("SELECT name || ' ' || url FROM stickies WHERE id = 's1'"), "Carol C. (secret) https://mine.example/");
+  EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+  ASSERT_EQ(call("sync_push").value(), 1);
+  Json kept;
+  const Json records = control("GET", "/control/sync/records?workspaceId=W&collection=stickies")["records"];
+  for (const auto& r : records)
+    if (r["id"] == "s1") kept = r;
+  EXPECT_EQ(kept["payload"]["url"], "https://mine.example/") << records.dump();
+  EXPECT_FALSE(call("sync_keep_mine", {{"collection", "stickies"}, {"id", "s1"}}));
+
+  // Lost again, then the record changes again: no longer offered.
+  auto lose = [&](const std::string& id, const std::string& name, std::int64_t after_ms) {
+    sql("UPDATE stickies SET name = 'local " + id + "' WHERE id = '" + id + "'");
+    remote(me, {sticky(id, "W", name, number("SELECT stamp_ms FROM sync_outbox WHERE id = '" + id + "'") + after_ms)});
+    ASSERT_TRUE(pull());
+  };
+  lose("s2", "Dan from B", 60'000);
+  ASSERT_EQ(call("sync_replaced_list").value().size(), 1u);
+  remote(me, {sticky("s2", "W", "Dan again", number("SELECT strftime('%s','now')") * 1000 + 120'000)});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+  auto refused = call("sync_keep_mine", {{"collection", "stickies"}, {"id", "s2"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kNoLongerKeptText);
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's2'"), "Dan again");
+
+  // Lost again, and 30 days go by.
+  sql("DELETE FROM sync_outbox");
+  lose("s2", "Dan later", 600'000);  // later than "Dan again" on the server
+  ASSERT_EQ(call("sync_replaced_list").value().size(), 1u);
+  sql("UPDATE sync_replaced SET replaced_at = replaced_at - " + std::to_string(kKeptVersionMs));
+  EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_replaced"), 0);
+}
+
 TEST_F(PullTest, LosingAWorkspaceRemovesItAndItsPendingEdits) {
   const std::string owner = make_account("owner@pull.test", "password1");
   const std::string me = sign_in_as("member@pull.test");
@@ -293,6 +369,9 @@ TEST_F(PullTest, LosingAWorkspaceRemovesItAndItsPendingEdits) {
   sql("UPDATE stickies SET name = 'my edit' WHERE id = 'ts'");
   control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
   LogCapture log;
+  begin_round_mark();
+  EXPECT_EQ(pull().value(), 0u);
+  begin_round_mark();
   EXPECT_EQ(pull().value(), 1u);
   EXPECT_TRUE(log.contains("sync: purging local workspace T (access lost)"));
   EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces"), 0);
@@ -363,13 +442,134 @@ TEST_F(PullTest, AnUnreadableMembershipsReplyRemovesNothing) {
   // The pull itself went on after each refused reply.
   EXPECT_EQ(count("GET /v1/sync/pull"), pulls + cases.size());
 
-  // A well-formed reply without the workspace still removes it.
+  // Well-formed replies of two rounds without the workspace still remove it.
   control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
   LogCapture log;
+  begin_round_mark();
+  EXPECT_EQ(pull().value(), 0u);
+  begin_round_mark();
   EXPECT_EQ(pull().value(), 1u);
   EXPECT_TRUE(log.contains("sync: purging local workspace T (access lost)"));
   EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces"), 0);
   EXPECT_EQ(number("SELECT COUNT(*) FROM stickies"), 0);
+}
+
+// A workspace leaves only when memberships reads of two rounds both lack it, and what this
+// computer had not sent of it goes first to a sealed file it can be put back from. Pushes
+// fail throughout, so the pinned site made here exists nowhere else.
+TEST_F(PullTest, OneMembershipsReplyNeverPurgesUnsentWork) {
+  const std::string owner = make_account("owner@kept.test", "password1");
+  const std::string me = sign_in_as("member@kept.test");
+  remote(owner, {workspace("T", "Team", 1), sticky("ts", "T", "shared", 1)});
+  control("PUT", "/control/teams/members", {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}});
+  ASSERT_EQ(pull().value(), 2u);
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
+  std::vector<std::vector<LostWorkspace>> told;
+  workspace_loss_hooks(app->states()).lost = [&](commands::AppHandle&, const std::vector<LostWorkspace>& lost) {
+    told.push_back(lost);
+  };
+  auto local_only = [&] { return number("SELECT COUNT(*) FROM stickies WHERE name = 'LOCALONLY'"); };
+  auto round_with = [&](std::optional<std::string> reply) {
+    begin_round_mark();
+    if (reply) fault({{"route", "GET /v1/teams/memberships"}, {"status", 200}, {"body", *reply},
+                      {"contentType", "application/json"}});
+    (void)call("sync_push");  // fails while there is anything to send
+    auto pulled = pull();
+    EXPECT_TRUE(pulled) << pulled.error().message;
+  };
+  auto kept_files = [&] {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(data.path))
+      if (e.path().filename().string().starts_with("unsent-T-")) out.push_back(e.path());
+    return out;
+  };
+
+  struct Case {
+    const char* name;
+    const char* reply;
+    bool removes;  // after two rounds
+  };
+  const std::vector<Case> cases = {
+      {"the empty list", R"({"memberships":[]})", true},
+      {"a list without the workspace", R"({"memberships":[{"workspaceId":"Other","role":"owner"}]})", true},
+      {"an element with an empty id", R"({"memberships":[{"workspaceId":"","role":"member"}]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    told.clear();
+    sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('local', 'T', 'LOCALONLY', 'https://x/')");
+    ASSERT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = 'local'"), 1);
+
+    // One round: nothing leaves, whatever the reply.
+    {
+      LogCapture log;
+      round_with(c.reply);
+      EXPECT_FALSE(log.contains("sync: purging local workspace"));
+    }
+    EXPECT_EQ(text("SELECT name FROM workspaces WHERE id = 'T'"), "Team");
+    EXPECT_EQ(local_only(), 1);
+    // The next round's reply has it again: the count starts over.
+    round_with(std::nullopt);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM sync_state WHERE key = 'absent:T'"), 0);
+    round_with(c.reply);
+    // A second read in the same round is not a second round.
+    fault({{"route", "GET /v1/teams/memberships"}, {"status", 200}, {"body", c.reply}, {"contentType", "application/json"}});
+    ASSERT_TRUE(pull());
+    EXPECT_EQ(local_only(), 1);
+    EXPECT_TRUE(kept_files().empty());
+
+    // Two rounds apart.
+    round_with(c.reply);
+    if (!c.removes) {
+      EXPECT_EQ(local_only(), 1);
+      EXPECT_EQ(text("SELECT name FROM workspaces WHERE id = 'T'"), "Team");
+      EXPECT_TRUE(told.empty());
+      sql("DELETE FROM stickies WHERE id = 'local'");
+      continue;
+    }
+    EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE id = 'T'"), 0);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+    const auto files = kept_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(std::filesystem::status(files[0]).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+      // Sealed: the name of the pinned site is not in the file's bytes.
+      std::ifstream in(files[0], std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes.find("LOCALONLY"), std::string::npos);
+    }
+    ASSERT_EQ(told.size(), 1u);
+    ASSERT_EQ(told[0].size(), 1u);
+    EXPECT_EQ(told[0][0].kept_file, files[0].string());
+    EXPECT_EQ(lost_access_text(told[0]),
+              "You no longer have access to Team. This computer's changes to Team that were not yet sent are kept in " +
+                  files[0].string() + "; they can be put back if the workspace returns.");
+    // Not offered while the workspace is gone.
+    EXPECT_EQ(call("sync_unsent_list").value(), Json::array());
+
+    // The workspace returns with the next true reply, without the pinned site; the kept
+    // changes are offered and go back as new changes of this computer.
+    round_with(std::nullopt);
+    EXPECT_EQ(text("SELECT name FROM workspaces WHERE id = 'T'"), "Team");
+    EXPECT_EQ(local_only(), 0);
+    const Json offered = call("sync_unsent_list").value();
+    ASSERT_EQ(offered.size(), 1u) << offered.dump();
+    EXPECT_EQ(offered[0]["workspaceName"], "Team");
+    EXPECT_EQ(offered[0]["changes"], 1);
+    EXPECT_EQ(call("sync_unsent_restore", {{"file", offered[0]["file"]}}).value(), 1);
+    EXPECT_EQ(local_only(), 1);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = 'local'"), 1);
+    EXPECT_TRUE(kept_files().empty());
+    sql("DELETE FROM stickies WHERE id = 'local'; DELETE FROM sync_outbox");
+  }
+
+  // Only files of the kept form are reached through the commands.
+  for (const char* name : {"db.key", "../unsent-T-1.sealed", "unsent-T-1.sealed.part", "last_account.txt"}) {
+    EXPECT_FALSE(call("sync_unsent_restore", {{"file", name}})) << name;
+    EXPECT_FALSE(call("sync_unsent_discard", {{"file", name}})) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(data.path / "db.key"));
 }
 
 TEST_F(PullTest, HooksGetLiveAndRoamingRecordsAfterTheLock) {

@@ -14,6 +14,9 @@
 #include "sync/converters.h"
 #include "sync/journal.h"
 #include "sync/pull.h"
+#include "sync/offline.h"
+#include "sync/recovery.h"
+#include "sync/round.h"
 #include "sync/runs.h"
 #include "sync/wire.h"
 
@@ -191,7 +194,7 @@ void collect_stale(const Json& reply, const Batch& batch, ReplacedChanges& into)
       if (c.id != id || (collection && c.collection != *collection)) continue;
       found = true;
       into.add({c.collection, c.id, replaced_label(c.collection, c.deleted ? nullptr : &c.payload), c.workspace_id,
-                "stale on push"});
+                "stale on push", c.deleted ? std::nullopt : std::optional<Json>(c.payload), {}});
     }
     if (!found) into.add({collection.value_or("?"), id, replaced_label("", nullptr), std::nullopt, "stale on push"});
   }
@@ -305,6 +308,9 @@ void register_sync_commands(commands::Dispatcher& d) {
   d.add(commands::command("sync_pull", commands::CommandKind::Async,
                           commands::params(Application{}, State<store::DbState>("db"), State<SyncSession>("session")),
                           [](commands::AppHandle& app, store::DbState& db, SyncSession& s) -> Result<Json> {
+                            // A pull the user asked for ("Sync now") is a round of its own: its
+                            // memberships read counts as the next one after the last round's.
+                            begin_round_mark();
                             return Json(ZV_TRY(pull_changes(app, db, s)));
                           }));
   d.add(commands::command("dismiss_pending_workspace", commands::CommandKind::Async,
@@ -321,6 +327,9 @@ void register_sync_commands(commands::Dispatcher& d) {
   d.add(commands::command("sync_first_round_done", commands::CommandKind::Sync,
                           commands::params(State<SyncSession>("session")),
                           [](SyncSession& s) -> Result<Json> { return Json(is_first_round_done(s)); }));
+  register_recovery_commands(d);
+  register_replaced_commands(d);
+  register_offline_command(d);
 }
 
 }  // namespace zv::sync

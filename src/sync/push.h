@@ -56,7 +56,7 @@ Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, 
                                   ReplacedChanges* replaced = nullptr);
 
 // Registers the sync commands: sync_push, sync_pull, dismiss_pending_workspace,
-// sync_backfill, sync_first_round_done.
+// sync_backfill, sync_first_round_done, and the kept unsent changes' commands.
 void register_sync_commands(commands::Dispatcher& d);
 
 }  // namespace zv::sync

@@ -379,8 +379,10 @@ TEST_F(PushTest, ChangesTheServerFindsStaleAreToldInOneAlertPerPush) {
   ASSERT_EQ(push().value(), 1u);
   ASSERT_EQ(shown->alerts().size(), 1u);
   EXPECT_EQ(shown->alerts()[0].title, "Sync");
+  // The newer copy has not come down yet: which fields differ is not known here.
   EXPECT_EQ(shown->alerts()[0].body,
-            "Your change to Docs made on this computer was replaced by a newer change from another computer.");
+            "Your change to Docs made on this computer was replaced by a newer change from another computer. Your "
+            "version is kept on this computer: \"Keep mine\" on Home sends it again.");
   EXPECT_EQ(log.count("sync: 1 change made here replaced by newer ones from another computer - stickies:s0 (stale on "
                       "push)"),
             1);
@@ -397,7 +399,9 @@ TEST_F(PushTest, ChangesTheServerFindsStaleAreToldInOneAlertPerPush) {
   ASSERT_EQ(shown->alerts().size(), 2u);
   EXPECT_TRUE(std::regex_match(shown->alerts()[1].body,
                                std::regex("Your changes to Mine s[1-4], Mine s[1-4] and 2 other records made on this "
-                                          "computer were replaced by newer changes from another computer\\.")))
+                                          "computer were replaced by newer changes from another computer\\. Your "
+                                          "versions are kept on this computer: \"Keep mine\" on Home sends them "
+                                          "again\\.")))
       << shown->alerts()[1].body;
   EXPECT_EQ(log.count("sync: 4 changes made here replaced by newer ones from another computer - stickies:s"), 1);
   for (const char* id : {"s1", "s2", "s3", "s4"})

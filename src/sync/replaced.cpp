@@ -5,8 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "commands/command.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "notices/alerts.h"
+#include "store/db_state.h"
+#include "store/transaction.h"
+#include "sync/apply.h"
+#include "sync/journal.h"
+#include "sync/push.h"
 
 namespace zv::sync {
 
@@ -103,6 +110,16 @@ std::string joined_labels(const std::vector<ReplacedChange>& changes) {
   return fmt::format("{}, {} and {}", distinct[0], distinct[1], others);
 }
 
+// "a", "a and b", "a, b and c".
+std::string joined_words(const std::vector<std::string>& words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += i + 1 == words.size() ? " and " : ", ";
+    out += words[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 void ReplacedChanges::add(ReplacedChange change) {
@@ -136,18 +153,278 @@ std::string replaced_label(std::string_view collection, const Json* record) {
   return std::string(naming->noun);
 }
 
+std::string replaced_record_text(std::string_view label, const std::vector<std::string>& fields,
+                                 std::string_view kept) {
+  std::string text = fmt::format(
+      "Your change to {} made on this computer was replaced by a newer change from another computer.", label);
+  if (fields.empty()) return text + fmt::format(" Your version is {}.", kept);
+  return text + fmt::format(" Your version of {} is {}.", joined_words(fields), kept);
+}
+
 std::string replaced_alert_text(const std::vector<ReplacedChange>& changes) {
   if (changes.empty()) return {};
-  if (changes.size() == 1)
-    return fmt::format("Your change to {} made on this computer was replaced by a newer change from another computer.",
-                       changes[0].label);
-  return fmt::format("Your changes to {} made on this computer were replaced by newer changes from another computer.",
-                     joined_labels(changes));
+  if (changes.size() == 1) {
+    const auto& c = changes[0];
+    if (!c.mine)
+      return fmt::format(
+          "Your change to {} made on this computer was replaced by a newer change from another computer.", c.label);
+    return replaced_record_text(c.label, c.fields, kKeptMineText);
+  }
+  std::string text = fmt::format(
+      "Your changes to {} made on this computer were replaced by newer changes from another computer.",
+      joined_labels(changes));
+  const bool kept = std::any_of(changes.begin(), changes.end(), [](const ReplacedChange& c) { return c.mine.has_value(); });
+  if (kept) text += " Your versions are kept on this computer: \"Keep mine\" on Home sends them again.";
+  return text;
+}
+
+// ---- kept versions ----------------------------------------------------------------------------
+
+namespace {
+
+// The record as it stands here: an object, or null when there is no row.
+Result<Json> current_record(store::Db& db, std::string_view collection, std::string_view id) {
+  const auto table = synced_table_for_collection(collection);
+  if (!table || !main_table_exists(db, table->table)) return Json(nullptr);
+  auto row = ZV_TRY(read_synced_record(db, table->table, table->key, id));
+  return row ? std::move(*row) : Json(nullptr);
+}
+
+}  // namespace
+
+std::vector<std::string> differing_fields(const Json& mine, const Json& theirs,
+                                          const std::vector<std::string>& order) {
+  std::vector<std::string> columns;
+  if (!mine.is_object()) return columns;
+  for (const auto& [key, value] : mine.items()) {
+    if (!field_words(key)) continue;
+    if (theirs.is_object()) {
+      auto it = theirs.find(key);
+      if (it != theirs.end() && *it == value) continue;
+    } else if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) {
+      continue;
+    }
+    columns.push_back(key);
+  }
+  auto rank = [&](const std::string& c) {
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), c) - order.begin());
+  };
+  std::stable_sort(columns.begin(), columns.end(),
+                   [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+  std::vector<std::string> out;
+  for (const auto& c : columns) out.push_back(*field_words(c));
+  return out;
+}
+
+namespace {
+
+// The record's columns in the table's own order (the order its form shows them in).
+std::vector<std::string> table_columns(store::Db& db, std::string_view collection) {
+  std::vector<std::string> out;
+  const auto table = synced_table_for_collection(collection);
+  if (!table) return out;
+  auto st = db.prepare(fmt::format("SELECT name FROM pragma_table_info('{}', 'main') ORDER BY cid", table->table));
+  if (!st) return out;
+  while (true) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    out.push_back(st->text(0));
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+Json fields_json(const std::vector<std::string>& fields) { return Json(fields); }
+
+std::vector<std::string> fields_from(std::string_view text) {
+  std::vector<std::string> out;
+  const Json j = Json::parse(text, nullptr, false);
+  if (!j.is_array()) return out;
+  for (const auto& f : j)
+    if (f.is_string()) out.push_back(f.get<std::string>());
+  return out;
+}
+
+struct StoredVersion {
+  KeptVersion shown;
+  Json mine;
+  std::optional<Json> theirs;  // none: the newer copy not seen here yet
+};
+
+Result<std::vector<StoredVersion>> stored_versions(store::Db& db) {
+  std::vector<StoredVersion> out;
+  auto st = ZV_TRY(db.prepare_cached(
+      "SELECT collection, id, workspace_id, label, mine, theirs, fields, replaced_at FROM main.sync_replaced "
+      "ORDER BY replaced_at DESC, collection, id"));
+  while (ZV_TRY(st.step())) {
+    StoredVersion v;
+    v.shown.collection = st.text(0);
+    v.shown.id = st.text(1);
+    if (!st.is_null(2)) v.shown.workspace_id = st.text(2);
+    v.shown.label = st.text(3);
+    v.mine = Json::parse(st.text(4), nullptr, false);
+    if (!st.is_null(5)) v.theirs = Json::parse(st.text(5), nullptr, false);
+    v.shown.fields = fields_from(st.text(6));
+    v.shown.replaced_at_ms = st.int64(7);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+Result<void> forget_version(store::Db& db, std::string_view collection, std::string_view id) {
+  return db.execute("DELETE FROM main.sync_replaced WHERE collection = ?1 AND id = ?2", collection, id);
+}
+
+// Whether the version is still offered, bringing its newer copy in when that arrived
+// since; a version no longer offered is forgotten.
+Result<bool> still_offered(store::Db& db, StoredVersion& v, std::int64_t now_ms) {
+  if (now_ms - v.shown.replaced_at_ms >= kKeptVersionMs || !v.mine.is_object()) {
+    ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
+    return false;
+  }
+  const Json now = ZV_TRY(current_record(db, v.shown.collection, v.shown.id));
+  if (v.theirs) {
+    if (now == *v.theirs) return true;
+    ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
+    return false;
+  }
+  if (now == v.mine) return true;
+  // The newer copy came after the notice: it is what "changed again" is measured from.
+  v.theirs = now;
+  v.shown.fields = differing_fields(v.mine, now, table_columns(db, v.shown.collection));
+  ZV_CHECK(db.execute("UPDATE main.sync_replaced SET theirs = ?3, fields = ?4 WHERE collection = ?1 AND id = ?2",
+                      v.shown.collection, v.shown.id, now.dump(), fields_json(v.shown.fields).dump()));
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> field_words(std::string_view column) {
+  static constexpr std::string_view kBookkeeping[] = {"id",         "workspace_id", "created_at", "updated_at",
+                                                      "deleted_at", "sort_order",   "position",   "user_id",
+                                                      "created_by"};
+  for (auto b : kBookkeeping)
+    if (column == b) return std::nullopt;
+  if (column.empty() || column.starts_with("prov_")) return std::nullopt;
+  std::string out(column);
+  std::replace(out.begin(), out.end(), '_', ' ');
+  return out;
+}
+
+void keep_replaced_versions(store::Db& db, std::vector<ReplacedChange>& changes, std::int64_t now_ms) {
+  for (auto& c : changes) {
+    if (!c.mine || !c.mine->is_object()) continue;
+    auto kept = store::in_transaction(db, [&]() -> Result<void> {
+      const Json now = ZV_TRY(current_record(db, c.collection, c.id));
+      const bool arrived = now != *c.mine;
+      c.fields = arrived ? differing_fields(*c.mine, now, table_columns(db, c.collection)) : std::vector<std::string>{};
+      return db.execute(
+          "INSERT INTO main.sync_replaced(collection, id, workspace_id, label, mine, theirs, fields, replaced_at) "
+          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(collection, id) DO UPDATE SET "
+          "workspace_id = excluded.workspace_id, label = excluded.label, mine = excluded.mine, "
+          "theirs = excluded.theirs, fields = excluded.fields, replaced_at = excluded.replaced_at",
+          c.collection, c.id, c.workspace_id, c.label, c.mine->dump(),
+          arrived ? std::optional<std::string>(now.dump()) : std::nullopt, fields_json(c.fields).dump(), now_ms);
+    });
+    if (!kept) {
+      logf("sync: keeping this computer's version of {}:{} failed - {}", c.collection, c.id, kept.error().message);
+      c.mine.reset();
+    }
+  }
+}
+
+Result<std::vector<KeptVersion>> kept_versions(store::Db& db, std::int64_t now_ms) {
+  return store::in_transaction(db, [&]() -> Result<std::vector<KeptVersion>> {
+    std::vector<KeptVersion> out;
+    for (auto& v : ZV_TRY(stored_versions(db)))
+      if (ZV_TRY(still_offered(db, v, now_ms))) out.push_back(std::move(v.shown));
+    return out;
+  });
+}
+
+Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_view id, std::int64_t now_ms) {
+  // Forgetting a version no longer offered must stand even though the call fails.
+  std::optional<StoredVersion> found;
+  ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
+    for (auto& v : ZV_TRY(stored_versions(db))) {
+      if (v.shown.collection != collection || v.shown.id != id) continue;
+      if (ZV_TRY(still_offered(db, v, now_ms))) found = std::move(v);
+      break;
+    }
+    return {};
+  }));
+  if (!found) return fail(kNoLongerKeptText);
+  const auto table = synced_table_for_collection(collection);
+  if (!table || !main_table_exists(db, table->table)) return fail(kNoLongerKeptText);
+  return store::in_transaction(db, [&]() -> Result<void> {
+    // Journalled like any edit made here now: the next push sends it as the latest change.
+    ZV_CHECK(apply_remote_row(db, table->table, table->key, found->mine));
+    return forget_version(db, collection, id);
+  });
+}
+
+void register_replaced_commands(commands::Dispatcher& d) {
+  using commands::Application;
+  using commands::Arg;
+  using commands::State;
+  auto now = [] { return RealClock::instance().now_ms(); };
+  d.add(commands::command("sync_replaced_list", commands::CommandKind::Sync, commands::params(State<store::DbState>("db")),
+                          [now](store::DbState& db) -> Result<Json> {
+                            auto l = ZV_TRY(db.lock("sync: kept versions"));
+                            Json list = Json::array();
+                            for (const auto& v : ZV_TRY(kept_versions(*l, now())))
+                              list.push_back({{"collection", v.collection},
+                                              {"id", v.id},
+                                              {"label", v.label},
+                                              {"workspaceId", v.workspace_id ? Json(*v.workspace_id) : Json(nullptr)},
+                                              {"fields", v.fields},
+                                              {"replacedAt", v.replaced_at_ms},
+                                              {"until", v.replaced_at_ms + kKeptVersionMs}});
+                            return list;
+                          }));
+  d.add(commands::command("sync_keep_mine", commands::CommandKind::Sync,
+                          commands::params(Application{}, State<store::DbState>("db"), Arg<std::string>("collection"),
+                                           Arg<std::string>("id")),
+                          [now](commands::AppHandle& app, store::DbState& db, std::string collection,
+                                std::string id) -> Result<Json> {
+                            {
+                              auto l = ZV_TRY(db.lock("sync: keep mine"));
+                              ZV_CHECK(keep_mine(*l, collection, id, now()));
+                            }
+                            logf("sync: this computer's version of {}:{} written again", collection, id);
+                            app.emit("sync-replaced-changed", nullptr);
+                            return Json(nullptr);
+                          }));
+  d.add(commands::command("sync_replaced_dismiss", commands::CommandKind::Sync,
+                          commands::params(Application{}, State<store::DbState>("db"), Arg<std::string>("collection"),
+                                           Arg<std::string>("id")),
+                          [](commands::AppHandle& app, store::DbState& db, std::string collection,
+                             std::string id) -> Result<Json> {
+                            {
+                              auto l = ZV_TRY(db.lock("sync: forget kept version"));
+                              ZV_CHECK(forget_version(*l, collection, id));
+                            }
+                            app.emit("sync-replaced-changed", nullptr);
+                            return Json(nullptr);
+                          }));
 }
 
 void announce_replaced(commands::AppHandle& app, ReplacedChanges& collected, bool alert) {
-  const auto changes = collected.take();
+  auto changes = collected.take();
   if (changes.empty()) return;
+  bool kept = false;
+  if (auto* db = app.states().try_get<store::DbState>(); db && alert) {
+    if (auto l = db->lock("sync: keep replaced versions")) {
+      keep_replaced_versions(**l, changes, RealClock::instance().now_ms());
+      kept = std::any_of(changes.begin(), changes.end(), [](const ReplacedChange& c) { return c.mine.has_value(); });
+    }
+  } else {
+    for (auto& c : changes) c.mine.reset();
+  }
+  if (kept) app.emit("sync-replaced-changed", nullptr);
   std::string listed;
   for (std::size_t i = 0; i < changes.size() && i < kLoggedChanges; ++i)
     listed += fmt::format("{}{}:{} ({})", i ? ", " : "", changes[i].collection, changes[i].id, changes[i].how);

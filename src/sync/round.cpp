@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <exception>
 
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/uuid.h"
 #include "sync/pull.h"
 #include "sync/push.h"
 #include "sync/round_memberships.h"
@@ -141,7 +143,22 @@ RoundOutcome run_steps(RoundContext& ctx) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t>& rounds_begun() {
+  static std::atomic<std::uint64_t> n{0};
+  return n;
+}
+}  // namespace
+
+std::string round_mark() {
+  static const std::string run = uuid_v4();
+  return fmt::format("{}:{}", run, rounds_begun().load());
+}
+
+void begin_round_mark() { rounds_begun().fetch_add(1); }
+
 RoundOutcome run_sync_round(RoundContext& ctx) {
+  begin_round_mark();
   RoundOutcome out = run_steps(ctx);
   // A round whose account is gone raises nothing, but what was lost is still logged.
   announce_replaced(ctx.app, ctx.replaced, ctx.bound());

@@ -119,6 +119,13 @@ RoundOutcome run_sync_round(RoundContext& ctx);
 RoundOutcome run_sync_round(commands::AppHandle& app, const std::string& token, const std::string& account_id,
                             std::stop_token stop = {}, const Clock& clock = RealClock::instance());
 
+// Which round of this run of the program the sync engine is in: "{run id}:{n}", the run's
+// own random id and the rounds begun so far. Reads of the server made in two different
+// rounds carry two different marks, also across a restart.
+std::string round_mark();
+// Starts the next round's mark (every round does, first, and so does the sync_pull command).
+void begin_round_mark();
+
 // Fills the slots this module owns: push, pull, member backfill and membership refresh.
 void register_round_steps(commands::StateRegistry& states);
 

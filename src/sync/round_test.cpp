@@ -263,26 +263,24 @@ TEST_F(RoundTest, RefreshFillsTheCacheAndAWorkspaceMissingFromTheReplyLosesItsEn
   ASSERT_TRUE(run_membership_refresh(next));
   EXPECT_FALSE(cache.access("ws-x"));
 
-  // Items without a workspace id are passed over; a later duplicate wins.
+  // A later duplicate wins.
   {
-    LogCapture log;
     fault({{"route", "GET /v1/teams/memberships"},
            {"status", 200},
            {"json",
             {{"memberships",
-              {{{"workspaceId", ""}}, {{"workspaceId", ""}}, {{"workspaceId", "ok"}},
-               {{"workspaceId", "dup"}, {"role", "owner"}}, {{"workspaceId", "dup"}, {"role", "admin"}}}}}}});
+              {{{"workspaceId", "ok"}}, {{"workspaceId", "dup"}, {"role", "owner"}},
+               {{"workspaceId", "dup"}, {"role", "admin"}}}}}}});
     auto odd = context();
     ASSERT_TRUE(run_membership_refresh(odd));
     EXPECT_EQ(cache.role("ok"), "member");
     EXPECT_EQ(cache.role("dup"), "admin");
-    EXPECT_FALSE(cache.access(""));
     EXPECT_FALSE(cache.access("ws-y"));
-    EXPECT_LE(log.count("a membership with an empty workspace id was skipped"), 1);
   }
-  // One item that cannot be read (no object, no text id, a role or a grant of another
-  // type): the fetch failed, logged once; the cache stays as it was.
-  for (const Json& bad : {Json(1), Json{{"workspaceId", 7}}, Json{{"workspaceId", "ok2"}, {"role", 5}},
+  // One item that cannot be read (no object, no text id, an id that is not one, a role or
+  // a grant of another type): the fetch failed, logged once; the cache stays as it was.
+  for (const Json& bad : {Json(1), Json{{"workspaceId", 7}}, Json{{"workspaceId", ""}}, Json{{"workspaceId", "a/b?c"}},
+                          Json{{"workspaceId", "ok2"}, {"role", 5}},
                           Json{{"workspaceId", "ok2"}, {"permissions", {{"funnel", "true"}}}}}) {
     LogCapture log;
     fault({{"route", "GET /v1/teams/memberships"},
@@ -407,18 +405,18 @@ TEST_F(RoundTest, GrantBackfillOncePerRunForWorkspacesWithoutALocalRow) {
   const std::string me = sign_in("ida@round.test");
   sql("INSERT INTO workspaces(id, name) VALUES('local-ws', 'Here')");
   sql("INSERT INTO sync_state(key, value) VALUES('grant_backfill:zero-ws', '0')");
-  const std::string odd = "a/b?c#d%e";
+  const std::string odd = "Odd_id-2";
   for (const auto& ws : {std::string("local-ws"), std::string("zero-ws"), std::string("new-ws"), odd,
                          std::string("fail-ws")})
     member(ws, me, "owner");
   LogCapture log;
-  // new-ws and the odd id get through, fail-ws is answered 500.
+  // new-ws and the other id get through, fail-ws is answered 500.
   fault({{"route", "GET /v1/sync/pull"}});
   fault({{"route", "GET /v1/sync/pull"}});
   fault({{"route", "GET /v1/sync/pull"}, {"status", 500}});
   auto ctx = context();
   ASSERT_TRUE(run_membership_refresh(ctx));
-  EXPECT_EQ(backfills(), (std::vector<std::string>{"new-ws", "a%2Fb%3Fc%23d%25e", "fail-ws"}));
+  EXPECT_EQ(backfills(), (std::vector<std::string>{"new-ws", "Odd_id-2", "fail-ws"}));
   EXPECT_EQ(state("grant_backfill:new-ws"), "1");
   EXPECT_EQ(state("grant_backfill:" + odd), "1");
   EXPECT_EQ(state("grant_backfill:fail-ws"), std::nullopt);
@@ -554,7 +552,7 @@ TEST_F(RoundTest, ChangesLostInThePushAndThePullOfOneRoundAreToldInOneAlert) {
   ASSERT_EQ(shown->alerts().size(), 1u);
   EXPECT_EQ(shown->alerts()[0].body,
             "Your changes to Mine A and Mine B made on this computer were replaced by newer changes from another "
-            "computer.");
+            "computer. Your versions are kept on this computer: \"Keep mine\" on Home sends them again.");
   EXPECT_EQ(log.count("sync: 2 changes made here replaced by newer ones from another computer - stickies:a (stale on "
                       "push), stickies:b (newer copy pulled)"),
             1);

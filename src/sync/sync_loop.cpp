@@ -16,6 +16,7 @@
 #include "sync/account.h"
 #include "sync/http.h"
 #include "sync/journal.h"
+#include "sync/offline.h"
 #include "sync/pull.h"
 #include "sync/session.h"
 
@@ -164,6 +165,7 @@ void one_time_jobs(RoundContext& ctx, LoopState& s) {
 }
 
 void account_failures(const RoundOutcome& out, LoopState& s, commands::AppHandle& app, const Clock& clock) {
+  set_sync_offline(app, out.network_failed);
   if (out.network_failed) {
     if (s.failures == 0) s.outage_start = clock.steady_ms();
     if (s.failures < std::numeric_limits<std::uint32_t>::max()) ++s.failures;
@@ -305,9 +307,12 @@ void sync_loop(commands::AppHandle& app, std::stop_token stop, LoopDeps deps) {
   auto& session = app.states().get<SyncSession>();
   while (wait_for_round(deps, s, stop)) {
     ++s.wakes;
-    // Signed out: nothing else happens, no database is touched.
+    // Signed out: nothing else happens, no database is touched, and nobody is offline.
     const auto who = current_server_session(session);
-    if (!who) continue;
+    if (!who) {
+      set_sync_offline(app, false);
+      continue;
+    }
     if (who->token != s.streak_token) {
       s.streak_token = who->token;
       s.streak = 0;

@@ -39,7 +39,12 @@ std::string lost_access_text(const std::vector<LostWorkspace>& lost) {
     if (i > 0) names += i + 1 == lost.size() ? " and " : ", ";
     names += lost[i].name;
   }
-  return "You no longer have access to " + names + ".";
+  std::string text = "You no longer have access to " + names + ".";
+  for (const auto& w : lost)
+    if (w.kept_file)
+      text += " This computer's changes to " + w.name + " that were not yet sent are kept in " + *w.kept_file +
+              "; they can be put back if the workspace returns.";
+  return text;
 }
 
 }  // namespace zv::sync

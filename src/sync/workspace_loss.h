@@ -18,6 +18,8 @@ struct LostWorkspace {
   std::string id;
   std::string name;               // as this computer knew it
   std::vector<std::string> subs;  // its direct sub-workspaces, which go with it
+  // Where its changes not yet sent were kept, when it had any.
+  std::optional<std::string> kept_file;
 };
 
 // The workspace as this computer has it, read before its rows go; none without a local row
@@ -36,7 +38,9 @@ WorkspaceLossHooks& workspace_loss_hooks(commands::StateRegistry& states);
 void tell_workspaces_lost(commands::AppHandle& app, const std::vector<LostWorkspace>& lost);
 
 // "You no longer have access to {names}.": one name, or the names joined with ", " and a
-// last " and ".
+// last " and "; then, per workspace whose unsent changes were kept, "This computer's
+// changes to {name} that were not yet sent are kept in {file}; they can be put back if the
+// workspace returns."
 std::string lost_access_text(const std::vector<LostWorkspace>& lost);
 
 }  // namespace zv::sync

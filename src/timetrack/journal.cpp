@@ -54,6 +54,13 @@ CREATE INDEX IF NOT EXISTS idx_integrity_unsynced ON integrity_events(synced) WH
 CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS live_inbox (device TEXT PRIMARY KEY, payload TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS provisional_segments (id TEXT PRIMARY KEY, stamp_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS left_workspaces (
+  workspace_id TEXT NOT NULL,
+  account TEXT NOT NULL DEFAULT '',
+  name TEXT NOT NULL,
+  left_at INTEGER NOT NULL,
+  PRIMARY KEY (workspace_id, account)
+);
 )sql";
 
 constexpr std::string_view kSegmentColumns =
@@ -592,6 +599,45 @@ Result<std::vector<std::pair<std::string, std::string>>> list_tombstones(TimeSto
 Result<void> forget_tombstone(TimeStore& store, const std::vector<std::string>& ids) {
   for (const auto& id : ids) ZV_CHECK(store.db.execute("DELETE FROM deleted_segments WHERE id = ?1", id));
   return {};
+}
+
+namespace {
+// Own time: the account's entries and those made while nobody was signed in.
+constexpr std::string_view kOwnSeconds =
+    "SELECT COALESCE(SUM(duration_seconds), 0) FROM time_segments WHERE workspace_id = ?1 "
+    "AND (account IS NULL OR ?2 IS NULL OR account = ?2)";
+}  // namespace
+
+Result<std::int64_t> keep_left_workspace(TimeStore& store, std::string_view workspace_id, std::string_view name,
+                                         const std::optional<std::string>& account, std::int64_t now_unix) {
+  const auto seconds =
+      ZV_TRY(store.db.query_value<std::int64_t>(kOwnSeconds, std::string(workspace_id), account)).value_or(0);
+  const auto any = ZV_TRY(store.db.query_value<std::int64_t>(
+      "SELECT 1 FROM time_segments WHERE workspace_id = ?1 AND (account IS NULL OR ?2 IS NULL OR account = ?2) LIMIT 1",
+      std::string(workspace_id), account));
+  if (!any) return std::int64_t{0};
+  ZV_CHECK(store.db.execute(
+      "INSERT INTO left_workspaces (workspace_id, account, name, left_at) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT(workspace_id, account) DO UPDATE SET name = excluded.name, left_at = excluded.left_at",
+      std::string(workspace_id), account.value_or(""), std::string(name), now_unix));
+  return seconds;
+}
+
+Result<std::vector<LeftWorkspace>> list_left_workspaces(TimeStore& store, const std::optional<std::string>& account) {
+  std::vector<LeftWorkspace> out;
+  auto st = ZV_TRY(store.db.prepare(
+      "SELECT l.workspace_id, l.name, l.left_at, COALESCE(SUM(t.duration_seconds), 0) FROM left_workspaces l "
+      "JOIN time_segments t ON t.workspace_id = l.workspace_id AND (t.account IS NULL OR ?1 IS NULL OR t.account = ?1) "
+      "WHERE l.account = COALESCE(?1, '') GROUP BY l.workspace_id ORDER BY l.name, l.workspace_id"));
+  ZV_CHECK(st.bind(1, account));
+  while (ZV_TRY(st.step())) out.push_back({st.text(0), st.text(1), st.int64(2), st.int64(3)});
+  return out;
+}
+
+Result<void> forget_left_workspace(TimeStore& store, std::string_view workspace_id,
+                                   const std::optional<std::string>& account) {
+  return store.db.execute("DELETE FROM left_workspaces WHERE workspace_id = ?1 AND account = ?2",
+                          std::string(workspace_id), account.value_or(""));
 }
 
 Result<void> upsert_live_inbox(TimeStore& store, std::string_view device, std::string_view payload) {

@@ -170,6 +170,24 @@ Result<void> insert_pulled_segment(TimeStore& store, const TimeSegment& segment)
 Result<std::vector<std::pair<std::string, std::string>>> list_tombstones(TimeStore& store);
 Result<void> forget_tombstone(TimeStore& store, const std::vector<std::string>& ids);
 
+// A workspace this account no longer has: its own entries stay in the journal, listed
+// under the workspace's last known name until it returns.
+struct LeftWorkspace {
+  std::string workspace_id;
+  std::string name;
+  std::int64_t left_at_unix = 0;
+  std::int64_t seconds = 0;  // the account's own time there
+};
+// Remembers, for the account (none: nobody signed in), the workspace when it has entries
+// of its own there (its own or made while nobody was signed in), and answers their seconds
+// (0 and nothing remembered without any).
+Result<std::int64_t> keep_left_workspace(TimeStore& store, std::string_view workspace_id, std::string_view name,
+                                         const std::optional<std::string>& account, std::int64_t now_unix);
+// The account's left workspaces still holding its own entries, by name.
+Result<std::vector<LeftWorkspace>> list_left_workspaces(TimeStore& store, const std::optional<std::string>& account);
+Result<void> forget_left_workspace(TimeStore& store, std::string_view workspace_id,
+                                   const std::optional<std::string>& account);
+
 Result<void> upsert_live_inbox(TimeStore& store, std::string_view device, std::string_view payload);
 Result<std::vector<std::pair<std::string, std::string>>> list_live_inbox(TimeStore& store);
 Result<void> delete_live_inbox(TimeStore& store, std::string_view device);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "core/test_support.h"
 #include "core/uuid.h"
 
@@ -43,7 +45,7 @@ TEST_F(JournalTest, OpensKeyedPrivateAndMigratesOldJournals) {
   std::vector<std::string> got;
   while (names.step().value()) got.push_back(names.text(0));
   EXPECT_EQ(got, (std::vector<std::string>{"deleted_segments", "idx_integrity_unsynced", "idx_segments_open",
-                                           "idx_segments_unsynced", "idx_segments_ws_end", "idx_segments_ws_start", "integrity_events", "live_inbox", "meta",
+                                           "idx_segments_unsynced", "idx_segments_ws_end", "idx_segments_ws_start", "integrity_events", "left_workspaces", "live_inbox", "meta",
                                            "provisional_segments", "time_segments"}));
   const auto id = device_id(store).value();
   EXPECT_TRUE(is_uuid_v4(id));
@@ -452,6 +454,33 @@ TEST_F(JournalTest, IntegrityFindingsAreAskedOnceAndUploadedPerAccount) {
   ASSERT_EQ(mine.size(), 3u);
   ASSERT_TRUE(mark_integrity_event_synced(store, {mine[0].id, mine[1].id, mine[2].id}));
   EXPECT_TRUE(list_unsynced_integrity_events(store, std::string("A")).value().empty());
+}
+
+// A lost workspace is remembered only where the account had time of its own there, with
+// that time's seconds; another account's entries on this computer are not theirs.
+TEST_F(JournalTest, ALeftWorkspaceKeepsOnlyTheAccountsOwnTime) {
+  for (const auto& [ws, account, seconds] : std::vector<std::tuple<const char*, std::optional<std::string>, int>>{
+           {"W", "me", 600}, {"W", "other", 7200}, {"W", std::nullopt, 60}, {"X", "other", 300}})
+    ASSERT_TRUE(insert_manual_segment(store, ws, "C", k10h - 10'000, seconds, std::nullopt, account, std::nullopt));
+  struct Case {
+    const char* ws;
+    std::optional<std::string> account;
+    std::int64_t kept;
+  };
+  for (const auto& c : std::vector<Case>{{"W", "me", 660}, {"X", "me", 0}, {"none", "me", 0}}) {
+    SCOPED_TRACE(c.ws);
+    EXPECT_EQ(keep_left_workspace(store, c.ws, std::string("Name ") + c.ws, c.account, k10h).value(), c.kept);
+  }
+  const auto left = list_left_workspaces(store, std::string("me")).value();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].workspace_id, "W");
+  EXPECT_EQ(left[0].name, "Name W");
+  EXPECT_EQ(left[0].seconds, 660);
+  EXPECT_EQ(left[0].left_at_unix, k10h);
+  // Another account signed in here does not see it as one it left.
+  EXPECT_TRUE(list_left_workspaces(store, std::string("other")).value().empty());
+  ASSERT_TRUE(forget_left_workspace(store, "W", std::string("me")));
+  EXPECT_TRUE(list_left_workspaces(store, std::string("me")).value().empty());
 }
 
 }  // namespace

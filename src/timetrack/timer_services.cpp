@@ -322,4 +322,33 @@ Result<void> timer_set_entries_category(commands::AppHandle& app, const std::vec
   return set_segment_category(m->journal, ids, category_id);
 }
 
+std::int64_t timer_keep_left_workspace(commands::AppHandle& app, const std::string& workspace_id,
+                                       const std::string& name) {
+  auto* s = app.states().try_get<TimerState>();
+  if (!s) return 0;
+  const auto account = signed_in(*s);
+  auto m = lock_timer(*s);
+  auto kept = keep_left_workspace(m->journal, workspace_id, name, account, m->journal.clock->now_seconds());
+  if (!kept) {
+    logf("timer: keeping the time of left workspace {} failed - {}", workspace_id, kept.error().message);
+    return 0;
+  }
+  return *kept;
+}
+
+Result<std::vector<LeftWorkspace>> timer_left_workspaces(commands::AppHandle& app) {
+  auto& s = timer_state(app);
+  const auto account = signed_in(s);
+  auto m = lock_timer(s);
+  flush_open_entry(s, *m);
+  return list_left_workspaces(m->journal, account);
+}
+
+Result<void> timer_forget_left_workspace(commands::AppHandle& app, const std::string& workspace_id) {
+  auto& s = timer_state(app);
+  const auto account = signed_in(s);
+  auto m = lock_timer(s);
+  return forget_left_workspace(m->journal, workspace_id, account);
+}
+
 }  // namespace zv::timetrack

@@ -77,5 +77,11 @@ Result<void> timer_set_entries_project(commands::AppHandle& app, const std::stri
                                        const std::vector<std::string>& ids, const std::optional<std::string>& project);
 Result<void> timer_set_entries_category(commands::AppHandle& app, const std::vector<std::string>& ids,
                                         const std::string& category_id);
+// The signed-in account's own time in a workspace it lost stays (see keep_left_workspace);
+// the seconds kept. Without a journal, 0.
+std::int64_t timer_keep_left_workspace(commands::AppHandle& app, const std::string& workspace_id,
+                                       const std::string& name);
+Result<std::vector<LeftWorkspace>> timer_left_workspaces(commands::AppHandle& app);
+Result<void> timer_forget_left_workspace(commands::AppHandle& app, const std::string& workspace_id);
 
 }  // namespace zv::timetrack

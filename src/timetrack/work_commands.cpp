@@ -150,6 +150,30 @@ void register_entry_commands(commands::Dispatcher& d) {
                    std::int64_t end) -> Result<commands::RawJson> {
                   return commands::RawJson{time_entry_rows_text(ZV_TRY(list_time_entries_rows(app, ws, start, end)))};
                 }));
+  // The workspaces this account lost whose own entries stay here, for the timesheet's
+  // choice; one that is back is a workspace again and leaves this list.
+  d.add(command("time_left_workspaces", sync, params(State<TimerState>("timer"), State<DbState>("state"), Application{}),
+                [](TimerState&, DbState& state, AppHandle& app) -> Result<Json> {
+                  auto left = ZV_TRY(timer_left_workspaces(app));
+                  std::vector<std::string> back;
+                  Json out = Json::array();
+                  {
+                    auto db = ZV_TRY(state.lock("timesheet: left workspaces"));
+                    for (const auto& w : left) {
+                      if (ZV_TRY((*db).query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1",
+                                                                 w.workspace_id))) {
+                        back.push_back(w.workspace_id);
+                        continue;
+                      }
+                      out.push_back({{"workspaceId", w.workspace_id},
+                                     {"name", w.name},
+                                     {"leftAt", w.left_at_unix},
+                                     {"seconds", w.seconds}});
+                    }
+                  }
+                  for (const auto& id : back) ZV_CHECK(timer_forget_left_workspace(app, id));
+                  return out;
+                }));
 }
 
 void register_billing_commands(commands::Dispatcher& d) {

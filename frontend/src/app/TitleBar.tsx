@@ -1,6 +1,7 @@
 import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { invoke } from "../bridge/index";
 import { mainWindow } from "../bridge/window";
+import { OfflineMark } from "../ui/OfflineMark";
 import { PomodoroDoneToast, PomodoroPill } from "./shellParts";
 
 // The main window has no system decorations, so it draws its own strip: a region that
@@ -33,6 +34,7 @@ export function TitleBar({ actions }: { actions?: ReactNode } = {}) {
           {version ?? "…"}
         </span>
       </div>
+      <OfflineMark />
       {actions && <div className="titlebar-actions">{actions}</div>}
       <PomodoroPill />
       <PomodoroDoneToast />

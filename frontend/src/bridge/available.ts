@@ -382,6 +382,7 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "set_time_entries_project",
   "recategorise_time_entries",
   "list_time_entries",
+  "time_left_workspaces",
   "get_billing_settings",
   "set_billing_settings",
   "set_retainer_burn_pct",
@@ -495,6 +496,14 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "extcal_writeback_cancel",
   // copying a secret through the program, which takes it off the clipboard again
   "copy_to_clipboard",
+  // sync: whether the server answers; versions replaced by newer ones; unsent changes kept of a lost workspace
+  "sync_offline",
+  "sync_replaced_list",
+  "sync_keep_mine",
+  "sync_replaced_dismiss",
+  "sync_unsent_list",
+  "sync_unsent_restore",
+  "sync_unsent_discard",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

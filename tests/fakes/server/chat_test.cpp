@@ -104,6 +104,38 @@ TEST_F(ChatGroupTest, MembersReachEveryRouteAndStrangersNone) {
   EXPECT_EQ(as("ann", "POST", "/v1/chat/conversations/" + team + "/leave").status, 403);
 }
 
+// The team's messages stay with whoever still has the workspace: the owner who removed the
+// others keeps the channel and what was written; one that never held a message goes.
+TEST_F(ChatGroupTest, TheTeamChannelStaysWithTheLastMemberOnceItHoldsMessages) {
+  const std::string team = team_channel("ann");
+  ASSERT_FALSE(team.empty());
+  for (const char* text : {"first", "second"})
+    ASSERT_EQ(as("ben", "POST", "/v1/chat/conversations/" + team + "/messages", {{"body", text}, {"kind", nullptr}}).status,
+              200);
+  for (const char* who : {"ben", "cat"})
+    control("DELETE", "/control/teams/members?workspaceId=W%2F1&accountId=" + users[who].id);
+  EXPECT_EQ(team_channel("ann"), team);
+  const Json page = as("ann", "GET", "/v1/chat/conversations/" + team + "/messages").body;
+  ASSERT_EQ(page["messages"].size(), 2u) << page.dump();
+  EXPECT_EQ(page["messages"][1]["body"], "second");
+  // Those who left reach it no more.
+  EXPECT_EQ(team_channel("ben"), "");
+  EXPECT_EQ(as("ben", "GET", "/v1/chat/conversations/" + team + "/messages").status, 403);
+
+  // A team that never wrote anything has no channel once it is down to one.
+  auto solo = control("POST", "/control/teams",
+                      {{"workspaceId", "Q"},
+                       {"name", "Quiet"},
+                       {"owner", {{"email", "eve@chat.test"}, {"password", "password1"}}},
+                       {"members", {{{"email", "fay@chat.test"}, {"password", "password1"}}}}});
+  const std::string eve = sign_in("eve@chat.test", "password1");
+  const std::string fay_id = call(*api(), "GET", "/v1/me", nullptr, token(sign_in("fay@chat.test", "password1"))).body["id"];
+  auto listed = [&] { return call(*api(), "GET", "/v1/chat/conversations", nullptr, token(eve)).body["conversations"]; };
+  ASSERT_EQ(listed().size(), 1u);
+  ASSERT_EQ(call(*api(), "POST", "/v1/teams/Q/members/" + fay_id + "/remove", nullptr, token(eve)).status, 200);
+  EXPECT_EQ(listed(), Json::array());
+}
+
 TEST_F(ChatGroupTest, ConversationsAreMadeOnlyWithContacts) {
   const std::string first = dm("ann", "ben");
   EXPECT_EQ(dm("ben", "ann"), first);  // reused from either side

@@ -103,6 +103,10 @@ describe("the list", () => {
   it("leaves out team channels of archived, missing or unshared workspaces", () => {
     const loaded = { loaded: true, live: new Set(["w1", "unshared"]) };
     expect(listedConversations(list, people, loaded).map((c) => c.id)).toEqual(["t1", "d1"]);
+    // The last other member left: the team's messages stay readable to the one who still has it.
+    const left = [...list, conv({ id: "t4", kind: "team", workspaceId: "unshared", lastMessage: { body: "hi", deleted: false }, lastMsgAt: 5 })];
+    expect(listedConversations(left, people, loaded).map((c) => c.id)).toEqual(["t1", "d1", "t4"]);
+    expect(listedConversations(left, people, { loaded: true, live: new Set(["w1"]) }).map((c) => c.id)).toEqual(["t1", "d1"]);
     // Before the workspaces load, only the sharing rule applies.
     expect(listedConversations(list, { ...people, contacts: [...people.contacts, contact("z", "Z", { sharedWorkspaceIds: ["archived"] })] }, { loaded: false, live: new Set() }).map((c) => c.id)).toEqual(["t1", "t2", "d1"]);
   });

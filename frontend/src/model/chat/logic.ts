@@ -115,7 +115,9 @@ export function memberLine(c: ChatConversation, p: People): string {
   return c.memberIds.map((m) => labelOf(p, m)).join(", ");
 }
 
-// A team channel is listed only while its workspace is known and live and somebody shares it.
+// A team channel is listed only while its workspace is known and live, and while somebody
+// shares it or it holds messages: whoever left, what the team wrote stays readable to every
+// member who still has the workspace.
 export function listedConversations(
   list: readonly ChatConversation[],
   p: People,
@@ -124,7 +126,7 @@ export function listedConversations(
   return list.filter((c) => {
     if (c.kind !== "team") return true;
     if (workspaces.loaded && (c.workspaceId === null || !workspaces.live.has(c.workspaceId))) return false;
-    return channelPeople(p, c.workspaceId).length > 0;
+    return channelPeople(p, c.workspaceId).length > 0 || c.lastMessage !== null || (c.lastMsgAt !== null && c.lastMsgAt !== undefined);
   });
 }
 

@@ -2,6 +2,7 @@
 // view), the "Syncing your workspaces…" chip while pulled pages arrive, and the server's
 // refusals noted once per run for the diagnostic reports.
 import type { Backend } from "../../bridge/commands";
+import { OFFLINE_TEXT } from "../../ui/offline";
 
 export const SYNCING_TEXT = "Syncing…";
 export const SYNC_FAILED_TEXT = "Sync failed";
@@ -35,13 +36,15 @@ export async function pushThenPull(be: Backend): Promise<{ up: number; down: num
   return { up, down };
 }
 
-// "Sync now": the text shown in place of the item while it runs and once it is done.
+// "Sync now": the text shown in place of the item while it runs and once it is done. While
+// the server cannot be reached it says so, as the title bar does.
 export async function syncNow(be: Backend): Promise<string> {
   try {
     const { up, down } = await pushThenPull(be);
     return syncedText(up, down);
   } catch {
-    return SYNC_FAILED_TEXT;
+    const offline = be.has("sync_offline") ? await be.invoke<boolean>("sync_offline").catch(() => false) : false;
+    return offline === true ? OFFLINE_TEXT : SYNC_FAILED_TEXT;
   }
 }
 

@@ -125,10 +125,15 @@ describe("removal decisions", () => {
 
   it("words the confirmation and the panel", () => {
     const none = readHandOver({ tasks: 0, events: 0, attendeeOnly: 1 });
-    expect(removeConfirmText("Bob", "Acme", none, "you")).toBe(`Remove Bob from "Acme"? They'll lose access on their next sync.`);
+    expect(removeConfirmText("Bob", "Acme", none, "you")).toBe(
+      `Remove Bob from "Acme"? They'll lose access on their next sync. Time they recorded here but had not yet sent leaves with them, kept on their own computer.`,
+    );
     const some = readHandOver({ tasks: 1, events: 2 });
     expect(removeConfirmText("Bob", "Acme", some, "Ann")).toContain("Their open work moves to Ann: 1 task and 2 calendar entries, through the usual");
     expect(handOverPanelText(readHandOver({ tasks: 2, events: 1 }), "you")).toMatch(/^They have open work here: 2 tasks and 1 calendar entry\. Removing them hands it to you through/);
+    // Both say what leaves with the member.
+    for (const text of [removeConfirmText("Bob", "Acme", some, "Ann"), handOverPanelText(some, "you")])
+      expect(text).toContain(" Time they recorded here but had not yet sent leaves with them, kept on their own computer.");
   });
 });
 

@@ -176,8 +176,12 @@ export function workCounts(h: HandOver): string {
   return `${h.tasks} ${h.tasks === 1 ? "task" : "tasks"} and ${h.events} ${h.events === 1 ? "calendar entry" : "calendar entries"}`;
 }
 
+// What goes with a removed member: the time they recorded that the server never got, which
+// they keep on their own computer.
+export const LEAVES_WITH_MEMBER = "Time they recorded here but had not yet sent leaves with them, kept on their own computer.";
+
 export function removeConfirmText(member: string, workspace: string, h: HandOver, recipient: string): string {
-  const head = `Remove ${member} from "${workspace}"? They'll lose access on their next sync.`;
+  const head = `Remove ${member} from "${workspace}"? They'll lose access on their next sync. ${LEAVES_WITH_MEMBER}`;
   if (!hasOwnWork(h)) return head;
   return (
     `${head} Their open work moves to ${recipient}: ${workCounts(h)}, through the usual assignment flow with notifications; ` +
@@ -188,7 +192,7 @@ export function removeConfirmText(member: string, workspace: string, h: HandOver
 export function handOverPanelText(h: HandOver, recipient: string): string {
   return (
     `They have open work here: ${workCounts(h)}. Removing them hands it to ${recipient} through the usual assignment flow, ` +
-    "with notifications; calendar entries can be accepted or declined. Their timesheets and chat messages are kept."
+    `with notifications; calendar entries can be accepted or declined. Their timesheets and chat messages are kept. ${LEAVES_WITH_MEMBER}`
   );
 }
 

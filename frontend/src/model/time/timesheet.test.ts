@@ -3,7 +3,7 @@
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = "Europe/London";
 import { describe, expect, it } from "vitest";
 import type { TimeEntry } from "./billing";
-import { INVALID_TIME, PICK_CATEGORY, checkEntry, editEntryForm, endsNextDay, mergeRefusal, newEntryForm, personLabel, readEntries, readRoster, type EntryForm } from "./timesheet";
+import { INVALID_TIME, PICK_CATEGORY, checkEntry, editEntryForm, endsNextDay, mergeRefusal, newEntryForm, personLabel, readEntries, readRoster, timesheetWorkspaces, type EntryForm } from "./timesheet";
 
 const t = (day: number, h: number) => Math.floor(new Date(2025, 2, day, h).getTime() / 1000);
 const e = (over: Partial<TimeEntry>): TimeEntry => ({
@@ -133,4 +133,23 @@ it("labels people and reads rows leniently", () => {
   expect(rows[0]).toMatchObject({ durationSeconds: 0, closed: false, categoryName: "Uncategorised", crashRecovered: false });
   // Only the backend's own mark marks an entry as kept after an unexpected end.
   expect(rows.map((r) => r.crashRecovered)).toEqual([false, true, false]);
+});
+
+describe("the timesheet's workspaces", () => {
+  it("offers the lost workspaces with own time after those here, marked, and none twice", () => {
+    const here = [{ id: "a", name: "Acme" }];
+    const left = [
+      { workspaceId: "gone", name: "Old Team", leftAt: 5, seconds: 90 },
+      { workspaceId: "a", name: "Acme", leftAt: 1, seconds: 10 },
+      { workspaceId: "blank", name: "" },
+      { name: "no id" },
+      null,
+    ];
+    expect(timesheetWorkspaces(here, left)).toEqual([
+      { id: "a", name: "Acme" },
+      { id: "gone", name: "Old Team (no longer in this workspace)", left: true },
+      { id: "blank", name: "A workspace (no longer in this workspace)", left: true },
+    ]);
+    expect(timesheetWorkspaces(here, undefined)).toEqual(here);
+  });
 });

@@ -38,6 +38,25 @@ export interface RosterMember {
   active?: boolean;
 }
 
+// The timesheet's workspace choice: the workspaces here, then those the user lost but whose
+// own entries stay on this computer, marked as such (a workspace in both lists is a
+// workspace again).
+export interface TimesheetWorkspace {
+  id: string;
+  name: string;
+  left?: true;
+}
+export const LEFT_MARK = "(no longer in this workspace)";
+export const LEFT_NOTE = "You are no longer in this workspace: these are your own entries, kept on this computer.";
+export function timesheetWorkspaces(here: readonly TimesheetWorkspace[], leftRaw: unknown): TimesheetWorkspace[] {
+  const known = new Set(here.map((w) => w.id));
+  const left = (Array.isArray(leftRaw) ? leftRaw : [])
+    .filter((w): w is Record<string, unknown> => !!w && typeof w === "object" && typeof (w as { workspaceId?: unknown }).workspaceId === "string")
+    .filter((w) => !known.has(w.workspaceId as string))
+    .map((w) => ({ id: w.workspaceId as string, name: `${typeof w.name === "string" && w.name !== "" ? w.name : "A workspace"} ${LEFT_MARK}`, left: true as const }));
+  return [...here, ...left];
+}
+
 // The people of a workspace's team from the roster's reply: its `activeMembers`, each one
 // active. A plain list, or one under `members` with a status per person, reads as well.
 export function readRoster(raw: unknown): RosterMember[] {

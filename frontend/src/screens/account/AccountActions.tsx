@@ -3,6 +3,8 @@ import { useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { Menu, type MenuItem } from "../../ui/Menu";
 import { canSync, SYNC_RESULT_MS, SYNCING_TEXT, syncNow } from "../../model/session/sync";
+import { OFFLINE_TEXT } from "../../ui/offline";
+import { useOffline } from "../../ui/OfflineMark";
 import { TeamInvitationsSection, type TeamInvites } from "./TeamInvitations";
 import type { ProgramAlert } from "../../model/alerts/programAlerts";
 import { badgeCount, noticeDate, opensSettings, type Notice } from "./notices";
@@ -123,6 +125,7 @@ export function AccountMenu({ be, email, onSettings, onFeedback, onBookingPages,
   };
   // "Sync now" shows its progress and outcome in place of its label, then the menu closes.
   const [syncText, setSyncText] = useState<string | null>(null);
+  const offline = useOffline();
   const closing = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(closing.current), []);
   const startSync = () => {
@@ -137,7 +140,7 @@ export function AccountMenu({ be, email, onSettings, onFeedback, onBookingPages,
     });
   };
   const items: MenuItem[] = [{ label: "Settings", onSelect: onSettings }];
-  if (canSync(be)) items.push({ label: syncText ?? "Sync now", keepOpen: true, onSelect: startSync });
+  if (canSync(be)) items.push({ label: syncText ?? (offline ? `Sync now - ${OFFLINE_TEXT}` : "Sync now"), keepOpen: true, onSelect: startSync });
   if (be.has("send_feedback")) items.push({ label: "Feedback / Feature Request", onSelect: onFeedback });
   if (be.has("booking_widgets_list")) items.push({ label: "Booking pages", onSelect: onBookingPages });
   if (be.has("sync_sign_out")) items.push({ label: "Sign out", onSelect: onSignOut });

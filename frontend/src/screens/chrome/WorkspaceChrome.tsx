@@ -18,6 +18,7 @@ import { BookmarksBar, useBookmarkTree } from "./BookmarksBar";
 import { AddressBar, useAddressFocus } from "./AddressBar";
 import { call, has, ok, on, windowLabel } from "../../model/browsing/backend";
 import { Icons } from "../../ui/lineIcons";
+import { OfflineMark } from "../../ui/OfflineMark";
 import { KNOWN_ACTIONS } from "../../ui/keys";
 import { ExpansionController, tornThirdRow } from "./layout";
 import { noticeOver } from "./notices";
@@ -355,6 +356,8 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
             cover={cover}
             after={
               <>
+                {/* Inside the address field's end: coming and going, it moves no button of the toolbar. */}
+                <OfflineMark />
                 <StrongPassword ws={ws} activeTabId={active?.id ?? null} />
                 <BookmarkStar
                   url={shownUrl}

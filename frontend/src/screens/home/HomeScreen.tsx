@@ -33,6 +33,9 @@ import { nestRefusal } from "./nest";
 import { PendingCard } from "./PendingCard";
 import { PICTURE_QUIET_MS, saveHomePicture, startedFromPicture } from "../../model/session/picture";
 import { CHIP_TEXT, CHIP_TOOLTIP, watchFirstRound, watchPulling } from "../../model/session/sync";
+import { OFFLINE_TEXT } from "../../ui/offline";
+import { useOffline } from "../../ui/OfflineMark";
+import { KeptChanges } from "../../ui/KeptChanges";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "../../model/workspaces/useHomeData";
 import { cardChatCount, cardChatTitle } from "../../model/chat/logic";
@@ -111,6 +114,7 @@ function usePulling(): boolean {
 
 export function HomeScreen() {
   const pulling = usePulling();
+  const offline = useOffline();
   const data = useHomeData();
   const chat = useChatUnread(liveBackend);
   const marks = useCardMarks();
@@ -344,7 +348,12 @@ export function HomeScreen() {
         <HomeSearch value={filter} onChange={setFilter} view={view} />
         {/* The chip sits over the search box's end: coming and going, it moves neither the box nor the buttons. */}
         <span className="sync-chip-place">
-          {pulling && (
+          {offline ? (
+            <span className="sync-chip sync-chip-offline" role="status" data-no-picture>
+              <span className="offline-dot" aria-hidden="true" />
+              {OFFLINE_TEXT}
+            </span>
+          ) : pulling && (
             <span className="sync-chip" role="status" title={CHIP_TOOLTIP} data-no-picture>
               <span className="spinner sync-chip-spinner" aria-hidden="true" />
               {CHIP_TEXT}
@@ -356,6 +365,7 @@ export function HomeScreen() {
           <PomodoroStartButton />
         </span>
       </div>
+      <KeptChanges />
       <div className="home-bar">
         <div className="segmented" role="group" aria-label="View">
           {(["active", "archived"] as const).map((v) => (

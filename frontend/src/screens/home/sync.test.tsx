@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AccountMenu } from "../account/AccountActions";
 import { fail, fakeBackend } from "../account/testing";
+import { OFFLINE_TEXT, watchOffline } from "../../ui/offline";
 import { CHIP_QUIET_MS, forgetNotedRefusals, noteRefusals, onPulled, syncNow, watchFirstRound, watchPulling } from "../../model/session/sync";
 
 afterEach(() => {
@@ -15,6 +16,8 @@ describe("Sync now", () => {
     ["pulled changes reload the list", { sync_push: () => 0, sync_pull: () => 2 }, "Synced ↑0 ↓2 ✓", ["sync_push", "sync_pull"], 1],
     ["a failed push skips the pull", { sync_push: fail("auth401: push rejected (session expired)"), sync_pull: () => 1 }, "Sync failed", ["sync_push"], 0],
     ["a failed pull", { sync_push: () => 1, sync_pull: fail("error sending request") }, "Sync failed", ["sync_push", "sync_pull"], 0],
+    ["offline: says so, as the title bar does", { sync_push: fail("error sending request"), sync_pull: () => 0, sync_offline: () => true }, OFFLINE_TEXT, ["sync_push", "sync_offline"], 0],
+    ["a failure while the server answers", { sync_push: fail("push failed: HTTP 500"), sync_pull: () => 0, sync_offline: () => false }, "Sync failed", ["sync_push", "sync_offline"], 0],
   ])("%s", async (_, handlers, text, calls, reloads) => {
     const f = fakeBackend(handlers);
     let pulled = 0;
@@ -183,5 +186,28 @@ describe("the first round of the signed-in account", () => {
     await act(async () => answer(false));
     expect(w.states).toEqual([false]);
     w.off();
+  });
+});
+
+describe("the offline flag", () => {
+  it("is read once and then follows the backend's word; a word that came first wins over the answer", async () => {
+    const cbs: Array<(p: unknown) => void> = [];
+    const listen = <T,>(_: string, cb: (p: T) => void) => {
+      cbs.push(cb as (p: unknown) => void);
+      return () => {};
+    };
+    let answer: (v: boolean) => void = () => {};
+    const f = fakeBackend({ sync_offline: () => new Promise<boolean>((r) => (answer = r)) });
+    const seen: boolean[] = [];
+    watchOffline(f.be, listen, (v) => seen.push(v));
+    cbs.forEach((cb) => cb({ offline: true }));
+    await act(async () => answer(false));
+    cbs.forEach((cb) => cb({ offline: false }));
+    expect(seen).toEqual([true, false]);
+
+    const g = fakeBackend({ sync_offline: () => true });
+    const later: boolean[] = [];
+    watchOffline(g.be, listen, (v) => later.push(v));
+    await waitFor(() => expect(later).toEqual([true]));
   });
 });

@@ -94,8 +94,28 @@ describe("main window rail and toolbar buttons", () => {
     ["capacity for an admin of a team", ["team_memberships", "team_roster", "team_freebusy"], [ms("a", "admin", 2)], ["workspaces", "teams", "capacity"]],
     ["files after the teams", ["team_memberships", "team_roster", "cfm_list", "cfm_ensure_root"], [], ["workspaces", "teams", "files"]],
     ["files alone still shows the rail", ["cfm_list", "cfm_ensure_root"], [], ["workspaces", "files"]],
+    ["capacity after the fixed entries", ["team_memberships", "team_roster", "team_freebusy", "cfm_list", "cfm_ensure_root", "vault_status"], [ms("a", "owner", 2)], ["workspaces", "teams", "files", "passwords", "capacity"]],
   ])("%s", (_, names, memberships, keys) => {
     expect(railEntries({ has: has(names), memberships }).map((e) => e.key)).toEqual(keys);
+  });
+
+  it("keeps every fixed entry in its place when a team forms or ends, a role or the default workspace changes", () => {
+    const all = (n: string) => !n.startsWith("none");
+    const worlds: Array<[MembershipRecord[], string | null]> = [
+      [[], null],
+      [[ms("a", "owner", 2)], "a"],
+      [[ms("a", "member", 2)], "a"],
+      [[ms("a", "owner", 1)], null],
+    ];
+    const fixed = worlds.map(([memberships, defaultWorkspace]) =>
+      railEntries({ has: all, memberships, defaultWorkspace }).filter((e) => !e.comesAndGoes).map((e, i) => `${i}:${e.key}`),
+    );
+    for (const f of fixed) expect(f).toEqual(fixed[0]);
+    // And those come after them.
+    for (const [memberships, defaultWorkspace] of worlds) {
+      const keys = railEntries({ has: all, memberships, defaultWorkspace }).map((e) => Boolean(e.comesAndGoes));
+      expect(keys).toEqual([...keys].sort((x, y) => Number(x) - Number(y)));
+    }
   });
 
   it.each<[string, string[], Record<string, boolean>, string | undefined, string[]]>([

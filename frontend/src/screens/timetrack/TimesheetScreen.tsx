@@ -39,8 +39,11 @@ import {
   readRoster,
   readEntries,
   holdsTime,
+  timesheetWorkspaces,
+  LEFT_NOTE,
   type EntryForm,
   type RosterMember,
+  type TimesheetWorkspace,
 } from "../../model/time/timesheet";
 import { useRowWindow } from "../../model/time/rowWindow";
 import { liveBackend } from "../../bridge/backend";
@@ -51,10 +54,6 @@ import { coverageNotice, coveredPerson, readCoverage, type CoverageNotice } from
 import { effectiveFigures, localDay as rateDay } from "../../model/rates/rates";
 import { DateField, TimeField } from "../../ui/TypedField";
 
-interface Workspace {
-  id: string;
-  name: string;
-}
 interface Project {
   id: string;
   name: string;
@@ -78,18 +77,21 @@ export default function TimesheetRoute() {
 
 export function TimesheetScreen({ workspaceId }: { workspaceId: string | null }) {
   const locked = workspaceId !== null;
-  const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
+  const [workspaces, setWorkspaces] = useState<TimesheetWorkspace[]>([]);
   const [chosen, setChosen] = useState<string>(() => workspaceId ?? takeTimesheetWorkspace() ?? "");
   const ws = locked ? workspaceId : chosen;
   useEffect(() => {
-    void call<unknown>("list_workspaces").then((l) => {
+    void call<unknown>("list_workspaces").then(async (l) => {
       if (!Array.isArray(l)) return;
-      const list = l.filter((w) => w && typeof w.id === "string" && w.archived !== true).map((w) => ({ id: w.id as string, name: typeof w.name === "string" ? w.name : "" }));
+      const here = l.filter((w) => w && typeof w.id === "string" && w.archived !== true).map((w) => ({ id: w.id as string, name: typeof w.name === "string" ? w.name : "" }));
+      // The workspace choice of the main window also offers the own time of workspaces the user lost.
+      const list = !locked && has("time_left_workspaces") ? timesheetWorkspaces(here, await call<unknown>("time_left_workspaces")) : here;
       setWorkspaces(list);
       if (!locked) setChosen((c) => c || list[0]?.id || "");
     });
   }, [locked]);
-  const wsName = workspaces.find((w) => w.id === ws)?.name ?? "";
+  const chosenWorkspace = workspaces.find((w) => w.id === ws);
+  const wsName = chosenWorkspace?.name ?? "";
   return (
     <main className="ts" data-testid="timesheet">
       <header className="ts-header">
@@ -103,6 +105,11 @@ export function TimesheetScreen({ workspaceId }: { workspaceId: string | null })
         )}
         {locked && wsName && <span className="ts-ws">{wsName}</span>}
       </header>
+      {chosenWorkspace?.left && (
+        <p className="muted" role="note" data-testid="ts-left">
+          {LEFT_NOTE}
+        </p>
+      )}
       {ws ? <TimesheetBody key={ws} ws={ws} wsName={wsName} /> : <p className="muted">No workspace yet.</p>}
     </main>
   );

@@ -2,7 +2,9 @@
 //
 // Shapes the client does not fix, decided here so that both sides agree:
 // - A workspace with two or more members has one "team" conversation, made the first time
-//   anybody asks; its members are the workspace's members at the moment. A "dm" is one per
+//   anybody asks; its members are the workspace's members at the moment. Once it holds
+//   messages it stays listed to whoever still has the workspace, also when the others left
+//   and the workspace is down to one member. A "dm" is one per
 //   pair and asking again answers the same one; a "group" is new every time.
 // - Anybody who is not a member of a conversation, and any id that names none, is answered
 //   403 {"error":"no_access"}: a stranger learns nothing. Editing somebody else's message is
@@ -132,7 +134,8 @@ std::vector<Conversation> conversations_of(ServerContext& ctx, const std::string
   auto st = must(db.prepare_cached(
       "SELECT c.id, c.kind, c.workspace_id, c.title FROM chat_conversations c WHERE "
       "(c.kind = 'team' AND EXISTS (SELECT 1 FROM team_members m WHERE m.workspace_id = c.workspace_id AND m.account_id = ?1) "
-      " AND (SELECT COUNT(*) FROM team_members o WHERE o.workspace_id = c.workspace_id) >= 2) "
+      " AND ((SELECT COUNT(*) FROM team_members o WHERE o.workspace_id = c.workspace_id) >= 2 "
+      "      OR EXISTS (SELECT 1 FROM chat_messages x WHERE x.conversation_id = c.id))) "
       "OR (c.kind != 'team' AND EXISTS (SELECT 1 FROM chat_members m WHERE m.conversation_id = c.id AND m.account_id = ?1)) "
       "ORDER BY c.created_ms, c.rowid"));
   must(st.bind_all(account));

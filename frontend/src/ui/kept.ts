@@ -1,0 +1,47 @@
+// What sync kept on this computer for the user to take back: versions of records that a
+// newer change from another computer replaced ("Keep mine" sends one again), and the unsent
+// changes of a workspace this computer lost, offered once the workspace is back.
+import type { Backend } from "../bridge/commands";
+import { counted } from "./plural";
+
+export interface KeptVersion {
+  collection: string;
+  id: string;
+  label: string;
+  workspaceId: string | null;
+  fields: string[];
+  replacedAt: number;
+  until: number;
+}
+
+export interface KeptUnsent {
+  file: string;
+  workspaceId: string;
+  workspaceName: string;
+  keptAt: number;
+  changes: number;
+}
+
+export const KEPT_EVENTS = ["sync-replaced-changed", "sync-unsent-changed", "sync-round-ended", "workspaces-changed"] as const;
+
+// "a", "a and b", "a, b and c".
+export function joinWords(words: readonly string[]): string {
+  if (words.length <= 1) return words[0] ?? "";
+  return `${words.slice(0, -1).join(", ")} and ${words[words.length - 1]}`;
+}
+
+export function versionText(v: KeptVersion): string {
+  const base = `Your change to ${v.label} made on this computer was replaced by a newer change from another computer.`;
+  return v.fields.length > 0 ? `${base} Your version of ${joinWords(v.fields)} is kept here.` : `${base} Your version is kept here.`;
+}
+
+export function unsentText(u: KeptUnsent): string {
+  const verb = u.changes === 1 ? "was" : "were";
+  return `${counted(u.changes, "change")} to ${u.workspaceName} made on this computer ${verb} not sent before access to it was lost. You have access again.`;
+}
+
+export async function readKept(be: Backend): Promise<{ versions: KeptVersion[]; unsent: KeptUnsent[] }> {
+  const list = async <T,>(name: string): Promise<T[]> => (be.has(name) ? ((await be.invoke<T[]>(name).catch(() => [])) ?? []) : []);
+  const [versions, unsent] = await Promise.all([list<KeptVersion>("sync_replaced_list"), list<KeptUnsent>("sync_unsent_list")]);
+  return { versions, unsent };
+}

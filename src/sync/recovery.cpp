@@ -1,0 +1,281 @@
+#include "sync/recovery.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/command.h"
+#include "core/log.h"
+#include "core/uuid.h"
+#include "store/crypto.h"
+#include "store/db_state.h"
+#include "store/private_files.h"
+#include "sync/account.h"
+#include "sync/apply.h"
+#include "sync/journal.h"
+#include "sync/memberships.h"
+#include "sync/push.h"
+#include "sync/session.h"
+
+namespace zv::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFormat = 1;
+// Far above any workspace's unsent rows; a file past it is not ours to read into memory.
+constexpr std::uintmax_t kMaxRecoveryBytes = 256u << 20;
+
+Result<store::SecretBytes> key_bytes(const store::DbKey& key) {
+  store::SecretBytes out(store::kKeyBytes);
+  std::size_t len = 0;
+  const auto hex = key.hex();
+  if (sodium_hex2bin(out.data(), out.size(), hex.data(), hex.size(), nullptr, &len, nullptr) != 0 ||
+      len != store::kKeyBytes)
+    return fail("the database key cannot seal a file");
+  return out;
+}
+
+Json record_json(const UnsentRecord& r) {
+  return {{"collection", r.collection}, {"id", r.id}, {"deleted", r.deleted},
+          {"workspaceId", r.workspace_id ? Json(*r.workspace_id) : Json(nullptr)},
+          {"payload", r.payload ? *r.payload : Json(nullptr)}};
+}
+
+std::optional<UnsentRecord> record_from(const Json& j) {
+  if (!j.is_object()) return std::nullopt;
+  const auto c = j.find("collection");
+  const auto id = j.find("id");
+  const auto del = j.find("deleted");
+  if (c == j.end() || !c->is_string() || id == j.end() || !id->is_string() || del == j.end() || !del->is_boolean())
+    return std::nullopt;
+  UnsentRecord r{c->get<std::string>(), id->get<std::string>(), del->get<bool>(), std::nullopt, std::nullopt};
+  if (auto w = j.find("workspaceId"); w != j.end() && w->is_string()) r.workspace_id = w->get<std::string>();
+  if (auto p = j.find("payload"); p != j.end() && p->is_object()) r.payload = *p;
+  return r;
+}
+
+std::optional<RecoveryFile> read_one(const fs::path& path, const store::SecretBytes& key) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > kMaxRecoveryBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::string blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto plain = store::open_sealed(key.view(), blob);
+  if (!plain) {
+    logf("sync: kept changes {} do not open with this computer's key - left as they are", path.filename().string());
+    return std::nullopt;
+  }
+  const Json j = Json::parse(plain->view(), nullptr, false);
+  if (!j.is_object() || j.value("format", 0) != kFormat) return std::nullopt;
+  RecoveryFile out;
+  out.path = path;
+  out.account_id = j.value("accountId", "");
+  out.workspace_id = j.value("workspaceId", "");
+  out.workspace_name = j.value("workspaceName", "");
+  out.kept_at_ms = j.value("keptAt", std::int64_t{0});
+  const auto records = j.find("records");
+  if (records == j.end() || !records->is_array()) return std::nullopt;
+  for (const auto& r : *records)
+    if (auto rec = record_from(r)) out.records.push_back(std::move(*rec));
+  return out;
+}
+
+// A file name this module made: the prefix, an id, "-", digits, the suffix. Anything else
+// in the data folder is never read or removed through these commands.
+bool recovery_name(std::string_view name) {
+  if (!name.starts_with(kRecoveryPrefix) || !name.ends_with(kRecoverySuffix)) return false;
+  const auto middle = name.substr(kRecoveryPrefix.size(), name.size() - kRecoveryPrefix.size() - kRecoverySuffix.size());
+  const auto dash = middle.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 == middle.size()) return false;
+  const auto digits = middle.substr(dash + 1);
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         is_membership_id(middle.substr(0, dash));
+}
+
+Result<std::string> signed_in_account(commands::AppHandle& app) {
+  auto now = current_server_session(app.states().get<SyncSession>());
+  if (!now) return fail(kNotSignedIn);
+  return now->account_id;
+}
+
+Result<RecoveryFile> named_file(commands::AppHandle& app, const std::string& name) {
+  if (!recovery_name(name)) return fail("not a file of kept changes");
+  const auto account = ZV_TRY(signed_in_account(app));
+  auto key = recovery_key(app);
+  if (!key) return fail("the kept changes cannot be opened without the database key");
+  for (auto& f : read_recovery_files(app.data_dir(), *key, account))
+    if (f.path.filename() == name) return std::move(f);
+  return fail("those kept changes are no longer here");
+}
+
+}  // namespace
+
+Result<std::vector<UnsentRecord>> unsent_records(store::Db& db, std::string_view workspace_id) {
+  std::vector<std::string> family{std::string(workspace_id)};
+  if (main_table_exists(db, "workspaces")) {
+    auto st = ZV_TRY(db.prepare_cached("SELECT id FROM main.workspaces WHERE parent_id = ?1"));
+    ZV_CHECK(st.bind(1, workspace_id));
+    while (ZV_TRY(st.step()))
+      if (!st.is_null(0)) family.push_back(st.text(0));
+  }
+  std::vector<UnsentRecord> out;
+  for (const auto& ws : family) {
+    auto st = ZV_TRY(db.prepare_cached(
+        "SELECT collection, id, deleted FROM main.sync_outbox WHERE workspace_id = ?1 ORDER BY change_seq, collection, id"));
+    ZV_CHECK(st.bind(1, ws));
+    std::vector<UnsentRecord> rows;
+    while (ZV_TRY(st.step())) rows.push_back({st.text(0), st.text(1), st.int64(2) != 0, ws, std::nullopt});
+    for (auto& r : rows) {
+      if (!r.deleted)
+        if (auto table = synced_table_for_collection(r.collection); table && main_table_exists(db, table->table))
+          r.payload = ZV_TRY(read_synced_record(db, table->table, table->key, r.id));
+      // A live change whose row is gone already says nothing worth keeping.
+      if (!r.deleted && !r.payload) continue;
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+Result<fs::path> write_recovery_file(const fs::path& data_dir, const store::DbKey& key, const RecoveryFile& content) {
+  if (content.records.empty()) return fs::path();
+  const auto bytes = ZV_TRY(key_bytes(key));
+  Json records = Json::array();
+  for (const auto& r : content.records) records.push_back(record_json(r));
+  const Json j{{"format", kFormat},
+               {"accountId", content.account_id},
+               {"workspaceId", content.workspace_id},
+               {"workspaceName", content.workspace_name},
+               {"keptAt", content.kept_at_ms},
+               {"records", std::move(records)}};
+  const auto sealed = ZV_TRY(store::seal(bytes.view(), j.dump()));
+  // A later loss of the same workspace never overwrites an earlier file.
+  std::int64_t at = content.kept_at_ms;
+  fs::path target;
+  std::error_code ec;
+  for (;; ++at) {
+    target = data_dir / fmt::format("{}{}-{}{}", kRecoveryPrefix, content.workspace_id, at, kRecoverySuffix);
+    if (!fs::exists(fs::symlink_status(target, ec))) break;
+  }
+  const fs::path side = target.string() + ".part";
+  ZV_CHECK(store::write_private_file(side, sealed));
+  fs::rename(side, target, ec);
+  if (ec) {
+    fs::remove(side, ec);
+    return fail("{}: {}", target.string(), ec.message());
+  }
+  return target;
+}
+
+std::vector<RecoveryFile> read_recovery_files(const fs::path& data_dir, const store::DbKey& key,
+                                              std::string_view account_id) {
+  std::vector<RecoveryFile> out;
+  auto bytes = key_bytes(key);
+  if (!bytes) return out;
+  std::error_code ec;
+  for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || !recovery_name(it->path().filename().string())) continue;
+    auto f = read_one(it->path(), *bytes);
+    if (f && f->account_id == account_id) out.push_back(std::move(*f));
+  }
+  std::sort(out.begin(), out.end(), [](const RecoveryFile& a, const RecoveryFile& b) {
+    return std::pair(a.kept_at_ms, a.path) < std::pair(b.kept_at_ms, b.path);
+  });
+  return out;
+}
+
+Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<UnsentRecord>& records) {
+  return store::in_transaction(db, [&]() -> Result<std::uint64_t> {
+    std::uint64_t written = 0;
+    for (const auto& r : records) {
+      const auto table = synced_table_for_collection(r.collection);
+      if (!table || table->table == kPendingWorkspaces.table || !main_table_exists(db, table->table)) continue;
+      // Into the workspace only while it is here: a record of a workspace still gone would
+      // go out to a server that refuses it.
+      if (r.workspace_id && r.collection != "workspaces") {
+        auto here = ZV_TRY(db.query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", *r.workspace_id));
+        if (!here) continue;
+      }
+      // The journal is on: each write is a new change of this computer, sent by the next push.
+      if (r.deleted) {
+        ZV_CHECK(db.execute(fmt::format("DELETE FROM main.\"{}\" WHERE \"{}\" = ?1", table->table, table->key), r.id));
+      } else if (r.payload) {
+        ZV_CHECK(apply_remote_row(db, table->table, table->key, *r.payload));
+      } else {
+        continue;
+      }
+      ++written;
+    }
+    return written;
+  });
+}
+
+std::optional<store::DbKey> recovery_key(commands::AppHandle& app) {
+  auto* hooks = app.states().try_get<AccountHooks>();
+  if (!hooks || !hooks->load_db_key) return std::nullopt;
+  auto key = hooks->load_db_key(app.data_dir());
+  if (!key || !*key) return std::nullopt;
+  return std::move(**key);
+}
+
+void register_recovery_commands(commands::Dispatcher& d) {
+  using commands::Application;
+  using commands::Arg;
+  using commands::State;
+  d.add(commands::command(
+      "sync_unsent_list", commands::CommandKind::Sync, commands::params(Application{}, State<store::DbState>("db")),
+      [](commands::AppHandle& app, store::DbState& db) -> Result<Json> {
+        Json list = Json::array();
+        auto account = signed_in_account(app);
+        if (!account) return list;
+        auto key = recovery_key(app);
+        if (!key) return list;
+        auto files = read_recovery_files(app.data_dir(), *key, *account);
+        auto l = ZV_TRY(db.lock("sync: kept changes list"));
+        for (const auto& f : files) {
+          // Offered once the workspace is back; until then there is nothing to put them into.
+          auto here = (*l).query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", f.workspace_id);
+          if (!here || !*here) continue;
+          list.push_back({{"file", f.path.filename().string()},
+                          {"workspaceId", f.workspace_id},
+                          {"workspaceName", f.workspace_name},
+                          {"keptAt", f.kept_at_ms},
+                          {"changes", f.records.size()}});
+        }
+        return list;
+      }));
+  d.add(commands::command("sync_unsent_restore", commands::CommandKind::Sync,
+                          commands::params(Application{}, State<store::DbState>("db"), Arg<std::string>("file")),
+                          [](commands::AppHandle& app, store::DbState& db, std::string name) -> Result<Json> {
+                            const auto f = ZV_TRY(named_file(app, name));
+                            std::uint64_t written = 0;
+                            {
+                              auto l = ZV_TRY(db.lock("sync: put kept changes back"));
+                              written = ZV_TRY(restore_unsent_records(*l, f.records));
+                            }
+                            std::error_code ec;
+                            fs::remove(f.path, ec);
+                            logf("sync: put back {} kept change(s) of workspace {}", written, f.workspace_id);
+                            app.emit("sync-unsent-changed", nullptr);
+                            return Json(written);
+                          }));
+  d.add(commands::command("sync_unsent_discard", commands::CommandKind::Sync,
+                          commands::params(Application{}, Arg<std::string>("file")),
+                          [](commands::AppHandle& app, std::string name) -> Result<Json> {
+                            const auto f = ZV_TRY(named_file(app, name));
+                            std::error_code ec;
+                            fs::remove(f.path, ec);
+                            if (ec) return fail("{}", ec.message());
+                            app.emit("sync-unsent-changed", nullptr);
+                            return Json(nullptr);
+                          }));
+}
+
+}  // namespace zv::sync

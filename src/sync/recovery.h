@@ -1,0 +1,69 @@
+// What this computer had not yet sent of a workspace that leaves it: the records of its
+// pending journal rows, written to a sealed file in the data folder before the rows go,
+// and offered back when the workspace returns. The file is sealed under the database key
+// (so it opens only where the account database opens), 0600 in the 0700 data folder, and
+// names its account: another account signed in here never sees it.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "commands/dispatcher.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "store/db.h"
+#include "store/db_key.h"
+
+namespace zv::sync {
+
+struct UnsentRecord {
+  std::string collection;
+  std::string id;
+  bool deleted = false;
+  std::optional<std::string> workspace_id;
+  std::optional<Json> payload;  // the row as the push would send it; none for a deletion
+};
+
+// The pending journal rows of the workspace and of its direct sub-workspaces, each with
+// its record as it stands.
+Result<std::vector<UnsentRecord>> unsent_records(store::Db& db, std::string_view workspace_id);
+
+// "unsent-{workspace id}-{ms}.sealed"
+inline constexpr std::string_view kRecoveryPrefix = "unsent-";
+inline constexpr std::string_view kRecoverySuffix = ".sealed";
+
+struct RecoveryFile {
+  std::filesystem::path path;
+  std::string account_id;
+  std::string workspace_id;
+  std::string workspace_name;
+  std::int64_t kept_at_ms = 0;
+  std::vector<UnsentRecord> records;
+};
+
+// Seals the records to a new file of the data folder (0600, written to a side file and
+// renamed) and answers its path. Nothing is written for an empty list.
+Result<std::filesystem::path> write_recovery_file(const std::filesystem::path& data_dir, const store::DbKey& key,
+                                                  const RecoveryFile& content);
+
+// The account's recovery files in the folder, oldest first; a file that does not open
+// under the key or does not read is passed over (and left where it is).
+std::vector<RecoveryFile> read_recovery_files(const std::filesystem::path& data_dir, const store::DbKey& key,
+                                              std::string_view account_id);
+
+// Writes the records back as new local changes (journalled, so the next push sends them),
+// each in its workspace only while that workspace is here. Returns the records written.
+Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<UnsentRecord>& records);
+
+// The database key as the start-up loads it; none when it cannot be had.
+std::optional<store::DbKey> recovery_key(commands::AppHandle& app);
+
+// Registers sync_unsent_list (the signed-in account's kept files whose workspace is here
+// again), sync_unsent_restore {file} and sync_unsent_discard {file}.
+void register_recovery_commands(commands::Dispatcher& d);
+
+}  // namespace zv::sync
