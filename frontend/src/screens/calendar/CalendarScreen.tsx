@@ -60,6 +60,7 @@ import {
 } from "../../model/calendar/logic";
 import "./calendar.css";
 import { useCalendarProjects } from "./CalendarProjects";
+import { safeColour } from "../../model/projects/logic";
 import { ConnectDialog, LinkChip, LinkNotices } from "./ConnectDialog";
 import { useExtcalLink } from "./extcal";
 import { offersWholeOutlookSeries, outlookScopeCall } from "./outlookSeries";
@@ -84,6 +85,9 @@ interface ScopeAsk {
 export default function CalendarRoute() {
   return <CalendarScreen workspaceId={null} />;
 }
+
+// What the global view names as coming, each marked "Soon".
+const COMING_SOON = ["Google & Outlook sync", "Team capacity planning", "Gantt / timeline view"];
 
 export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId: string | null; be?: Backend }) {
   const { account } = useShell();
@@ -389,13 +393,23 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       setMenu({ entry: e, x: ev.clientX, y: ev.clientY });
     },
   });
-  // Colour from the menu: the whole entry's draft, for an occurrence the whole series.
-  const recolour = async (e: CalendarEntry, colour: string | null) => {
-    setMenu(null);
-    const d = { ...draftFromEntry(e), colour };
+  // Colour and tags from the menu: the whole entry's draft, for an occurrence the whole series.
+  const updateFromMenu = async (e: CalendarEntry, patch: Partial<EntryDraft>) => {
+    const d = { ...draftFromEntry(e), ...patch };
     const args: Record<string, unknown> = { id: e.masterId ?? e.id, input: draftToInput(d) };
     if (e.occurrenceUnix != null) args.editScope = "all";
     await call("update_entry", args);
+  };
+  const recolour = async (e: CalendarEntry, colour: string | null) => {
+    setMenu(null);
+    await updateFromMenu(e, { colour });
+  };
+  // A tag is added or removed at once; the menu stays, showing the entry as it now is.
+  const toggleTag = async (e: CalendarEntry, tagId: string) => {
+    const had = (e.tagIds ?? []).includes(tagId);
+    const tagIds = had ? (e.tagIds ?? []).filter((t) => t !== tagId) : [...(e.tagIds ?? []), tagId];
+    setMenu((m) => (m && m.entry === e ? { ...m, entry: { ...e, tagIds } } : m));
+    await updateFromMenu(e, { tagIds });
   };
   const forYou = (e: CalendarEntry) => !!me && e.assigneeUserId === me && !!e.createdBy && e.createdBy !== me && e.completedAt == null;
 
@@ -732,6 +746,16 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
             ))}
           </span>
         )}
+        {workspaceId === null && (
+          <span className="cal-soon" role="group" aria-label="Coming with cloud / Teams">
+            <span>Coming with cloud / Teams</span>
+            {COMING_SOON.map((f) => (
+              <span key={f} className="cal-soon-item">
+                {f} <span className="cal-soon-mark">Soon</span>
+              </span>
+            ))}
+          </span>
+        )}
       </div>
       {error && (
         <p className="cal-error" role="alert">
@@ -812,6 +836,25 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                     Default colour
                   </button>
                 </div>
+                {be.has("list_tags") && (
+                  <div className="cal-menu-tags" role="group" aria-label="Add / Remove Tag">
+                    <span>Add / Remove Tag</span>
+                    {cp.tags.length === 0 ? (
+                      <span className="cal-muted">No tags yet - add them from the calendar's Tags menu.</span>
+                    ) : (
+                      cp.tags.map((t) => {
+                        const on = (menu.entry.tagIds ?? []).includes(t.id);
+                        return (
+                          <button key={t.id} type="button" role="menuitemcheckbox" aria-checked={on} onClick={() => void toggleTag(menu.entry, t.id)}>
+                            <span className="cal-dot" style={{ background: safeColour(t.colour) }} />
+                            <span className="cal-menu-tag-name">{t.name}</span>
+                            {on && <span aria-hidden="true">✓</span>}
+                          </button>
+                        );
+                      })
+                    )}
+                  </div>
+                )}
                 <SendToChat entry={menu.entry} be={be} onDone={(err) => { setMenu(null); if (err) setError(err); }} />
                 <button type="button" role="menuitem" className="is-danger" onClick={() => { const e = menu.entry; setMenu(null); void remove(draftFromEntry(e)); }}>
                   Delete
@@ -834,6 +877,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           be={be}
           me={me}
           names={new Map(workspaces.map((w) => [w.id, w.name]))}
+          projects={be.has("list_projects") ? cp.projects : undefined}
         />
       )}
       {cp.overlays}
