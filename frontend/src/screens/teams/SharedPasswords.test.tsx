@@ -16,7 +16,8 @@ const base = {
   pendingMigration: 0,
 };
 
-function backend(status: unknown, confirm: (id: string) => Promise<unknown> = () => Promise.resolve(null)) {
+// `mode`: what the workspace's own record answers, the status's mode unless given.
+function backend(status: unknown, confirm: (id: string) => Promise<unknown> = () => Promise.resolve(null), mode: unknown = (status as { mode?: unknown }).mode) {
   const asked: [string, Record<string, unknown> | undefined][] = [];
   const be: Backend = {
     has: () => true,
@@ -24,6 +25,7 @@ function backend(status: unknown, confirm: (id: string) => Promise<unknown> = ()
       asked.push([name, args]);
       if (name === "pwshare_status") return Promise.resolve(status);
       if (name === "pwshare_confirm_member_key") return confirm(String(args?.accountId));
+      if (name === "workspace_password_sharing") return mode instanceof Error ? Promise.reject(mode) : Promise.resolve(mode);
       return Promise.resolve(null);
     }) as Backend["invoke"],
   };
@@ -82,6 +84,21 @@ describe("the team screen's shared passwords", () => {
     const order = asked.map(([n]) => n).filter((n) => ["pwshare_ack_consent", "set_workspace_password_sharing", "pwshare_reconcile_now"].includes(n));
     expect(order).toEqual(["pwshare_ack_consent", "set_workspace_password_sharing", "pwshare_reconcile_now"]);
     expect(asked.find(([n]) => n === "set_workspace_password_sharing")?.[1]).toEqual({ id: "ws", mode: "all" });
+  });
+
+  it("shows the mode the workspace keeps, and no choice when that read fails", async () => {
+    for (const [kept, checked] of [
+      ["approve", /Only passwords I approve/],
+      [new Error("db locked"), null],
+    ] as const) {
+      const { be, asked } = backend({ ...base, mode: "all", members: [] }, undefined, kept);
+      const { unmount } = render(<SharedPasswords be={be} workspaceId="ws" canManage />);
+      await screen.findByText("Shared passwords · 4");
+      if (checked) await waitFor(() => expect((screen.getByLabelText(checked) as HTMLInputElement).checked).toBe(true));
+      else expect(screen.queryByRole("region", { name: "Password sharing" })).toBeNull();
+      expect(asked.find(([n]) => n === "workspace_password_sharing")?.[1]).toEqual({ id: "ws" });
+      unmount();
+    }
   });
 
   it("counts the passwords waiting to move", async () => {
