@@ -2,7 +2,7 @@
 // sub-workspaces) or of every calendar, with its editor, the series dialog, the due panel
 // and the invitations. It keeps no calendar data of its own: every list is read again when
 // the backend reports a change.
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as ReactMouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as ReactMouseEvent } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
@@ -61,6 +61,7 @@ import {
 import "./calendar.css";
 import { useCalendarProjects } from "./CalendarProjects";
 import { safeColour } from "../../model/projects/logic";
+import { menuPosition } from "../../model/files/files";
 import { ConnectDialog, LinkChip, LinkNotices } from "./ConnectDialog";
 import { useExtcalLink } from "./extcal";
 import { offersWholeOutlookSeries, outlookScopeCall } from "./outlookSeries";
@@ -393,6 +394,16 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       setMenu({ entry: e, x: ev.clientX, y: ev.clientY });
     },
   });
+  // The menu stays inside the window once its size is known: opened low on the screen, or
+  // grown by a long list of tags, it moves up rather than off the bottom.
+  const menuRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = menuRef.current;
+    if (!menu || !el) return;
+    const p = menuPosition(menu.x, menu.y, el.offsetWidth, el.offsetHeight, window.innerWidth, window.innerHeight);
+    el.style.left = `${p.x}px`;
+    el.style.top = `${p.y}px`;
+  }, [menu]);
   // Colour and tags from the menu: the whole entry's draft, for an occurrence the whole series.
   const updateFromMenu = async (e: CalendarEntry, patch: Partial<EntryDraft>) => {
     const d = { ...draftFromEntry(e), ...patch };
@@ -817,7 +828,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       <main className="cal-body">{view === "month" ? monthView() : view === "list" ? listView() : grid(view === "day")}</main>
       {menu && (
         <div className="cal-menu-backdrop" onClick={() => setMenu(null)} onContextMenu={(ev) => { ev.preventDefault(); setMenu(null); }}>
-          <div className="cal-menu" role="menu" aria-label={menu.entry.title} style={{ left: menu.x, top: menu.y }} onClick={(ev) => ev.stopPropagation()}>
+          <div ref={menuRef} className="cal-menu" role="menu" aria-label={menu.entry.title} style={{ left: menu.x, top: menu.y }} onClick={(ev) => ev.stopPropagation()}>
             <div className="cal-menu-title">{menu.entry.title}</div>
             <button type="button" role="menuitem" onClick={() => { setMenu(null); open(menu.entry); }}>
               Open
