@@ -103,14 +103,14 @@ export function TabNoticeCover({ kind, active, notices, reload, dismissUnrespons
       <>
         <Icons.warning />
         <span className="cover-text">This page isn’t responding. <bdi>{hostOf(stall.url) || stall.url}</bdi> didn’t answer, and retrying didn’t help.</span>
-        {has("open_in_new_tab") && <button type="button" className="chrome-text-btn" onClick={() => void call("open_in_new_tab", { sourceTabId: stall.tabId, url: stall.url })}>Try in a new tab</button>}
+        {has("open_in_new_tab") && <button type="button" className="chrome-text-btn" title="Try in a new tab" onClick={() => void call("open_in_new_tab", { sourceTabId: stall.tabId, url: stall.url })}>Try in a new tab</button>}
         {has("open_private_tab_from") && (
           <button type="button" className="chrome-text-btn" title="Private tabs run without extensions on a fresh session - if the page loads there, something in this Workspace is blocking it" onClick={() => void call("open_private_tab_from", { sourceTabId: stall.tabId, url: stall.url })}>
             Try in a Private tab
           </button>
         )}
         {has("send_feedback") && has("debug_dump") && (
-          <button type="button" className="chrome-text-btn" onClick={() => notices.openProblem(hostOf(stall.url) || stall.url)}>Report this problem</button>
+          <button type="button" className="chrome-text-btn" title="Report this problem" onClick={() => notices.openProblem(hostOf(stall.url) || stall.url)}>Report this problem</button>
         )}
         <button type="button" className="chrome-text-btn" onClick={notices.clearStall}>Dismiss</button>
       </>
