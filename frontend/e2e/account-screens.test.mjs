@@ -58,7 +58,10 @@ function scriptedAccounts(names) {
     notice_dismiss: () => ({}),
     consents_get: () => ({ consents: { onboarding: { granted: true } } }),
     consents_set: () => Promise.reject("HTTP status server error (500 Internal Server Error)"),
-    send_feedback: () => ({ ok: true }),
+    send_feedback: (args) => {
+      window.__feedbackSent = [...(window.__feedbackSent ?? []), args];
+      return { ok: true };
+    },
     accounting_providers_enabled: () => ["xero", "quickbooks", "freeagent", "zoho"],
     migration_self_status: () =>
       scenario() === "migration" ? { eligible: true, alreadyMigrated: false, workspaces: 3, workspacesActive: 2, workspacesArchived: 1, existingRecords: 0 } : { eligible: false },
@@ -211,6 +214,30 @@ test("the shell: Alerts, account menu, feedback", async () => {
   await page.getByText("Thank you! We're on it.").waitFor();
   await shoot("feedback-thanks");
   await page.getByRole("button", { name: "Done" }).click();
+});
+
+test("the account menu copies the debug log and sends a problem report with it", async () => {
+  await show("signed-in");
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: harness.url });
+  await page.getByRole("button", { name: "Account" }).click({ timeout: patience });
+  await page.getByRole("menuitem", { name: "Copy debug log" }).click();
+  await page.getByText("Debug log copied to the clipboard.").waitFor();
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  assert.match(copied, /^=== Zorvane 2\.1\.4 build release-1008-1337.* \| full log: /);
+
+  await page.getByRole("button", { name: "Account" }).click();
+  await page.getByRole("menuitem", { name: "Report a problem" }).click();
+  const dialog = page.getByTestId("problem-report-dialog");
+  await dialog.getByLabel("What happened?").fill("The calendar stayed empty after sign-in.");
+  await shoot("problem-report");
+  await dialog.getByRole("button", { name: "Send report" }).click();
+  await dialog.getByTestId("problem-report-thanks").waitFor();
+  const [sent] = await page.evaluate(() => window.__feedbackSent.filter((f) => f.kind === "problem"));
+  assert.equal(sent.build, "release-1008-1337");
+  assert.match(sent.reference, /^[0-9a-f]{8}$/);
+  assert.ok(sent.message.startsWith("The calendar stayed empty after sign-in.\n\n=== Zorvane 2.1.4 build "), sent.message.slice(0, 120));
+  await shoot("problem-report-sent");
+  await dialog.getByRole("button", { name: "Done" }).click();
 });
 
 test("Settings: account, its dialogs, e-mail preferences, calendars, accounting", async () => {

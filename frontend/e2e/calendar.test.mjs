@@ -175,6 +175,62 @@ test("tick a task in the list, clear a due one and see both themes", async () =>
   assert.deepEqual(world.b.errors, []);
 });
 
+test("tags from the right-click menu, a project and its milestone in the editor, and what comes with Teams", async () => {
+  const call = async (name, args = {}) => {
+    const r = await world.harness.invoke(name, args);
+    assert.equal(r.ok, true, `${name}: ${r.error}`);
+    return r.value;
+  };
+  const tag = await call("create_tag", { name: "Client", colour: "#D85A30" });
+  await call("create_tag", { name: "Deep work", colour: "#1D9E75" });
+  const project = await call("create_project", { input: { name: "Website", workspaceId: ws } });
+  const task = await call("create_entry", { input: { type: "task", title: "Draft the brief", workspaceId: ws, plannedDate: dayKey(new Date()) } });
+  await page.getByRole("button", { name: "Today", exact: true }).click();
+  await view("month").click();
+  await page.getByRole("group", { name: "Coming with cloud / Teams" }).getByText("Gantt / timeline view").waitFor();
+
+  const chip = page.getByTestId("month-view").locator('[data-entry="Draft the brief"]').first();
+  await chip.click({ button: "right" });
+  const menu = page.getByRole("menu", { name: "Draft the brief" });
+  const tags = menu.getByRole("group", { name: "Add / Remove Tag" });
+  await tags.getByRole("menuitemcheckbox", { name: /Client/ }).click();
+  await tags.getByRole("menuitemcheckbox", { name: /Client/, checked: true }).waitFor();
+  await shoot("calendar-tag-menu-light");
+  await page.locator(".cal-menu-backdrop").click({ position: { x: 5, y: 5 } });
+  const tagged = async () => (await list(new Date(), 1)).find((e) => e.id === task.id);
+  assert.deepEqual((await tagged()).tagIds, [tag.id]);
+
+  await chip.click();
+  const editor = page.getByTestId("entry-editor");
+  await editor.getByLabel("Project").selectOption({ label: "Website" });
+  await editor.getByLabel("Mark as a project milestone").check();
+  await shoot("calendar-editor-project-light");
+  await editor.getByRole("button", { name: "Save" }).click();
+  await editor.waitFor({ state: "detached" });
+  const saved = await tagged();
+  assert.equal(saved.projectId, project.id);
+  assert.equal(saved.isMilestone, true);
+  assert.deepEqual(saved.tagIds, [tag.id], "the editor keeps the menu's tag");
+
+  const dark = await startBrowser(world.harness, { colorScheme: "dark" });
+  try {
+    await dark.page.goto(`${world.harness.url}/#/calendar`);
+    await dark.page.getByTestId("calendar-screen").waitFor({ timeout: patience });
+    await dark.page.getByRole("group", { name: "View" }).getByRole("button", { name: "month", exact: true }).click();
+    const darkChip = dark.page.getByTestId("month-view").locator('[data-entry="Draft the brief"]').first();
+    await darkChip.click({ button: "right" });
+    await dark.page.getByRole("menu", { name: "Draft the brief" }).getByRole("menuitemcheckbox", { name: /Client/, checked: true }).waitFor();
+    await shoot("calendar-tag-menu-dark", dark.page);
+    await dark.page.locator(".cal-menu-backdrop").click({ position: { x: 5, y: 5 } });
+    await darkChip.click();
+    await dark.page.getByTestId("entry-editor").getByLabel("Mark as a project milestone", { exact: true }).waitFor();
+    await shoot("calendar-editor-project-dark", dark.page);
+    assert.deepEqual(dark.errors, []);
+  } finally {
+    await dark.close();
+  }
+});
+
 test("a started task shows the time logged to its category as tracked", async () => {
   const call = async (name, args = {}) => {
     const r = await world.harness.invoke(name, args);

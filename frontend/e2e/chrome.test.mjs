@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startSignedInHome, startBrowser, screenshotDir, until } from "./harness.mjs";
+import { startSignedInHome, startBrowser, screenshotDir, shootBothSchemes, until } from "./harness.mjs";
 
 // The workspace window's chrome through the real backend: the toolbar and torn pages are
 // loaded as their views load them, and every tab change is checked with get_tabs.
@@ -418,6 +418,21 @@ test("the switcher puts another workspace in this window's place", async () => {
   assert.deepEqual(pageErrors(toolbar), []);
 });
 
+test("the window menu goes home and closes the other workspaces, keeping this one", async () => {
+  for (const id of [ws, other])
+    if (!(await harness.invoke("list_open_workspaces")).value?.includes(id)) assert.equal((await harness.invoke("open_workspace", { id })).ok, true);
+  const page = toolbar.page;
+  await page.getByRole("button", { name: /^Switch workspace/ }).click();
+  const menu = page.getByRole("menu", { name: "Switch workspace" });
+  await menu.getByRole("menuitem", { name: "Close other workspaces" }).waitFor();
+  assert.equal(await menu.getByRole("menuitem", { name: "Home" }).count(), 1);
+  await shootBothSchemes(page, "chrome-window-menu");
+  await menu.getByRole("menuitem", { name: "Close other workspaces" }).click();
+  await until(async () => JSON.stringify((await harness.invoke("list_open_workspaces")).value) === JSON.stringify([ws]), "only Design to stay open");
+  await menu.waitFor({ state: "detached" });
+  assert.deepEqual(pageErrors(toolbar), []);
+});
+
 // Pictures, light and dark: the notices over the address field, the torn window's rows with
 // their marks and prompt, and the home card's LIVE pill and mail badge.
 test("notices, torn rows and home marks in light and dark", async (t) => {
@@ -465,6 +480,20 @@ test("notices, torn rows and home marks in light and dark", async (t) => {
       await fire(page, "tab-stalled", { tabId: shown.id, url: shown.url });
       await cover.getByText("didn’t answer, and retrying didn’t help.", { exact: false }).waitFor();
       await shot("notice-stalled");
+      // The notice's report carries the stalls this workspace's window was told of.
+      await fire(page, "stall-telemetry", { workspaceId: ws, origin: "https://news.example", path: "/today", fuse: 7, recoveredMs: null, extCount: 0, extNames: [], renderCrashes: 0 });
+      await fire(page, "stall-telemetry", { workspaceId: other, origin: "https://elsewhere.example", path: "/", fuse: 7, recoveredMs: null, extCount: 0, extNames: [], renderCrashes: 0 });
+      await cover.getByRole("button", { name: "Report this problem" }).click();
+      const report = page.getByTestId("problem-report-dialog");
+      await report.waitFor();
+      await page.setViewportSize({ width: 1000, height: 700 });
+      assert.equal(await report.getByLabel("What happened?").inputValue(), "news.example doesn't load. ");
+      await report.getByText("https://news.example/today - stalled 7 s, did not recover; 0 extensions; 0 renderer crashes").waitFor();
+      assert.equal(await report.getByText("elsewhere.example", { exact: false }).count(), 0);
+      await page.screenshot({ path: join(screenshotDir, `chrome-problem-report-${scheme}.png`) });
+      await report.getByRole("button", { name: "Cancel" }).click();
+      await report.waitFor({ state: "detached" });
+      await page.setViewportSize({ width: 1000, height: 300 });
       await cover.getByRole("button", { name: "Dismiss" }).click();
       await page.bringToFront();
       if (await page.evaluate(() => document.hasFocus())) {

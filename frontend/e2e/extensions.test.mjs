@@ -75,6 +75,10 @@ function signedPackage(files) {
 // The store's stand-in on loopback: its package endpoint answers with the one package.
 const notes = signedPackage({ "manifest.json": JSON.stringify({ name: "Notes", version: "2.0", permissions: ["storage"] }) });
 let store;
+// The Add-ons store's stand-in, on an origin of its own; it keeps who asked for packages.
+const edgy = signedPackage({ "manifest.json": JSON.stringify({ name: "Edgy", version: "1.4", permissions: ["tabs"] }) });
+let addons;
+const addonsAsked = [];
 
 function install(workspaceId, folder, manifest) {
   const dir = join(harness.dataDir, "workspaces", workspaceId, "extensions", folder);
@@ -97,6 +101,19 @@ before(async () => {
   const origin = `http://127.0.0.1:${store.address().port}`;
   process.env.ZORVANE_EXTENSION_STORE_ORIGIN = origin;
   process.env.ZORVANE_EXTENSION_UPDATE_ORIGIN = origin;
+  addons = createServer((req, res) => {
+    if (req.url.startsWith("/extensionwebstorebase/v1/crx") && req.url.includes(`id%3D${edgy.id}`)) {
+      addonsAsked.push(req.headers["user-agent"]);
+      res.writeHead(200, { "Content-Type": "application/x-chrome-extension" });
+      res.end(edgy.bytes);
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  await new Promise((r) => addons.listen(0, "127.0.0.1", r));
+  process.env.ZORVANE_ADDONS_STORE_ORIGIN = `http://127.0.0.1:${addons.address().port}`;
+  process.env.ZORVANE_ADDONS_UPDATE_ORIGIN = process.env.ZORVANE_ADDONS_STORE_ORIGIN;
   home = await startSignedInHome({
     prepare: async (h) => {
       ws = (await h.invoke("create_workspace", { input: { name: "Design", colour: "#1D9E75" } })).value.id;
@@ -113,6 +130,7 @@ before(async () => {
 after(async () => {
   await home?.stop();
   store?.close();
+  addons?.close();
 });
 
 for (const scheme of ["light", "dark"]) {
@@ -295,6 +313,43 @@ test("a store page's request after the user's press installs through the toolbar
     assert.deepEqual(missing.filter((u) => !u.includes("/favicon/")), []);
   } finally {
     await br.close();
+    await harness.invoke("close_workspace", { workspaceId: ws });
+  }
+});
+
+test("the Add-ons store's page asks its own package service, and the panel opens that store", async () => {
+  const origin = process.env.ZORVANE_ADDONS_STORE_ORIGIN;
+  const opened = await harness.invoke("open_workspace", { id: ws });
+  assert.equal(opened.ok, true, opened.error);
+  const br = await startBrowser(harness);
+  try {
+    const made = await harness.invoke("create_tab", { workspaceId: ws, url: `${origin}/addons/detail/edgy/${edgy.id}` });
+    assert.equal(made.ok, true, made.error);
+    const tab = await until(async () => (await harness.invoke("get_tabs", { workspaceId: ws })).value?.find((t) => t.url.startsWith(origin)), "the store tab");
+    const label = "tabwv_" + tab.id.replace(/-/g, "_");
+    await br.page.addInitScript((as) => { window.__ZV_HARNESS_AS__ = as; }, "toolbar_" + ws.replace(/-/g, "_"));
+    await br.page.goto(`${harness.url}/index.html?view=toolbar&ws=${ws}`);
+    await br.page.getByRole("button", { name: "Manage extensions" }).waitFor();
+    await harness.engine(label, "input", {});
+    await harness.engine(label, "message", { world: "isolated", text: JSON.stringify({ t: "zext", id: edgy.id }) });
+    const card = br.page.getByTestId("install-card");
+    await card.getByText("Add Edgy 1.4 to this Workspace?").waitFor({ timeout: patience });
+    assert.equal(addonsAsked.length, 1, "the Add-ons store's own package service was asked");
+    assert.match(addonsAsked[0], /Edg\/124\.0\.0\.0$/);
+    await card.getByRole("button", { name: "Allow" }).click();
+    await until(async () => (await harness.invoke("list_extensions", { workspaceId: ws })).value?.find((r) => r.id === edgy.id && r.pinned), "the pinned install");
+  } finally {
+    await br.close();
+  }
+  // The panel's second store button opens that store's start page in a tab and closes.
+  const panelBrowser = await startBrowser(harness);
+  try {
+    await panelBrowser.page.goto(`${harness.url}/index.html?view=extensions&ws=${ws}`);
+    await panelBrowser.page.getByRole("button", { name: "Explore the Add-ons Store" }).click();
+    await until(async () => (await harness.invoke("get_tabs", { workspaceId: ws })).value?.some((t) => t.url === "https://microsoftedge.microsoft.com/addons/Microsoft-Edge-Extensions-Home"), "the store's start page");
+    assert.deepEqual(panelBrowser.errors, []);
+  } finally {
+    await panelBrowser.close();
     await harness.invoke("close_workspace", { workspaceId: ws });
   }
 });

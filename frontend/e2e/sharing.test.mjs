@@ -115,6 +115,10 @@ test("a shared sign-in fills for the teammate, who never sees it, and goes when 
   await team.reload();
   await team.getByText("Shared passwords · 1").waitFor({ timeout: patience });
   await team.getByText("Has the team's passwords").waitFor({ timeout: patience });
+  // The password-sharing row shows the mode the workspace keeps.
+  const mode = team.getByRole("region", { name: "Password sharing" });
+  await until(async () => await mode.getByLabel(/Only passwords I approve/).isChecked(), "the workspace's own mode");
+  assert.equal(await mode.getByLabel(/All passwords/).isChecked(), false);
   await shootBothSchemes(team, "sharing-team-granted");
 
   // Ann takes the access away: the vault is re-keyed and her home shows the card.

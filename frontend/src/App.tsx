@@ -1,6 +1,7 @@
 import { useEffect } from "react";
 import { Router } from "./app/router";
 import { followColourScheme } from "./app/theme";
+import { followFullscreenKey } from "./app/fullscreenKey";
 import { TitleBar } from "./app/TitleBar";
 import { hasCommand } from "./bridge/available";
 import { AccountRoot } from "./screens/account/AccountRoot";
@@ -11,6 +12,7 @@ import { NoticeProvider } from "./ui/Notice";
 
 export function App({ boot }: { boot?: BootReading } = {}) {
   useEffect(() => followColourScheme(), []);
+  useEffect(() => followFullscreenKey(), []);
   // Accounts take over the window only once the backend can name who is signed in.
   const accounts = hasCommand("sync_session");
   return (

@@ -129,10 +129,13 @@ const Result<ServerOrigins>& server_origins() {
 }
 
 Result<ExtensionOrigins> resolve_extension_origins(const EnvReader& env) {
-  ExtensionOrigins out{ZV_EXTENSION_STORE_ORIGIN, ZV_EXTENSION_UPDATE_ORIGIN};
+  ExtensionOrigins out{ZV_EXTENSION_STORE_ORIGIN, ZV_EXTENSION_UPDATE_ORIGIN, ZV_ADDONS_STORE_ORIGIN,
+                       ZV_ADDONS_UPDATE_ORIGIN};
   const std::pair<const char*, std::string*> overrides[] = {
       {"ZORVANE_EXTENSION_STORE_ORIGIN", &out.store},
       {"ZORVANE_EXTENSION_UPDATE_ORIGIN", &out.update},
+      {"ZORVANE_ADDONS_STORE_ORIGIN", &out.addons_store},
+      {"ZORVANE_ADDONS_UPDATE_ORIGIN", &out.addons_update},
   };
   for (const auto& [name, slot] : overrides) {
     if (auto value = env(name)) *slot = ZV_TRY(check_origin(name, *value));

@@ -43,13 +43,17 @@ Result<ServerOrigins> resolve_origins(const EnvReader& env);
 // The origins of this process, from its environment, resolved on the first call.
 const Result<ServerOrigins>& server_origins();
 
-// The browser-extension store: the host whose pages may ask for an install, and the origin
-// of the package (update) service. Build values (ZV_EXTENSION_STORE_ORIGIN,
-// ZV_EXTENSION_UPDATE_ORIGIN), overridden by ZORVANE_EXTENSION_STORE_ORIGIN and
-// ZORVANE_EXTENSION_UPDATE_ORIGIN under the same rules as the servers'.
+// The browser-extension stores: for each, the host whose pages may ask for an install,
+// and the origin of its package (update) service. Build values (ZV_EXTENSION_STORE_ORIGIN,
+// ZV_EXTENSION_UPDATE_ORIGIN, and ZV_ADDONS_STORE_ORIGIN, ZV_ADDONS_UPDATE_ORIGIN for the
+// Add-ons store), overridden by ZORVANE_EXTENSION_STORE_ORIGIN,
+// ZORVANE_EXTENSION_UPDATE_ORIGIN, ZORVANE_ADDONS_STORE_ORIGIN and
+// ZORVANE_ADDONS_UPDATE_ORIGIN under the same rules as the servers'.
 struct ExtensionOrigins {
   std::string store;
   std::string update;
+  std::string addons_store;
+  std::string addons_update;
   bool operator==(const ExtensionOrigins&) const = default;
 };
 Result<ExtensionOrigins> resolve_extension_origins(const EnvReader& env);

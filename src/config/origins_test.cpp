@@ -86,6 +86,28 @@ TEST(Origins, TheUpdateHostIsABuildValueWithItsOwnOverride) {
   EXPECT_EQ(refused.error().message, "ZORVANE_UPDATE_ORIGIN: plain http is allowed only to a loopback address");
 }
 
+TEST(Origins, EachStoreHasItsPagesAndItsPackageServiceWithOverridesOfTheirOwn) {
+  std::map<std::string, std::string> env;
+  auto reader = [&](const char* name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    return it == env.end() ? std::nullopt : std::optional(it->second);
+  };
+  const auto built = resolve_extension_origins(reader).value();
+  for (const auto* o : {&built.store, &built.update, &built.addons_store, &built.addons_update})
+    EXPECT_TRUE(o->starts_with("https://")) << *o;
+  EXPECT_NE(built.store, built.addons_store);
+  env["ZORVANE_ADDONS_STORE_ORIGIN"] = "http://127.0.0.1:7100/";
+  env["ZORVANE_ADDONS_UPDATE_ORIGIN"] = "http://127.0.0.1:7101";
+  const auto moved = resolve_extension_origins(reader).value();
+  EXPECT_EQ(moved.addons_store, "http://127.0.0.1:7100");
+  EXPECT_EQ(moved.addons_update, "http://127.0.0.1:7101");
+  EXPECT_EQ(moved.store, built.store);
+  EXPECT_EQ(moved.update, built.update);
+  env["ZORVANE_ADDONS_STORE_ORIGIN"] = "http://addons.example.test";
+  EXPECT_EQ(resolve_extension_origins(reader).error().message,
+            "ZORVANE_ADDONS_STORE_ORIGIN: plain http is allowed only to a loopback address");
+}
+
 TEST(Origins, EachProviderOverrideTakesAllOfItsHosts) {
   std::map<std::string, std::string> env;
   auto reader = [&](const char* name) -> std::optional<std::string> {

@@ -178,17 +178,15 @@ Result<void> dedupe_extensions(AppHandle& app, const std::string& workspace_id) 
 
 Result<std::string> dev_load_unpacked_extension(AppHandle& app, const std::string& workspace_id,
                                                 const std::string& source_dir) {
-#ifndef ZV_DEV_EXTENSIONS
-  (void)app;
-  (void)workspace_id;
-  (void)source_dir;
-  return fail(kDevLoadOff);
-#else
   const fs::path dir = ZV_TRY(workspaces::workspace_extensions_dir(app, workspace_id));
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("{}", ec.message());
   purge_marked_extension_dirs(dir);
+  // Only a folder that is an extension is copied: any other folder would be copied whole
+  // into the profile before the engine refused it.
+  if (fs::is_directory(source_dir, ec) && !fs::is_regular_file(fs::path(source_dir) / "manifest.json", ec))
+    return fail("{}: no manifest.json in this folder", source_dir);
   const fs::path folder = dir / new_store_folder_name();
   if (auto copied = workspaces::copy_dir_all(source_dir, folder); !copied) {
     fs::remove_all(folder, ec);
@@ -208,7 +206,6 @@ Result<std::string> dev_load_unpacked_extension(AppHandle& app, const std::strin
   app.emit("extension-installed-" + workspace_id, Json(*id));
   emit_pins_changed(app, workspace_id);
   return id;
-#endif
 }
 
 // The display name of an installed extension, for window titles and notice pages.

@@ -19,7 +19,6 @@ inline constexpr const char* kInvalidExtensionId = "invalid extension id";
 inline constexpr const char* kNoPopup = "This extension has no popup";
 inline constexpr const char* kNoOptions = "This extension has no options page";
 inline constexpr const char* kFilesNotFound = "That extension's files weren't found in the source Workspace.";
-inline constexpr const char* kDevLoadOff = "Loading unpacked extensions is turned off in this build.";
 
 void register_extensions_module(commands::Dispatcher& d, commands::AppHandle& app);
 

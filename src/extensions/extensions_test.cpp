@@ -392,8 +392,56 @@ TEST_F(ExtensionsTest, BadIdsAreRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(call("open_extension_page_window", {{"workspaceId", kA}, {"url", "https://a.example/"}}).error().message,
             kNotExtensionPage);
   EXPECT_FALSE(fs::exists(app.data_dir() / "workspaces"));
-  EXPECT_EQ(call("dev_load_unpacked_extension", {{"workspaceId", kA}, {"sourceDir", dir.path.string()}}).error().message,
-            kDevLoadOff);
+}
+
+TEST_F(ExtensionsTest, AnUnpackedFolderIsCopiedAndRegisteredEachTimeItIsLoaded) {
+  const fs::path src = dir.path / "unpacked";
+  write_file(src / "manifest.json", keyed_manifest("Dev", "TWFu"));
+  write_file(src / "js" / "bg.js", "1");
+  auto load = [&](const fs::path& from) {
+    return call("dev_load_unpacked_extension", {{"workspaceId", kA}, {"sourceDir", from.string()}});
+  };
+  auto copies = [&] {
+    std::vector<fs::path> out;
+    for (const auto& f : store_folders(ext_dir(kA))) out.push_back(f.path);
+    return out;
+  };
+
+  // Refused: no active tab (the copy is taken back), a missing folder, a folder that holds
+  // no extension (nothing is copied).
+  auto no_tab = load(src);
+  ASSERT_FALSE(no_tab);
+  EXPECT_EQ(no_tab.error().message, "no active tab");
+  EXPECT_TRUE(copies().empty());
+  open_tab(kA);
+  EXPECT_FALSE(load(dir.path / "missing"));
+  write_file(dir.path / "plain" / "notes.txt", "x");
+  auto plain = load(dir.path / "plain");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message, (dir.path / "plain").string() + ": no manifest.json in this folder");
+  EXPECT_TRUE(copies().empty());
+
+  LogCapture log;
+  auto first = load(src);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->is_string());
+  const std::string id = first->get<std::string>();
+  EXPECT_EQ(id, workspaces::extension_id_from_manifest_key(src).value());
+  EXPECT_TRUE(log.contains("EXT2b dev_load_unpacked: registered " + id));
+  EXPECT_EQ(app.events(std::string("extension-installed-") + kA).back(), Json(id));
+  EXPECT_FALSE(app.events(std::string("extension-pins-changed-") + kA).empty());
+  ASSERT_EQ(copies().size(), 1u);
+  EXPECT_TRUE(copies()[0].filename().string().starts_with("store_"));
+  EXPECT_TRUE(fs::exists(copies()[0] / "js" / "bg.js"));
+  EXPECT_TRUE(fs::exists(src / "manifest.json")) << "the source stays";
+
+  // Later edits to the source do not reach the copy. Loaded again, it is the same
+  // extension: the profile keeps the copy it has, and the new one goes.
+  write_file(src / "js" / "bg.js", "2");
+  EXPECT_EQ(read_file(copies()[0] / "js" / "bg.js"), "1");
+  EXPECT_EQ(load(src).value(), Json(id));
+  ASSERT_EQ(copies().size(), 1u);
+  EXPECT_EQ(read_file(copies()[0] / "js" / "bg.js"), "1");
 }
 
 TEST_F(ExtensionsTest, AnUnreadableFolderStopsTheAuditAndTheLoaderNeverFailsABuild) {

@@ -38,7 +38,8 @@ using commands::AppHandle;
 
 namespace {
 
-constexpr const char* kStoreName = "Chrome Web Store";
+bool from_edge(const std::string& source) { return source == kEdgeSource; }
+const char* store_name(const std::string& source) { return from_edge(source) ? "Edge Add-ons store" : "Chrome Web Store"; }
 
 struct PendingInstall {
   std::string workspace_id;
@@ -46,6 +47,7 @@ struct PendingInstall {
   std::string view_label;
   std::string store_id;
   std::string site;  // the host of the page that asked
+  std::string source = kChromeSource;
   fs::path extensions_dir;
   std::shared_ptr<VerifiedPackage> package;
 };
@@ -133,7 +135,7 @@ void ask_user(AppHandle& app, PendingInstall pending) {
                {"name", text("name").empty() ? pending.store_id : text("name")},
                {"version", text("version")},
                {"permissions", manifest_permissions(m)},
-               {"source", "chrome"},
+               {"source", pending.source},
                {"site", pending.site},
                {"running", running}};
   const std::string window_id = pending.window_id;
@@ -196,8 +198,10 @@ void fetch_and_ask(AppHandle& app, PendingInstall pending) {
     }
   } remove{file};
   sync::TransferRequest request;
-  request.url = store_package_url(origins->update, pending.store_id);
-  request.user_agent = kChromeUserAgent;
+  const bool edge = from_edge(pending.source);
+  request.url = edge ? addons_package_url(origins->addons_update, pending.store_id)
+                     : store_package_url(origins->update, pending.store_id);
+  request.user_agent = edge ? kEdgeUserAgent : kChromeUserAgent;
   request.limits.connect = std::chrono::seconds(15);
   request.limits.idle = std::chrono::seconds(30);
   request.limits.total = std::chrono::seconds(120);
@@ -210,9 +214,9 @@ void fetch_and_ask(AppHandle& app, PendingInstall pending) {
   if (!reply) {
     error = reply.error().kind == sync::TransferFailure::too_large ? kTooLarge : reply.error().text;
   } else if (!reply->success()) {
-    error = std::string(kStoreName) + " returned HTTP " + sync::status_line(reply->status);
+    error = std::string(store_name(pending.source)) + " returned HTTP " + sync::status_line(reply->status);
   } else if (reply->body_bytes == 0) {
-    error = std::string(kStoreName) + " returned an empty response";
+    error = std::string(store_name(pending.source)) + " returned an empty response";
   } else if (!written) {
     error = "write crx: the package could not be saved";
   }
@@ -236,8 +240,8 @@ void install_allowed(AppHandle& app, PendingInstall p) {
     const bool running = profile->runs_extensions();
     install_extension_into_workspace(profile, folder, p.extensions_dir, [&app, p, running](Result<std::string> id) {
       if (!id) return report_failure(app, p.workspace_id, p.view_label, id.error().message);
-      std::printf("Installed extension from chrome store: %s\n", id->c_str());
-      logf("extension installed from chrome store: {}", *id);
+      std::printf("Installed extension from %s store: %s\n", p.source.c_str(), id->c_str());
+      logf("extension installed from {} store: {}", p.source, *id);
       workspaces::start_extension_audit(app, p.view_label, p.workspace_id, true);
       app.emit("extension-installed-" + p.workspace_id, Json(*id));
       if (auto* db = app.states().try_get<store::DbState>())
@@ -261,20 +265,29 @@ std::optional<std::string> window_of_tab(AppHandle& app, const std::string& tab_
   return row->window_id.empty() ? workspace_id : row->window_id;
 }
 
+// Which store an origin's pages belong to: exactly one of the two configured origins.
+std::optional<std::string> store_of_origin(const std::string& origin) {
+  const auto& origins = config::extension_origins();
+  if (!origins || origin.empty()) return std::nullopt;
+  if (origin == origins->store) return kChromeSource;
+  if (origin == origins->addons_store) return kEdgeSource;
+  return std::nullopt;
+}
+
 // "host[:port]" of an origin.
 std::string origin_host(const std::string& origin) {
   const auto scheme = origin.find("://");
   return scheme == std::string::npos ? origin : origin.substr(scheme + 3);
 }
 
-// A package download a page started: only the store's own page, right after the user's
+// A package download a page started: only a store's own page, right after the user's
 // press in its view, asks for an install (the program then fetches the package itself);
-// everything else is cancelled and fetches nothing.
+// everything else is cancelled and fetches nothing. A package asked for by its address is
+// always the extension store's, whichever store's page started it.
 void on_package_download(AppHandle& a, const webviews::PackageDownload& d) {
   const auto id = store_id_from_package_url(d.url);
-  const auto& origins = config::extension_origins();
   const std::string page_origin = workspaces::site_origin(d.page_url).value_or("");
-  const bool from_store = origins && !page_origin.empty() && page_origin == origins->store;
+  const bool from_store = store_of_origin(page_origin).has_value();
   const char* refused = !id           ? "not a store package"
                         : !from_store ? "not the store's page"
                         : !d.recent_press ? "no press in the view before the request"
@@ -297,7 +310,8 @@ void on_package_download(AppHandle& a, const webviews::PackageDownload& d) {
   auto& state = webviews::webviews_state(a.states());
   if (auto it = state.views.find(d.view_label); it != state.views.end()) tab_id = it->second->tab_id;
   auto window = window_of_tab(a, tab_id, d.workspace_id);
-  start_store_install(a, *id, d.workspace_id, window.value_or(d.workspace_id), d.view_label, origin_host(page_origin));
+  start_store_install(a, *id, d.workspace_id, window.value_or(d.workspace_id), d.view_label, origin_host(page_origin),
+                      kChromeSource);
 }
 
 }  // namespace
@@ -307,6 +321,12 @@ std::string store_package_url(const std::string& update_origin, const std::strin
          "/service/update2/crx?response=redirect&os=win&arch=x64&os_arch=x86_64&nacl_arch=x86-64&prod=chrome"
          "&prodchannel=stable&prodversion=124.0.6367.91&lang=en-US&acceptformat=crx3&x=id%3D" +
          id + "%26installsource%3Dondemand%26uc";
+}
+
+std::string addons_package_url(const std::string& update_origin, const std::string& id) {
+  return update_origin +
+         "/extensionwebstorebase/v1/crx?response=redirect&prod=chromiumcrx&prodchannel=&x=id%3D" + id +
+         "%26installsource%3Dondemand%26uc";
 }
 
 std::optional<std::string> store_id_from_package_url(const std::string& url) {
@@ -322,8 +342,10 @@ std::optional<std::string> store_id_from_package_url(const std::string& url) {
 }
 
 void start_store_install(AppHandle& app, const std::string& store_id, const std::string& workspace_id,
-                         const std::string& window_id, const std::string& view_label, const std::string& site) {
+                         const std::string& window_id, const std::string& view_label, const std::string& site,
+                         const std::string& source) {
   PendingInstall p;
+  p.source = from_edge(source) ? kEdgeSource : kChromeSource;
   p.workspace_id = workspace_id;
   p.window_id = window_id;
   p.view_label = view_label;
@@ -332,7 +354,7 @@ void start_store_install(AppHandle& app, const std::string& store_id, const std:
   auto dir = workspaces::workspace_extensions_dir(app, workspace_id);
   if (!dir) return report_failure(app, workspace_id, view_label, dir.error().message);
   p.extensions_dir = *dir;
-  logf("zext install request: {} ws={}", store_id, workspace_id);
+  logf("zext install request: {} ws={} from the {} store", store_id, workspace_id, p.source);
   run_task(app, [&app, p = std::move(p)]() mutable { fetch_and_ask(app, std::move(p)); });
 }
 
@@ -342,10 +364,9 @@ bool on_store_page_message(AppHandle& app, const StoreMessageSource& source, con
     logf("zext dropped: {} bytes {}", text.size(), for_log(text));
     return false;
   }
-  const auto& origins = config::extension_origins();
-  // The configured origin is https, or plain http only to a loopback override.
-  const bool from_store = origins && source.origin == origins->store;
-  if (!from_store) {
+  // The configured origins are https, or plain http only to a loopback override.
+  const auto store = store_of_origin(source.origin);
+  if (!store) {
     logf("zext dropped: not the store's page ({}) {}", for_log(source.origin), for_log(message.dump()));
     return false;
   }
@@ -365,7 +386,7 @@ bool on_store_page_message(AppHandle& app, const StoreMessageSource& source, con
     return false;
   }
   start_store_install(app, id->get<std::string>(), source.workspace_id, source.window_id, source.view_label,
-                      origin_host(source.origin));
+                      origin_host(source.origin), *store);
   return true;
 }
 

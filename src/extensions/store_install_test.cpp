@@ -32,10 +32,17 @@ fakes::FakeExtensionStore& fake_store() {
   static fakes::FakeExtensionStore store;
   return store;
 }
-// Both store origins point at the stand-in before anything reads them.
+// The Add-ons store, a stand-in of its own: its pages have another origin.
+fakes::FakeExtensionStore& fake_addons() {
+  static fakes::FakeExtensionStore store;
+  return store;
+}
+// Every store origin points at a stand-in before anything reads them.
 const bool kStoreOrigins = [] {
   setenv("ZORVANE_EXTENSION_STORE_ORIGIN", fake_store().origin().c_str(), 1);
   setenv("ZORVANE_EXTENSION_UPDATE_ORIGIN", fake_store().origin().c_str(), 1);
+  setenv("ZORVANE_ADDONS_STORE_ORIGIN", fake_addons().origin().c_str(), 1);
+  setenv("ZORVANE_ADDONS_UPDATE_ORIGIN", fake_addons().origin().c_str(), 1);
   return true;
 }();
 
@@ -169,6 +176,66 @@ TEST_F(StoreInstallTest, EveryFailureReachesThePageAndTheFrontEnd) {
     EXPECT_EQ(app.shell_.view(kTab)->scripts().back(), "window.__zextFail&&window.__zextFail(" + Json(c.error).dump() + ")");
   }
   EXPECT_TRUE(store_folders_now().empty());
+}
+
+// The Add-ons store's pages ask its own package service, with its own request header, and
+// its failures name it; its card says where the request came from.
+TEST_F(StoreInstallTest, TheAddOnsStoreAsksItsOwnPackageService) {
+  EXPECT_EQ(addons_package_url("https://u.test", key->id()),
+            "https://u.test/extensionwebstorebase/v1/crx?response=redirect&prod=chromiumcrx&prodchannel=&x=id%3D" +
+                key->id() + "%26installsource%3Dondemand%26uc");
+  fake_addons().set_package(key->id(), package("Edgy"));
+  StoreMessageSource page{kWs, kWs, kTab, fake_addons().origin(), true};
+  const auto chrome_requests = fake_store().package_requests();
+  ASSERT_TRUE(on_store_page_message(app, page, Json{{"t", "zext"}, {"id", key->id()}}));
+  const Json card = wait_card();
+  EXPECT_EQ(card["source"], "edge");
+  EXPECT_EQ(card["name"], "Edgy");
+  EXPECT_EQ(card["site"], fake_addons().origin().substr(7));
+  EXPECT_EQ(fake_store().package_requests(), chrome_requests) << "the other store is never asked";
+  ASSERT_FALSE(fake_addons().package_paths().empty());
+  EXPECT_EQ(fake_addons().package_paths().back(), "/extensionwebstorebase/v1/crx");
+  EXPECT_EQ(fake_addons().user_agents().back(), kEdgeUserAgent);
+  ASSERT_TRUE(respond(kToolbar, card["id"].get<std::uint64_t>(), true));
+  app.wait_events(std::string("extension-pins-changed-") + kWs, 1);
+  EXPECT_EQ(query<std::int64_t>(*db, "SELECT COUNT(*) FROM extension_pins WHERE extension_id = ?1", key->id()), 1);
+
+  struct Case {
+    Answer answer;
+    std::string error;
+  } cases[] = {
+      {Answer::NotFound, "Edge Add-ons store returned HTTP 404 Not Found"},
+      {Answer::Forbidden, "Edge Add-ons store returned HTTP 403 Forbidden"},
+      {Answer::NoContent, "Edge Add-ons store returned an empty response"},
+  };
+  std::size_t n = app.events(std::string("extension-install-error-") + kWs).size();
+  for (const auto& c : cases) {
+    const std::string asked = testing::make_key(true).id();
+    fake_addons().set_package(asked, package("X"), c.answer);
+    start_store_install(app, asked, kWs, kWs, kTab, "", kEdgeSource);
+    auto errors = app.wait_events(std::string("extension-install-error-") + kWs, ++n);
+    ASSERT_EQ(errors.size(), n) << c.error;
+    EXPECT_EQ(errors.back(), c.error);
+    EXPECT_EQ(app.shell_.view(kTab)->scripts().back(), "window.__zextFail&&window.__zextFail(" + Json(c.error).dump() + ")");
+  }
+
+  // A page of neither store asks for nothing; a diagnostic asks for nothing either.
+  const auto asked_before = fake_addons().package_requests();
+  EXPECT_FALSE(on_store_page_message(app, {kWs, kWs, kTab, "http://127.0.0.1:1", true}, Json{{"t", "zext"}, {"id", key->id()}}));
+  EXPECT_TRUE(on_store_page_message(app, page, Json{{"t", "zext"}, {"op", "diag"}, {"detail", true}}));
+  EXPECT_EQ(fake_addons().package_requests(), asked_before);
+
+  // A package the Add-ons page starts to download by its address is the extension store's.
+  auto& hook = webviews::extension_view_hooks(app.states()).on_store_download_starting;
+  ASSERT_TRUE(hook);
+  fake_store().set_package(key->id(), package("ById"));
+  hook(app, {kWs, kTab, "https://elsewhere.example/p.crx?prod=chromiumcrx&x=id%3D" + key->id(),
+             fake_addons().origin() + "/addons/detail/edgy/" + key->id(), true});
+  const auto cards = app.wait_events(std::string("extension-install-confirm-") + kWs, 2);
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards.back()["source"], "chrome");
+  EXPECT_EQ(fake_store().package_requests(), chrome_requests + 1);
+  EXPECT_EQ(fake_addons().package_requests(), asked_before);
 }
 
 TEST_F(StoreInstallTest, ADeclinedOrWithdrawnCardInstallsNothing) {

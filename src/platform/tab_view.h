@@ -164,9 +164,12 @@ struct PrintWindowOptions {
   std::function<void(const std::string& outcome)> on_closed;
 };
 
-enum class LoadPhase { Started, Committed, Finished };
+enum class LoadPhase { Started, Committed, DocumentLoaded, Finished };
 enum class LoadStatus { Ok, Failed, Cancelled, TlsError };
 // Start, commit and end of a top-level load; a failure arrives as Finished with its status.
+// DocumentLoaded, between Committed and Finished, is the top document's DOM being parsed
+// (its DOMContentLoaded); an error page, a page the engine shows from its back-forward
+// cache and a load that fails before it has a document have none.
 struct LoadEvent {
   LoadPhase phase = LoadPhase::Started;
   std::string url;

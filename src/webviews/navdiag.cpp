@@ -122,6 +122,9 @@ void attach_navigation_diagnostics(commands::AppHandle& app, const std::shared_p
       case platform::LoadPhase::Committed:
         logf("NAVDIAG {} content-loading (+{}ms)", e->tab_id, elapsed());
         break;
+      case platform::LoadPhase::DocumentLoaded:
+        logf("NAVDIAG {} dom-content-loaded (+{}ms)", e->tab_id, elapsed());
+        break;
       case platform::LoadPhase::Finished:
         logf("NAVDIAG {} nav-completed ok={} err={} (+{}ms)", e->tab_id, l.status == platform::LoadStatus::Ok,
              error_number(l.status), elapsed());

@@ -54,7 +54,9 @@ TEST_F(NavDiagTest, TimelineInTheEnginesOrderWithElapsedTimes) {
   clock.advance_ms(20);
   ev.on_load({platform::LoadPhase::Committed, "https://a.example/page"});
   ev.on_resource("https://a.example/style.css", 200);
-  clock.advance_ms(50);
+  clock.advance_ms(35);
+  ev.on_load({platform::LoadPhase::DocumentLoaded, "https://a.example/page"});
+  clock.advance_ms(15);
   ev.on_load({platform::LoadPhase::Finished, "https://a.example/page", platform::LoadStatus::Ok});
   std::vector<std::string> diag;
   for (const auto& l : log.lines())
@@ -64,6 +66,7 @@ TEST_F(NavDiagTest, TimelineInTheEnginesOrderWithElapsedTimes) {
                       "NAVDIAG t-1 nav-starting url=https://a.example/page",
                       "NAVDIAG t-1 first-response status=200 (+30ms) url=https://a.example/page",
                       "NAVDIAG t-1 content-loading (+50ms)",
+                      "NAVDIAG t-1 dom-content-loaded (+85ms)",
                       "NAVDIAG t-1 nav-completed ok=true err=0 (+100ms)",
                   }));
   EXPECT_FALSE(log.contains("secret"));

@@ -15,21 +15,26 @@ extern const std::string_view context_menu;
 extern const std::string_view page_actions;
 extern const std::string_view store_hook;
 extern const std::string_view password_probe;
+extern const std::string_view addons_store_hook;
 }  // namespace page_script_text
 
 namespace {
 
-// The store's origin, written in as a JSON text; an origin override that was refused
-// leaves one no page has.
-std::string with_store_origin(std::string_view script) {
+// A store's origin, written in as a JSON text in place of `marker`; an origin override that
+// was refused leaves one no page has.
+std::string with_origin(std::string_view script, std::string_view marker,
+                        std::string config::ExtensionOrigins::*which) {
   std::string origin = "https://store.invalid";
-  if (const auto& origins = config::extension_origins(); origins) origin = origins->store;
+  if (const auto& origins = config::extension_origins(); origins) origin = (*origins).*which;
   std::string out(script);
-  constexpr std::string_view kMarker = "__ZV_STORE_ORIGIN__";
   const std::string literal = Json(origin).dump();
-  for (auto at = out.find(kMarker); at != std::string::npos; at = out.find(kMarker, at + literal.size()))
-    out.replace(at, kMarker.size(), literal);
+  for (auto at = out.find(marker); at != std::string::npos; at = out.find(marker, at + literal.size()))
+    out.replace(at, marker.size(), literal);
   return out;
+}
+
+std::string with_store_origin(std::string_view script) {
+  return with_origin(script, "__ZV_STORE_ORIGIN__", &config::ExtensionOrigins::store);
 }
 
 }  // namespace
@@ -45,7 +50,8 @@ std::vector<std::string> isolated_world_scripts(bool password_probe_on) {
   std::vector<std::string> out{std::string(link_status)};
   // Before the menu script, so the menu's "fill-login" finds the fill functions installed.
   if (password_probe_on) out.emplace_back(password_probe);
-  for (auto s : {std::string(context_menu), std::string(page_actions), with_store_origin(store_hook)})
+  for (auto s : {std::string(context_menu), std::string(page_actions), with_store_origin(store_hook),
+                 with_origin(addons_store_hook, "__ZV_ADDONS_STORE_ORIGIN__", &config::ExtensionOrigins::addons_store)})
     out.push_back(std::move(s));
   return out;
 }

@@ -558,6 +558,8 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
         report_page_load(a, e, l.url, false);
         if (watched) nav_watch_content_loading(a, e);
         break;
+      case platform::LoadPhase::DocumentLoaded:
+        break;  // only the navigation's diagnostics follow it
       case platform::LoadPhase::Finished:
         e.progress->content_seen = true;
         report_page_load(a, e, l.url, true);

@@ -102,7 +102,7 @@ TEST_F(TabViewsTest, BuildsEachKindInItsProfileOutOfSight) {
   EXPECT_EQ(web->options().data_dir, (dir.path / "workspaces/w1/webkit/data").string());
   EXPECT_TRUE(std::filesystem::is_directory(dir.path / "workspaces/w1/extensions"));
   EXPECT_EQ(web->options().page_scripts.size(), 2u);
-  ASSERT_EQ(web->options().isolated_scripts.size(), 5u);  // with the store page's and the password probe
+  ASSERT_EQ(web->options().isolated_scripts.size(), 6u);  // with each store's page script and the password probe
   // The probe comes before the menu script, whose "fill-login" calls the probe's fill.
   EXPECT_NE(web->options().isolated_scripts[1].find("__zpw"), std::string::npos);
   EXPECT_NE(web->options().isolated_scripts[2].find("__zctx"), std::string::npos);
@@ -113,7 +113,7 @@ TEST_F(TabViewsTest, BuildsEachKindInItsProfileOutOfSight) {
 
   EXPECT_EQ(priv->kind(), TabViewKind::Private);
   // A private tab never gets the password probe.
-  EXPECT_EQ(priv->options().isolated_scripts.size(), 4u);
+  EXPECT_EQ(priv->options().isolated_scripts.size(), 5u);
   for (const auto& script : priv->options().isolated_scripts) EXPECT_EQ(script.find("__zpw"), std::string::npos);
   EXPECT_FALSE(priv->inner()->options().bridge);
   EXPECT_EQ(priv->options().background, (platform::Rgba{255, 255, 255, 255}));

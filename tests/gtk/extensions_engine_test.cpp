@@ -43,9 +43,16 @@ fakes::FakeExtensionStore& fake_store() {
   static fakes::FakeExtensionStore store;
   return store;
 }
+// The Add-ons store's stand-in, on an origin of its own.
+fakes::FakeExtensionStore& fake_addons() {
+  static fakes::FakeExtensionStore store;
+  return store;
+}
 const bool kStoreOrigins = [] {
   ::setenv("ZORVANE_EXTENSION_STORE_ORIGIN", fake_store().origin().c_str(), 1);
   ::setenv("ZORVANE_EXTENSION_UPDATE_ORIGIN", fake_store().origin().c_str(), 1);
+  ::setenv("ZORVANE_ADDONS_STORE_ORIGIN", fake_addons().origin().c_str(), 1);
+  ::setenv("ZORVANE_ADDONS_UPDATE_ORIGIN", fake_addons().origin().c_str(), 1);
   return true;
 }();
 
@@ -241,6 +248,34 @@ TEST_F(ExtensionsEngineTest, AStoreInstallTakesTheUsersClickAndTheToolbarsAllow)
   for (const auto& row : *listed)
     if (row.value("id", "") == key.id()) pinned = row.value("pinned", false) && !row.value("running", true);
   EXPECT_TRUE(pinned) << listed->dump();
+  if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
+}
+
+// The Add-ons store's page in the engine: its "Get" gives way to "Add to Zorvane", its notice
+// to a browser it does not know is hidden, and the user's press asks that store's own
+// package service for the add-on.
+TEST_F(ExtensionsEngineTest, TheAddOnsStoresGetAsksItsOwnPackageServiceAfterThePress) {
+  zv::testing::LogCapture log;
+  const auto key = testing::make_key(true);
+  const std::string zip = testing::zip_bytes(dir / "p.zip", {{"manifest.json", R"({"name":"Edgy","version":"1.0"})"}});
+  fake_addons().set_package(key.id(), testing::crx3(key, zip));
+  const std::string window = workspaces::workspace_window_label(kWs);
+  auto tab = webviews::build_tab_webview(
+      *app, {window, kWs, kWs, "t-1", fake_addons().origin() + "/addons/detail/edgy/" + key.id(), false, false});
+  ASSERT_TRUE(tab) << tab.error().message;
+  (*tab)->set_bounds({0, 0, 600, 400});
+  const std::string button = "document.querySelector('button[data-zext]')";
+  EXPECT_EQ(page_value(**tab, button + "&&" + button + ".textContent"), "Add to Zorvane");
+  EXPECT_EQ(page_value(**tab, "document.getElementById('get').style.display"), "none");
+  EXPECT_EQ(page_value(**tab, "document.querySelector('p span').style.display"), "none");
+
+  const Json rect = page_value(**tab, "(function(){var r=" + button + ".getBoundingClientRect();return [r.x+r.width/2,r.y+r.height/2]})()");
+  ASSERT_TRUE(rect.is_array());
+  native_press_seen(**tab, static_cast<int>(rect[0].get<double>()), static_cast<int>(rect[1].get<double>()));
+  EXPECT_TRUE(pump_until([&] { return fake_addons().package_requests() == 1; }));
+  ASSERT_FALSE(fake_addons().user_agents().empty());
+  EXPECT_EQ(fake_addons().user_agents().back(), kEdgeUserAgent);
+  EXPECT_TRUE(log.contains("zext install request: " + key.id() + " ws=" + kWs + " from the edge store"));
   if (HasFailure()) for (const auto& l : log.lines()) std::fprintf(stderr, "LOG %s\n", l.c_str());
 }
 

@@ -49,6 +49,17 @@ class TabViewsEngineTest : public ::testing::Test {
                       "<div id=item title='Open in a new window' style='width:200px;height:60px'>Open</div>",
                       "text/html");
     });
+    // A page whose document is parsed well before its image arrives, in a frame that has a
+    // document of its own.
+    server.Get("/slow-image", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      res.set_content("GIF89a", "image/gif");
+    });
+    server.Get("/framed", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>framed</title><img src=/slow-image><iframe src=\"http://127.0.0.1:" +
+                          std::to_string(frame_port) + "/plain\"></iframe>",
+                      "text/html");
+    });
     server.Get("/untitled", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><p>no title here</p>", "text/html");
     });
@@ -57,6 +68,9 @@ class TabViewsEngineTest : public ::testing::Test {
     // A second origin: a frame that asks its top window to print for it.
     frames.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>frame</title><p>framed</p><script>print()</script>", "text/html");
+    });
+    frames.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>plain</title><p>inside</p>", "text/html");
     });
     frame_port = frames.bind_to_any_port("127.0.0.1");
     frame_thread = std::thread([this] { frames.listen_after_bind(); });
@@ -138,6 +152,25 @@ TEST_F(TabViewsEngineTest, CookiesStayInTheirWorkspaceAndPrivateOnesLeaveNothing
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(bytes.find("secret"), std::string::npos) << entry.path();
   }
+}
+
+// The engine gives no event for a parsed document: the top frame's own script tells, once
+// per document, between the commit and the end of the load; frames tell nothing.
+TEST_F(TabViewsEngineTest, TheNavigationLogHasTheParsedDocumentBetweenCommitAndEnd) {
+  zv::testing::LogCapture log;
+  rows["t-d"] = TabRow{"", "", "w1", "w1", true, false, false};
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/framed";
+  auto view = build_tab_webview(*app, {"ws_w1", "w1", "w1", "t-d", url, false, false});
+  ASSERT_TRUE(view) << view.error().message;
+  ASSERT_TRUE(pump_until([&] { return log.contains("NAVDIAG t-d nav-completed"); }));
+  std::vector<std::string> phases;
+  for (const auto& l : log.lines())
+    for (const char* p : {"content-loading", "dom-content-loaded", "nav-completed"})
+      if (l.starts_with(std::string("NAVDIAG t-d ") + p + " ")) phases.push_back(p);
+  std::string all;
+  for (const auto& l : log.lines())
+    if (l.starts_with("NAVDIAG t-d ")) all += l + "\n";
+  EXPECT_EQ(phases, (std::vector<std::string>{"content-loading", "dom-content-loaded", "nav-completed"})) << all;
 }
 
 // The engine names a page after it commits: a page without a title shows its host, never

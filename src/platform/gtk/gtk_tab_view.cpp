@@ -213,6 +213,23 @@ WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o) {
   return nullptr;
 }
 
+// The engine has no signal for the document's DOMContentLoaded: a script of our own, in the
+// top frame's isolated world (which no page can reach), posts this text when it fires.
+constexpr std::string_view kDocumentLoadedMessage = "{\"t\":\"zv.document-loaded\"}";
+
+void add_document_loaded_script(WebKitUserContentManager* content, const char* world) {
+  const std::string source =
+      "(function(){var p=function(){try{window.webkit.messageHandlers." + std::string(kIsolatedHandlerName) +
+      ".postMessage(" + Json(std::string(kDocumentLoadedMessage)).dump() +
+      ")}catch(e){}};if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',p,{once:true});"
+      "else p();})();";
+  WebKitUserScript* script = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                              nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -1146,6 +1163,12 @@ void DesktopTabView::on_message(WebKitUserContentManager*, WebKitJavascriptResul
       g_free(s);
     }
   }
+  if (world == ScriptWorld::Isolated && text && *text == kDocumentLoadedMessage) {
+    if (v->in_error_page_ || !v->events_.on_load) return;
+    const char* uri = v->web_ ? webkit_web_view_get_uri(v->web_) : nullptr;
+    v->events_.on_load(LoadEvent{LoadPhase::DocumentLoaded, uri ? uri : ""});
+    return;
+  }
   v->events_.on_page_message(world, std::move(text));
 }
 
@@ -1701,6 +1724,7 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
   for (const auto& script : o.page_scripts) add_script(content, script, nullptr);
   const std::string world(kIsolatedWorldName);
   for (const auto& script : o.isolated_scripts) add_script(content, script, world.c_str());
+  if (o.kind != TabViewKind::BuiltIn) add_document_loaded_script(content, world.c_str());
 
   // Every tab view starts a page process of its own, as the engine does for views that are
   // not related: a page that crashes its process takes only its own tab down. Only views a

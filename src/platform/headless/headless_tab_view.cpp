@@ -19,6 +19,7 @@ bool HeadlessTabView::commit(const std::string& url) {
   if (events_.on_uri) events_.on_uri(url);
   if (hold_loads_) return true;
   if (events_.on_load) events_.on_load({LoadPhase::Committed, url});
+  if (events_.on_load) events_.on_load({LoadPhase::DocumentLoaded, url});
   if (events_.on_load) events_.on_load({LoadPhase::Finished, url});
   return true;
 }
@@ -239,6 +240,10 @@ std::shared_ptr<HeadlessDownload> HeadlessTabView::page_responds_with(const std:
 
 void HeadlessTabView::page_commits() {
   if (alive() && events_.on_load) events_.on_load({LoadPhase::Committed, url()});
+}
+
+void HeadlessTabView::page_document_loaded() {
+  if (alive() && events_.on_load) events_.on_load({LoadPhase::DocumentLoaded, url()});
 }
 
 void HeadlessTabView::page_finishes(LoadStatus status, int web_error, std::string error) {

@@ -143,7 +143,8 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   // Loads stop after their start, as a page that never answers (until the flag is off).
   void hold_loads(bool hold) { hold_loads_ = hold; }
   // The engine's parts of one load, one at a time: the main resource's response, the
-  // first content, the end (a failure with its web error status).
+  // first content, the parsed document, the end (a failure with its web error status). A
+  // load that is not held runs them all at once.
   void page_responds(const std::string& url, int status = 200);
   // The main resource answers with a media type the engine shows or not and its
   // Content-Disposition. A file to save (response_is_download) goes as the engine's does:
@@ -154,6 +155,8 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
                                                        bool engine_shows, const std::string& disposition = {},
                                                        int status = 200);
   void page_commits();
+  // The top document's DOM is parsed (its DOMContentLoaded), between commit and end.
+  void page_document_loaded();
   void page_finishes(LoadStatus status = LoadStatus::Ok, int web_error = 0, std::string error = {});
   // The page's process failed (or stopped answering).
   void process_fails(const ProcessFailure& failure);

@@ -26,6 +26,7 @@ FakeExtensionStore::FakeExtensionStore() : server_(std::make_unique<httplib::Ser
     {
       std::lock_guard l(mutex_);
       user_agents_.push_back(req.get_header_value("User-Agent"));
+      paths_.push_back(req.path);
       auto it = packages_.find(id);
       if (it == packages_.end()) {
         res.status = 404;
@@ -75,6 +76,16 @@ FakeExtensionStore::FakeExtensionStore() : server_(std::make_unique<httplib::Ser
                         req.matches[2].str() + "\">details</a><button id=\"get\">Add to Chrome</button></body></html>",
                     "text/html");
   });
+  // The Add-ons store's detail page: its own "Get" button, and the notice it shows a
+  // browser it does not know.
+  server_->Get(R"(/addons/detail/([^/]+)/([a-p]{32}))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("<!doctype html><html><head><title>" + req.matches[1].str() + "</title></head><body><h1>" +
+                        req.matches[1].str() + "</h1><div class=\"card\"><a href=\"/addons/detail/" +
+                        req.matches[1].str() + "/" + req.matches[2].str() +
+                        "\">details</a><button id=\"get\"> Get </button><p><span>Incompatible with your browser"
+                        "</span></p></div></body></html>",
+                    "text/html");
+  });
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -100,6 +111,11 @@ void FakeExtensionStore::set_answer(const std::string& id, Answer answer) {
 std::vector<std::string> FakeExtensionStore::user_agents() const {
   std::lock_guard l(mutex_);
   return user_agents_;
+}
+
+std::vector<std::string> FakeExtensionStore::package_paths() const {
+  std::lock_guard l(mutex_);
+  return paths_;
 }
 
 std::size_t FakeExtensionStore::package_requests() const {

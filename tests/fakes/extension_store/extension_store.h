@@ -1,5 +1,5 @@
-// A stand-in for the extension store on 127.0.0.1: its detail pages (with an "Add to
-// Chrome" button) and both package endpoints, each answering per id as the test says: the
+// A stand-in for an extension store on 127.0.0.1: its detail pages (the extension store's
+// with an "Add to Chrome" button, the Add-ons store's with "Get") and both package endpoints, each answering per id as the test says: the
 // package (directly or through redirects), 204, 403, 404, or a body that trickles.
 #pragma once
 #include <cstdint>
@@ -32,6 +32,8 @@ class FakeExtensionStore {
   // The User-Agent of every package request, in order.
   std::vector<std::string> user_agents() const;
   std::size_t package_requests() const;
+  // The path of every package request, in order.
+  std::vector<std::string> package_paths() const;
 
  private:
   struct Entry {
@@ -44,6 +46,7 @@ class FakeExtensionStore {
   mutable std::mutex mutex_;
   std::map<std::string, Entry> packages_;
   std::vector<std::string> user_agents_;
+  std::vector<std::string> paths_;
 };
 
 }  // namespace zv::fakes

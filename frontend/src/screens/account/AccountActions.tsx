@@ -107,6 +107,9 @@ export interface AccountMenuProps {
   email: string;
   onSettings(): void;
   onFeedback(): void;
+  // The debug log's copy and the problem report; absent, their entries are left out.
+  onCopyLog?(): void;
+  onReportProblem?(): void;
   onBookingPages(): void;
   onSignOut(): void;
   // Entries below "Sign out" (the update entry); the owner may hold the menu's open state.
@@ -116,7 +119,7 @@ export interface AccountMenuProps {
 }
 
 // The account menu; entries whose commands the backend lacks are left out.
-export function AccountMenu({ be, email, onSettings, onFeedback, onBookingPages, onSignOut, after, open: given, onOpenChange }: AccountMenuProps) {
+export function AccountMenu({ be, email, onSettings, onFeedback, onCopyLog, onReportProblem, onBookingPages, onSignOut, after, open: given, onOpenChange }: AccountMenuProps) {
   const [own, setOwn] = useState(false);
   const open = given ?? own;
   const setOpen = (o: boolean) => {
@@ -142,6 +145,8 @@ export function AccountMenu({ be, email, onSettings, onFeedback, onBookingPages,
   const items: MenuItem[] = [{ label: "Settings", onSelect: onSettings }];
   if (canSync(be)) items.push({ label: syncText ?? (offline ? `Sync now - ${OFFLINE_TEXT}` : "Sync now"), keepOpen: true, onSelect: startSync });
   if (be.has("send_feedback")) items.push({ label: "Feedback / Feature Request", onSelect: onFeedback });
+  if (onReportProblem && be.has("send_feedback") && be.has("debug_dump")) items.push({ label: "Report a problem", onSelect: onReportProblem });
+  if (onCopyLog && be.has("debug_dump")) items.push({ label: "Copy debug log", onSelect: onCopyLog });
   if (be.has("booking_widgets_list")) items.push({ label: "Booking pages", onSelect: onBookingPages });
   if (be.has("sync_sign_out")) items.push({ label: "Sign out", onSelect: onSignOut });
   if (after) items.push(...after);

@@ -10,6 +10,7 @@ import type { Backend } from "../../bridge/commands";
 import { listen } from "../../bridge/index";
 import { errorText, useNotify } from "../../ui/Notice";
 import { seedCurrencyOnce } from "../../model/currency/currency";
+import { copyDebugLog, problemReportSender } from "../../model/session/problemReport";
 import { AccountMenu, AlertsBell } from "./AccountActions";
 import { deliverPendingConsents } from "./consents";
 import type { BootReading } from "./boot";
@@ -30,6 +31,7 @@ import type { MenuItem } from "../../ui/Menu";
 // The settings and feedback dialogs load the first time they open, so the first screen
 // after sign-in neither parses nor renders them.
 const SettingsDialog = lazy(() => withParts(import("./SettingsDialog"), drawSettingsParts).then((m) => ({ default: m.SettingsDialog })));
+const ProblemReportDialog = lazy(() => import("../../ui/ProblemReportDialog").then((m) => ({ default: m.ProblemReportDialog })));
 const FeedbackDialog = lazy(() => import("./FeedbackDialog").then((m) => ({ default: m.FeedbackDialog })));
 
 export type Phase =
@@ -131,6 +133,7 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
   const [feedback, setFeedback] = useState(false);
   const [settingsUsed, setSettingsUsed] = useState(false);
   const [feedbackUsed, setFeedbackUsed] = useState(false);
+  const [problem, setProblem] = useState(false);
   const { notices, available, dismiss } = useNotices(be);
   const programAlerts = useProgramAlerts(be);
   // Joining a team changes the memberships at once; the store asks again rather than wait.
@@ -219,6 +222,13 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
                 setFeedbackUsed(true);
                 setFeedback(true);
               }}
+              onCopyLog={() =>
+                copyDebugLog(be).then(
+                  () => notify("Debug log copied to the clipboard."),
+                  (e) => notify(`The debug log could not be copied: ${errorText(e)}`),
+                )
+              }
+              onReportProblem={() => setProblem(true)}
               onBookingPages={() => navigate("booking")}
               onSignOut={signOut}
               after={updateItems}
@@ -249,6 +259,7 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
           />
         )}
         {feedbackUsed && be.has("send_feedback") && <FeedbackDialog be={be} open={feedback} onOpenChange={setFeedback} />}
+        {problem && <ProblemReportDialog open={problem} onOpenChange={setProblem} send={problemReportSender(be)} />}
       </Suspense>
       <UpdateDialog be={be} />
       <AlertsHost />

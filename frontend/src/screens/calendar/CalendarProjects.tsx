@@ -12,8 +12,12 @@ import { WindDown } from "./parts";
 import { LAST_PLANNED_KEY, LAST_WIND_DOWN_KEY, localDate, plannerBanner } from "../../model/planner/logic";
 import { useTags } from "./EditorExtras";
 import type { CalendarEntry } from "../../model/calendar/logic";
+import type { Tag } from "../../model/projects/logic";
 
 export interface CalendarProjects {
+  // Every tag, for the entry menu's "Add / Remove Tag"; every project, for the editor.
+  tags: readonly Tag[];
+  projects: readonly Project[];
   projectColour(e: CalendarEntry): string | null;
   passes(e: CalendarEntry): boolean;
   toolbarButton: ReactNode;
@@ -149,5 +153,5 @@ export function useCalendarProjects(be: Backend, workspaceId: string | null, wor
       {planner === "wind" && <WindDown be={be} workspaceId={null} onClose={() => closePlanner(true)} />}
     </>
   );
-  return { projectColour, passes, toolbarButton, filters, banner, overlays };
+  return { tags, projects, projectColour, passes, toolbarButton, filters, banner, overlays };
 }

@@ -149,6 +149,93 @@ describe("the screen", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  it("adds and removes tags from the right-click menu at once, and says when there are none", async () => {
+    const tags = [
+      { id: "t1", name: "Urgent", colour: "#D85A30" },
+      { id: "t2", name: "Client", colour: "#1D9E75" },
+    ];
+    for (const [list, shown] of [
+      [[], "No tags yet - add them from the calendar's Tags menu."],
+      [tags, null],
+    ] as const) {
+      const { be, calls } = fake(handlers({ update_entry: () => ({}), list_tags: () => list, list_entries: () => [entry({ id: "s", type: "event", title: "Sync", startUnix: at(10), endUnix: at(11), tagIds: ["t2"], recurrenceRule: "FREQ=DAILY", masterId: "s", occurrenceUnix: at(10) })] }));
+      const { unmount } = render(<CalendarScreen workspaceId={null} be={be} />);
+      fireEvent.contextMenu(await screen.findByText("Sync"));
+      const group = within(await screen.findByRole("menu", { name: "Sync" })).getByRole("group", { name: "Add / Remove Tag" });
+      if (shown) {
+        expect(group.textContent).toContain(shown);
+        unmount();
+        continue;
+      }
+      const box = (name: string) => within(group).getByRole("menuitemcheckbox", { name: new RegExp(name) });
+      await waitFor(() => expect(box("Client").getAttribute("aria-checked")).toBe("true"));
+      expect(box("Urgent").getAttribute("aria-checked")).toBe("false");
+      fireEvent.click(box("Urgent"));
+      await waitFor(() => expect(calls.filter(([n]) => n === "update_entry").length).toBe(1));
+      expect(box("Urgent").getAttribute("aria-checked")).toBe("true");
+      fireEvent.click(box("Client"));
+      await waitFor(() => expect(calls.filter(([n]) => n === "update_entry").length).toBe(2));
+      const updates = calls.filter(([n]) => n === "update_entry").map(([, a]) => a);
+      expect(updates[0]).toMatchObject({ id: "s", editScope: "all", input: expect.objectContaining({ tagIds: ["t2", "t1"], recurrenceRule: "FREQ=DAILY" }) });
+      expect(updates[1]).toMatchObject({ input: expect.objectContaining({ tagIds: ["t1"] }) });
+      unmount();
+    }
+  });
+
+  it("names what comes with cloud and teams in the global view only", async () => {
+    for (const [ws, shown] of [
+      [null, true],
+      ["W", false],
+    ] as const) {
+      const { be } = fake(handlers());
+      const { unmount } = render(<CalendarScreen workspaceId={ws} be={be} />);
+      await screen.findByText("Plan");
+      const soon = screen.queryByRole("group", { name: "Coming with cloud / Teams" });
+      expect(!!soon).toBe(shown);
+      if (soon) expect([...soon.querySelectorAll(".cal-soon-item")].map((i) => i.textContent)).toEqual(["Google & Outlook sync Soon", "Team capacity planning Soon", "Gantt / timeline view Soon"]);
+      unmount();
+    }
+  });
+
+  it("files an entry under a project of its calendar, and marks it a milestone", async () => {
+    const project = (id: string, name: string, workspaceId: string | null) => ({ id, name, workspaceId, colour: "#534AB7", archivedAt: null });
+    const { be, calls } = fake(
+      handlers({
+        list_workspaces: () => [{ id: "W", name: "Acme" }],
+        list_projects: () => [project("pw", "Website", "W"), project("pp", "Garden", null)],
+        update_entry: () => ({}),
+        list_entries: () => [entry({ id: "a", title: "Plan", plannedDate: dayKey(today), workspaceId: "W", projectId: "pw", statusId: "st" })],
+      }),
+    );
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    fireEvent.click(await screen.findByText("Plan"));
+    const editor = await screen.findByTestId("entry-editor");
+    const choice = within(editor).getByLabelText("Project") as HTMLSelectElement;
+    await waitFor(() => expect([...choice.options].map((o) => o.textContent)).toEqual(["No project", "Website"]));
+    expect(choice.value).toBe("pw");
+    expect(within(editor).queryByTestId("project-elsewhere")).toBeNull();
+    // Moved to the personal calendar, the project stays chosen but belongs elsewhere.
+    fireEvent.change(within(editor).getByLabelText("Calendar"), { target: { value: "" } });
+    expect(within(editor).getByTestId("project-elsewhere").textContent).toBe("Filed under another calendar - change the calendar above to keep it.");
+    expect([...choice.options].map((o) => o.textContent)).toEqual(["No project", "Website", "Garden"]);
+    fireEvent.change(within(editor).getByLabelText("Calendar"), { target: { value: "W" } });
+    fireEvent.click(within(editor).getByLabelText("Mark as a project milestone"));
+    fireEvent.click(within(editor).getByText("Save"));
+    await waitFor(() => expect(calls.find(([n]) => n === "update_entry")?.[1].input).toMatchObject({ projectId: "pw", isMilestone: true, statusId: "st" }));
+
+    // Another project clears the status; "No project" hides the milestone.
+    fireEvent.click(await screen.findByText("Plan"));
+    const again = await screen.findByTestId("entry-editor");
+    fireEvent.change(within(again).getByLabelText("Calendar"), { target: { value: "" } });
+    fireEvent.change(within(again).getByLabelText("Project"), { target: { value: "pp" } });
+    fireEvent.click(within(again).getByText("Save"));
+    await waitFor(() => expect(calls.filter(([n]) => n === "update_entry").pop()?.[1].input).toMatchObject({ projectId: "pp", statusId: null, workspaceId: null }));
+    fireEvent.click(await screen.findByText("Plan"));
+    const third = await screen.findByTestId("entry-editor");
+    fireEvent.change(within(third).getByLabelText("Project"), { target: { value: "" } });
+    expect(within(third).queryByLabelText("Mark as a project milestone")).toBeNull();
+  });
+
   it("is read-only where the member may only read the workspace's calendar", async () => {
     const { be, calls } = fake(
       handlers({

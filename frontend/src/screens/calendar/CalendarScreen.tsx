@@ -2,7 +2,7 @@
 // sub-workspaces) or of every calendar, with its editor, the series dialog, the due panel
 // and the invitations. It keeps no calendar data of its own: every list is read again when
 // the backend reports a change.
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as ReactMouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as ReactMouseEvent } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
@@ -61,6 +61,8 @@ import {
 } from "../../model/calendar/logic";
 import "./calendar.css";
 import { useCalendarProjects } from "./CalendarProjects";
+import { safeColour } from "../../model/projects/logic";
+import { menuPosition } from "../../model/files/files";
 import { ConnectDialog, LinkChip, LinkNotices } from "./ConnectDialog";
 import { useExtcalLink } from "./extcal";
 import { offersWholeOutlookSeries, outlookScopeCall } from "./outlookSeries";
@@ -86,6 +88,9 @@ interface ScopeAsk {
 export default function CalendarRoute() {
   return <CalendarScreen workspaceId={null} />;
 }
+
+// What the global view names as coming, each marked "Soon".
+const COMING_SOON = ["Google & Outlook sync", "Team capacity planning", "Gantt / timeline view"];
 
 export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId: string | null; be?: Backend }) {
   const { account } = useShell();
@@ -391,13 +396,33 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       setMenu({ entry: e, x: ev.clientX, y: ev.clientY });
     },
   });
-  // Colour from the menu: the whole entry's draft, for an occurrence the whole series.
-  const recolour = async (e: CalendarEntry, colour: string | null) => {
-    setMenu(null);
-    const d = { ...draftFromEntry(e), colour };
+  // The menu stays inside the window once its size is known: opened low on the screen, or
+  // grown by a long list of tags, it moves up rather than off the bottom.
+  const menuRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = menuRef.current;
+    if (!menu || !el) return;
+    const p = menuPosition(menu.x, menu.y, el.offsetWidth, el.offsetHeight, window.innerWidth, window.innerHeight);
+    el.style.left = `${p.x}px`;
+    el.style.top = `${p.y}px`;
+  }, [menu]);
+  // Colour and tags from the menu: the whole entry's draft, for an occurrence the whole series.
+  const updateFromMenu = async (e: CalendarEntry, patch: Partial<EntryDraft>) => {
+    const d = { ...draftFromEntry(e), ...patch };
     const args: Record<string, unknown> = { id: e.masterId ?? e.id, input: draftToInput(d) };
     if (e.occurrenceUnix != null) args.editScope = "all";
     await call("update_entry", args);
+  };
+  const recolour = async (e: CalendarEntry, colour: string | null) => {
+    setMenu(null);
+    await updateFromMenu(e, { colour });
+  };
+  // A tag is added or removed at once; the menu stays, showing the entry as it now is.
+  const toggleTag = async (e: CalendarEntry, tagId: string) => {
+    const had = (e.tagIds ?? []).includes(tagId);
+    const tagIds = had ? (e.tagIds ?? []).filter((t) => t !== tagId) : [...(e.tagIds ?? []), tagId];
+    setMenu((m) => (m && m.entry === e ? { ...m, entry: { ...e, tagIds } } : m));
+    await updateFromMenu(e, { tagIds });
   };
   const forYou = (e: CalendarEntry) => !!me && e.assigneeUserId === me && !!e.createdBy && e.createdBy !== me && e.completedAt == null;
 
@@ -734,6 +759,16 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
             ))}
           </span>
         )}
+        {workspaceId === null && (
+          <span className="cal-soon" role="group" aria-label="Coming with cloud / Teams">
+            <span>Coming with cloud / Teams</span>
+            {COMING_SOON.map((f) => (
+              <span key={f} className="cal-soon-item">
+                {f} <span className="cal-soon-mark">Soon</span>
+              </span>
+            ))}
+          </span>
+        )}
       </div>
       {error && (
         <p className="cal-error" role="alert">
@@ -795,7 +830,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       <main className="cal-body">{view === "month" ? monthView() : view === "list" ? listView() : grid(view === "day")}</main>
       {menu && (
         <div className="cal-menu-backdrop" onClick={() => setMenu(null)} onContextMenu={(ev) => { ev.preventDefault(); setMenu(null); }}>
-          <div className="cal-menu" role="menu" aria-label={plainName(menu.entry.title)} style={{ left: menu.x, top: menu.y }} onClick={(ev) => ev.stopPropagation()}>
+          <div ref={menuRef} className="cal-menu" role="menu" aria-label={plainName(menu.entry.title)} style={{ left: menu.x, top: menu.y }} onClick={(ev) => ev.stopPropagation()}>
             <div className="cal-menu-title"><Name text={menu.entry.title} /></div>
             <button type="button" role="menuitem" onClick={() => { setMenu(null); open(menu.entry); }}>
               Open
@@ -814,6 +849,25 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                     Default colour
                   </button>
                 </div>
+                {be.has("list_tags") && (
+                  <div className="cal-menu-tags" role="group" aria-label="Add / Remove Tag">
+                    <span>Add / Remove Tag</span>
+                    {cp.tags.length === 0 ? (
+                      <span className="cal-muted">No tags yet - add them from the calendar's Tags menu.</span>
+                    ) : (
+                      cp.tags.map((t) => {
+                        const on = (menu.entry.tagIds ?? []).includes(t.id);
+                        return (
+                          <button key={t.id} type="button" role="menuitemcheckbox" aria-checked={on} onClick={() => void toggleTag(menu.entry, t.id)}>
+                            <span className="cal-dot" style={{ background: safeColour(t.colour) }} />
+                            <span className="cal-menu-tag-name">{t.name}</span>
+                            {on && <span aria-hidden="true">✓</span>}
+                          </button>
+                        );
+                      })
+                    )}
+                  </div>
+                )}
                 <SendToChat entry={menu.entry} be={be} onDone={(err) => { setMenu(null); if (err) setError(err); }} />
                 <button type="button" role="menuitem" className="is-danger" onClick={() => { const e = menu.entry; setMenu(null); void remove(draftFromEntry(e)); }}>
                   Delete
@@ -836,6 +890,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           be={be}
           me={me}
           names={new Map(workspaces.map((w) => [w.id, w.name]))}
+          projects={be.has("list_projects") ? cp.projects : undefined}
         />
       )}
       {cp.overlays}

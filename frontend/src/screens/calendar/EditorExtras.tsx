@@ -6,7 +6,7 @@ import { useShell } from "../../model/session/shell";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { TagsDialog } from "./parts";
-import { safeColour, type Tag } from "../../model/projects/logic";
+import { safeColour, type Project, type Tag } from "../../model/projects/logic";
 import type { EntryDraft } from "../../model/calendar/logic";
 import "./calendar.css";
 
@@ -45,6 +45,48 @@ export function useTags(be: Backend): Tag[] {
     return listen("calendar-tags-changed", read);
   }, [read]);
   return tags;
+}
+
+// The projects an entry filed under `workspaceId` may belong to (a personal entry: the
+// personal projects), and whether its present project belongs to another calendar.
+export function projectChoices(projects: readonly Project[], workspaceId: string | null, projectId: string | null) {
+  const offered = projects.filter((p) => (p.workspaceId ?? null) === workspaceId);
+  const current = projectId ? projects.find((p) => p.id === projectId) : undefined;
+  const elsewhere = !!current && (current.workspaceId ?? null) !== workspaceId;
+  // A project that is gone (or not listed) still shows as chosen rather than as "No project".
+  const extra = projectId && !offered.some((p) => p.id === projectId) ? [current ?? { id: projectId, name: projectId }] : [];
+  return { options: [...extra, ...offered].map((p) => ({ id: p.id, name: p.name })), elsewhere };
+}
+
+// "Project" and "Mark as a project milestone": a new project clears the entry's status,
+// which belongs to the old project's board.
+export function ProjectPicker({ draft, set, readOnly, projects }: { draft: EntryDraft; set(p: Partial<EntryDraft>): void; readOnly: boolean; projects: readonly Project[] }) {
+  const { options, elsewhere } = projectChoices(projects, draft.workspaceId, draft.projectId);
+  return (
+    <>
+      <label className="cal-field">
+        <span>Project</span>
+        <select aria-label="Project" disabled={readOnly} value={draft.projectId ?? ""} onChange={(e) => set({ projectId: e.target.value || null, statusId: null })}>
+          <option value="">No project</option>
+          {options.map((p) => (
+            <option key={p.id} value={p.id}>
+              {p.name}
+            </option>
+          ))}
+        </select>
+      </label>
+      {elsewhere && (
+        <p className="cal-muted" data-testid="project-elsewhere">
+          Filed under another calendar - change the calendar above to keep it.
+        </p>
+      )}
+      {draft.projectId && (
+        <label className="cal-check">
+          <input type="checkbox" disabled={readOnly} checked={draft.isMilestone} onChange={(e) => set({ isMilestone: e.target.checked })} /> Mark as a project milestone
+        </label>
+      )}
+    </>
+  );
 }
 
 export function EditorExtras({ draft, set, readOnly, be = liveBackend }: { draft: EntryDraft; set(p: Partial<EntryDraft>): void; readOnly: boolean; be?: Backend | undefined }) {

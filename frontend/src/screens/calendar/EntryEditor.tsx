@@ -4,7 +4,8 @@ import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { DateField, TimeField } from "../../ui/TypedField";
 import { addDays, dayText, daysBetween, parseDay } from "../../model/days";
-import { EditorExtras } from "./EditorExtras";
+import { EditorExtras, ProjectPicker } from "./EditorExtras";
+import type { Project } from "../../model/projects/logic";
 import type { Backend } from "../../bridge/commands";
 import { liveBackend } from "../../bridge/backend";
 import { Attachments, Availability, CategoryPicker, ShareToChat, TrackedTime } from "./EditorFields";
@@ -105,9 +106,11 @@ export interface EditorProps {
   me?: string | null;
   // Workspace names by id, for attachments' folder and chat titles.
   names?: ReadonlyMap<string, string>;
+  // Every project; none given, the editor offers no project choice.
+  projects?: readonly Project[];
 }
 
-export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSave, onDelete, onComplete, onStart, be = liveBackend, me = null, names = new Map() }: EditorProps) {
+export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSave, onDelete, onComplete, onStart, be = liveBackend, me = null, names = new Map(), projects }: EditorProps) {
   const [d, setD] = useState(initial);
   const set = (patch: Partial<EntryDraft>) => setD((x) => ({ ...x, ...patch }));
   const blank = d.title.trim() === "";
@@ -281,6 +284,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
             </select>
           </label>
         )}
+        {projects && <ProjectPicker draft={d} set={set} readOnly={readOnly} projects={projects} />}
         <CategoryPicker {...part} />
         <Attachments {...part} workspaceName={d.workspaceId ? names.get(d.workspaceId) ?? "" : ""} />
         {described.reading && <ReadingLine provider={d.source?.externalProvider ?? null} />}

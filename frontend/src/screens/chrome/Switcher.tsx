@@ -28,6 +28,14 @@ export async function switchWorkspace(from: string, to: string): Promise<boolean
   return ok("close_workspace", { workspaceId: from });
 }
 
+// The window's own entries: back to the home screen, and closing workspaces (this one
+// stays open with "Close other workspaces").
+const WINDOW_ENTRIES = [
+  ["focus_home_window", "Home"],
+  ["close_other_workspaces", "Close other workspaces"],
+  ["close_all_workspaces", "Close all workspaces"],
+] as const;
+
 // The hint goes while the menu is open: it would be drawn over the menu's first row.
 export function SwitcherButton({ name, open, onToggle }: { name: string; open: boolean; onToggle(): void }) {
   return (
@@ -85,6 +93,21 @@ export function SwitcherMenu({ ws, onClose }: { ws: string; onClose(): void }) {
             <span className="menu-key">{`${MODIFIER}+${key}`}</span>
           </button>
         ))}
+      {WINDOW_ENTRIES.some(([command]) => has(command)) && <div className="menu-sep" role="separator" />}
+      {WINDOW_ENTRIES.filter(([command]) => has(command)).map(([command, label]) => (
+        <button
+          key={command}
+          type="button"
+          role="menuitem"
+          className="menu-item"
+          onClick={() => {
+            onClose();
+            void ok(command, command === "close_other_workspaces" ? { workspaceId: ws } : {});
+          }}
+        >
+          <span>{label}</span>
+        </button>
+      ))}
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { installTestBridge } from "../../bridge/testing";
 import { TOAST_MS } from "../../model/alerts/programAlerts";
 import { noticeOver } from "./notices";
 import { TabNoticeCover, useTabNotices } from "./TabNotices";
+import type { Tab } from "../../model/browsing/tabs";
 
 // The address row of a workspace window as far as notices go.
 function Row() {
@@ -38,5 +39,29 @@ describe("an alert in the window in front", () => {
 
     emit("zorvane-alert", { id: "x", title: "bad" });
     expect(screen.getByText("address")).toBeTruthy();
+  });
+});
+
+describe("a stalled page's notice", () => {
+  const tab = { id: "t1", url: "https://slow.example/a/b" } as Tab;
+  function Stalled({ onProblem }: { onProblem(problem: string | null, stalls: number): void }) {
+    const notices = useTabNotices(tab, "ws-1");
+    onProblem(notices.problem, notices.stalls.length);
+    return notices.stallVisible ? <TabNoticeCover kind="stall" active={tab} notices={notices} dismissUnresponsive={() => {}} /> : <span>address</span>;
+  }
+
+  it("offers the problem report about its host, carrying this workspace's stall reports only", () => {
+    const { emit } = installTestBridge();
+    const seen: [string | null, number][] = [];
+    render(<Stalled onProblem={(p, n) => seen.push([p, n])} />);
+    const report = { origin: "https://slow.example", path: "/a/b", fuse: 7, recoveredMs: null, extCount: 0, extNames: [], renderCrashes: 0 };
+    emit("stall-telemetry", { ...report, workspaceId: "ws-1" });
+    emit("stall-telemetry", { ...report, workspaceId: "ws-2" });
+    emit("stall-telemetry", { workspaceId: "ws-1" });
+    emit("tab-stalled", { tabId: "t1", url: "https://slow.example/a/b" });
+    const buttons = screen.getAllByRole("button").map((b) => b.textContent);
+    expect(buttons.slice(-2)).toEqual(["Report this problem", "Dismiss"]);
+    fireEvent.click(screen.getByRole("button", { name: "Report this problem" }));
+    expect(seen.at(-1)).toEqual(["slow.example", 1]);
   });
 });

@@ -4,13 +4,18 @@
 // this window was in front.
 import { useEffect, useRef, useState } from "react";
 import { readProgramAlert, TOAST_MS, type ProgramAlert } from "../../model/alerts/programAlerts";
+import { keepStall, readStallReport, type StallReport } from "../../model/session/problemReport";
 import { call, has, on } from "../../model/browsing/backend";
 import { Icons } from "../../ui/lineIcons";
 import { blockedShown, readBlocked, stallEvent, stallShown, stallStillValid, type BlockedNotice, type StallNotice } from "./notices";
 import { hostOf, type Tab } from "../../model/browsing/tabs";
 
-export function useTabNotices(active: Tab | undefined) {
+// `workspaceId`: the window's workspace, whose stall reports the problem report carries.
+export function useTabNotices(active: Tab | undefined, workspaceId?: string) {
   const [stall, setStall] = useState<StallNotice | null>(null);
+  const [stalls, setStalls] = useState<StallReport[]>([]);
+  // The problem report opened from the stalled notice, with the host it was about.
+  const [problem, setProblem] = useState<string | null>(null);
   const [blocked, setBlocked] = useState<BlockedNotice | null>(null);
   const [alert, setAlert] = useState<ProgramAlert | null>(null);
   const alertTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -19,6 +24,10 @@ export function useTabNotices(active: Tab | undefined) {
       on<unknown>("tab-stall-waiting", (p) => setStall((n) => stallEvent(n, "tab-stall-waiting", p))),
       on<unknown>("tab-stalled", (p) => setStall((n) => stallEvent(n, "tab-stalled", p))),
       on<unknown>("tab-stall-clear", (p) => setStall((n) => stallEvent(n, "tab-stall-clear", p))),
+      on<unknown>("stall-telemetry", (p) => {
+        const r = readStallReport(p);
+        if (r && workspaceId !== undefined && r.workspaceId === workspaceId) setStalls((xs) => keepStall(xs, r));
+      }),
       on<unknown>("tab-popup-blocked", (p) => {
         const b = readBlocked(p);
         if (b) setBlocked(b);
@@ -36,7 +45,7 @@ export function useTabNotices(active: Tab | undefined) {
       stops.forEach((s) => s());
       clearTimeout(alertTimer.current);
     };
-  }, []);
+  }, [workspaceId]);
   useEffect(() => setStall((n) => stallStillValid(n, active)), [active]);
   return {
     stall,
@@ -45,6 +54,10 @@ export function useTabNotices(active: Tab | undefined) {
     blockedVisible: blockedShown(blocked, active, hostOf),
     alert,
     clearStall: () => setStall(null),
+    stalls,
+    problem,
+    openProblem: (about: string) => setProblem(about),
+    closeProblem: () => setProblem(null),
     clearBlocked: () => setBlocked(null),
     // Dismissed here is seen: it leaves the bell too.
     seeAlert: () => {
@@ -90,11 +103,14 @@ export function TabNoticeCover({ kind, active, notices, reload, dismissUnrespons
       <>
         <Icons.warning />
         <span className="cover-text">This page isn’t responding. <bdi>{hostOf(stall.url) || stall.url}</bdi> didn’t answer, and retrying didn’t help.</span>
-        {has("open_in_new_tab") && <button type="button" className="chrome-text-btn" onClick={() => void call("open_in_new_tab", { sourceTabId: stall.tabId, url: stall.url })}>Try in a new tab</button>}
+        {has("open_in_new_tab") && <button type="button" className="chrome-text-btn" title="Try in a new tab" onClick={() => void call("open_in_new_tab", { sourceTabId: stall.tabId, url: stall.url })}>Try in a new tab</button>}
         {has("open_private_tab_from") && (
           <button type="button" className="chrome-text-btn" title="Private tabs run without extensions on a fresh session - if the page loads there, something in this Workspace is blocking it" onClick={() => void call("open_private_tab_from", { sourceTabId: stall.tabId, url: stall.url })}>
             Try in a Private tab
           </button>
+        )}
+        {has("send_feedback") && has("debug_dump") && (
+          <button type="button" className="chrome-text-btn" title="Report this problem" onClick={() => notices.openProblem(hostOf(stall.url) || stall.url)}>Report this problem</button>
         )}
         <button type="button" className="chrome-text-btn" onClick={notices.clearStall}>Dismiss</button>
       </>

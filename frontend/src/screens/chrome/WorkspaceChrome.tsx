@@ -5,7 +5,9 @@
 // notices, the dock button and a third row for a permission prompt or the bookmarks bar.
 // The backend calls four functions on a torn window's page.
 import "./chrome.css";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
+import { liveBackend } from "../../bridge/backend";
+import { problemReportSender, stallLine } from "../../model/session/problemReport";
 import { invoke } from "../../bridge/index";
 import { anchorOf } from "../../ui/anchor";
 import { useHideHints } from "../../ui/hints";
@@ -39,6 +41,8 @@ import { ToolbarTimer } from "./parts";
 import { PomodoroPill } from "./parts";
 import { PasswordKey } from "./PasswordKey";
 import { StrongPassword } from "./StrongPassword";
+
+const ProblemReportDialog = lazy(() => import("../../ui/ProblemReportDialog").then((m) => ({ default: m.ProblemReportDialog })));
 
 declare global {
   interface Window {
@@ -190,7 +194,8 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
   }, [repaired]);
 
   const active = c.active;
-  const tabNotices = useTabNotices(active);
+  const tabNotices = useTabNotices(active, ws);
+  useEffect(() => expansion.current?.setOverlay("problem-report", tabNotices.problem !== null), [tabNotices.problem]);
   const suggestionsOpen = useCallback((open: boolean) => expansion.current?.setOverlay("suggestions", open), []);
   // An open tab is switched to (its window brought forward when it is another); anything
   // else goes where a typed address goes.
@@ -454,6 +459,17 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
         </Region>
       )}
       <InstallPrompt card={installCard} top={chromeHeight} onAnswer={ext.answer} />
+      {tabNotices.problem !== null && (
+        <Suspense fallback={null}>
+          <ProblemReportDialog
+            open
+            onOpenChange={(o) => !o && tabNotices.closeProblem()}
+            send={problemReportSender(liveBackend, tabNotices.stalls)}
+            extras={tabNotices.stalls.map(stallLine)}
+            about={tabNotices.problem}
+          />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -11,6 +11,7 @@ import { ExtensionIcon, ExtensionName } from "./ExtensionIcon";
 import { NOT_RUNNING_NOTICE, readRows, showsNotice, type ExtensionInfo } from "../../model/extensions/extensions";
 
 export const STORE_HOME = "https://chromewebstore.google.com/";
+export const ADDONS_HOME = "https://microsoftedge.microsoft.com/addons/Microsoft-Edge-Extensions-Home";
 
 function text(e: unknown): string {
   return stripErrorPrefix(e instanceof Error ? e.message : String(e));
@@ -61,9 +62,9 @@ export default function ExtensionsPanel({ workspaceId }: { workspaceId: string }
   };
   const close = () => void invoke("close_extensions_panel", { workspaceId: ws }).catch(() => {});
   useEscapeCloses(close);
-  const openStore = async () => {
+  const openStore = async (url: string) => {
     try {
-      await invoke("create_tab", { workspaceId: ws, url: STORE_HOME });
+      await invoke("create_tab", { workspaceId: ws, url });
     } catch (e) {
       setBanner(text(e));
       return;
@@ -77,7 +78,12 @@ export default function ExtensionsPanel({ workspaceId }: { workspaceId: string }
     <main className="ext-panel" data-testid="extensions-panel">
       <header className="ext-header">
         <h1>Extensions</h1>
-        {hasCommand("create_tab") && <button type="button" className="btn btn-secondary btn-sm" onClick={() => void openStore()}>Chrome Web Store</button>}
+        {hasCommand("create_tab") && (
+          <>
+            <button type="button" className="btn btn-secondary btn-sm" onClick={() => void openStore(STORE_HOME)}>Chrome Web Store</button>
+            <button type="button" className="btn btn-secondary btn-sm" onClick={() => void openStore(ADDONS_HOME)}>Explore the Add-ons Store</button>
+          </>
+        )}
         <button type="button" className="icon-btn" aria-label="Close" title="Close" onClick={close}>×</button>
       </header>
       {notice && <div className="ext-banner" data-testid="extensions-notice">{NOT_RUNNING_NOTICE}</div>}

@@ -16,7 +16,13 @@ const base = {
   pendingMigration: 0,
 };
 
-function backend(status: unknown, confirm: (id: string) => Promise<unknown> = () => Promise.resolve(null), vault = "locked") {
+// `vault`: the vault's state; `mode`: what the workspace's own record answers, the status's
+// mode unless given.
+function backend(
+  status: unknown,
+  confirm: (id: string) => Promise<unknown> = () => Promise.resolve(null),
+  { vault = "locked", mode = (status as { mode?: unknown }).mode }: { vault?: string; mode?: unknown } = {},
+) {
   const asked: [string, Record<string, unknown> | undefined][] = [];
   const be: Backend = {
     has: () => true,
@@ -25,6 +31,7 @@ function backend(status: unknown, confirm: (id: string) => Promise<unknown> = ()
       if (name === "pwshare_status") return Promise.resolve(status);
       if (name === "vault_status") return Promise.resolve(vault);
       if (name === "pwshare_confirm_member_key") return confirm(String(args?.accountId));
+      if (name === "workspace_password_sharing") return mode instanceof Error ? Promise.reject(mode) : Promise.resolve(mode);
       return Promise.resolve(null);
     }) as Backend["invoke"],
   };
@@ -60,7 +67,7 @@ describe("the team screen's shared passwords", () => {
       ["locked", "Sharing on next unlock…", "2 passwords waiting to move into the team vault. Unlock your vault, or wait for the next sync."],
       ["unlocked", "Sharing with Bob…", "2 passwords moving into the team vault…"],
     ]) {
-      const { be } = backend(status, undefined, vault);
+      const { be } = backend(status, undefined, { vault });
       render(<SharedPasswords be={be} workspaceId="ws" canManage />);
       await screen.findByText(member);
       expect(screen.getByText(moving)).toBeTruthy();
@@ -97,6 +104,21 @@ describe("the team screen's shared passwords", () => {
     const order = asked.map(([n]) => n).filter((n) => ["pwshare_ack_consent", "set_workspace_password_sharing", "pwshare_reconcile_now"].includes(n));
     expect(order).toEqual(["pwshare_ack_consent", "set_workspace_password_sharing", "pwshare_reconcile_now"]);
     expect(asked.find(([n]) => n === "set_workspace_password_sharing")?.[1]).toEqual({ id: "ws", mode: "all" });
+  });
+
+  it("shows the mode the workspace keeps, and no choice when that read fails", async () => {
+    for (const [kept, checked] of [
+      ["approve", /Only passwords I approve/],
+      [new Error("db locked"), null],
+    ] as const) {
+      const { be, asked } = backend({ ...base, mode: "all", members: [] }, undefined, { mode: kept });
+      const { unmount } = render(<SharedPasswords be={be} workspaceId="ws" canManage />);
+      await screen.findByText("Shared passwords · 4");
+      if (checked) await waitFor(() => expect((screen.getByLabelText(checked) as HTMLInputElement).checked).toBe(true));
+      else expect(screen.queryByRole("region", { name: "Password sharing" })).toBeNull();
+      expect(asked.find(([n]) => n === "workspace_password_sharing")?.[1]).toEqual({ id: "ws" });
+      unmount();
+    }
   });
 
   it("counts the passwords waiting to move", async () => {

@@ -31,14 +31,24 @@ export function SharedPasswords({ be, workspaceId, canManage }: { be: Backend; w
   const [error, setError] = useState<string | null>(null);
   const [consent, setConsent] = useState(false);
   const [modeError, setModeError] = useState<string | null>(null);
+  const [modeRead, setModeRead] = useState(false);
   const gen = useRef(0);
   const load = useCallback(() => {
     if (!be.has("pwshare_status")) return;
     const n = ++gen.current;
-    be.invoke<unknown>("pwshare_status", { workspaceId }).then(
-      (s) => n === gen.current && setStatus(readPwshareStatus(s)),
-      () => {},
-    );
+    // The workspace's own record of its mode is the one the save bar follows; the status's
+    // copy stands in only where that command is missing. A failed read leaves no mode, and
+    // no choice is offered on a guess.
+    const mode: Promise<unknown> = be.has("workspace_password_sharing")
+      ? be.invoke<unknown>("workspace_password_sharing", { id: workspaceId }).catch(() => null)
+      : Promise.resolve(undefined);
+    Promise.all([be.invoke<unknown>("pwshare_status", { workspaceId }), mode]).then(([s, m]) => {
+      if (n !== gen.current) return;
+      const read = readPwshareStatus(s);
+      const kept = m === "all" || m === "approve" ? m : null;
+      setModeRead(m === undefined || kept !== null);
+      setStatus(read && kept ? { ...read, mode: kept } : read);
+    }, () => {});
     if (be.has("vault_status"))
       be.invoke<unknown>("vault_status").then(
         (v) => n === gen.current && setUnlocked(v === "unlocked"),
@@ -91,7 +101,7 @@ export function SharedPasswords({ be, workspaceId, canManage }: { be: Backend; w
 
   if (!status || !status.iOwnIt) return null;
   const shown = status.members.filter((m) => m.state !== "off");
-  const modeBlock = canManage && be.has("set_workspace_password_sharing") && (
+  const modeBlock = canManage && modeRead && be.has("set_workspace_password_sharing") && (
     <section aria-label="Password sharing" className="team-share-mode">
       <h2 className="group-title">Password sharing</h2>
       {MODES.map((m) => (

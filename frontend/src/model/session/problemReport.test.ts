@@ -1,0 +1,69 @@
+import { describe, expect, it } from "vitest";
+import type { Backend } from "../../bridge/commands";
+import { copyDebugLog, keepStall, problemMessage, readStallReport, sendProblemReport, STALLS_KEPT, type StallReport } from "./problemReport";
+
+const stall: StallReport = { workspaceId: "w", origin: "https://a.example", path: "/x/y", fuse: 20, recoveredMs: 1500, extCount: 2, extNames: ["Grammar", "Dark"], renderCrashes: 1 };
+
+function backend(answers: Record<string, () => Promise<unknown>>, missing: string[] = []) {
+  const calls: [string, Record<string, unknown> | undefined][] = [];
+  const be: Backend = {
+    has: (n) => !missing.includes(n),
+    invoke: ((name: string, args?: Record<string, unknown>) => {
+      calls.push([name, args]);
+      return answers[name]?.() ?? Promise.resolve(null);
+    }) as Backend["invoke"],
+  };
+  return { be, calls };
+}
+
+describe("the problem report", () => {
+  it("reads stall reports, refusing ones without a place and mending odd fields", () => {
+    expect(readStallReport({ workspaceId: "w", origin: "https://a.example" })).toBeNull();
+    expect(readStallReport("x")).toBeNull();
+    expect(readStallReport({ workspaceId: "w", origin: "o", path: "/", fuse: "7", recoveredMs: "soon", extNames: ["a", 3] })).toEqual({
+      workspaceId: "w", origin: "o", path: "/", fuse: 0, recoveredMs: null, extCount: -1, extNames: ["a"], renderCrashes: 0,
+    });
+    let list: StallReport[] = [];
+    for (let i = 0; i < STALLS_KEPT + 3; i++) list = keepStall(list, { ...stall, fuse: i });
+    expect(list.length).toBe(STALLS_KEPT);
+    expect(list[0].fuse).toBe(3);
+  });
+
+  it("puts the words first, then the stalls, this run's log and the previous one", () => {
+    expect(problemMessage("  It froze \n", [stall, { ...stall, recoveredMs: null, extCount: -1, extNames: [], renderCrashes: 0 }], "LOG", "PREV")).toBe(
+      [
+        "It froze",
+        "Stalled pages:\nhttps://a.example/x/y - stalled 20 s, recovered after 1500 ms; 2 extensions (Grammar, Dark); 1 renderer crash\n" +
+          "https://a.example/x/y - stalled 20 s, did not recover; extensions unknown; 0 renderer crashes",
+        "LOG",
+        "PREV",
+      ].join("\n\n"),
+    );
+    expect(problemMessage("x", [], "LOG", null)).toBe("x\n\nLOG");
+  });
+
+  it("sends through the feedback road, and still sends when a log cannot be read", async () => {
+    const cases: [Record<string, () => Promise<unknown>>, string[], string][] = [
+      [{ debug_dump: async () => "=== now ===", debug_dump_previous: async () => "=== PREVIOUS ===" }, [], "Hi\n\n=== now ===\n\n=== PREVIOUS ==="],
+      [{ debug_dump: async () => "=== now ===", debug_dump_previous: async () => null }, [], "Hi\n\n=== now ==="],
+      [{ debug_dump: () => Promise.reject("poisoned"), debug_dump_previous: () => Promise.reject("x") }, [], "Hi\n\n(the debug log could not be read: poisoned)"],
+      [{ debug_dump: async () => "=== now ===" }, ["debug_dump_previous"], "Hi\n\n=== now ==="],
+    ];
+    for (const [answers, missing, message] of cases) {
+      const { be, calls } = backend(answers, missing);
+      await sendProblemReport(be, "Hi", "abcd1234", []);
+      expect(calls.find(([n]) => n === "send_feedback")?.[1]).toEqual({ kind: "problem", message, build: "release-1008-1337", reference: "abcd1234" });
+      expect(calls.some(([n]) => n === "debug_dump_previous")).toBe(!missing.includes("debug_dump_previous"));
+    }
+    const { be } = backend({ debug_dump: async () => "L", send_feedback: () => Promise.reject("Not signed in.") });
+    await expect(sendProblemReport(be, "Hi", "r", [])).rejects.toBe("Not signed in.");
+  });
+
+  it("copies the log's text, and fails where there is no clipboard", async () => {
+    const written: string[] = [];
+    const { be } = backend({ debug_dump: async () => "=== header ===\\nline" });
+    await copyDebugLog(be, { writeText: async (t: string) => void written.push(t) });
+    expect(written).toEqual(["=== header ===\\nline"]);
+    await expect(copyDebugLog(be, undefined)).rejects.toThrow("no clipboard");
+  });
+});
