@@ -1,5 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { navigate } from "../../app/navigate";
+import { navigate } from "../../ui/navigate";
 import { drawSettingsParts, Router, withParts } from "../../app/router";
 import { HomeRailFrame } from "../../app/HomeRail";
 import { AlertsHost } from "./parts";
