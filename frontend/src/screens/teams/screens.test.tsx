@@ -15,7 +15,7 @@ import { TeamScreen, TransferDialog } from "./TeamScreen";
 import TeamsSection, { periodHours, teamPeriodHours, teamRows } from "./TeamsSection";
 import { CapacityScreen } from "./CapacityScreen";
 import { forgetMembershipsStore } from "../../model/teams/memberships";
-import { openTeam } from "../../app/openTeam";
+import { openTeam } from "../../model/teams/openTeam";
 import { WorkingHoursDialog } from "./WorkingHoursDialog";
 
 type Handler = (args: Record<string, unknown>) => unknown;
