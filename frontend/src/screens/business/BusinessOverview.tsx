@@ -7,7 +7,7 @@ import { has } from "../../model/browsing/backend";
 import { periodChoices, readBillingSettings, summariseByCategory, type BillingSettings, type PeriodChoice } from "../../model/time/billing";
 import { readRoster, type RosterMember } from "../../model/time/timesheet";
 import { formatMoney } from "../../ui/currency";
-import { openWorkspaceTimesheet } from "../../app/openTimesheet";
+import { openWorkspaceTimesheet } from "../../model/time/openTimesheet";
 import { liveBackend } from "../../bridge/backend";
 import { useMemberships } from "../../model/teams/memberships";
 import { useShell } from "../../model/session/shell";
