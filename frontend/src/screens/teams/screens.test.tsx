@@ -6,7 +6,7 @@ import { railEntries } from "../../app/HomeRail";
 import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { shownTools } from "../chrome/tools";
-import { stubResizeObserver } from "../account/testBackend";
+import { stubResizeObserver } from "../../app/testBackend";
 import { weekStarts } from "../../model/teams/availability";
 import { bookingArgs, BookSlotForm } from "./BookSlotForm";
 import { loadCapacity } from "./CapacityScreen";
