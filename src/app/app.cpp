@@ -29,6 +29,7 @@
 #include "extensions/commands.h"
 #include "placement/placement.h"
 #include "webviews/commands.h"
+#include "webviews/downloads.h"
 #include "webviews/tab_health.h"
 #include "webviews/page_service_commands.h"
 #include "webviews/tab_model_seams.h"
@@ -154,6 +155,8 @@ void App::shutdown() {
   quit_.join();
   // However the loop ended: the threads joined below never wait on a server that does not answer.
   sync::cancel_all_requests();
+  // Downloads still running end first, while the states they write to are all there.
+  webviews::stop_tab_downloads(*this);
   tabs::stop_tabs_module(states_);
   webviews::stop_tab_health(states_);
   watchdog_.reset();
