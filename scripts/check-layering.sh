@@ -23,3 +23,6 @@ if [ -n "$hits" ]; then
   exit 1
 fi
 echo "layering: no module includes the start-up; the tab model includes neither the tab views nor the placement"
+# Every module stands on a floor of its own: no circle of modules through includes, calls
+# through a namespace, or functions of another module declared to call them unseen.
+exec node "$root/scripts/module-floors.mjs" "$root/src"

@@ -1,13 +1,12 @@
 // The front end's floors, lowest first. A file may import from its own floor and the
-// floors below it; a screen folder never imports another screen folder's files. The
-// router is the one place that knows every screen, and the entry files at the top of
-// src/ sit above everything.
+// floors below it; a screen folder never imports another screen folder's files. The shell
+// (the router, the title bar, the rail, the main window's root) sits on top: it knows every
+// screen and no screen knows it. The entry files at the top of src/ sit above everything.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative, dirname, normalize, sep } from "node:path";
 
-export const FLOORS = ["bridge", "ui", "model", "app", "screens"];
+export const FLOORS = ["bridge", "ui", "model", "screens", "app"];
 const TOP = new Set(["main.tsx", "App.tsx", "testSetup.ts"]);
-const MAY_IMPORT_SCREENS = new Set(["app/router.tsx"]);
 
 // Every module a file names: static imports and re-exports (one line or many), side-effect
 // imports and dynamic imports.
@@ -63,7 +62,7 @@ export function checkLayers(files) {
         problems.push({ file: path, line, spec, why: "imports an entry file at the top of src/" });
         continue;
       }
-      if (rank(to.floor) > rank(from.floor) && !(to.floor === "screens" && MAY_IMPORT_SCREENS.has(path))) {
+      if (rank(to.floor) > rank(from.floor)) {
         problems.push({ file: path, line, spec, why: `${from.floor}/ imports the higher floor ${to.floor}/` });
       } else if (from.feature && to.feature && from.feature !== to.feature) {
         problems.push({ file: path, line, spec, why: `screen ${from.feature}/ imports screen ${to.feature}/` });

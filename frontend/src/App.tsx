@@ -4,7 +4,7 @@ import { followColourScheme } from "./app/theme";
 import { followFullscreenKey } from "./app/fullscreenKey";
 import { TitleBar } from "./app/TitleBar";
 import { hasCommand } from "./bridge/available";
-import { AccountRoot } from "./screens/account/AccountRoot";
+import { AccountRoot } from "./app/AccountRoot";
 import type { BootReading } from "./screens/account/boot";
 import { liveBackend } from "./bridge/backend";
 import { seedCurrencyOnce } from "./model/currency/currency";

@@ -31,7 +31,7 @@ describe("front-end layers", () => {
   });
 
   it.each([
-    ["a screen importing the floors below it", f("screens/home/Home.tsx", "../../bridge/index", "../../ui/Button", "../../model/session/account", "../../app/navigate", "./logic"), null],
+    ["a screen importing the floors below it", f("screens/home/Home.tsx", "../../bridge/index", "../../ui/Button", "../../model/session/account", "../../ui/navigate", "./logic"), null],
     ["the router knowing every screen", f("app/router.tsx", "../screens/home/Home", "../screens/chat/Chat"), null],
     ["the entry file", f("main.tsx", "./App", "./app/router", "./screens/home/Home"), null],
     ["a test reaching anywhere", f("ui/Button.test.tsx", "../screens/home/Home"), null],
@@ -39,7 +39,9 @@ describe("front-end layers", () => {
     ["a model importing a screen", f("model/vault/state.ts", "../../screens/passwords/Passwords"), "model/ imports the higher floor screens/"],
     ["ui importing a model", f("ui/Badge.tsx", "../model/session/account"), "ui/ imports the higher floor model/"],
     ["bridge importing ui", f("bridge/index.ts", "../ui/Notice"), "bridge/ imports the higher floor ui/"],
-    ["the rail importing a screen", f("app/HomeRail.tsx", "../screens/chat/logic"), "app/ imports the higher floor screens/"],
+    ["the rail reading a screen's files", f("app/HomeRail.tsx", "../screens/chat/logic"), null],
+    ["a screen importing the shell", f("screens/home/Home.tsx", "../../app/navigate"), "screens/ imports the higher floor app/"],
+    ["a model importing the router", f("model/session/go.ts", "../../app/router"), "model/ imports the higher floor app/"],
     ["a floor importing the entry", f("app/theme.ts", "../App"), "imports an entry file at the top of src/"],
     ["a folder that is no floor", f("helpers/x.ts", "../ui/Button"), "is not a floor"],
   ])("%s", (_name, file, why) => {

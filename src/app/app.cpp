@@ -29,6 +29,7 @@
 #include "extensions/commands.h"
 #include "placement/placement.h"
 #include "webviews/commands.h"
+#include "webviews/downloads.h"
 #include "webviews/tab_health.h"
 #include "webviews/page_service_commands.h"
 #include "webviews/tab_model_seams.h"
@@ -154,6 +155,8 @@ void App::shutdown() {
   quit_.join();
   // However the loop ended: the threads joined below never wait on a server that does not answer.
   sync::cancel_all_requests();
+  // Downloads still running end first, while the states they write to are all there.
+  webviews::stop_tab_downloads(*this);
   tabs::stop_tabs_module(states_);
   webviews::stop_tab_health(states_);
   watchdog_.reset();
@@ -306,6 +309,17 @@ void App::build_steps() {
          updater::register_updater_module(dispatcher_, states_);
          store::workspace_services(states_).copy_workspace_categories = &timetrack::copy_workspace_categories;
          browsing::register_browsing_module(dispatcher_, *this);
+         {
+           // The tab views write the history; the history's icons ask the tab views.
+           auto history = browsing::history_writers(*this);
+           auto& tab_model = webviews::tab_model_seams(states_);
+           tab_model.record_history_visit = std::move(history.record_visit);
+           tab_model.forget_history_visit = std::move(history.forget_visit);
+           tab_model.update_history_title = std::move(history.update_title);
+           browsing::browsing_seams(states_).engine_address = [this](std::string_view ws, const std::string& stored) {
+             return webviews::engine_address(states_, ws, stored);
+           };
+         }
          extensions::register_extensions_module(dispatcher_, *this);
          files::register_files_module(dispatcher_, states_);
          messaging::register_messaging_module(dispatcher_, states_);

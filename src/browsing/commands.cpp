@@ -13,8 +13,6 @@
 #include "core/uuid.h"
 #include "platform/executable.h"
 #include "store/account_db.h"
-#include "webviews/tab_model_seams.h"
-#include "webviews/tab_views.h"
 #include "workspaces/url.h"
 #include "workspaces/panels.h"
 
@@ -104,9 +102,10 @@ bool serve_site_icon(AppHandle& app, const std::string& path_and_query,
   }
   // Stored addresses lost their sign-in parameters; the engine keeps the icon under the
   // address it loaded.
-  if (newest) newest = webviews::engine_address(app.states(), ask->workspace_id, *newest);
-  const std::string first =
-      ask->url.empty() ? std::string() : webviews::engine_address(app.states(), ask->workspace_id, ask->url);
+  const auto& engine = browsing_seams(app.states()).engine_address;
+  auto engine_address = [&](const std::string& stored) { return engine ? engine(ask->workspace_id, stored) : stored; };
+  if (newest) newest = engine_address(*newest);
+  const std::string first = ask->url.empty() ? std::string() : engine_address(ask->url);
   auto& shell = app.shell();
   auto second = [&shell, ws = ask->workspace_id, newest, first, answer](std::optional<std::string> png) {
     if (png || !newest || *newest == first) return answer_png(answer, std::move(png));
@@ -118,6 +117,34 @@ bool serve_site_icon(AppHandle& app, const std::string& path_and_query,
     second(std::nullopt);
   }
   return true;
+}
+
+BrowsingSeams& browsing_seams(commands::StateRegistry& states) {
+  if (auto* s = states.try_get<BrowsingSeams>()) return *s;
+  return states.emplace<BrowsingSeams>();
+}
+
+HistoryWriters history_writers(AppHandle& app, BrowsingOptions options) {
+  const Clock* clock = options.clock ? options.clock : &RealClock::instance();
+  HistoryWriters w;
+  w.record_visit = [&app, clock](const std::string& ws, const std::string& url,
+                                 const std::string& title) -> std::optional<std::string> {
+    auto* state = app.states().try_get<DbState>();
+    if (!state) return std::nullopt;
+    auto db = state->lock("history: record visit");
+    if (!db) return std::nullopt;
+    return record_history_visit(**db, *clock, ws, url, title);
+  };
+  w.forget_visit = [&app](const std::string& id) {
+    if (auto* state = app.states().try_get<DbState>()) (void)delete_history_entry(*state, id);
+  };
+  w.update_title = [&app](const std::string& ws, const std::string& url, const std::string& title) {
+    auto* state = app.states().try_get<DbState>();
+    if (!state) return;
+    auto db = state->lock("history: title");
+    if (db) update_history_title(**db, ws, url, title);
+  };
+  return w;
 }
 
 void register_browsing_schema_step() {
@@ -137,24 +164,7 @@ void register_browsing_module(commands::Dispatcher& d, AppHandle& app, BrowsingO
         return serve_site_icon(app, path, std::move(answer));
       });
 
-  auto& seams = webviews::tab_model_seams(app.states());
-  seams.record_history_visit = [&app, clock](const std::string& ws, const std::string& url,
-                                              const std::string& title) -> std::optional<std::string> {
-    auto* state = app.states().try_get<DbState>();
-    if (!state) return std::nullopt;
-    auto db = state->lock("history: record visit");
-    if (!db) return std::nullopt;
-    return record_history_visit(**db, *clock, ws, url, title);
-  };
-  seams.forget_history_visit = [&app](const std::string& id) {
-    if (auto* state = app.states().try_get<DbState>()) (void)delete_history_entry(*state, id);
-  };
-  seams.update_history_title = [&app](const std::string& ws, const std::string& url, const std::string& title) {
-    auto* state = app.states().try_get<DbState>();
-    if (!state) return;
-    auto db = state->lock("history: title");
-    if (db) update_history_title(**db, ws, url, title);
-  };
+  (void)browsing_seams(app.states());
 
   // History and suggestions.
   d.add(command("list_history", CommandKind::Sync, params(State<DbState>("state"), Arg<std::string>("workspaceId")),

@@ -567,6 +567,13 @@ END;)sql");
 
 class SiteIconTest : public testing::BrowsingFixture {
  protected:
+  void SetUp() override {
+    BrowsingFixture::SetUp();
+    // As the start-up does: the engine's addresses are the tab views'.
+    browsing_seams(app.states()).engine_address = [this](std::string_view ws, const std::string& stored) {
+      return webviews::engine_address(app.states(), ws, stored);
+    };
+  }
   // The answer of the route, or "404".
   std::string fetch(const std::string& path) {
     std::optional<std::optional<platform::Asset>> got;

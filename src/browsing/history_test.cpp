@@ -1,7 +1,7 @@
 #include "browsing/history.h"
 
+#include "browsing/commands.h"
 #include "browsing/test_support.h"
-#include "webviews/tab_model_seams.h"
 
 namespace zv::browsing {
 namespace {
@@ -11,13 +11,14 @@ using testing::kW2;
 
 class HistoryTest : public testing::BrowsingFixture {
  protected:
-  // A visit as the tab views report it, through the seam the module filled.
+  // A visit as the tab views report it, through the writers the start-up hands them.
   std::optional<std::string> visit(const std::string& ws, const std::string& url, const std::string& title = "host") {
-    return webviews::tab_model_seams(app.states()).record_history_visit(ws, url, title);
+    return writers.record_visit(ws, url, title);
   }
   void retitle(const std::string& ws, const std::string& url, const std::string& title) {
-    webviews::tab_model_seams(app.states()).update_history_title(ws, url, title);
+    writers.update_title(ws, url, title);
   }
+  HistoryWriters writers = history_writers(app, BrowsingOptions{&clock});
   std::int64_t rows(const std::string& ws) {
     return count("SELECT COUNT(*) FROM browsing_history WHERE workspace_id = '" + ws + "'");
   }
@@ -79,7 +80,7 @@ TEST_F(HistoryTest, AVisitCanBeTakenBackByTheIdItWasRecordedWith) {
   ASSERT_TRUE(file);
   EXPECT_FALSE(visit(kW, "https://a.test/report.zip")) << "a repeat writes nothing to take back";
   EXPECT_FALSE(visit(kW, "about:blank"));
-  webviews::tab_model_seams(app.states()).forget_history_visit(*file);
+  writers.forget_visit(*file);
   EXPECT_EQ(rows(kW), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM browsing_history WHERE url = 'https://a.test/page'"), 1);
 }

@@ -7,6 +7,7 @@
 #include "calendar/services.h"
 #include "core/encode.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "store/transaction.h"
 #include "sync/session.h"
 
@@ -66,9 +67,10 @@ Result<HandOverCounts> reassign_departing(store::Db& db, const std::string& work
   while (ZV_TRY(st.step())) {
     Row r;
     r.id = st.text(0);
-    if (sqlite3_column_type(st.raw(), 1) == SQLITE_TEXT) r.attendees = st.text(1);
-    if (sqlite3_column_type(st.raw(), 2) == SQLITE_TEXT) r.assignee = st.text(2);
-    r.task = sqlite3_column_int64(st.raw(), 3) != 0;
+    // A list or an assignee of another kind is none, as no text is.
+    r.attendees = store::column<std::optional<std::string>>(st, 1).value_or(std::nullopt);
+    r.assignee = store::column<std::optional<std::string>>(st, 2).value_or(std::nullopt);
+    r.task = ZV_TRY(store::column<std::optional<bool>>(st, 3)).value_or(false);
     rows.push_back(std::move(r));
   }
   st.reset();

@@ -7,6 +7,7 @@
 
 #include "notices/alerts.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "store/settings.h"
 
 namespace zv::invoicing {
@@ -57,10 +58,11 @@ void check_overdue_invoices(commands::AppHandle& app, std::int64_t now) {
       for (;;) {
         auto row = stmt->step();
         if (!row || !*row) break;
-        const auto* raw = reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0));
-        const std::string_view id = raw ? std::string_view(raw, sqlite3_column_bytes(stmt->raw(), 0)) : std::string_view();
+        // No id reads as the empty one; an id of another kind as its text, as the engine gives it.
+        const auto read = store::column<std::optional<std::string>>(*stmt, 0);
+        const std::string id = read ? read->value_or("") : stmt->text(0);
         if (alerted.contains(id) || !fresh_ids.emplace(id).second) continue;
-        fresh.push_back({std::string(id), stmt->text(1), stmt->text(3), stmt->int64(2)});
+        fresh.push_back({id, stmt->text(1), stmt->text(3), stmt->int64(2)});
       }
       stmt->reset();
     }

@@ -6,6 +6,7 @@
 #include "invoicing/finalise.h"
 #include "invoicing/overdue.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "store/settings.h"
 #include "timetrack/timer.h"
 #include "timetrack/timer_services.h"
@@ -26,9 +27,9 @@ void lift_foreign_invoice_stamps(commands::AppHandle& app) {
     for (;;) {
       auto row = stmt->step();
       if (!row || !*row) break;
-      if (sqlite3_column_type(stmt->raw(), 0) != SQLITE_TEXT || sqlite3_column_type(stmt->raw(), 1) != SQLITE_TEXT)
-        continue;
-      rows.emplace_back(stmt->text(0), stmt->text(1));
+      auto pair = store::columns<std::string, std::string>(*stmt);
+      if (!pair) continue;
+      rows.emplace_back(std::move(std::get<0>(*pair)), std::move(std::get<1>(*pair)));
     }
     stmt->reset();
     for (auto& [id, ws] : rows) pairs.emplace_back(std::move(id), child_workspace_ids(**db, ws));

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "store/db_state.h"
+#include "store/row.h"
 
 namespace zv::messaging {
 namespace {
@@ -12,20 +13,10 @@ Result<store::DbState::Lock> lock_db(commands::AppHandle& app, const char* holde
   return state->lock(holder);
 }
 
-int type_of(store::Stmt& st, int col) { return sqlite3_column_type(st.raw(), col); }
-
 Result<std::optional<std::string>> opt_text(store::Stmt& st, int col) {
-  const int t = type_of(st, col);
-  if (t == SQLITE_NULL) return std::optional<std::string>();
-  if (t != SQLITE_TEXT) return fail("Invalid column type at index: {}, name: {}", col, sqlite3_column_name(st.raw(), col));
-  return std::optional<std::string>(st.text(col));
+  return store::column<std::optional<std::string>>(st, col);
 }
-
-Result<std::string> text(store::Stmt& st, int col) {
-  auto v = ZV_TRY(opt_text(st, col));
-  if (!v) return fail("Invalid column type Null at index: {}, name: {}", col, sqlite3_column_name(st.raw(), col));
-  return *v;
-}
+Result<std::string> text(store::Stmt& st, int col) { return store::column<std::string>(st, col); }
 
 Result<Json> listing(commands::AppHandle& app, const std::string& where, const std::optional<std::string>& arg, int limit) {
   auto db = ZV_TRY(lock_db(app, "mail: list"));
@@ -55,10 +46,8 @@ Result<ContactEmail> read_contact_email_row(store::Stmt& st) {
   e.subject = ZV_TRY(opt_text(st, 8));
   e.body_text = ZV_TRY(opt_text(st, 9));
   e.attachments = ZV_TRY(opt_text(st, 10));
-  if (type_of(st, 11) == SQLITE_INTEGER) e.sent_at = st.int64(11);
-  else if (type_of(st, 11) != SQLITE_NULL) return fail("Invalid column type at index: 11, name: sent_at");
-  if (type_of(st, 12) != SQLITE_INTEGER) return fail("Invalid column type at index: 12, name: created_at");
-  e.created_at = st.int64(12);
+  e.sent_at = ZV_TRY(store::column<std::optional<std::int64_t>>(st, 11));
+  e.created_at = ZV_TRY(store::column<std::int64_t>(st, 12));
   return e;
 }
 
@@ -118,8 +107,7 @@ Result<Json> mail_last_emailed(commands::AppHandle& app, const std::string& work
   for (;;) {
     if (!ZV_TRY(st.step())) break;
     const std::string contact = ZV_TRY(text(st, 0));
-    if (type_of(st, 1) != SQLITE_INTEGER) return fail("Invalid column type at index: 1, name: MAX(COALESCE(sent_at, created_at))");
-    out[contact] = st.int64(1);
+    out[contact] = ZV_TRY(store::column<std::int64_t>(st, 1));
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include "core/encode.h"
 #include "core/log.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "store/settings.h"
 #include "tabs/rows.h"
 #include "tabs/views.h"
@@ -295,9 +296,10 @@ std::optional<std::string> non_private_tabs(AppHandle& app, std::string_view win
   for (;;) {
     auto row = stmt->step();
     if (!row || !*row) return std::nullopt;
-    if (sqlite3_column_type(stmt->raw(), 0) != SQLITE_TEXT || sqlite3_column_type(stmt->raw(), 1) != SQLITE_TEXT)
-      continue;
-    if (page_key(stmt->text(1)) == key) return stmt->text(0);
+    auto tab = store::columns<std::string, std::string>(*stmt);
+    if (!tab) continue;
+    auto& [id, tab_url] = *tab;
+    if (page_key(tab_url) == key) return id;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "browsing/downloads.h"
 #include "core/log.h"
@@ -206,7 +207,8 @@ void restore_tab_after_download(AppHandle& app, const std::string& tab_id, const
 
 namespace {
 
-// One download from its start to its end.
+// One download from its start to its end. `app` is cleared when the program stops the
+// run at shutdown: the engine may still report on the download after the program is gone.
 struct DownloadRun {
   AppHandle* app = nullptr;
   std::string tab_id;
@@ -224,22 +226,25 @@ struct DownloadRun {
 
   template <class F>
   void with_db(const char* holder, F&& fn) {
+    if (!app) return;
     auto* db = app->states().try_get<store::DbState>();
     if (!db) return;
     if (auto l = db->lock(holder)) fn(**l);
   }
-  void changed() { app->emit("downloads-changed-" + workspace_id, nullptr); }
+  void changed() {
+    if (app) app->emit("downloads-changed-" + workspace_id, nullptr);
+  }
 
   // The download cannot go anywhere: it ends here and the user hears why.
   void refuse(platform::Download& d, const std::string& reason) {
     logf("DOWNLOAD refused - {}", reason);
-    notify_download_failed(*app, workspace_id, name, reason);
+    if (app) notify_download_failed(*app, workspace_id, name, reason);
     d.cancel();
   }
 
   void proceed() {
     auto d = download.lock();
-    if (!d || ended) return;
+    if (!d || ended || !app) return;
     auto folder = ready_download_folder(*app);
     if (!folder) return refuse(*d, folder.error().message);
     auto path = reserve_download_path(*folder, name);
@@ -275,7 +280,7 @@ struct DownloadRun {
     if (ended) return;
     ended = true;
     if (refused) return;
-    if (!told) notify_download_failed(*app, workspace_id, name, reason);
+    if (!told && app) notify_download_failed(*app, workspace_id, name, reason);
     if (state != "completed" && !reserved.empty()) {
       // Nothing half-written stays: the partial file goes with the download.
       std::error_code ec;
@@ -291,7 +296,39 @@ struct DownloadRun {
   }
 };
 
+// The runs not yet ended, for the shutdown to end while the program is still whole.
+struct RunningDownloads {
+  std::mutex mutex;
+  bool stopped = false;
+  std::vector<std::weak_ptr<DownloadRun>> runs;
+};
+
+RunningDownloads& running_downloads(commands::StateRegistry& states) {
+  if (auto* r = states.try_get<RunningDownloads>()) return *r;
+  return states.emplace<RunningDownloads>();
+}
+
 }  // namespace
+
+void stop_tab_downloads(AppHandle& app) {
+  auto& running = running_downloads(app.states());
+  std::vector<std::shared_ptr<DownloadRun>> runs;
+  {
+    std::lock_guard l(running.mutex);
+    running.stopped = true;
+    for (auto& weak : std::exchange(running.runs, {}))
+      if (auto run = weak.lock()) runs.push_back(std::move(run));
+  }
+  for (auto& run : runs) {
+    if (run->ended) continue;
+    auto d = run->download.lock();
+    // As a cancel: the row says interrupted, the partial file goes, nobody is alerted.
+    run->finish("interrupted", d ? d->received_bytes() : run->last_written,
+                run->reserved.empty() ? std::string() : run->reserved.string(), "cancelled");
+    run->app = nullptr;
+    if (d) d->cancel();
+  }
+}
 
 platform::DownloadEvents start_tab_download(AppHandle& app, const std::shared_ptr<TabViewEntry>& entry,
                                             std::shared_ptr<platform::Download> download) {
@@ -314,7 +351,20 @@ platform::DownloadEvents start_tab_download(AppHandle& app, const std::shared_pt
     return {};
   }
 
+  auto& running = running_downloads(app.states());
   auto run = std::make_shared<DownloadRun>();
+  {
+    std::lock_guard l(running.mutex);
+    if (running.stopped) {
+      download->cancel();
+      return {};
+    }
+    std::erase_if(running.runs, [](const std::weak_ptr<DownloadRun>& r) {
+      auto live = r.lock();
+      return !live || live->ended;
+    });
+    running.runs.push_back(run);
+  }
   run->app = &app;
   run->tab_id = entry->tab_id;
   run->workspace_id = entry->workspace_id;

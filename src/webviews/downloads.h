@@ -51,6 +51,10 @@ bool is_extension_package(std::string_view url, std::string_view mime = {});
 // page it showed before ("zorvane://newtab" when none is known).
 void restore_tab_after_download(commands::AppHandle& app, const std::string& tab_id, const std::string& url);
 
+// Ends every download still running (main thread, at shutdown, before the program's
+// states go): each is cancelled as the user would cancel it, and none started later runs.
+void stop_tab_downloads(commands::AppHandle& app);
+
 // The tab view's download handler.
 platform::DownloadEvents start_tab_download(commands::AppHandle& app, const std::shared_ptr<TabViewEntry>& entry,
                                             std::shared_ptr<platform::Download> download);

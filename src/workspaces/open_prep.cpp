@@ -5,6 +5,7 @@
 
 #include "commands/app_handle.h"
 #include "core/log.h"
+#include "store/row.h"
 #include "workspaces/signin_params.h"
 
 namespace zv::workspaces {
@@ -37,18 +38,13 @@ std::vector<std::pair<std::string, std::string>> candidate_rows(store::Db& db, s
 }
 
 std::optional<std::int32_t> int32_column(const store::Stmt& row, int col, bool& bad) {
-  const int type = sqlite3_column_type(row.raw(), col);
-  if (type == SQLITE_NULL) return std::nullopt;
-  if (type != SQLITE_INTEGER) {
+  const auto v = store::column<std::optional<std::int64_t>>(row, col);
+  if (!v || (*v && (**v < std::numeric_limits<std::int32_t>::min() || **v > std::numeric_limits<std::int32_t>::max()))) {
     bad = true;
     return std::nullopt;
   }
-  const auto v = row.int64(col);
-  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
-    bad = true;
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(v);
+  if (!*v) return std::nullopt;
+  return static_cast<std::int32_t>(**v);
 }
 
 }  // namespace
@@ -64,9 +60,10 @@ StoredWindowGeometry read_workspace_window_geometry(store::Db& db, std::string_v
   g.y = int32_column(*stmt, 1, bad);
   g.w = int32_column(*stmt, 2, bad);
   g.h = int32_column(*stmt, 3, bad);
-  if (sqlite3_column_type(stmt->raw(), 4) != SQLITE_INTEGER) bad = true;
-  g.maximized = stmt->int64(4) != 0;
+  const auto maximized = store::column<bool>(*stmt, 4);
+  if (!maximized) bad = true;
   if (bad) return {};
+  g.maximized = *maximized;
   return g;
 }
 

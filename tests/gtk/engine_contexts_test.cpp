@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <fstream>
 #include <optional>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include "core/test_support.h"
 #include "placement/permissions.h"
 #include "platform/protect.h"
+#include "store/db_state.h"
+#include "store/settings.h"
 #include "workspaces/seams.h"
 
 namespace zv::app {
@@ -32,8 +35,27 @@ class EngineContextsTest : public testing::LoopbackApp {
       res.set_header("Set-Cookie", "sid=abc123; Path=/; HttpOnly");
       res.set_content("<!doctype html><title>in</title>", "text/html");
     });
+    // A file that comes in a first part at once and then holds until the test ends.
+    server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"big.bin\"");
+      res.set_content_provider(
+          kSlowSize, "application/octet-stream", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset == 0) {
+              const std::string part(kSlowFirstPart, 'x');
+              sink.write(part.data(), part.size());
+              sent_first_part = true;
+              return true;
+            }
+            while (!released && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return false;
+          });
+    });
     protector = platform::make_key_protector(std::string(32, 'c'), "test key");
     ASSERT_NO_FATAL_FAILURE(start({.worker_threads = 2, .protector = protector.get()}));
+  }
+  void TearDown() override {
+    released = true;
+    LoopbackApp::TearDown();
   }
   void note(const httplib::Request& req) {
     std::lock_guard l(mutex);
@@ -57,9 +79,11 @@ class EngineContextsTest : public testing::LoopbackApp {
     return out;
   }
 
+  static constexpr std::size_t kSlowSize = 64 << 20, kSlowFirstPart = 256 << 10;
   std::mutex mutex;
   std::vector<std::string> cookies;
   std::unique_ptr<platform::Protector> protector;
+  std::atomic<bool> sent_first_part{false}, released{false};
 };
 
 TEST_F(EngineContextsTest, AClosedWorkspaceEndsItsNetworkProcessAndComesBackWhole) {
@@ -107,6 +131,49 @@ TEST_F(EngineContextsTest, AClosedWorkspaceEndsItsNetworkProcessAndComesBackWhol
   }
   EXPECT_EQ(page_value(*view, "Notification.permission"), "granted");
   EXPECT_TRUE(pump_until([&] { return network_processes() == before + 1; }));
+}
+
+// The program ends while a tab's download is still coming in: the download ends as a
+// cancel does (its partial file goes) and, once the shell is gone, no engine process of
+// the program is left, so nothing writes into its data folder any more.
+TEST_F(EngineContextsTest, AnEndWithADownloadComingInLeavesNoEngineProcessAndNoPartialFile) {
+  zv::testing::LogCapture log;
+  const fs::path downloads = dir / "dl";
+  fs::create_directories(downloads);
+  {
+    auto db = app->states().get<store::DbState>().lock("test");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(store::write_setting(**db, "download_dir", downloads.string()));
+  }
+  auto made = app->dispatcher().call("create_workspace", {{"input", {{"name", "W"}, {"homepageUrl", origin() + "/login"}}}});
+  ASSERT_TRUE(made);
+  const std::string ws = (*made)["id"].get<std::string>();
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  auto view = active_view(ws);
+  ASSERT_TRUE(view && pump_until([&] { return view->title() == "in"; }));
+  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", origin() + "/slow"}}));
+  auto partial = [&] {
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(downloads, ec))
+      if (e.is_regular_file()) bytes += e.file_size(ec);
+    return bytes;
+  };
+  ASSERT_TRUE(pump_until([&] { return sent_first_part && partial() > 0; }))
+      << "the download never wrote its first part: " << partial() << " bytes";
+  ASSERT_FALSE(log.contains("DOWNLOAD interrupted"));
+
+  app->shutdown();
+  app.reset();
+  shell.reset();
+  EXPECT_TRUE(log.contains("DOWNLOAD interrupted")) << "the running download was not ended as a cancel";
+  EXPECT_TRUE(pump_until([] { return child_processes("WebKit") == 0; }, kHangLimit))
+      << child_processes("WebKitWebProcess") << " page and " << network_processes()
+      << " network processes are left after the shell went";
+  EXPECT_TRUE(fs::is_empty(downloads)) << "a partial file stayed: " << partial() << " bytes";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  EXPECT_FALSE(ec) << ec.message();
 }
 
 // Every engine context the program makes keeps its data under the data folder: with the

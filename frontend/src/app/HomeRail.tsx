@@ -12,7 +12,7 @@ import { liveBackend } from "../bridge/backend";
 import { useDueCounts } from "../model/calendar/dueCounts";
 import { DueNowNotice, HomeInvites } from "./shellParts";
 import { personalDue, railTitle } from "../model/calendar/logic";
-import { navigate, type RouteName } from "./navigate";
+import { navigate, type RouteName } from "../ui/navigate";
 import { routeOfHash } from "./router";
 import { badgeText } from "../model/chat/logic";
 import { useChatUnread } from "../model/chat/useChatUnread";

@@ -1,6 +1,6 @@
 import { lazy, startTransition, Suspense, useEffect, useState, type ComponentType, type LazyExoticComponent } from "react";
 import { HomeScreen } from "../screens/home/HomeScreen";
-import { answerNavigation } from "./navigate";
+import { answerNavigation } from "../ui/navigate";
 import * as shell from "./shellParts";
 import * as account from "../screens/account/parts";
 import * as calendar from "../screens/calendar/parts";
@@ -42,7 +42,7 @@ const routes: Record<string, Screen> = {
   business: lazy(() => import("../screens/business/BusinessOverview")),
 };
 
-export type { RouteName } from "./navigate";
+export type { RouteName } from "../ui/navigate";
 
 // The pieces one screen shows of another's, each drawn by the feature it belongs to. Those
 // the main window's first paint already carries are drawn here; the team dialogs stay

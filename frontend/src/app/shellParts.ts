@@ -1,6 +1,6 @@
 // Pieces of the features that the shell's rail and title bar show.
 import type { Backend } from "../bridge/commands";
-import { part } from "./parts";
+import { part } from "../ui/parts";
 
 export const DueNowNotice = part<Record<string, never>>("DueNowNotice");
 export const HomeInvites = part<{ be: Backend }>("HomeInvites");

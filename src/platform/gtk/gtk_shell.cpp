@@ -1100,10 +1100,15 @@ DesktopShell::~DesktopShell() {
   if (observing_dispatch_) set_dispatch_observer({});
   life_.reset();
   instance_.reset();
+  // In order: the downloads, the windows with their views, the profiles' contexts, and the
+  // program's own contexts last.
+  gtk_detail::end_running_downloads();
   std::vector<std::string> labels;
   for (const auto& [label, w] : windows_) labels.push_back(label);
   for (const auto& label : labels) destroy_window(label, false);
+  gtk_detail::release_engine_contexts();
   for (auto& [key, context] : contexts_) g_object_unref(context);
+  contexts_.clear();
   std::lock_guard l(loop_mutex_);
   ended_ = true;
 }

@@ -1567,7 +1567,9 @@ class DesktopDownload final : public Download {
     return true;
   }
   void cancel() override {
-    if (d_ && !ended_) webkit_download_cancel(d_);
+    if (!d_ || ended_ || cancelled_) return;
+    cancelled_ = true;
+    webkit_download_cancel(d_);
   }
 
   WebKitDownload* d_;
@@ -1576,8 +1578,17 @@ class DesktopDownload final : public Download {
   std::string destination_;
   bool ended_ = false;
   bool failed_ = false;
+  bool cancelled_ = false;
   DownloadEvents events;
 };
+
+// Downloads between their start and their end, for the shell's tear-down to end.
+std::vector<std::shared_ptr<DesktopDownload>>& running_downloads() {
+  static std::vector<std::shared_ptr<DesktopDownload>> running;
+  return running;
+}
+
+void forget_running(const std::shared_ptr<DesktopDownload>& dl) { std::erase(running_downloads(), dl); }
 
 void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer) {
   // A running download keeps its context (and the network process that carries it), also
@@ -1593,6 +1604,7 @@ void on_download_started(WebKitWebContext* context, WebKitDownload* download, gp
   }
   auto* holder = new std::shared_ptr<DesktopDownload>(
       std::make_shared<DesktopDownload>(download, view->last_navigation_gesture()));
+  running_downloads().push_back(*holder);
   g_object_set_data_full(G_OBJECT(download), "zv-download", holder,
                          +[](gpointer p) { delete static_cast<std::shared_ptr<DesktopDownload>*>(p); });
   std::weak_ptr<DesktopTabView>* weak = new std::weak_ptr<DesktopTabView>(view);
@@ -1625,6 +1637,7 @@ void on_download_started(WebKitWebContext* context, WebKitDownload* download, gp
                      if (dl->ended_) return;
                      dl->ended_ = true;
                      dl->failed_ = true;
+                     forget_running(dl);
                      const bool cancelled = error && error->domain == WEBKIT_DOWNLOAD_ERROR &&
                                             error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER;
                      if (dl->events.on_failed) dl->events.on_failed(error ? error->message : "failed", cancelled);
@@ -1634,6 +1647,7 @@ void on_download_started(WebKitWebContext* context, WebKitDownload* download, gp
                      auto dl = *static_cast<std::shared_ptr<DesktopDownload>*>(g_object_get_data(G_OBJECT(d), "zv-download"));
                      if (dl->ended_) return;
                      dl->ended_ = true;
+                     forget_running(dl);
                      if (dl->events.on_finished) dl->events.on_finished(dl->destination_);
                    }),
                    nullptr);
@@ -1799,6 +1813,30 @@ void release_profile_context(const std::string& profile_key) {
     released_contexts().emplace(it->first, weak);
     unref_when_idle(it->second);
     it = map.erase(it);
+  }
+}
+
+void end_running_downloads() {
+  // The downloads' owner is going: they end unheard. One cancelled already is on its way
+  // out; the engine must not be asked twice.
+  for (auto& dl : std::exchange(running_downloads(), {})) {
+    dl->events = {};
+    if (!dl->d_ || dl->ended_) continue;
+    dl->ended_ = true;
+    if (!dl->cancelled_) webkit_download_cancel(dl->d_);
+  }
+}
+
+void release_engine_contexts() {
+  // As at a release of each profile, but at once: no engine call is under way now. The
+  // weak references still join a profile taken up again (a later shell of this process)
+  // to a context that has not gone yet.
+  for (auto& [key, context] : std::exchange(web_contexts(), {})) {
+    if (auto old = released_contexts().find(key); old != released_contexts().end()) forget_released(old);
+    auto* weak = new GWeakRef;
+    g_weak_ref_init(weak, context);
+    released_contexts().emplace(key, weak);
+    g_object_unref(context);
   }
 }
 

@@ -45,6 +45,10 @@ void add_profile_session_cookies(const WebProfile& profile, std::vector<SessionC
 // Shell::release_profile's twin: the profile's contexts go once their views and downloads
 // have let them go.
 void release_profile_context(const std::string& profile_key);
+// The shell's tear-down, in order: first downloads still running are cancelled without
+// telling their owner; once the windows are gone, every profile's context is let go.
+void end_running_downloads();
+void release_engine_contexts();
 // Shell::lookup_site_icon's twin: only a live context of the profile is asked.
 void lookup_profile_favicon(const std::string& profile_key, const std::string& page_url,
                             std::function<void(std::optional<std::string>)> done);

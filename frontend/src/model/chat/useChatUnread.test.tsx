@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { installBackend, type Handler } from "../../screens/account/testBackend";
+import { installBackend, type Handler } from "../../app/testBackend";
 import { useChatUnread } from "./useChatUnread";
 
 afterEach(() => {

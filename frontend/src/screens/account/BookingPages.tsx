@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { navigate } from "../../app/navigate";
+import { navigate } from "../../ui/navigate";
 import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { liveBackend } from "../../bridge/backend";

@@ -1,9 +1,9 @@
 import { act, cleanup, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dropHomePrefetch } from "../../model/workspaces/useHomeData";
-import { phaseOfBoot } from "./AccountRoot";
+import { phaseOfBoot } from "../../app/AccountRoot";
 import { bootSettled, drawWhenBooted, startBoot, type BootReading } from "./boot";
-import { homeHandlers, installBackend, mountRoot, stubResizeObserver, type Handler } from "./testBackend";
+import { homeHandlers, installBackend, mountRoot, stubResizeObserver, type Handler } from "../../app/testBackend";
 
 const ws = (id: string, name: string) => ({
   id, name, colour: "#534AB7", homepageUrl: "https://example.com/", parentId: null, archivedAt: null, lastUsedAt: null, createdAt: "2026-01-01T00:00:00Z",

@@ -1,6 +1,6 @@
 // Pieces of other features the signed-in shell and its Settings dialog show.
 import type { Backend } from "../../bridge/commands";
-import { part } from "../../app/parts";
+import { part } from "../../ui/parts";
 import type { InvoiceSettings } from "../../bridge/types";
 import type { ShellUpdate } from "../../model/updates/updates";
 

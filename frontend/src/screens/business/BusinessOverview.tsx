@@ -8,7 +8,7 @@ import { useInvoiceChanges } from "../../model/invoicing/changes";
 import { periodChoices, readBillingSettings, summariseByCategory, type BillingSettings, type PeriodChoice } from "../../model/time/billing";
 import { readRoster, type RosterMember } from "../../model/time/timesheet";
 import { formatMoney } from "../../ui/currency";
-import { openWorkspaceTimesheet } from "../../app/openTimesheet";
+import { openWorkspaceTimesheet } from "../../model/time/openTimesheet";
 import { liveBackend } from "../../bridge/backend";
 import { useMemberships } from "../../model/teams/memberships";
 import { useShell } from "../../model/session/shell";

@@ -1,7 +1,7 @@
 // Pieces of other features the calendar shows: the projects panel and tags, and the day's
 // plan and wind-down, and the vault's unlock for a link waiting on it.
 import type { Backend } from "../../bridge/commands";
-import { part } from "../../app/parts";
+import { part } from "../../ui/parts";
 
 export const ProjectsPanel = part<{
   workspaceId: string | null;

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { installBackend, type Handler } from "../account/testBackend";
+import { installBackend, type Handler } from "../../app/testBackend";
 import { ChatScreen } from "./ChatScreen";
 import { OFFLINE_RETRY_MS, OFFLINE_TEXT } from "../../model/chat/logic";
 // The router draws the teams' "Find a time" and booking form a channel opens.

@@ -1,6 +1,6 @@
 // The teams' "Find a time" and booking form, which a channel opens.
 import type { Backend } from "../../bridge/commands";
-import { part } from "../../app/parts";
+import { part } from "../../ui/parts";
 import type { FreeBusyFetcher, Person } from "../../model/teams/availability";
 
 export const FindTimeDialog = part<{

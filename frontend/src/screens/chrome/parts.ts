@@ -1,7 +1,7 @@
 // Pieces of other features the toolbars and the rail show: site icons, the pinned sites,
 // downloads, extensions, the timer and focus session, due badges and the archive dialog.
 import type { Workspace } from "../../bridge/types";
-import { part } from "../../app/parts";
+import { part } from "../../ui/parts";
 import type { Sticky } from "../../model/browsing/stickies";
 import type { ExtensionInfo, InstallCard } from "../../model/extensions/extensions";
 

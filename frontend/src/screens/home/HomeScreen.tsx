@@ -42,7 +42,7 @@ import { cardChatCount, cardChatTitle } from "../../model/chat/logic";
 import { useChatUnread } from "../../model/chat/useChatUnread";
 import { WorkspaceCard } from "./WorkspaceCard";
 import { CardTeamButton } from "./CardTeamButton";
-import { openTeam } from "../../app/openTeam";
+import { openTeam } from "../../model/teams/openTeam";
 
 // The team dialogs load the first time a card's team button asks for them.
 import { cardLive, cardMail, family } from "../../model/workspaces/marks";

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { answerNavigation } from "../../app/navigate";
+import { answerNavigation } from "../../ui/navigate";
 import { installTestBridge } from "../../bridge/testing";
 import { takeLegacyImportRequest } from "../../model/vault/credentials";
 import { V1PasswordsNotice } from "./V1PasswordsNotice";

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { invoke, listen, bridgeAvailable } from "../../bridge/index";
 import { hasCommand } from "../../bridge/available";
-import { navigate } from "../../app/navigate";
+import { navigate } from "../../ui/navigate";
 import { askLegacyImport } from "../../model/vault/credentials";
 import { Button, IconButton } from "../../ui/Button";
 

@@ -2,7 +2,7 @@
 // planner, a card's due badge, the team dialogs and the bookmark import.
 import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
-import { part } from "../../app/parts";
+import { part } from "../../ui/parts";
 import type { BrowserProfile } from "../../model/browsing/profiles";
 
 export const HomeTimer = part<Record<string, never>>("HomeTimer");

@@ -2,7 +2,7 @@ import { act, cleanup, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { dropHomePrefetch } from "../../model/workspaces/useHomeData";
 import { bootSettled, startBoot } from "../account/boot";
-import { homeHandlers, installBackend, mountRoot, stubResizeObserver } from "../account/testBackend";
+import { homeHandlers, installBackend, mountRoot, stubResizeObserver } from "../../app/testBackend";
 
 const ws = { id: "w1", name: "Bench", colour: "#534AB7", homepageUrl: "https://example.com/", parentId: null, archivedAt: null, lastUsedAt: null, createdAt: "2026-01-01T00:00:00Z" };
 const account = { accountId: "acc", email: "ann@example.com" };

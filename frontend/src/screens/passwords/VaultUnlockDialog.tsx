@@ -2,7 +2,7 @@
 // (a calendar link kept in the vault). Its settings link opens the passwords screen.
 import { liveBackend } from "../../bridge/backend";
 import type { Backend } from "../../bridge/commands";
-import { navigate } from "../../app/navigate";
+import { navigate } from "../../ui/navigate";
 import { Dialog } from "../../ui/Dialog";
 import { LockScreen } from "./LockScreen";
 

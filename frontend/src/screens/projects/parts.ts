@@ -1,6 +1,6 @@
 // The calendar's entry editor, which a project's dated card opens.
 import type { Backend } from "../../bridge/commands";
-import { part } from "../../app/parts";
+import { part } from "../../ui/parts";
 import type { EntryDraft } from "../../model/calendar/logic";
 
 export const EntryEditor = part<{

@@ -6,7 +6,7 @@ import { invoke } from "../../bridge/index";
 import { Button } from "../../ui/Button";
 import { readPwshareStatus } from "../../model/vault/sharing";
 import { leadLine, readCapture, SAVED_SHOWS_MS, savedLine, scopeCards, solidWindow, teamChoice, type PendingCapture, type SaveScope, type TeamChoice } from "./pwsaveText";
-import { ConsentDialog } from "../../app/SharingConsent";
+import { ConsentDialog } from "../../ui/SharingConsent";
 import { liveBackend } from "../../bridge/backend";
 import "./pwsave.css";
 

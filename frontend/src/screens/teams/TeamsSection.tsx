@@ -12,7 +12,7 @@ import { liveBackend } from "../../bridge/backend";
 import { DEFAULT_TEAM_COLOUR, usePolledLoad } from "./common";
 import { isShared, nameInitials, type MembershipRecord } from "../../model/teams/logic";
 import { useMemberships } from "../../model/teams/memberships";
-import { onTeamRequest, takeTeamRequest } from "../../app/openTeam";
+import { onTeamRequest, takeTeamRequest } from "../../model/teams/openTeam";
 import { TeamScreen } from "./TeamScreen";
 import "./teams.css";
 import { counted } from "../../ui/plural";

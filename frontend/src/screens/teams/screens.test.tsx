@@ -6,7 +6,7 @@ import { railEntries } from "../../app/HomeRail";
 import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { shownTools } from "../chrome/tools";
-import { stubResizeObserver } from "../account/testBackend";
+import { stubResizeObserver } from "../../app/testBackend";
 import { weekStarts } from "../../model/teams/availability";
 import { bookingArgs, BookSlotForm } from "./BookSlotForm";
 import { loadCapacity } from "./CapacityScreen";
@@ -15,7 +15,7 @@ import { TeamScreen, TransferDialog } from "./TeamScreen";
 import TeamsSection, { periodHours, teamPeriodHours, teamRows } from "./TeamsSection";
 import { CapacityScreen } from "./CapacityScreen";
 import { forgetMembershipsStore } from "../../model/teams/memberships";
-import { openTeam } from "../../app/openTeam";
+import { openTeam } from "../../model/teams/openTeam";
 import { WorkingHoursDialog } from "./WorkingHoursDialog";
 
 type Handler = (args: Record<string, unknown>) => unknown;

@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Backend } from "../../bridge/commands";
 import { AlertsBell } from "../account/AccountActions";
-import { stubResizeObserver } from "../account/testBackend";
+import { stubResizeObserver } from "../../app/testBackend";
 import { FindTimeDialog } from "./FindTimeDialog";
 import { InviteDialog } from "./InviteDialog";
 import { forgetMembershipsStore, storageKey, useMemberships } from "../../model/teams/memberships";

@@ -47,7 +47,7 @@ import {
 } from "../../model/time/timesheet";
 import { useRowWindow } from "../../model/time/rowWindow";
 import { liveBackend } from "../../bridge/backend";
-import { takeTimesheetWorkspace } from "../../app/openTimesheet";
+import { takeTimesheetWorkspace } from "../../model/time/openTimesheet";
 import { BillingCard, ExpenseDialog, ExpensesCard } from "./parts";
 import "./timetrack.css";
 import { coverageNotice, coveredPerson, readCoverage, type CoverageNotice } from "../../model/rates/coverage";

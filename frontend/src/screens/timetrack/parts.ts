@@ -1,7 +1,7 @@
 // The invoicing pieces the timesheet shows: the expenses card of its summary and the
 // expense dialog of its entries.
 import type { Backend } from "../../bridge/commands";
-import { part } from "../../app/parts";
+import { part } from "../../ui/parts";
 import type { Expense } from "../../model/invoicing/types";
 import type { BillingSettings } from "../../model/time/billing";
 

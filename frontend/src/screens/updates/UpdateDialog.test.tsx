@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, renderHook, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { homeHandlers, installBackend, mountRoot, stubResizeObserver, type Handler } from "../account/testBackend";
+import { homeHandlers, installBackend, mountRoot, stubResizeObserver, type Handler } from "../../app/testBackend";
 import { useShellUpdate } from "../../model/updates/useShellUpdate";
 
 const signedIn: Record<string, Handler> = {

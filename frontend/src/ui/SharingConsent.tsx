@@ -3,7 +3,7 @@
 // passwords that become shared at once.
 import { useEffect, useState } from "react";
 import type { Backend } from "../bridge/commands";
-import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { ConfirmDialog } from "./ConfirmDialog";
 
 interface PreviewItem {
   site: string;

@@ -1,6 +1,6 @@
 // A workspace's timesheet asked for from elsewhere (a row of the business overview): the
 // timesheet takes the workspace when it next mounts.
-import { navigate } from "./navigate";
+import { navigate } from "../../ui/navigate";
 
 let requested: string | null = null;
 

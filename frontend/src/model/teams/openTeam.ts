@@ -1,7 +1,7 @@
 // A team screen asked for from elsewhere (a card's "Manage team"): the Teams section takes
 // it when it mounts or, while it shows, at once. Kept apart from the section so asking
 // does not load the section's code.
-import { navigate } from "./navigate";
+import { navigate } from "../../ui/navigate";
 
 export interface TeamRequest {
   workspaceId: string;

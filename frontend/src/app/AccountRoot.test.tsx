@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { AlertsBell } from "./AccountActions";
+import { AlertsBell } from "../screens/account/AccountActions";
 import { phaseOfSession } from "./AccountRoot";
 import { homeHandlers, installBackend, mountRoot, stubResizeObserver } from "./testBackend";
 

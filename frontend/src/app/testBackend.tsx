@@ -2,10 +2,10 @@
 // (every call written down, a keyed reading as "name:key"; backend events raised by the
 // test), the root drawn as the window draws it, and the layout observer jsdom lacks.
 import { render } from "@testing-library/react";
-import type { Backend } from "../../bridge/commands";
-import { NoticeProvider } from "../../ui/Notice";
+import type { Backend } from "../bridge/commands";
+import { NoticeProvider } from "../ui/Notice";
 import { AccountRoot } from "./AccountRoot";
-import type { BootReading } from "./boot";
+import type { BootReading } from "../screens/account/boot";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 

@@ -1,38 +1,38 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { navigate } from "../../app/navigate";
-import { drawSettingsParts, Router, withParts } from "../../app/router";
-import { HomeRailFrame } from "../../app/HomeRail";
-import { AlertsHost } from "./parts";
-import { AlertToasts } from "../../ui/AlertToasts";
-import { useProgramAlerts } from "../../model/alerts/useProgramAlerts";
-import { TitleBar } from "../../app/TitleBar";
-import type { Backend } from "../../bridge/commands";
-import { listen } from "../../bridge/index";
-import { errorText, useNotify } from "../../ui/Notice";
-import { seedCurrencyOnce } from "../../model/currency/currency";
-import { copyDebugLog, problemReportSender } from "../../model/session/problemReport";
-import { AccountMenu, AlertsBell } from "./AccountActions";
-import { deliverPendingConsents } from "./consents";
-import type { BootReading } from "./boot";
-import type { CheckResult } from "./migration";
-import { MigrationScreen } from "./MigrationScreen";
-import { ShellContext, type SettingsSection, type Shell } from "../../model/session/shell";
-import { SignInScreen } from "./SignInScreen";
-import { FORCED_SIGN_OUT_NOTICE, type SignedInAccount } from "../../model/session/signin";
-import { useNotices } from "./useNotices";
-import { useMemberships } from "../../model/teams/memberships";
-import { useTeamInvites } from "./TeamInvitations";
-import { UpdateButton } from "./parts";
-import { UpdateDialog } from "./parts";
-import { isBetaBuild, menuEntry } from "../../model/updates/updates";
-import { useShellUpdate } from "../../model/updates/useShellUpdate";
-import type { MenuItem } from "../../ui/Menu";
+import { navigate } from "../ui/navigate";
+import { drawSettingsParts, Router, withParts } from "./router";
+import { HomeRailFrame } from "./HomeRail";
+import { AlertsHost } from "../screens/account/parts";
+import { AlertToasts } from "../ui/AlertToasts";
+import { useProgramAlerts } from "../model/alerts/useProgramAlerts";
+import { TitleBar } from "./TitleBar";
+import type { Backend } from "../bridge/commands";
+import { listen } from "../bridge/index";
+import { errorText, useNotify } from "../ui/Notice";
+import { seedCurrencyOnce } from "../model/currency/currency";
+import { copyDebugLog, problemReportSender } from "../model/session/problemReport";
+import { AccountMenu, AlertsBell } from "../screens/account/AccountActions";
+import { deliverPendingConsents } from "../screens/account/consents";
+import type { BootReading } from "../screens/account/boot";
+import type { CheckResult } from "../screens/account/migration";
+import { MigrationScreen } from "../screens/account/MigrationScreen";
+import { ShellContext, type SettingsSection, type Shell } from "../model/session/shell";
+import { SignInScreen } from "../screens/account/SignInScreen";
+import { FORCED_SIGN_OUT_NOTICE, type SignedInAccount } from "../model/session/signin";
+import { useNotices } from "../screens/account/useNotices";
+import { useMemberships } from "../model/teams/memberships";
+import { useTeamInvites } from "../screens/account/TeamInvitations";
+import { UpdateButton } from "../screens/account/parts";
+import { UpdateDialog } from "../screens/account/parts";
+import { isBetaBuild, menuEntry } from "../model/updates/updates";
+import { useShellUpdate } from "../model/updates/useShellUpdate";
+import type { MenuItem } from "../ui/Menu";
 
 // The settings and feedback dialogs load the first time they open, so the first screen
 // after sign-in neither parses nor renders them.
-const SettingsDialog = lazy(() => withParts(import("./SettingsDialog"), drawSettingsParts).then((m) => ({ default: m.SettingsDialog })));
-const ProblemReportDialog = lazy(() => import("../../ui/ProblemReportDialog").then((m) => ({ default: m.ProblemReportDialog })));
-const FeedbackDialog = lazy(() => import("./FeedbackDialog").then((m) => ({ default: m.FeedbackDialog })));
+const SettingsDialog = lazy(() => withParts(import("../screens/account/SettingsDialog"), drawSettingsParts).then((m) => ({ default: m.SettingsDialog })));
+const ProblemReportDialog = lazy(() => import("../ui/ProblemReportDialog").then((m) => ({ default: m.ProblemReportDialog })));
+const FeedbackDialog = lazy(() => import("../screens/account/FeedbackDialog").then((m) => ({ default: m.FeedbackDialog })));
 
 export type Phase =
   | { kind: "asking" }
