@@ -117,11 +117,13 @@ test("Copy without a reveal goes through the program and leaves the clipboard 30
   const saved = await harness.invoke("save_credential", { scope: "personal", origin: "https://bank.example.com", username: "ann", password: CANARY });
   assert.equal(saved.ok, true, saved.error);
   await until(async () => (await rowFor(page, "bank.example.com").count()) === 1, "the saved sign-in listed");
-  await rowFor(page, "bank.example.com").click();
+  // Selected by its name: the row's own Copy buttons show where the pointer rests.
+  await rowFor(page, "bank.example.com").locator(".pw-host").click();
   const detail = page.getByTestId("pw-detail");
   // Never revealed: the engine would refuse the page's own clipboard call here.
   await detail.getByTitle("Copy password (clears in 30s)").click();
   await detail.getByText("Copied.").waitFor();
+  await until(async () => (await harness.clipboard()).clipboard === CANARY, "the password on the clipboard");
   assert.deepEqual(await harness.clipboard(), { clipboard: CANARY, primary: CANARY });
   await harness.clock({ advanceMs: 29_000 });
   assert.equal((await harness.clipboard()).clipboard, CANARY);
