@@ -10,6 +10,7 @@
 #include "core/uuid.h"
 #include "store/account_db.h"
 #include "store/paths.h"
+#include "store/row.h"
 #include "store/settings.h"
 
 namespace zv::store {
@@ -53,22 +54,6 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
 std::optional<std::string> given(const std::optional<std::string>& v) {
   if (v && !is_blank(*v)) return v;
   return std::nullopt;
-}
-
-const char* storage_class_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
-std::unexpected<Error> invalid_column_type(const Stmt& row, int col) {
-  const char* name = sqlite3_column_name(row.raw(), col);
-  return fail("Invalid column type {} at index: {}, name: {}", storage_class_name(sqlite3_column_type(row.raw(), col)),
-              col, name ? name : "");
 }
 
 const std::string& select_workspace_by_id_sql() {
@@ -393,19 +378,19 @@ std::string settle_search_engine(const std::optional<std::string>& engine) {
 // ---- Row reading ------------------------------------------------------------------------
 
 Result<std::string> column_text(const Stmt& row, int col) {
-  if (sqlite3_column_type(row.raw(), col) != SQLITE_TEXT) return invalid_column_type(row, col);
+  if (sqlite3_column_type(row.raw(), col) != SQLITE_TEXT) return detail::refused_column(row, col);
   return row.text(col);
 }
 
 Result<std::optional<std::string>> column_opt_text(const Stmt& row, int col) {
   const int type = sqlite3_column_type(row.raw(), col);
   if (type == SQLITE_NULL) return std::optional<std::string>();
-  if (type != SQLITE_TEXT) return invalid_column_type(row, col);
+  if (type != SQLITE_TEXT) return detail::refused_column(row, col);
   return std::optional<std::string>(row.text(col));
 }
 
 Result<std::int64_t> column_int(const Stmt& row, int col) {
-  if (sqlite3_column_type(row.raw(), col) != SQLITE_INTEGER) return invalid_column_type(row, col);
+  if (sqlite3_column_type(row.raw(), col) != SQLITE_INTEGER) return detail::refused_column(row, col);
   return row.int64(col);
 }
 
