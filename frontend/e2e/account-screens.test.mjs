@@ -218,12 +218,13 @@ test("the shell: Alerts, account menu, feedback", async () => {
 
 test("the account menu copies the debug log and sends a problem report with it", async () => {
   await show("signed-in");
-  await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: harness.url });
   await page.getByRole("button", { name: "Account" }).click({ timeout: patience });
   await page.getByRole("menuitem", { name: "Copy debug log" }).click();
   await page.getByText("Debug log copied to the clipboard.").waitFor();
-  const copied = await page.evaluate(() => navigator.clipboard.readText());
-  assert.match(copied, /^=== Zorvane 2\.1\.4 build release-1008-1337.* \| full log: /);
+  // Through the program, not the page's own clipboard call (the engine refuses that one after
+  // an awaited answer).
+  const copied = await harness.clipboard();
+  assert.match(copied.clipboard, /^=== Zorvane 2\.1\.4 build release-1008-1337.* \| full log: /);
 
   await page.getByRole("button", { name: "Account" }).click();
   await page.getByRole("menuitem", { name: "Report a problem" }).click();

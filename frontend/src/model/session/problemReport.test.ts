@@ -59,11 +59,11 @@ describe("the problem report", () => {
     await expect(sendProblemReport(be, "Hi", "r", [])).rejects.toBe("Not signed in.");
   });
 
-  it("copies the log's text, and fails where there is no clipboard", async () => {
-    const written: string[] = [];
-    const { be } = backend({ debug_dump: async () => "=== header ===\\nline" });
-    await copyDebugLog(be, { writeText: async (t: string) => void written.push(t) });
-    expect(written).toEqual(["=== header ===\\nline"]);
-    await expect(copyDebugLog(be, undefined)).rejects.toThrow("no clipboard");
+  it("copies the log's text through the program, kept on the clipboard, and says when it could not", async () => {
+    const { be, calls } = backend({ debug_dump: async () => "=== header ===\\nline", copy_to_clipboard: async () => null });
+    await copyDebugLog(be);
+    expect(calls.find(([n]) => n === "copy_to_clipboard")?.[1]).toEqual({ text: "=== header ===\\nline", secret: false });
+    const { be: refused } = backend({ debug_dump: async () => "L", copy_to_clipboard: () => Promise.reject("no display") });
+    await expect(copyDebugLog(refused)).rejects.toThrow("Couldn't copy - try again");
   });
 });

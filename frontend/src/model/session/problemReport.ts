@@ -3,6 +3,7 @@
 // previous run's tail when the backend still gives it, and the stalled pages this window
 // was told of (origin and first path segments only: the backend never sends more).
 import type { Backend } from "../../bridge/commands";
+import { copyThroughProgram } from "../vault/clipboard";
 
 export const BUILD_TAG = "release-1008-1337";
 export const PROBLEM_KIND = "problem";
@@ -88,8 +89,9 @@ export async function sendProblemReport(be: Backend, text: string, reference: st
 }
 
 // "Copy debug log": the text of the current log, header first.
-export async function copyDebugLog(be: Backend, clip: Pick<Clipboard, "writeText"> | undefined = navigator.clipboard): Promise<void> {
-  if (!clip) throw new Error("no clipboard");
+// Through the program: the page's own clipboard call comes after an awaited answer, no fresh
+// click, and the engine refuses it. The log is no secret, so it stays on the clipboard.
+export async function copyDebugLog(be: Backend): Promise<void> {
   const log = await be.invoke<string>("debug_dump");
-  await clip.writeText(typeof log === "string" ? log : "");
+  await copyThroughProgram(be, typeof log === "string" ? log : "", false);
 }
