@@ -2,7 +2,7 @@
 // sub-workspaces) or of every calendar, with its editor, the series dialog, the due panel
 // and the invitations. It keeps no calendar data of its own: every list is read again when
 // the backend reports a change.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as ReactMouseEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as ReactMouseEvent } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
@@ -62,7 +62,7 @@ import {
 import "./calendar.css";
 import { useCalendarProjects } from "./CalendarProjects";
 import { safeColour } from "../../model/projects/logic";
-import { menuPosition } from "../../model/files/files";
+import { useMenuInWindow } from "../../model/files/useMenuInWindow";
 import { ConnectDialog, LinkChip, LinkNotices } from "./ConnectDialog";
 import { useExtcalLink } from "./extcal";
 import { offersWholeOutlookSeries, outlookScopeCall } from "./outlookSeries";
@@ -399,13 +399,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   // The menu stays inside the window once its size is known: opened low on the screen, or
   // grown by a long list of tags, it moves up rather than off the bottom.
   const menuRef = useRef<HTMLDivElement>(null);
-  useLayoutEffect(() => {
-    const el = menuRef.current;
-    if (!menu || !el) return;
-    const p = menuPosition(menu.x, menu.y, el.offsetWidth, el.offsetHeight, window.innerWidth, window.innerHeight);
-    el.style.left = `${p.x}px`;
-    el.style.top = `${p.y}px`;
-  }, [menu]);
+  useMenuInWindow(menuRef, menu);
   // Colour and tags from the menu: the whole entry's draft, for an occurrence the whole series.
   const updateFromMenu = async (e: CalendarEntry, patch: Partial<EntryDraft>) => {
     const d = { ...draftFromEntry(e), ...patch };

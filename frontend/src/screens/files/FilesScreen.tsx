@@ -43,7 +43,6 @@ import {
   lockedByMe,
   lockRefusal,
   lockTitle,
-  menuPosition,
   openPlace,
   progress,
   shownFiles,
@@ -65,6 +64,7 @@ import {
   type Transfer,
   type WorkspaceRecord,
 } from "../../model/files/files";
+import { useMenuInWindow } from "../../model/files/useMenuInWindow";
 import { folderUploadFailed, uploadDropped, uploadFolder, uploadPaths, type BatchDeps, type PickedFolder } from "./transfers";
 
 interface Listing {
@@ -568,13 +568,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
     setMenu({ ...p, target });
   };
   // Keep the menu inside the window once its size is known.
-  useEffect(() => {
-    const el = menuRef.current;
-    if (!menu || !el) return;
-    const p = menuPosition(menu.x, menu.y, el.offsetWidth, el.offsetHeight, window.innerWidth, window.innerHeight);
-    el.style.left = `${p.x}px`;
-    el.style.top = `${p.y}px`;
-  }, [menu]);
+  useMenuInWindow(menuRef, menu);
   useEffect(() => {
     if (!menu && !uploadMenu) return;
     const outside = (e: MouseEvent) => {
