@@ -61,7 +61,14 @@ test("cut off, the second computer shows one quiet offline mark everywhere and k
   await toolbar.page.getByTestId("workspace-toolbar").waitFor();
   assert.equal(await two.page.getByTestId("offline-mark").count(), 0);
   const buttons = () => toolbar.page.getByTestId("workspace-toolbar").locator("button").evaluateAll((all) => all.map((b) => `${b.textContent} ${Math.round(b.getBoundingClientRect().x)}`));
-  const before = await buttons();
+  // The strip settles once the workspace's name and its tabs are in: two reads alike, with the name.
+  let seen;
+  const before = await until(async () => {
+    const now = await buttons();
+    const settled = seen !== undefined && now.some((b) => b.startsWith("Clients ")) && JSON.stringify(now) === JSON.stringify(seen);
+    seen = now;
+    return settled && now;
+  }, "the toolbar to settle");
 
   await cutOff();
   await two.page.getByTestId("offline-mark").waitFor();
