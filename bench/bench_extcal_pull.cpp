@@ -306,18 +306,23 @@ void BM_GraphIncrementalTenChanges(benchmark::State& state) {
 // ---- the longest hold ----
 
 // Who holds the account database, looked at every 100 microseconds from a thread of its own:
-// the longest any one taker held it while `work` ran, in milliseconds.
+// the longest any one taker held it while `work` ran, in milliseconds, and that taker's name
+// (so a run over the target says which hold to look at).
+struct LongestHold {
+  std::int64_t ms = 0;
+  std::string by;
+};
 template <class F>
-std::int64_t longest_hold_ms(zv::store::DbState& db, F&& work) {
+LongestHold longest_hold(zv::store::DbState& db, F&& work) {
   std::atomic<bool> done{false};
-  std::int64_t longest = 0;
+  LongestHold longest;
   std::thread watcher([&] {
     while (!done.load()) {
       const auto h = db.holder();
       const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
-      if (h) longest = std::max(longest, now - h->since_ms);
+      if (h && now - h->since_ms > longest.ms) longest = {now - h->since_ms, h->name};
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   });
@@ -350,7 +355,7 @@ void first_pull_longest_hold(benchmark::State& state, bool outlook) {
   for (auto _ : state) {
     std::uint64_t applied = 0;
     double ms = 0;
-    const std::int64_t held = longest_hold_ms(db, [&] {
+    const LongestHold held = longest_hold(db, [&] {
       ms = zv::bench::ms_of([&] {
         auto r = zv::extcal::extcal_pull(*w.app, kWs);
         if (!r) std::fprintf(stderr, "the pull failed: %s\n", r.error().message.c_str());
@@ -359,11 +364,11 @@ void first_pull_longest_hold(benchmark::State& state, bool outlook) {
     });
     state.counters["events"] = static_cast<double>(events);
     state.counters["applied"] = static_cast<double>(applied);
-    state.counters["longest_hold_ms"] = static_cast<double>(held);
+    state.counters["longest_hold_ms"] = static_cast<double>(held.ms);
     state.counters["total_ms"] = ms;
-    std::fprintf(stderr, "%s first pull of %lld events (%llu applied): longest hold %lld ms (target 50 ms) %s, whole pull %.0f ms\n",
+    std::fprintf(stderr, "%s first pull of %lld events (%llu applied): longest hold %lld ms by \"%s\" (target 50 ms) %s, whole pull %.0f ms\n",
                  outlook ? "Outlook" : "Google", static_cast<long long>(events), static_cast<unsigned long long>(applied),
-                 static_cast<long long>(held), held <= 50 ? "ok" : "OVER", ms);
+                 static_cast<long long>(held.ms), held.by.c_str(), held.ms <= 50 ? "ok" : "OVER", ms);
   }
 }
 

@@ -386,8 +386,32 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
   // from the same cursor (every step is an upsert or a delete by provider id), and a link
   // changed between slices takes what this round already stored away with the link.
   SliceLog slices;
+  // A staged page is read between slices, its JSON parsed with the lock let go: parsing a
+  // page of 2,500 events inside a slice would double that slice's hold.
+  std::optional<std::int64_t> wanted_page;
+  std::int64_t held_number = -1;
+  Json held;
+  auto fetch_wanted = [&]() -> Result<bool> {
+    std::string body;
+    {
+      auto l = app.states().get<DbState>().lock("extcal: staged page");
+      if (!l) return fail("poisoned lock: another task failed inside");
+      if (!pull_scope_holds(**l, l->account_id(), scope) || !staged.intact()) return false;
+      body = ZV_TRY(staged.page_text(**l, *wanted_page));
+    }
+    held = ZV_TRY(sync::parse_reply_json(body));
+    held_number = *wanted_page;
+    wanted_page.reset();
+    return true;
+  };
+  // The commit that ends a slice costs more than its steps once the calendar is large (each
+  // upsert dirties pages of the table and its indexes, and the log is checkpointed now and
+  // then), and the clock cannot see it coming: a slice that went long takes fewer steps next
+  // time, a short one takes more again.
+  std::size_t step_cap = kSliceSteps;
   auto sliced = [&](auto&& step) -> Result<bool> {
     while (true) {
+      if (wanted_page && !ZV_TRY(fetch_wanted())) return false;
       bool done = false;
       const auto took = std::chrono::steady_clock::now();
       if (!ZV_TRY(locked_apply([&](store::Db& db) -> Result<void> {
@@ -396,12 +420,15 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
             std::size_t steps = 0;
             do {
               done = ZV_TRY(step(db));
-            } while (!done && ++steps < kSliceSteps && std::chrono::steady_clock::now() < until);
+            } while (!done && !wanted_page && ++steps < step_cap && std::chrono::steady_clock::now() < until);
             return {};
           }))) {
         return false;
       }
-      slices.note(std::chrono::steady_clock::now() - took);
+      const auto spent = std::chrono::steady_clock::now() - took;
+      slices.note(spent);
+      if (spent > kSliceTime + kSliceTime / 2) step_cap = std::max<std::size_t>(1, step_cap / 2);
+      else if (spent < kSliceTime / 2) step_cap = std::min(kSliceSteps, step_cap + 1);
       if (done) return true;
       // Whoever waits for the lock gets it before the next slice.
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -418,8 +445,6 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
     std::optional<std::vector<std::int64_t>> numbers[2];
     int pass = 0;
     std::size_t at_page = 0, at_item = 0;
-    std::int64_t held_number = -1;
-    Json held;
     const bool whole = ZV_TRY(sliced([&](store::Db& db) -> Result<bool> {
       if (!numbers[pass]) numbers[pass] = ZV_TRY(staged.numbers(db, pass == 0 ? 0 : kPageHasInstances));
       if (at_page >= numbers[pass]->size()) {
@@ -432,8 +457,8 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
       }
       const std::int64_t number = (*numbers[pass])[at_page];
       if (number != held_number) {
-        held = ZV_TRY(staged.page(db, number));
-        held_number = number;
+        wanted_page = number;
+        return false;
       }
       const Json* list = member(held, "items");
       const std::size_t size = list && list->is_array() ? list->size() : 0;

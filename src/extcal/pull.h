@@ -118,6 +118,8 @@ class StagedPages {
   // each), and one page read back, for an apply that goes page by page in several holds.
   Result<std::vector<std::int64_t>> numbers(store::Db& db, std::int64_t with = 0) const;
   Result<Json> page(store::Db& db, std::int64_t number) const;
+  // The same page as the text it came as, to be parsed once the lock is let go.
+  Result<std::string> page_text(store::Db& db, std::int64_t number) const;
 
  private:
   commands::AppHandle& app_;
