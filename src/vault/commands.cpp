@@ -66,9 +66,13 @@ void register_vault_module(commands::Dispatcher& d, commands::StateRegistry& sta
                   return vault_lock(vault);
                 }));
   d.add(command("vault_setup", CommandKind::Sync,
-                params(State<DbState>("db"), State<VaultState>("vault"), SecretArg("masterPassword")),
-                [](DbState& db, VaultState& vault, SecretBytes password) {
-                  return create_vault_identity(db, vault, password);
+                params(State<DbState>("db"), State<VaultState>("vault"), commands::Application{},
+                       SecretArg("masterPassword")),
+                [](DbState& db, VaultState& vault, commands::AppHandle& app, SecretBytes password) {
+                  UnlockRoaming roaming = unlock_roaming(app);
+                  auto r = create_vault_identity(db, vault, password, &roaming);
+                  emit_calendar_changed(app, roaming.restored);
+                  return r;
                 }));
   d.add(command("vault_unlock_with_recovery", CommandKind::Sync,
                 params(State<DbState>("db"), State<VaultState>("vault"), commands::Application{},

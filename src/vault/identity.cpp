@@ -143,7 +143,8 @@ Result<void> check_new_master_password(std::string_view password) {
   return {};
 }
 
-Result<std::string> create_vault_identity(store::DbState& db, VaultState& vault, const SecretBytes& password) {
+Result<std::string> create_vault_identity(store::DbState& db, VaultState& vault, const SecretBytes& password,
+                                          UnlockRoaming* roaming) {
   auto dbl = ZV_TRY(db.lock("vault: set up"));
   // A query that fails counts as no identity: the insert below then reports what is wrong.
   if (auto count = dbl->query_value<std::int64_t>("SELECT COUNT(*) FROM vault_identity WHERE user_id = ?1", kLocalUser);
@@ -173,6 +174,8 @@ Result<std::string> create_vault_identity(store::DbState& db, VaultState& vault,
       Blob{enc_private}, now));
   remember_device_key(*dbl, vault.protector(), usk);
   install_session(vault, vl, std::move(usk), std::move(pair.secret_key), {}, dbl.account_id());
+  auto restored = after_unlock(*dbl, vault.clock(), **vl, roaming ? roaming->seams : nullptr);
+  if (roaming) roaming->restored = std::move(restored);
   return code;
 }
 

@@ -455,6 +455,23 @@ TEST_F(RoamingTest, AChangeWhileLockedIsMarkedAndSealedAtTheNextUnlock) {
   EXPECT_TRUE(event_names().empty());  // nothing restored, nothing to tell
 }
 
+// A calendar linked before the account had a vault waits for one; making the vault is its
+// first unlock, so the link goes to the account's other computers then.
+TEST_F(RoamingTest, ALinkMadeBeforeTheVaultIsSealedWhenTheVaultIsMade) {
+  link("w", linked);
+  roam_mark_dirty(*app, "w");
+  EXPECT_EQ(setting(roam_key("w", "roam_dirty")), "1");
+  EXPECT_FALSE(row("w"));
+
+  clock.advance_ms(700);
+  setup();
+  EXPECT_EQ(setting(roam_key("w", "roam_dirty")), std::nullopt);
+  ASSERT_TRUE(row("w"));
+  EXPECT_EQ(row("w")->second, clock.now_ms());
+  EXPECT_EQ(opened(session()->usk, row("w")->first).fields.at("provider"), linked.at("provider"));
+  EXPECT_EQ(lines_with("ROAM unlock: restored 0 calendar link(s), sealed 1"), 1u);
+}
+
 TEST_F(RoamingTest, TheUnlockSweepRestoresFirstThenSealsWhatIsDirtyOrUnsealed) {
   const auto key = open_vault();
   const std::int64_t R = clock.now_ms();

@@ -39,10 +39,15 @@ Result<void> check_new_master_password(std::string_view password);
 // too long"), checked before any derivation.
 Result<void> check_master_password_size(std::string_view password);
 
+struct UnlockRoaming;
+
 // vault_setup: the identity, the device copy (unless lock by default), the open session;
 // the grouped 39-character recovery key. The VaultState lock is taken before the row is
 // written, so a poisoned lock writes nothing and a written identity always returns its key.
-Result<std::string> create_vault_identity(store::DbState& db, VaultState& vault, const store::SecretBytes& password);
+// The new session is the vault's first unlock: a calendar linked while there was no vault
+// is sealed for the account's other computers now, not at some later unlock.
+Result<std::string> create_vault_identity(store::DbState& db, VaultState& vault, const store::SecretBytes& password,
+                                          UnlockRoaming* roaming = nullptr);
 
 // The live vault of this kind (and workspace) owned by "local", or a new one with its key
 // sealed under the session's user secret key, both rows in one transaction; the new key
