@@ -154,6 +154,7 @@ test("an edit made offline that a later edit elsewhere replaces is told of on it
   await card(two, "Shared").waitFor({ timeout: patience });
   const [w] = (await invoke(two, "list_workspaces")).filter((x) => x.name === "Shared");
   // Two edits it while it is away from the server; one edits it afterwards and syncs first.
+  // Sync now tells it once, after its pull brought the later name, so the field is named.
   await invoke(two, "rename_workspace", { id: w.id, name: "Renamed offline" });
   await new Promise((r) => setTimeout(r, 20));
   await invoke(one, "rename_workspace", { id: w.id, name: "Renamed later" });
@@ -166,7 +167,7 @@ test("an edit made offline that a later edit elsewhere replaces is told of on it
     {
       title: "Sync",
       body:
-        'Your change to Renamed offline made on this computer was replaced by a newer change from another computer. Your version is kept on this computer: "Keep mine" on Home sends it again.',
+        'Your change to Renamed offline made on this computer was replaced by a newer change from another computer. Your version of name is kept on this computer: "Keep mine" on Home sends it again.',
     },
   ]);
   assert.deepEqual((await one.harness.alerts()).filter((a) => a.title === "Sync"), []);

@@ -130,7 +130,9 @@ const std::set<std::string> kAsync = {
 // extensions at all.
 const std::set<std::string> kOwnAsync = {"home_picture_save", "extensions_run_here",
                                          // the vault's recovery key, saved where the user picks
-                                         "vault_save_recovery_key"};
+                                         "vault_save_recovery_key",
+                                         // "Sync now": the push and the pull told as one
+                                         "sync_now"};
 // The extension store's install card is answered through this one; the chat badges and
 // the chat screen without the server read the last conversation list through this one; the
 // bell lists the alerts the desktop could not show, and clears them, through the next two;

@@ -14,8 +14,8 @@ namespace zv::app {
 
 std::string left_time_text(std::string_view workspace) {
   return fmt::format(
-      "Your own time in {0} stays on this computer: the Timesheet lists it under \"{0} (no longer in this "
-      "workspace)\".",
+      "Your own time in {0} stays on this computer: the Timesheet and the Business Overview list it under "
+      "\"{0} (no longer in this workspace)\".",
       workspace);
 }
 

@@ -14,8 +14,8 @@ namespace zv::app {
 // that it stays here (left_time_text).
 void connect_workspace_loss(commands::StateRegistry& states);
 
-// "Your own time in {workspace} stays on this computer: the Timesheet lists it under
-// "{workspace} (no longer in this workspace)"."
+// "Your own time in {workspace} stays on this computer: the Timesheet and the Business
+// Overview list it under "{workspace} (no longer in this workspace)"."
 std::string left_time_text(std::string_view workspace);
 
 }  // namespace zv::app

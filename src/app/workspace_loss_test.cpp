@@ -171,7 +171,7 @@ TEST_F(WorkspaceLossTest, AMemberTheOwnerRemovedLosesTheWindowsAndKeepsTheirOwnT
   round();
   expect_gone(o,
               "You no longer have access to Acme Site. Your own time in Acme Site stays on this computer: the "
-              "Timesheet lists it under \"Acme Site (no longer in this workspace)\".");
+              "Timesheet and the Business Overview list it under \"Acme Site (no longer in this workspace)\".");
   const Json left = call("time_left_workspaces").value();
   ASSERT_EQ(left.size(), 1u) << left.dump();
   EXPECT_EQ(left[0]["workspaceId"], o.ws);
@@ -209,7 +209,7 @@ TEST_F(WorkspaceLossTest, LeavingATeamClosesItsWindowsAndSaysSoOnce) {
   ASSERT_TRUE(left) << left.error().message;
   expect_gone(o,
               "You no longer have access to Beta Team. Your own time in Beta Team stays on this computer: the "
-              "Timesheet lists it under \"Beta Team (no longer in this workspace)\".");
+              "Timesheet and the Business Overview list it under \"Beta Team (no longer in this workspace)\".");
 }
 
 // The account deleted the workspace on its other computer: the pulled deletion closes what
@@ -233,7 +233,7 @@ TEST_F(WorkspaceLossTest, AWorkspaceDeletedOnAnotherComputerClosesItsWindowsHere
   Open o{ws, window, "", ""};
   expect_gone(o,
               "You no longer have access to Own Desk. Your own time in Own Desk stays on this computer: the "
-              "Timesheet lists it under \"Own Desk (no longer in this workspace)\".");
+              "Timesheet and the Business Overview list it under \"Own Desk (no longer in this workspace)\".");
 }
 
 }  // namespace

@@ -296,6 +296,21 @@ Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, 
   return pushed;
 }
 
+Result<SyncedNow> sync_now(commands::AppHandle& app, store::DbState& db, SyncSession& session) {
+  ReplacedChanges told;
+  auto both = [&]() -> Result<SyncedNow> {
+    SyncedNow out;
+    out.up = ZV_TRY(push_outbox(app, db, session, &told));
+    // Its memberships read counts as the next one after the last round's.
+    begin_round_mark();
+    out.down = ZV_TRY(pull_changes(app, db, session, &told));
+    return out;
+  };
+  auto r = both();
+  announce_replaced(app, told);
+  return r;
+}
+
 void register_sync_commands(commands::Dispatcher& d) {
   using commands::Application;
   using commands::Arg;
@@ -312,6 +327,12 @@ void register_sync_commands(commands::Dispatcher& d) {
                             // memberships read counts as the next one after the last round's.
                             begin_round_mark();
                             return Json(ZV_TRY(pull_changes(app, db, s)));
+                          }));
+  d.add(commands::command("sync_now", commands::CommandKind::Async,
+                          commands::params(Application{}, State<store::DbState>("db"), State<SyncSession>("session")),
+                          [](commands::AppHandle& app, store::DbState& db, SyncSession& s) -> Result<Json> {
+                            const auto r = ZV_TRY(sync_now(app, db, s));
+                            return Json{{"up", r.up}, {"down", r.down}};
                           }));
   d.add(commands::command("dismiss_pending_workspace", commands::CommandKind::Async,
                           commands::params(State<store::DbState>("db"), State<SyncSession>("session"), Arg<std::string>("id")),

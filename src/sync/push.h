@@ -55,7 +55,17 @@ std::vector<std::string> format_collection_counts(const std::map<std::string, st
 Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, SyncSession& session,
                                   ReplacedChanges* replaced = nullptr);
 
-// Registers the sync commands: sync_push, sync_pull, dismiss_pending_workspace,
+struct SyncedNow {
+  std::uint64_t up = 0;
+  std::uint64_t down = 0;
+};
+// "Sync now": the push, then (when it went through) the pull, as one round of the
+// memberships reads. A change of this computer that lost on the push is told once, after
+// the pull, when the newer copy is here and the fields this computer's version had can be
+// named; a failed step still tells what was found before it.
+Result<SyncedNow> sync_now(commands::AppHandle& app, store::DbState& db, SyncSession& session);
+
+// Registers the sync commands: sync_push, sync_pull, sync_now, dismiss_pending_workspace,
 // sync_backfill, sync_first_round_done, and the kept unsent changes' commands.
 void register_sync_commands(commands::Dispatcher& d);
 

@@ -423,6 +423,46 @@ TEST_F(PushTest, ChangesTheServerFindsStaleAreToldInOneAlertPerPush) {
   EXPECT_EQ(shown->alerts().size(), 3u);
 }
 
+TEST_F(PushTest, SyncNowTellsAChangeThatLostOnThePushOnceWithTheFieldsItHad) {
+  const std::string me = sign_in_as("now@push.test");
+  auto shown = alerts();
+  sql("INSERT INTO workspaces(id, name) VALUES('W', 'Acme')");
+  stickies("W", 2);
+  ASSERT_EQ(push().value(), 3u);
+  const auto synced = [&]() -> Result<Json> { return call("sync_now"); };
+
+  // Another computer renamed s0 later; this one renamed it too and presses Sync now.
+  remote(me, {sticky("s0", "W", "From B", kLater)});
+  sql("UPDATE stickies SET name = 'Docs', url = 'https://x/' WHERE id = 's0'");
+  auto r = synced();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)["up"], 1);
+  EXPECT_GE((*r)["down"].get<int>(), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies WHERE id = 's0' AND name = 'From B'"), 1);
+  // One notice, after the pull: the newer copy is here, so the field is named.
+  ASSERT_EQ(shown->alerts().size(), 1u);
+  EXPECT_EQ(shown->alerts()[0].body,
+            "Your change to Docs made on this computer was replaced by a newer change from another computer. Your "
+            "version of name is kept on this computer: \"Keep mine\" on Home sends it again.");
+
+  // A pull that fails after a stale push still tells what the push found, once.
+  remote(me, {sticky("s1", "W", "From B", kLater)});
+  sql("UPDATE stickies SET name = 'Mine' WHERE id = 's1'");
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 500}, {"json", {{"error", "boom"}}}});
+  ASSERT_FALSE(synced());
+  ASSERT_EQ(shown->alerts().size(), 2u);
+  EXPECT_TRUE(shown->alerts()[1].body.starts_with("Your change to Mine made on this computer was replaced"))
+      << shown->alerts()[1].body;
+
+  // A push that fails skips the pull and tells nothing.
+  sql("UPDATE stickies SET name = 'Again' WHERE id = 's1'");
+  const auto pulls = count("GET /v1/sync/pull");
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"json", {{"error", "unavailable"}}}});
+  ASSERT_FALSE(synced());
+  EXPECT_EQ(count("GET /v1/sync/pull"), pulls);
+  EXPECT_EQ(shown->alerts().size(), 2u);
+}
+
 TEST_F(PushTest, WorkLeftInTheOutboxByAForcedSignOutGoesOutAtTheNextSignIn) {
   const std::string me = sign_in_as("gone@push.test");
   const std::string token = session()->token;

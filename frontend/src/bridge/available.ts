@@ -48,6 +48,7 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   // sync: push, pull, pending workspaces, round state
   "sync_push",
   "sync_pull",
+  "sync_now",
   "dismiss_pending_workspace",
   "sync_backfill",
   "sync_first_round_done",

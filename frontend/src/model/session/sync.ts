@@ -25,13 +25,16 @@ export function onPulled(cb: () => void): () => void {
 }
 
 export function canSync(be: Pick<Backend, "has">): boolean {
-  return be.has("sync_push") && be.has("sync_pull");
+  return be.has("sync_now");
 }
 
-// Pushes, then pulls; a failed push skips the pull (the error goes to the caller).
+// Pushes, then pulls, in one backend call: a change of this computer that lost on the push is
+// told once, after the pull brought the newer copy, with the fields it had. A failed push
+// skips the pull (the error goes to the caller).
 export async function pushThenPull(be: Backend): Promise<{ up: number; down: number }> {
-  const up = Number(await be.invoke<number>("sync_push"));
-  const down = Number(await be.invoke<number>("sync_pull"));
+  const r = await be.invoke<{ up: number; down: number }>("sync_now");
+  const up = Number(r?.up ?? 0);
+  const down = Number(r?.down ?? 0);
   if (down > 0) pulledListeners.forEach((cb) => cb());
   return { up, down };
 }

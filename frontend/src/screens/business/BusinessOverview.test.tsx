@@ -102,3 +102,39 @@ describe("team hours", () => {
     expect(within(card!).getByTitle("Hide the per-Workspace split")).toBeTruthy();
   });
 });
+
+describe("a workspace the user no longer belongs to", () => {
+  // The user's own time there stays on this computer: listed under the name the user knew,
+  // marked, valued as a member's earnings, without a teammate's entry.
+  const setUp = (listed: string[]) => {
+    const at = Math.floor(Date.now() / 1000) - 7200;
+    const e = (id: string, account: string | null, hours: number) => ({ id, account, categoryId: "c", categoryName: "Dev", chargeable: true, startedAtUnix: at, durationSeconds: hours * 3600, projectId: null });
+    const names: Record<string, string> = { own: "Desk", gone: "Old Team" };
+    answers.set("list_workspaces", () => listed.map((id) => ({ id, name: names[id], colour: "#0a0", parentId: null, archivedAt: null })));
+    answers.set("time_left_workspaces", () => [{ workspaceId: "gone", name: "Old Team", leftAt: at, seconds: 7200 }]);
+    answers.set("get_billing_settings", () => ({ currency: "GBP", incrementMinutes: 1, billingMode: "start" }));
+    answers.set("team_memberships", () => []);
+    answers.set("sync_session", () => ({ accountId: "me1" }));
+    answers.set("resolve_rate", () => ({ costRate: 20, billRate: 50 }));
+    answers.set("list_time_entries", (a) => (a.workspaceId === "own" ? [e("o", null, 1)] : [e("g", "me1", 2), e("t", "ann", 3)]));
+  };
+  const rows = () =>
+    within(screen.getByTestId("business-workspaces"))
+      .getAllByRole("row")
+      .slice(1)
+      .map((r) => [...r.querySelectorAll("td")].slice(0, 4).map((td) => td.textContent?.trim()));
+
+  it.each([
+    ["shown beside the others, marked", ["own"], [["Desk", "1:00:00", "£20.00", "£50.00"], ["Old Team (no longer in this workspace)", "2:00:00", "£0.00", "£40.00"]], "3:00:00"],
+    ["a workspace here again shows once, as itself", ["own", "gone"], [["Desk", "1:00:00", "£20.00", "£50.00"], ["Old Team", "5:00:00", "£100.00", "£250.00"]], "6:00:00"],
+  ])("%s", async (_, listed, expected, total) => {
+    setUp(listed);
+    const opened: string[] = [];
+    render(<BusinessOverview detailIds={null} onOpenWorkspaceTimesheet={(id) => opened.push(id)} />);
+    await waitFor(() => expect(within(screen.getByTestId("business-workspaces")).queryByText("Whole business")).toBeTruthy());
+    expect(rows().slice(0, -1).sort()).toEqual(expected);
+    expect(screen.getByText("Total time").parentElement!.textContent).toContain(total);
+    fireEvent.click(within(screen.getByTestId("business-workspaces")).getByText(/Old Team/));
+    expect(opened).toEqual(["gone"]);
+  });
+});

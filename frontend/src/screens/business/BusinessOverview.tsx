@@ -44,7 +44,7 @@ import {
   type WorkspaceMonthRow,
   type WorkspacePart,
 } from "./logic";
-import { readMemberships, readWorkspaces, resolver, runs, sources, type Membership } from "./sources";
+import { leftWorkspaces, readMemberships, readWorkspaces, resolver, runs, sources, type Membership } from "./sources";
 import "./business.css";
 
 const GOOD = "var(--color-track-on-text, #1f7a44)";
@@ -66,15 +66,20 @@ interface Loaded {
 
 async function loadMonth(months: readonly PeriodChoice[], index: number, detail: ReadonlySet<string> | null): Promise<Loaded> {
   const month = months[index];
-  const workspaces = readWorkspaces(await invoke<unknown>("list_workspaces")).filter((w) => w.archivedAt === null && (!detail || detail.has(w.id)));
-  const [memberships, session] = await Promise.all([
+  const all = readWorkspaces(await invoke<unknown>("list_workspaces"));
+  const [memberships, session, left] = await Promise.all([
     invoke<unknown>("team_memberships").then(readMemberships, () => [] as Membership[]),
     invoke<{ accountId?: unknown } | null>("sync_session").catch(() => null),
+    leftWorkspaces(new Set(all.map((w) => w.id))),
   ]);
+  // The user's own time in workspaces the user lost counts as in a workspace the user only
+  // belonged to: the user's own entries, what the user earned there.
+  const workspaces = [...all.filter((w) => w.archivedAt === null && (!detail || detail.has(w.id))), ...left];
   const me = typeof session?.accountId === "string" && session.accountId !== "" ? session.accountId : null;
   const byWs = new Map(memberships.map((m) => [m.workspaceId, m]));
   const members = new Map<string, string>();
   if (me !== null) for (const m of memberships) if (!runs(m)) members.set(m.workspaceId, me);
+  if (me !== null) for (const w of left) members.set(w.id, me);
   const settingsBy = new Map<string, BillingSettings>();
   await Promise.all(
     workspaces.map(async (w) => {

@@ -72,6 +72,16 @@ describe("the month's business workbook", () => {
     expect(byWs.get("Own")!.totals).toEqual({ workedSeconds: 3600, costMinor: 1000, billableMinor: 5000, plMinor: 4000 });
   });
 
+  it("takes in the user's own time of a workspace the user lost, marked, as earnings", async () => {
+    business();
+    answers.set("time_left_workspaces", () => [{ workspaceId: "gone", name: "Old Team", leftAt: 1, seconds: 3600 }]);
+    answers.set("list_time_entries", (a) => (a.workspaceId === "gone" ? [entry("g1", "me"), entry("g2", "sam")] : []));
+    const { parts } = await monthWorkbookParts(march);
+    expect(parts.map((p) => p.lines[0].workspace)).toEqual(["Old Team (no longer in this workspace)"]);
+    expect(parts[0].lines.map((l) => l.person)).toEqual(["You"]);
+    expect(parts[0].totals).toEqual({ workedSeconds: 3600, costMinor: 0, billableMinor: 1000, plMinor: 1000 });
+  });
+
   it("saves through the timesheet's save command under Business_ and the month", async () => {
     business();
     await exportBusinessMonth(march);

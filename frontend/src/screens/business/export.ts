@@ -7,7 +7,7 @@ import { readBillingSettings, summariseByCategory, valueEntry, type BillingSetti
 import { personLabel, readRoster, type RosterMember } from "../../model/time/timesheet";
 import { buildBusinessWorkbook, buildTimesheetLines, businessWorkbookFileName, dateText, type BusinessPart } from "../../model/time/workbook";
 import { asEarnings, isOwn, monthLabel } from "./logic";
-import { readMemberships, readWorkspaces, runs, sources, type Membership } from "./sources";
+import { leftWorkspaces, readMemberships, readWorkspaces, runs, sources, type Membership } from "./sources";
 
 export async function monthWorkbookParts(month: Pick<PeriodChoice, "startUnix" | "endUnix">): Promise<{ parts: BusinessPart[]; email: string }> {
   const [all, memberships, session, projectList] = await Promise.all([
@@ -16,6 +16,9 @@ export async function monthWorkbookParts(month: Pick<PeriodChoice, "startUnix" |
     invoke<{ accountId?: unknown; email?: unknown } | null>("sync_session").catch(() => null),
     has("list_projects") ? invoke<unknown>("list_projects", { includeArchived: true }).catch(() => []) : Promise.resolve([]),
   ]);
+  // The user's own time in workspaces the user lost goes in as in one the user only belonged to.
+  const left = await leftWorkspaces(new Set(all.map((w) => w.id)));
+  const leftIds = new Set(left.map((w) => w.id));
   const me = typeof session?.accountId === "string" && session.accountId !== "" ? session.accountId : null;
   const email = typeof session?.email === "string" ? session.email : "";
   const names = new Map<string, string>();
@@ -34,10 +37,9 @@ export async function monthWorkbookParts(month: Pick<PeriodChoice, "startUnix" |
   };
   const parts: BusinessPart[] = [];
   await Promise.all(
-    all
-      .filter((w) => w.archivedAt === null)
+    [...all.filter((w) => w.archivedAt === null), ...left]
       .map(async (w) => {
-        const memberOnly = me !== null && !runs(byWs.get(w.id)) && byWs.has(w.id);
+        const memberOnly = me !== null && ((!runs(byWs.get(w.id)) && byWs.has(w.id)) || leftIds.has(w.id));
         let entries: TimeEntry[] = await sources.entries(w.id, month.startUnix, month.endUnix);
         if (memberOnly) entries = entries.filter((e) => isOwn(e, me));
         if (entries.length === 0) return;

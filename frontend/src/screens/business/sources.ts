@@ -2,7 +2,7 @@
 import { invoke } from "../../bridge/index";
 import { has } from "../../model/browsing/backend";
 import { bandsThrough, lookupEntryRates, type ResolveRate } from "../../model/time/billing";
-import { readEntries } from "../../model/time/timesheet";
+import { readEntries, timesheetWorkspaces } from "../../model/time/timesheet";
 import type { DashWorkspace, MonthSources } from "./logic";
 
 export const resolver: ResolveRate | null = has("resolve_rate") ? (args) => invoke("resolve_rate", args) : null;
@@ -11,6 +11,18 @@ export const sources: MonthSources = {
   entries: (workspaceId, startUnix, endUnix) => invoke<unknown>("list_time_entries", { workspaceId, startUnix, endUnix }).then(readEntries),
   rates: (workspaceId, entries, person) => lookupEntryRates(workspaceId, entries, person, resolver, has("list_workspace_rates_all") ? bandsThrough(invoke) : null),
 };
+
+// Workspaces the user lost whose own time stays on this computer, under the name the user knew
+// them by, marked as no longer in that workspace; one that is a workspace here again is not
+// among them. A failed read counts as none.
+export async function leftWorkspaces(known: ReadonlySet<string>): Promise<(DashWorkspace & { archivedAt: null })[]> {
+  if (!has("time_left_workspaces")) return [];
+  const raw = await invoke<unknown>("time_left_workspaces").catch(() => []);
+  const here = [...known].map((id) => ({ id, name: "" }));
+  return timesheetWorkspaces(here, raw)
+    .filter((w) => w.left)
+    .map((w) => ({ id: w.id, name: w.name, colour: "#888", parentId: null, archivedAt: null }));
+}
 
 export interface Membership {
   workspaceId: string;

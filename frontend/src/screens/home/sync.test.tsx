@@ -12,12 +12,11 @@ afterEach(() => {
 
 describe("Sync now", () => {
   it.each<[string, Record<string, () => unknown>, string, string[], number]>([
-    ["pushed and pulled", { sync_push: () => 3, sync_pull: () => 0 }, "Synced ↑3 ↓0 ✓", ["sync_push", "sync_pull"], 0],
-    ["pulled changes reload the list", { sync_push: () => 0, sync_pull: () => 2 }, "Synced ↑0 ↓2 ✓", ["sync_push", "sync_pull"], 1],
-    ["a failed push skips the pull", { sync_push: fail("auth401: push rejected (session expired)"), sync_pull: () => 1 }, "Sync failed", ["sync_push"], 0],
-    ["a failed pull", { sync_push: () => 1, sync_pull: fail("error sending request") }, "Sync failed", ["sync_push", "sync_pull"], 0],
-    ["offline: says so, as the title bar does", { sync_push: fail("error sending request"), sync_pull: () => 0, sync_offline: () => true }, OFFLINE_TEXT, ["sync_push", "sync_offline"], 0],
-    ["a failure while the server answers", { sync_push: fail("push failed: HTTP 500"), sync_pull: () => 0, sync_offline: () => false }, "Sync failed", ["sync_push", "sync_offline"], 0],
+    ["pushed and pulled", { sync_now: () => ({ up: 3, down: 0 }) }, "Synced ↑3 ↓0 ✓", ["sync_now"], 0],
+    ["pulled changes reload the list", { sync_now: () => ({ up: 0, down: 2 }) }, "Synced ↑0 ↓2 ✓", ["sync_now"], 1],
+    ["a failed sync", { sync_now: fail("auth401: push rejected (session expired)") }, "Sync failed", ["sync_now"], 0],
+    ["offline: says so, as the title bar does", { sync_now: fail("error sending request"), sync_offline: () => true }, OFFLINE_TEXT, ["sync_now", "sync_offline"], 0],
+    ["a failure while the server answers", { sync_now: fail("push failed: HTTP 500"), sync_offline: () => false }, "Sync failed", ["sync_now", "sync_offline"], 0],
   ])("%s", async (_, handlers, text, calls, reloads) => {
     const f = fakeBackend(handlers);
     let pulled = 0;
@@ -30,7 +29,7 @@ describe("Sync now", () => {
 
   it("shows its progress in the account menu, then closes it", async () => {
     let answer: (n: number) => void = () => {};
-    const f = fakeBackend({ sync_push: () => 1, sync_pull: () => new Promise<number>((r) => (answer = r)) });
+    const f = fakeBackend({ sync_now: () => new Promise<{ up: number; down: number }>((r) => (answer = (down) => r({ up: 1, down }))) });
     render(<AccountMenu be={f.be} email="ann@x.test" onSettings={() => {}} onFeedback={() => {}} onBookingPages={() => {}} onSignOut={() => {}} />);
     fireEvent.keyDown(screen.getByRole("button", { name: "Account" }), { key: "Enter" });
     fireEvent.click(await screen.findByRole("menuitem", { name: "Sync now" }));
