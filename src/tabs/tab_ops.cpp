@@ -615,11 +615,37 @@ Result<void> workspace_reload(AppHandle& app, const std::string& workspace_id) {
   return out;
 }
 
+namespace {
+// One step through the engine's own back list of the group's active tab; false when there
+// was nothing that way (a page script could not tell).
+Result<bool> history_step_in_tab(AppHandle& app, const std::string& group_id, bool back) {
+  Result<bool> out = false;
+  auto step = [&] {
+    auto view = active_tab_webview(app, group_id);
+    if (!view) {
+      out = std::unexpected(view.error());
+      return;
+    }
+    out = back ? (*view)->go_back() : (*view)->go_forward();
+  };
+  if (app.shell().is_main_thread()) {
+    step();
+  } else {
+    ZV_CHECK(main_step(app, step));
+  }
+  return out;
+}
+}  // namespace
+
 Result<void> history_back_in_tab(AppHandle& app, const std::string& group_id) {
-  return run_in_active_tab(app, group_id, "window.history.back()");
+  // As in the workspace's window: nothing before the page is no failure, but a tab opened
+  // from a program page shows that page again.
+  if (!ZV_TRY(history_step_in_tab(app, group_id, true))) ZV_CHECK(back_to_program_page(app, group_id));
+  return {};
 }
 Result<void> history_forward_in_tab(AppHandle& app, const std::string& group_id) {
-  return run_in_active_tab(app, group_id, "window.history.forward()");
+  ZV_CHECK(history_step_in_tab(app, group_id, false));
+  return {};
 }
 Result<void> reload_active_tab(AppHandle& app, const std::string& group_id) {
   return run_in_active_tab(app, group_id, "window.location.reload()");

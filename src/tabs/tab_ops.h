@@ -73,7 +73,10 @@ Result<void> set_tab_focused(AppHandle& app, const std::string& tab_id, bool foc
 Json active_tab_snapshot(AppHandle& app, const std::string& workspace_id, const std::optional<std::string>& window_id);
 
 Result<void> workspace_reload(AppHandle& app, const std::string& workspace_id);
-// Scripts in the group's active tab ("no active tab", "active tab webview not found").
+// Back and Forward through the engine's back list of the group's active tab, Back from the
+// first page of a tab opened from a program page showing that page again (takes TabOps:
+// never on the main thread); reload by a script. Errors: "no active tab", "active tab
+// webview not found".
 Result<void> history_back_in_tab(AppHandle& app, const std::string& group_id);
 Result<void> history_forward_in_tab(AppHandle& app, const std::string& group_id);
 Result<void> reload_active_tab(AppHandle& app, const std::string& group_id);

@@ -242,11 +242,18 @@ TEST_F(ViewsTest, LookupsOfTheActiveTabAndTheHistoryCommands) {
   set_group_active_tab(app, "w", "a");
   EXPECT_EQ(history_back_in_tab(app, "w").error().message, "active tab webview not found");
   show_tab_in_group(app, "w", "a", "https://a/");
+  // Back and Forward step through the view's own back list; nothing there is no failure.
+  auto v = view_of("a");
+  v->load_url("https://a/next");
   ASSERT_TRUE(history_back_in_tab(app, "w"));
+  EXPECT_EQ(v->url(), "https://a/");
+  ASSERT_TRUE(history_back_in_tab(app, "w"));
+  EXPECT_EQ(v->url(), "https://a/");
+  ASSERT_TRUE(history_forward_in_tab(app, "w"));
+  EXPECT_EQ(v->url(), "https://a/next");
   ASSERT_TRUE(history_forward_in_tab(app, "w"));
   ASSERT_TRUE(reload_active_tab(app, "w"));
-  EXPECT_EQ(view_of("a")->scripts(),
-            (std::vector<std::string>{"window.history.back()", "window.history.forward()", "window.location.reload()"}));
+  EXPECT_EQ(v->scripts(), (std::vector<std::string>{"window.location.reload()"}));
 
   // Putting a group again replaces it whole.
   put_tab_group(app, "w", TabGroup{"w", "ws_w", false, std::nullopt});

@@ -154,38 +154,59 @@ TEST_F(WindowSeamsTest, BackAndForwardReachTheActiveTabsView) {
 }
 
 // An address typed on a program page opens in a view of its own, which has no page before it:
-// Back from its first page shows the program page again, and only then.
+// Back from its first page shows the program page again, and only then; in the workspace's
+// window and in a torn-off one alike.
 TEST_F(WindowSeamsTest, BackFromAWebPageTypedOnAProgramPageReturnsToThatPage) {
   ASSERT_TRUE(open(kW));
-  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "zorvane://files"}}));
-  const auto files = *active_id(kW);
-  ASSERT_TRUE(invoke("open_url_here", {{"workspaceId", kW}, {"url", "https://report.test/"}}));
-  const auto web = *active_id(kW);
-  ASSERT_NE(web, files);
-  auto v = view_of(web);
-  v->load_url("https://report.test/next");
-  // The page's own history first.
-  ASSERT_TRUE(invoke("workspace_go_back", {{"workspaceId", kW}}));
-  EXPECT_EQ(v->url(), "https://report.test/");
-  EXPECT_EQ(*active_id(kW), web);
-  // Then the program page it came from, at the tab's place.
-  ASSERT_TRUE(invoke("workspace_go_back", {{"workspaceId", kW}}));
-  const auto back = *active_id(kW);
-  EXPECT_NE(back, web);
-  auto tabs = list(kW);
-  const auto row = std::find_if(tabs.begin(), tabs.end(), [&](const auto& t) { return t.id == back; });
-  ASSERT_NE(row, tabs.end());
-  EXPECT_EQ(row->url, "zorvane://files");
-  EXPECT_EQ(tabs.size(), 2u);
-  // A program page has nothing before it: Back does nothing more.
-  ASSERT_TRUE(invoke("workspace_go_back", {{"workspaceId", kW}}));
-  EXPECT_EQ(*active_id(kW), back);
-  // A web tab opened as such never turns into a program page.
-  ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"url", "https://plain.test/"}}));
-  const auto plain = *active_id(kW);
-  ASSERT_TRUE(invoke("workspace_go_back", {{"workspaceId", kW}}));
-  EXPECT_EQ(*active_id(kW), plain);
-  EXPECT_EQ(list(kW).size(), 3u);
+  const std::string torn = "torn_0f0f0f0f-0f0f-4f0f-8f0f-0f0f0f0f0f0f";
+  open_torn_window(kW, torn);
+  struct Case {
+    std::string window;  // the tab group
+    std::string back, forward;
+    Json args;
+  };
+  const std::vector<Case> cases{
+      {kW, "workspace_go_back", "workspace_go_forward", {{"workspaceId", kW}}},
+      {torn, "torn_go_back", "torn_go_forward", {{"windowId", torn}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    const auto before = list(c.window).size();
+    ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"windowId", c.window}, {"url", "zorvane://files"}}));
+    const auto files = *active_id(c.window);
+    ASSERT_TRUE(invoke("open_url_here", {{"workspaceId", kW}, {"windowId", c.window}, {"url", "https://report.test/"}}));
+    const auto web = *active_id(c.window);
+    ASSERT_NE(web, files);
+    auto v = view_of(web);
+    ASSERT_TRUE(v);
+    v->load_url("https://report.test/next");
+    // The page's own history first, both ways.
+    ASSERT_TRUE(invoke(c.back, c.args));
+    EXPECT_EQ(v->url(), "https://report.test/");
+    ASSERT_TRUE(invoke(c.forward, c.args));
+    EXPECT_EQ(v->url(), "https://report.test/next");
+    ASSERT_TRUE(invoke(c.back, c.args));
+    EXPECT_EQ(v->url(), "https://report.test/");
+    EXPECT_EQ(*active_id(c.window), web);
+    // Then the program page it came from, at the tab's place.
+    ASSERT_TRUE(invoke(c.back, c.args));
+    const auto back = *active_id(c.window);
+    EXPECT_NE(back, web);
+    auto tabs = list(c.window);
+    const auto row = std::find_if(tabs.begin(), tabs.end(), [&](const auto& t) { return t.id == back; });
+    ASSERT_NE(row, tabs.end());
+    EXPECT_EQ(row->url, "zorvane://files");
+    EXPECT_EQ(tabs.size(), before + 1);
+    // A program page has nothing before it: Back does nothing more.
+    ASSERT_TRUE(invoke(c.back, c.args));
+    EXPECT_EQ(*active_id(c.window), back);
+    // A web tab opened as such never turns into a program page.
+    ASSERT_TRUE(invoke("create_tab", {{"workspaceId", kW}, {"windowId", c.window}, {"url", "https://plain.test/"}}));
+    const auto plain = *active_id(c.window);
+    ASSERT_TRUE(invoke(c.back, c.args));
+    EXPECT_EQ(*active_id(c.window), plain);
+    EXPECT_EQ(list(c.window).size(), before + 2);
+  }
 }
 
 TEST_F(WindowSeamsTest, TheDestroyedWindowsGroupAndMarksAreForgotten) {

@@ -691,6 +691,48 @@ TEST_F(GtkShellTest, ATabViewTellsItsOwnerOnceWhenItHasGone) {
   shell_->release_profile("gone-profile");
 }
 
+// Back and Forward answer from the engine's own back list whether they moved: the toolbar
+// turns "nothing before the first page" into the program page the tab was opened from.
+TEST_F(GtkShellTest, ATabViewsHistoryStepsSayWhetherTheyMoved) {
+  zv::testing::TempDir profile{"zv-gtk-tab-history"};
+  WindowOptions wo;
+  wo.label = "history-window";
+  auto window = shell_->create_window(wo);
+  ASSERT_TRUE(window);
+  TabViewOptions o;
+  o.label = "history-tab";
+  o.profile_key = "history-profile";
+  o.data_dir = (profile.path / "data").string();
+  o.cache_dir = (profile.path / "cache").string();
+  auto view = shell_->create_tab_view("history-window", o, TabViewEvents{});
+  ASSERT_TRUE(view);
+  TabView& v = **view;
+  // Pages of their own address each, as loads the engine keeps in its list (a page given
+  // as text replaces the one before).
+  auto page = [](const std::string& name) { return "data:text/html,<title>" + name + "</title>"; };
+  auto shows = [&](const std::string& name) {
+    return pump_until([&] { return v.url() == page(name) && evaluate(v, "document.title").value_or(Json()) == name; }, 20s);
+  };
+  EXPECT_FALSE(v.go_back()) << "a new view has nothing before it";
+  ASSERT_TRUE(v.load_url(page("one")));
+  ASSERT_TRUE(shows("one"));
+  EXPECT_FALSE(v.go_back()) << "the first page has nothing before it";
+  ASSERT_TRUE(v.load_url(page("two")));
+  ASSERT_TRUE(shows("two"));
+  EXPECT_FALSE(v.go_forward());
+  EXPECT_TRUE(v.go_back());
+  ASSERT_TRUE(shows("one"));
+  EXPECT_FALSE(v.go_back());
+  EXPECT_TRUE(v.go_forward());
+  ASSERT_TRUE(shows("two"));
+  EXPECT_TRUE(v.close());
+  pump_until([&] { return !v.alive(); });
+  EXPECT_FALSE(v.go_back()) << "a closed view moves nowhere";
+  (*window)->close();
+  pump_until([&] { return !shell_->find_window("history-window"); });
+  shell_->release_profile("history-profile");
+}
+
 // The title-bar button of a window whose handler holds the close: it stays, and a later
 // request that is not held closes it.
 TEST_F(GtkShellTest, AHandlerHoldsACloseRequest) {

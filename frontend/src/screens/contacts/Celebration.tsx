@@ -63,7 +63,12 @@ export function celebrationWorld(width: number, height: number, random: () => nu
 
 export function Celebration({ onDone }: { onDone(): void }) {
   const canvas = useRef<HTMLCanvasElement>(null);
+  // The burst plays once from its start: the board drawn again (a dialog opened or closed,
+  // its regular reload) hands over a new callback, which must not start it over.
+  const done = useRef(onDone);
+  done.current = onDone;
   useEffect(() => {
+    const onDone = () => done.current();
     const c = canvas.current;
     const ctx = c?.getContext("2d");
     if (!c || !ctx) {
@@ -88,6 +93,6 @@ export function Celebration({ onDone }: { onDone(): void }) {
     };
     raf = requestAnimationFrame(tick);
     return () => cancelAnimationFrame(raf);
-  }, [onDone]);
+  }, []);
   return <canvas ref={canvas} className="celebration" aria-hidden data-testid="celebration" />;
 }
