@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Backend } from "../../bridge/commands";
 import { installTestBridge } from "../../bridge/testing";
-import type { CredentialRow } from "../../model/vault/credentials";
+import { askToShowCredential, type CredentialRow } from "../../model/vault/credentials";
 import { CredentialsPane } from "./CredentialsPane";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -63,6 +63,21 @@ describe("the saved sign-ins", () => {
     expect(screen.getByText("Save or import a password to begin.")).toBeTruthy();
     fireEvent.change(screen.getByLabelText("Search sites, usernames or Workspaces"), { target: { value: "zzz" } });
     expect(screen.getByText("No matches.")).toBeTruthy();
+  });
+
+  it("opens on the sign-in another screen asked for, once", async () => {
+    installTestBridge();
+    const rows = [row({ id: "c1", origin: "https://vpn.example.org" }), row({ id: "kept", origin: "https://vpn.example.org" })];
+    const { be } = backend(rows, { reveal_credential_notes: (a) => (a.id === "kept" ? "Kept from this computer" : "") });
+    askToShowCredential("kept");
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    expect((await screen.findByTestId("pw-detail-notes")).textContent).toBe("Kept from this computer");
+    const picked = screen.getAllByTestId("pw-row").filter((r) => r.classList.contains("is-selected"));
+    expect(picked).toHaveLength(1);
+    cleanup();
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    await screen.findAllByTestId("pw-row");
+    expect(screen.getByTestId("pw-detail").textContent).toBe("Select a login to see its details.");
   });
 
   it("shows a team password the user may only fill without any way to see or change it", async () => {

@@ -8,7 +8,13 @@ import type { Workspace } from "../../bridge/types";
 import { siteIconUrl } from "../../model/browsing/logic";
 import { copyThroughProgram } from "../../model/vault/clipboard";
 import { readRoster } from "../../model/teams/roster";
-import { credentialCalls, takeLegacyImportRequest, useCredentialList, type CredentialRow } from "../../model/vault/credentials";
+import {
+  credentialCalls,
+  takeLegacyImportRequest,
+  takeShowCredentialRequest,
+  useCredentialList,
+  type CredentialRow,
+} from "../../model/vault/credentials";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
@@ -105,7 +111,7 @@ export function CredentialsPane({
   const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
   const [filter, setFilter] = useState<Filter>({ kind: "all" });
   const [query, setQuery] = useState("");
-  const [selected, setSelected] = useState<string | null>(null);
+  const [selected, setSelected] = useState<string | null>(() => takeShowCredentialRequest());
   const [ticked, setTicked] = useState<Set<string>>(new Set());
   const [revealed, setRevealed] = useState<{ id: string; password: string } | null>(null);
   const [form, setForm] = useState<FormState | null>(null);
