@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Backend } from "../../bridge/commands";
 import { installTestBridge } from "../../bridge/testing";
@@ -128,6 +128,21 @@ describe("the saved sign-ins", () => {
       { text: "s3cret-pass", secret: true },
       { text: "ann", secret: false },
     ]);
+    // "Copied." goes when the program takes the password off the clipboard, 30 s after the
+    // last copy.
+    vi.useFakeTimers();
+    act(() => vi.advanceTimersByTime(20_000));
+    fireEvent.click(within(detail).getByTitle("Copy password (clears in 30s)"));
+    await act(async () => {
+      await Promise.resolve();
+      await Promise.resolve();
+      await Promise.resolve();
+    });
+    act(() => vi.advanceTimersByTime(29_000));
+    expect(within(detail).getByText("Copied.")).toBeTruthy();
+    act(() => vi.advanceTimersByTime(1_000));
+    expect(within(detail).queryByText("Copied.")).toBeNull();
+    vi.useRealTimers();
     refuse = true;
     fireEvent.click(within(detail).getByTitle("Copy password (clears in 30s)"));
     expect((await screen.findByTestId("pw-move-line")).textContent).toBe("Couldn't copy - try again");
