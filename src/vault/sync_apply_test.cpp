@@ -347,6 +347,30 @@ TEST_F(VaultSyncTest, ASignInChangedHereAndReplacedByALaterChangeIsKeptBesideIt)
   }
 }
 
+// A key drawn for this account's own team vault on its other computer: the open session here
+// takes it from the pull, so the entries sealed with it open here too.
+TEST_F(VaultSyncTest, TheOpenVaultTakesAKeyDrawnOnTheOtherComputer) {
+  setup();
+  const auto v = own_vault("team", std::string("w"));
+  sql("UPDATE vaults SET origin = 'mine' WHERE vault_id = '" + v + "'");
+  const auto old_key = key_of(v);
+  const auto drawn = store::random_key().value();
+  const auto wrap = b64(store::seal(session()->usk.view(), drawn.view()).value());
+  ASSERT_EQ(applied(page_of({}, {{v, std::nullopt, wrap, clock.now_ms() + 60'000, false}})), 1u);
+  EXPECT_EQ(state("rekeyed_" + v), "1");
+  {
+    auto l = db_state().lock("test");
+    load_new_vault_keys(**l, vault());
+  }
+  EXPECT_TRUE(key_of(v) == drawn);
+  EXPECT_FALSE(key_of(v) == old_key);
+  // An entry sealed with the new key, as it comes from the other computer, reads here.
+  add_entry(v, "t1", {"https://team.example.com", "ann", "pw-new", "", ""}, drawn);
+  auto read = open_entry(key_of(v), sql_blob_of("t1"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->password, "pw-new");
+}
+
 // Home's offer of a kept sign-in: by site alone, newest first, until it is opened or put
 // away, its sign-in goes, or 30 days pass.
 TEST_F(VaultSyncTest, AKeptSignInIsOfferedBySiteUntilPutAwayGoneOrOld) {
