@@ -41,19 +41,20 @@ export async function startComputers({
     await homeReady(c.page);
   };
 
-  // One more computer signed in as `who` (the first one's account by default).
-  const computer = async (who = email) => {
+  // One more computer signed in as `who` (the first one's account by default); with
+  // `manualClock` its clock moves only when the test moves it, across restarts too.
+  const computer = async (who = email, { manualClock = false } = {}) => {
     if (!accounts.has(who)) {
       const made = await server.control("POST", "/control/accounts", { email: who, password });
       if (made.status !== 200) throw new Error(`the stand-in refused the account ${who}: ${JSON.stringify(made.body)}`);
       accounts.add(who);
     }
-    const harness = await startHarness({ server, providers: fakes, args });
+    const harness = await startHarness({ server, providers: fakes, args, manualClock });
     // Remembered, so that a restart on the same folder comes back signed in.
     const r = await harness.invoke("sync_sign_in", { email: who, password, remember: true });
     if (!r.ok) throw new Error(`sign-in of ${who} failed: ${r.error}`);
     await server.control("POST", "/control/sync/keep-sessions", { accountId: r.value.accountId });
-    const c = { harness, b: undefined, page: undefined, accountId: r.value.accountId, email: who };
+    const c = { harness, b: undefined, page: undefined, accountId: r.value.accountId, email: who, manualClock };
     await openPage(c);
     computers.push(c);
     return c;
@@ -63,7 +64,7 @@ export async function startComputers({
   const restart = async (c) => {
     await c.b?.close();
     await c.harness.kill();
-    c.harness = await startHarness({ server, providers: fakes, args, dataDir: c.harness.dataDir });
+    c.harness = await startHarness({ server, providers: fakes, args, manualClock: c.manualClock, dataDir: c.harness.dataDir });
     await openPage(c);
     return c;
   };
@@ -76,7 +77,13 @@ export async function startComputers({
     const away = (env) => ({ env: Object.fromEntries(Object.keys(env).map((k) => [k, `http://127.0.0.1:${closed}`])) });
     await c.b?.close();
     await c.harness.kill();
-    c.harness = await startHarness({ server: away(server.env), providers: fakes && away(fakes.env), args, dataDir: c.harness.dataDir });
+    c.harness = await startHarness({
+      server: away(server.env),
+      providers: fakes && away(fakes.env),
+      args,
+      manualClock: c.manualClock,
+      dataDir: c.harness.dataDir,
+    });
     await openPage(c);
     return c;
   };

@@ -4,7 +4,8 @@
 // without a reveal puts the password on the desktop's clipboard through the program, which
 // takes it off 30 seconds later (and the recovery key's copy likewise), at lock at once.
 // A sign-in changed on a computer while it was offline, and later on the other: the later
-// change wins, and the losing one stays as a second sign-in for the site, told of by site.
+// change wins, and the losing one stays as a second sign-in for the site, told of by site;
+// Home's offer opens it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { patience, shootBothSchemes, signInAccount, startBrowser, startHarness, until } from "./harness.mjs";
@@ -184,9 +185,20 @@ test("a sign-in changed on a computer while it was offline and later on the othe
     "the replaced-change notice",
   );
   assert.doesNotMatch(told.body, /ann|changed-on/);
-  await passwords(two.page);
+  // Home offers the kept one by its site; opening it shows that one on the Passwords screen.
+  const offer = two.page.getByRole("region", { name: "Sign-ins kept on this computer" }).locator(".kept-row").filter({ hasText: "example.org" });
+  await offer.waitFor({ timeout: patience });
+  assert.doesNotMatch(await offer.innerText(), /ann|changed-on/);
+  await offer.getByRole("button", { name: "Open sign-in" }).click();
+  const detail = two.page.getByTestId("pw-detail");
+  await detail.getByTestId("pw-detail-notes").filter({ hasText: "Kept from this computer: replaced on" }).waitFor({ timeout: patience });
+  await two.page.locator(".pw-row.is-selected").filter({ hasText: host }).waitFor();
   await until(async () => (await rowFor(two.page, host).count()) === 2, "both sign-ins listed");
   await shootBothSchemes(two.page, "vault-in-use-kept-version");
+  // Opened, the offer is put away: Home no longer shows it.
+  await two.page.locator('[data-rail="workspaces"]').click();
+  await two.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
+  assert.equal(await two.page.getByRole("region", { name: "Sign-ins kept on this computer" }).count(), 0);
 });
 
 const siteOf = (origin) => new URL(origin).host;

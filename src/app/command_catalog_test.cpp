@@ -59,6 +59,7 @@ const std::set<std::string> kSync = {
     "regenerate_recovery_key", "rename_bookmark", "rename_folder", "rename_workspace",
     "reorder_statuses", "reorder_stickies", "reorder_tabs", "repair_workspace_now", "resolve_rate",
     "respond_invite", "respond_permission", "reveal_active_tab", "reveal_credential", "reveal_credential_notes",
+    "vault_kept_dismiss", "vault_kept_list",
     "reveal_download", "reveal_torn_tab", "save_captured_credential", "save_credential",
     "save_expense", "save_invoice", "send_tab_to_workspace", "set_app_settings",
     "set_archived_roster", "set_autolock", "set_billing_settings", "set_category_order",
@@ -148,7 +149,7 @@ const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known
                                         "time_left_workspaces"};
 
 TEST(CommandCatalogTest, TheCatalogHoldsEveryNameOnce) {
-  EXPECT_EQ(kSync.size(), 290u);
+  EXPECT_EQ(kSync.size(), 292u);
   EXPECT_EQ(kAsync.size(), 161u);
   for (const auto& n : kSync) {
     EXPECT_FALSE(kAsync.contains(n)) << n;

@@ -3,6 +3,7 @@
 #include "commands/command.h"
 #include "store/secret_arg.h"
 #include "vault/credentials.h"
+#include "vault/kept_versions.h"
 #include "vault/vault_sync.h"
 
 namespace zv::vault {
@@ -66,6 +67,24 @@ void register_credential_commands(commands::Dispatcher& d) {
                 params(Application{}, State<DbState>("db"), State<VaultState>("vault"), Arg<std::string>("id")),
                 [](AppHandle& app, DbState& db, VaultState& vault, std::string id) {
                   return reveal_credential_notes(db, vault, id, cached_role_lookup(app.states()));
+                }));
+  // The kept versions told of on Home: listed by site, dismissed when opened or put away.
+  d.add(command("vault_kept_list", S, params(State<DbState>("db"), State<VaultState>("vault")),
+                [](DbState& db, VaultState& vault) -> Result<Json> {
+                  auto l = ZV_TRY(db.lock("vault: kept list"));
+                  Json out = Json::array();
+                  for (const auto& k : kept_notices(*l, now_unix_ms(vault.clock())))
+                    out.push_back(Json{{"id", k.entry_id}, {"keptAt", k.kept_at_ms}, {"site", k.site}});
+                  return out;
+                }));
+  d.add(command("vault_kept_dismiss", S, params(Application{}, State<DbState>("db"), Arg<std::string>("id")),
+                [](AppHandle& app, DbState& db, std::string id) -> Result<Json> {
+                  {
+                    auto l = ZV_TRY(db.lock("vault: kept dismiss"));
+                    dismiss_kept_notice(*l, id);
+                  }
+                  app.emit(kVaultKeptChangedEvent, nullptr);
+                  return Json(nullptr);
                 }));
   d.add(command("update_credential", S,
                 params(Application{}, State<DbState>("db"), State<VaultState>("vault"), Arg<std::string>("id"),

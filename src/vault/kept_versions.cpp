@@ -2,10 +2,12 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "store/crypto.h"
@@ -19,6 +21,7 @@ namespace {
 
 constexpr std::string_view kSent = "sent:";
 constexpr std::string_view kUnnoted = "kept_unnoted:";
+constexpr std::string_view kNotice = "kept_notice:";
 
 std::optional<std::int64_t> stamp_of(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
@@ -154,5 +157,41 @@ std::vector<KeptVersion> note_versions_kept_while_locked(store::Db& db, const Va
   }
   return out;
 }
+
+void note_kept_notices(store::Db& db, const std::vector<KeptVersion>& kept, std::int64_t now) {
+  for (const auto& k : kept) {
+    if (k.site.empty()) continue;
+    (void)vault_sync_state_set(db, std::string(kNotice) + k.entry_id, Json{{"at", now}, {"site", k.site}}.dump());
+  }
+}
+
+std::vector<KeptNotice> kept_notices(store::Db& db, std::int64_t now) {
+  std::vector<KeptNotice> out;
+  std::vector<std::string> gone;
+  auto st = db.prepare(
+      "SELECT s.k, s.v, e.deleted FROM vault_sync_state s LEFT JOIN vault_entries e ON e.entry_id = substr(s.k, 13) "
+      "WHERE substr(s.k, 1, 12) = 'kept_notice:'");
+  if (!st) return out;
+  while (true) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    const auto id = st->text(0).substr(kNotice.size());
+    const auto v = Json::parse(st->text(1), nullptr, false);
+    const bool live = !st->is_null(2) && st->int64(2) == 0;
+    const auto at = v.is_object() && v.contains("at") && v["at"].is_number_integer() ? v["at"].get<std::int64_t>() : 0;
+    const auto site = v.is_object() && v.contains("site") && v["site"].is_string() ? v["site"].get<std::string>() : "";
+    if (!live || site.empty() || at <= 0 || now - at > kKeptNoticeMs) {
+      gone.push_back(id);
+      continue;
+    }
+    out.push_back({id, site, at});
+  }
+  st->reset();
+  for (const auto& id : gone) forget(db, kNotice, id);
+  std::stable_sort(out.begin(), out.end(), [](const KeptNotice& a, const KeptNotice& b) { return a.kept_at_ms > b.kept_at_ms; });
+  return out;
+}
+
+void dismiss_kept_notice(store::Db& db, std::string_view entry_id) { forget(db, kNotice, entry_id); }
 
 }  // namespace zv::vault

@@ -44,6 +44,21 @@ Result<std::optional<KeptVersion>> keep_losing_version(store::Db& db, const Pull
                                                        const VaultSession* session, std::int64_t now);
 // Adds the note to copies kept while the vault was locked; their sites for the notice.
 std::vector<KeptVersion> note_versions_kept_while_locked(store::Db& db, const VaultSession& session, std::int64_t now);
+// The kept versions the user was told of, until they open or dismiss them (or the kept
+// sign-in goes, or 30 days pass): the site and when it was kept, by the kept entry's id.
+// Local to this computer, as the notice was.
+struct KeptNotice {
+  std::string entry_id;
+  std::string site;
+  std::int64_t kept_at_ms = 0;
+};
+void note_kept_notices(store::Db& db, const std::vector<KeptVersion>& kept, std::int64_t now);
+// Newest first; those past their time or whose sign-in is gone are forgotten here.
+std::vector<KeptNotice> kept_notices(store::Db& db, std::int64_t now);
+void dismiss_kept_notice(store::Db& db, std::string_view entry_id);
+inline constexpr const char* kVaultKeptChangedEvent = "vault-kept-changed";
+inline constexpr std::int64_t kKeptNoticeMs = 30LL * 24 * 60 * 60 * 1000;
+
 // The push of an entry version was taken by the server (2xx): until the same version or a
 // later one comes back in a pull, a newer pulled one means it lost.
 void note_pushed_entry(store::Db& db, std::string_view entry_id, std::int64_t updated_at);

@@ -29,6 +29,8 @@ namespace {
 
 constexpr const char* kDbBusy = "db busy";
 constexpr std::int64_t kReconcileEveryMs = 600'000;
+// Passes a card for a key drawn elsewhere waits for the entries sealed with it.
+constexpr int kCardWaits = 5;
 
 // What the last pass saw of the memberships: a reply changed since (a teammate joined or
 // accepted, a grant changed) makes the next round's pass due at once.
@@ -90,41 +92,83 @@ std::vector<RevokeCard> cards_for_rekey_elsewhere(DbState& db, VaultState& vault
   store::Db& d = **locked;
   std::string now_list;
   for (const auto& m : members) now_list += m.account_id + "\n";
-  const auto before = vault_sync_state_get(d, member_list_key(vault_id));
-  (void)vault_sync_state_set(d, member_list_key(vault_id), now_list);
-  if (vault_sync_state_get(d, "rekeyed_" + vault_id) != std::optional<std::string>("1")) return {};
-  std::vector<std::string> gone;
-  if (before) {
-    std::size_t at = 0;
-    while (at < before->size()) {
-      const auto end = before->find('\n', at);
-      const auto account = before->substr(at, end == std::string::npos ? std::string::npos : end - at);
-      if (!account.empty() && now_list.find(account + "\n") == std::string::npos) gone.push_back(account);
-      if (end == std::string::npos) break;
-      at = end + 1;
+  const auto waits_key = "rekeyed_waits_" + vault_id;
+  if (vault_sync_state_get(d, "rekeyed_" + vault_id) != std::optional<std::string>("1")) {
+    (void)vault_sync_state_set(d, member_list_key(vault_id), now_list);
+    return {};
+  }
+  const auto before = vault_sync_state_get(d, member_list_key(vault_id)).value_or("");
+  // The wraps this computer made for teammates no longer sharing were of the key the other
+  // computer drew away: left standing here, this computer's own plan would take the teammate
+  // out a second time, with yet another key and card. Put down here alone (the other
+  // computer's removal is what the server keeps), and the teammate goes on the card.
+  std::vector<std::string> stale;
+  if (auto st = d.prepare("SELECT recipient_user_id FROM vault_keys WHERE vault_id = ?1 AND recipient_user_id != ?2 "
+                          "AND deleted = 0");
+      st && st->bind_all(vault_id, std::string(kLocalUser))) {
+    while (true) {
+      auto more = st->step();
+      if (!more || !*more) break;
+      if (now_list.find(st->text(0) + "\n") == std::string::npos) stale.push_back(st->text(0));
     }
+    st->reset();
+  }
+  std::string seen = before;
+  for (const auto& account : stale) {
+    (void)d.execute("UPDATE vault_keys SET deleted = 1, dirty = 0 WHERE vault_id = ?1 AND recipient_user_id = ?2",
+                    vault_id, account);
+    if (seen.find(account + "\n") == std::string::npos) seen += account + "\n";
   }
   std::vector<CardItem> items;
   {
     auto vl = vault.lock();
-    if (!vl || !**vl) return {};  // the mark stays for an unlocked pass
-    const auto key = (***vl).vault_keys.find(vault_id);
-    if (key == (***vl).vault_keys.end()) return {};
-    if (auto st = d.prepare("SELECT enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0 ORDER BY rowid");
-        st && st->bind_all(vault_id)) {
+    const store::SecretBytes* key = nullptr;
+    if (vl && **vl)
+      if (auto it = (***vl).vault_keys.find(vault_id); it != (***vl).vault_keys.end()) key = &it->second;
+    std::size_t unread = 0;
+    if (!key) {
+      unread = 1;  // the mark stays for a pass with the key at hand
+    } else if (auto st = d.prepare("SELECT enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0 ORDER BY rowid");
+               st && st->bind_all(vault_id)) {
       while (true) {
         auto more = st->step();
         if (!more || !*more) break;
-        auto plain = store::open_sealed(key->second.view(), st->blob(0));
-        if (!plain) continue;
-        if (auto blob = read_entry_blob(plain->view())) {
-          items.push_back({blob->origin, blob->username});
-          blob->wipe();
+        auto plain = store::open_sealed(key->view(), st->blob(0));
+        std::optional<EntryBlob> blob;
+        if (plain)
+          if (auto b = read_entry_blob(plain->view())) blob = std::move(*b);
+        if (!blob) {
+          ++unread;
+          continue;
         }
+        items.push_back({blob->origin, blob->username});
+        blob->wipe();
+      }
+    }
+    // The new key can come a pull before the entries sealed with it: the card waits for
+    // them (a few passes at most), or it would name no site. Who was seen sharing is kept
+    // for it meanwhile.
+    if (unread > 0) {
+      const auto waited = vault_sync_state_get(d, waits_key).value_or("");
+      const int n = waited.size() == 1 && waited[0] >= '0' && waited[0] <= '9' ? waited[0] - '0' : 0;
+      if (!key || n < kCardWaits) {
+        if (key) (void)vault_sync_state_set(d, waits_key, std::to_string(n + 1));
+        (void)vault_sync_state_set(d, member_list_key(vault_id), seen);
+        return {};
       }
     }
   }
+  std::vector<std::string> gone;
+  for (std::size_t at = 0; at < seen.size();) {
+    const auto end = seen.find('\n', at);
+    const auto account = seen.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!account.empty() && now_list.find(account + "\n") == std::string::npos) gone.push_back(account);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  (void)vault_sync_state_set(d, member_list_key(vault_id), now_list);
   (void)vault_sync_state_set(d, "rekeyed_" + vault_id, "0");
+  (void)d.execute("DELETE FROM vault_sync_state WHERE k = ?1", waits_key);
   // Who it was is known only when this computer saw them sharing before; the card still
   // names the sites.
   if (gone.empty()) gone.push_back("");

@@ -347,6 +347,67 @@ TEST_F(VaultSyncTest, ASignInChangedHereAndReplacedByALaterChangeIsKeptBesideIt)
   }
 }
 
+// A key drawn for this account's own team vault on its other computer: the open session here
+// takes it from the pull, so the entries sealed with it open here too.
+TEST_F(VaultSyncTest, TheOpenVaultTakesAKeyDrawnOnTheOtherComputer) {
+  setup();
+  const auto v = own_vault("team", std::string("w"));
+  sql("UPDATE vaults SET origin = 'mine' WHERE vault_id = '" + v + "'");
+  const auto old_key = key_of(v);
+  const auto drawn = store::random_key().value();
+  const auto wrap = b64(store::seal(session()->usk.view(), drawn.view()).value());
+  ASSERT_EQ(applied(page_of({}, {{v, std::nullopt, wrap, clock.now_ms() + 60'000, false}})), 1u);
+  EXPECT_EQ(state("rekeyed_" + v), "1");
+  {
+    auto l = db_state().lock("test");
+    load_new_vault_keys(**l, vault());
+  }
+  EXPECT_TRUE(key_of(v) == drawn);
+  EXPECT_FALSE(key_of(v) == old_key);
+  // An entry sealed with the new key, as it comes from the other computer, reads here.
+  add_entry(v, "t1", {"https://team.example.com", "ann", "pw-new", "", ""}, drawn);
+  auto read = open_entry(key_of(v), sql_blob_of("t1"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->password, "pw-new");
+}
+
+// Home's offer of a kept sign-in: by site alone, newest first, until it is opened or put
+// away, its sign-in goes, or 30 days pass.
+TEST_F(VaultSyncTest, AKeptSignInIsOfferedBySiteUntilPutAwayGoneOrOld) {
+  setup();
+  const auto v = own_vault("personal");
+  add_entry(v, "k1", {"https://bank.example.com", "ann", "pw-one", "", ""});
+  add_entry(v, "k2", {"https://vpn.example.org", "ann", "pw-two", "", ""});
+  add_entry(v, "k3", {"https://mail.example.net", "ann", "pw-three", "", ""});
+  const auto t0 = now_unix_ms(clock);
+  {
+    auto l = db_state().lock("test");
+    note_kept_notices(**l, {{"k1", "example.com", std::nullopt}, {"locked", "", std::nullopt}}, t0);
+    note_kept_notices(**l, {{"k2", "example.org", std::nullopt}, {"k3", "example.net", std::nullopt}}, t0 + 1000);
+  }
+  auto listed = [&] {
+    std::vector<std::string> out;
+    auto r = call("vault_kept_list");
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    if (r)
+      for (const auto& k : *r) out.push_back(k["id"].get<std::string>() + " " + k["site"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::string>{"k2 example.org", "k3 example.net", "k1 example.com"}));
+  const auto all = call("vault_kept_list");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->dump().find("pw-"), std::string::npos);
+  EXPECT_EQ(all->dump().find("ann"), std::string::npos);
+
+  ASSERT_TRUE(call("vault_kept_dismiss", {{"id", "k3"}}));
+  sql("UPDATE vault_entries SET deleted = 1 WHERE entry_id = 'k2'");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"k1 example.com"}));
+  EXPECT_FALSE(state("kept_notice:k2")) << "forgotten with its sign-in";
+  clock.advance_ms(kKeptNoticeMs + 1);
+  EXPECT_EQ(listed(), (std::vector<std::string>{}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM vault_entries WHERE deleted = 0"), 2) << "the sign-ins themselves stay";
+}
+
 TEST(KeptVersionNote, SaysWhenInThisComputersZone) {
   // Noon UTC on 31 Dec 2026 is the 31st from UTC-11 to UTC+11; the text follows the zone.
   const std::int64_t noon = 1'798'718'400'000;

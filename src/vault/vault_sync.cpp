@@ -4,6 +4,8 @@
 
 #include "vault/sharing.h"
 
+#include <map>
+
 #include <sodium.h>
 #include <sqlcipher/sqlite3.h>
 
@@ -265,7 +267,13 @@ void load_new_vault_keys(store::Db& db, VaultState& vault) {
   auto vl = vault.lock();
   if (!vl || !**vl) return;
   auto& session = ***vl;
-  (void)add_wrapped_keys(db, session.usk, session.private_key, session.vault_keys);
+  // Every key as its wrap now reads, a key held already too: another computer of this
+  // account may have drawn a new one for a team vault, and the entries come sealed with it.
+  // Kept open with the old one, this computer could read none of them and would seal its own
+  // changes where nobody else could read them.
+  std::map<std::string, SecretBytes> now;
+  (void)add_wrapped_keys(db, session.usk, session.private_key, now);
+  for (auto& [id, key] : now) session.vault_keys.insert_or_assign(id, std::move(key));
 }
 
 // ---- push -----------------------------------------------------------------------------
@@ -467,6 +475,8 @@ Result<std::uint64_t> pull_vault_changes(sync::RoundContext& ctx) {
           for (auto& k : noted) kept.push_back(std::move(k));
         }
       }
+      // Offered on Home until the user opens the kept sign-in or dismisses it.
+      note_kept_notices(**l, kept, now_unix_ms(ctx.clock));
     }
     tell_kept_versions(ctx, kept);
     if (count > 0) {

@@ -458,6 +458,8 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "delete_credential",
   "reveal_credential",
   "reveal_credential_notes",
+  "vault_kept_list",
+  "vault_kept_dismiss",
   "update_credential",
   "move_credentials",
   "list_all_credentials",

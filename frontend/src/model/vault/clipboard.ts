@@ -5,6 +5,8 @@
 import type { Backend } from "../../bridge/commands";
 
 export const COPY_FAILED = "Couldn't copy - try again";
+// How long a copied secret stays on the clipboard; "Copied." goes with it.
+export const SECRET_CLEARS_MS = 30_000;
 
 // Fails with COPY_FAILED whatever went wrong: the engine's or the desktop's wording is no
 // sentence for the user.

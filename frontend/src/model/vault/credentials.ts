@@ -136,3 +136,15 @@ export function takeLegacyImportRequest(): boolean {
   legacyImportAsked = false;
   return asked;
 }
+
+// A sign-in asked for from elsewhere (Home's kept versions): selected when the screen opens,
+// once the vault is open.
+let credentialAsked: string | null = null;
+export function askToShowCredential(id: string): void {
+  credentialAsked = id;
+}
+export function takeShowCredentialRequest(): string | null {
+  const asked = credentialAsked;
+  credentialAsked = null;
+  return asked;
+}

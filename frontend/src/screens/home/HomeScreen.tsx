@@ -36,6 +36,7 @@ import { CHIP_TEXT, CHIP_TOOLTIP, watchFirstRound, watchPulling } from "../../mo
 import { OFFLINE_TEXT } from "../../ui/offline";
 import { useOffline } from "../../ui/OfflineMark";
 import { KeptChanges } from "../../ui/KeptChanges";
+import { KeptSignIns } from "./KeptSignIns";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "../../model/workspaces/useHomeData";
 import { cardChatCount, cardChatTitle } from "../../model/chat/logic";
@@ -366,6 +367,7 @@ export function HomeScreen() {
         </span>
       </div>
       <KeptChanges />
+      <KeptSignIns />
       <div className="home-bar">
         <div className="segmented" role="group" aria-label="View">
           {(["active", "archived"] as const).map((v) => (

@@ -75,4 +75,14 @@ describe("the home screen's revoke cards", () => {
     await waitFor(() => expect(asked.some(([n]) => n === "pwshare_cards")).toBe(true));
     expect(screen.queryByTestId("revoke-card")).toBeNull();
   });
+
+  it("shows a card a pass put up at once, without waiting for the poll", async () => {
+    let list: unknown[] = [];
+    const bridge = installTestBridge((name) => (name === "pwshare_cards" ? list : null));
+    render(<RevokeCards />);
+    await waitFor(() => expect(bridge.calls.some(([n]) => n === "pwshare_cards")).toBe(true));
+    list = [card];
+    bridge.emit("pwshare-cards-changed", 1);
+    await screen.findByText("Password access revoked for <b>Bob</b>");
+  });
 });

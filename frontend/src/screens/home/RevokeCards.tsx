@@ -1,6 +1,6 @@
 // The home screen's revoke cards: one per teammate who lost password access, listing the
-// sites worth changing. Shown only while there are cards; reloaded every 30 seconds while
-// the window is shown.
+// sites worth changing. Shown only while there are cards; reloaded after each pass that put
+// one up and every 30 seconds while the window is shown.
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
   cardDate,
@@ -10,6 +10,7 @@ import {
   shareCardsAvailable,
   type ShareCard,
 } from "../../model/vault/shareCards";
+import { bridgeAvailable, listen } from "../../bridge/index";
 import { Button, IconButton } from "../../ui/Button";
 import { everyWhileShown, keepIfSame } from "../../ui/usePolled";
 
@@ -84,7 +85,14 @@ export function RevokeCards() {
   useEffect(() => {
     if (!shareCardsAvailable()) return;
     reload();
-    return everyWhileShown(reload, POLL_MS);
+    // A pass that put up a card (on this computer, or here after a key drawn on another of
+    // the owner's) shows it at once; the poll is the fallback.
+    const off = bridgeAvailable() ? listen("pwshare-cards-changed", reload) : () => {};
+    const stop = everyWhileShown(reload, POLL_MS);
+    return () => {
+      off();
+      stop();
+    };
   }, [reload]);
   if (cards.length === 0) return null;
   return (

@@ -1,8 +1,8 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Backend } from "../../bridge/commands";
 import { installTestBridge } from "../../bridge/testing";
-import type { CredentialRow } from "../../model/vault/credentials";
+import { askToShowCredential, type CredentialRow } from "../../model/vault/credentials";
 import { CredentialsPane } from "./CredentialsPane";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -65,6 +65,21 @@ describe("the saved sign-ins", () => {
     expect(screen.getByText("No matches.")).toBeTruthy();
   });
 
+  it("opens on the sign-in another screen asked for, once", async () => {
+    installTestBridge();
+    const rows = [row({ id: "c1", origin: "https://vpn.example.org" }), row({ id: "kept", origin: "https://vpn.example.org" })];
+    const { be } = backend(rows, { reveal_credential_notes: (a) => (a.id === "kept" ? "Kept from this computer" : "") });
+    askToShowCredential("kept");
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    expect((await screen.findByTestId("pw-detail-notes")).textContent).toBe("Kept from this computer");
+    const picked = screen.getAllByTestId("pw-row").filter((r) => r.classList.contains("is-selected"));
+    expect(picked).toHaveLength(1);
+    cleanup();
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    await screen.findAllByTestId("pw-row");
+    expect(screen.getByTestId("pw-detail").textContent).toBe("Select a login to see its details.");
+  });
+
   it("shows a team password the user may only fill without any way to see or change it", async () => {
     installTestBridge();
     const { be, calls } = backend([
@@ -113,6 +128,21 @@ describe("the saved sign-ins", () => {
       { text: "s3cret-pass", secret: true },
       { text: "ann", secret: false },
     ]);
+    // "Copied." goes when the program takes the password off the clipboard, 30 s after the
+    // last copy.
+    vi.useFakeTimers();
+    act(() => vi.advanceTimersByTime(20_000));
+    fireEvent.click(within(detail).getByTitle("Copy password (clears in 30s)"));
+    await act(async () => {
+      await Promise.resolve();
+      await Promise.resolve();
+      await Promise.resolve();
+    });
+    act(() => vi.advanceTimersByTime(29_000));
+    expect(within(detail).getByText("Copied.")).toBeTruthy();
+    act(() => vi.advanceTimersByTime(1_000));
+    expect(within(detail).queryByText("Copied.")).toBeNull();
+    vi.useRealTimers();
     refuse = true;
     fireEvent.click(within(detail).getByTitle("Copy password (clears in 30s)"));
     expect((await screen.findByTestId("pw-move-line")).textContent).toBe("Couldn't copy - try again");

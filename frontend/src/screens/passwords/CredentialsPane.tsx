@@ -6,9 +6,15 @@ import { useEffect, useId, useMemo, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { siteIconUrl } from "../../model/browsing/logic";
-import { copyThroughProgram } from "../../model/vault/clipboard";
+import { copyThroughProgram, SECRET_CLEARS_MS } from "../../model/vault/clipboard";
 import { readRoster } from "../../model/teams/roster";
-import { credentialCalls, takeLegacyImportRequest, useCredentialList, type CredentialRow } from "../../model/vault/credentials";
+import {
+  credentialCalls,
+  takeLegacyImportRequest,
+  takeShowCredentialRequest,
+  useCredentialList,
+  type CredentialRow,
+} from "../../model/vault/credentials";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
@@ -105,13 +111,14 @@ export function CredentialsPane({
   const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
   const [filter, setFilter] = useState<Filter>({ kind: "all" });
   const [query, setQuery] = useState("");
-  const [selected, setSelected] = useState<string | null>(null);
+  const [selected, setSelected] = useState<string | null>(() => takeShowCredentialRequest());
   const [ticked, setTicked] = useState<Set<string>>(new Set());
   const [revealed, setRevealed] = useState<{ id: string; password: string } | null>(null);
   const [form, setForm] = useState<FormState | null>(null);
   const [deleting, setDeleting] = useState<CredentialRow | null>(null);
   const [moveLine, setMoveLine] = useState<string | null>(null);
-  const [copied, setCopied] = useState<string | null>(null);
+  // What was copied last, counted so that a second copy of the same starts its time again.
+  const [copied, setCopied] = useState<{ what: string; n: number } | null>(null);
   const [legacy] = useState(() => takeLegacyImportRequest() || legacyImport);
   const [importOpen, setImportOpen] = useState(legacy);
   const [drag, setDrag] = useState<{ ids: string[]; x: number; y: number } | null>(null);
@@ -198,10 +205,16 @@ export function CredentialsPane({
   }, [be, notesOf, notesAt]);
   const shownNotes = notes && current && notes.id === current.id && current.canReveal ? notes.text : "";
 
+  // "Copied." says what the clipboard holds: it goes when the program takes a secret off.
+  useEffect(() => {
+    if (!copied) return;
+    const t = setTimeout(() => setCopied(null), SECRET_CLEARS_MS);
+    return () => clearTimeout(t);
+  }, [copied]);
   const copy = async (text: string, what: string, secret: boolean) => {
     try {
       await copyThroughProgram(be, text, secret);
-      setCopied(what);
+      setCopied((was) => ({ what, n: (was?.n ?? 0) + 1 }));
     } catch (e) {
       setMoveLine(stripError(e));
     }
@@ -552,7 +565,7 @@ export function CredentialsPane({
                 </Button>
               </div>
             )}
-            {copied?.endsWith(current.id) && <p className="pw-ok">Copied.</p>}
+            {copied?.what.endsWith(current.id) && <p className="pw-ok">Copied.</p>}
           </>
         )}
       </aside>
