@@ -4,6 +4,7 @@ import { App } from "./App";
 import { drawCalendarParts, drawChatParts, drawChromeParts, drawTimetrackParts, withParts } from "./app/router";
 import { drawWhenBooted, startMainWindowBoot } from "./screens/account/boot";
 import { liveBackend } from "./bridge/backend";
+import { endEarlyReadings } from "./bridge/index";
 import { startedFromPicture } from "./model/session/picture";
 import { BillingLoad } from "./screens/surfaces/BillingLoad";
 import { surfaceOf } from "./screens/surfaces/surface";
@@ -115,13 +116,17 @@ if (surface === "toolbar" || surface === "torn") {
   document.head.appendChild(policy);
 }
 
-drawWhenBooted(boot, () =>
-  createRoot(document.getElementById("root")!).render(
-    <StrictMode>
-      <Suspense fallback={null}>
-        <Surface />
-      </Suspense>
-    </StrictMode>,
-  ),
+drawWhenBooted(
+  boot,
+  () => {
+    endEarlyReadings();
+    createRoot(document.getElementById("root")!).render(
+      <StrictMode>
+        <Suspense fallback={null}>
+          <Surface />
+        </Suspense>
+      </StrictMode>,
+    );
+  },
   startedFromPicture,
 );

@@ -15,9 +15,7 @@ import { AccountMenu, AlertsBell } from "../screens/account/AccountActions";
 import { deliverPendingConsents } from "../screens/account/consents";
 import type { BootReading } from "../screens/account/boot";
 import type { CheckResult } from "../screens/account/migration";
-import { MigrationScreen } from "../screens/account/MigrationScreen";
 import { ShellContext, type SettingsSection, type Shell } from "../model/session/shell";
-import { SignInScreen } from "../screens/account/SignInScreen";
 import { FORCED_SIGN_OUT_NOTICE, type SignedInAccount } from "../model/session/signin";
 import { useNotices } from "../screens/account/useNotices";
 import { useMemberships } from "../model/teams/memberships";
@@ -27,6 +25,14 @@ import { UpdateDialog } from "../screens/account/parts";
 import { isBetaBuild, menuEntry } from "../model/updates/updates";
 import { useShellUpdate } from "../model/updates/useShellUpdate";
 import type { MenuItem } from "../ui/Menu";
+import { chunk } from "../ui/chunk";
+import type { SignInScreenProps } from "../screens/account/SignInScreen";
+import type { MigrationScreenProps } from "../screens/account/MigrationScreen";
+
+// A remembered session goes straight to home: the sign-in and migration screens are
+// chunks of their own, which the start asks for as soon as it knows they are needed.
+const SignInScreen = chunk<SignInScreenProps>(() => import("../screens/account/SignInScreen").then((m) => ({ default: m.SignInScreen })));
+const MigrationScreen = chunk<MigrationScreenProps>(() => import("../screens/account/MigrationScreen").then((m) => ({ default: m.MigrationScreen })));
 
 // The settings and feedback dialogs load the first time they open, so the first screen
 // after sign-in neither parses nor renders them.
@@ -197,6 +203,16 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
   const signOut = () => {
     be.invoke("sync_sign_out").then(onSignedOut, (e) => notify(errorText(e)));
   };
+  // The same element each time: what the title bar's state changes (the version, the
+  // notices, an update) does not draw the screen below it again.
+  const routed = useMemo(
+    () => (
+      <main className="app-main">
+        <Router />
+      </main>
+    ),
+    [],
+  );
 
   return (
     <ShellContext.Provider value={shell}>
@@ -238,11 +254,7 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
           </>
         }
       />
-      <HomeRailFrame be={be}>
-        <main className="app-main">
-          <Router />
-        </main>
-      </HomeRailFrame>
+      <HomeRailFrame be={be}>{routed}</HomeRailFrame>
       <Suspense fallback={null}>
         {settingsUsed && (
           <SettingsDialog

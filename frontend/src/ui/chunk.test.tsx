@@ -2,7 +2,7 @@ import { cleanup, render, screen } from "@testing-library/react";
 import { Component, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
-import { chunk } from "./chunk";
+import { chunk, chunkWhenShown } from "./chunk";
 
 class Catch extends Component<{ children: ReactNode }, { error: string | null }> {
   state = { error: null as string | null };
@@ -60,6 +60,33 @@ describe("chunk", () => {
       host.remove();
       (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = acting;
     }
+  });
+
+  it("keeps a dialog's chunk unasked for until it is shown, then draws it whatever its props", async () => {
+    let loads = 0;
+    const Dialog = chunkWhenShown<{ open: boolean }>(
+      () => {
+        loads++;
+        return Promise.resolve({ default: ({ open }: { open: boolean }) => <p>{open ? "open" : "closed"}</p> });
+      },
+      (p) => p.open,
+    );
+    const { container, rerender } = render(<Dialog open={false} />);
+    expect(container.textContent).toBe("");
+    expect(loads).toBe(0);
+    rerender(<Dialog open />);
+    expect(await screen.findByText("open")).toBeTruthy();
+    // Closed again, it is its own to draw: it stays in the tree as it would have been.
+    rerender(<Dialog open={false} />);
+    expect(screen.getByText("closed")).toBeTruthy();
+    expect(loads).toBe(1);
+
+    const Preloaded = chunkWhenShown<{ open: boolean }>(() => Promise.resolve({ default: () => <p>in</p> }), (p) => p.open);
+    expect(Preloaded.loaded).toBe(false);
+    await Preloaded.preload();
+    expect(Preloaded.loaded).toBe(true);
+    render(<Preloaded open={false} />);
+    expect(screen.getByText("in")).toBeTruthy();
   });
 
   it("fails the draw when the chunk cannot load", async () => {

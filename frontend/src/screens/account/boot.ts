@@ -34,21 +34,33 @@ export function startBoot(be: Backend): BootReading {
       got.session = { value: s };
       if (!hasAccount(s)) {
         dropHomePrefetch();
+        loadScreen("sign-in");
         return null;
       }
       return checkMigration(be, undefined, storedChoice).then((r) => {
-        if (r.kind !== "done") dropHomePrefetch();
+        if (r.kind !== "done") {
+          dropHomePrefetch();
+          loadScreen("migration");
+        }
         return r;
       });
     },
     () => {
       got.session = { failed: true };
       dropHomePrefetch();
+      loadScreen("sign-in");
       return null;
     },
   );
   migration.then((m) => (got.migration = m), () => {});
   return { session, migration, got };
+}
+
+// The screens a remembered session does not show are chunks of their own: the one the
+// first readings call for starts loading as soon as they have said so, alongside the wait.
+function loadScreen(which: "sign-in" | "migration"): void {
+  const load = which === "sign-in" ? import("./SignInScreen") : import("./MigrationScreen");
+  load.catch(() => {});
 }
 
 // Resolves once the first readings have answered. The local ones (session, stored answer,

@@ -13,6 +13,7 @@ import { LAST_PLANNED_KEY, LAST_WIND_DOWN_KEY, localDate, plannerBanner } from "
 import { useTags } from "./EditorExtras";
 import type { CalendarEntry } from "../../model/calendar/logic";
 import type { Tag } from "../../model/projects/logic";
+import "./calendar.css";
 
 export interface CalendarProjects {
   // Every tag, for the entry menu's "Add / Remove Tag"; every project, for the editor.

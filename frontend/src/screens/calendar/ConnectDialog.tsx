@@ -9,6 +9,7 @@ import { Menu, type MenuItem } from "../../ui/Menu";
 import { chipProvider, dialogContent, dialogTitle, disconnectQuestion, previousOwnerQuestion, switchQuestion } from "../../model/extcal/extcal";
 import type { ExtcalLink } from "./extcal";
 import { VaultUnlockDialog } from "./parts";
+import "./calendar.css";
 
 function ClockIcon() {
   return (

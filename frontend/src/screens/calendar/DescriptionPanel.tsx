@@ -15,6 +15,7 @@ import {
   type EventDescription,
 } from "./description";
 import { Name, plainName } from "../../ui/Name";
+import "./calendar.css";
 
 // The answer for the opened entry, asked once per entry; a failure leaves no answer.
 export function useDescription(be: Backend, e: CalendarEntry | null): { answer: EventDescription | null; reading: boolean } {

@@ -23,6 +23,7 @@ import {
   type Person,
 } from "./extras";
 import type { EntryDraft } from "../../model/calendar/logic";
+import "./calendar.css";
 
 interface Part {
   d: EntryDraft;

@@ -30,6 +30,7 @@ import {
   type Repeat,
   type ScopeMode,
 } from "../../model/calendar/logic";
+import "./calendar.css";
 
 export function RepeatPicker({ draft, onChange }: { draft: EntryDraft; onChange(rule: string | null): void }) {
   const [r, setR] = useState<Repeat>(() => parseRule(draft.recurrenceRule, draft.date));

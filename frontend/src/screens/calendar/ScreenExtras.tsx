@@ -7,6 +7,7 @@ import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { contactsOf, type ChatContact } from "../../model/chat/logic";
 import { ENTRY_CARD, readCategories, sendBody, type Category } from "./extras";
 import { PALETTE, parseDay, type CalendarEntry } from "../../model/calendar/logic";
+import "./calendar.css";
 
 export function ColourFilter({ chosen, onChange }: { chosen: readonly string[]; onChange(next: string[]): void }) {
   return (

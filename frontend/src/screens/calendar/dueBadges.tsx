@@ -7,7 +7,7 @@ import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { DUE_BANNER_MS, dueBanner, type EntryBrief } from "../../model/calendar/logic";
 import { keepIfSame, onEventsAndShown } from "../../ui/usePolled";
-import "./calendar.css";
+import "./badges.css";
 import { Name } from "../../ui/Name";
 
 export { useDueCounts, useSubRailCounts } from "../../model/calendar/dueCounts";

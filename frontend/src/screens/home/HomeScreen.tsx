@@ -1,7 +1,6 @@
 import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { HomeTimer } from "./parts";
 import { PomodoroStartButton } from "./parts";
-import { refreshRetainerBurn } from "../../model/time/retainer";
 import { hasCommand } from "../../bridge/available";
 import { windows, workspaces as wsCmds } from "../../bridge/commands";
 import { invoke, listen } from "../../bridge/index";
@@ -12,14 +11,14 @@ import { errorText, useNotify } from "../../ui/Notice";
 import { RefusalBox } from "../../ui/RefusalBox";
 import { ArchiveDialog } from "./ArchiveDialog";
 import { liveBackend } from "../../bridge/backend";
-import { DeleteForeverDialog } from "./DeleteForeverDialog";
-import { EditWorkspaceDialog } from "./EditWorkspaceDialog";
+import type { DeleteForeverDialogProps } from "./DeleteForeverDialog";
+import type { EditWorkspaceDialogProps } from "./EditWorkspaceDialog";
 import { restoreTopLevelFlow } from "../../model/workspaces/flows";
-import { LeavePendingDialog } from "./LeavePendingDialog";
+import type { LeavePendingDialogProps } from "./LeavePendingDialog";
 import type { ArchivedRosterMember } from "../../model/workspaces/logic";
-import { NewWorkspaceDialog } from "./NewWorkspaceDialog";
-import { ReinviteDialog, type ReinviteRequest } from "./ReinviteDialog";
-import { RestoreSubDialog } from "./RestoreSubDialog";
+import type { NewWorkspaceDialogProps } from "./NewWorkspaceDialog";
+import type { ReinviteDialogProps, ReinviteRequest } from "./ReinviteDialog";
+import type { RestoreSubDialogProps } from "./RestoreSubDialog";
 import {
   isAudible, liveSubs, orderCards, SORT_LABELS, SORT_MODES, sharedSubGroups, toggleStar, visibleCards, visiblePending,
   type HomeView, type SortMode,
@@ -28,7 +27,8 @@ import { moveInOrder, type DragEnd } from "../../ui/drag";
 import { gridLayout, readZoom, ZOOM_KEY } from "./grid";
 import { HomeSearch } from "./HomeSearch";
 import { GridIcon, PlusIcon } from "../../ui/homeIcons";
-import { NestDialog } from "./NestDialog";
+import type { NestDialogProps } from "./NestDialog";
+import { chunkWhenShown } from "../../ui/chunk";
 import { nestRefusal } from "./nest";
 import { PendingCard } from "./PendingCard";
 import { PICTURE_QUIET_MS, saveHomePicture, startedFromPicture } from "../../model/session/picture";
@@ -69,6 +69,19 @@ function noteHomePainted() {
   // from it runs once that frame is out.
   requestAnimationFrame(() => setTimeout(() => void invoke("debug_note", { line: startedFromPicture ? "home live" : "home painted" }).catch(() => {}), 0));
 }
+
+// Home's dialogs are chunks of their own, loaded when one is first shown or, at the latest,
+// a moment after the live screen is on, so that the first screen carries none of them.
+const NewWorkspaceDialog = chunkWhenShown<NewWorkspaceDialogProps>(() => import("./NewWorkspaceDialog").then((m) => ({ default: m.NewWorkspaceDialog })), (p) => p.open);
+const EditWorkspaceDialog = chunkWhenShown<EditWorkspaceDialogProps>(() => import("./EditWorkspaceDialog").then((m) => ({ default: m.EditWorkspaceDialog })), (p) => p.workspace !== null);
+const DeleteForeverDialog = chunkWhenShown<DeleteForeverDialogProps>(() => import("./DeleteForeverDialog").then((m) => ({ default: m.DeleteForeverDialog })), (p) => p.workspace !== null);
+const RestoreSubDialog = chunkWhenShown<RestoreSubDialogProps>(() => import("./RestoreSubDialog").then((m) => ({ default: m.RestoreSubDialog })), (p) => p.sub !== null);
+const ReinviteDialog = chunkWhenShown<ReinviteDialogProps>(() => import("./ReinviteDialog").then((m) => ({ default: m.ReinviteDialog })), (p) => p.request !== null);
+const LeavePendingDialog = chunkWhenShown<LeavePendingDialogProps>(() => import("./LeavePendingDialog").then((m) => ({ default: m.LeavePendingDialog })), (p) => p.pending !== null);
+const NestDialog = chunkWhenShown<NestDialogProps>(() => import("./NestDialog").then((m) => ({ default: m.NestDialog })), (p) => p.request !== null);
+const HOME_DIALOGS = [NewWorkspaceDialog, EditWorkspaceDialog, DeleteForeverDialog, RestoreSubDialog, ReinviteDialog, LeavePendingDialog, NestDialog];
+// Long enough for the live screen's first frames and readings to be done.
+const DIALOGS_AFTER_LIVE_MS = 1000;
 
 const DEFAULT_ARCHIVE_TITLE = "This is your Default Workspace";
 const DEFAULT_ARCHIVE_TEXT =
@@ -327,11 +340,17 @@ export function HomeScreen() {
   const firstRead = data.workspaces === null;
   // Each load of the workspace list brings the retainer shares up to date; a running
   // timer's time today, written into the list every few seconds, is no load.
+  // The reckoning (rates, periods, billing) is a chunk of its own: home draws none of it.
   useEffect(() => {
-    if (data.loads > 0) void refreshRetainerBurn(liveBackend);
+    if (data.loads > 0) void import("../../model/time/retainer").then((m) => m.refreshRetainerBurn(liveBackend), () => {});
   }, [data.loads]);
   useEffect(() => {
     if (!firstRead) noteHomePainted();
+  }, [firstRead]);
+  useEffect(() => {
+    if (firstRead) return;
+    const t = setTimeout(() => HOME_DIALOGS.forEach((d) => void d.preload().catch(() => {})), DIALOGS_AFTER_LIVE_MS);
+    return () => clearTimeout(t);
   }, [firstRead]);
   // The picture for the next launch: the plain workspaces view, taken once it has been
   // quiet for a moment (every render starts the wait again).

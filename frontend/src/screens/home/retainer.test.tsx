@@ -1,4 +1,4 @@
-import { act, cleanup, screen } from "@testing-library/react";
+import { act, cleanup, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { dropHomePrefetch } from "../../model/workspaces/useHomeData";
 import { bootSettled, startBoot } from "../account/boot";
@@ -36,9 +36,9 @@ describe("the retainer shares on home", () => {
     });
     mountRoot(b.be, boot);
     await screen.findByTestId("workspace-grid");
-    await act(async () => {});
     const reads = () => b.calls.filter((c) => c === "get_billing_settings").length;
-    expect(reads()).toBe(1);
+    // The reckoning comes as a chunk of its own, a moment after the list.
+    await waitFor(() => expect(reads()).toBe(1));
 
     // The timer's ticks: the card shows each, and nothing is read again.
     for (const seconds of [120, 180, 240]) {
@@ -50,7 +50,6 @@ describe("the retainer shares on home", () => {
 
     // A change of the list elsewhere is a load: the shares are read again.
     await act(async () => b.emit("workspaces-changed"));
-    await act(async () => {});
-    expect(reads()).toBe(2);
+    await waitFor(() => expect(reads()).toBe(2));
   });
 });

@@ -5,7 +5,7 @@ import { hasCommand } from "../../bridge/available";
 import { Button } from "../../ui/Button";
 import { WIND_DOWN_HOUR } from "../../model/planner/logic";
 // The buttons' spacing: home shows them before either dialog's chunk has loaded.
-import "./planner.css";
+import "./homePlanner.css";
 
 const MorningPlan = lazy(() => import("./MorningPlan").then((m) => ({ default: m.MorningPlan })));
 const WindDown = lazy(() => import("./WindDown").then((m) => ({ default: m.WindDown })));

@@ -5,6 +5,7 @@ import { invoke } from "../../bridge/index";
 import { on } from "../../model/browsing/backend";
 import { readCategories, type Category } from "./timer";
 import "./timetrack.css";
+import "./categories.css";
 
 export function switchTooltip(c: Category): string {
   if (c.global) return "This category is available in every Workspace. Changing its value will change it everywhere.";

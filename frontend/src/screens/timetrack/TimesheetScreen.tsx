@@ -50,6 +50,7 @@ import { liveBackend } from "../../bridge/backend";
 import { takeTimesheetWorkspace } from "../../model/time/openTimesheet";
 import { BillingCard, ExpenseDialog, ExpensesCard } from "./parts";
 import "./timetrack.css";
+import "./timesheet.css";
 import { coverageNotice, coveredPerson, readCoverage, type CoverageNotice } from "../../model/rates/coverage";
 import { effectiveFigures, localDay as rateDay } from "../../model/rates/rates";
 import { DateField, TimeField } from "../../ui/TypedField";
