@@ -266,8 +266,26 @@ struct Program {
 
 Program* program = nullptr;
 
+// Each open's click to toolbar and page painted, by benchmark, for the last line's medians.
+std::map<std::string, std::vector<double>> open_seconds;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The machine's load averages, printed beside the figures: other work on the machine slows
+// every open, the bare engine's too.
+std::string machine_load() {
+  std::string line;
+  std::getline(std::ifstream("/proc/loadavg"), line);
+  return line;
+}
+
 // Click to toolbar and page painted, the later of the two, with each on its own beside it.
-void record(benchmark::State& state, const Program::Opened& o) {
+void record(benchmark::State& state, const char* name, const Program::Opened& o) {
+  open_seconds[name].push_back(o.both());
   state.SetIterationTime(o.both());
   state.counters["toolbar_ms"] = o.toolbar * 1000;
   state.counters["page_ms"] = o.page * 1000;
@@ -277,7 +295,7 @@ void record(benchmark::State& state, const Program::Opened& o) {
 void BM_FirstOpenInTheProcess(benchmark::State& state) {
   for (auto _ : state) {
     const std::string id = program->create();
-    record(state, program->open(id));
+    record(state, "BM_FirstOpenInTheProcess", program->open(id));
     program->close(id);
   }
 }
@@ -286,7 +304,7 @@ BENCHMARK(BM_FirstOpenInTheProcess)->Iterations(1)->UseManualTime()->Unit(benchm
 void BM_FirstOpenOfAWorkspace(benchmark::State& state) {
   for (auto _ : state) {
     const std::string id = program->create();
-    record(state, program->open(id));
+    record(state, "BM_FirstOpenOfAWorkspace", program->open(id));
     program->close(id);
   }
 }
@@ -311,7 +329,7 @@ void BM_ReopenOfAWorkspace(benchmark::State& state) {
     opened = true;
   }
   for (auto _ : state) {
-    record(state, program->open(id));
+    record(state, "BM_ReopenOfAWorkspace", program->open(id));
     closed_and_ended();
   }
 }
@@ -323,7 +341,7 @@ void BM_SecondWorkspaceBesideAnOpenOne(benchmark::State& state) {
   program->open(first);
   for (auto _ : state) {
     const std::string id = program->create();
-    record(state, program->open(id));
+    record(state, "BM_SecondWorkspaceBesideAnOpenOne", program->open(id));
     program->close(id);
   }
   program->close(first);
@@ -410,13 +428,49 @@ struct Floor {
     if (::write(in, "cycle\n", 6) != 6) give_up("the bare engine is gone");
     if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) give_up("the bare engine did not say " + want);
   }
+  // Opens a window of the toolbar, the rail and a page in a profile of its own, as a
+  // workspace's first open makes, and closes it once all three have loaded; the seconds until
+  // they had.
+  double window() {
+    const std::string want = "windowed " + std::to_string(++own_profile_windows) + "\n";
+    const auto start = Steady::now();
+    if (::write(in, "window\n", 7) != 7) give_up("the bare engine is gone");
+    if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) give_up("the bare engine did not say " + want);
+    return std::chrono::duration<double>(Steady::now() - start).count();
+  }
   zv::bench::TreePss pss() const { return zv::bench::tree_pss(pid); }
+  int own_profile_windows = 0;
   GPid pid = 0;
   int cycles = 0;
   int in = -1, out = -1;
   int windows = 0;
   std::string seen;
 };
+
+constexpr int kBareRepetitions = 5;
+
+// The bare engine's window beside the program's: the toolbar and rail pages in the main
+// page's process and a page in a profile of its own, its engine processes started for it.
+void BM_BareEngineWindowWithAProfileOfItsOwn(benchmark::State& state) {
+  static Floor* floor = nullptr;
+  static int runs = 0;
+  if (!floor) {
+    floor = new Floor;
+    floor->cycle();  // the main page and its process, as the program's home
+  }
+  for (auto _ : state) {
+    const double seconds = floor->window();
+    open_seconds["BM_BareEngineWindowWithAProfileOfItsOwn"].push_back(seconds);
+    state.SetIterationTime(seconds);
+  }
+  // Gone before the next benchmark: a second engine beside the program moves its memory.
+  if (++runs == kBareRepetitions) {
+    delete floor;
+    floor = nullptr;
+  }
+}
+BENCHMARK(BM_BareEngineWindowWithAProfileOfItsOwn)->Iterations(1)->Repetitions(kBareRepetitions)->ReportAggregatesOnly(true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The figures of the last line.
 struct Figures {
@@ -580,7 +634,20 @@ BENCHMARK(BM_TwoHundredTabsInOneWindow)->Iterations(1)->UseManualTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string load_before = machine_load();
   const int rc = zv::bench::run_with_display("bench_workspace_windows", argc, argv, program);
+  std::printf("machine load before: %s; after: %s\n", load_before.c_str(), machine_load().c_str());
+  if (!open_seconds.empty()) {
+    auto ms = [](const char* name) { return median(open_seconds[name]) * 1000; };
+    const double floor_ms = ms("BM_BareEngineWindowWithAProfileOfItsOwn");
+    auto ratio = [&](double v) { return floor_ms > 0 ? v / floor_ms : 0.0; };
+    const double first = ms("BM_FirstOpenOfAWorkspace"), again = ms("BM_ReopenOfAWorkspace"),
+                 beside = ms("BM_SecondWorkspaceBesideAnOpenOne");
+    std::printf("click to toolbar and page painted, medians: a workspace's first open %.0f ms (%.2fx the bare "
+                "engine's), beside an open one %.0f ms (%.2fx) (target <= 300 ms); opened before in this run %.0f ms "
+                "(%.2fx) (target <= 200 ms); the bare engine's window with a page in a profile of its own %.0f ms\n",
+                first, ratio(first), beside, ratio(beside), again, ratio(again), floor_ms);
+  }
   // Said before the figures, which stay the last line.
   if (outside_sharers > 0)
     std::printf("unfair readings: %d other processes mapped the engine's library meanwhile; run this bench alone\n",
