@@ -1,5 +1,6 @@
 // Workspace windows on the real engine under an X server: from the in-process
-// open_workspace call to the toolbar view's first paint (the first open of a process, a
+// open_workspace call to the toolbar's first paint and the tab's first page loaded, the later
+// of the two the figure and each beside it (the first open of a process, a
 // workspace's first open, a reopen of a workspace whose engine context went with its last
 // window, a second workspace beside an open one), the memory of the process tree per open
 // window beside the bare engine's (bench/floor_engine, run beside it) and per open/close
@@ -56,13 +57,43 @@ struct Paints {
       const auto ms = std::chrono::duration<double, std::milli>(Steady::now() - began.load()).count();
       std::fprintf(stderr, "%8.1f %s\n", ms, line.c_str());
     }
+    const auto now = Steady::now();
+    // A window's tab, by the window's label: "build tab <tab> on <window> ok".
+    static constexpr std::string_view kBuilt = "build tab ";
+    if (const auto b = line.find(kBuilt); b != std::string::npos && line.find(" ok (", b) != std::string::npos) {
+      const auto tab_start = b + kBuilt.size();
+      const auto tab_end = line.find(' ', tab_start);
+      const auto window_start = line.find(" on ", tab_end);
+      if (tab_end == std::string::npos || window_start == std::string::npos) return;
+      const auto window_end = line.find(' ', window_start + 4);
+      std::lock_guard lock(mutex);
+      tab_of[line.substr(window_start + 4, window_end - window_start - 4)] = line.substr(tab_start, tab_end - tab_start);
+      return;
+    }
+    // The tab's page has loaded: "NAVDIAG <tab> nav-completed ok=true".
+    static constexpr std::string_view kNav = "NAVDIAG ";
+    if (const auto n = line.find(kNav); n != std::string::npos && line.find(" nav-completed ok=true") != std::string::npos) {
+      const auto tab_start = n + kNav.size();
+      std::lock_guard lock(mutex);
+      loaded.emplace(line.substr(tab_start, line.find(' ', tab_start) - tab_start), now);
+      return;
+    }
     static constexpr std::string_view kHead = "shell: ";
     static constexpr std::string_view kTail = " first paint";
     const auto head = line.find(kHead);
     if (head == std::string::npos || !line.ends_with(kTail)) return;
     const auto start = head + kHead.size();
     std::lock_guard lock(mutex);
-    seen[line.substr(start, line.size() - kTail.size() - start)] = Steady::now();
+    seen[line.substr(start, line.size() - kTail.size() - start)] = now;
+  }
+  // When the first page of the window's tab finished loading, once it has.
+  std::optional<Steady::time_point> page_of(const std::string& window) {
+    std::lock_guard lock(mutex);
+    auto tab = tab_of.find(window);
+    if (tab == tab_of.end()) return std::nullopt;
+    auto it = loaded.find(tab->second);
+    if (it == loaded.end()) return std::nullopt;
+    return it->second;
   }
   std::optional<Steady::time_point> at(const std::string& label) {
     std::lock_guard lock(mutex);
@@ -70,11 +101,48 @@ struct Paints {
     if (it == seen.end()) return std::nullopt;
     return it->second;
   }
-  void forget(const std::string& label) {
+  void forget(const std::string& label, const std::string& window) {
     std::lock_guard lock(mutex);
     seen.erase(label);
+    if (auto tab = tab_of.find(window); tab != tab_of.end()) loaded.erase(tab->second);
+    tab_of.erase(window);
   }
+  std::map<std::string, std::string> tab_of;             // window label -> its tab's id
+  std::map<std::string, Steady::time_point> loaded;      // tab id -> its page's first load
 };
+
+// The engine's processes started in the last `within_ms`, each with its name and how many
+// milliseconds ago it started (to the clock's tick), to see where an open waits for one.
+std::string recent_engine_processes(double within_ms) {
+  std::string out;
+  double uptime_s = 0;
+  std::ifstream("/proc/uptime") >> uptime_s;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      const std::string name = line.substr(open + 1, close - open - 1);
+      std::istringstream rest(line.substr(close + 2));
+      std::string field;
+      int ppid = 0;
+      rest >> field >> ppid;
+      for (int i = 0; i < 17 && rest; ++i) rest >> field;  // to the start time, field 22
+      long long started = 0;
+      rest >> started;
+      const double ago_ms = (uptime_s - started / tick) * 1000;
+      if (ppid == ::getpid() && name.starts_with("WebKit") && ago_ms <= within_ms)
+        out += fmt::format(" {} {:.0f} ms ago", name, ago_ms);
+    }
+    closedir(d);
+  }
+  return out;
+}
 
 int web_processes() { return child_processes("WebKitWebProcess"); }
 int network_processes() { return child_processes("WebKitNetworkProcess"); }
@@ -137,17 +205,26 @@ struct Program {
     if (!r) give_up("create_workspace: " + r.error().message);
     return (*r)["id"].get<std::string>();
   }
-  // Opens the workspace and waits for its toolbar's first paint; the seconds in between.
-  double open(const std::string& id) {
+  // Opens the workspace and waits for its toolbar's first paint and its tab's first page;
+  // the seconds from the call to each.
+  struct Opened {
+    double toolbar = 0, page = 0;
+    double both() const { return std::max(toolbar, page); }
+  };
+  Opened open(const std::string& id) {
     const std::string toolbar = label("toolbar_", id);
-    paints.forget(toolbar);
+    const std::string window = label("ws_", id);
+    paints.forget(toolbar, window);
     const auto start = Steady::now();
     paints.began = start;
     if (auto r = call("open_workspace", {{"id", id}}); !r) give_up("open_workspace: " + r.error().message);
     if (!pump_until([&] { return paints.at(toolbar).has_value(); }, std::chrono::seconds(120)))
       give_up("no first paint of " + toolbar + " in two minutes");
+    if (!pump_until([&] { return paints.page_of(window).has_value(); }, std::chrono::seconds(120)))
+      give_up("the tab of " + window + " loaded no page in two minutes");
     if (paints.trace) {
-      logf("bench: {} web processes", web_processes());
+      logf("bench: {} web processes; started meanwhile:{}", web_processes(),
+           recent_engine_processes(std::chrono::duration<double, std::milli>(Steady::now() - start).count()));
       // Where the page's own time went, in milliseconds since the open began.
       const double began_epoch_ms =
           std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count() -
@@ -167,7 +244,8 @@ struct Program {
         }
       }
     }
-    return std::chrono::duration<double>(*paints.at(toolbar) - start).count();
+    return {std::chrono::duration<double>(*paints.at(toolbar) - start).count(),
+            std::chrono::duration<double>(*paints.page_of(window) - start).count()};
   }
   void close(const std::string& id) {
     if (auto r = call("close_workspace", {{"workspaceId", id}}); !r) give_up("close_workspace: " + r.error().message);
@@ -188,11 +266,36 @@ struct Program {
 
 Program* program = nullptr;
 
+// Each open's click to toolbar and page painted, by benchmark, for the last line's medians.
+std::map<std::string, std::vector<double>> open_seconds;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The machine's load averages, printed beside the figures: other work on the machine slows
+// every open, the bare engine's too.
+std::string machine_load() {
+  std::string line;
+  std::getline(std::ifstream("/proc/loadavg"), line);
+  return line;
+}
+
+// Click to toolbar and page painted, the later of the two, with each on its own beside it.
+void record(benchmark::State& state, const char* name, const Program::Opened& o) {
+  open_seconds[name].push_back(o.both());
+  state.SetIterationTime(o.both());
+  state.counters["toolbar_ms"] = o.toolbar * 1000;
+  state.counters["page_ms"] = o.page * 1000;
+}
+
 // Runs first: the process has opened no workspace window yet.
 void BM_FirstOpenInTheProcess(benchmark::State& state) {
   for (auto _ : state) {
     const std::string id = program->create();
-    state.SetIterationTime(program->open(id));
+    record(state, "BM_FirstOpenInTheProcess", program->open(id));
     program->close(id);
   }
 }
@@ -201,7 +304,7 @@ BENCHMARK(BM_FirstOpenInTheProcess)->Iterations(1)->UseManualTime()->Unit(benchm
 void BM_FirstOpenOfAWorkspace(benchmark::State& state) {
   for (auto _ : state) {
     const std::string id = program->create();
-    state.SetIterationTime(program->open(id));
+    record(state, "BM_FirstOpenOfAWorkspace", program->open(id));
     program->close(id);
   }
 }
@@ -226,7 +329,7 @@ void BM_ReopenOfAWorkspace(benchmark::State& state) {
     opened = true;
   }
   for (auto _ : state) {
-    state.SetIterationTime(program->open(id));
+    record(state, "BM_ReopenOfAWorkspace", program->open(id));
     closed_and_ended();
   }
 }
@@ -238,7 +341,7 @@ void BM_SecondWorkspaceBesideAnOpenOne(benchmark::State& state) {
   program->open(first);
   for (auto _ : state) {
     const std::string id = program->create();
-    state.SetIterationTime(program->open(id));
+    record(state, "BM_SecondWorkspaceBesideAnOpenOne", program->open(id));
     program->close(id);
   }
   program->close(first);
@@ -325,13 +428,49 @@ struct Floor {
     if (::write(in, "cycle\n", 6) != 6) give_up("the bare engine is gone");
     if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) give_up("the bare engine did not say " + want);
   }
+  // Opens a window of the toolbar, the rail and a page in a profile of its own, as a
+  // workspace's first open makes, and closes it once all three have loaded; the seconds until
+  // they had.
+  double window() {
+    const std::string want = "windowed " + std::to_string(++own_profile_windows) + "\n";
+    const auto start = Steady::now();
+    if (::write(in, "window\n", 7) != 7) give_up("the bare engine is gone");
+    if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) give_up("the bare engine did not say " + want);
+    return std::chrono::duration<double>(Steady::now() - start).count();
+  }
   zv::bench::TreePss pss() const { return zv::bench::tree_pss(pid); }
+  int own_profile_windows = 0;
   GPid pid = 0;
   int cycles = 0;
   int in = -1, out = -1;
   int windows = 0;
   std::string seen;
 };
+
+constexpr int kBareRepetitions = 5;
+
+// The bare engine's window beside the program's: the toolbar and rail pages in the main
+// page's process and a page in a profile of its own, its engine processes started for it.
+void BM_BareEngineWindowWithAProfileOfItsOwn(benchmark::State& state) {
+  static Floor* floor = nullptr;
+  static int runs = 0;
+  if (!floor) {
+    floor = new Floor;
+    floor->cycle();  // the main page and its process, as the program's home
+  }
+  for (auto _ : state) {
+    const double seconds = floor->window();
+    open_seconds["BM_BareEngineWindowWithAProfileOfItsOwn"].push_back(seconds);
+    state.SetIterationTime(seconds);
+  }
+  // Gone before the next benchmark: a second engine beside the program moves its memory.
+  if (++runs == kBareRepetitions) {
+    delete floor;
+    floor = nullptr;
+  }
+}
+BENCHMARK(BM_BareEngineWindowWithAProfileOfItsOwn)->Iterations(1)->Repetitions(kBareRepetitions)->ReportAggregatesOnly(true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The figures of the last line.
 struct Figures {
@@ -495,7 +634,20 @@ BENCHMARK(BM_TwoHundredTabsInOneWindow)->Iterations(1)->UseManualTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string load_before = machine_load();
   const int rc = zv::bench::run_with_display("bench_workspace_windows", argc, argv, program);
+  std::printf("machine load before: %s; after: %s\n", load_before.c_str(), machine_load().c_str());
+  if (!open_seconds.empty()) {
+    auto ms = [](const char* name) { return median(open_seconds[name]) * 1000; };
+    const double floor_ms = ms("BM_BareEngineWindowWithAProfileOfItsOwn");
+    auto ratio = [&](double v) { return floor_ms > 0 ? v / floor_ms : 0.0; };
+    const double first = ms("BM_FirstOpenOfAWorkspace"), again = ms("BM_ReopenOfAWorkspace"),
+                 beside = ms("BM_SecondWorkspaceBesideAnOpenOne");
+    std::printf("click to toolbar and page painted, medians: a workspace's first open %.0f ms (%.2fx the bare "
+                "engine's), beside an open one %.0f ms (%.2fx) (target <= 300 ms); opened before in this run %.0f ms "
+                "(%.2fx) (target <= 200 ms); the bare engine's window with a page in a profile of its own %.0f ms\n",
+                first, ratio(first), beside, ratio(beside), again, ratio(again), floor_ms);
+  }
   // Said before the figures, which stay the last line.
   if (outside_sharers > 0)
     std::printf("unfair readings: %d other processes mapped the engine's library meanwhile; run this bench alone\n",

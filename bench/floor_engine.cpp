@@ -6,8 +6,10 @@
 // main HH:MM:SS.mmm" once it has loaded, the local time of day as the program's log writes
 // it. A line "cycle" opens a window with the toolbar and rail pages of the workspace
 // windows, transparent and in one web process with a main page that stays (made on the
-// first "cycle"), and closes it again once both have loaded: "cycled N" on stdout. End of
-// input quits.
+// first "cycle"), and closes it again once both have loaded: "cycled N" on stdout. A line
+// "window" does the same with a third view, of the page in a web context with folders of its
+// own, as a workspace window's tab: "windowed N" once all three have loaded. End of input
+// quits.
 // Usage: floor_engine <built front end folder> <page address>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,6 +24,7 @@ namespace {
 
 std::string dist;
 std::string page;
+std::string profiles;  // the folders of "window"'s pages, one per window
 int windows = 0;
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
@@ -112,7 +115,7 @@ void on_cycle_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
 }
 
-void cycle() {
+void make_home() {
   if (!cycles.context) {
     WebKitMemoryPressureSettings* pressure = zv::platform::new_own_pages_memory_settings();
     cycles.context =
@@ -133,7 +136,13 @@ void cycle() {
     wait_for_loads(&loaded, 1);
     g_signal_handlers_disconnect_by_data(cycles.home, &loaded);
   }
-  const int n = ++cycles.done;
+}
+
+// Opens a window of the toolbar and rail pages in the main page's process, with a page in a
+// web context of its own folders when `own_profile_page` (as a workspace window's tab), and
+// closes it once all have loaded.
+void own_pages_window(int n, bool own_profile_page) {
+  make_home();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   GtkWidget* fixed = gtk_fixed_new();
@@ -155,11 +164,39 @@ void cycle() {
     const std::string url = std::string("floor://app/index.html?view=") + page.view + "&ws=cycle-" + std::to_string(n);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
   }
+  WebKitWebContext* profile = nullptr;
+  if (own_profile_page) {
+    const std::string folder = profiles + "/" + std::to_string(n);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (folder + "/data").c_str(), "base-cache-directory", (folder + "/cache").c_str(), nullptr);
+    profile = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", profile, nullptr));
+    gtk_widget_set_size_request(view, 1220, 720);
+    gtk_fixed_put(GTK_FIXED(fixed), view, 60, 80);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_cycle_load), &loaded);
+    views.push_back(view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page.c_str());
+  }
   gtk_widget_show_all(window);
-  wait_for_loads(&loaded, 2);
+  wait_for_loads(&loaded, static_cast<int>(views.size()));
   for (GtkWidget* view : views) g_signal_handlers_disconnect_by_data(view, &loaded);
   gtk_widget_destroy(window);
+  if (profile) g_object_unref(profile);
+}
+
+void cycle() {
+  const int n = ++cycles.done;
+  own_pages_window(n, false);
   std::printf("cycled %d\n", n);
+  std::fflush(stdout);
+}
+
+void window_with_own_profile() {
+  static int done = 0;
+  const int n = ++done;
+  own_pages_window(n, true);
+  std::printf("windowed %d\n", n);
   std::fflush(stdout);
 }
 
@@ -172,6 +209,7 @@ gboolean on_input(GIOChannel* in, GIOCondition, gpointer) {
   if (g_str_has_prefix(line, "open")) open_window();
   if (g_str_has_prefix(line, "main")) open_main();
   if (g_str_has_prefix(line, "cycle")) cycle();
+  if (g_str_has_prefix(line, "window")) window_with_own_profile();
   g_free(line);
   return G_SOURCE_CONTINUE;
 }
@@ -186,6 +224,13 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   dist = argv[1];
   page = argv[2];
+  gchar* folder = g_dir_make_tmp("floor-engine-XXXXXX", nullptr);
+  if (!folder) {
+    std::fprintf(stderr, "floor_engine: no folder for the pages' profiles\n");
+    return 1;
+  }
+  profiles = folder;
+  g_free(folder);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "floor", serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -194,5 +239,9 @@ int main(int argc, char** argv) {
   GIOChannel* in = g_io_channel_unix_new(0);
   g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP), on_input, nullptr);
   gtk_main();
+  // The profiles' folders go with the program; the engine's processes have ended with it.
+  const char* rm[] = {"rm", "-rf", "--", profiles.c_str(), nullptr};
+  g_spawn_sync(nullptr, const_cast<char**>(rm), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+               nullptr, nullptr);
   return 0;
 }

@@ -340,8 +340,10 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
     const char* name;
     platform::Rect bounds;
   };
-  // The chrome's pages start before the tab's: the tab's first page starts a web process of
-  // its own, and begun first it holds back the toolbar's page for most of the open.
+  // The chrome's views are made first (the tab's view then goes below them), their pages
+  // start after the tab's: the tab's first page waits for a network and a web process of its
+  // own to start, the longest part of an open by far, while the chrome's pages run in the
+  // program pages' process, which is already there.
   std::vector<std::shared_ptr<platform::View>> chrome_views;
   for (const Chrome& c : {Chrome{"rail_", "rail", layout.rail}, Chrome{"toolbar_", "toolbar", layout.toolbar}}) {
     platform::ViewOptions v;
@@ -353,10 +355,6 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
     if (!view) return undo(fmt::format("{} webview: {}", c.name, view.error().message));
     chrome_views.push_back(*view);
   }
-  // The program's pages share one web process and run there one after the other: the
-  // toolbar, the first thing the user looks for, starts first.
-  (void)chrome_views[1]->load_url(workspace_page_url("toolbar", r.workspace_id));
-  (void)chrome_views[0]->load_url(workspace_page_url("stickies", r.workspace_id));
 
   const ActiveTab tab = r.active_tab.value_or(ActiveTab{"", r.homepage_url});
   const auto* seams = app.states().try_get<WorkspaceSeams>();
@@ -379,6 +377,10 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
     seams->register_workspace_tab_group(app, r.workspace_id, tab.id);
     grouped = true;
   }
+  // The program's pages share one web process and run there one after the other: the
+  // toolbar, the first thing the user looks for, starts first.
+  (void)chrome_views[1]->load_url(workspace_page_url("toolbar", r.workspace_id));
+  (void)chrome_views[0]->load_url(workspace_page_url("stickies", r.workspace_id));
   note_recent_action(app, "open ws " + r.workspace_id + ": active tab built");
   // Made after the chrome, the tab view starts on top: the rail and then the toolbar go back
   // above it.
