@@ -3,12 +3,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { patience } from "./harness.mjs";
 
-const fixture = join(dirname(fileURLToPath(import.meta.url)), "fixtures", "half-way-world.mjs");
+const here = dirname(fileURLToPath(import.meta.url));
+const fixture = join(here, "fixtures", "half-way-world.mjs");
 
 function run(how) {
   return new Promise((resolve, reject) => {
@@ -42,3 +43,15 @@ for (const [how, what, count] of [
     assert.deepEqual(folders.filter((f) => existsSync(f)), [], "folders left behind");
   });
 }
+
+// A file that starts a stand-in, the fakes or computers by itself has to stop them itself,
+// and a failed opening leaves them running: every file opens through world.mjs instead.
+test("every browser file opens its world through world.mjs", () => {
+  const own = /\bawait (startServer|startProviderFakes|startSignedInHome|startComputers)\(/;
+  const files = readdirSync(here).filter((f) => f.endsWith(".test.mjs") && f !== "world.test.mjs");
+  const strays = files.filter((f) => {
+    const text = readFileSync(join(here, f), "utf8");
+    return !text.includes('from "./world.mjs"') || own.test(text);
+  });
+  assert.deepEqual(strays, []);
+});
