@@ -2,10 +2,11 @@
 // like markup, every state of the migration screen, a run held half-way), over the real
 // harness. The account commands get scripted answers inside the page, so each state can be
 // held for its picture; account.test.mjs runs the real flows against the stand-in.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startHarness, startBrowser, screenshotDir, patience } from "./harness.mjs";
+import { screenshotDir, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // The commands the scripted layer answers; the rest reach the real backend.
 const ACCOUNT_COMMANDS = [
@@ -102,20 +103,15 @@ function scriptedAccounts(names) {
   });
 }
 
+const world = openWorld("program", { browser: true });
 let harness;
 let b;
 let page;
 
 before(async () => {
-  harness = await startHarness();
-  b = await startBrowser(harness);
+  ({ harness, b } = await world.ready);
   page = b.page;
   await page.addInitScript(scriptedAccounts, ACCOUNT_COMMANDS);
-});
-
-after(async () => {
-  await b?.close();
-  await harness?.stop();
 });
 
 async function show(scenario, extra = {}) {

@@ -1,7 +1,7 @@
 // The account flows end to end: the real backend in the harness, talking to the local
 // stand-in of the maker's server and identity service. The whole file is skipped, with its
 // reason printed, until the harness answers sync_session and the stand-in is built.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -10,6 +10,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
 import * as helpers from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const harnessExe = process.env.ZV_HARNESS ?? join(here, "..", "..", "build", "zorvane-harness");
@@ -72,6 +73,7 @@ async function whySkip() {
 
 const skip = (await whySkip()) ?? false;
 if (skip) console.log(`# account flows skipped: ${skip}`);
+const world = skip ? null : openWorld("server");
 
 let server;
 let dataDir;
@@ -82,7 +84,7 @@ const password = "password1";
 const ann = "ann@e2e.test";
 
 async function openBrowser() {
-  b = await helpers.startBrowser(harness);
+  b = await world.startBrowser(harness);
   page = b.page;
   await b.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: harness.url });
   await page.goto(harness.url + "/");
@@ -91,7 +93,7 @@ async function openBrowser() {
 async function restart() {
   await b?.close();
   await harness?.stop();
-  harness = await launch(dataDir, server);
+  harness = world.keep(await launch(dataDir, server), "stop");
   await openBrowser();
 }
 
@@ -147,17 +149,13 @@ async function accountId(email) {
 
 before(async () => {
   if (skip) return;
-  server = await helpers.startServer();
+  await world.ready;
+  ({ server } = world);
   dataDir = mkdtempSync(join(tmpdir(), "zv-e2e-account-"));
-  harness = await launch(dataDir, server);
+  // Removed once the harnesses on it have stopped.
+  world.atEnd(() => rmSync(dataDir, { recursive: true, force: true }));
+  harness = world.keep(await launch(dataDir, server), "stop");
   await openBrowser();
-});
-
-after(async () => {
-  await b?.close();
-  await harness?.stop();
-  await server?.stop();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
 
 test("a new user signs up with the mailed code, lands on home and makes a workspace", { skip }, async () => {
@@ -199,7 +197,7 @@ test("a remembered session comes back after a restart with the stand-in stopped"
   await b.close();
   await harness.stop();
   await control("POST", "/control/faults", { route: "GET /v1/me", status: 503, times: 100 });
-  harness = await launch(dataDir, server);
+  harness = world.keep(await launch(dataDir, server), "stop");
   await openBrowser();
   await page.getByRole("heading", { name: "Alpha", exact: true }).waitFor({ timeout: helpers.patience });
   await control("DELETE", "/control/faults");

@@ -1,14 +1,16 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, settled, until, patience } from "./harness.mjs";
+import { startBrowser, screenshotDir, settled, until, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // The accounting package through the real backend, the stand-in's broker and its Xero fake:
 // the settings section before and after connecting, the mapping chosen in it, then a draft
 // raised in Xero for one of 13 contacts (filtered), shown raised with Xero's number, and
 // unlinked again. Light and dark screenshots of each state.
+const world = openWorld("one", { browser: false });
 let server;
 let harness;
 let ws;
@@ -42,15 +44,9 @@ async function openSettings(b) {
 }
 
 before(async () => {
-  server = await startServer();
-  harness = await startHarness({ server });
-  account = (await signInAccount(harness, server)).accountId;
+  ({ server, harness } = await world.ready);
+  account = world.account.accountId;
   ws = (await value("create_workspace", { input: { name: "Studio", colour: "#1D9E75" } })).id;
-});
-
-after(async () => {
-  await harness?.stop();
-  await server?.stop();
 });
 
 test("the accounting section connects, counts and maps Xero", async (t) => {

@@ -1,11 +1,13 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startHarness, startBrowser, startSignedInHome, screenshotDir, until } from "./harness.mjs";
+import { startBrowser, screenshotDir, until } from "./harness.mjs";
+import { openWorld, testWorld } from "./world.mjs";
 
 // The bookmark manager, the toolbar's bar and menus, the import dialog, the rail's pinned
 // sites and the new-tab page, over a harness workspace.
+const world = openWorld("program");
 let harness;
 let ws;
 let other;
@@ -56,7 +58,7 @@ function writeChromeProfile(dataDir = harness.dataDir) {
 }
 
 before(async () => {
-  harness = await startHarness();
+  ({ harness } = await world.ready);
   ws = (await value("create_workspace", { input: { name: "Research", colour: "#1D9E75" } })).id;
   other = (await value("create_workspace", { input: { name: "Sales", colour: "#D85A30" } })).id;
   await value("open_workspace", { id: ws });
@@ -66,10 +68,6 @@ before(async () => {
     ["https://gamma.example/", MARKUP],
   ]) assert.equal(await value("toggle_bookmark", { workspaceId: ws, url, title }), true);
   writeChromeProfile();
-});
-
-after(async () => {
-  await harness?.stop();
 });
 
 test("bookmark manager: new folder, drag into it, own subfolder refused, delete, search, import", async () => {
@@ -337,29 +335,25 @@ test("new-tab page: stickies, bookmarks, one recent tile per host, the private n
   }
 });
 
-test("new workspace: a chosen profile is imported into the workspace made", async () => {
-  const home = await startSignedInHome({ prepare: (h) => writeChromeProfile(h.dataDir) });
-  try {
-    const { page } = home.b;
-    await page.getByRole("button", { name: "Add Workspace" }).click();
-    const dialog = page.getByRole("dialog", { name: "New workspace" });
-    await dialog.getByLabel("Name").fill("Imported");
-    await dialog.getByRole("button", { name: "Import bookmarks from a browser" }).click();
-    const picker = page.getByTestId("import-bookmarks");
-    await picker.getByRole("button", { name: /Work/ }).click();
-    await picker.waitFor({ state: "detached" });
-    await dialog.getByText("Import from Chrome · Work").waitFor();
-    await page.screenshot({ path: join(screenshotDir, "new-workspace-bookmarks-light.png") });
-    // Nothing is imported before the workspace exists.
-    assert.equal((await home.harness.invoke("list_workspaces")).value.length, 0);
-    await dialog.getByRole("button", { name: "Create workspace" }).click();
-    await dialog.waitFor({ state: "detached" });
-    const made = (await home.harness.invoke("list_workspaces")).value.find((w) => w.name === "Imported");
-    const nodes = (await home.harness.invoke("list_bookmark_tree", { workspaceId: made.id })).value;
-    assert.equal(nodes.filter((n) => n.kind === "bookmark").length, 12);
-    assert.deepEqual(nodes.filter((n) => n.kind === "folder").map((n) => n.title).sort(), ["News", "Recipes"]);
-    assert.deepEqual(realErrors(home.b), []);
-  } finally {
-    await home.stop();
-  }
+test("new workspace: a chosen profile is imported into the workspace made", async (t) => {
+  const home = await testWorld(t, "one", { prepare: (h) => writeChromeProfile(h.dataDir) });
+  const { page } = home.b;
+  await page.getByRole("button", { name: "Add Workspace" }).click();
+  const dialog = page.getByRole("dialog", { name: "New workspace" });
+  await dialog.getByLabel("Name").fill("Imported");
+  await dialog.getByRole("button", { name: "Import bookmarks from a browser" }).click();
+  const picker = page.getByTestId("import-bookmarks");
+  await picker.getByRole("button", { name: /Work/ }).click();
+  await picker.waitFor({ state: "detached" });
+  await dialog.getByText("Import from Chrome · Work").waitFor();
+  await page.screenshot({ path: join(screenshotDir, "new-workspace-bookmarks-light.png") });
+  // Nothing is imported before the workspace exists.
+  assert.equal((await home.harness.invoke("list_workspaces")).value.length, 0);
+  await dialog.getByRole("button", { name: "Create workspace" }).click();
+  await dialog.waitFor({ state: "detached" });
+  const made = (await home.harness.invoke("list_workspaces")).value.find((w) => w.name === "Imported");
+  const nodes = (await home.harness.invoke("list_bookmark_tree", { workspaceId: made.id })).value;
+  assert.equal(nodes.filter((n) => n.kind === "bookmark").length, 12);
+  assert.deepEqual(nodes.filter((n) => n.kind === "folder").map((n) => n.title).sort(), ["News", "Recipes"]);
+  assert.deepEqual(realErrors(home.b), []);
 });

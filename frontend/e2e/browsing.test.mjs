@@ -1,10 +1,12 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { startHarness, startBrowser, screenshotDir, until } from "./harness.mjs";
+import { startBrowser, screenshotDir, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // The history and downloads panels over visits and downloads played on a headless tab view.
+const world = openWorld("program");
 let harness;
 let ws;
 let view;
@@ -12,7 +14,7 @@ let view;
 const engine = (v, event, args) => harness.engine(v, event, args);
 
 before(async () => {
-  harness = await startHarness();
+  ({ harness } = await world.ready);
   const made = await harness.invoke("create_workspace", { input: { name: "Research", colour: "#1D9E75" } });
   assert.equal(made.ok, true, made.error);
   ws = made.value.id;
@@ -32,10 +34,6 @@ before(async () => {
     if (title) await engine(view, "title", { title });
   }
   await until(async () => (await harness.invoke("list_history", { workspaceId: ws })).value?.length >= 3, "history rows");
-});
-
-after(async () => {
-  await harness?.stop();
 });
 
 test("history panel: search by address, remove under a search, open in a tab, clear all", async () => {

@@ -4,10 +4,12 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { unzipSync, strFromU8 } from "fflate";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, until } from "./harness.mjs";
+import { startBrowser, screenshotDir, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // The business overview through the real backend and the stand-in: two hours of chargeable
 // time in one workspace, a retainer in another and one raised invoice, opened from the rail.
+const world = openWorld("one", { browser: false });
 let server;
 let harness;
 let ws;
@@ -25,9 +27,7 @@ const noon = new Date(today.getFullYear(), today.getMonth(), today.getDate(), 12
 const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
 
 before(async () => {
-  server = await startServer();
-  harness = await startHarness({ server });
-  await signInAccount(harness, server);
+  ({ server, harness } = await world.ready);
   ws = (await value("create_workspace", { input: { name: "Studio", colour: "#1D9E75" } })).id;
   other = (await value("create_workspace", { input: { name: "Retainer Co", colour: "#D85A30" } })).id;
   await value("set_rate", { workspaceId: ws, personId: null, billRate: 90, costRate: 30, effectiveFrom: "1970-01-01" });
@@ -50,8 +50,6 @@ before(async () => {
 });
 
 after(async () => {
-  await harness?.stop();
-  await server?.stop();
   rmSync(scratch, { recursive: true, force: true });
 });
 

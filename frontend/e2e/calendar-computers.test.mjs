@@ -1,14 +1,14 @@
 // Calendar entries on two computers of one account, one of them away from the server for a
 // while: what each makes reaches the other once, an edit made away that a later edit
 // elsewhere replaces is told of on its computer, and both end with the same calendar.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { startComputers } from "./computers.mjs";
+import { openWorld } from "./world.mjs";
 import { patience, until } from "./harness.mjs";
 import { typeInto } from "./roundtrip.mjs";
 import { openTomorrowsEntry } from "./calendarDay.mjs";
 
-let world;
+const world = openWorld("two", { email: "planner@calendar-computers.test" });
 let one;
 let two;
 
@@ -41,13 +41,7 @@ async function save(editor) {
 }
 
 before(async () => {
-  world = await startComputers({ email: "planner@calendar-computers.test" });
-  one = await world.computer();
-  two = await world.computer();
-});
-
-after(async () => {
-  await world?.stop();
+  ({ one, two } = await world.ready);
 });
 
 test("entries edited on two computers, one away for a while, end the same on both; the replaced edit is told of", async () => {

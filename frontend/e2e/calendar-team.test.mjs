@@ -1,13 +1,15 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, settled, startBrowser, startHarness, startServer, until, patience } from "./harness.mjs";
+import { screenshotDir, settled, startBrowser, until, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // Two computers sharing a workspace's calendar: A puts B on an event, B's next round
 // announces it and B's calendar shows the invitation, B declines and A's next pull shows B
 // gone; then A lets B only read the calendar. A's rounds wait for the test; B's run by
 // themselves. Light and dark pictures of the banner, the read-only calendar, the due panel
 // and the series dialog.
+const world = openWorld("server");
 let server;
 const machines = [];
 const A = "ada@calendar-team.test";
@@ -15,7 +17,7 @@ const B = "bo@calendar-team.test";
 let a, b, W, event;
 
 async function machine(args) {
-  const harness = await startHarness({ server, args });
+  const harness = await world.startHarness({ server, args });
   const m = { harness };
   machines.push(m);
   return m;
@@ -54,7 +56,7 @@ const shoot = async (page, name) => {
 };
 async function bothThemes(m, name, show) {
   for (const colorScheme of ["light", "dark"]) {
-    const br = await startBrowser(m.harness, { colorScheme });
+    const br = await world.startBrowser(m.harness, { colorScheme });
     try {
       await show(br.page);
       await shoot(br.page, `${name}-${colorScheme}`);
@@ -66,7 +68,7 @@ async function bothThemes(m, name, show) {
 }
 
 before(async () => {
-  server = await startServer();
+  ({ server } = await world.ready);
   a = await machine(["--sync-wait-ms", "600000"]);
   b = await machine([]);
   await signIn(a, A);
@@ -77,11 +79,6 @@ before(async () => {
   const invite = (await value(b, "team_my_invites")).find((i) => i.workspaceId === W);
   assert.ok(invite, "B was not invited");
   await value(b, "team_accept_invite", { id: invite.id });
-});
-
-after(async () => {
-  for (const m of machines) await m.harness.stop();
-  await server?.stop();
 });
 
 test("A puts B on an event, B's next round announces it and B's calendar asks", async () => {

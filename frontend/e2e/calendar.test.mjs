@@ -1,25 +1,22 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, signInAccount, startBrowser, startHarness, startServer, startSignedInHome, patience } from "./harness.mjs";
+import { screenshotDir, startBrowser, patience } from "./harness.mjs";
+import { openWorld, testWorld } from "./world.mjs";
 
 // The calendar as a new user finds it: opened from the home rail, a task added in the day
 // view, a weekly event made in the editor, one occurrence changed, the series ended from a
 // later one, a task ticked in the list, the due panel; light and dark pictures.
-let world;
+const world = openWorld("one");
 let page;
 let ws;
 
 before(async () => {
-  world = await startSignedInHome();
+  await world.ready;
   const made = await world.harness.invoke("create_workspace", { input: { name: "Acme", colour: "#534AB7" } });
   assert.equal(made.ok, true, made.error);
   ws = made.value.id;
   page = world.b.page;
-});
-
-after(async () => {
-  await world?.stop();
 });
 
 const shoot = (name, p = page) => p.screenshot({ path: join(screenshotDir, `${name}.png`) });
@@ -258,37 +255,25 @@ test("a started task shows the time logged to its category as tracked", async ()
   await editor.waitFor({ state: "detached" });
 });
 
-test("an event due in two minutes with a one-minute reminder alerts, and home says so", async () => {
+test("an event due in two minutes with a one-minute reminder alerts, and home says so", async (t) => {
   // A harness of its own on the manual clock: the reminder comes on the next pass after the
   // clock reaches its time, and the main window shows the "Due now" notice.
-  const server = await startServer();
-  const harness = await startHarness({ server, manualClock: true });
-  let b;
-  try {
-    await signInAccount(harness, server);
-    b = await startBrowser(harness);
-    await b.page.goto(harness.url + "/");
-    await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
-    const nowMs = (await harness.clock({ advanceMs: 0 })).value.nowMs;
-    const start = Math.floor(nowMs / 1000) + 120;
-    const made = await harness.invoke("create_entry", {
-      input: { type: "event", title: "Client call", startUnix: start, endUnix: start + 1800, remindOffsetMinutes: 1 },
-    });
-    assert.equal(made.ok, true, made.error);
-    assert.equal((await harness.clock({ advanceMs: 61_000 })).ok, true);
-    let alerts = [];
-    for (let i = 0; i < 450 && !alerts.some((a) => a.title === "Upcoming event"); i++) {
-      await new Promise((r) => setTimeout(r, 100));
-      alerts = await harness.alerts();
-    }
-    const alert = alerts.find((a) => a.title === "Upcoming event");
-    assert.ok(alert, `no reminder among ${JSON.stringify(alerts)}`);
-    assert.match(alert.body, /^Client call · \d\d:\d\d$/);
-    await b.page.getByTestId("due-now").getByText("Due now: Client call").waitFor({ timeout: patience });
-    await b.page.screenshot({ path: join(screenshotDir, "calendar-due-now-light.png") });
-  } finally {
-    await b?.close();
-    await harness.stop();
-    await server.stop();
+  const { harness, b } = await testWorld(t, "one", { manualClock: true });
+  const nowMs = (await harness.clock({ advanceMs: 0 })).value.nowMs;
+  const start = Math.floor(nowMs / 1000) + 120;
+  const made = await harness.invoke("create_entry", {
+    input: { type: "event", title: "Client call", startUnix: start, endUnix: start + 1800, remindOffsetMinutes: 1 },
+  });
+  assert.equal(made.ok, true, made.error);
+  assert.equal((await harness.clock({ advanceMs: 61_000 })).ok, true);
+  let alerts = [];
+  for (let i = 0; i < 450 && !alerts.some((a) => a.title === "Upcoming event"); i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    alerts = await harness.alerts();
   }
+  const alert = alerts.find((a) => a.title === "Upcoming event");
+  assert.ok(alert, `no reminder among ${JSON.stringify(alerts)}`);
+  assert.match(alert.body, /^Client call · \d\d:\d\d$/);
+  await b.page.getByTestId("due-now").getByText("Due now: Client call").waitFor({ timeout: patience });
+  await b.page.screenshot({ path: join(screenshotDir, "calendar-due-now-light.png") });
 });

@@ -2,11 +2,13 @@
 // a direct chat both ways with the home badge and "Seen by", the team channel, a send while
 // the send route is cut going out with a later poll, a third member's message raising one
 // alert, the held-alerts sheet and a chime after a key press, and the settings sections.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, patience } from "./harness.mjs";
+import { signInAccount, screenshotDir, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
+const world = openWorld("server");
 let server, a, b, me, other, ws, third;
 const browsers = [];
 
@@ -16,9 +18,9 @@ const ok = (r) => {
 };
 
 before(async () => {
-  server = await startServer();
-  a = await startHarness({ server, args: ["--sync-wait-ms", "600000"] });
-  b = await startHarness({ server, args: ["--sync-wait-ms", "600000"] });
+  ({ server } = await world.ready);
+  a = await world.startHarness({ server, args: ["--sync-wait-ms", "600000"] });
+  b = await world.startHarness({ server, args: ["--sync-wait-ms", "600000"] });
   me = await signInAccount(a, server, "ann@chat.test");
   other = await signInAccount(b, server, "ben@chat.test");
   ws = ok(await a.invoke("create_workspace", { input: { name: "Studio" } })).id;
@@ -35,13 +37,6 @@ before(async () => {
   ok(await b.invoke("chat_poll_now"));
 });
 
-after(async () => {
-  for (const x of browsers) await x.close();
-  await a?.stop();
-  await b?.stop();
-  await server?.stop();
-});
-
 // Each test closes what the one before opened: a machine running many browsers at once
 // draws them slowly.
 async function closeAll() {
@@ -49,7 +44,7 @@ async function closeAll() {
 }
 
 async function open(h, scheme = "light", path = "/#/chat") {
-  const x = await startBrowser(h, { colorScheme: scheme });
+  const x = await world.startBrowser(h, { colorScheme: scheme });
   browsers.push(x);
   await x.page.goto(h.url + path);
   return x;

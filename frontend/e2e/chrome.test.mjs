@@ -3,11 +3,19 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startSignedInHome, startBrowser, screenshotDir, shootBothSchemes, until } from "./harness.mjs";
+import { screenshotDir, shootBothSchemes, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // The workspace window's chrome through the real backend: the toolbar and torn pages are
 // loaded as their views load them, and every tab change is checked with get_tabs.
-let home;
+const home = openWorld("one", {
+  prepare: async (h) => {
+    const a = await h.invoke("create_workspace", { input: { name: "Design", colour: "#1D9E75" } });
+    const c = await h.invoke("create_workspace", { input: { name: "Sales", colour: "#D85A30" } });
+    ws = a.value.id;
+    other = c.value.id;
+  },
+});
 let harness;
 let b;
 let ws;
@@ -39,7 +47,7 @@ function pageErrors(br) {
 }
 
 async function browser(opts) {
-  const br = await startBrowser(harness, opts);
+  const br = await home.startBrowser(harness, opts);
   br.missing = [];
   br.context.on("response", (r) => r.status() === 404 && br.missing.push(r.url()));
   return br;
@@ -49,20 +57,7 @@ async function browser(opts) {
 const fire = (page, name, payload) => page.evaluate(([n, p]) => window.__ZV__.emit(n, p), [name, payload]);
 
 before(async () => {
-  home = await startSignedInHome({
-    prepare: async (h) => {
-      const a = await h.invoke("create_workspace", { input: { name: "Design", colour: "#1D9E75" } });
-      const c = await h.invoke("create_workspace", { input: { name: "Sales", colour: "#D85A30" } });
-      ws = a.value.id;
-      other = c.value.id;
-    },
-  });
-  ({ harness, b } = home);
-});
-
-after(async () => {
-  await toolbar?.close();
-  await home?.stop();
+  ({ harness, b } = await home.ready);
 });
 
 test("a workspace opens from its card and Close all closes it", async () => {

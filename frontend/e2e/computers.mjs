@@ -29,7 +29,13 @@ export async function startComputers({
   browser = true,
 } = {}) {
   const server = await startServer();
-  const fakes = providers ? await startProviderFakes() : undefined;
+  let fakes;
+  try {
+    fakes = providers ? await startProviderFakes() : undefined;
+  } catch (e) {
+    await server.stop();
+    throw e;
+  }
   const accounts = new Set();
   const computers = [];
 
@@ -50,13 +56,15 @@ export async function startComputers({
       accounts.add(who);
     }
     const harness = await startHarness({ server, providers: fakes, args, manualClock });
+    // Listed at once, so that stop() ends it even when its sign-in or its page fails.
+    const c = { harness, b: undefined, page: undefined, accountId: undefined, email: who, manualClock };
+    computers.push(c);
     // Remembered, so that a restart on the same folder comes back signed in.
     const r = await harness.invoke("sync_sign_in", { email: who, password, remember: true });
     if (!r.ok) throw new Error(`sign-in of ${who} failed: ${r.error}`);
     await server.control("POST", "/control/sync/keep-sessions", { accountId: r.value.accountId });
-    const c = { harness, b: undefined, page: undefined, accountId: r.value.accountId, email: who, manualClock };
+    c.accountId = r.value.accountId;
     await openPage(c);
-    computers.push(c);
     return c;
   };
 

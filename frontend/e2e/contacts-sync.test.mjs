@@ -3,11 +3,13 @@
 // next step is B's; after a push on A and a pull on B, B has the contact and the task. In
 // a second workspace B lacks both grants: B's page shows the opt-in notice and B's commands
 // refuse.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, signInAccount, startBrowser, startHarness, startServer, settled, patience } from "./harness.mjs";
+import { screenshotDir, signInAccount, settled, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
+const world = openWorld("server");
 let server, a, b, annId, benId, shared, closed, browser;
 
 const ok = (r) => {
@@ -16,9 +18,9 @@ const ok = (r) => {
 };
 
 before(async () => {
-  server = await startServer();
-  a = await startHarness({ server, args: ["--sync-wait-ms", "600000"] });
-  b = await startHarness({ server, args: ["--sync-wait-ms", "600000"] });
+  ({ server } = await world.ready);
+  a = await world.startHarness({ server, args: ["--sync-wait-ms", "600000"] });
+  b = await world.startHarness({ server, args: ["--sync-wait-ms", "600000"] });
   annId = (await signInAccount(a, server, "ann@two.test")).accountId;
   benId = (await signInAccount(b, server, "ben@two.test")).accountId;
   shared = ok(await a.invoke("create_workspace", { input: { name: "Shared" } })).id;
@@ -31,13 +33,6 @@ before(async () => {
     const seeded = await server.control("POST", "/control/teams", { workspaceId, owner: annId, members: [{ email: "ben@two.test", role: "member", permissions }] });
     assert.equal(seeded.status, 200, JSON.stringify(seeded.body));
   }
-});
-
-after(async () => {
-  await browser?.close();
-  await a?.stop();
-  await b?.stop();
-  await server?.stop();
 });
 
 test("a contact and a deal made on A reach B, the deal's next step as B's task", async () => {
@@ -66,7 +61,7 @@ test("without the grants B's commands refuse and B's page shows the opt-in notic
   assert.match(noFunnel.error, /The Funnel is opt-in here\./);
   const all = ok(await b.invoke("contacts_list_all"));
   assert.ok(all.every((c) => c.workspaceId !== closed));
-  browser = await startBrowser(b);
+  browser = await world.startBrowser(b);
   const page = browser.page;
   await page.goto(`${b.url}/index.html?view=contacts&ws=${closed}`);
   await page.getByText("Contacts are opt-in here", { exact: true }).waitFor({ timeout: patience });

@@ -1,7 +1,8 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, signInAccount, startBrowser, startHarness, startServer, settled, until, patience } from "./harness.mjs";
+import { screenshotDir, signInAccount, settled, until, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // One workspace's contacts page as a new user meets it: empty, a contact added through the
 // form (a bad address refused first), tag chips, the record panel with the e-mails the
@@ -11,6 +12,7 @@ import { screenshotDir, signInAccount, startBrowser, startHarness, startServer, 
 // later round, and won deals: a new client workspace with its retainer, and an existing
 // client whose retainer stays.
 const ME = "view@contacts.test";
+const world = openWorld("server");
 let server, harness, b, page, ws, accountId, logging;
 
 const ok = (r) => {
@@ -29,7 +31,7 @@ const deliver = (to, subject, text, sentAt = "2026-03-02T09:30:00Z") =>
   server.control("POST", "/control/mailin/deliver", { address: logging, from: ME, to: [to], cc: [], subject, text, sentAt, attachments: null });
 
 before(async () => {
-  server = await startServer();
+  ({ server } = await world.ready);
   const made = await server.control("POST", "/control/accounts", { email: ME, password: "password1" });
   accountId = made.body.accountId;
   logging = (await server.control("GET", `/control/mailin/${accountId}`)).body.address;
@@ -37,18 +39,12 @@ before(async () => {
   // Waiting before the program ever polls: its first round takes both.
   assert.ok((await deliver("ann@acme.test", "Invoice 42", "Please find the invoice attached.")).body.id);
   assert.ok((await deliver("stranger@else.test", "Hello from nowhere", "Who is this?")).body.id);
-  harness = await startHarness({ server, args: ["--sync-wait-ms", "400"] });
+  harness = await world.startHarness({ server, args: ["--sync-wait-ms", "400"] });
   ok(await harness.invoke("sync_sign_in", { email: ME, password: "password1", remember: false }));
   await until(async () => ((await harness.invoke("mail_tray")).value ?? []).length === 2, "the mail round");
   ws = ok(await harness.invoke("create_workspace", { input: { name: "Acme", colour: "#534AB7" } })).id;
-  b = await startBrowser(harness);
+  b = await world.startBrowser(harness);
   page = b.page;
-});
-
-after(async () => {
-  await b?.close();
-  await harness?.stop();
-  await server?.stop();
 });
 
 test("an empty contacts page says what it is for", async () => {

@@ -1,18 +1,19 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { screenshotDir, startSignedInHome, patience, until } from "./harness.mjs";
+import { screenshotDir, patience, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // A new user's contacts hub: the rail entry, contacts of a workspace shown as text (markup
 // in a name too), the CSV export through the save dialog, and an import of a UTF-16 file
 // without byte-order mark whose formula cells come back as they were exported.
-let world;
+const world = openWorld("one");
 let page;
 let ws;
 
 before(async () => {
-  world = await startSignedInHome();
+  await world.ready;
   const made = await world.harness.invoke("create_workspace", { input: { name: "Acme", colour: "#534AB7" } });
   assert.equal(made.ok, true, made.error);
   ws = made.value.id;
@@ -24,10 +25,6 @@ before(async () => {
     const saved = await world.harness.invoke("contact_save", { input });
     assert.equal(saved.ok, true, saved.error);
   }
-});
-
-after(async () => {
-  await world?.stop();
 });
 
 const shoot = (name) => page.screenshot({ path: join(screenshotDir, `${name}.png`) });

@@ -1,32 +1,29 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { shootBothSchemes, startSignedInHome, until } from "./harness.mjs";
+import { shootBothSchemes, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // Saved sign-ins in the unlocked vault, seeded through the commands: the list and its
 // health, revealing and copying, editing without losing the notes, moving by the menu and
 // by dragging onto the rail, deleting, importing a CSV file through the dialog and the
 // first version's list.
-let world;
+const world = openWorld("one", {
+  prepare: async (harness) => {
+    const v = await harness.invoke("vault_setup", { masterPassword: "A long master password 9" });
+    if (!v.ok) throw new Error(v.error);
+  },
+});
 let page;
 let accountId;
 const CANARY = "Canary-E2E-pw-4417!";
 
 before(async () => {
-  world = await startSignedInHome({
-    prepare: async (harness) => {
-      const v = await harness.invoke("vault_setup", { masterPassword: "A long master password 9" });
-      if (!v.ok) throw new Error(v.error);
-    },
-  });
+  await world.ready;
   page = world.b.page;
   await world.b.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: world.harness.url });
   accountId = (await world.harness.invoke("sync_session")).value?.accountId;
-});
-
-after(async () => {
-  await world?.stop();
 });
 
 const shoot = (name) => shootBothSchemes(page, name);

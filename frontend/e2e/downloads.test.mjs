@@ -1,19 +1,17 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, statSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { screenshotDir, startBrowser, startHarness, until } from "./harness.mjs";
+import { screenshotDir, startBrowser, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // Downloads played on a headless tab view through the harness's engine events, into the
 // desktop's download folder as the harness's own user-dirs file names it.
+const world = openWorld("program");
 let harness;
 
 before(async () => {
-  harness = await startHarness();
-});
-
-after(async () => {
-  await harness?.stop();
+  ({ harness } = await world.ready);
 });
 
 const engine = (view, event, args) => harness.engine(view, event, args);

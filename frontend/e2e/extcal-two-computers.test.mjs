@@ -4,9 +4,9 @@
 // each computer change and remove that one provider event and that entry on both; and what
 // the second computer did while it could reach neither the stand-in nor the provider goes
 // out once when it is back, beside what the first did meanwhile.
-import { test, afterEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startComputers } from "./computers.mjs";
+import { testWorld } from "./world.mjs";
 import { linkCalendarInBrowser, patience, shootBothSchemes, until } from "./harness.mjs";
 
 const master = "Two computers 1";
@@ -43,20 +43,14 @@ const PROVIDERS = [
   },
 ];
 
-let world;
-afterEach(async () => {
-  await world?.stop();
-  world = undefined;
-});
-
 const value = (r, what) => {
   assert.equal(r.ok, true, `${what}: ${r.error}`);
   return r.value;
 };
 
 for (const p of PROVIDERS) {
-  test(`${p.provider}: entries of two linked computers go out once, and changes and deletes on either reach both`, async () => {
-    world = await startComputers({ providers: true });
+  test(`${p.provider}: entries of two linked computers go out once, and changes and deletes on either reach both`, async (t) => {
+    const world = await testWorld(t, "computers", { providers: true });
     const { providers, server } = world;
     const CAL = p.email;
     const c1 = await world.computer();

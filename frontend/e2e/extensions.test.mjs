@@ -4,11 +4,11 @@ import { mkdirSync, writeFileSync, existsSync, readdirSync } from "node:fs";
 import { createHash, generateKeyPairSync, sign } from "node:crypto";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { startSignedInHome, startBrowser, screenshotDir, settled, patience, until } from "./harness.mjs";
+import { startBrowser, screenshotDir, settled, patience, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // Extensions through the real backend on an engine that runs none (as the desktop's): the
 // panel with its notice, the toolbar's pins and install card, and the settings section.
-let home;
 let harness;
 let ws;
 let other;
@@ -87,7 +87,7 @@ function install(workspaceId, folder, manifest) {
   return dir;
 }
 
-before(async () => {
+async function startStores() {
   store = createServer((req, res) => {
     if (req.url.startsWith("/service/update2/crx") && req.url.includes(`id%3D${notes.id}`)) {
       res.writeHead(200, { "Content-Type": "application/x-chrome-extension" });
@@ -114,13 +114,19 @@ before(async () => {
   await new Promise((r) => addons.listen(0, "127.0.0.1", r));
   process.env.ZORVANE_ADDONS_STORE_ORIGIN = `http://127.0.0.1:${addons.address().port}`;
   process.env.ZORVANE_ADDONS_UPDATE_ORIGIN = process.env.ZORVANE_ADDONS_STORE_ORIGIN;
-  home = await startSignedInHome({
-    prepare: async (h) => {
-      ws = (await h.invoke("create_workspace", { input: { name: "Design", colour: "#1D9E75" } })).value.id;
-      other = (await h.invoke("create_workspace", { input: { name: "Sales", colour: "#D85A30" } })).value.id;
-    },
-  });
-  ({ harness } = home);
+}
+
+// The stores first: the harness takes their origins when it starts.
+const home = openWorld("one", {
+  first: startStores,
+  prepare: async (h) => {
+    ws = (await h.invoke("create_workspace", { input: { name: "Design", colour: "#1D9E75" } })).value.id;
+    other = (await h.invoke("create_workspace", { input: { name: "Sales", colour: "#D85A30" } })).value.id;
+  },
+});
+
+before(async () => {
+  ({ harness } = await home.ready);
   install(ws, "store_clipper", { name: "Clipper <b>", version: "1.2", key: KEY, action: { default_popup: "popup.html" } });
   install(ws, "store_plain", { name: "Plain", version: "0.1" });
   const pinned = await harness.invoke("set_extension_pinned", { workspaceId: ws, extensionId: ID, pinned: true });
@@ -128,7 +134,6 @@ before(async () => {
 });
 
 after(async () => {
-  await home?.stop();
   store?.close();
   addons?.close();
 });

@@ -1,21 +1,22 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { screenshotDir, startSignedInHome, patience, until } from "./harness.mjs";
+import { screenshotDir, patience, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // The Files page of a new account's workspace against the stand-in's file store: folders,
 // uploads through the pickers and by dropping, the transfer list and its cancel, dragging
 // into a folder, the context menu (rename, lock, delete, copy), another device's lock, the
 // trash, the image preview, folder downloads and the no-access panel.
-let world;
+const world = openWorld("one");
 let ws;
 let page;
 let local;
 let account;
 
 before(async () => {
-  world = await startSignedInHome();
+  await world.ready;
   const made = await world.harness.invoke("create_workspace", { input: { name: "Acme", colour: "#534AB7" } });
   assert.equal(made.ok, true, made.error);
   ws = made.value.id;
@@ -23,10 +24,6 @@ before(async () => {
   local = join(world.harness.dataDir, "local");
   mkdirSync(local, { recursive: true });
   account = (await world.harness.invoke("sync_session")).value?.accountId ?? "";
-});
-
-after(async () => {
-  await world?.stop();
 });
 
 const shoot = (name) => page.screenshot({ path: join(screenshotDir, `${name}.png`) });

@@ -1,35 +1,30 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startSignedInHome, startBrowser, screenshotDir, patience, until } from "./harness.mjs";
+import { startBrowser, screenshotDir, patience, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // Where the keyboard goes in the workspace window, hints over menus, and what a tab shows
 // when its page cannot be loaded: through the real backend, with the harness playing the
 // engine of the tabs' headless views.
-let home;
+const home = openWorld("one", {
+  prepare: async (h) => {
+    const made = await h.invoke("create_workspace", { input: { name: "Focus", colour: "#534AB7", searchEngine: "duckduckgo" } });
+    ws = made.value.id;
+  },
+});
 let harness;
 let ws;
 let toolbar;
 
 before(async () => {
-  home = await startSignedInHome({
-    prepare: async (h) => {
-      const made = await h.invoke("create_workspace", { input: { name: "Focus", colour: "#534AB7", searchEngine: "duckduckgo" } });
-      ws = made.value.id;
-    },
-  });
-  ({ harness } = home);
+  ({ harness } = await home.ready);
   assert.equal((await harness.invoke("open_workspace", { id: ws })).ok, true);
-  toolbar = await startBrowser(harness);
+  toolbar = await home.startBrowser(harness);
   toolbar.missing = [];
   toolbar.context.on("response", (r) => r.status() === 404 && toolbar.missing.push(r.url()));
   await toolbar.page.goto(`${harness.url}/index.html?view=toolbar&ws=${ws}`);
   await toolbar.page.getByTestId("workspace-toolbar").waitFor();
-});
-
-after(async () => {
-  await toolbar?.close();
-  await home?.stop();
 });
 
 const engine = async (view, event, args) => {

@@ -1,14 +1,14 @@
 // Every form that keeps what a person types: each field filled with a value unlike its
 // default, typed one key at a time, saved, and found again after a reopen, a restart and,
 // where the record syncs, on the account's other computer. One entry per form.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { startComputers } from "./computers.mjs";
+import { openWorld } from "./world.mjs";
 import { patience, until } from "./harness.mjs";
 import { roundTrip, typeInto } from "./roundtrip.mjs";
 import { openTomorrowsEntry } from "./calendarDay.mjs";
 
-let world;
+const world = openWorld("computers");
 let ws;
 let calWs;
 const WORKSPACE = "Quintero Round Trip";
@@ -25,7 +25,7 @@ const tomorrow = (() => {
 })();
 
 before(async () => {
-  world = await startComputers();
+  await world.ready;
   const first = await world.computer();
   const made = await first.harness.invoke("create_workspace", { input: { name: WORKSPACE, colour: "#534AB7" } });
   assert.equal(made.ok, true, made.error);
@@ -43,10 +43,6 @@ before(async () => {
     const r = await first.harness.invoke(command, args);
     assert.equal(r.ok, true, `${command}: ${r.error}`);
   }
-});
-
-after(async () => {
-  await world?.stop();
 });
 
 // Opens `path` of the program on computer c until `ready` (a locator of that page) shows:

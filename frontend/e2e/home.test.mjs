@@ -1,22 +1,19 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startSignedInHome, startBrowser, screenshotDir, patience, until } from "./harness.mjs";
+import { startBrowser, screenshotDir, patience, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
-let home;
+const home = openWorld("one");
 let harness;
 let b;
 
 before(async () => {
+  await home.ready;
   // Home shows once an account is signed in.
-  home = await startSignedInHome();
   ({ harness, b } = home);
-});
-
-after(async () => {
-  await home?.stop();
 });
 
 const cards = () => b.page.getByTestId("workspace-grid").getByTestId("workspace-card");

@@ -1,7 +1,7 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startComputers } from "./computers.mjs";
+import { openWorld } from "./world.mjs";
 import { screenshotDir, settled, startBrowser, patience } from "./harness.mjs";
 
 // Invoice numbers on two computers of one account: A finalises and is paid, B raises in the
@@ -12,7 +12,8 @@ const tenant = "11111111-2222-4333-8444-555555555555";
 const mapping = { time: { id: "200", label: "200 · Sales" }, retainer: { id: "200", label: "200 · Sales" }, expense: { id: "200", label: "200 · Sales" }, manual: { id: "200", label: "200 · Sales" }, taxTaxable: { id: "OUTPUT2", label: "20%" }, taxExempt: { id: "NONE", label: "None" } };
 const DUPLICATE = "Another invoice has this number too - it was finalised on another device while offline.";
 
-let world, a, b, ws;
+const world = openWorld("computers", { browser: false, args: ["--sync-wait-ms", "600000"] });
+let a, b, ws;
 
 const ok = (r, what = "") => {
   assert.equal(r.ok, true, `${what}: ${r.error}`);
@@ -26,17 +27,13 @@ const round = async (from, to) => {
 };
 
 before(async () => {
-  world = await startComputers({ browser: false, args: ["--sync-wait-ms", "600000"] });
+  await world.ready;
   a = await world.computer();
   b = await world.computer();
   ws = ok(await a.harness.invoke("create_workspace", { input: { name: "Studio", colour: "#1D9E75" } })).id;
   await round(a, b);
   await world.server.control("PUT", `/control/accounts/${a.accountId}/connections/xero`, { status: "active", externalName: "Demo Company", externalId: tenant });
   await world.server.control("PUT", `/control/accounting/xero/tenants/${tenant}`, { contacts: [{ ContactID: "c-1", Name: "Client A", EmailAddress: "c@example.test" }] });
-});
-
-after(async () => {
-  await world?.stop();
 });
 
 test("finalised here, raised on the other computer, finalised here again: three numbers", async () => {

@@ -1,15 +1,17 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, settled, until } from "./harness.mjs";
+import { startBrowser, screenshotDir, settled, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // The invoice screens through the real backend and the stand-in, as a new user: a bill
 // rate of 85.50, 1 h 30 min of time and a £40 re-billed expense become a draft for this
 // month, which is previewed and finalised; the business details with a logo and the live
 // preview; the timesheet's expenses card with EUR beside GBP. Each case needs its
 // commands in the backend and in the front end's list, and says which are missing.
+const world = openWorld("one", { browser: false });
 let server;
 let harness;
 let ws;
@@ -44,15 +46,8 @@ async function open(scheme, view) {
 const pageErrors = (b) => b.errors.filter((e) => !/status of 404/.test(e));
 
 before(async () => {
-  server = await startServer();
-  harness = await startHarness({ server });
-  await signInAccount(harness, server);
+  ({ server, harness } = await world.ready);
   ws = (await value("create_workspace", { input: { name: "Studio", colour: "#1D9E75" } })).id;
-});
-
-after(async () => {
-  await harness?.stop();
-  await server?.stop();
 });
 
 test("a month's time and expense become an invoice that is previewed and finalised", async (t) => {

@@ -2,10 +2,12 @@
 // stand-in, no screen. Mail from the user to a contact lands on that contact's timeline;
 // mail naming nobody known waits in the tray and is filed from there by hand; a tray row
 // whose address later becomes a contact's files itself; a stranger's mail never arrives.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, startHarness, until } from "./harness.mjs";
+import { until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
+const world = openWorld("server");
 let server, h, me, ws, address, cora;
 
 const ok = (r) => {
@@ -16,7 +18,7 @@ const ok = (r) => {
 // start on the same data folder (the session remembered) brings the next poll at once.
 const nextPoll = async () => {
   await h.kill();
-  h = await startHarness({ server, dataDir: h.dataDir, args: ["--sync-wait-ms", "400"] });
+  h = await world.startHarness({ server, dataDir: h.dataDir, args: ["--sync-wait-ms", "400"] });
   await until(async () => (await h.invoke("sync_session")).value?.accountId === me.accountId, "the remembered session");
 };
 const deliver = async (mail) => {
@@ -27,19 +29,14 @@ const deliver = async (mail) => {
 const waiting = async () => (await server.control("GET", `/control/mailin/${me.accountId}`)).body.waiting;
 
 before(async () => {
-  server = await startServer();
+  ({ server } = await world.ready);
   await server.control("POST", "/control/accounts", { email: "ann@mail.test", password: "password1" });
-  h = await startHarness({ server, args: ["--sync-wait-ms", "400"] });
+  h = await world.startHarness({ server, args: ["--sync-wait-ms", "400"] });
   me = ok(await h.invoke("sync_sign_in", { email: "ann@mail.test", password: "password1", remember: true }));
   ws = ok(await h.invoke("create_workspace", { input: { name: "Clients" } })).id;
   cora = ok(await h.invoke("contact_save", { input: { workspaceId: ws, firstName: "Cora", email: "Cora@Client.test" } })).id;
   address = ok(await h.invoke("mail_address")).address;
   assert.match(address, /@in\.zorvane\.test$/);
-});
-
-after(async () => {
-  await h?.stop();
-  await server?.stop();
 });
 
 test("mail from the user to a contact is on the contact's timeline after a round", async () => {

@@ -1,23 +1,20 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { shootBothSchemes, startSignedInHome, until } from "./harness.mjs";
+import { shootBothSchemes, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // The password vault as a new user meets it: "Passwords" from the home rail, the set-up
 // with its meter, the recovery key saved as a file, the unlocked vault locked again, a
 // wrong then the right master password, the recovery path, the settings dialog (a new
 // master password, a new recovery key) and the reset behind "RESET".
-let world;
+const world = openWorld("one");
 let page;
 
 before(async () => {
-  world = await startSignedInHome();
+  await world.ready;
   page = world.b.page;
-});
-
-after(async () => {
-  await world?.stop();
 });
 
 const shoot = (name) => shootBothSchemes(page, name);

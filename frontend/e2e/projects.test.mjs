@@ -1,7 +1,8 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { patience, shootBothSchemes, startSignedInHome, until } from "./harness.mjs";
+import { patience, shootBothSchemes, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // Projects as a new user finds them: from the calendar's Projects a project "Website" in a
 // new workspace with its three columns, three cards added inline, one dragged to In
@@ -9,21 +10,17 @@ import { patience, shootBothSchemes, startSignedInHome, until } from "./harness.
 // go while it has cards, the tags dialog, the projects view from home with 1/3 done, Plan
 // my day pulling a backlog task into today and Wind down rolling it on and capturing two
 // thoughts; last, the board read-only for a member with read access.
-let world;
+const world = openWorld("one");
 let page;
 let ws;
 let projectId;
 
 before(async () => {
-  world = await startSignedInHome();
+  await world.ready;
   const made = await world.harness.invoke("create_workspace", { input: { name: "Studio", colour: "#2563EB" } });
   assert.equal(made.ok, true, made.error);
   ws = made.value.id;
   page = world.b.page;
-});
-
-after(async () => {
-  await world?.stop();
 });
 
 const shoot = (name) => shootBothSchemes(page, name);

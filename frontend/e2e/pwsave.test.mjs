@@ -1,25 +1,22 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, shootBothSchemes, startBrowser, startSignedInHome, until } from "./harness.mjs";
+import { screenshotDir, shootBothSchemes, startBrowser, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // The save-password view as its panel shows it: a sign-in typed into a workspace tab (the
 // probe's "typed" and "submit", posted from the tab's isolated world) is offered, the panel
 // opens, and its page, speaking as the panel's own view, is pictured light and dark and
 // saves it.
-let world;
-
-before(async () => {
-  world = await startSignedInHome({
-    prepare: async (harness) => {
-      const v = await harness.invoke("vault_setup", { masterPassword: "A long master password 9" });
-      if (!v.ok) throw new Error(v.error);
-    },
-  });
+const world = openWorld("one", {
+  prepare: async (harness) => {
+    const v = await harness.invoke("vault_setup", { masterPassword: "A long master password 9" });
+    if (!v.ok) throw new Error(v.error);
+  },
 });
 
-after(async () => {
-  await world?.stop();
+before(async () => {
+  await world.ready;
 });
 
 const call = async (name, args = {}) => {

@@ -3,13 +3,15 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, settled, until } from "./harness.mjs";
+import { startBrowser, screenshotDir, settled, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // Rates and the overviews of money through the real backend and the stand-in, as a new
 // user: a default bill rate of 85.50 set on the rates screen, its history drawer and the
 // rates of someone no longer on the team; time dated before the rate that the entry dialog
 // offers to backdate; the invoices overview with an overdue invoice, its filters, the
 // retainer still to raise and the accountant's CSV read back.
+const world = openWorld("one", { browser: false });
 let server;
 let harness;
 let ws;
@@ -47,16 +49,12 @@ async function each(fn, schemes = ["light", "dark"]) {
 }
 
 before(async () => {
-  server = await startServer();
-  harness = await startHarness({ server });
-  await signInAccount(harness, server);
+  ({ server, harness } = await world.ready);
   ws = (await value("create_workspace", { input: { name: "Studio", colour: "#1D9E75" } })).id;
   other = (await value("create_workspace", { input: { name: "Retainer Co", colour: "#D85A30" } })).id;
 });
 
 after(async () => {
-  await harness?.stop();
-  await server?.stop();
   rmSync(scratch, { recursive: true, force: true });
 });
 

@@ -1,24 +1,21 @@
 // At rest nothing on screen keeps moving: once what ends has ended, no animation runs on
 // home, nor in a workspace's chrome over a page that has loaded.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { startSignedInHome, startBrowser, until } from "./harness.mjs";
+import { startBrowser, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
-let home;
+const home = openWorld("one", {
+  prepare: async (h) => {
+    const made = await h.invoke("create_workspace", { input: { name: "Design", colour: "#1D9E75", homepageUrl: "https://static.example/" } });
+    assert.equal(made.ok, true, made.error);
+    ws = made.value.id;
+  },
+});
 let ws;
 
 before(async () => {
-  home = await startSignedInHome({
-    prepare: async (h) => {
-      const made = await h.invoke("create_workspace", { input: { name: "Design", colour: "#1D9E75", homepageUrl: "https://static.example/" } });
-      assert.equal(made.ok, true, made.error);
-      ws = made.value.id;
-    },
-  });
-});
-
-after(async () => {
-  await home?.stop();
+  await home.ready;
 });
 
 // The animations running once every one that ends by itself has ended, by what they move.

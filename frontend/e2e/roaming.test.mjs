@@ -2,43 +2,35 @@
 // through the provider's consent page, it shows on the second computer as waiting for the
 // vault, and after one unlock there it is connected, with no sign-in to the provider on the
 // second computer. The server only ever holds the link sealed.
-import { test, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { patience, shootBothSchemes, startBrowser, startHarness, startProviderFakes, startServer, until } from "./harness.mjs";
+import { patience, shootBothSchemes, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 const email = "roam@user.test";
 const master = "Roaming master 1";
+const world = openWorld("server", { providers: true });
 const machines = [];
 let server;
 let providers;
 
 async function machine() {
-  const harness = await startHarness({ server, providers, args: ["--sync-wait-ms", "400"] });
+  const harness = await world.startHarness({ server, providers, args: ["--sync-wait-ms", "400"] });
   const r = await harness.invoke("sync_sign_in", { email, password: "password1", remember: false });
   if (!r.ok) throw new Error(`sign-in failed: ${r.error}`);
   await server.control("POST", "/control/sync/keep-sessions", { accountId: r.value.accountId });
-  const b = await startBrowser(harness);
+  const b = await world.startBrowser(harness);
   const m = { harness, b, page: b.page, accountId: r.value.accountId };
   machines.push(m);
   return m;
 }
-
-after(async () => {
-  for (const m of machines) {
-    await m.b.close();
-    await m.harness.stop();
-  }
-  await providers?.stop();
-  await server?.stop();
-});
 
 const shoot = shootBothSchemes;
 const roamingRows = async () =>
   (await server.control("GET", "/control/sync/records?collection=roaming_secrets")).body.records;
 
 test("a calendar linked on one computer is connected on the other after an unlock, without a second sign-in", async () => {
-  server = await startServer();
-  providers = await startProviderFakes();
+  ({ server, providers } = world);
   assert.equal((await server.control("POST", "/control/accounts", { email, password: "password1" })).status, 200);
   assert.equal((await providers.control("POST", "/control/google/account", {
     email: "ann@gmail.test", calendars: [{ id: "ann@gmail.test", name: "Work", primary: true }],

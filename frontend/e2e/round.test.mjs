@@ -1,23 +1,25 @@
 // The background sync round end to end: two harnesses signed in to one stand-in account with
 // a short wait between rounds, each with its browser on the home screen; nobody presses
 // "Sync now".
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, screenshotDir, patience } from "./harness.mjs";
+import { screenshotDir, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
+const world = openWorld("server");
 let server;
 const machines = [];
 
 async function machine(email) {
   const made = await server.control("POST", "/control/accounts", { email, password: "password1" });
-  const harness = await startHarness({ server, args: ["--sync-wait-ms", "400"] });
+  const harness = await world.startHarness({ server, args: ["--sync-wait-ms", "400"] });
   const r = await harness.invoke("sync_sign_in", { email, password: "password1", remember: false });
   if (!r.ok) throw new Error(`sign-in failed: ${r.error}`);
   // A sign-in ends the account's other sessions: the computers signed in before stay so,
   // before their rounds are refused twice.
   await server.control("POST", "/control/sync/keep-sessions", { accountId: r.value.accountId });
-  const b = await startBrowser(harness);
+  const b = await world.startBrowser(harness);
   await b.page.goto(harness.url + "/");
   await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
   const m = { harness, b, page: b.page, accountId: r.value.accountId ?? made.body?.accountId };
@@ -26,15 +28,7 @@ async function machine(email) {
 }
 
 before(async () => {
-  server = await startServer();
-});
-
-after(async () => {
-  for (const m of machines) {
-    await m.b.close();
-    await m.harness.stop();
-  }
-  await server?.stop();
+  ({ server } = await world.ready);
 });
 
 const card = (m, name) =>

@@ -1,15 +1,12 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { startServer } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
+const world = openWorld("server");
 let server;
 
 before(async () => {
-  server = await startServer();
-});
-
-after(async () => {
-  await server?.stop();
+  ({ server } = await world.ready);
 });
 
 test("the stand-in answers both origins and its codes are readable from its control face", async () => {

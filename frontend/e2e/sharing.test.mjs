@@ -3,20 +3,22 @@
 // from the passwords screen, the teammate's rounds bring it in as fill-only, and taking the
 // access away again re-keys the vault, puts a revoke card on the owner's home screen and
 // drops the teammate's copy at the next pull. The password is in nothing the server saw.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { patience, shootBothSchemes, startBrowser, startHarness, startServer, until } from "./harness.mjs";
+import { patience, shootBothSchemes, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 const OWNER = "ann@share.test";
 const MEMBER = "bob@share.test";
 const CANARY = "Canary-Shared-Pw-91d3!";
 const SITE = "https://login.share.test";
+const world = openWorld("server");
 let server, a, b, W;
 const machines = [];
 
 async function machine(email, master) {
   await server.control("POST", "/control/accounts", { email, password: "password1" });
-  const harness = await startHarness({ server, args: ["--sync-wait-ms", "400"] });
+  const harness = await world.startHarness({ server, args: ["--sync-wait-ms", "400"] });
   const r = await harness.invoke("sync_sign_in", { email, password: "password1", remember: false });
   if (!r.ok) throw new Error(`sign-in failed: ${r.error}`);
   await server.control("POST", "/control/sync/keep-sessions", { accountId: r.value.accountId });
@@ -31,7 +33,7 @@ async function value(m, name, args = {}) {
   return r.value;
 }
 async function open(m, path) {
-  const br = await startBrowser(m.harness);
+  const br = await world.startBrowser(m.harness);
   m.browsers.push(br);
   await br.page.goto(m.harness.url + path);
   return br.page;
@@ -40,7 +42,7 @@ const stored = async (m) => (await server.control("GET", `/control/vault/${m.acc
 const sharedRow = async (m) => (await value(m, "list_all_credentials")).find((r) => r.origin === SITE);
 
 before(async () => {
-  server = await startServer();
+  ({ server } = await world.ready);
   a = await machine(OWNER, "Ann master pass 1");
   b = await machine(MEMBER, "Bob master pass 2");
   W = (await value(a, "create_workspace", { input: { name: "Studio", colour: "#1D9E75" } })).id;
@@ -57,14 +59,6 @@ before(async () => {
   // Passwords are shared one by one here, from the passwords screen.
   await value(a, "set_workspace_password_sharing", { id: W, mode: "approve" });
   await value(a, "save_credential", { scope: "workspace", workspaceId: W, origin: SITE, username: "team@studio.test", password: CANARY, notes: "" });
-});
-
-after(async () => {
-  for (const m of machines) {
-    for (const br of m.browsers) await br.close();
-    await m.harness.stop();
-  }
-  await server?.stop();
 });
 
 test("a shared sign-in fills for the teammate, who never sees it, and goes when the access does", async () => {

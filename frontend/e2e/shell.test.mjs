@@ -1,19 +1,15 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startHarness, startBrowser, screenshotDir, patience } from "./harness.mjs";
+import { screenshotDir, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
+const world = openWorld("program", { browser: true });
 let harness;
 let b;
 
 before(async () => {
-  harness = await startHarness();
-  b = await startBrowser(harness);
-});
-
-after(async () => {
-  await b?.close();
-  await harness?.stop();
+  ({ harness, b } = await world.ready);
 });
 
 test("the built front end renders and reaches the backend through the bridge", async () => {

@@ -1,18 +1,19 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { screenshotDir, startSignedInHome, patience } from "./harness.mjs";
+import { screenshotDir, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // Notes, chips and transfer boxes that come and go leave the buttons around them where
 // they were: on each screen the main buttons' boxes are compared before the transient
 // thing shows, while it shows and after it went. Its timers run on the page's own clock.
-let world;
+const world = openWorld("one");
 let page;
 let ws;
 
 before(async () => {
-  world = await startSignedInHome();
+  await world.ready;
   const made = await world.harness.invoke("create_workspace", { input: { name: "Acme", colour: "#534AB7" } });
   assert.equal(made.ok, true, made.error);
   ws = made.value.id;
@@ -24,10 +25,6 @@ before(async () => {
     const saved = await world.harness.invoke("contact_save", { input });
     assert.equal(saved.ok, true, saved.error);
   }
-});
-
-after(async () => {
-  await world?.stop();
 });
 
 const shoot = (name) => page.screenshot({ path: join(screenshotDir, `${name}.png`) });

@@ -9,12 +9,13 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { startComputers } from "./computers.mjs";
+import { openWorld } from "./world.mjs";
 import { shootBothSchemes, startBrowser, until } from "./harness.mjs";
 
 const OFFLINE = "Offline - your changes are kept and sent when the connection is back";
 
-let world, one, two, ws, contactId, toolbar;
+const world = openWorld("computers", { email: "kept@two.test" });
+let one, two, ws, contactId, toolbar;
 
 const ok = (r) => {
   assert.equal(r.ok, true, r.error);
@@ -39,7 +40,7 @@ const carol = () => ({ id: contactId, workspaceId: ws, firstName: "Carol", lastN
 const contactOn = async (c) => ok(await c.harness.invoke("contacts_list", { workspaceId: ws })).find((x) => x.id === contactId);
 
 before(async () => {
-  world = await startComputers({ email: "kept@two.test" });
+  await world.ready;
   one = await world.computer();
   ws = ok(await one.harness.invoke("create_workspace", { input: { name: "Clients" } })).id;
   contactId = ok(await one.harness.invoke("contact_save", {
@@ -52,7 +53,6 @@ before(async () => {
 
 after(async () => {
   await toolbar?.close();
-  await world?.stop();
 });
 
 test("cut off, the second computer shows one quiet offline mark everywhere and keeps its edit; it goes once the server answers", async () => {

@@ -1,10 +1,12 @@
 // Sync between computers, end to end: two harnesses signed in to one stand-in account, a
 // third of another account, each with its own browser on the home screen.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, screenshotDir, until, patience } from "./harness.mjs";
+import { screenshotDir, until, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
+const world = openWorld("server");
 let server;
 const machines = [];
 
@@ -13,10 +15,10 @@ async function machine(email, { colorScheme = "light", waitMs = 600000 } = {}) {
   const made = await server.control("POST", "/control/accounts", { email, password: "password1" });
   // These tests press "Sync now" themselves: the background round waits its longest, so
   // that it does not sync (or end the first round) in the middle of a step.
-  const harness = await startHarness({ server, args: ["--sync-wait-ms", String(waitMs)] });
+  const harness = await world.startHarness({ server, args: ["--sync-wait-ms", String(waitMs)] });
   const r = await harness.invoke("sync_sign_in", { email, password: "password1", remember: false });
   if (!r.ok) throw new Error(`sign-in failed: ${r.error}`);
-  const b = await startBrowser(harness, { colorScheme });
+  const b = await world.startBrowser(harness, { colorScheme });
   await b.page.goto(harness.url + "/");
   await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
   const m = { harness, b, accountId: r.value.accountId ?? made.body?.accountId, page: b.page };
@@ -25,15 +27,7 @@ async function machine(email, { colorScheme = "light", waitMs = 600000 } = {}) {
 }
 
 before(async () => {
-  server = await startServer();
-});
-
-after(async () => {
-  for (const m of machines) {
-    await m.b.close();
-    await m.harness.stop();
-  }
-  await server?.stop();
+  ({ server } = await world.ready);
 });
 
 const card = (m, name) =>

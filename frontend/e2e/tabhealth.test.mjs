@@ -1,22 +1,18 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startSignedInHome, startBrowser, screenshotDir, patience } from "./harness.mjs";
+import { startBrowser, screenshotDir, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // A workspace whose profile was left in use by a run that ended badly is repaired before
 // its first tab view, and the main window says so for a while.
-let home;
+const home = openWorld("one");
 let harness;
 let b;
 
 before(async () => {
-  home = await startSignedInHome();
-  ({ harness, b } = home);
-});
-
-after(async () => {
-  await home?.stop();
+  ({ harness, b } = await home.ready);
 });
 
 const engine = (view, event, args) => harness.engine(view, event, args);

@@ -1,22 +1,19 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startSignedInHome, startBrowser, screenshotDir, patience } from "./harness.mjs";
+import { startBrowser, screenshotDir, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // A tab's page playing sound marks its workspace's card, through the real backend: the
 // harness raises the engine's audio events on a headless tab view.
-let home;
+const home = openWorld("one");
 let harness;
 let b;
 
 before(async () => {
+  await home.ready;
   // Home shows once an account is signed in.
-  home = await startSignedInHome();
   ({ harness, b } = home);
-});
-
-after(async () => {
-  await home?.stop();
 });
 
 const engine = (view, event, args) => harness.engine(view, event, args);

@@ -1,13 +1,15 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, settled, signInAccount, startBrowser, startHarness, startServer, until, patience } from "./harness.mjs";
+import { screenshotDir, settled, signInAccount, until, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // An owner and a member of one team on two computers and one stand-in: the member's lock
 // on a file as the owner's Files page shows it, the member's storage meter, the member's
 // time on the owner's timesheet and the team's hours on Your Teams, and what a member who
 // may only read the projects and has no contacts access is offered. Rounds run only when
 // the test asks for them.
+const world = openWorld("server");
 let server;
 const machines = [];
 const OWNER = "ada@team-member.test";
@@ -15,7 +17,7 @@ const MEMBER = "bo@team-member.test";
 let a, b, W;
 
 async function machine() {
-  const harness = await startHarness({ server, args: ["--sync-wait-ms", "600000"] });
+  const harness = await world.startHarness({ server, args: ["--sync-wait-ms", "600000"] });
   const m = { harness, browsers: [] };
   machines.push(m);
   return m;
@@ -26,7 +28,7 @@ async function value(m, name, args = {}) {
   return r.value;
 }
 async function open(m, path, { colorScheme = "light", fixedTime } = {}) {
-  const br = await startBrowser(m.harness, { colorScheme });
+  const br = await world.startBrowser(m.harness, { colorScheme });
   m.browsers.push(br);
   if (fixedTime) await br.page.clock.setFixedTime(fixedTime);
   await br.page.goto(m.harness.url + path);
@@ -41,7 +43,7 @@ const closeAll = async (m) => {
 };
 
 before(async () => {
-  server = await startServer();
+  ({ server } = await world.ready);
   a = await machine();
   b = await machine();
   a.accountId = (await signInAccount(a.harness, server, OWNER)).accountId;
@@ -64,14 +66,6 @@ before(async () => {
     const projects = await b.harness.invoke("list_projects", { workspaceId: W });
     return projects.ok && projects.value.some((p) => p.name === "Launch");
   }, "the member to get the workspace and its project", 60000);
-});
-
-after(async () => {
-  for (const m of machines) {
-    await closeAll(m);
-    await m.harness.stop();
-  }
-  await server?.stop();
 });
 
 test("the owner sees whose lock holds a file and is offered no change to it; the member's meter counts the team's bytes", async () => {

@@ -3,11 +3,13 @@
 // with the invited address, declines, is asked again and joins; roles, leaving, handing
 // over and removal then play out between them. Rounds are kept at their longest wait, so
 // every change comes from what the person (or the test) does.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, screenshotDir, patience } from "./harness.mjs";
+import { screenshotDir, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
+const world = openWorld("server");
 let server;
 const machines = [];
 const A = "owner@people.test";
@@ -17,7 +19,7 @@ const PASSWORD = "password1";
 let a, b, c, W, S;
 
 async function machine() {
-  const harness = await startHarness({ server, args: ["--sync-wait-ms", "600000"] });
+  const harness = await world.startHarness({ server, args: ["--sync-wait-ms", "600000"] });
   const m = { harness, b: null, page: null };
   machines.push(m);
   return m;
@@ -31,7 +33,7 @@ async function signIn(m, email) {
 }
 
 async function openHome(m) {
-  m.b = await startBrowser(m.harness);
+  m.b = await world.startBrowser(m.harness);
   m.page = m.b.page;
   await m.page.goto(m.harness.url + "/");
   await m.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
@@ -83,7 +85,7 @@ const card = (m, name) =>
   m.page.getByTestId("workspace-grid").getByTestId("workspace-card").filter({ has: m.page.getByRole("heading", { name, exact: true }) });
 
 before(async () => {
-  server = await startServer();
+  ({ server } = await world.ready);
   a = await machine();
   b = await machine();
   c = await machine();
@@ -95,14 +97,6 @@ before(async () => {
   await value(a, "open_workspace", { id: W });
   await value(a, "create_tab", { workspaceId: W, url: "https://plans.example/board" });
   await value(a, "sync_push");
-});
-
-after(async () => {
-  for (const m of machines) {
-    await m.b?.close();
-    await m.harness.stop();
-  }
-  await server?.stop();
 });
 
 test("invitations are mailed with their one-use links; B accepts in the Alerts bell and has W's records at once", async () => {

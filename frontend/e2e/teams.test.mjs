@@ -1,18 +1,19 @@
 // Teams through the real program and the stand-in: an owner's workspace pushed to the
 // server and given members there, the team list and the team screen with its roster, and
 // an invitation mailed from the invite dialog.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, patience, until } from "./harness.mjs";
+import { screenshotDir, patience, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
+const world = openWorld("one", { browser: false, args: ["--sync-wait-ms", "600000"], email: "owner@teams.test" });
 let server, harness, ws;
 const browsers = [];
 
 before(async () => {
-  server = await startServer();
-  harness = await startHarness({ server, args: ["--sync-wait-ms", "600000"] });
-  const me = await signInAccount(harness, server, "owner@teams.test");
+  ({ server, harness } = await world.ready);
+  const me = world.account;
   const made = await harness.invoke("create_workspace", { input: { name: "Studio <b>One</b>" } });
   assert.equal(made.ok, true, made.error);
   ws = made.value.id;
@@ -29,16 +30,10 @@ before(async () => {
   assert.equal(seeded.status, 200, JSON.stringify(seeded.body));
 });
 
-after(async () => {
-  for (const b of browsers) await b.close();
-  await harness?.stop();
-  await server?.stop();
-});
-
 // One browser at a time: each keeps its page's polls running against the harness.
 async function open(scheme) {
   while (browsers.length > 0) await browsers.pop().close();
-  const b = await startBrowser(harness, { colorScheme: scheme });
+  const b = await world.startBrowser(harness, { colorScheme: scheme });
   browsers.push(b);
   await b.page.goto(harness.url + "/#/teams");
   return b.page;

@@ -1,13 +1,13 @@
 // Time logged on two computers of one account, one of them without a network for a while:
 // what each logged, typed into the Add time dialog or counted by its timer, ends on both,
 // every entry once, and neither is told of a replaced change.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startComputers } from "./computers.mjs";
+import { openWorld } from "./world.mjs";
 import { patience, screenshotDir, until } from "./harness.mjs";
 
-let world;
+const world = openWorld("two", { email: "time@computers.test" });
 let one;
 let two;
 let ws;
@@ -27,15 +27,9 @@ async function entries(c) {
 const notes = (list) => list.map((e) => e.note ?? "(timer)").sort();
 
 before(async () => {
-  world = await startComputers({ email: "time@computers.test" });
-  one = await world.computer();
-  two = await world.computer();
+  ({ one, two } = await world.ready);
   ws = (await ok(one, "create_workspace", { input: { name: "Ledger Hours", colour: "#534AB7" } })).id;
   await until(async () => (await ok(two, "list_workspaces")).some((w) => w.id === ws), "the workspace on the second computer");
-});
-
-after(async () => {
-  await world?.stop();
 });
 
 // The Add time dialog of the timesheet, typed into a key at a time: a start and an end today,

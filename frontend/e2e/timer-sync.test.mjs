@@ -2,13 +2,15 @@
 // harness's own background rounds: a finished entry on one shows in the other's total, an
 // entry the first never finished (it was killed while recording) is rebuilt on the second
 // from its last live record, and closing the main window uploads an entry not yet sent.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, screenshotDir, until } from "./harness.mjs";
+import { startBrowser, screenshotDir, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 const EMAIL = "two-timers@user.test";
+const world = openWorld("server");
 let server;
 let accountId;
 const harnesses = [];
@@ -32,7 +34,7 @@ async function setWall(h, ms) {
 }
 
 async function computer(args = []) {
-  const h = await startHarness({ server, manualClock: true, args });
+  const h = await world.startHarness({ server, manualClock: true, args });
   harnesses.push(h);
   await setWall(h, noonMs);
   await ok(h, "sync_sign_in", { email: EMAIL, password: "password1", remember: false });
@@ -52,17 +54,12 @@ async function records(collection) {
 }
 
 before(async () => {
-  server = await startServer();
+  ({ server } = await world.ready);
   const now = new Date();
   noonMs = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 12).getTime();
   assert.equal((await server.control("POST", "/control/clock", { nowMs: noonMs })).status, 200);
   const made = await server.control("POST", "/control/accounts", { email: EMAIL, password: "password1" });
   accountId = made.body.accountId;
-});
-
-after(async () => {
-  for (const h of harnesses) await h.stop();
-  await server?.stop();
 });
 
 let a, b;

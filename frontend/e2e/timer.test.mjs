@@ -1,11 +1,13 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, until, patience } from "./harness.mjs";
+import { signInAccount, startBrowser, screenshotDir, until, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // The running timer through the real backend on a clock the test moves: a focused workspace
 // records, the home card shows today's total, the tab menu's note reaches the entry, and a
 // killed program keeps what it recorded.
+const world = openWorld("server");
 let server;
 let harness;
 let b;
@@ -23,23 +25,17 @@ async function setWall(h, ms) {
 }
 
 before(async () => {
-  server = await startServer();
-  harness = await startHarness({ server, manualClock: true });
+  ({ server } = await world.ready);
+  harness = await world.startHarness({ server, manualClock: true });
   const now = new Date((await harness.clock({ advanceMs: 0 })).value.nowMs);
   await setWall(harness, new Date(now.getFullYear(), now.getMonth(), now.getDate(), 12).getTime());
   await signInAccount(harness, server);
   const made = await harness.invoke("create_workspace", { input: { name: "Studio", colour: "#1D9E75" } });
   assert.equal(made.ok, true, made.error);
   ws = made.value.id;
-  b = await startBrowser(harness);
+  b = await world.startBrowser(harness);
   await b.page.goto(harness.url + "/");
   await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
-});
-
-after(async () => {
-  await b?.close();
-  await harness?.stop();
-  await server?.stop();
 });
 
 test("a focused workspace records and its card shows today's total", async () => {
@@ -96,7 +92,7 @@ test("a killed program keeps today's total", async () => {
   await b.close();
   b = null;
   await harness.kill();
-  harness = await startHarness({ server, manualClock: true, dataDir: harness.dataDir });
+  harness = await world.startHarness({ server, manualClock: true, dataDir: harness.dataDir });
   await setWall(harness, wallMs);
   await harness.invoke("sync_sign_in", { email: "e2e@user.test", password: "password1", remember: false });
   assert.equal((await harness.invoke("get_time_today", { workspaceId: ws })).value, before);

@@ -4,11 +4,13 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { unzipSync, strFromU8 } from "fflate";
-import { startServer, startHarness, startBrowser, signInAccount, screenshotDir, until, settled, patience } from "./harness.mjs";
+import { startBrowser, screenshotDir, until, settled, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // The time screens through the real backend as a new user: the toolbar timer and its
 // questions, the timesheet with an entry added by hand and a merge, billing settings, the
 // workbook export, the categories window and a pomodoro on the manual clock.
+const world = openWorld("one", { browser: false, manualClock: true });
 let server;
 let harness;
 let ws;
@@ -41,9 +43,7 @@ async function both(fn) {
 const toolbarUrl = () => `${harness.url}/index.html?view=toolbar&ws=${ws}`;
 
 before(async () => {
-  server = await startServer();
-  harness = await startHarness({ server, manualClock: true });
-  await signInAccount(harness, server);
+  ({ server, harness } = await world.ready);
   const made = await harness.invoke("create_workspace", { input: { name: "Studio", colour: "#1D9E75" } });
   assert.equal(made.ok, true, made.error);
   ws = made.value.id;
@@ -54,8 +54,6 @@ before(async () => {
 });
 
 after(async () => {
-  await harness?.stop();
-  await server?.stop();
   rmSync(scratch, { recursive: true, force: true });
 });
 

@@ -1,12 +1,26 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startSignedInHome, startBrowser, screenshotDir, settled, until } from "./harness.mjs";
+import { startBrowser, screenshotDir, settled, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // The workspace toolbar at the widths people's screens have: every button whole and apart
 // from its neighbours, the tool buttons that do not fit in "More" in their order, badges
 // beside their labels, and the timer's pause button where it was whatever the Task.
-let home;
+const home = openWorld("one", {
+  prepare: async (h) => {
+    const made = await h.invoke("create_workspace", { input: { name: "Acme Client", colour: "#534AB7" } });
+    assert.equal(made.ok, true, made.error);
+    ws = made.value.id;
+    for (const name of [LONG, SHORT]) {
+      const c = await h.invoke("create_category", { workspaceId: ws, name, chargeable: true, global: false });
+      assert.equal(c.ok, true, c.error);
+    }
+    // A task due an hour ago puts a count on Calendar.
+    const due = await h.invoke("create_entry", { input: { type: "task", title: "Send the estimate", workspaceId: ws, dueUnix: Math.floor(Date.now() / 1000) - 3600 } });
+    assert.equal(due.ok, true, due.error);
+  },
+});
 let harness;
 let ws;
 const LONG = "Discovery workshops and stakeholder interviews";
@@ -14,27 +28,9 @@ const SHORT = "QA";
 const WIDTHS = [1024, 1280, 1600, 1920];
 
 before(async () => {
-  home = await startSignedInHome({
-    prepare: async (h) => {
-      const made = await h.invoke("create_workspace", { input: { name: "Acme Client", colour: "#534AB7" } });
-      assert.equal(made.ok, true, made.error);
-      ws = made.value.id;
-      for (const name of [LONG, SHORT]) {
-        const c = await h.invoke("create_category", { workspaceId: ws, name, chargeable: true, global: false });
-        assert.equal(c.ok, true, c.error);
-      }
-      // A task due an hour ago puts a count on Calendar.
-      const due = await h.invoke("create_entry", { input: { type: "task", title: "Send the estimate", workspaceId: ws, dueUnix: Math.floor(Date.now() / 1000) - 3600 } });
-      assert.equal(due.ok, true, due.error);
-    },
-  });
-  ({ harness } = home);
+  ({ harness } = await home.ready);
   const opened = await harness.invoke("open_workspace", { id: ws });
   assert.equal(opened.ok, true, opened.error);
-});
-
-after(async () => {
-  await home?.stop();
 });
 
 const overlap = (a, b) => a.x < b.x + b.width - 0.5 && b.x < a.x + a.width - 0.5 && a.y < b.y + b.height - 0.5 && b.y < a.y + a.height - 0.5;

@@ -1,19 +1,20 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { patience, screenshotDir, shootBothSchemes, startSignedInHome, until } from "./harness.mjs";
+import { patience, screenshotDir, shootBothSchemes, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // Times and dates typed into the program's fields a key at a time, as a person types them:
 // the event editor, the Add time dialog and a deal's next-step date. Each field takes the
 // same table of typed texts; what cannot be read keeps the last good value and says so.
-let world;
+const world = openWorld("one");
 let page;
 let ws;
 let order; // the locale's order of day, month and year
 let sep; // and what it writes between them
 
 before(async () => {
-  world = await startSignedInHome();
+  await world.ready;
   const made = await world.harness.invoke("create_workspace", { input: { name: "Typing", colour: "#534AB7" } });
   assert.equal(made.ok, true, made.error);
   ws = made.value.id;
@@ -22,10 +23,6 @@ before(async () => {
     const parts = new Intl.DateTimeFormat(undefined, { day: "2-digit", month: "2-digit", year: "numeric" }).formatToParts(new Date(2026, 10, 22));
     return { order: parts.filter((p) => p.type !== "literal").map((p) => p.type), sep: parts.find((p) => p.type === "literal")?.value ?? "/" };
   }));
-});
-
-after(async () => {
-  await world?.stop();
 });
 
 const ok = (r) => {

@@ -2,26 +2,25 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, trustUpdateHost, settled, screenshotDir, patience, until } from "./harness.mjs";
+import { trustUpdateHost, settled, screenshotDir, patience, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // Updates as a new user meets them: nothing about updates after signing up, an update the
 // program announces by itself opens the dialog in the open window, and after signing out
 // nothing of it is left, nor does a later announcement show on the sign-in screen.
+const world = openWorld("server");
 let server, harness, b, installDir;
 const email = "newcomer@e2e.test";
 
 before(async () => {
-  server = await startServer();
+  ({ server } = await world.ready);
   installDir = await trustUpdateHost(server);
-  harness = await startHarness({ server });
-  b = await startBrowser(harness);
+  harness = await world.startHarness({ server });
+  b = await world.startBrowser(harness);
   await b.page.goto(harness.url + "/");
 });
 
 after(async () => {
-  await b?.close();
-  await harness?.stop();
-  await server?.stop();
   if (installDir) rmSync(installDir, { recursive: true, force: true });
 });
 

@@ -2,26 +2,25 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, startHarness, startBrowser, trustUpdateHost, settled, signInAccount, screenshotDir, patience } from "./harness.mjs";
+import { trustUpdateHost, settled, signInAccount, screenshotDir, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // Updates end to end: the stand-in's update host publishes signed packages, the harness
 // trusts its key and installs into a temp folder, and its restart is an event.
+const world = openWorld("server");
 let server, harness, b, installDir;
 
 before(async () => {
-  server = await startServer();
+  ({ server } = await world.ready);
   installDir = await trustUpdateHost(server);
-  harness = await startHarness({ server });
+  harness = await world.startHarness({ server });
   await signInAccount(harness, server);
-  b = await startBrowser(harness);
+  b = await world.startBrowser(harness);
   await b.page.goto(harness.url + "/");
   await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
 });
 
 after(async () => {
-  await b?.close();
-  await harness?.stop();
-  await server?.stop();
   if (installDir) rmSync(installDir, { recursive: true, force: true });
 });
 

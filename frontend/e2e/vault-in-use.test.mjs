@@ -9,15 +9,16 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { patience, shootBothSchemes, signInAccount, startBrowser, startHarness, until } from "./harness.mjs";
-import { startComputers } from "./computers.mjs";
+import { openWorld } from "./world.mjs";
 
 const MASTER = "A long master password 9";
 const CANARY = "Canary-InUse-pw-5521!";
-let world, one, two;
+const world = openWorld("computers");
+let one, two;
 const extra = [];
 
 before(async () => {
-  world = await startComputers();
+  await world.ready;
   one = await world.computer();
   const set = await one.harness.invoke("vault_setup", { masterPassword: MASTER });
   assert.equal(set.ok, true, set.error);
@@ -28,7 +29,6 @@ before(async () => {
 
 after(async () => {
   for (const x of extra) await x().catch(() => {});
-  await world?.stop();
 });
 
 const passwords = async (page) => {

@@ -2,20 +2,22 @@
 // wait between rounds: the second computer takes the account's vault and opens it with the
 // first one's master password; a master password changed on one works on the other; two
 // vaults made before either synced are joined through "Connect" and "Unlock & merge".
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { patience, shootBothSchemes, startBrowser, startHarness, startServer, until } from "./harness.mjs";
+import { patience, shootBothSchemes, until } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
+const world = openWorld("server");
 let server;
 const machines = [];
 
 async function machine(email) {
   await server.control("POST", "/control/accounts", { email, password: "password1" });
-  const harness = await startHarness({ server, args: ["--sync-wait-ms", "400"] });
+  const harness = await world.startHarness({ server, args: ["--sync-wait-ms", "400"] });
   const r = await harness.invoke("sync_sign_in", { email, password: "password1", remember: false });
   if (!r.ok) throw new Error(`sign-in failed: ${r.error}`);
   await server.control("POST", "/control/sync/keep-sessions", { accountId: r.value.accountId });
-  const b = await startBrowser(harness);
+  const b = await world.startBrowser(harness);
   await b.page.goto(harness.url + "/");
   await b.page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
   const m = { harness, b, page: b.page, accountId: r.value.accountId };
@@ -24,15 +26,7 @@ async function machine(email) {
 }
 
 before(async () => {
-  server = await startServer();
-});
-
-after(async () => {
-  for (const m of machines) {
-    await m.b.close();
-    await m.harness.stop();
-  }
-  await server?.stop();
+  ({ server } = await world.ready);
 });
 
 const shoot = shootBothSchemes;

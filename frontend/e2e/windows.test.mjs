@@ -1,27 +1,24 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startSignedInHome, screenshotDir, patience } from "./harness.mjs";
+import { screenshotDir, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
-let home;
+const home = openWorld("one", {
+  prepare: async (h) => {
+    for (const name of ["Alpha", "Bravo"]) {
+      const r = await h.invoke("create_workspace", { input: { name } });
+      assert.equal(r.ok, true, r.error);
+    }
+  },
+});
 let harness;
 let b;
 
 before(async () => {
+  await home.ready;
   // Home shows once an account is signed in.
-  home = await startSignedInHome({
-    prepare: async (h) => {
-      for (const name of ["Alpha", "Bravo"]) {
-        const r = await h.invoke("create_workspace", { input: { name } });
-        assert.equal(r.ok, true, r.error);
-      }
-    },
-  });
   ({ harness, b } = home);
-});
-
-after(async () => {
-  await home?.stop();
 });
 
 const card = (name) =>
