@@ -1,10 +1,12 @@
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { shootBothSchemes, startBrowser, startHarness, startServer, signInAccount, until, patience } from "./harness.mjs";
+import { shootBothSchemes, signInAccount, until, patience } from "./harness.mjs";
+import { openWorld } from "./world.mjs";
 
 // A member the owner removed from a team keeps the time they logged there: the member's
 // Business Overview lists it under the workspace's name, marked as no longer in that
 // workspace, and its row opens the Timesheet on it. Rounds run only when the test asks.
+const world = openWorld("server");
 let server, owner, member, W, page, b;
 const OWNER = "ada@left-time.test";
 const MEMBER = "bo@left-time.test";
@@ -18,9 +20,9 @@ const value = async (h, name, args = {}) => {
 };
 
 before(async () => {
-  server = await startServer();
-  owner = await startHarness({ server, args: ["--sync-wait-ms", "600000"] });
-  member = await startHarness({ server, args: ["--sync-wait-ms", "600000"] });
+  ({ server } = await world.ready);
+  owner = await world.startHarness({ server, args: ["--sync-wait-ms", "600000"] });
+  member = await world.startHarness({ server, args: ["--sync-wait-ms", "600000"] });
   const ownerId = (await signInAccount(owner, server, OWNER)).accountId;
   W = (await value(owner, "create_workspace", { input: { name: "Studio", colour: "#1D9E75" } })).id;
   await value(owner, "sync_push");
@@ -33,13 +35,6 @@ before(async () => {
     await member.invoke("sync_pull");
     return (await value(member, "list_workspaces")).some((w) => w.id === W);
   }, "the member to get the workspace", 60000);
-});
-
-after(async () => {
-  await b?.close();
-  await member?.stop();
-  await owner?.stop();
-  await server?.stop();
 });
 
 test("a removed member's own time shows in their Business Overview, marked as no longer in the workspace", async () => {
@@ -55,7 +50,7 @@ test("a removed member's own time shows in their Business Overview, marked as no
     return !(await value(member, "list_workspaces")).some((w) => w.id === W);
   }, "the workspace to leave the member's computer");
 
-  b = await startBrowser(member);
+  b = await world.startBrowser(member);
   page = b.page;
   await page.clock.setFixedTime(noon);
   await page.goto(member.url + "/");

@@ -2,12 +2,13 @@
 // account: one notice, after the pull has brought the newer copy, naming the fields this
 // computer's version had. The background rounds wait their longest here, so the push that
 // finds the edit stale is the one Sync now makes.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { startComputers } from "./computers.mjs";
+import { openWorld } from "./world.mjs";
 import { patience, shootBothSchemes, until } from "./harness.mjs";
 
-let world, one, two, ws, contactId;
+const world = openWorld("computers", { email: "now@kept.test", args: ["--sync-wait-ms", "600000"] });
+let one, two, ws, contactId;
 
 const ok = (r) => {
   assert.equal(r.ok, true, r.error);
@@ -23,7 +24,7 @@ const nextSecond = async () => {
 const replacedNotices = async (c) => (await c.harness.alerts()).filter((a) => /was replaced by a newer change/.test(a.body));
 
 before(async () => {
-  world = await startComputers({ email: "now@kept.test", args: ["--sync-wait-ms", "600000"] });
+  await world.ready;
   one = await world.computer();
   ws = ok(await one.harness.invoke("create_workspace", { input: { name: "Clients" } })).id;
   contactId = ok(await one.harness.invoke("contact_save", {
@@ -35,10 +36,6 @@ before(async () => {
     ok(await two.harness.invoke("sync_pull"));
     return (await contactOn(two))?.phone === "111";
   }, "the contact on the second computer");
-});
-
-after(async () => {
-  await world?.stop();
 });
 
 test("after Sync now, an edit that lost on the push is told once, with the fields it had", async () => {
