@@ -23,7 +23,9 @@ std::string day_text(date::sys_days day) {
   const date::year_month_day ymd{day};
   const int y = static_cast<int>(ymd.year());
   if (y < 0 || y > 9999) {
-    return fmt::format("{:04}-{:02}-{:02}", y, static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    // As the date library writes them: at least four digits after a sign.
+    return fmt::format("{:0{}}-{:02}-{:02}", y, y < 0 ? 5 : 4, static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()));
   }
   char b[10] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0};
   put_two(b, static_cast<unsigned>(y / 100));
