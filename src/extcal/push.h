@@ -14,37 +14,11 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "extcal/fields.h"
+#include "extcal/push_reads.h"
 #include "store/db.h"
 #include "sync/round.h"
 
 namespace zv::extcal {
-
-// ---- work lists -------------------------------------------------------------------------------
-
-struct DirtyEntryRow {
-  std::string id;
-  std::optional<std::string> external_id, etag;
-  std::string title;
-  std::optional<std::string> notes;
-  std::optional<std::int64_t> start_unix, end_unix;
-  bool all_day = false;
-  std::optional<std::string> tz, recurrence_rule, planned_date;
-  bool completed = false, away = false, has_project = false;
-  std::optional<std::string> prov_notes;
-};
-
-struct TombstoneRow {
-  std::string external_id;
-  bool from_provider = false;
-};
-
-// The entries made here (or exported from here to the bound calendar, without guests) that
-// wait to be sent: at most 50, the oldest change first.
-Result<std::vector<DirtyEntryRow>> read_dirty_entries(store::Db& db, const std::string& workspace_id,
-                                                      const std::optional<std::string>& account_id, bool owner,
-                                                      const std::string& provider, const std::string& calendar_id);
-Result<std::vector<TombstoneRow>> read_tombstones(store::Db& db, const std::string& workspace_id,
-                                                  const std::string& provider, const std::string& calendar_id);
 
 // ---- bodies -----------------------------------------------------------------------------------
 
@@ -94,22 +68,6 @@ EventCheck classify_graph_event(int status, const Json& body);
 
 // ---- consented write-backs -------------------------------------------------------------------
 
-// One waiting consent as the round reads it: the agreed fields and values, the version
-// agreed against and what the provider held before.
-struct WritebackRow {
-  std::string entry_id, external_id;
-  std::optional<std::string> etag;
-  std::vector<std::string> fields;
-  std::string title;
-  std::int64_t start_unix = 0, end_unix = 0;
-  bool all_day = false;
-  std::optional<std::string> tz;
-  WritebackBase base;
-};
-// At most 50, the oldest consent first; rows without both times stay queued unread.
-Result<std::vector<WritebackRow>> read_consented_writebacks(store::Db& db, const std::string& workspace_id,
-                                                            const std::string& provider, const std::string& calendar_id);
-
 // Only the agreed fields: the title, or both times with the all-day form (update form).
 Json build_writeback_patch(const WritebackRow& row, bool microsoft);
 
@@ -153,13 +111,6 @@ std::string event_url(bool microsoft, const std::string& base, const std::string
 
 // ---- earlier exports --------------------------------------------------------------------------
 
-struct ExportedIdRow {
-  std::string id, external_id;
-};
-// Exports made before their calendar was recorded, leaving out `skip`; at most `limit`.
-std::vector<ExportedIdRow> read_unconfirmed_exports(store::Db& db, const std::string& workspace_id,
-                                                    const std::string& provider, const std::set<std::string>& skip,
-                                                    std::size_t limit);
 // The ids the calendar answered it does not hold ("bfmiss"), when stored for it.
 std::set<std::string> missing_export_ids(store::Db& db, const std::string& workspace_id, const std::string& calendar_id);
 // Stamps the present ones with the calendar and remembers the absent ones; the rows stamped.
