@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "extcal/fields.h"
+#include "extcal/event_body.h"
 #include "extcal/push_reads.h"
 #include "store/db.h"
 #include "sync/round.h"
@@ -21,12 +22,6 @@
 namespace zv::extcal {
 
 // ---- bodies -----------------------------------------------------------------------------------
-
-// {"date"} for an all-day time, else {"dateTime" in UTC with "+00:00", "timeZone"}; an
-// update clears the other form with nulls.
-Json google_event_time(std::int64_t seconds, bool all_day, const std::optional<std::string>& zone, bool update);
-Json graph_utc_time(std::int64_t seconds);
-Json graph_all_day_time(std::int64_t seconds);
 
 // A weekday code "MO" … "SU" as Graph names it ("monday" …); none for any other text.
 std::optional<std::string> graph_day_name(std::string_view code);
@@ -48,13 +43,6 @@ struct GraphSeriesTimes {
 };
 std::optional<GraphSeriesTimes> graph_series_times(const std::string& rule, std::int64_t start, std::int64_t end,
                                                    bool all_day, const std::optional<std::string>& tz);
-
-// The provider's body for a dirty entry, or none when it stays here (its state then set).
-struct EventBody {
-  Json body;
-  std::int64_t start = 0, end = 0;
-};
-std::optional<EventBody> build_event_body(store::Db& db, const DirtyEntryRow& row, bool microsoft);
 
 // A refusal that says the calendar takes no writes from this account (Outlook 400 "read-only
 // calendar", Google 403 "writer access" or "requiredAccessLevel"; ASCII case folded).
