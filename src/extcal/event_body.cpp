@@ -9,7 +9,7 @@
 #include "calendar/series.h"
 #include "core/log.h"
 #include "extcal/link.h"
-#include "extcal/push.h"
+#include "extcal/outlook_recurrence.h"
 #include "extcal/time_text.h"
 
 namespace zv::extcal {
