@@ -1,6 +1,7 @@
 #include "extcal/push_reads.h"
 
 #include "store/db.h"
+#include "store/row.h"
 
 namespace zv::extcal {
 
@@ -18,12 +19,8 @@ constexpr const char* kAuthoredRow =
     "            AND external_calendar_id IS ?5\n"
     "            AND (attendee_emails IS NULL OR attendee_emails = '[]')))";
 
-bool is_int(const store::Stmt& st, int col) { return sqlite3_column_type(st.raw(), col) == SQLITE_INTEGER; }
-bool is_text(const store::Stmt& st, int col) { return sqlite3_column_type(st.raw(), col) == SQLITE_TEXT; }
-std::optional<std::int64_t> opt_int(const store::Stmt& st, int col) {
-  if (st.is_null(col)) return std::nullopt;
-  return st.int64(col);
-}
+using OptText = std::optional<std::string>;
+using OptInt = std::optional<std::int64_t>;
 
 }  // namespace
 
@@ -48,27 +45,14 @@ Result<std::vector<DirtyEntryRow>> read_dirty_entries(store::Db& db, const std::
   while (true) {
     auto more = st->step();
     if (!more || !*more) break;
-    if (!is_text(*st, 0) || !is_text(*st, 3) || !is_int(*st, 7) || !is_int(*st, 11) || !is_int(*st, 12) ||
-        !is_int(*st, 13)) {
-      continue;
-    }
-    DirtyEntryRow r;
-    r.id = st->text(0);
-    r.external_id = st->opt_text(1);
-    r.etag = st->opt_text(2);
-    r.title = st->text(3);
-    r.notes = st->opt_text(4);
-    r.start_unix = opt_int(*st, 5);
-    r.end_unix = opt_int(*st, 6);
-    r.all_day = st->int64(7) != 0;
-    r.tz = st->opt_text(8);
-    r.recurrence_rule = st->opt_text(9);
-    r.planned_date = st->opt_text(10);
-    r.completed = st->int64(11) != 0;
-    r.away = st->int64(12) != 0;
-    r.has_project = st->int64(13) != 0;
-    r.prov_notes = st->opt_text(14);
-    out.push_back(std::move(r));
+    auto row = store::columns<std::string, OptText, OptText, std::string, OptText, OptInt, OptInt, bool, OptText,
+                              OptText, OptText, bool, bool, bool, OptText>(*st);
+    if (!row) continue;
+    auto& [id, external_id, etag, title, notes, start, end, all_day, tz, rule, planned, completed, away, has_project,
+           prov_notes] = *row;
+    out.push_back({std::move(id), std::move(external_id), std::move(etag), std::move(title), std::move(notes), start,
+                   end, all_day, std::move(tz), std::move(rule), std::move(planned), completed, away, has_project,
+                   std::move(prov_notes)});
   }
   return out;
 }
@@ -84,8 +68,9 @@ Result<std::vector<TombstoneRow>> read_tombstones(store::Db& db, const std::stri
   while (true) {
     auto more = st->step();
     if (!more || !*more) break;
-    if (!is_text(*st, 0)) continue;
-    out.push_back({st->text(0), st->int64(1) != 0});
+    auto row = store::columns<std::string, bool>(*st);
+    if (!row) continue;
+    out.push_back({std::move(std::get<0>(*row)), std::get<1>(*row)});
   }
   return out;
 }
@@ -106,15 +91,15 @@ Result<std::vector<WritebackRow>> read_consented_writebacks(store::Db& db, const
   while (true) {
     auto more = st->step();
     if (!more || !*more) break;
-    if (!is_text(*st, 0) || !is_text(*st, 1) || !is_text(*st, 3) || !is_int(*st, 5) || !is_int(*st, 6) ||
-        !is_int(*st, 7)) {
-      continue;
-    }
+    auto row = store::columns<std::string, std::string, OptText, std::string, OptText, std::int64_t, std::int64_t, bool,
+                              OptText, OptText, OptInt, OptInt, std::optional<bool>>(*st);
+    if (!row) continue;
+    auto& [entry_id, external_id, etag, list, title, start, end, all_day, tz, base_title, base_start, base_end,
+           base_all_day] = *row;
     WritebackRow w;
-    w.entry_id = st->text(0);
-    w.external_id = st->text(1);
-    w.etag = st->opt_text(2);
-    const std::string list = st->text(3);
+    w.entry_id = std::move(entry_id);
+    w.external_id = std::move(external_id);
+    w.etag = std::move(etag);
     std::size_t at = 0;
     while (true) {
       const auto comma = list.find(',', at);
@@ -123,15 +108,15 @@ Result<std::vector<WritebackRow>> read_consented_writebacks(store::Db& db, const
       if (comma == std::string::npos) break;
       at = comma + 1;
     }
-    w.title = st->opt_text(4).value_or("");
-    w.start_unix = st->int64(5);
-    w.end_unix = st->int64(6);
-    w.all_day = st->int64(7) != 0;
-    w.tz = st->opt_text(8);
-    w.base.title = st->opt_text(9);
-    w.base.start = opt_int(*st, 10);
-    w.base.end = opt_int(*st, 11);
-    if (!st->is_null(12)) w.base.all_day = st->int64(12) != 0;
+    w.title = title.value_or("");
+    w.start_unix = start;
+    w.end_unix = end;
+    w.all_day = all_day;
+    w.tz = std::move(tz);
+    w.base.title = std::move(base_title);
+    w.base.start = base_start;
+    w.base.end = base_end;
+    w.base.all_day = base_all_day;
     out.push_back(std::move(w));
   }
   return out;
@@ -148,8 +133,9 @@ std::vector<ExportedIdRow> read_unconfirmed_exports(store::Db& db, const std::st
   while (out.size() < limit) {
     auto more = st->step();
     if (!more || !*more) break;
-    if (!is_text(*st, 0) || !is_text(*st, 1)) continue;
-    ExportedIdRow r{st->text(0), st->text(1)};
+    auto ids = store::columns<std::string, std::string>(*st);
+    if (!ids) continue;
+    ExportedIdRow r{std::move(std::get<0>(*ids)), std::move(std::get<1>(*ids))};
     if (skip.contains(r.external_id)) continue;
     out.push_back(std::move(r));
   }
