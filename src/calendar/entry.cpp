@@ -109,9 +109,9 @@ Json opt(const std::optional<std::vector<std::string>>& v) { return v ? Json(*v)
 
 }  // namespace
 
-Result<std::string> col_text(const store::Stmt& row, int col) { return store::column_text(row, col); }
-Result<OptText> col_opt_text(const store::Stmt& row, int col) { return store::column_opt_text(row, col); }
-Result<std::int64_t> col_int(const store::Stmt& row, int col) { return store::column_int(row, col); }
+Result<std::string> col_text(const store::Stmt& row, int col) { return store::column<std::string>(row, col); }
+Result<OptText> col_opt_text(const store::Stmt& row, int col) { return store::column<OptText>(row, col); }
+Result<std::int64_t> col_int(const store::Stmt& row, int col) { return store::column<std::int64_t>(row, col); }
 Result<OptInt> col_opt_int(const store::Stmt& row, int col) {
   ZV_CHECK(in_row(row, col));
   return store::column<OptInt>(row, col);
