@@ -1,6 +1,7 @@
 // One push of a workspace's linked calendar: the deletes waiting in the tombstones, then the
 // entries made here that are marked dirty, created at the provider or updated there. The
-// round shares the pull's claim on the workspace and its rate-limit registry.
+// round shares the pull's claim on the workspace and its rate-limit registry. Its work lists,
+// event bodies and repeat rules have headers of their own, included here.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -22,7 +23,7 @@
 
 namespace zv::extcal {
 
-// ---- bodies -----------------------------------------------------------------------------------
+// ---- the provider's answers ------------------------------------------------------------------
 
 // A refusal that says the calendar takes no writes from this account (Outlook 400 "read-only
 // calendar", Google 403 "writer access" or "requiredAccessLevel"; ASCII case folded).
