@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/log.h"
+#include "store/row.h"
 #include "store/workspaces.h"
 
 namespace zv::calendar {
@@ -97,17 +98,10 @@ std::optional<std::int64_t> parse_time_text(std::string_view raw) {
   return std::nullopt;
 }
 
-std::string class_error(int col, std::string_view want, int got) {
-  const char* names[] = {"", "integer", "real", "text", "blob", "null"};
-  return fmt::format("column {}: expected {}, found {}", col, want, got >= 1 && got <= 5 ? names[got] : "unknown");
-}
-
 Result<void> in_row(const store::Stmt& row, int col) {
   if (col < 0 || col >= row.column_count()) return fail("column index {} out of range", col);
   return {};
 }
-
-int type_of(const store::Stmt& row, int col) { return sqlite3_column_type(row.raw(), col); }
 
 Json opt(const OptText& v) { return v ? Json(*v) : Json(nullptr); }
 Json opt(const OptInt& v) { return v ? Json(*v) : Json(nullptr); }
@@ -115,27 +109,24 @@ Json opt(const std::optional<std::vector<std::string>>& v) { return v ? Json(*v)
 
 }  // namespace
 
-Result<std::string> col_text(const store::Stmt& row, int col) { return store::column_text(row, col); }
-Result<OptText> col_opt_text(const store::Stmt& row, int col) { return store::column_opt_text(row, col); }
-Result<std::int64_t> col_int(const store::Stmt& row, int col) { return store::column_int(row, col); }
+Result<std::string> col_text(const store::Stmt& row, int col) { return store::column<std::string>(row, col); }
+Result<OptText> col_opt_text(const store::Stmt& row, int col) { return store::column<OptText>(row, col); }
+Result<std::int64_t> col_int(const store::Stmt& row, int col) { return store::column<std::int64_t>(row, col); }
 Result<OptInt> col_opt_int(const store::Stmt& row, int col) {
   ZV_CHECK(in_row(row, col));
-  const int t = type_of(row, col);
-  if (t == SQLITE_NULL) return OptInt();
-  if (t != SQLITE_INTEGER) return fail(class_error(col, "integer or null", t));
-  return OptInt(row.int64(col));
+  return store::column<OptInt>(row, col);
 }
 
 Result<OptInt> read_unix_column(const store::Stmt& row, int col) {
   ZV_CHECK(in_row(row, col));
-  switch (type_of(row, col)) {
-    case SQLITE_INTEGER: return OptInt(row.int64(col));
-    case SQLITE_FLOAT: {
+  switch (store::stored_as(row, col)) {
+    case store::Stored::Integer: return OptInt(row.int64(col));
+    case store::Stored::Real: {
       const double v = row.real(col);
       if (!std::isfinite(v)) return OptInt();
       return OptInt(round_clamped(v));
     }
-    case SQLITE_TEXT: return OptInt(parse_time_text(row.text(col)));
+    case store::Stored::Text: return OptInt(parse_time_text(row.text(col)));
     default: return OptInt();
   }
 }
@@ -172,8 +163,7 @@ Result<CalendarEntry> read_calendar_entry(const store::Stmt& row) {
   e.remind_offset_minutes = ZV_TRY(col_opt_int(row, 15));
   e.completed_at = ZV_TRY(read_unix_column(row, 16));
   ZV_CHECK(in_row(row, 17));
-  if (const int t = type_of(row, 17); t == SQLITE_FLOAT || t == SQLITE_INTEGER) e.sort_order = row.real(17);
-  else return fail(class_error(17, "real", t));
+  e.sort_order = ZV_TRY(store::column<double>(row, 17));
   e.tz = ZV_TRY(col_opt_text(row, 18));
   e.recurrence_rule = ZV_TRY(col_opt_text(row, 19));
   e.priority = ZV_TRY(col_int(row, 20));

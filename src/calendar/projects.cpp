@@ -14,6 +14,7 @@
 #include "calendar/services.h"
 #include "core/uuid.h"
 #include "invoicing/rates.h"
+#include "store/row.h"
 #include "store/transaction.h"
 #include "store/workspaces.h"
 #include "sync/session.h"
@@ -24,24 +25,6 @@ namespace {
 
 using commands::detail::convert;
 using commands::detail::type_name;
-
-int type_of(const store::Stmt& row, int col) { return sqlite3_column_type(row.raw(), col); }
-
-// The database layer's wording for a value of the wrong storage class.
-std::unexpected<Error> wrong_class(const store::Stmt& row, int col) {
-  const char* names[] = {"Null", "Integer", "Real", "Text", "Blob", "Null"};
-  const int t = type_of(row, col);
-  const char* name = sqlite3_column_name(row.raw(), col);
-  return fail("Invalid column type {} at index: {}, name: {}", t >= 1 && t <= 5 ? names[t] : "Null", col,
-              name ? name : "");
-}
-
-Result<std::optional<double>> col_opt_real(const store::Stmt& row, int col) {
-  const int t = type_of(row, col);
-  if (t == SQLITE_NULL) return std::optional<double>();
-  if (t == SQLITE_FLOAT || t == SQLITE_INTEGER) return std::optional<double>(row.real(col));
-  return wrong_class(row, col);
-}
 
 Json opt(const OptText& v) { return v ? Json(*v) : Json(nullptr); }
 Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
@@ -139,11 +122,10 @@ Result<CalendarProject> read_project_row(const store::Stmt& row) {
   p.status = ZV_TRY(col_text(row, 8));
   p.priority = ZV_TRY(col_int(row, 9));
   p.billing_type = ZV_TRY(col_text(row, 10));
-  p.fee_amount = ZV_TRY(col_opt_real(row, 11));
-  p.budget_amount = ZV_TRY(col_opt_real(row, 12));
+  p.fee_amount = ZV_TRY(store::column<std::optional<double>>(row, 11));
+  p.budget_amount = ZV_TRY(store::column<std::optional<double>>(row, 12));
   p.currency = ZV_TRY(col_opt_text(row, 13));
-  if (const int t = type_of(row, 14); t == SQLITE_FLOAT || t == SQLITE_INTEGER) p.sort_order = row.real(14);
-  else return wrong_class(row, 14);
+  p.sort_order = ZV_TRY(store::column<double>(row, 14));
   p.archived = ZV_TRY(col_opt_text(row, 15)).has_value();
   return p;
 }

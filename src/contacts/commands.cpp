@@ -20,6 +20,7 @@
 #include "core/uuid.h"
 #include "platform/open_url.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "store/transaction.h"
 #include "sync/session.h"
 
@@ -95,13 +96,15 @@ Result<Json> contacts_list_all(AppHandle& app) {
     auto more = stmt.step();
     if (!more || !*more) break;
     auto c = read_contact(stmt);
-    if (!c || sqlite3_column_type(stmt.raw(), 16) != SQLITE_TEXT) continue;
+    if (!c) continue;
+    auto workspace_name = store::column<std::string>(stmt, 16);
+    if (!workspace_name) continue;
     auto seen = allowed.find(c->workspace_id);
     if (seen == allowed.end())
       seen = allowed.emplace(c->workspace_id, check_area(app, *l, c->workspace_id, Area::contacts).has_value()).first;
     if (!seen->second) continue;
     Json j = contact_json(std::move(*c));
-    j.get_ref<Json::object_t&>().emplace_hint(j.get_ref<Json::object_t&>().end(), "workspaceName", stmt.text(16));
+    j.get_ref<Json::object_t&>().emplace_hint(j.get_ref<Json::object_t&>().end(), "workspaceName", std::move(*workspace_name));
     out.push_back(std::move(j));
   }
   return out;
@@ -181,11 +184,13 @@ Result<Json> profile_get(AppHandle& app, std::string ws) {
   WorkspaceProfile p{ws, std::nullopt, std::nullopt, std::nullopt};
   auto stmt = l->prepare_cached("SELECT workspace_id, address, phone, notes FROM workspace_profile WHERE workspace_id = ?1");
   if (stmt && stmt->bind(1, ws)) {
-    if (auto more = stmt->step(); more && *more && sqlite3_column_type(stmt->raw(), 0) == SQLITE_TEXT) {
-      p.workspace_id = stmt->text(0);
-      p.address = stmt->opt_text(1);
-      p.phone = stmt->opt_text(2);
-      p.notes = stmt->opt_text(3);
+    if (auto more = stmt->step(); more && *more) {
+      if (auto id = store::column<std::string>(*stmt, 0)) {
+        p.workspace_id = std::move(*id);
+        p.address = stmt->opt_text(1);
+        p.phone = stmt->opt_text(2);
+        p.notes = stmt->opt_text(3);
+      }
     }
   }
   return profile_json(p);
@@ -233,9 +238,9 @@ Result<Json> last_touch(AppHandle& app, std::string ws) {
   for (;;) {
     auto more = stmt.step();
     if (!more || !*more) break;
-    if (sqlite3_column_type(stmt.raw(), 0) != SQLITE_TEXT || sqlite3_column_type(stmt.raw(), 1) != SQLITE_INTEGER)
-      continue;
-    out[stmt.text(0)] = stmt.int64(1);
+    auto touch = store::columns<std::string, std::int64_t>(stmt);
+    if (!touch) continue;
+    out[std::get<0>(*touch)] = std::get<1>(*touch);
   }
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include "commands/command.h"
 #include "store/account_db.h"
+#include "store/row.h"
 
 namespace zv::contacts {
 namespace {
@@ -52,43 +53,6 @@ constexpr const char* kDealsBatch =
     "    updated_at          INTEGER NOT NULL DEFAULT 0\n"
     ");\n"
     "CREATE INDEX IF NOT EXISTS idx_deals_ws ON deals(workspace_id);";
-
-const char* class_name(int type) {
-  switch (type) {
-    case SQLITE_NULL: return "Null";
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    default: return "Blob";
-  }
-}
-
-std::string type_error(store::Stmt& row, int col) {
-  const char* name = sqlite3_column_name(row.raw(), col);
-  return fmt::format("Invalid column type {} at index: {}, name: {}", class_name(sqlite3_column_type(row.raw(), col)),
-                     col, name ? name : "?");
-}
-
-Result<std::string> req_text(store::Stmt& row, int col) {
-  if (sqlite3_column_type(row.raw(), col) != SQLITE_TEXT) return fail(type_error(row, col));
-  return row.text(col);
-}
-Result<std::optional<std::string>> opt_text(store::Stmt& row, int col) {
-  const int t = sqlite3_column_type(row.raw(), col);
-  if (t == SQLITE_NULL) return std::optional<std::string>();
-  if (t != SQLITE_TEXT) return fail(type_error(row, col));
-  return std::optional<std::string>(row.text(col));
-}
-Result<std::int64_t> req_int(store::Stmt& row, int col) {
-  if (sqlite3_column_type(row.raw(), col) != SQLITE_INTEGER) return fail(type_error(row, col));
-  return row.int64(col);
-}
-Result<std::optional<std::int64_t>> opt_int(store::Stmt& row, int col) {
-  const int t = sqlite3_column_type(row.raw(), col);
-  if (t == SQLITE_NULL) return std::optional<std::int64_t>();
-  if (t != SQLITE_INTEGER) return fail(type_error(row, col));
-  return std::optional<std::int64_t>(row.int64(col));
-}
 
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -207,22 +171,22 @@ std::string aliased_contact_columns() {
 
 Result<ContactRecord> read_contact(store::Stmt& row, int f) {
   ContactRecord c;
-  c.id = ZV_TRY(req_text(row, f + 0));
-  c.workspace_id = ZV_TRY(req_text(row, f + 1));
-  c.name = ZV_TRY(req_text(row, f + 2));
-  c.role = ZV_TRY(opt_text(row, f + 3));
-  c.company = ZV_TRY(opt_text(row, f + 4));
-  c.email = ZV_TRY(opt_text(row, f + 5));
-  c.phone = ZV_TRY(opt_text(row, f + 6));
-  c.links = ZV_TRY(opt_text(row, f + 7));
-  c.notes = ZV_TRY(opt_text(row, f + 8));
-  c.created_by = ZV_TRY(opt_text(row, f + 9));
-  c.updated_at = ZV_TRY(req_int(row, f + 10));
-  c.tags = ZV_TRY(opt_text(row, f + 11));
-  c.dnd = ZV_TRY(req_int(row, f + 12)) != 0;
-  c.first_name = ZV_TRY(opt_text(row, f + 13));
-  c.last_name = ZV_TRY(opt_text(row, f + 14));
-  c.created_at = ZV_TRY(req_int(row, f + 15));
+  c.id = ZV_TRY(store::column<std::string>(row, f + 0));
+  c.workspace_id = ZV_TRY(store::column<std::string>(row, f + 1));
+  c.name = ZV_TRY(store::column<std::string>(row, f + 2));
+  c.role = ZV_TRY(store::column<std::optional<std::string>>(row, f + 3));
+  c.company = ZV_TRY(store::column<std::optional<std::string>>(row, f + 4));
+  c.email = ZV_TRY(store::column<std::optional<std::string>>(row, f + 5));
+  c.phone = ZV_TRY(store::column<std::optional<std::string>>(row, f + 6));
+  c.links = ZV_TRY(store::column<std::optional<std::string>>(row, f + 7));
+  c.notes = ZV_TRY(store::column<std::optional<std::string>>(row, f + 8));
+  c.created_by = ZV_TRY(store::column<std::optional<std::string>>(row, f + 9));
+  c.updated_at = ZV_TRY(store::column<std::int64_t>(row, f + 10));
+  c.tags = ZV_TRY(store::column<std::optional<std::string>>(row, f + 11));
+  c.dnd = ZV_TRY(store::column<std::int64_t>(row, f + 12)) != 0;
+  c.first_name = ZV_TRY(store::column<std::optional<std::string>>(row, f + 13));
+  c.last_name = ZV_TRY(store::column<std::optional<std::string>>(row, f + 14));
+  c.created_at = ZV_TRY(store::column<std::int64_t>(row, f + 15));
   return c;
 }
 
@@ -256,24 +220,24 @@ Json contact_json(const ContactRecord& c) { return contact_json(ContactRecord(c)
 
 Result<Deal> read_deal(store::Stmt& row) {
   Deal d;
-  d.id = ZV_TRY(req_text(row, 0));
-  d.workspace_id = ZV_TRY(req_text(row, 1));
-  d.title = ZV_TRY(req_text(row, 2));
-  d.contact_id = ZV_TRY(opt_text(row, 3));
-  d.company = ZV_TRY(opt_text(row, 4));
-  d.value_minor = ZV_TRY(opt_int(row, 5));
-  d.currency = ZV_TRY(opt_text(row, 6));
-  d.stage = ZV_TRY(req_text(row, 7));
-  d.stage_changed_at = ZV_TRY(req_int(row, 8));
-  d.next_step = ZV_TRY(opt_text(row, 9));
-  d.next_step_date = ZV_TRY(opt_text(row, 10));
-  d.source = ZV_TRY(opt_text(row, 11));
-  d.notes = ZV_TRY(opt_text(row, 12));
-  d.lost_reason = ZV_TRY(opt_text(row, 13));
-  d.client_workspace_id = ZV_TRY(opt_text(row, 14));
-  d.updated_at = ZV_TRY(req_int(row, 15));
-  d.assignee = ZV_TRY(opt_text(row, 16));
-  d.value_cadence = ZV_TRY(opt_text(row, 17));
+  d.id = ZV_TRY(store::column<std::string>(row, 0));
+  d.workspace_id = ZV_TRY(store::column<std::string>(row, 1));
+  d.title = ZV_TRY(store::column<std::string>(row, 2));
+  d.contact_id = ZV_TRY(store::column<std::optional<std::string>>(row, 3));
+  d.company = ZV_TRY(store::column<std::optional<std::string>>(row, 4));
+  d.value_minor = ZV_TRY(store::column<std::optional<std::int64_t>>(row, 5));
+  d.currency = ZV_TRY(store::column<std::optional<std::string>>(row, 6));
+  d.stage = ZV_TRY(store::column<std::string>(row, 7));
+  d.stage_changed_at = ZV_TRY(store::column<std::int64_t>(row, 8));
+  d.next_step = ZV_TRY(store::column<std::optional<std::string>>(row, 9));
+  d.next_step_date = ZV_TRY(store::column<std::optional<std::string>>(row, 10));
+  d.source = ZV_TRY(store::column<std::optional<std::string>>(row, 11));
+  d.notes = ZV_TRY(store::column<std::optional<std::string>>(row, 12));
+  d.lost_reason = ZV_TRY(store::column<std::optional<std::string>>(row, 13));
+  d.client_workspace_id = ZV_TRY(store::column<std::optional<std::string>>(row, 14));
+  d.updated_at = ZV_TRY(store::column<std::int64_t>(row, 15));
+  d.assignee = ZV_TRY(store::column<std::optional<std::string>>(row, 16));
+  d.value_cadence = ZV_TRY(store::column<std::optional<std::string>>(row, 17));
   return d;
 }
 

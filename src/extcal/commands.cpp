@@ -18,6 +18,7 @@
 #include "extcal/tokens.h"
 #include "store/account_db.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "store/settings.h"
 #include "store/workspaces.h"
 #include "sync/pull.h"
@@ -75,10 +76,10 @@ Result<commands::RawJson> extcal_status(AppHandle& app, const std::string& ws) {
 
 namespace {
 
-// A text column read in place: the list copies only what it keeps.
+// A text column read in place: the list copies only what it keeps ("" for any other value).
 std::string_view column_view(store::Stmt& s, int col) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), col));
-  return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), col))) : std::string_view();
+  const auto text = store::column<std::string_view>(s, col);
+  return text ? *text : std::string_view();
 }
 
 // The workspace and the setting's name of "extcal.{ws}.{name}" for the names the list shows,

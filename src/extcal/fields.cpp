@@ -8,6 +8,7 @@
 
 #include "calendar/series.h"
 #include "core/encode.h"
+#include "extcal/time_text.h"
 
 namespace zv::extcal {
 
@@ -231,12 +232,6 @@ namespace {
 
 // Years the date arithmetic handles comfortably.
 constexpr std::int64_t kMaxAbsUnix = 253'402'300'799;  // 9999-12-31T23:59:59Z
-
-std::string utc_date(std::int64_t instant) {
-  using namespace date;
-  const auto days = sys_days(date::days(instant >= 0 ? instant / 86400 : (instant - 86399) / 86400));
-  return date::format("%Y-%m-%d", days);
-}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "extcal/link.h"
 #include "extcal/pull.h"
 #include "extcal/services.h"
+#include "extcal/time_text.h"
 #include "extcal/tokens.h"
 #include "store/db_state.h"
 #include "store/transaction.h"
@@ -22,10 +23,7 @@ namespace zv::extcal {
 
 using store::DbState;
 
-std::string google_time_text(std::int64_t seconds) {
-  const date::sys_seconds at{std::chrono::seconds(seconds)};
-  return date::format("%Y-%m-%dT%H:%M:%S+00:00", at);
-}
+std::string google_time_text(std::int64_t seconds) { return utc_clock(seconds) + "+00:00"; }
 
 ProviderEvent google_provider_event(const Json& item, const std::string& id, bool with_rule) {
   ProviderEvent e;

@@ -7,6 +7,7 @@
 #include "core/encode.h"
 #include "core/log.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "store/settings.h"
 #include "store/user_protect.h"
 #include "store/workspaces.h"
@@ -50,10 +51,9 @@ std::vector<std::pair<std::string, std::string>> list_setting_pairs(store::Db& d
     auto more = stmt->step();
     if (!more) return {};
     if (!*more) break;
-    if (sqlite3_column_type(stmt->raw(), 0) != SQLITE_TEXT || sqlite3_column_type(stmt->raw(), 1) != SQLITE_TEXT) {
-      continue;
-    }
-    out.emplace_back(stmt->text(0), stmt->text(1));
+    auto pair = store::columns<std::string, std::string>(*stmt);
+    if (!pair) continue;
+    out.emplace_back(std::move(std::get<0>(*pair)), std::move(std::get<1>(*pair)));
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "extcal/link.h"
 #include "extcal/ms_series.h"
 #include "extcal/services.h"
+#include "extcal/time_text.h"
 #include "extcal/tokens.h"
 #include "store/db_state.h"
 #include "store/settings.h"
@@ -28,8 +29,7 @@ using store::DbState;
 std::string graph_time_text(std::int64_t seconds) {
   constexpr std::int64_t kMax = 253'402'300'799;  // 9999-12-31T23:59:59Z
   if (seconds > kMax || seconds < -62'135'596'800) return {};
-  const date::sys_seconds at{std::chrono::seconds(seconds)};
-  return date::format("%Y-%m-%dT%H:%M:%SZ", at);
+  return utc_clock(seconds) + "Z";
 }
 
 std::optional<std::int64_t> parse_graph_time(const std::string& text) {

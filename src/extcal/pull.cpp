@@ -15,6 +15,7 @@
 #include "extcal/services.h"
 #include "extcal/tokens.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "store/settings.h"
 #include "sync/http.h"
 #include "sync/round.h"
@@ -296,9 +297,8 @@ Result<std::string> StagedPages::page_text(store::Db& db, std::int64_t number) c
   auto st = ZV_TRY(db.prepare_cached("SELECT body FROM extcal_pull_pages WHERE seq = ?1 AND workspace_id = ?2"));
   ZV_CHECK(st.bind_all(number, ws_));
   if (!ZV_TRY(st.step())) return fail("a staged listing page went missing");
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 0));
-  const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 0));
-  return std::string(text ? text : "", text ? bytes : 0);
+  const auto body = store::column<std::string_view>(st, 0);
+  return std::string(body ? *body : std::string_view());
 }
 
 Result<Json> StagedPages::page(store::Db& db, std::int64_t number) const {

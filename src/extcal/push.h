@@ -1,6 +1,7 @@
 // One push of a workspace's linked calendar: the deletes waiting in the tombstones, then the
 // entries made here that are marked dirty, created at the provider or updated there. The
-// round shares the pull's claim on the workspace and its rate-limit registry.
+// round shares the pull's claim on the workspace and its rate-limit registry. Its work lists,
+// event bodies and repeat rules have headers of their own, included here.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -14,73 +15,15 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "extcal/fields.h"
+#include "extcal/event_body.h"
+#include "extcal/outlook_recurrence.h"
+#include "extcal/push_reads.h"
 #include "store/db.h"
 #include "sync/round.h"
 
 namespace zv::extcal {
 
-// ---- work lists -------------------------------------------------------------------------------
-
-struct DirtyEntryRow {
-  std::string id;
-  std::optional<std::string> external_id, etag;
-  std::string title;
-  std::optional<std::string> notes;
-  std::optional<std::int64_t> start_unix, end_unix;
-  bool all_day = false;
-  std::optional<std::string> tz, recurrence_rule, planned_date;
-  bool completed = false, away = false, has_project = false;
-  std::optional<std::string> prov_notes;
-};
-
-struct TombstoneRow {
-  std::string external_id;
-  bool from_provider = false;
-};
-
-// The entries made here (or exported from here to the bound calendar, without guests) that
-// wait to be sent: at most 50, the oldest change first.
-Result<std::vector<DirtyEntryRow>> read_dirty_entries(store::Db& db, const std::string& workspace_id,
-                                                      const std::optional<std::string>& account_id, bool owner,
-                                                      const std::string& provider, const std::string& calendar_id);
-Result<std::vector<TombstoneRow>> read_tombstones(store::Db& db, const std::string& workspace_id,
-                                                  const std::string& provider, const std::string& calendar_id);
-
-// ---- bodies -----------------------------------------------------------------------------------
-
-// {"date"} for an all-day time, else {"dateTime" in UTC with "+00:00", "timeZone"}; an
-// update clears the other form with nulls.
-Json google_event_time(std::int64_t seconds, bool all_day, const std::optional<std::string>& zone, bool update);
-Json graph_utc_time(std::int64_t seconds);
-Json graph_all_day_time(std::int64_t seconds);
-
-// A weekday code "MO" … "SU" as Graph names it ("monday" …); none for any other text.
-std::optional<std::string> graph_day_name(std::string_view code);
-// One item of a BYDAY list ("-1FR", "MO"): its ordinal (none when it has none) and day name.
-struct ByDayItem {
-  std::optional<std::int32_t> ordinal;
-  std::string day;
-};
-std::optional<ByDayItem> parse_byday_item(std::string_view item);
-// A repeat rule as Outlook's {"pattern", "range"}, from the series' first local date
-// ("YYYY-MM-DD"); none when Outlook has no exact equivalent.
-std::optional<Json> graph_recurrence(std::string_view rule, const std::string& start_date);
-
-// An Outlook series' start, end and recurrence for a rule: wall times of the series' zone
-// (the entry's when known, else the machine's, else UTC), all-day dates as dates; an UNTIL
-// given in UTC becomes that zone's date. None when the rule has no Outlook form.
-struct GraphSeriesTimes {
-  Json start, end, recurrence;
-};
-std::optional<GraphSeriesTimes> graph_series_times(const std::string& rule, std::int64_t start, std::int64_t end,
-                                                   bool all_day, const std::optional<std::string>& tz);
-
-// The provider's body for a dirty entry, or none when it stays here (its state then set).
-struct EventBody {
-  Json body;
-  std::int64_t start = 0, end = 0;
-};
-std::optional<EventBody> build_event_body(store::Db& db, const DirtyEntryRow& row, bool microsoft);
+// ---- the provider's answers ------------------------------------------------------------------
 
 // A refusal that says the calendar takes no writes from this account (Outlook 400 "read-only
 // calendar", Google 403 "writer access" or "requiredAccessLevel"; ASCII case folded).
@@ -93,22 +36,6 @@ EventCheck classify_google_event(int status, const Json& body);
 EventCheck classify_graph_event(int status, const Json& body);
 
 // ---- consented write-backs -------------------------------------------------------------------
-
-// One waiting consent as the round reads it: the agreed fields and values, the version
-// agreed against and what the provider held before.
-struct WritebackRow {
-  std::string entry_id, external_id;
-  std::optional<std::string> etag;
-  std::vector<std::string> fields;
-  std::string title;
-  std::int64_t start_unix = 0, end_unix = 0;
-  bool all_day = false;
-  std::optional<std::string> tz;
-  WritebackBase base;
-};
-// At most 50, the oldest consent first; rows without both times stay queued unread.
-Result<std::vector<WritebackRow>> read_consented_writebacks(store::Db& db, const std::string& workspace_id,
-                                                            const std::string& provider, const std::string& calendar_id);
 
 // Only the agreed fields: the title, or both times with the all-day form (update form).
 Json build_writeback_patch(const WritebackRow& row, bool microsoft);
@@ -153,13 +80,6 @@ std::string event_url(bool microsoft, const std::string& base, const std::string
 
 // ---- earlier exports --------------------------------------------------------------------------
 
-struct ExportedIdRow {
-  std::string id, external_id;
-};
-// Exports made before their calendar was recorded, leaving out `skip`; at most `limit`.
-std::vector<ExportedIdRow> read_unconfirmed_exports(store::Db& db, const std::string& workspace_id,
-                                                    const std::string& provider, const std::set<std::string>& skip,
-                                                    std::size_t limit);
 // The ids the calendar answered it does not hold ("bfmiss"), when stored for it.
 std::set<std::string> missing_export_ids(store::Db& db, const std::string& workspace_id, const std::string& calendar_id);
 // Stamps the present ones with the calendar and remembers the absent ones; the rows stamped.

@@ -7,6 +7,7 @@
 #include "invoicing/common.h"
 #include "invoicing/raising.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "store/settings.h"
 #include "store/settings_records.h"
 #include "store/transaction.h"
@@ -46,7 +47,7 @@ std::vector<std::string> distinct_refs(store::Db& db, const std::string& id, con
   for (;;) {
     auto row = stmt->step();
     if (!row || !*row) break;
-    if (sqlite3_column_type(stmt->raw(), 0) == SQLITE_TEXT) out.push_back(stmt->text(0));
+    if (auto ref = store::column<std::string>(*stmt, 0)) out.push_back(std::move(*ref));
   }
   stmt->reset();
   return out;

@@ -12,67 +12,26 @@
 #include "invoicing/money.h"
 #include "invoicing/raising.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "store/transaction.h"
 
 namespace zv::invoicing {
 
 namespace {
 
-const char* type_word(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
-// Typed column reads; the first value of the wrong kind ends the row's read.
-struct Columns {
-  store::Stmt& s;
-  int type(int c) const { return sqlite3_column_type(s.raw(), c); }
-  Error wrong(int c) const {
-    return Error::format("Invalid column type {} at index: {}, name: {}", type_word(type(c)), c,
-                         sqlite3_column_name(s.raw(), c));
-  }
-  Result<std::string> text(int c) const {
-    if (type(c) != SQLITE_TEXT) return std::unexpected(wrong(c));
-    return s.text(c);
-  }
-  Result<std::optional<std::string>> opt_text(int c) const {
-    if (type(c) == SQLITE_NULL) return std::optional<std::string>();
-    return std::optional<std::string>(ZV_TRY(text(c)));
-  }
-  Result<std::int64_t> integer(int c) const {
-    if (type(c) != SQLITE_INTEGER) return std::unexpected(wrong(c));
-    return s.int64(c);
-  }
-  Result<std::optional<std::int64_t>> opt_integer(int c) const {
-    if (type(c) == SQLITE_NULL) return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(ZV_TRY(integer(c)));
-  }
-  Result<std::optional<double>> opt_real(int c) const {
-    if (type(c) == SQLITE_NULL) return std::optional<double>();
-    if (type(c) != SQLITE_FLOAT && type(c) != SQLITE_INTEGER) return std::unexpected(wrong(c));
-    return std::optional<double>(s.real(c));
-  }
-};
-
 Result<InvoiceLine> read_line_row(store::Stmt& s) {
-  Columns c{s};
   InvoiceLine l;
-  l.id = ZV_TRY(c.text(0));
-  l.invoice_id = ZV_TRY(c.text(1));
-  l.kind = ZV_TRY(c.text(2));
-  l.source_ref = ZV_TRY(c.opt_text(3));
-  l.description = ZV_TRY(c.text(4));
-  l.quantity = ZV_TRY(c.opt_real(5));
-  l.unit_price_minor = ZV_TRY(c.opt_integer(6));
-  l.amount_minor = ZV_TRY(c.integer(7));
-  l.taxable = ZV_TRY(c.integer(8)) != 0;
-  l.sort_order = ZV_TRY(c.integer(9));
-  l.group_label = ZV_TRY(c.opt_text(10));
+  l.id = ZV_TRY(store::column<std::string>(s, 0));
+  l.invoice_id = ZV_TRY(store::column<std::string>(s, 1));
+  l.kind = ZV_TRY(store::column<std::string>(s, 2));
+  l.source_ref = ZV_TRY(store::column<std::optional<std::string>>(s, 3));
+  l.description = ZV_TRY(store::column<std::string>(s, 4));
+  l.quantity = ZV_TRY(store::column<std::optional<double>>(s, 5));
+  l.unit_price_minor = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 6));
+  l.amount_minor = ZV_TRY(store::column<std::int64_t>(s, 7));
+  l.taxable = ZV_TRY(store::column<std::int64_t>(s, 8)) != 0;
+  l.sort_order = ZV_TRY(store::column<std::int64_t>(s, 9));
+  l.group_label = ZV_TRY(store::column<std::optional<std::string>>(s, 10));
   return l;
 }
 
@@ -167,37 +126,36 @@ Result<void> create_invoice_tables(store::Db& db) {
 }
 
 Result<Invoice> read_invoice_row(store::Stmt& s) {
-  Columns c{s};
   Invoice i;
-  i.id = ZV_TRY(c.text(0));
-  i.ws_id = ZV_TRY(c.text(1));
-  i.number = ZV_TRY(c.opt_text(2));
-  i.status = ZV_TRY(c.text(3));
-  i.period_start = ZV_TRY(c.opt_integer(4));
-  i.period_end = ZV_TRY(c.opt_integer(5));
-  i.issue_date = ZV_TRY(c.opt_integer(6));
-  i.due_date = ZV_TRY(c.opt_integer(7));
-  i.currency = ZV_TRY(c.text(8));
-  i.subtotal_minor = ZV_TRY(c.integer(9));
-  i.tax_label = ZV_TRY(c.opt_text(10));
-  i.tax_rate_bps = ZV_TRY(c.integer(11));
-  i.tax_amount_minor = ZV_TRY(c.integer(12));
-  i.total_minor = ZV_TRY(c.integer(13));
-  i.notes = ZV_TRY(c.opt_text(14));
-  i.business_snapshot = ZV_TRY(c.opt_text(15));
-  i.client_snapshot = ZV_TRY(c.opt_text(16));
-  i.finalised_at = ZV_TRY(c.opt_text(17));
-  i.paid_at = ZV_TRY(c.opt_integer(18));
-  i.client_name = ZV_TRY(c.opt_text(19));
-  i.client_address = ZV_TRY(c.opt_text(20));
-  i.client_company = ZV_TRY(c.opt_text(21));
-  i.provider = ZV_TRY(c.opt_text(22));
-  i.provider_invoice_id = ZV_TRY(c.opt_text(23));
-  i.provider_number = ZV_TRY(c.opt_text(24));
-  i.provider_status = ZV_TRY(c.opt_text(25));
-  i.provider_deep_link = ZV_TRY(c.opt_text(26));
-  i.pushed_at = ZV_TRY(c.opt_integer(27));
-  i.provider_attempt = ZV_TRY(c.opt_text(28));
+  i.id = ZV_TRY(store::column<std::string>(s, 0));
+  i.ws_id = ZV_TRY(store::column<std::string>(s, 1));
+  i.number = ZV_TRY(store::column<std::optional<std::string>>(s, 2));
+  i.status = ZV_TRY(store::column<std::string>(s, 3));
+  i.period_start = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 4));
+  i.period_end = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 5));
+  i.issue_date = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 6));
+  i.due_date = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 7));
+  i.currency = ZV_TRY(store::column<std::string>(s, 8));
+  i.subtotal_minor = ZV_TRY(store::column<std::int64_t>(s, 9));
+  i.tax_label = ZV_TRY(store::column<std::optional<std::string>>(s, 10));
+  i.tax_rate_bps = ZV_TRY(store::column<std::int64_t>(s, 11));
+  i.tax_amount_minor = ZV_TRY(store::column<std::int64_t>(s, 12));
+  i.total_minor = ZV_TRY(store::column<std::int64_t>(s, 13));
+  i.notes = ZV_TRY(store::column<std::optional<std::string>>(s, 14));
+  i.business_snapshot = ZV_TRY(store::column<std::optional<std::string>>(s, 15));
+  i.client_snapshot = ZV_TRY(store::column<std::optional<std::string>>(s, 16));
+  i.finalised_at = ZV_TRY(store::column<std::optional<std::string>>(s, 17));
+  i.paid_at = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 18));
+  i.client_name = ZV_TRY(store::column<std::optional<std::string>>(s, 19));
+  i.client_address = ZV_TRY(store::column<std::optional<std::string>>(s, 20));
+  i.client_company = ZV_TRY(store::column<std::optional<std::string>>(s, 21));
+  i.provider = ZV_TRY(store::column<std::optional<std::string>>(s, 22));
+  i.provider_invoice_id = ZV_TRY(store::column<std::optional<std::string>>(s, 23));
+  i.provider_number = ZV_TRY(store::column<std::optional<std::string>>(s, 24));
+  i.provider_status = ZV_TRY(store::column<std::optional<std::string>>(s, 25));
+  i.provider_deep_link = ZV_TRY(store::column<std::optional<std::string>>(s, 26));
+  i.pushed_at = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 27));
+  i.provider_attempt = ZV_TRY(store::column<std::optional<std::string>>(s, 28));
   return i;
 }
 
@@ -465,18 +423,14 @@ bool plain_ascii(std::string_view text) {
 }
 
 Result<void> write_listed_row(JsonTextWriter& w, store::Stmt& s) {
-  const Columns c{s};
   char digits[24];
   for (int col = 0; col < static_cast<int>(std::size(kListedColumns)); ++col) {
     const auto& [key, kind] = kListedColumns[col];
     w.raw(key);
-    const int type = c.type(col);
-    if (type == SQLITE_NULL && (kind == Kind::OptText || kind == Kind::OptInteger)) {
+    if ((kind == Kind::OptText || kind == Kind::OptInteger) && s.is_null(col)) {
       w.null();
     } else if (kind == Kind::Text || kind == Kind::OptText) {
-      if (type != SQLITE_TEXT) return std::unexpected(c.wrong(col));
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), col));
-      const std::string_view value(text, static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), col)));
+      const std::string_view value = ZV_TRY(store::column<std::string_view>(s, col));
       if (plain_ascii(value)) {
         w.raw("\"");
         w.raw(value);
@@ -485,8 +439,7 @@ Result<void> write_listed_row(JsonTextWriter& w, store::Stmt& s) {
         w.string(value);
       }
     } else {
-      if (type != SQLITE_INTEGER) return std::unexpected(c.wrong(col));
-      const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), s.int64(col));
+      const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), ZV_TRY(store::column<std::int64_t>(s, col)));
       w.raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     }
   }

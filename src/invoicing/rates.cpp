@@ -10,6 +10,7 @@
 #include "invoicing/common.h"
 #include "invoicing/invoicing.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "sync/session.h"
 
 namespace zv::invoicing {
@@ -30,10 +31,17 @@ constexpr const char* kChainBands =
     "UNION ALL SELECT 3, effective_from, cost_rate, bill_rate, currency FROM billing_rates "
     "WHERE user_id = ?1 AND workspace_id = ?12 AND person_id = ?13 AND category_id = ?14 AND effective_from <= ?2";
 
+// What a band's column holds for a figure.
+enum class Held { Null, Value, WrongKind };
+template <typename T>
+Held held(const Result<std::optional<T>>& read) {
+  return !read ? Held::WrongKind : *read ? Held::Value : Held::Null;
+}
+
 struct Band {
   int cell = 0;
   std::string from;
-  int types[3] = {SQLITE_NULL, SQLITE_NULL, SQLITE_NULL};
+  Held held[3] = {Held::Null, Held::Null, Held::Null};
   double cost = 0, bill = 0;
   std::string currency;
 };
@@ -49,10 +57,8 @@ struct Found {
 Found pick(const std::vector<Band>& bands, int figure) {
   int skipped_cell = -1;
   for (const auto& b : bands) {
-    if (b.cell == skipped_cell || b.types[figure] == SQLITE_NULL) continue;
-    const bool right = figure == 2 ? b.types[figure] == SQLITE_TEXT
-                                   : (b.types[figure] == SQLITE_FLOAT || b.types[figure] == SQLITE_INTEGER);
-    if (right) return {true, &b};
+    if (b.cell == skipped_cell || b.held[figure] == Held::Null) continue;
+    if (b.held[figure] == Held::Value) return {true, &b};
     skipped_cell = b.cell;
   }
   return {};
@@ -87,10 +93,15 @@ RateResolution resolve_rate_for(store::Db& db, std::string_view workspace_id, st
     Band b;
     b.cell = static_cast<int>(stmt->int64(0));
     b.from = stmt->text(1);
-    for (int k = 0; k < 3; ++k) b.types[k] = sqlite3_column_type(stmt->raw(), 2 + k);
-    b.cost = stmt->real(2);
-    b.bill = stmt->real(3);
-    if (b.types[2] == SQLITE_TEXT) b.currency = stmt->text(4);
+    const auto cost = store::column<std::optional<double>>(*stmt, 2);
+    const auto bill = store::column<std::optional<double>>(*stmt, 3);
+    auto currency = store::column<std::optional<std::string>>(*stmt, 4);
+    b.held[0] = held(cost);
+    b.held[1] = held(bill);
+    b.held[2] = held(currency);
+    if (b.held[0] == Held::Value) b.cost = **cost;
+    if (b.held[1] == Held::Value) b.bill = **bill;
+    if (b.held[2] == Held::Value) b.currency = std::move(**currency);
     bands.push_back(std::move(b));
   }
   stmt->reset();
@@ -113,10 +124,10 @@ namespace {
 constexpr const char* kBandColumns =
     "id, workspace_id, person_id, category_id, effective_from, cost_rate, bill_rate, currency";
 
+// A number, or null for NULL and for a value of another kind.
 Json optional_real(store::Stmt& s, int col) {
-  const int type = sqlite3_column_type(s.raw(), col);
-  if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) return s.real(col);
-  return nullptr;
+  const auto v = store::column<std::optional<double>>(s, col);
+  return v && *v ? Json(**v) : Json(nullptr);
 }
 Json empty_as_null(store::Stmt& s, int col) {
   auto t = s.text(col);

@@ -10,6 +10,7 @@
 #include "messaging/chat_call.h"
 #include "messaging/mail.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "sync/api.h"
 #include "sync/pull.h"
 #include "sync/round.h"
@@ -160,8 +161,9 @@ Result<ContactIndex> read_contact_index(store::Db& db) {
   auto st = ZV_TRY(db.prepare_cached("SELECT rowid, id, workspace_id, lower(trim(email)) FROM contacts WHERE email IS NOT NULL"));
   for (;;) {
     if (!ZV_TRY(st.step())) break;
-    if (sqlite3_column_type(st.raw(), 1) != SQLITE_TEXT) return fail("a contact id that is not text");
-    out.by_address.emplace(st.text(3), ContactIndex::Entry{st.int64(0), st.text(1), st.opt_text(2)});
+    auto id = store::column<std::string>(st, 1);
+    if (!id) return fail("a contact id that is not text");
+    out.by_address.emplace(st.text(3), ContactIndex::Entry{st.int64(0), std::move(*id), st.opt_text(2)});
   }
   return out;
 }
@@ -218,8 +220,9 @@ Result<MailCounts> match_mail_to_contacts(store::Db& db, const InboxEmail& m, co
     for (;;) {
       auto row = ZV_TRY(st.step());
       if (!row) break;
-      if (sqlite3_column_type(st.raw(), 0) != SQLITE_TEXT) return fail("a contact id that is not text");
-      matches.emplace_back(st.text(0), st.opt_text(1));
+      auto id = store::column<std::string>(st, 0);
+      if (!id) return fail("a contact id that is not text");
+      matches.emplace_back(std::move(*id), st.opt_text(1));
     }
   }
   for (const auto& [contact, ws] : matches) out.filed += ZV_TRY(insert("cem-" + m.id + "-" + contact, ws, contact));

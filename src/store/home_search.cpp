@@ -1,5 +1,6 @@
 #include "store/home_search.h"
 
+#include "store/row.h"
 #include "store/workspaces.h"
 
 namespace zv::store {
@@ -31,12 +32,12 @@ Result<std::vector<WorkspaceHit>> workspace_hits(Db& db, const std::string& patt
   std::vector<WorkspaceHit> out;
   while (ZV_TRY(stmt.step())) {
     WorkspaceHit h;
-    h.id = ZV_TRY(column_text(stmt, 0));
-    h.name = ZV_TRY(column_text(stmt, 1));
-    h.colour = ZV_TRY(column_text(stmt, 2));
-    h.logo = ZV_TRY(column_opt_text(stmt, 3));
-    h.parent_id = ZV_TRY(column_opt_text(stmt, 4));
-    h.parent_name = ZV_TRY(column_opt_text(stmt, 5));
+    h.id = ZV_TRY(column<std::string>(stmt, 0));
+    h.name = ZV_TRY(column<std::string>(stmt, 1));
+    h.colour = ZV_TRY(column<std::string>(stmt, 2));
+    h.logo = ZV_TRY(column<std::optional<std::string>>(stmt, 3));
+    h.parent_id = ZV_TRY(column<std::optional<std::string>>(stmt, 4));
+    h.parent_name = ZV_TRY(column<std::optional<std::string>>(stmt, 5));
     out.push_back(std::move(h));
   }
   return out;
@@ -48,12 +49,12 @@ Result<std::vector<StickyHit>> sticky_hits(Db& db, const std::string& pattern) {
   std::vector<StickyHit> out;
   while (ZV_TRY(stmt.step())) {
     StickyHit h;
-    h.id = ZV_TRY(column_text(stmt, 0));
-    h.workspace_id = ZV_TRY(column_text(stmt, 1));
-    h.workspace_name = ZV_TRY(column_text(stmt, 2));
-    h.name = ZV_TRY(column_text(stmt, 3));
-    h.url = ZV_TRY(column_text(stmt, 4));
-    h.icon = ZV_TRY(column_opt_text(stmt, 5));
+    h.id = ZV_TRY(column<std::string>(stmt, 0));
+    h.workspace_id = ZV_TRY(column<std::string>(stmt, 1));
+    h.workspace_name = ZV_TRY(column<std::string>(stmt, 2));
+    h.name = ZV_TRY(column<std::string>(stmt, 3));
+    h.url = ZV_TRY(column<std::string>(stmt, 4));
+    h.icon = ZV_TRY(column<std::optional<std::string>>(stmt, 5));
     out.push_back(std::move(h));
   }
   return out;
@@ -69,12 +70,12 @@ Result<std::vector<TabHit>> tab_hits(Db& db, const std::string& pattern) {
   std::vector<TabHit> out;
   while (ZV_TRY(stmt.step())) {
     TabHit h;
-    h.tab_id = ZV_TRY(column_text(stmt, 0));
-    h.workspace_id = ZV_TRY(column_text(stmt, 1));
-    h.workspace_name = ZV_TRY(column_text(stmt, 2));
-    h.group = ZV_TRY(column_text(stmt, 3));
-    h.title = ZV_TRY(column_text(stmt, 4));
-    h.url = ZV_TRY(column_text(stmt, 5));
+    h.tab_id = ZV_TRY(column<std::string>(stmt, 0));
+    h.workspace_id = ZV_TRY(column<std::string>(stmt, 1));
+    h.workspace_name = ZV_TRY(column<std::string>(stmt, 2));
+    h.group = ZV_TRY(column<std::string>(stmt, 3));
+    h.title = ZV_TRY(column<std::string>(stmt, 4));
+    h.url = ZV_TRY(column<std::string>(stmt, 5));
     out.push_back(std::move(h));
   }
   return out;

@@ -19,3 +19,17 @@ std::unexpected<Error> refused_column(const Stmt& row, int col) {
 }
 
 }  // namespace zv::store::detail
+
+namespace zv::store {
+
+Stored stored_as(const Stmt& row, int col) {
+  switch (sqlite3_column_type(row.raw(), col)) {
+    case SQLITE_INTEGER: return Stored::Integer;
+    case SQLITE_FLOAT: return Stored::Real;
+    case SQLITE_TEXT: return Stored::Text;
+    case SQLITE_BLOB: return Stored::Blob;
+    default: return Stored::Null;
+  }
+}
+
+}  // namespace zv::store

@@ -2,16 +2,22 @@
 //
 // column<T>(row, i) reads column i as a T and refuses anything else, NULL too;
 // column<std::optional<T>>(row, i) reads NULL as none. T is std::string (TEXT only),
-// std::int64_t, int or bool (INTEGER only; bool is non-zero) or double (REAL or INTEGER).
+// std::string_view (TEXT only, the engine's own bytes: valid until the row steps, resets or
+// is read again as another type), std::int64_t, int or bool (INTEGER only; bool is
+// non-zero) or double (REAL or INTEGER).
 // A refused column is an error that names it as the engine's other readers do:
 // "Invalid column type Text at index: 2, name: due_date".
 //
 // columns<Ts...>(row) reads columns 0, 1, ... as Ts in order, for a record built from a
 // row in a fixed order.
+//
+// stored_as(row, i) tells a column's storage class, for the few columns whose reading
+// depends on it (a time kept as a number or as text).
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -32,6 +38,9 @@ template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 }  // namespace detail
 
+enum class Stored { Integer, Real, Text, Blob, Null };
+Stored stored_as(const Stmt& row, int col);
+
 template <typename T>
 Result<T> column(const Stmt& row, int col) {
   const int type = sqlite3_column_type(row.raw(), col);
@@ -43,6 +52,10 @@ Result<T> column(const Stmt& row, int col) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (type != SQLITE_TEXT) return detail::refused_column(row, col);
     return row.text(col);
+  } else if constexpr (std::is_same_v<T, std::string_view>) {
+    if (type != SQLITE_TEXT) return detail::refused_column(row, col);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), col));
+    return std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), col)));
   } else if constexpr (std::is_same_v<T, bool>) {
     if (type != SQLITE_INTEGER) return detail::refused_column(row, col);
     return row.int64(col) != 0;
@@ -53,7 +66,7 @@ Result<T> column(const Stmt& row, int col) {
     if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return detail::refused_column(row, col);
     return row.real(col);
   } else {
-    static_assert(!sizeof(T), "a column reads as text, an integer, a bool, a double or an optional of one");
+    static_assert(!sizeof(T), "a column reads as text, a view of text, an integer, a bool, a double or an optional of one");
   }
 }
 

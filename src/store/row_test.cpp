@@ -32,6 +32,7 @@ class RowTest : public ::testing::Test {
   template <typename V>
   static std::string show(const V& v) {
     if constexpr (std::is_same_v<V, std::string>) return "'" + v + "'";
+    else if constexpr (std::is_same_v<V, std::string_view>) return "view '" + std::string(v) + "'";
     else if constexpr (std::is_same_v<V, bool>) return v ? "true" : "false";
     else return std::to_string(v);
   }
@@ -56,6 +57,8 @@ TEST_F(RowTest, EachTypeTakesItsOwnStorageClassAndNamesTheColumnItRefuses) {
       {read<std::optional<std::string>>(3), "none"},
       {read<std::optional<std::int64_t>>(3), "none"},
       {read<std::optional<std::int64_t>>(1), "42"},
+      {read<std::string_view>(0), "view 'text'"},
+      {read<std::optional<std::string_view>>(3), "none"},
       // Refused: another class, NULL where a value must be, and through an optional too.
       {read<std::string>(1), "error: Invalid column type Integer at index: 1, name: i"},
       {read<std::string>(3), "error: Invalid column type Null at index: 3, name: n"},
@@ -64,9 +67,16 @@ TEST_F(RowTest, EachTypeTakesItsOwnStorageClassAndNamesTheColumnItRefuses) {
       {read<std::int64_t>(2), "error: Invalid column type Real at index: 2, name: r"},
       {read<bool>(3), "error: Invalid column type Null at index: 3, name: n"},
       {read<double>(0), "error: Invalid column type Text at index: 0, name: t"},
+      {read<std::string_view>(1), "error: Invalid column type Integer at index: 1, name: i"},
+      {read<std::string_view>(4), "error: Invalid column type Blob at index: 4, name: b"},
       {read<std::optional<std::int64_t>>(0), "error: Invalid column type Text at index: 0, name: t"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
+}
+
+TEST_F(RowTest, AColumnTellsItsStorageClass) {
+  const Stored want[] = {Stored::Text, Stored::Integer, Stored::Real, Stored::Null, Stored::Blob, Stored::Integer};
+  for (int col = 0; col < 6; ++col) EXPECT_EQ(stored_as(row, col), want[col]) << "column " << col;
 }
 
 TEST_F(RowTest, ARowReadInOrderStopsAtTheFirstRefusedColumn) {

@@ -150,7 +150,7 @@ Result<void> delete_family(Db& db, std::string_view id, const WorkspaceServices*
     while (ZV_TRY(subs.step())) {
       // A NULL id names nothing that a delete by id could reach.
       if (sqlite3_column_type(subs.raw(), 0) == SQLITE_NULL) continue;
-      ids.push_back(ZV_TRY(column_text(subs, 0)));
+      ids.push_back(ZV_TRY(column<std::string>(subs, 0)));
     }
   }
 
@@ -160,7 +160,7 @@ Result<void> delete_family(Db& db, std::string_view id, const WorkspaceServices*
     auto list = ZV_TRY(db.prepare(
         "SELECT DISTINCT m.name FROM sqlite_master m, pragma_table_info(m.name) c\n"
         "             WHERE m.type = 'table' AND c.name = 'workspace_id' AND m.name != 'sync_outbox'"));
-    while (ZV_TRY(list.step())) keyed_tables.push_back(ZV_TRY(column_text(list, 0)));
+    while (ZV_TRY(list.step())) keyed_tables.push_back(ZV_TRY(column<std::string>(list, 0)));
   }
 
   const bool can_forget_link = services && services->forget_roamed_link;
@@ -377,38 +377,21 @@ std::string settle_search_engine(const std::optional<std::string>& engine) {
 
 // ---- Row reading ------------------------------------------------------------------------
 
-Result<std::string> column_text(const Stmt& row, int col) {
-  if (sqlite3_column_type(row.raw(), col) != SQLITE_TEXT) return detail::refused_column(row, col);
-  return row.text(col);
-}
-
-Result<std::optional<std::string>> column_opt_text(const Stmt& row, int col) {
-  const int type = sqlite3_column_type(row.raw(), col);
-  if (type == SQLITE_NULL) return std::optional<std::string>();
-  if (type != SQLITE_TEXT) return detail::refused_column(row, col);
-  return std::optional<std::string>(row.text(col));
-}
-
-Result<std::int64_t> column_int(const Stmt& row, int col) {
-  if (sqlite3_column_type(row.raw(), col) != SQLITE_INTEGER) return detail::refused_column(row, col);
-  return row.int64(col);
-}
-
 Result<Workspace> read_workspace_row(const Stmt& row) {
   Workspace w;
-  w.id = ZV_TRY(column_text(row, 0));
-  w.name = ZV_TRY(column_text(row, 1));
-  w.colour = ZV_TRY(column_text(row, 2));
-  w.logo = ZV_TRY(column_opt_text(row, 3));
-  w.homepage_url = ZV_TRY(column_text(row, 4));
-  w.company_url = ZV_TRY(column_opt_text(row, 5));
-  w.search_engine = ZV_TRY(column_text(row, 6));
-  w.priority = ZV_TRY(column_int(row, 7)) != 0;
-  w.archived_at = ZV_TRY(column_opt_text(row, 8));
-  w.last_opened = ZV_TRY(column_opt_text(row, 9));
-  w.time_today_seconds = ZV_TRY(column_int(row, 10));
-  w.parent_id = ZV_TRY(column_opt_text(row, 11));
-  w.created_at = ZV_TRY(column_opt_text(row, 12));
+  w.id = ZV_TRY(column<std::string>(row, 0));
+  w.name = ZV_TRY(column<std::string>(row, 1));
+  w.colour = ZV_TRY(column<std::string>(row, 2));
+  w.logo = ZV_TRY(column<std::optional<std::string>>(row, 3));
+  w.homepage_url = ZV_TRY(column<std::string>(row, 4));
+  w.company_url = ZV_TRY(column<std::optional<std::string>>(row, 5));
+  w.search_engine = ZV_TRY(column<std::string>(row, 6));
+  w.priority = ZV_TRY(column<std::int64_t>(row, 7)) != 0;
+  w.archived_at = ZV_TRY(column<std::optional<std::string>>(row, 8));
+  w.last_opened = ZV_TRY(column<std::optional<std::string>>(row, 9));
+  w.time_today_seconds = ZV_TRY(column<std::int64_t>(row, 10));
+  w.parent_id = ZV_TRY(column<std::optional<std::string>>(row, 11));
+  w.created_at = ZV_TRY(column<std::optional<std::string>>(row, 12));
   return w;
 }
 
@@ -560,10 +543,10 @@ Result<std::vector<PendingWorkspace>> list_pending_workspaces(DbState& state) {
   std::vector<PendingWorkspace> out;
   while (ZV_TRY(stmt.step())) {
     PendingWorkspace p;
-    p.id = ZV_TRY(column_text(stmt, 0));
-    p.name = ZV_TRY(column_text(stmt, 1));
-    p.colour = ZV_TRY(column_opt_text(stmt, 2));
-    p.owner_name = ZV_TRY(column_opt_text(stmt, 3));
+    p.id = ZV_TRY(column<std::string>(stmt, 0));
+    p.name = ZV_TRY(column<std::string>(stmt, 1));
+    p.colour = ZV_TRY(column<std::optional<std::string>>(stmt, 2));
+    p.owner_name = ZV_TRY(column<std::optional<std::string>>(stmt, 3));
     out.push_back(std::move(p));
   }
   return out;
@@ -585,7 +568,7 @@ Result<bool> read_auto_share_subs(DbState& state, std::string_view id) {
   auto stmt = ZV_TRY(lock->prepare_cached("SELECT auto_share_subs FROM workspaces WHERE id = ?1"));
   ZV_CHECK(stmt.bind(1, id));
   if (!ZV_TRY(stmt.step())) return fail(kNoRowsText);
-  return ZV_TRY(column_int(stmt, 0)) == 1;
+  return ZV_TRY(column<std::int64_t>(stmt, 0)) == 1;
 }
 
 Result<void> write_auto_share_subs(DbState& state, std::string_view id, bool enabled) {
@@ -670,7 +653,7 @@ Result<std::optional<std::string>> get_archived_roster(DbState& state, std::stri
   auto stmt = ZV_TRY(lock->prepare_cached("SELECT roster_json FROM archived_team_roster WHERE workspace_id = ?1"));
   ZV_CHECK(stmt.bind(1, workspace_id));
   if (!ZV_TRY(stmt.step())) return std::optional<std::string>();
-  return std::optional<std::string>(ZV_TRY(column_text(stmt, 0)));
+  return std::optional<std::string>(ZV_TRY(column<std::string>(stmt, 0)));
 }
 
 Result<void> set_archived_roster(DbState& state, std::string_view workspace_id, std::string_view roster_json) {

@@ -111,12 +111,6 @@ std::string settle_search_engine(const std::optional<std::string>& engine);
 
 // ---- Row reading ------------------------------------------------------------------------
 
-// Typed column reads that refuse NULL or another storage class with
-// "Invalid column type {type} at index: {i}, name: {column}".
-Result<std::string> column_text(const Stmt& row, int col);
-Result<std::optional<std::string>> column_opt_text(const Stmt& row, int col);
-Result<std::int64_t> column_int(const Stmt& row, int col);
-
 // Maps a row of kWorkspaceColumns.
 Result<Workspace> read_workspace_row(const Stmt& row);
 // The workspace with that id; kNoRowsText when there is none.

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "store/account_db.h"
+#include "store/row.h"
 
 namespace zv::tabs {
 
@@ -40,29 +41,21 @@ Result<void> add_column_if_missing(Db& db, std::string_view column, std::string_
 // Reads the ten record columns strictly: the three texts must be text, the title text or
 // NULL, the rest integers.
 Result<TabRecord> read_record(const store::Stmt& s) {
-  auto* raw = s.raw();
-  auto bad = [&](int col) {
-    return fail("Invalid column type {} at index: {}, name: {}",
-                sqlite3_column_type(raw, col) == SQLITE_NULL ? "Null" : "other", col,
-                sqlite3_column_name(raw, col));
-  };
-  for (int col : {0, 1, 2})
-    if (sqlite3_column_type(raw, col) != SQLITE_TEXT) return bad(col);
-  const int title_type = sqlite3_column_type(raw, 3);
-  if (title_type != SQLITE_TEXT && title_type != SQLITE_NULL) return bad(3);
-  for (int col = 4; col < 10; ++col)
-    if (sqlite3_column_type(raw, col) != SQLITE_INTEGER) return bad(col);
+  auto row = store::columns<std::string, std::string, std::string, std::optional<std::string>, std::int64_t, bool, bool,
+                            bool, bool, bool>(s);
+  if (!row) return std::unexpected(row.error());
+  auto& [id, workspace_id, url, title, position, active, pinned, focused, muted, incognito] = *row;
   TabRecord t;
-  t.id = s.text(0);
-  t.workspace_id = s.text(1);
-  t.url = s.text(2);
-  t.title = s.opt_text(3);
-  t.position = s.int64(4);
-  t.is_active = s.int64(5) != 0;
-  t.is_pinned = s.int64(6) != 0;
-  t.is_focused = s.int64(7) != 0;
-  t.is_muted = s.int64(8) != 0;
-  t.is_incognito = s.int64(9) != 0;
+  t.id = std::move(id);
+  t.workspace_id = std::move(workspace_id);
+  t.url = std::move(url);
+  t.title = std::move(title);
+  t.position = position;
+  t.is_active = active;
+  t.is_pinned = pinned;
+  t.is_focused = focused;
+  t.is_muted = muted;
+  t.is_incognito = incognito;
   return t;
 }
 

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "tabs/hooks.h"
 #include "tabs/rows.h"
 #include "tabs/rules.h"
@@ -505,7 +506,7 @@ Result<void> set_tab_pinned(AppHandle& app, const std::string& tab_id, bool pinn
             "SELECT id, is_pinned, position, 1 FROM temp.private_tabs WHERE window_id = ?1 ORDER BY 2 DESC, 3, 4"));
         ZV_CHECK(s.bind_all(window_id));
         while (ZV_TRY(s.step()))
-          if (sqlite3_column_type(s.raw(), 0) == SQLITE_TEXT) order.push_back(s.text(0));
+          if (auto id = store::column<std::string>(s, 0)) order.push_back(std::move(*id));
       }
       for (std::size_t i = 0; i < order.size(); ++i)
         (void)execute_on_both(db, "UPDATE {T} SET position = ?2 WHERE id = ?1", order[i], static_cast<std::int64_t>(i));
@@ -693,8 +694,9 @@ void restore_torn_windows(AppHandle& app, const std::string& workspace_id) {
     for (;;) {
       auto more = s->step();
       if (!more || !*more) break;
-      if (sqlite3_column_type(s->raw(), 0) != SQLITE_TEXT) continue;
-      Row r{s->text(0), std::nullopt, s->int64(5)};
+      auto label = store::column<std::string>(*s, 0);
+      if (!label) continue;
+      Row r{std::move(*label), std::nullopt, s->int64(5)};
       if (!s->is_null(1) && !s->is_null(2) && !s->is_null(3) && !s->is_null(4))
         r.geometry = platform::Rect{static_cast<int>(s->int64(1)), static_cast<int>(s->int64(2)),
                                     static_cast<int>(s->int64(3)), static_cast<int>(s->int64(4))};

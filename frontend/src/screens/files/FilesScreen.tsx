@@ -11,6 +11,8 @@ import { everyWhileShown } from "../../ui/usePolled";
 import { KeptPlace } from "../../ui/KeptPlace";
 import { CopyDialog } from "./CopyDialog";
 import { FolderIcon } from "./FolderIcon";
+import { MoreButton, SECTION_NAMES, SectionButton, TypeSquare } from "./FileParts";
+import { NamePrompt, type Prompt } from "./NamePrompt";
 import {
   SILENT_REFRESH_MS,
   TRANSFER_GONE_MS,
@@ -73,13 +75,6 @@ interface Listing {
 }
 type Lists = { folders: FolderEntry[]; files: FileEntry[] };
 
-const SECTION_NAMES: Record<Section, string> = {
-  files: "All files",
-  recent: "Recent",
-  starred: "Starred",
-  trash: "Trash",
-  archived: "Archived",
-};
 const COLUMNS: [SortKey, string][] = [
   ["name", "Name"],
   ["modified", "Modified"],
@@ -110,12 +105,6 @@ interface Drag {
   x: number;
   y: number;
   target: string | null;
-}
-interface Prompt {
-  title: string;
-  action: string;
-  value: string;
-  run(name: string): Promise<unknown> | undefined;
 }
 interface Offer {
   folder: FolderEntry;
@@ -1154,84 +1143,5 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
         />
       )}
     </main>
-  );
-}
-
-function SectionButton({ s, current, onChoose }: { s: Section; current: Section; onChoose(s: Section): void }) {
-  return (
-    <button type="button" className={current === s ? "active" : ""} aria-current={current === s ? "page" : undefined} onClick={() => onChoose(s)}>
-      {SECTION_NAMES[s]}
-    </button>
-  );
-}
-
-function TypeSquare({ name, big = false }: { name: string; big?: boolean }) {
-  const t = fileType(name);
-  return (
-    <span className={`files-code${big ? " big" : ""}`} style={{ background: t.colour }} aria-hidden="true">
-      {t.code}
-    </span>
-  );
-}
-
-// The row's "⋯": its menu opens 4 px left of the button's right edge, at its bottom.
-function MoreButton({ onOpen }: { onOpen(e: ReactMouseEvent, at: { x: number; y: number }): void }) {
-  return (
-    <button
-      type="button"
-      className="files-icon-btn files-more"
-      title="More"
-      aria-label="More"
-      onMouseDown={(e) => e.stopPropagation()}
-      onClick={(e) => {
-        const r = e.currentTarget.getBoundingClientRect();
-        onOpen(e, { x: r.right - 4, y: r.bottom });
-      }}
-    >
-      ⋯
-    </button>
-  );
-}
-
-function NamePrompt({ prompt, onClose, onSubmit }: { prompt: Prompt; onClose(): void; onSubmit(name: string): void }) {
-  const [value, setValue] = useState(prompt.value);
-  const name = value.trim();
-  return (
-    <Dialog
-      open
-      onOpenChange={(o) => !o && onClose()}
-      title={prompt.title}
-      size="sm"
-      testId="files-prompt"
-      onOpenAutoFocus={(e) => e.preventDefault()}
-      footer={
-        <>
-          <Button variant="ghost" onClick={onClose}>
-            Cancel
-          </Button>
-          <Button variant="primary" disabled={name === ""} onClick={() => onSubmit(name)}>
-            {prompt.action}
-          </Button>
-        </>
-      }
-    >
-      <label className="files-field">
-        <span>Name</span>
-        <input
-          ref={(el) => {
-            if (el && document.activeElement !== el) {
-              el.focus();
-              el.select();
-            }
-          }}
-          placeholder="e.g. Client Deliverables"
-          value={value}
-          onChange={(e) => setValue(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter" && name !== "") onSubmit(name);
-          }}
-        />
-      </label>
-    </Dialog>
   );
 }
