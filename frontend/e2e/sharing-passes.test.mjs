@@ -9,6 +9,10 @@
 //   - Ann takes Bob's access away on one computer: her other computer puts up the same
 //     "change these passwords" card after its next pass, and neither lists Bob as holding the
 //     team's passwords any more.
+//   - On a team of its own (Dana owns it, Eli joins): Eli is invited with password access
+//     while the workspace holds no sign-in, joins and sets his vault up; Dana then moves a
+//     sign-in of her own into the workspace, and that move alone brings the pass that takes
+//     it into the team vault and to Eli.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { patience, shootBothSchemes, startBrowser, until } from "./harness.mjs";
@@ -21,6 +25,7 @@ const SITE = "https://login.passes.test";
 const CANARY = "Canary-Passes-Pw-4417!";
 let world, ann, bob, annToo, W;
 const browsers = [];
+const worlds = [];
 
 async function value(c, name, args = {}) {
   const r = await c.harness.invoke(name, args);
@@ -61,6 +66,7 @@ after(async () => {
   await world?.server.control("DELETE", "/control/faults").catch(() => {});
   for (const br of browsers) await br.close().catch(() => {});
   await world?.stop();
+  for (const w of worlds) await w.stop().catch(() => {});
 });
 
 test("the team's key reaches a teammate as soon as he has a vault, while the owner's vault is open", async () => {
@@ -143,4 +149,54 @@ test("access taken away on one of the owner's computers puts the card up on the 
   for (const page of [team, otherTeam])
     await until(async () => (await page.getByText("Has the team's passwords").count()) === 0, "Bob's line as it now stands");
   await until(async () => !(await sharedOn(bob)), "Bob's copy to go");
+});
+
+test("a sign-in moved into a workspace whose teammate was invited with password access reaches him", async () => {
+  const two = await startComputers({ email: "dana@moves.test" });
+  worlds.push(two);
+  const dana = await two.computer("dana@moves.test", { manualClock: true });
+  assert.equal((await dana.harness.invoke("vault_setup", { masterPassword: "Dana master pass 9" })).ok, true);
+  const eli = await two.computer("eli@moves.test");
+  const loft = (await value(dana, "create_workspace", { input: { name: "Loft", colour: "#534AB7" } })).id;
+  await value(dana, "sync_push");
+  // Her own sign-in, under "All Workspaces".
+  await value(dana, "save_credential", { scope: "personal", origin: "https://shop.moves.test", username: "dana@moves.test", password: "Moves-Canary-Pw-5521!", notes: "" });
+
+  // Eli invited from the workspace's card with "Pass?" ticked, the consent accepted on the way.
+  const home = dana.page;
+  const card = home.getByTestId("workspace-card").filter({ has: home.getByRole("heading", { name: "Loft", exact: true }) });
+  await card.getByTestId("card-team").filter({ hasText: "Add team" }).click();
+  const dialog = home.getByTestId("invite-dialog");
+  await dialog.getByLabel("Email addresses").fill("eli@moves.test");
+  await dialog.getByRole("button", { name: "Add", exact: true }).click();
+  await dialog.getByTestId("invite-row").getByLabel("Pass?").check();
+  await dialog.getByRole("button", { name: "Send invitation" }).click();
+  const consent = home.getByRole("alertdialog");
+  await consent.getByText("No passwords are saved to this Workspace yet. New ones will be shared.").waitFor({ timeout: patience });
+  await consent.getByLabel("I understand and accept the risks").check();
+  await consent.getByRole("button", { name: "Continue" }).click();
+  await dialog.waitFor({ state: "detached", timeout: patience });
+
+  // Eli accepts and sets his vault up; Dana's computer sees him there with his key.
+  const invite = await until(async () => (await value(eli, "team_my_invites")).find((i) => i.workspaceId === loft), "Eli's invitation");
+  await value(eli, "team_accept_invite", { id: invite.id });
+  assert.equal((await eli.harness.invoke("vault_setup", { masterPassword: "Eli master pass 10" })).ok, true);
+  await until(async () => (await value(dana, "pwshare_status", { workspaceId: loft })).members.find((m) => m.label === "eli@moves.test")?.state === "pending",
+    "Eli waiting for the team's key on Dana's computer");
+
+  // Dana moves the sign-in into the workspace from the whole list. Her clock stands still, so
+  // no periodic pass comes: the move itself has to make the next round's pass due.
+  const pw = await open(dana, "/index.html?view=passwords");
+  const row = pw.getByTestId("pw-row").filter({ hasText: "shop.moves.test" });
+  await row.getByRole("checkbox").check();
+  await pw.getByRole("button", { name: "Move to…" }).click();
+  await pw.getByRole("menuitem", { name: "Loft" }).click();
+  await pw.getByTestId("pw-move-line").filter({ hasText: "1 moved." }).waitFor({ timeout: patience });
+
+  const team = await open(dana, `/index.html?view=team&ws=${encodeURIComponent(loft)}`);
+  await team.getByRole("region", { name: "Shared passwords" }).getByRole("listitem").filter({ hasText: "eli@moves.test" })
+    .getByText("Has the team's passwords").waitFor({ timeout: patience });
+  const got = await until(async () => (await value(eli, "list_all_credentials")).find((r) => r.origin === "https://shop.moves.test"), "the sign-in on Eli's computer");
+  assert.equal(got.canReveal, false);
+  assert.equal((await value(dana, "pwshare_status", { workspaceId: loft })).pendingMigration, 0);
 });

@@ -18,6 +18,7 @@
 #include "store/workspaces.h"
 #include "store/transaction.h"
 #include "sync/session.h"
+#include "vault/sharing.h"
 #include "vault/vault.h"
 #include "vault/vault_sync.h"
 
@@ -204,6 +205,9 @@ Result<std::string> insert_entry(store::Db& db, const Clock& clock, VaultSession
   auto id = uuid_v4();
   ZV_CHECK(db.execute("INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at) VALUES (?1, ?2, ?3, ?4)", id,
                       vault_id, Blob{*sealed}, now_unix_ms(clock)));
+  // As for a move: a workspace sharing all its passwords takes this one into the team's vault
+  // at the next round's pass.
+  if (kind == "workspace") want_sharing_pass(db);
   return id;
 }
 
@@ -619,6 +623,10 @@ Result<MoveResult> move_credentials(store::DbState& db, VaultState& vault, const
   }
   ZV_CHECK(done);
   if (r.moved > 0) logf("PW-ORG moved {} entries to {} ({} skipped)", r.moved, scope, r.skipped);
+  // A workspace sharing all its passwords takes what lands in its own vault into the team's:
+  // the next round's pass does that (and gives the teammates the key) rather than the one
+  // ten minutes on.
+  if (r.moved > 0 && to.kind == "workspace") want_sharing_pass(d);
   return r;
 }
 

@@ -169,7 +169,8 @@ struct ReconcileSummary {
 };
 Json to_json(const ReconcileSummary& s);
 // The next round's sharing pass is due whenever the last one ran (a sign-in was shared or
-// taken back).
+// taken back, or landed in a workspace's own vault, which a workspace sharing all its
+// passwords takes into the team's).
 void want_sharing_pass(store::Db& db);
 
 // One pass: the workspaces to move into team vaults, then per team vault of this user the

@@ -562,6 +562,28 @@ TEST_F(Sharing, APassIsDueAtOnceWhenSharingChangedOrATeammateWaits) {
          ASSERT_EQ(error_of("set_credential_shared", {{"id", id}, {"shared", true}}), "");
        },
        true},
+      // A sign-in landing in the workspace's own vault is for the pass to take into the
+      // team's, however it came there.
+      {"a sign-in was saved to the workspace", [&] { save("https://b.example", "ann", kCanary); }, true},
+      {"a sign-in was moved into the workspace",
+       [&] {
+         auto r = call("save_credential",
+                       {{"scope", "personal"}, {"origin", "https://c.example"}, {"username", "ann"}, {"password", kCanary}});
+         ASSERT_TRUE(r) << r.error().message;
+         std::string id;
+         {
+           auto l = db_state().lock("test");
+           auto v = (*l)->query_value<std::string>(
+               "SELECT e.entry_id FROM vault_entries e JOIN vaults v ON v.vault_id = e.vault_id WHERE v.kind = 'personal' "
+               "AND e.deleted = 0");
+           if (v && *v) id = **v;
+         }
+         ASSERT_FALSE(id.empty());
+         just_ran();
+         auto moved = call("move_credentials", {{"ids", Json::array({id})}, {"scope", "workspace"}, {"workspaceId", "ws-a"}});
+         ASSERT_TRUE(moved) << moved.error().message;
+       },
+       true},
       {"the memberships changed (a teammate joined, a grant changed)",
        [&] { ASSERT_TRUE(cache.note_reply(cache.generation(), R"([{"id":"ws-a","grants":["passwords"]}])")); },
        true},
