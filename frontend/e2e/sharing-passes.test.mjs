@@ -13,28 +13,26 @@
 //     while the workspace holds no sign-in, joins and sets his vault up; Dana then moves a
 //     sign-in of her own into the workspace, and that move alone brings the pass that takes
 //     it into the team vault and to Eli.
-import { test, before, after } from "node:test";
+import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { patience, shootBothSchemes, startBrowser, until } from "./harness.mjs";
-import { startComputers } from "./computers.mjs";
+import { patience, shootBothSchemes, until } from "./harness.mjs";
+import { openWorld, testWorld } from "./world.mjs";
 
 const OWNER = "ann@passes.test";
 const MEMBER = "bob@passes.test";
 const MASTER = "Ann master pass 7";
 const SITE = "https://login.passes.test";
 const CANARY = "Canary-Passes-Pw-4417!";
-let world, ann, bob, annToo, W;
-const browsers = [];
-const worlds = [];
+const world = openWorld("computers", { email: OWNER });
+let ann, bob, annToo, W;
 
 async function value(c, name, args = {}) {
   const r = await c.harness.invoke(name, args);
   assert.equal(r.ok, true, `${name}: ${r.error}`);
   return r.value;
 }
-async function open(c, path) {
-  const br = await startBrowser(c.harness);
-  browsers.push(br);
+async function open(c, path, w = world) {
+  const br = await w.startBrowser(c.harness);
   await br.page.goto(c.harness.url + path);
   return br.page;
 }
@@ -45,7 +43,7 @@ const sharedOn = async (c) => (await value(c, "list_all_credentials")).find((r) 
 const bobLine = (page) => page.getByRole("region", { name: "Shared passwords" }).getByRole("listitem").filter({ hasText: "Bob Lind" });
 
 before(async () => {
-  world = await startComputers({ email: OWNER });
+  await world.ready;
   ann = await world.computer(OWNER, { manualClock: true });
   assert.equal((await ann.harness.invoke("vault_setup", { masterPassword: MASTER })).ok, true);
   bob = await world.computer(MEMBER);
@@ -60,13 +58,6 @@ before(async () => {
   assert.equal(seeded.status, 200, JSON.stringify(seeded.body));
   await value(ann, "set_workspace_password_sharing", { id: W, mode: "approve" });
   await value(ann, "save_credential", { scope: "workspace", workspaceId: W, origin: SITE, username: "team@studio.test", password: CANARY, notes: "" });
-});
-
-after(async () => {
-  await world?.server.control("DELETE", "/control/faults").catch(() => {});
-  for (const br of browsers) await br.close().catch(() => {});
-  await world?.stop();
-  for (const w of worlds) await w.stop().catch(() => {});
 });
 
 test("the team's key reaches a teammate as soon as he has a vault, while the owner's vault is open", async () => {
@@ -151,9 +142,8 @@ test("access taken away on one of the owner's computers puts the card up on the 
   await until(async () => !(await sharedOn(bob)), "Bob's copy to go");
 });
 
-test("a sign-in moved into a workspace whose teammate was invited with password access reaches him", async () => {
-  const two = await startComputers({ email: "dana@moves.test" });
-  worlds.push(two);
+test("a sign-in moved into a workspace whose teammate was invited with password access reaches him", async (t) => {
+  const two = await testWorld(t, "computers", { email: "dana@moves.test" });
   const dana = await two.computer("dana@moves.test", { manualClock: true });
   assert.equal((await dana.harness.invoke("vault_setup", { masterPassword: "Dana master pass 9" })).ok, true);
   const eli = await two.computer("eli@moves.test");
@@ -186,14 +176,14 @@ test("a sign-in moved into a workspace whose teammate was invited with password 
 
   // Dana moves the sign-in into the workspace from the whole list. Her clock stands still, so
   // no periodic pass comes: the move itself has to make the next round's pass due.
-  const pw = await open(dana, "/index.html?view=passwords");
+  const pw = await open(dana, "/index.html?view=passwords", two);
   const row = pw.getByTestId("pw-row").filter({ hasText: "shop.moves.test" });
   await row.getByRole("checkbox").check();
   await pw.getByRole("button", { name: "Move to…" }).click();
   await pw.getByRole("menuitem", { name: "Loft" }).click();
   await pw.getByTestId("pw-move-line").filter({ hasText: "1 moved." }).waitFor({ timeout: patience });
 
-  const team = await open(dana, `/index.html?view=team&ws=${encodeURIComponent(loft)}`);
+  const team = await open(dana, `/index.html?view=team&ws=${encodeURIComponent(loft)}`, two);
   await team.getByRole("region", { name: "Shared passwords" }).getByRole("listitem").filter({ hasText: "eli@moves.test" })
     .getByText("Has the team's passwords").waitFor({ timeout: patience });
   const got = await until(async () => (await value(eli, "list_all_credentials")).find((r) => r.origin === "https://shop.moves.test"), "the sign-in on Eli's computer");
