@@ -17,7 +17,7 @@
 # 3. signed out on the sign-in screen: the sync thread's bare waits (CPU a minute and
 #    context switches a wait), the loop's cost outside rounds.
 # Each process and each thread above 0.05 % of a core is listed under its figure. The last
-# line gives the figures of rest with no timer running against their target.
+# lines give the figures of rest with the timer running and with none against their targets.
 set -euo pipefail
 exe=${1:-build/zorvane}
 idle=${IDLE_SECONDS:-60}
@@ -170,6 +170,9 @@ inside() {
   fi
 }
 
+# The figures are read beside the bare engine in one run; the machine's load says how quiet
+# the run was.
+echo "load before: $(cat /proc/loadavg)"
 out=$(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c "
   set -euo pipefail
   work='$work' exe='$exe' data='$data' config='$config' floor_exe='$floor_exe' dist='$dist'
@@ -177,6 +180,7 @@ out=$(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c "
   $(declare -f inside)
   inside")
 echo "$out" >"$work/samples"
+echo "load after: $(cat /proc/loadavg)"
 
 # Per phase: the tree's share of a core, each process's, each thread above 0.05 %; the sync
 # thread's waits where there is one (a round or a bare wait every 8 s).
@@ -206,5 +210,8 @@ echo "$out" | awk -v wait_ms=8000 '
     floor2 = figure["floor, main page and a window with a toolbar and a static page"]
     shown = figure["signed in, timer paused, home and the workspace window"]
     hidden = figure["signed in, timer paused, main window minimised, the workspace window"]
-    printf "at rest, signed in, no timer running: home %.3f %%, with a workspace window %.3f %%, main window minimised %.3f %% of a core (the bare engine %.3f %%, with its second window %.3f %%); target <= 0.3 %%\n", home, shown, hidden, floor, floor2
+    running = figure["signed in, home and a workspace window on a static page"]
+    running_hidden = figure["signed in, main window minimised, the workspace window on a static page"]
+    printf "at rest, signed in, the timer running: with a workspace window %.3f %%, main window minimised %.3f %% of a core (the bare engine with its second window %.3f %%); target <= 0.30 %%\n", running, running_hidden, floor2
+    printf "at rest, signed in, no timer running: home %.3f %%, with a workspace window %.3f %%, main window minimised %.3f %% of a core (the bare engine %.3f %%, with its second window %.3f %%); target <= 0.25 %% with a workspace window\n", home, shown, hidden, floor, floor2
   }'

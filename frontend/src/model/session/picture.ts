@@ -42,18 +42,109 @@ export function homePicture(root: Element): string | null {
 let lastSaved: string | null = null;
 
 // Keeps the picture when it differs from the one kept last; failures only cost the picture.
-export function saveHomePicture(be: Backend): void {
-  if (!be.has("home_picture_save")) return;
+// False when the screen is in a passing state that gives no picture: ask again later.
+export function saveHomePicture(be: Backend): boolean {
+  if (!be.has("home_picture_save")) return true;
   const root = document.getElementById("root");
-  let html = root && homePicture(root);
-  if (html === null) return;
+  if (!root) return true;
+  let html = homePicture(root);
+  if (html === null) return false;
   // Too large to keep: the picture kept before it is out of date, so it goes.
   if (new TextEncoder().encode(html).length > MAX_BYTES) html = "";
-  if (html === lastSaved) return;
+  if (html === lastSaved) return true;
   lastSaved = html;
   send(be, html).catch(() => {
     lastSaved = null;
   });
+  return true;
+}
+
+export interface PictureWatch {
+  // The screen drew again: a change still waiting for its picture waits anew from now.
+  drew(): void;
+  stop(): void;
+}
+
+const LEFT_OUT = "[data-no-picture], [data-picture-blank]";
+
+function leftOut(n: Node | null): boolean {
+  const el = n instanceof Element ? n : (n?.parentElement ?? null);
+  return el !== null && el.closest(LEFT_OUT) !== null;
+}
+
+// Whether changes to the screen are ones its picture would show. Drawing the same again is
+// none: a render sets a form control's type and name again (the name set empty and then
+// taken away), so what counts is each attribute's and text's value before the first
+// change and after the last.
+function showsChange(records: readonly MutationRecord[]): boolean {
+  const before = new Map<Node, Map<string, string | null>>();
+  for (const r of records) {
+    if (leftOut(r.target)) continue;
+    if (r.type === "childList") {
+      const nodes = [...Array.from(r.addedNodes), ...Array.from(r.removedNodes)];
+      if (nodes.some((n) => !(n instanceof Element && n.matches("[data-no-picture]")))) return true;
+      continue;
+    }
+    const values = before.get(r.target) ?? new Map<string, string | null>();
+    before.set(r.target, values);
+    const key = r.type === "attributes" ? r.attributeName! : "";
+    if (!values.has(key)) values.set(key, r.oldValue);
+  }
+  for (const [node, values] of before) {
+    for (const [key, was] of values) {
+      const now = key === "" ? node.nodeValue : (node as Element).getAttribute(key);
+      if (now !== was) return true;
+    }
+  }
+  return false;
+}
+
+const pageHidden = () => document.visibilityState === "hidden";
+
+// Takes the picture of `root` (through `take`, false when the screen gave none) once the
+// screen has been quiet for PICTURE_QUIET_MS after a change the picture shows, or after the
+// window's width changed: the picture is of no use at another width. What it leaves out or
+// blanks (a running timer's times, the sync chip) takes none when it changes, nor does a
+// screen that drew again the same, and a hidden page (its window minimised) takes none until
+// it is shown again. Taking a picture copies the whole screen: at rest, nothing wakes for it.
+export function watchHomePicture(root: Element, take: () => boolean): PictureWatch {
+  // The screen as first drawn has no picture from this run yet.
+  let waiting = true;
+  let width: number | null = null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const due = () => waiting || width !== window.innerWidth;
+  const fire = () => {
+    timer = undefined;
+    if (pageHidden() || !due()) return;
+    if (!take()) return;
+    waiting = false;
+    width = window.innerWidth;
+  };
+  const wait = () => {
+    clearTimeout(timer);
+    timer = setTimeout(fire, PICTURE_QUIET_MS);
+  };
+  const observer = new MutationObserver((records) => {
+    if (!showsChange(records)) return;
+    waiting = true;
+    wait();
+  });
+  observer.observe(root, { subtree: true, childList: true, characterData: true, characterDataOldValue: true, attributes: true, attributeOldValue: true });
+  const onShown = () => {
+    if (!pageHidden() && due()) wait();
+  };
+  document.addEventListener("visibilitychange", onShown);
+  wait();
+  return {
+    drew: () => {
+      if (due()) wait();
+    },
+    stop: () => {
+      clearTimeout(timer);
+      observer.disconnect();
+      document.removeEventListener("visibilitychange", onShown);
+    },
+  };
 }
 
 // Forgets the picture: the next launch must not show home before what replaces it here.

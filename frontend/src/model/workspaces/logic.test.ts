@@ -3,7 +3,7 @@ import type { Workspace } from "../../bridge/types";
 import {
   addRemovedMember, archiveLines, createInput, deleteConfirmed, deleteWarning, faviconDomain, faviconPreview,
   logoAfterSiteEdit, parentState, parseRoster, previewLetter, reinviteRole, reinviteTarget, searchEngineChoice,
-  type ArchivedRosterMember, withTodaySeconds,
+  type ArchivedRosterMember,
 } from "./logic";
 
 const fav = (host: string) => `https://www.google.com/s2/favicons?domain=${host}&sz=64`;
@@ -160,29 +160,4 @@ describe("archived roster", () => {
   ])("a member of %j is invited into %s when r is restored", (ids, want) => {
     expect(reinviteTarget({ email: "a", name: null, role: "member", workspaceIds: ids }, "r")).toBe(want);
   });
-});
-
-describe("a running timer's time today in the home list", () => {
-  const list = [{ id: "a", timeTodaySeconds: 0 }, { id: "b", timeTodaySeconds: 125 }] as Workspace[];
-  // [id, seconds, whether the list is replaced]: the cards show whole minutes, and nothing
-  // but "" for no time at all.
-  it.each([
-    ["b", 179, false],
-    ["b", 180, true],
-    ["b", 119, true],
-    ["a", 0, false],
-    ["a", 30, true],
-    ["gone", 600, false],
-  ] as const)("%s at %i s: replaced %s", (id, seconds, replaced) => {
-    const next = withTodaySeconds(list, id, seconds);
-    expect(next !== list).toBe(replaced);
-    if (replaced) {
-      expect(next!.find((w) => w.id === id)!.timeTodaySeconds).toBe(seconds);
-      // The other workspaces' entries stay the same objects.
-      expect(next!.filter((w) => w.id !== id)).toEqual(list.filter((w) => w.id !== id));
-      expect(next!.find((w) => w.id !== id)).toBe(list.find((w) => w.id !== id));
-    }
-    expect(list[1].timeTodaySeconds).toBe(125);
-  });
-  it("leaves a list not read yet alone", () => expect(withTodaySeconds(null, "a", 60)).toBeNull());
 });

@@ -168,17 +168,3 @@ export function reinviteTarget(m: ArchivedRosterMember, restoredId: string): str
   if (ids.includes(restoredId)) return restoredId;
   return ids[0] ?? restoredId;
 }
-
-// The list with one workspace's time today replaced, or the same list when its card would
-// draw the same (cards show whole minutes): a running timer reports every few seconds, and
-// a list that stays the same draws nothing again.
-export function withTodaySeconds(list: Workspace[] | null, id: string, seconds: number): Workspace[] | null {
-  if (!list) return list;
-  const i = list.findIndex((w) => w.id === id);
-  if (i < 0) return list;
-  const was = list[i].timeTodaySeconds;
-  if (Math.floor(was / 60) === Math.floor(seconds / 60) && was > 0 === seconds > 0) return list;
-  const next = list.slice();
-  next[i] = { ...list[i], timeTodaySeconds: seconds };
-  return next;
-}

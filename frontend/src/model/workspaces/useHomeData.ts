@@ -11,7 +11,7 @@ import type { MembershipRecord } from "../teams/logic";
 import { useMemberships } from "../teams/memberships";
 import { liveBackend } from "../../bridge/backend";
 import { canSync, noteRefusals, onPulled, pushThenPull } from "../session/sync";
-import { withTodaySeconds } from "./logic";
+import { TimesToday } from "./timeToday";
 import { applyPrefs, INITIAL_PREFS, type HomePrefs, type RawPrefs, type TeamInfo, type TeamMap } from "./cards";
 
 const PREF_KEYS = { org: "org_workspace_id", starred: "home_starred", order: "home_order", sort: "home_sort" } as const;
@@ -107,9 +107,11 @@ function takePrefetch(): Promise<Lists> | null {
 export interface HomeData {
   // null until the first reading has answered.
   workspaces: Workspace[] | null;
-  // How many readings of the workspace list have answered: unlike `workspaces`, it does not
-  // change when a running timer's time today is written into the list.
+  // How many readings of the workspace list have answered.
   loads: number;
+  // The cards' times today: a running timer's announcements go here, not into `workspaces`,
+  // so that they draw only the cards' time texts.
+  times: TimesToday;
   pending: PendingWorkspace[];
   loadError: string | null;
   prefs: HomePrefs;
@@ -147,6 +149,7 @@ export function useHomeData(): HomeData {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [prefs, setPrefs] = useState<HomePrefs>(() => (first?.gotPrefs ? applyPrefs(INITIAL_PREFS, first.gotPrefs) : INITIAL_PREFS));
   const [openIds, setOpenIds] = useState<string[]>([]);
+  const [times] = useState(() => new TimesToday());
   const [audibleIds, setAudibleIds] = useState<string[]>([]);
   const { account } = useShell();
   const { list: memberships, refresh: refreshMemberships } = useMemberships(liveBackend, account?.accountId ?? null);
@@ -165,6 +168,7 @@ export function useHomeData(): HomeData {
       const started = takePrefetch();
       const { all, pend } = started ? await started.catch(() => readLists()) : await readLists();
       if (gen !== listGen.current) return;
+      times.takeList(all);
       setList(all);
       setLoads((n) => n + 1);
       setPending(pend);
@@ -172,7 +176,7 @@ export function useHomeData(): HomeData {
     } catch (e) {
       if (gen === listGen.current) setLoadError(errorText(e));
     }
-  }, []);
+  }, [times]);
 
   const reloadPrefs = useCallback(async () => {
     const startedAt = prefWrites.current;
@@ -229,7 +233,7 @@ export function useHomeData(): HomeData {
       listen<string[]>("open-workspaces-changed", (ids) => setOpenIds(Array.isArray(ids) ? ids : [])),
       listen<string[]>("audio-workspaces-changed", (ids) => setAudibleIds(Array.isArray(ids) ? ids : [])),
       listen<{ workspaceId: string; seconds: number }>("time-today-changed", (p) => {
-        if (p && typeof p.workspaceId === "string" && typeof p.seconds === "number") setList((xs) => withTodaySeconds(xs, p.workspaceId, p.seconds));
+        if (p && typeof p.workspaceId === "string" && typeof p.seconds === "number") times.set(p.workspaceId, p.seconds);
       }),
     ];
     const onFocus = () => {
@@ -241,9 +245,9 @@ export function useHomeData(): HomeData {
       offs.forEach((off) => off());
       window.removeEventListener("focus", onFocus);
     };
-  }, [first, reload, reloadPrefs, readAudio]);
+  }, [first, reload, reloadPrefs, readAudio, times]);
 
   const removePending = useCallback((id: string) => setPending((xs) => xs.filter((p) => p.id !== id)), []);
 
-  return { workspaces: list, loads, pending, loadError, prefs, openIds, audibleIds, team, memberships, refreshMemberships, reload, savePrefs, holdPrefs, removePending };
+  return { workspaces: list, loads, times, pending, loadError, prefs, openIds, audibleIds, team, memberships, refreshMemberships, reload, savePrefs, holdPrefs, removePending };
 }

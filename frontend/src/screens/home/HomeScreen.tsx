@@ -31,7 +31,7 @@ import type { NestDialogProps } from "./NestDialog";
 import { chunkWhenShown } from "../../ui/chunk";
 import { nestRefusal } from "./nest";
 import { PendingCard } from "./PendingCard";
-import { PICTURE_QUIET_MS, saveHomePicture, startedFromPicture } from "../../model/session/picture";
+import { saveHomePicture, startedFromPicture, watchHomePicture, type PictureWatch } from "../../model/session/picture";
 import { CHIP_TEXT, CHIP_TOOLTIP, watchFirstRound, watchPulling } from "../../model/session/sync";
 import { OFFLINE_TEXT } from "../../ui/offline";
 import { useOffline } from "../../ui/OfflineMark";
@@ -42,6 +42,7 @@ import { useHomeData } from "../../model/workspaces/useHomeData";
 import { cardChatCount, cardChatTitle } from "../../model/chat/logic";
 import { useChatUnread } from "../../model/chat/useChatUnread";
 import { WorkspaceCard } from "./WorkspaceCard";
+import { CardTimeToday } from "./CardTimeToday";
 import { CardTeamButton } from "./CardTeamButton";
 import { openTeam } from "../../model/teams/openTeam";
 
@@ -285,6 +286,7 @@ export function HomeScreen() {
       minHeight={layout.minHeight}
       archived={ws.archivedAt !== null}
       audible={!live && isAudible(all, ws.id, data.audibleIds)}
+      time={<CardTimeToday times={data.times} id={ws.id} listed={ws.timeTodaySeconds} />}
       marks={
         <>
           {live && <LivePill onGo={go} />}
@@ -353,13 +355,23 @@ export function HomeScreen() {
     return () => clearTimeout(t);
   }, [firstRead]);
   // The picture for the next launch: the plain workspaces view, taken once it has been
-  // quiet for a moment (every render starts the wait again).
+  // quiet for a moment after a change it shows (every render starts the wait again while
+  // one waits for its picture).
   const pictureReady = !firstRead && view === "active" && filter === "" && !drag.view;
+  const pictureReadyNow = useRef(pictureReady);
+  pictureReadyNow.current = pictureReady;
+  const picture = useRef<PictureWatch | null>(null);
   useEffect(() => {
-    if (!pictureReady) return;
-    const t = setTimeout(() => saveHomePicture(liveBackend), PICTURE_QUIET_MS);
-    return () => clearTimeout(t);
-  });
+    const root = document.getElementById("root");
+    if (!root) return;
+    const watch = watchHomePicture(root, () => pictureReadyNow.current && saveHomePicture(liveBackend));
+    picture.current = watch;
+    return () => {
+      watch.stop();
+      picture.current = null;
+    };
+  }, []);
+  useEffect(() => picture.current?.drew());
 
   return (
     <div className="home">

@@ -14,6 +14,8 @@ export interface WorkspaceCardProps {
   archived: boolean;
   // A tab of the workspace (or of one nested in it) plays sound.
   audible: boolean;
+  // The time recorded today (drawn by the home screen, which keeps it up to date).
+  time?: ReactNode;
   // Camera and microphone, and mail marks (drawn by the home screen).
   marks?: ReactNode;
   panel?: ReactNode;
@@ -28,12 +30,6 @@ export interface WorkspaceCardProps {
   cardRef(el: HTMLElement | null): void;
   onPointerDown(e: PointerEvent<HTMLElement>): void;
   onClickCard(e: MouseEvent<HTMLElement>): boolean;
-}
-
-function timeToday(seconds: number): string {
-  const h = Math.floor(seconds / 3600);
-  const m = Math.floor((seconds % 3600) / 60);
-  return h > 0 ? `${h}h ${String(m).padStart(2, "0")}m` : `${m}m`;
 }
 
 export function WorkspaceCard(p: WorkspaceCardProps) {
@@ -90,7 +86,7 @@ export function WorkspaceCard(p: WorkspaceCardProps) {
         )}
         {p.panel}
         <div className="ws-card-foot">
-          <span className="ws-card-time" data-picture-blank>{ws.timeTodaySeconds > 0 ? `${timeToday(ws.timeTodaySeconds)} today` : ""}</span>
+          <span className="ws-card-time" data-picture-blank>{p.time}</span>
           {p.marks}
           {p.team}
           {p.audible && (

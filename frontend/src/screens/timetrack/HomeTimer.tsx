@@ -8,7 +8,8 @@ import "./timetrack.css";
 export function HomeTimer() {
   const [status, setStatus] = useState<TimerStatus | null>(null);
   const statusRef = useRef<TimerStatus | null>(null);
-  const [today, setToday] = useState(0);
+  // Kept as the text it shows: a tick within the same minute draws nothing again.
+  const [today, setToday] = useState(() => todayText(0));
   const [reminder, setReminder] = useState<string | null>(null);
   const [picker, setPicker] = useState(false);
   // The category list per workspace, fetched once while the view is open.
@@ -30,7 +31,7 @@ export function HomeTimer() {
     if (!s) return;
     statusRef.current = s;
     setStatus((was) => keepShownStatus(was, s));
-    setToday(s.todaySeconds);
+    setToday(todayText(s.todaySeconds));
     if (!s.workspaceId) return reminderRef.current!.status(s, []);
     void categoriesOf(s.workspaceId).then((list) => {
       setCats(list);
@@ -44,7 +45,7 @@ export function HomeTimer() {
       on<unknown>("timer-status", take),
       on<{ workspaceId?: unknown; seconds?: unknown }>("time-today-changed", (p) => {
         const s = statusRef.current;
-        if (s && p && p.workspaceId === s.workspaceId && typeof p.seconds === "number") setToday(p.seconds);
+        if (s && p && p.workspaceId === s.workspaceId && typeof p.seconds === "number") setToday(todayText(p.seconds));
       }),
       on<unknown>("categories-changed", () => {
         lists.current.clear();
@@ -65,7 +66,7 @@ export function HomeTimer() {
   return (
     <div className="tt-home" data-testid="home-timer" data-no-picture>
       <span className={"tt-dot" + (recording ? " is-on" : "")} aria-hidden="true" />
-      <span className="tt-today" title="Recorded in this workspace today">{todayText(today)}</span>
+      <span className="tt-today" title="Recorded in this workspace today">{today}</span>
       {recording ? (
         <button type="button" className="tt-home-btn" title="Pause" aria-label="Pause" onClick={() => void call<unknown>("timer_pause").then(take)}>
           <svg width="12" height="12" viewBox="0 0 16 16" aria-hidden="true"><path d="M5.5 3.5v9M10.5 3.5v9" stroke="currentColor" strokeWidth="2" strokeLinecap="round" /></svg>

@@ -46,6 +46,30 @@ describe("the toolbar timer", () => {
     await waitFor(() => expect(be.calls.some((c) => c.name === "timer_revert_from_admin")).toBe(true));
   });
 
+  it("shows whole minutes of its own workspace and reports once when the time shown drops back", async () => {
+    const be = backend({ timer_enter_workspace: () => status, list_categories: () => [], timer_integrity_pending: () => [] });
+    render(<ToolbarTimer ws="w1" workspaceName="Acme" activeUrl="https://x.test" onOverlay={() => {}} />);
+    const today = screen.getByTestId("timer-today");
+    await waitFor(() => expect(today.textContent).toBe("2:05"));
+    // [seconds announced, what the toolbar then shows]: a drop of more than 20 s is reported,
+    // once an hour at most; another workspace's time is not this toolbar's.
+    const ticks: Array<[string, number, string]> = [
+      ["w1", 125 * 60 + 14, "2:05"],
+      ["w1", 125 * 60 + 4, "2:05"],
+      ["w2", 10, "2:05"],
+      ["w1", 124 * 60 - 40, "2:03"],
+      ["w1", 130 * 60, "2:10"],
+      ["w1", 60, "0:01"],
+    ];
+    for (const [ws, seconds, shown] of ticks) {
+      await be.emit("time-today-changed", { workspaceId: ws, seconds });
+      expect(today.textContent, `${ws} at ${seconds} s`).toBe(shown);
+    }
+    expect(be.calls.filter((c) => c.name === "timer_report_drift").map((c) => c.args)).toEqual([
+      { workspaceId: "w1", shownSeconds: 125 * 60 + 4, recordedSeconds: 124 * 60 - 40 },
+    ]);
+  });
+
   it("names the timer's project from list_projects and sets another through timer_set_project", async () => {
     // As list_projects answers for one workspace: its projects, archived ones only when asked.
     const project = (id: string, name: string, archived = false) => ({

@@ -58,7 +58,8 @@ type Toast = { text: string; ms: number } | null;
 
 export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop }: ToolbarTimerProps) {
   const [status, setStatus] = useState<TimerStatus | null>(null);
-  const [today, setToday] = useState<number | null>(null);
+  // Kept as the text it shows: a tick within the same minute draws nothing again.
+  const [today, setTodayText] = useState(() => todayText(0));
   const [cats, setCats] = useState<Category[]>([]);
   const catsRef = useRef<Category[]>([]);
   const [projects, setProjects] = useState<Project[]>([]);
@@ -80,6 +81,11 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop 
   if (!reminderRef.current) reminderRef.current = new NonChargeableReminder(setReminder, ws);
   const driftRef = useRef<DriftWatch | null>(null);
   if (!driftRef.current) driftRef.current = new DriftWatch((shown, recorded) => void call("timer_report_drift", { workspaceId: ws, shownSeconds: shown, recordedSeconds: recorded }));
+  // Each time shown goes past the drift watch, which needs the seconds the text leaves out.
+  const setToday = useCallback((seconds: number) => {
+    setTodayText(todayText(seconds));
+    driftRef.current!.shown(seconds, new Date());
+  }, []);
 
   const take = useCallback((raw: unknown) => {
     const s = readStatus(raw);
@@ -87,7 +93,7 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop 
     setStatus((was) => keepShownStatus(was, s));
     reminderRef.current!.status(s, catsRef.current);
     if (s.workspaceId === ws) setToday(s.todaySeconds);
-  }, [ws]);
+  }, [ws, setToday]);
 
   // Entering the workspace when the toolbar shows; the category list is fetched once for
   // the view (a failed fetch is an empty list).
@@ -112,11 +118,7 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop 
       stops.forEach((s) => s());
       reminderRef.current?.dispose();
     };
-  }, [ws, take]);
-
-  useEffect(() => {
-    if (today !== null) driftRef.current!.shown(today, new Date());
-  }, [today]);
+  }, [ws, take, setToday]);
 
   // Admin time follows the billing-rates page in the active tab.
   const onRates = showsRates(activeUrl);
@@ -231,7 +233,7 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop 
     <div className="tt-toolbar" data-testid="toolbar-timer">
       <span className={"tt-dot" + (recording ? " is-on" : "")} aria-hidden="true" title={recording ? "Recording" : "Paused"} />
       <span className="visually-hidden" data-testid="timer-state">{recording ? "Recording" : "Paused"}</span>
-      <span className="tt-today" data-testid="timer-today" title="Recorded in this workspace today">{todayText(today ?? 0)}</span>
+      <span className="tt-today" data-testid="timer-today" title="Recorded in this workspace today">{today}</span>
       {mine && recording && has("timer_pause") && (
         <button type="button" className="chrome-btn" title="Pause" aria-label="Pause" data-testid="timer-pause" onClick={() => void call<unknown>("timer_pause").then(take)}>
           <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true"><path d="M5.5 3.5v9M10.5 3.5v9" stroke="currentColor" strokeWidth="2" strokeLinecap="round" /></svg>

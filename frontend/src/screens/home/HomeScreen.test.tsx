@@ -1,0 +1,152 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { createElement } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { homeHandlers, installBackend, stubResizeObserver } from "../../app/testBackend";
+import type { Workspace } from "../../bridge/types";
+import { PICTURE_QUIET_MS } from "../../model/session/picture";
+import { NoticeProvider } from "../../ui/Notice";
+import { HomeScreen } from "./HomeScreen";
+
+// How often home's parts drew: the search box draws with every render of the home screen,
+// the cards with every render of the grid.
+const drawn = vi.hoisted(() => ({ home: 0, cards: 0 }));
+vi.mock("./HomeSearch", async (load) => {
+  const real = await load<typeof import("./HomeSearch")>();
+  return { ...real, HomeSearch: (p: Parameters<typeof real.HomeSearch>[0]) => (drawn.home++, createElement(real.HomeSearch, p)) };
+});
+vi.mock("./WorkspaceCard", async (load) => {
+  const real = await load<typeof import("./WorkspaceCard")>();
+  return { ...real, WorkspaceCard: (p: Parameters<typeof real.WorkspaceCard>[0]) => (drawn.cards++, createElement(real.WorkspaceCard, p)) };
+});
+
+const ws = (id: string, name: string): Workspace =>
+  ({ id, name, colour: "#534AB7", logo: null, parentId: null, archivedAt: null, timeTodaySeconds: 0 }) as unknown as Workspace;
+
+// Lets the backend's answers and the timers due within `ms` run.
+const pass = (ms = 0) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+
+beforeEach(() => {
+  stubResizeObserver();
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  vi.setSystemTime(new Date(2026, 5, 10, 9, 0, 0));
+  drawn.home = 0;
+  drawn.cards = 0;
+});
+afterEach(() => {
+  cleanup();
+  document.getElementById("root")?.remove();
+  vi.useRealTimers();
+});
+
+// Home on the page's root, as the main page draws it, over workspaces "a" and "b" with the
+// backend's times today in `today`; `taken` counts the pictures taken (each a copy of the
+// whole screen), `saved` holds those sent to be kept.
+async function mountHome(today: Record<string, number>) {
+  const names = { a: "Acme", b: "Beta" };
+  const saved: string[] = [];
+  const b = installBackend({
+    ...homeHandlers,
+    list_workspaces: () => [ws("a", names.a), ws("b", names.b)],
+    get_time_today: ({ workspaceId }) => today[workspaceId as string],
+    home_picture_save: ({ html }) => void saved.push(html as string),
+  });
+  const root = document.body.appendChild(Object.assign(document.createElement("div"), { id: "root" }));
+  const copies = vi.spyOn(root, "cloneNode");
+  render(<NoticeProvider><HomeScreen /></NoticeProvider>, { container: root });
+  for (let i = 0; i < 20 && screen.queryAllByTestId("workspace-card").length === 0; i++) await pass(10);
+  const rename = async (id: "a" | "b", name: string) => {
+    names[id] = name;
+    await act(async () => b.emit("workspaces-changed"));
+    for (let i = 0; i < 20 && !screen.queryByText(name); i++) await pass(10);
+    expect(screen.getByText(name)).toBeTruthy();
+  };
+  return { b, saved, taken: () => copies.mock.calls.length, rename };
+}
+
+const time = (id: string) => document.querySelector(`[data-workspace-id="${id}"] .ws-card-time`)!.textContent;
+
+describe("home at a running timer's ticks", () => {
+  it("draws only the card's time text, and only when its minute changes; takes no picture for it", async () => {
+    const today: Record<string, number> = { a: 119, b: 0 };
+    const home = await mountHome(today);
+    expect([time("a"), time("b")]).toEqual(["1m today", ""]);
+    await pass(PICTURE_QUIET_MS);
+    expect([home.taken(), home.saved.length]).toEqual([1, 1]);
+    expect(home.saved[0]).toContain("Acme");
+
+    const before = { ...drawn };
+    const tick = (id: string, seconds: number) => act(async () => home.b.emit("time-today-changed", { workspaceId: id, seconds }));
+    // [workspace, seconds, what its card then shows]
+    const ticks: Array<[string, number, string]> = [
+      ["a", 119, "1m today"],
+      ["a", 120, "2m today"],
+      ["a", 135, "2m today"],
+      ["b", 15, "0m today"],
+      ["a", 3600 + 5 * 60, "1h 05m today"],
+    ];
+    for (const [id, seconds, text] of ticks) {
+      await tick(id, seconds);
+      expect(time(id), `${id} at ${seconds} s`).toBe(text);
+      await pass(PICTURE_QUIET_MS / 3);
+    }
+    expect(drawn).toEqual(before);
+    await pass(2 * PICTURE_QUIET_MS);
+    expect(home.taken()).toBe(1);
+
+    // A change the picture shows is taken, once the screen has been quiet.
+    today.a = 3600 + 6 * 60;
+    await home.rename("a", "Acme Ltd");
+    expect(home.taken()).toBe(1);
+    await pass(PICTURE_QUIET_MS);
+    expect([home.taken(), home.saved.length]).toEqual([2, 2]);
+    expect(home.saved[1]).toContain("Acme Ltd");
+    // The reading brought the backend's times with it.
+    expect(time("a")).toBe("1h 06m today");
+  });
+});
+
+describe("home's picture for the next launch", () => {
+  let visibility: DocumentVisibilityState = "visible";
+  const show = (v: DocumentVisibilityState) =>
+    act(async () => {
+      visibility = v;
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+  beforeEach(() => {
+    visibility = "visible";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it("waits while the window is minimised, and is taken again at a new width", async () => {
+    const home = await mountHome({ a: 0, b: 0 });
+    await pass(PICTURE_QUIET_MS);
+    expect(home.taken()).toBe(1);
+
+    await show("hidden");
+    await home.rename("b", "Beta Two");
+    await pass(3 * PICTURE_QUIET_MS);
+    expect(home.taken()).toBe(1);
+    await show("visible");
+    await pass(PICTURE_QUIET_MS);
+    expect(home.taken()).toBe(2);
+    expect(home.saved.at(-1)).toContain("Beta Two");
+
+    // Nothing changed: shown again, hidden and shown, the screen takes none.
+    await show("hidden");
+    await show("visible");
+    await pass(3 * PICTURE_QUIET_MS);
+    expect(home.taken()).toBe(2);
+
+    // The next launch shows the picture only in a window of its width.
+    const wide = window.innerWidth + 1;
+    vi.spyOn(window, "innerWidth", "get").mockReturnValue(wide);
+    await act(async () => window.dispatchEvent(new Event("resize")));
+    await pass(PICTURE_QUIET_MS);
+    expect(home.taken()).toBe(3);
+    expect(home.saved.at(-1)).toContain(`data-picture-width="${wide}"`);
+  });
+});
