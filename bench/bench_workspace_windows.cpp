@@ -118,28 +118,10 @@ std::string recent_engine_processes(double within_ms) {
   double uptime_s = 0;
   std::ifstream("/proc/uptime") >> uptime_s;
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto open = line.find('('), close = line.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      const std::string name = line.substr(open + 1, close - open - 1);
-      std::istringstream rest(line.substr(close + 2));
-      std::string field;
-      int ppid = 0;
-      rest >> field >> ppid;
-      for (int i = 0; i < 17 && rest; ++i) rest >> field;  // to the start time, field 22
-      long long started = 0;
-      rest >> started;
-      const double ago_ms = (uptime_s - started / tick) * 1000;
-      if (ppid == ::getpid() && name.starts_with("WebKit") && ago_ms <= within_ms)
-        out += fmt::format(" {} {:.0f} ms ago", name, ago_ms);
-    }
-    closedir(d);
+  for (const auto& p : zv::bench::proc_stats()) {
+    const double ago_ms = (uptime_s - static_cast<double>(p.start_ticks) / tick) * 1000;
+    if (p.ppid == ::getpid() && p.name.starts_with("WebKit") && ago_ms <= within_ms)
+      out += fmt::format(" {} {:.0f} ms ago", p.name, ago_ms);
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <vector>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,8 +38,17 @@ struct TreePss {
   }
 };
 
-inline std::map<int, std::pair<int, std::string>> process_table() {
-  std::map<int, std::pair<int, std::string>> table;  // pid -> (parent, name)
+// One process of /proc as its stat line gives it: parent, state, name, and its start time in
+// clock ticks after boot.
+struct ProcStat {
+  int pid = 0, ppid = 0;
+  char state = '?';
+  std::string name;
+  long long start_ticks = 0;
+};
+
+inline std::vector<ProcStat> proc_stats() {
+  std::vector<ProcStat> out;
   if (DIR* d = opendir("/proc")) {
     while (dirent* e = readdir(d)) {
       const int pid = std::atoi(e->d_name);
@@ -48,15 +58,25 @@ inline std::map<int, std::pair<int, std::string>> process_table() {
       std::getline(stat, line);
       const auto open = line.find('('), close = line.rfind(')');
       if (open == std::string::npos || close == std::string::npos) continue;
+      ProcStat p;
+      p.pid = pid;
+      p.name = line.substr(open + 1, close - open - 1);
       std::istringstream rest(line.substr(close + 2));
-      char st;
-      int ppid = 0;
-      rest >> st >> ppid;
-      if (st == 'Z') continue;
-      table[pid] = {ppid, line.substr(open + 1, close - open - 1)};
+      rest >> p.state >> p.ppid;
+      std::string field;
+      for (int i = 0; i < 17 && rest; ++i) rest >> field;  // to the start time, field 22
+      rest >> p.start_ticks;
+      out.push_back(std::move(p));
     }
     closedir(d);
   }
+  return out;
+}
+
+inline std::map<int, std::pair<int, std::string>> process_table() {
+  std::map<int, std::pair<int, std::string>> table;  // pid -> (parent, name)
+  for (auto& p : proc_stats())
+    if (p.state != 'Z') table[p.pid] = {p.ppid, std::move(p.name)};
   return table;
 }
 
