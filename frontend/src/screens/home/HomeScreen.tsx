@@ -342,9 +342,13 @@ export function HomeScreen() {
   const firstRead = data.workspaces === null;
   // Each load of the workspace list brings the retainer shares up to date; a running
   // timer's time today, written into the list every few seconds, is no load.
-  // The reckoning (rates, periods, billing) is a chunk of its own: home draws none of it.
+  // The reckoning (rates, periods, billing) is a chunk of its own: home draws none of it. A
+  // refresh that fails leaves the stored shares as they were, for the next load to try again.
   useEffect(() => {
-    if (data.loads > 0) void import("../../model/time/retainer").then((m) => m.refreshRetainerBurn(liveBackend), () => {});
+    if (data.loads > 0)
+      void import("../../model/time/retainer")
+        .then((m) => m.refreshRetainerBurn(liveBackend))
+        .catch(() => {});
   }, [data.loads]);
   useEffect(() => {
     if (!firstRead) noteHomePainted();
