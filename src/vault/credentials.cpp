@@ -2,7 +2,6 @@
 #include "vault/credentials.h"
 
 #include <sodium.h>
-#include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
 #include <clocale>
@@ -15,6 +14,7 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "store/crypto.h"
+#include "store/row.h"
 #include "store/workspaces.h"
 #include "store/transaction.h"
 #include "sync/session.h"
@@ -130,10 +130,10 @@ std::string duplicate_site(std::string_view origin) {
 Error unknown_scope(std::string_view scope) { return Error{fmt::format("Unknown credential scope '{}'.", scope)}; }
 
 std::optional<VaultRow> read_vault_row(const store::Stmt& st) {
-  if (sqlite3_column_type(st.raw(), 0) != SQLITE_TEXT || sqlite3_column_type(st.raw(), 1) != SQLITE_TEXT) return std::nullopt;
-  const int t = sqlite3_column_type(st.raw(), 2);
-  if (t != SQLITE_TEXT && t != SQLITE_NULL) return std::nullopt;
-  return VaultRow{st.text(0), st.text(1), st.opt_text(2)};
+  auto row = store::columns<std::string, std::string, std::optional<std::string>>(st);
+  if (!row) return std::nullopt;
+  auto& [vault_id, kind, workspace_id] = *row;
+  return VaultRow{std::move(vault_id), std::move(kind), std::move(workspace_id)};
 }
 
 Result<Destination> destination_of(std::string_view scope, const std::optional<std::string>& workspace_id,
@@ -259,17 +259,20 @@ bool vault_allows_reveal(store::Db& db, std::string_view vault_id, const RoleLoo
   auto st = db.prepare_cached("SELECT kind, workspace_id, origin FROM vaults WHERE vault_id = ?1");
   if (!st || !st->bind_all(vault_id)) return false;
   auto row = st->step();
-  if (!row || !*row || sqlite3_column_type(st->raw(), 0) != SQLITE_TEXT ||
-      sqlite3_column_type(st->raw(), 2) != SQLITE_TEXT) {
+  if (!row || !*row) {
     st->reset();
     return false;
   }
-  const auto kind = st->text(0);
+  const auto kind = store::column<std::string>(*st, 0);
+  const auto origin = store::column<std::string>(*st, 2);
+  if (!kind || !origin) {
+    st->reset();
+    return false;
+  }
   const auto ws = st->opt_text(1);
-  const auto origin = st->text(2);
   st->reset();
-  if (kind != "team") return true;
-  if (origin == "mine") return true;
+  if (*kind != "team") return true;
+  if (*origin == "mine") return true;
   if (!ws) return false;
   const auto r = role ? role(*ws) : std::nullopt;
   return r && (*r == "owner" || *r == "admin");
@@ -410,7 +413,7 @@ Result<ImportCounts> import_into_vault(store::Db& db, const Clock& clock, VaultS
     for (;;) {
       auto row = st->step();
       if (!row || !*row) break;
-      if (sqlite3_column_type(st->raw(), 0) != SQLITE_BLOB) continue;
+      if (store::stored_as(*st, 0) != store::Stored::Blob) continue;
       auto blob = open_entry(*key, st->blob(0));
       if (!blob) continue;
       seen.insert(digest_of(digest_key, {duplicate_site(blob->origin), blob->username, blob->password}));
@@ -683,7 +686,8 @@ Result<commands::RawJson> list_all_credentials(store::DbState& db, VaultState& v
     for (;;) {
       auto row = st.step();
       if (!row || !*row) break;
-      if (sqlite3_column_type(st.raw(), 0) != SQLITE_TEXT || sqlite3_column_type(st.raw(), 1) != SQLITE_BLOB) continue;
+      auto entry_id = store::column<std::string>(st, 0);
+      if (!entry_id || store::stored_as(st, 1) != store::Stored::Blob) continue;
       auto blob = open_entry(*key, st.blob(1));
       if (!blob) continue;
       // A password the user may only fill leaves no trace here: no length, no strength, and
@@ -698,8 +702,8 @@ Result<commands::RawJson> list_all_credentials(store::DbState& db, VaultState& v
         sodium_memzero(&one, sizeof one);
         ++uses[digest];
       }
-      rows.push_back(Row{st.text(0), std::move(blob->origin), std::move(blob->username), &v, name, colour, has_name,
-                         has_colour, can_reveal, password_strength(blob->password), utf8_length(blob->password),
+      rows.push_back(Row{std::move(*entry_id), std::move(blob->origin), std::move(blob->username), &v, name, colour,
+                         has_name, has_colour, can_reveal, password_strength(blob->password), utf8_length(blob->password),
                          st.int64(2), std::move(digest)});
       blob->wipe();
     }
