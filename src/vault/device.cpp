@@ -1,9 +1,9 @@
 // The device copy of the user secret key, the device unlock and the auto-lock settings.
-#include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
 
 #include "core/encode.h"
+#include "store/row.h"
 #include "store/settings.h"
 #include "store/user_protect.h"
 #include "vault/schema.h"
@@ -77,7 +77,7 @@ std::vector<std::string> device_unlock_locked(commands::AppHandle& app) {
     auto st = (*dbl)->prepare_cached("SELECT protected_usk FROM vault_device WHERE user_id = ?1");
     if (!st || !st->bind_all(kLocalUser)) return {};
     auto row = st->step();
-    if (!row || !*row || sqlite3_column_type(st->raw(), 0) != SQLITE_BLOB) return {};
+    if (!row || !*row || store::stored_as(*st, 0) != store::Stored::Blob) return {};
     blob = st->blob(0);
   }
   auto plain = store::dpapi_unprotect(*vault->protector(), blob);

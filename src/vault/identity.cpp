@@ -1,7 +1,7 @@
 // The account's vault identity and the vaults with their keys.
-#include <sqlcipher/sqlite3.h>
 
 #include "core/uuid.h"
+#include "store/row.h"
 #include "store/transaction.h"
 #include "vault/vault.h"
 
@@ -66,7 +66,7 @@ std::size_t trimmed_scalar_count(std::string_view s) {
   return seen ? last - first + 1 : 0;
 }
 
-bool is_blob(store::Stmt& st, int col) { return sqlite3_column_type(st.raw(), col) == SQLITE_BLOB; }
+bool is_blob(const store::Stmt& st, int col) { return store::stored_as(st, col) == store::Stored::Blob; }
 
 // A salt and the user secret key sealed under the key derived with it.
 struct SealedCopy {

@@ -2,6 +2,7 @@
 #include <sodium.h>
 #include <sqlcipher/sqlite3.h>
 
+#include "store/row.h"
 #include "vault/vault.h"
 
 namespace zv::vault {
@@ -9,8 +10,6 @@ namespace zv::vault {
 using store::SecretBytes;
 
 namespace {
-
-bool column_is(store::Stmt& st, int col, int type) { return sqlite3_column_type(st.raw(), col) == type; }
 
 // The wrap opens as a sealed box to the account's public key: only for team vaults that
 // another member shares (origin "shared", or "" while not yet classified). For this
@@ -30,8 +29,9 @@ Result<void> add_wrapped_keys(store::Db& db, const SecretBytes& usk, const Secre
   std::vector<std::string> relabel;
   while (ZV_TRY(st.step())) {
     // A row that does not read as written is passed over.
-    if (!column_is(st, 0, SQLITE_TEXT) || !column_is(st, 1, SQLITE_BLOB)) continue;
-    const std::string id = st.text(0);
+    auto id_read = store::column<std::string>(st, 0);
+    if (!id_read || store::stored_as(st, 1) != store::Stored::Blob) continue;
+    const std::string id = std::move(*id_read);
     if (keys.contains(id)) continue;
     const std::string wrapped = st.blob(1);
     const std::string kind = st.text(2);
@@ -84,10 +84,11 @@ std::map<std::string, SecretBytes> load_usk_vault_keys(store::Db& db, const Secr
   for (;;) {
     auto row = st->step();
     if (!row || !*row) break;
-    if (!column_is(*st, 0, SQLITE_TEXT) || !column_is(*st, 1, SQLITE_BLOB)) continue;
+    auto id = store::column<std::string>(*st, 0);
+    if (!id || store::stored_as(*st, 1) != store::Stored::Blob) continue;
     auto opened = store::open_sealed(key.view(), st->blob(1));
     if (!opened) continue;
-    if (auto k = key_from_bytes(std::move(*opened))) out[st->text(0)] = std::move(*k);
+    if (auto k = key_from_bytes(std::move(*opened))) out[std::move(*id)] = std::move(*k);
   }
   return out;
 }
@@ -116,7 +117,8 @@ Result<void> vault_unlock(store::DbState& db, VaultState& vault, const SecretByt
     auto st = dbl->prepare_cached("SELECT kdf_salt, enc_usk_master FROM vault_identity WHERE user_id = ?1");
     if (!st || !st->bind_all(kLocalUser)) return fail("vault is not set up");
     auto row = st->step();
-    if (!row || !*row || !column_is(*st, 0, SQLITE_BLOB) || !column_is(*st, 1, SQLITE_BLOB))
+    if (!row || !*row || store::stored_as(*st, 0) != store::Stored::Blob ||
+        store::stored_as(*st, 1) != store::Stored::Blob)
       return fail("vault is not set up");
     salt = st->blob(0);
     sealed = st->blob(1);
