@@ -1,13 +1,13 @@
 // Two identities for one account (the vault set up on two devices before either synced):
 // adopting the account's identity here, and merging this device's older one later.
 #include <sodium.h>
-#include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
 #include <limits>
 
 #include "core/encode.h"
 #include "core/log.h"
+#include "store/row.h"
 #include "store/settings.h"
 #include "store/transaction.h"
 #include "vault/records.h"
@@ -48,7 +48,7 @@ std::optional<WireIdentity> local_identity(store::Db& db) {
   auto row = st->step();
   if (!row || !*row) return std::nullopt;
   for (int c = 0; c < 6; ++c)
-    if (sqlite3_column_type(st->raw(), c) != SQLITE_BLOB) return std::nullopt;
+    if (store::stored_as(*st, c) != store::Stored::Blob) return std::nullopt;
   WireIdentity id{encode_base64(st->blob(0)), encode_base64(st->blob(1)), encode_base64(st->blob(2)),
                   encode_base64(st->blob(3)), encode_base64(st->blob(4)), encode_base64(st->blob(5)), st->int64(6)};
   st->reset();
@@ -127,8 +127,8 @@ Result<std::uint32_t> vault_adopt_cloud(store::DbState& db, VaultState& vault, c
       auto st = dbl->prepare_cached("SELECT kdf_salt, enc_usk_master FROM vault_identity WHERE user_id = ?1");
       if (!st || !st->bind_all(kLocalUser)) return fail("no local vault");
       auto row = st->step();
-      if (!row || !*row || sqlite3_column_type(st->raw(), 0) != SQLITE_BLOB ||
-          sqlite3_column_type(st->raw(), 1) != SQLITE_BLOB)
+      if (!row || !*row || store::stored_as(*st, 0) != store::Stored::Blob ||
+          store::stored_as(*st, 1) != store::Stored::Blob)
         return fail("no local vault");
       salt = st->blob(0);
       sealed = st->blob(1);

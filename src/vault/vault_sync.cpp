@@ -7,10 +7,10 @@
 #include <map>
 
 #include <sodium.h>
-#include <sqlcipher/sqlite3.h>
 
 #include "core/encode.h"
 #include "core/log.h"
+#include "store/row.h"
 #include "store/transaction.h"
 #include "sync/api.h"
 #include "sync/http.h"
@@ -36,7 +36,7 @@ std::optional<std::string> bytes_of(std::string_view text) {
   return std::move(*r);
 }
 
-bool column_is(store::Stmt& st, int col, int type) { return sqlite3_column_type(st.raw(), col) == type; }
+bool is_blob(const store::Stmt& st, int col) { return store::stored_as(st, col) == store::Stored::Blob; }
 
 
 struct Decoded {
@@ -90,8 +90,9 @@ Result<std::uint64_t> apply_identity(store::Db& db, const WireIdentity& id, cons
     ZV_CHECK(st.bind_all(kLocalUser));
     if (ZV_TRY(st.step())) {
       // A local row that does not read as written is left alone, and so is the pulled one.
-      if (!column_is(st, 0, SQLITE_BLOB) || !column_is(st, 1, SQLITE_INTEGER)) return 0;
-      local.emplace(st.blob(0), st.int64(1));
+      const auto local_at = store::column<std::int64_t>(st, 1);
+      if (!is_blob(st, 0) || !local_at) return 0;
+      local.emplace(st.blob(0), *local_at);
     }
   }
   if (!local) {
@@ -142,8 +143,10 @@ Result<std::optional<bool>> local_key_deleted(store::Db& db, const std::string& 
 Result<std::optional<std::string>> vault_column(store::Db& db, const char* sql, const std::string& vault_id) {
   auto st = ZV_TRY(db.prepare_cached(sql));
   ZV_CHECK(st.bind_all(vault_id));
-  if (!ZV_TRY(st.step()) || !column_is(st, 0, SQLITE_TEXT)) return std::optional<std::string>();
-  return std::optional<std::string>(st.text(0));
+  if (!ZV_TRY(st.step())) return std::optional<std::string>();
+  auto text = store::column<std::string>(st, 0);
+  if (!text) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*text));
 }
 
 Result<std::uint64_t> apply_key(store::Db& db, const WireKey& k, const PullApplyContext& ctx, std::int64_t now) {
@@ -287,11 +290,11 @@ std::optional<VaultPush> collect_vault_push(store::Db& db) {
     if (st && st->bind_all(kLocalUser)) {
       auto row = st->step();
       bool blobs = row && *row;
-      for (int c = 0; blobs && c < 6; ++c) blobs = column_is(*st, c, SQLITE_BLOB);
-      if (blobs && column_is(*st, 6, SQLITE_INTEGER)) {
+      for (int c = 0; blobs && c < 6; ++c) blobs = is_blob(*st, c);
+      const auto at = blobs ? store::column<std::int64_t>(*st, 6) : Result<std::int64_t>(std::unexpected(Error{}));
+      if (at) {
         WireIdentity id{encode_base64(st->blob(0)), encode_base64(st->blob(1)), encode_base64(st->blob(2)),
-                        encode_base64(st->blob(3)), encode_base64(st->blob(4)), encode_base64(st->blob(5)),
-                        st->int64(6)};
+                        encode_base64(st->blob(3)), encode_base64(st->blob(4)), encode_base64(st->blob(5)), *at};
         p.identity_stamp = id.updated_at;
         p.body.identity = std::move(id);
       }
@@ -307,9 +310,11 @@ std::optional<VaultPush> collect_vault_push(store::Db& db) {
     for (;;) {
       auto row = st->step();
       if (!row || !*row) break;
-      if (!column_is(*st, 0, SQLITE_TEXT) || !column_is(*st, 1, SQLITE_TEXT) || !column_is(*st, 4, SQLITE_INTEGER))
-        continue;
-      WireVault v{st->text(0), st->text(1), st->opt_text(2), st->int64(3) != 0, st->int64(4), st->int64(5) != 0};
+      auto id = store::column<std::string>(*st, 0);
+      auto kind = store::column<std::string>(*st, 1);
+      const auto at = store::column<std::int64_t>(*st, 4);
+      if (!id || !kind || !at) continue;
+      WireVault v{std::move(*id), std::move(*kind), st->opt_text(2), st->int64(3) != 0, *at, st->int64(5) != 0};
       p.vault_acks.emplace_back(v.vault_id, v.updated_at);
       p.body.vaults.push_back(std::move(v));
     }
@@ -322,12 +327,12 @@ std::optional<VaultPush> collect_vault_push(store::Db& db) {
     for (;;) {
       auto row = st->step();
       if (!row || !*row) break;
-      if (!column_is(*st, 0, SQLITE_TEXT) || !column_is(*st, 1, SQLITE_TEXT) || !column_is(*st, 2, SQLITE_BLOB) ||
-          !column_is(*st, 3, SQLITE_INTEGER))
-        continue;
-      const std::string recipient = st->text(1);
-      WireKey k{st->text(0), recipient == kLocalUser ? std::nullopt : std::optional<std::string>(recipient),
-                encode_base64(st->blob(2)), st->int64(3), st->int64(4) != 0};
+      auto read = store::columns<std::string, std::string>(*st);
+      const auto at = store::column<std::int64_t>(*st, 3);
+      if (!read || !is_blob(*st, 2) || !at) continue;
+      auto& [vault_id, recipient] = *read;
+      WireKey k{std::move(vault_id), recipient == kLocalUser ? std::nullopt : std::optional<std::string>(recipient),
+                encode_base64(st->blob(2)), *at, st->int64(4) != 0};
       p.key_acks.push_back({k.vault_id, recipient, k.updated_at});
       p.body.keys.push_back(std::move(k));
     }
@@ -339,10 +344,11 @@ std::optional<VaultPush> collect_vault_push(store::Db& db) {
     for (;;) {
       auto row = st->step();
       if (!row || !*row) break;
-      if (!column_is(*st, 0, SQLITE_TEXT) || !column_is(*st, 1, SQLITE_TEXT) || !column_is(*st, 2, SQLITE_BLOB) ||
-          !column_is(*st, 3, SQLITE_INTEGER))
-        continue;
-      WireEntry e{st->text(0), st->text(1), encode_base64(st->blob(2)), st->int64(3), st->int64(4) != 0};
+      auto read = store::columns<std::string, std::string>(*st);
+      const auto at = store::column<std::int64_t>(*st, 3);
+      if (!read || !is_blob(*st, 2) || !at) continue;
+      auto& [entry_id, vault_id] = *read;
+      WireEntry e{std::move(entry_id), std::move(vault_id), encode_base64(st->blob(2)), *at, st->int64(4) != 0};
       if (e.enc_blob.size() > kMaxPushedBlobChars) {
         logf("VAULTSYNC entry {} oversize ({}) - skipped", e.entry_id, e.enc_blob.size());
         continue;
