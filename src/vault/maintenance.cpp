@@ -2,11 +2,11 @@
 // consolidating vaults of one scope and dropping repeated sign-ins. Only this account's own
 // vaults ('mine') are touched: a team vault another member shares is theirs.
 #include <sodium.h>
-#include <sqlcipher/sqlite3.h>
 
 #include <set>
 
 #include "core/log.h"
+#include "store/row.h"
 #include "vault/entry_blob.h"
 #include "vault/schema.h"
 #include "vault/vault.h"
@@ -34,8 +34,9 @@ std::vector<SealedEntry> live_entries(store::Db& db, const std::string& vault_id
   for (;;) {
     auto row = st->step();
     if (!row || !*row) break;
-    if (sqlite3_column_type(st->raw(), 0) != SQLITE_TEXT || sqlite3_column_type(st->raw(), 1) != SQLITE_BLOB) continue;
-    out.push_back({st->text(0), st->blob(1)});
+    auto entry_id = store::column<std::string>(*st, 0);
+    if (!entry_id || store::stored_as(*st, 1) != store::Stored::Blob) continue;
+    out.push_back({std::move(*entry_id), st->blob(1)});
   }
   st->reset();
   return out;
@@ -76,8 +77,10 @@ std::optional<Scope> own_live_scope(store::Db& db, const std::string& vault_id) 
   auto st = db.prepare_cached("SELECT kind, workspace_id FROM vaults WHERE vault_id = ?1 AND deleted = 0 AND origin = 'mine'");
   if (!st || !st->bind_all(vault_id)) return std::nullopt;
   auto row = st->step();
-  if (!row || !*row || sqlite3_column_type(st->raw(), 0) != SQLITE_TEXT) return std::nullopt;
-  Scope s{st->text(0), st->opt_text(1)};
+  if (!row || !*row) return std::nullopt;
+  auto kind = store::column<std::string>(*st, 0);
+  if (!kind) return std::nullopt;
+  Scope s{std::move(*kind), st->opt_text(1)};
   st->reset();
   return s;
 }
@@ -144,8 +147,10 @@ Result<void> run_vault_maintenance(store::Db& db, const Clock& clock, VaultSessi
     for (;;) {
       auto row = st->step();
       if (!row || !*row) break;
-      if (sqlite3_column_type(st->raw(), 0) != SQLITE_TEXT || sqlite3_column_type(st->raw(), 1) != SQLITE_TEXT) continue;
-      rows.push_back({st->text(0), st->text(1), st->text(2)});
+      auto read = store::columns<std::string, std::string>(*st);
+      if (!read) continue;
+      auto& [id, kind] = *read;
+      rows.push_back({std::move(id), std::move(kind), st->text(2)});
     }
     st->reset();
   }

@@ -10,6 +10,7 @@
 #include "core/encode.h"
 #include "core/log.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "store/settings.h"
 #include "store/workspaces.h"
 #include "sync/strict.h"
@@ -393,10 +394,10 @@ std::vector<std::string> restore_roaming_secrets(store::Db& db, const Clock& clo
     for (;;) {
       auto more = st->step();
       if (!more || !*more) break;
-      if (sqlite3_column_type(st->raw(), 0) != SQLITE_TEXT || sqlite3_column_type(st->raw(), 1) != SQLITE_TEXT ||
-          sqlite3_column_type(st->raw(), 2) != SQLITE_INTEGER)
-        continue;
-      rows.push_back({st->text(0), st->text(1), st->int64(2)});
+      auto read = store::columns<std::string, std::string, std::int64_t>(*st);
+      if (!read) continue;
+      auto& [id, blob, updated_at] = *read;
+      rows.push_back({std::move(id), std::move(blob), updated_at});
     }
   }
   std::vector<std::string> restored;
@@ -419,8 +420,9 @@ std::vector<std::string> restore_roaming_secrets(store::Db& db, const Clock& clo
       for (;;) {
         auto more = st->step();
         if (!more || !*more) break;
-        if (sqlite3_column_type(st->raw(), 0) != SQLITE_TEXT) continue;
-        const std::string k = st->text(0);
+        auto key_read = store::column<std::string>(*st, 0);
+        if (!key_read) continue;
+        const std::string k = std::move(*key_read);
         // LIKE ignores case; the keys of a link do not.
         if (k.size() < kHead.size() + kTail.size() || !k.starts_with(kHead) || !k.ends_with(kTail)) continue;
         linked.push_back(k.substr(kHead.size(), k.size() - kHead.size() - kTail.size()));
@@ -480,12 +482,11 @@ bool apply_one_row(store::Db& db, const std::optional<SecretBytes>& key, const R
     auto st = db.prepare_cached("SELECT enc_blob, updated_at FROM roaming_secrets WHERE id = ?1");
     if (!st || !st->bind(1, id)) return false;
     auto more = st->step();
-    const bool readable = more && *more && sqlite3_column_type(st->raw(), 0) == SQLITE_TEXT &&
-                          sqlite3_column_type(st->raw(), 1) == SQLITE_INTEGER;
-    if (readable) {
-      blob = st->text(0);
-      updated_at = st->int64(1);
-    }
+    std::optional<std::tuple<std::string, std::int64_t>> read;
+    if (more && *more)
+      if (auto r = store::columns<std::string, std::int64_t>(*st)) read = std::move(*r);
+    const bool readable = read.has_value();
+    if (readable) std::tie(blob, updated_at) = std::move(*read);
     st->reset();
     if (!readable) return false;
   }

@@ -1,7 +1,6 @@
 #include "vault/sharing.h"
 
 #include <sodium.h>
-#include <sqlcipher/sqlite3.h>
 
 #include <array>
 #include <map>
@@ -12,6 +11,7 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "store/crypto.h"
+#include "store/row.h"
 #include "store/transaction.h"
 #include "sync/api.h"
 #include "sync/http.h"
@@ -215,7 +215,7 @@ PinResult pin_member_key(store::Db& db, std::string_view account_id, std::string
                      account, Blob{std::string(key)}, std::string(label), now);
     return PinResult::first_sight;
   }
-  if (sqlite3_column_type(st->raw(), 0) != SQLITE_BLOB) {
+  if (store::stored_as(*st, 0) != store::Stored::Blob) {
     st->reset();
     return PinResult::unreadable;
   }
