@@ -464,6 +464,26 @@ TEST_F(Credentials, OverviewRatesEveryRowAndFindsReuseAcrossVaults) {
   EXPECT_EQ(raw->text.find("same-pass"), std::string::npos);
 }
 
+// A row whose id or sealed blob is stored as another class does not read as written: the
+// overview passes it over and lists the rest, though its bytes alone would still open.
+TEST_F(Credentials, OverviewPassesOverRowsStoredAsAnotherClass) {
+  struct Case {
+    const char* user;
+    const char* change;
+  } cases[] = {
+      {"blob-as-text", "enc_blob = CAST(enc_blob AS TEXT)"},
+      {"id-as-blob", "entry_id = CAST(entry_id AS BLOB)"},
+  };
+  ASSERT_EQ(save("personal", std::nullopt, "https://kept.example.com", "kept", "pw-kept"), "");
+  for (const auto& c : cases) {
+    ASSERT_EQ(save("personal", std::nullopt, "https://odd.example.com", c.user, "pw-odd"), "");
+    sql(std::string("UPDATE vault_entries SET ") + c.change + " WHERE entry_id = '" + id_of("", c.user) + "'");
+  }
+  std::vector<std::string> users;
+  for (const auto& row : list_all()) users.push_back(row["username"]);
+  EXPECT_EQ(users, std::vector<std::string>{"kept"});
+}
+
 class Imports : public Credentials {
  protected:
   Json item(const std::string& origin, const std::string& user, const std::string& pw) {
