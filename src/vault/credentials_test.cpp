@@ -484,6 +484,37 @@ TEST_F(Credentials, OverviewPassesOverRowsStoredAsAnotherClass) {
   EXPECT_EQ(users, std::vector<std::string>{"kept"});
 }
 
+// Id and kind as text, the workspace as text or NULL; a row of any other classes is none.
+TEST_F(Credentials, AVaultRowReadsAsWrittenOrNotAtAll) {
+  struct Case {
+    const char* select;
+    std::optional<std::string> kind;  // none when the row is refused
+    std::optional<std::string> workspace;
+  } cases[] = {
+      {"SELECT 'v1', 'workspace', 'ws-p'", "workspace", "ws-p"},
+      {"SELECT 'v1', 'personal', NULL", "personal", std::nullopt},
+      {"SELECT 7, 'personal', NULL", std::nullopt, std::nullopt},
+      {"SELECT 'v1', NULL, NULL", std::nullopt, std::nullopt},
+      {"SELECT 'v1', 'workspace', 3", std::nullopt, std::nullopt},
+      {"SELECT 'v1', 'workspace', X'7773'", std::nullopt, std::nullopt},
+  };
+  auto dbl = db_state().lock("test");
+  ASSERT_TRUE(dbl);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.select);
+    auto st = (*dbl)->prepare(c.select);
+    ASSERT_TRUE(st);
+    auto more = st->step();
+    ASSERT_TRUE(more && *more);
+    const auto row = read_vault_row(*st);
+    ASSERT_EQ(row.has_value(), c.kind.has_value());
+    if (!row) continue;
+    EXPECT_EQ(row->vault_id, "v1");
+    EXPECT_EQ(row->kind, *c.kind);
+    EXPECT_EQ(row->workspace_id, c.workspace);
+  }
+}
+
 class Imports : public Credentials {
  protected:
   Json item(const std::string& origin, const std::string& user, const std::string& pw) {
