@@ -420,6 +420,26 @@ TEST(KeptVersionNote, SaysWhenInThisComputersZone) {
   EXPECT_EQ(kept_version_note(noon), "Kept from this computer: replaced on " + date + " by a change made on another computer");
 }
 
+// A dirty row that does not read as written stays out of the push; its readable
+// neighbours go.
+TEST_F(VaultSyncTest, ThePushLeavesOutRowsStoredAsAnotherClass) {
+  sql("INSERT INTO vaults (vault_id, owner_user_id, kind, workspace_id, created_at, updated_at, dirty, origin) VALUES "
+      "('ok', 'local', 'personal', NULL, 1, 2, 1, 'mine'), ('odd', 'local', 'personal', NULL, 1, 'two', 1, 'mine');"
+      "INSERT INTO vault_keys (vault_id, recipient_user_id, wrapped_vk, created_at, updated_at, dirty) VALUES "
+      "('ok', 'local', x'aa', 1, 3, 1), ('odd', 'local', 'aa', 1, 3, 1);"
+      "INSERT INTO vault_entries (entry_id, vault_id, enc_blob, updated_at) VALUES ('ok-e', 'ok', x'00', 1),"
+      "('odd-e', 'ok', 'text', 1), (x'6f6464', 'ok', x'00', 1)");
+  auto l = db_state().lock("test");
+  auto p = collect_vault_push(**l);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->body.vaults.size(), 1u);
+  EXPECT_EQ(p->body.vaults[0].vault_id, "ok");
+  ASSERT_EQ(p->body.keys.size(), 1u);
+  EXPECT_EQ(p->body.keys[0].vault_id, "ok");
+  ASSERT_EQ(p->body.entries.size(), 1u);
+  EXPECT_EQ(p->body.entries[0].entry_id, "ok-e");
+}
+
 TEST_F(VaultSyncTest, CollectingThePush) {
   auto collect = [&] {
     auto l = db_state().lock("test");
