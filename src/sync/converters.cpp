@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "store/row.h"
+
 namespace zv::sync {
 
 std::string utf8_replace_invalid(std::string_view s) {
@@ -45,20 +47,17 @@ std::string utf8_replace_invalid(std::string_view s) {
   return out;
 }
 
-Json sqlite_value_to_json(sqlite3_stmt* stmt, int column) {
-  switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_INTEGER:
-      return Json(static_cast<std::int64_t>(sqlite3_column_int64(stmt, column)));
-    case SQLITE_FLOAT: {
-      const double d = sqlite3_column_double(stmt, column);
+Json sqlite_value_to_json(const store::Stmt& row, int column) {
+  switch (store::stored_as(row, column)) {
+    case store::Stored::Integer:
+      return Json(*store::column<std::int64_t>(row, column));
+    case store::Stored::Real: {
+      const double d = *store::column<double>(row, column);
       if (!std::isfinite(d)) return nullptr;
       return Json(d);
     }
-    case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      const int n = sqlite3_column_bytes(stmt, column);
-      return Json(utf8_replace_invalid(std::string_view(p ? p : "", static_cast<std::size_t>(n))));
-    }
+    case store::Stored::Text:
+      return Json(utf8_replace_invalid(*store::column<std::string_view>(row, column)));
     default:
       return nullptr;
   }

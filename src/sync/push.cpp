@@ -272,7 +272,7 @@ Result<std::optional<Json>> read_synced_record(store::Db& db, std::string_view t
   for (int i = 0; i < st.column_count(); ++i) {
     const std::string name = sqlite3_column_name(st.raw(), i);
     if (calendar && name.starts_with("prov_")) continue;
-    out[utf8_replace_invalid(name)] = sqlite_value_to_json(st.raw(), i);
+    out[utf8_replace_invalid(name)] = sqlite_value_to_json(st, i);
   }
   return std::optional<Json>(std::move(out));
 }

@@ -7,6 +7,7 @@
 #include "store/account_db.h"
 #include "store/db_state.h"
 #include "store/private_files.h"
+#include "store/row.h"
 #include "sync/journal.h"
 
 namespace zv::sync {
@@ -63,8 +64,9 @@ std::optional<std::string> sync_state_get(store::Db& db, std::string_view key) {
   if (!stmt || !stmt->bind(1, key)) return std::nullopt;
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
-  if (sqlite3_column_type(stmt->raw(), 0) != SQLITE_TEXT) return std::nullopt;
-  return stmt->text(0);
+  auto value = store::column<std::string>(*stmt, 0);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 Result<void> sync_state_set(store::Db& db, std::string_view key, std::string_view value) {

@@ -138,7 +138,7 @@ TEST(Converters, ColumnValuesAsJson) {
     auto st = db->prepare(c.sql);
     ASSERT_TRUE(st) << c.sql;
     ASSERT_TRUE(*st->step());
-    const Json v = sqlite_value_to_json(st->raw(), 0);
+    const Json v = sqlite_value_to_json(*st, 0);
     EXPECT_EQ(v.dump(), c.expected) << c.sql;
     if (c.is_float) {
       EXPECT_TRUE(v.is_number_float()) << c.sql;

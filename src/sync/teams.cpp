@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "store/account_db.h"
 #include "store/db_state.h"
+#include "store/row.h"
 #include "store/transaction.h"
 #include "store/workspaces.h"
 #include "sync/api.h"
@@ -266,9 +267,8 @@ Result<Json> roles_list(store::DbState& state, const std::string& ws) {
   ZV_CHECK(st.bind(1, ws));
   Json out = Json::array();
   while (ZV_TRY(st.step())) {
-    if (sqlite3_column_type(st.raw(), 0) != SQLITE_TEXT || sqlite3_column_type(st.raw(), 1) != SQLITE_TEXT)
-      return fail("Invalid column type at index {}", sqlite3_column_type(st.raw(), 0) != SQLITE_TEXT ? 0 : 1);
-    out.push_back(Json{{"accountId", st.text(0)}, {"role", st.text(1)}});
+    auto [account, role] = ZV_TRY((store::columns<std::string, std::string>(st)));
+    out.push_back(Json{{"accountId", std::move(account)}, {"role", std::move(role)}});
   }
   return out;
 }
@@ -308,11 +308,8 @@ Result<std::vector<Membership>> fetch_memberships(const std::string& token) {
 Result<std::map<std::string, std::int64_t>> collect_member_counts(store::Stmt& rows) {
   std::map<std::string, std::int64_t> out;
   while (ZV_TRY(rows.step())) {
-    if (sqlite3_column_type(rows.raw(), 0) != SQLITE_TEXT)
-      return fail("Invalid column type {} at index 0, name \"workspace_id\"", sqlite3_column_type(rows.raw(), 0));
-    if (sqlite3_column_type(rows.raw(), 1) != SQLITE_INTEGER)
-      return fail("Invalid column type {} at index 1, name \"member_count\"", sqlite3_column_type(rows.raw(), 1));
-    out[rows.text(0)] = rows.int64(1);
+    auto [workspace, count] = ZV_TRY((store::columns<std::string, std::int64_t>(rows)));
+    out[std::move(workspace)] = count;
   }
   return out;
 }

@@ -1,7 +1,10 @@
 #include "timetrack/billing.h"
 
+#include <tuple>
+
 #include "commands/command.h"
 #include "store/account_db.h"
+#include "store/row.h"
 #include "store/settings.h"
 #include "timetrack/text.h"
 
@@ -106,18 +109,13 @@ BillingSettings read_billing_settings(store::Db& db, const std::string& workspac
     if (!stmt || !stmt->bind(1, workspace_id)) return;
     auto row = stmt->step();
     if (!row || !*row) return;
-    const auto type = [&](int col) { return sqlite3_column_type(stmt->raw(), col); };
-    const auto int_or_null = [&](int col) { return type(col) == SQLITE_INTEGER || type(col) == SQLITE_NULL; };
-    if (!int_or_null(0) || type(1) != SQLITE_INTEGER || type(2) != SQLITE_TEXT || type(3) != SQLITE_TEXT ||
-        type(4) != SQLITE_TEXT || !int_or_null(5))
-      return;
+    // A row with a column of the wrong class keeps the defaults, as no row does.
+    auto row_read = store::columns<std::optional<std::int64_t>, std::int64_t, std::string, std::string, std::string,
+                                   std::optional<std::int64_t>>(*stmt);
+    if (!row_read) return;
     BillingSettings read;
-    if (type(0) == SQLITE_INTEGER) read.retainer_minor = stmt->int64(0);
-    read.increment_minutes = stmt->int64(1);
-    read.billing_mode = stmt->text(2);
-    read.currency = stmt->text(3);
-    read.period_start = stmt->text(4);
-    if (type(5) == SQLITE_INTEGER) read.retainer_burn_pct = stmt->int64(5);
+    std::tie(read.retainer_minor, read.increment_minutes, read.billing_mode, read.currency, read.period_start,
+             read.retainer_burn_pct) = std::move(*row_read);
     s = std::move(read);
   }();
   if (!blank(s.currency)) return s;

@@ -5,6 +5,7 @@
 #include "core/uuid.h"
 #include "timetrack/text.h"
 #include "store/account_db.h"
+#include "store/row.h"
 #include "store/workspaces.h"
 
 namespace zv::timetrack {
@@ -107,9 +108,10 @@ Result<std::map<std::string, CategoryInfo>> read_category_lookup(store::Db& db) 
   while (true) {
     auto row = stmt.step();
     if (!row || !*row) break;
-    const auto type = [&](int col) { return sqlite3_column_type(stmt.raw(), col); };
-    if (type(0) != SQLITE_TEXT || type(1) != SQLITE_TEXT || type(2) != SQLITE_INTEGER) continue;
-    out[stmt.text(0)] = CategoryInfo{stmt.text(1), stmt.int64(2) != 0};
+    auto read = store::columns<std::string, std::string, bool>(stmt);
+    if (!read) continue;
+    auto& [id, name, chargeable] = *read;
+    out[std::move(id)] = CategoryInfo{std::move(name), chargeable};
   }
   return out;
 }
@@ -147,11 +149,10 @@ Result<std::string> checked_category_name(std::string_view name) {
 namespace {
 
 Result<Category> read_category_row(store::Stmt& stmt) {
-  if (sqlite3_column_type(stmt.raw(), 0) != SQLITE_TEXT || sqlite3_column_type(stmt.raw(), 2) != SQLITE_TEXT)
-    return fail("invalid column type: a category's id and name are text");
-  if (sqlite3_column_type(stmt.raw(), 3) != SQLITE_INTEGER)
-    return fail("invalid column type: a category's chargeable flag is an integer");
-  return Category{stmt.text(0), stmt.opt_text(1), stmt.text(2), stmt.int64(3) != 0};
+  auto id = ZV_TRY(store::column<std::string>(stmt, 0));
+  auto name = ZV_TRY(store::column<std::string>(stmt, 2));
+  const bool chargeable = ZV_TRY(store::column<bool>(stmt, 3));
+  return Category{std::move(id), stmt.opt_text(1), std::move(name), chargeable};
 }
 
 }  // namespace
@@ -202,8 +203,10 @@ std::vector<CategoryName> lookup_category_names(store::Db& db, const std::vector
     auto stmt = db.prepare_cached("SELECT name, deleted_at IS NOT NULL FROM categories WHERE id = ?1");
     if (!stmt || !stmt->bind(1, id)) continue;
     auto row = stmt->step();
-    if (!row || !*row || sqlite3_column_type(stmt->raw(), 0) != SQLITE_TEXT) continue;
-    out.push_back({id, stmt->text(0), stmt->int64(1) != 0});
+    if (!row || !*row) continue;
+    auto name = store::column<std::string>(*stmt, 0);
+    if (!name) continue;
+    out.push_back({id, std::move(*name), stmt->int64(1) != 0});
   }
   return out;
 }
