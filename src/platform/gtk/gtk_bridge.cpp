@@ -1,0 +1,207 @@
+// The program's own scheme: its pages' assets, and the bridge that carries their commands
+// to the backend and its events back to them.
+#include "platform/gtk/gtk_shell_internal.h"
+
+namespace zv::platform::gtk_detail {
+
+// --- Shell: the program's scheme and the bridge ----------------------------------------
+
+void DesktopShell::on_app_scheme(WebKitURISchemeRequest* request, gpointer life) {
+  if (auto alive = static_cast<std::weak_ptr<Life>*>(life)->lock()) {
+    alive->shell->serve_asset(request);
+    return;
+  }
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the program is closing");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+namespace {
+
+void refuse_asset(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void answer_asset(WebKitURISchemeRequest* request, std::optional<Asset> asset, const std::string& path) {
+  if (!asset) return refuse_asset(request, G_IO_ERROR_NOT_FOUND, "not found: " + path);
+  auto* bytes_copy = new std::string(std::move(asset->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(bytes_copy->data(), bytes_copy->size(),
+                                             [](gpointer s) { delete static_cast<std::string*>(s); }, bytes_copy);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  if (!asset->headers.empty()) {
+    // Once a response carries headers the engine reads its type from them, not from the
+    // content type above: without it here, style sheets fail the nosniff check.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", asset->mime.c_str());
+    for (const auto& [name, value] : asset->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void DesktopShell::serve_asset(WebKitURISchemeRequest* request) {
+  auto refuse = [request](GIOErrorEnum code, const std::string& text) { refuse_asset(request, code, text); };
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  // Outside pages must not read or frame the program's pages, whatever context they share.
+  auto requester = view_of(webkit_uri_scheme_request_get_web_view(request));
+  if (!requester || !requester->options_.bridge) {
+    logf("shell: refused {} to a view without the bridge", uri);
+    return refuse(G_IO_ERROR_PERMISSION_DENIED, "the program's pages open only in its own views");
+  }
+  if (!is_own_page(uri)) return refuse(G_IO_ERROR_NOT_FOUND, "not found: " + uri);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty()) path = "/";
+  if (path == kBridgePath) return take_bridge_request(request, *requester);
+  if (async_assets_) {
+    std::string with_query = path;
+    const auto hash = uri.find('#');
+    if (const auto q = uri.find('?'); q != std::string::npos && (hash == std::string::npos || q < hash))
+      with_query += uri.substr(q, hash == std::string::npos ? std::string::npos : hash - q);
+    // The request stays alive until the route answers, whenever that is.
+    g_object_ref(request);
+    auto answer = [request, path](std::optional<Asset> asset) {
+      answer_asset(request, std::move(asset), path);
+      g_object_unref(request);
+    };
+    if (async_assets_(with_query, requester->label(), answer)) return;
+    g_object_unref(request);
+  }
+  answer_asset(request, assets_ ? assets_(path, requester->label()) : std::nullopt, path);
+}
+
+namespace {
+
+// The one answer a page awaits for one command it posted. The engine's request is a
+// main-thread object, so it is finished and released there whichever thread drops the last
+// reference; one dropped unanswered fails the page's call instead of leaving it waiting.
+class BridgeRequest {
+ public:
+  explicit BridgeRequest(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  BridgeRequest(const BridgeRequest&) = delete;
+  BridgeRequest& operator=(const BridgeRequest&) = delete;
+
+  ~BridgeRequest() {
+    if (!request_) return;
+    auto unanswered = [request = request_] {
+      refuse_asset(request, G_IO_ERROR_FAILED, "no answer");
+      g_object_unref(request);
+    };
+    if (inside_main_loop()) {
+      unanswered();
+    } else {
+      on_main_context(unanswered);
+    }
+  }
+
+  // Main thread only.
+  void answer(BridgeAnswer value) {
+    if (!request_) {
+      log_line("bridge: a second answer to one message was dropped");
+      return;
+    }
+    // Nothing of an answer is kept: the engine's memory cache would hold every one of them.
+    answer_asset(request_, Asset{std::move(value).text(), "application/json", {{"Cache-Control", "no-store"}}},
+                 std::string(kBridgePath));
+    g_object_unref(request_);
+    request_ = nullptr;
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+};
+
+std::string request_body(WebKitURISchemeRequest* request) {
+  std::string text;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return text;
+  char chunk[16384];
+  for (gssize n; (n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
+  g_object_unref(in);
+  return text;
+}
+
+}  // namespace
+
+void DesktopShell::take_bridge_request(WebKitURISchemeRequest* request, DesktopView& view) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST")
+    return refuse_asset(request, G_IO_ERROR_NOT_SUPPORTED, "the command bridge takes only posted commands");
+  auto answer = std::make_shared<BridgeRequest>(request);
+  const std::string page = view.url();
+  // The engine names the origin of a post from anywhere else (a sandboxed frame inside a
+  // program page, an outside page); the program's pages post to their own without one.
+  const char* origin = nullptr;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+    origin = soup_message_headers_get_one(headers, "Origin");
+  // The access check behind the handler reads the same address; refusing here as well
+  // keeps an outside page shown in a bridge view away from every command.
+  if (!is_own_page(page) || (origin && std::string_view(origin) != kAppOrigin)) {
+    logf("bridge: refused a message from {} in view {}", origin ? std::string(origin) : page, view.label());
+    answer->answer(Json{{"ok", false}, {"error", "the command bridge answers only the program's own pages"}});
+    return;
+  }
+  if (!bridge_) {
+    answer->answer(Json{{"ok", false}, {"error", "the command bridge is not ready"}});
+    return;
+  }
+  Json body = Json::parse(request_body(request), nullptr, false);
+  if (body.is_discarded()) body = nullptr;
+  bridge_(BridgeMessage{view.shared_from_this(), page, std::move(body)}, [answer](BridgeAnswer a) {
+    if (inside_main_loop()) {
+      answer->answer(std::move(a));
+    } else {
+      on_main_context([answer, a = std::move(a)]() mutable { answer->answer(std::move(a)); });
+    }
+  });
+}
+
+void DesktopShell::emit_where(std::function<bool(const DesktopView&)> target, std::string_view event,
+                              const Json& payload) {
+  if (!is_main_thread()) {
+    post([this, target = std::move(target), event = std::string(event), payload] {
+      emit_where(target, event, payload);
+    });
+    return;
+  }
+  const std::string message = event_delivery_message(event, payload);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "m", g_variant_new_string(message.c_str()));
+  GVariant* args = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  for (const auto& [label, v] : views_) {
+    // Only the program's own pages hear events, even in a bridge view gone elsewhere.
+    if (!v->alive_ || !v->options_.bridge || !is_own_page(v->url()) || !target(*v)) continue;
+    webkit_web_view_call_async_javascript_function(v->web_, kEventDeliveryFunction.data(),
+                                                   static_cast<gssize>(kEventDeliveryFunction.size()), args,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  g_variant_unref(args);
+}
+
+void DesktopShell::emit_to_all(std::string_view event, const Json& payload) {
+  emit_where([](const DesktopView&) { return true; }, event, payload);
+}
+
+void DesktopShell::emit_to_window(std::string_view window_label, std::string_view event, const Json& payload) {
+  emit_where([label = std::string(window_label)](const DesktopView& v) { return v.window_label_ == label; }, event,
+             payload);
+}
+
+void DesktopShell::emit_to_view(std::string_view view_label, std::string_view event, const Json& payload) {
+  emit_where([label = std::string(view_label)](const DesktopView& v) { return v.label() == label; }, event, payload);
+}
+
+}  // namespace zv::platform::gtk_detail
