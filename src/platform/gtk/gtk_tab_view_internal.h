@@ -14,6 +14,16 @@
 namespace zv::platform::gtk_detail {
 
 void add_script(WebKitUserContentManager* content, const std::string& source, const char* world);
+// The engine's favicon surface as PNG bytes; empty when there is none or it cannot be written.
+std::string favicon_png(cairo_surface_t* surface);
+
+// Engine contexts (gtk_tab_contexts.cpp): a new reference to the context for these options.
+WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o);
+// Drops a reference from an idle turn of the main loop, never inside an engine call that
+// may still use the object.
+void unref_when_idle(gpointer object);
+// Each context's "download-started".
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
 
 // --- Permission requests -----------------------------------------------------------------
 
