@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -347,5 +348,8 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   GtkWidget* site_strip_ = nullptr;
   void show_site();
 };
+
+// Tab views by their engine view, for the engine's context-wide signals (downloads).
+std::map<WebKitWebView*, std::weak_ptr<DesktopTabView>>& views_by_web();
 
 }  // namespace zv::platform::gtk_detail
