@@ -1,217 +1,19 @@
-// Tab views on WebKitGTK: engine contexts per profile, the page handlers of both script
-// worlds, and the engine's signals turned into TabViewEvents.
+// Tab views on WebKitGTK: the page handlers of both script worlds, and the engine's signals
+// turned into TabViewEvents.
 #include "platform/gtk/gtk_tab_view.h"
 
 #include <gtk/gtk.h>
 
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <utility>
 
-#include "core/log.h"
-#include "platform/print_file.h"
+#include "platform/gtk/gtk_tab_view_internal.h"
 
 namespace zv::platform::gtk_detail {
 namespace {
-
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
-
-// Downloads, the spell checker in the user's languages (those with a dictionary here, else
-// American English): once for each web profile's context.
-void prepare_web_context(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
-  std::vector<std::string> languages;
-  for (const gchar* const* name = g_get_language_names(); name && *name; ++name) {
-    std::string lang = *name;
-    if (lang == "C" || lang == "POSIX" || lang.find_first_of(".@") != std::string::npos) continue;
-    std::error_code ec;
-    if (std::filesystem::exists("/usr/share/hunspell/" + lang + ".dic", ec) &&
-        std::find(languages.begin(), languages.end(), lang) == languages.end())
-      languages.push_back(lang);
-  }
-  if (languages.empty()) languages.push_back("en_US");
-  std::vector<const gchar*> list;
-  for (const auto& l : languages) list.push_back(l.c_str());
-  list.push_back(nullptr);
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
-  webkit_web_context_set_spell_checking_languages(context, list.data());
-}
-
-// --- Engine contexts ---------------------------------------------------------------------
-
-// The notification answers of each profile (by its key), read whenever the engine starts a
-// page process of one of its contexts: pages that look at Notification.permission before
-// asking see what the user answered.
-struct NotificationOrigins {
-  std::vector<std::string> allowed, denied;
-};
-std::map<std::string, NotificationOrigins>& notification_origins() {
-  static std::map<std::string, NotificationOrigins> origins;
-  return origins;
-}
-
-GList* security_origins(const std::vector<std::string>& origins) {
-  GList* list = nullptr;
-  for (const auto& o : origins) {
-    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(o.c_str());
-    // Opaque origins (no scheme or host) cannot be granted anything.
-    if (!origin || !webkit_security_origin_get_protocol(origin) || !webkit_security_origin_get_host(origin)) {
-      if (origin) webkit_security_origin_unref(origin);
-      continue;
-    }
-    list = g_list_prepend(list, origin);
-  }
-  return g_list_reverse(list);
-}
-
-void on_initialize_notification_permissions(WebKitWebContext* context, gpointer) {
-  const auto* key = static_cast<const char*>(g_object_get_data(G_OBJECT(context), "zv-profile-key"));
-  if (!key) return;
-  auto& map = notification_origins();
-  auto it = map.find(key);
-  if (it == map.end()) return;
-  GList* allowed = security_origins(it->second.allowed);
-  GList* denied = security_origins(it->second.denied);
-  webkit_web_context_initialize_notification_permissions(context, allowed, denied);
-  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
-  g_list_free_full(denied, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
-}
-
-void follow_notification_permissions(WebKitWebContext* context, const std::string& profile_key) {
-  g_object_set_data_full(G_OBJECT(context), "zv-profile-key", g_strdup(profile_key.c_str()), g_free);
-  g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(&on_initialize_notification_permissions),
-                   nullptr);
-}
-
-// Web profiles live until they are released: their views come and go, their cookies and
-// caches stay.
-std::map<std::string, WebKitWebContext*>& web_contexts() {
-  static std::map<std::string, WebKitWebContext*> contexts;
-  return contexts;
-}
-
-// Contexts of released profiles, held only by their last views and downloads (weakly here).
-// A profile taken up again before they go joins the same context: two contexts on one
-// folder would share its cookie file and stores.
-std::map<std::string, GWeakRef*>& released_contexts() {
-  static std::map<std::string, GWeakRef*> contexts;
-  return contexts;
-}
-
-void forget_released(std::map<std::string, GWeakRef*>::iterator it) {
-  g_weak_ref_clear(it->second);
-  delete it->second;
-  released_contexts().erase(it);
-}
-
-// Drops a reference from an idle turn of the main loop, never inside an engine call that
-// may still use the object.
-void unref_when_idle(gpointer object) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer o) -> gboolean {
-        g_object_unref(o);
-        return G_SOURCE_REMOVE;
-      },
-      object, nullptr);
-}
-
-// A site's web process measures its own memory every so often, reading the whole of its
-// /proc/self/smaps, some 25 ms for a plain page's 1,300 mappings and more for a heavy site;
-// at the engine's default of every 30 s that reading was most of what an idle tab's process
-// cost, and once a minute still more than half. The measure acts only past a third of the
-// engine's limit (the machine's memory, at most 3 GiB), and the engine's watch of the whole
-// system's memory tells every process at once when memory runs short, so every five
-// minutes sheds a page grown that large in good time.
-constexpr double kSitePagesPollSeconds = 300;
-
-WebKitWebContext* new_site_context(WebKitWebsiteDataManager* data) {
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(pressure, kSitePagesPollSeconds);
-  auto* context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
-  return context;
-}
-
-// Private profiles are held only by their views (weakly here), so the ephemeral store goes
-// with the last private view of the workspace and the next one starts empty.
-std::map<std::string, GWeakRef*>& private_contexts() {
-  static std::map<std::string, GWeakRef*> contexts;
-  return contexts;
-}
-
-// A new reference to the web profile's context, made on first use (also before any view
-// of the profile exists: the cookie store is reachable from the start).
-WebKitWebContext* web_context(const WebProfile& p) {
-  const std::string key = p.key + "\n" + p.data_dir + "\n" + p.cache_dir;
-  auto& map = web_contexts();
-  if (auto it = map.find(key); it != map.end()) return WEBKIT_WEB_CONTEXT(g_object_ref(it->second));
-  if (auto it = released_contexts().find(key); it != released_contexts().end()) {
-    gpointer live = g_weak_ref_get(it->second);
-    forget_released(it);
-    if (live) {
-      map.emplace(key, WEBKIT_WEB_CONTEXT(live));  // the weak ref's reference is the map's
-      return WEBKIT_WEB_CONTEXT(g_object_ref(live));
-    }
-  }
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", p.data_dir.empty() ? nullptr : p.data_dir.c_str(), "base-cache-directory",
-      p.cache_dir.empty() ? nullptr : p.cache_dir.c_str(), nullptr);
-  if (!p.data_dir.empty()) {
-    // Cookies stay in memory unless given a file; a workspace keeps its sign-ins.
-    std::error_code ec;
-    std::filesystem::create_directories(p.data_dir, ec);
-    const std::string file = (std::filesystem::path(p.data_dir) / "cookies.sqlite").string();
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), file.c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  }
-  WebKitWebContext* context = new_site_context(data);
-  g_object_unref(data);
-  // The engine keeps the pages' favicons (in the profile), so the strip can show them
-  // without asking any outside service.
-  const std::string icons = p.data_dir.empty() ? std::string() : (std::filesystem::path(p.data_dir) / "favicons").string();
-  webkit_web_context_set_favicon_database_directory(context, icons.empty() ? nullptr : icons.c_str());
-  map.emplace(key, context);
-  prepare_web_context(context);
-  follow_notification_permissions(context, p.key);
-  return WEBKIT_WEB_CONTEXT(g_object_ref(context));
-}
-
-WebKitCookieManager* cookie_manager_of(WebKitWebContext* context) {
-  return webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context));
-}
-
-// A new reference to the context for these options.
-WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o) {
-  switch (o.kind) {
-    case TabViewKind::BuiltIn:
-      return WEBKIT_WEB_CONTEXT(g_object_ref(host.own_context()));
-    case TabViewKind::Private: {
-      auto& map = private_contexts();
-      auto it = map.find(o.profile_key);
-      if (it != map.end()) {
-        if (gpointer live = g_weak_ref_get(it->second)) return WEBKIT_WEB_CONTEXT(live);
-      } else {
-        it = map.emplace(o.profile_key, new GWeakRef).first;
-        g_weak_ref_init(it->second, nullptr);
-      }
-      WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-      WebKitWebContext* context = new_site_context(data);
-      g_object_unref(data);
-      g_weak_ref_set(it->second, context);
-      prepare_web_context(context);
-      follow_notification_permissions(context, o.profile_key);
-      return context;
-    }
-    case TabViewKind::Web:
-      return web_context({o.profile_key, o.data_dir, o.cache_dir});
-  }
-  return nullptr;
-}
 
 // The engine has no signal for the document's DOMContentLoaded: a script of our own, in the
 // top frame's isolated world (which no page can reach), posts this text when it fires.
@@ -230,6 +32,8 @@ void add_document_loaded_script(WebKitUserContentManager* content, const char* w
   webkit_user_script_unref(script);
 }
 
+}  // namespace
+
 void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -240,328 +44,7 @@ void add_script(WebKitUserContentManager* content, const std::string& source, co
   webkit_user_script_unref(script);
 }
 
-// --- Permission requests -----------------------------------------------------------------
-
-class DesktopPermission final : public PermissionRequest {
- public:
-  explicit DesktopPermission(WebKitPermissionRequest* request)
-      : request_(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))) {}
-  ~DesktopPermission() override { deny(); }
-
-  std::string kind() const override {
-    if (!request_) return "answered";
-    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request_)) return "geolocation";
-    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request_)) return "notifications";
-    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request_)) {
-      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request_);
-      if (webkit_user_media_permission_is_for_display_device(media)) return "screen";
-      const bool audio = webkit_user_media_permission_is_for_audio_device(media);
-      const bool video = webkit_user_media_permission_is_for_video_device(media);
-      return audio && video ? "media" : video ? "camera" : audio ? "microphone" : "media";
-    }
-    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request_)) return "clipboard";
-    if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request_)) return "pointer-lock";
-    return "other";
-  }
-  void allow() override { answer(true); }
-  void deny() override { answer(false); }
-  bool answered() const override { return request_ == nullptr; }
-
- private:
-  void answer(bool allow) {
-    if (!request_) return;
-    if (allow) {
-      webkit_permission_request_allow(request_);
-    } else {
-      webkit_permission_request_deny(request_);
-    }
-    g_object_unref(request_);
-    request_ = nullptr;
-  }
-  WebKitPermissionRequest* request_;
-};
-
-// --- The view ------------------------------------------------------------------------------
-
-class DesktopTabView final : public TabView, public std::enable_shared_from_this<DesktopTabView> {
- public:
-  DesktopTabView(TabViewHost* host, std::shared_ptr<View> inner, WebKitWebView* web, WebKitUserContentManager* content,
-                 TabViewOptions options, TabViewEvents events)
-      : host_(host),
-        inner_(std::move(inner)),
-        web_(WEBKIT_WEB_VIEW(g_object_ref(web))),
-        content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
-        options_(std::move(options)),
-        events_(std::move(events)) {}
-
-  ~DesktopTabView() override { detach(); }
-
-  void attach();
-
-  // --- View ---
-  const std::string& label() const override { return inner_->label(); }
-  std::string window_label() const override { return inner_->window_label(); }
-  bool alive() const override { return web_ && inner_->alive(); }
-  bool load_url(const std::string& url) override {
-    if (!alive()) return false;
-    resume_drawing();
-    own_load_ = url;
-    return inner_->load_url(url);
-  }
-  bool load_html(const std::string& html, const std::string& base_url) override {
-    if (!alive()) return false;
-    resume_drawing();
-    own_load_ = base_url;
-    return inner_->load_html(html, base_url);
-  }
-  std::string url() const override { return inner_->url(); }
-  std::string title() const override { return inner_->title(); }
-  bool evaluate_script(const std::string& script, std::function<void(Result<Json>)> done) override {
-    return inner_->evaluate_script(script, std::move(done));
-  }
-  bool add_user_script(const std::string& script) override {
-    if (!alive()) return false;
-    add_script(content_, script, nullptr);
-    return true;
-  }
-  bool set_bounds(const Rect& r) override { return inner_->set_bounds(r); }
-  Rect bounds() const override { return inner_->bounds(); }
-  bool set_visible(bool visible) override { return inner_->set_visible(visible); }
-  bool visible() const override { return inner_->visible(); }
-  bool bring_to_front() override { return inner_->bring_to_front(); }
-  bool set_zoom(double factor) override { return options_.zoom_step ? inner_->set_zoom(factor) : false; }
-  double zoom() const override { return inner_->zoom(); }
-  bool stop() override { return inner_->stop(); }
-  bool reload() override {
-    resume_drawing();
-    return inner_->reload();
-  }
-  bool go_back() override {
-    resume_drawing();
-    own_history_ = inner_->go_back();
-    return own_history_;
-  }
-  bool go_forward() override {
-    resume_drawing();
-    own_history_ = inner_->go_forward();
-    return own_history_;
-  }
-  bool focus() override { return inner_->focus(); }
-  bool close() override { return inner_->close(); }
-
-  // --- TabView ---
-  TabViewKind kind() const override { return options_.kind; }
-  bool set_is_muted(bool muted) override {
-    if (!alive()) return false;
-    webkit_web_view_set_is_muted(web_, muted);
-    return true;
-  }
-  bool is_muted() const override { return alive() && webkit_web_view_get_is_muted(web_); }
-  bool is_playing_audio() const override { return alive() && webkit_web_view_is_playing_audio(web_); }
-  // The engine marks (and so walks) every match of a search up to its limit before it
-  // answers, and a full count walks the whole page: seconds on a page of megabytes, during
-  // which the page's process answers nothing else, not even the next search or step. So
-  // the search asks for one match and answers at once; the count runs once per term, after
-  // that answer, when the find has rested a moment (typing on, or stepping, puts it off).
-  bool find(const std::string& term) override {
-    if (!alive()) return false;
-    ++find_round_;
-    cancel_find_count();
-    find_term_ = term;
-    ask_find(true);
-    webkit_find_controller_search(webkit_web_view_get_find_controller(web_), term.c_str(), kFindFlags, 1);
-    return true;
-  }
-  bool find_next() override {
-    if (!alive()) return false;
-    if (find_count_due_) arm_find_count();
-    ask_find(false);
-    webkit_find_controller_search_next(webkit_web_view_get_find_controller(web_));
-    return true;
-  }
-  bool find_previous() override {
-    if (!alive()) return false;
-    if (find_count_due_) arm_find_count();
-    ask_find(false);
-    webkit_find_controller_search_previous(webkit_web_view_get_find_controller(web_));
-    return true;
-  }
-  bool find_stop() override {
-    if (!alive()) return false;
-    ++find_round_;  // answers still under way belong to no search now
-    cancel_find_count();
-    webkit_find_controller_search_finish(webkit_web_view_get_find_controller(web_));
-    return true;
-  }
-  bool print(std::function<void(const std::string&)> ended) override {
-    if (!alive()) return false;
-    run_print(web_, std::move(ended));
-    return true;
-  }
-  bool load_alternate_html(const std::string& html, const std::string& url) override {
-    if (!alive()) return false;
-    own_load_ = url;
-    // The page stands in for `url` whether or not the engine asks about it first; a frame's
-    // navigation let through before is no address of this load.
-    next_load_uri_ = url;
-    webkit_web_view_load_alternate_html(web_, html.c_str(), url.c_str(), nullptr);
-    return true;
-  }
-  bool terminate() override {
-    if (!alive()) return false;
-    webkit_web_view_terminate_web_process(web_);
-    return true;
-  }
-  bool evaluate_isolated(const std::string& script, std::function<void(Result<Json>)> done) override;
-  bool activate_context_menu_item(std::size_t index) override {
-    if (!alive() || index >= menu_actions_.size() || !menu_actions_[index]) return false;
-    GAction* action = menu_actions_[index];
-    if (!g_action_get_enabled(action) || g_action_get_parameter_type(action)) return false;
-    g_action_activate(action, nullptr);
-    return true;
-  }
-  bool execute_editing_command(const std::string& command, const std::string& argument) override {
-    if (!alive()) return false;
-    if (argument.empty()) {
-      webkit_web_view_execute_editing_command(web_, command.c_str());
-    } else {
-      webkit_web_view_execute_editing_command_with_argument(web_, command.c_str(), argument.c_str());
-    }
-    return true;
-  }
-  bool show_inspector() override {
-    if (!alive()) return false;
-    webkit_web_inspector_show(webkit_web_view_get_inspector(web_));
-    return true;
-  }
-  Result<void> print_in_window(PrintWindowOptions options) override;
-  void clear_site_data(const std::string& origin, const std::string& host, std::function<void()> done) override;
-
-  // Prints the view's page: the print dialog, or straight to a PDF file in the folder
-  // ZORVANE_PRINT_PDF_DIR names (tests). `ended` runs when the operation is over.
-  static void run_print(WebKitWebView* web, std::function<void(const std::string&)> ended);
-  // The navigation that became a download carried this gesture.
-  bool last_navigation_gesture() const { return last_nav_gesture_; }
-  TabViewEvents& events() { return events_; }
-  CaptureStates capture_states() const override {
-    if (!alive()) return {};
-    return {to_capture(webkit_web_view_get_camera_capture_state(web_)),
-            to_capture(webkit_web_view_get_microphone_capture_state(web_)),
-            to_capture(webkit_web_view_get_display_capture_state(web_))};
-  }
-  bool stop_capture() override {
-    if (!alive()) return false;
-    webkit_web_view_set_camera_capture_state(web_, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
-    webkit_web_view_set_microphone_capture_state(web_, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
-    webkit_web_view_set_display_capture_state(web_, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
-    return true;
-  }
-
- private:
-  static CaptureState to_capture(WebKitMediaCaptureState s) {
-    switch (s) {
-      case WEBKIT_MEDIA_CAPTURE_STATE_ACTIVE: return CaptureState::Active;
-      case WEBKIT_MEDIA_CAPTURE_STATE_MUTED: return CaptureState::Muted;
-      default: return CaptureState::None;
-    }
-  }
-  // Ends our hold on the engine's objects: no more events after this.
-  void detach();
-  // Keeps the view alive through a callback that may drop the owner's last reference.
-  std::shared_ptr<DesktopTabView> hold() { return weak_from_this().lock(); }
-
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
-  static void on_probe_ready(WebKitWebView* probe, gpointer data);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
-  static gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer self);
-  static void on_notify(GObject*, GParamSpec* spec, gpointer self);
-  static gboolean on_fullscreen(WebKitWebView*, gpointer self, bool entering);
-  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
-  static gboolean on_button(GtkWidget*, GdkEventButton*, gpointer self);
-  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
-  static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
-  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
-  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self, ScriptWorld world);
-  static void on_destroy(GtkWidget*, gpointer self);
-  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
-  static void on_responsive(GObject*, GParamSpec*, gpointer self);
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
-                                  gpointer self);
-  static gboolean on_notification(WebKitWebView*, WebKitNotification* notification, gpointer self);
-  static void on_resource(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer self);
-  static void on_close(WebKitWebView*, gpointer self);
-  void drop_menu();
-  // After the page's process ended, the next process draws without the engine's GL path
-  // until the view is sent elsewhere: without a GPU that path costs a new process a third
-  // of a second before its first frame, and the crash page is the user's only sign that
-  // anything happened. Pages the user goes on to get the GL path back (find steps on
-  // large pages need it).
-  void draw_plainly_until_next_load();
-  void resume_drawing();
-  std::optional<WebKitHardwareAccelerationPolicy> drawing_before_end_;
-
-  TabViewHost* host_;
-  std::shared_ptr<View> inner_;
-  WebKitWebView* web_;
-  WebKitUserContentManager* content_;
-  TabViewOptions options_;
-  TabViewEvents events_;
-  std::string own_load_;
-  // The program stepped back or forward, until that navigation is decided or starts.
-  bool own_history_ = false;
-  LoadStatus last_status_ = LoadStatus::Ok;
-  std::string last_error_;
-  int last_web_error_ = 0;
-  // The engine's own error page after a failed load is no load of the owner's: its
-  // address, until it starts, and whether its events are being passed over.
-  std::string error_page_uri_;
-  bool in_error_page_ = false;
-  // The address of the load that failed last, until the next load starts.
-  std::string failed_uri_;
-  // The target of the last navigation let through: a load a page starts (a link, a script
-  // setting the location) starts while the engine's address still names the old page.
-  std::string next_load_uri_;
-  std::vector<std::weak_ptr<DesktopPermission>> permissions_;
-  bool last_nav_gesture_ = false;
-  std::vector<GAction*> menu_actions_;  // the last context menu's items, held until the next
-  // Find: the engine answers each search and step once, in order, and each count once, in
-  // order, but names neither the term nor the request. Each request is queued with the round
-  // (one term, until the next search or stop) it belongs to, so answers of an older round are
-  // dropped rather than shown for the new term.
-  static constexpr guint32 kFindFlags = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
-  struct FindAsk {
-    std::uint64_t round;
-    bool search;  // a new search, counted after its answer; else a step
-  };
-  std::uint64_t find_round_ = 0;
-  std::string find_term_;
-  std::deque<FindAsk> find_asked_;
-  std::deque<std::uint64_t> find_counting_;
-  void ask_find(bool search) {
-    if (find_asked_.size() >= 64) find_asked_.pop_front();  // answers lost with a swapped process
-    find_asked_.push_back({find_round_, search});
-  }
-  void on_find_answer(bool found);
-  static constexpr guint kFindCountRestMs = 300;
-  bool find_count_due_ = false;
-  guint find_count_timer_ = 0;
-  void arm_find_count();
-  void cancel_find_count() {
-    find_count_due_ = false;
-    if (find_count_timer_) g_source_remove(find_count_timer_);
-    find_count_timer_ = 0;
-  }
- public:
-  // The shell window this view fills on its own (sign-in popups); empty for tab views.
-  std::string own_window_;
-  // A popup's site strip above its page, drawn by us where no page can draw: the page has
-  // no address field, so the strip and the window's title say whose page it is.
-  GtkWidget* site_strip_ = nullptr;
-  void show_site();
-};
+namespace {
 
 // "host" or "host:port" of an address; the address itself when it has no host.
 std::string site_of(const char* uri) {
@@ -577,6 +60,8 @@ std::string site_of(const char* uri) {
   }
   return out;
 }
+
+}  // namespace
 
 void DesktopTabView::show_site() {
   if (!web_ || own_window_.empty()) return;
@@ -774,11 +259,15 @@ gboolean DesktopTabView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   }
 }
 
+namespace {
+
 struct PendingPopup {
   std::weak_ptr<DesktopTabView> owner;
   NewWindowRequest request;
   WebKitUserContentManager* content;
 };
+
+}  // namespace
 
 void DesktopTabView::on_probe_ready(WebKitWebView* probe, gpointer data) {
 
@@ -1174,6 +663,8 @@ void DesktopTabView::on_message(WebKitUserContentManager*, WebKitJavascriptResul
 
 // --- Context menu, notifications, resources, close ---------------------------------------
 
+namespace {
+
 std::string stock_action_name(WebKitContextMenuAction a) {
   switch (a) {
     case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION: return "custom";
@@ -1207,6 +698,8 @@ std::string stock_action_name(WebKitContextMenuAction a) {
     default: return "action-" + std::to_string(static_cast<int>(a));
   }
 }
+
+}  // namespace
 
 void DesktopTabView::drop_menu() {
   for (GAction* a : menu_actions_)
@@ -1314,151 +807,6 @@ void DesktopTabView::on_close(WebKitWebView*, gpointer self) {
   if (GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
 }
 
-// --- Printing -------------------------------------------------------------------------------
-
-void DesktopTabView::run_print(WebKitWebView* web, std::function<void(const std::string&)> ended) {
-  WebKitPrintOperation* op = webkit_print_operation_new(web);
-  auto* done = new std::function<void(const std::string&)>(std::move(ended));
-  auto finish = [](WebKitPrintOperation* op, const std::string& outcome) {
-    auto* d = static_cast<std::function<void(const std::string&)>*>(g_object_get_data(G_OBJECT(op), "zv-ended"));
-    if (d && *d) {
-      auto f = std::move(*d);
-      *d = nullptr;
-      f(outcome);
-    }
-  };
-  g_object_set_data_full(G_OBJECT(op), "zv-ended", done,
-                         +[](gpointer p) { delete static_cast<std::function<void(const std::string&)>*>(p); });
-  g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) {
-                     auto* d = static_cast<std::function<void(const std::string&)>*>(
-                         g_object_get_data(G_OBJECT(op), "zv-ended"));
-                     if (d && *d) {
-                       auto f = std::move(*d);
-                       *d = nullptr;
-                       f("printed");
-                     }
-                     g_object_unref(op);
-                   }),
-                   nullptr);
-  g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation* op, GError* error, gpointer) {
-                     log_line(std::string("print: the print operation failed: ") + (error ? error->message : ""));
-                     auto* d = static_cast<std::function<void(const std::string&)>*>(
-                         g_object_get_data(G_OBJECT(op), "zv-ended"));
-                     if (d && *d) {
-                       auto f = std::move(*d);
-                       *d = nullptr;
-                       f("failed");
-                     }
-                   }),
-                   nullptr);
-  const char* pdf_dir = std::getenv("ZORVANE_PRINT_PDF_DIR");
-  if (pdf_dir && *pdf_dir) {
-    static int seq = 0;
-    const std::string file = std::string(pdf_dir) + "/print-" + std::to_string(++seq) + ".pdf";
-    GtkPrintSettings* settings = gtk_print_settings_new();
-    gtk_print_settings_set_printer(settings, "Print to File");
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-    g_free(uri);
-    webkit_print_operation_set_print_settings(op, settings);
-    g_object_unref(settings);
-    webkit_print_operation_print(op);  // "finished" releases the operation
-    return;
-  }
-  // "Print to File" proposes the page's title in the user's documents folder; left alone,
-  // the dialog names "output.pdf" in the folder the program was started from.
-  {
-    GtkPrintSettings* settings = gtk_print_settings_new();
-    const auto special = [](GUserDirectory d) -> std::optional<std::filesystem::path> {
-      const char* dir = g_get_user_special_dir(d);
-      if (!dir || !*dir) return std::nullopt;
-      return std::filesystem::path(dir);
-    };
-    const auto folder = print_file_folder(special(G_USER_DIRECTORY_DOCUMENTS), special(G_USER_DIRECTORY_DOWNLOAD),
-                                          std::filesystem::path(g_get_home_dir()));
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder.c_str());
-    const char* title = webkit_web_view_get_title(web);
-    if (const auto base = print_file_base(title ? title : ""); !base.empty())
-      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, base.c_str());
-    webkit_print_operation_set_print_settings(op, settings);
-    g_object_unref(settings);
-  }
-  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(web));
-  const auto response = webkit_print_operation_run_dialog(op, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
-  if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-    finish(op, "cancelled");
-    g_object_unref(op);
-  }
-}
-
-Result<void> DesktopTabView::print_in_window(PrintWindowOptions o) {
-  if (!alive()) return fail("the view is closed");
-  static int seq = 0;
-  WindowOptions wo;
-  wo.label = "print_" + std::to_string(++seq);
-  wo.title = o.title;
-  wo.size = {o.width, o.height};
-  if (auto opened = host_->open_plain_window(wo); !opened) return fail(opened.error().message);
-  // No script runs in it, and nothing of the opener's page scripts or handlers.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  // Its settings are given at creation, with the opener's drawing path: changed on a live
-  // view of a shared process, the page would never load.
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings, FALSE);
-  webkit_settings_set_enable_javascript_markup(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(
-      settings, webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(web_)));
-  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", web_,
-                                                             "user-content-manager", content, "settings",
-                                                             settings, nullptr)));
-  g_object_unref(settings);
-  ViewOptions vo;
-  vo.label = wo.label + "_view";
-  vo.bounds = {0, 0, o.width, o.height};
-  vo.visible = true;
-  auto inner = host_->adopt_view(wo.label, vo, web, content);
-  g_object_unref(content);
-  if (!inner) {
-    g_object_unref(web);
-    return fail(inner.error().message);
-  }
-  struct Job {
-    std::function<void(const std::string&)> closed;
-    bool printed = false;
-    bool ended = false;
-    void end(const std::string& outcome) {
-      if (ended) return;
-      ended = true;
-      if (closed) closed(outcome);
-    }
-  };
-  auto* job = new Job{std::move(o.on_closed)};
-  g_signal_connect(web, "load-changed", G_CALLBACK(+[](WebKitWebView* w, WebKitLoadEvent e, gpointer data) {
-                     auto* job = static_cast<Job*>(data);
-                     if (e != WEBKIT_LOAD_FINISHED || job->printed) return;
-                     job->printed = true;
-                     run_print(w, [w](const std::string& outcome) {
-                       auto* job = static_cast<Job*>(g_object_get_data(G_OBJECT(w), "zv-job"));
-                       if (job) job->end(outcome);
-                       GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(w));
-                       if (GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
-                     });
-                   }),
-                   job);
-  g_object_set_data(G_OBJECT(web), "zv-job", job);
-  g_signal_connect(web, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
-                     auto* job = static_cast<Job*>(data);
-                     job->end("closed");
-                     g_object_set_data(G_OBJECT(w), "zv-job", nullptr);
-                     delete job;
-                   }),
-                   job);
-  webkit_web_view_load_html(web, o.html.c_str(), "about:blank");
-  g_object_unref(web);
-  return {};
-}
-
 // --- Site data --------------------------------------------------------------------------------
 
 void DesktopTabView::clear_site_data(const std::string& origin, const std::string& host, std::function<void()> done) {
@@ -1529,134 +877,14 @@ void DesktopTabView::clear_site_data(const std::string& origin, const std::strin
       job);
 }
 
-// --- Downloads ----------------------------------------------------------------------------------
-
-class DesktopDownload final : public Download {
- public:
-  DesktopDownload(WebKitDownload* d, bool gesture) : d_(d), gesture_(gesture) {
-    g_object_add_weak_pointer(G_OBJECT(d_), reinterpret_cast<gpointer*>(&d_));
-  }
-  ~DesktopDownload() override {
-    if (d_) g_object_remove_weak_pointer(G_OBJECT(d_), reinterpret_cast<gpointer*>(&d_));
-  }
-  std::string url() const override {
-    WebKitURIRequest* r = d_ ? webkit_download_get_request(d_) : nullptr;
-    const char* u = r ? webkit_uri_request_get_uri(r) : nullptr;
-    return u ? u : "";
-  }
-  std::string suggested_name() const override { return suggested_; }
-  std::int64_t total_bytes() const override {
-    WebKitURIResponse* r = d_ ? webkit_download_get_response(d_) : nullptr;
-    const guint64 n = r ? webkit_uri_response_get_content_length(r) : 0;
-    return n ? static_cast<std::int64_t>(n) : -1;
-  }
-  std::int64_t received_bytes() const override {
-    return d_ ? static_cast<std::int64_t>(webkit_download_get_received_data_length(d_)) : 0;
-  }
-  bool user_gesture() const override { return gesture_; }
-  std::string mime_type() const override {
-    WebKitURIResponse* r = d_ ? webkit_download_get_response(d_) : nullptr;
-    const char* m = r ? webkit_uri_response_get_mime_type(r) : nullptr;
-    return m ? m : "";
-  }
-  bool set_destination(const std::string& path) override {
-    if (!d_ || ended_) return false;
-    webkit_download_set_allow_overwrite(d_, TRUE);  // the file there is the one we reserved
-    webkit_download_set_destination(d_, path.c_str());
-    destination_ = path;
-    return true;
-  }
-  void cancel() override {
-    if (!d_ || ended_ || cancelled_) return;
-    cancelled_ = true;
-    webkit_download_cancel(d_);
-  }
-
-  WebKitDownload* d_;
-  bool gesture_;
-  std::string suggested_;
-  std::string destination_;
-  bool ended_ = false;
-  bool failed_ = false;
-  bool cancelled_ = false;
-  DownloadEvents events;
-};
-
-// Downloads between their start and their end, for the shell's tear-down to end.
-std::vector<std::shared_ptr<DesktopDownload>>& running_downloads() {
-  static std::vector<std::shared_ptr<DesktopDownload>> running;
-  return running;
-}
-
-void forget_running(const std::shared_ptr<DesktopDownload>& dl) { std::erase(running_downloads(), dl); }
-
-void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer) {
-  // A running download keeps its context (and the network process that carries it), also
-  // once the profile was released: the engine lets the download go when it ends.
-  g_object_set_data_full(G_OBJECT(download), "zv-context", g_object_ref(context), &unref_when_idle);
-  WebKitWebView* web = webkit_download_get_web_view(download);
-  std::shared_ptr<DesktopTabView> view;
-  if (auto it = views_by_web().find(web); web && it != views_by_web().end()) view = it->second.lock();
-  if (!view) {
-    // Not a tab's: nothing chose its name or folder, so nothing is written.
-    webkit_download_cancel(download);
-    return;
-  }
-  auto* holder = new std::shared_ptr<DesktopDownload>(
-      std::make_shared<DesktopDownload>(download, view->last_navigation_gesture()));
-  running_downloads().push_back(*holder);
-  g_object_set_data_full(G_OBJECT(download), "zv-download", holder,
-                         +[](gpointer p) { delete static_cast<std::shared_ptr<DesktopDownload>*>(p); });
-  std::weak_ptr<DesktopTabView>* weak = new std::weak_ptr<DesktopTabView>(view);
-  g_object_set_data_full(G_OBJECT(download), "zv-view", weak,
-                         +[](gpointer p) { delete static_cast<std::weak_ptr<DesktopTabView>*>(p); });
-  auto self = [](WebKitDownload* d) {
-    return *static_cast<std::shared_ptr<DesktopDownload>*>(g_object_get_data(G_OBJECT(d), "zv-download"));
-  };
-  (void)self;
-  g_signal_connect(download, "decide-destination",
-                   G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
-                     auto dl = *static_cast<std::shared_ptr<DesktopDownload>*>(g_object_get_data(G_OBJECT(d), "zv-download"));
-                     auto view = static_cast<std::weak_ptr<DesktopTabView>*>(g_object_get_data(G_OBJECT(d), "zv-view"))->lock();
-                     dl->suggested_ = suggested ? suggested : "";
-                     if (!view || !view->alive() || !view->events().on_download) {
-                       webkit_download_cancel(d);
-                       return TRUE;
-                     }
-                     dl->events = view->events().on_download(dl);
-                     return TRUE;  // the destination is set now or once the owner decides
-                   }),
-                   nullptr);
-  g_signal_connect(download, "received-data", G_CALLBACK(+[](WebKitDownload* d, guint64, gpointer) {
-                     auto dl = *static_cast<std::shared_ptr<DesktopDownload>*>(g_object_get_data(G_OBJECT(d), "zv-download"));
-                     if (dl->events.on_progress) dl->events.on_progress(dl->received_bytes(), dl->total_bytes());
-                   }),
-                   nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer) {
-                     auto dl = *static_cast<std::shared_ptr<DesktopDownload>*>(g_object_get_data(G_OBJECT(d), "zv-download"));
-                     if (dl->ended_) return;
-                     dl->ended_ = true;
-                     dl->failed_ = true;
-                     forget_running(dl);
-                     const bool cancelled = error && error->domain == WEBKIT_DOWNLOAD_ERROR &&
-                                            error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER;
-                     if (dl->events.on_failed) dl->events.on_failed(error ? error->message : "failed", cancelled);
-                   }),
-                   nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
-                     auto dl = *static_cast<std::shared_ptr<DesktopDownload>*>(g_object_get_data(G_OBJECT(d), "zv-download"));
-                     if (dl->ended_) return;
-                     dl->ended_ = true;
-                     forget_running(dl);
-                     if (dl->events.on_finished) dl->events.on_finished(dl->destination_);
-                   }),
-                   nullptr);
-}
+namespace {
 
 struct IsolatedCallback {
   std::weak_ptr<DesktopTabView> view;
   std::function<void(Result<Json>)> done;
 };
+
+}  // namespace
 
 bool DesktopTabView::evaluate_isolated(const std::string& script, std::function<void(Result<Json>)> done) {
   if (!alive()) return false;
@@ -1688,8 +916,6 @@ bool DesktopTabView::evaluate_isolated(const std::string& script, std::function<
                                       nullptr, finished, data);
   return true;
 }
-
-}  // namespace
 
 // A render node is what a GPU driver offers.
 bool has_gpu_render_node() {
@@ -1725,10 +951,6 @@ int web_error_status(GQuark domain, int code) {
     default:
       return 0;
   }
-}
-
-void print_web_view(WebKitWebView* web, std::function<void(const std::string&)> ended) {
-  DesktopTabView::run_print(web, std::move(ended));
 }
 
 Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std::string_view window_label,
@@ -1787,176 +1009,6 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
   tab->attach();
   if (!o.url.empty()) tab->load_url(o.url);
   return std::shared_ptr<TabView>(tab);
-}
-
-void release_profile_context(const std::string& profile_key) {
-  // Contexts already gone leave empty weak references behind: tidied on every release.
-  for (auto it = released_contexts().begin(); it != released_contexts().end();) {
-    auto next = std::next(it);
-    if (gpointer live = g_weak_ref_get(it->second)) {
-      g_object_unref(live);
-    } else {
-      forget_released(it);
-    }
-    it = next;
-  }
-  const std::string prefix = profile_key + "\n";
-  auto& map = web_contexts();
-  for (auto it = map.begin(); it != map.end();) {
-    if (!it->first.starts_with(prefix)) {
-      ++it;
-      continue;
-    }
-    auto* weak = new GWeakRef;
-    g_weak_ref_init(weak, it->second);
-    if (auto old = released_contexts().find(it->first); old != released_contexts().end()) forget_released(old);
-    released_contexts().emplace(it->first, weak);
-    unref_when_idle(it->second);
-    it = map.erase(it);
-  }
-}
-
-void end_running_downloads() {
-  // The downloads' owner is going: they end unheard. One cancelled already is on its way
-  // out; the engine must not be asked twice.
-  for (auto& dl : std::exchange(running_downloads(), {})) {
-    dl->events = {};
-    if (!dl->d_ || dl->ended_) continue;
-    dl->ended_ = true;
-    if (!dl->cancelled_) webkit_download_cancel(dl->d_);
-  }
-}
-
-void release_engine_contexts() {
-  // As at a release of each profile, but at once: no engine call is under way now. The
-  // weak references still join a profile taken up again (a later shell of this process)
-  // to a context that has not gone yet.
-  for (auto& [key, context] : std::exchange(web_contexts(), {})) {
-    if (auto old = released_contexts().find(key); old != released_contexts().end()) forget_released(old);
-    auto* weak = new GWeakRef;
-    g_weak_ref_init(weak, context);
-    released_contexts().emplace(key, weak);
-    g_object_unref(context);
-  }
-}
-
-void lookup_profile_favicon(const std::string& profile_key, const std::string& page_url,
-                            std::function<void(std::optional<std::string>)> done) {
-  const std::string prefix = profile_key + "\n";
-  WebKitFaviconDatabase* db = nullptr;
-  for (const auto& [key, context] : web_contexts()) {
-    if (!key.starts_with(prefix)) continue;
-    db = webkit_web_context_get_favicon_database(context);
-    break;
-  }
-  if (!db || page_url.empty()) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer p) -> gboolean {
-          std::unique_ptr<std::function<void(std::optional<std::string>)>> f(
-              static_cast<std::function<void(std::optional<std::string>)>*>(p));
-          (*f)(std::nullopt);
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void(std::optional<std::string>)>(std::move(done)), nullptr);
-    return;
-  }
-  struct Pending {
-    std::function<void(std::optional<std::string>)> done;
-  };
-  webkit_favicon_database_get_favicon(
-      db, page_url.c_str(), nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer p) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
-        GError* error = nullptr;
-        cairo_surface_t* surface =
-            webkit_favicon_database_get_favicon_finish(WEBKIT_FAVICON_DATABASE(source), result, &error);
-        if (error) g_error_free(error);
-        std::string png = favicon_png(surface);
-        if (surface) cairo_surface_destroy(surface);
-        pending->done(png.empty() ? std::nullopt : std::optional<std::string>(std::move(png)));
-      },
-      new Pending{std::move(done)});
-}
-
-void set_profile_notification_permissions(const std::string& profile_key, std::vector<std::string> allowed,
-                                          std::vector<std::string> denied) {
-  notification_origins()[profile_key] = {std::move(allowed), std::move(denied)};
-}
-
-void read_profile_session_cookies(const WebProfile& profile,
-                                  std::function<void(Result<std::vector<SessionCookie>>)> done) {
-  WebKitWebContext* context = web_context(profile);
-  auto* box = new std::function<void(Result<std::vector<SessionCookie>>)>(std::move(done));
-  webkit_cookie_manager_get_all_cookies(
-      cookie_manager_of(context), nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer user) {
-        std::unique_ptr<std::function<void(Result<std::vector<SessionCookie>>)>> cb(
-            static_cast<std::function<void(Result<std::vector<SessionCookie>>)>*>(user));
-        GError* error = nullptr;
-        GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-        if (error) {
-          Result<std::vector<SessionCookie>> out = fail("{}", error->message);
-          g_error_free(error);
-          if (*cb) (*cb)(std::move(out));
-          return;
-        }
-        std::vector<SessionCookie> out;
-        for (GList* it = list; it; it = it->next) {
-          auto* c = static_cast<SoupCookie*>(it->data);
-          if (soup_cookie_get_expires(c)) continue;  // the engine keeps those itself
-          const char* name = soup_cookie_get_name(c);
-          const char* value = soup_cookie_get_value(c);
-          const char* domain = soup_cookie_get_domain(c);
-          const char* path = soup_cookie_get_path(c);
-          if (!name || !value || !domain || !path) continue;
-          out.push_back({name, value, domain, path, static_cast<bool>(soup_cookie_get_secure(c)),
-                         static_cast<bool>(soup_cookie_get_http_only(c)),
-                         static_cast<int>(soup_cookie_get_same_site_policy(c))});
-        }
-        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-        if (*cb) (*cb)(std::move(out));
-      },
-      box);
-  g_object_unref(context);  // the map keeps the profile's context until it is released
-}
-
-void add_profile_session_cookies(const WebProfile& profile, std::vector<SessionCookie> cookies,
-                                 std::function<void(int)> done) {
-  struct Batch {
-    int left = 0;
-    int added = 0;
-    std::function<void(int)> done;
-  };
-  auto* batch = new Batch{static_cast<int>(cookies.size()), 0, std::move(done)};
-  if (cookies.empty()) {
-    if (batch->done) batch->done(0);
-    delete batch;
-    return;
-  }
-  WebKitWebContext* context = web_context(profile);
-  WebKitCookieManager* manager = cookie_manager_of(context);
-  for (const auto& rec : cookies) {
-    // No max-age: the engine keeps it as a session cookie.
-    SoupCookie* c = soup_cookie_new(rec.name.c_str(), rec.value.c_str(), rec.domain.c_str(), rec.path.c_str(), -1);
-    soup_cookie_set_secure(c, rec.secure);
-    soup_cookie_set_http_only(c, rec.http_only);
-    soup_cookie_set_same_site_policy(c, rec.same_site == 2   ? SOUP_SAME_SITE_POLICY_STRICT
-                                        : rec.same_site == 1 ? SOUP_SAME_SITE_POLICY_LAX
-                                                             : SOUP_SAME_SITE_POLICY_NONE);
-    webkit_cookie_manager_add_cookie(
-        manager, c, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer user) {
-          auto* b = static_cast<Batch*>(user);
-          if (webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr)) ++b->added;
-          if (--b->left > 0) return;
-          if (b->done) b->done(b->added);
-          delete b;
-        },
-        batch);
-    soup_cookie_free(c);
-  }
-  g_object_unref(context);
 }
 
 }  // namespace zv::platform::gtk_detail

@@ -1,0 +1,375 @@
+// The tab views' engine contexts: one for each web profile (and for each workspace's
+// private profile), with their cookies, favicons and notification answers.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "platform/gtk/gtk_tab_view_internal.h"
+
+namespace zv::platform::gtk_detail {
+namespace {
+
+// Downloads, the spell checker in the user's languages (those with a dictionary here, else
+// American English): once for each web profile's context.
+void prepare_web_context(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
+  std::vector<std::string> languages;
+  for (const gchar* const* name = g_get_language_names(); name && *name; ++name) {
+    std::string lang = *name;
+    if (lang == "C" || lang == "POSIX" || lang.find_first_of(".@") != std::string::npos) continue;
+    std::error_code ec;
+    if (std::filesystem::exists("/usr/share/hunspell/" + lang + ".dic", ec) &&
+        std::find(languages.begin(), languages.end(), lang) == languages.end())
+      languages.push_back(lang);
+  }
+  if (languages.empty()) languages.push_back("en_US");
+  std::vector<const gchar*> list;
+  for (const auto& l : languages) list.push_back(l.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
+// --- Engine contexts ---------------------------------------------------------------------
+
+// The notification answers of each profile (by its key), read whenever the engine starts a
+// page process of one of its contexts: pages that look at Notification.permission before
+// asking see what the user answered.
+struct NotificationOrigins {
+  std::vector<std::string> allowed, denied;
+};
+std::map<std::string, NotificationOrigins>& notification_origins() {
+  static std::map<std::string, NotificationOrigins> origins;
+  return origins;
+}
+
+GList* security_origins(const std::vector<std::string>& origins) {
+  GList* list = nullptr;
+  for (const auto& o : origins) {
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(o.c_str());
+    // Opaque origins (no scheme or host) cannot be granted anything.
+    if (!origin || !webkit_security_origin_get_protocol(origin) || !webkit_security_origin_get_host(origin)) {
+      if (origin) webkit_security_origin_unref(origin);
+      continue;
+    }
+    list = g_list_prepend(list, origin);
+  }
+  return g_list_reverse(list);
+}
+
+void on_initialize_notification_permissions(WebKitWebContext* context, gpointer) {
+  const auto* key = static_cast<const char*>(g_object_get_data(G_OBJECT(context), "zv-profile-key"));
+  if (!key) return;
+  auto& map = notification_origins();
+  auto it = map.find(key);
+  if (it == map.end()) return;
+  GList* allowed = security_origins(it->second.allowed);
+  GList* denied = security_origins(it->second.denied);
+  webkit_web_context_initialize_notification_permissions(context, allowed, denied);
+  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+  g_list_free_full(denied, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
+void follow_notification_permissions(WebKitWebContext* context, const std::string& profile_key) {
+  g_object_set_data_full(G_OBJECT(context), "zv-profile-key", g_strdup(profile_key.c_str()), g_free);
+  g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(&on_initialize_notification_permissions),
+                   nullptr);
+}
+
+// Web profiles live until they are released: their views come and go, their cookies and
+// caches stay.
+std::map<std::string, WebKitWebContext*>& web_contexts() {
+  static std::map<std::string, WebKitWebContext*> contexts;
+  return contexts;
+}
+
+// Contexts of released profiles, held only by their last views and downloads (weakly here).
+// A profile taken up again before they go joins the same context: two contexts on one
+// folder would share its cookie file and stores.
+std::map<std::string, GWeakRef*>& released_contexts() {
+  static std::map<std::string, GWeakRef*> contexts;
+  return contexts;
+}
+
+void forget_released(std::map<std::string, GWeakRef*>::iterator it) {
+  g_weak_ref_clear(it->second);
+  delete it->second;
+  released_contexts().erase(it);
+}
+
+}  // namespace
+
+// Drops a reference from an idle turn of the main loop, never inside an engine call that
+// may still use the object.
+void unref_when_idle(gpointer object) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer o) -> gboolean {
+        g_object_unref(o);
+        return G_SOURCE_REMOVE;
+      },
+      object, nullptr);
+}
+
+namespace {
+
+// A site's web process measures its own memory every so often, reading the whole of its
+// /proc/self/smaps, some 25 ms for a plain page's 1,300 mappings and more for a heavy site;
+// at the engine's default of every 30 s that reading was most of what an idle tab's process
+// cost, and once a minute still more than half. The measure acts only past a third of the
+// engine's limit (the machine's memory, at most 3 GiB), and the engine's watch of the whole
+// system's memory tells every process at once when memory runs short, so every five
+// minutes sheds a page grown that large in good time.
+constexpr double kSitePagesPollSeconds = 300;
+
+WebKitWebContext* new_site_context(WebKitWebsiteDataManager* data) {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kSitePagesPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+}
+
+// Private profiles are held only by their views (weakly here), so the ephemeral store goes
+// with the last private view of the workspace and the next one starts empty.
+std::map<std::string, GWeakRef*>& private_contexts() {
+  static std::map<std::string, GWeakRef*> contexts;
+  return contexts;
+}
+
+// A new reference to the web profile's context, made on first use (also before any view
+// of the profile exists: the cookie store is reachable from the start).
+WebKitWebContext* web_context(const WebProfile& p) {
+  const std::string key = p.key + "\n" + p.data_dir + "\n" + p.cache_dir;
+  auto& map = web_contexts();
+  if (auto it = map.find(key); it != map.end()) return WEBKIT_WEB_CONTEXT(g_object_ref(it->second));
+  if (auto it = released_contexts().find(key); it != released_contexts().end()) {
+    gpointer live = g_weak_ref_get(it->second);
+    forget_released(it);
+    if (live) {
+      map.emplace(key, WEBKIT_WEB_CONTEXT(live));  // the weak ref's reference is the map's
+      return WEBKIT_WEB_CONTEXT(g_object_ref(live));
+    }
+  }
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", p.data_dir.empty() ? nullptr : p.data_dir.c_str(), "base-cache-directory",
+      p.cache_dir.empty() ? nullptr : p.cache_dir.c_str(), nullptr);
+  if (!p.data_dir.empty()) {
+    // Cookies stay in memory unless given a file; a workspace keeps its sign-ins.
+    std::error_code ec;
+    std::filesystem::create_directories(p.data_dir, ec);
+    const std::string file = (std::filesystem::path(p.data_dir) / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), file.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  WebKitWebContext* context = new_site_context(data);
+  g_object_unref(data);
+  // The engine keeps the pages' favicons (in the profile), so the strip can show them
+  // without asking any outside service.
+  const std::string icons = p.data_dir.empty() ? std::string() : (std::filesystem::path(p.data_dir) / "favicons").string();
+  webkit_web_context_set_favicon_database_directory(context, icons.empty() ? nullptr : icons.c_str());
+  map.emplace(key, context);
+  prepare_web_context(context);
+  follow_notification_permissions(context, p.key);
+  return WEBKIT_WEB_CONTEXT(g_object_ref(context));
+}
+
+WebKitCookieManager* cookie_manager_of(WebKitWebContext* context) {
+  return webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context));
+}
+
+}  // namespace
+
+// A new reference to the context for these options.
+WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o) {
+  switch (o.kind) {
+    case TabViewKind::BuiltIn:
+      return WEBKIT_WEB_CONTEXT(g_object_ref(host.own_context()));
+    case TabViewKind::Private: {
+      auto& map = private_contexts();
+      auto it = map.find(o.profile_key);
+      if (it != map.end()) {
+        if (gpointer live = g_weak_ref_get(it->second)) return WEBKIT_WEB_CONTEXT(live);
+      } else {
+        it = map.emplace(o.profile_key, new GWeakRef).first;
+        g_weak_ref_init(it->second, nullptr);
+      }
+      WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+      WebKitWebContext* context = new_site_context(data);
+      g_object_unref(data);
+      g_weak_ref_set(it->second, context);
+      prepare_web_context(context);
+      follow_notification_permissions(context, o.profile_key);
+      return context;
+    }
+    case TabViewKind::Web:
+      return web_context({o.profile_key, o.data_dir, o.cache_dir});
+  }
+  return nullptr;
+}
+
+void release_profile_context(const std::string& profile_key) {
+  // Contexts already gone leave empty weak references behind: tidied on every release.
+  for (auto it = released_contexts().begin(); it != released_contexts().end();) {
+    auto next = std::next(it);
+    if (gpointer live = g_weak_ref_get(it->second)) {
+      g_object_unref(live);
+    } else {
+      forget_released(it);
+    }
+    it = next;
+  }
+  const std::string prefix = profile_key + "\n";
+  auto& map = web_contexts();
+  for (auto it = map.begin(); it != map.end();) {
+    if (!it->first.starts_with(prefix)) {
+      ++it;
+      continue;
+    }
+    auto* weak = new GWeakRef;
+    g_weak_ref_init(weak, it->second);
+    if (auto old = released_contexts().find(it->first); old != released_contexts().end()) forget_released(old);
+    released_contexts().emplace(it->first, weak);
+    unref_when_idle(it->second);
+    it = map.erase(it);
+  }
+}
+
+void release_engine_contexts() {
+  // As at a release of each profile, but at once: no engine call is under way now. The
+  // weak references still join a profile taken up again (a later shell of this process)
+  // to a context that has not gone yet.
+  for (auto& [key, context] : std::exchange(web_contexts(), {})) {
+    if (auto old = released_contexts().find(key); old != released_contexts().end()) forget_released(old);
+    auto* weak = new GWeakRef;
+    g_weak_ref_init(weak, context);
+    released_contexts().emplace(key, weak);
+    g_object_unref(context);
+  }
+}
+
+void lookup_profile_favicon(const std::string& profile_key, const std::string& page_url,
+                            std::function<void(std::optional<std::string>)> done) {
+  const std::string prefix = profile_key + "\n";
+  WebKitFaviconDatabase* db = nullptr;
+  for (const auto& [key, context] : web_contexts()) {
+    if (!key.starts_with(prefix)) continue;
+    db = webkit_web_context_get_favicon_database(context);
+    break;
+  }
+  if (!db || page_url.empty()) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+          std::unique_ptr<std::function<void(std::optional<std::string>)>> f(
+              static_cast<std::function<void(std::optional<std::string>)>*>(p));
+          (*f)(std::nullopt);
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void(std::optional<std::string>)>(std::move(done)), nullptr);
+    return;
+  }
+  struct Pending {
+    std::function<void(std::optional<std::string>)> done;
+  };
+  webkit_favicon_database_get_favicon(
+      db, page_url.c_str(), nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_favicon_database_get_favicon_finish(WEBKIT_FAVICON_DATABASE(source), result, &error);
+        if (error) g_error_free(error);
+        std::string png = favicon_png(surface);
+        if (surface) cairo_surface_destroy(surface);
+        pending->done(png.empty() ? std::nullopt : std::optional<std::string>(std::move(png)));
+      },
+      new Pending{std::move(done)});
+}
+
+void set_profile_notification_permissions(const std::string& profile_key, std::vector<std::string> allowed,
+                                          std::vector<std::string> denied) {
+  notification_origins()[profile_key] = {std::move(allowed), std::move(denied)};
+}
+
+void read_profile_session_cookies(const WebProfile& profile,
+                                  std::function<void(Result<std::vector<SessionCookie>>)> done) {
+  WebKitWebContext* context = web_context(profile);
+  auto* box = new std::function<void(Result<std::vector<SessionCookie>>)>(std::move(done));
+  webkit_cookie_manager_get_all_cookies(
+      cookie_manager_of(context), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer user) {
+        std::unique_ptr<std::function<void(Result<std::vector<SessionCookie>>)>> cb(
+            static_cast<std::function<void(Result<std::vector<SessionCookie>>)>*>(user));
+        GError* error = nullptr;
+        GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+        if (error) {
+          Result<std::vector<SessionCookie>> out = fail("{}", error->message);
+          g_error_free(error);
+          if (*cb) (*cb)(std::move(out));
+          return;
+        }
+        std::vector<SessionCookie> out;
+        for (GList* it = list; it; it = it->next) {
+          auto* c = static_cast<SoupCookie*>(it->data);
+          if (soup_cookie_get_expires(c)) continue;  // the engine keeps those itself
+          const char* name = soup_cookie_get_name(c);
+          const char* value = soup_cookie_get_value(c);
+          const char* domain = soup_cookie_get_domain(c);
+          const char* path = soup_cookie_get_path(c);
+          if (!name || !value || !domain || !path) continue;
+          out.push_back({name, value, domain, path, static_cast<bool>(soup_cookie_get_secure(c)),
+                         static_cast<bool>(soup_cookie_get_http_only(c)),
+                         static_cast<int>(soup_cookie_get_same_site_policy(c))});
+        }
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        if (*cb) (*cb)(std::move(out));
+      },
+      box);
+  g_object_unref(context);  // the map keeps the profile's context until it is released
+}
+
+void add_profile_session_cookies(const WebProfile& profile, std::vector<SessionCookie> cookies,
+                                 std::function<void(int)> done) {
+  struct Batch {
+    int left = 0;
+    int added = 0;
+    std::function<void(int)> done;
+  };
+  auto* batch = new Batch{static_cast<int>(cookies.size()), 0, std::move(done)};
+  if (cookies.empty()) {
+    if (batch->done) batch->done(0);
+    delete batch;
+    return;
+  }
+  WebKitWebContext* context = web_context(profile);
+  WebKitCookieManager* manager = cookie_manager_of(context);
+  for (const auto& rec : cookies) {
+    // No max-age: the engine keeps it as a session cookie.
+    SoupCookie* c = soup_cookie_new(rec.name.c_str(), rec.value.c_str(), rec.domain.c_str(), rec.path.c_str(), -1);
+    soup_cookie_set_secure(c, rec.secure);
+    soup_cookie_set_http_only(c, rec.http_only);
+    soup_cookie_set_same_site_policy(c, rec.same_site == 2   ? SOUP_SAME_SITE_POLICY_STRICT
+                                        : rec.same_site == 1 ? SOUP_SAME_SITE_POLICY_LAX
+                                                             : SOUP_SAME_SITE_POLICY_NONE);
+    webkit_cookie_manager_add_cookie(
+        manager, c, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer user) {
+          auto* b = static_cast<Batch*>(user);
+          if (webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr)) ++b->added;
+          if (--b->left > 0) return;
+          if (b->done) b->done(b->added);
+          delete b;
+        },
+        batch);
+    soup_cookie_free(c);
+  }
+  g_object_unref(context);
+}
+
+}  // namespace zv::platform::gtk_detail
