@@ -46,9 +46,10 @@ describe("the rates screen", () => {
     screen.getByTestId("rates-billing");
     screen.getByText("Monthly retainer / budget");
     // The newest default band starts on 2025-04-01: the card rewrites it.
+    // The card fills from its own read, which may come after the table's.
     const card = screen.getByTestId("rates-default");
     const bill = within(card).getByLabelText("Bill / hr") as HTMLInputElement;
-    expect(bill.value).toBe("120");
+    await waitFor(() => expect(bill.value).toBe("120"));
     fireEvent.change(bill, { target: { value: "125" } });
     fireEvent.blur(bill);
     await waitFor(() => expect(calls.some(([n]) => n === "set_rate")).toBe(true));
