@@ -20,7 +20,10 @@ ZV_TEST_OWN_DISPLAY=1 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
 echo "== front-end type check and unit tests (vitest)"
-(cd frontend && npx tsc --noEmit -p . && npx vitest run --reporter=dot) 2>&1 | tee "$logs/vitest"
+# One test process per core: Vitest's own default leaves one core to itself, which on two
+# cores halves the run while its main process sits idle.
+vitest=(npx vitest run --reporter=dot --maxWorkers="$jobs")
+(cd frontend && npx tsc --noEmit -p . && "${vitest[@]}") 2>&1 | tee "$logs/vitest"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
 # Days, months and "today" must come out the same wherever the computer is: the unit tests
@@ -28,7 +31,7 @@ echo "== front-end type check and unit tests (vitest)"
 zones=(America/Denver Pacific/Kiritimati)
 for zone in "${zones[@]}"; do
   echo "== front-end unit tests in $zone (vitest)"
-  (cd frontend && TZ=$zone npx vitest run --reporter=dot) 2>&1 | tee "$logs/vitest-${zone//\//-}"
+  (cd frontend && TZ=$zone "${vitest[@]}") 2>&1 | tee "$logs/vitest-${zone//\//-}"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 done
 

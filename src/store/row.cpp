@@ -32,4 +32,9 @@ Stored stored_as(const Stmt& row, int col) {
   }
 }
 
+std::string column_name(const Stmt& row, int col) {
+  const char* name = sqlite3_column_name(row.raw(), col);
+  return name ? name : "";
+}
+
 }  // namespace zv::store

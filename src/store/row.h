@@ -12,7 +12,12 @@
 // row in a fixed order.
 //
 // stored_as(row, i) tells a column's storage class, for the few columns whose reading
-// depends on it (a time kept as a number or as text).
+// depends on it (a time kept as a number or as text); column_name(row, i) its name, for a
+// row copied out whole.
+//
+// Stmt's own text(), int64() and opt_text() stay the lenient reads (NULL as "" or 0) for
+// columns whose schema keeps them NOT NULL or where NULL has always meant empty: rows
+// written by earlier versions are read as they always were.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -40,6 +45,7 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 enum class Stored { Integer, Real, Text, Blob, Null };
 Stored stored_as(const Stmt& row, int col);
+std::string column_name(const Stmt& row, int col);
 
 template <typename T>
 Result<T> column(const Stmt& row, int col) {

@@ -74,9 +74,11 @@ TEST_F(RowTest, EachTypeTakesItsOwnStorageClassAndNamesTheColumnItRefuses) {
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
 }
 
-TEST_F(RowTest, AColumnTellsItsStorageClass) {
+TEST_F(RowTest, AColumnTellsItsStorageClassAndName) {
   const Stored want[] = {Stored::Text, Stored::Integer, Stored::Real, Stored::Null, Stored::Blob, Stored::Integer};
   for (int col = 0; col < 6; ++col) EXPECT_EQ(stored_as(row, col), want[col]) << "column " << col;
+  EXPECT_EQ(column_name(row, 3), "n");
+  EXPECT_EQ(column_name(row, 6), "") << "past the last column";
 }
 
 TEST_F(RowTest, ARowReadInOrderStopsAtTheFirstRefusedColumn) {

@@ -9,6 +9,7 @@
 #include "commands/command.h"
 #include "core/guarded.h"
 #include "core/log.h"
+#include "store/row.h"
 #include "store/transaction.h"
 #include "sync/api.h"
 #include "sync/converters.h"
@@ -270,7 +271,7 @@ Result<std::optional<Json>> read_synced_record(store::Db& db, std::string_view t
   Json out = Json::object();
   const bool calendar = table == "calendar_entries";
   for (int i = 0; i < st.column_count(); ++i) {
-    const std::string name = sqlite3_column_name(st.raw(), i);
+    const std::string name = store::column_name(st, i);
     if (calendar && name.starts_with("prov_")) continue;
     out[utf8_replace_invalid(name)] = sqlite_value_to_json(st, i);
   }

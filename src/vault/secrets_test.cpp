@@ -29,8 +29,7 @@ class SecretsTest : public VaultWorld {
       auto st = (*l)->prepare("SELECT * FROM \"" + t + "\"");
       while (*st->step()) {
         for (int c = 0; c < st->column_count(); ++c) {
-          const auto* p = static_cast<const char*>(sqlite3_column_blob(st->raw(), c));
-          out.emplace_back(p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), c))) : "");
+          out.push_back(st->blob(c));  // any class, as its bytes
         }
       }
     }
