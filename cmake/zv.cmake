@@ -5,10 +5,17 @@
 set(ZV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers
     -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
 
-# The one precompiled header, built once with zv_core and reused by every other target.
+# Two precompiled headers: the program's, built once with zv_core and reused by every
+# module, and the tests' (the same and GoogleTest's own headers, which each test file would
+# otherwise parse again: about two seconds a file), built once with zv_test_pch.
 function(zv_use_pch target)
   if(NOT target STREQUAL "zv_core")
     target_precompile_headers(${target} REUSE_FROM zv_core)
+  endif()
+endfunction()
+function(zv_use_test_pch target)
+  if(NOT target STREQUAL "zv_test_pch")
+    target_precompile_headers(${target} REUSE_FROM zv_test_pch)
   endif()
 endfunction()
 
@@ -28,7 +35,7 @@ function(zv_test name)
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${ZV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  zv_use_pch(${name})
+  zv_use_test_pch(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 120 ${T_PROPERTIES})
 endfunction()
