@@ -149,9 +149,14 @@ class ResponseWriter {
   ResponseWriter(const ResponseWriter&) = delete;
   ResponseWriter& operator=(const ResponseWriter&) = delete;
 
-  void write(std::string_view text) {
+  void write(std::string text) {
     if (broken_) return;
-    pending_.append(text);
+    // A long answer is taken over, not copied.
+    if (pending_.empty()) {
+      pending_ = std::move(text);
+    } else {
+      pending_.append(text);
+    }
     flush();
   }
   // Nothing more comes; the engine sees the end once all is written.
@@ -251,23 +256,25 @@ class BatchAnswers {
       log_line("bridge: a second answer to one message was dropped");
       return;
     }
+    const bool as_written = value.is_text();
     std::string text = std::move(value).text();
-    // Lines part the answers. A JSON text holds a line break only as space between its
-    // tokens (never inside a string), so a space in its place reads the same.
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    put(index, text);
+    // Lines part the answers. The shell's own writing puts no line break in a JSON text; a
+    // command's text may hold one, but only as space between tokens (never inside a
+    // string), so a space in its place reads the same.
+    if (as_written) std::replace(text.begin(), text.end(), '\n', ' ');
+    put(index, std::move(text));
   }
   // The member's command ended without answering: the page fails it now, as "no answer",
   // rather than when the whole batch is done. Main thread only.
   void unanswered(std::size_t index) {
-    if (writer_ && index < answered_.size() && !answered_[index]) put(index, "null");
+    if (writer_ && index < answered_.size() && !answered_[index]) put(index, std::string("null"));
   }
 
  private:
-  void put(std::size_t index, std::string_view text) {
+  void put(std::size_t index, std::string text) {
     answered_[index] = true;
     writer_->write(fmt::format("[{},", index));
-    writer_->write(text);
+    writer_->write(std::move(text));
     writer_->write("]\n");
     if (--left_ == 0) {
       writer_->end();
