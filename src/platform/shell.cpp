@@ -1,5 +1,6 @@
 #include "platform/shell.h"
 
+#include "platform/bridge_page_js.h"
 #include "platform/extension_profile.h"
 #include "platform/tab_view.h"
 
@@ -103,50 +104,7 @@ void Shell::deliver_file_drop(const std::string& view_label, const std::vector<s
 }
 
 std::string bridge_page_script() {
-  // Each command is posted to the program's own origin, whose answer is the backend's one
-  // answer as JSON text: {ok: true, value} or {ok: false, error}; a post refused or left
-  // unanswered fails as "no answer". The engine's script messages would do the same, but it
-  // makes a script context of its own for them in both processes and drops it again soon
-  // after, around every few messages: at rest that was most of what the program's pages cost.
-  return R"JS((function () {
-  if (window.__ZV__) return;
-  var listeners = new Map();
-  var bridge = )JS" + Json(std::string(kAppOrigin) + std::string(kBridgePath)).dump() + R"JS(;
-  function post(body) {
-    return fetch(bridge, { method: "POST", cache: "no-store", body: JSON.stringify(body) })
-      .then(function (r) { return r.text(); }, function () { return null; });
-  }
-  window.__ZV__ = {
-    invoke: function (name, args) {
-      return post({ name: String(name), args: args === undefined ? {} : args }).then(function (a) {
-        if (typeof a === "string") a = JSON.parse(a);
-        if (a && a.ok) return a.value;
-        throw (a ? a.error : "no answer");
-      });
-    },
-    listen: function (name, cb) {
-      var set = listeners.get(name);
-      if (!set) { set = new Set(); listeners.set(name, set); }
-      set.add(cb);
-      // The shell hears of every subscription, so its access rules apply to listening too.
-      var id = window.__ZV__.invoke("plugin:event|listen", { event: name, target: { kind: "Any" }, handler: 0 })
-        .catch(function (e) { console.error(e); return null; });
-      return function () {
-        set.delete(cb);
-        id.then(function (n) {
-          if (n !== null) window.__ZV__.invoke("plugin:event|unlisten", { event: name, eventId: n }).catch(function () {});
-        });
-      };
-    },
-    emit: function (name, payload) {
-      var set = listeners.get(name);
-      if (!set) return;
-      Array.from(set).forEach(function (cb) {
-        try { cb({ event: name, payload: payload }); } catch (e) { console.error(e); }
-      });
-    }
-  };
-})();)JS";
+  return std::string(kBridgePageFunction) + "(" + Json(std::string(kAppOrigin) + std::string(kBridgePath)).dump() + ");";
 }
 
 std::string event_delivery_script(std::string_view event, const Json& payload) {

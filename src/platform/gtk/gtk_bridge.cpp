@@ -2,6 +2,13 @@
 // to the backend and its events back to them.
 #include "platform/gtk/gtk_shell_internal.h"
 
+#include <glib-unix.h>
+#include <gio/gunixinputstream.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace zv::platform::gtk_detail {
 
 // --- Shell: the program's scheme and the bridge ----------------------------------------
@@ -133,39 +140,234 @@ std::string request_body(WebKitURISchemeRequest* request) {
   return text;
 }
 
+// The writing end of a response the engine reads as it comes: bytes wait here while the
+// engine has not taken the earlier ones. Main thread only; it owns itself from end() on,
+// until everything is written (or the engine has stopped reading) and the socket is closed.
+class ResponseWriter {
+ public:
+  explicit ResponseWriter(int fd) : fd_(fd) {}
+  ResponseWriter(const ResponseWriter&) = delete;
+  ResponseWriter& operator=(const ResponseWriter&) = delete;
+
+  void write(std::string text) {
+    if (broken_) return;
+    // A long answer is taken over, not copied.
+    if (pending_.empty()) {
+      pending_ = std::move(text);
+    } else {
+      pending_.append(text);
+    }
+    flush();
+  }
+  // Nothing more comes; the engine sees the end once all is written.
+  void end() {
+    ending_ = true;
+    flush();
+  }
+
+ private:
+  ~ResponseWriter() {
+    if (watch_) g_source_remove(watch_);
+    ::close(fd_);
+  }
+
+  void flush() {
+    while (!broken_ && written_ < pending_.size()) {
+      const ssize_t n = ::send(fd_, pending_.data() + written_, pending_.size() - written_, MSG_NOSIGNAL);
+      if (n > 0) {
+        written_ += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!watch_) watch_ = g_unix_fd_add(fd_, G_IO_OUT, on_writable, this);
+        return;
+      } else {
+        // The engine stopped reading (the page went away): nobody is left to tell.
+        broken_ = true;
+      }
+    }
+    pending_.clear();
+    written_ = 0;
+    if (ending_) delete this;
+  }
+
+  static gboolean on_writable(int, GIOCondition, gpointer self) {
+    auto* writer = static_cast<ResponseWriter*>(self);
+    writer->watch_ = 0;
+    writer->flush();
+    return G_SOURCE_REMOVE;
+  }
+
+  int fd_;
+  std::string pending_;
+  std::size_t written_ = 0;
+  guint watch_ = 0;
+  bool ending_ = false;
+  bool broken_ = false;
+};
+
+// The answers to one batch of messages a page posted together: each goes out as soon as it
+// is given, as a line of its own, [index, answer], so that a slow command holds back none
+// of the others. The response ends once each member has had its one answer, or once
+// nothing is left that could answer (the page fails the members still waiting).
+class BatchAnswers {
+ public:
+  // Starts the response; false when no stream could be made for it (the request is
+  // refused then, and the page fails every member).
+  bool start(WebKitURISchemeRequest* request, std::size_t members) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) {
+      refuse_asset(request, G_IO_ERROR_FAILED, "no answer");
+      return false;
+    }
+    writer_ = new ResponseWriter(ends[1]);
+    answered_.assign(members, false);
+    left_ = members;
+    GInputStream* stream = g_unix_input_stream_new(ends[0], TRUE);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, -1);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", "application/json");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    return true;
+  }
+  BatchAnswers() = default;
+  BatchAnswers(const BatchAnswers&) = delete;
+  BatchAnswers& operator=(const BatchAnswers&) = delete;
+
+  ~BatchAnswers() {
+    if (!writer_) return;
+    auto end = [writer = writer_] { writer->end(); };
+    if (inside_main_loop()) {
+      end();
+    } else {
+      on_main_context(end);
+    }
+  }
+
+  // Main thread only.
+  void answer(std::size_t index, BridgeAnswer value) {
+    if (!writer_ || index >= answered_.size() || answered_[index]) {
+      log_line("bridge: a second answer to one message was dropped");
+      return;
+    }
+    const bool as_written = value.is_text();
+    std::string text = std::move(value).text();
+    // Lines part the answers. The shell's own writing puts no line break in a JSON text; a
+    // command's text may hold one, but only as space between tokens (never inside a
+    // string), so a space in its place reads the same.
+    if (as_written) std::replace(text.begin(), text.end(), '\n', ' ');
+    put(index, std::move(text));
+  }
+  // The member's command ended without answering: the page fails it now, as "no answer",
+  // rather than when the whole batch is done. Main thread only.
+  void unanswered(std::size_t index) {
+    if (writer_ && index < answered_.size() && !answered_[index]) put(index, std::string("null"));
+  }
+
+ private:
+  void put(std::size_t index, std::string text) {
+    answered_[index] = true;
+    writer_->write(fmt::format("[{},", index));
+    writer_->write(std::move(text));
+    writer_->write("]\n");
+    if (--left_ == 0) {
+      writer_->end();
+      writer_ = nullptr;
+    }
+  }
+
+  ResponseWriter* writer_ = nullptr;
+  std::vector<bool> answered_;
+  std::size_t left_ = 0;
+};
+
+// One member's way to its answer line: dropped unanswered, it fails the member alone.
+class BatchMember {
+ public:
+  BatchMember(std::shared_ptr<BatchAnswers> batch, std::size_t index) : batch_(std::move(batch)), index_(index) {}
+  BatchMember(const BatchMember&) = delete;
+  BatchMember& operator=(const BatchMember&) = delete;
+  ~BatchMember() {
+    auto unanswered = [batch = std::move(batch_), index = index_] { batch->unanswered(index); };
+    if (inside_main_loop()) {
+      unanswered();
+    } else {
+      on_main_context(unanswered);
+    }
+  }
+  // Main thread only.
+  void answer(BridgeAnswer value) { batch_->answer(index_, std::move(value)); }
+
+ private:
+  std::shared_ptr<BatchAnswers> batch_;
+  std::size_t index_;
+};
+
+// Messages a page sent in one post: {"batch": [message, ...]}.
+const Json* batch_of(const Json& body) {
+  if (!body.is_object()) return nullptr;
+  auto it = body.find("batch");
+  return it != body.end() && it->is_array() && !it->empty() ? &*it : nullptr;
+}
+
+// Replies to the page from the main thread, whichever thread answers.
+BridgeReply on_main_thread(std::function<void(BridgeAnswer)> answer) {
+  return [answer = std::move(answer)](BridgeAnswer a) {
+    if (inside_main_loop()) {
+      answer(std::move(a));
+    } else {
+      on_main_context([answer, a = std::move(a)]() mutable { answer(std::move(a)); });
+    }
+  };
+}
+
 }  // namespace
 
 void DesktopShell::take_bridge_request(WebKitURISchemeRequest* request, DesktopView& view) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || std::string_view(method) != "POST")
     return refuse_asset(request, G_IO_ERROR_NOT_SUPPORTED, "the command bridge takes only posted commands");
-  auto answer = std::make_shared<BridgeRequest>(request);
   const std::string page = view.url();
+  Json body = Json::parse(request_body(request), nullptr, false);
+  if (body.is_discarded()) body = nullptr;
+  // Each member of a batch is a message of its own from here on, answered on its own line.
+  std::vector<BridgeReply> replies;
+  const Json* batch = batch_of(body);
+  if (batch) {
+    auto answers = std::make_shared<BatchAnswers>();
+    if (!answers->start(request, batch->size())) return;
+    for (std::size_t i = 0; i < batch->size(); ++i)
+      replies.push_back(on_main_thread(
+          [member = std::make_shared<BatchMember>(answers, i)](BridgeAnswer a) { member->answer(std::move(a)); }));
+  } else {
+    auto answer = std::make_shared<BridgeRequest>(request);
+    replies.push_back(on_main_thread([answer](BridgeAnswer a) { answer->answer(std::move(a)); }));
+  }
+  auto refuse_all = [&replies](const char* why) {
+    for (auto& reply : replies) reply(Json{{"ok", false}, {"error", why}});
+  };
   // The engine names the origin of a post from anywhere else (a sandboxed frame inside a
   // program page, an outside page); the program's pages post to their own without one.
   const char* origin = nullptr;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
     origin = soup_message_headers_get_one(headers, "Origin");
   // The access check behind the handler reads the same address; refusing here as well
-  // keeps an outside page shown in a bridge view away from every command.
+  // keeps an outside page shown in a bridge view away from every command. A batch is
+  // refused as a whole.
   if (!is_own_page(page) || (origin && std::string_view(origin) != kAppOrigin)) {
     logf("bridge: refused a message from {} in view {}", origin ? std::string(origin) : page, view.label());
-    answer->answer(Json{{"ok", false}, {"error", "the command bridge answers only the program's own pages"}});
-    return;
+    return refuse_all("the command bridge answers only the program's own pages");
   }
-  if (!bridge_) {
-    answer->answer(Json{{"ok", false}, {"error", "the command bridge is not ready"}});
-    return;
-  }
-  Json body = Json::parse(request_body(request), nullptr, false);
-  if (body.is_discarded()) body = nullptr;
-  bridge_(BridgeMessage{view.shared_from_this(), page, std::move(body)}, [answer](BridgeAnswer a) {
-    if (inside_main_loop()) {
-      answer->answer(std::move(a));
-    } else {
-      on_main_context([answer, a = std::move(a)]() mutable { answer->answer(std::move(a)); });
-    }
-  });
+  if (!bridge_) return refuse_all("the command bridge is not ready");
+  if (!batch) return bridge_(BridgeMessage{view.shared_from_this(), page, std::move(body)}, std::move(replies[0]));
+  for (std::size_t i = 0; i < batch->size(); ++i)
+    bridge_(BridgeMessage{view.shared_from_this(), page, (*batch)[i]}, std::move(replies[i]));
 }
 
 void DesktopShell::emit_where(std::function<bool(const DesktopView&)> target, std::string_view event,

@@ -428,6 +428,100 @@ TEST_F(GtkShellTest, AnAnswerGivenAsTextReachesThePageAsTheSameValueAsItsTree) {
   EXPECT_EQ(Json::parse(text.get<std::string>()), Json::parse(text_of(value["value"])));
 }
 
+TEST_F(GtkShellTest, CommandsAskedTogetherGoInOnePostAndEachCallerGetsOnlyItsOwnAnswerAsItComes) {
+  shell_->set_asset_provider(program_pages);
+  // Over a megabyte: more than the engine takes from the response in one read.
+  const std::string long_text(1'500'000, 'x');
+  std::vector<std::string> asked;
+  std::optional<BridgeReply> slow;
+  std::vector<std::thread> workers;
+  shell_->set_bridge_handler([&](BridgeMessage m, BridgeReply reply) {
+    const std::string name = m.body.value("name", "");
+    if (name.empty() || name == "plugin:event|listen") return reply(Json{{"ok", true}, {"value", nullptr}});
+    asked.push_back(name);
+    if (name == "fails") return reply(Json{{"ok", false}, {"error", "it failed"}});
+    if (name == "dropped") return;  // never answered
+    if (name == "slow") {
+      slow = reply;
+      return;
+    }
+    if (name == "long") return reply(Json{{"ok", true}, {"value", long_text}});
+    // Line breaks between the tokens of an answer written as text, and one inside a string.
+    if (name == "spaced") {
+      workers.emplace_back([reply] { reply(BridgeAnswer::from_text("{\n\"ok\": true,\n\"value\": [1,\n\"a\\nb\"]\n}")); });
+      return;
+    }
+    if (name == "twice") {
+      reply(Json{{"ok", true}, {"value", "first"}});
+      return reply(Json{{"ok", true}, {"value", "second"}});
+    }
+    reply(Json{{"ok", true}, {"value", name + " answered"}});
+  });
+  auto view = bridge_view_in_window(*shell_, "batch", "zv batch test", "batch-view", {0, 0, 240, 160});
+  ASSERT_TRUE(view) << view.error().message;
+  ASSERT_TRUE((*view)->load_url("zorvane-app://localhost/index.html"));
+  ASSERT_TRUE(pump_until([&] { return !(*view)->title().empty(); }));
+  asked.clear();
+
+  // Every caller writes down what it got; "done" counts the callers that have.
+  ASSERT_TRUE(evaluate(**view, R"(window.__got = {}; window.__done = 0;
+["first", "fails", "dropped", "slow", "long", "spaced", "twice", "last"].forEach(function (name) {
+  window.__ZV__.invoke(name, {}).then(
+    function (v) { window.__got[name] = typeof v === "string" && v.length > 100 ? "long of " + v.length : v; },
+    function (e) { window.__got[name] = "error: " + e; }).then(function () { window.__done += 1; });
+}); 1)"));
+  // Everything but the slow one is answered while the slow one still waits.
+  const bool all_but_slow = pump_until([&] { return page_value(**view, "window.__done") == 7; });
+  for (auto& w : workers) w.join();
+  ASSERT_TRUE(all_but_slow);
+  EXPECT_EQ(asked, (std::vector<std::string>{"first", "fails", "dropped", "slow", "long", "spaced", "twice", "last"}));
+  const Json got = page_value(**view, "JSON.stringify(window.__got)");
+  ASSERT_TRUE(got.is_string()) << got;
+  EXPECT_EQ(Json::parse(got.get<std::string>()),
+            Json({{"first", "first answered"},
+                  {"fails", "error: it failed"},
+                  {"dropped", "error: no answer"},
+                  {"long", "long of 1500000"},
+                  {"spaced", {1, "a\nb"}},
+                  {"twice", "first"},
+                  {"last", "last answered"}}));
+  ASSERT_TRUE(slow.has_value());
+  (*slow)(Json{{"ok", true}, {"value", "slow answered"}});
+  slow.reset();
+  EXPECT_EQ(page_value(**view, "window.__got.slow"), "slow answered");
+  EXPECT_EQ(page_value(**view, "window.__done"), 8);
+}
+
+TEST_F(GtkShellTest, ABatchFromAnywhereButTheProgramsOwnPageIsRefusedAsAWhole) {
+  // A sandboxed frame of a program page posts two commands as one batch.
+  shell_->set_asset_provider([](const std::string& path, std::string_view) -> std::optional<Asset> {
+    if (path == "/framed.html")
+      return Asset{R"(<!doctype html><script src="/framed.js"></script><iframe sandbox="allow-scripts" src="/frame.html"></iframe>)",
+                   "text/html", {{"Content-Security-Policy", kCsp}}};
+    if (path == "/framed.js")
+      return Asset{R"(window.addEventListener("message", function (e) { window.__frame = e.data; });)", "text/javascript",
+                   {{"Content-Security-Policy", kCsp}}};
+    if (path == "/frame.html") return Asset{R"(<!doctype html><script src="/frame.js"></script>)", "text/html", {}};
+    if (path == "/frame.js")
+      return Asset{R"(var body = JSON.stringify({ batch: [{ name: "core_version", args: {} }, { name: "core_version", args: {} }] });
+fetch("zorvane-app://localhost/__invoke", { method: "POST", body: body })
+  .then(function (r) { return r.text(); }).then(function (t) { return "answered: " + t; }, function () { return "refused"; })
+  .then(function (r) { parent.postMessage(r, "*"); });)",
+                   "text/javascript", {}};
+    return std::nullopt;
+  });
+  int handled = 0;
+  answer_and_count(*shell_, handled);
+  auto view = bridge_view_in_window(*shell_, "framed", "zv framed batch test", "framed-view", {0, 0, 400, 300});
+  ASSERT_TRUE(view) << view.error().message;
+  ASSERT_TRUE((*view)->load_url("zorvane-app://localhost/framed.html"));
+  const Json got = page_value(**view, "window.__frame");
+  ASSERT_TRUE(got.is_string()) << got;
+  const std::string refused = R"({"ok":false,"error":"the command bridge answers only the program's own pages"})";
+  EXPECT_TRUE(got == "refused" || got == "answered: [0," + refused + "]\n[1," + refused + "]\n") << got;
+  EXPECT_EQ(handled, 0);
+}
+
 // The engine's views of a window, bottom to top.
 std::vector<WebKitWebView*> web_views_of(GtkWindow* window) {
   std::vector<WebKitWebView*> out;
