@@ -1,7 +1,8 @@
-# Files compiled alone in a batched build: each names something file-local (a helper in an
-# unnamed namespace, a constant, an enum) the same as another file of its target does, or
-# uses such a type in a class the batch would take for a header's. Renaming them would serve
-# as well; compiling them alone changes nothing else.
+# Files compiled alone in a batched build (cmake/batches.cmake): each names something
+# file-local (a helper in an unnamed namespace, a constant, an enum) the same as another file
+# of its target does, or uses such a type in a class the batch would take for a header's, or
+# meets a false warning of the compiler's once inlined beside another. Renaming them would
+# serve as well; compiling them alone changes nothing else.
 set(ZV_UNITY_ALONE
   src/calendar/board_test.cpp
   src/calendar/commands.cpp
@@ -63,23 +64,3 @@ set(ZV_UNITY_ALONE
   tests/gtk/tab_health_engine_test.cpp
   tests/harness/harness_server.cpp
 )
-
-# A file's property belongs to the folder whose CMakeLists made the target, which need not
-# be the file's own (the provider fakes take files of their neighbours): it is set in every
-# folder of the build.
-set(zv_unity_dirs ${PROJECT_SOURCE_DIR})
-set(zv_unity_todo ${PROJECT_SOURCE_DIR})
-while(zv_unity_todo)
-  list(POP_FRONT zv_unity_todo dir)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  list(APPEND zv_unity_dirs ${subdirs})
-  list(APPEND zv_unity_todo ${subdirs})
-endwhile()
-foreach(file IN LISTS ZV_UNITY_ALONE)
-  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${file})
-    message(FATAL_ERROR "cmake/unity_alone.cmake names ${file}, which does not exist")
-  endif()
-  foreach(dir IN LISTS zv_unity_dirs)
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/${file} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  endforeach()
-endforeach()
