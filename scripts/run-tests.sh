@@ -8,6 +8,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 status=0
 jobs=$(nproc)
+# The desktop tests spend half their time waiting on the engine and the X server, and the
+# browser files a sixth on their programs: on two cores one test per core left the backend's
+# run 57 % idle and the browser files 16 %. A few more at a time fill the wait.
+ctest_jobs=$((jobs * 2 < jobs + 4 ? jobs * 2 : jobs + 4))
+browser_files=$((jobs + 1))
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 strip() { sed -e 's/\x1b\[[0-9;]*m//g' "$1"; }
@@ -16,7 +21,7 @@ echo "== backend tests (ctest)"
 # Each desktop test process starts an X server of its own (ZV_TEST_OWN_DISPLAY); the shared
 # one serves anything else that wants a display.
 ZV_TEST_OWN_DISPLAY=1 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$logs/ctest"
+  ctest --test-dir "$build" --output-on-failure -j "$ctest_jobs" --timeout 300 2>&1 | tee "$logs/ctest"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
 echo "== front-end type check and unit tests (vitest)"
@@ -36,10 +41,10 @@ for zone in "${zones[@]}"; do
 done
 
 echo "== front-end browser tests (playwright)"
-# One file per core at a time: each file starts its own stand-in, harness and browser on
+# About one file per core at a time: each file starts its own stand-in, harness and browser on
 # ports the system picks, over temp folders of its own. The TAP summary comes once, at the end.
 (cd frontend && ZV_HARNESS="$here/$build/zorvane-harness" node --test --test-reporter=tap \
-  --test-concurrency="$jobs" e2e/) 2>&1 | tee "$logs/e2e"
+  --test-concurrency="$browser_files" e2e/) 2>&1 | tee "$logs/e2e"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
 # Only the browser files whose screens count days, weeks and months run in the other zones.
@@ -51,7 +56,7 @@ for zone in "${zones[@]}"; do
   [ "${#clocked[@]}" -gt 0 ] || break
   echo "== front-end browser tests in $zone (playwright)"
   (cd frontend && TZ=$zone ZV_HARNESS="$here/$build/zorvane-harness" node --test --test-reporter=tap \
-    --test-concurrency="$jobs" "${clocked[@]}") 2>&1 | tee "$logs/e2e-${zone//\//-}"
+    --test-concurrency="$browser_files" "${clocked[@]}") 2>&1 | tee "$logs/e2e-${zone//\//-}"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 done
 
