@@ -1,10 +1,13 @@
 // The backend's events on the real engine: a page of the program's own hears every event of
-// a burst, in order, each once, without an error event of the delivery's own; after a reload
-// the new document hears only what came after it started.
+// a burst, in order, each once, without an error event of the delivery's own, those sent from
+// another thread in their place among the tasks posted between them; after a reload the new
+// document hears only what came after it started.
 #include "loopback_app.h"
 
 #include "app/app.h"
 #include "platform/gtk/gtk_platform.h"
+
+#include <thread>
 
 namespace zv::app {
 namespace {
@@ -55,6 +58,31 @@ TEST_F(EventsEngineTest, EveryEventOfABurstArrivesOnceAndInOrder) {
   // Nothing comes twice.
   for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(heard(), Json(sent));
+  EXPECT_EQ(page_value(*page, "window.troubles"), Json::array());
+}
+
+TEST_F(EventsEngineTest, EventsFromAnotherThreadKeepTheirPlaceAmongTasksPostedBetweenThem) {
+  // The page notes a posted task's turn by a script of its own, queued to the page in the
+  // same order as the deliveries.
+  const auto mark = [&](const std::string& what) {
+    return shell->post([&, what] { page->evaluate_script("window.heard.push(" + Json(what).dump() + "); 1", nullptr); });
+  };
+  Json sent = Json::array();
+  std::thread worker([&] {
+    for (const std::string_view step : {"e", "e", "e", "posted a", "e", "posted b", "posted c", "e", "e"}) {
+      if (step == "e") {
+        sent.push_back(static_cast<int>(sent.size()));
+        shell->emit_to_all("zv-heard", sent.back());
+      } else {
+        sent.push_back(std::string(step));
+        ASSERT_TRUE(mark(std::string(step)));
+      }
+    }
+  });
+  worker.join();
+  ASSERT_TRUE(pump_until([&] { return heard().size() >= sent.size(); }, kHangLimit)) << heard().dump();
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(heard(), sent);
   EXPECT_EQ(page_value(*page, "window.troubles"), Json::array());
 }
 
