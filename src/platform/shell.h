@@ -532,8 +532,13 @@ std::string event_delivery_script(std::string_view event, const Json& payload);
 // `m` (event_delivery_message). A page compiles every distinct script it runs and keeps the
 // code by its text, so events with their payload written into the script left the program
 // pages' process a few MiB more over a couple of hundred tab changes; one body is compiled once.
+// It ends by throwing on purpose: the engine carries a script's value back to the program
+// through a script context of its own in the page's process and in the program, made afresh
+// after ten idle seconds, so an event every 15 s (a running timer's) paid for two new contexts
+// each time. A thrown value comes back as a bare error instead, and nothing waits for it; the
+// async function's rejection is the engine's own, so the page sees no error event either.
 inline constexpr std::string_view kEventDeliveryFunction =
-    "const e=JSON.parse(m);window.__ZV__&&window.__ZV__.emit(e[0],e[1]);";
+    "const e=JSON.parse(m);window.__ZV__&&window.__ZV__.emit(e[0],e[1]);throw 0;";
 std::string event_delivery_message(std::string_view event, const Json& payload);
 
 }  // namespace zv::platform

@@ -370,27 +370,78 @@ void DesktopShell::take_bridge_request(WebKitURISchemeRequest* request, DesktopV
     bridge_(BridgeMessage{view.shared_from_this(), page, (*batch)[i]}, std::move(replies[i]));
 }
 
+namespace {
+
+// kEventDeliveryFunction for several events at once, `m` their messages as one JSON array;
+// it throws at the end for the same reason.
+constexpr std::string_view kEventBatchDeliveryFunction =
+    "for(const e of JSON.parse(m))window.__ZV__&&window.__ZV__.emit(e[0],e[1]);throw 0;";
+
+void deliver_to_page(WebKitWebView* web, std::string_view body, const std::string& m) {
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "m", g_variant_new_string(m.c_str()));
+  GVariant* args = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(web, body.data(), static_cast<gssize>(body.size()), args, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(args);
+}
+
+}  // namespace
+
 void DesktopShell::emit_where(std::function<bool(const DesktopView&)> target, std::string_view event,
                               const Json& payload) {
   if (!is_main_thread()) {
-    post([this, target = std::move(target), event = std::string(event), payload] {
-      emit_where(target, event, payload);
-    });
+    // A running timer announces its state in two events at once: each costs every program
+    // page a call of its own, so events that follow one another with nothing queued for the
+    // main loop between them share one. Anything queued in between (a posted task, a command's
+    // answer) closes the batch, so they still come in the order they were sent.
+    std::string message = event_delivery_message(event, payload);
+    std::lock_guard l(event_batch_mutex_);
+    if (!open_event_batch_ || open_event_batch_->queued_at != main_context_tasks_queued()) {
+      auto batch = std::make_shared<EventBatch>();
+      const bool queued = post([this, batch] {
+        {
+          std::lock_guard l(event_batch_mutex_);
+          if (open_event_batch_ == batch) open_event_batch_.reset();
+        }
+        deliver_events(batch->events);
+      });
+      if (!queued) return;
+      batch->queued_at = main_context_tasks_queued();
+      open_event_batch_ = std::move(batch);
+    }
+    open_event_batch_->events.emplace_back(std::move(target), std::move(message));
     return;
   }
-  const std::string message = event_delivery_message(event, payload);
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "m", g_variant_new_string(message.c_str()));
-  GVariant* args = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  deliver_events({{std::move(target), event_delivery_message(event, payload)}});
+}
+
+void DesktopShell::deliver_events(
+    const std::vector<std::pair<std::function<bool(const DesktopView&)>, std::string>>& events) {
   for (const auto& [label, v] : views_) {
     // Only the program's own pages hear events, even in a bridge view gone elsewhere.
-    if (!v->alive_ || !v->options_.bridge || !is_own_page(v->url()) || !target(*v)) continue;
-    webkit_web_view_call_async_javascript_function(v->web_, kEventDeliveryFunction.data(),
-                                                   static_cast<gssize>(kEventDeliveryFunction.size()), args,
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!v->alive_ || !v->options_.bridge || !is_own_page(v->url())) continue;
+    std::string batch;
+    const std::string* only = nullptr;
+    std::size_t count = 0;
+    for (const auto& [target, message] : events) {
+      if (!target(*v)) continue;
+      if (++count == 1) {
+        only = &message;
+        batch = "[" + message;
+      } else {
+        batch += "," + message;
+      }
+    }
+    if (count == 0) continue;
+    if (count == 1) {
+      deliver_to_page(v->web_, kEventDeliveryFunction, *only);
+    } else {
+      batch += "]";
+      deliver_to_page(v->web_, kEventBatchDeliveryFunction, batch);
+    }
   }
-  g_variant_unref(args);
 }
 
 void DesktopShell::emit_to_all(std::string_view event, const Json& payload) {

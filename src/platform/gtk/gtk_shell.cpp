@@ -56,7 +56,17 @@ void add_script(WebKitUserContentManager* manager, const std::string& source) {
 bool inside_main_loop() { return g_main_context_is_owner(g_main_context_default()); }
 
 // Runs fn from the default main context (the main thread's), whoever asks.
+namespace {
+std::atomic<std::uint64_t>& tasks_queued() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+}  // namespace
+
+std::uint64_t main_context_tasks_queued() { return tasks_queued().load(std::memory_order_acquire); }
+
 void on_main_context(std::function<void()> fn) {
+  tasks_queued().fetch_add(1, std::memory_order_acq_rel);
   auto* task = new std::function<void()>(std::move(fn));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,

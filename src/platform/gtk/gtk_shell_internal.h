@@ -47,6 +47,9 @@ void add_script(WebKitUserContentManager* manager, const std::string& source);
 bool inside_main_loop();
 // Runs fn from the default main context (the main thread's), whoever asks.
 void on_main_context(std::function<void()> fn);
+// How many tasks on_main_context has queued so far: unchanged between two moments means no
+// task was queued in between.
+std::uint64_t main_context_tasks_queued();
 bool& optimising_tiers_option_ours();
 void keep_optimising_tiers_option_switchable();
 
@@ -564,6 +567,15 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   void destroy_window(const std::string& label, bool tell);
   void remove_view(DesktopView& view);
   void emit_where(std::function<bool(const DesktopView&)> target, std::string_view event, const Json& payload);
+  // Events from other threads wait on the main loop in batches: one task, and one delivery
+  // per page, for those that come one after another with nothing else queued between them.
+  struct EventBatch {
+    std::vector<std::pair<std::function<bool(const DesktopView&)>, std::string>> events;
+    std::uint64_t queued_at = 0;
+  };
+  void deliver_events(const std::vector<std::pair<std::function<bool(const DesktopView&)>, std::string>>& events);
+  std::mutex event_batch_mutex_;
+  std::shared_ptr<EventBatch> open_event_batch_;
   void serve_asset(WebKitURISchemeRequest* request);
   void take_bridge_request(WebKitURISchemeRequest* request, DesktopView& view);
   GtkWindow* active_window() const;
