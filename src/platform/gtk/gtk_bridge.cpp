@@ -105,11 +105,7 @@ class BridgeRequest {
       refuse_asset(request, G_IO_ERROR_FAILED, "no answer");
       g_object_unref(request);
     };
-    if (inside_main_loop()) {
-      unanswered();
-    } else {
-      on_main_context(unanswered);
-    }
+    on_main_loop(unanswered);
   }
 
   // Main thread only.
@@ -242,12 +238,7 @@ class BatchAnswers {
 
   ~BatchAnswers() {
     if (!writer_) return;
-    auto end = [writer = writer_] { writer->end(); };
-    if (inside_main_loop()) {
-      end();
-    } else {
-      on_main_context(end);
-    }
+    on_main_loop([writer = writer_] { writer->end(); });
   }
 
   // Main thread only.
@@ -294,12 +285,7 @@ class BatchMember {
   BatchMember(const BatchMember&) = delete;
   BatchMember& operator=(const BatchMember&) = delete;
   ~BatchMember() {
-    auto unanswered = [batch = std::move(batch_), index = index_] { batch->unanswered(index); };
-    if (inside_main_loop()) {
-      unanswered();
-    } else {
-      on_main_context(unanswered);
-    }
+    on_main_loop([batch = std::move(batch_), index = index_] { batch->unanswered(index); });
   }
   // Main thread only.
   void answer(BridgeAnswer value) { batch_->answer(index_, std::move(value)); }
@@ -319,11 +305,7 @@ const Json* batch_of(const Json& body) {
 // Replies to the page from the main thread, whichever thread answers.
 BridgeReply on_main_thread(std::function<void(BridgeAnswer)> answer) {
   return [answer = std::move(answer)](BridgeAnswer a) {
-    if (inside_main_loop()) {
-      answer(std::move(a));
-    } else {
-      on_main_context([answer, a = std::move(a)]() mutable { answer(std::move(a)); });
-    }
+    on_main_loop([answer, a = std::move(a)]() mutable { answer(std::move(a)); });
   };
 }
 

@@ -63,6 +63,14 @@ std::atomic<std::uint64_t>& tasks_queued() {
 }
 }  // namespace
 
+void on_main_loop(std::function<void()> fn) {
+  if (inside_main_loop()) {
+    fn();
+  } else {
+    on_main_context(std::move(fn));
+  }
+}
+
 std::uint64_t main_context_tasks_queued() { return tasks_queued().load(std::memory_order_acquire); }
 
 void on_main_context(std::function<void()> fn) {

@@ -47,6 +47,8 @@ void add_script(WebKitUserContentManager* manager, const std::string& source);
 bool inside_main_loop();
 // Runs fn from the default main context (the main thread's), whoever asks.
 void on_main_context(std::function<void()> fn);
+// Runs fn at once when called from the main loop itself, else from the main context.
+void on_main_loop(std::function<void()> fn);
 // How many tasks on_main_context has queued so far: unchanged between two moments means no
 // task was queued in between.
 std::uint64_t main_context_tasks_queued();
