@@ -10,8 +10,10 @@ status=0
 jobs=$(nproc)
 # The desktop tests spend half their time waiting on the engine and the X server, and the
 # browser files a sixth on their programs: on two cores one test per core left the backend's
-# run 57 % idle and the browser files 16 %. A few more at a time fill the wait.
-ctest_jobs=$((jobs * 2 < jobs + 4 ? jobs * 2 : jobs + 4))
+# run 57 % idle and the browser files 16 %. A few more at a time fill the wait. On a larger
+# machine the desktop tests already fill it one per core, and more than that left a page's
+# fill at load short of its time under nineteen at once on fifteen cores.
+ctest_jobs=$((jobs < 4 ? jobs * 2 : jobs))
 browser_files=$((jobs + 1))
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
