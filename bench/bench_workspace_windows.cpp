@@ -2,7 +2,9 @@
 // open_workspace call to the toolbar's first paint and the tab's first page loaded, the later
 // of the two the figure and each beside it (the first open of a process, a
 // workspace's first open, a reopen of a workspace whose engine context went with its last
-// window, a second workspace beside an open one), the memory of the process tree per open
+// window, a second workspace beside an open one; each after a click with no rest before it
+// and after the pointer rested on the card as a person's does, the home screen starting the
+// workspace's engine processes meanwhile), the memory of the process tree per open
 // window beside the bare engine's (bench/floor_engine, run beside it) and per open/close
 // cycle of one workspace, thirty distinct workspaces opened and closed one after another
 // with the engine's network processes counted (and the bare engine making and closing the
@@ -229,6 +231,18 @@ struct Program {
     return {std::chrono::duration<double>(*paints.at(toolbar) - start).count(),
             std::chrono::duration<double>(*paints.page_of(window) - start).count()};
   }
+  // As a person opens a card: the pointer comes to rest on it and clicks `rest` later. The
+  // home screen asks for the workspace's engine processes once the pointer has rested
+  // kPointerRestMs; the figure still runs from the click.
+  Opened open_after_rest(const std::string& id, std::chrono::milliseconds rest) {
+    const auto came = Steady::now();
+    pump_until([&] { return Steady::now() - came >= kPointerRestMs; }, std::chrono::seconds(5));
+    if (auto r = call("prepare_workspace_open", {{"id", id}}); !r) give_up("prepare_workspace_open: " + r.error().message);
+    pump_until([&] { return Steady::now() - came >= rest; }, std::chrono::seconds(5));
+    return open(id);
+  }
+  // Home's REST_MS (frontend/src/model/workspaces/openAhead.ts).
+  static constexpr std::chrono::milliseconds kPointerRestMs{65};
   void close(const std::string& id) {
     if (auto r = call("close_workspace", {{"workspaceId", id}}); !r) give_up("close_workspace: " + r.error().message);
     pump_until([&] { return !shell->find_window(label("ws_", id)); }, std::chrono::seconds(60));
@@ -266,7 +280,7 @@ std::string machine_load() {
 }
 
 // Click to toolbar and page painted, the later of the two, with each on its own beside it.
-void record(benchmark::State& state, const char* name, const Program::Opened& o) {
+void record(benchmark::State& state, const std::string& name, const Program::Opened& o) {
   open_seconds[name].push_back(o.both());
   state.SetIterationTime(o.both());
   state.counters["toolbar_ms"] = o.toolbar * 1000;
@@ -283,15 +297,30 @@ void BM_FirstOpenInTheProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstOpenInTheProcess)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The click that ends a pointer's rest on the card (state.range(0) ms; 0: a click with no
+// rest before it, as a keyboard's or a script's open).
+Program::Opened open_by(benchmark::State& state, const std::string& id) {
+  const auto rest = std::chrono::milliseconds(state.range(0));
+  return rest.count() > 0 ? program->open_after_rest(id, rest) : program->open(id);
+}
+// The benchmark's name in the last line's medians, with its rest.
+std::string named(const char* name, benchmark::State& state) {
+  return state.range(0) > 0 ? fmt::format("{}/rest:{}", name, state.range(0)) : std::string(name);
+}
+// How long a person's pointer rests on a card before the click: the few hundred
+// milliseconds people take to aim and press, and a short rest of a quick hand.
+constexpr int kRestMs = 300;
+constexpr int kShortRestMs = 200;
+
 void BM_FirstOpenOfAWorkspace(benchmark::State& state) {
   for (auto _ : state) {
     const std::string id = program->create();
-    record(state, "BM_FirstOpenOfAWorkspace", program->open(id));
+    record(state, named("BM_FirstOpenOfAWorkspace", state), open_by(state, id));
     program->close(id);
   }
 }
-BENCHMARK(BM_FirstOpenOfAWorkspace)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstOpenOfAWorkspace)->Arg(0)->Arg(kShortRestMs)->Arg(kRestMs)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Each reopen finds the workspace's engine context gone with its last window: its
 // network process has ended before the workspace opens again.
@@ -311,25 +340,25 @@ void BM_ReopenOfAWorkspace(benchmark::State& state) {
     opened = true;
   }
   for (auto _ : state) {
-    record(state, "BM_ReopenOfAWorkspace", program->open(id));
+    record(state, named("BM_ReopenOfAWorkspace", state), open_by(state, id));
     closed_and_ended();
   }
 }
-BENCHMARK(BM_ReopenOfAWorkspace)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReopenOfAWorkspace)->Arg(0)->Arg(kShortRestMs)->Arg(kRestMs)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SecondWorkspaceBesideAnOpenOne(benchmark::State& state) {
   const std::string first = program->create();
   program->open(first);
   for (auto _ : state) {
     const std::string id = program->create();
-    record(state, "BM_SecondWorkspaceBesideAnOpenOne", program->open(id));
+    record(state, named("BM_SecondWorkspaceBesideAnOpenOne", state), open_by(state, id));
     program->close(id);
   }
   program->close(first);
 }
-BENCHMARK(BM_SecondWorkspaceBesideAnOpenOne)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecondWorkspaceBesideAnOpenOne)->Arg(0)->Arg(kShortRestMs)->Arg(kRestMs)->Iterations(1)->Repetitions(5)
+    ->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 
 void settle() { pump_until([] { return false; }, std::chrono::seconds(3)); }
@@ -620,15 +649,21 @@ int main(int argc, char** argv) {
   const int rc = zv::bench::run_with_display("bench_workspace_windows", argc, argv, program);
   std::printf("machine load before: %s; after: %s\n", load_before.c_str(), machine_load().c_str());
   if (!open_seconds.empty()) {
-    auto ms = [](const char* name) { return median(open_seconds[name]) * 1000; };
+    auto ms = [](const std::string& name) { return median(open_seconds[name]) * 1000; };
     const double floor_ms = ms("BM_BareEngineWindowWithAProfileOfItsOwn");
     auto ratio = [&](double v) { return floor_ms > 0 ? v / floor_ms : 0.0; };
-    const double first = ms("BM_FirstOpenOfAWorkspace"), again = ms("BM_ReopenOfAWorkspace"),
-                 beside = ms("BM_SecondWorkspaceBesideAnOpenOne");
-    std::printf("click to toolbar and page painted, medians: a workspace's first open %.0f ms (%.2fx the bare "
-                "engine's), beside an open one %.0f ms (%.2fx) (target <= 300 ms); opened before in this run %.0f ms "
-                "(%.2fx) (target <= 200 ms); the bare engine's window with a page in a profile of its own %.0f ms\n",
-                first, ratio(first), beside, ratio(beside), again, ratio(again), floor_ms);
+    for (const int rest_ms : {0, kShortRestMs, kRestMs}) {
+      const std::string after = rest_ms > 0 ? fmt::format("/rest:{}", rest_ms) : std::string();
+      const double first = ms("BM_FirstOpenOfAWorkspace" + after), again = ms("BM_ReopenOfAWorkspace" + after),
+                   beside = ms("BM_SecondWorkspaceBesideAnOpenOne" + after);
+      std::printf("click to toolbar and page painted, medians, %s: a workspace's first open %.0f ms (%.2fx the bare "
+                  "engine's), beside an open one %.0f ms (%.2fx) (target <= 300 ms); opened before in this run %.0f "
+                  "ms (%.2fx) (target <= 200 ms); the bare engine's window with a page in a profile of its own %.0f "
+                  "ms\n",
+                  after.empty() ? "a click with no rest before it"
+                                : fmt::format("the pointer at rest on the card {} ms before the click", rest_ms).c_str(),
+                  first, ratio(first), beside, ratio(beside), again, ratio(again), floor_ms);
+    }
   }
   // Said before the figures, which stay the last line.
   if (outside_sharers > 0)

@@ -146,7 +146,9 @@ const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known
                                         // whether the server answers, for the title bar and toolbars
                                         "sync_offline",
                                         // the timesheet's choice of lost workspaces whose own time stays here
-                                        "time_left_workspaces"};
+                                        "time_left_workspaces",
+                                        // a card the pointer rests on starts its workspace's engine processes
+                                        "prepare_workspace_open"};
 
 TEST(CommandCatalogTest, TheCatalogHoldsEveryNameOnce) {
   EXPECT_EQ(kSync.size(), 292u);

@@ -138,6 +138,7 @@ void register_placement_module(commands::Dispatcher& d, AppHandle& app, Placemen
                 move_tab));
   d.add(command("tab_group_fullscreen_toggle", Sync, params(Application{}, WindowIdArg("group")),
                 tab_group_fullscreen_toggle));
+  d.add(command("prepare_workspace_open", Sync, params(Application{}, IdArg("id")), prepare_workspace_open));
   d.add(command("respond_permission", Sync,
                 params(Application{}, Arg<std::uint64_t>("id"), Arg<bool>("allow"), Arg<bool>("remember")),
                 respond_permission));

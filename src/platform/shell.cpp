@@ -44,6 +44,8 @@ void Shell::set_notification_permissions(const std::string&, std::vector<std::st
 
 void Shell::release_profile(const std::string&) {}
 
+void Shell::prepare_profile(const WebProfile&) {}
+
 void Shell::lookup_site_icon(const std::string&, const std::string&,
                              std::function<void(std::optional<std::string>)> done) {
   post([done = std::move(done)] { done(std::nullopt); });

@@ -400,6 +400,12 @@ class Shell {
   // a fresh context as the first one was built (the notification answers given through
   // set_notification_permissions included). Main thread.
   virtual void release_profile(const std::string& profile_key);
+  // A tab view of this web profile is likely in a moment (the pointer rests on its
+  // workspace): its engine processes start now, so that the next tab view of it finds a page
+  // process running instead of starting one. One profile at a time (a later call for another
+  // lets the first go); let go by itself when no tab view came within a few seconds, and by
+  // release_profile. Main thread. The default starts nothing.
+  virtual void prepare_profile(const WebProfile& profile);
   // The icon the engine keeps for a page address (PNG), from the live context of a web
   // profile; none when the profile has no live context (a look-up never builds one), the
   // engine keeps no icons for it, or it has none for the address. Main thread; `done`

@@ -133,6 +133,70 @@ TEST_F(EngineContextsTest, AClosedWorkspaceEndsItsNetworkProcessAndComesBackWhol
   EXPECT_TRUE(pump_until([&] { return network_processes() == before + 1; }));
 }
 
+// The pointer rests on a closed workspace's card: its network and page processes start
+// before the click, and the open's tab takes that page process over instead of starting
+// one, with what a cold open has (the session cookie before the first request, the
+// remembered notification answer). Not opened, the processes go again by themselves.
+TEST_F(EngineContextsTest, AWorkspaceStartedAheadOpensOnTheProcessesStartedForIt) {
+  auto made = app->dispatcher().call("create_workspace", {{"input", {{"name", "W"}, {"homepageUrl", origin() + "/login"}}}});
+  ASSERT_TRUE(made);
+  const std::string ws = (*made)["id"].get<std::string>();
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  const int networks = network_processes();
+  const auto pages = child_process_ids("WebKitWebProcess");
+  auto started_ahead = [&] {
+    EXPECT_TRUE(call("prepare_workspace_open", {{"id", ws}}));
+    EXPECT_TRUE(pump_until([&] {
+      return network_processes() == networks + 1 && child_process_ids("WebKitWebProcess").size() == pages.size() + 1;
+    })) << network_processes() << " network and " << child_process_ids("WebKitWebProcess").size() << " page processes";
+    return child_process_ids("WebKitWebProcess");
+  };
+  // Every page process now running was running before the open.
+  auto no_page_process_but = [](const std::set<int>& ahead) {
+    for (const int pid : child_process_ids("WebKitWebProcess"))
+      if (!ahead.contains(pid)) return ::testing::AssertionFailure() << "the open started page process " << pid;
+    return ::testing::AssertionSuccess();
+  };
+
+  auto ahead = started_ahead();
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  auto view = active_view(ws);
+  ASSERT_TRUE(view && pump_until([&] { return view->title() == "in"; }));
+  EXPECT_TRUE(no_page_process_but(ahead));
+  ASSERT_TRUE(evaluate(*view, "window.__asked = 'waiting'; Notification.requestPermission()"
+                              ".then(p => { window.__asked = p; }); 1"));
+  ASSERT_TRUE(pump_until([&] { return !pending_ids().empty(); })) << page_value(*view, "window.__asked");
+  ASSERT_TRUE(call("respond_permission", {{"id", pending_ids().front()}, {"allow", true}, {"remember", true}}));
+  ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.__asked") == "granted"; }));
+  ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
+  ASSERT_TRUE(pump_until([&] { return network_processes() == networks; }, kHangLimit));
+
+  std::size_t seen = 0;
+  {
+    std::lock_guard l(mutex);
+    seen = cookies.size();
+  }
+  ahead = started_ahead();
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  view = active_view(ws);
+  ASSERT_TRUE(view && pump_until([&] { return view->title() == "in"; }));
+  EXPECT_TRUE(no_page_process_but(ahead));
+  {
+    std::lock_guard l(mutex);
+    ASSERT_GT(cookies.size(), seen);
+    EXPECT_EQ(cookies[seen], "sid=abc123") << "the session cookie did not come back before the first request";
+  }
+  EXPECT_EQ(page_value(*view, "Notification.permission"), "granted");
+  ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
+  ASSERT_TRUE(pump_until([&] { return network_processes() == networks; }, kHangLimit));
+
+  // The pointer went on without a click.
+  (void)started_ahead();
+  EXPECT_TRUE(pump_until([&] { return network_processes() == networks && child_process_ids("WebKitWebProcess") == pages; },
+                         kHangLimit))
+      << network_processes() << " network processes against " << networks << " before";
+}
+
 // The program ends while a tab's download is still coming in: the download ends as a
 // cancel does (its partial file goes) and, once the shell is gone, no engine process of
 // the program is left, so nothing writes into its data folder any more.

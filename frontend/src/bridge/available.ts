@@ -84,6 +84,7 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "booking_base",
   // workspace windows
   "open_workspace",
+  "prepare_workspace_open",
   "list_open_workspaces",
   "list_workspace_windows",
   "focus_window",

@@ -32,6 +32,8 @@ export const workspaces = {
   listPending: () => invoke<PendingWorkspace[]>("list_pending_workspaces"),
   nest: (id: string, parentId: string | null) => invoke<null>("nest_workspace", { id, parentId }),
   open: (id: string) => invoke<null>("open_workspace", { id }),
+  // The workspace may open in a moment: its engine processes start now.
+  prepareOpen: (id: string) => invoke<null>("prepare_workspace_open", { id }),
   timeToday: (workspaceId: string) => invoke<number>("get_time_today", { workspaceId }),
   dismissPending: (id: string) => invoke<null>("dismiss_pending_workspace", { id }),
 };

@@ -479,6 +479,13 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
     }
     gtk_detail::release_profile_context(profile_key);
   }
+  void prepare_profile(const WebProfile& profile) override {
+    if (!is_main_thread()) {
+      post([this, profile] { prepare_profile(profile); });
+      return;
+    }
+    if (gtk_ready_) gtk_detail::prepare_profile_context(profile);
+  }
   void on_window_destroyed(std::function<void(const std::string&)> fn) override {
     destroyed_callbacks_.push_back(std::move(fn));
   }

@@ -142,10 +142,41 @@ std::map<std::string, GWeakRef*>& private_contexts() {
   return contexts;
 }
 
+// --- A page process started ahead of a tab ----------------------------------------------
+
+// The one profile whose tab view is likely in a moment, with a view of nothing that started
+// its context's processes. The tab view made next for the profile is related to it and takes
+// its page process over (the spare goes as the tab comes), instead of waiting some 200 ms
+// for a process of its own; a tab so made has the process to itself from then on, as every
+// tab has.
+struct Spare {
+  std::string profile_key;
+  WebKitWebView* view = nullptr;  // owned
+  guint expiry = 0;
+  // The context was built for the spare: it goes with it unless something else used it.
+  bool made_context = false;
+};
+std::optional<Spare>& spare() {
+  static std::optional<Spare> s;
+  return s;
+}
+
+// Long enough for the click that follows a pointer at rest on a card, short enough that a
+// card passed over holds no processes for long.
+constexpr guint kSpareSeconds = 10;
+
+void drop_spare();
+
+// Anything but the spare using the profile's context keeps it past the spare.
+void profile_used(const std::string& profile_key) {
+  if (spare() && spare()->profile_key == profile_key) spare()->made_context = false;
+}
+
 // A new reference to the web profile's context, made on first use (also before any view
 // of the profile exists: the cookie store is reachable from the start).
-WebKitWebContext* web_context(const WebProfile& p) {
+WebKitWebContext* web_context(const WebProfile& p, bool for_spare = false) {
   const std::string key = p.key + "\n" + p.data_dir + "\n" + p.cache_dir;
+  if (!for_spare) profile_used(p.key);
   auto& map = web_contexts();
   if (auto it = map.find(key); it != map.end()) return WEBKIT_WEB_CONTEXT(g_object_ref(it->second));
   if (auto it = released_contexts().find(key); it != released_contexts().end()) {
@@ -214,6 +245,10 @@ WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o) {
 }
 
 void release_profile_context(const std::string& profile_key) {
+  if (spare() && spare()->profile_key == profile_key) {
+    spare()->made_context = false;  // going now anyway
+    drop_spare();
+  }
   // Contexts already gone leave empty weak references behind: tidied on every release.
   for (auto it = released_contexts().begin(); it != released_contexts().end();) {
     auto next = std::next(it);
@@ -240,7 +275,59 @@ void release_profile_context(const std::string& profile_key) {
   }
 }
 
+namespace {
+
+void drop_spare() {
+  if (!spare()) return;
+  Spare s = std::move(*spare());
+  spare().reset();
+  if (s.expiry) g_source_remove(s.expiry);
+  unref_when_idle(s.view);
+  if (s.made_context) release_profile_context(s.profile_key);
+}
+
+}  // namespace
+
+void prepare_profile_context(const WebProfile& profile) {
+  auto arm = [](Spare& s) {
+    if (s.expiry) g_source_remove(s.expiry);
+    s.expiry = g_timeout_add_seconds(kSpareSeconds, [](gpointer) -> gboolean {
+      spare()->expiry = 0;
+      drop_spare();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  };
+  if (spare() && spare()->profile_key == profile.key) {
+    arm(*spare());
+    return;
+  }
+  drop_spare();
+  const std::string key = profile.key + "\n" + profile.data_dir + "\n" + profile.cache_dir;
+  const bool made = !web_contexts().contains(key);
+  WebKitWebContext* context = web_context(profile, true);
+  // A view is the only way the engine starts a context's processes; an empty page in it
+  // starts the page process without taking any site.
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context)));
+  g_object_unref(context);
+  webkit_web_view_load_html(view, "", nullptr);
+  spare() = Spare{profile.key, view, 0, made};
+  arm(*spare());
+}
+
+WebKitWebView* take_spare_view(const std::string& profile_key, WebKitWebContext* context) {
+  if (!spare() || spare()->profile_key != profile_key || webkit_web_view_get_context(spare()->view) != context)
+    return nullptr;
+  Spare s = std::move(*spare());
+  spare().reset();
+  if (s.expiry) g_source_remove(s.expiry);
+  return s.view;
+}
+
 void release_engine_contexts() {
+  if (spare()) {
+    spare()->made_context = false;
+    drop_spare();
+  }
   // As at a release of each profile, but at once: no engine call is under way now. The
   // weak references still join a profile taken up again (a later shell of this process)
   // to a context that has not gone yet.

@@ -964,8 +964,10 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
 
   // Every tab view starts a page process of its own, as the engine does for views that are
   // not related: a page that crashes its process takes only its own tab down. Only views a
-  // page opens itself (its popups) share their opener's.
+  // page opens itself (its popups) share their opener's, and a tab that finds a spare view
+  // started ahead for its profile takes over the spare's process (the spare goes at once).
   WebKitWebContext* context = context_for(host, o);
+  WebKitWebView* spare = o.kind == TabViewKind::Web ? take_spare_view(o.profile_key, context) : nullptr;
   // Each view gets settings of its own, made before the view: a related view would
   // otherwise share (and change) its neighbour's. Tab views keep the engine's GL drawing
   // even without a GPU: every find step waits for a frame, and large pages draw those
@@ -981,9 +983,12 @@ Result<std::shared_ptr<TabView>> create_desktop_tab_view(TabViewHost& host, std:
     // Tests on machines without devices: the engine's stand-in camera and microphone.
     if (g_getenv("ZV_MOCK_CAPTURE_DEVICES")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   }
-  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                             "user-content-manager", content, "settings", settings,
-                                                             "is-muted", o.muted, nullptr)));
+  auto* web = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      spare ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spare, "user-content-manager", content, "settings",
+                           settings, "is-muted", o.muted, nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+                           settings, "is-muted", o.muted, nullptr)));
+  if (spare) unref_when_idle(spare);
   g_object_unref(settings);
   g_object_unref(context);  // the view holds it; a private profile lives as long as its views
   const GdkRGBA background{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0,

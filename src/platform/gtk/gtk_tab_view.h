@@ -45,6 +45,8 @@ void add_profile_session_cookies(const WebProfile& profile, std::vector<SessionC
 // Shell::release_profile's twin: the profile's contexts go once their views and downloads
 // have let them go.
 void release_profile_context(const std::string& profile_key);
+// Shell::prepare_profile's twin.
+void prepare_profile_context(const WebProfile& profile);
 // The shell's tear-down, in order: first downloads still running are cancelled without
 // telling their owner; once the windows are gone, every profile's context is let go.
 void end_running_downloads();

@@ -20,6 +20,10 @@ std::string favicon_png(cairo_surface_t* surface);
 
 // Engine contexts (gtk_tab_contexts.cpp): a new reference to the context for these options.
 WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o);
+// The view started ahead of a tab of this profile in `context` (prepare_profile_context),
+// handed over once: the caller relates its tab view to it, so the tab takes over its page
+// process, and then drops it. None when the profile has no such view.
+WebKitWebView* take_spare_view(const std::string& profile_key, WebKitWebContext* context);
 // Drops a reference from an idle turn of the main loop, never inside an engine call that
 // may still use the object.
 void unref_when_idle(gpointer object);

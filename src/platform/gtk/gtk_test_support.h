@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -219,8 +220,9 @@ inline const ::testing::Environment* const kXServer = ::testing::AddGlobalTestEn
 
 // The engine's processes right below this one whose name begins with `name` (the kernel
 // keeps 15 characters of it); ended ones that wait to be reaped do not count.
-inline int child_processes(std::string_view name) {
-  int n = 0;
+// The live child processes of this one whose name starts with `name`, by pid.
+inline std::set<int> child_process_ids(std::string_view name) {
+  std::set<int> out;
   if (DIR* d = opendir("/proc")) {
     while (dirent* e = readdir(d)) {
       const int pid = std::atoi(e->d_name);
@@ -234,11 +236,13 @@ inline int child_processes(std::string_view name) {
       int ppid = 0;
       std::istringstream(line.substr(close + 2)) >> state >> ppid;
       if (ppid == ::getpid() && state != 'Z' && line.substr(open + 1, close - open - 1).starts_with(name.substr(0, 15)))
-        ++n;
+        out.insert(pid);
     }
     closedir(d);
   }
-  return n;
+  return out;
 }
+
+inline int child_processes(std::string_view name) { return static_cast<int>(child_process_ids(name).size()); }
 
 }  // namespace zv::platform::gtk_test

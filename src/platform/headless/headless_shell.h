@@ -226,6 +226,8 @@ class HeadlessShell final : public Shell {
     if (auto it = cookie_stores_.find(profile_key); it != cookie_stores_.end())
       std::erase_if(it->second, [](const StoredCookie& c) { return c.session; });
   }
+  // Recorded: the headless shell has no engine processes to start.
+  void prepare_profile(const WebProfile& profile) override { prepared_profiles_.push_back(profile); }
   void on_window_destroyed(std::function<void(const std::string&)> fn) override;
   std::vector<Monitor> monitors() const override { return monitors_; }
   bool places_windows_where_asked() const override { return places_windows_; }
@@ -351,6 +353,8 @@ class HeadlessShell final : public Shell {
   }
   // The profiles release_profile was asked to release, in order.
   const std::vector<std::string>& released_profiles() const { return released_profiles_; }
+  // The profiles prepare_profile was asked to start, in order.
+  const std::vector<WebProfile>& prepared_profiles() const { return prepared_profiles_; }
   // Every event emitted to any target, in order (thread-safe copy).
   std::vector<RecordedEvent> all_events() const;
   // Called for every emitted event, on the emitting thread.
@@ -420,6 +424,7 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> refused_cookies_;
   std::vector<std::string> cookie_calls_;
   std::vector<std::string> released_profiles_;
+  std::vector<WebProfile> prepared_profiles_;
 };
 
 }  // namespace zv::platform

@@ -1,9 +1,10 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { createElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { homeHandlers, installBackend, stubResizeObserver } from "../../app/testBackend";
 import type { Workspace } from "../../bridge/types";
 import { PICTURE_QUIET_MS } from "../../model/session/picture";
+import { REST_MS } from "../../model/workspaces/openAhead";
 import { NoticeProvider } from "../../ui/Notice";
 import { HomeScreen } from "./HomeScreen";
 
@@ -47,11 +48,15 @@ afterEach(() => {
 async function mountHome(today: Record<string, number>) {
   const names = { a: "Acme", b: "Beta" };
   const saved: string[] = [];
+  const prepared: string[] = [];
+  const opened: string[] = [];
   const b = installBackend({
     ...homeHandlers,
     list_workspaces: () => [ws("a", names.a), ws("b", names.b)],
     get_time_today: ({ workspaceId }) => today[workspaceId as string],
     home_picture_save: ({ html }) => void saved.push(html as string),
+    prepare_workspace_open: ({ id }) => void prepared.push(id as string),
+    open_workspace: ({ id }) => void opened.push(id as string),
   });
   const root = document.body.appendChild(Object.assign(document.createElement("div"), { id: "root" }));
   const copies = vi.spyOn(root, "cloneNode");
@@ -63,7 +68,7 @@ async function mountHome(today: Record<string, number>) {
     for (let i = 0; i < 20 && !screen.queryByText(name); i++) await pass(10);
     expect(screen.getByText(name)).toBeTruthy();
   };
-  return { b, saved, taken: () => copies.mock.calls.length, rename };
+  return { b, saved, prepared, opened, taken: () => copies.mock.calls.length, rename };
 }
 
 const time = (id: string) => document.querySelector(`[data-workspace-id="${id}"] .ws-card-time`)!.textContent;
@@ -148,5 +153,25 @@ describe("home's picture for the next launch", () => {
     await pass(PICTURE_QUIET_MS);
     expect(home.taken()).toBe(3);
     expect(home.saved.at(-1)).toContain(`data-picture-width="${wide}"`);
+  });
+});
+
+describe("a card about to be opened", () => {
+  it("starts its workspace once the pointer rests on it or the keyboard is on it, and opens at the click", async () => {
+    const home = await mountHome({ a: 0, b: 0 });
+    const card = (id: string) => document.querySelector<HTMLElement>(`[data-workspace-id="${id}"]`)!;
+    // Passing over a card on the way to another starts nothing.
+    fireEvent.pointerEnter(card("b"));
+    await pass(REST_MS - 10);
+    fireEvent.pointerLeave(card("b"));
+    fireEvent.pointerEnter(card("a"));
+    await pass(REST_MS);
+    expect(home.prepared).toEqual(["a"]);
+    fireEvent.click(card("a"));
+    await pass(10);
+    expect(home.opened).toEqual(["a"]);
+    card("b").querySelector<HTMLElement>("[data-card-open]")!.focus();
+    await pass(10);
+    expect(home.prepared).toEqual(["a", "b"]);
   });
 });

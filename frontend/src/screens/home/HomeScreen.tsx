@@ -39,6 +39,7 @@ import { KeptChanges } from "../../ui/KeptChanges";
 import { KeptSignIns } from "./KeptSignIns";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "../../model/workspaces/useHomeData";
+import { openAhead } from "../../model/workspaces/openAhead";
 import { cardChatCount, cardChatTitle } from "../../model/chat/logic";
 import { useChatUnread } from "../../model/chat/useChatUnread";
 import { WorkspaceCard } from "./WorkspaceCard";
@@ -215,6 +216,11 @@ export function HomeScreen() {
   const open = (id: string) => {
     wsCmds.open(id).catch((e) => notify(errorText(e)));
   };
+  // Only a head start: a refusal changes nothing the open itself would not say.
+  const ahead = useMemo(
+    () => (hasCommand("prepare_workspace_open") ? openAhead((id) => void wsCmds.prepareOpen(id).catch(() => {})) : undefined),
+    [],
+  );
   const onClickCard = (e: MouseEvent<HTMLElement>) => {
     if (drag.takeSuppressedClick()) return false;
     const t = e.target as HTMLElement;
@@ -310,6 +316,7 @@ export function HomeScreen() {
       }
       panel={live && <LivePanel live={live} dismissed={marks.dismissed} now={marks.now} onDismiss={marks.dismiss} onGo={go} />}
       onOpen={canOpen && ws.archivedAt === null ? () => open(ws.id) : null}
+      ahead={ahead}
       onToggleStar={() => data.savePrefs(toggleStar(prefs, ws.id))}
       onRestore={() => void restore(ws)}
       menu={menuFor(ws)}

@@ -1,5 +1,6 @@
 import type { CSSProperties, MouseEvent, PointerEvent } from "react";
 import type { Workspace } from "../../bridge/types";
+import type { OpenAhead } from "../../model/workspaces/openAhead";
 import { IconButton } from "../../ui/Button";
 import { Menu, type MenuItem } from "../../ui/Menu";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
@@ -23,6 +24,8 @@ export interface WorkspaceCardProps {
   team?: ReactNode;
   // Null when the card cannot be opened.
   onOpen: (() => void) | null;
+  // The workspace may open in a moment (model/workspaces/openAhead).
+  ahead?: OpenAhead;
   onToggleStar(): void;
   onRestore(): void;
   menu: MenuItem[];
@@ -57,6 +60,8 @@ export function WorkspaceCard(p: WorkspaceCardProps) {
       data-workspace-id={ws.id}
       aria-label={ws.name}
       onPointerDown={p.onPointerDown}
+      onPointerEnter={p.onOpen && p.ahead ? () => p.ahead?.enter(ws.id) : undefined}
+      onPointerLeave={p.onOpen && p.ahead ? () => p.ahead?.leave(ws.id) : undefined}
       onClick={(e) => {
         if (p.onClickCard(e)) p.onOpen?.();
       }}
@@ -67,7 +72,13 @@ export function WorkspaceCard(p: WorkspaceCardProps) {
       <div className="ws-card-body">
         <h3 className="ws-card-name">
           {p.onOpen ? (
-            <button type="button" className="ws-card-open" data-card-open onClick={(e) => e.preventDefault()}>
+            <button
+              type="button"
+              className="ws-card-open"
+              data-card-open
+              onClick={(e) => e.preventDefault()}
+              onFocus={p.ahead ? () => p.ahead?.focus(ws.id) : undefined}
+            >
               {ws.name}
             </button>
           ) : (
