@@ -340,10 +340,11 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
     const char* name;
     platform::Rect bounds;
   };
-  // The chrome's views are made first (the tab's view then goes below them), their pages
-  // start after the tab's: the tab's first page waits for a network and a web process of its
-  // own to start, the longest part of an open by far, while the chrome's pages run in the
-  // program pages' process, which is already there.
+  // The chrome's views are made first (the tab's view then goes below them), and their pages
+  // start before the tab's view is made: they run in the program pages' process, which is
+  // already there, one after the other, and the tab's page, once its own process runs (often
+  // started while the pointer rested on the card), sends that process a burst of events that
+  // would otherwise come before the toolbar's start.
   std::vector<std::shared_ptr<platform::View>> chrome_views;
   for (const Chrome& c : {Chrome{"rail_", "rail", layout.rail}, Chrome{"toolbar_", "toolbar", layout.toolbar}}) {
     platform::ViewOptions v;
@@ -356,6 +357,9 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
     chrome_views.push_back(*view);
   }
 
+  // The toolbar, the first thing the user looks for, starts first.
+  (void)chrome_views[1]->load_url(workspace_page_url("toolbar", r.workspace_id));
+  (void)chrome_views[0]->load_url(workspace_page_url("stickies", r.workspace_id));
   const ActiveTab tab = r.active_tab.value_or(ActiveTab{"", r.homepage_url});
   const auto* seams = app.states().try_get<WorkspaceSeams>();
   // Whoever builds the tab view arms the profile; a failed build must disarm it again.
@@ -377,10 +381,6 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
     seams->register_workspace_tab_group(app, r.workspace_id, tab.id);
     grouped = true;
   }
-  // The program's pages share one web process and run there one after the other: the
-  // toolbar, the first thing the user looks for, starts first.
-  (void)chrome_views[1]->load_url(workspace_page_url("toolbar", r.workspace_id));
-  (void)chrome_views[0]->load_url(workspace_page_url("stickies", r.workspace_id));
   note_recent_action(app, "open ws " + r.workspace_id + ": active tab built");
   // Made after the chrome, the tab view starts on top: the rail and then the toolbar go back
   // above it.
