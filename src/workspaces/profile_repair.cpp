@@ -11,6 +11,7 @@
 #include "commands/app_handle.h"
 #include "core/log.h"
 #include "workspaces/seams.h"
+#include "workspaces/window_chrome.h"
 
 namespace zv::workspaces {
 namespace {
@@ -97,6 +98,14 @@ void request_workspace_repair(commands::AppHandle& app, asio::thread_pool& pool,
     logf("crash repair refused: {}", paths.error().message);
     return;
   }
+  // Processes started ahead of an open (a pointer at rest on the card whose menu asked for
+  // the repair) hold the stores about to be reset: they are let go now, well within the
+  // reset's pause, so the reopen builds its context on the fresh stores. A window still
+  // open lets its profile go as it closes.
+  if (const auto* seams = app.states().try_get<WorkspaceSeams>(); seams && seams->release_workspace_profile)
+    (void)post_to_main(app, [&app, workspace_id, release = seams->release_workspace_profile] {
+      release(app, workspace_id);
+    });
   if (options.attempts == 0) options.attempts = 1;
   std::make_shared<ResetTask>(app, pool, std::move(*paths), workspace_id, options)->schedule();
 }

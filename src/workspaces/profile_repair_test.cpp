@@ -89,11 +89,18 @@ TEST_F(RepairRequestTest, SettingsRepairClosesResetsAndReopens) {
   const auto label = workspace_window_label(kOne);
   ASSERT_TRUE(app_.shell_.create_window({.label = label}));
   ASSERT_TRUE(app_.shell_.create_window({.label = "torn_other"}));
+  // The profile's engine context is let go (with processes a pointer at rest on the card
+  // started), so that the reopen does not build on it.
+  std::vector<std::string> released;
+  workspace_seams(app_.states()).release_workspace_profile = [&](commands::AppHandle&, const std::string& id) {
+    released.push_back(id);
+  };
 
   EXPECT_EQ(repair(kOne).value(), nullptr);
   const auto events = app_.wait_events(kRepairReopenEvent, 1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], kOne);
+  EXPECT_EQ(released, std::vector<std::string>{kOne});
   EXPECT_FALSE(app_.shell_.find_window(label)) << "the workspace window was asked to close";
   EXPECT_TRUE(app_.shell_.find_window("torn_other"));
   for (const auto& store : kPageStores) EXPECT_FALSE(fs::exists(p.page_store(store))) << store.name;
