@@ -72,6 +72,14 @@ class EngineContextsTest : public testing::LoopbackApp {
         }
     return nullptr;
   }
+  // The page asks to show notifications and the user allows it for good.
+  void allow_notifications_remembered(platform::View& view) {
+    ASSERT_TRUE(evaluate(view, "window.__asked = 'waiting'; Notification.requestPermission()"
+                               ".then(p => { window.__asked = p; }); 1"));
+    ASSERT_TRUE(pump_until([&] { return !pending_ids().empty(); })) << page_value(view, "window.__asked");
+    ASSERT_TRUE(call("respond_permission", {{"id", pending_ids().front()}, {"allow", true}, {"remember", true}}));
+    ASSERT_TRUE(pump_until([&] { return page_value(view, "window.__asked") == "granted"; }));
+  }
   std::vector<std::uint64_t> pending_ids() {
     std::vector<std::uint64_t> out;
     if (auto l = placement::perm_state(app->states()).pending.lock())
@@ -102,11 +110,7 @@ TEST_F(EngineContextsTest, AClosedWorkspaceEndsItsNetworkProcessAndComesBackWhol
       << "the workspace has no network process of its own: " << network_processes() << " after " << before;
 
   // The page asks to show notifications; the answer is remembered.
-  ASSERT_TRUE(evaluate(*view, "window.__asked = 'waiting'; Notification.requestPermission()"
-                              ".then(p => { window.__asked = p; }); 1"));
-  ASSERT_TRUE(pump_until([&] { return !pending_ids().empty(); })) << page_value(*view, "window.__asked");
-  ASSERT_TRUE(call("respond_permission", {{"id", pending_ids().front()}, {"allow", true}, {"remember", true}}));
-  ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.__asked") == "granted"; }));
+  ASSERT_NO_FATAL_FAILURE(allow_notifications_remembered(*view));
 
   ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
   ASSERT_TRUE(pump_until([&] { return !shell->find_window(workspaces::workspace_window_label(ws)); }));
@@ -163,11 +167,7 @@ TEST_F(EngineContextsTest, AWorkspaceStartedAheadOpensOnTheProcessesStartedForIt
   auto view = active_view(ws);
   ASSERT_TRUE(view && pump_until([&] { return view->title() == "in"; }));
   EXPECT_TRUE(no_page_process_but(ahead));
-  ASSERT_TRUE(evaluate(*view, "window.__asked = 'waiting'; Notification.requestPermission()"
-                              ".then(p => { window.__asked = p; }); 1"));
-  ASSERT_TRUE(pump_until([&] { return !pending_ids().empty(); })) << page_value(*view, "window.__asked");
-  ASSERT_TRUE(call("respond_permission", {{"id", pending_ids().front()}, {"allow", true}, {"remember", true}}));
-  ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.__asked") == "granted"; }));
+  ASSERT_NO_FATAL_FAILURE(allow_notifications_remembered(*view));
   ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
   ASSERT_TRUE(pump_until([&] { return network_processes() == networks; }, kHangLimit));
 
