@@ -370,6 +370,10 @@ Result<void> apply_calendar_row(store::Db& db, const Json& given) {
   if (auto kept = ZV_TRY(kept_link(db, given))) return apply_row(db, "calendar_entries", "id", *kept);
   const auto twin = ZV_TRY(pulled_twin(db, columns, given));
   const Json& payload = twin ? twin->linked : given;
+  if (twin) {
+    logf("sync: calendar_entries:{} came before its provider id - the event pulled here as {} is that entry",
+         member(given, "id").get<std::string>(), member(payload, "external_id").get<std::string>());
+  }
   const auto other = ZV_TRY(other_linked_row(db, payload));
   if (!other) return apply_row(db, "calendar_entries", "id", payload);
   const std::string incoming = member(payload, "id").get<std::string>();
