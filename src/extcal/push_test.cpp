@@ -5,6 +5,8 @@
 // short still answers what it sent.
 #include "extcal/push.h"
 
+#include "calendar/commands.h"
+
 #include "extcal/pull_test_support.h"
 #include "extcal/writeback.h"
 #include "notices/alerts.h"
@@ -413,7 +415,8 @@ TEST_P(SharedAccountPushTest, AnEventPulledBeforeItsEntrysExportArrivedIsThatEnt
 // The event the other computer made for its entry was pulled here before the journal brought
 // that entry, and the row the journal brings is still the one written before the export
 // there: the pulled copy is that entry, at once, and stays one as the export's row and more
-// pulls come after; nothing is deleted or sent to the provider.
+// pulls come after; nothing is deleted or sent to the provider for it. What the user does to
+// the copy after it was merged away goes to the entry.
 TEST_P(SharedAccountPushTest, AnEventPulledBeforeItsEntryCameAtAllIsThatEntry) {
   link();
   const std::string ext = put_at_provider("there", "C1 client call");
@@ -423,7 +426,7 @@ TEST_P(SharedAccountPushTest, AnEventPulledBeforeItsEntryCameAtAllIsThatEntry) {
   const std::string copy = text("SELECT id FROM calendar_entries WHERE external_id = '" + ext + "'");
   sql("DELETE FROM sync_outbox");
   Json unexported = journal_row("there", "C1 client call", "another-computer");
-  unexported["notes"] = "Agenda";
+  unexported.update({{"notes", "Agenda"}, {"user_id", "local"}});
   from_journal(unexported);
   auto linked = [&] {
     return text("SELECT id || '|' || external_origin || '|' || external_calendar_id || '|' || notes || '|' || "
@@ -440,14 +443,31 @@ TEST_P(SharedAccountPushTest, AnEventPulledBeforeItsEntryCameAtAllIsThatEntry) {
   EXPECT_EQ(linked(), one);
 
   Json exported = exported_row("there", "C1 client call", ext);
-  exported["notes"] = "Agenda\n\nCall Bo first";
+  exported.update({{"notes", "Agenda\n\nCall Bo first"}, {"user_id", "local"}});
   from_journal(exported);
   pulled();
   EXPECT_EQ(linked(), one);
-  EXPECT_EQ(pushed(), 0u);
-  EXPECT_EQ(events().size(), 1u);
+
+  // The copy was still on a screen here: its rename and its move go to the entry that stays.
+  calendar::register_calendar_commands(*dispatcher);
+  const Json renamed = {{"type", "event"}, {"title", "C1 client call (renamed)"}, {"workspaceId", kWs},
+                        {"startUnix", kMonday}, {"endUnix", kMonday + 3600}};
+  auto answer = call("update_entry", {{"id", copy}, {"input", renamed}});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ((*answer)["id"], "there");
+  ASSERT_TRUE(call("move_entry", {{"id", copy}, {"startUnix", kMonday + 600}, {"endUnix", kMonday + 4200}}));
+  EXPECT_EQ(text("SELECT title || '|' || (start_unix - " + std::to_string(kMonday) +
+                 ") FROM calendar_entries WHERE id = 'there'"),
+            "C1 client call (renamed)|600");
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_EQ(event_titles(), (std::set<std::string>{"C1 client call (renamed)"}));
+  // And its delete removes that entry, here and at the provider.
+  ASSERT_TRUE(call("delete_entry", {{"id", copy}}));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "0");
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_TRUE(events().empty());
   EXPECT_EQ(requests(p().create_route)["count"], 0);
-  EXPECT_EQ(requests(p().delete_route)["count"], 0);
+  EXPECT_EQ(requests(p().delete_route)["count"], 1);
 }
 
 // Rows the journal brings that are not a pulled event's entry stay beside its copy.

@@ -1,5 +1,6 @@
 #include "sync/apply.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -291,6 +292,22 @@ Result<std::optional<PulledTwin>> pulled_twin(store::Db& db, const std::set<std:
   return std::optional<PulledTwin>(std::move(twin));
 }
 
+constexpr std::size_t kMergesKept = 256;
+
+// The latest merges, oldest first: the dropped entry's id, the kept one's.
+Guarded<std::vector<std::pair<std::string, std::string>>>& calendar_merges() {
+  static Guarded<std::vector<std::pair<std::string, std::string>>> merges;
+  return merges;
+}
+
+void note_calendar_merge(const std::string& dropped, const std::string& kept) {
+  auto l = calendar_merges().lock();
+  if (!l) return;
+  auto& merges = **l;
+  if (merges.size() >= kMergesKept) merges.erase(merges.begin());
+  merges.emplace_back(dropped, kept);
+}
+
 Guarded<std::set<std::string>>& ignored_collections() {
   static Guarded<std::set<std::string>> set;
   return set;
@@ -347,6 +364,22 @@ ReplacedChange replaced_by_pull(store::Db& db, const SyncedTable& table, const P
 
 }  // namespace
 
+std::optional<std::string> calendar_entry_merged_into(std::string_view id) {
+  auto l = calendar_merges().lock();
+  if (!l) return std::nullopt;
+  const auto& merges = **l;
+  std::optional<std::string> kept;
+  // Each step goes to a later merge, so the walk ends.
+  auto from = merges.begin();
+  while (true) {
+    const std::string_view looked = kept ? std::string_view(*kept) : id;
+    auto it = std::find_if(from, merges.end(), [&](const auto& m) { return m.first == looked; });
+    if (it == merges.end()) return kept;
+    kept = it->second;
+    from = it + 1;
+  }
+}
+
 bool pending_change_stamp(store::Db& db, std::string_view collection, std::string_view id,
                           std::optional<std::int64_t> stamp) {
   return pending_verdict(db, collection, id, stamp) == Pending::keep_local;
@@ -401,6 +434,7 @@ Result<void> apply_calendar_row(store::Db& db, const Json& given) {
     }));
     ZV_CHECK(journal_change(db, "calendar_entries", other->id, true, workspace));
     logf("sync: calendar_entries:{} and {} name one provider event - merged into the first", incoming, other->id);
+    note_calendar_merge(other->id, incoming);
     ZV_CHECK(apply_row(db, "calendar_entries", "id", merged));
     if (twin) {
       // The provider's version as the copy had it: the next pull here sees nothing new.
@@ -447,6 +481,7 @@ Result<void> apply_calendar_row(store::Db& db, const Json& given) {
   }));
   ZV_CHECK(journal_change(db, "calendar_entries", incoming, true, workspace));
   logf("sync: calendar_entries:{} and {} name one provider event - merged into the first", other->id, incoming);
+  note_calendar_merge(incoming, other->id);
   return {};
 }
 
