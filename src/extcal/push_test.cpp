@@ -426,13 +426,15 @@ TEST_P(SharedAccountPushTest, AnEventPulledBeforeItsEntryCameAtAllIsThatEntry) {
   const std::string copy = text("SELECT id FROM calendar_entries WHERE external_id = '" + ext + "'");
   sql("DELETE FROM sync_outbox");
   Json unexported = journal_row("there", "C1 client call", "another-computer");
-  unexported.update({{"notes", "Agenda"}, {"user_id", "local"}});
+  unexported.update({{"notes", "Agenda"}, {"user_id", "local"}, {"tz", "Europe/London"}});
   from_journal(unexported);
   auto linked = [&] {
     return text("SELECT id || '|' || external_origin || '|' || external_calendar_id || '|' || notes || '|' || "
-                "sync_state FROM calendar_entries WHERE external_id = '" + ext + "'");
+                "sync_state || '|' || tz FROM calendar_entries WHERE external_id = '" + ext + "'");
   };
-  const std::string one = std::string("there|local|") + p().calendar + "|Agenda\n\nCall Bo first|synced";
+  // The maker's zone stays: the copy holds only the provider's rendering of it.
+  const std::string one =
+      std::string("there|local|") + p().calendar + "|Agenda\n\nCall Bo first|synced|Europe/London";
   EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "1");
   EXPECT_EQ(linked(), one);
   EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0") << "nothing is deleted at the provider";
@@ -443,7 +445,7 @@ TEST_P(SharedAccountPushTest, AnEventPulledBeforeItsEntryCameAtAllIsThatEntry) {
   EXPECT_EQ(linked(), one);
 
   Json exported = exported_row("there", "C1 client call", ext);
-  exported.update({{"notes", "Agenda\n\nCall Bo first"}, {"user_id", "local"}});
+  exported.update({{"notes", "Agenda\n\nCall Bo first"}, {"user_id", "local"}, {"tz", "Europe/London"}});
   from_journal(exported);
   pulled();
   EXPECT_EQ(linked(), one);
