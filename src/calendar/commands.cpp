@@ -14,6 +14,7 @@
 #include "core/uuid.h"
 #include "store/transaction.h"
 #include "store/workspaces.h"
+#include "sync/apply.h"
 #include "sync/session.h"
 #include "workspaces/window_open.h"
 
@@ -401,7 +402,18 @@ Result<CalendarEntry> split_series(store::Db& db, const std::string& id, std::in
   return load_entry(db, made);
 }
 
-Result<Json> update_entry(store::DbState& state, AppHandle& app, const std::string& id, const EntryInput& in,
+// An entry sync merged away while a screen here still showed it (a copy of a provider event
+// another entry holds): what the user does to it goes to the entry that stays.
+std::string live_entry_id(store::Db& db, const std::string& id) {
+  auto here = db.query_value<std::int64_t>("SELECT 1 FROM calendar_entries WHERE id = ?1", id);
+  if (!here || *here) return id;
+  auto kept = sync::calendar_entry_merged_into(id);
+  if (!kept) return id;
+  logf("calendar: {} was merged into {} - the change goes there", id, *kept);
+  return *kept;
+}
+
+Result<Json> update_entry(store::DbState& state, AppHandle& app, const std::string& shown_id, const EntryInput& in,
                           const OptText& edit_scope, const OptInt& occurrence) {
   ZV_CHECK(check_input("update_entry", in));
   const auto account = signed_in_account(app);
@@ -410,6 +422,7 @@ Result<Json> update_entry(store::DbState& state, AppHandle& app, const std::stri
   {
     auto lock = ZV_TRY(state.lock("calendar update"));
     auto& db = *lock;
+    const std::string id = live_entry_id(db, shown_id);
     ZV_CHECK(check_calendar_write(db, entry_workspace_id(db, id)));
     ZV_CHECK(check_calendar_write(db, in.workspace_id));
     answer = ZV_TRY(store::in_transaction(db, [&]() -> Result<CalendarEntry> {
@@ -422,13 +435,14 @@ Result<Json> update_entry(store::DbState& state, AppHandle& app, const std::stri
   return entry_json(answer);
 }
 
-Result<void> delete_entry(store::DbState& state, AppHandle& app, const std::string& id, const OptText& edit_scope,
-                          const OptInt& occurrence) {
+Result<void> delete_entry(store::DbState& state, AppHandle& app, const std::string& shown_id,
+                          const OptText& edit_scope, const OptInt& occurrence) {
   const auto scope = entry_scope(edit_scope);
   OptText workspace;
   {
     auto lock = ZV_TRY(state.lock("calendar delete"));
     auto& db = *lock;
+    const std::string id = live_entry_id(db, shown_id);
     workspace = entry_workspace_id(db, id);
     ZV_CHECK(check_calendar_write(db, workspace));
     ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
@@ -464,12 +478,13 @@ struct MoveArgs {
   OptInt today_bite_minutes;
 };
 
-Result<void> move_entry(store::DbState& state, AppHandle& app, const std::string& id, const MoveArgs& m) {
+Result<void> move_entry(store::DbState& state, AppHandle& app, const std::string& shown_id, const MoveArgs& m) {
   ZV_CHECK(check_day("move_entry", "plannedDate", m.planned_date));
   OptText workspace;
   {
     auto lock = ZV_TRY(state.lock("calendar move"));
     auto& db = *lock;
+    const std::string id = live_entry_id(db, shown_id);
     ZV_CHECK(check_calendar_write(db, entry_workspace_id(db, id)));
     if (m.occurrence) {
       auto o = current_occurrence_override(db, id, *m.occurrence);

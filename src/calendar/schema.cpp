@@ -307,6 +307,11 @@ Result<void> ensure_calendar_schema(store::Db& db) {
   (void)db.exec(
       "CREATE INDEX IF NOT EXISTS idx_cal_entries_unexported ON calendar_entries(workspace_id, start_unix)"
       " WHERE external_id IS NULL AND made_on IS NOT NULL");
+  // An entry another computer made, coming through sync without a provider id, is looked for
+  // among the events pulled here (by start, among the linked ones). Only speed hangs on it.
+  (void)db.exec(
+      "CREATE INDEX IF NOT EXISTS idx_cal_entries_linked ON calendar_entries(workspace_id, start_unix)"
+      " WHERE external_id IS NOT NULL");
   return {};
 }
 

@@ -5,6 +5,8 @@
 // short still answers what it sent.
 #include "extcal/push.h"
 
+#include "calendar/commands.h"
+
 #include "extcal/pull_test_support.h"
 #include "extcal/writeback.h"
 #include "notices/alerts.h"
@@ -408,6 +410,98 @@ TEST_P(SharedAccountPushTest, AnEventPulledBeforeItsEntrysExportArrivedIsThatEnt
   pulled();
   EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "2");
   EXPECT_EQ(events().size(), 1u);
+}
+
+// The event the other computer made for its entry was pulled here before the journal brought
+// that entry, and the row the journal brings is still the one written before the export
+// there: the pulled copy is that entry, at once, and stays one as the export's row and more
+// pulls come after; nothing is deleted or sent to the provider for it. What the user does to
+// the copy after it was merged away goes to the entry.
+TEST_P(SharedAccountPushTest, AnEventPulledBeforeItsEntryCameAtAllIsThatEntry) {
+  link();
+  const std::string ext = put_at_provider("there", "C1 client call");
+  pulled();
+  // The user wrote on the pulled copy meanwhile.
+  sql("UPDATE calendar_entries SET notes = 'Call Bo first' WHERE external_id = '" + ext + "'");
+  const std::string copy = text("SELECT id FROM calendar_entries WHERE external_id = '" + ext + "'");
+  sql("DELETE FROM sync_outbox");
+  Json unexported = journal_row("there", "C1 client call", "another-computer");
+  unexported.update({{"notes", "Agenda"}, {"user_id", "local"}, {"tz", "Europe/London"}});
+  from_journal(unexported);
+  auto linked = [&] {
+    return text("SELECT id || '|' || external_origin || '|' || external_calendar_id || '|' || notes || '|' || "
+                "sync_state || '|' || tz FROM calendar_entries WHERE external_id = '" + ext + "'");
+  };
+  // The maker's zone stays: the copy holds only the provider's rendering of it.
+  const std::string one =
+      std::string("there|local|") + p().calendar + "|Agenda\n\nCall Bo first|synced|Europe/London";
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "1");
+  EXPECT_EQ(linked(), one);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0") << "nothing is deleted at the provider";
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox WHERE id = '" + copy + "' AND deleted = 1"), "1")
+      << "the dropped copy goes on the other computers too";
+  EXPECT_EQ(pushed(), 0u) << "the entry's maker sends it";
+  pulled();
+  EXPECT_EQ(linked(), one);
+
+  Json exported = exported_row("there", "C1 client call", ext);
+  exported.update({{"notes", "Agenda\n\nCall Bo first"}, {"user_id", "local"}, {"tz", "Europe/London"}});
+  from_journal(exported);
+  pulled();
+  EXPECT_EQ(linked(), one);
+
+  // The copy was still on a screen here: its rename and its move go to the entry that stays.
+  calendar::register_calendar_commands(*dispatcher);
+  const Json renamed = {{"type", "event"}, {"title", "C1 client call (renamed)"}, {"workspaceId", kWs},
+                        {"startUnix", kMonday}, {"endUnix", kMonday + 3600}};
+  auto answer = call("update_entry", {{"id", copy}, {"input", renamed}});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ((*answer)["id"], "there");
+  ASSERT_TRUE(call("move_entry", {{"id", copy}, {"startUnix", kMonday + 600}, {"endUnix", kMonday + 4200}}));
+  EXPECT_EQ(text("SELECT title || '|' || (start_unix - " + std::to_string(kMonday) +
+                 ") FROM calendar_entries WHERE id = 'there'"),
+            "C1 client call (renamed)|600");
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_EQ(event_titles(), (std::set<std::string>{"C1 client call (renamed)"}));
+  // And its delete removes that entry, here and at the provider.
+  ASSERT_TRUE(call("delete_entry", {{"id", copy}}));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "0");
+  EXPECT_EQ(pushed(), 1u);
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(requests(p().create_route)["count"], 0);
+  EXPECT_EQ(requests(p().delete_route)["count"], 1);
+}
+
+// Rows the journal brings that are not a pulled event's entry stay beside its copy.
+TEST_P(SharedAccountPushTest, OnlyTheOtherComputersLikeSingleEventIsAPulledCopysEntry) {
+  link();
+  const std::string here = text("SELECT value FROM app_settings WHERE key = 'calendar.computer_id'");
+  const struct {
+    const char* what;
+    Json change;
+  } cases[] = {
+      {"another hour", {{"start_unix", kMonday + 7200}, {"end_unix", kMonday + 10800}}},
+      {"another end", {{"end_unix", kMonday + 1800}}},
+      {"another title", {{"title", "Another title"}}},
+      {"made on this computer", {{"made_on", here}}},
+      {"a series", {{"recurrence_rule", "FREQ=WEEKLY"}}},
+      {"a task", {{"type", "task"}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "apart-" + std::to_string(++n), title = "Call " + std::to_string(n);
+    const std::string ext = put_at_provider(id, title);
+    pulled();
+    Json row = journal_row(id, title, "another-computer");
+    row.update(c.change);
+    from_journal(row);
+    EXPECT_EQ(text("SELECT COALESCE(external_id, '-') FROM calendar_entries WHERE id = '" + id + "'"), "-");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries WHERE external_id = '" + ext +
+                   "' AND external_origin = 'provider'"),
+              "1");
+  }
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), std::to_string(2 * n));
 }
 
 // The user renamed the pulled copy here before the journal brought the entry it is a copy

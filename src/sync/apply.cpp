@@ -1,5 +1,6 @@
 #include "sync/apply.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -235,6 +236,78 @@ Result<std::optional<Json>> kept_link(store::Db& db, const Json& payload) {
   return std::optional<Json>(std::move(out));
 }
 
+// An entry another computer made, here without the provider id it got there, met by the
+// copy of its event a pull here made first (the event was pulled before the entry came): the
+// entry with that copy's link, as the pull would have linked it had the entry come first
+// (alike in title and times, a single event, made elsewhere). The merge then drops the copy.
+struct PulledTwin {
+  Json linked;  // the payload with the copy's link
+  // The copy's record of the provider's version, kept on the entry.
+  std::optional<std::string> prov_title, prov_etag;
+  std::optional<std::int64_t> prov_start, prov_end, prov_all_day;
+};
+
+Result<std::optional<PulledTwin>> pulled_twin(store::Db& db, const std::set<std::string, std::less<>>& columns,
+                                               const Json& payload) {
+  for (const char* c : {"made_on", "type", "title", "start_unix", "end_unix", "recurrence_rule", "prov_title",
+                        "prov_start", "prov_end", "prov_all_day", "prov_etag"}) {
+    if (!columns.contains(c)) return std::optional<PulledTwin>();
+  }
+  const Json& id = member(payload, "id");
+  const Json& ws = member(payload, "workspace_id");
+  const Json& made_on = member(payload, "made_on");
+  const Json& title = member(payload, "title");
+  const Json& start = member(payload, "start_unix");
+  const Json& end = member(payload, "end_unix");
+  if (!member(payload, "external_id").is_null() || !member(payload, "recurrence_rule").is_null() ||
+      member(payload, "type") != "event" || !id.is_string() || !ws.is_string() || !made_on.is_string() ||
+      !title.is_string() || !start.is_number_integer() || !end.is_number_integer() ||
+      !main_table_exists(db, "app_settings")) {
+    return std::optional<PulledTwin>();
+  }
+  auto st = ZV_TRY(db.prepare_cached(
+      "SELECT external_provider, external_id, etag, prov_title, prov_start, prov_end, prov_all_day, prov_etag,\n"
+      "          (SELECT value FROM main.app_settings WHERE key = 'extcal.' || ?1 || '.calendar_id')\n"
+      "          FROM main.calendar_entries\n"
+      "          WHERE workspace_id = ?1 AND id <> ?2 AND external_id IS NOT NULL\n"
+      "            AND COALESCE(external_origin, 'provider') = 'provider'\n"
+      "            AND external_provider IS (SELECT value FROM main.app_settings\n"
+      "                                      WHERE key = 'extcal.' || ?1 || '.provider')\n"
+      "            AND type = 'event' AND recurrence_rule IS NULL AND title = ?4 AND start_unix = ?5 AND end_unix = ?6\n"
+      "            AND ?3 IS NOT (SELECT value FROM main.app_settings WHERE key = 'calendar.computer_id')\n"
+      "          ORDER BY id LIMIT 1"));
+  ZV_CHECK(st.bind_all(ws.get<std::string>(), id.get<std::string>(), made_on.get<std::string>(),
+                       title.get<std::string>(), start.get<std::int64_t>(), end.get<std::int64_t>()));
+  if (!ZV_TRY(st.step())) return std::optional<PulledTwin>();
+  auto text_or_null = [&](int i) { return st.is_null(i) ? Json() : Json(st.text(i)); };
+  auto int_at = [&](int i) { return st.is_null(i) ? std::nullopt : std::optional<std::int64_t>(st.int64(i)); };
+  PulledTwin twin{payload, st.opt_text(3), st.opt_text(7), int_at(4), int_at(5), int_at(6)};
+  twin.linked["external_provider"] = text_or_null(0);
+  twin.linked["external_id"] = text_or_null(1);
+  twin.linked["etag"] = text_or_null(2);
+  twin.linked["external_calendar_id"] = text_or_null(8);
+  twin.linked["external_origin"] = "local";
+  // Sent already by its maker: nothing of it goes out from here.
+  twin.linked["sync_state"] = "synced";
+  return std::optional<PulledTwin>(std::move(twin));
+}
+
+constexpr std::size_t kMergesKept = 256;
+
+// The latest merges, oldest first: the dropped entry's id, the kept one's.
+Guarded<std::vector<std::pair<std::string, std::string>>>& calendar_merges() {
+  static Guarded<std::vector<std::pair<std::string, std::string>>> merges;
+  return merges;
+}
+
+void note_calendar_merge(const std::string& dropped, const std::string& kept) {
+  auto l = calendar_merges().lock();
+  if (!l) return;
+  auto& merges = **l;
+  if (merges.size() >= kMergesKept) merges.erase(merges.begin());
+  merges.emplace_back(dropped, kept);
+}
+
 Guarded<std::set<std::string>>& ignored_collections() {
   static Guarded<std::set<std::string>> set;
   return set;
@@ -291,6 +364,22 @@ ReplacedChange replaced_by_pull(store::Db& db, const SyncedTable& table, const P
 
 }  // namespace
 
+std::optional<std::string> calendar_entry_merged_into(std::string_view id) {
+  auto l = calendar_merges().lock();
+  if (!l) return std::nullopt;
+  const auto& merges = **l;
+  std::optional<std::string> kept;
+  // Each step goes to a later merge, so the walk ends.
+  auto from = merges.begin();
+  while (true) {
+    const std::string_view looked = kept ? std::string_view(*kept) : id;
+    auto it = std::find_if(from, merges.end(), [&](const auto& m) { return m.first == looked; });
+    if (it == merges.end()) return kept;
+    kept = it->second;
+    from = it + 1;
+  }
+}
+
 bool pending_change_stamp(store::Db& db, std::string_view collection, std::string_view id,
                           std::optional<std::int64_t> stamp) {
   return pending_verdict(db, collection, id, stamp) == Pending::keep_local;
@@ -305,13 +394,19 @@ Result<void> apply_row(store::Db& db, std::string_view table, std::string_view k
 // the two become one: the entry made in Zorvane stays (between two alike the smaller id,
 // so every computer keeps the same one) with the other's notes, and the other goes here
 // and, through the journal, on every computer.
-Result<void> apply_calendar_row(store::Db& db, const Json& payload) {
+Result<void> apply_calendar_row(store::Db& db, const Json& given) {
   const auto columns = ZV_TRY(table_columns(db, "calendar_entries"));
   for (const char* c : {"workspace_id", "notes", "external_provider", "external_id", "etag", "external_calendar_id",
                         "external_origin"}) {
-    if (!columns.contains(c)) return apply_row(db, "calendar_entries", "id", payload);
+    if (!columns.contains(c)) return apply_row(db, "calendar_entries", "id", given);
   }
-  if (auto kept = ZV_TRY(kept_link(db, payload))) return apply_row(db, "calendar_entries", "id", *kept);
+  if (auto kept = ZV_TRY(kept_link(db, given))) return apply_row(db, "calendar_entries", "id", *kept);
+  const auto twin = ZV_TRY(pulled_twin(db, columns, given));
+  const Json& payload = twin ? twin->linked : given;
+  if (twin) {
+    logf("sync: calendar_entries:{} came before its provider id - the event pulled here as {} is that entry",
+         member(given, "id").get<std::string>(), member(payload, "external_id").get<std::string>());
+  }
   const auto other = ZV_TRY(other_linked_row(db, payload));
   if (!other) return apply_row(db, "calendar_entries", "id", payload);
   const std::string incoming = member(payload, "id").get<std::string>();
@@ -325,8 +420,10 @@ Result<void> apply_calendar_row(store::Db& db, const Json& payload) {
     merged["notes"] = joined_notes(member(payload, "notes"), other->notes);
     // The copy here was edited after the entry the journal brings: the edit stays, and goes
     // to the provider and the other computers as an edit of the entry that stays.
-    const Json edits = newer_edit(other->updated_at, other->dirty, stamp_of(payload)) ? edits_between(payload, other->edited)
-                                                                                     : Json::object();
+    // (A pulled copy of the entry itself holds only what the entry's maker sent, unless
+    // edited here.)
+    const bool newer = (!twin || other->dirty) && newer_edit(other->updated_at, other->dirty, stamp_of(payload));
+    const Json edits = newer ? edits_between(payload, other->edited) : Json::object();
     for (const auto& [c, v] : edits.items()) merged[c] = v;
     if (!edits.empty()) {
       merged["updated_at"] = other->updated_at;
@@ -337,7 +434,17 @@ Result<void> apply_calendar_row(store::Db& db, const Json& payload) {
     }));
     ZV_CHECK(journal_change(db, "calendar_entries", other->id, true, workspace));
     logf("sync: calendar_entries:{} and {} name one provider event - merged into the first", incoming, other->id);
+    note_calendar_merge(other->id, incoming);
     ZV_CHECK(apply_row(db, "calendar_entries", "id", merged));
+    if (twin) {
+      // The provider's version as the copy had it: the next pull here sees nothing new.
+      ZV_CHECK(without_journal(db, [&]() -> Result<void> {
+        return db.execute(
+            "UPDATE main.calendar_entries SET prov_title = ?2, prov_start = ?3, prov_end = ?4, prov_all_day = ?5,"
+            " prov_etag = ?6 WHERE id = ?1",
+            incoming, twin->prov_title, twin->prov_start, twin->prov_end, twin->prov_all_day, twin->prov_etag);
+      }));
+    }
     // What the merge added reaches the other computers too.
     if (!edits.empty() || member(merged, "notes") != member(payload, "notes")) {
       ZV_CHECK(journal_change(db, "calendar_entries", incoming, false, workspace));
@@ -374,6 +481,7 @@ Result<void> apply_calendar_row(store::Db& db, const Json& payload) {
   }));
   ZV_CHECK(journal_change(db, "calendar_entries", incoming, true, workspace));
   logf("sync: calendar_entries:{} and {} name one provider event - merged into the first", other->id, incoming);
+  note_calendar_merge(incoming, other->id);
   return {};
 }
 

@@ -35,6 +35,12 @@ bool pending_change_stamp(store::Db& db, std::string_view collection, std::strin
 Result<void> apply_remote_row(store::Db& db, std::string_view table, std::string_view key_column,
                               const Json& payload);
 
+// The calendar entry a merge of two copies of one provider event (while pulled records were
+// applied) dropped `id` for, following merges after it; none when no merge of this process
+// dropped it. Only the latest merges are remembered: a screen may still show a copy merged
+// away moments ago, and what the user does to it belongs to the entry that stays.
+std::optional<std::string> calendar_entry_merged_into(std::string_view id);
+
 // Deletes the workspace's rows of the tables (those with a `workspace_id` column; calendar
 // overrides and project statuses through their parents, first). Returns the rows deleted;
 // a failure is logged and leaves everything as it was (0).
