@@ -17,10 +17,11 @@ class AppHandle {
   virtual const std::filesystem::path& data_dir() const = 0;
 
   // Sends an event to every page of the program. Views belong to the main thread, so a
-  // call from a worker is queued there.
+  // call from a worker is queued there; a shell that queues events itself puts those sent one
+  // after another together, which costs each page one call for them all.
   void emit(std::string_view event, const Json& payload) {
     auto& s = shell();
-    if (s.is_main_thread()) {
+    if (s.is_main_thread() || s.emits_from_any_thread()) {
       s.emit_to_all(event, payload);
     } else {
       s.post([&s, e = std::string(event), payload] { s.emit_to_all(e, payload); });

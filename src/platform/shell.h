@@ -436,6 +436,9 @@ class Shell {
                               const Json& payload) = 0;
   virtual void emit_to_view(std::string_view view_label, std::string_view event,
                             const Json& payload) = 0;
+  // True when the emit_to_ functions may be called from any thread (they then keep the
+  // events in their place among the tasks posted to the main thread); else main thread only.
+  virtual bool emits_from_any_thread() const { return false; }
 
   // --- Desktop services ---------------------------------------------------------------
   // Hands a URL or a path to the user's default handler.

@@ -86,6 +86,24 @@ TEST_F(EventsEngineTest, EventsFromAnotherThreadKeepTheirPlaceAmongTasksPostedBe
   EXPECT_EQ(page_value(*page, "window.troubles"), Json::array());
 }
 
+TEST_F(EventsEngineTest, EventsTheProgramSendsOneAfterAnotherFromAWorkerReachThePageInOneCall) {
+  // The page marks the end of each call it is handed: its events are emitted in one task.
+  ASSERT_TRUE(evaluate(*page,
+                       "window.calls = []; let open = null; const zv = window.__ZV__, emit = zv.emit;"
+                       "zv.emit = function (name, payload) {"
+                       "  if (name === 'zv-heard') {"
+                       "    if (!open) { open = []; window.calls.push(open); queueMicrotask(function () { open = null; }); }"
+                       "    open.push(payload); }"
+                       "  return emit.apply(zv, arguments); }; 1"));
+  std::thread worker([&] {
+    app->emit("zv-heard", Json(1));
+    app->emit("zv-heard", Json(2));
+  });
+  worker.join();
+  ASSERT_TRUE(pump_until([&] { return heard().size() >= 2; }, kHangLimit)) << heard().dump();
+  EXPECT_EQ(page_value(*page, "window.calls"), Json::parse("[[1, 2]]"));
+}
+
 TEST_F(EventsEngineTest, AReloadedPageHearsWhatComesAfterItStarted) {
   shell->emit_to_all("zv-heard", Json("before"));
   ASSERT_TRUE(pump_until([&] { return heard() == Json::array({"before"}); }, kHangLimit)) << heard().dump();

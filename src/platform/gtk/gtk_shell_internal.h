@@ -510,6 +510,7 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   void emit_to_all(std::string_view event, const Json& payload) override;
   void emit_to_window(std::string_view window_label, std::string_view event, const Json& payload) override;
   void emit_to_view(std::string_view view_label, std::string_view event, const Json& payload) override;
+  bool emits_from_any_thread() const override { return true; }
 
   Result<void> open_with_system(const std::string& url_or_path) override;
   bool typed_as_program(const std::string& path) const override;
