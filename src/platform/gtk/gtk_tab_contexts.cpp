@@ -165,7 +165,10 @@ std::optional<Spare>& spare() {
 // card passed over holds no processes for long.
 constexpr guint kSpareSeconds = 10;
 
-void drop_spare();
+void drop_spare(bool release_context = true);
+
+// A web profile's context in web_contexts and released_contexts.
+std::string context_key(const WebProfile& p) { return p.key + "\n" + p.data_dir + "\n" + p.cache_dir; }
 
 // Anything but the spare using the profile's context keeps it past the spare.
 void profile_used(const std::string& profile_key) {
@@ -175,7 +178,7 @@ void profile_used(const std::string& profile_key) {
 // A new reference to the web profile's context, made on first use (also before any view
 // of the profile exists: the cookie store is reachable from the start).
 WebKitWebContext* web_context(const WebProfile& p, bool for_spare = false) {
-  const std::string key = p.key + "\n" + p.data_dir + "\n" + p.cache_dir;
+  const std::string key = context_key(p);
   if (!for_spare) profile_used(p.key);
   auto& map = web_contexts();
   if (auto it = map.find(key); it != map.end()) return WEBKIT_WEB_CONTEXT(g_object_ref(it->second));
@@ -245,10 +248,7 @@ WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o) {
 }
 
 void release_profile_context(const std::string& profile_key) {
-  if (spare() && spare()->profile_key == profile_key) {
-    spare()->made_context = false;  // going now anyway
-    drop_spare();
-  }
+  if (spare() && spare()->profile_key == profile_key) drop_spare(false);  // its context goes now anyway
   // Contexts already gone leave empty weak references behind: tidied on every release.
   for (auto it = released_contexts().begin(); it != released_contexts().end();) {
     auto next = std::next(it);
@@ -277,13 +277,20 @@ void release_profile_context(const std::string& profile_key) {
 
 namespace {
 
-void drop_spare() {
-  if (!spare()) return;
-  Spare s = std::move(*spare());
-  spare().reset();
-  if (s.expiry) g_source_remove(s.expiry);
-  unref_when_idle(s.view);
-  if (s.made_context) release_profile_context(s.profile_key);
+// The spare out of its place, its expiry stopped.
+std::optional<Spare> take_spare() {
+  auto s = std::exchange(spare(), std::nullopt);
+  if (s && s->expiry) g_source_remove(s->expiry);
+  return s;
+}
+
+// Lets the spare go, and with it the context built for it unless `release_context` is
+// false (the caller lets the context go itself).
+void drop_spare(bool release_context) {
+  auto s = take_spare();
+  if (!s) return;
+  unref_when_idle(s->view);
+  if (release_context && s->made_context) release_profile_context(s->profile_key);
 }
 
 }  // namespace
@@ -302,8 +309,7 @@ void prepare_profile_context(const WebProfile& profile) {
     return;
   }
   drop_spare();
-  const std::string key = profile.key + "\n" + profile.data_dir + "\n" + profile.cache_dir;
-  const bool made = !web_contexts().contains(key);
+  const bool made = !web_contexts().contains(context_key(profile));
   WebKitWebContext* context = web_context(profile, true);
   // A view is the only way the engine starts a context's processes; an empty page in it
   // starts the page process without taking any site.
@@ -317,17 +323,11 @@ void prepare_profile_context(const WebProfile& profile) {
 WebKitWebView* take_spare_view(const std::string& profile_key, WebKitWebContext* context) {
   if (!spare() || spare()->profile_key != profile_key || webkit_web_view_get_context(spare()->view) != context)
     return nullptr;
-  Spare s = std::move(*spare());
-  spare().reset();
-  if (s.expiry) g_source_remove(s.expiry);
-  return s.view;
+  return take_spare()->view;
 }
 
 void release_engine_contexts() {
-  if (spare()) {
-    spare()->made_context = false;
-    drop_spare();
-  }
+  drop_spare(false);
   // As at a release of each profile, but at once: no engine call is under way now. The
   // weak references still join a profile taken up again (a later shell of this process)
   // to a context that has not gone yet.
