@@ -26,13 +26,29 @@ Result<Json> rect_json(const std::optional<platform::Rect>& r, bool position) {
 
 ShellCommands::ShellCommands(App& app) : app_(app) {
   // --- events ---
-  add("plugin:event|listen", [this](const ShellCall&) -> Result<Json> {
-    // Delivery goes to every page of the program and each page keeps its own listeners;
-    // the number only lets the page match its later unlisten.
-    std::lock_guard l(page_listeners_mutex_);
-    return Json(next_listener_id_++);
+  add("plugin:event|listen", [this](const ShellCall& c) -> Result<Json> {
+    // Each page keeps its own listeners; the shell hands a page only the events it listens
+    // to, and the number lets the page match its later unlisten. Events of the name that
+    // went out while this was on its way come with the answer, for the page to hear in their
+    // place: as it would have, had it been handed every event.
+    std::uint64_t id = 0;
+    {
+      std::lock_guard l(page_listeners_mutex_);
+      id = next_listener_id_++;
+    }
+    auto event = text_arg(c.args, "event");
+    if (!event || !c.view) return Json(id);
+    const Json since = c.args.value("since", Json(0));
+    Json missed = c.view->page_listens(id, *event, since.is_number() ? since.get<double>() : 0.0,
+                                       text_arg(c.args, "document").value_or(""));
+    if (missed.empty()) return Json(id);
+    return Json{{"id", id}, {"missed", std::move(missed)}};
   });
-  add("plugin:event|unlisten", [](const ShellCall&) -> Result<Json> { return Json(nullptr); });
+  add("plugin:event|unlisten", [](const ShellCall& c) -> Result<Json> {
+    const Json id = c.args.is_object() ? c.args.value("eventId", Json(nullptr)) : Json(nullptr);
+    if (id.is_number_unsigned() && c.view) c.view->page_stops_listening(id.get<std::uint64_t>());
+    return Json(nullptr);
+  });
   add("plugin:event|emit", [this](const ShellCall& c) -> Result<Json> {
     auto event = text_arg(c.args, "event");
     if (!event || event->empty()) return fail("invalid args `event` for command `emit`: missing event name");

@@ -16,6 +16,35 @@
 (function (bridge) {
   if (window.__ZV__) return;
   var listeners = new Map();
+  // The shell hands a page only the events it listens to. A listen says which document it
+  // comes from (a new one listens afresh) and when it began, on the wall clock the shell reads
+  // too (the engine's own Date.now, before any page script can stand in for it): what went
+  // out of its name while it was on its way comes back with its answer. Until every listen
+  // on its way is answered, the numbered events handed meanwhile wait, so those come in their
+  // place among them; a shell that hands every event numbers none, and they are heard at once.
+  var wallClock = Date.now;
+  var documentId = Math.random().toString(36).slice(2) + wallClock().toString(36);
+  var listensOnTheirWay = 0;
+  var waiting = [];
+  var putBack = false;
+
+  function hand(name, payload) {
+    var set = listeners.get(name);
+    if (!set) return;
+    Array.from(set).forEach(function (cb) {
+      try { cb({ event: name, payload: payload }); } catch (e) { console.error(e); }
+    });
+  }
+
+  function handWaiting() {
+    var events = waiting;
+    waiting = [];
+    // Events held for a listen carry the number they went out with, as every event the
+    // shell hands does.
+    if (putBack) events.sort(function (a, b) { return a[2] - b[2]; });
+    putBack = false;
+    events.forEach(function (e) { hand(e[0], e[1]); });
+  }
 
   function post(body) {
     return fetch(bridge, { method: "POST", cache: "no-store", body: JSON.stringify(body) });
@@ -102,9 +131,23 @@
       var set = listeners.get(name);
       if (!set) { set = new Set(); listeners.set(name, set); }
       set.add(cb);
+      listensOnTheirWay++;
       // The shell hears of every subscription, so its access rules apply to listening too.
-      var id = window.__ZV__.invoke("plugin:event|listen", { event: name, target: { kind: "Any" }, handler: 0 })
-        .catch(function (e) { console.error(e); return null; });
+      var id = window.__ZV__.invoke("plugin:event|listen",
+        { event: name, target: { kind: "Any" }, handler: 0, since: wallClock(), document: documentId })
+        .then(function (answer) {
+          if (answer === null || typeof answer !== "object") return answer;
+          if (Array.isArray(answer.missed) && answer.missed.length) {
+            answer.missed.forEach(function (e) { waiting.push(e); });
+            putBack = true;
+          }
+          return answer.id;
+        })
+        .catch(function (e) { console.error(e); return null; })
+        .then(function (n) {
+          if (--listensOnTheirWay === 0) handWaiting();
+          return n;
+        });
       return function () {
         set.delete(cb);
         id.then(function (n) {
@@ -112,12 +155,9 @@
         });
       };
     },
-    emit: function (name, payload) {
-      var set = listeners.get(name);
-      if (!set) return;
-      Array.from(set).forEach(function (cb) {
-        try { cb({ event: name, payload: payload }); } catch (e) { console.error(e); }
-      });
+    emit: function (name, payload, number) {
+      if (listensOnTheirWay > 0 && typeof number === "number") waiting.push([name, payload, number]);
+      else hand(name, payload);
     }
   };
 })

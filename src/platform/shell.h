@@ -206,6 +206,17 @@ class View {
   virtual bool show_inspector() { return false; }
   // The colour drawn where the page draws nothing.
   virtual std::optional<Color> background_color() const { return std::nullopt; }
+  // The view's page listens to `event` under `id` from now on (its bridge tells of each
+  // subscription); a shell may then spare the page the events it does not listen to. The page
+  // began to listen at `since_ms` (wall clock, ms since the epoch), before this reached the
+  // shell: the answer is the delivery messages of that name sent to the view since then and
+  // not handed to it, oldest first, for the page to hear in their place. `document` names the
+  // page's document (a new one listens afresh). Main thread.
+  virtual Json page_listens(std::uint64_t id, const std::string& event, double since_ms, const std::string& document) {
+    (void)id, (void)event, (void)since_ms, (void)document;
+    return Json::array();
+  }
+  virtual void page_stops_listening(std::uint64_t id) { (void)id; }
 };
 
 class Window {
@@ -546,8 +557,9 @@ std::string event_delivery_script(std::string_view event, const Json& payload);
 // after ten idle seconds, so an event every 15 s (a running timer's) paid for two new contexts
 // each time. A thrown value comes back as a bare error instead, and nothing waits for it; the
 // async function's rejection is the engine's own, so the page sees no error event either.
+// A third member, where a shell numbers its events, is the event's number.
 inline constexpr std::string_view kEventDeliveryFunction =
-    "const e=JSON.parse(m);window.__ZV__&&window.__ZV__.emit(e[0],e[1]);throw 0;";
+    "const e=JSON.parse(m);window.__ZV__&&window.__ZV__.emit(e[0],e[1],e[2]);throw 0;";
 std::string event_delivery_message(std::string_view event, const Json& payload);
 
 }  // namespace zv::platform

@@ -152,4 +152,87 @@ describe("the desktop bridge's page script", () => {
       { name: "c", args: {} },
     ]);
   });
+
+  describe("listening", () => {
+    type Listen = { name: string; args: { event: string; since: number; document: string } };
+    type Page = ReturnType<typeof install> & { emit(name: string, payload: unknown, n?: number): void };
+    const listens = () => posts.filter((p) => (p.body as Listen).name === "plugin:event|listen");
+
+    it("says when it began on the engine's own clock and which document listens", async () => {
+      const engineClock = Date.now;
+      Date.now = () => 1_000;
+      const zv = install();
+      // A page script standing in for the clock changes nothing the shell is told.
+      Date.now = () => 5;
+      try {
+        zv.listen("a", () => {});
+        zv.listen("b", () => {});
+        await settle();
+      } finally {
+        Date.now = engineClock;
+      }
+      const [first, second] = (posts[0].body as { batch: Listen[] }).batch.map((l) => l.args);
+      expect([first.event, first.since, second.event, second.since]).toEqual(["a", 1_000, "b", 1_000]);
+      expect(second.document).toBe(first.document);
+      delete window.__ZV__;
+      install().listen("a", () => {});
+      await settle();
+      expect((listens()[0].body as Listen).args.document).not.toBe(first.document);
+    });
+
+    it("hears, once its listen is answered, what was handed meanwhile and what the shell held, in order", async () => {
+      const zv = install() as Page;
+      const heard: string[] = [];
+      const note = (e: { event: string; payload: unknown }) => void heard.push(`${e.event}:${e.payload}`);
+      zv.listen("a", note);
+      await settle();
+      posts[0].answer('{"ok":true,"value":0}');
+      await settle();
+      zv.listen("b", note);
+      await settle();
+      // While b's listen is on its way: a is handed at 4 and 7; b went out at 5 and 6 and
+      // was held by the shell, which answers with them.
+      zv.emit("a", "four", 4);
+      zv.emit("a", "seven", 7);
+      expect(heard).toEqual([]);
+      posts[1].answer(
+        JSON.stringify({ ok: true, value: { id: 1, missed: [["b", "five", 5], ["b", "six", 6]] } }),
+      );
+      await settle();
+      expect(heard).toEqual(["a:four", "b:five", "b:six", "a:seven"]);
+      // Nothing waits once no listen is on its way, and the answer's number is the one the
+      // unlisten names.
+      zv.emit("b", "eight", 8);
+      expect(heard.at(-1)).toBe("b:eight");
+    });
+
+    it("hears at once what a shell that hands every event sends", async () => {
+      const zv = install() as Page;
+      const heard: unknown[] = [];
+      zv.listen("a", (e) => void heard.push(e.payload));
+      zv.emit("a", "unnumbered");
+      expect(heard).toEqual(["unnumbered"]);
+    });
+
+    it("stops holding events back when a listen is refused or gets no answer", async () => {
+      const zv = install() as Page;
+      const heard: unknown[] = [];
+      const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+      const stopA = zv.listen("a", (e) => void heard.push(e.payload));
+      zv.listen("a", (e) => void heard.push(`again ${e.payload}`));
+      await settle();
+      zv.emit("a", 1, 1);
+      posts[0].send('[0,{"ok":false,"error":"Command plugin:event|listen not allowed by ACL"}]\n');
+      await settle();
+      expect(heard).toEqual([]);
+      posts[0].end();
+      await settle();
+      expect(heard).toEqual([1, "again 1"]);
+      expect(errors).toHaveBeenCalledTimes(2);
+      stopA();
+      await settle();
+      // A listen that was never given a number has nothing to unlisten.
+      expect(posts).toHaveLength(1);
+    });
+  });
 });

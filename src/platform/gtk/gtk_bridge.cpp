@@ -357,7 +357,13 @@ namespace {
 // kEventDeliveryFunction for several events at once, `m` their messages as one JSON array;
 // it throws at the end for the same reason.
 constexpr std::string_view kEventBatchDeliveryFunction =
-    "for(const e of JSON.parse(m))window.__ZV__&&window.__ZV__.emit(e[0],e[1]);throw 0;";
+    "for(const e of JSON.parse(m))window.__ZV__&&window.__ZV__.emit(e[0],e[1],e[2]);throw 0;";
+
+// How long a page's view keeps the events it was not handed, and how many at most: longer
+// than any listen takes on its way to the shell; a listen says when it began, so a later one
+// hears nothing from before it whatever is kept.
+constexpr gint64 kHeldEventsKeptUs = 30 * G_USEC_PER_SEC;
+constexpr std::size_t kHeldEventsKept = 2048;
 
 void deliver_to_page(WebKitWebView* web, std::string_view body, const std::string& m) {
   GVariantBuilder arguments;
@@ -367,6 +373,24 @@ void deliver_to_page(WebKitWebView* web, std::string_view body, const std::strin
   webkit_web_view_call_async_javascript_function(web, body.data(), static_cast<gssize>(body.size()), args, nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
   g_variant_unref(args);
+}
+
+// Hands a page its events in one call: messages already numbered.
+void deliver_messages(WebKitWebView* web, const std::vector<const std::string*>& messages) {
+  if (messages.empty()) return;
+  if (messages.size() == 1) return deliver_to_page(web, kEventDeliveryFunction, *messages[0]);
+  std::string batch = "[";
+  for (const std::string* m : messages) {
+    if (batch.size() > 1) batch += ",";
+    batch += *m;
+  }
+  batch += "]";
+  deliver_to_page(web, kEventBatchDeliveryFunction, batch);
+}
+
+// event_delivery_message's array with the event's number as its third member.
+std::string numbered(const std::string& message, std::uint64_t number) {
+  return message.substr(0, message.size() - 1) + "," + std::to_string(number) + "]";
 }
 
 }  // namespace
@@ -393,37 +417,76 @@ void DesktopShell::emit_where(std::function<bool(const DesktopView&)> target, st
       batch->queued_at = main_context_tasks_queued();
       open_event_batch_ = std::move(batch);
     }
-    open_event_batch_->events.emplace_back(std::move(target), std::move(message));
+    open_event_batch_->events.push_back({std::move(target), std::string(event), std::move(message)});
     return;
   }
-  deliver_events({{std::move(target), event_delivery_message(event, payload)}});
+  deliver_events({{std::move(target), std::string(event), event_delivery_message(event, payload)}});
 }
 
-void DesktopShell::deliver_events(
-    const std::vector<std::pair<std::function<bool(const DesktopView&)>, std::string>>& events) {
+void DesktopShell::deliver_events(const std::vector<PendingEvent>& events) {
+  // Each event is numbered in the order it goes out: a page that hears events held for it
+  // puts them back in their place among those it was handed meanwhile.
+  std::vector<std::string> messages;
+  messages.reserve(events.size());
+  for (const auto& e : events) messages.push_back(numbered(e.message, ++events_numbered_));
+  std::vector<const std::string*> handed;
   for (const auto& [label, v] : views_) {
     // Only the program's own pages hear events, even in a bridge view gone elsewhere.
     if (!v->alive_ || !v->options_.bridge || !is_own_page(v->url())) continue;
-    std::string batch;
-    const std::string* only = nullptr;
-    std::size_t count = 0;
-    for (const auto& [target, message] : events) {
-      if (!target(*v)) continue;
-      if (++count == 1) {
-        only = &message;
-        batch = "[" + message;
-      } else {
-        batch += "," + message;
-      }
+    // A page is called only for the events it listens to: at rest the timer's tick would
+    // otherwise wake every program page, the rail too, to hear nothing.
+    handed.clear();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (!events[i].target(*v)) continue;
+      if (v->listens_to(events[i].name))
+        handed.push_back(&messages[i]);
+      else
+        v->hold(events[i].name, messages[i]);
     }
-    if (count == 0) continue;
-    if (count == 1) {
-      deliver_to_page(v->web_, kEventDeliveryFunction, *only);
-    } else {
-      batch += "]";
-      deliver_to_page(v->web_, kEventBatchDeliveryFunction, batch);
-    }
+    deliver_messages(v->web_, handed);
   }
+}
+
+void DesktopView::hold(std::string_view name, const std::string& message) {
+  const gint64 now = g_get_real_time();
+  auto& held = listening_.held;
+  while (!held.empty() && (held.size() >= kHeldEventsKept || now - held.front().at > kHeldEventsKeptUs))
+    held.pop_front();
+  held.push_back({now, std::string(name), message});
+}
+
+Json DesktopView::page_listens(std::uint64_t id, const std::string& event, double since_ms,
+                               const std::string& document) {
+  Json missed = Json::array();
+  if (!alive_) return missed;
+  listening_.told = true;
+  // A new document listens afresh: what the one before listened to goes with it.
+  if (!document.empty() && document != listening_.document) {
+    listening_.document = document;
+    listening_.names_by_id.clear();
+    listening_.names.clear();
+  }
+  listening_.names_by_id[id] = event;
+  // A name listened to already was handed all along.
+  if (listening_.names[event]++ > 0) return missed;
+  // What went out of the name after the page began to listen, while this was on its way,
+  // goes back with the answer; what went out before is of a time the page did not listen in.
+  const double since_us = since_ms * 1000.0;
+  for (const auto& h : listening_.held)
+    if (h.name == event && static_cast<double>(h.at) >= since_us) {
+      auto m = Json::parse(h.message, nullptr, false);
+      if (!m.is_discarded()) missed.push_back(std::move(m));
+    }
+  std::erase_if(listening_.held, [&](const HeldEvent& h) { return h.name == event; });
+  return missed;
+}
+
+void DesktopView::page_stops_listening(std::uint64_t id) {
+  auto it = listening_.names_by_id.find(id);
+  if (it == listening_.names_by_id.end()) return;
+  auto n = listening_.names.find(it->second);
+  if (n != listening_.names.end() && --n->second <= 0) listening_.names.erase(n);
+  listening_.names_by_id.erase(it);
 }
 
 void DesktopShell::emit_to_all(std::string_view event, const Json& payload) {

@@ -210,7 +210,13 @@ void DesktopView::on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpo
     v->deciding_url_.clear();
     auto watchers = v->navigation_watchers_;
     for (const auto& w : watchers) w(target);
-  } else if (event == WEBKIT_LOAD_COMMITTED && !v->committed_ && url != "about:blank") {
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document listens afresh, and heard nothing of what went out before it: until it
+    // says what it listens to it hears everything, and none of the old one's is held for it.
+    v->listening_ = {};
+  }
+  if (event == WEBKIT_LOAD_COMMITTED && !v->committed_ && url != "about:blank") {
     // An empty document is nothing to show yet: the first commit is the page's own.
     v->committed_ = true;
     auto watchers = v->commit_watchers_;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <cstdlib>
+#include <deque>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -202,6 +203,9 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
     return Color{byte(c.red), byte(c.green), byte(c.blue), byte(c.alpha)};
   }
 
+  Json page_listens(std::uint64_t id, const std::string& event, double since_ms, const std::string& document) override;
+  void page_stops_listening(std::uint64_t id) override;
+
   GtkWidget* widget() const { return GTK_WIDGET(web_); }
   // Top-frame loads: the watchers hear every address the frame goes to (redirects too)
   // and the first committed document.
@@ -274,6 +278,27 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   bool program_page_ = false;
   bool file_drag_ = false;                 // files are being dragged over the view
   GdkDragContext* awaited_drop_ = nullptr;  // the drop whose paths were asked for
+  // What the view's page listens to, as its bridge told: events of other names are not handed
+  // to it but held a while, since a listen may still be on its way while one goes out. A view
+  // whose page never told hears every event: so does one whose listens the access rules
+  // refuse (they refuse a view all of its listens or none).
+  struct HeldEvent {
+    gint64 at;  // wall clock, µs: the page's listen says when it began on the same clock
+    std::string name;
+    std::string message;
+  };
+  struct Listening {
+    bool told = false;
+    std::string document;  // the page document that said so
+    std::map<std::uint64_t, std::string> names_by_id;
+    std::map<std::string, int, std::less<>> names;  // how many listeners of each
+    std::deque<HeldEvent> held;                     // oldest first
+  };
+  Listening listening_;
+  bool listens_to(std::string_view name) const {
+    return !listening_.told || listening_.names.contains(name);
+  }
+  void hold(std::string_view name, const std::string& message);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -579,11 +604,19 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   void emit_where(std::function<bool(const DesktopView&)> target, std::string_view event, const Json& payload);
   // Events from other threads wait on the main loop in batches: one task, and one delivery
   // per page, for those that come one after another with nothing else queued between them.
+  struct PendingEvent {
+    std::function<bool(const DesktopView&)> target;
+    std::string name;
+    std::string message;  // event_delivery_message
+  };
   struct EventBatch {
-    std::vector<std::pair<std::function<bool(const DesktopView&)>, std::string>> events;
+    std::vector<PendingEvent> events;
     std::uint64_t queued_at = 0;
   };
-  void deliver_events(const std::vector<std::pair<std::function<bool(const DesktopView&)>, std::string>>& events);
+  void deliver_events(const std::vector<PendingEvent>& events);
+  // Every event delivered so far has a number, in order: a page hearing events that were held
+  // for it puts them in their place by it.
+  std::uint64_t events_numbered_ = 0;
   std::mutex event_batch_mutex_;
   std::shared_ptr<EventBatch> open_event_batch_;
   void serve_asset(WebKitURISchemeRequest* request);
