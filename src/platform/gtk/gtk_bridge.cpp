@@ -364,6 +364,7 @@ constexpr std::string_view kEventBatchDeliveryFunction =
 // hears nothing from before it whatever is kept.
 constexpr gint64 kHeldEventsKeptUs = 30 * G_USEC_PER_SEC;
 constexpr std::size_t kHeldEventsKept = 2048;
+constexpr std::size_t kHeldEventBytesKept = 4 << 20;
 
 void deliver_to_page(WebKitWebView* web, std::string_view body, const std::string& m) {
   GVariantBuilder arguments;
@@ -450,8 +451,12 @@ void DesktopShell::deliver_events(const std::vector<PendingEvent>& events) {
 void DesktopView::hold(std::string_view name, const std::string& message) {
   const gint64 now = g_get_real_time();
   auto& held = listening_.held;
-  while (!held.empty() && (held.size() >= kHeldEventsKept || now - held.front().at > kHeldEventsKeptUs))
+  while (!held.empty() && (held.size() >= kHeldEventsKept || now - held.front().at > kHeldEventsKeptUs ||
+                           listening_.held_bytes + message.size() > kHeldEventBytesKept)) {
+    listening_.held_bytes -= held.front().message.size();
     held.pop_front();
+  }
+  listening_.held_bytes += message.size();
   held.push_back({now, std::string(name), message});
 }
 
@@ -477,7 +482,11 @@ Json DesktopView::page_listens(std::uint64_t id, const std::string& event, doubl
       auto m = Json::parse(h.message, nullptr, false);
       if (!m.is_discarded()) missed.push_back(std::move(m));
     }
-  std::erase_if(listening_.held, [&](const HeldEvent& h) { return h.name == event; });
+  std::erase_if(listening_.held, [&](const HeldEvent& h) {
+    if (h.name != event) return false;
+    listening_.held_bytes -= h.message.size();
+    return true;
+  });
   return missed;
 }
 

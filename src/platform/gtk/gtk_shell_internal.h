@@ -293,6 +293,7 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
     std::map<std::uint64_t, std::string> names_by_id;
     std::map<std::string, int, std::less<>> names;  // how many listeners of each
     std::deque<HeldEvent> held;                     // oldest first
+    std::size_t held_bytes = 0;                     // of their messages
   };
   Listening listening_;
   bool listens_to(std::string_view name) const {
