@@ -6,12 +6,14 @@ const be = vi.hoisted(() => ({
   listeners: new Map<string, (p: unknown) => void>(),
   pending: [] as ((v: unknown) => void)[],
   calls: [] as [string, Record<string, unknown>][],
+  workspace: undefined as unknown,
 }));
 vi.mock("../../model/browsing/backend", () => ({
   has: () => true,
   call: (name: string, args: Record<string, unknown> = {}) => {
     be.calls.push([name, args]);
     if (name === "get_tabs") return new Promise((res) => be.pending.push(res));
+    if (name === "get_workspace") return Promise.resolve(be.workspace);
     return Promise.resolve(undefined);
   },
   on: (name: string, cb: (p: unknown) => void) => {
@@ -26,6 +28,7 @@ afterEach(() => {
   be.listeners.clear();
   be.pending = [];
   be.calls = [];
+  be.workspace = undefined;
 });
 
 const raise = (name: string, p: unknown) => act(() => be.listeners.get(name)?.(p));
@@ -58,6 +61,27 @@ describe("useChrome", () => {
     expect(result.current.zoom).toBe(1);
     expect(result.current.prompts.map((p) => p.id)).toEqual([3]);
     expect([...result.current.marks.capturing]).toEqual(["a"]);
+  });
+
+  it("shows the workspace's name and colour as edited, here or on another computer", async () => {
+    be.workspace = { id: "W", name: "Events Lab", colour: "#5b4fc4" };
+    const { result } = renderHook(() => useChrome({ ws: "W", win: "W", torn: false }));
+    await waitFor(() => expect(result.current.workspace?.name).toBe("Events Lab"));
+    const before = result.current.colour;
+    for (const [event, name, colour] of [
+      ["workspaces-changed", "Zeta Lab", "#e11d48"],
+      ["sync-applied", "Zeta Lab (team)", "#0ea5e9"],
+    ] as const) {
+      be.workspace = { id: "W", name, colour };
+      raise(event, null);
+      await waitFor(() => expect(result.current.workspace?.name).toBe(name));
+      expect(result.current.colour).not.toBe(before);
+    }
+    // An answer that is no workspace keeps what is shown.
+    be.workspace = undefined;
+    raise("workspaces-changed", null);
+    await act(async () => {});
+    expect(result.current.workspace?.name).toBe("Zeta Lab (team)");
   });
 
   it("drops a withdrawn prompt and answers one with remember", async () => {

@@ -76,7 +76,11 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
   }, []);
 
   useEffect(() => {
-    if (ws) void call<unknown>("get_workspace", { id: ws }).then((w) => setWorkspace((old) => readWorkspace(w) ?? old));
+    // The name and colour it shows change when the workspace is edited, here or on another computer.
+    const readSelf = () => {
+      if (ws) void call<unknown>("get_workspace", { id: ws }).then((w) => setWorkspace((old) => readWorkspace(w) ?? old));
+    };
+    readSelf();
     void refresh();
     readMail();
     const captures = (p: unknown) => {
@@ -103,6 +107,8 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
       }),
       on<unknown>("media-capture-changed", captures),
       on<unknown>("mail-unread-changed", readMail),
+      on<unknown>("workspaces-changed", readSelf),
+      on<unknown>("sync-applied", readSelf),
     ];
     if (!torn) {
       stops.push(
