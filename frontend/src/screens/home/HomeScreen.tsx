@@ -41,7 +41,7 @@ import { KeptSignIns } from "./KeptSignIns";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "../../model/workspaces/useHomeData";
 import { openAhead } from "../../model/workspaces/openAhead";
-import { cardChatCount, cardChatTitle } from "../../model/chat/logic";
+import { cardChatCount, cardChatTitle } from "../../model/chat/unread";
 import { useChatUnread } from "../../model/chat/useChatUnread";
 import { WorkspaceCard } from "./WorkspaceCard";
 import { CardTimeToday } from "./CardTimeToday";
