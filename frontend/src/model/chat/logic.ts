@@ -12,16 +12,9 @@ export interface ChatContact {
   sharedWorkspaceIds: string[];
 }
 
-export interface ChatConversation {
-  id: string;
-  kind: string;
-  workspaceId: string | null;
-  title?: string;
-  memberIds: string[];
-  unread: number;
-  lastMessage: { body: string; deleted: boolean } | null;
-  lastMsgAt: number | string | null;
-}
+// A conversation as the list names it, kept with the unread counts that read it.
+import type { ChatConversation } from "./unread";
+export type { ChatConversation } from "./unread";
 
 export interface ChatMessage {
   id: string;

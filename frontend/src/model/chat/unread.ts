@@ -1,6 +1,16 @@
 // The chat's unread counts as the main window's first screen shows them: the rail's badge,
 // a workspace card's count, read from the conversation list.
-import type { ChatConversation } from "./logic";
+
+export interface ChatConversation {
+  id: string;
+  kind: string;
+  workspaceId: string | null;
+  title?: string;
+  memberIds: string[];
+  unread: number;
+  lastMessage: { body: string; deleted: boolean } | null;
+  lastMsgAt: number | string | null;
+}
 
 export const badgeText = (n: number): string => (n > 9 ? "9+" : String(n));
 
