@@ -156,7 +156,7 @@ if [ "$mode" = remembered ]; then
     label=$exe; [ "$side" = B ] && label=$vs
     [ -n "$label" ] || continue
     echo "$results" | awk -v side="$side" -v label="$label" '
-      $4 == side { c++; p[c]=$1; h[c]=$2; d[c]=$2-$1; l[c]=$3-$1; pic+=$5; o[c]=$6 }
+      $4 == side { c++; p[c]=$1; h[c]=$2; d[c]=$2-$1; l[c]=$3-$1; lh[c]=$3-$2; pic+=$5; o[c]=$6 }
       function median(a,   i, j, t) { for (i=1;i<=c;i++) s[i]=a[i];
         for (i=1;i<=c;i++) for (j=i+1;j<=c;j++) if (s[j]<s[i]) { t=s[i]; s[i]=s[j]; s[j]=t }
         return s[int((c+1)/2)] }
@@ -164,6 +164,7 @@ if [ "$mode" = remembered ]; then
         printf "%sremembered session: launch to first paint median %d ms, launch to home painted median %d ms, home painted %d ms after first paint (median) over %d runs\n", (side == "B" || ENVIRON["VS"] != "" ? label ": " : ""), median(p), median(h), median(d), c
         printf "  home painted after first paint, each run (ms):"; for (i=1;i<=c;i++) printf " %d", d[i]; printf "\n"
         printf "  live home after first paint (ms): median %d; each run:", median(l); for (i=1;i<=c;i++) printf " %d", l[i]; printf "\n"
+        printf "  live home after home painted (ms): median %d; each run:", median(lh); for (i=1;i<=c;i++) printf " %d", lh[i]; printf "\n"
         printf "  runs started from the last picture of home: %d of %d\n", pic, c
         printf "  home on screen: median %d ms from launch; each run:", median(o); for (i=1;i<=c;i++) printf " %d", o[i]; printf "\n"
       }'
@@ -182,7 +183,7 @@ if [ "$mode" = remembered ]; then
       printf "  bare engine, launch to its first frame on screen: median %d ms; each run:", fom
       for (i=1;i<=nf;i++) printf " %d", fo[i]; printf "\n"
       printf "  as the engine reports them (load finished; the note of home painted), beside the load finished of the bare engine: first paint %.2fx, home painted %.2fx\n", pm / fm, hm / fm
-      printf "beside the bare engine: home on screen %d ms after launch against its first frame on screen %d ms, %.2fx (target <= 1.10x); live home %d ms after home painted (target <= 300 ms)\n", om, fom, om / fom, lm
+      printf "beside the bare engine: home on screen %d ms after launch against its first frame on screen %d ms, %.2fx (target <= 1.10x); live home %d ms after home painted (target <= 150 ms)\n", om, fom, om / fom, lm
     }'
   exit 0
 fi

@@ -29,9 +29,9 @@
   var putBack = false;
 
   function hand(name, payload) {
-    var set = listeners.get(name);
-    if (!set) return;
-    Array.from(set).forEach(function (cb) {
+    var entry = listeners.get(name);
+    if (!entry) return;
+    Array.from(entry.callbacks).forEach(function (cb) {
       try { cb({ event: name, payload: payload }); } catch (e) { console.error(e); }
     });
   }
@@ -128,29 +128,42 @@
       });
     },
     listen: function (name, cb) {
-      var set = listeners.get(name);
-      if (!set) { set = new Set(); listeners.set(name, set); }
-      set.add(cb);
-      listensOnTheirWay++;
-      // The shell hears of every subscription, so its access rules apply to listening too.
-      var id = window.__ZV__.invoke("plugin:event|listen",
-        { event: name, target: { kind: "Any" }, handler: 0, since: wallClock(), document: documentId })
-        .then(function (answer) {
-          if (answer === null || typeof answer !== "object") return answer;
-          if (Array.isArray(answer.missed) && answer.missed.length) {
-            answer.missed.forEach(function (e) { waiting.push(e); });
-            putBack = true;
-          }
-          return answer.id;
-        })
-        .catch(function (e) { console.error(e); return null; })
-        .then(function (n) {
-          if (--listensOnTheirWay === 0) handWaiting();
-          return n;
-        });
+      // The shell hears of every event the page listens to, so its access rules apply to
+      // listening too; it delivers each event to the page once, whoever listens, so one
+      // subscription serves all of the page's listeners of a name (a first screen listens
+      // to dozens, many of them to the same few events).
+      var entry = listeners.get(name);
+      if (!entry) {
+        listensOnTheirWay++;
+        entry = {
+          callbacks: new Set(),
+          id: window.__ZV__.invoke("plugin:event|listen",
+            { event: name, target: { kind: "Any" }, handler: 0, since: wallClock(), document: documentId })
+            .then(function (answer) {
+              if (answer === null || typeof answer !== "object") return answer;
+              if (Array.isArray(answer.missed) && answer.missed.length) {
+                answer.missed.forEach(function (e) { waiting.push(e); });
+                putBack = true;
+              }
+              return answer.id;
+            })
+            .catch(function (e) { console.error(e); return null; })
+            .then(function (n) {
+              if (--listensOnTheirWay === 0) handWaiting();
+              return n;
+            })
+        };
+        listeners.set(name, entry);
+      }
+      entry.callbacks.add(cb);
+      var listening = true;
       return function () {
-        set.delete(cb);
-        id.then(function (n) {
+        if (!listening) return;
+        listening = false;
+        entry.callbacks.delete(cb);
+        if (entry.callbacks.size > 0 || listeners.get(name) !== entry) return;
+        listeners.delete(name);
+        entry.id.then(function (n) {
           if (n !== null) window.__ZV__.invoke("plugin:event|unlisten", { event: name, eventId: n }).catch(function () {});
         });
       };

@@ -153,6 +153,67 @@ describe("the desktop bridge's page script", () => {
     ]);
   });
 
+  it("keeps one subscription per event for all of the page's listeners, ending it with the last of them", async () => {
+    const zv = install();
+    // The shell's answer to each command of a post, by name: listening gives the next number.
+    let next = 7;
+    const answerAll = () => {
+      for (const p of posts.splice(0)) {
+        const body = p.body as { name?: string; batch?: { name: string }[] };
+        const names = body.batch ? body.batch.map((m) => m.name) : [body.name!];
+        const value = (name: string) => (name === "plugin:event|listen" ? next++ : null);
+        if (body.batch) p.answer(names.map((n, i) => JSON.stringify([i, { ok: true, value: value(n) }])).join("\n"));
+        else p.answer(JSON.stringify({ ok: true, value: value(names[0]) }));
+      }
+    };
+    const asked: unknown[] = [];
+    const turn = async () => {
+      await settle();
+      asked.push(...posts.flatMap((p) => { const b = p.body as { batch?: unknown[] }; return b.batch ?? [b]; }));
+      answerAll();
+      await settle();
+    };
+    // The shell delivers an event to the page by calling its emit.
+    const deliver = (name: string, payload: unknown) => (zv as unknown as { emit(n: string, p: unknown): void }).emit(name, payload);
+    const heard: string[] = [];
+    const stopA = zv.listen("workspaces-changed", (e) => heard.push(`a ${e.payload}`));
+    const stopB = zv.listen("workspaces-changed", (e) => heard.push(`b ${e.payload}`));
+    const stopOther = zv.listen("sync-applied", () => heard.push("other"));
+    await turn();
+    expect(asked).toEqual([
+      { name: "plugin:event|listen", args: { event: "workspaces-changed", target: { kind: "Any" }, handler: 0, since: expect.any(Number), document: expect.any(String) } },
+      { name: "plugin:event|listen", args: { event: "sync-applied", target: { kind: "Any" }, handler: 0, since: expect.any(Number), document: expect.any(String) } },
+    ]);
+
+    deliver("workspaces-changed", 1);
+    stopA();
+    stopA();
+    await turn();
+    deliver("workspaces-changed", 2);
+    expect(heard).toEqual(["a 1", "b 1", "b 2"]);
+    expect(asked).toHaveLength(2);
+
+    // The last listener gone, the subscription ends; a new listener starts a new one.
+    stopB();
+    await turn();
+    deliver("workspaces-changed", 3);
+    const again = zv.listen("workspaces-changed", (e) => heard.push(`c ${e.payload}`));
+    await turn();
+    deliver("workspaces-changed", 4);
+    expect(heard).toEqual(["a 1", "b 1", "b 2", "c 4"]);
+    expect(asked.slice(2)).toEqual([
+      { name: "plugin:event|unlisten", args: { event: "workspaces-changed", eventId: 7 } },
+      { name: "plugin:event|listen", args: { event: "workspaces-changed", target: { kind: "Any" }, handler: 0, since: expect.any(Number), document: expect.any(String) } },
+    ]);
+    again();
+    stopOther();
+    await turn();
+    expect(asked.slice(4)).toEqual([
+      { name: "plugin:event|unlisten", args: { event: "workspaces-changed", eventId: 9 } },
+      { name: "plugin:event|unlisten", args: { event: "sync-applied", eventId: 8 } },
+    ]);
+  });
+
   describe("listening", () => {
     type Listen = { name: string; args: { event: string; since: number; document: string } };
     type Page = ReturnType<typeof install> & { emit(name: string, payload: unknown, n?: number): void };
@@ -219,15 +280,16 @@ describe("the desktop bridge's page script", () => {
       const heard: unknown[] = [];
       const errors = vi.spyOn(console, "error").mockImplementation(() => {});
       const stopA = zv.listen("a", (e) => void heard.push(e.payload));
-      zv.listen("a", (e) => void heard.push(`again ${e.payload}`));
+      zv.listen("b", (e) => void heard.push(`b ${e.payload}`));
       await settle();
       zv.emit("a", 1, 1);
+      zv.emit("b", 2, 2);
       posts[0].send('[0,{"ok":false,"error":"Command plugin:event|listen not allowed by ACL"}]\n');
       await settle();
       expect(heard).toEqual([]);
       posts[0].end();
       await settle();
-      expect(heard).toEqual([1, "again 1"]);
+      expect(heard).toEqual([1, "b 2"]);
       expect(errors).toHaveBeenCalledTimes(2);
       stopA();
       await settle();

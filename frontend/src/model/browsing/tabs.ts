@@ -143,13 +143,8 @@ export function clickSwitches(tabs: readonly Tab[], id: string, torn: boolean): 
   return !(active.length === 1 && active[0].id === id);
 }
 
-// Read "mail_unread_tabs" answers: {tabId: count}, non-numeric counts left out.
-export function readCounts(payload: unknown): Record<string, number> {
-  const out: Record<string, number> = {};
-  if (!payload || typeof payload !== "object" || Array.isArray(payload)) return out;
-  for (const [k, v] of Object.entries(payload as Record<string, unknown>)) if (typeof v === "number" && Number.isFinite(v)) out[k] = v;
-  return out;
-}
+// Apart, so that home's first script carries the reader without the tab strip's rules.
+export { readCounts } from "./unreadTabs";
 
 const SAME_KEYS = ["url", "title", "isActive", "isPinned", "isFocused", "isMuted", "isAudible", "isIncognito", "isAsleep"] as const;
 

@@ -74,7 +74,6 @@ export const PALETTE = [
 export const HOUR_PX = 44;
 export const MONTH_CHIPS = 4;
 export const MAX_SPAN_DAYS = 90;
-export const DUE_BANNER_MS = 6000;
 
 export function storedView(stored: string | null): ViewMode {
   return VIEWS.includes(stored as ViewMode) ? (stored as ViewMode) : "month";
@@ -582,21 +581,8 @@ export function scopeCall(mode: ScopeMode, scope: EditScope, d: EntryDraft, inpu
 
 // ---- badges --------------------------------------------------------------------------------
 
-export interface DueCount {
-  workspaceId: string | null;
-  count: number;
-}
-export const personalDue = (counts: readonly DueCount[]) => counts.find((c) => c.workspaceId === null)?.count ?? 0;
-export function railTitle(personal: number): string {
-  return personal > 0 ? `All Calendars - ${personal} personal item${personal > 1 ? "s" : ""} due` : "All Calendars";
-}
-export function dueBanner(items: readonly { title: string }[]): string | null {
-  if (items.length === 0) return null;
-  return items.length === 1 ? `Due now: ${items[0].title}` : `${items.length} items due now`;
-}
-export function dueSummary(n: number): string {
-  return `${n} ${n === 1 ? "item is" : "items are"} due or overdue`;
-}
+// The home screen's badges live apart: its first script carries them without the calendar's logic.
+export { DUE_BANNER_MS, dueBanner, dueSummary, personalDue, railTitle, type DueCount } from "./badges";
 
 // ---- access --------------------------------------------------------------------------------
 

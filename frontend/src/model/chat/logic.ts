@@ -12,16 +12,9 @@ export interface ChatContact {
   sharedWorkspaceIds: string[];
 }
 
-export interface ChatConversation {
-  id: string;
-  kind: string;
-  workspaceId: string | null;
-  title?: string;
-  memberIds: string[];
-  unread: number;
-  lastMessage: { body: string; deleted: boolean } | null;
-  lastMsgAt: number | string | null;
-}
+// A conversation as the list names it, kept with the unread counts that read it.
+import type { ChatConversation } from "./unread";
+export type { ChatConversation } from "./unread";
 
 export interface ChatMessage {
   id: string;
@@ -199,39 +192,14 @@ export const OFFLINE_TEXT = "You're offline - anything you send is queued and wi
 export const OFFLINE_RETRY_MS = 5000;
 export const isOfflineError = (text: string): boolean => /error sending request|timed out|dns error|connect/u.test(text);
 
-export const badgeText = (n: number): string => (n > 9 ? "9+" : String(n));
-
-// Unread counts from the conversation list: the rail counts direct and group chats, the
-// toolbar every conversation, a workspace card its team channel.
-export function unreadCounts(list: readonly ChatConversation[]): { direct: number; all: number; byWorkspace: Map<string, number> } {
-  let direct = 0;
-  let all = 0;
-  const byWorkspace = new Map<string, number>();
-  for (const c of list) {
-    const n = typeof c.unread === "number" && c.unread > 0 ? c.unread : 0;
-    all += n;
-    if (c.kind === "team" && c.workspaceId !== null) {
-      byWorkspace.set(c.workspaceId, (byWorkspace.get(c.workspaceId) ?? 0) + n);
-    } else {
-      direct += n;
-    }
-  }
-  return { direct, all, byWorkspace };
-}
+// The unread counts live apart, so that home's first script carries them without the chat's logic.
+export { badgeText, cardChatCount, cardChatTitle, conversationsOf, unreadCounts } from "./unread";
 
 export const EMOJI = [..."😀😃😄😁😅😂🙂😉😊😍😎🤔😌😢😭😴😱🤯🥳🎉🙃😬🙄😤👍👎👌🙏👏🙌💪👋🤝"].concat(
   ["✌️", "🤞", "🫶", "🤙", "👀", "🧠", "💡", "❤️", "🧡", "💛", "💚", "💙", "💜", "🖤", "💔", "✨", "🔥", "⭐", "💯", "✅", "❌", "⚠️", "❓", "❗", "📌", "📎", "📅", "⏰", "☕", "🚀", "🎯"],
 );
 
 // Replies of the chat commands, read defensively.
-export const conversationsOf = (v: unknown): ChatConversation[] =>
-  v && typeof v === "object" && Array.isArray((v as { conversations?: unknown }).conversations)
-    ? ((v as { conversations: unknown[] }).conversations.filter((c) => c && typeof c === "object" && typeof (c as ChatConversation).id === "string") as ChatConversation[]).map((c) => ({
-        ...c,
-        memberIds: Array.isArray(c.memberIds) ? c.memberIds : [],
-        workspaceId: typeof c.workspaceId === "string" ? c.workspaceId : null,
-      }))
-    : [];
 export const contactsOf = (v: unknown): ChatContact[] =>
   v && typeof v === "object" && Array.isArray((v as { contacts?: unknown }).contacts)
     ? ((v as { contacts: unknown[] }).contacts.filter((c) => c && typeof c === "object" && typeof (c as ChatContact).accountId === "string") as ChatContact[]).map((c) => ({
@@ -247,12 +215,6 @@ export const messagesOf = (v: unknown): { messages: ChatMessage[]; hasMore: bool
     hasMore: o.hasMore === true,
   };
 };
-
-// A workspace card's chat count: its team channel and those of its direct sub-workspaces.
-export function cardChatCount(byWorkspace: ReadonlyMap<string, number>, ws: string, subs: readonly string[]): number {
-  return [ws, ...subs].reduce((n, id) => n + (byWorkspace.get(id) ?? 0), 0);
-}
-export const cardChatTitle = (n: number): string => `${n} item${n > 1 ? "s" : ""} need your attention`;
 
 // ---- bookings --------------------------------------------------------------------------
 

@@ -6,7 +6,7 @@
 import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
-import { conversationsOf, unreadCounts } from "./logic";
+import { conversationsOf, unreadCounts } from "./unread";
 
 export interface ChatUnread {
   direct: number; // direct and group conversations

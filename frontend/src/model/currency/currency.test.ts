@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Backend } from "../../bridge/commands";
 import { localeCurrency, seedCurrencyOnce } from "./currency";
 
@@ -68,5 +68,19 @@ describe("first-run currency step", () => {
     const b = backend(answers);
     await expect(seedCurrencyOnce(b.be, locale)).resolves.toBeUndefined();
     expect(b.calls).toEqual(want);
+  });
+
+  // The engine's first date format costs the page's first screen milliseconds: an account
+  // seeded before reads no locale at all; an unseeded one reads the engine's own.
+  describe("the engine's locale", () => {
+    afterEach(() => vi.restoreAllMocks());
+    it.each<[string, Record<string, () => unknown>, number]>([
+      ["is not read for an account seeded before", { account_pref_get: () => "1" }, 0],
+      ["is read once the step is due", { account_pref_get: () => null, get_invoice_settings: () => invoice, set_invoice_settings: () => null, account_pref_set: () => null }, 1],
+    ])("%s", async (_, answers, reads) => {
+      const format = vi.spyOn(Intl, "DateTimeFormat");
+      await seedCurrencyOnce(backend(answers).be);
+      expect(format).toHaveBeenCalledTimes(reads);
+    });
   });
 });

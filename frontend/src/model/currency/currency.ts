@@ -65,12 +65,15 @@ export function webViewLocale(): { timeZone: string | undefined; language: strin
 
 // Any failure ends the step quietly; the marker is only set after success, so the step is
 // tried again at the next start.
-export async function seedCurrencyOnce(be: Backend, locale = webViewLocale()): Promise<void> {
+// The locale is read only once the step is known to be due: the engine's first date format
+// costs the page milliseconds, and an account seeded before (every start but the first) needs none.
+export async function seedCurrencyOnce(be: Backend, locale?: ReturnType<typeof webViewLocale>): Promise<void> {
   try {
     const seeded = await be.invoke<string | null>("account_pref_get", { key: "currency_seeded" });
     if (seeded !== null) return;
     const settings = await be.invoke<InvoiceSettings>("get_invoice_settings");
-    const currency = localeCurrency(locale.timeZone, locale.language);
+    const { timeZone, language } = locale ?? webViewLocale();
+    const currency = localeCurrency(timeZone, language);
     if (currency !== settings.defaultCurrency) {
       await be.invoke("set_invoice_settings", { settings: { ...settings, defaultCurrency: currency } });
     }

@@ -15,7 +15,8 @@ export const BITE_CAP = 240;
 export const BACKLOG_SHOWN = 6;
 export const NO_WS_COLOUR = "#9b9bb0";
 export const SWATCHES = ["#9b9bb0", "#534ab7", "#c2761a"];
-export const WIND_DOWN_HOUR = 15;
+// Apart, so that home's first script carries the hour without the planner's arithmetic.
+export { WIND_DOWN_HOUR } from "./hours";
 export const BANNER_HOUR = 17;
 
 const pad = (n: number) => String(n).padStart(2, "0");

@@ -198,39 +198,8 @@ export function handOverPanelText(h: HandOver, recipient: string): string {
 
 // ---- memberships, cards and the Share dialog -------------------------------------------
 
-export interface MembershipRecord {
-  workspaceId: string;
-  role: string;
-  permissions?: unknown;
-  budgetHours?: number | null;
-  budgetCostMinor?: number | null;
-  memberCount: number;
-  pendingCount: number;
-  parentId?: string | null;
-  parentName?: string | null;
-}
-
-export function readMemberships(v: unknown): MembershipRecord[] {
-  if (!Array.isArray(v)) return [];
-  return v.flatMap((m) => {
-    if (!isObject(m) || typeof m.workspaceId !== "string" || typeof m.role !== "string") return [];
-    const n = (x: unknown) => (typeof x === "number" && Number.isFinite(x) ? x : 0);
-    return [{ ...m, workspaceId: m.workspaceId, role: m.role, memberCount: n(m.memberCount), pendingCount: n(m.pendingCount) } as MembershipRecord];
-  });
-}
-
-// "401" as a word in an error text means the server session has ended.
-export const sessionEnded = (text: string | null | undefined): boolean => typeof text === "string" && /\b401\b/.test(text);
-
-export const isShared = (m: MembershipRecord | undefined): boolean => !!m && (m.memberCount > 1 || m.pendingCount > 0);
-
-export type CardTeamAction = "invite" | "manage" | "members";
-
-export function cardTeamButton(m: MembershipRecord | undefined): { label: string; title: string; action: CardTeamAction } {
-  if (!isShared(m)) return { label: "Add team", title: "Share this workspace", action: "invite" };
-  if (m!.role === "owner") return { label: "Manage team", title: "Manage team", action: "manage" };
-  return { label: "Team", title: "Team members", action: "members" };
-}
+// Apart, so that home's first script carries the cards' team buttons without the rest.
+export { cardTeamButton, isShared, readMemberships, sessionEnded, type CardTeamAction, type MembershipRecord } from "./membershipRecords";
 
 // The user's role in the Share dialog: their own row's, else "owner" for a manager who is
 // not listed, else none.

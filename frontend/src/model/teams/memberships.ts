@@ -8,7 +8,7 @@ import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import type { Backend } from "../../bridge/commands";
 import { everyWhileShown, onEventsAndShown } from "../../ui/usePolled";
 import { asText } from "../session/errors";
-import { readMemberships, sessionEnded, type MembershipRecord } from "./logic";
+import { readMemberships, sessionEnded, type MembershipRecord } from "./membershipRecords";
 
 export const MEMBERSHIPS_RETRY_MS = 12_000;
 export const storageKey = (accountId: string) => `zorvane.memberships.${accountId}`;

@@ -1,7 +1,7 @@
 // The team button of a workspace card: "Add team" for a workspace nobody shares yet,
 // "Manage team" for a shared one the user owns, "Team" for one someone else owns.
 import type { Backend } from "../../bridge/commands";
-import { cardTeamButton, type CardTeamAction, type MembershipRecord } from "../../model/teams/logic";
+import { cardTeamButton, type CardTeamAction, type MembershipRecord } from "../../model/teams/membershipRecords";
 
 const NEEDS: Record<CardTeamAction, string> = { invite: "team_invite", manage: "team_roster", members: "team_list_members" };
 

@@ -29,6 +29,7 @@ import { HomeSearch } from "./HomeSearch";
 import { GridIcon, PlusIcon } from "../../ui/homeIcons";
 import type { NestDialogProps } from "./NestDialog";
 import { chunkWhenShown } from "../../ui/chunk";
+import { afterFrame } from "../../ui/frame";
 import { nestRefusal } from "./nest";
 import { PendingCard } from "./PendingCard";
 import { saveHomePicture, startedFromPicture, watchHomePicture, type PictureWatch } from "../../model/session/picture";
@@ -40,7 +41,7 @@ import { KeptSignIns } from "./KeptSignIns";
 import { useCardDrag } from "./useCardDrag";
 import { useHomeData } from "../../model/workspaces/useHomeData";
 import { openAhead } from "../../model/workspaces/openAhead";
-import { cardChatCount, cardChatTitle } from "../../model/chat/logic";
+import { cardChatCount, cardChatTitle } from "../../model/chat/unread";
 import { useChatUnread } from "../../model/chat/useChatUnread";
 import { WorkspaceCard } from "./WorkspaceCard";
 import { CardTimeToday } from "./CardTimeToday";
@@ -349,13 +350,16 @@ export function HomeScreen() {
   const firstRead = data.workspaces === null;
   // Each load of the workspace list brings the retainer shares up to date; a running
   // timer's time today, written into the list every few seconds, is no load.
-  // The reckoning (rates, periods, billing) is a chunk of its own: home draws none of it. A
-  // refresh that fails leaves the stored shares as they were, for the next load to try again.
+  // The reckoning (rates, periods, billing) is a chunk of its own: home draws none of it, so
+  // it loads once the frame drawing the lists is out. A refresh that fails leaves the stored
+  // shares as they were, for the next load to try again.
   useEffect(() => {
-    if (data.loads > 0)
+    if (data.loads === 0) return;
+    return afterFrame(() =>
       void import("../../model/time/retainer")
         .then((m) => m.refreshRetainerBurn(liveBackend))
-        .catch(() => {});
+        .catch(() => {}),
+    );
   }, [data.loads]);
   useEffect(() => {
     if (!firstRead) noteHomePainted();

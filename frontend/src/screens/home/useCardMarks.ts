@@ -5,7 +5,7 @@ import { hasCommand } from "../../bridge/available";
 import { invoke, listen } from "../../bridge/index";
 import { everyWhileShown } from "../../ui/usePolled";
 import { readCaptures, type Capture } from "../../model/workspaces/marks";
-import { readCounts } from "../../model/browsing/tabs";
+import { readCounts } from "../../model/browsing/unreadTabs";
 
 const REDRAW_MS = 30000;
 

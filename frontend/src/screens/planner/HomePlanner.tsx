@@ -3,7 +3,7 @@
 import { lazy, Suspense, useState } from "react";
 import { hasCommand } from "../../bridge/available";
 import { Button } from "../../ui/Button";
-import { WIND_DOWN_HOUR } from "../../model/planner/logic";
+import { WIND_DOWN_HOUR } from "../../model/planner/hours";
 // The buttons' spacing: home shows them before either dialog's chunk has loaded.
 import "./homePlanner.css";
 
