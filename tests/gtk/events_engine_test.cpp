@@ -154,7 +154,8 @@ TEST_F(EventsEngineTest, AReloadedPageHearsWhatComesAfterItStarted) {
 
 TEST_F(EventsEngineTest, APageIsHandedOnlyTheEventsItListensTo) {
   ASSERT_NO_FATAL_FAILURE(watch());
-  ASSERT_NO_FATAL_FAILURE(told("zv-heard", "window.__ZV__.listen('zv-heard', function () {})"));
+  // The page listens to zv-heard already; a second listener of it shares that subscription.
+  ASSERT_TRUE(evaluate(*page, "window.__ZV__.listen('zv-heard', function () {}); 1"));
   ASSERT_NO_FATAL_FAILURE(told("zv-other", "window.stopOther = window.__ZV__.listen('zv-other', function () {})"));
   shell->emit_to_all("zv-unheard", Json(1));
   shell->emit_to_all("zv-other", Json(2));
@@ -174,10 +175,10 @@ TEST_F(EventsEngineTest, APageIsHandedOnlyTheEventsItListensTo) {
 
 TEST_F(EventsEngineTest, AnEventSentWhileTheListenIsOnItsWayIsHeardInItsPlace) {
   ASSERT_NO_FATAL_FAILURE(watch());
+  // The page listens to zv-heard already: this listener shares its subscription.
   ASSERT_TRUE(evaluate(*page,
                        "window.order = [];"
                        "window.__ZV__.listen('zv-heard', function (e) { window.order.push('heard ' + e.payload); }); 1"));
-  ASSERT_TRUE(pump_until([&] { return answered("zv-heard") == 1; }, kHangLimit));
   // Sent before the page began to listen, with nothing handed to it after: of a time the
   // page did not listen in. The page's clock has to have moved on past it.
   shell->emit_to_all("zv-late", Json("before"));
@@ -205,8 +206,7 @@ TEST_F(EventsEngineTest, AnEventSentWhileTheListenIsOnItsWayIsHeardInItsPlace) {
 }
 
 TEST_F(EventsEngineTest, AReloadedPageListensAfresh) {
-  ASSERT_NO_FATAL_FAILURE(watch());
-  ASSERT_NO_FATAL_FAILURE(told("zv-heard", "window.__ZV__.listen('zv-heard', function () {})"));
+  // The old document listens to zv-heard; the new one does not.
   shell->emit_to_all("zv-later", Json("for the old page"));
   ASSERT_TRUE(page->reload());
   ASSERT_TRUE(pump_until([&] { return page_value(*page, "window.heard === undefined") == true; }, kHangLimit));
