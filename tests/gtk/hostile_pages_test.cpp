@@ -337,6 +337,41 @@ TEST_F(HostilePagesTest, TheMenuOpensOnlyForANativeRightClick) {
   EXPECT_EQ(opened, std::vector<std::string>{"private " + origin() + "/opened?via=menu"});
 }
 
+// The menu of a right-click inside a frame of the page's own site: one there at load, the
+// same frame on its next document, and a frame the page adds later.
+TEST_F(HostilePagesTest, TheMenuOpensInTheFramesOfThePagesOwnSite) {
+  auto view = open("t-1", origin() + "/opened", "opened");
+  ASSERT_TRUE(view);
+  const std::string menu_up =
+      "Array.from(document.body.children).filter(function (e) {"
+      " return e.style.zIndex === '2147483647' && e.style.pointerEvents !== 'none'; }).length";
+  const auto frame_on = [&](const std::string& id, const std::string& path) {
+    evaluate(*view, "var f=document.getElementById('" + id + "');if(!f){f=document.createElement('iframe');f.id='" + id +
+                        "';f.style.cssText='position:fixed;left:0;top:0;width:100%;height:100%;border:0';"
+                        "document.body.appendChild(f)}f.src='" + path + "';1");
+    return pump_until([&] {
+      return evaluate(*view, "(function(){var f=document.getElementById('" + id + "');var d=f&&f.contentDocument;"
+                             "return !!d&&d.readyState==='complete'&&d.location.pathname+d.location.search==='" + path + "'})()")
+                 .value_or(Json(false)) == Json(true);
+    });
+  };
+  const auto menu_opens = [&](std::uint64_t seq) {
+    press(*view, 40, 40, 3);
+    const bool up = pump_until([&] { return evaluate(*view, menu_up).value_or(Json(0)) == 1; });
+    const bool numbered = entry("t-1").services->menu_seq == seq;
+    // A press beside the menu, inside the frame, closes it.
+    press(*view, 500, 350);
+    return up && numbered && pump_until([&] { return evaluate(*view, menu_up).value_or(Json(0)) == 0; });
+  };
+  ASSERT_TRUE(frame_on("f", "/opened"));
+  EXPECT_TRUE(menu_opens(1)) << "in a frame that was there";
+  ASSERT_TRUE(frame_on("f", "/opened?next=1"));
+  EXPECT_TRUE(menu_opens(2)) << "in the frame's next document";
+  evaluate(*view, "document.getElementById('f').remove();1");
+  ASSERT_TRUE(frame_on("g", "/opened"));
+  EXPECT_TRUE(menu_opens(3)) << "in a frame added later";
+}
+
 TEST_F(HostilePagesTest, ALocalFileIsOutOfReachAndItsCrashIsNoLoop) {
   testing::LogCapture log;
   auto [view, bystander] = two_sites();

@@ -290,15 +290,27 @@
     open(p.e, p.dx, p.dy);
     return 1;
   };
+  // One set of handlers for the top document and one per frame element, added again at each
+  // of the frame's loads: the engine keeps a listener added twice once, and a document the
+  // page reopened, which lost its listeners, has them back.
+  const handlers = new WeakMap<object, [string, (e: any) => void][]>();
   const listen = (doc: Document, frame: Element | null) => {
-    doc.addEventListener("contextmenu", (e) => {
-      if (!e.isTrusted || !isTop) return;  // a page's own contextmenu event opens nothing
-      const r = frame ? frame.getBoundingClientRect() : { left: 0, top: 0 };
-      pending = { e, dx: r.left, dy: r.top, at: Date.now() };
-    }, true);
-    doc.addEventListener("mousedown", (e) => { if (host && !e.composedPath().includes(host)) close(); }, true);
-    doc.addEventListener("scroll", () => close(), true);
-    doc.addEventListener("keydown", (e) => { if (e.key === "Escape") close(); }, true);
+    const key = frame || document;
+    let set = handlers.get(key);
+    if (!set) {
+      set = [
+        ["contextmenu", (e: MouseEvent) => {
+          if (!e.isTrusted || !isTop) return;  // a page's own contextmenu event opens nothing
+          const r = frame ? frame.getBoundingClientRect() : { left: 0, top: 0 };
+          pending = { e, dx: r.left, dy: r.top, at: Date.now() };
+        }],
+        ["mousedown", (e: MouseEvent) => { if (host && !e.composedPath().includes(host)) close(); }],
+        ["scroll", () => close()],
+        ["keydown", (e: KeyboardEvent) => { if (e.key === "Escape") close(); }],
+      ];
+      handlers.set(key, set);
+    }
+    for (const [type, fn] of set) doc.addEventListener(type, fn, true);
   };
   if (!isTop) return;  // frames are reached from the top document
   listen(document, null);
@@ -310,16 +322,18 @@
     }
   }, true);
   window.addEventListener("blur", () => close(), true);
-  const markFrames = () => {
-    for (const f of Array.from(document.querySelectorAll("iframe,frame"))) {
-      try {
-        const doc = (f as HTMLIFrameElement).contentDocument;
-        if (!doc || (doc as any).__zctx) continue;
-        (doc as any).__zctx = 1;
-        listen(doc, f);
-      } catch (e) {}
-    }
+  // A frame's document is reached when the frame has loaded it (a load of a frame element
+  // passes the top document on its way, and each new document of the frame loads): nothing
+  // runs while the page rests.
+  const markFrame = (f: Element) => {
+    try {
+      const doc = (f as HTMLIFrameElement).contentDocument;
+      if (doc) listen(doc, f);
+    } catch (e) {}
   };
-  markFrames();
-  setInterval(markFrames, 1000);
+  document.addEventListener("load", (e) => {
+    const t = e.target as Element | null;
+    if (t && t.nodeType === 1 && (t.localName === "iframe" || t.localName === "frame")) markFrame(t);
+  }, true);
+  for (const f of Array.from(document.querySelectorAll("iframe,frame"))) markFrame(f);
 })();
