@@ -323,8 +323,9 @@
   }, true);
   window.addEventListener("blur", () => close(), true);
   // A frame's document is reached when the frame has loaded it (a load of a frame element
-  // passes the top document on its way, and each new document of the frame loads): nothing
-  // runs while the page rests.
+  // passes the top document on its way, where this listener came before any of the page's;
+  // the engine leaves the window out of every load's way; and each new document of the frame
+  // loads): nothing runs while the page rests.
   const markFrame = (f: Element) => {
     try {
       const doc = (f as HTMLIFrameElement).contentDocument;
