@@ -131,6 +131,9 @@ if [ "$mode" = remembered ]; then
     echo "$(ms_between "$start" "${text##* }") F $shown"
   }
   vs=${VS:-}
+  # The figures are read beside the bare engine in one run; the machine's load says how
+  # quiet the run was.
+  echo "load before: $(cat /proc/loadavg)"
   results=$(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c "
     work=$work; exe=$exe; data=$data; config=$config; floor_exe=$floor_exe; dist=$dist; probe_exe=$probe_exe
     probe_at='$probe_at'
@@ -152,6 +155,7 @@ if [ "$mode" = remembered ]; then
         one_floor \$i
       fi
     done")
+  echo "load after: $(cat /proc/loadavg)"
   for side in A B; do
     label=$exe; [ "$side" = B ] && label=$vs
     [ -n "$label" ] || continue

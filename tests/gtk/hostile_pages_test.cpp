@@ -230,6 +230,12 @@ class HostilePagesTest : public ::testing::Test {
   // A real press of `button` at (x, y) of the view, through the X server.
   void press(platform::TabView& view, int x, int y, unsigned button = 1) { native_press(view, x, y, button); }
 
+  // How many of the menu's own layers are over the page (the link label's never takes the
+  // pointer): a script for `evaluate`.
+  static constexpr std::string_view kMenusUp =
+      "Array.from(document.body.children).filter(function (e) {"
+      " return e.style.zIndex === '2147483647' && e.style.pointerEvents !== 'none'; }).length";
+
   int pdfs() const {
     int n = 0;
     for (const auto& e : fs::directory_iterator(dir / "pdf")) n += e.path().extension() == ".pdf";
@@ -318,18 +324,14 @@ TEST_F(HostilePagesTest, ASiteThatReloadsItselfGetsOneFreeDownloadPerTab) {
 TEST_F(HostilePagesTest, TheMenuOpensOnlyForANativeRightClick) {
   auto view = open("t-1", origin() + "/link", "link");
   ASSERT_TRUE(view);
-  // The menu's own layer over the page (the link label's never takes the pointer).
-  const std::string menu_up =
-      "Array.from(document.body.children).filter(function (e) {"
-      " return e.style.zIndex === '2147483647' && e.style.pointerEvents !== 'none'; }).length";
   evaluate(*view, "document.getElementById('a').dispatchEvent(new MouseEvent('contextmenu',"
                   "{bubbles:true,cancelable:true,clientX:50,clientY:50,button:2}));1");
   pump_until([] { return false; }, std::chrono::seconds(1));
-  EXPECT_EQ(evaluate(*view, menu_up).value(), 0) << "a page's own event opens no menu";
+  EXPECT_EQ(evaluate(*view, std::string(kMenusUp)).value(), 0) << "a page's own event opens no menu";
   EXPECT_EQ(entry("t-1").services->menu_seq, 0u);
 
   press(*view, 40, 40, 3);
-  ASSERT_TRUE(pump_until([&] { return evaluate(*view, menu_up).value_or(Json(0)) == 1; }));
+  ASSERT_TRUE(pump_until([&] { return evaluate(*view, std::string(kMenusUp)).value_or(Json(0)) == 1; }));
   EXPECT_EQ(entry("t-1").services->menu_seq, 1u);
   // The menu's second row, "Open in Private Tab", right below the first.
   press(*view, 60, 40 + 51);
@@ -342,9 +344,6 @@ TEST_F(HostilePagesTest, TheMenuOpensOnlyForANativeRightClick) {
 TEST_F(HostilePagesTest, TheMenuOpensInTheFramesOfThePagesOwnSite) {
   auto view = open("t-1", origin() + "/opened", "opened");
   ASSERT_TRUE(view);
-  const std::string menu_up =
-      "Array.from(document.body.children).filter(function (e) {"
-      " return e.style.zIndex === '2147483647' && e.style.pointerEvents !== 'none'; }).length";
   const auto frame_on = [&](const std::string& id, const std::string& path) {
     evaluate(*view, "var f=document.getElementById('" + id + "');if(!f){f=document.createElement('iframe');f.id='" + id +
                         "';f.style.cssText='position:fixed;left:0;top:0;width:100%;height:100%;border:0';"
@@ -357,11 +356,11 @@ TEST_F(HostilePagesTest, TheMenuOpensInTheFramesOfThePagesOwnSite) {
   };
   const auto menu_opens = [&](std::uint64_t seq) {
     press(*view, 40, 40, 3);
-    const bool up = pump_until([&] { return evaluate(*view, menu_up).value_or(Json(0)) == 1; });
+    const bool up = pump_until([&] { return evaluate(*view, std::string(kMenusUp)).value_or(Json(0)) == 1; });
     const bool numbered = entry("t-1").services->menu_seq == seq;
     // A press beside the menu, inside the frame, closes it.
     press(*view, 500, 350);
-    return up && numbered && pump_until([&] { return evaluate(*view, menu_up).value_or(Json(0)) == 0; });
+    return up && numbered && pump_until([&] { return evaluate(*view, std::string(kMenusUp)).value_or(Json(0)) == 0; });
   };
   ASSERT_TRUE(frame_on("f", "/opened"));
   EXPECT_TRUE(menu_opens(1)) << "in a frame that was there";
