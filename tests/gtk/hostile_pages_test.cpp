@@ -232,7 +232,7 @@ class HostilePagesTest : public ::testing::Test {
 
   // How many of the menu's own layers are over the page (the link label's never takes the
   // pointer): a script for `evaluate`.
-  static constexpr std::string_view kMenusUp =
+  static inline const std::string kMenusUp =
       "Array.from(document.body.children).filter(function (e) {"
       " return e.style.zIndex === '2147483647' && e.style.pointerEvents !== 'none'; }).length";
 
@@ -327,11 +327,11 @@ TEST_F(HostilePagesTest, TheMenuOpensOnlyForANativeRightClick) {
   evaluate(*view, "document.getElementById('a').dispatchEvent(new MouseEvent('contextmenu',"
                   "{bubbles:true,cancelable:true,clientX:50,clientY:50,button:2}));1");
   pump_until([] { return false; }, std::chrono::seconds(1));
-  EXPECT_EQ(evaluate(*view, std::string(kMenusUp)).value(), 0) << "a page's own event opens no menu";
+  EXPECT_EQ(evaluate(*view, kMenusUp).value(), 0) << "a page's own event opens no menu";
   EXPECT_EQ(entry("t-1").services->menu_seq, 0u);
 
   press(*view, 40, 40, 3);
-  ASSERT_TRUE(pump_until([&] { return evaluate(*view, std::string(kMenusUp)).value_or(Json(0)) == 1; }));
+  ASSERT_TRUE(pump_until([&] { return evaluate(*view, kMenusUp).value_or(Json(0)) == 1; }));
   EXPECT_EQ(entry("t-1").services->menu_seq, 1u);
   // The menu's second row, "Open in Private Tab", right below the first.
   press(*view, 60, 40 + 51);
@@ -356,11 +356,11 @@ TEST_F(HostilePagesTest, TheMenuOpensInTheFramesOfThePagesOwnSite) {
   };
   const auto menu_opens = [&](std::uint64_t seq) {
     press(*view, 40, 40, 3);
-    const bool up = pump_until([&] { return evaluate(*view, std::string(kMenusUp)).value_or(Json(0)) == 1; });
+    const bool up = pump_until([&] { return evaluate(*view, kMenusUp).value_or(Json(0)) == 1; });
     const bool numbered = entry("t-1").services->menu_seq == seq;
     // A press beside the menu, inside the frame, closes it.
     press(*view, 500, 350);
-    return up && numbered && pump_until([&] { return evaluate(*view, std::string(kMenusUp)).value_or(Json(0)) == 0; });
+    return up && numbered && pump_until([&] { return evaluate(*view, kMenusUp).value_or(Json(0)) == 0; });
   };
   ASSERT_TRUE(frame_on("f", "/opened"));
   EXPECT_TRUE(menu_opens(1)) << "in a frame that was there";

@@ -336,5 +336,4 @@
     const t = e.target as Element | null;
     if (t && t.nodeType === 1 && (t.localName === "iframe" || t.localName === "frame")) markFrame(t);
   }, true);
-  for (const f of Array.from(document.querySelectorAll("iframe,frame"))) markFrame(f);
 })();
