@@ -40,6 +40,19 @@ class EventsEngineTest : public testing::LoopbackApp {
     // The shell takes a listen as it comes: by the answer to a command asked after it, the
     // listen has been heard.
     ASSERT_TRUE(pump_until([&] { return page_value(*page, "window.listening") == true; }, kHangLimit));
+    // The page itself hears its events in their turn only once it has the listen's answer,
+    // which may come after that command's: an event it hears says it has.
+    ASSERT_NO_FATAL_FAILURE(page_at_rest());
+  }
+  // An event the page hears at once says no listen of it is on its way.
+  void page_at_rest() {
+    ASSERT_TRUE(pump_until([&] {
+      evaluate(*page, "window.heard = []; 1");
+      shell->emit_to_all("zv-heard", Json("ready"));
+      for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+      return heard() == Json::array({"ready"});
+    }, kHangLimit)) << heard().dump();
+    ASSERT_TRUE(evaluate(*page, "window.heard = []; 1"));
   }
   Json heard() { return page_value(*page, "window.heard"); }
   // The page notes each of the test's events it is handed (whether it listens or not) in
@@ -105,6 +118,9 @@ TEST_F(EventsEngineTest, EventsFromAnotherThreadKeepTheirPlaceAmongTasksPostedBe
   const auto mark = [&](const std::string& what) {
     return shell->post([&, what] { page->evaluate_script("window.heard.push(" + Json(what).dump() + "); 1", nullptr); });
   };
+  // Nothing of the page's own is still starting: while a listen of its screens is on its way,
+  // the page hears the events handed meanwhile only with that listen's answer.
+  ASSERT_NO_FATAL_FAILURE(page_at_rest());
   Json sent = Json::array();
   std::thread worker([&] {
     for (const std::string_view step : {"e", "e", "e", "posted a", "e", "posted b", "posted c", "e", "e"}) {
