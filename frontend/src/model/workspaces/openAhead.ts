@@ -34,3 +34,9 @@ export function openAhead(prepare: (id: string) => void): OpenAhead {
     },
   };
 }
+
+// The handlers of something other than a card that opens workspace `id` when chosen (a
+// search hit, a switcher's row): the pointer resting on it, or the keyboard's focus.
+export function aheadOf(ahead: OpenAhead | undefined, id: string) {
+  return ahead ? { onPointerEnter: () => ahead.enter(id), onPointerLeave: () => ahead.leave(id), onFocus: () => ahead.focus(id) } : {};
+}

@@ -1,8 +1,9 @@
 // The workspace switcher of a workspace window: another workspace replaces this one in the
 // same place (it takes this window's geometry, opens, and this one closes).
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { anchorOf } from "../../ui/anchor";
 import { call, has, MODIFIER, ok } from "../../model/browsing/backend";
+import { aheadOf, openAhead } from "../../model/workspaces/openAhead";
 import { Icons } from "../../ui/lineIcons";
 
 interface Row {
@@ -48,6 +49,8 @@ export function SwitcherButton({ name, open, onToggle }: { name: string; open: b
 
 export function SwitcherMenu({ ws, onClose }: { ws: string; onClose(): void }) {
   const [rows, setRows] = useState<Row[] | null>(null);
+  // A row about to be chosen starts its workspace as home's cards do; only a head start.
+  const ahead = useMemo(() => (has("prepare_workspace_open") ? openAhead((id) => void call("prepare_workspace_open", { id })) : undefined), []);
   useEffect(() => {
     void call<unknown>("list_workspaces").then((p) => setRows(readRows(p).filter((w) => w.id !== ws).sort((a, b) => a.name.localeCompare(b.name))));
   }, [ws]);
@@ -64,6 +67,7 @@ export function SwitcherMenu({ ws, onClose }: { ws: string; onClose(): void }) {
             onClose();
             void switchWorkspace(ws, w.id);
           }}
+          {...aheadOf(ahead, w.id)}
         >
           <span className="menu-dot" style={{ background: w.colour }} />
           <bdi>{w.name}</bdi>

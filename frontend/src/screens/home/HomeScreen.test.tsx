@@ -5,6 +5,7 @@ import { homeHandlers, installBackend, stubResizeObserver } from "../../app/test
 import type { Workspace } from "../../bridge/types";
 import { PICTURE_QUIET_MS } from "../../model/session/picture";
 import { REST_MS } from "../../model/workspaces/openAhead";
+import { SEARCH_DELAY_MS } from "./search";
 import { NoticeProvider } from "../../ui/Notice";
 import { HomeScreen } from "./HomeScreen";
 
@@ -54,6 +55,12 @@ async function mountHome(today: Record<string, number>) {
     ...homeHandlers,
     list_workspaces: () => [ws("a", names.a), ws("b", names.b)],
     get_time_today: ({ workspaceId }) => today[workspaceId as string],
+    // Any search finds workspace "b", a sticky of "a" and an open tab of "b".
+    home_search: () => ({
+      workspaces: [{ id: "b", name: names.b, colour: "#534AB7", logo: null, parentId: null, parentName: null }],
+      stickies: [{ id: "s1", workspaceId: "a", workspaceName: names.a, name: "Docs", url: "https://docs.example/", icon: null }],
+      tabs: [{ tabId: "t1", workspaceId: "b", workspaceName: names.b, group: "main", title: "Inbox", url: "https://mail.example/" }],
+    }),
     home_picture_save: ({ html }) => void saved.push(html as string),
     prepare_workspace_open: ({ id }) => void prepared.push(id as string),
     open_workspace: ({ id }) => void opened.push(id as string),
@@ -173,5 +180,34 @@ describe("a card about to be opened", () => {
     card("b").querySelector<HTMLElement>("[data-card-open]")!.focus();
     await pass(10);
     expect(home.prepared).toEqual(["a", "b"]);
+  });
+
+  it("starts the workspace a search hit opens, once the pointer rests on the hit or the keyboard is on it", async () => {
+    const home = await mountHome({ a: 0, b: 0 });
+    const box = screen.getByRole("searchbox");
+    box.focus();
+    for (const key of "do") fireEvent.change(box, { target: { value: (box as HTMLInputElement).value + key } });
+    await pass(SEARCH_DELAY_MS);
+    const hit = (text: string) => screen.getByText(text).closest<HTMLElement>("button")!;
+    // Each kind of hit opens a workspace of its own: the workspace found, the sticky's, the tab's.
+    const cases: Array<[string, string]> = [["Beta", "b"], ["Docs", "a"], ["Inbox", "b"]];
+    for (const [text, workspace] of cases) {
+      home.prepared.length = 0;
+      fireEvent.pointerEnter(hit(text));
+      await pass(REST_MS - 10);
+      fireEvent.pointerLeave(hit(text));
+      await pass(REST_MS);
+      expect(home.prepared, `${text} passed over`).toEqual([]);
+      fireEvent.pointerEnter(hit(text));
+      await pass(REST_MS);
+      expect(home.prepared, `${text} rested on`).toEqual([workspace]);
+      fireEvent.pointerLeave(hit(text));
+      hit(text).focus();
+      await pass(0);
+      expect(home.prepared, `${text} with the keyboard on it`).toEqual([workspace, workspace]);
+    }
+    fireEvent.click(hit("Beta"));
+    await pass(10);
+    expect(home.opened).toEqual(["b"]);
   });
 });

@@ -392,7 +392,7 @@ export function HomeScreen() {
     <div className="home">
       <h1 className="visually-hidden">Workspaces</h1>
       <div className="home-top">
-        <HomeSearch value={filter} onChange={setFilter} view={view} />
+        <HomeSearch value={filter} onChange={setFilter} view={view} ahead={ahead} />
         {/* The chip sits over the search box's end: coming and going, it moves neither the box nor the buttons. */}
         <span className="sync-chip-place">
           {offline ? (

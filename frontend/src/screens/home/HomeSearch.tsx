@@ -7,6 +7,7 @@ import { errorText, useNotify } from "../../ui/Notice";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
 import { faviconForHost } from "../../model/workspaces/logic";
 import type { HomeView } from "../../model/workspaces/cards";
+import { aheadOf, type OpenAhead } from "../../model/workspaces/openAhead";
 import { SearchIcon } from "../../ui/homeIcons";
 import { firstChoice, hasHits, hostOf, isTornGroup, noMatchText, SEARCH_DELAY_MS, SEARCH_PLACEHOLDER, shouldSearch, tabLabel, type SearchChoice } from "./search";
 
@@ -14,6 +15,8 @@ export interface HomeSearchProps {
   value: string;
   onChange(text: string): void;
   view: HomeView;
+  // A hit about to be chosen starts its workspace as a card does (model/workspaces/openAhead).
+  ahead?: OpenAhead;
 }
 
 // Choosing a hit needs the workspace windows and tabs; without them hits are only shown.
@@ -40,7 +43,10 @@ async function choose(c: SearchChoice): Promise<void> {
   await invoke("switch_tab", torn ? { workspaceId, tabId: c.hit.tabId, windowId: c.hit.group } : { workspaceId, tabId: c.hit.tabId });
 }
 
-export function HomeSearch({ value, onChange, view }: HomeSearchProps) {
+// The workspace that choosing a hit opens.
+const workspaceOf = (c: SearchChoice) => (c.kind === "workspace" ? c.hit.id : c.hit.workspaceId);
+
+export function HomeSearch({ value, onChange, view, ahead }: HomeSearchProps) {
   const [result, setResult] = useState<HomeSearchResult | null>(null);
   const [focused, setFocused] = useState(false);
   const seq = useRef(0);
@@ -71,7 +77,7 @@ export function HomeSearch({ value, onChange, view }: HomeSearchProps) {
   const row = (key: string, c: SearchChoice, content: ReactNode) =>
     canChoose(c.kind) ? (
       <li key={key}>
-        <button type="button" className="search-hit" onMouseDown={(e) => e.preventDefault()} onClick={() => pick(c)}>
+        <button type="button" className="search-hit" onMouseDown={(e) => e.preventDefault()} onClick={() => pick(c)} {...aheadOf(ahead, workspaceOf(c))}>
           {content}
         </button>
       </li>
