@@ -25,7 +25,8 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XServer::ready()) GTEST_SKIP() << "no X server for the GTK shell: " << XServer::why();
-    dir_ = fs::temp_directory_path() / ("zv-main-window-" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() / fmt::format("zv-main-window-{}-{}", ::getpid(),
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_TRUE(account_.start(dir_ / "server"));
     shell_ = platform::make_gtk_shell();
     app_ = std::make_unique<App>(*shell_, account_.options(dir_ / "data", 1));
