@@ -7,12 +7,12 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <functional>
 #include <set>
 #include <tuple>
 
 #include "app/app.h"
 #include "platform/gtk/gtk_platform.h"
+#include "native_press.h"
 #include "signed_in.h"
 
 namespace zv::app {
@@ -109,26 +109,14 @@ TEST_F(MainWindowTest, ShowsTheEmbeddedFrontEndWhichCallsTheBackend) {
   EXPECT_GT(fs::file_size(file), 0u);
 }
 
-// The engine's web view of the main window, where the window holds it.
-WebKitWebView* main_web_view() {
-  GtkWindow* window = toplevel_titled("Zorvane");
-  WebKitWebView* found = nullptr;
-  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
-    if (WEBKIT_IS_WEB_VIEW(w)) found = WEBKIT_WEB_VIEW(w);
-    else if (GTK_IS_CONTAINER(w))
-      gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, gpointer f) { (*static_cast<decltype(walk)*>(f))(c); }, &walk);
-  };
-  if (window) walk(GTK_WIDGET(window));
-  return found;
-}
-
 // Without a GPU the main window's page is drawn plainly, and the engine hands over only what
 // changed: a change inside the screen beside the rail must not repaint the whole screen (a
 // running timer's minute did, because the screen was stretched to the row that holds it).
 TEST_F(MainWindowTest, AChangeInTheScreenRepaintsOnlyWhatChanged) {
   ASSERT_TRUE(home_ready());
-  WebKitWebView* web = main_web_view();
-  ASSERT_NE(web, nullptr);
+  GtkWidget* widget = engine_widget(*view_);
+  ASSERT_NE(widget, nullptr);
+  auto* web = WEBKIT_WEB_VIEW(widget);
   if (webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(web)) !=
       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
     GTEST_SKIP() << "the main window draws with the GPU here, and repaints whole pictures";
