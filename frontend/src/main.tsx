@@ -1,4 +1,4 @@
-import { lazy, StrictMode, Suspense } from "react";
+import { StrictMode, Suspense, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { drawCalendarParts, drawChatParts, drawChromeParts, drawTimetrackParts, withParts } from "./app/router";
@@ -14,29 +14,31 @@ import { watchOverlays } from "./ui/hints";
 import "./styles.css";
 
 // The workspace window's views load as chunks of their own, so the main window's first
-// paint carries none of them.
-const WorkspaceChrome = lazy(() => withParts(import("./screens/chrome/WorkspaceChrome"), drawChromeParts));
-const TornChrome = lazy(() => withParts(import("./screens/chrome/TornChrome"), drawChromeParts));
-const Rail = lazy(() => withParts(import("./screens/chrome/Rail"), drawChromeParts));
-const HistoryView = lazy(() => import("./screens/browsing/HistoryView"));
-const DownloadsView = lazy(() => import("./screens/browsing/DownloadsView"));
-const BookmarkManager = lazy(() => import("./screens/browsing/BookmarkManager"));
-const NewTabPage = lazy(() => import("./screens/browsing/NewTabPage"));
-const PwSaveView = lazy(() => import("./screens/pwsave/PwSaveView"));
-const ExtensionsPanel = lazy(() => import("./screens/extensions/ExtensionsPanel"));
-const FilesScreen = lazy(() => import("./screens/files/FilesScreen"));
-const CalendarPage = lazy(() => withParts(import("./screens/calendar/CalendarPage"), drawCalendarParts));
-const TeamPage = lazy(() => import("./screens/teams/TeamPages").then((m) => ({ default: m.TeamPage })));
-const CapacityPage = lazy(() => import("./screens/teams/TeamPages").then((m) => ({ default: m.CapacityPage })));
-const ChatScreen = lazy(() => withParts(import("./screens/chat/ChatScreen"), drawChatParts).then((m) => ({ default: m.ChatScreen })));
+// paint carries none of them. Each page opens straight onto one of them: drawn as a chunk,
+// not behind React's reveal throttle.
+const viewOf = <M, P extends object>(load: Promise<M>, view: (m: M) => ComponentType<P>) => load.then((m) => ({ default: view(m) }));
+const WorkspaceChrome = chunk(() => withParts(import("./screens/chrome/WorkspaceChrome"), drawChromeParts));
+const TornChrome = chunk(() => withParts(import("./screens/chrome/TornChrome"), drawChromeParts));
+const Rail = chunk(() => withParts(import("./screens/chrome/Rail"), drawChromeParts));
+const HistoryView = chunk(() => import("./screens/browsing/HistoryView"));
+const DownloadsView = chunk(() => import("./screens/browsing/DownloadsView"));
+const BookmarkManager = chunk(() => import("./screens/browsing/BookmarkManager"));
+const NewTabPage = chunk(() => import("./screens/browsing/NewTabPage"));
+const PwSaveView = chunk(() => import("./screens/pwsave/PwSaveView"));
+const ExtensionsPanel = chunk(() => import("./screens/extensions/ExtensionsPanel"));
+const FilesScreen = chunk(() => import("./screens/files/FilesScreen"));
+const CalendarPage = chunk(() => withParts(import("./screens/calendar/CalendarPage"), drawCalendarParts));
+const TeamPage = chunk(() => viewOf(import("./screens/teams/TeamPages"), (m) => m.TeamPage));
+const CapacityPage = chunk(() => viewOf(import("./screens/teams/TeamPages"), (m) => m.CapacityPage));
+const ChatScreen = chunk(() => viewOf(withParts(import("./screens/chat/ChatScreen"), drawChatParts), (m) => m.ChatScreen));
 const PipelineBoard = chunk(() => import("./screens/contacts/PipelineBoard"));
-const ProjectsPage = lazy(() => withParts(import("./screens/projects/ProjectsPage"), drawCalendarParts));
-const TimesheetPage = lazy(() => withParts(import("./screens/timetrack/TimesheetScreen"), drawTimetrackParts).then((m) => ({ default: m.TimesheetScreen })));
-const CategoriesScreen = lazy(() => import("./screens/timetrack/CategoriesScreen"));
+const ProjectsPage = chunk(() => withParts(import("./screens/projects/ProjectsPage"), drawCalendarParts));
+const TimesheetPage = chunk(() => viewOf(withParts(import("./screens/timetrack/TimesheetScreen"), drawTimetrackParts), (m) => m.TimesheetScreen));
+const CategoriesScreen = chunk(() => import("./screens/timetrack/CategoriesScreen"));
 const ContactsView = chunk(() => import("./screens/contacts/ContactsView"));
-const PasswordsPage = lazy(() => import("./screens/passwords/PasswordsView"));
-const InvoicesPage = lazy(() => import("./screens/invoicing/InvoicesScreen"));
-const RatesTabPage = lazy(() => import("./screens/rates/RatesRoutes").then((m) => ({ default: m.RatesTabPage })));
+const PasswordsPage = chunk(() => import("./screens/passwords/PasswordsView"));
+const InvoicesPage = chunk(() => import("./screens/invoicing/InvoicesScreen"));
+const RatesTabPage = chunk(() => viewOf(import("./screens/rates/RatesRoutes"), (m) => m.RatesTabPage));
 
 // No hint of the page stays over a menu or dialog, whichever screen opened it.
 watchOverlays();
