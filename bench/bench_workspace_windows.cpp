@@ -1,6 +1,6 @@
 // Workspace windows on the real engine under an X server: from the in-process
-// open_workspace call to the toolbar's first paint and the tab's first page loaded, the later
-// of the two the figure and each beside it (the first open of a process, a
+// open_workspace call to the toolbar drawn with its window's tabs and the tab's first page
+// loaded, the later of the two the figure and each beside it (the first open of a process, a
 // workspace's first open, a reopen of a workspace whose engine context went with its last
 // window, a second workspace beside an open one; each after a click with no rest before it
 // and after the pointer rested on the card as a person's does, the home screen starting the
@@ -80,6 +80,13 @@ struct Paints {
       loaded.emplace(line.substr(tab_start, line.find(' ', tab_start) - tab_start), now);
       return;
     }
+    // A workspace window's toolbar drawn with its tabs: "UI: toolbar painted <workspace id>".
+    static constexpr std::string_view kToolbar = "UI: toolbar painted ";
+    if (const auto t = line.find(kToolbar); t != std::string::npos) {
+      std::lock_guard lock(mutex);
+      toolbars[line.substr(t + kToolbar.size())] = now;
+      return;
+    }
     static constexpr std::string_view kHead = "shell: ";
     static constexpr std::string_view kTail = " first paint";
     const auto head = line.find(kHead);
@@ -97,20 +104,28 @@ struct Paints {
     if (it == loaded.end()) return std::nullopt;
     return it->second;
   }
+  // When the workspace's toolbar was drawn with its window's tabs, once it has.
+  std::optional<Steady::time_point> toolbar_of(const std::string& workspace_id) {
+    std::lock_guard lock(mutex);
+    auto it = toolbars.find(workspace_id);
+    if (it == toolbars.end()) return std::nullopt;
+    return it->second;
+  }
   std::optional<Steady::time_point> at(const std::string& label) {
     std::lock_guard lock(mutex);
     auto it = seen.find(label);
     if (it == seen.end()) return std::nullopt;
     return it->second;
   }
-  void forget(const std::string& label, const std::string& window) {
+  void forget(const std::string& workspace_id, const std::string& window) {
     std::lock_guard lock(mutex);
-    seen.erase(label);
+    toolbars.erase(workspace_id);
     if (auto tab = tab_of.find(window); tab != tab_of.end()) loaded.erase(tab->second);
     tab_of.erase(window);
   }
   std::map<std::string, std::string> tab_of;             // window label -> its tab's id
   std::map<std::string, Steady::time_point> loaded;      // tab id -> its page's first load
+  std::map<std::string, Steady::time_point> toolbars;    // workspace id -> its toolbar drawn
 };
 
 // The engine's processes started in the last `within_ms`, each with its name and how many
@@ -178,6 +193,23 @@ struct Program {
                std::chrono::seconds(60));
     return f.get();
   }
+  // The pages' notes ("UI: ...") go to the debug log itself, not through the log's sink:
+  // the lines its file gained since the last look.
+  void read_notes() {
+    const fs::path file = dir / "zorvane-debug.log";
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size == notes_read) return;
+    if (size < notes_read) notes_read = 0;  // a new generation
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(notes_read));
+    std::string line;
+    while (std::getline(in, line) && !in.eof()) {
+      notes_read += line.size() + 1;
+      if (line.find(" UI: ") != std::string::npos) paints.note(line);
+    }
+  }
+  std::uintmax_t notes_read = 0;
   static std::string label(std::string prefix, const std::string& id) {
     for (const char c : id) prefix += c == '-' ? '_' : c;
     return prefix;
@@ -189,8 +221,8 @@ struct Program {
     if (!r) give_up("create_workspace: " + r.error().message);
     return (*r)["id"].get<std::string>();
   }
-  // Opens the workspace and waits for its toolbar's first paint and its tab's first page;
-  // the seconds from the call to each.
+  // Opens the workspace and waits for its toolbar drawn with its tabs and its tab's first
+  // page; the seconds from the call to each.
   struct Opened {
     double toolbar = 0, page = 0;
     double both() const { return std::max(toolbar, page); }
@@ -198,12 +230,12 @@ struct Program {
   Opened open(const std::string& id) {
     const std::string toolbar = label("toolbar_", id);
     const std::string window = label("ws_", id);
-    paints.forget(toolbar, window);
+    paints.forget(id, window);
     const auto start = Steady::now();
     paints.began = start;
     if (auto r = call("open_workspace", {{"id", id}}); !r) give_up("open_workspace: " + r.error().message);
-    if (!pump_until([&] { return paints.at(toolbar).has_value(); }, std::chrono::seconds(120)))
-      give_up("no first paint of " + toolbar + " in two minutes");
+    if (!pump_until([&] { return read_notes(), paints.toolbar_of(id).has_value(); }, std::chrono::seconds(120)))
+      give_up(toolbar + " was not drawn with its tabs in two minutes");
     if (!pump_until([&] { return paints.page_of(window).has_value(); }, std::chrono::seconds(120)))
       give_up("the tab of " + window + " loaded no page in two minutes");
     if (paints.trace) {
@@ -228,7 +260,7 @@ struct Program {
         }
       }
     }
-    return {std::chrono::duration<double>(*paints.at(toolbar) - start).count(),
+    return {std::chrono::duration<double>(*paints.toolbar_of(id) - start).count(),
             std::chrono::duration<double>(*paints.page_of(window) - start).count()};
   }
   // As a person opens a card: the pointer comes to rest on it and clicks `rest` later. The
@@ -440,8 +472,8 @@ struct Floor {
     if (!pump_until([&] { return read_until(want); }, std::chrono::seconds(60))) give_up("the bare engine did not say " + want);
   }
   // Opens a window of the toolbar, the rail and a page in a profile of its own, as a
-  // workspace's first open makes, and closes it once all three have loaded; the seconds until
-  // they had.
+  // workspace's first open makes, and closes it once the toolbar's chrome is drawn and the
+  // other two have loaded; the seconds until then.
   double window() {
     const std::string want = "windowed " + std::to_string(++own_profile_windows) + "\n";
     const auto start = Steady::now();

@@ -6,16 +6,17 @@
 // main HH:MM:SS.mmm" once it has loaded, the local time of day as the program's log writes
 // it. A line "cycle" opens a window with the toolbar and rail pages of the workspace
 // windows, transparent and in one web process with a main page that stays (made on the
-// first "cycle"), and closes it again once both have loaded: "cycled N" on stdout. A line
-// "window" does the same with a third view, of the page in a web context with folders of its
-// own, as a workspace window's tab: "windowed N" once all three have loaded. End of input
-// quits.
+// first "cycle"), and closes it again once the toolbar's chrome is drawn and the rail has
+// loaded: "cycled N" on stdout. A line "window" does the same with a third view, of the page
+// in a web context with folders of its own, as a workspace window's tab: "windowed N" once
+// all three are in. End of input quits.
 // Usage: floor_engine <built front end folder> <page address>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gtk/own_pages_memory.h"
@@ -138,9 +139,25 @@ void make_home() {
   }
 }
 
+// The toolbar page's load ends before its chunk is in and its chrome drawn: it counts once the
+// frame that first shows the chrome is out, as the program's own toolbar notes it.
+constexpr const char* kChromeDrawnScript = R"((() => {
+  let done = false;
+  const seen = new MutationObserver(() => {
+    const root = document.getElementById("root");
+    if (done || !root || !root.childElementCount) return;
+    done = true;
+    seen.disconnect();
+    requestAnimationFrame(() => setTimeout(() => window.webkit.messageHandlers.floor.postMessage("drawn"), 0));
+  });
+  seen.observe(document, { childList: true, subtree: true });
+})();)";
+
+void on_chrome_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) { ++*static_cast<int*>(data); }
+
 // Opens a window of the toolbar and rail pages in the main page's process, with a page in a
 // web context of its own folders when `own_profile_page` (as a workspace window's tab), and
-// closes it once all have loaded.
+// closes it once the toolbar is drawn and the others have loaded.
 void own_pages_window(int n, bool own_profile_page) {
   make_home();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -153,13 +170,27 @@ void own_pages_window(int n, bool own_profile_page) {
     const char* view;
     int x, y, width, height;
   } pages[] = {{"toolbar", 0, 0, 1280, 80}, {"stickies", 0, 80, 60, 720}};
+  std::vector<WebKitUserContentManager*> contents;
   for (const auto& page : pages) {
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", cycles.home, nullptr));
+    const bool toolbar = std::string_view(page.view) == "toolbar";
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    contents.push_back(content);
+    if (toolbar) {
+      WebKitUserScript* script =
+          webkit_user_script_new(kChromeDrawnScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+      webkit_user_content_manager_register_script_message_handler(content, "floor");
+      g_signal_connect(content, "script-message-received::floor", G_CALLBACK(on_chrome_drawn), &loaded);
+    }
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", cycles.home, "user-content-manager", content, nullptr));
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
     gtk_widget_set_size_request(view, page.width, page.height);
     gtk_fixed_put(GTK_FIXED(fixed), view, page.x, page.y);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_cycle_load), &loaded);
+    if (!toolbar) g_signal_connect(view, "load-changed", G_CALLBACK(on_cycle_load), &loaded);
     views.push_back(view);
     const std::string url = std::string("floor://app/index.html?view=") + page.view + "&ws=cycle-" + std::to_string(n);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
@@ -181,6 +212,10 @@ void own_pages_window(int n, bool own_profile_page) {
   gtk_widget_show_all(window);
   wait_for_loads(&loaded, static_cast<int>(views.size()));
   for (GtkWidget* view : views) g_signal_handlers_disconnect_by_data(view, &loaded);
+  for (WebKitUserContentManager* content : contents) {
+    g_signal_handlers_disconnect_by_data(content, &loaded);
+    g_object_unref(content);
+  }
   gtk_widget_destroy(window);
   if (profile) g_object_unref(profile);
 }

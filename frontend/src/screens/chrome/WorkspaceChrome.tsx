@@ -10,6 +10,7 @@ import { liveBackend } from "../../bridge/backend";
 import { problemReportSender, stallLine } from "../../model/session/problemReport";
 import { invoke } from "../../bridge/index";
 import { anchorOf } from "../../ui/anchor";
+import { afterFrame } from "../../ui/frame";
 import { useHideHints } from "../../ui/hints";
 import { DownloadsButton } from "./parts";
 import type { Suggestion } from "../../model/browsing/suggestions";
@@ -18,7 +19,7 @@ import { routeAddress, zoomText } from "./address";
 import { BookmarksMenu, readEntries, type BarEntry } from "./BookmarkMenus";
 import { BookmarksBar, useBookmarkTree } from "./BookmarksBar";
 import { AddressBar, useAddressFocus } from "./AddressBar";
-import { call, has, ok, on, windowLabel } from "../../model/browsing/backend";
+import { call, has, note, ok, on, windowLabel } from "../../model/browsing/backend";
 import { Icons } from "../../ui/lineIcons";
 import { OfflineMark } from "../../ui/OfflineMark";
 import { KNOWN_ACTIONS } from "../../ui/keys";
@@ -119,6 +120,16 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
     }
     promptCount.current = c.prompts.length;
   }, [c.prompts.length, isTorn]);
+
+  // One debug-log line per window once its toolbar has been drawn with the window's tabs:
+  // the window-opening measures read it (the page's load alone comes before the chrome's
+  // chunk and its first draw).
+  const paintNoted = useRef(false);
+  useEffect(() => {
+    if (isTorn || paintNoted.current || c.tabs.length === 0) return;
+    paintNoted.current = true;
+    afterFrame(() => note(`toolbar painted ${ws}`));
+  }, [isTorn, ws, c.tabs.length]);
 
   useEffect(() => {
     if (!isTorn) void call("reveal_active_tab", { workspaceId: ws });
