@@ -9,6 +9,7 @@ import { startedFromPicture } from "./model/session/picture";
 import { BillingLoad } from "./screens/surfaces/BillingLoad";
 import { surfaceOf } from "./screens/surfaces/surface";
 import { solidWindow } from "./screens/pwsave/pwsaveText";
+import { askTabsAhead } from "./model/browsing/tabsAhead";
 import { chunk } from "./ui/chunk";
 import { watchOverlays } from "./ui/hints";
 import "./styles.css";
@@ -43,7 +44,14 @@ const RatesTabPage = chunk(() => viewOf(import("./screens/rates/RatesRoutes"), (
 // No hint of the page stays over a menu or dialog, whichever screen opened it.
 watchOverlays();
 
-const surface = surfaceOf(window.location.search).kind;
+const opening = surfaceOf(window.location.search);
+const surface = opening.kind;
+// A workspace toolbar's chunk and its window's tabs are asked for before the first render
+// gets to them.
+if (opening.kind === "toolbar" && opening.workspaceId) {
+  void WorkspaceChrome.preload().catch(() => {});
+  askTabsAhead({ workspaceId: opening.workspaceId });
+}
 // The main window's first readings go out before anything is drawn.
 const boot = surface === "main" ? startMainWindowBoot(liveBackend) : undefined;
 

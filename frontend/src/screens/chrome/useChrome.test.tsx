@@ -22,6 +22,7 @@ vi.mock("../../model/browsing/backend", () => ({
   },
 }));
 const { useChrome } = await import("./useChrome");
+const { askTabsAhead } = await import("../../model/browsing/tabsAhead");
 
 afterEach(() => {
   cleanup();
@@ -42,6 +43,31 @@ describe("useChrome", () => {
     await act(async () => be.pending[0]({ tabs: [rec("old")] }));
     expect(result.current.tabs.map((t) => t.id)).toEqual(["new"]);
     expect(result.current.address.text).toBe("https://new.test/");
+  });
+
+  it("takes the tabs asked ahead for its own window as its first reading, once", async () => {
+    const readings = () => be.calls.filter(([n]) => n === "get_tabs").map(([, a]) => a.workspaceId);
+    // Come before the first draw: drawn with it.
+    askTabsAhead({ workspaceId: "W" });
+    await act(async () => be.pending[0]({ tabs: [rec("a", { isActive: true })] }));
+    const drawn = renderHook(() => useChrome({ ws: "W", win: "W", torn: false }));
+    expect(drawn.result.current.tabs.map((t) => t.id)).toEqual(["a"]);
+    expect(drawn.result.current.address.text).toBe("https://a.test/");
+    drawn.unmount();
+    // Still on its way at the first draw: the first reading waits for it instead of asking.
+    askTabsAhead({ workspaceId: "V" });
+    const { result } = renderHook(() => useChrome({ ws: "V", win: "V", torn: false }));
+    const asked = readings();
+    await act(async () => be.pending[asked.lastIndexOf("V")]({ tabs: [rec("b", { isActive: true })] }));
+    expect(result.current.tabs.map((t) => t.id)).toEqual(["b"]);
+    expect(readings().filter((w) => w === "V")).toHaveLength(1);
+    // Every later reading asks the backend again; tabs asked ahead for another window are
+    // not taken.
+    void act(() => void result.current.refresh());
+    await waitFor(() => expect(readings().filter((w) => w === "V")).toHaveLength(2));
+    askTabsAhead({ workspaceId: "other" });
+    renderHook(() => useChrome({ ws: "X", win: "X", torn: false }));
+    await waitFor(() => expect(readings().slice(-2)).toEqual(["other", "X"]));
   });
 
   it("ignores payloads of the wrong shape field by field", async () => {

@@ -8,6 +8,7 @@ import { chromeColour, DEFAULT_WORKSPACE_COLOUR } from "../../model/browsing/col
 import { readCaptures } from "../../model/workspaces/marks";
 import { dropRequest, enqueue, readPermissionRequest, type PermissionRequest } from "./permissions";
 import { keepUnchanged, readCounts, readTabs, type Tab } from "../../model/browsing/tabs";
+import { takeTabsAskedAhead, takeTabsIfIn } from "../../model/browsing/tabsAhead";
 
 export interface WorkspaceInfo {
   name: string;
@@ -41,15 +42,25 @@ export interface ChromeWindow {
   torn: boolean;
 }
 
+// What get_tabs is asked with for the window.
+const tabsArgs = ({ ws, win, torn }: ChromeWindow): Record<string, unknown> =>
+  torn ? { workspaceId: ws, windowId: win } : { workspaceId: ws };
+
 export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") {
   const [workspace, setWorkspace] = useState<WorkspaceInfo | null>(null);
-  const [tabs, setTabs] = useState<Tab[]>([]);
+  // The tabs the page asked for as it started, when they have come: the first draw shows them.
+  const [first] = useState(() => (win ? readTabs(takeTabsIfIn(tabsArgs({ ws, win, torn }))) : null));
+  const [tabs, setTabs] = useState<Tab[]>(first ?? []);
   const [loading, setLoading] = useState<ReadonlySet<string>>(new Set());
   const [unresponsive, setUnresponsive] = useState<ReadonlySet<string>>(new Set());
   const [capturing, setCapturing] = useState<ReadonlySet<string>>(new Set());
   const [mail, setMail] = useState<Record<string, number>>({});
   const [zoom, setZoom] = useState(1);
-  const [address, setAddress] = useState<AddressState>({ text: initialAddress, editing: false, held: null });
+  const [address, setAddress] = useState<AddressState>(() => {
+    const start: AddressState = { text: initialAddress, editing: false, held: null };
+    const active = first?.find((t) => t.isActive);
+    return active ? addressArrived(start, active.url) : start;
+  });
   const [prompts, setPrompts] = useState<PermissionRequest[]>([]);
   // An answer to get_tabs is applied only if no tab event arrived after it was asked.
   const tabEvents = useRef(0);
@@ -65,8 +76,8 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
   const refresh = useCallback(async () => {
     if (!win) return;
     const asked = tabEvents.current;
-    const args: Record<string, unknown> = torn ? { workspaceId: ws, windowId: win } : { workspaceId: ws };
-    const answer = await call<unknown>("get_tabs", args);
+    const args = tabsArgs({ ws, win, torn });
+    const answer = await (takeTabsAskedAhead(args) ?? call<unknown>("get_tabs", args));
     const list = readTabs(answer);
     if (list && asked === tabEvents.current) applyTabs(list);
   }, [ws, win, torn, applyTabs]);
