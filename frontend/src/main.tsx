@@ -9,7 +9,7 @@ import { startedFromPicture } from "./model/session/picture";
 import { BillingLoad } from "./screens/surfaces/BillingLoad";
 import { surfaceOf } from "./screens/surfaces/surface";
 import { solidWindow } from "./screens/pwsave/pwsaveText";
-import { askTabsAhead } from "./model/browsing/tabsAhead";
+import { askAhead } from "./model/browsing/askedAhead";
 import { chunk } from "./ui/chunk";
 import { watchOverlays } from "./ui/hints";
 import "./styles.css";
@@ -46,11 +46,12 @@ watchOverlays();
 
 const opening = surfaceOf(window.location.search);
 const surface = opening.kind;
-// A workspace toolbar's chunk and its window's tabs are asked for before the first render
-// gets to them.
+// A workspace toolbar's chunk, its window's tabs and its workspace are asked for before the
+// first render gets to them.
 if (opening.kind === "toolbar" && opening.workspaceId) {
   void WorkspaceChrome.preload().catch(() => {});
-  askTabsAhead({ workspaceId: opening.workspaceId });
+  askAhead("get_tabs", { workspaceId: opening.workspaceId });
+  askAhead("get_workspace", { id: opening.workspaceId });
 }
 // The main window's first readings go out before anything is drawn.
 const boot = surface === "main" ? startMainWindowBoot(liveBackend) : undefined;

@@ -22,7 +22,8 @@ vi.mock("../../model/browsing/backend", () => ({
   },
 }));
 const { useChrome } = await import("./useChrome");
-const { askTabsAhead } = await import("../../model/browsing/tabsAhead");
+const { askAhead } = await import("../../model/browsing/askedAhead");
+const askTabsAhead = (args: Record<string, unknown>) => askAhead("get_tabs", args);
 
 afterEach(() => {
   cleanup();
@@ -47,12 +48,20 @@ describe("useChrome", () => {
 
   it("takes the tabs asked ahead for its own window as its first reading, once", async () => {
     const readings = () => be.calls.filter(([n]) => n === "get_tabs").map(([, a]) => a.workspaceId);
-    // Come before the first draw: drawn with it.
+    // Come before the first draw: drawn with it, and not asked for again.
+    be.workspace = { id: "W", name: "Events Lab", colour: "#5b4fc4", homepageUrl: "https://a.test/" };
     askTabsAhead({ workspaceId: "W" });
+    askAhead("get_workspace", { id: "W" });
     await act(async () => be.pending[0]({ tabs: [rec("a", { isActive: true })] }));
     const drawn = renderHook(() => useChrome({ ws: "W", win: "W", torn: false }));
     expect(drawn.result.current.tabs.map((t) => t.id)).toEqual(["a"]);
     expect(drawn.result.current.address.text).toBe("https://a.test/");
+    expect(drawn.result.current.workspace?.homepageUrl).toBe("https://a.test/");
+    await act(async () => {});
+    expect(be.calls.filter(([n]) => n === "get_tabs" || n === "get_workspace")).toHaveLength(2);
+    // What changed since comes with the listens.
+    raise("tabs-changed-W", { tabs: [rec("a"), rec("c", { isActive: true })] });
+    expect(drawn.result.current.tabs.map((t) => t.id)).toEqual(["a", "c"]);
     drawn.unmount();
     // Still on its way at the first draw: the first reading waits for it instead of asking.
     askTabsAhead({ workspaceId: "V" });
