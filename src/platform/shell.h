@@ -362,6 +362,8 @@ class Shell {
   virtual bool is_main_thread() const = 0;
   // Queues fn on the main loop. Safe from any thread. False when the loop has ended.
   virtual bool post(std::function<void()> fn) = 0;
+  // The same, run no sooner than `delay` from now.
+  virtual bool post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
   // Runs fn on the main thread and waits for it (at once when already there). Fails with
   // a clear error when the loop has ended or the wait exceeds the timeout.
   Result<void> run_on_main(std::function<void()> fn,

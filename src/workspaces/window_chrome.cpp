@@ -144,13 +144,24 @@ void raise_chrome_views(commands::AppHandle& app, const std::string& window_labe
   logf("raise chrome {}: {} of {} views raised", window_label, raised, others.size() + toolbars.size());
 }
 
+void start_rail_page(commands::AppHandle& app, const std::string& workspace_id) {
+  if (auto v = app.shell().find_view(label_of("rail_", workspace_id)); v && v->url().empty())
+    (void)v->load_url(workspace_page_url("stickies", workspace_id));
+}
+
 Result<void> request_chrome_refit(commands::AppHandle& app, const std::string& workspace_id, double height) {
   const std::string label = workspace_window_label(workspace_id);
   const double current = chrome_height_of(label).value_or(kWorkspaceChromeHeight);
-  if (std::fabs(current - height) < 0.5) return {};
-  remember_chrome_height(label, height);
-  logf("chrome height {}: {} -> {} (toolbar refit)", label, no_decimals(current), no_decimals(height));
-  return post_to_main(app, [&app, workspace_id] { relayout_workspace_window(app, workspace_id); });
+  const bool refit = std::fabs(current - height) >= 0.5;
+  if (refit) {
+    remember_chrome_height(label, height);
+    logf("chrome height {}: {} -> {} (toolbar refit)", label, no_decimals(current), no_decimals(height));
+  }
+  // The toolbar has laid out: its window's rail may start.
+  return post_to_main(app, [&app, workspace_id, refit] {
+    start_rail_page(app, workspace_id);
+    if (refit) relayout_workspace_window(app, workspace_id);
+  });
 }
 
 Result<void> set_torn_window_chrome_height(commands::AppHandle& app, const std::string& window_id, double height) {

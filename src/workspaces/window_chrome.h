@@ -29,6 +29,10 @@ void relayout_torn_window(commands::AppHandle& app, const std::string& window_id
 void place_active_tab_view(commands::AppHandle& app, const std::string& window_id);
 // Brings the window's chrome views above its tab views, a toolbar last (on top).
 void raise_chrome_views(commands::AppHandle& app, const std::string& window_label);
+// Main thread. Starts the rail's page of the workspace's window, unless it has started.
+void start_rail_page(commands::AppHandle& app, const std::string& workspace_id);
+// How long a new window's rail waits for its toolbar to lay out before it starts anyway.
+inline constexpr std::chrono::milliseconds kRailWaitLimit{500};
 
 // Command bodies (any thread).
 Result<void> request_chrome_refit(commands::AppHandle& app, const std::string& workspace_id, double height);

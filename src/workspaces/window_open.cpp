@@ -340,9 +340,9 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
     const char* name;
     platform::Rect bounds;
   };
-  // The chrome's views are made first (the tab's view then goes below them), and their pages
-  // start before the tab's view is made: they run in the program pages' process, which is
-  // already there, one after the other, and the tab's page, once its own process runs (often
+  // The chrome's views are made first (the tab's view then goes below them), and the
+  // toolbar's page starts before the tab's view is made: it runs in the program pages'
+  // process, which is already there, and the tab's page, once its own process runs (often
   // started while the pointer rested on the card), sends that process a burst of events that
   // would otherwise come before the toolbar's start.
   std::vector<std::shared_ptr<platform::View>> chrome_views;
@@ -357,9 +357,12 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
     chrome_views.push_back(*view);
   }
 
-  // The toolbar, the first thing the user looks for, starts first.
+  // The toolbar, the first thing the user looks for, starts first. The rail's page starts
+  // once the toolbar has laid out (its first height report): both run in the one process of
+  // the program's pages, and the rail's start beside the toolbar's held the toolbar back by
+  // about 50 ms. A toolbar that never reports holds the rail back no longer than the limit.
   (void)chrome_views[1]->load_url(workspace_page_url("toolbar", r.workspace_id));
-  (void)chrome_views[0]->load_url(workspace_page_url("stickies", r.workspace_id));
+  (void)shell.post_after(kRailWaitLimit, [&app, id = r.workspace_id] { start_rail_page(app, id); });
   const ActiveTab tab = r.active_tab.value_or(ActiveTab{"", r.homepage_url});
   const auto* seams = app.states().try_get<WorkspaceSeams>();
   // Whoever builds the tab view arms the profile; a failed build must disarm it again.

@@ -170,6 +170,28 @@ TEST_F(WindowsTest, OpenBuildsAnUndecoratedWindowWithTabAreaRailAndToolbar) {
   EXPECT_TRUE(column(kOne, "last_opened IS NOT NULL").value_or(0));
 }
 
+// The rail's page shares the program pages' process with the toolbar's: it starts once the
+// toolbar has laid out, or after a moment without that.
+TEST_F(WindowsTest, TheRailsPageStartsOnceTheToolbarHasLaidOutOrAfterAMoment) {
+  const auto stickies = [](const std::string& id) { return "zorvane-app://localhost/index.html?view=stickies&ws=" + id; };
+  app_.shell_.hold_delayed();
+  ASSERT_TRUE(open(kOne));
+  ASSERT_TRUE(open(kTwo));
+  EXPECT_EQ(view(labelled("rail_", kOne))->url(), "");
+  EXPECT_EQ(view(labelled("rail_", kTwo))->url(), "");
+  // The toolbar's first report, even of the height it has, starts its own window's rail.
+  ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", kOne}, {"height", 156}}));
+  EXPECT_EQ(view(labelled("rail_", kOne))->url(), stickies(kOne));
+  EXPECT_EQ(view(labelled("rail_", kTwo))->url(), "");
+  // The other's toolbar never says so: its rail starts when the wait is up; the first, once.
+  EXPECT_EQ(app_.shell_.release_delayed(), 2u);
+  app_.shell_.pump();
+  EXPECT_EQ(view(labelled("rail_", kTwo))->url(), stickies(kTwo));
+  EXPECT_EQ(view(labelled("rail_", kOne))->navigations().size(), 1u);
+  ASSERT_TRUE(call("set_chrome_height", {{"workspaceId", kTwo}, {"height", 120}}));
+  EXPECT_EQ(view(labelled("rail_", kTwo))->navigations().size(), 1u);
+}
+
 TEST_F(WindowsTest, OpenOutcomesAndBadIdsLeaveNothingBehind) {
   // Archived: success, one line, nothing else changes.
   EXPECT_EQ(open(kOld).value(), Json(nullptr));

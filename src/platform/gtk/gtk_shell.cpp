@@ -581,6 +581,28 @@ bool DesktopShell::post(std::function<void()> fn) {
   return true;
 }
 
+bool DesktopShell::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  {
+    std::lock_guard l(loop_mutex_);
+    if (ended_) return false;
+  }
+  auto* task = new std::function<void()>([life = std::weak_ptr<Life>(life_), fn = std::move(fn)] {
+    if (life.lock()) fn();
+  });
+  // Attached to the default context, which the main loop runs, from whichever thread.
+  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, delay.count())));
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(timer, nullptr);
+  g_source_unref(timer);
+  return true;
+}
+
 namespace {
 
 // Every pass of the main loop goes through its poll; counting there sees the loop turn

@@ -451,6 +451,7 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   void quit(int code) override;
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_.load(); }
   bool post(std::function<void()> fn) override;
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
 
   Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
   std::shared_ptr<Window> find_window(std::string_view label) const override { return window(label); }

@@ -92,6 +92,8 @@ TEST_F(GtkShellTest, MainLoopRunsWorkPostedFromOtherThreadsUntilQuit) {
   bool waiting_in_task = true;
   Result<void> waited;
   int passes = 0;
+  bool delayed_on_main = false;
+  std::chrono::steady_clock::duration delayed_by{};
   const int code = shell_->run([&] {
     EXPECT_TRUE(shell_->is_main_thread());
     shell_->set_dispatch_observer([&] { ++passes; });
@@ -105,11 +107,18 @@ TEST_F(GtkShellTest, MainLoopRunsWorkPostedFromOtherThreadsUntilQuit) {
         ran_on_main = shell_->is_main_thread();
         waiting_in_task = shell_->main_loop_waiting();
       });
-      shell_->post([&] { shell_->quit(3); });
+      const auto posted = std::chrono::steady_clock::now();
+      shell_->post_after(30ms, [&, posted] {
+        delayed_on_main = shell_->is_main_thread();
+        delayed_by = std::chrono::steady_clock::now() - posted;
+        shell_->quit(3);
+      });
     });
   });
   worker.join();
   EXPECT_EQ(code, 3);
+  EXPECT_TRUE(delayed_on_main);
+  EXPECT_GE(delayed_by, 30ms) << "a delayed task runs no sooner than its delay";
   EXPECT_FALSE(worker_is_main);
   EXPECT_TRUE(waited.has_value());
   EXPECT_TRUE(ran_on_main);
@@ -117,6 +126,7 @@ TEST_F(GtkShellTest, MainLoopRunsWorkPostedFromOtherThreadsUntilQuit) {
   EXPECT_FALSE(waiting_in_task);
   EXPECT_GT(passes, 0) << "the watchdog sees the loop turn";
   EXPECT_FALSE(shell_->post([] {})) << "the loop has ended";
+  EXPECT_FALSE(shell_->post_after(1ms, [] {})) << "the loop has ended";
 }
 
 constexpr const char* kCsp =

@@ -387,6 +387,29 @@ bool HeadlessShell::post(std::function<void()> fn) {
   return true;
 }
 
+bool HeadlessShell::post_after(std::chrono::milliseconds, std::function<void()> fn) {
+  {
+    std::lock_guard l(queue_mutex_);
+    if (ended_) return false;
+    if (hold_delayed_) {
+      delayed_.push_back(std::move(fn));
+      return true;
+    }
+  }
+  return post(std::move(fn));
+}
+
+std::size_t HeadlessShell::release_delayed() {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard l(queue_mutex_);
+    hold_delayed_ = false;
+    due.swap(delayed_);
+  }
+  for (auto& fn : due) post(std::move(fn));
+  return due.size();
+}
+
 int HeadlessShell::pump() {
   int ran = 0;
   for (;;) {

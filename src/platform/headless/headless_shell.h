@@ -202,6 +202,8 @@ class HeadlessShell final : public Shell {
   void quit(int code) override;
   bool is_main_thread() const override;
   bool post(std::function<void()> fn) override;
+  // Without a clock of its own: queued as post() does, unless a test holds delayed tasks.
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
 
   Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
   std::shared_ptr<Window> find_window(std::string_view label) const override;
@@ -274,6 +276,14 @@ class HeadlessShell final : public Shell {
   void fail_next_window(std::string text) { fail_window_ = std::move(text); }
   // Every create_view of a label beginning with `prefix` fails with `text` ("" stops it).
   void fail_views(std::string prefix, std::string text) { fail_view_ = {std::move(prefix), std::move(text)}; }
+  // While held, tasks posted with a delay wait until release_delayed() queues them: the
+  // test says when their time has come.
+  void hold_delayed() {
+    std::lock_guard l(queue_mutex_);
+    hold_delayed_ = true;
+  }
+  // Queues the held tasks and stops holding. Returns how many there were.
+  std::size_t release_delayed();
   // Runs queued tasks until none is left. Returns how many ran.
   int pump();
   // Tasks queued and not yet run (any thread).
@@ -377,6 +387,8 @@ class HeadlessShell final : public Shell {
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
   std::deque<std::function<void()>> queue_;
+  std::vector<std::function<void()>> delayed_;  // held while hold_delayed_
+  bool hold_delayed_ = false;
   bool running_ = false;
   bool ended_ = false;
   bool quit_requested_ = false;
