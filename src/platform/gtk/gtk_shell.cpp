@@ -801,7 +801,7 @@ WebKitWebContext* DesktopShell::context_for(const std::string& data_dir, const s
 std::shared_ptr<DesktopView> DesktopShell::program_process_host() const {
   // Views built on the engine's own hooks (tab views) are not the shell's to share.
   for (const auto& [label, v] : views_) {
-    if (!v->alive_ || !v->options_.bridge || !v->program_only_ || !v->program_page_) continue;
+    if (!v->alive_ || !v->options_.bridge || !v->program_only_ || !v->program_page_ || !v->asked_to_load_) continue;
     const std::string url = v->url();
     if (url.empty() || is_own_page(url)) return v;
   }

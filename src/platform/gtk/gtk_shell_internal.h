@@ -92,12 +92,14 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   bool load_url(const std::string& url) override {
     if (!usable() || !admits(url)) return false;
     const OwnPagesProcessStart start(options_.bridge);
+    asked_to_load_ = true;
     webkit_web_view_load_uri(web_, url.c_str());
     return true;
   }
   bool load_html(const std::string& html, const std::string& base_url) override {
     if (!usable() || !admits(base_url.empty() ? "about:blank" : base_url)) return false;
     const OwnPagesProcessStart start(options_.bridge);
+    asked_to_load_ = true;
     webkit_web_view_load_html(web_, html.c_str(), base_url.empty() ? nullptr : base_url.c_str());
     return true;
   }
@@ -276,6 +278,9 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   bool shares_process_ = false;
   // Made by create_view as a bridge view (not a tab view adopted from the engine's hooks).
   bool program_page_ = false;
+  // Asked to load something: until then the engine has given the view no web process, and a
+  // page started beside it as its related view waits with it.
+  bool asked_to_load_ = false;
   bool file_drag_ = false;                 // files are being dragged over the view
   GdkDragContext* awaited_drop_ = nullptr;  // the drop whose paths were asked for
   // What the view's page listens to, as its bridge told: events of other names are not handed
