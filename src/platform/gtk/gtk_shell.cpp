@@ -73,16 +73,16 @@ void on_main_loop(std::function<void()> fn) {
 
 std::uint64_t main_context_tasks_queued() { return tasks_queued().load(std::memory_order_acquire); }
 
+// A task on the heap that a main-loop source runs once, then frees.
+static gboolean run_task_once(gpointer task) {
+  (*static_cast<std::function<void()>*>(task))();
+  return G_SOURCE_REMOVE;
+}
+static void free_task(gpointer task) { delete static_cast<std::function<void()>*>(task); }
+
 void on_main_context(std::function<void()> fn) {
   tasks_queued().fetch_add(1, std::memory_order_acq_rel);
-  auto* task = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task_once, new std::function<void()>(std::move(fn)), free_task);
 }
 
 // The variable is made once, at the shell's start with the engine's other settings: starting
@@ -591,13 +591,7 @@ bool DesktopShell::post_after(std::chrono::milliseconds delay, std::function<voi
   });
   // Attached to the default context, which the main loop runs, from whichever thread.
   GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, delay.count())));
-  g_source_set_callback(
-      timer,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_set_callback(timer, run_task_once, task, free_task);
   g_source_attach(timer, nullptr);
   g_source_unref(timer);
   return true;
