@@ -570,28 +570,27 @@ void DesktopShell::quit(int code) {
       g_main_loop_ref(loop_), [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
 }
 
-bool DesktopShell::post(std::function<void()> fn) {
-  {
-    std::lock_guard l(loop_mutex_);
-    if (ended_) return false;
-  }
-  on_main_context([life = std::weak_ptr<Life>(life_), fn = std::move(fn)] {
-    if (life.lock()) fn();
-  });
-  return true;
-}
+bool DesktopShell::post(std::function<void()> fn) { return queue_on_main(std::nullopt, std::move(fn)); }
 
 bool DesktopShell::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  return queue_on_main(delay, std::move(fn));
+}
+
+bool DesktopShell::queue_on_main(std::optional<std::chrono::milliseconds> delay, std::function<void()> fn) {
   {
     std::lock_guard l(loop_mutex_);
     if (ended_) return false;
   }
-  auto* task = new std::function<void()>([life = std::weak_ptr<Life>(life_), fn = std::move(fn)] {
+  auto guarded = [life = std::weak_ptr<Life>(life_), fn = std::move(fn)] {
     if (life.lock()) fn();
-  });
+  };
+  if (!delay) {
+    on_main_context(std::move(guarded));
+    return true;
+  }
   // Attached to the default context, which the main loop runs, from whichever thread.
-  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, delay.count())));
-  g_source_set_callback(timer, run_task_once, task, free_task);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, delay->count())));
+  g_source_set_callback(timer, run_task_once, new std::function<void()>(std::move(guarded)), free_task);
   g_source_attach(timer, nullptr);
   g_source_unref(timer);
   return true;

@@ -577,6 +577,9 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
   friend class DesktopView;
   friend class DesktopWindow;
 
+  // post and post_after: fn on the main loop, at once or after the delay, while the shell lives.
+  bool queue_on_main(std::optional<std::chrono::milliseconds> delay, std::function<void()> fn);
+
   std::shared_ptr<DesktopWindow> window(std::string_view label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second;
