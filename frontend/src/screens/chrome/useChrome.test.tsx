@@ -46,9 +46,9 @@ describe("useChrome", () => {
     expect(result.current.address.text).toBe("https://new.test/");
   });
 
-  it("takes the tabs asked ahead for its own window as its first reading, once", async () => {
+  it("draws first from the readings asked ahead for its own window, then reads them again", async () => {
     const readings = () => be.calls.filter(([n]) => n === "get_tabs").map(([, a]) => a.workspaceId);
-    // Come before the first draw: drawn with it, and not asked for again.
+    // Come before the first draw: drawn with it.
     be.workspace = { id: "W", name: "Events Lab", colour: "#5b4fc4", homepageUrl: "https://a.test/" };
     askTabsAhead({ workspaceId: "W" });
     askAhead("get_workspace", { id: "W" });
@@ -57,26 +57,20 @@ describe("useChrome", () => {
     expect(drawn.result.current.tabs.map((t) => t.id)).toEqual(["a"]);
     expect(drawn.result.current.address.text).toBe("https://a.test/");
     expect(drawn.result.current.workspace?.homepageUrl).toBe("https://a.test/");
-    await act(async () => {});
-    expect(be.calls.filter(([n]) => n === "get_tabs" || n === "get_workspace")).toHaveLength(2);
-    // What changed since comes with the listens.
-    raise("tabs-changed-W", { tabs: [rec("a"), rec("c", { isActive: true })] });
-    expect(drawn.result.current.tabs.map((t) => t.id)).toEqual(["a", "c"]);
+    // What changed since it was asked comes with the reading it makes as it starts to listen.
+    await waitFor(() => expect(readings()).toEqual(["W", "W"]));
+    await act(async () => be.pending[1]({ tabs: [rec("a", { title: "A, loaded", isActive: true })] }));
+    expect(drawn.result.current.tabs.map((t) => t.title)).toEqual(["A, loaded"]);
     drawn.unmount();
-    // Still on its way at the first draw: the first reading waits for it instead of asking.
+    // Not in yet at the first draw, or asked for another window: not drawn from.
     askTabsAhead({ workspaceId: "V" });
-    const { result } = renderHook(() => useChrome({ ws: "V", win: "V", torn: false }));
-    const asked = readings();
-    await act(async () => be.pending[asked.lastIndexOf("V")]({ tabs: [rec("b", { isActive: true })] }));
-    expect(result.current.tabs.map((t) => t.id)).toEqual(["b"]);
-    expect(readings().filter((w) => w === "V")).toHaveLength(1);
-    // Every later reading asks the backend again; tabs asked ahead for another window are
-    // not taken.
-    void act(() => void result.current.refresh());
-    await waitFor(() => expect(readings().filter((w) => w === "V")).toHaveLength(2));
     askTabsAhead({ workspaceId: "other" });
-    renderHook(() => useChrome({ ws: "X", win: "X", torn: false }));
-    await waitFor(() => expect(readings().slice(-2)).toEqual(["other", "X"]));
+    await act(async () => be.pending[3]({ tabs: [rec("o", { isActive: true })] }));
+    const { result } = renderHook(() => useChrome({ ws: "V", win: "V", torn: false }));
+    expect(result.current.tabs).toEqual([]);
+    await waitFor(() => expect(readings().slice(-1)).toEqual(["V"]));
+    await act(async () => be.pending[4]({ tabs: [rec("b", { isActive: true })] }));
+    expect(result.current.tabs.map((t) => t.id)).toEqual(["b"]);
   });
 
   it("ignores payloads of the wrong shape field by field", async () => {

@@ -8,7 +8,7 @@ import { chromeColour, DEFAULT_WORKSPACE_COLOUR } from "../../model/browsing/col
 import { readCaptures } from "../../model/workspaces/marks";
 import { dropRequest, enqueue, readPermissionRequest, type PermissionRequest } from "./permissions";
 import { keepUnchanged, readCounts, readTabs, type Tab } from "../../model/browsing/tabs";
-import { takeAskedAhead, takeIfIn } from "../../model/browsing/askedAhead";
+import { takeIfIn } from "../../model/browsing/askedAhead";
 
 export interface WorkspaceInfo {
   name: string;
@@ -50,9 +50,6 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
   // What the page asked for as it started, when it has come: the first draw shows it.
   const [workspace, setWorkspace] = useState<WorkspaceInfo | null>(() => (ws ? readWorkspace(takeIfIn("get_workspace", { id: ws })) : null));
   const [first] = useState(() => (win ? readTabs(takeIfIn("get_tabs", tabsArgs({ ws, win, torn }))) : null));
-  // Drawn from those answers, the first draw needs no reading of its own: what changed since
-  // they were asked comes with the listens, which hear what went out after the page began.
-  const drawnFromAhead = useRef({ tabs: first !== null, workspace: workspace !== null });
   const [tabs, setTabs] = useState<Tab[]>(first ?? []);
   const [loading, setLoading] = useState<ReadonlySet<string>>(new Set());
   const [unresponsive, setUnresponsive] = useState<ReadonlySet<string>>(new Set());
@@ -80,7 +77,7 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
     if (!win) return;
     const asked = tabEvents.current;
     const args = tabsArgs({ ws, win, torn });
-    const answer = await (takeAskedAhead("get_tabs", args) ?? call<unknown>("get_tabs", args));
+    const answer = await call<unknown>("get_tabs", args);
     const list = readTabs(answer);
     if (list && asked === tabEvents.current) applyTabs(list);
   }, [ws, win, torn, applyTabs]);
@@ -92,11 +89,10 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
   useEffect(() => {
     // The name and colour it shows change when the workspace is edited, here or on another computer.
     const readSelf = () => {
-      if (ws) void (takeAskedAhead("get_workspace", { id: ws }) ?? call<unknown>("get_workspace", { id: ws })).then((w) => setWorkspace((old) => readWorkspace(w) ?? old));
+      if (ws) void call<unknown>("get_workspace", { id: ws }).then((w) => setWorkspace((old) => readWorkspace(w) ?? old));
     };
-    if (!drawnFromAhead.current.workspace) readSelf();
-    if (!drawnFromAhead.current.tabs) void refresh();
-    drawnFromAhead.current = { tabs: false, workspace: false };
+    readSelf();
+    void refresh();
     readMail();
     const captures = (p: unknown) => {
       const mine = readCaptures(p).filter((c) => c.group === win).map((c) => c.tabId);
