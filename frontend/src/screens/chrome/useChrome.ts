@@ -42,6 +42,11 @@ export interface ChromeWindow {
   torn: boolean;
 }
 
+// The workspace as read, or what is shown when the reading is no workspace or the same one:
+// an unchanged reading draws nothing again.
+const sameOrNew = (old: WorkspaceInfo | null, now: WorkspaceInfo | null): WorkspaceInfo | null =>
+  !now || (old && old.name === now.name && old.colour === now.colour && old.homepageUrl === now.homepageUrl) ? old : now;
+
 // What get_tabs is asked with for the window.
 const tabsArgs = ({ ws, win, torn }: ChromeWindow): Record<string, unknown> =>
   torn ? { workspaceId: ws, windowId: win } : { workspaceId: ws };
@@ -89,7 +94,7 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
   useEffect(() => {
     // The name and colour it shows change when the workspace is edited, here or on another computer.
     const readSelf = () => {
-      if (ws) void call<unknown>("get_workspace", { id: ws }).then((w) => setWorkspace((old) => readWorkspace(w) ?? old));
+      if (ws) void call<unknown>("get_workspace", { id: ws }).then((w) => setWorkspace((old) => sameOrNew(old, readWorkspace(w))));
     };
     readSelf();
     void refresh();
