@@ -8,6 +8,7 @@
 #include "webviews/page_services.h"
 #include "workspaces/profile_markers.h"
 #include "workspaces/seams.h"
+#include "workspaces/window_ahead.h"
 
 namespace zv::placement {
 
@@ -46,6 +47,7 @@ void prepare_workspace_open(commands::AppHandle& app, const std::string& workspa
     tell_notification_permissions_once(app, workspace_id);
     app.shell().prepare_profile(
         {workspace_id, paths->engine_data_dir.string(), paths->engine_cache_dir.string()});
+    workspaces::make_chrome_ahead(app, workspace_id);
   });
 }
 

@@ -18,9 +18,10 @@ bool workspace_profile_in_use(commands::AppHandle& app, const std::string& works
 void release_profile_if_unused(commands::AppHandle& app, const std::string& workspace_id);
 
 // The pointer rests on a workspace that may open in a moment: its engine processes start
-// now (Shell::prepare_profile), unless a window of it has them already, the workspace is
-// gone or archived, or its profile waits for a repair (which runs before any process of it
-// may). From any thread; the work is queued for the main thread.
+// now (Shell::prepare_profile) and its window's chrome loads out of sight
+// (make_chrome_ahead), unless a window of it has them already, the workspace is gone or
+// archived, or its profile waits for a repair (which runs before any process of it may).
+// From any thread; the work is queued for the main thread.
 void prepare_workspace_open(commands::AppHandle& app, const std::string& workspace_id);
 
 }  // namespace zv::placement

@@ -21,8 +21,6 @@ using commands::AppHandle;
 
 namespace {
 
-constexpr const char* kMainWindow = "main";
-
 const WorkspaceSeams* seams_of(AppHandle& app) { return app.states().try_get<WorkspaceSeams>(); }
 
 // Runs a body that touches windows on the main thread and passes its answer on.
@@ -103,7 +101,7 @@ void focus_workspace_windows(AppHandle& app, const std::string& workspace_id) {
 
 Result<void> focus_home_window(AppHandle& app) {
   return windows_task<void>(app, [&]() -> Result<void> {
-    auto w = app.shell().find_window(kMainWindow);
+    auto w = app.shell().find_window(kMainWindowLabel);
     if (!w) return {};
     (void)w->unminimize();
     if (!w->show()) return fail("the home window could not be shown");
@@ -149,7 +147,7 @@ void close_all_workspace_windows(AppHandle& app) {
 void close_all_workspaces(AppHandle& app) {
   close_all_workspace_windows(app);
   (void)on_main<bool>(app, [&] {
-    if (auto w = app.shell().find_window(kMainWindow)) {
+    if (auto w = app.shell().find_window(kMainWindowLabel)) {
       (void)w->unminimize();
       (void)w->set_focus();
     }

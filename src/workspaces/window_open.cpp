@@ -13,6 +13,7 @@
 #include "workspaces/chrome.h"
 #include "workspaces/profile_markers.h"
 #include "workspaces/seams.h"
+#include "workspaces/window_ahead.h"
 #include "workspaces/window_chrome.h"
 #include "workspaces/window_events.h"
 #include "workspaces/window_layout.h"
@@ -347,8 +348,13 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
   // would otherwise come before the toolbar's start.
   std::vector<std::shared_ptr<platform::View>> chrome_views;
   for (const Chrome& c : {Chrome{"rail_", "rail", layout.rail}, Chrome{"toolbar_", "toolbar", layout.toolbar}}) {
+    const std::string label = label_of(c.prefix, r.workspace_id);
+    if (auto made_ahead = adopt_chrome_made_ahead(app, label, r.label, c.bounds)) {
+      chrome_views.push_back(std::move(made_ahead));
+      continue;
+    }
     platform::ViewOptions v;
-    v.label = label_of(c.prefix, r.workspace_id);
+    v.label = label;
     v.bridge = true;
     v.transparent = true;
     v.bounds = c.bounds;
@@ -361,7 +367,7 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
   // once the toolbar has laid out (its first height report): both run in the one process of
   // the program's pages, and the rail's start beside the toolbar's held the toolbar back by
   // about 50 ms. A toolbar that never reports holds the rail back no longer than the limit.
-  (void)chrome_views[1]->load_url(workspace_page_url("toolbar", r.workspace_id));
+  if (chrome_views[1]->url().empty()) (void)chrome_views[1]->load_url(workspace_page_url("toolbar", r.workspace_id));
   (void)shell.post_after(kRailWaitLimit, [&app, id = r.workspace_id] { start_rail_page(app, id); });
   const ActiveTab tab = r.active_tab.value_or(ActiveTab{"", r.homepage_url});
   const auto* seams = app.states().try_get<WorkspaceSeams>();

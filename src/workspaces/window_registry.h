@@ -68,6 +68,9 @@ void reset_window_handle_registry_for_tests();
 template <typename T>
 Result<T> on_main(commands::AppHandle& app, std::function<T()> fn);
 
+// The program's main window.
+inline constexpr const char* kMainWindowLabel = "main";
+
 // The address of one of the program's pages for a workspace:
 // "<app origin>/index.html?view=<view>&ws=<encoded id>".
 std::string workspace_page_url(std::string_view view, std::string_view workspace_id);

@@ -10,7 +10,6 @@ import { liveBackend } from "../../bridge/backend";
 import { problemReportSender, stallLine } from "../../model/session/problemReport";
 import { invoke } from "../../bridge/index";
 import { anchorOf } from "../../ui/anchor";
-import { afterFrame } from "../../ui/frame";
 import { useHideHints } from "../../ui/hints";
 import { DownloadsButton } from "./parts";
 import type { Suggestion } from "../../model/browsing/suggestions";
@@ -33,7 +32,7 @@ import { TabStrip } from "./TabStrip";
 import { clickSwitches, hostOf, type Tab } from "../../model/browsing/tabs";
 import { BookmarkStar, ChromeRow, FindRow, addressFields, HistoryButtons, InstallPrompt, ReloadButton, TabMenuLayer, ZoomReset, readTargets, useRunAction, useShownStarred, useToolbarListeners, type MenuState } from "./ToolbarParts";
 import { useChrome } from "./useChrome";
-import { useHeightReport, useNoContextMenu } from "./useChromeFrame";
+import { afterShownFrame, useHeightReport, useNoContextMenu } from "./useChromeFrame";
 import { suspectHintAllowed } from "../../model/extensions/extensions";
 import { ToolbarExtensions } from "./parts";
 import { useToolbarExtensions } from "../../model/extensions/useToolbarExtensions";
@@ -121,14 +120,14 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
     promptCount.current = c.prompts.length;
   }, [c.prompts.length, isTorn]);
 
-  // One debug-log line per window once its toolbar has been drawn with the window's tabs:
-  // the window-opening measures read it (the page's load alone comes before the chrome's
-  // chunk and its first draw).
+  // One debug-log line per window once its toolbar has been drawn on screen with the
+  // window's tabs: the window-opening measures read it (the page's load alone comes before
+  // the chrome's chunk and its first draw, and a toolbar made ahead draws out of sight).
   const paintNoted = useRef(false);
   useEffect(() => {
     if (isTorn || paintNoted.current || c.tabs.length === 0) return;
     paintNoted.current = true;
-    afterFrame(() => note(`toolbar painted ${ws}`));
+    afterShownFrame(() => note(`toolbar painted ${ws}`));
   }, [isTorn, ws, c.tabs.length]);
 
   useEffect(() => {

@@ -73,6 +73,26 @@ describe("useChrome", () => {
     expect(result.current.tabs.map((t) => t.id)).toEqual(["b"]);
   });
 
+  it("made out of sight before its window, reads its tabs and workspace again as it comes into view", async () => {
+    const shown = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    be.workspace = { id: "W", name: "Before", colour: "#5b4fc4" };
+    const { result } = renderHook(() => useChrome({ ws: "W", win: "W", torn: false }));
+    await waitFor(() => expect(result.current.workspace?.name).toBe("Before"));
+    // Before its window is built, the workspace may have no tabs yet.
+    await act(async () => be.pending[0]({ tabs: [] }));
+    be.workspace = { id: "W", name: "After", colour: "#5b4fc4" };
+    // Still out of sight: nothing is read again.
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    expect(be.pending.length).toBe(1);
+    shown.mockReturnValue("visible");
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    await waitFor(() => expect(be.pending.length).toBe(2));
+    await act(async () => be.pending[1]({ tabs: [rec("a", { isActive: true })] }));
+    expect(result.current.tabs.map((t) => t.id)).toEqual(["a"]);
+    await waitFor(() => expect(result.current.workspace?.name).toBe("After"));
+    shown.mockRestore();
+  });
+
   it("ignores payloads of the wrong shape field by field", async () => {
     const { result } = renderHook(() => useChrome({ ws: "W", win: "W", torn: false }));
     raise("tabs-changed-W", { tabs: "no" });

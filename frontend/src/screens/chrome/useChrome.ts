@@ -99,6 +99,14 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
     readSelf();
     void refresh();
     readMail();
+    // A toolbar made while the pointer rested on its workspace's card starts hidden, before
+    // its window and often before its tabs exist: it reads both again as it comes into view.
+    const onShown = () => {
+      if (document.visibilityState !== "visible") return;
+      readSelf();
+      void refresh();
+    };
+    document.addEventListener("visibilitychange", onShown);
     const captures = (p: unknown) => {
       const mine = readCaptures(p).filter((c) => c.group === win).map((c) => c.tabId);
       setCapturing(new Set(mine));
@@ -138,7 +146,10 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
         }),
       );
     }
-    return () => stops.forEach((s) => s());
+    return () => {
+      document.removeEventListener("visibilitychange", onShown);
+      stops.forEach((s) => s());
+    };
   }, [ws, win, torn, refresh, readMail, applyTabs]);
 
   const active = useMemo(() => tabs.find((t) => t.isActive), [tabs]);

@@ -1,6 +1,7 @@
 // What both views do with their chrome block: report its height, keep the browser's own
 // context menu to text fields, and stay transparent around it.
 import { useEffect, useRef, type RefObject } from "react";
+import { afterFrame } from "../../ui/frame";
 import { HeightReporter } from "./layout";
 
 export function useHeightReport(el: RefObject<HTMLElement | null>, send: (h: number) => void) {
@@ -29,4 +30,21 @@ export function useNoContextMenu() {
     document.addEventListener("contextmenu", block);
     return () => document.removeEventListener("contextmenu", block);
   }, []);
+}
+
+// As afterFrame, for a toolbar that may have been made ahead out of sight: the frame that
+// counts is the first one drawn once the page shows.
+export function afterShownFrame(work: () => void): () => void {
+  if (document.visibilityState !== "hidden") return afterFrame(work);
+  let stop = () => {};
+  const onShown = () => {
+    if (document.visibilityState === "hidden") return;
+    document.removeEventListener("visibilitychange", onShown);
+    stop = afterFrame(work);
+  };
+  document.addEventListener("visibilitychange", onShown);
+  return () => {
+    document.removeEventListener("visibilitychange", onShown);
+    stop();
+  };
 }
