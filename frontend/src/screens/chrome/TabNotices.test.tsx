@@ -39,6 +39,12 @@ describe("an alert in the window in front", () => {
 
     emit("zorvane-alert", { id: "x", title: "bad" });
     expect(screen.getByText("address")).toBeTruthy();
+
+    // Out of sight, it shows nothing that would still be there when it comes into view.
+    const hidden = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    emit("zorvane-alert", { id: 6, title: "Reminder", body: "" });
+    hidden.mockRestore();
+    expect(screen.getByText("address")).toBeTruthy();
   });
 });
 

@@ -32,10 +32,11 @@ export function useTabNotices(active: Tab | undefined, workspaceId?: string) {
         const b = readBlocked(p);
         if (b) setBlocked(b);
       }),
-      // The main window's bell keeps the alert; here it shows for a while and goes.
+      // The main window's bell keeps the alert; here it shows for a while and goes. A toolbar
+      // out of sight (made ahead in the main window) shows none: nobody would see it go.
       on<unknown>("zorvane-alert", (p) => {
         const a = readProgramAlert(p);
-        if (!a) return;
+        if (!a || document.visibilityState === "hidden") return;
         clearTimeout(alertTimer.current);
         setAlert(a);
         alertTimer.current = setTimeout(() => setAlert(null), TOAST_MS);
