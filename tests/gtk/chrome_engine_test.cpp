@@ -254,6 +254,68 @@ TEST_F(ChromeEngineTest, ThreeTabsShowTheirFaviconsInTheChromeColourLightAndDark
   }
 }
 
+// The toolbar made while the pointer rested on the card is the one the window shows, drawn
+// on screen with the window's tab and page as if the window had made it.
+TEST_F(ChromeEngineTest, AToolbarMadeWhileThePointerRestedIsDrawnInTheWindowTheClickOpens) {
+  auto made = call("create_workspace", {{"input", {{"name", "Ahead"}, {"colour", "#534AB7"}, {"homepageUrl", origin() + "/p/1"}}}});
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string ws = (*made)["id"].get<std::string>();
+  {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    ASSERT_TRUE(db->execute("UPDATE workspaces SET win_x = 40, win_y = 40, win_w = 900, win_h = 640 WHERE id = ?1", ws));
+  }
+  ASSERT_TRUE(call("prepare_workspace_open", {{"id", ws}}));
+  std::shared_ptr<platform::View> toolbar;
+  ASSERT_TRUE(pump_until([&] { return (toolbar = shell->find_view(label("toolbar_", ws))) != nullptr; }, kHangLimit));
+  ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, "document.readyState === 'complete'") == true; }, kHangLimit));
+  EXPECT_EQ(page_value(*toolbar, "document.visibilityState"), "hidden");
+
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  EXPECT_EQ(shell->find_view(label("toolbar_", ws)), toolbar);
+  EXPECT_EQ(toolbar->window_label(), label("ws_", ws));
+  ASSERT_TRUE(pump_until([&] { return page_value(*toolbar, "document.visibilityState") == "visible"; }, kHangLimit));
+  const auto ids = tab_ids(ws);
+  ASSERT_EQ(ids.size(), 1u);
+  auto tab = shell->find_view(label("tabwv_", ids[0]));
+  ASSERT_TRUE(tab);
+  ASSERT_TRUE(pump_until([&] { return tab->title() == kPages[1].title; }, kHangLimit));
+  // The tab shows the workspace's home page: the bookmarks bar is there too.
+  ASSERT_TRUE(pump_until([&] { return tab->bounds().y == kToolbarOnHome; }, kHangLimit))
+      << "the page starts at " << tab->bounds().y;
+  std::optional<platform::Rect> cell;
+  ASSERT_TRUE(pump_until([&] { return (cell = rect_in(*toolbar, "[data-tab-id=\"" + ids[0] + "\"]")).has_value(); }, kHangLimit))
+      << "the strip shows no cell for the window's tab";
+  // The rail made ahead with it shows the workspace's badge.
+  auto rail_view = shell->find_view(label("rail_", ws));
+  ASSERT_TRUE(rail_view);
+  EXPECT_EQ(rail_view->window_label(), label("ws_", ws));
+  std::optional<platform::Rect> badge;
+  ASSERT_TRUE(pump_until([&] { return (badge = rect_in(*rail_view, ".rail .badge")).has_value(); }, kHangLimit))
+      << "the rail shows no badge";
+  GtkWindow* native = native_of("Ahead");
+  ASSERT_NE(native, nullptr);
+  const Rgb chrome{0x2c, 0x27, 0x63};
+  const Rgb colour{0x53, 0x4a, 0xb7};
+  std::optional<Rgb> strip, rail, mark, below;
+  const bool drawn = pump_until(
+      [&] {
+        GdkPixbuf* shot = screenshot(native);
+        if (!shot) return false;
+        strip = pixel(shot, 860, 4);
+        rail = pixel(shot, 28, 400);
+        mark = pixel(shot, badge->x + 4, kToolbarOnHome + badge->y + badge->height / 2);
+        below = pixel(shot, 400, kToolbarOnHome + 4);
+        g_object_unref(shot);
+        return strip && rail && mark && below && near(*strip, chrome, 3) && near(*rail, chrome, 3) &&
+               near(*mark, colour, 12) && near(*below, kPages[1].background);
+      },
+      kHangLimit);
+  testing::save_shot(native, "chrome_made_ahead.png");
+  EXPECT_TRUE(drawn) << "strip " << text(strip) << " rail " << text(rail) << " badge " << text(mark) << " below "
+                     << text(below);
+  ASSERT_TRUE(call("close_workspace", {{"workspaceId", ws}}));
+}
+
 TEST_F(ChromeEngineTest, TheTabMenuLeavesThePageVisibleAndTheToolbarShrinksBackAfter) {
   const std::string ws = open_window("Menu", "/p/0");
   ASSERT_FALSE(ws.empty());
