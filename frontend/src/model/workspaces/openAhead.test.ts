@@ -16,7 +16,12 @@ describe("openAhead", () => {
     },
     // Leaving a card the pointer is no longer on (events out of order) keeps the rest on the newer one.
     { name: "a late leave of the card before", steps: [["enter", "b"], ["leave", "a"], ["wait", REST_MS]], prepared: ["b"] },
-    { name: "a card taking the keyboard's focus", steps: [["focus", "a"]], prepared: ["a"] },
+    { name: "a card keeping the keyboard's focus", steps: [["focus", "a"], ["wait", REST_MS]], prepared: ["a"] },
+    {
+      name: "the focus passed on from card to card (Tab held down)",
+      steps: [["focus", "a"], ["wait", 30], ["focus", "b"], ["wait", 30], ["focus", "c"], ["wait", 500]],
+      prepared: ["c"],
+    },
     { name: "a focus while the pointer rests elsewhere", steps: [["enter", "a"], ["focus", "b"], ["wait", 500]], prepared: ["b"] },
     { name: "rests on a card, left and taken again", steps: [["enter", "a"], ["wait", 100], ["leave", "a"], ["enter", "a"], ["wait", 100]], prepared: ["a", "a"] },
   ];

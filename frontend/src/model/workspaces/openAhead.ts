@@ -1,6 +1,8 @@
 // A person's pointer rests on a card for a moment before the click that opens it; the
 // workspace's engine processes take about as long to start, so they start in that moment
-// and the window's page loads sooner. A pointer only passing over a card starts nothing.
+// and the window's page loads sooner. A pointer only passing over a card starts nothing,
+// nor does the keyboard's focus passing through: each start costs the engine a page
+// process and the program's pages a toolbar and a rail.
 
 // How long the pointer stays on a card before it counts as resting there: a pointer
 // crossing the grid spends less on each card it passes.
@@ -11,7 +13,8 @@ export interface OpenAhead {
   enter(id: string): void;
   // It left that card.
   leave(id: string): void;
-  // The card has the keyboard's focus: Enter may open it at any moment.
+  // The card took the keyboard's focus: kept for as long as a pointer's rest, Enter may
+  // open it at any moment; passed on sooner (Tab held down), it starts nothing.
   focus(id: string): void;
 }
 
@@ -19,19 +22,17 @@ export function openAhead(prepare: (id: string) => void): OpenAhead {
   let on = "";
   let timer: ReturnType<typeof setTimeout> | undefined;
   const stop = () => clearTimeout(timer);
+  const rest = (id: string) => {
+    stop();
+    on = id;
+    timer = setTimeout(() => prepare(id), REST_MS);
+  };
   return {
-    enter(id) {
-      stop();
-      on = id;
-      timer = setTimeout(() => prepare(id), REST_MS);
-    },
+    enter: rest,
     leave(id) {
       if (on === id) stop();
     },
-    focus(id) {
-      stop();
-      prepare(id);
-    },
+    focus: rest,
   };
 }
 

@@ -52,7 +52,7 @@ describe("the workspace switcher", () => {
     await pass(REST_MS);
     expect(prepared()).toEqual(["s"]);
     row("Ops").focus();
-    await pass(0);
+    await pass(REST_MS);
     expect(prepared()).toEqual(["s", "o"]);
     fireEvent.click(row("Sales"));
     await pass(0);

@@ -178,7 +178,7 @@ describe("a card about to be opened", () => {
     await pass(10);
     expect(home.opened).toEqual(["a"]);
     card("b").querySelector<HTMLElement>("[data-card-open]")!.focus();
-    await pass(10);
+    await pass(REST_MS);
     expect(home.prepared).toEqual(["a", "b"]);
   });
 
@@ -203,7 +203,7 @@ describe("a card about to be opened", () => {
       expect(home.prepared, `${text} rested on`).toEqual([workspace]);
       fireEvent.pointerLeave(hit(text));
       hit(text).focus();
-      await pass(0);
+      await pass(REST_MS);
       expect(home.prepared, `${text} with the keyboard on it`).toEqual([workspace, workspace]);
     }
     fireEvent.click(hit("Beta"));
