@@ -79,6 +79,9 @@ describe("business details dialog", () => {
     await waitFor(() => expect((screen.getByLabelText("Business name") as HTMLInputElement).value).toBe("Studio"));
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(calls.filter(([n]) => n === "set_invoice_settings")).toHaveLength(1));
+    // The failed save has ended once its button is back: a click while it is still saving
+    // is ignored, as it should be.
+    await waitFor(() => expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false));
     expect(close).not.toHaveBeenCalled();
     fail = false;
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
