@@ -50,32 +50,23 @@ void make_chrome_ahead(commands::AppHandle& app, const std::string& workspace_id
   ahead().reset();
   const auto layout = workspace_layout(window_inner_size(*main),
                                        chrome_height_of(window_label).value_or(kWorkspaceChromeHeight), false, false);
-  bool ours = false;
   for (const char* prefix : kChromePrefixes) {
     const std::string label = label_of(prefix, workspace_id);
     if (auto v = shell.find_view(label)) {
       // Views of a window still closing keep their labels: nothing is made beside them.
       if (v->window_label() != kMainWindowLabel) return;
-      ours = true;
       continue;
     }
-    platform::ViewOptions v;
-    v.label = label;
-    v.bridge = true;
-    v.transparent = true;
+    auto v = chrome_view_options(label, std::string_view(prefix) == "rail_" ? layout.rail : layout.toolbar);
     v.visible = false;
-    v.bounds = std::string_view(prefix) == "rail_" ? layout.rail : layout.toolbar;
-    auto view = shell.create_view(kMainWindowLabel, v);
-    if (!view) {
+    if (auto view = shell.create_view(kMainWindowLabel, v); !view) {
       logf("workspace chrome ahead {}: {}", workspace_id, view.error().message);
       drop_chrome_ahead(shell, workspace_id);
       return;
     }
-    ours = true;
-    // The rail's page starts once the toolbar has laid out, as in a window.
-    if (std::string_view(prefix) == "toolbar_") (void)(*view)->load_url(workspace_page_url("toolbar", workspace_id));
   }
-  if (!ours) return;
+  // The rail's page starts once the toolbar has laid out, as in a window.
+  start_toolbar_page(app, workspace_id);
   const std::uint64_t made = next_making();
   ahead() = Ahead{workspace_id, made};
   (void)shell.post_after(kChromeAheadLimit, [&app, workspace_id, made] {

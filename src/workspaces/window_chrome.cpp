@@ -144,9 +144,30 @@ void raise_chrome_views(commands::AppHandle& app, const std::string& window_labe
   logf("raise chrome {}: {} of {} views raised", window_label, raised, others.size() + toolbars.size());
 }
 
+platform::ViewOptions chrome_view_options(std::string label, platform::Rect bounds) {
+  platform::ViewOptions v;
+  v.label = std::move(label);
+  v.bridge = true;
+  v.transparent = true;
+  v.bounds = bounds;
+  return v;
+}
+
+namespace {
+
+void start_chrome_page(commands::AppHandle& app, const char* prefix, const char* view, const std::string& workspace_id) {
+  if (auto v = app.shell().find_view(label_of(prefix, workspace_id)); v && v->url().empty())
+    (void)v->load_url(workspace_page_url(view, workspace_id));
+}
+
+}  // namespace
+
+void start_toolbar_page(commands::AppHandle& app, const std::string& workspace_id) {
+  start_chrome_page(app, "toolbar_", "toolbar", workspace_id);
+}
+
 void start_rail_page(commands::AppHandle& app, const std::string& workspace_id) {
-  if (auto v = app.shell().find_view(label_of("rail_", workspace_id)); v && v->url().empty())
-    (void)v->load_url(workspace_page_url("stickies", workspace_id));
+  start_chrome_page(app, "rail_", "stickies", workspace_id);
 }
 
 Result<void> request_chrome_refit(commands::AppHandle& app, const std::string& workspace_id, double height) {

@@ -29,7 +29,12 @@ void relayout_torn_window(commands::AppHandle& app, const std::string& window_id
 void place_active_tab_view(commands::AppHandle& app, const std::string& window_id);
 // Brings the window's chrome views above its tab views, a toolbar last (on top).
 void raise_chrome_views(commands::AppHandle& app, const std::string& window_label);
-// Main thread. Starts the rail's page of the workspace's window, unless it has started.
+// What a workspace window's toolbar or rail view is made with (its label and place given):
+// a program page with the bridge, see-through where it draws nothing.
+platform::ViewOptions chrome_view_options(std::string label, platform::Rect bounds);
+// Main thread. Starts the page of the workspace's toolbar, or of its rail, unless it has
+// started.
+void start_toolbar_page(commands::AppHandle& app, const std::string& workspace_id);
 void start_rail_page(commands::AppHandle& app, const std::string& workspace_id);
 // How long a new window's rail waits for its toolbar to lay out before it starts anyway.
 inline constexpr std::chrono::milliseconds kRailWaitLimit{500};

@@ -353,12 +353,7 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
       chrome_views.push_back(std::move(made_ahead));
       continue;
     }
-    platform::ViewOptions v;
-    v.label = label;
-    v.bridge = true;
-    v.transparent = true;
-    v.bounds = c.bounds;
-    auto view = shell.create_view(r.label, v);
+    auto view = shell.create_view(r.label, chrome_view_options(label, c.bounds));
     if (!view) return undo(fmt::format("{} webview: {}", c.name, view.error().message));
     chrome_views.push_back(*view);
   }
@@ -367,7 +362,7 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
   // once the toolbar has laid out (its first height report): both run in the one process of
   // the program's pages, and the rail's start beside the toolbar's held the toolbar back by
   // about 50 ms. A toolbar that never reports holds the rail back no longer than the limit.
-  if (chrome_views[1]->url().empty()) (void)chrome_views[1]->load_url(workspace_page_url("toolbar", r.workspace_id));
+  start_toolbar_page(app, r.workspace_id);
   (void)shell.post_after(kRailWaitLimit, [&app, id = r.workspace_id] { start_rail_page(app, id); });
   const ActiveTab tab = r.active_tab.value_or(ActiveTab{"", r.homepage_url});
   const auto* seams = app.states().try_get<WorkspaceSeams>();
