@@ -285,15 +285,18 @@ class SharedAccountPushTest : public PushTest, public ::testing::WithParamInterf
     for (const auto& e : events()) out.insert(e[p().title_field].get<std::string>());
     return out;
   }
-  // An event put at the provider as another client would; its id.
-  std::string put_at_provider(const std::string& key, const std::string& title) {
+  // An event put at the provider as another client would, with the description given; its id.
+  std::string put_at_provider(const std::string& key, const std::string& title, const std::string& notes = "") {
     if (!outlook()) {
-      return gput(gtimed("gw-" + key, title, "2024-03-04T09:00:00Z", "2024-03-04T10:00:00Z"))["id"].get<std::string>();
+      Json event = gtimed("gw-" + key, title, "2024-03-04T09:00:00Z", "2024-03-04T10:00:00Z");
+      if (!notes.empty()) event["description"] = notes;
+      return gput(event)["id"].get<std::string>();
     }
     httplib::Client c("127.0.0.1", fakes->control_port());
-    const Json event = {{"subject", title},
-                        {"start", {{"dateTime", "2024-03-04T09:00:00"}, {"timeZone", "UTC"}}},
-                        {"end", {{"dateTime", "2024-03-04T10:00:00"}, {"timeZone", "UTC"}}}};
+    Json event = {{"subject", title},
+                  {"start", {{"dateTime", "2024-03-04T09:00:00"}, {"timeZone", "UTC"}}},
+                  {"end", {{"dateTime", "2024-03-04T10:00:00"}, {"timeZone", "UTC"}}}};
+    if (!notes.empty()) event["body"] = {{"contentType", "text"}, {"content", notes}};
     auto r = c.Post("/control/microsoft/events", {{"X-Control-Token", fakes->token()}},
                     Json{{"calendarId", p().calendar}, {"event", event}}.dump(), "application/json");
     EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
@@ -350,41 +353,66 @@ TEST_P(SharedAccountPushTest, OnlyTheComputerThatMadeAnEntryExportsIt) {
 }
 
 // A provider event is linked to one entry of a workspace: the journal's copy of an entry and
-// a copy pulled from the provider here become one, whichever arrives second.
+// a copy pulled from the provider here become one, whichever arrives second. The entry keeps
+// one set of notes, and what the copy added to them goes to the other computers with it.
 TEST_P(SharedAccountPushTest, ACopyPulledHereAndTheJournalsEntryBecomeOne) {
   link();
-  for (const bool journal_first : {false, true}) {
-    SCOPED_TRACE(journal_first ? "the journal first" : "the pull first");
-    const std::string made = journal_first ? "made-there-1" : "made-there-2";
-    const std::string ext = put_at_provider(made, "C1 client call " + made);
+  const struct {
+    const char* name;
+    bool journal_first;
+    const char* described;  // the event's description at the provider, as the entry's maker sent it
+    const char* written;    // the notes the user wrote on the pulled copy, if any
+    const char* notes;      // the one entry's notes
+  } cases[] = {
+      {"the journal first", true, "", nullptr, "Agenda"},
+      {"the pull first, a note written on the copy", false, "", "Call Bo first", "Agenda\n\nCall Bo first"},
+      {"the pull first, the copy holding the entry's own notes", false, "Agenda", nullptr, "Agenda"},
+      {"the pull first, the entry's notes added to on the copy", false, "Agenda", "Agenda\n\nCall Bo first",
+       "Agenda\n\nCall Bo first"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string made = "made-there-" + std::to_string(++n);
+    const std::string ext = put_at_provider(made, "C1 client call " + made, c.described);
     auto of = [&](const std::string& what) {
       return text("SELECT " + what + " FROM calendar_entries WHERE external_id = '" + ext + "'");
     };
     Json exported = exported_row(made, "C1 client call " + made, ext);
     exported["notes"] = "Agenda";
     sql("DELETE FROM sync_outbox");
-    if (journal_first) from_journal(exported);
+    if (c.journal_first) from_journal(exported);
     pulled();
-    if (!journal_first) {
+    if (!c.journal_first) {
+      EXPECT_EQ(of("COALESCE(notes, '')"), c.described);
+      // The entry as its maker journals it, in the zone the copy shows: only the notes differ.
+      const std::string tz = of("tz");
+      exported.update({{"all_day", 0}, {"tz", tz == "<null>" ? Json() : Json(tz)}});
       // The user wrote on the pulled copy before the journal brought the entry.
-      sql("UPDATE calendar_entries SET notes = 'Call Bo first' WHERE external_id = '" + ext + "'");
+      if (c.written) {
+        sql(fmt::format("UPDATE calendar_entries SET notes = '{}' WHERE external_id = '{}'", c.written, ext));
+      }
       sql("DELETE FROM sync_outbox");
       from_journal(exported);
     }
     EXPECT_EQ(of("COUNT(*)"), "1");
     EXPECT_EQ(of("id"), made);
-    EXPECT_EQ(of("notes"), journal_first ? "Agenda" : "Agenda\n\nCall Bo first");
+    EXPECT_EQ(of("notes"), c.notes);
     EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones"), "0") << "nothing is deleted at the provider";
-    // The dropped copy goes on the other computers too.
-    if (!journal_first) {
+    if (!c.journal_first) {
+      // The dropped copy goes on the other computers too, and so do the entry's notes when
+      // the copy changed them.
       EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox WHERE deleted = 1"), "1");
+      EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox WHERE id = '" + made + "' AND deleted = 0"),
+                exported["notes"] == c.notes ? "0" : "1");
     }
     EXPECT_EQ(pushed(), 0u);
     pulled();
     EXPECT_EQ(of("COUNT(*)"), "1");
+    EXPECT_EQ(of("notes"), c.notes);
   }
-  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "2");
-  EXPECT_EQ(events().size(), 2u);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), std::to_string(n));
+  EXPECT_EQ(events().size(), static_cast<std::size_t>(n));
   EXPECT_EQ(requests(p().delete_route)["count"], 0);
 }
 

@@ -136,12 +136,13 @@ Result<std::uint64_t> with_extcal_silenced(store::Db& db, F&& fn) {
 }
 
 // Notes of two copies of one entry as one text: the kept copy's, then the other's when it
-// says something the kept one does not.
+// says something the kept one does not. Notes written on from the kept ones (a copy pulled
+// with the entry's notes and added to) already hold them: they are the text.
 Json joined_notes(const Json& kept, const std::optional<std::string>& other) {
   const std::string mine = kept.is_string() ? kept.get<std::string>() : std::string();
   if (!other || other->find_first_not_of(" \t\r\n") == std::string::npos) return kept;
   if (mine.find(*other) != std::string::npos) return kept;
-  if (mine.find_first_not_of(" \t\r\n") == std::string::npos) return *other;
+  if (mine.find_first_not_of(" \t\r\n") == std::string::npos || other->find(mine) != std::string::npos) return *other;
   return mine + "\n\n" + *other;
 }
 
