@@ -535,51 +535,82 @@ TEST_P(SharedAccountPushTest, OnlyTheOtherComputersLikeSingleEventIsAPulledCopys
 // The user renamed the pulled copy here before the journal brought the entry it is a copy
 // of, or the other computer renamed its pulled copy before seeing the entry made here:
 // either way the rename stays on the one entry and goes to the provider as an edit of its
-// one event; the copy's notes join the entry's.
+// one event; the copy's notes join the entry's. A rename here in the second of the entry's
+// stamp is not older than the entry: it stays too.
 TEST_P(SharedAccountPushTest, AnEditOfACopyDroppedByAMergeStaysOnTheEntry) {
   link();
   const std::string patch = outlook() ? "PATCH /v1.0/me/calendars/{cal}/events/{id}"
                                       : "PATCH /calendar/v3/calendars/{cal}/events/{id}";
   // Here the copy is pulled and renamed; the journal then brings the other computer's entry.
-  const std::string theirs = put_at_provider("theirs", "C2 planning");
-  pulled();
-  sql("UPDATE calendar_entries SET title = 'C2 planning (renamed here)', notes = 'Room 4', "
-      "updated_at = updated_at + 5 WHERE external_id = '" + theirs + "'");
-  Json exported = exported_row("made-there", "C2 planning", theirs);
-  exported["notes"] = "Agenda";
-  sql("DELETE FROM sync_outbox");
-  from_journal(exported);
-  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "1");
-  EXPECT_EQ(text("SELECT id || '|' || title || '|' || notes || '|' || sync_state FROM calendar_entries"),
-            "made-there|C2 planning (renamed here)|Agenda\n\nRoom 4|dirty");
-  EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox WHERE id = 'made-there' AND deleted = 0"), "1")
-      << "the rename goes to the other computer";
-  EXPECT_EQ(pushed(), 1u);
-  EXPECT_EQ(event_titles(), (std::set<std::string>{"C2 planning (renamed here)"}));
-  EXPECT_EQ(requests(patch)["count"], 1);
+  const struct {
+    const char* when;
+    std::int64_t after;  // seconds from the entry's stamp to the rename
+  } renames[] = {{"renamed seconds after the entry's stamp", 5}, {"renamed in the second of the entry's stamp", 0}};
+  std::set<std::string> titles;
+  int n = 0;
+  for (const auto& r : renames) {
+    SCOPED_TRACE(r.when);
+    const std::string made = "made-there-" + std::to_string(++n), title = "C2 planning " + std::to_string(n);
+    const std::string theirs = put_at_provider(made, title);
+    pulled();
+    const std::string copy = " FROM calendar_entries WHERE external_id = '" + theirs + "'";
+    const std::int64_t stamp = std::stoll(text("SELECT updated_at" + copy));
+    sql(fmt::format("UPDATE calendar_entries SET title = '{} (renamed here)', notes = 'Room 4', updated_at = {} "
+                    "WHERE external_id = '{}'",
+                    title, stamp + r.after, theirs));
+    Json exported = exported_row(made, title, theirs);
+    exported.update({{"notes", "Agenda"}, {"updated_at", stamp}});
+    sql("DELETE FROM sync_outbox");
+    from_journal(exported);
+    EXPECT_EQ(text("SELECT COUNT(*)" + copy), "1");
+    EXPECT_EQ(text("SELECT id || '|' || title || '|' || notes || '|' || sync_state" + copy),
+              made + "|" + title + " (renamed here)|Agenda\n\nRoom 4|dirty");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox WHERE id = '" + made + "' AND deleted = 0"), "1")
+        << "the rename goes to the other computer";
+    EXPECT_EQ(pushed(), 1u);
+    titles.insert(title + " (renamed here)");
+    EXPECT_EQ(event_titles(), titles);
+    EXPECT_EQ(requests(patch)["count"], n);
+  }
 
-  // There the copy was renamed; its row arrives after the entry made here was exported.
+  // There the copy was renamed; its row arrives after the entry made here was exported. It
+  // was pulled there with the notes sent from here, which stay once.
   add_entry("mine", "C1 client call", kMonday, 1);
   ASSERT_EQ(pushed(), 1u);
   const std::string mine = text("SELECT external_id FROM calendar_entries WHERE id = 'mine'");
   const std::int64_t stamp = std::stoll(text("SELECT updated_at FROM calendar_entries WHERE id = 'mine'"));
   Json copy = journal_row("copy-there", "C1 client call (renamed there)", "another-computer");
   copy.update({{"external_provider", p().name}, {"external_id", mine}, {"external_origin", "provider"},
-               {"external_calendar_id", p().calendar}, {"updated_at", stamp + 5}, {"sync_state", "synced"}});
+               {"external_calendar_id", p().calendar}, {"updated_at", stamp + 5}, {"sync_state", "synced"},
+               {"notes", "Bring the plan"}});
   sql("DELETE FROM sync_outbox");
   from_journal(copy);
   EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries WHERE external_id = '" + mine + "'"), "1");
   // The provider hears of it from the computer where it was made, as the case above shows.
-  EXPECT_EQ(text("SELECT id || '|' || title FROM calendar_entries WHERE external_id = '" + mine + "'"),
-            "mine|C1 client call (renamed there)");
+  EXPECT_EQ(text("SELECT id || '|' || title || '|' || notes FROM calendar_entries WHERE external_id = '" + mine + "'"),
+            "mine|C1 client call (renamed there)|Bring the plan");
   EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox WHERE id = 'mine' AND deleted = 0"), "1");
 
-  // An older copy changes nothing of the entry.
+  // A copy whose only change is a note written on it there: the note joins the entry's and
+  // goes to the other computers with it.
+  Json noted = copy;
+  noted.update({{"id", "noted-copy"}, {"notes", "Bring the plan\n\nRoom 4"}});
+  sql("DELETE FROM sync_outbox");
+  from_journal(noted);
+  EXPECT_EQ(text("SELECT title || '|' || notes FROM calendar_entries WHERE id = 'mine'"),
+            "C1 client call (renamed there)|Bring the plan\n\nRoom 4");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox WHERE id = 'mine' AND deleted = 0"), "1");
+
+  // An older copy changes nothing of the entry (the entry holds its notes already), and
+  // nothing of it goes out.
   Json stale = copy;
-  stale.update({{"id", "stale-copy"}, {"title", "C1 old title"}, {"updated_at", 0}, {"sync_state", "synced"}});
+  stale.update({{"id", "stale-copy"}, {"title", "C1 old title"}, {"updated_at", 0}});
+  sql("DELETE FROM sync_outbox");
   from_journal(stale);
-  EXPECT_EQ(text("SELECT title FROM calendar_entries WHERE id = 'mine'"), "C1 client call (renamed there)");
-  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "2");
+  EXPECT_EQ(text("SELECT title || '|' || notes FROM calendar_entries WHERE id = 'mine'"),
+            "C1 client call (renamed there)|Bring the plan\n\nRoom 4");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sync_outbox WHERE id = 'mine'"), "0");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), std::to_string(n + 1));
   EXPECT_EQ(requests(p().delete_route)["count"], 0);
 }
 
