@@ -207,9 +207,12 @@ TEST_F(JournalTest, RecoveryClosesEveryOpenRowInOneGo) {
   ASSERT_TRUE(write_segment_heartbeat(store, b));
   // Opened and never written to: no time, so no entry.
   auto empty = open_segment(store, "W3", "C", std::nullopt).value();
+  // Given a note before its first heartbeat: the note is kept, as an entry of no time.
+  auto noted = open_segment(store, "W4", "C", std::nullopt).value();
+  ASSERT_TRUE(append_segment_note(store, noted.id, "Called Bo about the plan"));
   const auto closed = closed_entry(k10h, 60);
   const auto back = recover_open_segments(store).value();
-  ASSERT_EQ(back.size(), 2u);
+  ASSERT_EQ(back.size(), 3u);
   for (const auto& s : back) {
     EXPECT_TRUE(s.closed);
     EXPECT_EQ(s.close_reason, "crash-recovered");
@@ -218,6 +221,9 @@ TEST_F(JournalTest, RecoveryClosesEveryOpenRowInOneGo) {
   EXPECT_EQ(row(a.id).duration_seconds, 15);
   EXPECT_EQ(row(b.id).duration_seconds, 15);
   EXPECT_FALSE(read_segment(store, empty.id).value());
+  EXPECT_EQ(row(noted.id).note, "Called Bo about the plan");
+  EXPECT_EQ(row(noted.id).duration_seconds, 0);
+  EXPECT_TRUE(row(noted.id).closed);
   EXPECT_EQ(row(closed).close_reason, "manual");
 
   // A failure part-way leaves every row open for the next start, the empty one too.
