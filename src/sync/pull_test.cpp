@@ -572,6 +572,40 @@ TEST_F(PullTest, OneMembershipsReplyNeverPurgesUnsentWork) {
   EXPECT_TRUE(std::filesystem::exists(data.path / "db.key"));
 }
 
+// An item deleted here and not yet sent is one of the changes kept when its workspace is
+// lost: the workspace comes back with the server's copy of the item, and putting the kept
+// changes back deletes it again, as a change of this computer that the next push sends.
+TEST_F(PullTest, AnUnsentDeleteIsKeptAndPutBackWithItsWorkspace) {
+  const std::string owner = make_account("owner@deleted.test", "password1");
+  const std::string me = sign_in_as("member@deleted.test");
+  remote(owner, {workspace("T", "Team", 1), sticky("ts", "T", "shared", 1)});
+  const Json membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
+  control("PUT", "/control/teams/members", membership);
+  ASSERT_EQ(pull().value(), 2u);
+  sql("DELETE FROM stickies WHERE id = 'ts'");
+  ASSERT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = 'ts' AND deleted = 1"), 1);
+
+  // Two rounds' reads lack the workspace: it goes, the delete sealed away first.
+  control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+  for (int round = 0; round < 2; ++round) {
+    begin_round_mark();
+    ASSERT_TRUE(pull());
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE id = 'T'"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+
+  control("PUT", "/control/teams/members", membership);
+  begin_round_mark();
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 'ts'"), "shared");
+  const Json offered = call("sync_unsent_list").value();
+  ASSERT_EQ(offered.size(), 1u) << offered.dump();
+  EXPECT_EQ(offered[0]["changes"], 1);
+  EXPECT_EQ(call("sync_unsent_restore", {{"file", offered[0]["file"]}}).value(), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies WHERE id = 'ts'"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = 'ts' AND deleted = 1"), 1);
+}
+
 TEST_F(PullTest, HooksGetLiveAndRoamingRecordsAfterTheLock) {
   const std::string me = sign_in_as("hooks@pull.test");
   std::vector<std::string> seen;
