@@ -23,7 +23,7 @@ const std::set<std::string> kSync = {
     "clear_archived_roster", "clear_downloads", "clear_history", "clear_site_data",
     "close_all_workspaces", "close_other_workspaces", "close_window", "close_workspace",
     "complete_entry", "contact_delete", "contact_save", "contacts_last_touch", "contacts_list",
-    "contacts_list_all", "contacts_profile_get", "contacts_profile_set", "copy_to_clipboard", "core_version",
+    "contacts_list_all", "contacts_profile_get", "contacts_profile_set", "core_version",
     "create_bookmark_folder", "create_category", "create_entry", "create_project", "create_status",
     "create_tag", "create_workspace", "credentials_for_origin", "deal_delete", "deal_save",
     "deals_list", "debug_dump", "debug_dump_previous", "debug_log_path", "debug_note",
@@ -58,8 +58,7 @@ const std::set<std::string> kSync = {
     "pwshare_dismiss_card", "pwshare_shared_preview", "recategorise_time_entries",
     "regenerate_recovery_key", "rename_bookmark", "rename_folder", "rename_workspace",
     "reorder_statuses", "reorder_stickies", "reorder_tabs", "repair_workspace_now", "resolve_rate",
-    "respond_invite", "respond_permission", "reveal_active_tab", "reveal_credential", "reveal_credential_notes",
-    "vault_kept_dismiss", "vault_kept_list",
+    "respond_invite", "respond_permission", "reveal_active_tab", "reveal_credential",
     "reveal_download", "reveal_torn_tab", "save_captured_credential", "save_credential",
     "save_expense", "save_invoice", "send_tab_to_workspace", "set_app_settings",
     "set_archived_roster", "set_autolock", "set_billing_settings", "set_category_order",
@@ -148,16 +147,29 @@ const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known
                                         // the timesheet's choice of lost workspaces whose own time stays here
                                         "time_left_workspaces",
                                         // a card the pointer rests on starts its workspace's engine processes
-                                        "prepare_workspace_open"};
+                                        "prepare_workspace_open",
+                                        // a password or the recovery key copied by the program itself, which
+                                        // takes a secret off the clipboard again 30 seconds later; a page's own
+                                        // clipboard call needs a fresh click, which an awaited answer never is
+                                        "copy_to_clipboard",
+                                        // the detail pane's notes of a sign-in, read without its password
+                                        "reveal_credential_notes",
+                                        // Home's offer of a sign-in kept beside a newer change from another
+                                        // computer, listed and put away through these two
+                                        "vault_kept_list", "vault_kept_dismiss"};
 
 TEST(CommandCatalogTest, TheCatalogHoldsEveryNameOnce) {
-  EXPECT_EQ(kSync.size(), 292u);
+  EXPECT_EQ(kSync.size(), 288u);
   EXPECT_EQ(kAsync.size(), 161u);
   for (const auto& n : kSync) {
     EXPECT_FALSE(kAsync.contains(n)) << n;
     EXPECT_GE(n.size(), 8u) << n;
     EXPECT_LE(n.size(), 32u) << n;
   }
+  // The program's own commands are its own: none of them stands in the lists above too.
+  for (const auto* own : {&kOwnSync, &kOwnAsync})
+    for (const auto& n : *own) EXPECT_FALSE(kSync.contains(n) || kAsync.contains(n)) << n;
+  for (const auto& n : kOwnSync) EXPECT_FALSE(kOwnAsync.contains(n)) << n;
 }
 
 TEST(CommandCatalogTest, EveryRegisteredCommandIsListedWithItsKind) {
