@@ -56,7 +56,7 @@ test("list, reveal, copy, edit, move, delete and import", async () => {
   // The program copies it (the clearing on its clock is vault-in-use's to show).
   await detail.getByTitle("Copy password (clears in 30s)").click();
   await until(async () => (await world.harness.clipboard()).clipboard === CANARY, "the copied password");
-  await detail.getByText("Copied.").waitFor();
+  await detail.getByText("Copied - the clipboard clears in 30s.").waitFor();
 
   // Edit the user name; the notes stay (the form reads them in).
   await detail.getByRole("button", { name: "Edit" }).click();

@@ -106,7 +106,7 @@ test("Copy without a reveal goes through the program and leaves the clipboard 30
   await setup.getByRole("button", { name: "Create vault" }).click();
   const key = page.getByTestId("vault-key");
   await key.getByRole("button", { name: "Copy" }).click();
-  await key.getByRole("button", { name: "Copied to clipboard" }).waitFor();
+  await key.getByText("Copied - the clipboard clears in 30s.").waitFor();
   const held = await harness.clipboard();
   assert.match(held.clipboard, /^[A-Z0-9]{4}(-[A-Z0-9]{4}){7}$/);
   assert.equal(held.primary, held.clipboard);
@@ -123,7 +123,7 @@ test("Copy without a reveal goes through the program and leaves the clipboard 30
   const detail = page.getByTestId("pw-detail");
   // Never revealed: the engine would refuse the page's own clipboard call here.
   await detail.getByTitle("Copy password (clears in 30s)").click();
-  await detail.getByText("Copied.").waitFor();
+  await detail.getByText("Copied - the clipboard clears in 30s.").waitFor();
   await until(async () => (await harness.clipboard()).clipboard === CANARY, "the password on the clipboard");
   assert.deepEqual(await harness.clipboard(), { clipboard: CANARY, primary: CANARY });
   await harness.clock({ advanceMs: 29_000 });

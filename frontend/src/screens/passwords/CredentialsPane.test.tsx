@@ -7,6 +7,7 @@ import { CredentialsPane } from "./CredentialsPane";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 const NOW = 1_800_000_000_000;
+const SECRET_COPIED = "Copied - the clipboard clears in 30s.";
 
 function row(p: Partial<CredentialRow>): CredentialRow {
   return {
@@ -121,14 +122,17 @@ describe("the saved sign-ins", () => {
     fireEvent.click(await screen.findByTestId("pw-row"));
     const detail = screen.getByTestId("pw-detail");
     fireEvent.click(within(detail).getByTitle("Copy password (clears in 30s)"));
-    await within(detail).findByText("Copied.");
+    // A password copied says that it does not stay there; a user name stays.
+    await within(detail).findByText(SECRET_COPIED);
     fireEvent.click(within(detail).getAllByRole("button", { name: "Copy" })[0]);  // the user name's
+    await within(detail).findByText("Copied.");
+    expect(within(detail).queryByText(SECRET_COPIED)).toBeNull();
     await waitFor(() => expect(calls.filter(([n]) => n === "copy_to_clipboard")).toHaveLength(2));
     expect(calls.filter(([n]) => n === "copy_to_clipboard").map(([, a]) => a)).toEqual([
       { text: "s3cret-pass", secret: true },
       { text: "ann", secret: false },
     ]);
-    // "Copied." goes when the program takes the password off the clipboard, 30 s after the
+    // The line goes when the program takes the password off the clipboard, 30 s after the
     // last copy.
     vi.useFakeTimers();
     act(() => vi.advanceTimersByTime(20_000));
@@ -139,9 +143,9 @@ describe("the saved sign-ins", () => {
       await Promise.resolve();
     });
     act(() => vi.advanceTimersByTime(29_000));
-    expect(within(detail).getByText("Copied.")).toBeTruthy();
+    expect(within(detail).getByText(SECRET_COPIED)).toBeTruthy();
     act(() => vi.advanceTimersByTime(1_000));
-    expect(within(detail).queryByText("Copied.")).toBeNull();
+    expect(within(detail).queryByText(SECRET_COPIED)).toBeNull();
     vi.useRealTimers();
     refuse = true;
     fireEvent.click(within(detail).getByTitle("Copy password (clears in 30s)"));

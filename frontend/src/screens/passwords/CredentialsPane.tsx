@@ -6,7 +6,7 @@ import { useEffect, useId, useMemo, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { siteIconUrl } from "../../model/browsing/logic";
-import { copyThroughProgram, SECRET_CLEARS_MS } from "../../model/vault/clipboard";
+import { COPIED_SECRET, copyThroughProgram, SECRET_CLEARS_MS } from "../../model/vault/clipboard";
 import { readRoster } from "../../model/teams/roster";
 import {
   credentialCalls,
@@ -565,7 +565,7 @@ export function CredentialsPane({
                 </Button>
               </div>
             )}
-            {copied?.what.endsWith(current.id) && <p className="pw-ok">Copied.</p>}
+            {copied?.what.endsWith(current.id) && <p className="pw-ok">{copied.what.startsWith("password:") ? COPIED_SECRET : "Copied."}</p>}
           </>
         )}
       </aside>

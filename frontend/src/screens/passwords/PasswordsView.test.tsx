@@ -75,12 +75,13 @@ describe("the passwords view", () => {
   it("keeps the recovery key on screen until it is saved, then opens the vault", async () => {
     installTestBridge();
     let status = "unset";
-    const { be } = backend({
+    const { be, calls } = backend({
       vault_status: () => status,
       vault_setup: () => {
         status = "unlocked";
         return "ABCD-EFGH-JKMN-PQRS-TVWX-YZ01-2345-6789";
       },
+      copy_to_clipboard: () => null,
     });
     render(<PasswordsView be={be} />);
     await screen.findByText("Set your master password");
@@ -94,6 +95,12 @@ describe("the passwords view", () => {
     fireEvent.click(create);
     await screen.findByText("Save your recovery key");
     expect(screen.getAllByText(/^[0-9A-Z]{4}$/)).toHaveLength(8);
+    // Copied as a secret, and the screen says it does not stay on the clipboard.
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    await screen.findByText("Copied - the clipboard clears in 30s.");
+    expect(calls.filter(([n]) => n === "copy_to_clipboard")).toEqual([
+      ["copy_to_clipboard", { text: "ABCD-EFGH-JKMN-PQRS-TVWX-YZ01-2345-6789", secret: true }],
+    ]);
     const open = screen.getByRole("button", { name: "Open my vault" }) as HTMLButtonElement;
     expect(open.disabled).toBe(true);
     fireEvent.click(screen.getByLabelText("I've saved my recovery key somewhere safe outside Zorvane"));

@@ -1,27 +1,19 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { copyThroughProgram } from "../../model/vault/clipboard";
+import { COPIED_SECRET, useSecretCopy } from "../../model/vault/clipboard";
 import { vaultCalls } from "../../model/vault/vault";
 import { Button } from "../../ui/Button";
 import { CheckField } from "../../ui/PasswordField";
-import { COPIED_SHOWS_MS, keyGroups, keyLengthText, recoveryFileText } from "./vaultText";
+import { keyGroups, keyLengthText, recoveryFileText } from "./vaultText";
 
 // The recovery key, shown this one time only.
 export function SaveKeyScreen({ be, code, onDone }: { be: Backend; code: string; onDone(): void }) {
-  const [copied, setCopied] = useState(false);
+  const secret = useSecretCopy(be);
   const [saved, setSaved] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
-  useEffect(() => {
-    if (!copied) return;
-    const t = setTimeout(() => setCopied(false), COPIED_SHOWS_MS);
-    return () => clearTimeout(t);
-  }, [copied]);
   const copy = () => {
     setProblem(null);
-    copyThroughProgram(be, code).then(
-      () => setCopied(true),
-      (e: unknown) => setProblem(e instanceof Error ? e.message : String(e)),
-    );
+    secret.copy(code).catch((e: unknown) => setProblem(e instanceof Error ? e.message : String(e)));
   };
   const download = () => {
     setProblem(null);
@@ -41,9 +33,14 @@ export function SaveKeyScreen({ be, code, onDone }: { be: Backend; code: string;
       </div>
       <p className="pw-fine">{keyLengthText(code)}</p>
       <div className="pw-actions">
-        <Button onClick={copy}>{copied ? "Copied to clipboard" : "Copy"}</Button>
+        <Button onClick={copy}>Copy</Button>
         <Button onClick={download}>Download .txt</Button>
       </div>
+      {secret.copied && (
+        <p className="pw-ok" role="status">
+          {COPIED_SECRET}
+        </p>
+      )}
       {problem && (
         <p className="field-error" role="alert">
           {problem}

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { copyThroughProgram } from "../../model/vault/clipboard";
+import { COPIED_SECRET, useSecretCopy } from "../../model/vault/clipboard";
 import { vaultCalls, type VaultSettings } from "../../model/vault/vault";
 import { asText } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
@@ -44,7 +44,8 @@ export function SettingsDialog({
   const [changed, setChanged] = useState(false);
   const [keyPassword, setKeyPassword] = useState("");
   const [newKey, setNewKey] = useState<string | null>(null);
-  const [copiedKey, setCopiedKey] = useState(false);
+  const keyCopy = useSecretCopy(be);
+  const forgetCopy = keyCopy.forget;
   const [typed, setTyped] = useState("");
 
   const load = useCallback(() => {
@@ -59,10 +60,10 @@ export function SettingsDialog({
     setErrors({});
     setChanged(false);
     setNewKey(null);
-    setCopiedKey(false);
+    forgetCopy();
     setTyped("");
     load();
-  }, [open, load]);
+  }, [open, load, forgetCopy]);
 
   // One action at a time; its failure is shown under its own section.
   const run = async (action: Action, work: () => Promise<void>) => {
@@ -187,14 +188,18 @@ export function SettingsDialog({
             <Button
               size="sm"
               onClick={() =>
-                void copyThroughProgram(be, newKey).then(
-                  () => setCopiedKey(true),
-                  (e: unknown) => setErrors((all) => ({ ...all, regenerate: e instanceof Error ? e.message : String(e) })),
-                )
+                void keyCopy
+                  .copy(newKey)
+                  .catch((e: unknown) => setErrors((all) => ({ ...all, regenerate: e instanceof Error ? e.message : String(e) })))
               }
             >
-              {copiedKey ? "Copied" : "Copy"}
+              Copy
             </Button>
+            {keyCopy.copied && (
+              <p className="pw-ok" role="status">
+                {COPIED_SECRET}
+              </p>
+            )}
           </div>
         )}
       </section>

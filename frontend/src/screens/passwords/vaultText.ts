@@ -97,8 +97,6 @@ export function newPasswordProblem(password: string, text: string): string | nul
 export const RECOVERY_SHORT_TEXT = "New master password must be at least 10 characters.";
 export const CHANGE_SHORT_TEXT = "New password must be at least 10 characters.";
 
-export const COPIED_SHOWS_MS = 2500;
-
 // ---- sync and split identities ----------------------------------------------------------
 
 
