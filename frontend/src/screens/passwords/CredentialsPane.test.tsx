@@ -98,6 +98,21 @@ describe("the saved sign-ins", () => {
     expect(calls.some(([n]) => n === "reveal_credential" || n === "reveal_credential_notes")).toBe(false);
   });
 
+  it("names a site with its scheme where the list holds it under both, since only one fills on a page", async () => {
+    installTestBridge();
+    const { be } = backend([
+      row({ id: "s", origin: "https://shop.example.com" }),
+      row({ id: "p", origin: "http://shop.example.com" }),
+      row({ id: "m", origin: "https://mail.example.com" }),
+    ]);
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    await waitFor(() => expect(screen.getAllByTestId("pw-row")).toHaveLength(3));
+    const shown = (id: string) => document.querySelector(`[data-id="${id}"] .pw-host`)!.textContent;
+    expect([shown("s"), shown("p"), shown("m")]).toEqual(["https://shop.example.com", "http://shop.example.com", "mail.example.com"]);
+    fireEvent.click(screen.getAllByTestId("pw-row").find((r) => r.dataset.id === "p")!);
+    expect(within(screen.getByTestId("pw-detail")).getByRole("heading").textContent).toBe("http://shop.example.com");
+  });
+
   it("names the owner who shared a fill-only password", async () => {
     installTestBridge();
     const { be } = backend([row({ scope: "team", workspaceId: "w", workspaceName: "Team", canReveal: false })], {

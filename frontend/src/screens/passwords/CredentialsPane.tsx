@@ -44,6 +44,7 @@ import {
   searchGroups,
   shareSwitch,
   siteHost,
+  siteNames,
   strengthName,
   strengthTone,
   stripError,
@@ -65,8 +66,8 @@ function SiteIcon({ workspaceId, origin }: { workspaceId: string; origin: string
 
 // A site's name breaks only after its dots, where a reader expects it to, never inside a
 // label ("bank.example.co m").
-function HostName({ origin }: { origin: string }) {
-  const parts = siteHost(origin).split(".");
+function HostName({ name }: { name: string }) {
+  const parts = name.split(".");
   return (
     <>
       {parts.map((p, i) => (
@@ -144,6 +145,7 @@ export function CredentialsPane({
   const wsFilters = workspaceFilters(list.shown);
   const score = healthScore(list.shown, list.all.length, nowMs);
   const current = list.shown.find((r) => r.id === selected) ?? null;
+  const siteName = useMemo(() => siteNames(list.shown), [list.shown]);
   // A shared or unshared sign-in comes back under a new id: the selection follows it there.
   const [following, setFollowing] = useState<{ origin: string; username: string; scope: string } | null>(null);
   const [sharing, setSharing] = useState(false);
@@ -310,7 +312,7 @@ export function CredentialsPane({
   const openEdit = async (r: CredentialRow) => {
     try {
       const [password, notes] = await Promise.all([passwordOf(r), calls.notes(r.id)]);
-      setForm({ id: r.id, site: siteHost(r.origin), username: r.username, password, notes, scope: r.scope, shown: false, error: null, busy: false });
+      setForm({ id: r.id, site: siteName(r.origin), username: r.username, password, notes, scope: r.scope, shown: false, error: null, busy: false });
     } catch (e) {
       setMoveLine(stripError(e));
     }
@@ -455,7 +457,7 @@ export function CredentialsPane({
                 >
                   <input
                     type="checkbox"
-                    aria-label={`Tick ${siteHost(r.origin)}`}
+                    aria-label={`Tick ${siteName(r.origin)}`}
                     checked={ticked.has(r.id)}
                     onChange={(e) => {
                       const next = new Set(ticked);
@@ -467,7 +469,7 @@ export function CredentialsPane({
                   <SiteIcon workspaceId={iconWs(r)} origin={r.origin} />
                   <div className="pw-row-main">
                     <span className="pw-host">
-                      <HostName origin={r.origin} />
+                      <HostName name={siteName(r.origin)} />
                     </span>
                     {isWeak(r) && <span className="pw-badge is-poor">Weak</span>}
                     {r.reused && <span className="pw-badge is-fair">Reused</span>}
@@ -506,7 +508,7 @@ export function CredentialsPane({
             <div className="pw-detail-head">
               <SiteIcon workspaceId={iconWs(current)} origin={current.origin} />
               <h2 className="pw-detail-host">
-                <HostName origin={current.origin} />
+                <HostName name={siteName(current.origin)} />
               </h2>
               {current.strength !== null && <span className={`pw-badge is-${strengthTone(current.strength)}`}>{strengthName(current.strength)}</span>}
             </div>
@@ -651,7 +653,7 @@ export function CredentialsPane({
           await list.reload();
         }}
       >
-        {deleting && <p>Delete the saved login for {siteHost(deleting.origin)}?</p>}
+        {deleting && <p>Delete the saved login for {siteName(deleting.origin)}?</p>}
       </ConfirmDialog>
 
       <ImportDialog

@@ -13,6 +13,7 @@ import {
   scopeBadge,
   searchGroups,
   siteHost,
+  siteNames,
   workspaceFilters,
 } from "./credentialText";
 
@@ -91,6 +92,31 @@ describe("list texts", () => {
     expect(isDrag(4, 3)).toBe(false);
     expect(isDrag(5, -3)).toBe(true);
     expect(workspaceFilters([row({ scope: "team", workspaceId: "w", workspaceName: "Beta" }), row({ scope: "workspace", workspaceId: "v", workspaceName: "Alpha" }), row({})]).map((w) => w.name)).toEqual(["Alpha", "Beta"]);
+  });
+
+  it("puts the scheme before a host only where the list holds that host under both", () => {
+    const name = siteNames([
+      { origin: "https://shop.example.com" },
+      { origin: "http://shop.example.com/login" },
+      { origin: "login.example.com" },
+      { origin: "http://login.example.com" },
+      { origin: "https://mail.example.com" },
+      { origin: "https://mail.example.com" },
+      { origin: "http://intranet.example:8080" },
+      { origin: "https://intranet.example" },
+    ]);
+    expect(
+      ["https://shop.example.com", "http://shop.example.com", "login.example.com", "http://login.example.com", "https://mail.example.com",
+        "http://intranet.example:8080", "https://intranet.example"].map(name),
+    ).toEqual([
+      "https://shop.example.com",
+      "http://shop.example.com",
+      "https://login.example.com",  // a site typed without a scheme is an https one
+      "http://login.example.com",
+      "mail.example.com",
+      "intranet.example:8080",  // another port is another address
+      "intranet.example",
+    ]);
   });
 
   it("offers the save scopes by where the screen is", () => {

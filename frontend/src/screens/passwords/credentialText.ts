@@ -54,6 +54,24 @@ export function siteHost(origin: string): string {
   }
 }
 
+// How the screen names each sign-in's site: its host, with the scheme before it where the
+// list holds that host under both schemes - only one of the two fills on a given page.
+export function siteNames(rows: readonly { origin: string }[]): (origin: string) => string {
+  const scheme = (origin: string) => (origin.startsWith("http://") ? "http" : "https");
+  const seen = new Map<string, string>();
+  const both = new Set<string>();
+  for (const r of rows) {
+    const host = siteHost(r.origin);
+    const was = seen.get(host);
+    if (was === undefined) seen.set(host, scheme(r.origin));
+    else if (was !== scheme(r.origin)) both.add(host);
+  }
+  return (origin) => {
+    const host = siteHost(origin);
+    return both.has(host) ? `${scheme(origin)}://${host}` : host;
+  };
+}
+
 // What the add form stores for a typed site.
 export function normaliseSite(text: string): string {
   const t = text.trim();
