@@ -179,14 +179,15 @@ test("a sign-in changed on a computer while it was offline and later on the othe
     await until(async () => /^Kept from this computer: replaced on \d{1,2} \w{3} \d{4} by a change made on another computer$/.test(
       (await c.harness.invoke("reveal_credential_notes", { id: byPassword["changed-on-two"] })).value), "the kept version's note");
   }
-  // The second computer is told, by the site alone.
+  // The second computer is told, by the site alone, named as the sign-in is.
   const told = await until(
-    async () => (await two.harness.alerts()).find((a) => /example\.org/.test(a.body) && /replaced by a newer change/.test(a.body)),
+    async () => (await two.harness.alerts()).find((a) => /replaced by a newer change/.test(a.body)),
     "the replaced-change notice",
   );
+  assert.ok(told.body.startsWith(`Your change to ${host} made on this computer`), told.body);
   assert.doesNotMatch(told.body, /ann|changed-on/);
   // Home offers the kept one by its site; opening it shows that one on the Passwords screen.
-  const offer = two.page.getByRole("region", { name: "Sign-ins kept on this computer" }).locator(".kept-row").filter({ hasText: "example.org" });
+  const offer = two.page.getByRole("region", { name: "Sign-ins kept on this computer" }).locator(".kept-row").filter({ hasText: `Your change to ${host} made` });
   await offer.waitFor({ timeout: patience });
   assert.doesNotMatch(await offer.innerText(), /ann|changed-on/);
   await offer.getByRole("button", { name: "Open sign-in" }).click();

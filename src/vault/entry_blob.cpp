@@ -111,4 +111,18 @@ std::optional<std::string> site_of_url(std::string_view url) {
   return std::string(domain);
 }
 
+std::string shown_site(std::string_view origin) {
+  const bool http = origin.starts_with("http://");
+  std::string_view rest = http ? origin.substr(7) : origin.starts_with("https://") ? origin.substr(8) : origin;
+  rest = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string host(rest);
+  for (char& c : host)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string_view own_port = http ? ":80" : ":443";
+  if (host.ends_with(own_port)) host.resize(host.size() - own_port.size());
+  if (host.empty() || host.front() == ':') return std::string(origin);
+  return host;
+}
+
 }  // namespace zv::vault

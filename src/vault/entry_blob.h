@@ -33,4 +33,10 @@ std::string write_entry_blob(const EntryBlob& blob);
 // a single-label host are their own site. None for any other text or an empty host.
 std::optional<std::string> site_of_url(std::string_view url);
 
+// A sign-in's site as the Passwords screen names it, for texts that name one: the host of
+// its origin in lower case, with a port other than the scheme's own ("bank.example.com",
+// "localhost:8080"); a text without "http://" or "https://" is read as https, and one with
+// no host stands as it is.
+std::string shown_site(std::string_view origin);
+
 }  // namespace zv::vault

@@ -58,7 +58,7 @@ std::optional<std::string> noted_copy(const store::SecretBytes& key, std::string
   if (!blob) return std::nullopt;
   const auto note = kept_version_note(replaced_at);
   blob->notes = blob->notes.empty() ? note : blob->notes + "\n" + note;
-  if (site) *site = site_of_url(blob->origin).value_or(blob->origin);
+  if (site) *site = shown_site(blob->origin);
   std::string json = write_entry_blob(*blob);
   blob->wipe();
   auto out = store::seal(key.view(), json);

@@ -173,5 +173,23 @@ TEST(VaultRecordsTest, SiteOfUrl) {
   for (const auto& [url, site] : cases) EXPECT_EQ(site_of_url(url), site) << url;
 }
 
+TEST(VaultRecordsTest, ShownSite) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://bank.example.com", "bank.example.com"},
+      {"https://Mail.Example.COM/login?next=1", "mail.example.com"},
+      {"https://a.example.com:8443/x", "a.example.com:8443"},
+      {"https://a.example.com:443", "a.example.com"},
+      {"http://a.example.com:80/", "a.example.com"},
+      {"http://a.example.com:443", "a.example.com:443"},
+      {"http://localhost:3000", "localhost:3000"},
+      {"https://ann:pw@shop.example.com", "shop.example.com"},
+      {"http://[::1]:8080/", "[::1]:8080"},
+      {"shop.example.com/login", "shop.example.com"},
+      {"https://", "https://"},
+      {"", ""},
+  };
+  for (const auto& [origin, shown] : cases) EXPECT_EQ(shown_site(origin), shown) << origin;
+}
+
 }  // namespace
 }  // namespace zv::vault

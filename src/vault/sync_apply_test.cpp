@@ -22,13 +22,13 @@ using store::SecretBytes;
 
 class VaultSyncTest : public VaultWorld {
  protected:
-  Result<std::uint64_t> apply(const VaultPullResp& page) {
+  Result<std::uint64_t> apply(const VaultPullResp& page, std::vector<KeptVersion>* kept = nullptr) {
     auto l = db_state().lock("test");
-    const PullApplyContext ctx{clock, account, &vault()};
+    const PullApplyContext ctx{clock, account, &vault(), kept};
     return store::in_transaction(**l, [&] { return apply_pulled_identity(**l, page, ctx); });
   }
-  std::uint64_t applied(const VaultPullResp& page) {
-    auto r = apply(page);
+  std::uint64_t applied(const VaultPullResp& page, std::vector<KeptVersion>* kept = nullptr) {
+    auto r = apply(page, kept);
     EXPECT_TRUE(r) << r.error().message;
     return r ? *r : 0;
   }
@@ -304,10 +304,15 @@ TEST_F(VaultSyncTest, ASignInChangedHereAndReplacedByALaterChangeIsKeptBesideIt)
     const auto pulled_at = local_at + 60'000;
     const auto sealed = sql_blob_of("e1");
     const std::string wire = c.pulled_is_ours ? sealed : sealed_entry(key_of(v), there);
-    ASSERT_EQ(applied(page_of({}, {}, {{"e1", v, b64(wire), pulled_at, c.pulled_deleted}})), c.kept ? 2u : 1u) << c.name;
+    std::vector<KeptVersion> told;
+    ASSERT_EQ(applied(page_of({}, {}, {{"e1", v, b64(wire), pulled_at, c.pulled_deleted}}), &told), c.kept ? 2u : 1u)
+        << c.name;
     const auto rows = opened();
     ASSERT_EQ(rows.size(), (c.pulled_deleted ? 0u : 1u) + (c.kept ? 1u : 0u)) << c.name;
+    ASSERT_EQ(told.size(), c.kept ? 1u : 0u) << c.name;
     if (c.kept) {
+      // The notice names the site as the sign-in is named, not the wider site it fills on.
+      EXPECT_EQ(told[0].site, "bank.example.com") << c.name;
       EXPECT_EQ(rows[0].first.password, "changed-there") << c.name;
       // An ordinary entry for the same site, waiting to be pushed, its notes saying why.
       EXPECT_EQ(rows[1].first.origin, here.origin) << c.name;
@@ -336,7 +341,7 @@ TEST_F(VaultSyncTest, ASignInChangedHereAndReplacedByALaterChangeIsKeptBesideIt)
     noted = note_versions_kept_while_locked(**l, ***vl, clock.now_ms());
   }
   ASSERT_EQ(noted.size(), 1u);
-  EXPECT_EQ(noted[0].site, "example.com");
+  EXPECT_EQ(noted[0].site, "bank.example.com");
   const auto rows = opened();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].first.notes, "door code 4411\n" + kept_version_note(pulled_at));
