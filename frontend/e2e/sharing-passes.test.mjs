@@ -8,7 +8,7 @@
 //     next unlock…".
 //   - Ann takes Bob's access away on one computer: her other computer puts up the same
 //     "change these passwords" card after its next pass, and neither lists Bob as holding the
-//     team's passwords any more.
+//     team's passwords any more; "Done" on one of them puts the card away on both.
 //   - On a team of its own (Dana owns it, Eli joins): Eli is invited with password access
 //     while the workspace holds no sign-in, joins and sets his vault up; Dana then moves a
 //     sign-in of her own into the workspace, and that move alone brings the pass that takes
@@ -140,6 +140,15 @@ test("access taken away on one of the owner's computers puts the card up on the 
   for (const page of [team, otherTeam])
     await until(async () => (await page.getByText("Has the team's passwords").count()) === 0, "Bob's line as it now stands");
   await until(async () => !(await sharedOn(bob)), "Bob's copy to go");
+
+  // "Done" on either computer puts the card away on both: on the one clicked at once, on the
+  // other once its round brings that, its home screen following without a reload.
+  const first = ann.page.locator(".revoke-cards").filter({ hasText: "Password access revoked for Bob Lind" });
+  await first.waitFor({ timeout: patience });
+  await card.getByRole("button", { name: "Done" }).click();
+  await card.waitFor({ state: "detached", timeout: patience });
+  await first.waitFor({ state: "detached", timeout: patience });
+  for (const c of [ann, annToo]) assert.deepEqual(await value(c, "pwshare_cards"), []);
 });
 
 test("a sign-in moved into a workspace whose teammate was invited with password access reaches him", async (t) => {

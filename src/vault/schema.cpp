@@ -109,7 +109,12 @@ Result<void> init_vault_schema(store::Db& db) {
   ZV_CHECK(sync::create_member_counts_table(db));
   ZV_CHECK(db.exec(kFirstBatchTail));
   for (const char* sql : kMigrations) (void)db.exec(sql);
-  return db.exec(kSecondBatch);
+  ZV_CHECK(db.exec(kSecondBatch));
+  // Which re-key and which teammate a card is about, so that putting it away on one computer
+  // of the account puts it away on the others; passed over where the columns are there.
+  (void)db.exec("ALTER TABLE pwshare_cards ADD COLUMN rekey TEXT NOT NULL DEFAULT ''");
+  (void)db.exec("ALTER TABLE pwshare_cards ADD COLUMN member_account TEXT NOT NULL DEFAULT ''");
+  return {};
 }
 
 void register_vault_schema_step() {

@@ -322,7 +322,8 @@ Result<RotationOutcome> rotate_team_vault(store::DbState& db, VaultState& vault,
     std::vector<CardItem> items;
     const auto resealed = ZV_TRY(rekey_vault(d, *session, plan, old_key, new_key, now, items));
     session->vault_keys[plan.vault_id] = std::move(new_key);
-    for (const auto& account : plan.revoke) out.cards.push_back({workspace, account, items});
+    for (const auto& account : plan.revoke)
+      out.cards.push_back({workspace, account, items, rekey_mark(plan.vault_id, now)});
     log_line(fmt::format("PWSHARE rotated a team vault ({} entries re-encrypted, {} revoked)", resealed,
                          plan.revoke.size()));
     ++out.rotated;
@@ -424,6 +425,10 @@ Result<std::vector<CardItem>> read_card_items(std::string_view text) {
   return out;
 }
 
+std::string rekey_mark(std::string_view vault_id, std::int64_t wrap_stamp) {
+  return fmt::format("{}.{}", vault_id, wrap_stamp);
+}
+
 void store_revoke_cards(store::Db& db, const std::vector<RevokeCard>& cards, std::int64_t now) {
   for (const auto& c : cards) {
     std::string label = kRemovedMember;
@@ -431,9 +436,9 @@ void store_revoke_cards(store::Db& db, const std::vector<RevokeCard>& cards, std
         l && *l && !(*l)->empty()) {
       label = **l;
     }
-    (void)db.execute("INSERT INTO pwshare_cards (id, workspace_id, member_label, items_json, created_at) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5)",
-                     uuid_v4(), c.workspace_id, label, write_card_items(c.items), now);
+    (void)db.execute("INSERT INTO pwshare_cards (id, workspace_id, member_label, items_json, created_at, rekey, "
+                     "member_account) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                     uuid_v4(), c.workspace_id, label, write_card_items(c.items), now, c.rekey, c.account_id);
   }
 }
 

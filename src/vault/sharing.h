@@ -29,6 +29,9 @@ namespace zv::vault {
 
 inline constexpr const char* kRemovedMember = "a removed member";
 inline constexpr const char* kCardNotFound = "card not found";
+// The synced preference a card put away leaves for the account's other computers: this
+// prefix, the card's re-key mark, "." and the teammate's account id (empty: unnamed).
+inline constexpr std::string_view kCardDonePrefix = "pwshare_done.";
 inline constexpr const char* kNothingPending = "nothing pending for that member";
 inline constexpr const char* kOnlyWorkspaceShared = "Only a Workspace's passwords can be shared.";
 inline constexpr const char* kOwnerOrAdminShares = "Only the Workspace's owner or an admin can change what is shared.";
@@ -109,6 +112,10 @@ struct RevokeCard {
   std::string workspace_id;
   std::string account_id;
   std::vector<CardItem> items;
+  // The re-key the card comes from, as every computer of the account knows it (the vault
+  // and the stamp of the owner's new wrap, rekey_mark): a card put away on one of them goes
+  // on the others too. Empty: known here only.
+  std::string rekey = {};
 };
 struct RotationOutcome {
   std::vector<RevokeCard> cards;
@@ -153,6 +160,8 @@ Result<MigrationOutcome> migrate_workspace_vault_to_team(store::DbState& db, Vau
 std::string write_card_items(const std::vector<CardItem>& items);
 // Strict: both keys required, a key twice refuses, other keys ignored.
 Result<std::vector<CardItem>> read_card_items(std::string_view text);
+// The mark of a re-key: the vault and the stamp of the owner's wrap of its new key.
+std::string rekey_mark(std::string_view vault_id, std::int64_t wrap_stamp);
 // One row per card, labelled from the member's pin or "a removed member".
 void store_revoke_cards(store::Db& db, const std::vector<RevokeCard>& cards, std::int64_t now);
 // "Site,Username" and a line per item, CRLF, formula-looking cells guarded.

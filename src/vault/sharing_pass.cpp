@@ -172,8 +172,16 @@ std::vector<RevokeCard> cards_for_rekey_elsewhere(DbState& db, VaultState& vault
   // Who it was is known only when this computer saw them sharing before; the card still
   // names the sites.
   if (gone.empty()) gone.push_back("");
+  // The owner's wrap of the new key carries the other computer's stamp: the re-key as that
+  // computer marked its own card.
+  std::string rekey;
+  if (auto stamp = d.query_value<std::int64_t>(
+          "SELECT updated_at FROM vault_keys WHERE vault_id = ?1 AND recipient_user_id = ?2 AND deleted = 0", vault_id,
+          std::string(kLocalUser));
+      stamp && *stamp)
+    rekey = rekey_mark(vault_id, **stamp);
   std::vector<RevokeCard> cards;
-  for (const auto& account : gone) cards.push_back({ws, account, items});
+  for (const auto& account : gone) cards.push_back({ws, account, items, rekey});
   return cards;
 }
 
@@ -458,8 +466,16 @@ Result<Json> pwshare_status(commands::AppHandle& app, const std::string& workspa
 
 Result<Json> list_share_cards(DbState& db) {
   auto l = ZV_TRY(db.lock("pwshare: cards"));
-  auto st = ZV_TRY(l->prepare("SELECT id, workspace_id, member_label, items_json, created_at FROM pwshare_cards "
-                                 "WHERE dismissed = 0 ORDER BY created_at DESC, rowid DESC"));
+  // A card put away on another computer of the account left its mark in the synced
+  // preferences: that card, every card of a re-key when it named nobody there, and here a
+  // card naming nobody whenever any card of its re-key was put away.
+  auto st = ZV_TRY(l->prepare(
+      "SELECT c.id, c.workspace_id, c.member_label, c.items_json, c.created_at FROM pwshare_cards c "
+      "WHERE c.dismissed = 0 AND NOT (c.rekey != '' AND EXISTS (SELECT 1 FROM account_prefs p WHERE "
+      "p.key = ?1 || c.rekey || '.' || c.member_account OR p.key = ?1 || c.rekey || '.' OR "
+      "(c.member_account = '' AND substr(p.key, 1, length(?1 || c.rekey || '.')) = ?1 || c.rekey || '.'))) "
+      "ORDER BY c.created_at DESC, c.rowid DESC"));
+  ZV_CHECK(st.bind_all(std::string(kCardDonePrefix)));
   Json out = Json::array();
   while (ZV_TRY(st.step())) out.push_back(card_json(st));
   return out;
@@ -467,7 +483,15 @@ Result<Json> list_share_cards(DbState& db) {
 
 Result<void> dismiss_share_card(DbState& db, const std::string& id) {
   auto l = ZV_TRY(db.lock("pwshare: dismiss"));
-  return l->execute("UPDATE pwshare_cards SET dismissed = 1 WHERE id = ?1", id);
+  return store::in_transaction(*l, [&]() -> Result<void> {
+    ZV_CHECK(l->execute("UPDATE pwshare_cards SET dismissed = 1 WHERE id = ?1", id));
+    auto st = ZV_TRY(l->prepare("SELECT rekey, member_account FROM pwshare_cards WHERE id = ?1 AND rekey != ''"));
+    ZV_CHECK(st.bind_all(id));
+    if (!ZV_TRY(st.step())) return {};
+    const auto key = std::string(kCardDonePrefix) + st.text(0) + "." + st.text(1);
+    st.reset();
+    return store::put_account_pref(*l, key, "1");
+  });
 }
 
 Result<std::string> share_card_csv(DbState& db, const std::string& id) {

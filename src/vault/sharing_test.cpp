@@ -501,6 +501,51 @@ TEST_F(Sharing, CardsListNewestFirstDismissAndExportAsCsv) {
   EXPECT_EQ((*cards)[0]["id"], "c-old");
 }
 
+// Every computer of the account puts up its own card for one re-key; putting one away on any
+// of them leaves a synced mark that puts the same card away on the others.
+TEST_F(Sharing, ACardPutAwayOnOneComputerGoesOnTheOthers) {
+  auto text = [&](const std::string& q) {
+    auto l = db_state().lock("test");
+    auto v = (*l)->query_value<std::string>(q);
+    return v && *v ? **v : std::string("<none>");
+  };
+  save("https://a.example", "ann", kCanary);
+  migrate();
+  carry_out(plan({{bob.account, bob.key_b64()}}, roster_of({{&bob, R"({"shareCreds": true})"}})));
+  auto out = carry_out(plan({{bob.account, bob.key_b64()}}, sync::Roster{}));
+  ASSERT_EQ(out.cards.size(), 1u);
+  // The mark is what the other computer reads from the owner's wrap it pulls.
+  EXPECT_EQ(out.cards[0].rekey,
+            rekey_mark(team_vault(), count("SELECT updated_at FROM vault_keys WHERE recipient_user_id = 'local' AND "
+                                           "vault_id = '" + team_vault() + "'")));
+  {
+    auto l = db_state().lock("test");
+    store_revoke_cards(**l, out.cards, 30);
+  }
+  const auto here = text("SELECT id FROM pwshare_cards");
+  ASSERT_EQ(error_of("pwshare_dismiss_card", {{"id", here}}), "");
+  EXPECT_EQ(text("SELECT value FROM account_prefs WHERE key = 'pwshare_done." + out.cards[0].rekey + "." + bob.account + "'"),
+            "1");
+
+  // Cards as the other computer holds them, and the marks its pulls bring.
+  sql("DELETE FROM pwshare_cards; DELETE FROM account_prefs WHERE key LIKE 'pwshare_done.%'");
+  sql("INSERT INTO pwshare_cards (id, workspace_id, member_label, items_json, created_at, rekey, member_account) VALUES "
+      "('bob-1', 'ws-a', 'Bob', '[]', 1, 'v1.100', 'acc-bob'), ('cat-1', 'ws-a', 'Cat', '[]', 2, 'v1.100', 'acc-cat'), "
+      "('nobody-2', 'ws-a', 'a removed member', '[]', 3, 'v1.200', ''), ('dan-3', 'ws-a', 'Dan', '[]', 4, 'v2.300', 'acc-dan'), "
+      "('dan-3b', 'ws-a', 'Dan', '[]', 5, 'v2.3000', 'acc-dan'), ('old', 'ws-a', 'Eve', '[]', 6, '', '')");
+  sql("INSERT INTO account_prefs (key, value, updated_at) VALUES ('pwshare_done.v1.100.acc-bob', '1', 1), "
+      "('pwshare_done.v1.200.acc-fay', '1', 1), ('pwshare_done.v2.300.', '1', 1), ('pwshare_done..acc-eve', '1', 1)");
+  auto cards = call("pwshare_cards");
+  ASSERT_TRUE(cards) << cards.error().message;
+  std::vector<std::string> ids;
+  for (const auto& c : *cards) ids.push_back(c["id"]);
+  // Bob's card went there; the card naming nobody goes with any of its re-key, a card
+  // naming nobody there takes every card of its re-key; another re-key and a card from
+  // before the marks stay.
+  EXPECT_EQ(ids, (std::vector<std::string>{"old", "dan-3b", "cat-1"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pwshare_cards WHERE dismissed = 1"), 0) << "put away there, not here";
+}
+
 TEST_F(Sharing, ConsentIsStoredAsOne) {
   EXPECT_EQ(error_of("pwshare_ack_consent"), "");
   EXPECT_EQ(setting("pwshare_consent_ack"), "1");

@@ -76,7 +76,7 @@ describe("the home screen's revoke cards", () => {
     expect(screen.queryByTestId("revoke-card")).toBeNull();
   });
 
-  it("shows a card a pass put up at once, without waiting for the poll", async () => {
+  it("shows a card a pass put up, and drops one a pull put away, at once, without waiting for the poll", async () => {
     let list: unknown[] = [];
     const bridge = installTestBridge((name) => (name === "pwshare_cards" ? list : null));
     render(<RevokeCards />);
@@ -84,5 +84,9 @@ describe("the home screen's revoke cards", () => {
     list = [card];
     bridge.emit("pwshare-cards-changed", 1);
     await screen.findByText("Password access revoked for <b>Bob</b>");
+    // Put away on another computer of the account: gone once a pull brought that.
+    list = [];
+    bridge.emit("sync-applied", 1);
+    await waitFor(() => expect(screen.queryByTestId("revoke-card")).toBeNull());
   });
 });

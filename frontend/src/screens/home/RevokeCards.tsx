@@ -1,6 +1,6 @@
 // The home screen's revoke cards: one per teammate who lost password access, listing the
 // sites worth changing. Shown only while there are cards; reloaded after each pass that put
-// one up and every 30 seconds while the window is shown.
+// one up, after each pull, and every 30 seconds while the window is shown.
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
   cardDate,
@@ -86,11 +86,12 @@ export function RevokeCards() {
     if (!shareCardsAvailable()) return;
     reload();
     // A pass that put up a card (on this computer, or here after a key drawn on another of
-    // the owner's) shows it at once; the poll is the fallback.
-    const off = bridgeAvailable() ? listen("pwshare-cards-changed", reload) : () => {};
+    // the owner's) shows it at once, and so does a pull that brought a card put away on
+    // another of them; the poll is the fallback.
+    const offs = bridgeAvailable() ? ["pwshare-cards-changed", "sync-applied"].map((e) => listen(e, reload)) : [];
     const stop = everyWhileShown(reload, POLL_MS);
     return () => {
-      off();
+      offs.forEach((off) => off());
       stop();
     };
   }, [reload]);
