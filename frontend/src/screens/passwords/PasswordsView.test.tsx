@@ -95,9 +95,12 @@ describe("the passwords view", () => {
     fireEvent.click(create);
     await screen.findByText("Save your recovery key");
     expect(screen.getAllByText(/^[0-9A-Z]{4}$/)).toHaveLength(8);
-    // Copied as a secret, and the screen says it does not stay on the clipboard.
+    // Copied as a secret, and the screen says it does not stay on the clipboard, in a room
+    // kept for it.
+    const line = screen.getByText("Copied - the clipboard clears in 30s.");
+    expect(line.getAttribute("aria-hidden")).toBe("true");
     fireEvent.click(screen.getByRole("button", { name: "Copy" }));
-    await screen.findByText("Copied - the clipboard clears in 30s.");
+    await waitFor(() => expect(screen.getByText("Copied - the clipboard clears in 30s.").getAttribute("aria-hidden")).toBeNull());
     expect(calls.filter(([n]) => n === "copy_to_clipboard")).toEqual([
       ["copy_to_clipboard", { text: "ABCD-EFGH-JKMN-PQRS-TVWX-YZ01-2345-6789", secret: true }],
     ]);

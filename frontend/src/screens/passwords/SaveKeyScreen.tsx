@@ -3,6 +3,7 @@ import type { Backend } from "../../bridge/commands";
 import { COPIED_SECRET, useSecretCopy } from "../../model/vault/clipboard";
 import { vaultCalls } from "../../model/vault/vault";
 import { Button } from "../../ui/Button";
+import { KeptPlace } from "../../ui/KeptPlace";
 import { CheckField } from "../../ui/PasswordField";
 import { keyGroups, keyLengthText, recoveryFileText } from "./vaultText";
 
@@ -36,11 +37,10 @@ export function SaveKeyScreen({ be, code, onDone }: { be: Backend; code: string;
         <Button onClick={copy}>Copy</Button>
         <Button onClick={download}>Download .txt</Button>
       </div>
-      {secret.copied && (
-        <p className="pw-ok" role="status">
-          {COPIED_SECRET}
-        </p>
-      )}
+      {/* Its room kept, so that the box below does not move under the pointer. */}
+      <p className="pw-ok" role="status">
+        <KeptPlace shown={secret.copied ? 0 : null}>{[COPIED_SECRET]}</KeptPlace>
+      </p>
       {problem && (
         <p className="field-error" role="alert">
           {problem}

@@ -5,6 +5,7 @@ import { vaultCalls, type VaultSettings } from "../../model/vault/vault";
 import { asText } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
+import { KeptPlace } from "../../ui/KeptPlace";
 import { CheckField, PasswordField } from "../../ui/PasswordField";
 import {
   AUTOLOCK_CHOICES,
@@ -195,11 +196,9 @@ export function SettingsDialog({
             >
               Copy
             </Button>
-            {keyCopy.copied && (
-              <p className="pw-ok" role="status">
-                {COPIED_SECRET}
-              </p>
-            )}
+            <p className="pw-ok" role="status">
+              <KeptPlace shown={keyCopy.copied ? 0 : null}>{[COPIED_SECRET]}</KeptPlace>
+            </p>
           </div>
         )}
       </section>
