@@ -51,6 +51,18 @@ export const SHARE_STATE_TEXT: Record<Exclude<MemberShareState, "off" | "blocked
   waiting: "Waiting for them to set up their vault",
 };
 
+// Someone invited with password access who has not joined yet: the share waits for them too,
+// though the team's member keys know nothing of them before they join.
+export const INVITED_STATE_TEXT = "Waiting for them to accept the invitation";
+// The block with nobody in it: every teammate's password access is off.
+export const NOBODY_SHARING_TEXT = "No teammate has password access yet.";
+
+// Whether an invitation's permissions give password access (an invitation is never for an
+// owner, so the permission alone decides).
+export function invitationSharesPasswords(permissions: unknown): boolean {
+  return !!permissions && typeof permissions === "object" && !Array.isArray(permissions) && (permissions as Record<string, unknown>).shareCreds === true;
+}
+
 // Where a teammate stands: a share still to be made waits for the unlock only while the
 // vault is locked; an unlocked vault's pass is under way.
 export function shareStateText(m: ShareMember, vaultUnlocked: boolean): string {

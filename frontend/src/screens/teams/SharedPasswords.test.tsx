@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Backend } from "../../bridge/commands";
 import { SharedPasswords } from "./SharedPasswords";
@@ -125,6 +125,24 @@ describe("the team screen's shared passwords", () => {
     const { be } = backend({ ...base, pendingMigration: 1, members: [] });
     render(<SharedPasswords be={be} workspaceId="ws" canManage />);
     await screen.findByText("1 password waiting to move into the team vault. Unlock your vault, or wait for the next sync.");
+  });
+
+  it("names whom a share still waits for, invitations given password access included, and says when nobody takes part", async () => {
+    const status = { ...base, sharedEntries: 1, members: [{ accountId: "d", label: "Dan", state: "off" }] };
+    const invited = [
+      { id: "i1", email: "cat@team.test", role: "member", permissions: { shareCreds: true } },
+      { id: "i2", email: "dee@team.test", role: "member", permissions: { shareCreds: false } },
+      { id: "i3", email: "eve@team.test", role: "admin", permissions: null },
+    ];
+    const { be } = backend(status);
+    const { unmount } = render(<SharedPasswords be={be} workspaceId="ws" canManage invited={invited} />);
+    const block = await screen.findByRole("region", { name: "Shared passwords" });
+    expect(within(block).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["cat@team.test Waiting for them to accept the invitation"]);
+    unmount();
+    // Nobody with password access, invited or not: said, rather than a list with nobody in it.
+    render(<SharedPasswords be={backend(status).be} workspaceId="ws" canManage invited={invited.slice(1)} />);
+    const empty = await screen.findByRole("region", { name: "Shared passwords" });
+    expect(within(empty).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["No teammate has password access yet."]);
   });
 
   it("stays hidden for another owner's team and for an owner with nobody sharing yet", async () => {

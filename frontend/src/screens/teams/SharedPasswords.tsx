@@ -3,8 +3,19 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
-import { keyChangedText, readPwshareStatus, shareStateText, type PwshareStatus, type ShareMember } from "../../model/vault/sharing";
+import type { RosterPending } from "../../model/teams/roster";
+import {
+  INVITED_STATE_TEXT,
+  invitationSharesPasswords,
+  keyChangedText,
+  NOBODY_SHARING_TEXT,
+  readPwshareStatus,
+  shareStateText,
+  type PwshareStatus,
+  type ShareMember,
+} from "../../model/vault/sharing";
 import { Button } from "../../ui/Button";
+import { Name } from "../../ui/Name";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { failText, usePolledLoad } from "./common";
 import { ConsentDialog } from "./ConsentDialog";
@@ -23,7 +34,18 @@ export const waitingToMove = (n: number, vaultUnlocked = false): string =>
     ? `${n} password${n === 1 ? "" : "s"} moving into the team vault…`
     : `${n} password${n === 1 ? "" : "s"} waiting to move into the team vault. Unlock your vault, or wait for the next sync.`;
 
-export function SharedPasswords({ be, workspaceId, canManage }: { be: Backend; workspaceId: string; canManage: boolean }) {
+// `invited`: the roster's open invitations, whose people take part once they join.
+export function SharedPasswords({
+  be,
+  workspaceId,
+  canManage,
+  invited = [],
+}: {
+  be: Backend;
+  workspaceId: string;
+  canManage: boolean;
+  invited?: readonly RosterPending[];
+}) {
   const [status, setStatus] = useState<PwshareStatus | null>(null);
   const [unlocked, setUnlocked] = useState(false);
   const [review, setReview] = useState<ShareMember | null>(null);
@@ -101,6 +123,7 @@ export function SharedPasswords({ be, workspaceId, canManage }: { be: Backend; w
 
   if (!status || !status.iOwnIt) return null;
   const shown = status.members.filter((m) => m.state !== "off");
+  const joining = invited.filter((p) => invitationSharesPasswords(p.permissions));
   const modeBlock = canManage && modeRead && be.has("set_workspace_password_sharing") && (
     <section aria-label="Password sharing" className="team-share-mode">
       <h2 className="group-title">Password sharing</h2>
@@ -147,6 +170,15 @@ export function SharedPasswords({ be, workspaceId, canManage }: { be: Backend; w
             )}
           </li>
         ))}
+        {joining.map((p) => (
+          <li key={`invite-${p.id}`}>
+            <span className="team-share-name">
+              <Name text={p.email} />
+            </span>{" "}
+            <span className="team-muted">{INVITED_STATE_TEXT}</span>
+          </li>
+        ))}
+        {shown.length + joining.length === 0 && <li className="team-muted">{NOBODY_SHARING_TEXT}</li>}
       </ul>
       <p className="team-muted">
         Shared passwords can be filled by these people - and, with effort, read. Turning someone's sharing off revokes their access and lists the sites worth

@@ -279,7 +279,7 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
         </label>
       )}
 
-      {passwordSharing(be) && <SharedPasswords be={be} workspaceId={workspaceId} canManage={canManage} />}
+      {passwordSharing(be) && <SharedPasswords be={be} workspaceId={workspaceId} canManage={canManage} invited={pending} />}
 
       <div className="team-body">
         <div className="team-lists">
