@@ -490,6 +490,8 @@ Result<void> dismiss_share_card(DbState& db, const std::string& id) {
     if (!ZV_TRY(st.step())) return {};
     const auto key = std::string(kCardDonePrefix) + st.text(0) + "." + st.text(1);
     st.reset();
+    // A mark already there (put away twice, or there first) is not sent again.
+    if (store::account_pref_value(*l, key)) return {};
     return store::put_account_pref(*l, key, "1");
   });
 }
