@@ -1,8 +1,9 @@
 // The main window's rail: one entry per section, "Workspaces" first. Sections add their
 // entry at the end of the list and never reorder another's. The rail stays out of the
 // way while only "Workspaces" would show. Entries that come and go while the program runs
-// (a team forms or ends, a role or a grant changes) are shown after every fixed one, so
-// that no fixed entry moves under the pointer when they do.
+// (a team forms or ends, a role or a grant changes) are shown after every fixed one, and
+// those that follow a team last of all, so that no other entry moves under the pointer when
+// a team forms or ends.
 import { useEffect, useState, type ReactNode } from "react";
 import type { Backend } from "../bridge/commands";
 import { useShell } from "../model/session/shell";
@@ -37,8 +38,10 @@ export interface RailEntry {
   // Other routes the entry stands for (the timesheet the business overview opens).
   alsoOn?: readonly RouteName[];
   shown(c: RailContext): boolean;
-  // Shown or not by what changes while the program runs, not only by the build's commands.
-  comesAndGoes?: true;
+  // Shown or not by what changes while the program runs, not only by the build's commands:
+  // the user's role, a grant or the default workspace ("access"), or a team forming or
+  // ending ("team"), which happens far more often.
+  comesAndGoes?: "access" | "team";
   // A count shown on the entry; nothing at 0.
   badge?(c: RailContext): number;
 }
@@ -49,16 +52,16 @@ export const runsATeam = (ms: readonly MembershipRecord[]): boolean => ms.some((
 export const RAIL_ENTRIES: readonly RailEntry[] = [
   { key: "workspaces", label: "Workspaces", route: "home", shown: () => true },
   { key: "teams", label: "Manage Teams", route: "teams", shown: (c) => c.has("team_memberships") && c.has("team_roster") },
-  { key: "capacity", label: "Team Capacity", route: "capacity", comesAndGoes: true, shown: (c) => c.has("team_freebusy") && runsATeam(c.memberships) },
+  { key: "capacity", label: "Team Capacity", route: "capacity", comesAndGoes: "team", shown: (c) => c.has("team_freebusy") && runsATeam(c.memberships) },
   { key: "files", label: "Files", route: "files", shown: (c) => c.has("cfm_list") && c.has("cfm_ensure_root") },
   { key: "calendar", label: "Calendar", route: "calendar", shown: (c) => c.has("list_entries") },
   { key: "chat", label: "Chat", route: "chat", shown: (c) => c.has("chat_conversations") && c.has("chat_messages"), badge: (c) => c.chatUnread ?? 0 },
   { key: "contacts", label: "Contacts Hub", route: "contacts", shown: (c) => c.has("contacts_list_all") },
   { key: "projects", label: "Projects", route: "projects", shown: (c) => c.has("list_projects") && c.has("list_workspaces") },
   { key: "business", label: "Business Overview", route: "business", alsoOn: ["timesheets"], shown: (c) => c.has("list_time_entries") },
-  { key: "funnel", label: "Funnel", route: "pipeline", comesAndGoes: true, shown: (c) => c.has("deals_list") && !!c.defaultWorkspace && funnelOpen(c) },
+  { key: "funnel", label: "Funnel", route: "pipeline", comesAndGoes: "access", shown: (c) => c.has("deals_list") && !!c.defaultWorkspace && funnelOpen(c) },
   { key: "passwords", label: "Passwords", route: "passwords", shown: (c) => c.has("vault_status") },
-  { key: "rates", label: "Billing Rates", route: "rates", comesAndGoes: true, shown: (c) => c.has("list_rates") && c.has("set_rate") && c.has("list_categories") && setsRates(c) },
+  { key: "rates", label: "Billing Rates", route: "rates", comesAndGoes: "access", shown: (c) => c.has("list_rates") && c.has("set_rate") && c.has("list_categories") && setsRates(c) },
   { key: "invoices", label: "Invoices", route: "invoices", shown: (c) => c.has("list_all_invoices") && c.has("list_workspaces"), badge: (c) => c.invoicesOverdue ?? 0 },
 ];
 
@@ -78,7 +81,7 @@ function funnelOpen(c: RailContext): boolean {
 
 export function railEntries(c: RailContext): RailEntry[] {
   const shown = RAIL_ENTRIES.filter((e) => e.shown(c));
-  return [...shown.filter((e) => !e.comesAndGoes), ...shown.filter((e) => e.comesAndGoes)];
+  return [...shown.filter((e) => !e.comesAndGoes), ...shown.filter((e) => e.comesAndGoes === "access"), ...shown.filter((e) => e.comesAndGoes === "team")];
 }
 
 export function HomeRailFrame({ children, be = liveBackend }: { children: ReactNode; be?: Backend }) {

@@ -118,6 +118,24 @@ describe("main window rail and toolbar buttons", () => {
     }
   });
 
+  it("moves no other entry when a team forms or ends", () => {
+    const all = (n: string) => !n.startsWith("none");
+    const rows = (memberships: MembershipRecord[]) =>
+      new Map(railEntries({ has: all, memberships, defaultWorkspace: "a" }).map((e, i) => [e.key, i]));
+    // Alone, the team formed, and ended with or without the owner's record left.
+    for (const [before, after] of [
+      [[ms("a", "owner", 1)], [ms("a", "owner", 2)]],
+      [[], [ms("a", "owner", 3)]],
+      [[ms("a", "admin", 2), ms("b", "owner", 1)], [ms("a", "admin", 2), ms("b", "owner", 2)]],
+    ] as Array<[MembershipRecord[], MembershipRecord[]]>) {
+      const was = rows(before);
+      const now = rows(after);
+      expect(now.has("capacity")).toBe(true);
+      for (const [key, row] of was) if (key !== "capacity") expect([key, now.get(key)]).toEqual([key, row]);
+      for (const [key, row] of now) if (key !== "capacity") expect([key, was.get(key)]).toEqual([key, row]);
+    }
+  });
+
   it.each<[string, string[], Record<string, boolean>, string | undefined, string[]]>([
     ["both for an owner", ["team_roster", "team_freebusy"], {}, "owner", ["team", "capacity"]],
     ["team only for a member", ["team_roster", "team_freebusy"], {}, "member", ["team"]],
