@@ -151,6 +151,9 @@ export function InviteDialog({ be, open, workspace, all, onClose, onFinished }: 
       return;
     }
     setSending(false);
+    // Every invitation went: none of them is offered again. A dialog kept open for the
+    // notice sends only the addresses added after it.
+    setRows([]);
     onFinished();
     if (noAccount.length === 0) onClose();
     else setNotice(noAccountNotice(noAccount, rows.length));

@@ -93,13 +93,20 @@ describe("invite dialog", () => {
   });
 
   it("stays open with a notice for addresses without an account", async () => {
-    const { done, close } = mount({ team_invite: (a) => ({ hasAccount: a.email !== "b@x.io" }) });
+    const { done, close, of } = mount({ team_invite: (a) => ({ hasAccount: a.email !== "b@x.io" }) });
     add("a@x.io, b@x.io");
     fireEvent.click(screen.getByRole("button", { name: "Send invitation" }));
     await screen.findByText(/b@x\.io has no Zorvane account yet, so it won't appear/);
     expect(screen.getByText("Invitations sent by email.")).toBeTruthy();
     expect(done).toHaveBeenCalledTimes(1);
     expect(close).not.toHaveBeenCalled();
+    // What went is not offered again; the address they sign in with can be sent next.
+    expect(screen.queryAllByTestId("invite-row")).toHaveLength(0);
+    expect((screen.getByRole("button", { name: "Send invitation" }) as HTMLButtonElement).disabled).toBe(true);
+    add("bee@x.io");
+    fireEvent.click(screen.getByRole("button", { name: "Send invitation" }));
+    await waitFor(() => expect(close).toHaveBeenCalledTimes(1));
+    expect(of("team_invite").map((a) => a.email)).toEqual(["a@x.io", "b@x.io", "bee@x.io"]);
   });
 
   it("offers team contacts from two characters, names as text", async () => {
