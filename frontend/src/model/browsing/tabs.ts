@@ -161,3 +161,11 @@ export function keepUnchanged(old: readonly Tab[], next: Tab[]): Tab[] {
   });
   return same ? (old as Tab[]) : out;
 }
+
+// The list with the tab this window shows as its active one, when it is still listed: rows
+// pulled from the server carry the active tab of whoever changed them last (a teammate, the
+// account's other computer), which this window does not show.
+export function withShownTab(next: Tab[], shown: string | undefined): Tab[] {
+  if (shown === undefined || !next.some((t) => t.id === shown)) return next;
+  return next.map((t) => (t.isActive === (t.id === shown) ? t : { ...t, isActive: t.id === shown }));
+}

@@ -133,6 +133,18 @@ describe("useChrome", () => {
     expect(result.current.workspace?.name).toBe("Zeta Lab (team)");
   });
 
+  it("reads the tabs again when a sync round brought changes: a teammate's window lists the owner's new tab", async () => {
+    const { result } = renderHook(() => useChrome({ ws: "W", win: "W", torn: false }));
+    await waitFor(() => expect(be.pending.length).toBe(1));
+    await act(async () => be.pending[0]({ tabs: [rec("a", { isActive: true })] }));
+    raise("sync-applied", 2);
+    await waitFor(() => expect(be.pending.length).toBe(2));
+    // The rows carry the owner's active tab; this window goes on showing its own.
+    await act(async () => be.pending[1]({ tabs: [rec("a"), rec("b", { isActive: true })] }));
+    expect(result.current.tabs.map((t) => [t.id, t.isActive])).toEqual([["a", true], ["b", false]]);
+    expect(result.current.address.text).toBe("https://a.test/");
+  });
+
   it("drops a withdrawn prompt and answers one with remember", async () => {
     const { result } = renderHook(() => useChrome({ ws: "W", win: "W", torn: false }));
     raise("permission-request-W", { id: 1, origin: "https://x", kind: "camera" });

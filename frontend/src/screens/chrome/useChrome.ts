@@ -7,7 +7,7 @@ import { call, on } from "../../model/browsing/backend";
 import { chromeColour, DEFAULT_WORKSPACE_COLOUR } from "../../model/browsing/colour";
 import { readCaptures } from "../../model/workspaces/marks";
 import { dropRequest, enqueue, readPermissionRequest, type PermissionRequest } from "./permissions";
-import { keepUnchanged, readCounts, readTabs, type Tab } from "../../model/browsing/tabs";
+import { keepUnchanged, readCounts, readTabs, withShownTab, type Tab } from "../../model/browsing/tabs";
 import { takeIfIn } from "../../model/browsing/askedAhead";
 
 export interface WorkspaceInfo {
@@ -78,13 +78,15 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
     if (active) setAddress((s) => addressArrived(s, active.url));
   }, []);
 
-  const refresh = useCallback(async () => {
+  // `pulled`: read because a sync round brought changes; the window goes on showing its tab.
+  const refresh = useCallback(async (pulled = false) => {
     if (!win) return;
     const asked = tabEvents.current;
     const args = tabsArgs({ ws, win, torn });
     const answer = await call<unknown>("get_tabs", args);
     const list = readTabs(answer);
-    if (list && asked === tabEvents.current) applyTabs(list);
+    if (!list || asked !== tabEvents.current) return;
+    applyTabs(pulled ? withShownTab(list, tabsRef.current.find((t) => t.isActive)?.id) : list);
   }, [ws, win, torn, applyTabs]);
 
   const readMail = useCallback(() => {
@@ -132,7 +134,11 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
       on<unknown>("media-capture-changed", captures),
       on<unknown>("mail-unread-changed", readMail),
       on<unknown>("workspaces-changed", readSelf),
-      on<unknown>("sync-applied", readSelf),
+      // Tabs pulled from the server (the owner's, on a teammate's computer) are told by it alone.
+      on<unknown>("sync-applied", () => {
+        readSelf();
+        void refresh(true);
+      }),
     ];
     if (!torn) {
       stops.push(

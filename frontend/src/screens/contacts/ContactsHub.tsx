@@ -85,7 +85,8 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
       be.has("mail_tray") ? be.invoke<ContactEmail[]>("mail_tray").then((t) => Array.isArray(t) && setTray(t), () => {}) : Promise.resolve(),
     ]);
   }, [be]);
-  usePolled(true, refresh, 15_000, "contacts-hub-refresh");
+  // Read every 15 seconds, and at once when a sync round brought changes.
+  usePolled(true, refresh, 15_000, "sync-applied");
   useEffect(() => {
     let gone = false;
     be.invoke<Workspace[]>("list_workspaces").then(

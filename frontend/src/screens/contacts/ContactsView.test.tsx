@@ -5,11 +5,19 @@ import type { Backend } from "../../bridge/commands";
 import ContactsView from "./ContactsView";
 import type { Contact } from "./people";
 
+// The page's listeners by event, so that a test can tell what the backend would.
+const heard = vi.hoisted(() => new Map<string, Set<() => void>>());
 vi.mock("../../bridge/index", () => ({
   bridgeAvailable: () => true,
-  listen: () => () => {},
+  listen: (event: string, fn: () => void) => {
+    const set = heard.get(event) ?? new Set<() => void>();
+    heard.set(event, set);
+    set.add(fn);
+    return () => set.delete(fn);
+  },
   invoke: async () => null,
 }));
+const tell = (event: string) => heard.get(event)?.forEach((fn) => fn());
 
 const person = (id: string, name: string, over: Partial<Contact> = {}): Contact => ({
   id, workspaceId: "W1", name, firstName: name.split(" ")[0], lastName: name.split(" ")[1] ?? null, role: null, company: null,
@@ -45,7 +53,10 @@ function backend(overrides: Record<string, (args: Record<string, unknown>) => un
   return { be, calls };
 }
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 describe("contacts view", () => {
   it("shows the counts, chips, key contacts and names as text", async () => {
@@ -60,6 +71,26 @@ describe("contacts view", () => {
     expect(screen.getByText("No email")).toBeTruthy();
     fireEvent.change(screen.getByPlaceholderText("Search people"), { target: { value: "zzz" } });
     expect(screen.getByText("Nobody matches that search")).toBeTruthy();
+  });
+
+  it("an open record follows a change pulled from the server and keeps what the user typed", async () => {
+    // The view's own timer never ticks here: only what the backend tells can bring the change.
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    let ann = person("a", "Ann Lee", { tags: '["Billing"]', phone: "111" });
+    const { be } = backend({ contacts_list: () => [ann] });
+    render(<ContactsView be={be} workspaceId="W1" />);
+    fireEvent.click(await screen.findByRole("button", { name: "Open record" }));
+    const panel = await screen.findByTestId("record-panel");
+    expect(within(panel).getByText("111")).toBeTruthy();
+    const notes = within(panel).getByPlaceholderText(/Sign-off habits/) as HTMLTextAreaElement;
+    fireEvent.change(notes, { target: { value: "Calls back on Mondays" } });
+    // Another computer changed her phone and tags; the pull says so with "sync-applied" alone.
+    ann = { ...ann, phone: "222", tags: '["Billing","Decision maker"]', updatedAt: ann.updatedAt + 60 };
+    tell("sync-applied");
+    expect(await within(panel).findByText("222")).toBeTruthy();
+    expect(await within(panel).findByRole("button", { name: "Remove tag Decision maker" })).toBeTruthy();
+    expect(notes.value).toBe("Calls back on Mondays");
+    expect((within(panel).getByRole("button", { name: "Save changes" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
   it("shows only the opt-in notice to a member without the contacts grant", async () => {

@@ -183,7 +183,8 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
     be.invoke<Record<string, number>>("contacts_last_touch", { workspaceId }).then((m) => !gone && setLastTouch(m ?? {}), () => {});
     be.invoke<{ heatMapEnabled?: boolean }>("get_app_settings").then((s) => !gone && setHeatMap(s?.heatMapEnabled !== false), () => {});
     const stops: (() => void)[] = [];
-    for (const ev of [`contacts-changed-${workspaceId}`, "contact-emails-changed"]) {
+    // A change pulled from the server is told by "sync-applied" alone.
+    for (const ev of [`contacts-changed-${workspaceId}`, "contact-emails-changed", "sync-applied"]) {
       try {
         stops.push(listen(ev, () => void reload()));
       } catch {

@@ -178,10 +178,17 @@ export function RecordPanel({ be, contact, workspaceName, workspaceId, contacts,
   const mails = useTimeline(be, contact.id);
   const bcc = useLoggingAddress(be);
 
+  // The contact as last shown: a change of it (saved here or pulled from another computer)
+  // replaces what the user has not edited, and leaves what they typed and not yet saved.
+  const shownAs = useRef({ id: contact.id, tags: readTags(contact.tags), notes: contact.notes ?? "", dnd: contact.dnd });
   useEffect(() => {
-    setTags(readTags(contact.tags));
-    setNotes(contact.notes ?? "");
-    setDnd(contact.dnd);
+    const was = shownAs.current;
+    const now = { id: contact.id, tags: readTags(contact.tags), notes: contact.notes ?? "", dnd: contact.dnd };
+    shownAs.current = now;
+    const other = was.id !== now.id;
+    setTags((t) => (other || JSON.stringify(t) === JSON.stringify(was.tags) ? now.tags : t));
+    setNotes((n) => (other || n === was.notes ? now.notes : n));
+    setDnd((d) => (other || d === was.dnd ? now.dnd : d));
   }, [contact.id, contact.updatedAt]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     if (contacts) return setAll(contacts);
