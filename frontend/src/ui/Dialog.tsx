@@ -16,15 +16,18 @@ export interface DialogProps {
   onOpenAutoFocus?: (e: Event) => void;
   // A part of the dialog that answers Escape itself (an open menu, an inline input) keeps it.
   onEscapeKeyDown?: (e: KeyboardEvent) => void;
+  // The side of the window it keeps to, leaving the other half (what it is about) in sight;
+  // centred when absent.
+  side?: "left" | "right";
 }
 
-export function Dialog({ open, onOpenChange, title, eyebrow, children, footer, size = "md", testId, onOpenAutoFocus, onEscapeKeyDown }: DialogProps) {
+export function Dialog({ open, onOpenChange, title, eyebrow, children, footer, size = "md", testId, onOpenAutoFocus, onEscapeKeyDown, side }: DialogProps) {
   useHideHints(open);
   return (
     <RD.Root open={open} onOpenChange={onOpenChange}>
       <RD.Portal>
         <RD.Overlay className="overlay" />
-        <RD.Content className={`dialog dialog-${size}`} aria-describedby={undefined} data-testid={testId} onOpenAutoFocus={onOpenAutoFocus} onEscapeKeyDown={onEscapeKeyDown}>
+        <RD.Content className={`dialog dialog-${size}${side ? ` dialog-side-${side}` : ""}`} aria-describedby={undefined} data-testid={testId} onOpenAutoFocus={onOpenAutoFocus} onEscapeKeyDown={onEscapeKeyDown}>
           <header className="dialog-header">
             <div>
               {eyebrow && <p className="dialog-eyebrow">{eyebrow}</p>}

@@ -420,9 +420,18 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   };
   const forYou = (e: CalendarEntry) => !!me && e.assigneeUserId === me && !!e.createdBy && e.createdBy !== me && e.completedAt == null;
 
-  const open = (e: CalendarEntry) => {
+  // The editor opened from an entry keeps to the other half of the window, so that the entry
+  // stays in sight beside it (`x`: where on the screen the entry is).
+  const [aside, setAside] = useState<{ draft: EntryDraft; side: "left" | "right" } | null>(null);
+  const open = (e: CalendarEntry, x?: number) => {
     setDayList(null);
-    setEditing(draftFromEntry(e));
+    const d = draftFromEntry(e);
+    setEditing(d);
+    setAside(x === undefined ? null : { draft: d, side: x < window.innerWidth / 2 ? "right" : "left" });
+  };
+  const centreOf = (el: Element) => {
+    const r = el.getBoundingClientRect();
+    return r.left + r.width / 2;
   };
   const chip = (e: CalendarEntry, day: string) => {
     const colour = entryColour(e);
@@ -437,7 +446,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         data-entry={e.title}
         onClick={(ev) => {
           ev.stopPropagation();
-          open(e);
+          open(e, centreOf(ev.currentTarget));
         }}
         {...dragProps(e)}
       >
@@ -597,7 +606,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                     }}
                     onClick={(ev) => {
                       ev.stopPropagation();
-                      open(p.entry);
+                      open(p.entry, centreOf(ev.currentTarget));
                     }}
                     {...dragProps(p.entry)}
                   >
@@ -826,12 +835,12 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         <div className="cal-menu-backdrop" onClick={() => setMenu(null)} onContextMenu={(ev) => { ev.preventDefault(); setMenu(null); }}>
           <div ref={menuRef} className="cal-menu" role="menu" aria-label={plainName(menu.entry.title)} style={{ left: menu.x, top: menu.y }} onClick={(ev) => ev.stopPropagation()}>
             <div className="cal-menu-title"><Name text={menu.entry.title} /></div>
-            <button type="button" role="menuitem" onClick={() => { setMenu(null); open(menu.entry); }}>
+            <button type="button" role="menuitem" onClick={() => { setMenu(null); open(menu.entry, menu.x); }}>
               Open
             </button>
             {!lockedFor(menu.entry.workspaceId) && (
               <>
-                <button type="button" role="menuitem" onClick={() => { setMenu(null); open(menu.entry); }}>
+                <button type="button" role="menuitem" onClick={() => { setMenu(null); open(menu.entry, menu.x); }}>
                   Edit
                 </button>
                 <div className="cal-menu-colours" aria-label="Colour">
@@ -885,6 +894,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           me={me}
           names={new Map(workspaces.map((w) => [w.id, w.name]))}
           projects={be.has("list_projects") ? cp.projects : undefined}
+          side={aside?.draft === editing ? aside.side : undefined}
         />
       )}
       {cp.overlays}

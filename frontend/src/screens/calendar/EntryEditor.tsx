@@ -109,9 +109,11 @@ export interface EditorProps {
   names?: ReadonlyMap<string, string>;
   // Every project; none given, the editor offers no project choice.
   projects?: readonly Project[];
+  // Opened from an entry on the screen: the side of the window it keeps to, away from it.
+  side?: "left" | "right";
 }
 
-export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSave, onDelete, onComplete, onStart, be = liveBackend, me = null, names = new Map(), projects }: EditorProps) {
+export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSave, onDelete, onComplete, onStart, be = liveBackend, me = null, names = new Map(), projects, side }: EditorProps) {
   const [d, setD] = useState(initial);
   const set = (patch: Partial<EntryDraft>) => setD((x) => ({ ...x, ...patch }));
   const blank = d.title.trim() === "";
@@ -130,6 +132,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
       title={saved ? "Edit" : "New"}
       testId="entry-editor"
       size="md"
+      side={side}
       footer={
         readOnly ? (
           <>
