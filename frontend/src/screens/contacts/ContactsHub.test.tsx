@@ -5,11 +5,19 @@ import type { Backend } from "../../bridge/commands";
 import ContactsHub from "./ContactsHub";
 import { hubContact } from "./testContacts";
 
+// The page's listeners by event, so that a test can tell what the backend would.
+const heard = vi.hoisted(() => new Map<string, Set<() => void>>());
 vi.mock("../../bridge/index", () => ({
   bridgeAvailable: () => true,
-  listen: () => () => {},
+  listen: (event: string, fn: () => void) => {
+    const set = heard.get(event) ?? new Set<() => void>();
+    heard.set(event, set);
+    set.add(fn);
+    return () => set.delete(fn);
+  },
   invoke: async () => null,
 }));
+const tell = (event: string) => act(() => heard.get(event)?.forEach((fn) => fn()));
 
 const contact = (id: string, name: string, over: Record<string, unknown> = {}) => hubContact(name, { id, ...over });
 
@@ -49,9 +57,24 @@ function backend(overrides: Record<string, (args: Record<string, unknown>) => un
   return { be, calls };
 }
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 describe("contacts hub", () => {
+  it("shows a contact changed on another computer as soon as the sync round brought it", async () => {
+    // Its own timer never ticks here: only what the backend tells can bring the change.
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    let list = [contact("a", "Ann Lee", { phone: "111" })];
+    const { be } = backend({ contacts_list_all: () => list });
+    render(<ContactsHub be={be} />);
+    expect(await screen.findByText("Ann Lee")).toBeTruthy();
+    list = [contact("a", "Ann Lee-Ray", { phone: "222" })];
+    await tell("sync-applied");
+    expect(await screen.findByText("Ann Lee-Ray")).toBeTruthy();
+  });
+
   it("lists every contact as text and exports the ones that may be e-mailed", async () => {
     const { be, calls } = backend({ contacts_export_csv: () => true });
     render(<ContactsHub be={be} />);
