@@ -19,6 +19,7 @@ import { badgeText } from "../model/chat/unread";
 import { useChatUnread } from "../model/chat/useChatUnread";
 import { useDefaultWorkspace } from "../model/workspaces/defaultWorkspace";
 import { useOverdueCount } from "../model/invoicing/overdueCount";
+import { useWorkspaceIds } from "../model/workspaces/workspaceIds";
 
 export interface RailContext {
   has(name: string): boolean;
@@ -29,6 +30,8 @@ export interface RailContext {
   defaultWorkspace?: string | null;
   // Invoices the screens show as overdue.
   invoicesOverdue?: number;
+  // The workspaces on this computer; one that no membership names is the user's own.
+  workspaceIds?: readonly string[];
 }
 
 export interface RailEntry {
@@ -68,7 +71,9 @@ export const RAIL_ENTRIES: readonly RailEntry[] = [
 // Rates are set by the owner or an admin of a workspace; a workspace without a membership
 // record is the user's own, and the global sheet is always the user's.
 function setsRates(c: RailContext): boolean {
-  return c.memberships.length === 0 || c.memberships.some((m) => m.role === "owner" || m.role === "admin");
+  if (c.memberships.length === 0 || c.memberships.some((m) => m.role === "owner" || m.role === "admin")) return true;
+  const named = new Set(c.memberships.map((m) => m.workspaceId));
+  return (c.workspaceIds ?? []).some((id) => !named.has(id));
 }
 
 // The Funnel follows the default workspace's access: a member needs the funnel grant.
@@ -91,7 +96,8 @@ export function HomeRailFrame({ children, be = liveBackend }: { children: ReactN
   const chat = useChatUnread(be, account !== null);
   const defaultWorkspace = useDefaultWorkspace(be);
   const invoicesOverdue = useOverdueCount(be, account !== null);
-  const context: RailContext = { has: be.has, memberships: list ?? [], chatUnread: chat.direct, defaultWorkspace, invoicesOverdue };
+  const workspaceIds = useWorkspaceIds(be);
+  const context: RailContext = { has: be.has, memberships: list ?? [], chatUnread: chat.direct, defaultWorkspace, invoicesOverdue, workspaceIds };
   const entries = railEntries(context);
   const [route, setRoute] = useState(routeOfHash);
   useEffect(() => {

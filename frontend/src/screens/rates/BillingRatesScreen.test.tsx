@@ -155,7 +155,9 @@ describe("where the rates are reached", () => {
     const tool = (role: string | undefined) => shownTools({ has, areas: {}, role, permissions: null }).some((b) => b.key === "rates" && b.label === "Workspace Billing Rates");
     expect([tool(undefined), tool("owner"), tool("admin"), tool("member")]).toEqual([true, true, true, false]);
     const m = (role: string) => ({ workspaceId: "w", role, memberCount: 2, pendingCount: 0 });
-    const rail = (ms: ReturnType<typeof m>[]) => railEntries({ has, memberships: ms }).find((e) => e.key === "rates")?.label;
+    const rail = (ms: ReturnType<typeof m>[], workspaceIds?: string[]) => railEntries({ has, memberships: ms, workspaceIds }).find((e) => e.key === "rates")?.label;
     expect([rail([]), rail([m("admin"), m("member")]), rail([m("member")])]).toEqual(["Billing Rates", "Billing Rates", undefined]);
+    // A member of someone's team who also has a workspace of their own (no membership names it).
+    expect([rail([m("member")], ["w"]), rail([m("member")], ["w", "mine"])]).toEqual([undefined, "Billing Rates"]);
   });
 });
