@@ -96,8 +96,11 @@ export function HomeRailFrame({ children, be = liveBackend }: { children: ReactN
   const chat = useChatUnread(be, account !== null);
   const defaultWorkspace = useDefaultWorkspace(be);
   const invoicesOverdue = useOverdueCount(be, account !== null);
-  const workspaceIds = useWorkspaceIds(be);
-  const context: RailContext = { has: be.has, memberships: list ?? [], chatUnread: chat.direct, defaultWorkspace, invoicesOverdue, workspaceIds };
+  // Only a member of other people's teams with no role that sets rates needs to know whether a
+  // workspace of their own is here too.
+  const ms = list ?? [];
+  const workspaceIds = useWorkspaceIds(be, ms.length > 0 && !ms.some((m) => m.role === "owner" || m.role === "admin"));
+  const context: RailContext = { has: be.has, memberships: ms, chatUnread: chat.direct, defaultWorkspace, invoicesOverdue, workspaceIds };
   const entries = railEntries(context);
   const [route, setRoute] = useState(routeOfHash);
   useEffect(() => {

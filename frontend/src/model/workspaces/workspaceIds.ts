@@ -1,13 +1,14 @@
-// The ids of the workspaces on this computer, read again whenever the list may have changed.
+// The ids of the workspaces on this computer, read again whenever the list may have changed;
+// read only while `wanted`, so that a screen asks for them only when they decide something.
 import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { onEventsAndShown } from "../../ui/usePolled";
 
-export function useWorkspaceIds(be: Backend): readonly string[] {
+export function useWorkspaceIds(be: Backend, wanted: boolean): readonly string[] {
   const [ids, setIds] = useState<readonly string[]>([]);
   useEffect(() => {
-    if (!be.has("list_workspaces")) return;
+    if (!wanted || !be.has("list_workspaces")) return;
     let gone = false;
     const read = () =>
       void be.invoke<Workspace[]>("list_workspaces").then(
@@ -20,6 +21,6 @@ export function useWorkspaceIds(be: Backend): readonly string[] {
       gone = true;
       off();
     };
-  }, [be]);
+  }, [be, wanted]);
   return ids;
 }
