@@ -12,6 +12,9 @@ describe("initials", () => {
     ["Acme Studio", "AS"],
     ["web  brand team", "WB"],
     ["élan vital", "ÉV"],
+    // Direction controls are no letters.
+    ["\u202Eacme\u202C \u2067studio\u2069", "AS"],
+    ["\u200F\u2066", "?"],
   ])("%j gives %j", (name, want) => {
     expect(initials(name)).toBe(want);
   });

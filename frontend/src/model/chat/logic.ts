@@ -2,6 +2,7 @@
 // conversations are listed, the workspace files and bookings go to, "Seen by", offline
 // texts and unread badges.
 import { initials } from "../../ui/initials";
+import { withoutDirection } from "../../ui/Name";
 
 export interface ChatContact {
   accountId: string;
@@ -50,12 +51,12 @@ export function colourOf(text: string): string {
 export const titleInitials = initials;
 
 export function personInitials(name: string | null, email: string): string {
-  const words = (name ?? "").trim().split(/\s+/u).filter(Boolean);
+  const words = withoutDirection(name ?? "").trim().split(/\s+/u).filter(Boolean);
   if (words.length > 0) {
     const first = [...words[0]][0];
     return (words.length > 1 ? first + [...words[words.length - 1]][0] : first).toUpperCase();
   }
-  const e = [...email.trim()];
+  const e = [...withoutDirection(email).trim()];
   return e.length > 0 ? e[0].toUpperCase() : "?";
 }
 

@@ -1,6 +1,8 @@
 // The teams screens' rules that need no backend: roles and access maps, the invitation
 // addresses and their messages, budget amounts, the removal wording, and which team
 // control a workspace card and the Share dialog show.
+import { initials } from "../../ui/initials";
+import { withoutDirection } from "../../ui/Name";
 import { stripErrorPrefix } from "../session/errors";
 
 export type Level = "none" | "read" | "rw" | "create";
@@ -52,18 +54,13 @@ export function seesArea(role: string | undefined, stored: unknown, area: "calen
 
 // The initials of a name: "?" for none, the first two letters of one word, else the first
 // letters of the first two words.
-export function nameInitials(name: string | null | undefined): string {
-  const words = (name ?? "").trim().split(/\s+/u).filter(Boolean);
-  if (words.length === 0) return "?";
-  if (words.length === 1) return [...words[0]].slice(0, 2).join("").toUpperCase();
-  return ([...words[0]][0] + [...words[1]][0]).toUpperCase();
-}
+export const nameInitials = (name: string | null | undefined): string => initials(name ?? "");
 
 // A member's badge: first letters of the first and last words of the name, else the
 // e-mail's first letter.
 export function memberBadge(name: string | null | undefined, email: string): string {
-  const words = (name ?? "").trim().split(/\s+/u).filter(Boolean);
-  if (words.length === 0) return ([...email][0] ?? "?").toUpperCase();
+  const words = withoutDirection(name ?? "").trim().split(/\s+/u).filter(Boolean);
+  if (words.length === 0) return ([...withoutDirection(email)][0] ?? "?").toUpperCase();
   if (words.length === 1) return [...words[0]][0].toUpperCase();
   return ([...words[0]][0] + [...words[words.length - 1]][0]).toUpperCase();
 }

@@ -6,7 +6,7 @@ import { listen as listenEvent } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { Name, Names } from "../../ui/Name";
+import { Name, Names, plainName } from "../../ui/Name";
 import { INVALID_EMAIL_TEXT, nameColour, personInitials, quietBadge, sizeText, stringArray } from "./people";
 import { cleanNames, DEFAULT_PRESETS, isDefaultList, rowMessages, savePresets, TAG_MAX, tagTint, usePresets, writeTags } from "./tags";
 
@@ -30,9 +30,9 @@ export function CopyIcon() {
 export function TagChip({ tag, small, onRemove }: { tag: string; small?: boolean; onRemove?: () => void }) {
   return (
     <span className={`tag-chip tint-${tagTint(tag)}${small ? " tag-chip-sm" : ""}`}>
-      {tag}
+      <Name text={tag} />
       {onRemove && (
-        <button type="button" className="tag-chip-x" title="Remove tag" aria-label={`Remove tag ${tag}`} onClick={onRemove}>
+        <button type="button" className="tag-chip-x" title="Remove tag" aria-label={`Remove tag ${plainName(tag)}`} onClick={onRemove}>
           ×
         </button>
       )}

@@ -2,6 +2,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { Backend } from "../../bridge/commands";
+import { actingControls, spiked } from "../../../scripts/names.mjs";
+import { plainName } from "../../ui/Name";
 import ContactsHub from "./ContactsHub";
 import { hubContact } from "./testContacts";
 
@@ -164,6 +166,42 @@ describe("contacts hub", () => {
     ]);
     expect(tray.querySelector(".attachment-chip")?.textContent).toBe("invoice_txt.exe · 2 KB");
     expect(tray.textContent).not.toContain(rlo);
+  });
+
+  it("shows every text a contact, its workspace and an unfiled e-mail give as written, no direction control acting", async () => {
+    const company = "Acme \u202Egnp.exe x";
+    const given = hubContact(spiked("Ada Byron"), {
+      id: "s", firstName: spiked("Ada"), lastName: spiked("Byron"), role: spiked("CFO"), company, email: spiked("ada@x.test"),
+      phone: spiked("+1 555"), tags: JSON.stringify([spiked("vip")]), workspaceName: spiked("Acme Ltd"), notes: spiked("notes"),
+    });
+    const mail = {
+      id: "m3", direction: "in", fromAddr: spiked("from@x.test"), toAddrs: JSON.stringify([spiked("to@x.test")]), subject: spiked("Hi"),
+      bodyText: spiked("body"), attachments: JSON.stringify([{ name: spiked("a.pdf"), size: 10 }]), sentAt: null, createdAt: 0,
+    };
+    const { be } = backend({
+      contacts_list_all: () => [given],
+      mail_tray: () => [mail],
+      list_workspaces: () => [{ id: "W1", name: spiked("Acme Ltd"), colour: "#534AB7", archivedAt: null, parentId: null }],
+      team_memberships: () => [{ workspaceId: "W1", role: "owner" }],
+    });
+    render(<ContactsHub be={be} />);
+    const row = await waitFor(() => {
+      const r = document.querySelector<HTMLTableRowElement>('tr[data-contact="s"]');
+      expect(r).toBeTruthy();
+      return r!;
+    });
+    expect(row.cells[1].textContent).toBe("_CFO_ _x_ y z _____ · Acme _gnp.exe x");
+    expect(row.cells[4].textContent).toBe(plainName(spiked("Acme Ltd")));
+    fireEvent.click(screen.getByRole("button", { name: "File to…" }));
+    expect(actingControls(document.body)).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Import CSV" }));
+    await screen.findByTestId("import-picker");
+    expect(actingControls(document.body)).toEqual([]);
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByTestId("import-picker")).toBeNull());
+    fireEvent.click(row);
+    await waitFor(() => expect(document.querySelector(".record-panel, [data-testid=record-panel]")).toBeTruthy());
+    expect(actingControls(document.body)).toEqual([]);
   });
 
   it("sorts by name both ways and shows the direction", async () => {

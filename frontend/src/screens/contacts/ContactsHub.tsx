@@ -9,6 +9,7 @@ import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
+import { Name, Names, plainName } from "../../ui/Name";
 import { usePolled } from "../../ui/usePolled";
 import { AddContactDialog, pickerOrder } from "./AddContactDialog";
 import { ContactForm, moveTargets } from "./ContactForm";
@@ -49,9 +50,11 @@ function FileFinder({ rows, onPick }: { rows: readonly HubRow[]; onPick(c: HubRo
       ) : (
         found.map((c) => (
           <button key={c.id} type="button" className="email-menu-entry" onClick={() => onPick(c)}>
-            <strong>{c.name}</strong>
+            <strong>
+              <Name text={c.name} />
+            </strong>
             <span className="muted">
-              {c.email ?? ""} · {c.workspaceName}
+              <Name text={c.email ?? ""} /> · <Name text={c.workspaceName} />
             </span>
           </button>
         ))
@@ -180,7 +183,7 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
           <option value="">All workspaces</option>
           {choices.workspaces.map((w) => (
             <option key={w} value={w}>
-              {w}
+              {plainName(w)}
             </option>
           ))}
         </select>
@@ -188,7 +191,7 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
           <option value="">All tags</option>
           {choices.tags.map((t) => (
             <option key={t} value={t}>
-              {t}
+              {plainName(t)}
             </option>
           ))}
         </select>
@@ -255,13 +258,17 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
               <tr key={c.id} data-contact={c.id} title="Edit contact" tabIndex={0} onClick={() => setOpenId(c.id)} onKeyDown={(e) => e.key === "Enter" && e.target === e.currentTarget && setOpenId(c.id)}>
                 <td>
                   <span className="hub-name">
-                    <PersonBadge name={c.name} size="sm" /> <span className="contact-name">{c.name}</span>
+                    <PersonBadge name={c.name} size="sm" /> <Name className="contact-name" text={c.name} />
                   </span>
                 </td>
-                <td>{[c.role, c.company].filter(Boolean).join(" · ") || "-"}</td>
+                <td>{c.role || c.company ? <Names texts={[c.role, c.company].filter((t): t is string => !!t)} separator=" · " /> : "-"}</td>
                 <td>
-                  {c.email || "-"}
-                  {c.phone && <div className="muted">{c.phone}</div>}
+                  {c.email ? <Name text={c.email} /> : "-"}
+                  {c.phone && (
+                    <div className="muted">
+                      <Name text={c.phone} />
+                    </div>
+                  )}
                 </td>
                 <td>
                   <span className="tag-row">
@@ -271,13 +278,15 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
                     {c.dnd && <span className="badge-no-email">No email</span>}
                   </span>
                 </td>
-                <td>{c.workspaceName}</td>
+                <td>
+                  <Name text={c.workspaceName} />
+                </td>
                 <td>
                   {be.has("open_workspace") && be.has("create_tab") && (
                     <Button
                       size="sm"
-                      title={`Open Contacts in ${c.workspaceName}`}
-                      aria-label={`Open Contacts in ${c.workspaceName}`}
+                      title={`Open Contacts in ${plainName(c.workspaceName)}`}
+                      aria-label={`Open Contacts in ${plainName(c.workspaceName)}`}
                       onClick={(e) => {
                         e.stopPropagation();
                         void openContacts(c);
@@ -307,7 +316,7 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
                 }}
               >
                 <span>
-                  <PersonBadge name={w.name} size="sm" colour={w.colour} /> {w.name}
+                  <PersonBadge name={w.name} size="sm" colour={w.colour} /> <Name text={w.name} />
                   {w.parentId && <span className="muted"> sub</span>}
                 </span>
               </button>

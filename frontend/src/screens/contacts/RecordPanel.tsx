@@ -7,7 +7,7 @@ import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
-import { Name, Names } from "../../ui/Name";
+import { Name, Names, plainName } from "../../ui/Name";
 import { type ContactEmail, CopyIcon, dateTimeText, emailTime, PersonBadge, TagChip, useTimeline } from "./ContactParts";
 import { openLink } from "./links";
 import { MAILTO_REFUSED_HINT, mailtoFor } from "./mailto";
@@ -90,7 +90,11 @@ export function EmailMenu({ be, request, onClose }: { be: Backend; request: Menu
   return createPortal(
     <div className="email-menu-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="email-menu" role="menu" aria-label="Write an email" style={{ left: pos.left, top: pos.top }} data-testid="email-menu">
-        {subject && <p className="email-menu-subject">{subject}</p>}
+        {subject && (
+          <p className="email-menu-subject">
+            <Name text={subject} />
+          </p>
+        )}
         {entries.map((e) => (
           <button
             key={e.label}
@@ -111,7 +115,7 @@ export function EmailMenu({ be, request, onClose }: { be: Backend; request: Menu
         ))}
         {bcc && (
           <p className="muted email-menu-note">
-            BCC {bcc} is prefilled in Gmail and your mail app, so the email files itself here. Outlook on the web ignores it: paste it into Bcc.
+            BCC <Name text={bcc} /> is prefilled in Gmail and your mail app, so the email files itself here. Outlook on the web ignores it: paste it into Bcc.
           </p>
         )}
       </div>
@@ -127,7 +131,7 @@ function CopyRow({ label, value, children }: { label: string; value: string; chi
   return (
     <div className="record-row">
       <span className="record-label">{label}</span>
-      <span className="record-value">{children ?? value}</span>
+      <span className="record-value">{children ?? <Name text={value} />}</span>
       <button
         type="button"
         className="icon-btn"
@@ -244,7 +248,7 @@ export function RecordPanel({ be, contact, workspaceName, workspaceId, contacts,
   const groups = trailGroups(mails, search, filter, newest);
   const latest = mails.reduce((m, e) => Math.max(m, emailTime(e)), 0);
   const firstWord = contact.name.trim().split(/\s+/)[0] ?? "";
-  const sub = [contact.role, contact.company].filter(Boolean).join(" · ") || workspaceName;
+  const sub = [contact.role, contact.company].filter((t): t is string => !!t);
 
   return (
     <Dialog
@@ -257,9 +261,9 @@ export function RecordPanel({ be, contact, workspaceName, workspaceId, contacts,
         <span className="record-title">
           <PersonBadge name={contact.name} size="lg" />
           <span>
-            {contact.name} {tags.map((t) => <TagChip key={t} tag={t} small />)}
+            <Name text={contact.name} /> {tags.map((t) => <TagChip key={t} tag={t} small />)}
             <span className="record-sub muted">
-              {sub} · added {dayText(contact.createdAt)}
+              {sub.length > 0 ? <Names texts={sub} separator=" · " /> : <Name text={workspaceName} />} · added {dayText(contact.createdAt)}
             </span>
           </span>
         </span>
@@ -287,7 +291,7 @@ export function RecordPanel({ be, contact, workspaceName, workspaceId, contacts,
           {contact.links && (
             <CopyRow label="Link" value={contact.links}>
               <button type="button" className="link-btn" onClick={() => void openLink(be, linkTarget(contact.links!)).catch(() => {})}>
-                {contact.links}
+                <Name text={contact.links} />
               </button>
             </CopyRow>
           )}
@@ -352,7 +356,13 @@ export function RecordPanel({ be, contact, workspaceName, workspaceId, contacts,
           </label>
           <p>
             <Button variant="danger" onClick={() => (reallyDelete ? void remove() : setReallyDelete(true))}>
-              {reallyDelete ? `Really delete ${contact.name}?` : "Delete contact"}
+              {reallyDelete ? (
+                <>
+                  Really delete <Name text={contact.name} />?
+                </>
+              ) : (
+                "Delete contact"
+              )}
             </Button>
           </p>
         </div>
@@ -365,7 +375,7 @@ export function RecordPanel({ be, contact, workspaceName, workspaceId, contacts,
           </h3>
           {bcc && (
             <p className="record-bcc">
-              <span className="muted">BCC</span> {bcc}{" "}
+              <span className="muted">BCC</span> <Name text={bcc} />{" "}
               <Button
                 size="sm"
                 title="Copy your logging address"
@@ -403,7 +413,7 @@ export function RecordPanel({ be, contact, workspaceName, workspaceId, contacts,
             (mails.length === 0 ? (
               <div className="empty-note">
                 <strong>No logged emails yet</strong>
-                <p className="muted">BCC your logging address (Settings, Email logging) on any email to {firstWord} and it lands here for the whole team.</p>
+                <p className="muted">BCC your logging address (Settings, Email logging) on any email to <Name text={firstWord} /> and it lands here for the whole team.</p>
               </div>
             ) : (
               <p className="muted">Nothing matches</p>
@@ -462,7 +472,7 @@ function TrailEmail({ mail, open, onToggle, onReply }: { mail: ContactEmail; ope
       {open && (
         <div className="trail-more">
           {atts.map((a, i) => (
-            <span key={i} className="attachment-chip" title={a.type}>
+            <span key={i} className="attachment-chip" title={a.type === undefined ? undefined : plainName(a.type)}>
               <Name text={a.name} />
             </span>
           ))}

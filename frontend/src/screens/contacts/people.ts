@@ -1,6 +1,7 @@
 // How one workspace's address book is shown: the person's letters and colour, the
 // "last emailed" and "quiet" labels, the header counts, the tag chips, and which
 // contacts the search and filters leave, in which order.
+import { withoutDirection } from "../../ui/Name";
 import { tagList } from "./csv";
 import { EMAIL_PATTERN } from "./mailto";
 
@@ -25,7 +26,7 @@ export interface Contact {
 
 /** First letters of the first two words of the name, "?" when it has none. */
 export function personInitials(name: string): string {
-  const words = name.trim().split(/\s+/u).filter(Boolean);
+  const words = withoutDirection(name).trim().split(/\s+/u).filter(Boolean);
   if (words.length === 0) return "?";
   return words
     .slice(0, 2)

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Backend } from "../../bridge/commands";
 import { installTestBridge } from "../../bridge/testing";
 import { askToShowCredential, type CredentialRow } from "../../model/vault/credentials";
+import { actingControls, spiked } from "../../../scripts/names.mjs";
 import { CredentialsPane } from "./CredentialsPane";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -121,7 +122,35 @@ describe("the saved sign-ins", () => {
     render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
     fireEvent.click(await screen.findByTestId("pw-row"));
     // On a line of its own: beside the masked dots a long name ran over them.
-    expect((await screen.findByText("Shared by Olga")).classList.contains("pw-shared-by")).toBe(true);
+    await waitFor(() => expect(document.querySelector(".pw-shared-by")?.textContent).toBe("Shared by Olga"));
+  });
+
+  it("shows every text a sign-in, its workspace and its sharer give as written, no direction control acting", async () => {
+    installTestBridge();
+    const rows = [
+      row({ id: "c1", origin: "bank\u202Emoc.evil\u202C.example.com", username: "admin\u202Enimda", scope: "workspace", workspaceId: "w", workspaceName: spiked("Acme") }),
+      row({ id: "c2", origin: `https://${spiked("shop")}.example`, username: spiked("ann"), scope: "team", workspaceId: "w", workspaceName: spiked("Acme"), canReveal: false }),
+    ];
+    const { be } = backend(rows, {
+      reveal_credential_notes: () => spiked("door code"),
+      list_workspaces: () => [{ id: "w2", name: spiked("Other"), parentId: null, archivedAt: null }],
+      team_roster: () => ({ canManage: false, myRole: "member", activeMembers: [{ accountId: "o", email: "o@x.test", name: spiked("Olga"), role: "owner" }], pending: [], inactive: [] }),
+    });
+    render(<CredentialsPane be={be} workspaceId={null} now={() => NOW} />);
+    const [bank] = await screen.findAllByTestId("pw-row");
+    expect(bank.querySelector(".pw-host")?.textContent).toBe("bank_moc.evil_.example.com");
+    expect(bank.querySelector(".pw-user")?.textContent).toBe("admin_nimda");
+    expect(actingControls(document.body)).toEqual([]);
+    fireEvent.click(bank);
+    await screen.findByTestId("pw-detail-notes");
+    expect(actingControls(document.body)).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await screen.findByText("Delete password?");
+    expect(actingControls(document.body)).toEqual([]);
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    fireEvent.click(screen.getAllByTestId("pw-row")[1]);
+    await waitFor(() => expect(document.querySelector(".pw-shared-by")?.textContent).toMatch(/^Shared by _Olga_/));
+    expect(actingControls(document.body)).toEqual([]);
   });
 
   it("copies through the program without a reveal first, and says so in a sentence when it cannot", async () => {

@@ -20,6 +20,7 @@ import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
 import { SelectField, TextField } from "../../ui/Field";
 import { Menu, type MenuItem } from "../../ui/Menu";
+import { Name, plainName } from "../../ui/Name";
 import { PasswordField } from "../../ui/PasswordField";
 import {
   applyFilter,
@@ -67,9 +68,9 @@ function SiteIcon({ workspaceId, origin }: { workspaceId: string; origin: string
 // A site's name breaks only after its dots, where a reader expects it to, never inside a
 // label ("bank.example.co m").
 function HostName({ name }: { name: string }) {
-  const parts = name.split(".");
+  const parts = plainName(name).split(".");
   return (
-    <>
+    <bdi className="name-isolate">
       {parts.map((p, i) => (
         <span key={i}>
           {p}
@@ -80,7 +81,7 @@ function HostName({ name }: { name: string }) {
           )}
         </span>
       ))}
-    </>
+    </bdi>
   );
 }
 
@@ -268,9 +269,9 @@ export function CredentialsPane({
     items.push({ label: "All Workspaces", onSelect: () => void runMove(ids, "scope:personal") });
     const tops = workspaces.filter((w) => !w.parentId && w.id !== workspaceId);
     for (const top of tops) {
-      items.push({ label: top.name, onSelect: () => void runMove(ids, `ws:${top.id}`) });
+      items.push({ label: plainName(top.name), onSelect: () => void runMove(ids, `ws:${top.id}`) });
       for (const sub of workspaces.filter((w) => w.parentId === top.id && w.id !== workspaceId))
-        items.push({ label: `    ${sub.name}`, onSelect: () => void runMove(ids, `ws:${sub.id}`) });
+        items.push({ label: `    ${plainName(sub.name)}`, onSelect: () => void runMove(ids, `ws:${sub.id}`) });
     }
     return items;
   };
@@ -359,7 +360,9 @@ export function CredentialsPane({
       onClick={onClick}
     >
       {colour !== undefined && <span className="pw-dot" style={{ background: colour ?? "var(--text-3)" }} aria-hidden />}
-      <span className="pw-rail-label">{label}</span>
+      <span className="pw-rail-label">
+        <Name text={label} />
+      </span>
       <span className="pw-rail-count">{count}</span>
     </button>
   );
@@ -457,7 +460,7 @@ export function CredentialsPane({
                 >
                   <input
                     type="checkbox"
-                    aria-label={`Tick ${siteName(r.origin)}`}
+                    aria-label={`Tick ${plainName(siteName(r.origin))}`}
                     checked={ticked.has(r.id)}
                     onChange={(e) => {
                       const next = new Set(ticked);
@@ -473,7 +476,9 @@ export function CredentialsPane({
                     </span>
                     {isWeak(r) && <span className="pw-badge is-poor">Weak</span>}
                     {r.reused && <span className="pw-badge is-fair">Reused</span>}
-                    <span className="pw-user">{r.username}</span>
+                    <span className="pw-user">
+                      <Name text={r.username} />
+                    </span>
                   </div>
                   <span className="pw-scope" style={r.workspaceColour && r.scope !== "personal" && r.scope !== "personal_xteam" ? { background: r.workspaceColour } : undefined}>
                     {scopeBadge(r)}
@@ -524,7 +529,9 @@ export function CredentialsPane({
             </div>
             <div className="pw-detail-field">
               <span className="pw-fine">Username</span>
-              <span className="pw-mono">{current.username}</span>
+              <span className="pw-mono">
+                <Name text={current.username} />
+              </span>
               <Button size="sm" variant="ghost" onClick={() => void copy(current.username, `user:${current.id}`, false)}>
                 Copy
               </Button>
@@ -544,14 +551,14 @@ export function CredentialsPane({
                   </Button>
                 </>
               ) : (
-                <span className="pw-fine pw-shared-by">Shared by {sharedBy && sharedBy.ws === current.workspaceId ? sharedBy.label : "the Workspace owner"}</span>
+                <span className="pw-fine pw-shared-by">Shared by {sharedBy && sharedBy.ws === current.workspaceId ? <Name text={sharedBy.label} /> : "the Workspace owner"}</span>
               )}
             </div>
             {shownNotes && (
               <div className="pw-detail-notes">
                 <span className="pw-fine">Notes</span>
                 <p className="pw-notes" data-testid="pw-detail-notes">
-                  {shownNotes}
+                  <Name text={shownNotes} />
                 </p>
               </div>
             )}
@@ -594,7 +601,7 @@ export function CredentialsPane({
       >
         {form && (
           <div className="pw-form">
-            <TextField label="Site" placeholder="example.com" value={form.site} readOnly={!!form.id} onChange={(e) => setForm({ ...form, site: e.target.value })} />
+            <TextField label="Site" placeholder="example.com" value={form.id ? plainName(form.site) : form.site} readOnly={!!form.id} onChange={(e) => setForm({ ...form, site: e.target.value })} />
             <TextField label="Username" value={form.username} onChange={(e) => setForm({ ...form, username: e.target.value })} />
             <div className="pw-form-password">
               <PasswordField
@@ -653,7 +660,11 @@ export function CredentialsPane({
           await list.reload();
         }}
       >
-        {deleting && <p>Delete the saved login for {siteName(deleting.origin)}?</p>}
+        {deleting && (
+          <p>
+            Delete the saved login for <HostName name={siteName(deleting.origin)} />?
+          </p>
+        )}
       </ConfirmDialog>
 
       <ImportDialog

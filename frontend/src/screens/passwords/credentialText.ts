@@ -2,6 +2,7 @@
 // the save view's), strength names, site display, the vault's health, filters, search
 // groups, header lines and the outcome lines of moves and imports.
 import type { CredentialRow, CredentialScope, V1ImportResult } from "../../model/vault/credentials";
+import { plainName, withoutDirection } from "../../ui/Name";
 import { plural } from "../../ui/plural";
 
 export interface ScopeEntry {
@@ -135,7 +136,7 @@ export function filterName(f: Filter): string | null {
     case "scope":
       return f.scope === "personal" ? "All Workspaces" : "All except teams";
     case "ws":
-      return f.name;
+      return plainName(f.name);
   }
 }
 
@@ -189,10 +190,12 @@ export function matchesSearch(r: CredentialRow, query: string): boolean {
 
 // Rows sorted by host and grouped under the host's first letter, upper-cased ("#" for none).
 export function searchGroups(rows: CredentialRow[]): { letter: string; rows: CredentialRow[] }[] {
-  const sorted = [...rows].sort((a, b) => siteHost(a.origin).localeCompare(siteHost(b.origin)));
+  // Sorted and headed by the letters a reader sees: a direction control leads no group.
+  const host = (r: CredentialRow) => withoutDirection(siteHost(r.origin));
+  const sorted = [...rows].sort((a, b) => host(a).localeCompare(host(b)));
   const groups: { letter: string; rows: CredentialRow[] }[] = [];
   for (const r of sorted) {
-    const first = siteHost(r.origin).charAt(0).toUpperCase();
+    const first = host(r).charAt(0).toUpperCase();
     // Digits and signs share one heading: a "1" beside an "I" reads as the same letter.
     const letter = first && /\p{L}/u.test(first) ? first : "#";
     const last = groups[groups.length - 1];
@@ -233,7 +236,7 @@ export function scopeBadge(r: CredentialRow): string {
   if (r.scope === "personal") return "All workspaces";
   if (r.scope === "personal_xteam") return "All except teams";
   if (r.scope === "team") return "Shared with the team";
-  const name = r.workspaceName ?? "A workspace";
+  const name = plainName(r.workspaceName ?? "A workspace");
   return r.scope === "tree" ? `${name} + subs` : name;
 }
 
