@@ -1,3 +1,5 @@
+import { Name } from "./Name";
+
 // One alert as a toast shows it: the program's own alerts, when the desktop cannot show them.
 export interface ToastAlert {
   id: number;
@@ -13,8 +15,14 @@ export function AlertToasts({ toasts, onSeen }: { toasts: ToastAlert[]; onSeen(i
       {toasts.map((t) => (
         <div key={t.id} className="alert-toast" data-testid="alert-toast">
           <div className="alert-toast-text">
-            <strong><bdi>{t.title}</bdi></strong>
-            {t.body && <span><bdi>{t.body}</bdi></span>}
+            <strong>
+              <Name text={t.title} />
+            </strong>
+            {t.body && (
+              <span>
+                <Name text={t.body} />
+              </span>
+            )}
           </div>
           <button type="button" className="icon-btn" title="Dismiss" aria-label="Dismiss" onClick={() => onSeen(t.id)}>
             ×

@@ -1,6 +1,7 @@
 import * as AD from "@radix-ui/react-alert-dialog";
 import type { ReactNode } from "react";
 import { Button, type ButtonVariant } from "./Button";
+import { plainNode } from "./Name";
 
 export interface ConfirmDialogProps {
   open: boolean;
@@ -36,8 +37,8 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
         <AD.Content className={`dialog dialog-${size}`} data-testid={testId} aria-describedby={undefined}>
           <header className="dialog-header">
             <div>
-              {eyebrow && <p className="dialog-eyebrow">{eyebrow}</p>}
-              <AD.Title className="dialog-title">{title}</AD.Title>
+              {eyebrow && <p className="dialog-eyebrow">{plainNode(eyebrow)}</p>}
+              <AD.Title className="dialog-title">{plainNode(title)}</AD.Title>
             </div>
           </header>
           {children && <div className="dialog-body">{children}</div>}
@@ -48,7 +49,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
             {extraActions}
             {onConfirm && (
               <Button variant={confirmVariant} disabled={busy || confirmDisabled} onClick={onConfirm}>
-                {busy && busyLabel ? busyLabel : confirmLabel}
+                {plainNode(busy && busyLabel ? busyLabel : confirmLabel)}
               </Button>
             )}
           </footer>

@@ -1,6 +1,7 @@
 import * as RD from "@radix-ui/react-dialog";
 import type { ReactNode } from "react";
 import { useHideHints } from "./hints";
+import { plainNode } from "./Name";
 
 export interface DialogProps {
   open: boolean;
@@ -30,8 +31,8 @@ export function Dialog({ open, onOpenChange, title, eyebrow, children, footer, s
         <RD.Content className={`dialog dialog-${size}${side ? ` dialog-side-${side}` : ""}`} aria-describedby={undefined} data-testid={testId} onOpenAutoFocus={onOpenAutoFocus} onEscapeKeyDown={onEscapeKeyDown}>
           <header className="dialog-header">
             <div>
-              {eyebrow && <p className="dialog-eyebrow">{eyebrow}</p>}
-              <RD.Title className="dialog-title">{title}</RD.Title>
+              {eyebrow && <p className="dialog-eyebrow">{plainNode(eyebrow)}</p>}
+              <RD.Title className="dialog-title">{plainNode(title)}</RD.Title>
             </div>
             <RD.Close className="icon-btn dialog-close" title="Close" aria-label="Close">
               <CrossIcon />

@@ -1,4 +1,5 @@
 import { useId, type InputHTMLAttributes, type ReactNode, type Ref, type SelectHTMLAttributes } from "react";
+import { plainName, plainNode } from "./Name";
 
 interface FieldFrameProps {
   label: ReactNode;
@@ -15,17 +16,17 @@ function FieldFrame({ label, hint, error, children }: FieldFrameProps) {
   return (
     <div className="field">
       <label className="field-label" htmlFor={id}>
-        {label}
+        {plainNode(label)}
       </label>
       {children(id, describedBy)}
       {hint && (
         <p className="field-hint" id={hintId}>
-          {hint}
+          {plainNode(hint)}
         </p>
       )}
       {error && (
         <p className="field-error" id={errorId} role="alert">
-          {error}
+          {plainNode(error)}
         </p>
       )}
     </div>
@@ -70,7 +71,7 @@ export function SelectField({ label, options, className, ...select }: SelectFiel
         <select id={id} aria-describedby={describedBy} className={["input", className ?? ""].join(" ").trim()} {...select}>
           {options.map((o) => (
             <option key={o.value} value={o.value}>
-              {o.label}
+              {plainName(o.label)}
             </option>
           ))}
         </select>

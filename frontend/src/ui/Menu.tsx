@@ -1,6 +1,7 @@
 import * as DM from "@radix-ui/react-dropdown-menu";
 import { useState, type ReactNode } from "react";
 import { useHideHints } from "./hints";
+import { plainName } from "./Name";
 
 export interface MenuItem {
   label: string;
@@ -46,7 +47,7 @@ export function Menu({ trigger, items, label, align = "end", open: given, onOpen
               key={it.label}
               className={it.danger ? "menu-item menu-item-danger" : "menu-item"}
               disabled={it.disabled}
-              title={it.title}
+              title={it.title === undefined ? undefined : plainName(it.title)}
               data-testid={it.testId}
               onSelect={(e) => {
                 if (it.keepOpen) e.preventDefault();
@@ -55,10 +56,10 @@ export function Menu({ trigger, items, label, align = "end", open: given, onOpen
             >
               {it.icon ? (
                 <>
-                  {it.icon} {it.label}
+                  {it.icon} {plainName(it.label)}
                 </>
               ) : (
-                it.label
+                plainName(it.label)
               )}
             </DM.Item>
           ))}

@@ -1,4 +1,4 @@
-import { Fragment } from "react";
+import { Fragment, type ReactNode } from "react";
 
 // Names and texts that people and servers give (files, recipients, titles, messages) can
 // hold direction controls: "invoice\u202Etxt.exe" would read as "invoiceexe.txt", and a
@@ -19,6 +19,14 @@ export function plainName(text: string): string {
 /** The text with no direction control or mark at all: for what is made of its letters (initials). */
 export function withoutDirection(text: string): string {
   return text.replace(DIRECTION_CONTROLS, "").replace(DIRECTION_MARKS, "");
+}
+
+/**
+ * A label, title or message as a shared piece shows it: a text (which may be made with a
+ * given name) with its direction controls made visible; markup as its maker drew it.
+ */
+export function plainNode(node: ReactNode): ReactNode {
+  return typeof node === "string" ? plainName(node) : node;
 }
 
 /** A given name or text, isolated and with its direction controls made visible. */

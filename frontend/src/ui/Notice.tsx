@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { Name } from "./Name";
 
 interface NoticeEntry {
   id: number;
@@ -46,7 +47,7 @@ export function NoticeProvider({ children }: { children: ReactNode }) {
       <div className="notices" role="status" aria-live="polite" data-no-picture>
         {items.map((n) => (
           <div key={n.id} className="notice" data-testid="notice">
-            <span>{n.text}</span>
+            <Name text={n.text} />
             <button type="button" className="notice-close" aria-label="Dismiss" onClick={() => dismiss(n.id)}>
               ×
             </button>

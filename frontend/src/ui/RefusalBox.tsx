@@ -1,6 +1,7 @@
 import * as AD from "@radix-ui/react-alert-dialog";
 import type { ReactNode } from "react";
 import { Button } from "./Button";
+import { plainNode } from "./Name";
 
 export interface RefusalBoxProps {
   // The text shown, or null when the box is closed.
@@ -17,11 +18,11 @@ export function RefusalBox({ text, title, onClose }: RefusalBoxProps) {
         <AD.Overlay className="overlay" />
         <AD.Content className="dialog dialog-xs refusal" data-testid="refusal" aria-describedby={undefined}>
           {title ? (
-            <AD.Title className="dialog-title">{title}</AD.Title>
+            <AD.Title className="dialog-title">{plainNode(title)}</AD.Title>
           ) : (
             <AD.Title className="visually-hidden">Not possible</AD.Title>
           )}
-          <AD.Description className="refusal-text">{text}</AD.Description>
+          <AD.Description className="refusal-text">{plainNode(text)}</AD.Description>
           <footer className="dialog-footer">
             <AD.Action asChild>
               <Button variant="primary">OK</Button>

@@ -3,6 +3,7 @@
 // passwords that become shared at once.
 import { useEffect, useState } from "react";
 import type { Backend } from "../bridge/commands";
+import { Name } from "./Name";
 import { ConfirmDialog } from "./ConfirmDialog";
 
 interface PreviewItem {
@@ -76,7 +77,7 @@ export function ConsentDialog({
         <ul className="consent-preview">
           {items.map((i, n) => (
             <li key={n}>
-              <span>{i.site}</span> <span className="consent-muted">{i.username}</span>
+              <Name text={i.site} /> <Name className="consent-muted" text={i.username} />
             </li>
           ))}
         </ul>

@@ -5,6 +5,7 @@ import { errorText, useNotify } from "../../ui/Notice";
 import { liveBackend } from "../../bridge/backend";
 import { archiveFlow, keptMembersText } from "../../model/workspaces/flows";
 import { archiveLines } from "../../model/workspaces/logic";
+import { plainName } from "../../ui/Name";
 
 export interface ArchiveDialogProps {
   workspace: Workspace | null;
@@ -53,7 +54,7 @@ export function ArchiveDialog({ workspace, subs, memberCount, openIds, onClose, 
       testId="archive"
     >
       {archiveLines(subs.map((s) => s.name), maxMembers).map((line) => (
-        <p key={line}>{line}</p>
+        <p key={line}>{plainName(line)}</p>
       ))}
     </ConfirmDialog>
   );

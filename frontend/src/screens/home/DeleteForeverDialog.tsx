@@ -5,6 +5,7 @@ import { errorText } from "../../ui/Notice";
 import { liveBackend } from "../../bridge/backend";
 import { deleteForeverFlow } from "../../model/workspaces/flows";
 import { childrenOf, deleteConfirmed, deleteWarning } from "../../model/workspaces/logic";
+import { plainName } from "../../ui/Name";
 
 export interface DeleteForeverDialogProps {
   workspace: Workspace | null;
@@ -56,12 +57,12 @@ export function DeleteForeverDialog({ workspace, all, onClose, onDeleted }: Dele
       testId="delete-forever"
     >
       <p className="warning">
-        <strong>{warning.lead}</strong>
-        {warning.rest}
+        <strong>{plainName(warning.lead)}</strong>
+        {plainName(warning.rest)}
       </p>
       <label className="field">
-        <span className="field-label">{`Type ${workspace.name} to confirm`}</span>
-        <input className="input" placeholder={workspace.name} value={typed} autoFocus spellCheck={false} autoComplete="off" onChange={(e) => setTyped(e.target.value)} />
+        <span className="field-label">{`Type ${plainName(workspace.name)} to confirm`}</span>
+        <input className="input" placeholder={plainName(workspace.name)} value={typed} autoFocus spellCheck={false} autoComplete="off" onChange={(e) => setTyped(e.target.value)} />
       </label>
       {error && (
         <p className="form-error" role="alert">

@@ -58,6 +58,7 @@ import { useShell } from "../../model/session/shell";
 import { HomePlanner, InviteDialog, ShareWorkspaceDialog } from "./parts";
 import { V1PasswordsNotice } from "./V1PasswordsNotice";
 import { RevokeCards } from "./RevokeCards";
+import { Name } from "../../ui/Name";
 
 // One debug-log line per page load once the home screen's first full picture (the
 // workspace grid, not the "Preparing" text) has been painted; start-up measures read it.
@@ -478,7 +479,9 @@ export function HomeScreen() {
             {cards.length === 0 && pending.length === 0 && view === "archived" && <p className="home-status">No archived workspaces.</p>}
             {shared.map((g) => (
               <section key={g.parentId} className="shared-group">
-                <h2 className="group-title">{g.title}</h2>
+                <h2 className="group-title">
+                  <Name text={g.title} />
+                </h2>
                 <div className="grid" style={gridStyle}>
                   {g.subs.map((ws) => renderCard(ws, false))}
                 </div>

@@ -10,6 +10,7 @@ import type { HomeView } from "../../model/workspaces/cards";
 import { aheadOf, type OpenAhead } from "../../model/workspaces/openAhead";
 import { SearchIcon } from "../../ui/homeIcons";
 import { firstChoice, hasHits, hostOf, isTornGroup, noMatchText, SEARCH_DELAY_MS, SEARCH_PLACEHOLDER, shouldSearch, tabLabel, type SearchChoice } from "./search";
+import { Name, plainName } from "../../ui/Name";
 
 export interface HomeSearchProps {
   value: string;
@@ -113,7 +114,7 @@ export function HomeSearch({ value, onChange, view, ahead }: HomeSearchProps) {
       />
       {shown && (
         <div className="search-results" data-testid="search-results">
-          {!hasHits(result) && <p className="search-empty">{noMatchText(value)}</p>}
+          {!hasHits(result) && <p className="search-empty">{plainName(noMatchText(value))}</p>}
           {result.workspaces.length > 0 && (
             <section>
               <h4>Workspaces</h4>
@@ -121,8 +122,10 @@ export function HomeSearch({ value, onChange, view, ahead }: HomeSearchProps) {
                 {result.workspaces.map((h) =>
                   row(h.id, { kind: "workspace", hit: h }, <>
                     <WorkspaceBadge name={h.name} colour={h.colour} logo={h.logo} size={22} />
-                    <span className="search-hit-main">{h.name}</span>
-                    {h.parentId && h.parentName && <span className="muted small">{`in ${h.parentName}`}</span>}
+                    <Name className="search-hit-main" text={h.name} />
+                    {h.parentId && h.parentName && (
+                      <span className="muted small">{`in ${plainName(h.parentName)}`}</span>
+                    )}
                   </>),
                 )}
               </ul>
@@ -135,8 +138,8 @@ export function HomeSearch({ value, onChange, view, ahead }: HomeSearchProps) {
                 {result.stickies.map((h) =>
                   row(h.id, { kind: "sticky", hit: h }, <>
                     {h.icon ? <img className="search-icon-img" src={h.icon} alt="" width={18} height={18} /> : <WorkspaceBadge name={h.name} colour={null} logo={faviconForHost(hostOf(h.url))} size={18} />}
-                    <span className="search-hit-main">{h.name}</span>
-                    <span className="muted small">{`${h.workspaceName} · ${hostOf(h.url)}`}</span>
+                    <Name className="search-hit-main" text={h.name} />
+                    <span className="muted small">{plainName(`${h.workspaceName} · ${hostOf(h.url)}`)}</span>
                   </>),
                 )}
               </ul>
@@ -148,8 +151,8 @@ export function HomeSearch({ value, onChange, view, ahead }: HomeSearchProps) {
               <ul>
                 {result.tabs.map((h) =>
                   row(h.tabId, { kind: "tab", hit: h }, <>
-                    <span className="search-hit-main">{tabLabel(h)}</span>
-                    <span className="muted small">{`${h.workspaceName} · ${hostOf(h.url)}`}</span>
+                    <Name className="search-hit-main" text={tabLabel(h)} />
+                    <span className="muted small">{plainName(`${h.workspaceName} · ${hostOf(h.url)}`)}</span>
                   </>),
                 )}
               </ul>

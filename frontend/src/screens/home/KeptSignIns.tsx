@@ -9,6 +9,7 @@ import { askToShowCredential } from "../../model/vault/credentials";
 import { dismissKeptSignIn, KEPT_SIGN_IN_EVENTS, keptSignInText, readKeptSignIns, type KeptSignIn } from "../../model/vault/keptSignIns";
 import { Button } from "../../ui/Button";
 import { navigate } from "../../ui/navigate";
+import { plainName } from "../../ui/Name";
 
 export function KeptSignIns({ be = liveBackend }: { be?: Backend }) {
   const [kept, setKept] = useState<KeptSignIn[]>([]);
@@ -37,7 +38,7 @@ export function KeptSignIns({ be = liveBackend }: { be?: Backend }) {
     <section className="kept-changes" aria-label="Sign-ins kept on this computer" data-no-picture>
       {kept.map((k) => (
         <div className="kept-row" key={k.id}>
-          <span className="kept-text">{keptSignInText(k.site)}</span>
+          <span className="kept-text">{plainName(keptSignInText(k.site))}</span>
           <Button size="sm" variant="primary" onClick={() => open(k)}>
             Open sign-in
           </Button>

@@ -3,6 +3,7 @@ import { invoke } from "../../bridge/index";
 import type { PendingWorkspace } from "../../bridge/types";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { errorText } from "../../ui/Notice";
+import { plainName } from "../../ui/Name";
 
 export interface LeavePendingDialogProps {
   pending: PendingWorkspace | null;
@@ -46,7 +47,7 @@ export function LeavePendingDialog({ pending, onClose, onLeft }: LeavePendingDia
       confirmVariant="danger"
       onConfirm={() => void leave()}
     >
-      <p>{`This removes the placeholder from your Home screen. You're waiting on ${owner} to move to V2 - if they ever do, the real workspace will still appear for you. Nothing you've done is lost.`}</p>
+      <p>{`This removes the placeholder from your Home screen. You're waiting on ${plainName(owner)} to move to V2 - if they ever do, the real workspace will still appear for you. Nothing you've done is lost.`}</p>
       {error && (
         <p className="form-error" role="alert">
           {error}

@@ -2,6 +2,7 @@ import type { Workspace } from "../../bridge/types";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
 import { nestTexts } from "./nest";
+import { Name, plainName } from "../../ui/Name";
 
 export interface NestDialogProps {
   request: { dragged: Workspace; target: Workspace } | null;
@@ -29,22 +30,22 @@ export function NestDialog({ request, draggedMembers, onCancel, onNest }: NestDi
         <div className="nest-row">
           <WorkspaceBadge name={target.name} colour={target.colour} logo={target.logo} size={36} />
           <div>
-            <div className="nest-name">{target.name}</div>
+            <Name className="nest-name" text={target.name} />
             <div className="muted small">Parent workspace</div>
           </div>
         </div>
         <div className="nest-row nest-child">
           <WorkspaceBadge name={dragged.name} colour={dragged.colour} logo={dragged.logo} size={32} />
           <div>
-            <div className="nest-name">{dragged.name}</div>
+            <Name className="nest-name" text={dragged.name} />
             <div className="muted small">Becomes a sub-workspace</div>
           </div>
         </div>
       </div>
-      <p>{t.question}</p>
-      {t.team && <p>{t.team}</p>}
+      <p>{plainName(t.question)}</p>
+      {t.team && <p>{plainName(t.team)}</p>}
       <p className="muted small">
-        {t.hint[0]} <strong>{t.hint[1]}</strong>
+        {plainName(t.hint[0])} <strong>{t.hint[1]}</strong>
       </p>
     </ConfirmDialog>
   );

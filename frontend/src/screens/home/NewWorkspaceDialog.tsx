@@ -15,6 +15,7 @@ import { browserLabel } from "../../model/browsing/profiles";
 import { liveBackend } from "../../bridge/backend";
 import { createWorkspaceFlow, type BookmarkPick } from "../../model/workspaces/flows";
 import { faviconPreview, previewLetter } from "../../model/workspaces/logic";
+import { Name } from "../../ui/Name";
 
 export interface NewWorkspaceDialogProps {
   open: boolean;
@@ -136,7 +137,7 @@ function BookmarksRow({ pick, onPick }: { pick: BrowserProfile | null; onPick(p:
         <div className="bookmark-pick">
           <span>
             {`Import from ${browserLabel(pick.browser)} · `}
-            <bdi>{pick.name}</bdi>
+            <Name text={pick.name} />
           </span>
           <button type="button" className="icon-btn" title="Don't import" aria-label="Don't import" onClick={() => onPick(null)}>
             <CrossIcon />

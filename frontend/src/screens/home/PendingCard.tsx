@@ -1,6 +1,7 @@
 import type { CSSProperties } from "react";
 import type { PendingWorkspace } from "../../bridge/types";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
+import { Name, plainName } from "../../ui/Name";
 
 export interface PendingCardProps {
   pending: PendingWorkspace;
@@ -19,16 +20,16 @@ export function PendingCard({ pending, minHeight, onLeave }: PendingCardProps) {
       className="ws-card is-pending"
       style={style}
       data-testid="pending-card"
-      title={`${pending.name} - waiting for ${pending.ownerName || "its owner"} to migrate to V2`}
+      title={plainName(`${pending.name} - waiting for ${pending.ownerName || "its owner"} to migrate to V2`)}
     >
       <div className="ws-card-cover">
         <WorkspaceBadge name={pending.name} colour={colour} size={64} />
       </div>
       <div className="ws-card-body">
         <h3 className="ws-card-name">
-          {pending.name} <span className="tag">Still on V1</span>
+          <Name text={pending.name} /> <span className="tag">Still on V1</span>
         </h3>
-        <p className="muted small">{`Waiting for ${pending.ownerName || "the workspace owner"} to migrate to V2 before you can use this.`}</p>
+        <p className="muted small">{plainName(`Waiting for ${pending.ownerName || "the workspace owner"} to migrate to V2 before you can use this.`)}</p>
         {onLeave && (
           <div className="ws-card-foot">
             <span />

@@ -6,6 +6,7 @@ import { errorText, useNotify } from "../../ui/Notice";
 import { liveBackend } from "../../bridge/backend";
 import { restoreWithRosterFlow } from "../../model/workspaces/flows";
 import type { ArchivedRosterMember } from "../../model/workspaces/logic";
+import { Name, plainName } from "../../ui/Name";
 
 export interface ReinviteRequest {
   workspace: { id: string; name: string };
@@ -75,10 +76,15 @@ function ReinviteBody({ request, onClose, onDone }: { request: ReinviteRequest; 
                 onChange={(e) => setTicked((t) => t.map((x, j) => (j === i ? e.target.checked : x)))}
               />
               <span className="member-name">
-                {m.name || m.email}
-                {m.name && <span className="muted"> {m.email}</span>}
+                <Name text={m.name || m.email} />
+                {m.name && (
+                  <span className="muted">
+                    {" "}
+                    <Name text={m.email} />
+                  </span>
+                )}
               </span>
-              <span className="member-role">{m.role}</span>
+              <span className="member-role">{plainName(m.role)}</span>
             </label>
           </li>
         ))}

@@ -8,6 +8,7 @@ import { errorText, useNotify } from "../../ui/Notice";
 import { liveBackend } from "../../bridge/backend";
 import { restoreSubFlow, type SubRestoreChoice } from "../../model/workspaces/flows";
 import { parentState, type ArchivedRosterMember } from "../../model/workspaces/logic";
+import { plainName } from "../../ui/Name";
 
 export interface RestoreSubDialogProps {
   sub: Workspace | null;
@@ -62,7 +63,7 @@ export function RestoreSubDialog({ sub, all, onClose, onRestored, onRestoreParen
   if (state === "live") {
     return (
       <ConfirmDialog {...common} confirmLabel={`Restore into ${p}`} onConfirm={() => void choose("into")}>
-        <p>{`It comes back as a sub-workspace of ${p}, exactly where it was. Its time and money roll up into ${p} again.`}</p>
+        <p>{plainName(`It comes back as a sub-workspace of ${p}, exactly where it was. Its time and money roll up into ${p} again.`)}</p>
       </ConfirmDialog>
     );
   }
@@ -80,7 +81,7 @@ export function RestoreSubDialog({ sub, all, onClose, onRestored, onRestoreParen
           )
         }
       >
-        <p>{`Its parent, ${p}, is archived too. Restore both together, or bring back just this one as a top-level workspace on the Home screen - its time and money then stop rolling up into ${p}.`}</p>
+        <p>{plainName(`Its parent, ${p}, is archived too. Restore both together, or bring back just this one as a top-level workspace on the Home screen - its time and money then stop rolling up into ${p}.`)}</p>
       </ConfirmDialog>
     );
   }

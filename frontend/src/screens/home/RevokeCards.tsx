@@ -13,6 +13,7 @@ import {
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { Button, IconButton } from "../../ui/Button";
 import { everyWhileShown, keepIfSame } from "../../ui/usePolled";
+import { Name, plainName } from "../../ui/Name";
 
 const POLL_MS = 30_000;
 const SAVED_MS = 2_500;
@@ -36,7 +37,7 @@ function Card({ card, onGone }: { card: ShareCard; onGone: () => void }) {
   return (
     <div className="home-notice revoke-card" role="status" data-testid="revoke-card">
       <div className="home-notice-text">
-        <strong>Password access revoked for {card.memberLabel}</strong>
+        <strong>{`Password access revoked for ${plainName(card.memberLabel)}`}</strong>
         <span className="revoke-card-date">{cardDate(card.createdAt)}</span>
         <p>
           Revoking password access prevents your team from gaining access to credentials you share from this point on. They may have already copied down
@@ -55,8 +56,12 @@ function Card({ card, onGone }: { card: ShareCard; onGone: () => void }) {
             <tbody>
               {card.items.map((item, i) => (
                 <tr key={i}>
-                  <td>{item.site}</td>
-                  <td>{item.username}</td>
+                  <td>
+                    <Name text={item.site} />
+                  </td>
+                  <td>
+                    <Name text={item.username} />
+                  </td>
                 </tr>
               ))}
             </tbody>

@@ -6,6 +6,7 @@ import { Menu, type MenuItem } from "../../ui/Menu";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
 import type { ReactNode } from "react";
 import { MoreIcon, SpeakerIcon, StarIcon } from "../../ui/homeIcons";
+import { Name, plainName } from "../../ui/Name";
 
 export interface WorkspaceCardProps {
   ws: Workspace;
@@ -58,7 +59,7 @@ export function WorkspaceCard(p: WorkspaceCardProps) {
       style={style}
       data-testid="workspace-card"
       data-workspace-id={ws.id}
-      aria-label={ws.name}
+      aria-label={plainName(ws.name)}
       onPointerDown={p.onPointerDown}
       onPointerEnter={p.onOpen && p.ahead ? () => p.ahead?.enter(ws.id) : undefined}
       onPointerLeave={p.onOpen && p.ahead ? () => p.ahead?.leave(ws.id) : undefined}
@@ -79,10 +80,10 @@ export function WorkspaceCard(p: WorkspaceCardProps) {
               onClick={(e) => e.preventDefault()}
               onFocus={p.ahead ? () => p.ahead?.focus(ws.id) : undefined}
             >
-              {ws.name}
+              <Name text={ws.name} />
             </button>
           ) : (
-            ws.name
+            <Name text={ws.name} />
           )}
         </h3>
         {p.subs.length > 0 && (
@@ -90,7 +91,7 @@ export function WorkspaceCard(p: WorkspaceCardProps) {
             {p.subs.map((s) => (
               <li key={s.id} className="chip" data-testid="sub-workspace">
                 <span className="chip-dot" style={{ background: s.colour }} />
-                {s.name}
+                <Name text={s.name} />
               </li>
             ))}
           </ul>
@@ -113,7 +114,7 @@ export function WorkspaceCard(p: WorkspaceCardProps) {
             <IconButton
               className={p.starred ? "star is-starred" : "star"}
               aria-pressed={p.starred}
-              aria-label={p.starred ? `Unstar ${ws.name}` : `Star ${ws.name}`}
+              aria-label={`${p.starred ? "Unstar" : "Star"} ${plainName(ws.name)}`}
               title={p.starred ? "Starred" : "Star"}
               onClick={p.onToggleStar}
             >
@@ -121,10 +122,10 @@ export function WorkspaceCard(p: WorkspaceCardProps) {
             </IconButton>
           )}
           <Menu
-            label={ws.name}
+            label={<Name text={ws.name} />}
             items={p.menu}
             trigger={
-              <IconButton aria-label={`${ws.name} menu`} title="More">
+              <IconButton aria-label={`${plainName(ws.name)} menu`} title="More">
                 <MoreIcon />
               </IconButton>
             }
