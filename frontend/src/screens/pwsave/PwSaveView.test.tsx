@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { hostOf, leadLine, readCapture, scopeCards, solidWindow, teamChoice } from "./pwsaveText";
 import { readPwshareStatus } from "../../model/vault/sharing";
+import { actingControls, spiked } from "../../../scripts/names.mjs";
 
 const calls: Array<[string, Record<string, unknown>]> = [];
 let answers: Record<string, (a: Record<string, unknown>) => unknown> = {};
@@ -48,6 +49,21 @@ describe("save-password texts", () => {
 });
 
 describe("PwSaveView", () => {
+  it("shows the page's site and user name and the workspace's name as written, no direction control acting", async () => {
+    answers = {
+      capture_pending: () => ({ workspace_id: WS, origin: "https://bank\u202Emoc.evil\u202C.example.com", username: "admin\u202Enimda" }),
+      list_workspaces: () => [{ id: WS, name: spiked("Acme") }],
+    };
+    render(<PwSaveView workspaceId={WS} />);
+    await screen.findByText(/^For https:\/\/bank_moc\.evil_\.example\.com as admin_nimda\./);
+    await screen.findByText(/^Only autofills here, in _Acme_/);
+    expect(actingControls(document.body)).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await screen.findByText("Saved for https://bank_moc.evil_.example.com");
+    expect(actingControls(document.body)).toEqual([]);
+    await waitFor(() => expect(calls.some(([n]) => n === "close_pw_save_panel")).toBe(true));
+  });
+
   it("shows the capture as text, preselects this workspace and saves in the chosen scope", async () => {
     answers = {
       capture_pending: () => ({ workspace_id: WS, origin: "https://a.test", username: "<b>alice</b>" }),

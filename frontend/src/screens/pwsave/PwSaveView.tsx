@@ -9,6 +9,7 @@ import { leadLine, readCapture, SAVED_SHOWS_MS, savedLine, scopeCards, solidWind
 import { ConsentDialog } from "../../ui/SharingConsent";
 import { liveBackend } from "../../bridge/backend";
 import "./pwsave.css";
+import { plainName } from "../../ui/Name";
 
 const SLIDE_IN_MS = 20;
 const SLIDE_OUT_MS = 160;
@@ -123,14 +124,14 @@ export default function PwSaveView({ workspaceId }: { workspaceId: string }) {
           <button type="button" className="pwsave-x" title="Close - the key icon in the address bar brings this back"
             aria-label="Close" onClick={close}>×</button>
         </header>
-        <p className="pwsave-lead">{leadLine(capture)}</p>
+        <p className="pwsave-lead">{plainName(leadLine(capture))}</p>
         <p className="pwsave-label">Available to</p>
         <div className="pwsave-cards" role="radiogroup">
           {scopeCards(name, team.sharesAndManages).map((c) => (
             <button key={c.scope} type="button" role="radio" aria-checked={!teamOn && scope === c.scope}
               className={`pwsave-scope${!teamOn && scope === c.scope ? " pwsave-on" : ""}`} onClick={() => pick(c.scope)}>
               <strong>{c.title}</strong>
-              <span>{c.description}</span>
+              <span>{plainName(c.description)}</span>
             </button>
           ))}
         </div>
@@ -145,7 +146,7 @@ export default function PwSaveView({ workspaceId }: { workspaceId: string }) {
         )}
         {saved && (
           <p className="pwsave-saved" role="status">
-            {savedLine(capture)}
+            {plainName(savedLine(capture))}
           </p>
         )}
         {failed && (
