@@ -29,9 +29,13 @@ export function plainNode(node: ReactNode): ReactNode {
   return typeof node === "string" ? plainName(node) : node;
 }
 
-/** A given name or text, isolated and with its direction controls made visible. */
-export function Name({ text, className }: { text: string; className?: string }) {
-  return <bdi className={className ? `name-isolate ${className}` : "name-isolate"}>{plainName(text)}</bdi>;
+/** A given name or text, isolated and with its direction controls made visible; `title` (a tooltip, for a name cut short) likewise. */
+export function Name({ text, className, title }: { text: string; className?: string; title?: string }) {
+  return (
+    <bdi className={className ? `name-isolate ${className}` : "name-isolate"} title={title === undefined ? undefined : plainName(title)}>
+      {plainName(text)}
+    </bdi>
+  );
 }
 
 /** Several given names, each isolated on its own, joined by `separator`. */

@@ -5,6 +5,7 @@ import { useEffect, useId, useState } from "react";
 import { Button } from "./Button";
 import { Dialog } from "./Dialog";
 import { errorText } from "./Notice";
+import { Name } from "./Name";
 
 export interface ProblemReportDialogProps {
   open: boolean;
@@ -92,7 +93,7 @@ export function ProblemReportDialog({ open, onOpenChange, send: deliver, extras 
               <ul>
                 {extras.map((line, i) => (
                   <li key={i} className="mono">
-                    <bdi>{line}</bdi>
+                    <Name text={line} />
                   </li>
                 ))}
               </ul>

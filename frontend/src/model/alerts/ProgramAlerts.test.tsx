@@ -83,8 +83,8 @@ describe("program alerts", () => {
     expect(screen.getByTestId("alerts-badge").textContent).toBe(String(MAX_TOASTS + 2));
   });
 
-  it("the toast's names stay isolated from the text around them", () => {
+  it("the toast's names stay isolated from the text around them, their direction controls made visible", () => {
     render(<AlertToasts toasts={[{ id: 1, title: "invoice\u202Etxt.exe", body: "x" }]} onSeen={() => {}} />);
-    expect(screen.getByTestId("alert-toast").querySelector("bdi")?.textContent).toBe("invoice\u202Etxt.exe");
+    expect(screen.getByTestId("alert-toast").querySelector("bdi")?.textContent).toBe("invoice_txt.exe");
   });
 });

@@ -1,5 +1,6 @@
 // Pinned sites ("stickies") as the rail and the new-tab page read them.
 import { hostOf, siteIconUrl, storedIconSrc } from "./logic";
+import { withoutDirection } from "../../ui/Name";
 
 export interface Sticky {
   id: string;
@@ -53,7 +54,7 @@ export function iconCandidates(icon: string | null, url: string, ws: string): st
 
 // The tile's letter: the trimmed name's first character, "?" for none.
 export function tileLetter(name: string): string {
-  return (name.trim().charAt(0) || "?").toUpperCase();
+  return (withoutDirection(name).trim().charAt(0) || "?").toUpperCase();
 }
 
 // The new order after a drop at place `d` (0..n) of the tile that was at `from`.

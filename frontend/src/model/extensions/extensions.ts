@@ -1,5 +1,6 @@
 // What the extension screens read from the backend, and the rules they share: where a
 // toolbar button leads, when the engine's notice shows, how a copy is summed up.
+import { withoutDirection } from "../../ui/Name";
 
 // The same sentence as the backend's: the engine keeps extensions but does not run them.
 export const NOT_RUNNING_NOTICE =
@@ -88,7 +89,7 @@ export function safeIcon(url: string | undefined): string | null {
 }
 
 export function initialOf(name: string): string {
-  return (Array.from(name.trim())[0] ?? "?").toUpperCase();
+  return (Array.from(withoutDirection(name).trim())[0] ?? "?").toUpperCase();
 }
 
 export type ToolbarAction =

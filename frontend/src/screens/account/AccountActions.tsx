@@ -8,6 +8,7 @@ import { useOffline } from "../../ui/OfflineMark";
 import { TeamInvitationsSection, type TeamInvites } from "./TeamInvitations";
 import type { ProgramAlert } from "../../model/alerts/programAlerts";
 import { badgeCount, noticeDate, opensSettings, type Notice } from "./notices";
+import { Name } from "../../ui/Name";
 
 function BellIcon() {
   return (
@@ -63,8 +64,8 @@ export function AlertsBell({ notices, onDismiss, onOpenSettings, teamInvites, pr
               {[...programAlerts].reverse().map((a) => (
                 <div key={a.id} className="alert-row" data-testid="program-alert-row">
                   <div className="alert-text">
-                    <strong><bdi>{a.title}</bdi></strong>
-                    {a.body && <span><bdi>{a.body}</bdi></span>}
+                    <strong><Name text={a.title} /></strong>
+                    {a.body && <span><Name text={a.body} /></span>}
                   </div>
                   <button type="button" className="icon-btn" title="Dismiss" aria-label="Dismiss" onClick={() => onAlertSeen?.(a.id)}>
                     ×

@@ -183,7 +183,7 @@ export function BookmarkManager({ workspaceId }: { workspaceId: string }) {
         style={{ paddingLeft: 8 + depth * 24 }}
         data-node-id={n.id}
         data-testid={isFolder ? "bmm-folder-row" : "bmm-bookmark-row"}
-        title={isFolder ? plainName(n.title) : openable ? url : CLOSED_ADDRESS_TITLE}
+        title={isFolder ? plainName(n.title) : openable ? plainName(url) : CLOSED_ADDRESS_TITLE}
         onPointerDown={(e) => {
           if (e.button !== 0 || renaming || (e.target as HTMLElement).closest("button, input")) return;
           press.current = { x: e.clientX, y: e.clientY, node: n };
@@ -228,7 +228,7 @@ export function BookmarkManager({ workspaceId }: { workspaceId: string }) {
             {isFolder ? (
               <span className="bmm-count">{childrenOf(tree, n.id).length}</span>
             ) : (
-              <span className="bmm-host">{hostOf(url) ?? url}</span>
+              <Name className="bmm-host" text={hostOf(url) ?? url} />
             )}
             <span className="bmm-actions">
               <button type="button" className="bmm-small-btn" onClick={() => setRenaming({ id: n.id, kind: n.kind, text: n.title })}>Rename</button>
@@ -284,7 +284,7 @@ export function BookmarkManager({ workspaceId }: { workspaceId: string }) {
       <section className="bmm-body">
         {q ? (
           found.length === 0 ? (
-            <p className="browsing-empty">{`No bookmarks match “${search}”.`}</p>
+            <p className="browsing-empty">{`No bookmarks match “${plainName(search)}”.`}</p>
           ) : (
             <div className="bmm-section-body">{found.map((n) => row(n, 0))}</div>
           )

@@ -9,6 +9,7 @@ import { chromeColour } from "../../model/browsing/colour";
 import { Icons } from "../../ui/lineIcons";
 import { formatBytes, percentOf, siteOf } from "../../model/browsing/logic";
 import "./browsing.css";
+import { Name, plainName } from "../../ui/Name";
 
 export interface DownloadRecord {
   id: string;
@@ -113,19 +114,19 @@ export function DownloadsView({ workspaceId }: { workspaceId: string }) {
               <div key={r.id} className="browsing-row" data-testid="download-row" data-state={r.state}>
                 <span className="download-mark" aria-hidden="true">{r.state === "completed" ? "✓" : "⤓"}</span>
                 <div className="browsing-row-main">
-                  <span className="browsing-row-title" title={r.filename}>{r.filename}</span>
+                  <Name className="browsing-row-title" text={r.filename} title={r.filename} />
                   {percent !== null && (
                     <span className="download-bar" role="progressbar" aria-valuenow={percent}>
                       <span style={{ width: `${percent}%`, background: colour }} />
                     </span>
                   )}
                   <span className={r.state === "interrupted" ? "browsing-row-sub download-failed" : "browsing-row-sub"}>
-                    {downloadDetail(r)}
+                    {plainName(downloadDetail(r))}
                   </span>
                   {downloadFolder(r) && (
-                    <span className="browsing-row-sub download-folder" title={r.path} data-testid="download-folder">
+                    <span className="browsing-row-sub download-folder" title={plainName(r.path)} data-testid="download-folder">
                       {Icons.folder()}
-                      <bdi>{downloadFolder(r)}</bdi>
+                      <Name text={downloadFolder(r)} />
                     </span>
                   )}
                 </div>

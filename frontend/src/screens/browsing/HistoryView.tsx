@@ -10,6 +10,7 @@ import { Icons } from "../../ui/lineIcons";
 import { SiteIcon } from "./SiteIcon";
 import { groupByDay, hostOf, matchesSearch, siteName, siteOf } from "../../model/browsing/logic";
 import "./browsing.css";
+import { Name, plainName } from "../../ui/Name";
 
 export interface HistoryEntry {
   id: string;
@@ -99,9 +100,9 @@ export function HistoryView({ workspaceId }: { workspaceId: string }) {
                 return (
                   <div key={e.id} className="browsing-row" data-testid="history-row">
                     <SiteIcon workspaceId={workspaceId} url={e.url} letterOf={site} size={20} />
-                    <button type="button" className="browsing-row-main" title={e.url} onClick={() => open(e.url)}>
-                      <span className="browsing-row-title">{e.title || siteName(e.url)}</span>
-                      <span className="browsing-row-sub">{site}</span>
+                    <button type="button" className="browsing-row-main" title={plainName(e.url)} onClick={() => open(e.url)}>
+                      <Name className="browsing-row-title" text={e.title || siteName(e.url)} />
+                      <Name className="browsing-row-sub" text={site} />
                     </button>
                     <span className="browsing-row-time">
                       {new Date(e.visitedAt).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}

@@ -8,6 +8,7 @@ import { stripErrorPrefix } from "../../model/session/errors";
 import { Icons } from "../../ui/lineIcons";
 import { importSentence } from "../../model/browsing/logic";
 import { browserLine, readProfiles, type BrowserProfile } from "../../model/browsing/profiles";
+import { Name } from "../../ui/Name";
 
 export type { BrowserProfile } from "../../model/browsing/profiles";
 
@@ -81,8 +82,8 @@ export function ImportBookmarksDialog(props: Props) {
               <button key={key} type="button" className="import-profile" disabled={busy !== null} onClick={() => pick(p)}>
                 <BrowserMark browser={p.browser} />
                 <span className="import-profile-text">
-                  <strong><bdi>{p.name}</bdi></strong>
-                  <span>{browserLine(p)}</span>
+                  <strong><Name text={p.name} /></strong>
+                  <Name text={browserLine(p)} />
                 </span>
                 {busy === key ? <span className="import-spinner" aria-label="Importing" /> : <span aria-hidden="true"><Icons.forward /></span>}
               </button>

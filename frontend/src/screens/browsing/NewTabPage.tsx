@@ -9,7 +9,7 @@ import { hostOf, isOpenableAddress } from "../../model/browsing/logic";
 import { readStickies, recentTiles, type Sticky } from "../../model/browsing/stickies";
 import { StickyIcon } from "./StickyIcon";
 import "./browsing.css";
-import { Name } from "../../ui/Name";
+import { Name, plainName, withoutDirection } from "../../ui/Name";
 
 interface Tile {
   key: string;
@@ -76,9 +76,9 @@ export function NewTabPage({ workspaceId, privateMode }: { workspaceId: string; 
         {workspace?.logo && !logoBroken ? (
           <img className="newtab-logo" src={workspace.logo} alt="" width={56} height={56} onError={() => setLogoBroken(true)} />
         ) : (
-          <span className="newtab-logo newtab-logo-letter" aria-hidden="true">{(name.trim().charAt(0) || "?").toUpperCase()}</span>
+          <span className="newtab-logo newtab-logo-letter" aria-hidden="true">{(withoutDirection(name).trim().charAt(0) || "?").toUpperCase()}</span>
         )}
-        <h1><bdi>{workspace ? name : "New tab"}</bdi></h1>
+        <h1><Name text={workspace ? name : "New tab"} /></h1>
       </header>
       {privateMode && (
         <section className="newtab-private" data-testid="private-notice">
@@ -96,7 +96,7 @@ export function NewTabPage({ workspaceId, privateMode }: { workspaceId: string; 
             {s.tiles.map((t) => {
               const openable = isOpenableAddress(t.url);
               return (
-                <button key={t.key} type="button" className="newtab-tile" title={openable ? t.url : CLOSED_ADDRESS_TITLE} disabled={!openable} onClick={() => open(t.url)}>
+                <button key={t.key} type="button" className="newtab-tile" title={openable ? plainName(t.url) : CLOSED_ADDRESS_TITLE} disabled={!openable} onClick={() => open(t.url)}>
                   <span className="newtab-tile-img"><StickyIcon ws={ws} icon={t.icon} url={t.url} name={t.title} size={44} /></span>
                   <span className="newtab-tile-title"><Name text={t.title} /></span>
                 </button>

@@ -12,6 +12,7 @@ import { dropPlace, menuTop, normaliseStickyUrl, reorderIds, tileLetter, type St
 import { StickyIcon } from "./StickyIcon";
 import { CLOSED_ADDRESS_TITLE } from "../../model/browsing/bookmarks";
 import "./browsing.css";
+import { Name, plainName } from "../../ui/Name";
 
 export type { Sticky } from "../../model/browsing/stickies";
 export { useStickies } from "../../model/browsing/useStickies";
@@ -89,8 +90,8 @@ export function StickyTiles({
               style={{ color: colour }}
               data-sticky-id={s.id}
               data-testid="rail-sticky"
-              title={overlayOpen ? undefined : openable ? s.name : `${s.name} — ${CLOSED_ADDRESS_TITLE}`}
-              aria-label={s.name}
+              title={overlayOpen ? undefined : openable ? plainName(s.name) : `${plainName(s.name)} — ${CLOSED_ADDRESS_TITLE}`}
+              aria-label={plainName(s.name)}
               onPointerDown={(e) => {
                 if (e.button === 0) press.current = { id: s.id, from: i, y: e.clientY };
               }}
@@ -128,7 +129,7 @@ export function StickyMenu({
   const [sending, setSending] = useState(false);
   return (
     <div className="rail-menu sticky-menu" role="menu" style={{ top: menuTop(y, window.innerHeight) }} data-testid="sticky-menu">
-      <div className="rail-menu-head"><bdi>{sticky.name}</bdi></div>
+      <div className="rail-menu-head"><Name text={sticky.name} /></div>
       <button type="button" role="menuitem" className="menu-item" disabled={!isOpenableAddress(sticky.url)} onClick={onOpen}>Open in new tab</button>
       <button type="button" role="menuitem" className="menu-item" onClick={onEdit}>Edit</button>
       <button type="button" role="menuitem" className={"menu-item" + (sending ? " is-open" : "")} disabled={others.length === 0} onClick={() => setSending((v) => !v)}>Send to workspace</button>
@@ -137,7 +138,7 @@ export function StickyMenu({
           {others.map((w) => (
             <button key={w.id} type="button" role="menuitem" className="menu-item" onClick={() => onSend(w.id)}>
               <span className="sticky-dot" style={{ background: w.colour }} aria-hidden="true" />
-              <bdi>{w.name}</bdi>
+              <Name text={w.name} />
             </button>
           ))}
         </div>

@@ -5,6 +5,7 @@ import { SiteIcon } from "./parts";
 import { hostOf } from "../../model/browsing/logic";
 import { LatestOnly, moveHighlight, readSuggestions, SUGGEST_DELAY_MS, type Suggestion } from "../../model/browsing/suggestions";
 import { call, has } from "../../model/browsing/backend";
+import { Name } from "../../ui/Name";
 
 export interface SuggestOptions {
   workspaceId: string;
@@ -123,9 +124,9 @@ export const AddressBar = forwardRef<HTMLInputElement, AddressBarProps>(function
                 }}
               >
                 <SiteIcon workspaceId={suggest.workspaceId} domain={host || undefined} letterOf={host || s.url} size={16} />
-                <span className="suggest-title">{s.title || host || s.url}</span>
+                <Name className="suggest-title" text={s.title || host || s.url} />
                 {s.kind === "tab" && <span className="suggest-kind">open tab</span>}
-                <span className="suggest-host">{host}</span>
+                <Name className="suggest-host" text={host} />
               </div>
             );
           })}

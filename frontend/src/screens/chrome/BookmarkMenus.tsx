@@ -6,7 +6,7 @@ import { isOpenableAddress } from "../../model/browsing/logic";
 import { SiteIcon } from "./parts";
 import { call, MODIFIER } from "../../model/browsing/backend";
 import { Icons } from "../../ui/lineIcons";
-import { Name } from "../../ui/Name";
+import { Name, plainName } from "../../ui/Name";
 
 // Nodes listed recursively: a folder as a header above its children one level deeper. Each
 // folder is listed once, so a loop in the stored links ends.
@@ -35,7 +35,7 @@ export function BookmarkFolderMenu({ ws, tree, items, style, onOpen }: { ws: str
             role="menuitem"
             className="menu-item"
             style={pad}
-            title={openable ? url : CLOSED_ADDRESS_TITLE}
+            title={openable ? plainName(url) : CLOSED_ADDRESS_TITLE}
             disabled={!openable}
             onMouseDown={(e) => {
               if (e.button !== 0) return;
@@ -96,7 +96,7 @@ export function BookmarksMenu({ ws, entries, style, onOpen, onManager }: { ws: s
         const openable = isOpenableAddress(e.url);
         return (
           <div key={e.id} className="bm-menu-row" data-testid="bookmarks-menu-entry">
-            <button type="button" role="menuitem" className="menu-item" title={openable ? e.url : CLOSED_ADDRESS_TITLE} disabled={!openable} onClick={() => onOpen(e.url)}>
+            <button type="button" role="menuitem" className="menu-item" title={openable ? plainName(e.url) : CLOSED_ADDRESS_TITLE} disabled={!openable} onClick={() => onOpen(e.url)}>
               <SiteIcon workspaceId={ws} url={e.url} letterOf={label} size={16} />
               <Name text={label} />
             </button>

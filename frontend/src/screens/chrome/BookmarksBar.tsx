@@ -107,7 +107,7 @@ export function BookmarksBar({
         key={n.id}
         type="button"
         className="bm-item"
-        title={openable ? url : CLOSED_ADDRESS_TITLE}
+        title={openable ? plainName(url) : CLOSED_ADDRESS_TITLE}
         disabled={!openable}
         data-testid={live ? "bm-bookmark" : undefined}
         onClick={() => onOpen(url)}

@@ -4,6 +4,7 @@
 import { useEffect, useState } from "react";
 import { call, has, on } from "../../model/browsing/backend";
 import { keyPress, keyTitle, originOf, pickerRow, readCredentials, TICK_MS, type KeyCredential } from "./passwordKey";
+import { Name } from "../../ui/Name";
 
 export function PasswordKey({ ws, win, activeUrl, torn, onOverlay }: {
   ws: string;
@@ -91,7 +92,7 @@ export function PasswordKey({ ws, win, activeUrl, torn, onOverlay }: {
                 void call("autofill_fill_entry", { workspaceId: ws, entryId: c.id, ...winArg });
                 filled();
               }}>
-                <span>{row.name}</span>
+                <Name text={row.name} />
                 {row.tag && <span className="pwkey-tag">{row.tag}</span>}
               </button>
             );

@@ -2,6 +2,7 @@
 // in the torn window.
 import { Icons } from "../../ui/lineIcons";
 import { permissionHost, permissionTexts, type PermissionIcon, type PermissionRequest } from "./permissions";
+import { Name } from "../../ui/Name";
 
 const ICONS: Record<PermissionIcon, () => React.JSX.Element> = {
   camera: Icons.camera,
@@ -22,7 +23,7 @@ export function PermissionCard({ request, top = 0, onAnswer }: { request: Permis
         <span className="perm-icon"><Icon /></span>
         <div className="perm-text">
           <div className="perm-head" id={`perm-${request.id}`}>
-            <bdi className="perm-host">{permissionHost(request.origin)}</bdi> wants to {t.verb}
+            <Name className="perm-host" text={permissionHost(request.origin)} /> wants to {t.verb}
           </div>
           <div className="perm-sentence">{t.sentence}</div>
         </div>
@@ -42,7 +43,7 @@ export function PermissionRow({ request, onAnswer }: { request: PermissionReques
     <div className="perm-row" role="alert">
       <span className="perm-row-icon"><Icon /></span>
       <span className="perm-row-text">
-        <bdi className="perm-host">{permissionHost(request.origin)}</bdi> wants to {t.verb}
+        <Name className="perm-host" text={permissionHost(request.origin)} /> wants to {t.verb}
       </span>
       <button type="button" className="chrome-text-btn" onClick={() => onAnswer(request.id, false)}>Block</button>
       <button type="button" className="chrome-text-btn is-primary" onClick={() => onAnswer(request.id, true)}>Allow</button>

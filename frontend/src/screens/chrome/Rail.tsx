@@ -20,6 +20,7 @@ import { StickyEditor, StickyMenu, StickyTiles } from "./parts";
 import { useSubRailCounts } from "../../model/calendar/dueCounts";
 import { SubRailBadge } from "./parts";
 import { liveBackend } from "../../bridge/backend";
+import { Name, plainName, withoutDirection } from "../../ui/Name";
 
 function readList(p: unknown): Workspace[] {
   return Array.isArray(p) ? (p.filter((w) => w && typeof w === "object" && typeof (w as { id?: unknown }).id === "string") as Workspace[]) : [];
@@ -121,15 +122,15 @@ export default function Rail({ workspaceId }: { workspaceId: string }) {
                 type="button"
                 className="rail-sub"
                 style={{ background: s.colour }}
-                title={s.name}
-                aria-label={s.name}
+                title={plainName(s.name)}
+                aria-label={plainName(s.name)}
                 onClick={() => void call("open_workspace", { id: s.id })}
                 onContextMenu={(e) => {
                   e.preventDefault();
                   setOverlay({ kind: "menu", sub: s, y: e.clientY });
                 }}
               >
-                {s.name.trim().charAt(0).toUpperCase()}
+                {withoutDirection(s.name).trim().charAt(0).toUpperCase()}
                 <SubRailBadge count={subCounts(s.id)} />
               </button>
             ))}
@@ -153,7 +154,7 @@ export default function Rail({ workspaceId }: { workspaceId: string }) {
         {overlay?.kind === "sticky-edit" && <StickyEditor ws={ws} sticky={overlay.sticky} onClose={() => setOverlay(null)} />}
         {overlay?.kind === "menu" && (
           <div className="rail-menu" role="menu" style={{ top: Math.min(overlay.y, window.innerHeight - 240) }}>
-            <div className="rail-menu-head"><bdi>{overlay.sub.name}</bdi></div>
+            <div className="rail-menu-head"><Name text={overlay.sub.name} /></div>
             {has("rename_workspace") && <button type="button" role="menuitem" className="menu-item" onClick={() => { setName(overlay.sub.name); setOverlay({ kind: "rename", sub: overlay.sub }); }}>Rename</button>}
             {has("update_workspace_props") && <button type="button" role="menuitem" className="menu-item" onClick={() => setOverlay({ kind: "icon", sub: overlay.sub })}>Change icon…</button>}
             <button type="button" role="menuitem" className="menu-item" disabled title="Available when Teams launches">Sharing &amp; team…</button>
@@ -186,7 +187,7 @@ export default function Rail({ workspaceId }: { workspaceId: string }) {
               <div className="sub-parent">
                 <WorkspaceBadge name={self.name} colour={self.colour} logo={self.logo} size={32} />
                 <div>
-                  <div><bdi>{self.name}</bdi></div>
+                  <div><Name text={self.name} /></div>
                   <div className="sub-parent-hint">Billing &amp; settings roll up here</div>
                 </div>
                 <span className="pill sub-parent-tag">PARENT</span>

@@ -10,6 +10,7 @@ import { errorText } from "../../ui/Notice";
 import { WorkspaceBadge } from "../../ui/WorkspaceBadge";
 import { workspaces } from "../../bridge/commands";
 import { subIconClearText, subIconForm, subIconLogo, subIconPreview, type SubIconForm } from "./subIcon";
+import { Name } from "../../ui/Name";
 
 export function SubIconDialog({ sub, onClose, onSaved }: { sub: Workspace; onClose(): void; onSaved(): void }) {
   const [form, setForm] = useState<SubIconForm>(() => subIconForm(sub.logo));
@@ -59,7 +60,7 @@ export function SubIconDialog({ sub, onClose, onSaved }: { sub: Workspace; onClo
       <div className="logo-row">
         <WorkspaceBadge name={sub.name} colour={sub.colour} logo={subIconPreview(form, sub.companyUrl)} size={48} />
         <div className="logo-inputs">
-          <div><bdi>{sub.name}</bdi></div>
+          <div><Name text={sub.name} /></div>
           <FilePickLink accept="image/*" onPick={(f) => scaleImageFile(f).then((uploaded) => setForm((s) => ({ ...s, uploaded, touched: true })), () => {})}>
             Upload icon
           </FilePickLink>

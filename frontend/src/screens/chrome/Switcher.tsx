@@ -5,6 +5,7 @@ import { anchorOf } from "../../ui/anchor";
 import { call, has, MODIFIER, ok } from "../../model/browsing/backend";
 import { aheadOf, openAhead } from "../../model/workspaces/openAhead";
 import { Icons } from "../../ui/lineIcons";
+import { Name, plainName } from "../../ui/Name";
 
 interface Row {
   id: string;
@@ -40,8 +41,8 @@ const WINDOW_ENTRIES = [
 // The hint goes while the menu is open: it would be drawn over the menu's first row.
 export function SwitcherButton({ name, open, onToggle }: { name: string; open: boolean; onToggle(): void }) {
   return (
-    <button type="button" className="switcher-btn" aria-haspopup="menu" aria-expanded={open} title={open ? undefined : "Switch workspace"} aria-label={`Switch workspace, ${name}`} onClick={onToggle}>
-      <span className="switcher-name"><bdi>{name}</bdi></span>
+    <button type="button" className="switcher-btn" aria-haspopup="menu" aria-expanded={open} title={open ? undefined : "Switch workspace"} aria-label={`Switch workspace, ${plainName(name)}`} onClick={onToggle}>
+      <span className="switcher-name"><Name text={name} /></span>
       <Icons.down />
     </button>
   );
@@ -70,7 +71,7 @@ export function SwitcherMenu({ ws, onClose }: { ws: string; onClose(): void }) {
           {...aheadOf(ahead, w.id)}
         >
           <span className="menu-dot" style={{ background: w.colour }} />
-          <bdi>{w.name}</bdi>
+          <Name text={w.name} />
         </button>
       ))}
       {(has("open_history") || has("open_downloads")) && <div className="menu-sep" role="separator" />}

@@ -7,6 +7,7 @@ import {
 } from "./menu";
 import { nameForPage } from "../../model/browsing/names";
 import type { Tab } from "../../model/browsing/tabs";
+import { Name } from "../../ui/Name";
 
 export interface TabMenuProps {
   ws: string;
@@ -133,7 +134,7 @@ export function TabMenu({ ws, win, tab, tabs, x, y, targets, onClose, onBookmark
         <div className="menu-sub" role="group">
           {targets.map((t) => (
             <button key={t.id ?? "main"} type="button" role="menuitem" className="menu-item" onClick={() => run("move_tab", { workspaceId: ws, tabId: tab.id, ...(win ? { fromWindow: win } : {}), ...(t.id ? { toWindow: t.id } : {}) })}>
-              <bdi>{t.title}</bdi>
+              <Name text={t.title} />
             </button>
           ))}
         </div>
@@ -158,7 +159,7 @@ export function TabMenu({ ws, win, tab, tabs, x, y, targets, onClose, onBookmark
               }}
             >
               <span className="menu-dot" style={{ background: w.colour }} />
-              <bdi>{w.name}</bdi>
+              <Name text={w.name} />
             </button>
           ))}
         </div>
@@ -184,7 +185,7 @@ export function TabMenu({ ws, win, tab, tabs, x, y, targets, onClose, onBookmark
                 })();
               }}
             >
-              <bdi>{contactLabel(c)}</bdi>
+              <Name text={contactLabel(c)} />
             </button>
           ))}
         </div>
@@ -193,7 +194,7 @@ export function TabMenu({ ws, win, tab, tabs, x, y, targets, onClose, onBookmark
     return (
       <div className="menu-panel">
         <p>
-          Fixes a site misbehaving in this Workspace (repeat cookie prompts, dead buttons). Signs you out of <b><bdi>{siteName(tab.url)}</bdi></b> here and clears its stored data - other sites are untouched.
+          Fixes a site misbehaving in this Workspace (repeat cookie prompts, dead buttons). Signs you out of <b><Name text={siteName(tab.url)} /></b> here and clears its stored data - other sites are untouched.
         </p>
         <button type="button" className="btn btn-primary btn-sm" onClick={() => run("clear_site_data", { tabId: tab.id })}>
           Clear &amp; reload

@@ -9,6 +9,7 @@ import { call, has, on } from "../../model/browsing/backend";
 import { Icons } from "../../ui/lineIcons";
 import { blockedShown, readBlocked, stallEvent, stallShown, stallStillValid, type BlockedNotice, type StallNotice } from "./notices";
 import { hostOf, type Tab } from "../../model/browsing/tabs";
+import { Name } from "../../ui/Name";
 
 // `workspaceId`: the window's workspace, whose stall reports the problem report carries.
 export function useTabNotices(active: Tab | undefined, workspaceId?: string) {
@@ -97,13 +98,13 @@ export function TabNoticeCover({ kind, active, notices, reload, dismissUnrespons
     return stall.kind === "waiting" ? (
       <>
         <span className="tab-spinner" />
-        <span className="cover-text">Waiting for <bdi>{hostOf(stall.url) || stall.url}</bdi>. No answer yet - retrying automatically.</span>
+        <span className="cover-text">Waiting for <Name text={hostOf(stall.url) || stall.url} />. No answer yet - retrying automatically.</span>
         <button type="button" className="chrome-text-btn" onClick={notices.clearStall}>Dismiss</button>
       </>
     ) : (
       <>
         <Icons.warning />
-        <span className="cover-text">This page isn’t responding. <bdi>{hostOf(stall.url) || stall.url}</bdi> didn’t answer, and retrying didn’t help.</span>
+        <span className="cover-text">This page isn’t responding. <Name text={hostOf(stall.url) || stall.url} /> didn’t answer, and retrying didn’t help.</span>
         {has("open_in_new_tab") && <button type="button" className="chrome-text-btn" title="Try in a new tab" onClick={() => void call("open_in_new_tab", { sourceTabId: stall.tabId, url: stall.url })}>Try in a new tab</button>}
         {has("open_private_tab_from") && (
           <button type="button" className="chrome-text-btn" title="Private tabs run without extensions on a fresh session - if the page loads there, something in this Workspace is blocking it" onClick={() => void call("open_private_tab_from", { sourceTabId: stall.tabId, url: stall.url })}>
@@ -120,8 +121,8 @@ export function TabNoticeCover({ kind, active, notices, reload, dismissUnrespons
     return (
       <>
         <span className="cover-text" data-testid="alert-cover">
-          <strong><bdi>{notices.alert.title}</bdi></strong>
-          {notices.alert.body && <> · <bdi>{notices.alert.body}</bdi></>}
+          <strong><Name text={notices.alert.title} /></strong>
+          {notices.alert.body && <> · <Name text={notices.alert.body} /></>}
         </span>
         <button type="button" className="chrome-text-btn" onClick={notices.seeAlert}>Dismiss</button>
       </>
@@ -130,7 +131,7 @@ export function TabNoticeCover({ kind, active, notices, reload, dismissUnrespons
     return (
       <>
         <Icons.warning />
-        <span className="cover-text">Pop-up blocked: <bdi>{blocked.host}</bdi> tried to open {blocked.count === 1 ? "a window" : `${blocked.count} windows`} on its own.</span>
+        <span className="cover-text">Pop-up blocked: <Name text={blocked.host} /> tried to open {blocked.count === 1 ? "a window" : `${blocked.count} windows`} on its own.</span>
         {blocked.url && has("open_in_new_tab") && (
           <button type="button" className="chrome-text-btn" onClick={() => { notices.clearBlocked(); void call("open_in_new_tab", { sourceTabId: blocked.tabId, url: blocked.url }); }}>Open it</button>
         )}

@@ -39,8 +39,9 @@ describe("TabStrip", () => {
     const cells = screen.getAllByRole("tab");
     expect(cells[0].querySelector(".tab-close")).toBeNull();
     expect(cells[0].textContent).toBe("");
-    expect(cells[1].getAttribute("title")).toBe("\u202eevil · Private");
-    expect(cells[1].querySelector(".tab-label")?.textContent).toBe("\u202eevil");
+    // A page's title shows as written: its direction controls are marks, not turns.
+    expect(cells[1].getAttribute("title")).toBe("_evil · Private");
+    expect(cells[1].querySelector(".tab-label")?.textContent).toBe("_evil");
     expect(cells[2].querySelector(".tab-mail")?.textContent).toBe("99+");
     expect(cells[2].querySelector(".tab-mail")?.getAttribute("title")).toBe("120 new emails");
   });

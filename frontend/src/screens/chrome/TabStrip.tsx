@@ -6,6 +6,7 @@ import { DRAG_THRESHOLD } from "../../ui/drag";
 import { has, on } from "../../model/browsing/backend";
 import { Icons } from "../../ui/lineIcons";
 import { dropIndexAt, dropOrder, mailBadge, tabFaded, tabIcon, tabLabel, tabTooltip, type Tab, type TabIcon, type TabMarks } from "../../model/browsing/tabs";
+import { Name, plainName } from "../../ui/Name";
 
 export interface TabStripProps {
   tabs: readonly Tab[];
@@ -130,10 +131,10 @@ const TabCell = memo(function TabCell({ tab: t, icon, faviconStamp, mail, dragge
   if (tabFaded(t)) cls += " is-asleep";
   if (dragged) cls += " is-dragged";
   return (
-    <div className={cls} role="tab" aria-selected={t.isActive} title={tabTooltip(t)} data-tab-id={t.id}>
+    <div className={cls} role="tab" aria-selected={t.isActive} title={plainName(tabTooltip(t))} data-tab-id={t.id}>
       {barBefore && <span className="tab-drop-bar" />}
       {tabIconElement(t, icon, faviconStamp)}
-      {!t.isPinned && <span className="tab-label">{tabLabel(t)}</span>}
+      {!t.isPinned && <Name className="tab-label" text={tabLabel(t)} />}
       {badge && <span className="tab-mail" title={badge.title}>{badge.text}</span>}
       {showClose && !t.isPinned && <button type="button" className="tab-close ico ico-close" title="Close tab" aria-label="Close tab" />}
       {barAfter && <span className="tab-drop-bar is-end" />}

@@ -41,6 +41,7 @@ import { ToolbarTimer } from "./parts";
 import { PomodoroPill } from "./parts";
 import { PasswordKey } from "./PasswordKey";
 import { StrongPassword } from "./StrongPassword";
+import { Name, plainName } from "../../ui/Name";
 
 const ProblemReportDialog = lazy(() => import("../../ui/ProblemReportDialog").then((m) => ({ default: m.ProblemReportDialog })));
 
@@ -308,7 +309,7 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
   const lead = isTorn ? (
     <span className="torn-lead">
       <Icons.mark />
-      {c.workspace && <span className="torn-name" title={c.workspace.name}><bdi>{c.workspace.name}</bdi></span>}
+      {c.workspace && <span className="torn-name" title={plainName(c.workspace.name)}><Name text={c.workspace.name} /></span>}
     </span>
   ) : canSwitch && c.workspace ? (
     <SwitcherButton name={c.workspace.name} open={switcher} onToggle={() => { setMenu(null); setSwitcher((o) => !o); }} />

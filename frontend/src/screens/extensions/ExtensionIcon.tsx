@@ -1,4 +1,5 @@
 import { initialOf, safeIcon } from "../../model/extensions/extensions";
+import { Name } from "../../ui/Name";
 
 // The extension's own picture when it is a data image, else the first letter of its name.
 export function ExtensionIcon({ name, iconUrl, size = 20 }: { name: string; iconUrl?: string; size?: number }) {
@@ -12,5 +13,5 @@ export function ExtensionIcon({ name, iconUrl, size = 20 }: { name: string; icon
 
 // A name as plain text: isolated from the text around it and clipped to its box.
 export function ExtensionName({ name }: { name: string }) {
-  return <bdi className="ext-name" title={name}>{name}</bdi>;
+  return <Name className="ext-name" text={name} title={name} />;
 }

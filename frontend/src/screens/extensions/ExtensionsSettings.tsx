@@ -7,6 +7,7 @@ import type { Workspace } from "../../bridge/types";
 import "./extensions.css";
 import { ExtensionName } from "./ExtensionIcon";
 import { copySummary, groupByName, NOT_RUNNING_NOTICE, readAll, type ExtensionGroup, type WorkspaceExtension } from "../../model/extensions/extensions";
+import { Name } from "../../ui/Name";
 
 export const TEMPLATE_PREF = "template_workspace_id";
 
@@ -39,7 +40,7 @@ function CopyPanel({ be, group, workspaces, onDone }: { be: Backend; group: Exte
   return (
     <div className="ext-copy" data-testid="extension-copy">
       <p className="muted">
-        Copies <bdi>{group.name}</bdi> from <bdi>{source.workspaceName}</bdi>. Each Workspace is its own browser, so sign in to the extension there if it needs an account - it loads when that Workspace next opens.
+        Copies <Name text={group.name} /> from <Name text={source.workspaceName} />. Each Workspace is its own browser, so sign in to the extension there if it needs an account - it loads when that Workspace next opens.
       </p>
       {others.map((w) => (
         <label key={w.id} className="ext-copy-row">
@@ -49,7 +50,7 @@ function CopyPanel({ be, group, workspaces, onDone }: { be: Backend; group: Exte
             else n.delete(w.id);
             return n;
           })} />
-          <bdi>{w.name}</bdi>
+          <Name text={w.name} />
         </label>
       ))}
       <button type="button" className="btn btn-primary btn-sm" disabled={busy || ticked.size === 0} onClick={() => void copy()}>
@@ -77,7 +78,7 @@ function Entry({ be, entry, onRemoved }: { be: Backend; entry: WorkspaceExtensio
   };
   return (
     <li className="ext-entry">
-      <bdi className="ext-name">{entry.workspaceName}</bdi>
+      <Name className="ext-name" text={entry.workspaceName} />
       {asking ? (
         <>
           <button type="button" className="btn btn-danger btn-sm" disabled={removing} onClick={() => void remove()}>{removing ? "Removing..." : "Remove"}</button>

@@ -4,6 +4,7 @@ import { call, has } from "../../model/browsing/backend";
 import "./extensions.css";
 import { ExtensionIcon } from "./ExtensionIcon";
 import { NOT_RUNNING_NOTICE, toolbarClick, toolbarPins, type ExtensionInfo, type InstallCard } from "../../model/extensions/extensions";
+import { Name } from "../../ui/Name";
 
 export function ToolbarExtensions({ ws, rows, activeUrl }: { ws: string; rows: ExtensionInfo[]; activeUrl: string | null }) {
   if (!has("open_extensions_panel")) return null;
@@ -40,19 +41,19 @@ export function InstallCardView({ card, top = 0, onAnswer }: { card: InstallCard
       <div className="perm-card" role="alertdialog" aria-labelledby={`ext-card-${card.id}`} key={card.id}>
         <div className="perm-text">
           <div className="perm-head" id={`ext-card-${card.id}`}>
-            Add <bdi className="ext-inline-name" title={card.name}>{card.name}</bdi>{card.version ? ` ${card.version}` : ""} to this Workspace?
+            Add <Name className="ext-inline-name" text={card.name} title={card.name} />{card.version ? ` ${card.version}` : ""} to this Workspace?
           </div>
           {!card.running && <div className="perm-sentence" data-testid="install-card-notice">{NOT_RUNNING_NOTICE}</div>}
           {card.site && (
             <div className="perm-sentence" data-testid="install-card-site">
-              Requested by <bdi>{card.site}</bdi>
+              Requested by <Name text={card.site} />
             </div>
           )}
           {card.permissions.length > 0 ? (
             <>
               <div className="perm-sentence">It asks to reach:</div>
               <ul className="ext-card-perms">
-                {card.permissions.map((p) => <li key={p}><bdi>{p}</bdi></li>)}
+                {card.permissions.map((p) => <li key={p}><Name text={p} /></li>)}
               </ul>
             </>
           ) : (

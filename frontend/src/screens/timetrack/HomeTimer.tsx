@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { call, has, on } from "../../model/browsing/backend";
 import { NonChargeableReminder, keepShownStatus, readCategories, readStatus, reminderText, todayText, type Category, type TimerStatus } from "./timer";
 import "./timetrack.css";
+import { Name } from "../../ui/Name";
 
 export function HomeTimer() {
   const [status, setStatus] = useState<TimerStatus | null>(null);
@@ -77,7 +78,7 @@ export function HomeTimer() {
         </button>
       )}
       <button type="button" className="tt-home-btn" aria-haspopup="menu" aria-expanded={picker} title="Task" data-testid="home-task" onClick={() => setPicker((o) => !o)}>
-        <bdi className="tt-home-task">{category?.name ?? "Choose a Task"}</bdi>
+        <Name className="tt-home-task" text={category?.name ?? "Choose a Task"} />
       </button>
       {picker && (
         <TaskPicker

@@ -30,6 +30,7 @@ import {
   type TimerStatus,
 } from "./timer";
 import "./timetrack.css";
+import { Name } from "../../ui/Name";
 
 interface Project {
   id: string;
@@ -253,12 +254,12 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop 
       )}
       {has("timer_switch_category") && (
         <button type="button" className={"chrome-text-btn tt-pick" + (menu === "task" ? " is-open" : "")} aria-haspopup="menu" aria-expanded={menu === "task"} title={category ? `Task: ${category.name}` : "Task"} data-testid="task-picker" onClick={(e) => toggle("task", e)}>
-          <bdi>{category?.name ?? "Task"}</bdi>
+          <Name text={category?.name ?? "Task"} />
         </button>
       )}
       {has("timer_set_project") && has("list_projects") && (
         <button type="button" className={"chrome-text-btn tt-pick" + (menu === "project" ? " is-open" : "")} aria-haspopup="menu" aria-expanded={menu === "project"} title={project ? `Project: ${project.name}` : "Project"} data-testid="project-picker" onClick={openProjects}>
-          <bdi>{project?.name ?? "Project"}</bdi>
+          <Name text={project?.name ?? "Project"} />
         </button>
       )}
       {menu && <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setMenu(null)} />}
@@ -276,7 +277,7 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop 
                 void call<unknown>("timer_switch_category", { categoryId: c.id }).then(take);
               }}
             >
-              <bdi>{c.name}</bdi>
+              <Name text={c.name} />
               {!c.chargeable && <span className="tt-muted">Non-chargeable</span>}
             </button>
           ))}
@@ -297,7 +298,7 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop 
           </button>
           {projects.map((p) => (
             <button key={p.id} type="button" role="menuitemradio" aria-checked={status?.projectId === p.id} className="menu-item" onClick={() => { setMenu(null); void call<unknown>("timer_set_project", { projectId: p.id }).then(take); }}>
-              <bdi>{p.name}</bdi>
+              <Name text={p.name} />
             </button>
           ))}
           {has("create_tab") && (
