@@ -1,6 +1,7 @@
 import * as AD from "@radix-ui/react-alert-dialog";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "./Button";
+import { plainName } from "./Name";
 
 export type PromptAnswer = "yes" | "no" | "cancel";
 
@@ -51,10 +52,10 @@ export function WritebackPrompt({ title, text, cancellable, onAnswer }: Writebac
           onKeyDown={onKeyDown}
         >
           <header className="dialog-header">
-            <AD.Title className="dialog-title">{title}</AD.Title>
+            <AD.Title className="dialog-title">{plainName(title)}</AD.Title>
           </header>
           <div className="dialog-body">
-            <AD.Description>{text}</AD.Description>
+            <AD.Description>{plainName(text)}</AD.Description>
             <label className="writeback-remember">
               <input type="checkbox" checked={remember} onChange={(ev) => setRemember(ev.target.checked)} />{" "}
               Remember this and don't show again <span className="muted">(for this Workspace only)</span>

@@ -14,6 +14,7 @@ import { useTags } from "./EditorExtras";
 import type { CalendarEntry } from "../../model/calendar/logic";
 import type { Tag } from "../../model/projects/logic";
 import "./calendar.css";
+import { Name, plainName } from "../../ui/Name";
 
 export interface CalendarProjects {
   // Every tag, for the entry menu's "Add / Remove Tag"; every project, for the editor.
@@ -86,7 +87,7 @@ export function useCalendarProjects(be: Backend, workspaceId: string | null, wor
             <option value="">All projects</option>
             {offered.map((p) => (
               <option key={p.id} value={p.id}>
-                {p.name}
+                {plainName(p.name)}
               </option>
             ))}
           </select>
@@ -104,7 +105,7 @@ export function useCalendarProjects(be: Backend, workspaceId: string | null, wor
             style={{ borderColor: c, background: on ? c : "transparent", color: on ? "#fff" : c }}
             onClick={() => setTagFilter((f) => (on ? f.filter((x) => x !== t.id) : [...f, t.id]))}
           >
-            {t.name}
+            <Name text={t.name} />
           </button>
         );
       })}

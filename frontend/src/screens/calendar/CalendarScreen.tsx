@@ -461,7 +461,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
         {inviteIds.has(e.id) && <span title="Awaiting your response">?</span>}
         {isTimed(e) && !later && <span className="cal-time">{timeOf(startOfEntry(e)!)}</span>}
         <span className="cal-chip-title">{later && "‹ "}<Name text={e.title} /></span>
-        {categoryName(e.categoryId) && <span className="cal-muted cal-chip-category">{categoryName(e.categoryId)}</span>}
+        {categoryName(e.categoryId) && <Name className="cal-muted cal-chip-category" text={categoryName(e.categoryId)!} />}
       </button>
     );
   };
@@ -675,8 +675,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                       {seriesMark(e) && <span title={seriesMark(e)!}>↻ </span>}
                       <Name text={e.title} />
                     </button>
-                    {categoryName(e.categoryId) && <span className="cal-muted">{categoryName(e.categoryId)}</span>}
-                    {workspaceId === null && <span className="cal-muted">{wsName(e.workspaceId)}</span>}
+                    {categoryName(e.categoryId) && <Name className="cal-muted" text={categoryName(e.categoryId)!} />}
+                    {workspaceId === null && <Name className="cal-muted" text={wsName(e.workspaceId)} />}
                   </div>
                 );
               })}
@@ -692,7 +692,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
     <div className="cal-screen" data-testid="calendar-screen">
       <header className="cal-toolbar">
         <h2>
-          {title} {screenReadOnly && <span className="cal-tag">Read-only</span>}
+          <Name text={title} /> {screenReadOnly && <span className="cal-tag">Read-only</span>}
         </h2>
         <div className="cal-nav">
           <Button size="sm" onClick={() => setAnchor(step(view, anchor, -1))}>
@@ -757,7 +757,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                     })
                   }
                 />{" "}
-                {w.name}
+                <Name text={w.name} />
               </label>
             ))}
           </span>
@@ -812,7 +812,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                   <Name text={e.title} />
                 </button>
                 <span className="cal-muted">
-                  {TYPE_LABELS[e.type as EntryType] ?? e.type}
+                  {TYPE_LABELS[e.type as EntryType] ?? plainName(e.type)}
                   {(e.dueUnix ?? e.startUnix) != null && ` · ${dateOfUnix((e.dueUnix ?? e.startUnix)!).toLocaleString(undefined, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" })}`}
                 </span>
                 {e.type === "task" && !lockedFor(e.workspaceId) && (
@@ -863,7 +863,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                         return (
                           <button key={t.id} type="button" role="menuitemcheckbox" aria-checked={on} onClick={() => void toggleTag(menu.entry, t.id)}>
                             <span className="cal-dot" style={{ background: safeColour(t.colour) }} />
-                            <span className="cal-menu-tag-name">{t.name}</span>
+                            <Name className="cal-menu-tag-name" text={t.name} />
                             {on && <span aria-hidden="true">✓</span>}
                           </button>
                         );

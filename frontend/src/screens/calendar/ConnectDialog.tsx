@@ -10,6 +10,7 @@ import { chipProvider, dialogContent, dialogTitle, disconnectQuestion, previousO
 import type { ExtcalLink } from "./extcal";
 import { VaultUnlockDialog } from "./parts";
 import "./calendar.css";
+import { Name, plainName } from "../../ui/Name";
 
 function ClockIcon() {
   return (
@@ -48,12 +49,17 @@ export function LinkChip({ link }: { link: ExtcalLink }) {
     );
     return (
       <Menu
-        label={link.report ?? undefined}
+        label={link.report ? plainName(link.report) : undefined}
         items={items}
         trigger={
           <button type="button" className="extcal-chip is-connected" data-testid="extcal-chip">
-            <ClockIcon /> {chipProvider(s.provider)} · {s.calendarName ?? ""}
-            {s.accountEmail && <span className="extcal-account"> · {s.accountEmail}</span>}
+            <ClockIcon /> {chipProvider(s.provider)} · <Name text={s.calendarName ?? ""} />
+            {s.accountEmail && (
+              <span className="extcal-account">
+                {" · "}
+                <Name text={s.accountEmail} />
+              </span>
+            )}
           </button>
         }
       />
@@ -107,7 +113,7 @@ export function LinkNotices({ link, be }: { link: ExtcalLink; be?: Backend }) {
           Syncing...
         </p>
       )}
-      {link.report && <p className="extcal-notice" role="status">{link.report}</p>}
+      {link.report && <p className="extcal-notice" role="status">{plainName(link.report)}</p>}
     </>
   );
 }
@@ -132,7 +138,7 @@ export function ConnectDialog({ link }: { link: ExtcalLink }) {
               {(link.calendars ?? []).map((c) => (
                 <li key={c.id}>
                   <button type="button" className="extcal-row" onClick={() => void link.pick(c)}>
-                    <span>{c.name}</span>
+                    <Name text={c.name} />
                     {c.id === link.status?.calendarId && <span className="extcal-badge">current</span>}
                     {c.readOnly && (
                       <span className="extcal-badge" title="You can only read this calendar. Zorvane shows its events but cannot add entries made here to it.">
@@ -185,7 +191,7 @@ export function ConnectDialog({ link }: { link: ExtcalLink }) {
           confirmLabel="Switch calendar"
           onConfirm={() => void link.pick(confirm.calendar, "switch")}
         >
-          {switchQuestion(confirm.calendar.name, link.status?.calendarName ?? null).text}
+          {plainName(switchQuestion(confirm.calendar.name, link.status?.calendarName ?? null).text)}
         </ConfirmDialog>
       )}
       {confirm?.kind === "owner" && (
@@ -197,7 +203,7 @@ export function ConnectDialog({ link }: { link: ExtcalLink }) {
           confirmLabel="Connect it anyway"
           onConfirm={() => void link.pick(confirm.calendar, "owner")}
         >
-          {previousOwnerQuestion(confirm.calendar.name, confirm.owner).text}
+          {plainName(previousOwnerQuestion(confirm.calendar.name, confirm.owner).text)}
         </ConfirmDialog>
       )}
       {confirm?.kind === "disconnect" && (
@@ -210,13 +216,15 @@ export function ConnectDialog({ link }: { link: ExtcalLink }) {
           testId="extcal-disconnect"
           onConfirm={() => void link.confirmDisconnect()}
         >
-          {disconnectQuestion(link.status?.provider ?? null, link.status?.importedCount ?? 0, link.status?.calendarName ?? null).text}
+          {plainName(disconnectQuestion(link.status?.provider ?? null, link.status?.importedCount ?? 0, link.status?.calendarName ?? null).text)}
         </ConfirmDialog>
       )}
       {confirm?.kind === "availability" && (
         <Dialog open onOpenChange={() => {}} title="How should these events affect your availability?" testId="extcal-availability">
           <p>
-            <strong>{confirm.calendarName}</strong>
+            <strong>
+              <Name text={confirm.calendarName} />
+            </strong>
           </p>
           <p>
             Should the imported items mark you as busy, or are they for your information only? This will be the default behaviour, but you can change

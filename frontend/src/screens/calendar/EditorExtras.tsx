@@ -9,6 +9,7 @@ import { TagsDialog } from "./parts";
 import { safeColour, type Project, type Tag } from "../../model/projects/logic";
 import type { EntryDraft } from "../../model/calendar/logic";
 import "./calendar.css";
+import { Name, plainName } from "../../ui/Name";
 
 export interface EntryLogItem {
   id: string;
@@ -70,7 +71,7 @@ export function ProjectPicker({ draft, set, readOnly, projects }: { draft: Entry
           <option value="">No project</option>
           {options.map((p) => (
             <option key={p.id} value={p.id}>
-              {p.name}
+              {plainName(p.name)}
             </option>
           ))}
         </select>
@@ -112,7 +113,7 @@ export function EditorExtras({ draft, set, readOnly, be = liveBackend }: { draft
                 style={{ borderColor: c, background: on ? c : "transparent", color: on ? "#fff" : c }}
                 onClick={() => toggle(t.id)}
               >
-                {t.name}
+                <Name text={t.name} />
               </button>
             );
           })}
@@ -187,7 +188,7 @@ export function Activity({ entryId, workspaceId, onStartedLine, be = liveBackend
       <div className="activity-list">
         {lines.map((l) => (
           <div key={l.id} className={l.kind === "note" ? "activity-line" : "activity-line is-auto"}>
-            {l.text} - {authorLabel(l.author, me, members)} · {logTime(l.atUnix)}
+            {plainName(`${l.text} - ${authorLabel(l.author, me, members)} · ${logTime(l.atUnix)}`)}
           </div>
         ))}
       </div>

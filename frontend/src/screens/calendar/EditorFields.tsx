@@ -24,6 +24,7 @@ import {
 } from "./extras";
 import type { EntryDraft } from "../../model/calendar/logic";
 import "./calendar.css";
+import { Name, plainName } from "../../ui/Name";
 
 interface Part {
   d: EntryDraft;
@@ -93,7 +94,7 @@ export function Availability({ d, set, be, me, readOnly }: Part) {
               <option value="">All roles</option>
               {roles.map((r) => (
                 <option key={r} value={r}>
-                  {r}
+                  {plainName(r)}
                 </option>
               ))}
             </select>
@@ -101,7 +102,7 @@ export function Availability({ d, set, be, me, readOnly }: Part) {
           {listed.map((p) => (
             <label key={p.accountId} className="cal-check">
               <input type="checkbox" checked={chosen.includes(p.accountId)} onChange={() => set({ attendees: toggled(chosen, p.accountId) })} />{" "}
-              {p.label}
+              <Name text={p.label} />
               {p.accountId === me ? " (you)" : ""}
             </label>
           ))}
@@ -156,7 +157,7 @@ export function CategoryPicker({ d, set, be, readOnly }: Part) {
           <option value="">No category</option>
           {list.map((c) => (
             <option key={c.id} value={c.id}>
-              {c.name}
+              {plainName(c.name)}
             </option>
           ))}
         </select>
@@ -220,13 +221,13 @@ export function Attachments({ d, set, be, readOnly, workspaceName }: Part & { wo
         <span key={f.fileId} className="cal-attachment">
           {be.has("cfm_download_dialog") ? (
             <button type="button" className="cal-link" onClick={() => void be.invoke("cfm_download_dialog", { fileId: f.fileId, name: f.name }).catch((e) => setError(stripErrorPrefix(asText(e))))}>
-              {f.name}
+              <Name text={f.name} />
             </button>
           ) : (
-            f.name
+            <Name text={f.name} />
           )}
           {!readOnly && (
-            <button type="button" aria-label={`Remove ${f.name}`} title="Remove" onClick={() => set({ attachments: files.filter((x) => x.fileId !== f.fileId) })}>
+            <button type="button" aria-label={`Remove ${plainName(f.name)}`} title="Remove" onClick={() => set({ attachments: files.filter((x) => x.fileId !== f.fileId) })}>
               ×
             </button>
           )}
@@ -290,7 +291,7 @@ export function ShareToChat({ d, be, me, names }: Pick<Part, "d" | "be" | "me"> 
           {list !== null && list.length === 0 && <p className="cal-muted">No conversations yet.</p>}
           {(list ?? []).map((c) => (
             <button key={c.id} type="button" role="menuitem" onClick={() => void send(c)}>
-              {conversationTitle(c, { me: me ?? "", contacts }, names)}
+              <Name text={conversationTitle(c, { me: me ?? "", contacts }, names)} />
             </button>
           ))}
         </div>

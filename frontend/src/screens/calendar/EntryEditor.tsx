@@ -31,6 +31,7 @@ import {
   type ScopeMode,
 } from "../../model/calendar/logic";
 import "./calendar.css";
+import { Name, plainName } from "../../ui/Name";
 
 export function RepeatPicker({ draft, onChange }: { draft: EntryDraft; onChange(rule: string | null): void }) {
   const [r, setR] = useState<Repeat>(() => parseRule(draft.recurrenceRule, draft.date));
@@ -43,7 +44,9 @@ export function RepeatPicker({ draft, onChange }: { draft: EntryDraft; onChange(
     return (
       <div className="cal-field" data-testid="repeat-picker">
         <span>Repeats</span>
-        <span className="cal-muted">Custom: {r.custom}</span>
+        <span className="cal-muted">
+          Custom: <Name text={r.custom ?? ""} />
+        </span>
         <Button size="sm" onClick={() => put({ ...r, kind: "none", custom: undefined })}>
           Clear
         </Button>
@@ -282,7 +285,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
             <select aria-label="Calendar" value={d.workspaceId ?? ""} onChange={(e) => set({ workspaceId: e.target.value || null })}>
               {calendars.map((c) => (
                 <option key={c.id ?? ""} value={c.id ?? ""}>
-                  {c.name}
+                  {plainName(c.name)}
                 </option>
               ))}
             </select>

@@ -8,6 +8,7 @@ import { contactsOf, type ChatContact } from "../../model/chat/logic";
 import { ENTRY_CARD, readCategories, sendBody, type Category } from "./extras";
 import { PALETTE, parseDay, type CalendarEntry } from "../../model/calendar/logic";
 import "./calendar.css";
+import { Name, plainName } from "../../ui/Name";
 
 export function ColourFilter({ chosen, onChange }: { chosen: readonly string[]; onChange(next: string[]): void }) {
   return (
@@ -50,7 +51,7 @@ export function CategoryFilter({ list, value, onChange }: { list: readonly Categ
       <option value="">All categories</option>
       {list.map((c) => (
         <option key={c.id} value={c.id}>
-          {c.name}
+          {plainName(c.name)}
         </option>
       ))}
     </select>
@@ -114,7 +115,7 @@ export function SendToChat({ entry, be, onDone }: { entry: CalendarEntry; be: Ba
           {people.length === 0 && <span className="cal-muted">No teammates yet</span>}
           {people.map((c) => (
             <button key={c.accountId} type="button" role="menuitem" onClick={() => void send(c)}>
-              {c.name || c.email}
+              <Name text={c.name || c.email} />
             </button>
           ))}
         </div>

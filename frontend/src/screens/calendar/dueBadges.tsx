@@ -9,7 +9,7 @@ import { DUE_BANNER_MS, dueBanner } from "../../model/calendar/badges";
 import type { EntryBrief } from "../../model/calendar/logic";
 import { keepIfSame, onEventsAndShown } from "../../ui/usePolled";
 import "./badges.css";
-import { Name } from "../../ui/Name";
+import { Name, plainName } from "../../ui/Name";
 
 export { useDueCounts, useSubRailCounts } from "../../model/calendar/dueCounts";
 
@@ -32,7 +32,7 @@ export function DueNowNotice() {
   }, []);
   return text ? (
     <div className="cal-due-now" role="status" data-testid="due-now">
-      {text}
+      {plainName(text)}
     </div>
   ) : null;
 }
