@@ -46,6 +46,7 @@ import {
 } from "./logic";
 import { leftWorkspaces, readMemberships, readWorkspaces, resolver, runs, sources, type Membership } from "./sources";
 import "./business.css";
+import { Name, Names } from "../../ui/Name";
 
 const GOOD = "var(--color-track-on-text, #1f7a44)";
 const BAD = "var(--color-burn-hot-text, #c0392b)";
@@ -410,7 +411,7 @@ export function BusinessOverview({ detailIds, onOpenWorkspaceTimesheet }: { deta
             {(data?.rows ?? []).map((r) => (
               <tr key={r.id} className="biz-row" onClick={() => onOpenWorkspaceTimesheet(r.id)}>
                 <td>
-                  <span className="biz-dot" style={{ background: r.colour }} aria-hidden /> {r.name}
+                  <span className="biz-dot" style={{ background: r.colour }} aria-hidden /> <Name text={r.name} />
                   {r.subCount > 0 && <span className="biz-badge">+{r.subCount} sub{r.subCount > 1 ? "s" : ""}</span>}
                 </td>
                 <td>{durationText(r.workedSeconds)}</td>
@@ -523,7 +524,9 @@ function RetainerUse({ pct }: { pct: number | null }) {
 export function PersonRowView({ p, open, onToggle }: { p: PersonRow; open: boolean; onToggle(): void }) {
   const line = (key: string, label: string, part: { worked: number; cost: number; billed: number; earnings: boolean }) => (
     <tr key={key} className="biz-split">
-      <td>{label}</td>
+      <td>
+        <Name text={label} />
+      </td>
       <td>{durationText(part.worked)}</td>
       <td>{part.earnings ? "-" : gbp(part.cost)}</td>
       <td>{gbp(part.billed)}</td>
@@ -535,13 +538,15 @@ export function PersonRowView({ p, open, onToggle }: { p: PersonRow; open: boole
     <>
       <tr className="biz-row" title={open ? "Hide the per-Workspace split" : "Show the per-Workspace split"} onClick={onToggle} data-person={p.account}>
         <td>
-          <span aria-hidden>{open ? "▾" : "▸"}</span> {p.name}
+          <span aria-hidden>{open ? "▾" : "▸"}</span> <Name text={p.name} />
         </td>
         <td>{durationText(p.worked)}</td>
         <td>{gbp(p.cost)}</td>
         <td>{gbp(p.billed)}</td>
         <Pl minor={p.billed - p.cost} />
-        <td>{p.byWs.map((w) => w.label).join(", ")}</td>
+        <td>
+          <Names texts={p.byWs.map((w) => w.label)} />
+        </td>
       </tr>
       {open && (
         <>
@@ -568,7 +573,7 @@ export function ProjectCard({ rows, currency, colours, note }: { rows: readonly 
           <div key={r.key} className="biz-project">
             <div className="biz-project-line">
               <span className="biz-dot" style={{ background: colour }} aria-hidden />
-              <span title={r.kind === "unknown" ? "Time on a Project this computer cannot name" : r.label}>{r.label}</span>
+              <Name title={r.kind === "unknown" ? "Time on a Project this computer cannot name" : r.label} text={r.label} />
               <span className="biz-project-figures">
                 {durationText(r.seconds)} · {formatMoney(r.billableMinor, currency)}
               </span>
@@ -654,7 +659,7 @@ function Donut({ slices, total }: { slices: readonly Slice[]; total: number }) {
       <ul className="biz-legend">
         {slices.map((s, i) => (
           <li key={i}>
-            <span className="biz-square" style={{ background: s.colour }} aria-hidden /> {s.label} <span className="muted">{s.valueLabel}</span>
+            <span className="biz-square" style={{ background: s.colour }} aria-hidden /> <Name text={s.label} /> <span className="muted">{s.valueLabel}</span>
           </li>
         ))}
       </ul>

@@ -360,7 +360,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
     const c = contacts.find((x) => x.accountId === id);
     const colour = id === me ? "var(--accent)" : colourOf(id);
     return (
-      <span className="chat-avatar" title={hoverOf(people, id)} style={{ width: size, height: size, background: picture ? undefined : colour, fontSize: Math.round(Math.max(9, size * 0.4)) }}>
+      <span className="chat-avatar" title={plainName(hoverOf(people, id))} style={{ width: size, height: size, background: picture ? undefined : colour, fontSize: Math.round(Math.max(9, size * 0.4)) }}>
         {picture ? <img src={picture} alt="" /> : personInitials(id === me ? "You" : c && !c.former ? c.name : avatarNameOf(people, id), c?.email ?? "")}
       </span>
     );
@@ -519,7 +519,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
       <section className="chat-pane">
         {showBanner && (
           <div className="chat-banner" role="alert">
-            <span>{banner}</span>
+            <span>{plainName(banner)}</span>
             <button type="button" className="link-btn" onClick={() => setBanner(null)}>
               dismiss
             </button>

@@ -5,6 +5,7 @@ import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { FolderIcon } from "./FolderIcon";
 import { copyFooter, copyTitle, type FileEntry, type FolderEntry, type WorkspaceRecord } from "../../model/files/files";
+import { Name, plainName, withoutDirection } from "../../ui/Name";
 
 interface Hop {
   id: string | null;
@@ -92,9 +93,9 @@ export function CopyDialog({ files, fromWorkspaceId, copy, onClose }: CopyDialog
             <li key={w.id}>
               <button type="button" onClick={() => choose(w)}>
                 <span className="files-copy-square" style={{ background: w.colour || DEFAULT_WORKSPACE_COLOUR }}>
-                  {w.name.slice(0, 1).toUpperCase()}
+                  {withoutDirection(w.name).slice(0, 1).toUpperCase()}
                 </span>
-                <span className="files-copy-name">{w.name}</span>
+                <Name className="files-copy-name" text={w.name} />
                 <span aria-hidden="true">›</span>
               </button>
             </li>
@@ -110,7 +111,7 @@ export function CopyDialog({ files, fromWorkspaceId, copy, onClose }: CopyDialog
               <span key={`${p.id}-${i}`}>
                 <span aria-hidden="true"> › </span>
                 <button type="button" onClick={() => setPath(path.slice(0, i + 1))}>
-                  {p.name}
+                  <Name text={p.name} />
                 </button>
               </span>
             ))}
@@ -121,7 +122,7 @@ export function CopyDialog({ files, fromWorkspaceId, copy, onClose }: CopyDialog
               <li key={f.id}>
                 <button type="button" onClick={() => setPath([...path, { id: f.id, name: f.name }])}>
                   <span className="files-copy-name">
-                    <FolderIcon /> {f.name}
+                    <FolderIcon /> {plainName(f.name)}
                   </span>
                   <span aria-hidden="true">›</span>
                 </button>

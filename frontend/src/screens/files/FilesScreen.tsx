@@ -6,7 +6,7 @@ import { DEFAULT_WORKSPACE_COLOUR } from "../../model/browsing/colour";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
-import { Name } from "../../ui/Name";
+import { Name, plainName, withoutDirection } from "../../ui/Name";
 import { everyWhileShown } from "../../ui/usePolled";
 import { KeptPlace } from "../../ui/KeptPlace";
 import { CopyDialog } from "./CopyDialog";
@@ -801,9 +801,11 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
     <main className="files-screen" data-testid="files-screen">
       <aside className="files-sidebar">
         <div className="files-head">
-          <div className="files-badge" style={headColour ? { background: headColour, color: "#fff" } : undefined} data-testid="files-badge">{title.slice(0, 2).toUpperCase()}</div>
+          <div className="files-badge" style={headColour ? { background: headColour, color: "#fff" } : undefined} data-testid="files-badge">{withoutDirection(title).slice(0, 2).toUpperCase()}</div>
           <div>
-            <div className="files-title">{title}</div>
+            <div className="files-title">
+              <Name text={title} />
+            </div>
             <div className="files-subtitle">{atAllRoot ? "All workspaces" : "Workspace"}</div>
           </div>
         </div>
@@ -1120,7 +1122,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
         >
           <p>{folderDownloadText(offer.files, offer.bytes)}</p>
           <div className="files-offer-dest">
-            <span>Saving to</span> <code>{offer.dir || "Choose a folder..."}</code>{" "}
+            <span>Saving to</span> <code>{offer.dir ? plainName(offer.dir) : "Choose a folder..."}</code>{" "}
             <Button
               size="sm"
               onClick={() => void invoke<string | null>("cfm_pick_dir").then((d) => d && setOffer((o) => (o ? { ...o, dir: d } : o)), () => undefined)}

@@ -10,6 +10,7 @@ import { CURRENCIES, formatMoney, symbolOrCode } from "../../ui/currency";
 import { amountText, parseAmount } from "../../ui/money";
 import "./invoicing.css";
 import { DateField } from "../../ui/TypedField";
+import { Name } from "../../ui/Name";
 
 export interface ExpenseDialogProps {
   be: Backend;
@@ -250,7 +251,7 @@ export function ExpensesCard({ be, workspaceId, period, currency, plainMember, r
             {list.map((e) => (
               <tr key={e.id}>
                 <td>{new Date(e.dateUnix * 1000).toLocaleDateString(undefined, { day: "numeric", month: "short" })}</td>
-                <td>{e.description ? e.description : <span className="muted">(no description)</span>}</td>
+                <td>{e.description ? <Name text={e.description} /> : <span className="muted">(no description)</span>}</td>
                 <td className="num">{formatMoney(e.amountMinor, e.currency)}</td>
                 <td className="num">{e.billable ? formatMoney(e.billAmountMinor ?? e.amountMinor, e.currency) : "-"}</td>
                 <td className="inv-actions">

@@ -9,6 +9,7 @@ import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { formatMoney } from "../../ui/currency";
 import { mappingComplete } from "./editor";
+import { Name, plainName } from "../../ui/Name";
 
 export interface Contact {
   id: string;
@@ -137,7 +138,9 @@ export function FinaliseDialog(p: FinaliseDialogProps) {
     >
       <div className="inv-fin-head">
         <span className="inv-dot" style={{ background: p.workspaceColour || "var(--brand)" }} />
-        <strong>{p.workspaceName}</strong>
+        <strong>
+          <Name text={p.workspaceName} />
+        </strong>
         <span className="muted">{`${p.input.lines.length} ${p.input.lines.length === 1 ? "line" : "lines"} · ${formatMoney(p.totalMinor, p.currency)}`}</span>
       </div>
       <p>{text}</p>
@@ -147,11 +150,11 @@ export function FinaliseDialog(p: FinaliseDialogProps) {
           <select className="input" aria-label="Contact" value={chosen} onChange={(e) => setChosen(e.target.value)}>
             <option value="">Choose a contact…</option>
             {shown.map((x) => (
-              <option key={x.id} value={x.id}>{x.name + (x.email ? ` · ${x.email}` : "")}</option>
+              <option key={x.id} value={x.id}>{plainName(x.name + (x.email ? ` · ${x.email}` : ""))}</option>
             ))}
           </select>
           <Button size="sm" disabled={creating} onClick={() => void createContact()}>
-            {creating ? "Creating…" : `+ Create "${p.contactName || p.workspaceName}" in ${name}`}
+            {creating ? "Creating…" : `+ Create "${plainName(p.contactName || p.workspaceName)}" in ${name}`}
           </Button>
           {!complete && <p className="text-danger">{`Finish the ${name} account mapping under Settings › Invoicing › Accounting first.`}</p>}
         </div>

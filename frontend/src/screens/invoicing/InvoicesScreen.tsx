@@ -38,7 +38,7 @@ import { buildDraftLines, buildMemberLines, combineTimeLines } from "./lines";
 import { DUPLICATE_NUMBER_TEXT, duplicateNumbers, providerLinkAllowed } from "./links";
 import "./invoicing.css";
 import { DateField } from "../../ui/TypedField";
-import { Name } from "../../ui/Name";
+import { Name, plainName } from "../../ui/Name";
 
 export interface InvoicesScreenProps {
   workspaceId: string;
@@ -454,9 +454,9 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
   const header = (
     <header className="inv-head">
       <h1>
-        Invoices <span className="muted">{`· ${wsName}`}</span>
+        Invoices <span className="muted">{`· ${plainName(wsName)}`}</span>
       </h1>
-      {memberMode && <span className="muted">{`Billing ${ownerName || "the Workspace owner"}`}</span>}
+      {memberMode && <span className="muted">{`Billing ${plainName(ownerName || "the Workspace owner")}`}</span>}
       <span className="inv-spacer" />
       {has("get_invoice_settings") && has("set_invoice_settings") && (
         <Button size="sm" title="Business details - used on every invoice" onClick={() => setBizOpen(true)}>Business details</Button>
@@ -504,7 +504,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
               {list.map((inv) => (
                 <tr key={inv.id}>
                   <td>
-                    {inv.number ?? "Draft"}
+                    {inv.number === null ? "Draft" : plainName(inv.number)}
                     {inv.number && dupes.has(inv.number) && <span className="inv-dupe" title={DUPLICATE_NUMBER_TEXT}> ⚠</span>}
                   </td>
                   <td>{periodText(inv)}</td>
@@ -529,8 +529,8 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
       <div className="inv-editor" data-testid="inv-editor">
         <header className="inv-head">
           <Button size="sm" variant="ghost" onClick={() => { setOpen(null); setCopy(null); }}>‹ Invoices</Button>
-          <h1>{open.number ?? "Draft invoice"}</h1>
-          <span className="muted">{wsName}</span>
+          <h1>{open.number === null ? "Draft invoice" : plainName(open.number)}</h1>
+          <Name className="muted" text={wsName} />
           <span className="inv-chip inv-chip-draft">Draft</span>
         </header>
         <table className="inv-table inv-lines">
@@ -549,7 +549,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
               <tr key={i} data-testid="inv-line">
                 <td>
                   <input className="input input-sm" aria-label="Description" value={l.description} onChange={(e) => patchLine(i, (x) => ({ ...x, description: e.target.value }))} />
-                  {l.groupLabel && <span className="inv-badge" title={`From sub-workspace: ${l.groupLabel}`}>{l.groupLabel}</span>}
+                  {l.groupLabel && <Name className="inv-badge" title={`From sub-workspace: ${l.groupLabel}`} text={l.groupLabel} />}
                 </td>
                 <td><input className="input input-sm num" aria-label="Qty" inputMode="decimal" value={l.qtyText} onChange={(e) => patchLine(i, (x) => typeInLine(x, "qty", e.target.value, currency))} /></td>
                 <td><input className="input input-sm num" aria-label="Unit" inputMode="decimal" value={l.unitText} onChange={(e) => patchLine(i, (x) => typeInLine(x, "unit", e.target.value, currency))} /></td>
@@ -573,7 +573,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
           <div className="inv-client">
             <label className="inv-field">
               <span>Made out to (company)</span>
-              <input className="input" placeholder={wsName || "Company name"} value={copy.clientCompany} onChange={(e) => patch({ clientCompany: e.target.value })} />
+              <input className="input" placeholder={plainName(wsName) || "Company name"} value={copy.clientCompany} onChange={(e) => patch({ clientCompany: e.target.value })} />
               <span className="muted">Left empty it uses the Workspace name.</span>
             </label>
             <label className="inv-field">
@@ -646,7 +646,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
             <dd>{formatMoney(totals.subtotal, currency)}</dd>
             {copy.taxOn && (
               <>
-                <dt>{copy.taxLabel.trim() || "Tax"}</dt>
+                <dt>{plainName(copy.taxLabel.trim()) || "Tax"}</dt>
                 <dd>{formatMoney(totals.tax, currency)}</dd>
               </>
             )}
@@ -714,7 +714,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
       {body}
       {preview && (
         <Dialog open onOpenChange={(o) => !o && closePreview()} title={preview.title} size="lg" testId="inv-preview">
-          <iframe className="inv-frame" title={preview.title} src={preview.url} />
+          <iframe className="inv-frame" title={plainName(preview.title)} src={preview.url} />
         </Dialog>
       )}
       {toDelete && (
@@ -820,7 +820,7 @@ function FinalisedView({ inv, wsName, now, duplicate, filing, message, has, onBa
   // The printed page is the document alone, under the invoice's number as its file name.
   useEffect(() => {
     const was = document.title;
-    document.title = inv.number || "invoice";
+    document.title = plainName(inv.number || "invoice");
     return () => {
       document.title = was;
     };
@@ -832,7 +832,7 @@ function FinalisedView({ inv, wsName, now, duplicate, filing, message, has, onBa
         <Button size="sm" variant="ghost" onClick={onBack}>‹ Invoices</Button>
         <span className="muted">{inv.provider ? `Raised and sent to ${provider}` : "Issued · locked"}</span>
         {inv.provider && inv.providerNumber && inv.providerNumber.trim() !== inv.number && (
-          <span className="muted" data-testid="inv-provider-number">{`${provider}'s number ${inv.providerNumber.trim()}`}</span>
+          <span className="muted" data-testid="inv-provider-number">{`${provider}'s number ${plainName(inv.providerNumber.trim())}`}</span>
         )}
         <span className="inv-spacer" />
         {inv.provider ? (
@@ -880,14 +880,20 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
       <header className="inv-doc-head">
         <div>
           {biz.logo?.startsWith("data:") && <img className="inv-doc-logo" src={biz.logo} alt="" />}
-          <strong>{biz.name ?? "Your business"}</strong>
-          {biz.address && <p className="inv-pre">{biz.address}</p>}
-          <p className="muted">{[biz.email, biz.phone].filter(Boolean).join(" · ")}</p>
-          {biz.taxNumber && <p className="muted">{`Tax no. ${biz.taxNumber}`}</p>}
+          <strong>
+            <Name text={biz.name ?? "Your business"} />
+          </strong>
+          {biz.address && (
+            <p className="inv-pre">
+              <Name text={biz.address} />
+            </p>
+          )}
+          <p className="muted">{plainName([biz.email, biz.phone].filter(Boolean).join(" · "))}</p>
+          {biz.taxNumber && <p className="muted">{`Tax no. ${plainName(biz.taxNumber)}`}</p>}
         </div>
         <div className="inv-doc-title">
           <h2>INVOICE</h2>
-          <p>{inv.number}</p>
+          <p>{plainName(inv.number ?? "")}</p>
           <p className="muted">{localDate(inv.issueDate)}</p>
         </div>
       </header>
@@ -913,7 +919,7 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
           {groups.map((g, gi) => [
             headings && (
               <tr key={`h${gi}`} className="inv-doc-group">
-                <td colSpan={4}>{g.label ?? "General"}</td>
+                <td colSpan={4}>{plainName(g.label ?? "General")}</td>
               </tr>
             ),
             ...g.lines.map((l) => (
@@ -926,7 +932,7 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
             )),
             headings && g.label !== null && (
               <tr key={`s${gi}`} className="inv-doc-sub">
-                <td colSpan={3}>{`${g.label} subtotal`}</td>
+                <td colSpan={3}>{`${plainName(g.label)} subtotal`}</td>
                 <td className="num">{money(g.lines.reduce((s, l) => s + l.amountMinor, 0))}</td>
               </tr>
             ),
@@ -938,7 +944,7 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
         <dd>{money(inv.subtotalMinor)}</dd>
         {inv.taxAmountMinor > 0 && (
           <>
-            <dt>{`${inv.taxLabel ?? "Tax"} ${inv.taxRateBps / 100}%`}</dt>
+            <dt>{`${plainName(inv.taxLabel ?? "Tax")} ${inv.taxRateBps / 100}%`}</dt>
             <dd>{money(inv.taxAmountMinor)}</dd>
           </>
         )}
@@ -946,9 +952,9 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
         <dd data-testid={printed ? undefined : "inv-final-total"}>{money(inv.totalMinor)}</dd>
       </dl>
       {inv.notes && <p className="inv-pre"><Name text={inv.notes} /></p>}
-      {biz.paymentTerms && inv.dueDate === null && <p className="muted">{`Terms: ${biz.paymentTerms}`}</p>}
-      {biz.paymentDetails && <p className="inv-pre muted">{biz.paymentDetails}</p>}
-      {biz.footer && <p className="inv-pre muted">{biz.footer}</p>}
+      {biz.paymentTerms && inv.dueDate === null && <p className="muted">{`Terms: ${plainName(biz.paymentTerms)}`}</p>}
+      {biz.paymentDetails && <p className="inv-pre muted">{plainName(biz.paymentDetails)}</p>}
+      {biz.footer && <p className="inv-pre muted">{plainName(biz.footer)}</p>}
     </article>
   );
 }

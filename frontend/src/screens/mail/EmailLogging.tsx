@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { senderToAdd } from "./senders";
+import { Name, plainName } from "../../ui/Name";
 
 interface Reply {
   enabled?: unknown;
@@ -103,8 +104,8 @@ export function EmailLogging({ be }: { be: Backend }) {
           <div className="chat-chips">
             {state.senders.map((s) => (
               <span key={s} className="chat-chip">
-                {s}{" "}
-                <button type="button" className="link-btn" title="Remove this sender" aria-label={`Remove ${s}`} onClick={() => void setSenders(state.senders.filter((x) => x !== s))}>
+                <Name text={s} />{" "}
+                <button type="button" className="link-btn" title="Remove this sender" aria-label={`Remove ${plainName(s)}`} onClick={() => void setSenders(state.senders.filter((x) => x !== s))}>
                   ×
                 </button>
               </span>

@@ -16,6 +16,7 @@ import { exportInvoicesCsv, exportYears, type ExportYear } from "./csvExport";
 import { FILTERS, filterCounts, filtered, topLevelActive, workspacesToRaise, type OverviewWorkspace, type RetainerTerms, type StatusFilter } from "./logic";
 import "../invoicing.css";
 import "./overview.css";
+import { Name, plainName } from "../../../ui/Name";
 
 const DELETE_TEXT = "The draft and its lines are removed. Any time or expenses it listed simply become available to invoice again - nothing is lost from your records.";
 const NO_COLOUR = "#9b9bb0";
@@ -74,7 +75,9 @@ export function InvoicesOverview({ be = liveBackend }: { be?: Backend }) {
           <Button size="sm" variant="ghost" onClick={() => setDetail(null)}>
             ← All invoices
           </Button>
-          <strong>{name}</strong>
+          <strong>
+            <Name text={name} />
+          </strong>
         </div>
         <InvoicesScreen key={`${detail.wsId}/${detail.invoiceId ?? ""}`} workspaceId={detail.wsId} openInvoiceId={detail.invoiceId} be={be} />
       </main>
@@ -129,7 +132,7 @@ export function InvoicesOverview({ be = liveBackend }: { be?: Backend }) {
               <option value="">New / open…</option>
               {pickable.map((w) => (
                 <option key={w.id} value={w.id}>
-                  {w.name}
+                  {plainName(w.name)}
                 </option>
               ))}
             </select>
@@ -162,8 +165,8 @@ export function InvoicesOverview({ be = liveBackend }: { be?: Backend }) {
           </h2>
           <div className="inv-bar">
             {data.toRaise.map((w) => (
-              <Button key={w.id} size="sm" title={`Open ${w.name} to raise its invoice`} onClick={() => open(w.id)}>
-                <span className="inv-dot" style={{ background: w.colour || NO_COLOUR }} /> {w.name}
+              <Button key={w.id} size="sm" title={`Open ${plainName(w.name)} to raise its invoice`} onClick={() => open(w.id)}>
+                <span className="inv-dot" style={{ background: w.colour || NO_COLOUR }} /> <Name text={w.name} />
               </Button>
             ))}
           </div>
@@ -202,9 +205,9 @@ export function InvoicesOverview({ be = liveBackend }: { be?: Backend }) {
             return (
               <tr key={inv.id} className="inv-row" onClick={() => open(inv.wsId, inv.id)}>
                 <td>
-                  <span className="inv-dot" style={{ background: w?.colour || NO_COLOUR, display: "inline-block" }} /> {w?.name ?? "—"}
+                  <span className="inv-dot" style={{ background: w?.colour || NO_COLOUR, display: "inline-block" }} /> <Name text={w?.name ?? "—"} />
                 </td>
-                <td>{inv.number ?? <span className="muted">Draft</span>}</td>
+                <td>{inv.number === null ? <span className="muted">Draft</span> : plainName(inv.number)}</td>
                 <td>{periodText(inv)}</td>
                 <td>
                   <StatusChip inv={inv} now={now} />
