@@ -9,6 +9,7 @@ import { Dialog } from "../../ui/Dialog";
 import { contactSaveInput, PersonBadge, PersonFields, TagChip } from "./ContactParts";
 import { isValidEmail } from "./people";
 import { offerList, TAG_MAX, tagsInUse, tagTint, usePresets } from "./tags";
+import { Name, plainName } from "../../ui/Name";
 
 type Ws = Pick<Workspace, "id" | "name" | "colour" | "parentId" | "archivedAt">;
 const collator = new Intl.Collator();
@@ -161,7 +162,7 @@ export function AddContactDialog({ be, workspaces, defaultWorkspace, rows, onCha
                   <PersonBadge name={ws.name} size="sm" colour={ws.colour} />
                   <span className="ws-pick-text">
                     <span>
-                      {ws.name}
+                      <Name text={ws.name} />
                       {ws.id === defaultWorkspace && <span className="muted"> Default</span>}
                     </span>
                     <span className="muted">
@@ -209,7 +210,7 @@ export function AddContactDialog({ be, workspaces, defaultWorkspace, rows, onCha
               {offered.map((t) => (
                 <button key={t} type="button" className={`tag-offer tint-${tagTint(t)}`} aria-pressed={f.tags.includes(t)} onClick={() => toggle(t)}>
                   {f.tags.includes(t) ? "✓ " : ""}
-                  {t}
+                  {plainName(t)}
                 </button>
               ))}
               {f.tags
@@ -259,7 +260,7 @@ export function AddContactDialog({ be, workspaces, defaultWorkspace, rows, onCha
           <span className="field-label">Added just now</span>
           {added.map((a) => (
             <span key={a.id} className="added-chip">
-              <PersonBadge name={a.name} size="sm" /> {a.name}
+              <PersonBadge name={a.name} size="sm" /> <Name text={a.name} />
               <button type="button" className="tag-chip-x" title="Remove this contact again" aria-label="Remove this contact again" onClick={() => takeBack(a.id)}>
                 ×
               </button>

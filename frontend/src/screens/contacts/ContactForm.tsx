@@ -9,6 +9,7 @@ import { contactSaveInput, LoggedEmail, PersonFields, TagField, useTimeline } fr
 import { openLink } from "./links";
 import { isValidEmail, linkTarget, type Contact } from "./people";
 import { offerList, readTags, tagsInUse, usePresets } from "./tags";
+import { plainName } from "../../ui/Name";
 
 export interface MoveTarget {
   id: string;
@@ -122,7 +123,7 @@ export function ContactForm({ be, workspaceId, workspaceName, contact, targets, 
             <select className="input" value={f.workspaceId} onChange={set("workspaceId")}>
               {targets.map((t) => (
                 <option key={t.id} value={t.id}>
-                  {t.name}
+                  {plainName(t.name)}
                 </option>
               ))}
             </select>

@@ -168,7 +168,7 @@ export function TagField({ chosen, offers, onChange }: { chosen: string[]; offer
         <div className="tag-offers">
           {offers.map((t) => (
             <button key={t} type="button" className={`tag-offer tint-${tagTint(t)}`} onClick={() => add(t)}>
-              + {t}
+              + {plainName(t)}
             </button>
           ))}
         </div>

@@ -19,6 +19,7 @@ import { lastEmailedText, sameFilter, subtitleText, tagChips, visibleContacts, t
 import { EmailMenu, menuAt, RecordPanel, type MenuRequest } from "./RecordPanel";
 import { readTags } from "./tags";
 import "./contacts.css";
+import { Name, Names, plainName, withoutDirection } from "../../ui/Name";
 
 const OPT_IN = "Contacts are opt-in here.";
 const RELOAD_GAP_MS = 500;
@@ -240,8 +241,12 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
       </Button>
     );
   const roleLine = (c: Contact) => {
-    const t = [c.role, c.company].filter(Boolean).join(" · ");
-    return t ? <div className="muted">{t}</div> : null;
+    const t = [c.role, c.company].filter((x): x is string => !!x);
+    return t.length > 0 ? (
+      <div className="muted">
+        <Names texts={t} separator=" · " />
+      </div>
+    ) : null;
   };
 
   return (
@@ -251,11 +256,11 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
           <img className="ws-logo" src={workspace.logo} alt="" />
         ) : (
           <span className="ws-letter" style={{ background: workspace?.colour }} aria-hidden>
-            {(workspace?.name.trim()[0] ?? "?").toUpperCase()}
+            {([...withoutDirection(workspace?.name ?? "").trim()][0] ?? "?").toUpperCase()}
           </span>
         )}
         <div className="contacts-view-title">
-          <h1>{name} contacts</h1>
+          <h1>{`${plainName(name)} contacts`}</h1>
           <p className="muted">{subtitleText(list.length, keyCount, subCount)}</p>
         </div>
         <input className="input" type="search" placeholder="Search people" aria-label="Search people" value={query} onChange={(e) => setQuery(e.target.value)} />
@@ -280,7 +285,7 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
         <div className="chips contacts-chips">
           {chips.map((c) => (
             <button key={c.label} type="button" className={sameFilter(c.filter, filter) ? "chip is-on" : "chip"} aria-pressed={sameFilter(c.filter, filter)} onClick={() => setFilter(c.filter)}>
-              {c.label}
+              {plainName(c.label)}
             </button>
           ))}
           <button type="button" className={recent ? "chip is-on" : "chip"} aria-pressed={recent} title="Sort by who you emailed most recently" onClick={() => setRecent(!recent)}>
@@ -311,7 +316,7 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
                 <PersonBadge name={c.name} size="lg" />
                 <div className="contact-card-body">
                   <button type="button" className="contact-name link-btn" onClick={() => setOpenId(c.id)}>
-                    {c.name}
+                    <Name text={c.name} />
                   </button>
                   <div className="tag-row">
                     {readTags(c.tags).map((t) => (
@@ -320,8 +325,16 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
                     <QuietBadge contact={c} lastTouch={lastTouch[c.id]} enabled={heatMap} />
                   </div>
                   {roleLine(c)}
-                  {c.email && <div>{c.email}</div>}
-                  {c.phone && <div>{c.phone}</div>}
+                  {c.email && (
+                    <div>
+                      <Name text={c.email} />
+                    </div>
+                  )}
+                  {c.phone && (
+                    <div>
+                      <Name text={c.phone} />
+                    </div>
+                  )}
                   <div className="contact-card-actions">
                     {emailButton(c, true)}
                     <Button size="sm" onClick={() => setOpenId(c.id)}>
@@ -350,7 +363,7 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
               >
                 <PersonBadge name={c.name} />
                 <div className="contact-card-body">
-                  <span className="contact-name">{c.name}</span>
+                  <Name className="contact-name" text={c.name} />
                   <div className="tag-row">
                     {readTags(c.tags).map((t) => (
                       <TagChip key={t} tag={t} small />
@@ -361,8 +374,16 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
                     <QuietBadge contact={c} lastTouch={lastTouch[c.id]} enabled={heatMap} />
                     {c.dnd && <span className="badge-no-email">No email</span>}
                   </div>
-                  {c.email && <div>{c.email}</div>}
-                  {c.phone && <div>{c.phone}</div>}
+                  {c.email && (
+                    <div>
+                      <Name text={c.email} />
+                    </div>
+                  )}
+                  {c.phone && (
+                    <div>
+                      <Name text={c.phone} />
+                    </div>
+                  )}
                   <div className="muted">{lastEmailedText(lastEmailed[c.id], now)}</div>
                 </div>
                 {c.email && (

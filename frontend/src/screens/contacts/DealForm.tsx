@@ -10,6 +10,7 @@ import { ContactForm, type MoveTarget } from "./ContactForm";
 import type { Contact } from "./people";
 import { canSave, isOpenStage, isValidAddress, shouldNotifyOutside, STAGES, valueMinorFromEntry, type Deal } from "./pipeline";
 import { DateField } from "../../ui/TypedField";
+import { Name, plainName } from "../../ui/Name";
 
 export interface RosterMember {
   accountId: string;
@@ -175,7 +176,7 @@ export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displ
                 .sort((a, b) => a.name.localeCompare(b.name))
                 .map((c) => (
                   <option key={c.id} value={c.id}>
-                    {c.name}
+                    {plainName(c.name)}
                   </option>
                 ))}
               <option value={ADD_CONTACT}>+ Add new contact...</option>
@@ -219,7 +220,7 @@ export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displ
                     }}
                   >
                     <span>
-                      <span className="tint-square" style={{ background: w.colour, display: "inline-block" }} /> {w.name}
+                      <span className="tint-square" style={{ background: w.colour, display: "inline-block" }} /> <Name text={w.name} />
                       {w.parentId && <span className="muted"> sub-workspace</span>}
                     </span>
                   </button>
@@ -228,7 +229,7 @@ export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displ
             )}
             {f.clientWorkspaceId && (
               <span className="existing-client">
-                Existing client{clientName ? ` · ${clientName}` : ""}
+                Existing client{clientName ? ` · ${plainName(clientName)}` : ""}
                 {!won && (
                   <button type="button" className="tag-chip-x" title="Treat as a new company instead" aria-label="Treat as a new company instead" onClick={() => setF({ ...f, clientWorkspaceId: null })}>
                     ×
@@ -279,7 +280,7 @@ export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displ
                 <option value="me">Me</option>
                 {others.map((m) => (
                   <option key={m.accountId} value={m.accountId}>
-                    {m.name || m.email || m.accountId}
+                    {plainName(m.name || m.email || m.accountId)}
                   </option>
                 ))}
                 <option value="outside">Outside email...</option>

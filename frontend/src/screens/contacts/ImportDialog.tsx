@@ -17,6 +17,7 @@ import {
   type ContactField,
   type SaveContact,
 } from "./csv";
+import { Name, plainName } from "../../ui/Name";
 
 export interface ImportDialogProps {
   workspaceId: string;
@@ -110,7 +111,7 @@ export function ImportDialog({ workspaceId, knownEmails, save, onClose }: Import
       ) : (
         <div className="contacts-import">
           <p>
-            {file.name} · {plural(converted.length, "row")}{" "}
+            <Name text={file.name} /> · {plural(converted.length, "row")}{" "}
             <label>
               <input type="checkbox" checked={headers} onChange={(e) => setHeaders(e.target.checked)} /> First row is headers
             </label>
@@ -121,9 +122,9 @@ export function ImportDialog({ workspaceId, knownEmails, save, onClose }: Import
             const head = headers && file.rows[0][col] ? file.rows[0][col] : `Column ${col + 1}`;
             return (
               <div key={col} className="import-column">
-                <div>{head}</div>
-                <div className="muted">e.g. {sample.trim() ? sample : "(empty)"}</div>
-                <select className="input" aria-label={head} value={m ?? ""} onChange={(e) => setMatching(rematch(matching, col, (e.target.value || null) as ContactField | null))}>
+                <div>{plainName(head)}</div>
+                <div className="muted">e.g. {sample.trim() ? <Name text={sample} /> : "(empty)"}</div>
+                <select className="input" aria-label={plainName(head)} value={m ?? ""} onChange={(e) => setMatching(rematch(matching, col, (e.target.value || null) as ContactField | null))}>
                   <option value="">{SKIP_LABEL}</option>
                   {FIELD_LABELS.map(([k, label]) => (
                     <option key={k} value={k}>{label}</option>

@@ -32,6 +32,7 @@ import {
 } from "./pipeline";
 import "./contacts.css";
 import { counted } from "../../ui/plural";
+import { Name, plainName } from "../../ui/Name";
 
 // One formatter for the board: making one per card was a good part of a 500-card board's draw.
 let dayMonth: Intl.DateTimeFormat | null = null;
@@ -186,7 +187,7 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
         {won.some((d) => (d.valueMinor ?? 0) > 0) && <span>Won {totalsText(totalsByCurrency(won, shown))}</span>}
         {next && (
           <button type="button" className="pipeline-next" title="Open this deal" onClick={() => setForm({ deal: next })}>
-            Next action · {dueLabel(next.nextStepDate as string, today)} {next.nextStep} · {next.title} · {shortDate(next.nextStepDate as string)}
+            Next action · {dueLabel(next.nextStepDate as string, today)} <Name text={next.nextStep ?? ""} /> · <Name text={next.title} /> · {shortDate(next.nextStepDate as string)}
           </button>
         )}
         {be.has("deal_save") && (
@@ -214,7 +215,7 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
                 return (
                   <article key={d.id} className="pipeline-card" data-deal={d.id} style={{ borderLeftColor: s.colour }} onPointerDown={onDown(d)}>
                     <div className="pipeline-card-title">
-                      <span>{d.title}</span>
+                      <Name text={d.title} />
                       {age && <span className={age.hot ? "badge hot" : "badge"} title={age.title}>{age.text}</span>}
                     </div>
                     {d.valueMinor != null && (
@@ -223,12 +224,16 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
                         {d.valueCadence === "monthly" ? "/mo" : ""}
                       </div>
                     )}
-                    {who && <div className="muted">{who}</div>}
+                    {who && (
+                      <div className="muted">
+                        <Name text={who} />
+                      </div>
+                    )}
                     {isOpenStage(d.stage) && d.clientWorkspaceId && <div className="muted">Existing client</div>}
                     {isOpenStage(d.stage) && (d.nextStep ? (
                       <div className={overdue ? "pipeline-step is-overdue" : "pipeline-step"}>
-                        {d.nextStep}
-                        {d.assignee && d.assignee !== ownId && ` · ${ownerName(d.assignee)}`}{" "}
+                        <Name text={d.nextStep} />
+                        {d.assignee && d.assignee !== ownId && ` · ${plainName(ownerName(d.assignee))}`}{" "}
                         {d.nextStepDate && (overdue ? <b>{shortDate(d.nextStepDate)}</b> : shortDate(d.nextStepDate))}
                       </div>
                     ) : (
@@ -253,7 +258,11 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
                         )}
                       </div>
                     )}
-                    {d.stage === "lost" && d.lostReason && <div className="muted">{d.lostReason}</div>}
+                    {d.stage === "lost" && d.lostReason && (
+                      <div className="muted">
+                        <Name text={d.lostReason} />
+                      </div>
+                    )}
                   </article>
                 );
               })}
@@ -263,7 +272,7 @@ export default function PipelineBoard({ workspaceId, be = liveBackend, defaultCu
       </div>
       {drag && (
         <div className="pipeline-drag-label" style={{ left: drag.x + 10, top: drag.y + 8 }}>
-          {drag.deal.title}
+          <Name text={drag.deal.title} />
         </div>
       )}
       {form && (

@@ -12,6 +12,7 @@ import { ensureContractsFolder } from "./links";
 import type { Contact } from "./people";
 import { dealInputFrom, isValidAddress, type Deal } from "./pipeline";
 import { attachRetainerStep, createRetainerSteps, initialRetainerEntry, type RetainerStep } from "./wonRetainer";
+import { Name, plainName } from "../../ui/Name";
 
 const notAnAddress = (a: string) => `"${a}" doesn't look like an email address.`;
 
@@ -167,7 +168,7 @@ export function WonDealDialog({ be, deal, contacts, onClose }: WonDealDialogProp
     >
       <p className="muted">
         {client
-          ? `This deal is for an existing client - winning it attaches it to "${clientName ?? "their Workspace"}". Everything below is optional.`
+          ? `This deal is for an existing client - winning it attaches it to "${plainName(clientName ?? "their Workspace")}". Everything below is optional.`
           : "A won deal becomes a client Workspace - born configured, before the kickoff call exists. Everything below is optional and changeable later."}
       </p>
       <div className="contact-form-grid">
@@ -202,7 +203,7 @@ export function WonDealDialog({ be, deal, contacts, onClose }: WonDealDialogProp
         </label>
         {lead && (
           <label className="span-2 check">
-            <input type="checkbox" checked={copyLead} onChange={(e) => setCopyLead(e.target.checked)} /> {`Copy ${lead.name} into ${into} contacts`}
+            <input type="checkbox" checked={copyLead} onChange={(e) => setCopyLead(e.target.checked)} /> {plainName(`Copy ${lead.name} into ${into} contacts`)}
           </label>
         )}
       </div>
@@ -316,14 +317,16 @@ function DonePanel({ be, workspaceId, name, attached, onClose }: { be: Backend; 
             <div className="deal-suggest">
               {suggestions.map((s) => (
                 <button key={s.email} type="button" className="email-menu-entry" onClick={() => { setEntry(s.email); setSuggestions([]); }}>
-                  <strong>{s.name ?? s.email}</strong>
-                  <span className="muted">{s.email}</span>
+                  <strong>
+                    <Name text={s.name ?? s.email} />
+                  </strong>
+                  <Name className="muted" text={s.email} />
                 </button>
               ))}
             </div>
           )}
           {error && <p className="field-error" role="alert">{error}</p>}
-          {invited.length > 0 && <p className="muted">Invited: {invited.join(", ")}</p>}
+          {invited.length > 0 && <p className="muted">Invited: {plainName(invited.join(", "))}</p>}
         </section>
       )}
     </Dialog>
