@@ -42,6 +42,7 @@ import {
 } from "./sources";
 import { labelledMoney } from "../../ui/currency";
 import "./planner.css";
+import { Name, plainName } from "../../ui/Name";
 
 interface Loaded {
   lists: MorningLists;
@@ -146,8 +147,10 @@ export function MorningPlan({ workspaceId, onClose, onReviewCalendar, be = liveB
       <span className="cal-dot" style={{ background: colourOf(data?.workspaces ?? [], t.workspaceId) }} />
       <span className="plan-swatch" style={{ background: swatchOf(t.priority) }} />
       <div className="plan-row-main">
-        <div>{t.title}</div>
-        {(second ?? progressLine(t)) && <div className="cal-muted plan-second">{second ?? progressLine(t)}</div>}
+        <div>
+          <Name text={t.title} />
+        </div>
+        {(second ?? progressLine(t)) && <div className="cal-muted plan-second">{plainName(second ?? progressLine(t) ?? "")}</div>}
       </div>
       {kind === "today" ? (
         <>
@@ -155,7 +158,7 @@ export function MorningPlan({ workspaceId, onClose, onReviewCalendar, be = liveB
             key={`${t.id}-${t.todayBiteMinutes ?? ""}`}
             className="plan-mins"
             title="Minutes you'll give this today - the day counts this bite, not the task's total"
-            aria-label={`Minutes today for ${t.title}`}
+            aria-label={`Minutes today for ${plainName(t.title)}`}
             defaultValue={biteMinutes(t, 30, dayStart)}
             onBlur={(e) => void setBite(t, e.target.value)}
             onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
@@ -231,7 +234,7 @@ export function MorningPlan({ workspaceId, onClose, onReviewCalendar, be = liveB
                   <span className="plan-invoice-icon" aria-hidden="true">
                     ▤
                   </span>{" "}
-                  {i.number || "Invoice"} · {nameOf(data.workspaces, i.wsId) ?? "Client"}
+                  {plainName(`${i.number || "Invoice"} · ${nameOf(data.workspaces, i.wsId) ?? "Client"}`)}
                   <span className="cal-muted"> · {days}d overdue</span>
                 </span>
                 <span className="plan-amount">{labelledMoney(i.totalMinor, i.currency)}</span>
@@ -259,7 +262,7 @@ export function MorningPlan({ workspaceId, onClose, onReviewCalendar, be = liveB
             {data.invites.map((i) => (
               <div key={i.id} className="plan-row">
                 <span>
-                  Invite: {i.title} {i.startUnix != null && new Date(i.startUnix * 1000).toLocaleString(undefined, { weekday: "short", hour: "2-digit", minute: "2-digit" })}
+                  Invite: <Name text={i.title} /> {i.startUnix != null && new Date(i.startUnix * 1000).toLocaleString(undefined, { weekday: "short", hour: "2-digit", minute: "2-digit" })}
                 </span>
                 <Button size="sm" onClick={() => void answer(i.id, true)}>
                   Accept

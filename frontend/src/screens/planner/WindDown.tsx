@@ -23,6 +23,7 @@ import {
 } from "../../model/planner/logic";
 import { colourOf, nameOf, readFirstName, readInvoices, readProjectNames, readWorkspaces, soft, type PlannerWorkspace } from "./sources";
 import "./planner.css";
+import { Name, plainName } from "../../ui/Name";
 
 interface Summary {
   completedToday: PlanTask[];
@@ -150,7 +151,9 @@ export function WindDown({ workspaceId, onClose, be = liveBackend }: { workspace
             {sum.completedToday.map((t) => (
               <div key={t.id} className="plan-row">
                 <span className="cal-dot" style={{ background: colourOf(workspaces, t.workspaceId) }} />
-                <s>{t.title}</s>
+                <s>
+                  <Name text={t.title} />
+                </s>
               </div>
             ))}
           </>
@@ -161,7 +164,7 @@ export function WindDown({ workspaceId, onClose, be = liveBackend }: { workspace
             {tracked.slice(0, 4).map((t) => (
               <div key={t.ws.id} className="plan-row">
                 <span className="cal-dot" style={{ background: colourOf(workspaces, t.ws.id) }} />
-                <span>{t.ws.name}</span>
+                <Name text={t.ws.name} />
                 <span className="cal-muted">{Math.round(t.seconds / 60)}m</span>
               </div>
             ))}
@@ -184,7 +187,9 @@ export function WindDown({ workspaceId, onClose, be = liveBackend }: { workspace
               <div key={t.id} className="plan-row" data-task={t.title}>
                 <span className="cal-dot" style={{ background: colourOf(workspaces, t.workspaceId) }} />
                 <div className="plan-row-main">
-                  <div>{t.title}</div>
+                  <div>
+                    <Name text={t.title} />
+                  </div>
                   {t.estimateMinutes && t.doneMinutes ? (
                     <div className="cal-muted plan-second">
                       {t.doneMinutes}m of {t.estimateMinutes}m done
@@ -196,7 +201,7 @@ export function WindDown({ workspaceId, onClose, be = liveBackend }: { workspace
                     <input
                       className="plan-mins"
                       title="How much of it you actually did today - it comes off the task's estimate as it rolls"
-                      aria-label={`Minutes done today on ${t.title}`}
+                      aria-label={`Minutes done today on ${plainName(t.title)}`}
                       defaultValue={minutesDone(t)}
                       onBlur={(e) => {
                         const n = typedMinutes(e.target.value);
@@ -228,9 +233,11 @@ export function WindDown({ workspaceId, onClose, be = liveBackend }: { workspace
               <div key={t.id} className="plan-row" data-task={t.title}>
                 <span className="cal-dot" style={{ background: colourOf(workspaces, t.workspaceId) }} />
                 <div className="plan-row-main">
-                  <div>{t.title}</div>
+                  <div>
+                    <Name text={t.title} />
+                  </div>
                   <div className="cal-muted plan-second">
-                    {t.projectId ? projects.get(t.projectId) ?? "" : ""} · {startedAgo(t.startedAtUnix, now)}
+                    {plainName(t.projectId ? projects.get(t.projectId) ?? "" : "")} · {startedAgo(t.startedAtUnix, now)}
                   </div>
                 </div>
                 <Button size="sm" title="Actually done - tick it off" disabled={busy} onClick={() => void complete(t)}>
@@ -250,7 +257,7 @@ export function WindDown({ workspaceId, onClose, be = liveBackend }: { workspace
             {overdue.slice(0, 4).map(({ inv: i, days }) => (
               <div key={i.id} className="plan-row" data-testid="chase-row">
                 <span>
-                  {i.number || "Invoice"} · {nameOf(workspaces, i.wsId) ?? "Client"} · {days}d
+                  {plainName(`${i.number || "Invoice"} · ${nameOf(workspaces, i.wsId) ?? "Client"}`)} · {days}d
                 </span>
                 <span className="plan-amount">{labelledMoney(i.totalMinor, i.currency)}</span>
                 <Button size="sm" title="Paid today - clear it" onClick={() => void paid(i)}>

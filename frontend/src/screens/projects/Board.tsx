@@ -45,6 +45,7 @@ import {
 } from "../../model/projects/logic";
 import { Confetti } from "./Celebrations";
 import "./projects.css";
+import { Name, plainName } from "../../ui/Name";
 
 export interface BoardProps {
   projectId: string;
@@ -336,7 +337,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
   const st = project ? statusOf(project.status) : undefined;
   const pill = (
     <span className="proj-pill" style={st ? { background: st.bg, color: st.fg } : undefined}>
-      {st?.label ?? project?.status}
+      {st?.label ?? plainName(project?.status ?? "")}
     </span>
   );
 
@@ -350,7 +351,9 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
             </Button>
           )}
           <span className="proj-badge" style={{ background: safeColour(project.colour) }} />
-          <h2 className="board-title">{project.name}</h2>
+          <h2 className="board-title">
+            <Name text={project.name} />
+          </h2>
           {readOnly ? (
             pill
           ) : (
@@ -370,7 +373,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
             </span>
           </span>
           {project.dueDate && <span className="cal-muted">Due {shortDate(project.dueDate)}</span>}
-          {project.description && <span className="board-desc">{project.description}</span>}
+          {project.description && <Name className="board-desc" text={project.description} />}
           <span className="board-head-end">
             {readOnly && <span className="cal-tag">Read-only</span>}
             {onEditProject && !readOnly && (
@@ -415,7 +418,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
               .filter((m) => m.accountId !== me)
               .map((m) => (
                 <option key={m.accountId} value={m.accountId}>
-                  {m.name || m.email}
+                  {plainName(m.name || m.email || "")}
                 </option>
               ))}
           </select>
@@ -458,7 +461,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
                 ✓
               </button>
               <strong className="board-col-name" title="Double-click to rename" onDoubleClick={() => !readOnly && setNameDialog({ mode: "rename", status: col.status })}>
-                {col.status.name}
+                <Name text={col.status.name} />
               </strong>
               <span className="cal-muted board-count">{col.cards.length}</span>
               {!readOnly && (
@@ -509,7 +512,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
           into the board at the pick-up would lay the whole board out again in that frame. */}
       {!readOnly && (
         <div ref={floatRef} className={drag ? "board-float is-shown" : "board-float"} aria-hidden={drag ? undefined : true} style={drag ? { borderLeftColor: drag.colour } : undefined}>
-          {drag?.label}
+          {plainName(drag?.label ?? "")}
         </div>
       )}
       {confetti > 0 && <Confetti key={confetti} onDone={() => setConfetti(0)} />}
@@ -536,7 +539,7 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
         confirmVariant="danger"
         onConfirm={() => pendingDelete && void removeCard(pendingDelete)}
       >
-        <p>“{pendingDelete?.title}” will be removed from this board and from the calendar.</p>
+        <p>“{plainName(pendingDelete?.title ?? "")}” will be removed from this board and from the calendar.</p>
       </ConfirmDialog>
       {consent.question && (
         <WritebackPrompt
@@ -606,7 +609,7 @@ const Card = memo(function Card({ c, columnId, dragged, od, soon, me, readOnly, 
           </button>
         )}
         {forYou && <span className="cal-tag">For you</span>}
-        <span className="board-card-title">{c.title}</span>
+        <Name className="board-card-title" text={c.title} />
         {od > 0 && (
           <span className="board-overdue" title={overdueTitle(od)}>
             {od}d
@@ -642,7 +645,7 @@ const Card = memo(function Card({ c, columnId, dragged, od, soon, me, readOnly, 
           {cardTags.map((t) => (
             <span key={t.id} className="board-tag">
               <span className="board-tag-dot" style={{ background: safeColour(t.colour) }} aria-hidden="true" />
-              {t.name}
+              <Name text={t.name} />
             </span>
           ))}
         </div>

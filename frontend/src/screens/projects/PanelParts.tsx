@@ -8,6 +8,7 @@ import { PALETTE } from "../../ui/palette";
 import { Board } from "./Board";
 import type { ProjectFormLook } from "./ProjectForm";
 import { BILLING_TYPES, projectCurrency, projectRowLine, safeColour, statusOf, type Project } from "../../model/projects/logic";
+import { Name, plainName } from "../../ui/Name";
 
 export interface PanelWorkspace {
   id: string;
@@ -173,12 +174,12 @@ export function PanelList(props: PanelListProps) {
                     <span className="proj-badge" style={{ background: safeColour(p.colour) }} />
                     <div className="proj-row-main">
                       <button type="button" className="proj-row-name" title="Open board" onClick={() => props.onBoard(p.id)}>
-                        {p.name}
+                        <Name text={p.name} />
                       </button>{" "}
                       <span className="proj-pill" style={st ? { background: st.bg, color: st.fg } : undefined}>
-                        {st?.label ?? p.status}
+                        {st?.label ?? plainName(p.status)}
                       </span>
-                      <div className="proj-row-line">{projectRowLine(p, global, wsName, currency(p))}</div>
+                      <div className="proj-row-line">{plainName(projectRowLine(p, global, wsName, currency(p)))}</div>
                     </div>
                     <Button size="sm" onClick={() => props.onBoard(p.id)}>
                       Board

@@ -12,6 +12,7 @@ import { Menu } from "../../ui/Menu";
 import { isPicked } from "../../ui/palette";
 import { BILLING_TYPES, PROJECT_STATUSES, amountMinor, amountText, safeColour, statusOf, type Project } from "../../model/projects/logic";
 import { DateField } from "../../ui/TypedField";
+import { Name, plainName } from "../../ui/Name";
 
 export type ProjectField = "name" | "workspace" | "colour" | "status" | "dates" | "billing" | "notes";
 
@@ -123,7 +124,7 @@ export function ProjectForm({ be, project, look, preset, workspace, onCancel, on
             {choosing ? (
               <WorkspaceSelect value={ws} none={workspace.none} workspaces={workspace.workspaces} disabled={workspace.locked} onChange={setWs} />
             ) : (
-              <span>{workspace.workspaces.find((w) => w.id === project?.workspaceId)?.name ?? ""}</span>
+              <Name text={workspace.workspaces.find((w) => w.id === project?.workspaceId)?.name ?? ""} />
             )}
           </label>
         );
@@ -306,7 +307,7 @@ function WorkspaceSelect(props: { value: string; none: string; workspaces: reado
       <option value="">{none}</option>
       {workspaces.map((w) => (
         <option key={w.id} value={w.id}>
-          {w.name}
+          {plainName(w.name)}
         </option>
       ))}
     </select>

@@ -39,6 +39,7 @@ import {
 import { bandsThrough, ratesForTimeEntries, readBillingSettings, timeSummaryByCategory, type CategorySummaryRow, type RateResolution, type ResolveRate } from "../../model/time/billing";
 import { readEntries } from "../../model/time/timesheet";
 import "./projects.css";
+import { Name, plainName } from "../../ui/Name";
 
 interface Ws {
   id: string;
@@ -286,7 +287,7 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
           />
         )}
         <DeleteProjectConfirm project={pendingDelete} title="Delete project?" onCancel={() => setPendingDelete(null)} onConfirm={() => pendingDelete && void remove(pendingDelete)}>
-          "{pendingDelete?.name}" will be permanently deleted. Its tasks are kept but unfiled.
+          "{plainName(pendingDelete?.name ?? "")}" will be permanently deleted. Its tasks are kept but unfiled.
         </DeleteProjectConfirm>
       </div>
     );
@@ -322,7 +323,7 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
       ) : (
         <>
           <div className="pv-head">
-            <h2>{lockedWorkspace ? `Projects · ${lockedName ?? ""}` : "Projects"}</h2>
+            <h2>{lockedWorkspace ? `Projects · ${plainName(lockedName ?? "")}` : "Projects"}</h2>
             <span style={{ flex: 1 }} />
             <input className="cal-quick pv-search" placeholder="Search projects, cards & notes" aria-label="Search projects, cards & notes" value={search} onChange={(e) => setSearch(e.target.value)} />
             {search && (
@@ -367,7 +368,7 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
                     {!lockedWorkspace && (
                       <h3>
                         <span className="cal-dot" style={{ background: safeColour(g.ws?.colour, "#9b9bb0") }} />
-                        {g.ws?.name} <span className="cal-muted">{g.list.length}</span>
+                        <Name text={g.ws?.name ?? ""} /> <span className="cal-muted">{g.list.length}</span>
                       </h3>
                     )}
                     <table className="pv-table">
@@ -391,7 +392,9 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
                         {g.list.map((r) => (
                           <tr key={r.project.id} className="pv-row" data-project={r.project.name} onClick={() => { setOpenId(r.project.id); setTab("board"); }}>
                             <td>
-                              <span className="cal-dot" style={{ background: safeColour(r.project.colour) }} /> <strong>{r.project.name}</strong>{" "}
+                              <span className="cal-dot" style={{ background: safeColour(r.project.colour) }} /> <strong>
+                                <Name text={r.project.name} />
+                              </strong>{" "}
                               <span className="cal-muted">{billingLabel(r.project.billingType)}</span>
                               {(hits[r.project.id] ?? 0) > 0 && <div className="cal-muted">{hitsText(hits[r.project.id])}</div>}
                             </td>
@@ -433,9 +436,9 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
                     <div key={r.project.id} className="pv-archive-row" data-archived={r.project.name}>
                       <span className="cal-dot" style={{ background: safeColour(r.project.colour) }} />
                       <button type="button" className="proj-row-name" onClick={() => setOpenId(r.project.id)}>
-                        {r.project.name}
+                        <Name text={r.project.name} />
                       </button>
-                      <span className="cal-muted">{r.wsName}</span>
+                      <Name className="cal-muted" text={r.wsName} />
                       <span className="cal-muted">{wholeMoney(r.costMinor, r.currency)} cost</span>
                       {!readOnly(r.project.workspaceId) && (
                         <>
@@ -477,7 +480,7 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
         />
       )}
       <DeleteProjectConfirm project={pendingDelete} title="Delete this project?" onCancel={() => setPendingDelete(null)} onConfirm={() => pendingDelete && void remove(pendingDelete)}>
-        "{pendingDelete?.name}" and its board will be removed. This can't be undone.
+        "{plainName(pendingDelete?.name ?? "")}" and its board will be removed. This can't be undone.
       </DeleteProjectConfirm>
       {fireworks > 0 && <Fireworks key={fireworks} onDone={() => setFireworks(0)} />}
     </div>
@@ -556,12 +559,18 @@ function ProjectPage(props: {
       </div>
       <div className="pv-head">
         <span className="proj-badge" style={{ background: safeColour(p.colour) }} />
-        <h2>{p.name}</h2>
+        <h2>
+          <Name text={p.name} />
+        </h2>
         <span className="cal-muted">
-          {billingLabel(p.billingType)} · {row.wsName}
+          {billingLabel(p.billingType)} · <Name text={row.wsName} />
         </span>
       </div>
-      {p.description && <p className="pv-sub">{p.description}</p>}
+      {p.description && (
+        <p className="pv-sub">
+          <Name text={p.description} />
+        </p>
+      )}
       {error && <p className="proj-form-error">{error}</p>}
       <div className="pv-tabs" role="tablist">
         {(["board", "overview"] as const).map((t) => (
@@ -701,7 +710,7 @@ function Overview({ row }: { row: FullRow }) {
             {row.summary.map((c, i) => (
               <tr key={c.categoryId ?? i}>
                 <td>
-                  {c.name} {!c.chargeable && <span className="cal-muted">(non-chg)</span>}
+                  <Name text={c.name} /> {!c.chargeable && <span className="cal-muted">(non-chg)</span>}
                 </td>
                 <td>{(c.workedSeconds / 3600).toFixed(1)}</td>
                 <td>{m(c.costMinor)}</td>

@@ -8,6 +8,7 @@ import { Dialog } from "../../ui/Dialog";
 import { PALETTE } from "../../ui/palette";
 import { safeColour, type Tag } from "../../model/projects/logic";
 import "./projects.css";
+import { Name } from "../../ui/Name";
 
 const COLOURS = PALETTE.flatMap((r) => r.colours);
 
@@ -85,7 +86,7 @@ export function TagsDialog({ open, onClose, be = liveBackend }: { open: boolean;
             ) : (
               <div key={t.id} className="tags-row" data-tag={t.name}>
                 <span className="cal-dot" style={{ background: safeColour(t.colour) }} />
-                <span className="tags-name">{t.name}</span>
+                <Name className="tags-name" text={t.name} />
                 <Button size="sm" variant="ghost" onClick={() => setEditing({ ...t })}>
                   Edit
                 </Button>
