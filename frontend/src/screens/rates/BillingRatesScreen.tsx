@@ -13,6 +13,7 @@ import { BillingSettingsCard } from "./BillingSettingsCard";
 import { cellLabel, dayBefore, dayShown, defaultCardWrite, departedPeople, groupByCategory, hiddenCategoryIds, rateShown, startShown, type CategoryName, type DepartedPerson, type RosterView } from "./logic";
 import "./rates.css";
 import { DateField } from "../../ui/TypedField";
+import { Name, plainName } from "../../ui/Name";
 
 export interface RatesWorkspace {
   id: string;
@@ -149,13 +150,15 @@ export function BillingRatesScreen({ be, workspaces, onClose, embedded = true, l
         <label className="rates-scope">
           <span>Applies to</span>
           {lockedId ? (
-            <strong>{scopeName}</strong>
+            <strong>
+              <Name text={scopeName} />
+            </strong>
           ) : (
             <select className="input input-sm" aria-label="Applies to" value={scope} onChange={(e) => setScope(e.target.value)}>
               <option value="">Global default</option>
               {workspaces.map((w) => (
                 <option key={w.id} value={w.id}>
-                  {w.name}
+                  {plainName(w.name)}
                 </option>
               ))}
             </select>
@@ -316,7 +319,7 @@ function CategoriesTable(props: {
                       <input className="input input-sm" aria-label="Category name" autoFocus value={editing.name} onChange={(e) => setEditing({ id: c.id, name: e.target.value })} onBlur={rename} onKeyDown={(e) => e.key === "Enter" && rename()} />
                     ) : (
                       <>
-                        {c.name}{" "}
+                        <Name text={c.name} />{" "}
                         <button type="button" className="icon-btn rates-pencil" title="Rename this category" aria-label="Rename this category" onClick={() => setEditing({ id: c.id, name: c.name })}>
                           ✎
                         </button>
@@ -368,7 +371,7 @@ function CategoriesTable(props: {
                   <tr>
                     <td colSpan={6} className="rates-flip" role="alert">
                       <p>
-                        <strong>{`"${c.name}" is a Global Task.`}</strong>{" "}
+                        <strong>{`"${plainName(c.name)}" is a Global Task.`}</strong>{" "}
                         {`Making it ${c.chargeable ? "non-chargeable" : "chargeable"} changes it in every Workspace that uses it, including time already logged. Invoices already raised keep their amounts.`}
                       </p>
                       <Button
@@ -446,7 +449,9 @@ function UnusedRates(props: {
         return (
           <div key={p.personId} className="rates-person" data-testid="rates-person">
             <div className="rates-card-head">
-              <strong>{p.label}</strong>
+              <strong>
+                <Name text={p.label} />
+              </strong>
               <span className="muted">{`${p.bands.length} rate band${p.bands.length === 1 ? "" : "s"} still price this person's time`}</span>
               <span className="rates-spacer" />
               {asking === p.personId ? (
@@ -503,7 +508,9 @@ function CellTable({ rows, head, currency }: { rows: { key: string; label: strin
       <tbody>
         {rows.map((r) => (
           <tr key={r.key}>
-            <td>{r.label}</td>
+            <td>
+              <Name text={r.label} />
+            </td>
             <td className="num">{rateShown(r.band.costRate, currency)}</td>
             <td className="num">{rateShown(r.band.billRate, currency)}</td>
             <td>{startShown(r.band.effectiveFrom).toLowerCase()}</td>
@@ -553,11 +560,13 @@ export function RateHistoryDrawer(props: {
   };
   return (
     <div className="rates-drawer-layer" onClick={onClose}>
-      <aside className="rates-drawer" role="dialog" aria-label={drawer.label} data-testid="rates-drawer" onClick={(e) => e.stopPropagation()}>
+      <aside className="rates-drawer" role="dialog" aria-label={plainName(drawer.label)} data-testid="rates-drawer" onClick={(e) => e.stopPropagation()}>
         <header className="rates-card-head">
           <div>
-            <h2>{drawer.label}</h2>
-            <p className="muted">{drawer.personLabel ? `${drawer.personLabel} · ${scopeName}` : `Rates · ${scopeName}`}</p>
+            <h2>
+              <Name text={drawer.label} />
+            </h2>
+            <p className="muted">{plainName(drawer.personLabel ? `${drawer.personLabel} · ${scopeName}` : `Rates · ${scopeName}`)}</p>
           </div>
           <span className="rates-spacer" />
           <Button size="sm" variant="ghost" aria-label="Close" title="Close" onClick={onClose}>

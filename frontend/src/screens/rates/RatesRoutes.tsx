@@ -8,6 +8,7 @@ import { readMemberships, type MembershipRecord } from "../../model/teams/logic"
 import { useMemberships } from "../../model/teams/memberships";
 import { useShell } from "../../model/session/shell";
 import { BillingRatesScreen, type RatesWorkspace } from "./BillingRatesScreen";
+import { Name } from "../../ui/Name";
 
 const runs = (role: string | undefined) => role === "owner" || role === "admin";
 
@@ -64,7 +65,13 @@ export function RatesTabPage({ workspaceId, be = liveBackend }: { workspaceId: s
           </div>
           <h2>Managed by the Workspace owner</h2>
           <p>
-            Rates, retainers and invoices for {name ? <b>{name}</b> : "this Workspace"} are set by its owner. Your own rate is applied to your timesheet automatically.
+            Rates, retainers and invoices for {name ? (
+              <b>
+                <Name text={name} />
+              </b>
+            ) : (
+              "this Workspace"
+            )} are set by its owner. Your own rate is applied to your timesheet automatically.
           </p>
         </div>
       </main>

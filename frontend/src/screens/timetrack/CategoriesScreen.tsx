@@ -6,6 +6,7 @@ import { on } from "../../model/browsing/backend";
 import { readCategories, type Category } from "./timer";
 import "./timetrack.css";
 import "./categories.css";
+import { Name, plainName } from "../../ui/Name";
 
 export function switchTooltip(c: Category): string {
   if (c.global) return "This category is available in every Workspace. Changing its value will change it everywhere.";
@@ -131,7 +132,9 @@ export default function CategoriesScreen({ workspaceId }: { workspaceId: string 
                 onBlur={() => void commitRename(c)}
               />
             ) : (
-              <button type="button" className="cat-name cat-name-btn" title="Rename" onClick={() => setEditing({ id: c.id, text: c.name })}>{c.name}</button>
+              <button type="button" className="cat-name cat-name-btn" title="Rename" onClick={() => setEditing({ id: c.id, text: c.name })}>
+                <Name text={c.name} />
+              </button>
             )}
             <span className="cat-arrows">
               <button type="button" aria-label="Move up" disabled={i === 0} onClick={() => reorder(i, -1)}>▲</button>
@@ -142,7 +145,7 @@ export default function CategoriesScreen({ workspaceId }: { workspaceId: string 
               type="button"
               role="switch"
               aria-checked={c.chargeable}
-              aria-label={`${c.name}: chargeable`}
+              aria-label={`${plainName(c.name)}: chargeable`}
               title={switchTooltip(c)}
               className={"cat-switch" + (c.chargeable ? " is-on" : "")}
               onClick={() => (c.global ? setConfirm(c) : void change("update_category", { id: c.id, name: c.name, chargeable: !c.chargeable }))}
@@ -158,8 +161,8 @@ export default function CategoriesScreen({ workspaceId }: { workspaceId: string 
       </ul>
       {confirm && (
         <div className="cat-confirm" role="alertdialog" aria-label="Change a Global Task" data-testid="cat-confirm">
-          <p>{confirmLines(confirm)[0]}</p>
-          <p>{confirmLines(confirm)[1]}</p>
+          <p>{plainName(confirmLines(confirm)[0])}</p>
+          <p>{plainName(confirmLines(confirm)[1])}</p>
           <div className="tt-card-actions">
             <button
               type="button"

@@ -137,7 +137,7 @@ export function TaskPicker(props: {
         {categories.map((c) => (
           <div key={c.id} style={{ display: "flex", alignItems: "center" }}>
             <button type="button" role="menuitemradio" aria-checked={c.id === current} className="menu-item" onClick={() => onPick(c.id)}>
-              {c.name}
+              <Name text={c.name} />
               {c.id === current && <span aria-hidden="true">✓</span>}
             </button>
             {has("set_default_category") && (

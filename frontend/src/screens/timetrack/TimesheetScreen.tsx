@@ -54,6 +54,7 @@ import "./timesheet.css";
 import { coverageNotice, coveredPerson, readCoverage, type CoverageNotice } from "../../model/rates/coverage";
 import { effectiveFigures, localDay as rateDay } from "../../model/rates/rates";
 import { DateField, TimeField } from "../../ui/TypedField";
+import { Name, plainName } from "../../ui/Name";
 
 interface Project {
   id: string;
@@ -100,11 +101,11 @@ export function TimesheetScreen({ workspaceId }: { workspaceId: string | null })
         {!locked && (
           <select className="input input-sm" aria-label="Workspace" value={chosen} onChange={(e) => setChosen(e.target.value)}>
             {workspaces.map((w) => (
-              <option key={w.id} value={w.id}>{w.name}</option>
+              <option key={w.id} value={w.id}>{plainName(w.name)}</option>
             ))}
           </select>
         )}
-        {locked && wsName && <span className="ts-ws">{wsName}</span>}
+        {locked && wsName && <Name className="ts-ws" text={wsName} />}
       </header>
       {chosenWorkspace?.left && (
         <p className="muted" role="note" data-testid="ts-left">
@@ -329,7 +330,7 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
             <select className="input input-sm" aria-label="Move to Task" value="" onChange={(e) => e.target.value && void recategorise(e.target.value)}>
               <option value="">Move to Task…</option>
               {cats.map((c) => (
-                <option key={c.id} value={c.id}>{c.name}</option>
+                <option key={c.id} value={c.id}>{plainName(c.name)}</option>
               ))}
             </select>
           )}
@@ -366,7 +367,10 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
                 <tbody>
                   {summary.rows.map((r) => (
                     <tr key={r.categoryId}>
-                      <td>{r.name}{!r.chargeable && <span className="muted"> · non-chargeable</span>}</td>
+                      <td>
+                        <Name text={r.name} />
+                        {!r.chargeable && <span className="muted"> · non-chargeable</span>}
+                      </td>
                       <td className="num">{hoursText(r.workedSeconds)}</td>
                       <td className="num">{r.chargeable ? hoursText(r.billedSeconds) : ""}</td>
                       {!plainMember && resolver && <td className="num">{money(r.billableMinor)}</td>}
@@ -492,7 +496,7 @@ function EntryTable(props: {
                 <td className="num">{clockOf(e.startedAtUnix)}–{e.closed === false ? "now" : clockOf(e.startedAtUnix + e.durationSeconds)}</td>
                 <td>
                   <button type="button" className="ts-link" disabled={!has("update_time_entry") || e.invoiceId !== null} onClick={() => onEdit(e)}>
-                    {e.categoryName}
+                    <Name text={e.categoryName} />
                   </button>
                   {e.closed === false && <span className="ts-mark is-running">Running</span>}
                   {e.invoiceId !== null && <span className="ts-mark">Invoiced</span>}
@@ -502,11 +506,15 @@ function EntryTable(props: {
                     </span>
                   )}
                 </td>
-                <td>{projectName(e.projectId)}</td>
-                <td className="ts-note">
-                  <span className="ts-clip" title={e.note ?? undefined}>{e.note ?? ""}</span>
+                <td>
+                  <Name text={projectName(e.projectId)} />
                 </td>
-                <td>{personLabel(e.account, me, roster)}</td>
+                <td className="ts-note">
+                  <Name className="ts-clip" title={e.note ?? undefined} text={e.note ?? ""} />
+                </td>
+                <td>
+                  <Name text={personLabel(e.account, me, roster)} />
+                </td>
                 <td className="num">{durationText(e.durationSeconds)}</td>
               </tr>
             ))}
@@ -632,7 +640,7 @@ function EntryDialog(props: {
           <select className="input input-sm" value={form.categoryId} onChange={(e) => set({ categoryId: e.target.value })} aria-label="Task">
             <option value="">Choose…</option>
             {cats.map((c) => (
-              <option key={c.id} value={c.id}>{c.name}</option>
+              <option key={c.id} value={c.id}>{plainName(c.name)}</option>
             ))}
           </select>
         </label>
@@ -642,7 +650,7 @@ function EntryDialog(props: {
             <select className="input input-sm" value={form.projectId} onChange={(e) => set({ projectId: e.target.value })} aria-label="Project">
               <option value="">No project</option>
               {projects.map((p) => (
-                <option key={p.id} value={p.id}>{p.name}</option>
+                <option key={p.id} value={p.id}>{plainName(p.name)}</option>
               ))}
             </select>
           </label>
@@ -653,7 +661,7 @@ function EntryDialog(props: {
             <select className="input input-sm" value={account} onChange={(e) => setAccount(e.target.value)} aria-label="Person">
               <option value="">You</option>
               {roster.map((r) => (
-                <option key={r.accountId} value={r.accountId}>{r.name || r.email || "Teammate"}</option>
+                <option key={r.accountId} value={r.accountId}>{plainName(r.name || r.email || "Teammate")}</option>
               ))}
             </select>
           </label>

@@ -30,7 +30,7 @@ import {
   type TimerStatus,
 } from "./timer";
 import "./timetrack.css";
-import { Name } from "../../ui/Name";
+import { Name, plainName } from "../../ui/Name";
 
 interface Project {
   id: string;
@@ -253,12 +253,12 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop 
         </button>
       )}
       {has("timer_switch_category") && (
-        <button type="button" className={"chrome-text-btn tt-pick" + (menu === "task" ? " is-open" : "")} aria-haspopup="menu" aria-expanded={menu === "task"} title={category ? `Task: ${category.name}` : "Task"} data-testid="task-picker" onClick={(e) => toggle("task", e)}>
+        <button type="button" className={"chrome-text-btn tt-pick" + (menu === "task" ? " is-open" : "")} aria-haspopup="menu" aria-expanded={menu === "task"} title={category ? `Task: ${plainName(category.name)}` : "Task"} data-testid="task-picker" onClick={(e) => toggle("task", e)}>
           <Name text={category?.name ?? "Task"} />
         </button>
       )}
       {has("timer_set_project") && has("list_projects") && (
-        <button type="button" className={"chrome-text-btn tt-pick" + (menu === "project" ? " is-open" : "")} aria-haspopup="menu" aria-expanded={menu === "project"} title={project ? `Project: ${project.name}` : "Project"} data-testid="project-picker" onClick={openProjects}>
+        <button type="button" className={"chrome-text-btn tt-pick" + (menu === "project" ? " is-open" : "")} aria-haspopup="menu" aria-expanded={menu === "project"} title={project ? `Project: ${plainName(project.name)}` : "Project"} data-testid="project-picker" onClick={openProjects}>
           <Name text={project?.name ?? "Project"} />
         </button>
       )}
@@ -323,7 +323,7 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop 
               <button type="button" className="btn btn-secondary btn-sm" onClick={() => reminderRef.current!.dismiss()}>Dismiss</button>
             </div>
           )}
-          {toast && <div className="tt-card tt-toast" role="status" data-testid="timer-toast">{toast.text}</div>}
+          {toast && <div className="tt-card tt-toast" role="status" data-testid="timer-toast">{plainName(toast.text)}</div>}
         </div>
       )}
     </div>
@@ -334,9 +334,9 @@ function OfferCardView({ p, workspaceName, busy, onAnswer }: { p: IntegrityPromp
   const c = offerCard(p, workspaceName);
   return (
     <div className="tt-card" role="alertdialog" aria-label="Unrecorded time" data-testid="offer-card">
-      <strong>{c.heading}</strong>
-      <p>{c.body}</p>
-      <p className="tt-muted">{c.footer}</p>
+      <strong>{plainName(c.heading)}</strong>
+      <p>{plainName(c.body)}</p>
+      <p className="tt-muted">{plainName(c.footer)}</p>
       <div className="tt-card-actions">
         <button type="button" className="btn btn-primary btn-sm" disabled={busy} onClick={() => onAnswer(true)}>{c.accept}</button>
         <button type="button" className="btn btn-secondary btn-sm" disabled={busy} onClick={() => onAnswer(false)}>{c.decline}</button>
@@ -351,12 +351,12 @@ function UnattendedCardView(props: { p: IntegrityPrompt; cats: Category[]; task:
   const listed = p.categoryId !== null && cats.some((x) => x.id === p.categoryId);
   return (
     <div className="tt-card" role="alertdialog" aria-label="Unattended time" data-testid="unattended-card">
-      <p>{c.line}</p>
-      <p>{c.question}</p>
+      <p>{plainName(c.line)}</p>
+      <p>{plainName(c.question)}</p>
       <select className="tt-select" title="The Task this time belongs under" aria-label="The Task this time belongs under" value={task} onChange={(e) => onTask(e.target.value)}>
         {!listed && <option value={p.categoryId ?? ""}>Same Task</option>}
         {cats.map((x) => (
-          <option key={x.id} value={x.id}>{x.name}</option>
+          <option key={x.id} value={x.id}>{plainName(x.name)}</option>
         ))}
       </select>
       <div className="tt-card-actions">
