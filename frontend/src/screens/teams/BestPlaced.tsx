@@ -10,6 +10,7 @@ import { failText } from "./common";
 import { slotDate } from "./FindTimeDialog";
 import { counted } from "../../ui/plural";
 import { TimeField } from "../../ui/TypedField";
+import { Name, plainName } from "../../ui/Name";
 
 const DAY_NAMES = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 const DAY_PLURALS = ["Sundays", "Mondays", "Tuesdays", "Wednesdays", "Thursdays", "Fridays", "Saturdays"];
@@ -97,9 +98,9 @@ export function BestPlacedDialog(p: BestPlacedProps) {
     <Dialog open onOpenChange={(o) => !o && p.onClose()} title="Who's best placed?" size="lg" testId="best-placed">
       {done ? (
         <div className="team-note" role="status">
-          <strong>Slot sent to {done.label}</strong>
+          <strong>Slot sent to {plainName(done.label)}</strong>
           <p>
-            {done.label.split(/\s+/)[0]} now has a proposed booking in their calendar to accept or decline. You'll be notified the moment they respond.
+            {plainName(done.label.split(/\s+/)[0])} now has a proposed booking in their calendar to accept or decline. You'll be notified the moment they respond.
           </p>
           <dl className="team-summary">
             <dt>Commitment</dt>
@@ -111,7 +112,9 @@ export function BestPlacedDialog(p: BestPlacedProps) {
             <dt>Horizon</dt>
             <dd>Next 4 weeks</dd>
             <dt>Assigned to</dt>
-            <dd>{done.label}</dd>
+            <dd>
+              <Name text={done.label} />
+            </dd>
           </dl>
           <Button onClick={() => setDone(null)}>Allocate to someone else</Button> <Button variant="primary" onClick={p.onClose}>Done</Button>
         </div>
@@ -172,7 +175,9 @@ export function BestPlacedDialog(p: BestPlacedProps) {
                 <li key={s.accountId} data-testid="best-row">
                   <span className="best-rank">{s.qualifies ? i + 1 : ""}</span>
                   <span className="best-who">
-                    <strong>{row.label}</strong>
+                    <strong>
+                      <Name text={row.label} />
+                    </strong>
                     <span className="team-muted">{s.headline}</span>
                     <span className="team-chips">
                       {mode === "week" && chip(`${s.worstWeekH.toFixed(1)}h/wk free at worst`, s.worstWeekH >= needed)}
@@ -199,7 +204,7 @@ export function BestPlacedDialog(p: BestPlacedProps) {
           {assigning && (
             <div className="team-note" role="group" aria-label="Assign">
               <strong>
-                Assign to {assigning.label} - book the fixed slot{slots.length > 1 ? "s" : ""}
+                Assign to {plainName(assigning.label)} - book the fixed slot{slots.length > 1 ? "s" : ""}
               </strong>
               <ul>
                 {slots.map((s, i) => (

@@ -7,6 +7,7 @@ import { Dialog } from "../../ui/Dialog";
 import { computerZone } from "../../model/teams/availability";
 import { failText } from "./common";
 import { clock, slotDate } from "./FindTimeDialog";
+import { plainName } from "../../ui/Name";
 
 export interface BookSlotFormProps {
   be: Backend;
@@ -84,7 +85,7 @@ export function BookSlotForm(p: BookSlotFormProps) {
       </p>
       {p.teamName && (
         <p className="team-muted">
-          Goes on the {p.teamName} calendar
+          Goes on the {plainName(p.teamName)} calendar
         </p>
       )}
       <input
@@ -96,7 +97,7 @@ export function BookSlotForm(p: BookSlotFormProps) {
           if (e.key === "Enter") void book();
         }}
       />
-      <p>With: {labels.join(", ")}</p>
+      <p>With: {plainName(labels.join(", "))}</p>
       {p.partial && <p className="team-note">Not everyone picked shares that team - people outside it won't see this booking.</p>}
       {error && (
         <p className="team-banner" role="alert">

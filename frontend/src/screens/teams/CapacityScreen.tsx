@@ -17,6 +17,7 @@ import { PersonWeekDialog } from "./PersonWeek";
 import { readRoster, type RosterMember } from "./TeamScreen";
 import { WorkingHoursDialog } from "./WorkingHoursDialog";
 import "./teams.css";
+import { plainName } from "../../ui/Name";
 
 export type CapacityMode = { kind: "team"; workspaceId: string } | { kind: "all" };
 
@@ -182,7 +183,7 @@ export function CapacityScreen({ be, mode }: { be: Backend; mode: CapacityMode }
         {be.has("get_my_availability") && be.has("set_my_availability") && <Button onClick={() => setHours(true)}>My working hours</Button>}
       </header>
       <p className="field-hint">Click a cell to see that person's week and book a slot - tick two or more people, then click a week, to find a time together.</p>
-      {loaded && loaded.failed.length > 0 && <p className="team-note">Couldn't load: {loaded.failed.join(", ")}</p>}
+      {loaded && loaded.failed.length > 0 && <p className="team-note">Couldn't load: {plainName(loaded.failed.join(", "))}</p>}
       {error ? (
         <p className="team-banner" role="alert">
           {error}
@@ -199,7 +200,7 @@ export function CapacityScreen({ be, mode }: { be: Backend; mode: CapacityMode }
                 <option value="">All roles</option>
                 {jobRoles.map((r) => (
                   <option key={r} value={r}>
-                    {r}
+                    {plainName(r)}
                   </option>
                 ))}
               </select>
@@ -209,7 +210,7 @@ export function CapacityScreen({ be, mode }: { be: Backend; mode: CapacityMode }
                 <option value="">All teams</option>
                 {loaded.teams.map((t) => (
                   <option key={t} value={t}>
-                    {teamName(t)}
+                    {plainName(teamName(t))}
                   </option>
                 ))}
               </select>
@@ -237,16 +238,16 @@ export function CapacityScreen({ be, mode }: { be: Backend; mode: CapacityMode }
                 return (
                   <tr key={r.accountId} data-testid="capacity-row">
                     <td>
-                      <input type="checkbox" aria-label={`Select ${r.label}`} checked={selection.includes(r.accountId)} onChange={() => toggle(r.accountId)} />
+                      <input type="checkbox" aria-label={`Select ${plainName(r.label)}`} checked={selection.includes(r.accountId)} onChange={() => toggle(r.accountId)} />
                     </td>
                     <td>
                       <button type="button" className="capacity-name" onClick={() => toggle(r.accountId)}>
-                        {r.label}
+                        {plainName(r.label)}
                         {r.accountId === me ? " (you)" : ""}
                       </button>
                       {mode.kind === "all" && (
                         <span className="team-muted capacity-teams">
-                          {r.teams.slice(0, 2).map(teamName).join(", ")}
+                          {plainName(r.teams.slice(0, 2).map(teamName).join(", "))}
                           {r.teams.length > 2 ? ` +${r.teams.length - 2}` : ""}
                         </span>
                       )}

@@ -9,6 +9,7 @@ import {
 import { failText } from "./common";
 import "./teams.css";
 import { DateField } from "../../ui/TypedField";
+import { Name, plainName } from "../../ui/Name";
 
 export { teamFetcher, type FreeBusyFetcher, type Person } from "../../model/teams/availability";
 
@@ -111,7 +112,7 @@ export function FindTimeDialog(p: FindTimeDialogProps) {
                 aria-pressed={on}
                 onClick={() => setChosen((c) => (on ? c.filter((y) => y !== x.accountId) : [...c, x.accountId]))}
               >
-                {x.label}
+                {plainName(x.label)}
                 {x.accountId === p.myAccountId ? " (you)" : ""}
               </button>
             );
@@ -213,7 +214,7 @@ function AvailabilityStrip(p: { people: FreeBusyPerson[]; labelOf(id: string): s
       <h3 className="group-title">Everyone's availability</h3>
       {rows.map((r) => (
         <div key={r.id} className="team-strip-row">
-          <span className="team-strip-name">{p.labelOf(r.id)}</span>
+          <Name className="team-strip-name" text={p.labelOf(r.id)} />
           <span className="team-strip-days">
             {r.days.map((d) => (
               <span key={d.start} className="team-strip-day" style={{ background: DAY_COLOURS[d.state] }} title={`${slotDate(d.start)} - ${DAY_TIPS[d.state]}`} />

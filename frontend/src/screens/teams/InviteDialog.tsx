@@ -10,6 +10,7 @@ import { failText, passwordSharing, sharingConsentMissing } from "./common";
 import { ConsentDialog } from "./ConsentDialog";
 import { invalidAddressText, inviteErrorText, inviteFamily, invitePermissions, noAccountNotice, parseAddresses, validAddress } from "../../model/teams/logic";
 import "./teams.css";
+import { Name, plainName } from "../../ui/Name";
 
 interface Row {
   email: string;
@@ -209,10 +210,10 @@ export function InviteDialog({ be, open, workspace, all, onClose, onFinished }: 
               <button type="button" onClick={() => addContact(c)}>
                 {c.name ? (
                   <>
-                    <span>{c.name}</span> <span className="team-muted">{c.email}</span>
+                    <Name text={c.name} /> <Name className="team-muted" text={c.email} />
                   </>
                 ) : (
-                  c.email
+                  <Name text={c.email} />
                 )}
               </button>
             </li>
@@ -240,10 +241,10 @@ export function InviteDialog({ be, open, workspace, all, onClose, onFinished }: 
       <ul className="team-invite-rows" aria-label="Invitees">
         {rows.map((r, i) => (
           <li key={r.email} className="team-invite-row" data-testid="invite-row">
-            <span className="team-invite-who" title={r.email}>
-              {r.name || r.email}
+            <span className="team-invite-who" title={plainName(r.email)}>
+              {plainName(r.name || r.email)}
             </span>
-            <span className="segmented" role="group" aria-label={`Role for ${r.email}`}>
+            <span className="segmented" role="group" aria-label={`Role for ${plainName(r.email)}`}>
               {ROLES.map(([role, label]) => (
                 <button
                   key={role}
@@ -262,7 +263,7 @@ export function InviteDialog({ be, open, workspace, all, onClose, onFinished }: 
                 Pass?
               </label>
             )}
-            <button type="button" className="icon-btn" aria-label={`Remove ${r.email}`} title="Remove" onClick={() => setRows((rs) => rs.filter((_, j) => j !== i))}>
+            <button type="button" className="icon-btn" aria-label={`Remove ${plainName(r.email)}`} title="Remove" onClick={() => setRows((rs) => rs.filter((_, j) => j !== i))}>
               ×
             </button>
           </li>
@@ -278,7 +279,7 @@ export function InviteDialog({ be, open, workspace, all, onClose, onFinished }: 
                 checked={ticked.includes(w.id)}
                 onChange={(e) => setTicked((t) => (e.target.checked ? [...t, w.id] : t.filter((x) => x !== w.id)))}
               />
-              {w.name}
+              {plainName(w.name)}
             </label>
           ))}
           <p className="field-hint">Sub-workspaces share independently - tick only what these people should see.</p>
@@ -296,7 +297,7 @@ export function InviteDialog({ be, open, workspace, all, onClose, onFinished }: 
       />
       {notice && (
         <div className="team-note" role="status">
-          <strong>{notice.lead}</strong> {notice.text}
+          <strong>{plainName(notice.lead)}</strong> {plainName(notice.text)}
         </div>
       )}
       {error && (

@@ -8,6 +8,7 @@ import { currencySymbol } from "../../ui/currency";
 import { failText, passwordSharing } from "./common";
 import { MemberRates } from "./MemberRates";
 import { budgetStart, budgetToSend, displayName, memberBadge, LEVEL_LABELS, type BudgetMode, type PermissionMap } from "../../model/teams/logic";
+import { Name, plainName } from "../../ui/Name";
 
 export interface EditTarget {
   kind: "member" | "invite";
@@ -76,8 +77,10 @@ export function MemberEditor(p: MemberEditorProps) {
           {memberBadge(target.name, target.email)}
         </span>
         <div className="team-editor-who">
-          <strong>{displayName(target)}</strong>
-          <span className="team-muted">{target.kind === "invite" ? "Pending invitation" : target.email}</span>
+          <strong>
+            <Name text={displayName(target)} />
+          </strong>
+          <span className="team-muted">{target.kind === "invite" ? "Pending invitation" : plainName(target.email)}</span>
         </div>
         {target.kind === "member"
           ? be.has("team_remove_member") && (
@@ -114,7 +117,7 @@ export function MemberEditor(p: MemberEditorProps) {
             <option value="">None - pick per task</option>
             {p.categories.map((c) => (
               <option key={c.id} value={c.id}>
-                {c.name}
+                {plainName(c.name)}
               </option>
             ))}
           </select>

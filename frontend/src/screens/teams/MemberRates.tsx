@@ -7,6 +7,7 @@ import { Button } from "../../ui/Button";
 import { symbolOrCode } from "../../ui/currency";
 import { RateField } from "../../ui/RateField";
 import { DateField } from "../../ui/TypedField";
+import { Name, plainName } from "../../ui/Name";
 
 interface Category {
   id: string;
@@ -55,7 +56,9 @@ export function MemberRates({ be, workspaceId, personId }: { be: Backend; worksp
         return (
           <div key={id} className="member-rate-row" data-testid="member-rate-row">
             <div className="member-rate-line">
-              <strong>{cats.find((c) => c.id === id)?.name ?? "Task"}</strong>
+              <strong>
+                <Name text={cats.find((c) => c.id === id)?.name ?? "Task"} />
+              </strong>
               <span>Cost {money(list[0]?.costRate, currency)}</span>
               <span>Bill {money(list[0]?.billRate, currency)}</span>
               <button
@@ -151,7 +154,7 @@ function RateCustomiser(props: { be: Backend; workspaceId: string; personId: str
             <option value="">Choose…</option>
             {cats.map((c) => (
               <option key={c.id} value={c.id}>
-                {c.name}
+                {plainName(c.name)}
               </option>
             ))}
             <option value="+new">+ New category…</option>

@@ -12,6 +12,7 @@ import { failText, startSharingPass } from "./common";
 import { InviteDialog } from "./InviteDialog";
 import { capitalised, displayName, handOverPanelText, hasOwnWork, needsRealRun, readHandOver, shareDialogRole, type HandOver } from "../../model/teams/logic";
 import "./teams.css";
+import { Name, plainName } from "../../ui/Name";
 
 interface Member {
   accountId: string;
@@ -153,8 +154,8 @@ export function ShareWorkspaceDialog({ be, workspace, all, onClose, onChanged }:
         <h3 className="group-title">Members</h3>
         {handOver && (
           <div className="team-note" role="group" aria-label="Hand over">
-            <strong>Remove {displayName(handOver.member)}?</strong>
-            <p>{handOverPanelText(handOver.counts, ownerName)}</p>
+            <strong>Remove {plainName(displayName(handOver.member))}?</strong>
+            <p>{plainName(handOverPanelText(handOver.counts, ownerName))}</p>
             <div className="team-editor-foot">
               <Button variant="ghost" disabled={handOver.busy} onClick={() => setHandOver(null)}>
                 Cancel
@@ -168,14 +169,14 @@ export function ShareWorkspaceDialog({ be, workspace, all, onClose, onChanged }:
         <ul className="team-plain-list share-members">
           {canManage && myEmail !== "" && !members.some(isMe) && (
             <li>
-              <span>{myEmail}</span>
+              <Name text={myEmail} />
               <span className="team-muted">owner · you</span>
             </li>
           )}
           {members.map((m) => (
             <li key={m.accountId} className="share-member" data-testid="share-member">
               <span>
-                {displayName(m)}
+                {plainName(displayName(m))}
                 {isMe(m) ? " · you" : ""}
               </span>
               <span className="spacer" />
@@ -205,7 +206,7 @@ export function ShareWorkspaceDialog({ be, workspace, all, onClose, onChanged }:
               {invites.map((i) => (
                 <li key={i.id} data-testid="share-invite">
                   <span>
-                    {i.email} · {i.role}
+                    {plainName(i.email)} · {plainName(i.role)}
                   </span>
                   <span className="spacer" />
                   {be.has("team_withdraw_invite") && (

@@ -19,6 +19,7 @@ import { Name } from "../../ui/Name";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { failText, usePolledLoad } from "./common";
 import { ConsentDialog } from "./ConsentDialog";
+import { Name, plainName } from "../../ui/Name";
 
 const MODES = [
   {
@@ -159,7 +160,7 @@ export function SharedPasswords({
       <ul className="team-share-list">
         {shown.map((m) => (
           <li key={m.accountId}>
-            <span className="team-share-name">{m.label}</span>{" "}
+            <Name className="team-share-name" text={m.label} />{" "}
             {m.state === "blocked" ? (
               <>
                 <span className="team-badge">Security key changed</span>{" "}
@@ -197,7 +198,7 @@ export function SharedPasswords({
         busy={busy}
         onConfirm={confirm}
       >
-        <p>{review ? keyChangedText(review.label) : ""}</p>
+        <p>{review ? plainName(keyChangedText(review.label)) : ""}</p>
         {error && <p role="alert">{error}</p>}
       </ConfirmDialog>
     </section>

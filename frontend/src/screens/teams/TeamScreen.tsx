@@ -18,6 +18,7 @@ import {
 import { MemberEditor, type EditTarget } from "./MemberEditor";
 import { readRoster, type Roster, type RosterMember } from "../../model/teams/roster";
 import "./teams.css";
+import { Name, plainName } from "../../ui/Name";
 
 export { readRoster, type Roster, type RosterInactive, type RosterMember, type RosterPending } from "../../model/teams/roster";
 
@@ -248,7 +249,9 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
           {nameInitials(name)}
         </span>
         <div className="team-head-text">
-          <h1 className="team-title">{name}</h1>
+          <h1 className="team-title">
+            <Name text={name} />
+          </h1>
           <p className="team-muted">
             {members.length} {members.length === 1 ? "member" : "members"} · {pending.length} pending
           </p>
@@ -263,7 +266,7 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
       </header>
       {banner && (
         <p className="team-banner" role="alert">
-          {banner}
+          {plainName(banner)}
         </p>
       )}
 
@@ -314,10 +317,10 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
                           </span>
                           <span className="team-member-text">
                             <span>
-                              {displayName(m)} {you(m.email) && <span className="team-tag">You</span>}
+                              {plainName(displayName(m))} {you(m.email) && <span className="team-tag">You</span>}
                             </span>
-                            {m.name && m.name.trim() !== "" && <span className="team-muted">{m.email}</span>}
-                            {roles.get(m.accountId) && <span className="team-muted">{roles.get(m.accountId)}</span>}
+                            {m.name && m.name.trim() !== "" && <Name className="team-muted" text={m.email} />}
+                            {roles.get(m.accountId) && <Name className="team-muted" text={roles.get(m.accountId)!} />}
                           </span>
                         </span>
                       </td>
@@ -345,7 +348,7 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
                     onClick={canManage ? () => setSelection({ kind: "invite", id: p.id }) : undefined}
                     data-testid="pending-row"
                   >
-                    <span>{p.email}</span>
+                    <Name text={p.email} />
                     <span className="team-pill">Pending</span>
                     {canManage && be.has("team_invite") && (
                       <Button
@@ -362,7 +365,7 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
                 ))}
                 {inactive.map((x, i) => (
                   <li key={`${x.email}-${i}`} data-testid="inactive-row">
-                    <span>{x.email}</span>
+                    <Name text={x.email} />
                     <span className="team-pill">{capitalised(String(x.kind ?? ""))}</span>
                     {canManage && be.has("team_invite") && (
                       <Button size="sm" onClick={() => reinvite(x.email)}>
@@ -463,7 +466,7 @@ export function TransferDialog({ open, members, onClose, onPick }: { open: boole
           {members.map((m) => (
             <li key={m.accountId}>
               <button type="button" className="team-pick" onClick={() => onPick(m)}>
-                <span>{displayName(m)}</span>
+                <Name text={displayName(m)} />
                 <span className="team-muted">{roleLabel(m.role)}</span>
               </button>
             </li>

@@ -16,6 +16,7 @@ import { onTeamRequest, takeTeamRequest } from "../../model/teams/openTeam";
 import { TeamScreen } from "./TeamScreen";
 import "./teams.css";
 import { counted } from "../../ui/plural";
+import { Name, plainName } from "../../ui/Name";
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
@@ -164,7 +165,7 @@ export default function TeamsSection({ be = liveBackend }: { be?: Backend }) {
                         {nameInitials(wsName)}
                       </span>
                       <span className="team-member-text">
-                        <span>{wsName}</span>
+                        <Name text={wsName} />
                         <span className="team-muted">
                           {m.memberCount} {m.memberCount === 1 ? "member" : "members"}
                           {m.pendingCount > 0 ? ` · ${m.pendingCount} pending` : ""}
@@ -202,7 +203,7 @@ export default function TeamsSection({ be = liveBackend }: { be?: Backend }) {
                     setOpen({ workspaceId: m.workspaceId, invite: true });
                   }}
                 >
-                  {byId.get(m.workspaceId)?.name || "Workspace"}
+                  {plainName(byId.get(m.workspaceId)?.name || "Workspace")}
                 </button>
               </li>
             ))}
