@@ -82,7 +82,7 @@ export function AlertsBell({ notices, onDismiss, onOpenSettings, teamInvites, pr
               {notices.map((n) => (
                 <div key={n.id} className="alert-row" data-testid="notice-row">
                   <div className="alert-text">
-                    <span>{String(n.body ?? "")}</span>
+                    <Name text={String(n.body ?? "")} />
                     <span className="alert-date">{noticeDate(n.createdAt)}</span>
                   </div>
                   {opensSettings(n.kind) && (
@@ -153,7 +153,7 @@ export function AccountMenu({ be, email, onSettings, onFeedback, onCopyLog, onRe
   if (after) items.push(...after);
   return (
     <Menu
-      label={email}
+      label={<Name text={email} />}
       items={items}
       open={open}
       onOpenChange={(o) => setOpen(o || syncText !== null)}

@@ -8,6 +8,7 @@ import { PasswordField } from "../../ui/PasswordField";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { useShell } from "../../model/session/shell";
 import { changePasswordReady, confirmCodeReady, deleteReady, looksLikeEmail, newPasswordRefusal, sendCodeReady } from "./validation";
+import { plainName } from "../../ui/Name";
 
 const failText = (e: unknown) => stripErrorPrefix(asText(e));
 
@@ -277,7 +278,7 @@ function ChangeEmailDialog({ be, email, open, onClose }: SubDialogProps) {
       {step === 1 && (
         <>
           <p>
-            You currently sign in as <strong>{email}</strong>. We'll send a code to the new address to confirm it's yours.
+            You currently sign in as <strong>{plainName(email)}</strong>. We'll send a code to the new address to confirm it's yours.
           </p>
           <PasswordField label="Current password" value={password} onChange={(e) => setPassword(e.target.value)} autoComplete="current-password" />
           <TextField
@@ -292,14 +293,14 @@ function ChangeEmailDialog({ be, email, open, onClose }: SubDialogProps) {
       {step === 2 && (
         <>
           <p>
-            We've emailed a code to <strong>{newEmail.trim()}</strong>. Enter it to confirm the change.
+            We've emailed a code to <strong>{plainName(newEmail.trim())}</strong>. Enter it to confirm the change.
           </p>
           <TextField label="Verification code" inputMode="numeric" autoComplete="one-time-code" value={code} onChange={(e) => setCode(e.target.value)} onKeyDown={enter(confirm)} />
         </>
       )}
       {step === 3 && (
         <p className="text-ok">
-          Email updated - you now sign in as <strong>{newEmail.trim()}</strong>
+          Email updated - you now sign in as <strong>{plainName(newEmail.trim())}</strong>
         </p>
       )}
       {error && step !== 3 && (
@@ -346,7 +347,7 @@ function DeleteAccountDialog({ be, email, open, onClose, onDeleted }: SubDialogP
       }
     >
       <p>
-        Everything in {email}'s account will be permanently deleted and cannot be recovered. Teams you own will be deactivated for their members (they'll be
+        Everything in {plainName(email)}'s account will be permanently deleted and cannot be recovered. Teams you own will be deactivated for their members (they'll be
         emailed their own time records).
       </p>
       <PasswordField label="Your password" value={password} onChange={(e) => setPassword(e.target.value)} autoComplete="current-password" />

@@ -11,6 +11,7 @@ import { canOpenPopup, closePopups, openPopup } from "./popup";
 import { Dialog } from "../../ui/Dialog";
 import { mappingPrefKey, nounsOf, raisedCountText, readStoredMapping } from "../../model/accounting/mapping";
 import { MappingPanel } from "./MappingPanel";
+import { plainName } from "../../ui/Name";
 
 const ONE_PACKAGE = "One package connects per account - disconnect the other first.";
 
@@ -164,7 +165,7 @@ export function AccountingSection({ be }: { be: Backend }) {
               <div className="setting-label">{p.label}</div>
               {mine && (
                 <div className="muted" data-testid="accounting-connected-as">
-                  {connectedAsText(mine, raisedCountText(count))}
+                  {plainName(connectedAsText(mine, raisedCountText(count)))}
                 </div>
               )}
             </div>

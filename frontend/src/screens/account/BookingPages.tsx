@@ -13,6 +13,7 @@ import { connectionsOf } from "./broker";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { canOpenPopup, openPopup } from "./popup";
 import { useShell } from "../../model/session/shell";
+import { Name, plainName } from "../../ui/Name";
 
 const failText = (e: unknown) => stripErrorPrefix(asText(e));
 
@@ -188,11 +189,11 @@ function BookingRow({ be, widget, address, onEdit, onDeleted, onError }: { be: B
     <div className="booking-row" data-testid="booking-row">
       <div className="booking-row-main">
         <div className="booking-name">
-          {String(widget.name ?? "")}
+          <Name text={String(widget.name ?? "")} />
           {widget.status === "paused" && <span className="pill pill-warn">Paused</span>}
         </div>
         <div className="muted small">
-          {String(widget.eventType ?? "")} · {String(widget.durationMinutes ?? "")} min
+          {plainName(String(widget.eventType ?? ""))} · {String(widget.durationMinutes ?? "")} min
         </div>
       </div>
       <div className="conn-actions">
@@ -321,10 +322,10 @@ function BookingEditor({ be, base, id, initial, people, onCancel, onSaved }: Edi
       {address !== null ? (
         canOpenPopup(be) ? (
           <button type="button" className="link-btn" onClick={() => void openPopup(be, address, "Booking page", "Booking page", true).catch(() => {})}>
-            {withoutScheme(address)}
+            {plainName(withoutScheme(address))}
           </button>
         ) : (
-          <p className="muted">{withoutScheme(address)}</p>
+          <p className="muted">{plainName(withoutScheme(address))}</p>
         )
       ) : (
         <p className="muted">The page link is created with the page.</p>
@@ -350,7 +351,7 @@ function BookingEditor({ be, base, id, initial, people, onCancel, onSaved }: Edi
           <select className="input" value={w.assigneeAccountId ?? ""} onChange={(e) => set({ assigneeAccountId: e.target.value === "" ? null : e.target.value })}>
             {people.map((p) => (
               <option key={p.accountId ?? ""} value={p.accountId ?? ""}>
-                {p.label}
+                {plainName(p.label)}
               </option>
             ))}
           </select>
@@ -398,8 +399,8 @@ function BookingEditor({ be, base, id, initial, people, onCancel, onSaved }: Edi
         <div className="tags">
           {w.tags.map((t) => (
             <span key={t} className="chip">
-              {t}
-              <button type="button" className="chip-x" aria-label={`Remove ${t}`} onClick={() => set({ tags: w.tags.filter((x) => x !== t) })}>
+              {plainName(t)}
+              <button type="button" className="chip-x" aria-label={`Remove ${plainName(t)}`} onClick={() => set({ tags: w.tags.filter((x) => x !== t) })}>
                 ×
               </button>
             </span>

@@ -4,6 +4,7 @@ import { Button } from "../../ui/Button";
 import { CALENDAR_WAIT_MS, CALENDARS, connectionsOf, probeText, waitForProvider, type Connection, type Provider, type Waiter } from "./broker";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { canOpenPopup, closePopups, openPopup } from "./popup";
+import { plainName } from "../../ui/Name";
 
 type Line = { text: string; tone: "ok" | "bad" | "plain" } | null;
 const bad = (e: unknown): Line => ({ text: stripErrorPrefix(asText(e)), tone: "bad" });
@@ -110,8 +111,8 @@ export function CalendarConnections({ be }: { be: Backend }) {
               ) : rec ? (
                 <div className="muted">
                   <span className={rec.status === "active" ? "pill pill-ok" : "pill pill-warn"}>{rec.status === "active" ? "Connected" : "Needs attention"}</span>{" "}
-                  {String(rec.providerEmail ?? "")}
-                  {rec.status !== "active" && rec.lastError ? ` - ${String(rec.lastError)}` : ""}
+                  {plainName(String(rec.providerEmail ?? ""))}
+                  {rec.status !== "active" && rec.lastError ? ` - ${plainName(String(rec.lastError))}` : ""}
                 </div>
               ) : (
                 <div className="muted">Not connected</div>
@@ -144,7 +145,7 @@ export function CalendarConnections({ be }: { be: Backend }) {
       })}
       {line && (
         <p className={line.tone === "ok" ? "text-ok" : line.tone === "bad" ? "text-danger" : "muted"} data-testid="calendar-line">
-          {line.text}
+          {plainName(line.text)}
         </p>
       )}
     </div>

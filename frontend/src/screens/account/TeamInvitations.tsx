@@ -5,6 +5,7 @@ import { useCallback, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { keepIfSame, usePolled } from "../../ui/usePolled";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { Name, plainName } from "../../ui/Name";
 
 export const INVITES_POLL_MS = 20_000;
 
@@ -98,11 +99,13 @@ export function TeamInvitationsSection({ state, otherItems }: { state: TeamInvit
       {invites.map((inv) => (
         <div key={inv.id} className="alert-row team-invite" data-testid="team-invite">
           <div className="alert-text">
-            <strong>{inv.workspaceName ?? "A workspace"}</strong>
+            <strong>
+              <Name text={inv.workspaceName ?? "A workspace"} />
+            </strong>
             <span className="alert-date">
-              {inv.invitedByEmail !== null ? `${inv.invitedByEmail} · ` : ""}joining as {inv.role}
+              {inv.invitedByEmail !== null ? `${plainName(inv.invitedByEmail)} · ` : ""}joining as {plainName(inv.role)}
             </span>
-            {inv.message !== null && <span className="team-invite-message">“{inv.message}”</span>}
+            {inv.message !== null && <span className="team-invite-message">“{plainName(inv.message)}”</span>}
             {state.failed[inv.id] && (
               <span className="team-error-text" role="alert">
                 {state.failed[inv.id]}

@@ -6,6 +6,7 @@ import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { connectionBadge, providerLabel, type ExtcalConnection } from "../../model/extcal/extcal";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
+import { Name, plainName } from "../../ui/Name";
 
 export function WorkspaceCalendarLinks({ be, now = () => Date.now() / 1000 }: { be: Backend; now?: () => number }) {
   const [rows, setRows] = useState<ExtcalConnection[] | null>(null);
@@ -56,12 +57,18 @@ export function WorkspaceCalendarLinks({ be, now = () => Date.now() / 1000 }: { 
             return (
               <li key={r.workspaceId} data-testid="extcal-link-row">
                 <div>
-                  <strong>{r.workspaceName}</strong>
+                  <strong>
+                    <Name text={r.workspaceName} />
+                  </strong>
                   <div>
                     {providerLabel(r.provider)}
-                    {r.calendarName ? ` · ${r.calendarName}` : ""}
+                    {r.calendarName ? ` · ${plainName(r.calendarName)}` : ""}
                   </div>
-                  {r.accountEmail && <div className="muted">{r.accountEmail}</div>}
+                  {r.accountEmail && (
+                    <div className="muted">
+                      <Name text={r.accountEmail} />
+                    </div>
+                  )}
                 </div>
                 <span className={`extcal-state tone-${badge.tone}`}>{badge.text}</span>
                 {r.status === "connected" && be.has("extcal_sync_now") && (
@@ -84,7 +91,7 @@ export function WorkspaceCalendarLinks({ be, now = () => Date.now() / 1000 }: { 
           })}
         </ul>
       )}
-      {line && <p role="status">{line}</p>}
+      {line && <p role="status">{plainName(line)}</p>}
       <p className="muted">
         To connect a calendar: open a Workspace's <strong>Calendar</strong> and click the <strong>clock icon</strong>. One calendar per Workspace, so each
         client's diary stays its own.
@@ -99,7 +106,7 @@ export function WorkspaceCalendarLinks({ be, now = () => Date.now() / 1000 }: { 
         confirmVariant="danger"
         onConfirm={() => void disconnect()}
       >
-        {asking?.workspaceName}
+        {plainName(asking?.workspaceName ?? "")}
       </ConfirmDialog>
     </div>
   );

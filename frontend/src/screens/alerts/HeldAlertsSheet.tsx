@@ -2,6 +2,7 @@
 // Closing only forgets them. Everything shown is text.
 import { Button } from "../../ui/Button";
 import { badgeOf, type HeldAlert } from "./heldAlerts";
+import { Name, plainName } from "../../ui/Name";
 
 export function HeldAlertsSheet({ alerts, onClose }: { alerts: readonly HeldAlert[]; onClose(): void }) {
   return (
@@ -21,8 +22,8 @@ export function HeldAlertsSheet({ alerts, onClose }: { alerts: readonly HeldAler
           {alerts.map((a, i) => (
             <li key={i} className="held-row">
               <span className="held-badge">{badgeOf(a)}</span>
-              <strong className="held-row-title">{a.title}</strong>
-              {a.body !== "" && <span className="held-row-body">{a.body}</span>}
+              <strong className="held-row-title">{plainName(a.title)}</strong>
+              {a.body !== "" && <Name className="held-row-body" text={a.body} />}
             </li>
           ))}
         </ul>

@@ -9,6 +9,7 @@ import { stripErrorPrefix } from "../../model/session/errors";
 import "./extensions.css";
 import { ExtensionIcon, ExtensionName } from "./ExtensionIcon";
 import { NOT_RUNNING_NOTICE, readRows, showsNotice, type ExtensionInfo } from "../../model/extensions/extensions";
+import { plainName } from "../../ui/Name";
 
 export const STORE_HOME = "https://chromewebstore.google.com/";
 export const ADDONS_HOME = "https://microsoftedge.microsoft.com/addons/Microsoft-Edge-Extensions-Home";
@@ -89,7 +90,7 @@ export default function ExtensionsPanel({ workspaceId }: { workspaceId: string }
       {notice && <div className="ext-banner" data-testid="extensions-notice">{NOT_RUNNING_NOTICE}</div>}
       {banner && (
         <div className="ext-banner is-error" role="alert">
-          <span>{banner}</span>
+          <span>{plainName(banner)}</span>
           <button type="button" className="btn btn-ghost btn-sm" aria-label="Dismiss" onClick={() => setBanner(null)}>Dismiss</button>
         </div>
       )}

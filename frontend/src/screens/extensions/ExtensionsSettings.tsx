@@ -7,7 +7,7 @@ import type { Workspace } from "../../bridge/types";
 import "./extensions.css";
 import { ExtensionName } from "./ExtensionIcon";
 import { copySummary, groupByName, NOT_RUNNING_NOTICE, readAll, type ExtensionGroup, type WorkspaceExtension } from "../../model/extensions/extensions";
-import { Name } from "../../ui/Name";
+import { Name, plainName } from "../../ui/Name";
 
 export const TEMPLATE_PREF = "template_workspace_id";
 
@@ -36,7 +36,7 @@ function CopyPanel({ be, group, workspaces, onDone }: { be: Backend; group: Exte
   };
   // The outcome stays in view after the list reloads (when every Workspace has it now).
   if (others.length === 0)
-    return result ? <p className="muted" role="status">{result}</p> : <p className="muted">Installed in every Workspace already.</p>;
+    return result ? <p className="muted" role="status">{plainName(result)}</p> : <p className="muted">Installed in every Workspace already.</p>;
   return (
     <div className="ext-copy" data-testid="extension-copy">
       <p className="muted">
@@ -56,7 +56,7 @@ function CopyPanel({ be, group, workspaces, onDone }: { be: Backend; group: Exte
       <button type="button" className="btn btn-primary btn-sm" disabled={busy || ticked.size === 0} onClick={() => void copy()}>
         {busy ? "Copying..." : `Copy to ${ticked.size}`}
       </button>
-      {result && <p className="muted" role="status">{result}</p>}
+      {result && <p className="muted" role="status">{plainName(result)}</p>}
     </div>
   );
 }
@@ -85,7 +85,7 @@ function Entry({ be, entry, onRemoved }: { be: Backend; entry: WorkspaceExtensio
           <button type="button" className="btn btn-secondary btn-sm" disabled={removing} onClick={() => setAsking(false)}>Cancel</button>
         </>
       ) : (
-        <button type="button" className="icon-btn" title={`Remove from ${entry.workspaceName}`} aria-label={`Remove from ${entry.workspaceName}`} onClick={() => setAsking(true)}>
+        <button type="button" className="icon-btn" title={`Remove from ${plainName(entry.workspaceName)}`} aria-label={`Remove from ${plainName(entry.workspaceName)}`} onClick={() => setAsking(true)}>
           <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true"><path d="M6 1h4l1 1h3v2H2V2h3l1-1zm-3 4h10l-1 10H4L3 5z" fill="currentColor" /></svg>
         </button>
       )}
@@ -135,7 +135,7 @@ export function ExtensionsSettings({ be }: { be: Backend }) {
             <li key={g.name} className="ext-group">
               <div className="ext-group-head">
                 <ExtensionName name={g.name} />
-                {g.version && <span className="muted">v{g.version}</span>}
+                {g.version && <span className="muted">v{plainName(g.version)}</span>}
                 {g.entries.length > 1 && <span className="muted">in {g.entries.length} Workspaces</span>}
                 {be.has("extension_add_to_workspaces") && (
                   <button type="button" className="btn btn-secondary btn-sm" onClick={() => setCopying(copying === g.name ? null : g.name)}>Add to...</button>
@@ -152,7 +152,7 @@ export function ExtensionsSettings({ be }: { be: Backend }) {
       <h2>New Workspaces start like</h2>
       <select value={template} aria-label="New Workspaces start like" onChange={(e) => chooseTemplate(e.target.value)}>
         <option value="">None - start empty</option>
-        {topLevel.map((w) => <option key={w.id} value={w.id}>{w.name}</option>)}
+        {topLevel.map((w) => <option key={w.id} value={w.id}>{plainName(w.name)}</option>)}
       </select>
       <p className="muted">A template for every Workspace you create: its extensions (and their pinned state) and its search engine are copied in at birth. Extensions live per Workspace, so sign in to them there if they need an account. Nothing is copied retroactively.</p>
     </section>

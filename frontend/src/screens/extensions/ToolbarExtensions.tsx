@@ -4,7 +4,7 @@ import { call, has } from "../../model/browsing/backend";
 import "./extensions.css";
 import { ExtensionIcon } from "./ExtensionIcon";
 import { NOT_RUNNING_NOTICE, toolbarClick, toolbarPins, type ExtensionInfo, type InstallCard } from "../../model/extensions/extensions";
-import { Name } from "../../ui/Name";
+import { Name, plainName } from "../../ui/Name";
 
 export function ToolbarExtensions({ ws, rows, activeUrl }: { ws: string; rows: ExtensionInfo[]; activeUrl: string | null }) {
   if (!has("open_extensions_panel")) return null;
@@ -15,8 +15,8 @@ export function ToolbarExtensions({ ws, rows, activeUrl }: { ws: string; rows: E
           key={r.id}
           type="button"
           className="chrome-btn"
-          title={r.running ? r.name : `${r.name} - ${NOT_RUNNING_NOTICE}`}
-          aria-label={r.name}
+          title={r.running ? plainName(r.name) : `${plainName(r.name)} - ${NOT_RUNNING_NOTICE}`}
+          aria-label={plainName(r.name)}
           data-testid="toolbar-extension"
           onClick={(e) => {
             const a = toolbarClick(ws, r, activeUrl);

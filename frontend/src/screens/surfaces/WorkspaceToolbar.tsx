@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { hasCommand } from "../../bridge/available";
 import { invoke } from "../../bridge/index";
 import { heightToReport } from "./surface";
+import { Name } from "../../ui/Name";
 
 // A stand-in for the workspace window's toolbar until the real one lands: the workspace's
 // name on a strip that moves the window, Home, and the window buttons. It reports its
@@ -46,7 +47,7 @@ export function WorkspaceToolbar({ workspaceId }: { workspaceId: string }) {
         </button>
       )}
       <div className="ws-toolbar-drag" onMouseDown={onDrag}>
-        <span className="ws-toolbar-name">{name}</span>
+        <Name className="ws-toolbar-name" text={name} />
       </div>
       <div className="titlebar-controls">
         <button type="button" className="winbtn" aria-label="Minimise" onClick={() => invoke("plugin:window|minimize", win).catch(() => {})}>

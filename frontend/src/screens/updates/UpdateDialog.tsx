@@ -16,6 +16,7 @@ import {
   REQUIRED_TEXT,
   type UpdateInfo,
 } from "../../model/updates/updates";
+import { plainName } from "../../ui/Name";
 
 // The "Update ready" offer and the blocking "Update required" dialog. Mounted only by the
 // signed-in shell, so nothing of it shows before sign-in or the start-up migration.
@@ -134,7 +135,7 @@ export function UpdateDialog({ be }: { be: Backend }) {
               <p>{REQUIRED_TEXT}</p>
             ) : (
               <>
-                <p>{`Zorvane ${update!.version} is ready to install.`}</p>
+                <p>{`Zorvane ${plainName(update!.version)} is ready to install.`}</p>
                 <UpdateNotes notes={update!.notes} />
               </>
             )}
@@ -166,11 +167,11 @@ function UpdateNotes({ notes }: { notes: string }) {
       {lines.map((l, i) =>
         l.kind === "bullet" ? (
           <div key={i} className="update-note-bullet">
-            {"• " + l.text}
+            {"• " + plainName(l.text)}
           </div>
         ) : (
           <div key={i} className={l.first ? "update-note-heading update-note-first" : "update-note-heading"}>
-            {l.text}
+            {plainName(l.text)}
           </div>
         ),
       )}
