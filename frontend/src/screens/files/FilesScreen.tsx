@@ -960,7 +960,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
             <div className="files-muted">{selCount} selected</div>
             {single ? (
               <>
-                {preview[single.id] && isImage(single.name) && <img className="files-preview" src={preview[single.id]} alt={single.name} />}
+                {preview[single.id] && isImage(single.name) && <img className="files-preview" src={preview[single.id]} alt={plainName(single.name)} />}
                 <div className="files-sel-head">
                   <TypeSquare name={single.name} /> <span className="files-name"><Name text={single.name} /></span>
                 </div>
