@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bidi.h"
 #include "core/clock.h"
 #include "core/encode.h"
 #include "core/json.h"
@@ -36,6 +37,23 @@ Result<void> check_then(int v, bool* reached) {
   }());
   *reached = true;
   return {};
+}
+
+TEST(PlainNameTest, ShowsDirectionControlsAndDropsMarks) {
+  struct Case {
+    std::string given, shown;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"invoice\u202Etxt.exe", "invoice_txt.exe"},
+           {"\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069", "_________"},
+           {"\u200Fa b\u200F c\u200E\u061C", "a b c"},
+           // Neighbours of the controls, right-to-left letters and a cut-off sequence stay.
+           {"\u2029\u202F\u2065\u200D", "\u2029\u202F\u2065\u200D"},
+           {"\u05E9\u05DC\u05D5\u05DD report.pdf", "\u05E9\u05DC\u05D5\u05DD report.pdf"},
+           {"x\xE2\x80", "x\xE2\x80"},
+           {"", ""},
+       })
+    EXPECT_EQ(plain_name(c.given), c.shown) << c.given;
 }
 
 TEST(ResultTest, TryPropagatesTheFirstErrorAndYieldsValues) {

@@ -1,11 +1,13 @@
 #include "platform/notify.h"
 
+#include "core/bidi.h"
+
 namespace zv::platform {
 
 std::string notification_body_text(std::string_view body) {
   std::string out;
   out.reserve(body.size());
-  for (char c : body) {
+  for (char c : plain_name(body)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

@@ -7,7 +7,8 @@
 namespace zv::platform {
 
 // The body as notification services read it: some take markup, so "&", "<" and ">" of a
-// teammate's title are written as entities and always show as the characters they are.
+// teammate's title are written as entities and always show as the characters they are; its
+// direction controls show as "_" (see core/bidi.h).
 std::string notification_body_text(std::string_view body);
 
 class Notifier {

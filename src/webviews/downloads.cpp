@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browsing/downloads.h"
+#include "core/bidi.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "notices/alerts.h"
@@ -74,19 +75,6 @@ std::pair<std::string, std::string> split_extension(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return {std::string(name), ""};
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
-
-namespace {
-
-// A direction embedding, override or isolate (U+202A to U+202E, U+2066 to U+2069) at byte
-// `at` of UTF-8 text; each is three bytes long.
-bool is_direction_control(std::string_view text, std::size_t at) {
-  if (at + 2 >= text.size() || static_cast<unsigned char>(text[at]) != 0xE2) return false;
-  const auto second = static_cast<unsigned char>(text[at + 1]);
-  const auto third = static_cast<unsigned char>(text[at + 2]);
-  return (second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9);
-}
-
-}  // namespace
 
 std::string safe_download_name(std::string_view suggested) {
   std::string name;

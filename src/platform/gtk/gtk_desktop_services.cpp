@@ -188,7 +188,7 @@ Result<void> DesktopShell::message_dialog(const MessageDialogOptions& o) {
   GtkWindow* parent = active_window();
   GtkWidget* dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL : GtkDialogFlags(0), type,
                                              GTK_BUTTONS_OK, "%s", o.message.c_str());
-  if (!o.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), o.title.c_str());
+  if (!o.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), plain_name(o.title).c_str());
   (void)gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   return {};

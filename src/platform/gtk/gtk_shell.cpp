@@ -649,7 +649,7 @@ Result<std::shared_ptr<Window>> DesktopShell::create_window(const WindowOptions&
   w->window_ = GTK_WIDGET(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   gtk_detail::redraw_when_uncovered(w->window_);
   GtkWindow* gw = w->gtk();
-  gtk_window_set_title(gw, o.title.c_str());
+  gtk_window_set_title(gw, plain_name(o.title).c_str());
   gtk_window_set_default_size(gw, std::max(1, o.size.width), std::max(1, o.size.height));
   if (o.min_size.width > 0 || o.min_size.height > 0) {
     GdkGeometry hints{};

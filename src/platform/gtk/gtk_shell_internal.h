@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bidi.h"
 #include "core/log.h"
 #include "platform/gtk/clipboard.h"
 #include "platform/gtk/session_bus.h"
@@ -365,7 +366,7 @@ class DesktopWindow final : public Window {
   bool is_fullscreen() const override { return alive_ && (state_ & GDK_WINDOW_STATE_FULLSCREEN); }
   bool set_title(const std::string& title) override {
     if (!usable()) return false;
-    gtk_window_set_title(gtk(), title.c_str());
+    gtk_window_set_title(gtk(), plain_name(title).c_str());
     return true;
   }
   bool start_dragging() override;

@@ -864,6 +864,20 @@ TEST_F(GtkShellTest, AHandlerHoldsACloseRequest) {
   EXPECT_EQ(heard, 2);
 }
 
+TEST_F(GtkShellTest, AWindowsTitleFromAGivenNameReadsAsItWasWritten) {
+  // A workspace or a page named so that an override turns its end around.
+  WindowOptions wo;
+  wo.label = "named";
+  wo.title = "bank\u202Emoc.evil\u202C.example.com \u200Fa b\u200F c";
+  auto window = shell_->create_window(wo);
+  ASSERT_TRUE(window);
+  EXPECT_NE(toplevel_titled("bank_moc.evil_.example.com a b c"), nullptr);
+  ASSERT_TRUE((*window)->set_title("\u2067Acme\u2069 - Zorvane"));
+  EXPECT_NE(toplevel_titled("_Acme_ - Zorvane"), nullptr);
+  EXPECT_TRUE((*window)->close());
+  EXPECT_TRUE(pump_until([&] { return !(*window)->alive(); }));
+}
+
 TEST_F(GtkShellTest, ViewsTakeTheirBoundsOrFollowTheWindow) {
   WindowOptions wo;
   wo.label = "sized";

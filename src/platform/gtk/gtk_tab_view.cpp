@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/bidi.h"
 #include "platform/gtk/gtk_tab_view_internal.h"
 
 namespace zv::platform::gtk_detail {
@@ -67,12 +68,12 @@ void DesktopTabView::show_site() {
   if (!web_ || own_window_.empty()) return;
   const std::string site = site_of(webkit_web_view_get_uri(web_));
   const char* page_title = webkit_web_view_get_title(web_);
-  if (site_strip_) gtk_label_set_text(GTK_LABEL(site_strip_), site.c_str());
+  if (site_strip_) gtk_label_set_text(GTK_LABEL(site_strip_), plain_name(site).c_str());
   // The site leads the title; the page's own title only follows it.
   std::string caption = site.empty() ? std::string("Zorvane") : site;
   if (page_title && *page_title) caption += " - " + std::string(page_title);
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(web_));
-  if (GTK_IS_WINDOW(top)) gtk_window_set_title(GTK_WINDOW(top), caption.c_str());
+  if (GTK_IS_WINDOW(top)) gtk_window_set_title(GTK_WINDOW(top), plain_name(caption).c_str());
 }
 
 // Tab views by their engine view, for the engine's context-wide signals (downloads).

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "core/bidi.h"
 #include "core/log.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/session_bus.h"
@@ -22,7 +23,8 @@ class DesktopNotifier final : public Notifier {
     bool shown = false;
     if (usable()) {
       const std::string text = notification_body_text(body);
-      NotifyNotification* n = notify_notification_new(title.c_str(), text.c_str(), nullptr);
+      // A title carries names that people and pages gave: shown as they were written.
+      NotifyNotification* n = notify_notification_new(plain_name(title).c_str(), text.c_str(), nullptr);
       GError* error = nullptr;
       shown = notify_notification_show(n, &error);
       if (error) {
