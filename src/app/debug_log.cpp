@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -98,7 +100,40 @@ std::string_view first_scalars(std::string_view valid, std::size_t n) {
 
 std::string path_display(const fs::path& p) { return utf8_lossy(p.string()); }
 
+// A character that continues a file or folder name.
+bool in_name(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || std::isalnum(u) || c == '.' || c == '-' || c == '_';
+}
+
 }  // namespace
+
+std::string home_as_tilde(std::string_view text, std::string_view home) {
+  while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+  if (home.size() <= 1) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t at = text.find(home); at != std::string_view::npos; at = text.find(home, at + 1)) {
+    const std::size_t end = at + home.size();
+    const bool starts = at == 0 || !in_name(text[at - 1]);
+    const bool ends = end == text.size() || !in_name(text[end]);
+    if (!starts || !ends || at < from) continue;
+    out.append(text.substr(from, at - from));
+    out.push_back('~');
+    from = end;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+std::string home_folder() {
+  const char* home = std::getenv("HOME");
+  if (!home || *home != '/') return {};
+  std::string h = home;
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  return h == "/" ? std::string() : h;
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
@@ -144,7 +179,7 @@ DebugLog::DebugLog(const Clock& clock, Options options) : clock_(clock), options
 
 void DebugLog::write(std::string_view stamped_line) {
   try {
-    const std::string line = escape_log_text(stamped_line);
+    const std::string line = home_as_tilde(escape_log_text(stamped_line), options_.home);
     const std::string with_break = line + "\n";
     if (options_.echo_to_stderr) std::fwrite(with_break.data(), 1, with_break.size(), stderr);
     try {
@@ -247,7 +282,7 @@ std::string DebugLog::dump() const {
     }
   }
   const auto p = path();
-  const std::string file_text = p ? path_display(*p) : std::string("(no file sink)");
+  const std::string file_text = p ? home_as_tilde(path_display(*p), options_.home) : std::string("(no file sink)");
   return fmt::format("=== {} | full log: {} ===\n{}", header(), file_text, joined);
 }
 
@@ -272,8 +307,10 @@ std::optional<std::string> DebugLog::dump_previous() const {
     // The cut lands mid-line; start the report at a whole line.
     if (const auto nl = tail.find('\n'); nl != std::string::npos) tail.erase(0, nl + 1);
   }
+  // A run before this rule wrote its paths in full.
   return fmt::format("=== PREVIOUS session ({}) - this app started {}s before the report ===\n{}",
-                     path_display(previous), age_seconds, utf8_lossy(tail));
+                     home_as_tilde(path_display(previous), options_.home), age_seconds,
+                     home_as_tilde(utf8_lossy(tail), options_.home));
 }
 
 std::string DebugLog::path_text() const {
@@ -289,7 +326,7 @@ void DebugLog::note(std::string_view line) {
 
 DebugLog& debug_log() {
   // Never destroyed: threads may still log while the process exits.
-  static DebugLog* const log = new DebugLog(RealClock::instance());
+  static DebugLog* const log = new DebugLog(RealClock::instance(), {.echo_to_stderr = true, .home = home_folder()});
   return *log;
 }
 

@@ -34,6 +34,10 @@ class DebugLog {
   struct Options {
     // Off in tests, so thousands of test lines do not flood the test output.
     bool echo_to_stderr = true;
+    // The user's home folder, written "~" wherever a line names it: the log goes out with
+    // problem reports and is copied to the clipboard, and says nothing of who the user is.
+    // Empty: lines are written as given.
+    std::string home;
   };
 
   explicit DebugLog(const Clock& clock = RealClock::instance());
@@ -95,6 +99,14 @@ std::string escape_log_text(std::string_view text);
 
 // Invalid UTF-8 sequences replaced with U+FFFD (one per maximal invalid subpart).
 std::string utf8_lossy(std::string_view bytes);
+
+// `text` with every path that is `home` or lies under it written from "~" on
+// ("/home/ann/Downloads" -> "~/Downloads"); a longer name that only begins like it
+// ("/home/anna") stays. An empty `home`, or "/", changes nothing.
+std::string home_as_tilde(std::string_view text, std::string_view home);
+
+// The home folder of the user running the program ($HOME, without a trailing "/"), or empty.
+std::string home_folder();
 
 // The process-wide log and its sink. install_debug_log_sink() routes zv::log_line to it; call
 // it first thing in main so even the earliest lines reach the buffer. init_debug_log installs

@@ -303,6 +303,45 @@ TEST(DebugLogTest, EveryLineHasItsControlCharactersEscaped) {
   EXPECT_TRUE(read_file(dir.log()).ends_with("00:00:00.000 url: a\\nb\n"));
 }
 
+TEST(DebugLogTest, TheHomeFolderIsWrittenAsATilde) {
+  struct Case {
+    std::string in, home, out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"DOWNLOAD done -> /home/ann/Downloads/a.pdf", "/home/ann", "DOWNLOAD done -> ~/Downloads/a.pdf"},
+           {"from /home/ann to /home/ann/x, (/home/ann)", "/home/ann/", "from ~ to ~/x, (~)"},
+           {"file:///home/ann/a.html", "/home/ann", "file://~/a.html"},
+           // Another user's folder, a longer name and a path that only holds it are not the home.
+           {"/home/anna/x /home/ann.old/y /srv/home/ann/z", "/home/ann", "/home/anna/x /home/ann.old/y /srv/home/ann/z"},
+           {"/home/ann/x", "", "/home/ann/x"},
+           {"/x", "/", "/x"},
+       })
+    EXPECT_EQ(home_as_tilde(c.in, c.home), c.out) << c.in;
+
+  // The data folder under the home folder: its path reads from "~" in the file, in both dumps
+  // and in the previous run's tail, which an older run wrote with the full path.
+  TempDir dir;
+  const std::string home = dir.path().string();
+  write_file(dir.log(), fmt::format("12:00:00.000 sync: kept {}/backups/1\n", home));
+  ManualClock clock;
+  DebugLog log(clock, {.echo_to_stderr = false, .home = home});
+  log.init(dir.log());
+  log.log(fmt::format("DOWNLOAD done -> {}/Downloads/a.pdf", home));
+  const std::string file = read_file(dir.log());
+  EXPECT_EQ(file.find(home), std::string::npos) << file;
+  EXPECT_NE(file.find(" debug: file sink -> ~/zorvane-debug.log (previous session in .log.1)\n"), std::string::npos) << file;
+  EXPECT_NE(file.find(" DOWNLOAD done -> ~/Downloads/a.pdf\n"), std::string::npos) << file;
+  const std::string dump = log.dump();
+  EXPECT_TRUE(dump.starts_with(fmt::format("=== {} | full log: ~/zorvane-debug.log ===\n", kHeader))) << dump;
+  EXPECT_EQ(dump.find(home), std::string::npos) << dump;
+  const auto previous = log.dump_previous();
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(*previous, "=== PREVIOUS session (~/zorvane-debug.log.1) - this app started 0s before the report ===\n"
+                       "12:00:00.000 sync: kept ~/backups/1\n");
+  // The path the program opens the file by stays whole.
+  EXPECT_EQ(log.path_text(), dir.log().string());
+}
+
 TEST(DebugLogTest, ProcessWideLogReceivesEveryModulesLines) {
   install_debug_log_sink();
   zv::log_line("sink probe");
