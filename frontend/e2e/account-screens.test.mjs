@@ -212,28 +212,60 @@ test("the shell: Alerts, account menu, feedback", async () => {
   await page.getByRole("button", { name: "Done" }).click();
 });
 
-test("the account menu copies the debug log and sends a problem report with it", async () => {
+test("the account menu copies the debug log, saying how much, and sends a problem report that says what it holds", async () => {
   await show("signed-in");
   await page.getByRole("button", { name: "Account" }).click({ timeout: patience });
   await page.getByRole("menuitem", { name: "Copy debug log" }).click();
-  await page.getByText("Debug log copied to the clipboard.").waitFor();
+  const note = await page.getByText(/^Copied this run's debug log to the clipboard: \d+ lines, [\d.]+ [KM]?B\. It lists the addresses of the pages you opened \(without what follows a \? or #\)\.$/).textContent();
   // Through the program, not the page's own clipboard call (the engine refuses that one after
   // an awaited answer).
   const copied = await harness.clipboard();
   assert.match(copied.clipboard, /^=== Zorvane 2\.1\.4 build release-1008-1337.* \| full log: /);
+  const lines = copied.clipboard.split("\n").length - 1;
+  assert.ok(note.includes(`: ${lines} lines, `), `${note} / ${lines} lines copied`);
 
   await page.getByRole("button", { name: "Account" }).click();
   await page.getByRole("menuitem", { name: "Report a problem" }).click();
   const dialog = page.getByTestId("problem-report-dialog");
-  await dialog.getByLabel("What happened?").fill("The calendar stayed empty after sign-in.");
+  const logBox = dialog.getByRole("checkbox", { name: "Send the debug log of this run and the one before, which lists the addresses of the pages you opened (without what follows a ? or #)" });
+  assert.equal(await logBox.isChecked(), true);
+  await dialog.getByText("The run before goes only while this one is less than 20 minutes old.").waitFor();
+  const words = "The calendar stayed empty after sign-in.";
+  await dialog.getByLabel("What happened?").pressSequentially(words);
+  await dialog.getByRole("button", { name: /^See what is sent \(\d+ KB\)$/ }).click();
+  const preview = dialog.getByLabel("What is sent");
+  await preview.getByText(/=== Zorvane 2\.1\.4 build /).waitFor();
+  const shown = await preview.textContent();
+  assert.ok(shown.startsWith(`${words}\n\n=== Zorvane 2.1.4 build `), shown.slice(0, 120));
+  // The whole text, in a box of its own that scrolls.
+  const box = await preview.evaluate((el) => ({ overflow: getComputedStyle(el).overflowY, scrolls: el.scrollHeight > el.clientHeight }));
+  assert.equal(box.overflow, "auto");
+  assert.equal(box.scrolls, true);
   await shoot("problem-report");
   await dialog.getByRole("button", { name: "Send report" }).click();
   await dialog.getByTestId("problem-report-thanks").waitFor();
   const [sent] = await page.evaluate(() => window.__feedbackSent.filter((f) => f.kind === "problem"));
   assert.equal(sent.build, "release-1008-1337");
   assert.match(sent.reference, /^[0-9a-f]{8}$/);
-  assert.ok(sent.message.startsWith("The calendar stayed empty after sign-in.\n\n=== Zorvane 2.1.4 build "), sent.message.slice(0, 120));
+  // What went is what the dialog showed.
+  assert.equal(sent.message, shown);
   await shoot("problem-report-sent");
+  await dialog.getByRole("button", { name: "Done" }).click();
+
+  // With the box cleared, only the words go.
+  await page.getByRole("button", { name: "Account" }).click();
+  await page.getByRole("menuitem", { name: "Report a problem" }).click();
+  await dialog.getByLabel("What happened?").pressSequentially("Again.");
+  await logBox.uncheck();
+  await dialog.getByText("Only your words go, and the pages below when there are any.").waitFor();
+  await dialog.getByRole("button", { name: /^See what is sent/ }).click();
+  assert.equal(await dialog.getByLabel("What is sent").textContent(), "Again.");
+  await shoot("problem-report-no-log");
+  await dialog.getByRole("button", { name: "Send report" }).click();
+  await dialog.getByTestId("problem-report-thanks").waitFor();
+  const all = await page.evaluate(() => window.__feedbackSent.filter((f) => f.kind === "problem"));
+  assert.equal(all.length, 2);
+  assert.equal(all[1].message, "Again.");
   await dialog.getByRole("button", { name: "Done" }).click();
 });
 

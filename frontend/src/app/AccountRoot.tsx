@@ -10,7 +10,7 @@ import type { Backend } from "../bridge/commands";
 import { listen } from "../bridge/index";
 import { errorText, useNotify } from "../ui/Notice";
 import { seedCurrencyOnce } from "../model/currency/currency";
-import { copyDebugLog, problemReportSender } from "../model/session/problemReport";
+import { copiedLogText, copyDebugLog, problemReportParts } from "../model/session/problemReport";
 import { AccountMenu, AlertsBell } from "../screens/account/AccountActions";
 import { deliverPendingConsents } from "../screens/account/consents";
 import type { BootReading } from "../screens/account/boot";
@@ -240,7 +240,7 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
               }}
               onCopyLog={() =>
                 copyDebugLog(be).then(
-                  () => notify("Debug log copied to the clipboard."),
+                  (copied) => notify(copiedLogText(copied)),
                   (e) => notify(`The debug log could not be copied: ${errorText(e)}`),
                 )
               }
@@ -271,7 +271,7 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
           />
         )}
         {feedbackUsed && be.has("send_feedback") && <FeedbackDialog be={be} open={feedback} onOpenChange={setFeedback} />}
-        {problem && <ProblemReportDialog open={problem} onOpenChange={setProblem} send={problemReportSender(be)} />}
+        {problem && <ProblemReportDialog open={problem} onOpenChange={setProblem} {...problemReportParts(be)} />}
       </Suspense>
       <UpdateDialog be={be} />
       <AlertsHost />

@@ -1,17 +1,28 @@
 // The problem report, from the main window's menu or from a stalled page's notice: the
-// user says what happened; the report carries the debug logs and the stalls this window saw.
+// user says what happened; the report carries the debug logs (unless the user leaves them
+// out) and the stalls this window saw. The dialog says what goes and shows the very text.
 // Unlike feedback, its delivery is waited for: a report that did not arrive says so.
 import { useEffect, useId, useState } from "react";
 import { Button } from "./Button";
 import { Dialog } from "./Dialog";
+import { Name, plainName } from "./Name";
 import { errorText } from "./Notice";
-import { Name } from "./Name";
+
+// The logs as the program gives them: this run's, and the one before while this run is young.
+export interface ReportLogs {
+  log: string;
+  previous: string | null;
+}
 
 export interface ProblemReportDialogProps {
   open: boolean;
   onOpenChange(open: boolean): void;
-  // Sends the report with the user's words; answers the reference the user can quote.
-  send(text: string): Promise<string>;
+  // Reads the logs that may go with the report, once each time the dialog opens.
+  readLogs(): Promise<ReportLogs>;
+  // The text that goes out for the user's words, with the logs or (null) without them.
+  compose(text: string, logs: ReportLogs | null): string;
+  // Sends that text; answers the reference the user can quote.
+  send(message: string): Promise<string>;
   // What the report carries besides the logs (the stalled pages of this window), one line each.
   extras?: readonly string[];
   // The page the report starts from (a stalled page's host), put in the text to begin with.
@@ -20,27 +31,53 @@ export interface ProblemReportDialogProps {
 
 type Phase = { kind: "writing" } | { kind: "sending" } | { kind: "failed"; text: string } | { kind: "sent"; reference: string };
 
-export function ProblemReportDialog({ open, onOpenChange, send: deliver, extras = [], about }: ProblemReportDialogProps) {
+export const LOG_CHOICE_TEXT =
+  "Send the debug log of this run and the one before, which lists the addresses of the pages you opened (without what follows a ? or #)";
+export const LOG_CHOICE_HINT = "The run before goes only while this one is less than 20 minutes old.";
+
+const kilobytes = (text: string) => `${Math.max(1, Math.round(new TextEncoder().encode(text).length / 1024))} KB`;
+
+export function ProblemReportDialog({ open, onOpenChange, readLogs, compose, send: deliver, extras = [], about }: ProblemReportDialogProps) {
   const [text, setText] = useState("");
   const [phase, setPhase] = useState<Phase>({ kind: "writing" });
+  const [withLogs, setWithLogs] = useState(true);
+  const [seeing, setSeeing] = useState(false);
+  const [logs, setLogs] = useState<Promise<ReportLogs> | null>(null);
+  const [read, setRead] = useState<ReportLogs | null>(null);
   const textId = useId();
+  const logsId = useId();
 
   useEffect(() => {
     if (!open) return;
     setText(about ? `${about} doesn't load. ` : "");
     setPhase({ kind: "writing" });
+    setWithLogs(true);
+    setSeeing(false);
+    setRead(null);
+    let live = true;
+    const reading = readLogs();
+    setLogs(reading);
+    void reading.then((l) => live && setRead(l));
+    return () => {
+      live = false;
+    };
+    // One reading per opening: the logs the user sees are the logs that go.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, about]);
 
-  const send = () => {
-    if (text.trim() === "" || phase.kind === "sending") return;
+  const send = async () => {
+    if (text.trim() === "" || phase.kind === "sending" || !logs) return;
     setPhase({ kind: "sending" });
-    deliver(text).then(
-      (reference) => setPhase({ kind: "sent", reference }),
-      (e) => setPhase({ kind: "failed", text: errorText(e).replace(/^Error: /, "") }),
-    );
+    try {
+      const message = compose(text, withLogs ? await logs : null);
+      setPhase({ kind: "sent", reference: await deliver(message) });
+    } catch (e) {
+      setPhase({ kind: "failed", text: errorText(e).replace(/^Error: /, "") });
+    }
   };
 
   const sent = phase.kind === "sent";
+  const shown = read === null && withLogs ? null : compose(text, withLogs ? read : null);
   return (
     <Dialog
       open={open}
@@ -62,7 +99,7 @@ export function ProblemReportDialog({ open, onOpenChange, send: deliver, extras 
             <Button variant="ghost" onClick={() => onOpenChange(false)}>
               Cancel
             </Button>
-            <Button variant="primary" disabled={text.trim() === "" || phase.kind === "sending"} onClick={send}>
+            <Button variant="primary" disabled={text.trim() === "" || phase.kind === "sending"} onClick={() => void send()}>
               {phase.kind === "sending" ? "Sending…" : "Send report"}
             </Button>
           </>
@@ -84,9 +121,10 @@ export function ProblemReportDialog({ open, onOpenChange, send: deliver, extras 
             </label>
             <textarea id={textId} className="input textarea" rows={5} placeholder="What you did, and what you saw" value={text} onChange={(e) => setText(e.target.value)} />
           </div>
-          <p className="muted">
-            The report includes Zorvane's debug log of this session, and of the one before when Zorvane started in the last 20 minutes.
-          </p>
+          <label className="check problem-logs" htmlFor={logsId}>
+            <input id={logsId} type="checkbox" checked={withLogs} onChange={(e) => setWithLogs(e.target.checked)} /> {LOG_CHOICE_TEXT}
+          </label>
+          <p className="muted problem-logs-hint">{withLogs ? LOG_CHOICE_HINT : "Only your words go, and the pages below when there are any."}</p>
           {extras.length > 0 && (
             <div className="problem-stalls">
               <p className="muted">And the pages that stopped answering in this workspace:</p>
@@ -98,6 +136,14 @@ export function ProblemReportDialog({ open, onOpenChange, send: deliver, extras 
                 ))}
               </ul>
             </div>
+          )}
+          <Button size="sm" variant="ghost" className="problem-see" aria-expanded={seeing} onClick={() => setSeeing(!seeing)}>
+            {seeing ? "Hide what is sent" : `See what is sent${shown === null ? "" : ` (${kilobytes(shown)})`}`}
+          </Button>
+          {seeing && (
+            <pre className="problem-preview" tabIndex={0} aria-label="What is sent" data-testid="problem-preview">
+              {shown === null ? "Reading the debug log…" : plainName(shown)}
+            </pre>
           )}
           {phase.kind === "failed" && (
             <p role="alert" className="field-error">

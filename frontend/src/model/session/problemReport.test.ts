@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Backend } from "../../bridge/commands";
-import { copyDebugLog, keepStall, problemMessage, readStallReport, sendProblemReport, STALLS_KEPT, type StallReport } from "./problemReport";
+import { copiedLogText, copyDebugLog, keepStall, problemMessage, problemReportParts, readStallReport, STALLS_KEPT, type StallReport } from "./problemReport";
 
 const stall: StallReport = { workspaceId: "w", origin: "https://a.example", path: "/x/y", fuse: 20, recoveredMs: 1500, extCount: 2, extNames: ["Grammar", "Dark"], renderCrashes: 1 };
 
@@ -29,8 +29,9 @@ describe("the problem report", () => {
     expect(list[0].fuse).toBe(3);
   });
 
-  it("puts the words first, then the stalls, this run's log and the previous one", () => {
-    expect(problemMessage("  It froze \n", [stall, { ...stall, recoveredMs: null, extCount: -1, extNames: [], renderCrashes: 0 }], "LOG", "PREV")).toBe(
+  it("puts the words first, then the stalls, this run's log and the previous one, or no log when left out", () => {
+    const stalls = [stall, { ...stall, recoveredMs: null, extCount: -1, extNames: [], renderCrashes: 0 }];
+    expect(problemMessage("  It froze \n", stalls, { log: "LOG", previous: "PREV" })).toBe(
       [
         "It froze",
         "Stalled pages:\nhttps://a.example/x/y - stalled 20 s, recovered after 1500 ms; 2 extensions (Grammar, Dark); 1 renderer crash\n" +
@@ -39,7 +40,10 @@ describe("the problem report", () => {
         "PREV",
       ].join("\n\n"),
     );
-    expect(problemMessage("x", [], "LOG", null)).toBe("x\n\nLOG");
+    expect(problemMessage("x", [], { log: "LOG", previous: null })).toBe("x\n\nLOG");
+    expect(problemMessage("x", [], null)).toBe("x");
+    // Left out, the logs stay on this computer; the stalled pages the dialog lists still go.
+    expect(problemMessage("x", [stall], null)).toBe("x\n\nStalled pages:\nhttps://a.example/x/y - stalled 20 s, recovered after 1500 ms; 2 extensions (Grammar, Dark); 1 renderer crash");
   });
 
   it("sends through the feedback road, and still sends when a log cannot be read", async () => {
@@ -51,18 +55,28 @@ describe("the problem report", () => {
     ];
     for (const [answers, missing, message] of cases) {
       const { be, calls } = backend(answers, missing);
-      await sendProblemReport(be, "Hi", "abcd1234", []);
-      expect(calls.find(([n]) => n === "send_feedback")?.[1]).toEqual({ kind: "problem", message, build: "release-1008-1337", reference: "abcd1234" });
+      const report = problemReportParts(be);
+      const reference = await report.send(report.compose("Hi", await report.readLogs()));
+      expect(reference).toMatch(/^[0-9a-f]{8}$/);
+      expect(calls.find(([n]) => n === "send_feedback")?.[1]).toEqual({ kind: "problem", message, build: "release-1008-1337", reference });
       expect(calls.some(([n]) => n === "debug_dump_previous")).toBe(!missing.includes("debug_dump_previous"));
     }
     const { be } = backend({ debug_dump: async () => "L", send_feedback: () => Promise.reject("Not signed in.") });
-    await expect(sendProblemReport(be, "Hi", "r", [])).rejects.toBe("Not signed in.");
+    await expect(problemReportParts(be).send("Hi")).rejects.toBe("Not signed in.");
   });
 
-  it("copies the log's text through the program, kept on the clipboard, and says when it could not", async () => {
+  it("copies the log's text through the program, kept on the clipboard, says how much, and says when it could not", async () => {
     const { be, calls } = backend({ debug_dump: async () => "=== header ===\\nline", copy_to_clipboard: async () => null });
     await copyDebugLog(be);
     expect(calls.find(([n]) => n === "copy_to_clipboard")?.[1]).toEqual({ text: "=== header ===\\nline", secret: false });
+    const log = ["=== Zorvane 2.1.4 | full log: ~/x.log ===", "10:00:00.000 a", "10:00:00.001 caf\u00e9 " + "x".repeat(2048)].join("\n");
+    const { be: long } = backend({ debug_dump: async () => log, copy_to_clipboard: async () => null });
+    const copied = await copyDebugLog(long);
+    expect(copied).toEqual({ lines: 2, bytes: log.length + 1 });
+    expect(copiedLogText(copied)).toBe(
+      "Copied this run's debug log to the clipboard: 2 lines, 2.1 KB. It lists the addresses of the pages you opened (without what follows a ? or #).",
+    );
+    expect(copiedLogText({ lines: 1, bytes: 40 })).toMatch(/^Copied this run's debug log to the clipboard: 1 line, 40 B\./);
     const { be: refused } = backend({ debug_dump: async () => "L", copy_to_clipboard: () => Promise.reject("no display") });
     await expect(copyDebugLog(refused)).rejects.toThrow("Couldn't copy - try again");
   });

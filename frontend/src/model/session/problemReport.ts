@@ -1,8 +1,10 @@
 // The problem report: the user's words with what the program knows of the run, sent through
-// the same feedback road as the feedback dialog. It carries this run's debug log, the
-// previous run's tail when the backend still gives it, and the stalled pages this window
-// was told of (origin and first path segments only: the backend never sends more).
+// the same feedback road as the feedback dialog. It carries this run's debug log and the
+// previous run's tail when the backend still gives it (unless the user leaves them out), and
+// the stalled pages this window was told of (origin and first path segments only: the
+// backend never sends more).
 import type { Backend } from "../../bridge/commands";
+import { formatSize } from "../files/files";
 import { copyThroughProgram } from "../vault/clipboard";
 
 export const BUILD_TAG = "release-1008-1337";
@@ -55,26 +57,27 @@ export function stallLine(s: StallReport): string {
   return `${s.origin}${s.path} - stalled ${s.fuse} s, ${outcome}; ${ext}; ${s.renderCrashes} renderer crash${s.renderCrashes === 1 ? "" : "es"}`;
 }
 
-// The text that goes out: the user's words, then the stalls, then the logs.
-export function problemMessage(text: string, stalls: readonly StallReport[], log: string, previous: string | null): string {
+// The logs a report may carry: this run's, and the previous run's tail while this run is
+// young (the backend gives it only then).
+export interface ProblemLogs {
+  log: string;
+  previous: string | null;
+}
+
+// The text that goes out: the user's words, then the stalls, then the logs unless the user
+// left them out (null).
+export function problemMessage(text: string, stalls: readonly StallReport[], logs: ProblemLogs | null): string {
   const parts = [text.trim()];
   if (stalls.length) parts.push(["Stalled pages:", ...stalls.map(stallLine)].join("\n"));
-  parts.push(log);
-  if (previous) parts.push(previous);
+  if (logs) {
+    parts.push(logs.log);
+    if (logs.previous) parts.push(logs.previous);
+  }
   return parts.join("\n\n");
 }
 
-// The dialog's send: a new reference, the report, and the reference back once it arrived.
-export function problemReportSender(be: Backend, stalls: readonly StallReport[] = []): (text: string) => Promise<string> {
-  return async (text) => {
-    const reference = feedbackReference();
-    await sendProblemReport(be, text, reference, stalls);
-    return reference;
-  };
-}
-
-// Reads both logs (either may fail: the report still goes, saying so) and sends.
-export async function sendProblemReport(be: Backend, text: string, reference: string, stalls: readonly StallReport[]): Promise<void> {
+// Reads both logs; either may fail, and the report still goes, saying so.
+export async function readProblemLogs(be: Backend): Promise<ProblemLogs> {
   const log = await be.invoke<string>("debug_dump").then(
     (t) => (typeof t === "string" ? t : "(no debug log)"),
     (e) => `(the debug log could not be read: ${String(e)})`,
@@ -85,13 +88,38 @@ export async function sendProblemReport(be: Backend, text: string, reference: st
         () => null,
       )
     : null;
-  await be.invoke("send_feedback", { kind: PROBLEM_KIND, message: problemMessage(text, stalls, log, previous), build: BUILD_TAG, reference });
+  return { log, previous };
 }
 
-// "Copy debug log": the text of the current log, header first.
+// Sends a composed report through the feedback road under a new reference, and answers the
+// reference once it arrived.
+export async function sendProblemReport(be: Backend, message: string, reference = feedbackReference()): Promise<string> {
+  await be.invoke("send_feedback", { kind: PROBLEM_KIND, message, build: BUILD_TAG, reference });
+  return reference;
+}
+
+// What the problem report dialog needs of the program: the logs to read when it opens, the
+// text that goes out for the user's words, and the sending.
+export function problemReportParts(be: Backend, stalls: readonly StallReport[] = []) {
+  return {
+    readLogs: () => readProblemLogs(be),
+    compose: (text: string, logs: ProblemLogs | null) => problemMessage(text, stalls, logs),
+    send: (message: string) => sendProblemReport(be, message),
+  };
+}
+
+// "Copy debug log": the text of the current log, header first; answers how much it copied
+// (the log's lines after the header, and the bytes of the whole text).
 // Through the program: the page's own clipboard call comes after an awaited answer, no fresh
 // click, and the engine refuses it. The log is no secret, so it stays on the clipboard.
-export async function copyDebugLog(be: Backend): Promise<void> {
-  const log = await be.invoke<string>("debug_dump");
-  await copyThroughProgram(be, typeof log === "string" ? log : "", false);
+export async function copyDebugLog(be: Backend): Promise<{ lines: number; bytes: number }> {
+  const answer = await be.invoke<string>("debug_dump");
+  const log = typeof answer === "string" ? answer : "";
+  await copyThroughProgram(be, log, false);
+  return { lines: log.split("\n").slice(1).filter((l) => l !== "").length, bytes: new TextEncoder().encode(log).length };
+}
+
+// What the notice says once it is copied.
+export function copiedLogText(copied: { lines: number; bytes: number }): string {
+  return `Copied this run's debug log to the clipboard: ${copied.lines} ${copied.lines === 1 ? "line" : "lines"}, ${formatSize(copied.bytes)}. It lists the addresses of the pages you opened (without what follows a ? or #).`;
 }

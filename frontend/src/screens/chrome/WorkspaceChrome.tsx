@@ -7,7 +7,7 @@
 import "./chrome.css";
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
 import { liveBackend } from "../../bridge/backend";
-import { problemReportSender, stallLine } from "../../model/session/problemReport";
+import { problemReportParts, stallLine } from "../../model/session/problemReport";
 import { invoke } from "../../bridge/index";
 import { anchorOf } from "../../ui/anchor";
 import { useHideHints } from "../../ui/hints";
@@ -475,7 +475,7 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
           <ProblemReportDialog
             open
             onOpenChange={(o) => !o && tabNotices.closeProblem()}
-            send={problemReportSender(liveBackend, tabNotices.stalls)}
+            {...problemReportParts(liveBackend, tabNotices.stalls)}
             extras={tabNotices.stalls.map(stallLine)}
             about={tabNotices.problem}
           />
