@@ -4,6 +4,7 @@
 
 #include "app/shell_commands.h"
 #include "core/log.h"
+#include "tabs/views.h"
 
 namespace zv::app {
 
@@ -63,7 +64,7 @@ void Bridge::handle(const std::string& window_label, const std::string& page_url
   const std::string name = body["name"].get<std::string>();
   const std::string view_label = view ? view->label() : std::string();
   if (auto refusal = check_(name, window_label, view_label, page_url)) {
-    logf("bridge: refused {} from {} ({})", name, window_label, page_url);
+    logf("bridge: refused {} from {} ({})", name, window_label, tabs::redact_url_for_log(page_url));
     reply(answer_json(fail(*refusal)));
     return;
   }

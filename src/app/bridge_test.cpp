@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/assets.h"
+#include "app/debug_log.h"
 #include "app/test_support.h"
 #include "commands/command.h"
 #include "platform/headless/headless_shell.h"
@@ -80,9 +81,15 @@ TEST_F(BridgeTest, AnAnswerWrittenAsTextReachesThePageAsTheSameTextAsItsTree) {
 }
 
 TEST_F(BridgeTest, APageThatLeftTheProgramsSchemeIsRefused) {
-  shell.view("main")->load_url("https://evil.example/zorvane-app://localhost/");
+  install_debug_log_sink();
+  shell.view("main")->load_url("https://evil.example/zorvane-app://localhost/?session=s3cret#k");
   EXPECT_EQ(post("main", Json{{"name", "core_version"}}),
             (Json{{"ok", false}, {"error", "Command core_version not allowed by ACL"}}));
+  // The refusal names the page without what follows its ? or #.
+  const auto lines = debug_log().lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().ends_with("bridge: refused core_version from main (https://evil.example/zorvane-app://localhost/)"))
+      << lines.back();
 }
 
 TEST(OwnPagesOnlyTest, AcceptsOnlyTheProgramsOrigin) {

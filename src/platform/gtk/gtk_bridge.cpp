@@ -63,7 +63,8 @@ void DesktopShell::serve_asset(WebKitURISchemeRequest* request) {
   // Outside pages must not read or frame the program's pages, whatever context they share.
   auto requester = view_of(webkit_uri_scheme_request_get_web_view(request));
   if (!requester || !requester->options_.bridge) {
-    logf("shell: refused {} to a view without the bridge", uri);
+    // The log tells addresses without their queries and fragments.
+    logf("shell: refused {} to a view without the bridge", uri.substr(0, uri.find_first_of("?#")));
     return refuse(G_IO_ERROR_PERMISSION_DENIED, "the program's pages open only in its own views");
   }
   if (!is_own_page(uri)) return refuse(G_IO_ERROR_NOT_FOUND, "not found: " + uri);
