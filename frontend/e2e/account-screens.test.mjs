@@ -257,7 +257,7 @@ test("the account menu copies the debug log, saying how much, and sends a proble
   await page.getByRole("menuitem", { name: "Report a problem" }).click();
   await dialog.getByLabel("What happened?").pressSequentially("Again.");
   await logBox.uncheck();
-  await dialog.getByText("Only your words go, and the pages below when there are any.").waitFor();
+  await dialog.getByText("Only your words go.", { exact: true }).waitFor();
   await dialog.getByRole("button", { name: /^See what is sent/ }).click();
   assert.equal(await dialog.getByLabel("What is sent").textContent(), "Again.");
   await shoot("problem-report-no-log");

@@ -17,6 +17,10 @@ describe("the problem report dialog", () => {
     };
     render(<ProblemReportDialog open onOpenChange={() => {}} readLogs={async () => LOGS} compose={compose} send={send} extras={["https://slow.example/a - stalled 7 s"]} about="slow.example" />);
     expect(screen.getByText("https://slow.example/a - stalled 7 s")).toBeTruthy();
+    const box = screen.getByRole("checkbox", { name: LOG_CHOICE_TEXT });
+    fireEvent.click(box);
+    expect(screen.getByText("Only your words and the pages below go.")).toBeTruthy();
+    fireEvent.click(box);
     const field = screen.getByLabelText("What happened?") as HTMLTextAreaElement;
     expect(field.value).toBe("slow.example doesn't load. ");
     fireEvent.change(field, { target: { value: "   " } });
@@ -53,6 +57,7 @@ describe("the problem report dialog", () => {
     fireEvent.click(box);
     expect(screen.getByTestId("problem-preview").textContent).toBe("The cart stayed empty");
     expect(screen.queryByText(LOG_CHOICE_HINT)).toBeNull();
+    expect(screen.getByText("Only your words go.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Send report" }));
     await screen.findByText("Thank you! We're on it.");
     expect(sent).toEqual(["The cart stayed empty"]);

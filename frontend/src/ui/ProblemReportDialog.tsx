@@ -124,7 +124,7 @@ export function ProblemReportDialog({ open, onOpenChange, readLogs, compose, sen
           <label className="check problem-logs" htmlFor={logsId}>
             <input id={logsId} type="checkbox" checked={withLogs} onChange={(e) => setWithLogs(e.target.checked)} /> {LOG_CHOICE_TEXT}
           </label>
-          <p className="muted problem-logs-hint">{withLogs ? LOG_CHOICE_HINT : "Only your words go, and the pages below when there are any."}</p>
+          <p className="muted problem-logs-hint">{withLogs ? LOG_CHOICE_HINT : extras.length > 0 ? "Only your words and the pages below go." : "Only your words go."}</p>
           {extras.length > 0 && (
             <div className="problem-stalls">
               <p className="muted">And the pages that stopped answering in this workspace:</p>
