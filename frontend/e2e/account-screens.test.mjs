@@ -232,7 +232,7 @@ test("the account menu copies the debug log, saying how much, and sends a proble
   await dialog.getByText("The run before goes only while this one is less than 20 minutes old.").waitFor();
   const words = "The calendar stayed empty after sign-in.";
   await dialog.getByLabel("What happened?").pressSequentially(words);
-  await dialog.getByRole("button", { name: /^See what is sent \(\d+ KB\)$/ }).click();
+  await dialog.getByRole("button", { name: /^See what is sent \([\d.]+ [KM]?B\)$/ }).click();
   const preview = dialog.getByLabel("What is sent");
   await preview.getByText(/=== Zorvane 2\.1\.4 build /).waitFor();
   const shown = await preview.textContent();

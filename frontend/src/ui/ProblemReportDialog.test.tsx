@@ -48,7 +48,7 @@ describe("the problem report dialog", () => {
     expect(box.checked).toBe(true);
     expect(screen.getByText(LOG_CHOICE_HINT)).toBeTruthy();
     fireEvent.change(screen.getByLabelText("What happened?"), { target: { value: "The cart stayed empty" } });
-    fireEvent.click(await screen.findByRole("button", { name: /^See what is sent \(1 KB\)$/ }));
+    fireEvent.click(await screen.findByRole("button", { name: /^See what is sent \(\d+ B\)$/ }));
     const preview = screen.getByLabelText("What is sent");
     // The text as it goes, its page titles' direction controls shown as marks.
     expect(preview.textContent).toBe(compose("The cart stayed empty", { ...LOGS, log: `${LOGS.log}\n10:00:01.000 title _moc.evil` }));

@@ -7,6 +7,8 @@ import { Button } from "./Button";
 import { Dialog } from "./Dialog";
 import { Name, plainName } from "./Name";
 import { errorText } from "./Notice";
+import { formatSize } from "./size";
+import "./problemReport.css";
 
 // The logs as the program gives them: this run's, and the one before while this run is young.
 export interface ReportLogs {
@@ -35,7 +37,7 @@ export const LOG_CHOICE_TEXT =
   "Send the debug log of this run and the one before, which lists the addresses of the pages you opened (without what follows a ? or #)";
 export const LOG_CHOICE_HINT = "The run before goes only while this one is less than 20 minutes old.";
 
-const kilobytes = (text: string) => `${Math.max(1, Math.round(new TextEncoder().encode(text).length / 1024))} KB`;
+const sizeOf = (text: string) => formatSize(new TextEncoder().encode(text).length);
 
 export function ProblemReportDialog({ open, onOpenChange, readLogs, compose, send: deliver, extras = [], about }: ProblemReportDialogProps) {
   const [text, setText] = useState("");
@@ -138,7 +140,7 @@ export function ProblemReportDialog({ open, onOpenChange, readLogs, compose, sen
             </div>
           )}
           <Button size="sm" variant="ghost" className="problem-see" aria-expanded={seeing} onClick={() => setSeeing(!seeing)}>
-            {seeing ? "Hide what is sent" : `See what is sent${shown === null ? "" : ` (${kilobytes(shown)})`}`}
+            {seeing ? "Hide what is sent" : `See what is sent${shown === null ? "" : ` (${sizeOf(shown)})`}`}
           </Button>
           {seeing && (
             <pre className="problem-preview" tabIndex={0} aria-label="What is sent" data-testid="problem-preview">

@@ -3,6 +3,7 @@
 // folder-download and copy texts and the no-access test.
 import { parseDayOrInstant } from "../days";
 import { counted } from "../../ui/plural";
+import { formatSize } from "../../ui/size";
 
 export interface FolderEntry {
   id: string;
@@ -76,17 +77,8 @@ export function isImage(name: string): boolean {
   return IMAGE_KEYS.includes(typeKey(name));
 }
 
-export function formatSize(bytes: number): string {
-  if (bytes < 1024) return `${Math.max(0, Math.floor(bytes))} B`;
-  const units = ["KB", "MB", "GB", "TB"];
-  let v = bytes / 1024;
-  let i = 0;
-  while (v >= 1024 && i < units.length - 1) {
-    v /= 1024;
-    i++;
-  }
-  return `${v < 10 ? v.toFixed(1) : Math.round(v).toString()} ${units[i]}`;
-}
+// The size as the file lists show it; the problem report shares it without the rest of this file.
+export { formatSize };
 
 export function formatDate(value: string | number | null | undefined): string {
   if (value === null || value === undefined || value === "") return "—";

@@ -4,7 +4,7 @@
 // the stalled pages this window was told of (origin and first path segments only: the
 // backend never sends more).
 import type { Backend } from "../../bridge/commands";
-import { formatSize } from "../files/files";
+import { formatSize } from "../../ui/size";
 import { copyThroughProgram } from "../vault/clipboard";
 
 export const BUILD_TAG = "release-1008-1337";

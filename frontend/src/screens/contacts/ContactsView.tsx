@@ -248,6 +248,20 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
       </div>
     ) : null;
   };
+  const reachLines = (c: Contact) => (
+    <>
+      {c.email && (
+        <div>
+          <Name text={c.email} />
+        </div>
+      )}
+      {c.phone && (
+        <div>
+          <Name text={c.phone} />
+        </div>
+      )}
+    </>
+  );
 
   return (
     <main className="contacts-view" data-testid="contacts-view">
@@ -325,16 +339,7 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
                     <QuietBadge contact={c} lastTouch={lastTouch[c.id]} enabled={heatMap} />
                   </div>
                   {roleLine(c)}
-                  {c.email && (
-                    <div>
-                      <Name text={c.email} />
-                    </div>
-                  )}
-                  {c.phone && (
-                    <div>
-                      <Name text={c.phone} />
-                    </div>
-                  )}
+                  {reachLines(c)}
                   <div className="contact-card-actions">
                     {emailButton(c, true)}
                     <Button size="sm" onClick={() => setOpenId(c.id)}>
@@ -374,16 +379,7 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
                     <QuietBadge contact={c} lastTouch={lastTouch[c.id]} enabled={heatMap} />
                     {c.dnd && <span className="badge-no-email">No email</span>}
                   </div>
-                  {c.email && (
-                    <div>
-                      <Name text={c.email} />
-                    </div>
-                  )}
-                  {c.phone && (
-                    <div>
-                      <Name text={c.phone} />
-                    </div>
-                  )}
+                  {reachLines(c)}
                   <div className="muted">{lastEmailedText(lastEmailed[c.id], now)}</div>
                 </div>
                 {c.email && (
