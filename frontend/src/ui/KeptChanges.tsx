@@ -3,6 +3,7 @@ import { hasCommand } from "../bridge/available";
 import { bridgeAvailable, invoke, listen } from "../bridge/index";
 import { KEPT_EVENTS, readKept, unsentText, versionText, type KeptUnsent, type KeptVersion } from "./kept";
 import { Button } from "./Button";
+import { plainName } from "./Name";
 
 // The offers of what sync kept on this computer: "Keep mine" for a version a newer one
 // replaced, "Put back" for the unsent changes of a workspace that returned. Nothing when
@@ -35,7 +36,7 @@ export function KeptChanges() {
     <section className="kept-changes" aria-label="Changes kept on this computer" data-no-picture>
       {unsent.map((u) => (
         <div className="kept-row" key={u.file}>
-          <span className="kept-text">{unsentText(u)}</span>
+          <span className="kept-text">{plainName(unsentText(u))}</span>
           <Button size="sm" variant="primary" onClick={() => act("sync_unsent_restore", { file: u.file })}>
             Put back
           </Button>
@@ -46,7 +47,7 @@ export function KeptChanges() {
       ))}
       {versions.map((v) => (
         <div className="kept-row" key={`${v.collection}/${v.id}`}>
-          <span className="kept-text">{versionText(v)}</span>
+          <span className="kept-text">{plainName(versionText(v))}</span>
           <Button size="sm" variant="primary" onClick={() => act("sync_keep_mine", { collection: v.collection, id: v.id })}>
             Keep mine
           </Button>
