@@ -34,6 +34,7 @@ const EVENT = spiked("Board meeting");
 const PROJECT = spiked("Website");
 const TASK = spiked("Design");
 const NOTE = spiked("kick-off call");
+const DAY = new Date(2026, 2, 16, 12, 0);
 
 const call = async (name, args = {}) => {
   const r = await world.harness.invoke(name, args);
@@ -51,8 +52,9 @@ before(async () => {
   await call("deal_save", { input: { id: "deal-1", workspaceId: ws, title: DEAL, company: spiked("Globex"), stage: "lead", nextStep: spiked("Call"), nextStepDate: "2026-05-01" } });
   await call("save_credential", { scope: "personal", origin: SITE, username: USER, password: "Some-long-pass-1", notes: spiked("door code") });
   await call("save_credential", { scope: "workspace", workspaceId: ws, origin: "https://shop.example", username: spiked("ann"), password: "Some-long-pass-2", notes: "" });
-  const today = new Date();
-  const at = (h) => Math.floor(new Date(today.getFullYear(), today.getMonth(), today.getDate(), h) / 1000);
+  // The screens' days stand still on the day of the dated records, whenever the test runs.
+  await page.clock.setFixedTime(DAY);
+  const at = (h) => Math.floor(new Date(DAY.getFullYear(), DAY.getMonth(), DAY.getDate(), h) / 1000);
   await call("create_entry", { input: { type: "event", title: EVENT, workspaceId: ws, startUnix: at(10), endUnix: at(11), notes: spiked("agenda") } });
   await call("create_project", { input: { name: PROJECT, workspaceId: ws } });
   const category = await call("create_category", { workspaceId: ws, name: TASK, chargeable: true, global: false });
