@@ -15,7 +15,6 @@ import {
   type ShareMember,
 } from "../../model/vault/sharing";
 import { Button } from "../../ui/Button";
-import { Name } from "../../ui/Name";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { failText, usePolledLoad } from "./common";
 import { ConsentDialog } from "./ConsentDialog";
