@@ -109,16 +109,22 @@ Result<std::uint64_t> delete_records(store::Db& db, std::string_view table, cons
   return static_cast<std::uint64_t>(db.changes());
 }
 
+// A table's rows of the workspace as conditions, its children first.
+std::vector<RowSelection> table_row_selections(store::Db& db, std::string_view table) {
+  std::vector<RowSelection> out;
+  for (const auto& c : kChildren) {
+    if (c.parent != table || !main_table_exists(db, c.table)) continue;
+    out.push_back({std::string(c.table), fmt::format("{} IN (SELECT id FROM main.{} WHERE workspace_id = ?1)",
+                                                     sql_name(c.column), sql_name(table))});
+  }
+  out.push_back({std::string(table), "workspace_id = ?1"});
+  return out;
+}
+
 // A table's rows of the workspace, its children first.
 Result<std::uint64_t> delete_workspace_rows(store::Db& db, std::string_view table, std::string_view ws) {
   std::uint64_t rows = 0;
-  for (const auto& c : kChildren) {
-    if (c.parent != table || !main_table_exists(db, c.table)) continue;
-    rows += ZV_TRY(delete_records(
-        db, c.table, fmt::format("{} IN (SELECT id FROM main.{} WHERE workspace_id = ?1)", sql_name(c.column), sql_name(table)),
-        ws));
-  }
-  rows += ZV_TRY(delete_records(db, table, "workspace_id = ?1", ws));
+  for (const auto& s : table_row_selections(db, table)) rows += ZV_TRY(delete_records(db, s.table, s.where, ws));
   return rows;
 }
 
@@ -559,19 +565,31 @@ Result<void> apply_row(store::Db& db, std::string_view table, std::string_view k
 
 }  // namespace
 
-std::uint64_t purge_workspace_rows(store::Db& db, std::string_view workspace_id,
-                                   const std::vector<std::string_view>& tables) {
-  auto done = without_journal(db, [&]() -> Result<std::uint64_t> {
+std::vector<RowSelection> workspace_row_selections(store::Db& db, const std::vector<std::string_view>& tables) {
+  std::vector<RowSelection> out;
+  for (auto table : tables) {
+    // Children without a workspace column go with their parents.
+    if (!main_table_exists(db, table) || !has_workspace_column(db, table)) continue;
+    for (auto& s : table_row_selections(db, table)) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Result<std::uint64_t> purge_workspace_rows_or_fail(store::Db& db, std::string_view workspace_id,
+                                                   const std::vector<std::string_view>& tables) {
+  return without_journal(db, [&]() -> Result<std::uint64_t> {
     return with_extcal_silenced(db, [&]() -> Result<std::uint64_t> {
       std::uint64_t rows = 0;
-      for (auto table : tables) {
-        // Children without a workspace column go with their parents.
-        if (!main_table_exists(db, table) || !has_workspace_column(db, table)) continue;
-        rows += ZV_TRY(delete_workspace_rows(db, table, workspace_id));
-      }
+      for (const auto& s : workspace_row_selections(db, tables))
+        rows += ZV_TRY(delete_records(db, s.table, s.where, workspace_id));
       return rows;
     });
   });
+}
+
+std::uint64_t purge_workspace_rows(store::Db& db, std::string_view workspace_id,
+                                   const std::vector<std::string_view>& tables) {
+  auto done = purge_workspace_rows_or_fail(db, workspace_id, tables);
   if (!done) {
     logf("sync: purging {} failed — {}", workspace_id, done.error().message);
     return 0;

@@ -46,6 +46,17 @@ std::optional<std::string> calendar_entry_merged_into(std::string_view id);
 // a failure is logged and leaves everything as it was (0).
 std::uint64_t purge_workspace_rows(store::Db& db, std::string_view workspace_id,
                                    const std::vector<std::string_view>& tables);
+// The same, with the database's error (undone whole) for callers that must not go on past it.
+Result<std::uint64_t> purge_workspace_rows_or_fail(store::Db& db, std::string_view workspace_id,
+                                                   const std::vector<std::string_view>& tables);
+
+// What a purge of the tables takes: per table present (children first), the condition on
+// its rows, ?1 the workspace id.
+struct RowSelection {
+  std::string table;
+  std::string where;
+};
+std::vector<RowSelection> workspace_row_selections(store::Db& db, const std::vector<std::string_view>& tables);
 
 // Removes a workspace and its direct sub-workspaces from this computer: their rows of
 // every synced table with a `workspace_id` column (children through their parents),

@@ -9,6 +9,7 @@
 #include "core/test_support.h"
 #include "sync/journal.h"
 #include "sync/memberships.h"
+#include "sync/narrowing.h"
 #include "sync/pull.h"
 #include "sync/session.h"
 
@@ -60,8 +61,25 @@ class ApplyTest : public ::testing::Test {
     return without_journal(db, [&] { return apply_remote_row(db, table, key, payload); });
   }
 
+  // The rules of a read of the round, sealing what goes into `kept` (in memory here).
+  NarrowingRules rules_of(const std::string& round) {
+    NarrowingRules rules;
+    rules.round = round;
+    rules.keep_unsent = [this](const RecoveryFile& f) -> Result<std::filesystem::path> {
+      kept.push_back(f);
+      return std::filesystem::path(dir.path / ("kept-" + std::to_string(kept.size())));
+    };
+    return rules;
+  }
+  static std::string ids_of(const RecoveryFile& f) {
+    std::string out;
+    for (const auto& r : f.records) out += (out.empty() ? "" : ",") + r.id;
+    return out;
+  }
+
   zv::testing::TempDir dir{"zv-apply"};
   store::Db db;
+  std::vector<RecoveryFile> kept;
 };
 
 TEST_F(ApplyTest, PulledRowsTakeOnlyTheTablesColumns) {
@@ -209,10 +227,12 @@ TEST_F(ApplyTest, RemovingAWorkspaceTakesItsSubWorkspacesAndPendingRowsAlong) {
 }
 
 TEST_F(ApplyTest, TheMembershipCheckRemovesPurgesAndResetsTheCursor) {
-  auto check = [&](const Json& reply) {
+  // Each check is a read of a round of its own unless told otherwise.
+  int rounds = 0;
+  auto check = [&](const Json& reply, std::optional<std::string> round = std::nullopt) {
     auto list = read_memberships_reply(reply);
     EXPECT_TRUE(list) << list.error().message;
-    auto n = apply_membership_check(db, *list);
+    auto n = apply_membership_check(db, *list, rules_of(round.value_or("r" + std::to_string(++rounds))));
     EXPECT_TRUE(n) << n.error().message;
     return n.value_or(99);
   };
@@ -238,7 +258,12 @@ TEST_F(ApplyTest, TheMembershipCheckRemovesPurgesAndResetsTheCursor) {
   sql("UPDATE sync_state SET value = '9' WHERE key = 'cursor'");
   {
     LogCapture log;
-    EXPECT_EQ(check({{"memberships", {member("A", rw)}}}), 2u);  // B and C
+    // One read without them removes nothing, and neither does a second read of its round.
+    EXPECT_EQ(check({{"memberships", {member("A", rw)}}}, "lacking"), 0u);
+    EXPECT_EQ(check({{"memberships", {member("A", rw)}}}, "lacking"), 0u);
+    EXPECT_FALSE(log.contains("sync: purging local workspace"));
+    EXPECT_EQ(text("SELECT group_concat(id) FROM workspaces"), "A,B,C");
+    EXPECT_EQ(check({{"memberships", {member("A", rw)}}}), 2u);  // B and C, a round later
     EXPECT_TRUE(log.contains("sync: purging local workspace B (access lost)"));
   }
   EXPECT_EQ(text("SELECT group_concat(id) FROM workspaces"), "A");
@@ -257,11 +282,17 @@ TEST_F(ApplyTest, TheMembershipCheckRemovesPurgesAndResetsTheCursor) {
       "UPDATE sync_state SET value = '9' WHERE key = 'cursor'");
   {
     LogCapture log;
+    EXPECT_EQ(check({{"memberships", {member("A", {{"calendar", "none"}}), own}}}), 0u);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries"), 3);
     EXPECT_EQ(check({{"memberships", {member("A", {{"calendar", "none"}}), own}}}), 1u);
     EXPECT_TRUE(log.contains("sync: purged 4 cached calendar rows in A (level none)"));
   }
   EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries") + number("SELECT COUNT(*) FROM calendar_overrides"), 0);
   EXPECT_EQ(outbox(), 0);  // the pending edits went with their records; nothing journalled
+  // ... sealed first, children and all.
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].area, "calendar");
+  EXPECT_EQ(ids_of(kept[0]), "o1,e1,e2,e3");
   EXPECT_EQ(number("SELECT applying FROM sync_ctl"), 0);
   EXPECT_EQ(stored_cursor(db), 9);
   {
@@ -276,13 +307,15 @@ TEST_F(ApplyTest, TheMembershipCheckRemovesPurgesAndResetsTheCursor) {
   }
   EXPECT_EQ(stored_cursor(db), 0);
 
-  // An unusable reply changes nothing; an empty list removes everything.
+  // An unusable reply changes nothing; empty lists of two rounds remove everything but
+  // the workspace the account owns.
   for (const Json& bad : {Json::object(), Json{{"memberships", "A"}}, Json::array()}) {
     EXPECT_FALSE(read_memberships_reply(bad));
   }
-  EXPECT_EQ(check({{"memberships", Json::array()}}), 2u);
+  EXPECT_EQ(check({{"memberships", Json::array()}}), 0u);
+  EXPECT_EQ(check({{"memberships", Json::array()}}), 1u);
   EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces"), 0);
-  EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'memberships'"), "");
+  EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'memberships'"), "O");
   EXPECT_EQ(check({{"memberships", Json::array()}}), 0u);
 }
 
@@ -359,12 +392,35 @@ TEST_F(ApplyTest, CrmGrantsAndTheMemberScrub) {
   sql("INSERT INTO contacts(id, workspace_id) VALUES('cM', 'M'), ('cOwn', 'Own'), ('cOdd', 'Odd'), ('cAdm', 'Adm');"
       "INSERT INTO deals VALUES('dM', 'M', 't'), ('dOwn', 'Own', 't'), ('dOdd', 'Odd', 't'), ('dAdm', 'Adm', 't');"
       "INSERT INTO sync_state VALUES('crm_bf:funnel:Odd', '1 ')");
+  auto read_in = [&](const std::string& round) { return MembershipRead(db, list, rules_of(round)); };
   std::vector<CrmBackfillNeed> needs;
   {
+    // One read: the grants are reported, nothing goes.
     LogCapture log;
-    needs = enforce_crm_access(db, list);
-    EXPECT_TRUE(log.contains("sync: CRM enforce M: 1 deals row(s) removed (no grant)"));
+    auto first = read_in("r1");
+    needs = enforce_crm_access(db, list, first);
+    EXPECT_FALSE(log.contains("row(s) removed"));
+    EXPECT_EQ(number("SELECT COUNT(*) FROM deals"), 4);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM sync_state WHERE key = 'crm_bf:funnel:M'"), 0);
+    ASSERT_EQ(needs.size(), 2u);
   }
+  {
+    LogCapture log;
+    auto second = read_in("r2");
+    needs = enforce_crm_access(db, list, second);
+    EXPECT_TRUE(log.contains("sync: CRM enforce M: 1 deals row(s) removed (no grant)"));
+    EXPECT_TRUE(log.contains("sync: CRM enforce Odd: 1 contacts row(s) removed (no grant)"));
+    ASSERT_EQ(second.narrowed().size(), 2u);
+    EXPECT_EQ(second.narrowed()[0].area, "funnel");
+    EXPECT_EQ(second.narrowed()[0].kept_file, "kept-1");
+    EXPECT_EQ(second.narrowed()[1].area, "contacts");
+  }
+  // The unsent records went to recovery files first.
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].area, "funnel");
+  EXPECT_EQ(kept[0].workspace_id, "M");
+  EXPECT_EQ(ids_of(kept[0]), "dM");
+  EXPECT_EQ(ids_of(kept[1]), "cOdd");
   ASSERT_EQ(needs.size(), 2u);
   EXPECT_EQ(needs[0].workspace_id, "M");
   EXPECT_TRUE(needs[0].contacts);
@@ -391,9 +447,22 @@ TEST_F(ApplyTest, CrmGrantsAndTheMemberScrub) {
   const auto pending = outbox();
   ASSERT_GT(pending, 0);
   LogCapture log;
+  {
+    auto first = read_in("s1");
+    bool incomplete = false;
+    EXPECT_EQ(scrub_member_financials(db, list, "me", first, &incomplete), 0u);
+    EXPECT_TRUE(incomplete);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM expenses"), 1);
+  }
   // settings 1, rates 2 cleared, 1 deleted, 1 expense, 1 deal
-  EXPECT_EQ(scrub_member_financials(db, list, "me"), 6u);
+  auto second = read_in("s2");
+  bool incomplete = false;
+  EXPECT_EQ(scrub_member_financials(db, list, "me", second, &incomplete), 6u);
+  EXPECT_FALSE(incomplete);
   EXPECT_TRUE(log.contains("sync: financial scrub touched 6 rows across 1 member workspace(s)"));
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[2].area, "financials");
+  EXPECT_EQ(ids_of(kept[2]), "M,r1,r2,r4,x,dM2");
   EXPECT_EQ(number("SELECT retainer_minor IS NULL AND bill_rate_minor = 0 AND currency = 'EUR' FROM billing_settings "
                    "WHERE workspace_id = 'M'"),
             1);

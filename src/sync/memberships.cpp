@@ -11,6 +11,7 @@
 #include "sync/api.h"
 #include "sync/apply.h"
 #include "sync/journal.h"
+#include "sync/push.h"
 #include "sync/session.h"
 
 namespace zv::sync {
@@ -35,18 +36,6 @@ std::string level_of(const RoundMembership& m, int area) {
     case 1: return m.projects.value_or("rw");
     default: return m.emails ? "rw" : "none";
   }
-}
-
-// Deletes the workspace's rows of one table with their outbox rows; the rows deleted.
-Result<std::uint64_t> delete_area(store::Db& db, const char* table, const std::string& ws) {
-  if (!main_table_exists(db, table)) return 0;
-  auto mapped = synced_table_for_collection(table);
-  ZV_CHECK(db.execute(fmt::format("DELETE FROM main.sync_outbox WHERE collection = ?2 AND id IN "
-                                  "(SELECT \"{}\" FROM main.\"{}\" WHERE workspace_id = ?1)",
-                                  mapped->key, table),
-                      ws, table));
-  ZV_CHECK(db.execute(fmt::format("DELETE FROM main.\"{}\" WHERE workspace_id = ?1", table), ws));
-  return static_cast<std::uint64_t>(db.changes());
 }
 
 }  // namespace
@@ -136,93 +125,137 @@ Result<std::vector<RoundMembership>> fetch_round_memberships(const std::string& 
   return read_memberships_reply(ZV_TRY(fetch_memberships_reply(token)));
 }
 
-std::vector<CrmBackfillNeed> enforce_crm_access(store::Db& db, const std::vector<RoundMembership>& memberships) {
-  std::vector<const RoundMembership*> selected;
-  for (const auto& m : memberships)
-    if (!exempt(m.role)) selected.push_back(&m);
-  if (selected.empty()) return {};
+std::vector<CrmBackfillNeed> enforce_crm_access(store::Db& db, const std::vector<RoundMembership>& memberships,
+                                                MembershipRead& read) {
   std::vector<CrmBackfillNeed> needs;
-  auto done = without_journal(db, [&]() -> Result<void> {
-    for (const auto* m : selected) {
-      auto area = [&](bool granted, const char* name, const char* table) -> bool {
-        const std::string marker = fmt::format("crm_bf:{}:{}", name, m->workspace_id);
-        if (granted) return sync_state_get(db, marker) != "1";
-        auto removed = delete_area(db, table, m->workspace_id);
-        if (!removed) {
-          logf("sync: CRM enforce {} {} failed - {}", m->workspace_id, table, removed.error().message);
-        } else if (*removed > 0) {
-          logf("sync: CRM enforce {}: {} {} row(s) removed (no grant)", m->workspace_id, *removed, table);
-        }
-        (void)sync_state_set(db, marker, "0");
+  for (const auto& m : memberships) {
+    if (exempt(m.role)) continue;
+    auto area = [&](bool granted, const char* name, const char* table) -> bool {
+      const std::string marker = fmt::format("crm_bf:{}:{}", name, m.workspace_id);
+      if (granted) {
+        if (auto cleared = read.not_asked(m.workspace_id, name); !cleared)
+          logf("sync: CRM enforce {} {} failed - {}", m.workspace_id, table, cleared.error().message);
+        return sync_state_get(db, marker) != "1";
+      }
+      auto step = read.narrow(area_narrowing(m.workspace_id, name, {table}));
+      if (!step) {
+        logf("sync: CRM enforce {} {} failed - {}", m.workspace_id, table, step.error().message);
         return false;
-      };
-      CrmBackfillNeed need{m->workspace_id, area(m->contacts, "contacts", "contacts"), area(m->funnel, "funnel", "deals")};
-      if (need.contacts || need.funnel) needs.push_back(std::move(need));
-    }
-    return {};
-  });
-  if (!done) logf("sync: CRM enforce failed — {}", done.error().message);
+      }
+      if (step->verdict != NarrowingVerdict::taken) return false;
+      if (step->rows > 0) logf("sync: CRM enforce {}: {} {} row(s) removed (no grant)", m.workspace_id, step->rows, table);
+      (void)sync_state_set(db, marker, "0");
+      return false;
+    };
+    CrmBackfillNeed need{m.workspace_id, area(m.contacts, "contacts", "contacts"), area(m.funnel, "funnel", "deals")};
+    if (need.contacts || need.funnel) needs.push_back(std::move(need));
+  }
   return needs;
 }
 
-std::uint64_t scrub_member_financials(store::Db& db, const std::vector<RoundMembership>& memberships,
-                                      std::string_view account_id, bool* failed) {
-  std::vector<std::string> selected;
-  for (const auto& m : memberships)
-    if (m.role == "member") selected.push_back(m.workspace_id);
-  if (selected.empty()) return 0;
-  struct Step {
-    const char* table;
-    const char* where;  // the rows the statement touches (?1 the workspace, ?2 the account)
-    const char* sql;
-  };
-  static const Step kSteps[] = {
-      {"billing_settings", "workspace_id = ?1",
-       "UPDATE main.billing_settings SET retainer_minor = NULL, bill_rate_minor = 0, cost_rate_minor = 0 "
-       "WHERE workspace_id = ?1"},
-      {"billing_rates", "workspace_id = ?1 AND COALESCE(person_id, 'local') = 'local'",
-       "UPDATE main.billing_rates SET bill_rate = NULL WHERE workspace_id = ?1 AND COALESCE(person_id, 'local') = 'local'"},
-      {"billing_rates", "workspace_id = ?1 AND COALESCE(person_id, 'local') NOT IN ('local', ?2)",
-       "DELETE FROM main.billing_rates WHERE workspace_id = ?1 AND COALESCE(person_id, 'local') NOT IN ('local', ?2)"},
-      {"expenses", "workspace_id = ?1", "DELETE FROM main.expenses WHERE workspace_id = ?1"},
-      {"deals", "workspace_id = ?1", "DELETE FROM main.deals WHERE workspace_id = ?1"},
-  };
-  std::uint64_t total = 0;
-  auto done = without_journal(db, [&]() -> Result<void> {
-    for (const auto& ws : selected) {
-      for (const auto& s : kSteps) {
-        if (!main_table_exists(db, s.table)) continue;
-        // A pending edit of a scrubbed record must not reach the team as zeroed money or a deletion.
-        auto step = store::in_transaction(db, [&]() -> Result<std::uint64_t> {
-          const auto key = synced_table_for_collection(s.table)->key;
-          // Only the third statement names the account.
-          const bool names_account = std::string_view(s.where).find("?2") != std::string_view::npos;
-          auto bind = [&](store::Stmt& st) { return names_account ? st.bind_all(ws, account_id) : st.bind_all(ws); };
-          auto outbox = ZV_TRY(db.prepare_cached(fmt::format("DELETE FROM main.sync_outbox WHERE collection = '{}' AND id IN "
-                                                             "(SELECT \"{}\" FROM main.\"{}\" WHERE {})",
-                                                             s.table, key, s.table, s.where)));
-          ZV_CHECK(bind(outbox));
-          ZV_CHECK(outbox.run());
-          auto st = ZV_TRY(db.prepare_cached(s.sql));
-          ZV_CHECK(bind(st));
-          ZV_CHECK(st.run());
-          return static_cast<std::uint64_t>(db.changes());
-        });
-        if (!step) {
-          if (failed) *failed = true;
-          logf("sync: financial scrub {} failed - {}", ws, step.error().message);
-        } else {
-          total += *step;
-        }
+namespace {
+
+struct ScrubStep {
+  const char* table;
+  const char* where;  // the rows the statement touches (?1 the workspace, ?2 the account)
+  const char* sql;
+};
+constexpr ScrubStep kScrubSteps[] = {
+    {"billing_settings", "workspace_id = ?1",
+     "UPDATE main.billing_settings SET retainer_minor = NULL, bill_rate_minor = 0, cost_rate_minor = 0 "
+     "WHERE workspace_id = ?1"},
+    {"billing_rates", "workspace_id = ?1 AND COALESCE(person_id, 'local') = 'local'",
+     "UPDATE main.billing_rates SET bill_rate = NULL WHERE workspace_id = ?1 AND COALESCE(person_id, 'local') = 'local'"},
+    {"billing_rates", "workspace_id = ?1 AND COALESCE(person_id, 'local') NOT IN ('local', ?2)",
+     "DELETE FROM main.billing_rates WHERE workspace_id = ?1 AND COALESCE(person_id, 'local') NOT IN ('local', ?2)"},
+    {"expenses", "workspace_id = ?1", "DELETE FROM main.expenses WHERE workspace_id = ?1"},
+    {"deals", "workspace_id = ?1", "DELETE FROM main.deals WHERE workspace_id = ?1"},
+};
+
+// Only the third statement names the account.
+Result<void> bind_scrub(store::Stmt& st, const ScrubStep& s, std::string_view ws, std::string_view account) {
+  if (std::string_view(s.where).find("?2") != std::string_view::npos) return st.bind_all(ws, account);
+  return st.bind_all(ws);
+}
+
+}  // namespace
+
+Narrowing financial_narrowing(std::string workspace_id, std::string account_id, bool* failed) {
+  Narrowing n;
+  n.workspace_id = workspace_id;
+  n.area = std::string(kFinancialsArea);
+  n.unsent = [ws = workspace_id, account = account_id](store::Db& db) -> Result<std::vector<UnsentRecord>> {
+    std::vector<UnsentRecord> out;
+    for (const auto& s : kScrubSteps) {
+      if (!main_table_exists(db, s.table)) continue;
+      const auto key = synced_table_for_collection(s.table)->key;
+      auto st = ZV_TRY(db.prepare(fmt::format("SELECT id, deleted FROM main.sync_outbox WHERE collection = '{}' AND id IN "
+                                              "(SELECT \"{}\" FROM main.\"{}\" WHERE {}) ORDER BY change_seq, id",
+                                              s.table, key, s.table, s.where)));
+      ZV_CHECK(bind_scrub(st, s, ws, account));
+      std::vector<std::pair<std::string, bool>> ids;
+      while (ZV_TRY(st.step())) ids.emplace_back(st.text(0), st.int64(1) != 0);
+      for (auto& [id, deleted] : ids) {
+        // Two statements touch the same rates; each record is kept once.
+        if (std::any_of(out.begin(), out.end(), [&](const UnsentRecord& r) { return r.collection == s.table && r.id == id; }))
+          continue;
+        UnsentRecord r{s.table, id, deleted, ws, std::nullopt};
+        if (!deleted) r.payload = ZV_TRY(read_synced_record(db, s.table, key, id));
+        out.push_back(std::move(r));
       }
     }
-    return {};
-  });
-  if (!done) {
-    if (failed) *failed = true;
-    logf("sync: financial scrub failed — {}", done.error().message);
+    return out;
+  };
+  n.take = [ws = std::move(workspace_id), account = std::move(account_id), failed](store::Db& db) -> Result<std::uint64_t> {
+    std::uint64_t total = 0;
+    for (const auto& s : kScrubSteps) {
+      if (!main_table_exists(db, s.table)) continue;
+      // A pending edit of a scrubbed record must not reach the team as zeroed money or a deletion.
+      auto step = store::in_transaction(db, [&]() -> Result<std::uint64_t> {
+        const auto key = synced_table_for_collection(s.table)->key;
+        auto outbox = ZV_TRY(db.prepare_cached(fmt::format("DELETE FROM main.sync_outbox WHERE collection = '{}' AND id IN "
+                                                           "(SELECT \"{}\" FROM main.\"{}\" WHERE {})",
+                                                           s.table, key, s.table, s.where)));
+        ZV_CHECK(bind_scrub(outbox, s, ws, account));
+        ZV_CHECK(outbox.run());
+        auto st = ZV_TRY(db.prepare_cached(s.sql));
+        ZV_CHECK(bind_scrub(st, s, ws, account));
+        ZV_CHECK(st.run());
+        return static_cast<std::uint64_t>(db.changes());
+      });
+      if (!step) {
+        if (failed) *failed = true;
+        logf("sync: financial scrub {} failed - {}", ws, step.error().message);
+      } else {
+        total += *step;
+      }
+    }
+    return total;
+  };
+  return n;
+}
+
+std::uint64_t scrub_member_financials(store::Db& db, const std::vector<RoundMembership>& memberships,
+                                      std::string_view account_id, MembershipRead& read, bool* incomplete) {
+  (void)db;
+  std::uint64_t total = 0;
+  std::size_t count = 0;
+  for (const auto& m : memberships) {
+    if (m.role != "member") continue;
+    ++count;
+    bool failed = false;
+    auto step = read.narrow(financial_narrowing(m.workspace_id, std::string(account_id), &failed));
+    if (!step) {
+      failed = true;
+      logf("sync: financial scrub {} failed - {}", m.workspace_id, step.error().message);
+    } else if (step->verdict == NarrowingVerdict::taken) {
+      total += step->rows;
+    } else if (step->verdict != NarrowingVerdict::owned) {
+      failed = true;
+    }
+    if (failed && incomplete) *incomplete = true;
   }
-  logf("sync: financial scrub touched {} rows across {} member workspace(s)", total, selected.size());
+  if (count > 0) logf("sync: financial scrub touched {} rows across {} member workspace(s)", total, count);
   return total;
 }
 
@@ -238,8 +271,10 @@ std::vector<std::string> workspaces_missing_locally(store::Db& db, const std::ve
 }
 
 Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<RoundMembership>& memberships,
-                                             std::vector<LostWorkspace>* lost, const MembershipCheckRules& rules) {
+                                             const NarrowingRules& rules, std::vector<LostWorkspace>* lost,
+                                             std::vector<Narrowed>* narrowed) {
   return without_journal(db, [&]() -> Result<std::uint64_t> {
+    MembershipRead read(db, memberships, rules);
     std::uint64_t count = 0;
     std::set<std::string> previous;
     if (auto stored = sync_state_get(db, "memberships")) {
@@ -257,7 +292,7 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
       if (!current.insert(m.workspace_id).second) continue;
       kept_list.push_back(m.workspace_id);
       // Back (or never gone): a later absence starts its count again.
-      ZV_CHECK(db.execute("DELETE FROM main.sync_state WHERE key = ?1", "absent:" + m.workspace_id));
+      ZV_CHECK(read.not_asked(m.workspace_id, kWorkspaceArea));
     }
     for (const auto& m : memberships) {
       if (previous.contains(m.workspace_id)) continue;
@@ -266,38 +301,20 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
     }
     for (const auto& ws : previous) {
       if (current.contains(ws)) continue;
-      const std::string marker = "absent:" + ws;
-      if (!rules.round.empty()) {
-        const auto first = sync_state_get(db, marker);
-        if (!first || *first == rules.round) {
-          if (!first) {
-            logf("sync: workspace {} is missing from the memberships reply - kept until a later round's reply agrees", ws);
-            ZV_CHECK(sync_state_set(db, marker, rules.round));
-          }
-          kept_list.push_back(ws);
-          continue;
-        }
-      }
       auto gone = read_lost_workspace(db, ws);
       LostWorkspace who = gone ? *gone : LostWorkspace{ws, ws, {}, std::nullopt};
-      const auto unsent = ZV_TRY(unsent_records(db, ws));
-      if (!unsent.empty()) {
-        Result<std::optional<std::filesystem::path>> kept =
-            rules.keep_unsent ? rules.keep_unsent(who, unsent) : fail("nowhere to keep them");
-        if (!kept || !*kept) {
-          logf("sync: workspace {} has {} unsent change(s) that could not be kept ({}) - it stays for now", ws,
-               unsent.size(), kept ? "nothing written" : kept.error().message);
-          kept_list.push_back(ws);
-          continue;
-        }
-        logf("sync: kept {} unsent change(s) of workspace {} in {}", unsent.size(), ws, (*kept)->filename().string());
-        who.kept_file = (*kept)->string();
+      Narrowing whole{ws, std::string(kWorkspaceArea), [ws](store::Db& d) { return unsent_records(d, ws); },
+                      [ws](store::Db& d) { return remove_workspace_locally(d, ws); }};
+      const auto step = ZV_TRY(read.narrow(whole));
+      if (step.verdict != NarrowingVerdict::taken) {
+        kept_list.push_back(ws);
+        continue;
       }
       logf("sync: purging local workspace {} (access lost)", ws);
+      who.kept_file = read.narrowed().back().kept_file;
       if (lost && gone) lost->push_back(who);
-      ZV_CHECK(remove_workspace_locally(db, ws));
       (void)db.execute("DELETE FROM main.sync_state WHERE key = ?1", "grant_backfill:" + ws);
-      ZV_CHECK(db.execute("DELETE FROM main.sync_state WHERE key = ?1", marker));
+      forget_narrowing_state(db, ws);
       ++count;
     }
     std::string joined;
@@ -316,13 +333,14 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
         const std::string level = level_of(*m, a);
         levels[ws][area.name] = level;
         if (level == "none") {
-          const auto rows = purge_workspace_rows(db, ws, area.tables);
-          if (rows > 0) {
-            logf("sync: purged {} cached {} rows in {} (level none)", rows, area.name, ws);
+          const auto step = ZV_TRY(read.narrow(area_narrowing(ws, area.name, area.tables)));
+          if (step.verdict == NarrowingVerdict::taken && step.rows > 0) {
+            logf("sync: purged {} cached {} rows in {} (level none)", step.rows, area.name, ws);
             ++count;
           }
           continue;
         }
+        ZV_CHECK(read.not_asked(ws, area.name));
         const bool was_none = old.is_object() && old.contains(ws) && old[ws].is_object() &&
                               old[ws].contains(area.name) && old[ws][area.name] == "none";
         if (was_none) {
@@ -332,6 +350,8 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
       }
     }
     (void)sync_state_set(db, "perm_levels", levels.dump());
+    ZV_CHECK(read.finish());
+    if (narrowed) *narrowed = read.narrowed();
     return count;
   });
 }

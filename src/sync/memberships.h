@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "store/db.h"
+#include "sync/narrowing.h"
 #include "sync/recovery.h"
 #include "sync/workspace_loss.h"
 
@@ -60,41 +61,33 @@ struct CrmBackfillNeed {
 };
 
 // In every workspace where the user is neither owner nor admin: an area not granted loses
-// its rows (marker "crm_bf:{area}:{ws}" = "0"); a granted one whose marker is not "1" is
-// reported. One transaction; nothing is journalled.
-std::vector<CrmBackfillNeed> enforce_crm_access(store::Db& db, const std::vector<RoundMembership>& memberships);
+// its rows by the narrowing rule of `read` (marker "crm_bf:{area}:{ws}" = "0" once they
+// went); a granted one whose marker is not "1" is reported. Nothing is journalled.
+std::vector<CrmBackfillNeed> enforce_crm_access(store::Db& db, const std::vector<RoundMembership>& memberships,
+                                                MembershipRead& read);
 
-// In every workspace where the role is "member": money figures cleared, other people's
-// rates, expenses and deals deleted (the user's own and the 'local' rates stay). One
-// transaction; returns the rows touched.
-// `failed`, when given, is set when any statement failed (each is logged).
+// The money a plain member must not hold in one workspace: figures cleared, other people's
+// rates, expenses and deals deleted (the user's own and the 'local' rates stay). `failed`,
+// when given, is set when a statement failed (each is logged).
+Narrowing financial_narrowing(std::string workspace_id, std::string account_id, bool* failed = nullptr);
+
+// The financial narrowing of every workspace where the role is "member", by the rule of
+// `read`; returns the rows touched. `incomplete`, when given, is set when a workspace is
+// not done yet: a statement failed, or the rule keeps it for a later read.
 std::uint64_t scrub_member_financials(store::Db& db, const std::vector<RoundMembership>& memberships,
-                                      std::string_view account_id, bool* failed = nullptr);
+                                      std::string_view account_id, MembershipRead& read, bool* incomplete = nullptr);
 
 // The memberships' workspaces that have no local `workspaces` row, in reply order, each
 // once; a failed lookup counts as no row.
 std::vector<std::string> workspaces_missing_locally(store::Db& db, const std::vector<RoundMembership>& memberships);
 
-// How the pull's check treats a workspace missing from the reply.
-struct MembershipCheckRules {
-  // The round this read belongs to. A workspace leaves only when a read of another round
-  // lacked it too (marker "absent:{ws}" = the first such round); one reply alone, however
-  // well-formed, removes nothing. Empty: the first missing read is the only one needed
-  // (the server itself said access is gone).
-  std::string round;
-  // Keeps the workspace's unsent records before its rows go, inside the check's
-  // transaction: the kept file, or none when there was nothing to keep. An error (or no
-  // function, with records to keep) leaves the workspace here for a later read.
-  std::function<Result<std::optional<std::filesystem::path>>(const LostWorkspace&, const std::vector<UnsentRecord>&)>
-      keep_unsent;
-};
-
-// The pull's check, once the memberships are in: lost workspaces removed (by the rules
-// above), "none" areas purged, the cursor back to "0" on a new workspace or a re-grant.
-// One transaction; returns the removals plus the purges that deleted rows. `lost`, when
-// given, gets each removed workspace that had a local row.
+// The pull's check, once the memberships are in: workspaces missing from the reply leave,
+// and "none" areas lose their rows, both by the narrowing rule (one reply alone removes
+// nothing); the cursor back to "0" on a new workspace or a re-grant. One transaction;
+// returns the removals plus the purges that deleted rows. `lost`, when given, gets each
+// removed workspace that had a local row; `narrowed`, everything that went.
 Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<RoundMembership>& memberships,
-                                             std::vector<LostWorkspace>* lost = nullptr,
-                                             const MembershipCheckRules& rules = {});
+                                             const NarrowingRules& rules, std::vector<LostWorkspace>* lost = nullptr,
+                                             std::vector<Narrowed>* narrowed = nullptr);
 
 }  // namespace zv::sync

@@ -47,25 +47,17 @@ Result<std::uint64_t> check_memberships(commands::AppHandle& app, store::DbState
   auto list = fetch_round_memberships(who.token);
   if (!list) return 0;
   std::vector<LostWorkspace> lost;
+  std::vector<Narrowed> narrowed;
   Result<std::uint64_t> count = 0;
-  MembershipCheckRules rules;
-  rules.round = round_mark();
-  rules.keep_unsent = [&](const LostWorkspace& w,
-                          const std::vector<UnsentRecord>& records) -> Result<std::optional<std::filesystem::path>> {
-    auto key = recovery_key(app);
-    if (!key) return fail("no database key to seal them with");
-    RecoveryFile file{{}, who.account_id, w.id, w.name, RealClock::instance().now_ms(), records};
-    return ZV_TRY(write_recovery_file(app.data_dir(), *key, file));
-  };
   {
     auto l = ZV_TRY(lock_for_account(db, "sync: membership check", who.account_id));
-    count = apply_membership_check(*l, *list, &lost, rules);
+    count = apply_membership_check(*l, *list, narrowing_rules(app, who.account_id, round_mark()), &lost, &narrowed);
   }
   if (!count) {
     logf("sync: membership check failed — {}", count.error().message);
     return 0;
   }
-  tell_workspaces_lost(app, lost);
+  tell_narrowed(app, narrowed, lost);
   return *count;
 }
 

@@ -510,7 +510,7 @@ TEST_F(PullTest, OneMembershipsReplyNeverPurgesUnsentWork) {
     EXPECT_EQ(local_only(), 1);
     // The next round's reply has it again: the count starts over.
     round_with(std::nullopt);
-    EXPECT_EQ(number("SELECT COUNT(*) FROM sync_state WHERE key = 'absent:T'"), 0);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM sync_state WHERE key = 'narrow:workspace:T'"), 0);
     round_with(c.reply);
     // A second read in the same round is not a second round.
     fault({{"route", "GET /v1/teams/memberships"}, {"status", 200}, {"body", c.reply}, {"contentType", "application/json"}});
@@ -541,10 +541,13 @@ TEST_F(PullTest, OneMembershipsReplyNeverPurgesUnsentWork) {
     }
     ASSERT_EQ(told.size(), 1u);
     ASSERT_EQ(told[0].size(), 1u);
-    EXPECT_EQ(told[0][0].kept_file, files[0].string());
+    // The file by its name: its folder (the home folder) stays out of the notice and the log.
+    EXPECT_EQ(told[0][0].kept_file, files[0].filename().string());
     EXPECT_EQ(lost_access_text(told[0]),
               "You no longer have access to Team. This computer's changes to Team that were not yet sent are kept in " +
-                  files[0].string() + "; they can be put back if the workspace returns.");
+                  files[0].filename().string() +
+                  ": Settings, Kept changes, saves them to a file of your choice, and puts them back if the workspace "
+                  "returns.");
     // Not offered while the workspace is gone.
     EXPECT_EQ(call("sync_unsent_list").value(), Json::array());
 

@@ -80,6 +80,7 @@ std::optional<RecoveryFile> read_one(const fs::path& path, const store::SecretBy
   out.workspace_id = j.value("workspaceId", "");
   out.workspace_name = j.value("workspaceName", "");
   out.kept_at_ms = j.value("keptAt", std::int64_t{0});
+  out.area = j.value("area", "workspace");
   const auto records = j.find("records");
   if (records == j.end() || !records->is_array()) return std::nullopt;
   for (const auto& r : *records)
@@ -154,6 +155,7 @@ Result<fs::path> write_recovery_file(const fs::path& data_dir, const store::DbKe
                {"workspaceId", content.workspace_id},
                {"workspaceName", content.workspace_name},
                {"keptAt", content.kept_at_ms},
+               {"area", content.area},
                {"records", std::move(records)}};
   const auto sealed = ZV_TRY(store::seal(bytes.view(), j.dump()));
   // A later loss of the same workspace never overwrites an earlier file.

@@ -43,6 +43,9 @@ struct RecoveryFile {
   std::string workspace_name;
   std::int64_t kept_at_ms = 0;
   std::vector<UnsentRecord> records;
+  // What left this computer with them: the whole workspace, or one area of it ("contacts",
+  // "calendar", "financials", ...) that the account lost access to.
+  std::string area = "workspace";
 };
 
 // Seals the records to a new file of the data folder (0600, written to a side file and

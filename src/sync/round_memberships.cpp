@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "sync/journal.h"
 #include "sync/memberships.h"
+#include "sync/narrowing.h"
 #include "sync/pull.h"
 #include "sync/session.h"
 
@@ -79,14 +80,6 @@ void owner_band_purge(RoundContext& ctx, const std::vector<RoundMembership>& lis
   if (ok) (void)sync_state_set(db, marker, "1");
 }
 
-void financial_scrub(RoundContext& ctx, const std::vector<RoundMembership>& list) {
-  auto l = ctx.lock("sync: financial scrub");
-  if (!l) return;
-  bool failed = false;
-  scrub_member_financials(**l, list, ctx.account_id, &failed);
-  if (!failed) (void)sync_state_set(**l, "fin_scrub:" + ctx.account_id, "1");
-}
-
 void grant_backfill(RoundContext& ctx, const std::vector<RoundMembership>& list) {
   std::vector<std::string> missing;
   {
@@ -117,13 +110,26 @@ void grant_backfill(RoundContext& ctx, const std::vector<RoundMembership>& list)
   }
 }
 
-void crm_backfill(RoundContext& ctx, const std::vector<RoundMembership>& list) {
+// The financial scrub when it is due, then the CRM grants: one memberships read, judged by
+// the narrowing rule as a whole, and told once the lock is let go.
+void crm_backfill(RoundContext& ctx, const std::vector<RoundMembership>& list, bool scrub_due) {
   std::vector<CrmBackfillNeed> needs;
+  std::vector<Narrowed> narrowed;
   {
     auto l = ctx.lock("sync: CRM enforcement");
     if (!l) return;
-    needs = enforce_crm_access(**l, list);
+    auto& db = **l;
+    MembershipRead read(db, list, narrowing_rules(ctx.app, ctx.account_id, round_mark()));
+    if (scrub_due) {
+      bool incomplete = false;
+      scrub_member_financials(db, list, ctx.account_id, read, &incomplete);
+      if (!incomplete) (void)sync_state_set(db, "fin_scrub:" + ctx.account_id, "1");
+    }
+    needs = enforce_crm_access(db, list, read);
+    if (auto noted = read.finish(); !noted) logf("sync: noting the memberships' roles failed \u2014 {}", noted.error().message);
+    narrowed = read.narrowed();
   }
+  tell_narrowed(ctx.app, narrowed, {});
   for (const auto& need : needs) {
     if (!ctx.bound()) return;
     logf("sync: CRM grant on {} - backfilling", need.workspace_id);
@@ -204,9 +210,8 @@ Result<std::uint64_t> run_membership_refresh(RoundContext& ctx) {
   if (fill_membership_cache(cache, generation, *list) && cache.note_reply(generation, reply->dump()))
     ctx.app.emit("memberships-changed", nullptr);
   if (per_account) owner_band_purge(ctx, *list);
-  if (per_account && scrub_due) financial_scrub(ctx, *list);
   grant_backfill(ctx, *list);
-  crm_backfill(ctx, *list);
+  crm_backfill(ctx, *list, per_account && scrub_due);
   return 0;
 }
 

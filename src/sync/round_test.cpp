@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "platform/headless/headless_platform.h"
 #include "sync/memberships.h"
 #include "sync/pull.h"
+#include "sync/recovery.h"
 #include "sync/round_memberships.h"
 #include "sync/round_test_support.h"
 
@@ -366,14 +368,22 @@ TEST_F(RoundTest, AFailedPurgeDeleteOrScrubLeavesItsMarkerUnwritten) {
   sql("CREATE TRIGGER refuse_expense_delete BEFORE DELETE ON expenses BEGIN SELECT RAISE(ABORT, 'kept'); END");
   sql("INSERT INTO expenses(id, workspace_id, date_unix) VALUES('e1', 'Z', 0)");
   LogCapture log;
+  begin_round_mark();
   auto ctx = context();
   ASSERT_TRUE(run_membership_refresh(ctx));
   EXPECT_TRUE(log.contains("sync: owner-band purge X failed \u2014 "));
   EXPECT_EQ(state("owner_band_purge:" + me), std::nullopt);
+  // The scrub waits for a read of another round; then its refused delete keeps the marker unwritten.
+  EXPECT_EQ(state("fin_scrub:" + me), std::nullopt);
+  begin_round_mark();
+  auto refused = context();
+  ASSERT_TRUE(run_membership_refresh(refused));
+  EXPECT_TRUE(log.contains("sync: financial scrub Z failed - "));
   EXPECT_EQ(state("fin_scrub:" + me), std::nullopt);
 
   sql("DROP TRIGGER refuse_rate_delete");
   sql("DROP TRIGGER refuse_expense_delete");
+  begin_round_mark();
   auto again = context();
   ASSERT_TRUE(run_membership_refresh(again));
   EXPECT_EQ(state("owner_band_purge:" + me), "1");
@@ -445,17 +455,104 @@ TEST_F(RoundTest, CrmBackfillWritesItsMarkersOnlyAfterSuccess) {
   sql("INSERT INTO deals(id, workspace_id, title) VALUES('d1', 'crm-ws', 'Big')");
   LogCapture log;
   fault({{"route", "GET /v1/sync/pull"}, {"status", 500}});
+  begin_round_mark();
   auto ctx = context();
   ASSERT_TRUE(run_membership_refresh(ctx));
   EXPECT_TRUE(log.contains("sync: CRM grant on crm-ws - backfilling"));
   EXPECT_TRUE(log.contains("sync: CRM backfill crm-ws failed \u2014 "));
   EXPECT_EQ(state("crm_bf:contacts:crm-ws"), std::nullopt);
-  EXPECT_EQ(state("crm_bf:funnel:crm-ws"), "0");
-  EXPECT_EQ(number("SELECT COUNT(*) FROM deals"), 0);
+  // The deal goes only on a read of another round.
+  EXPECT_EQ(state("crm_bf:funnel:crm-ws"), std::nullopt);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM deals"), 1);
+  begin_round_mark();
   auto again = context();
   ASSERT_TRUE(run_membership_refresh(again));
+  EXPECT_EQ(state("crm_bf:funnel:crm-ws"), "0");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM deals"), 0);
   EXPECT_EQ(state("crm_bf:contacts:crm-ws"), "1");
   EXPECT_EQ(backfills(), (std::vector<std::string>{"crm-ws", "crm-ws"}));
+}
+
+// No memberships reply narrows what this computer holds on its own word: not a workspace
+// the account owns, whatever replies say, and not a team's area until reads of two rounds
+// agree; then what was not sent is sealed first and the user is told where it is.
+TEST_F(RoundTest, NoSingleMembershipsReplyNarrowsAndAnOwnedWorkspaceNeverIs) {
+  const std::string me = sign_in("own@narrow.test");
+  const std::string owner = make_account("boss@narrow.test", "password1");
+  auto shown = std::make_shared<platform::HeadlessNotifier>();
+  app->states().manage<platform::Notifier>(shown);
+  // Alpha is made here: its first push makes the account its owner. Team is another
+  // account's, and the user a member of it with every grant.
+  sql("INSERT INTO workspaces(id, name) VALUES('Alpha', 'Alpha'), ('Team', 'Team')");
+  member("Team", owner, "owner");
+  member("Team", me, "member", {{"contacts", true}, {"funnel", true}, {"emails", true}});
+  sql("DELETE FROM sync_outbox WHERE id = 'Team'");
+  round();
+  ASSERT_EQ(state("held_role:Alpha"), "owner");
+  // From here on nothing reaches the server: what is made now exists only here.
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 100000}});
+  sql("INSERT INTO contacts(id, workspace_id, name) VALUES('mine', 'Alpha', 'LOCALONLY Person'), "
+      "('ours', 'Team', 'LOCALONLY Teammate');"
+      "INSERT INTO deals(id, workspace_id, title) VALUES('deal', 'Alpha', 'LOCALONLY Deal');"
+      "INSERT INTO expenses(id, workspace_id, date_unix) VALUES('cost', 'Alpha', 0)");
+  const Json no_grant{{"contacts", false}, {"funnel", false}, {"emails", false}, {"calendar", "none"}, {"projects", "none"}};
+  auto reply_for = [&](std::vector<std::string> ids) {
+    Json list = Json::array();
+    for (const auto& ws : ids) list.push_back({{"workspaceId", ws}, {"role", "member"}, {"permissions", no_grant}});
+    return Json{{"route", "GET /v1/teams/memberships"}, {"status", 200}, {"json", {{"memberships", list}}},
+                {"times", 100000}};
+  };
+  auto kept_files = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(data.path))
+      if (e.path().filename().string().starts_with("unsent-")) out.push_back(e.path().filename().string());
+    return out;
+  };
+  auto here = [&] {
+    return number("SELECT COUNT(*) FROM contacts") + number("SELECT COUNT(*) FROM deals") +
+           number("SELECT COUNT(*) FROM expenses");
+  };
+  LogCapture log;
+
+  // Alpha called a member's workspace without a grant, round after round: it keeps all.
+  fault(reply_for({"Alpha", "Team"}));
+  round();
+  EXPECT_EQ(here(), 4);
+  control("DELETE", "/control/faults");
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 100000}});
+  // The next round's replies are true again: Team's count starts over.
+  round();
+  fault(reply_for({"Alpha", "Team"}));
+  for (int i = 0; i < 4; ++i) round();
+  EXPECT_EQ(number("SELECT COUNT(*) FROM contacts WHERE workspace_id = 'Alpha'") +
+                number("SELECT COUNT(*) FROM deals") + number("SELECT COUNT(*) FROM expenses"),
+            3);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id IN ('mine', 'deal', 'cost')"), 3);
+  EXPECT_EQ(state("held_role:Alpha"), "owner");
+  EXPECT_FALSE(log.contains("CRM enforce Alpha"));
+  EXPECT_TRUE(log.contains("sync: contacts of Alpha kept - this computer's records show the account owns the workspace"));
+
+  // Team lost its contacts only after the second round of the reply, and its unsent one
+  // was sealed first, in a file the notice names without its folder.
+  EXPECT_EQ(number("SELECT COUNT(*) FROM contacts WHERE workspace_id = 'Team'"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = 'ours'"), 0);
+  const auto files = kept_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].starts_with("unsent-Team-"));
+  std::string told;
+  for (const auto& a : shown->alerts())
+    if (a.body.find("was withdrawn") != std::string::npos) told = a.body;
+  EXPECT_EQ(told, "Your access to the contacts of Team was withdrawn, so they were removed from this computer. This "
+                  "computer's changes to them that were not yet sent are kept in " +
+                      files[0] + ": Settings, Kept changes, saves them to a file of your choice.");
+  EXPECT_EQ(told.find(data.path.string()), std::string::npos);
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  const auto read = read_recovery_files(data.path, *key, me);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].area, "contacts");
+  ASSERT_EQ(read[0].records.size(), 1u);
+  EXPECT_EQ(read[0].records[0].payload.value()["name"], "LOCALONLY Teammate");
 }
 
 TEST_F(RoundTest, ASignOutDuringADelayedReplyLeavesTheNextAccountAlone) {

@@ -43,7 +43,8 @@ std::string lost_access_text(const std::vector<LostWorkspace>& lost) {
   for (const auto& w : lost)
     if (w.kept_file)
       text += " This computer's changes to " + w.name + " that were not yet sent are kept in " + *w.kept_file +
-              "; they can be put back if the workspace returns.";
+              ": Settings, Kept changes, saves them to a file of your choice, and puts them back if the workspace "
+              "returns.";
   return text;
 }
 

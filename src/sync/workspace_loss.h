@@ -18,7 +18,7 @@ struct LostWorkspace {
   std::string id;
   std::string name;               // as this computer knew it
   std::vector<std::string> subs;  // its direct sub-workspaces, which go with it
-  // Where its changes not yet sent were kept, when it had any.
+  // The file its changes not yet sent were kept in (its name, never its folder), when it had any.
   std::optional<std::string> kept_file;
 };
 
@@ -39,8 +39,8 @@ void tell_workspaces_lost(commands::AppHandle& app, const std::vector<LostWorksp
 
 // "You no longer have access to {names}.": one name, or the names joined with ", " and a
 // last " and "; then, per workspace whose unsent changes were kept, "This computer's
-// changes to {name} that were not yet sent are kept in {file}; they can be put back if the
-// workspace returns."
+// changes to {name} that were not yet sent are kept in {file}: Settings, Kept changes, saves
+// them to a file of your choice, and puts them back if the workspace returns."
 std::string lost_access_text(const std::vector<LostWorkspace>& lost);
 
 }  // namespace zv::sync
