@@ -354,6 +354,12 @@ Pending pending_verdict(store::Db& db, std::string_view collection, std::string_
   return st->int64(0) >= *stamp ? Pending::keep_local : Pending::replaced;
 }
 
+// The record as the push would send it now; null when there is no row (or it cannot be read).
+Json row_as_pushed(store::Db& db, const SyncedTable& table, std::string_view id) {
+  auto read = read_synced_record(db, table.table, table.key, id);
+  return read && *read ? std::move(**read) : Json(nullptr);
+}
+
 // The local change that a pulled one is about to replace, named from the row as this
 // computer has it (or from the pulled copy when the local change was a deletion).
 ReplacedChange replaced_by_pull(store::Db& db, const SyncedTable& table, const PullChange& c) {
@@ -655,6 +661,22 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
       }
       std::optional<ReplacedChange> lost;
       if (pending == Pending::replaced) lost = replaced_by_pull(db, *table, c);
+      // This computer's version was called stale on its push: what the pull brings decides.
+      std::optional<StaleClaim> claim;
+      Json before;
+      if (!lost && (claim = stale_claim(db, c.collection, c.id))) {
+        before = row_as_pushed(db, *table, c.id);
+        if (before != claim->mine) {
+          logf("{}{}:{} changed here after its push came back stale - nothing to offer", prefix, c.collection, c.id);
+          forget_replaced(db, c.collection, c.id);
+          claim.reset();
+        } else if (!c.updated_at || !claim->stamp || *c.updated_at <= *claim->stamp) {
+          // Not newer than the version the server called stale: it must not replace it.
+          logf("{}kept local {}:{} - the pulled copy is not newer than this computer's version called stale", prefix,
+               c.collection, c.id);
+          continue;
+        }
+      }
       Result<void> wrote = c.deleted ? db.execute(fmt::format("DELETE FROM main.{} WHERE {} = ?1", sql_name(table->table),
                                                               sql_name(table->key)),
                                                   c.id)
@@ -664,7 +686,20 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
       } else if (lost) {
         // The waiting change is gone for good: pushed later it would only come back stale.
         (void)db.execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", c.collection, c.id);
+        lost->theirs = row_as_pushed(db, *table, c.id);
         out.replaced.push_back(std::move(*lost));
+      } else if (claim) {
+        Json theirs = row_as_pushed(db, *table, c.id);
+        if (theirs == claim->mine) {
+          // The server holds this computer's version after all.
+          forget_replaced(db, c.collection, c.id);
+        } else {
+          ReplacedChange confirmed{c.collection, c.id, claim->label, claim->workspace_id, "stale on push",
+                                   claim->mine.is_null() ? std::nullopt : std::optional<Json>(claim->mine), {}};
+          confirmed.theirs = std::move(theirs);
+          confirmed.stamp = claim->stamp;
+          out.replaced.push_back(std::move(confirmed));
+        }
       }
     }
     if (how.cursor) ZV_CHECK(sync_state_set(db, "cursor", std::to_string(*how.cursor)));

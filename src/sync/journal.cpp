@@ -49,6 +49,7 @@ constexpr LaterColumn kLaterColumns[] = {
     {"sync_outbox", "workspace_id", "ALTER TABLE main.sync_outbox ADD COLUMN workspace_id TEXT"},
     {"sync_outbox", "stamp_ms", "ALTER TABLE main.sync_outbox ADD COLUMN stamp_ms INTEGER"},
     {"sync_outbox", "change_seq", "ALTER TABLE main.sync_outbox ADD COLUMN change_seq INTEGER"},
+    {"sync_replaced", "stamp", "ALTER TABLE main.sync_replaced ADD COLUMN stamp INTEGER"},
 };
 
 // The journal's own statements, shared by the triggers and journal_change. Inside a

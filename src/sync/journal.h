@@ -7,8 +7,8 @@
 //   sync_outbox  per record: collection, id, the whole-second stamp `updated_at`, the
 //                millisecond stamp `stamp_ms`, the record's change number `change_seq`,
 //                deleted, and the record's workspace
-//   sync_replaced  this computer's versions that lost to newer ones (see replaced.h);
-//                never synced
+//   sync_replaced  this computer's versions that lost to newer ones, and those the server
+//                only called stale (see replaced.h); never synced
 //
 // Every journalled change takes a fresh change number for its record, so the push can tell
 // "sent as read" from "changed again since", even within the same second. The journal creates no synced

@@ -304,14 +304,14 @@ TEST_F(PullTest, ALostVersionIsKeptAndKeepMineSendsItAgain) {
   // A round: the push comes back stale, the pull brings the newer copy, one notice at the end.
   begin_round_mark();
   ReplacedChanges round;
-  ASSERT_TRUE(push_outbox(*app, db_state(), app->states().get<SyncSession>(), &round));
+  ASSERT_TRUE(push_outbox(*app, db_state(), app->states().get<SyncSession>()));
   ASSERT_TRUE(pull_changes(*app, db_state(), app->states().get<SyncSession>(), &round));
   announce_replaced(*app, round);
   ASSERT_EQ(shown->alerts().size(), 1u);
   const std::string body = shown->alerts()[0].body;
   EXPECT_EQ(body,
             "Your change to Carol C. (secret) made on this computer was replaced by a newer change from another "
-            "computer. Your version of name and url is kept on this computer: \"Keep mine\" on Home sends it again.");
+            "computer. Your version of name and URL is kept on this computer: \"Keep mine\" on Home sends it again.");
   EXPECT_EQ(body.find("mine.example"), std::string::npos);
   EXPECT_EQ(text("SELECT url FROM stickies WHERE id = 's1'"), "https://x/");
 
@@ -319,7 +319,7 @@ TEST_F(PullTest, ALostVersionIsKeptAndKeepMineSendsItAgain) {
   ASSERT_EQ(listed.size(), 1u) << listed.dump();
   EXPECT_EQ(listed[0]["collection"], "stickies");
   EXPECT_EQ(listed[0]["id"], "s1");
-  EXPECT_EQ(listed[0]["fields"], Json({"name", "url"}));
+  EXPECT_EQ(listed[0]["fields"], Json({"name", "URL"}));
   EXPECT_EQ(listed[0]["until"].get<std::int64_t>() - listed[0]["replacedAt"].get<std::int64_t>(), kKeptVersionMs);
 
   // Keep mine: the version is written again and goes out as the latest change.
@@ -357,6 +357,95 @@ TEST_F(PullTest, ALostVersionIsKeptAndKeepMineSendsItAgain) {
   sql("UPDATE sync_replaced SET replaced_at = replaced_at - " + std::to_string(kKeptVersionMs));
   EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
   EXPECT_EQ(number("SELECT COUNT(*) FROM sync_replaced"), 0);
+}
+
+// A "stale" answer with no newer copy anywhere is no clash: the user's own later edit that
+// the pull brings back is not a newer change from another computer, and "Keep mine" never
+// writes the older version over it. A genuine offer ends at the user's next edit.
+TEST_F(PullTest, AStaleAnswerAloneNeverOffersAnOlderVersion) {
+  const std::string me = sign_in_as("claim@pull.test");
+  auto shown = alerts();
+  remote(me, {workspace("W", "Acme", 1), sticky("s1", "W", "notes-start", 1)});
+  ASSERT_EQ(pull().value(), 2u);
+  auto round = [&] {
+    begin_round_mark();
+    ReplacedChanges told;
+    (void)push_outbox(*app, db_state(), app->states().get<SyncSession>());
+    ASSERT_TRUE(pull_changes(*app, db_state(), app->states().get<SyncSession>(), &told));
+    announce_replaced(*app, told);
+  };
+  sql("UPDATE stickies SET name = 'notes-A-older' WHERE id = 's1'");
+  fault({{"route", "POST /v1/sync/push"},
+         {"status", 200},
+         {"json", {{"accepted", 0}, {"rejected", Json::array()}, {"stale", {{{"id", "s1"}, {"collection", "stickies"}}}}}}});
+  round();
+  EXPECT_TRUE(shown->alerts().empty());
+  EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+  // The user types again; it is pushed, stored and pulled back.
+  sql("UPDATE stickies SET name = 'notes-NEWEST-typed-last' WHERE id = 's1'");
+  round();
+  round();
+  EXPECT_TRUE(shown->alerts().empty()) << shown->alerts()[0].body;
+  EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+  auto refused = call("sync_keep_mine", {{"collection", "stickies"}, {"id", "s1"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kNoLongerKeptText);
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's1'"), "notes-NEWEST-typed-last");
+  Json stored;
+  const Json records = control("GET", "/control/sync/records?workspaceId=W&collection=stickies")["records"];
+  for (const auto& r : records)
+    if (r["id"] == "s1") stored = r;
+  EXPECT_EQ(stored["payload"]["name"], "notes-NEWEST-typed-last");
+
+  // A real clash, then the user edits the record: the offer is gone and Keep mine refuses.
+  sql("UPDATE stickies SET name = 'mine again' WHERE id = 's1'");
+  remote(me, {sticky("s1", "W", "from the other computer",
+                     number("SELECT stamp_ms FROM sync_outbox WHERE id = 's1'") + 60'000)});
+  round();
+  ASSERT_EQ(shown->alerts().size(), 1u);
+  ASSERT_EQ(call("sync_replaced_list").value().size(), 1u);
+  sql("UPDATE stickies SET name = 'typed after the notice' WHERE id = 's1'");
+  EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+  EXPECT_FALSE(call("sync_keep_mine", {{"collection", "stickies"}, {"id", "s1"}}));
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's1'"), "typed after the notice");
+}
+
+// Where a window sat and when the workspace was last opened belong to each computer: a
+// change that lost only in those raises nothing; one that lost more names its fields as the
+// screens do, never those.
+TEST_F(PullTest, FieldsOfOneComputerRaiseNoNotice) {
+  const std::string me = sign_in_as("quit@pull.test");
+  auto shown = alerts();
+  remote(me, {workspace("W", "Acme", 1)});
+  ASSERT_EQ(pull().value(), 1u);
+  auto other_quit = [&](const std::string& name, const std::string& homepage) {
+    const auto later = number("SELECT stamp_ms FROM sync_outbox WHERE id = 'W'") + 60'000;
+    Json w = workspace("W", name, later);
+    w["payload"]["win_x"] = 900;
+    w["payload"]["win_y"] = 40;
+    w["payload"]["last_opened"] = "2030-01-02 10:00:00";
+    w["payload"]["homepage_url"] = homepage;
+    remote(me, {w});
+  };
+  // This computer quits: its window's place and the time it was opened are written.
+  sql("UPDATE workspaces SET win_x = 10, win_y = 20, win_w = 800, win_h = 600, last_opened = '2030-01-02 09:00:00' "
+      "WHERE id = 'W'");
+  other_quit("Acme", text("SELECT homepage_url FROM workspaces WHERE id = 'W'"));
+  LogCapture log;
+  ASSERT_TRUE(pull());
+  EXPECT_TRUE(shown->alerts().empty()) << shown->alerts()[0].body;
+  EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+  EXPECT_TRUE(log.contains("sync: workspaces:W differed from the newer copy only in this computer's own fields"));
+
+  // Renamed here and given another homepage, quit on both: only the name and the homepage are told.
+  sql("UPDATE workspaces SET name = 'Acme here', homepage_url = 'https://here.example/', win_x = 11, "
+      "last_opened = '2030-01-03 09:00:00' WHERE id = 'W'");
+  other_quit("Acme there", "https://there.example/");
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(shown->alerts().size(), 1u);
+  EXPECT_EQ(shown->alerts()[0].body,
+            "Your change to Acme here made on this computer was replaced by a newer change from another computer. "
+            "Your version of name and homepage URL is kept on this computer: \"Keep mine\" on Home sends it again.");
 }
 
 TEST_F(PullTest, LosingAWorkspaceRemovesItAndItsPendingEdits) {

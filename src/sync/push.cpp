@@ -179,12 +179,15 @@ void report_rejections(commands::AppHandle& app, store::DbState& db, const std::
   app.emit("sync-rejected", Json(it->size()));
 }
 
-// The server holds a newer change of these records than the one sent, so ours lose.
-// Elements name the record by id (and by collection when the server gives it).
-void collect_stale(const Json& reply, const Batch& batch, ReplacedChanges& into) {
-  if (!reply.is_object()) return;
+// The server says it holds a newer change of these records than the one sent. That is a
+// claim: ours is told as replaced only once a pull brings the newer copy. Elements name the
+// record by id (and by collection when the server gives it); one naming nothing this batch
+// sent is passed over.
+std::vector<ReplacedChange> collect_stale(const Json& reply, const Batch& batch) {
+  std::vector<ReplacedChange> claims;
+  if (!reply.is_object()) return claims;
   auto it = reply.find("stale");
-  if (it == reply.end() || !it->is_array()) return;
+  if (it == reply.end() || !it->is_array()) return claims;
   for (const auto& entry : *it) {
     const std::string id = reply_text(entry, "id");
     std::optional<std::string> collection;
@@ -194,14 +197,20 @@ void collect_stale(const Json& reply, const Batch& batch, ReplacedChanges& into)
     for (const auto& c : batch.changes) {
       if (c.id != id || (collection && c.collection != *collection)) continue;
       found = true;
-      into.add({c.collection, c.id, replaced_label(c.collection, c.deleted ? nullptr : &c.payload), c.workspace_id,
-                "stale on push", c.deleted ? std::nullopt : std::optional<Json>(c.payload), {}});
+      ReplacedChange claim{c.collection, c.id, replaced_label(c.collection, c.deleted ? nullptr : &c.payload),
+                           c.workspace_id, "stale on push", c.deleted ? std::nullopt : std::optional<Json>(c.payload), {}};
+      claim.stamp = c.updated_at;
+      claims.push_back(std::move(claim));
     }
-    if (!found) into.add({collection.value_or("?"), id, replaced_label("", nullptr), std::nullopt, "stale on push"});
+    if (!found)
+      logf("sync: the push reply calls {}:{} stale, which this push did not send - passed over",
+           utf8_replace_invalid(collection.value_or("?")), utf8_replace_invalid(id));
   }
+  return claims;
 }
 
-Result<void> remove_sent(store::DbState& db, const std::string& account, const std::vector<SentKey>& sent) {
+Result<void> remove_sent(store::DbState& db, const std::string& account, const std::vector<SentKey>& sent,
+                         const std::vector<ReplacedChange>& claims) {
   auto l = ZV_TRY(lock_for_account(db, "sync: push remove sent", account));
   // One transaction for the batch rather than one per row; a removal that fails is
   // skipped (its row is sent again), and so is the whole batch if the commit fails.
@@ -214,11 +223,11 @@ Result<void> remove_sent(store::DbState& db, const std::string& account, const s
     }
     return {};
   });
+  note_stale_claims(*l, claims, wall_ms());
   return {};
 }
 
-Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, const ServerSession& who,
-                               ReplacedChanges& replaced) {
+Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, const ServerSession& who) {
   std::uint64_t total = 0;
   for (;;) {
     Batch batch;
@@ -242,8 +251,7 @@ Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, con
       if (auto parsed = parse_reply_json(r.body)) reply = std::move(*parsed);
     }
     report_rejections(app, db, who.account_id, reply);
-    collect_stale(reply, batch, replaced);
-    ZV_CHECK(remove_sent(db, who.account_id, batch.sent));
+    ZV_CHECK(remove_sent(db, who.account_id, batch.sent, collect_stale(reply, batch)));
     total += batch.sent.size();
     if (batch.rows_read < kPushBatch) return total;
   }
@@ -285,23 +293,18 @@ std::vector<std::string> format_collection_counts(const std::map<std::string, st
   return out;
 }
 
-Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, SyncSession& session,
-                                  ReplacedChanges* replaced) {
+Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, SyncSession& session) {
   const auto who = session_now(session);
   if (!who) return 0;
-  ReplacedChanges own;
-  auto& into = replaced ? *replaced : own;
-  auto pushed = account_runs().run<std::uint64_t>(
-      who->account_id, "push", [&]() -> Result<std::uint64_t> { return push_run(app, db, *who, into); });
-  announce_replaced(app, own);
-  return pushed;
+  return account_runs().run<std::uint64_t>(who->account_id, "push",
+                                           [&]() -> Result<std::uint64_t> { return push_run(app, db, *who); });
 }
 
 Result<SyncedNow> sync_now(commands::AppHandle& app, store::DbState& db, SyncSession& session) {
   ReplacedChanges told;
   auto both = [&]() -> Result<SyncedNow> {
     SyncedNow out;
-    out.up = ZV_TRY(push_outbox(app, db, session, &told));
+    out.up = ZV_TRY(push_outbox(app, db, session));
     // Its memberships read counts as the next one after the last round's.
     begin_round_mark();
     out.down = ZV_TRY(pull_changes(app, db, session, &told));

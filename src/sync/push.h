@@ -49,11 +49,10 @@ std::vector<std::string> format_collection_counts(const std::map<std::string, st
 // session. Errors: the push texts above, "push failed: HTTP {n}", the client's
 // "error sending request…", the database's text, the poisoned-lock text, or
 // kAccountChangedText. A failed batch removes nothing; earlier batches stay sent. Runs
-// one at a time per account with the pull and the backfills. Changes the server found
-// stale (a newer one of the record is there) go into `replaced`; without one, they are
-// announced when the push ends.
-Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, SyncSession& session,
-                                  ReplacedChanges* replaced = nullptr);
+// one at a time per account with the pull and the backfills. Changes the server calls
+// stale (a newer one of the record is there) are kept as claims, told by the pull that
+// brings the newer copy (replaced.h).
+Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, SyncSession& session);
 
 struct SyncedNow {
   std::uint64_t up = 0;

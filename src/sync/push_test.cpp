@@ -1,5 +1,6 @@
 // Pushing the outbox of a signed-in account's real database to the stand-in.
 #include "sync/push.h"
+#include "sync/pull.h"
 
 #include <gtest/gtest.h>
 
@@ -364,38 +365,47 @@ TEST_F(PushTest, CallersWhileAPushIsOutShareTheNextOne) {
 // Later than any change made here: 1 January 2100.
 constexpr std::int64_t kLater = 4102444800000;
 
-TEST_F(PushTest, ChangesTheServerFindsStaleAreToldInOneAlertPerPush) {
+// A "stale" answer is the server's claim: the push tells nothing, and the pull that brings
+// the newer copy tells it, with the fields this computer's version had, once per pull.
+TEST_F(PushTest, ChangesTheServerFindsStaleAreToldOnceTheirNewerCopyIsHere) {
   const std::string me = sign_in_as("stale@push.test");
   auto shown = alerts();
   sql("INSERT INTO workspaces(id, name) VALUES('W', 'Acme')");
   stickies("W", 5);
   ASSERT_EQ(push().value(), 6u);
   EXPECT_TRUE(shown->alerts().empty());
+  auto pull = [&] { return pull_changes(*app, db_state(), app->states().get<SyncSession>()); };
+  ASSERT_TRUE(pull());
 
   // Another computer edited s0 after this one did: the later edit stays on the server.
   remote(me, {sticky("s0", "W", "From B", kLater)});
   sql("UPDATE stickies SET name = 'Docs' WHERE id = 's0'");
   LogCapture log;
   ASSERT_EQ(push().value(), 1u);
-  ASSERT_EQ(shown->alerts().size(), 1u);
-  EXPECT_EQ(shown->alerts()[0].title, "Sync");
-  // The newer copy has not come down yet: which fields differ is not known here.
-  EXPECT_EQ(shown->alerts()[0].body,
-            "Your change to Docs made on this computer was replaced by a newer change from another computer. Your "
-            "version is kept on this computer: \"Keep mine\" on Home sends it again.");
-  EXPECT_EQ(log.count("sync: 1 change made here replaced by newer ones from another computer - stickies:s0 (stale on "
-                      "push)"),
-            1);
+  EXPECT_TRUE(shown->alerts().empty());
+  EXPECT_EQ(log.count("sync: stickies:s0 came back stale on push - told only once a newer copy of it is here"), 1);
   EXPECT_EQ(outbox_size(), 0);
+  EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
   Json kept;
   for (const auto& r : records("?workspaceId=W&collection=stickies"))
     if (r["id"] == "s0") kept = r;
   EXPECT_EQ(kept["payload"]["name"], "From B");
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(shown->alerts().size(), 1u);
+  EXPECT_EQ(shown->alerts()[0].title, "Sync");
+  EXPECT_EQ(shown->alerts()[0].body,
+            "Your change to Docs made on this computer was replaced by a newer change from another computer. Your "
+            "version of name and URL is kept on this computer: \"Keep mine\" on Home sends it again.");
+  EXPECT_EQ(log.count("sync: 1 change made here replaced by newer ones from another computer - stickies:s0 (stale on "
+                      "push)"),
+            1);
 
   // Four at once: one alert that names two and counts the rest, one line that lists them all.
   for (const char* id : {"s1", "s2", "s3", "s4"}) remote(me, {sticky(id, "W", "From B", kLater)});
   sql("UPDATE stickies SET name = 'Mine ' || id WHERE id IN ('s1', 's2', 's3', 's4')");
   ASSERT_EQ(push().value(), 4u);
+  EXPECT_EQ(shown->alerts().size(), 1u);
+  ASSERT_TRUE(pull());
   ASSERT_EQ(shown->alerts().size(), 2u);
   EXPECT_TRUE(std::regex_match(shown->alerts()[1].body,
                                std::regex("Your changes to Mine s[1-4], Mine s[1-4] and 2 other records made on this "
@@ -407,20 +417,21 @@ TEST_F(PushTest, ChangesTheServerFindsStaleAreToldInOneAlertPerPush) {
   for (const char* id : {"s1", "s2", "s3", "s4"})
     EXPECT_TRUE(log.contains(std::string("stickies:") + id + " (stale on push)")) << id;
 
-  // A stale element that names nothing this push sent is still told, as a record.
+  // A stale element that names nothing this push sent is passed over, and one that names
+  // what it sent, with no newer copy anywhere, is never told.
   sql("UPDATE stickies SET name = 'fifth' WHERE id = 's1'");
-  fault({{"route", "POST /v1/sync/push"}, {"status", 200}, {"json", {{"stale", {{{"id", "elsewhere"}}, 3}}}}});
+  fault({{"route", "POST /v1/sync/push"}, {"status", 200}, {"json", {{"stale", {{{"id", "elsewhere"}}, 3, {{"id", "s1"}}}}}}});
   ASSERT_EQ(push().value(), 1u);
-  ASSERT_EQ(shown->alerts().size(), 3u);
-  EXPECT_EQ(shown->alerts()[2].body,
-            "Your changes to a record and 1 other record made on this computer were replaced by newer changes from "
-            "another computer.");
-  EXPECT_TRUE(log.contains("?:elsewhere (stale on push), ?:? (stale on push)"));
+  EXPECT_TRUE(log.contains("sync: the push reply calls ?:elsewhere stale, which this push did not send - passed over"));
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(shown->alerts().size(), 2u);
+  // s1 changed here since its offer, which ended it; its new claim is not offered.
+  EXPECT_EQ(call("sync_replaced_list").value().size(), 4u);
 
   // Accepted pushes tell nothing.
   sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('s9', 'W', 'new', 'u')");
   ASSERT_EQ(push().value(), 1u);
-  EXPECT_EQ(shown->alerts().size(), 3u);
+  EXPECT_EQ(shown->alerts().size(), 2u);
 }
 
 TEST_F(PushTest, SyncNowTellsAChangeThatLostOnThePushOnceWithTheFieldsItHad) {
@@ -445,11 +456,14 @@ TEST_F(PushTest, SyncNowTellsAChangeThatLostOnThePushOnceWithTheFieldsItHad) {
             "Your change to Docs made on this computer was replaced by a newer change from another computer. Your "
             "version of name is kept on this computer: \"Keep mine\" on Home sends it again.");
 
-  // A pull that fails after a stale push still tells what the push found, once.
+  // A pull that fails after a stale push tells nothing: the newer copy is not here. The
+  // next pull brings it and tells it, once.
   remote(me, {sticky("s1", "W", "From B", kLater)});
   sql("UPDATE stickies SET name = 'Mine' WHERE id = 's1'");
   fault({{"route", "GET /v1/sync/pull"}, {"status", 500}, {"json", {{"error", "boom"}}}});
   ASSERT_FALSE(synced());
+  EXPECT_EQ(shown->alerts().size(), 1u);
+  ASSERT_TRUE(synced());
   ASSERT_EQ(shown->alerts().size(), 2u);
   EXPECT_TRUE(shown->alerts()[1].body.starts_with("Your change to Mine made on this computer was replaced"))
       << shown->alerts()[1].body;

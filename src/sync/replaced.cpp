@@ -192,12 +192,12 @@ Result<Json> current_record(store::Db& db, std::string_view collection, std::str
 
 }  // namespace
 
-std::vector<std::string> differing_fields(const Json& mine, const Json& theirs,
+std::vector<std::string> differing_fields(std::string_view collection, const Json& mine, const Json& theirs,
                                           const std::vector<std::string>& order) {
   std::vector<std::string> columns;
   if (!mine.is_object()) return columns;
   for (const auto& [key, value] : mine.items()) {
-    if (!field_words(key)) continue;
+    if (!field_words(collection, key)) continue;
     if (theirs.is_object()) {
       auto it = theirs.find(key);
       if (it != theirs.end() && *it == value) continue;
@@ -212,7 +212,11 @@ std::vector<std::string> differing_fields(const Json& mine, const Json& theirs,
   std::stable_sort(columns.begin(), columns.end(),
                    [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
   std::vector<std::string> out;
-  for (const auto& c : columns) out.push_back(*field_words(c));
+  for (const auto& c : columns) {
+    auto words = *field_words(collection, c);
+    // Two columns the screens call alike are named once.
+    if (std::find(out.begin(), out.end(), words) == out.end()) out.push_back(std::move(words));
+  }
   return out;
 }
 
@@ -251,7 +255,7 @@ std::vector<std::string> fields_from(std::string_view text) {
 struct StoredVersion {
   KeptVersion shown;
   Json mine;
-  std::optional<Json> theirs;  // none: the newer copy not seen here yet
+  std::optional<Json> theirs;  // none: only claimed stale, the newer copy not seen here yet
 };
 
 Result<std::vector<StoredVersion>> stored_versions(store::Db& db) {
@@ -278,62 +282,152 @@ Result<void> forget_version(store::Db& db, std::string_view collection, std::str
   return db.execute("DELETE FROM main.sync_replaced WHERE collection = ?1 AND id = ?2", collection, id);
 }
 
-// Whether the version is still offered, bringing its newer copy in when that arrived
-// since; a version no longer offered is forgotten.
+// Whether the record has a change of this computer waiting to go.
+Result<bool> changed_here(store::Db& db, std::string_view collection, std::string_view id) {
+  auto row = ZV_TRY(db.query_value<std::int64_t>("SELECT 1 FROM main.sync_outbox WHERE collection = ?1 AND id = ?2",
+                                                 collection, id));
+  return row.has_value();
+}
+
+// Whether the version is still offered: the row holds the copy the pull left in it and
+// nothing changed it here since. A claim is never offered; it waits for its newer copy
+// until it expires. A version no longer offered is forgotten.
 Result<bool> still_offered(store::Db& db, StoredVersion& v, std::int64_t now_ms) {
   if (now_ms - v.shown.replaced_at_ms >= kKeptVersionMs || !v.mine.is_object()) {
     ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
     return false;
   }
+  if (!v.theirs) return false;
   const Json now = ZV_TRY(current_record(db, v.shown.collection, v.shown.id));
-  if (v.theirs) {
-    if (now == *v.theirs) return true;
-    ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
-    return false;
-  }
-  if (now == v.mine) return true;
-  // The newer copy came after the notice: it is what "changed again" is measured from.
-  v.theirs = now;
-  v.shown.fields = differing_fields(v.mine, now, table_columns(db, v.shown.collection));
-  ZV_CHECK(db.execute("UPDATE main.sync_replaced SET theirs = ?3, fields = ?4 WHERE collection = ?1 AND id = ?2",
-                      v.shown.collection, v.shown.id, now.dump(), fields_json(v.shown.fields).dump()));
-  return true;
+  if (now == *v.theirs && !ZV_TRY(changed_here(db, v.shown.collection, v.shown.id))) return true;
+  ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
+  return false;
 }
 
 }  // namespace
 
-std::optional<std::string> field_words(std::string_view column) {
+namespace {
+
+struct FieldWords {
+  std::string_view collection;  // empty: every collection
+  std::string_view column;
+  std::string_view words;
+};
+// Where the screens call a field otherwise than its column reads.
+constexpr FieldWords kFieldWords[] = {
+    {"workspaces", "colour", "accent colour"},
+    {"workspaces", "homepage_url", "homepage URL"},
+    {"workspaces", "company_url", "company website"},
+    {"workspaces", "parent_id", "parent workspace"},
+    {"workspaces", "auto_share_subs", "sharing of sub-workspaces"},
+    {"", "url", "URL"},
+    {"", "rrule", "repeat"},
+    {"", "attendee_emails", "guests"},
+    {"", "enc_blob", "secret"},
+};
+// The fields of one computer.
+constexpr FieldWords kPerComputer[] = {
+    {"workspaces", "win_x", ""},   {"workspaces", "win_y", ""},        {"workspaces", "win_w", ""},
+    {"workspaces", "win_h", ""},   {"workspaces", "win_maximized", ""}, {"workspaces", "last_opened", ""},
+    {"workspaces", "time_today_seconds", ""}, {"tabs", "is_active", ""}, {"tabs", "is_focused", ""},
+    {"tabs", "window_id", ""},
+};
+
+}  // namespace
+
+bool per_computer_field(std::string_view collection, std::string_view column) {
+  return std::any_of(std::begin(kPerComputer), std::end(kPerComputer),
+                     [&](const FieldWords& f) { return f.collection == collection && f.column == column; });
+}
+
+std::optional<std::string> field_words(std::string_view collection, std::string_view column) {
   static constexpr std::string_view kBookkeeping[] = {"id",         "workspace_id", "created_at", "updated_at",
                                                       "deleted_at", "sort_order",   "position",   "user_id",
-                                                      "created_by"};
+                                                      "created_by", "stage_changed_at"};
   for (auto b : kBookkeeping)
     if (column == b) return std::nullopt;
-  if (column.empty() || column.starts_with("prov_")) return std::nullopt;
-  std::string out(column);
+  if (column.empty() || column.starts_with("prov_") || per_computer_field(collection, column)) return std::nullopt;
+  for (const auto& f : kFieldWords)
+    if ((f.collection.empty() || f.collection == collection) && f.column == column) return std::string(f.words);
+  // "is_pinned" is "pinned", "value_minor" "value", "start_unix" "start", "contact_id" "contact".
+  std::string_view words = column;
+  if (words.starts_with("is_")) words.remove_prefix(3);
+  for (std::string_view tail : {"_minor", "_unix", "_id", "_at"})
+    if (words.size() > tail.size() && words.ends_with(tail)) {
+      words.remove_suffix(tail.size());
+      break;
+    }
+  std::string out(words);
   std::replace(out.begin(), out.end(), '_', ' ');
   return out;
 }
 
 void keep_replaced_versions(store::Db& db, std::vector<ReplacedChange>& changes, std::int64_t now_ms) {
+  std::vector<ReplacedChange> told;
   for (auto& c : changes) {
-    if (!c.mine || !c.mine->is_object()) continue;
-    auto kept = store::in_transaction(db, [&]() -> Result<void> {
-      const Json now = ZV_TRY(current_record(db, c.collection, c.id));
-      const bool arrived = now != *c.mine;
-      c.fields = arrived ? differing_fields(*c.mine, now, table_columns(db, c.collection)) : std::vector<std::string>{};
-      return db.execute(
-          "INSERT INTO main.sync_replaced(collection, id, workspace_id, label, mine, theirs, fields, replaced_at) "
-          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(collection, id) DO UPDATE SET "
-          "workspace_id = excluded.workspace_id, label = excluded.label, mine = excluded.mine, "
-          "theirs = excluded.theirs, fields = excluded.fields, replaced_at = excluded.replaced_at",
-          c.collection, c.id, c.workspace_id, c.label, c.mine->dump(),
-          arrived ? std::optional<std::string>(now.dump()) : std::nullopt, fields_json(c.fields).dump(), now_ms);
-    });
+    // A claim says nothing until its newer copy is here.
+    if (!c.theirs) continue;
+    if (!c.mine || !c.mine->is_object()) {
+      // This computer's deletion lost: nothing to keep, the change is only told.
+      (void)forget_version(db, c.collection, c.id);
+      told.push_back(std::move(c));
+      continue;
+    }
+    c.fields = differing_fields(c.collection, *c.mine, *c.theirs, table_columns(db, c.collection));
+    if (c.fields.empty()) {
+      // Only where a window sat or when it was last opened on each computer: no clash.
+      (void)forget_version(db, c.collection, c.id);
+      logf("sync: {}:{} differed from the newer copy only in this computer's own fields - nothing to tell",
+           c.collection, c.id);
+      continue;
+    }
+    auto kept = db.execute(
+        "INSERT INTO main.sync_replaced(collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(collection, id) DO UPDATE SET "
+        "workspace_id = excluded.workspace_id, label = excluded.label, mine = excluded.mine, "
+        "theirs = excluded.theirs, fields = excluded.fields, replaced_at = excluded.replaced_at, stamp = excluded.stamp",
+        c.collection, c.id, c.workspace_id, c.label, c.mine->dump(), c.theirs->dump(), fields_json(c.fields).dump(), now_ms,
+        c.stamp);
     if (!kept) {
       logf("sync: keeping this computer's version of {}:{} failed - {}", c.collection, c.id, kept.error().message);
       c.mine.reset();
     }
+    told.push_back(std::move(c));
   }
+  changes = std::move(told);
+}
+
+void note_stale_claims(store::Db& db, const std::vector<ReplacedChange>& claims, std::int64_t now_ms) {
+  for (const auto& c : claims) {
+    auto noted = db.execute(
+        "INSERT INTO main.sync_replaced(collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, NULL, '[]', ?6, ?7) ON CONFLICT(collection, id) DO UPDATE SET "
+        "workspace_id = excluded.workspace_id, label = excluded.label, mine = excluded.mine, theirs = NULL, "
+        "fields = '[]', replaced_at = excluded.replaced_at, stamp = excluded.stamp",
+        c.collection, c.id, c.workspace_id, c.label, c.mine ? c.mine->dump() : std::string("null"), now_ms, c.stamp);
+    if (!noted) {
+      logf("sync: noting {}:{} as stale on push failed - {}", c.collection, c.id, noted.error().message);
+      continue;
+    }
+    logf("sync: {}:{} came back stale on push - told only once a newer copy of it is here", c.collection, c.id);
+  }
+}
+
+std::optional<StaleClaim> stale_claim(store::Db& db, std::string_view collection, std::string_view id) {
+  auto st = db.prepare_cached(
+      "SELECT label, workspace_id, mine, stamp FROM main.sync_replaced WHERE collection = ?1 AND id = ?2 AND theirs IS NULL");
+  if (!st || !st->bind_all(collection, id)) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  StaleClaim out{st->text(0), st->opt_text(1), Json::parse(st->text(2), nullptr, false), std::nullopt};
+  if (!st->is_null(3)) out.stamp = st->int64(3);
+  st->reset();
+  if (out.mine.is_discarded()) return std::nullopt;
+  return out;
+}
+
+void forget_replaced(store::Db& db, std::string_view collection, std::string_view id) {
+  (void)forget_version(db, collection, id);
 }
 
 Result<std::vector<KeptVersion>> kept_versions(store::Db& db, std::int64_t now_ms) {
@@ -414,6 +508,8 @@ void register_replaced_commands(commands::Dispatcher& d) {
 
 void announce_replaced(commands::AppHandle& app, ReplacedChanges& collected, bool alert) {
   auto changes = collected.take();
+  // Nothing is told on a claim alone.
+  std::erase_if(changes, [](const ReplacedChange& c) { return !c.theirs; });
   if (changes.empty()) return;
   bool kept = false;
   if (auto* db = app.states().try_get<store::DbState>(); db && alert) {
@@ -424,6 +520,7 @@ void announce_replaced(commands::AppHandle& app, ReplacedChanges& collected, boo
   } else {
     for (auto& c : changes) c.mine.reset();
   }
+  if (changes.empty()) return;
   if (kept) app.emit("sync-replaced-changed", nullptr);
   std::string listed;
   for (std::size_t i = 0; i < changes.size() && i < kLoggedChanges; ++i)

@@ -1,7 +1,9 @@
 // Changes made on this computer that lost to a newer change of the same record from
-// another computer: the server answered "stale" to their push, or a pull brought a newer
-// copy while they were still waiting in the outbox. The later edit still wins; the user is
-// told, once per push, pull or round, in one alert (grouped when several) and one log line.
+// another computer: a pull brought a newer copy while they were still waiting in the
+// outbox, or after the server answered "stale" to their push. A "stale" answer alone is a
+// claim, not a fact: it is kept without a word until a pull brings the newer copy, and
+// dropped when the record changes here first. The later edit still wins; the user is told,
+// once per pull or round, in one alert (grouped when several) and one log line.
 #pragma once
 #include <optional>
 #include <string>
@@ -27,9 +29,14 @@ struct ReplacedChange {
   std::string how;
   // This computer's version as it was sent or waiting; none for a deletion.
   std::optional<Json> mine;
-  // The fields (columns, in the version's order) where this version differs from the one
+  // The fields (shown names, in the form's order) where this version differs from the one
   // that replaced it; filled when the version is kept.
   std::vector<std::string> fields;
+  // The record as the pull left it (null when the newer change deleted it); none while the
+  // newer copy has not come.
+  std::optional<Json> theirs;
+  // When this computer's version was made (milliseconds), for a claim.
+  std::optional<std::int64_t> stamp;
 };
 
 // Collected over one push, one pull or one round; a record is kept once.
@@ -69,23 +76,42 @@ std::string replaced_record_text(std::string_view label, const std::vector<std::
 
 // ---- the losing versions, kept on this computer ----------------------------------------------
 // Each lost version is kept in the account database (`sync_replaced`, never synced, sealed
-// with the database) with the version that replaced it, and offered back for 30 days or
-// until the record changes again, whichever comes first. "Keep mine" writes it again as a
-// new change of this computer, which the next push sends and, being later, wins.
+// with the database) with the copy the pull left in the row, and offered back for 30 days
+// while the row still holds that copy and has no change of this computer waiting; a change
+// here or a later pull ends the offer. "Keep mine" writes it again as a new change of this
+// computer, which the next push sends and, being later, wins.
 inline constexpr std::int64_t kKeptVersionMs = 30LL * 24 * 60 * 60 * 1000;
 
-// The field names shown for columns ("phone", "due date"); bookkeeping columns have none.
-std::optional<std::string> field_words(std::string_view column);
+// Fields that belong to one computer (where its window sat, when it was last opened there,
+// which of its tabs had the focus): their differences are never a clash worth telling.
+bool per_computer_field(std::string_view collection, std::string_view column);
+// The words the screens use for a record's field ("phone", "accent colour", "next step");
+// none for bookkeeping columns and for the fields of one computer.
+std::optional<std::string> field_words(std::string_view collection, std::string_view column);
 // The shown names of the fields where `mine` differs from `theirs`; with no `theirs`
 // (null), every field of `mine` that holds something. In the order of `order` (the
 // table's columns), any others after them by name.
-std::vector<std::string> differing_fields(const Json& mine, const Json& theirs,
+std::vector<std::string> differing_fields(std::string_view collection, const Json& mine, const Json& theirs,
                                           const std::vector<std::string>& order = {});
 
-// Keeps the versions of the changes that have one, each against the record as it stands
-// now, and fills their `fields`. A version the record still equals (the newer copy has not
-// arrived yet) is kept without fields until it does.
+// Keeps the versions of the changes whose newer copy is here, each against that copy, and
+// fills their `fields`; a change that differs from it only in fields of one computer is
+// dropped from the list, and so is a change whose newer copy has not come (nothing is told
+// on a claim).
 void keep_replaced_versions(store::Db& db, std::vector<ReplacedChange>& changes, std::int64_t now_ms);
+
+// The push's "stale" for records it sent, kept as claims (never offered, never told) until
+// a pull brings the newer copy or the record changes here.
+void note_stale_claims(store::Db& db, const std::vector<ReplacedChange>& claims, std::int64_t now_ms);
+struct StaleClaim {
+  std::string label;
+  std::optional<std::string> workspace_id;
+  Json mine;  // the version sent; null for a deletion
+  std::optional<std::int64_t> stamp;
+};
+// The claim on the record, when there is one.
+std::optional<StaleClaim> stale_claim(store::Db& db, std::string_view collection, std::string_view id);
+void forget_replaced(store::Db& db, std::string_view collection, std::string_view id);
 
 struct KeptVersion {
   std::string collection;
@@ -96,7 +122,7 @@ struct KeptVersion {
   std::int64_t replaced_at_ms = 0;
 };
 // The versions still offered, newest first; the expired and those whose record changed
-// again since are dropped here.
+// since the pull left the newer copy in it are dropped here.
 Result<std::vector<KeptVersion>> kept_versions(store::Db& db, std::int64_t now_ms);
 // Writes the kept version again as a new local change and forgets it. Fails with
 // kNoLongerKeptText when it is not offered any more.

@@ -175,7 +175,7 @@ void register_round_steps(commands::StateRegistry& states) {
   auto& steps = round_steps(states);
   steps.fill(RoundSlot::push, {[](RoundContext& c) -> Result<std::uint64_t> {
                auto& s = c.app.states();
-               return push_outbox(c.app, s.get<store::DbState>(), s.get<SyncSession>(), &c.replaced);
+               return push_outbox(c.app, s.get<store::DbState>(), s.get<SyncSession>());
              },
                                {}});
   steps.fill(RoundSlot::pull, {[](RoundContext& c) -> Result<std::uint64_t> {
