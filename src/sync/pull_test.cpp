@@ -698,6 +698,90 @@ TEST_F(PullTest, AnUnsentDeleteIsKeptAndPutBackWithItsWorkspace) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = 'ts' AND deleted = 1"), 1);
 }
 
+// A file of kept changes whose workspace did not come back is not stuck in the data
+// folder: Settings lists it, saves its records as readable JSON or as CSV of one kind where
+// the user chooses, and discards it.
+TEST_F(PullTest, AKeptFileIsListedSavedAndDiscardedWhileItsWorkspaceIsGone) {
+  const std::string owner = make_account("owner@gone.test", "password1");
+  const std::string me = sign_in_as("member@gone.test");
+  remote(owner, {workspace("T", "Team", 1), sticky("ts", "T", "shared", 1)});
+  control("PUT", "/control/teams/members", {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}});
+  ASSERT_EQ(pull().value(), 2u);
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
+  sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('local', 'T', 'LOCALONLY, \"quoted\"', '=cmd')");
+  sql("DELETE FROM stickies WHERE id = 'ts'");
+  control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+  for (int i = 0; i < 2; ++i) {
+    begin_round_mark();
+    ASSERT_TRUE(pull());
+  }
+  ASSERT_EQ(number("SELECT COUNT(*) FROM workspaces"), 0);
+  EXPECT_EQ(call("sync_unsent_list").value(), Json::array());
+  const Json files = call("sync_kept_files").value();
+  ASSERT_EQ(files.size(), 1u) << files.dump();
+  const std::string file = files[0]["file"];
+  EXPECT_TRUE(file.starts_with("unsent-T-"));
+  EXPECT_EQ(files[0]["workspaceName"], "Team");
+  EXPECT_EQ(files[0]["area"], "workspace");
+  EXPECT_EQ(files[0]["changes"], 2);
+  EXPECT_EQ(files[0]["workspaceHere"], false);
+  EXPECT_EQ(files[0]["canPutBack"], false);
+  EXPECT_EQ(files[0]["kinds"], Json::parse(R"([{"count":2,"kind":"stickies","words":"pinned sites"}])"));
+
+  auto& shell = app->shell_;
+  // The save waits for the window loop; this thread is that loop.
+  auto saving = [&](Json args) {
+    auto running = std::async(std::launch::async, [&] { return call("sync_unsent_save", std::move(args)); });
+    while (running.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) shell.pump();
+    return running.get();
+  };
+  auto save = [&](Json args, const std::filesystem::path& to) {
+    shell.set_file_dialog_answer({to.string()});
+    args["file"] = file;
+    return saving(args);
+  };
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const auto json_copy = data.path / "copy.json";
+  ASSERT_EQ(save(Json::object(), json_copy).value(), true);
+  EXPECT_EQ(shell.file_dialogs().back().filters[0].first, "JSON");
+  EXPECT_TRUE(shell.file_dialogs().back().default_path.starts_with("Kept changes to Team "));
+  EXPECT_EQ(std::filesystem::status(json_copy).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const Json doc = Json::parse(read(json_copy));
+  EXPECT_EQ(doc["workspace"], "Team");
+  EXPECT_EQ(doc["keptBecause"], "the workspace left this computer");
+  ASSERT_EQ(doc["changes"].size(), 2u);
+  EXPECT_EQ(doc["changes"][0]["kind"], "pinned sites");
+  EXPECT_EQ(doc["changes"][0]["change"], "edited");
+  EXPECT_EQ(doc["changes"][0]["record"]["name"], "LOCALONLY, \"quoted\"");
+  EXPECT_EQ(doc["changes"][1]["id"], "ts");
+  EXPECT_EQ(doc["changes"][1]["change"], "deleted");
+
+  const auto csv_copy = data.path / "copy.csv";
+  ASSERT_EQ(save({{"kind", "stickies"}}, csv_copy).value(), true);
+  const std::string csv = read(csv_copy);
+  EXPECT_TRUE(csv.starts_with("change,id,")) << csv;
+  // Quoted where it must be; a cell a spreadsheet would run is kept as text.
+  EXPECT_NE(csv.find("edited,local,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\"LOCALONLY, \"\"quoted\"\"\""), std::string::npos) << csv;
+  EXPECT_NE(csv.find("'=cmd"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("deleted,ts,"), std::string::npos) << csv;
+  auto none = save({{"kind", "contacts"}}, data.path / "none.csv");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "those kept changes hold no contacts");
+  shell.set_file_dialog_answer({});
+  EXPECT_EQ(saving({{"file", file}}).value(), false);
+  auto outside = saving({{"file", "../account.db"}});
+  ASSERT_FALSE(outside);
+
+  ASSERT_TRUE(call("sync_unsent_discard", {{"file", file}}));
+  EXPECT_EQ(call("sync_kept_files").value(), Json::array());
+  EXPECT_FALSE(std::filesystem::exists(data.path / file));
+}
+
 TEST_F(PullTest, HooksGetLiveAndRoamingRecordsAfterTheLock) {
   const std::string me = sign_in_as("hooks@pull.test");
   std::vector<std::string> seen;

@@ -20,6 +20,7 @@
 #include "sync/journal.h"
 #include "sync/memberships.h"
 #include "sync/push.h"
+#include "sync/recovery_files.h"
 #include "sync/session.h"
 
 namespace zv::sync {
@@ -106,6 +107,8 @@ Result<std::string> signed_in_account(commands::AppHandle& app) {
   return now->account_id;
 }
 
+}  // namespace
+
 Result<RecoveryFile> named_file(commands::AppHandle& app, const std::string& name) {
   if (!recovery_name(name)) return fail("not a file of kept changes");
   const auto account = ZV_TRY(signed_in_account(app));
@@ -116,7 +119,13 @@ Result<RecoveryFile> named_file(commands::AppHandle& app, const std::string& nam
   return fail("those kept changes are no longer here");
 }
 
-}  // namespace
+std::vector<RecoveryFile> account_recovery_files(commands::AppHandle& app) {
+  auto account = signed_in_account(app);
+  if (!account) return {};
+  auto key = recovery_key(app);
+  if (!key) return {};
+  return read_recovery_files(app.data_dir(), *key, *account);
+}
 
 Result<std::vector<UnsentRecord>> unsent_records(store::Db& db, std::string_view workspace_id) {
   std::vector<std::string> family{std::string(workspace_id)};
@@ -167,11 +176,16 @@ Result<fs::path> write_recovery_file(const fs::path& data_dir, const store::DbKe
     if (!fs::exists(fs::symlink_status(target, ec))) break;
   }
   const fs::path side = target.string() + ".part";
-  ZV_CHECK(store::write_private_file(side, sealed));
+  // Failures name the file, never its folder: they reach the log.
+  if (auto written = store::write_private_file(side, sealed); !written) {
+    fs::remove(side, ec);
+    return fail("{} could not be written", side.filename().string());
+  }
   fs::rename(side, target, ec);
   if (ec) {
+    const std::string why = ec.message();
     fs::remove(side, ec);
-    return fail("{}: {}", target.string(), ec.message());
+    return fail("{}: {}", target.filename().string(), why);
   }
   return target;
 }
@@ -235,16 +249,12 @@ void register_recovery_commands(commands::Dispatcher& d) {
       "sync_unsent_list", commands::CommandKind::Sync, commands::params(Application{}, State<store::DbState>("db")),
       [](commands::AppHandle& app, store::DbState& db) -> Result<Json> {
         Json list = Json::array();
-        auto account = signed_in_account(app);
-        if (!account) return list;
-        auto key = recovery_key(app);
-        if (!key) return list;
-        auto files = read_recovery_files(app.data_dir(), *key, *account);
+        auto files = account_recovery_files(app);
         auto l = ZV_TRY(db.lock("sync: kept changes list"));
         for (const auto& f : files) {
-          // Offered once the workspace is back; until then there is nothing to put them into.
-          auto here = (*l).query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", f.workspace_id);
-          if (!here || !*here) continue;
+          // Offered once the workspace (or the access to the area) is back; until then there
+          // is nothing to put them into.
+          if (!can_put_back(app, *l, f)) continue;
           list.push_back({{"file", f.path.filename().string()},
                           {"workspaceId", f.workspace_id},
                           {"workspaceName", f.workspace_name},
@@ -275,9 +285,11 @@ void register_recovery_commands(commands::Dispatcher& d) {
                             std::error_code ec;
                             fs::remove(f.path, ec);
                             if (ec) return fail("{}", ec.message());
+                            logf("sync: discarded kept changes {}", f.path.filename().string());
                             app.emit("sync-unsent-changed", nullptr);
                             return Json(nullptr);
                           }));
+  register_recovery_file_commands(d);
 }
 
 }  // namespace zv::sync

@@ -65,8 +65,14 @@ Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<Un
 // The database key as the start-up loads it; none when it cannot be had.
 std::optional<store::DbKey> recovery_key(commands::AppHandle& app);
 
-// Registers sync_unsent_list (the signed-in account's kept files whose workspace is here
-// again), sync_unsent_restore {file} and sync_unsent_discard {file}.
+// The signed-in account's kept files, oldest first; none signed out or without the key.
+std::vector<RecoveryFile> account_recovery_files(commands::AppHandle& app);
+// One of them by its file name (only names this module makes are looked for).
+Result<RecoveryFile> named_file(commands::AppHandle& app, const std::string& name);
+
+// Registers sync_unsent_list (the signed-in account's kept files that can be put back:
+// their workspace is here again, and so is the access to their area), sync_unsent_restore
+// {file}, sync_unsent_discard {file}, and the Settings commands of recovery_files.h.
 void register_recovery_commands(commands::Dispatcher& d);
 
 }  // namespace zv::sync

@@ -1,0 +1,236 @@
+#include "sync/recovery_files.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "commands/command.h"
+#include "core/encode.h"
+#include "core/log.h"
+#include "store/db_state.h"
+#include "store/private_files.h"
+#include "sync/journal.h"
+#include "sync/session.h"
+
+namespace zv::sync {
+
+namespace {
+
+// Past this a readable copy is not written: no workspace's unsent changes come near it.
+constexpr std::size_t kLargestCopy = 64u << 20;
+
+// What the screens call a kind of record, in the plural.
+std::string kind_words(std::string_view collection) {
+  static const std::map<std::string_view, std::string_view> kWords = {
+      {"workspaces", "workspaces"},
+      {"tabs", "tabs"},
+      {"stickies", "pinned sites"},
+      {"bookmarks", "bookmarks"},
+      {"bookmark_folders", "bookmark folders"},
+      {"categories", "time categories"},
+      {"billing_rates", "billing rates"},
+      {"billing_settings", "billing settings"},
+      {"expenses", "expenses"},
+      {"contacts", "contacts"},
+      {"workspace_profile", "client profiles"},
+      {"deals", "deals"},
+      {"contact_emails", "filed e-mails"},
+      {"account_prefs", "settings"},
+      {"invoices", "invoices"},
+      {"invoice_lines", "invoice lines"},
+      {"calendar_entries", "calendar entries"},
+      {"calendar_entry_log", "entry activity"},
+      {"calendar_overrides", "occurrences of series"},
+      {"calendar_projects", "projects"},
+      {"calendar_statuses", "board columns"},
+      {"tags", "tags"},
+      {"member_roles", "members' roles"},
+      {"roaming_secrets", "saved secrets"},
+      {"calendar_invite_answers", "invitation answers"},
+  };
+  auto it = kWords.find(collection);
+  if (it != kWords.end()) return std::string(it->second);
+  std::string out(collection);
+  std::replace(out.begin(), out.end(), '_', ' ');
+  return out;
+}
+
+std::string area_words(std::string_view area) {
+  if (area == "funnel") return "deals";
+  if (area == "emails") return "filed e-mails";
+  if (area == "financials") return "money figures";
+  return std::string(area);
+}
+
+std::string utc_text(std::int64_t ms) {
+  const auto at = std::chrono::sys_seconds(std::chrono::seconds(ms / 1000));
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", at);
+}
+
+// A name the save dialog can offer: no folder separators, control characters or the
+// characters other systems refuse.
+std::string file_name_part(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) continue;
+    out += c;
+  }
+  while (!out.empty() && (out.front() == ' ' || out.front() == '.')) out.erase(out.begin());
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out.empty() ? std::string("workspace") : out.substr(0, 80);
+}
+
+std::string cell_of(const Json& v) {
+  if (v.is_null()) return {};
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json kinds_of(const RecoveryFile& f) {
+  std::vector<std::pair<std::string, std::size_t>> counts;
+  for (const auto& r : f.records) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == r.collection; });
+    if (it == counts.end()) counts.emplace_back(r.collection, 1);
+    else ++it->second;
+  }
+  Json out = Json::array();
+  for (const auto& [collection, n] : counts)
+    out.push_back({{"kind", collection}, {"words", kind_words(collection)}, {"count", n}});
+  return out;
+}
+
+}  // namespace
+
+bool can_put_back(commands::AppHandle& app, store::Db& db, const RecoveryFile& file) {
+  auto here = db.query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", file.workspace_id);
+  if (!here || !*here) return false;
+  if (file.area == "workspace") return true;
+  auto* cache = app.states().try_get<MembershipCache>();
+  // Until the memberships are read nobody knows whether the access came back.
+  if (!cache || !membership_cache_ready(*cache)) return false;
+  const auto access = cached_workspace_access(*cache, file.workspace_id);
+  if (!access || access->role == "owner" || access->role == "admin") return true;
+  if (file.area == "contacts") return access->contacts;
+  if (file.area == "funnel") return access->funnel;
+  if (file.area == "financials") return access->role != "member";
+  // The levels of the last memberships check: "none" keeps the area closed.
+  const Json levels = Json::parse(sync_state_get(db, "perm_levels").value_or("{}"), nullptr, false);
+  if (!levels.is_object()) return false;
+  auto ws = levels.find(file.workspace_id);
+  if (ws == levels.end() || !ws->is_object()) return true;
+  auto level = ws->find(file.area);
+  return level == ws->end() || *level != "none";
+}
+
+std::string recovery_json(const RecoveryFile& file) {
+  Json changes = Json::array();
+  for (const auto& r : file.records) {
+    Json c{{"kind", kind_words(r.collection)},
+           {"collection", r.collection},
+           {"id", r.id},
+           {"change", r.deleted ? "deleted" : "edited"}};
+    if (r.payload) c["record"] = *r.payload;
+    changes.push_back(std::move(c));
+  }
+  const Json doc{{"workspace", file.workspace_name},
+                 {"workspaceId", file.workspace_id},
+                 {"keptBecause", file.area == "workspace" ? std::string("the workspace left this computer")
+                                                           : "access to its " + area_words(file.area) + " was withdrawn"},
+                 {"keptAt", utc_text(file.kept_at_ms)},
+                 {"changes", std::move(changes)}};
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string recovery_csv(const RecoveryFile& file, std::string_view collection) {
+  std::vector<std::string> columns;
+  std::set<std::string> seen;
+  for (const auto& r : file.records) {
+    if (r.collection != collection || !r.payload || !r.payload->is_object()) continue;
+    for (const auto& [key, value] : r.payload->items())
+      if (key != "id" && seen.insert(key).second) columns.push_back(key);
+  }
+  std::string out = "change,id";
+  for (const auto& c : columns) out += "," + csv_field(c);
+  out += "\r\n";
+  for (const auto& r : file.records) {
+    if (r.collection != collection) continue;
+    out += r.deleted ? "deleted" : "edited";
+    out += "," + csv_field(r.id);
+    for (const auto& c : columns) {
+      out += ",";
+      if (!r.payload || !r.payload->is_object()) continue;
+      auto it = r.payload->find(c);
+      if (it != r.payload->end()) out += csv_field(cell_of(*it));
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+void register_recovery_file_commands(commands::Dispatcher& d) {
+  using commands::Application;
+  using commands::Arg;
+  using commands::OptArg;
+  using commands::State;
+  d.add(commands::command(
+      "sync_kept_files", commands::CommandKind::Sync, commands::params(Application{}, State<store::DbState>("db")),
+      [](commands::AppHandle& app, store::DbState& db) -> Result<Json> {
+        Json list = Json::array();
+        const auto files = account_recovery_files(app);
+        auto l = ZV_TRY(db.lock("sync: kept files"));
+        for (const auto& f : files) {
+          auto here = (*l).query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", f.workspace_id);
+          list.push_back({{"file", f.path.filename().string()},
+                          {"workspaceId", f.workspace_id},
+                          {"workspaceName", f.workspace_name},
+                          {"area", f.area},
+                          {"keptAt", f.kept_at_ms},
+                          {"changes", f.records.size()},
+                          {"kinds", kinds_of(f)},
+                          {"workspaceHere", here && *here},
+                          {"canPutBack", can_put_back(app, *l, f)}});
+        }
+        return list;
+      }));
+  d.add(commands::command(
+      "sync_unsent_save", commands::CommandKind::Async,
+      commands::params(Application{}, Arg<std::string>("file"), OptArg<std::string>("kind")),
+      [](commands::AppHandle& app, std::string name, std::optional<std::string> kind) -> Result<Json> {
+        const auto f = ZV_TRY(named_file(app, name));
+        if (kind && std::none_of(f.records.begin(), f.records.end(),
+                                 [&](const UnsentRecord& r) { return r.collection == *kind; }))
+          return fail("those kept changes hold no {}", kind_words(*kind));
+        const std::string content = kind ? recovery_csv(f, *kind) : recovery_json(f);
+        if (content.size() > kLargestCopy) return fail("those kept changes are too large to save as one file");
+        platform::FileDialogOptions o;
+        o.save = true;
+        o.title = "Save kept changes";
+        const std::string base =
+            fmt::format("Kept changes to {} {:%Y-%m-%d}", file_name_part(f.workspace_name),
+                        std::chrono::sys_seconds(std::chrono::seconds(f.kept_at_ms / 1000)));
+        if (kind) {
+          o.default_path = fmt::format("{} - {}.csv", base, file_name_part(kind_words(*kind)));
+          o.filters = {{"CSV (comma-separated)", {"*.csv"}}};
+        } else {
+          o.default_path = base + ".json";
+          o.filters = {{"JSON", {"*.json"}}};
+        }
+        const auto picked = ZV_TRY(app.shell().ask_file_dialog(o));
+        if (picked.empty()) return Json(false);
+        // The copy holds what the sealed file guards: it is the user's alone too.
+        if (auto written = store::write_private_file(picked.front(), content); !written) {
+          // The chosen place stays out of the log; the screen says it.
+          logf("sync: a readable copy of {} was not saved", f.path.filename().string());
+          return std::unexpected(written.error());
+        }
+        logf("sync: saved a readable copy of {}", f.path.filename().string());
+        return Json(true);
+      }));
+}
+
+}  // namespace zv::sync

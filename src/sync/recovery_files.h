@@ -1,0 +1,31 @@
+// Settings' view of the files of kept changes: every file of the signed-in account, also
+// while its workspace is gone, with a readable copy of its records saved where the user
+// chooses (JSON for the whole file, CSV for one kind of record), or the file discarded.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "commands/app_handle.h"
+#include "commands/dispatcher.h"
+#include "store/db.h"
+#include "sync/recovery.h"
+
+namespace zv::sync {
+
+// Whether the records can go back now: their workspace is here and, for an area, so is
+// the access to it (a grant, a level other than "none", a role other than "member").
+bool can_put_back(commands::AppHandle& app, store::Db& db, const RecoveryFile& file);
+
+// The file as one readable JSON document: its workspace, what went with it, when, and per
+// change the kind, the id, "edited" or "deleted" and the record's fields.
+std::string recovery_json(const RecoveryFile& file);
+// The records of one kind (collection) as CSV: a header of "change", "id" and the fields,
+// then one line per change.
+std::string recovery_csv(const RecoveryFile& file, std::string_view collection);
+
+// sync_kept_files (every file, for Settings) and sync_unsent_save {file, kind?}: the save
+// dialog, then the JSON copy, or with a kind the CSV of that kind; true when written,
+// false when the user cancelled.
+void register_recovery_file_commands(commands::Dispatcher& d);
+
+}  // namespace zv::sync
