@@ -132,7 +132,9 @@ const std::set<std::string> kOwnAsync = {"home_picture_save", "extensions_run_he
                                          // the vault's recovery key, saved where the user picks
                                          "vault_save_recovery_key",
                                          // "Sync now": the push and the pull told as one
-                                         "sync_now"};
+                                         "sync_now",
+                                         // a readable copy of kept changes, saved where the user picks
+                                         "sync_unsent_save"};
 // The extension store's install card is answered through this one; the chat badges and
 // the chat screen without the server read the last conversation list through this one; the
 // bell lists the alerts the desktop could not show, and clears them, through the next two;
@@ -146,6 +148,8 @@ const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known
                                         "sync_offline",
                                         // the timesheet's choice of lost workspaces whose own time stays here
                                         "time_left_workspaces",
+                                        // Settings' list of every file of kept changes
+                                        "sync_kept_files",
                                         // a card the pointer rests on starts its workspace's engine processes
                                         "prepare_workspace_open",
                                         // a password or the recovery key copied by the program itself, which

@@ -726,7 +726,7 @@ TEST_F(PullTest, AKeptFileIsListedSavedAndDiscardedWhileItsWorkspaceIsGone) {
   EXPECT_EQ(files[0]["changes"], 2);
   EXPECT_EQ(files[0]["workspaceHere"], false);
   EXPECT_EQ(files[0]["canPutBack"], false);
-  EXPECT_EQ(files[0]["kinds"], Json::parse(R"([{"count":2,"kind":"stickies","words":"pinned sites"}])"));
+  EXPECT_EQ(files[0]["kinds"], Json::parse(R"([{"count":2,"kind":"stickies","many":"pinned sites","words":"pinned sites"}])"));
 
   auto& shell = app->shell_;
   // The save waits for the window loop; this thread is that loop.

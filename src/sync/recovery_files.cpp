@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <set>
 
 #include <fmt/chrono.h>
@@ -23,37 +22,41 @@ namespace {
 // Past this a readable copy is not written: no workspace's unsent changes come near it.
 constexpr std::size_t kLargestCopy = 64u << 20;
 
-// What the screens call a kind of record, in the plural.
-std::string kind_words(std::string_view collection) {
-  static const std::map<std::string_view, std::string_view> kWords = {
-      {"workspaces", "workspaces"},
-      {"tabs", "tabs"},
-      {"stickies", "pinned sites"},
-      {"bookmarks", "bookmarks"},
-      {"bookmark_folders", "bookmark folders"},
-      {"categories", "time categories"},
-      {"billing_rates", "billing rates"},
-      {"billing_settings", "billing settings"},
-      {"expenses", "expenses"},
-      {"contacts", "contacts"},
-      {"workspace_profile", "client profiles"},
-      {"deals", "deals"},
-      {"contact_emails", "filed e-mails"},
-      {"account_prefs", "settings"},
-      {"invoices", "invoices"},
-      {"invoice_lines", "invoice lines"},
-      {"calendar_entries", "calendar entries"},
-      {"calendar_entry_log", "entry activity"},
-      {"calendar_overrides", "occurrences of series"},
-      {"calendar_projects", "projects"},
-      {"calendar_statuses", "board columns"},
-      {"tags", "tags"},
-      {"member_roles", "members' roles"},
-      {"roaming_secrets", "saved secrets"},
-      {"calendar_invite_answers", "invitation answers"},
-  };
-  auto it = kWords.find(collection);
-  if (it != kWords.end()) return std::string(it->second);
+struct KindWords {
+  std::string_view collection, one, many;
+};
+// What the screens call a kind of record.
+constexpr KindWords kKindWords[] = {
+    {"workspaces", "workspace", "workspaces"},
+    {"tabs", "tab", "tabs"},
+    {"stickies", "pinned site", "pinned sites"},
+    {"bookmarks", "bookmark", "bookmarks"},
+    {"bookmark_folders", "bookmark folder", "bookmark folders"},
+    {"categories", "time category", "time categories"},
+    {"billing_rates", "billing rate", "billing rates"},
+    {"billing_settings", "billing settings", "billing settings"},
+    {"expenses", "expense", "expenses"},
+    {"contacts", "contact", "contacts"},
+    {"workspace_profile", "client profile", "client profiles"},
+    {"deals", "deal", "deals"},
+    {"contact_emails", "filed e-mail", "filed e-mails"},
+    {"account_prefs", "setting", "settings"},
+    {"invoices", "invoice", "invoices"},
+    {"invoice_lines", "invoice line", "invoice lines"},
+    {"calendar_entries", "calendar entry", "calendar entries"},
+    {"calendar_entry_log", "entry's activity", "entries' activity"},
+    {"calendar_overrides", "occurrence of a series", "occurrences of series"},
+    {"calendar_projects", "project", "projects"},
+    {"calendar_statuses", "board column", "board columns"},
+    {"tags", "tag", "tags"},
+    {"member_roles", "member's role", "members' roles"},
+    {"roaming_secrets", "saved secret", "saved secrets"},
+    {"calendar_invite_answers", "invitation answer", "invitation answers"},
+};
+
+std::string kind_words(std::string_view collection, bool many = true) {
+  for (const auto& k : kKindWords)
+    if (k.collection == collection) return std::string(many ? k.many : k.one);
   std::string out(collection);
   std::replace(out.begin(), out.end(), '_', ' ');
   return out;
@@ -100,7 +103,8 @@ Json kinds_of(const RecoveryFile& f) {
   }
   Json out = Json::array();
   for (const auto& [collection, n] : counts)
-    out.push_back({{"kind", collection}, {"words", kind_words(collection)}, {"count", n}});
+    out.push_back(
+        {{"kind", collection}, {"words", kind_words(collection, n != 1)}, {"many", kind_words(collection)}, {"count", n}});
   return out;
 }
 

@@ -508,6 +508,9 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "sync_unsent_list",
   "sync_unsent_restore",
   "sync_unsent_discard",
+  // Settings: every file of kept changes, and a readable copy of one saved where the user picks
+  "sync_kept_files",
+  "sync_unsent_save",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

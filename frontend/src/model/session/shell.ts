@@ -1,7 +1,7 @@
 import { createContext, useContext } from "react";
 import type { SignedInAccount } from "./signin";
 
-export type SettingsSection = "account" | "email" | "calendar" | "accounting" | "extensions" | "notifications" | "invoicing" | "rates";
+export type SettingsSection = "account" | "email" | "calendar" | "accounting" | "extensions" | "notifications" | "invoicing" | "rates" | "kept";
 
 // What the signed-in shell offers the screens inside it.
 export interface Shell {

@@ -18,6 +18,7 @@ import { asText, stripErrorPrefix } from "../../model/session/errors";
 import type { SettingsSection } from "../../model/session/shell";
 import { displayName } from "./validation";
 import { RatesSection, useSettingsRates } from "./RatesSection";
+import { KeptFilesSection } from "./KeptFilesSection";
 
 export interface SettingsDialogProps {
   be: Backend;
@@ -110,6 +111,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
     { id: "notifications", label: "Notifications & Privacy", shown: true },
     { id: "invoicing", label: "Invoice details", group: "Invoicing", shown: be.has("get_invoice_settings") && be.has("set_invoice_settings") },
     { id: "rates", label: "Rates", group: "Invoicing", shown: rates.shown },
+    { id: "kept", label: "Kept changes", shown: be.has("sync_kept_files") },
   ];
   const current = nav.find((n) => n.id === section && n.shown) ? section : "account";
 
@@ -194,6 +196,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
               {current === "accounting" && <AccountingSection be={be} />}
               {current === "rates" && <RatesSection rates={rates} />}
               {current === "extensions" && <ExtensionsSettings be={be} />}
+              {current === "kept" && <KeptFilesSection be={be} />}
               {current === "notifications" &&
                 (settings ? (
                   <div className="settings-section" data-testid="settings-notifications">
