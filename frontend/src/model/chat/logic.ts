@@ -188,6 +188,34 @@ export function fileCardName(body: string): string {
   return name === "" ? "file" : name;
 }
 
+// The server's answer to somebody who is no longer a member of a conversation.
+export const NO_ACCESS = "no_access";
+
+// What a conversation closed to the user says where its message box was: what was written
+// stays to be read, nothing more can be sent.
+export function closedText(c: ChatConversation): string {
+  if (c.kind === "team")
+    return "You are no longer a member of this team, so its chat is closed to you: what was written while you were in it stays here to read, and you can't send messages here.";
+  return "You are no longer in this conversation, so it is closed to you: what was written while you were in it stays here to read, and you can't send messages here.";
+}
+
+// Every person as last seen sharing a team with the user, kept through later lists that
+// no longer hold them (the user left or was removed).
+export function rememberContacts(known: Map<string, ChatContact>, list: readonly ChatContact[]): void {
+  for (const c of list) if (!c.former || !known.has(c.accountId)) known.set(c.accountId, c);
+}
+
+// The people of a conversation closed to the user: its members keep the names they had
+// while the user was in it, rather than becoming former members.
+export function withKnownNames(p: People, known: ReadonlyMap<string, ChatContact>): People {
+  const now = new Map(p.contacts.map((c) => [c.accountId, c]));
+  for (const [id, c] of known) {
+    const current = now.get(id);
+    if (!current || current.former) now.set(id, { ...c, former: false });
+  }
+  return { me: p.me, contacts: [...now.values()] };
+}
+
 export const OFFLINE_TEXT = "You're offline - anything you send is queued and will go out the moment you reconnect.";
 // While offline the conversations are asked again this often.
 export const OFFLINE_RETRY_MS = 5000;

@@ -87,11 +87,48 @@ describe("the chat screen", () => {
     expect(document.body.textContent).not.toMatch(/[\u202A-\u202E\u2066-\u2069]/);
   });
 
+  it("closes a team's chat the user was removed from: a sentence instead of the box, the owner keeps the name", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let removed = false;
+    const w = world({
+      chat_contacts: () => ({ contacts: removed ? [] : contacts }),
+      chat_conversations: () => ({ conversations: removed ? [dm] : [team, dm] }),
+      chat_send: (a) => {
+        if (removed) throw "no_access";
+        return { message: m("outbox-1", "me", String(a.body), 0) };
+      },
+    });
+    render(<ChatScreen be={w.be} workspaceId="w1" />);
+    const box = (await screen.findByRole("textbox", { name: "Message" })) as HTMLTextAreaElement;
+    await waitFor(() => expect(document.querySelector(".chat-sender bdi")?.textContent).toBe("Ben"));
+    // The owner removes the user from the team; the contacts read next no longer hold anybody.
+    removed = true;
+    await act(async () => void vi.advanceTimersByTime(30_000));
+    await waitFor(() => expect(w.calls.filter((n) => n === "chat_contacts").length).toBeGreaterThan(1));
+    fireEvent.change(box, { target: { value: "are you there?" } });
+    fireEvent.click(screen.getByRole("button", { name: "Send" }));
+    const closed = await screen.findByTestId("chat-closed");
+    expect(closed.textContent).toContain("You are no longer a member of this team, so its chat is closed to you");
+    expect(closed.textContent).toContain("Not sent: are you there?");
+    expect(screen.queryByRole("textbox", { name: "Message" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Send" })).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(document.body.textContent).not.toContain("no_access");
+    // What was written stays, by the names it had; a later list without it keeps it closed on screen.
+    act(() => w.emit("chat-updates", {}));
+    await waitFor(() => expect(w.calls.filter((n) => n === "chat_conversations").length).toBeGreaterThan(1));
+    expect(screen.getByTestId("chat-closed")).toBeTruthy();
+    expect(document.querySelector(".chat-sender bdi")?.textContent).toBe("Ben");
+    expect(screen.getByTestId("chat-messages").textContent).not.toContain("Former member");
+    expect(document.querySelector(".chat-head-members")?.textContent).toBe("You, Ben, cat@x.test");
+    expect(screen.getByText("<img src=x onerror=alert(1)>")).toBeTruthy();
+  });
+
   it("sends, shows what waits as sending…, and puts a refused text back", async () => {
     let refuse = false;
     const w = world({
       chat_send: (a) => {
-        if (refuse) throw "no_access";
+        if (refuse) throw "read_only";
         return { message: m("outbox-1", "me", String(a.body), 0) };
       },
     });
@@ -104,7 +141,7 @@ describe("the chat screen", () => {
     refuse = true;
     fireEvent.change(box, { target: { value: "again" } });
     fireEvent.click(screen.getByRole("button", { name: "Send" }));
-    expect((await screen.findByRole("alert")).textContent).toContain("no_access");
+    expect((await screen.findByRole("alert")).textContent).toContain("read_only");
     expect(box.value).toBe("again");
     fireEvent.click(screen.getByRole("button", { name: "dismiss" }));
     // A queued message the poll gave up comes back into an empty composer.

@@ -17,6 +17,7 @@ import {
   avatarNameOf,
   badgeText,
   bookedText,
+  closedText,
   bookingPeople,
   bookingPlace,
   colourOf,
@@ -35,16 +36,19 @@ import {
   memberLine,
   membershipsOf,
   messagesOf,
+  NO_ACCESS,
   OFFLINE_RETRY_MS,
   OFFLINE_TEXT,
   personInitials,
   pictureOf,
+  rememberContacts,
   searchText,
   seenBy,
   sharedWorkspace,
   timeLabel,
   titleInitials,
   waitingInvite,
+  withKnownNames,
   type ChatContact,
   type ChatConversation,
   type ChatMembership,
@@ -83,6 +87,12 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
   const [invites, setInvites] = useState<Set<string>>(new Set());
   const [finding, setFinding] = useState(false);
   const [booking, setBooking] = useState<{ slot: { startUnix: number; endUnix: number }; ids: string[] } | null>(null);
+  // Conversations the server no longer lets the user into, and the open one as last seen:
+  // it stays on the screen, closed, with its members' names as they were.
+  const [closed, setClosed] = useState<Set<string>>(new Set());
+  const [notSent, setNotSent] = useState<string | null>(null);
+  const lastOpen = useRef<ChatConversation | null>(null);
+  const knownPeople = useRef(new Map<string, ChatContact>());
   const triedWorkspace = useRef(false);
   const openRef = useRef<string | null>(null);
   const endRef = useRef<HTMLDivElement | null>(null);
@@ -100,6 +110,12 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
     else setBanner(text);
   }, []);
 
+  const close = useCallback((id: string) => setClosed((s) => (s.has(id) ? s : new Set(s).add(id))), []);
+  const showContacts = useCallback((list: ChatContact[]) => {
+    rememberContacts(knownPeople.current, list);
+    setContacts(list);
+  }, []);
+
   const scrollToEnd = () => setTimeout(() => endRef.current?.scrollIntoView?.({ block: "end" }), 30);
 
   const openConversation = useCallback(
@@ -114,7 +130,9 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
       try {
         page = messagesOf(await be.invoke<unknown>("chat_messages", { id }));
       } catch (e) {
-        failed(e);
+        // Closed to the user: what is on the screen stays, to be read.
+        if (errText(e) === NO_ACCESS) close(id);
+        else failed(e);
         return;
       }
       if (openRef.current !== id) return;
@@ -138,7 +156,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
       );
       if (opts.scroll !== false) scrollToEnd();
     },
-    [be, failed],
+    [be, failed, close],
   );
 
   const readInvites = useCallback(async () => {
@@ -160,6 +178,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
       if (heardLive.current) return;
       setConversations(conversationsOf(known));
       const people = contactsOf(known);
+      rememberContacts(knownPeople.current, people);
       setContacts((c) => (c.length === 0 ? people : c));
     } catch {
       // nothing known: the list stays empty, marked offline
@@ -172,6 +191,8 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
       heardLive.current = true;
       setOffline(false);
       setConversations(list);
+      // The server no longer lists the open conversation: the user is no longer in it.
+      if (openRef.current !== null && !list.some((c) => c.id === openRef.current)) close(openRef.current);
       if (workspaceId && !triedWorkspace.current) {
         triedWorkspace.current = true;
         const team = list.find((c) => c.kind === "team" && c.workspaceId === workspaceId);
@@ -181,7 +202,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
       failed(e);
       if (isOfflineError(errText(e)) && !heardLive.current) void showKnown();
     }
-  }, [be, workspaceId, failed, openConversation, showKnown]);
+  }, [be, workspaceId, failed, openConversation, showKnown, close]);
 
   useEffect(() => {
     if (!offline) return;
@@ -202,7 +223,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
     void loadConversations();
     be.invoke<{ accountId?: string }>("sync_session").then((s) => setMe(typeof s?.accountId === "string" ? s.accountId : ""), ignore);
     if (be.has("account_pref_get")) be.invoke<string | null>("account_pref_get", { key: "avatar" }).then((v) => setMyPicture(typeof v === "string" ? v : null), ignore);
-    const readContacts = () => be.invoke<unknown>("chat_contacts").then((v) => setContacts(contactsOf(v)), ignore);
+    const readContacts = () => be.invoke<unknown>("chat_contacts").then((v) => showContacts(contactsOf(v)), ignore);
     const readMemberships = () => {
       if (be.has("team_memberships")) be.invoke<unknown>("team_memberships").then((v) => setMemberships(membershipsOf(v)), ignore);
     };
@@ -228,12 +249,22 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
       on("calendar-invites-changed", () => void readInvites()),
       on("chat-outbox-dropped", (p) => {
         const d = p && typeof p === "object" ? (p as { conversationId?: unknown; body?: unknown; error?: unknown }) : {};
+        if (d.error === NO_ACCESS) {
+          // The user left, or was removed from, the conversation while the message waited.
+          if (typeof d.conversationId === "string" && d.conversationId === openRef.current && typeof d.body === "string") {
+            close(d.conversationId);
+            setNotSent(d.body);
+          } else {
+            setBanner("Couldn't send a queued message - you are no longer in that conversation.");
+          }
+          return;
+        }
         setBanner(`Couldn't send a queued message - ${String(d.error ?? "")}`);
         if (d.conversationId === openRef.current && typeof d.body === "string") setComposer((c) => (c === "" ? (d.body as string) : c));
       }),
     ];
     return () => stops.forEach((s) => s());
-  }, [loadConversations, openConversation, readInvites]);
+  }, [loadConversations, openConversation, readInvites, close]);
 
   // Leaving the screen: no conversation is open any more.
   useEffect(() => () => void be.invoke("chat_set_active", { id: null }).catch(() => {}), [be]);
@@ -266,7 +297,12 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
     () => filterConversations(listedConversations(conversations, people, { loaded: workspaces !== null, live }), filter, people, names),
     [conversations, people, workspaces, live, filter, names],
   );
-  const open = conversations.find((c) => c.id === openId) ?? null;
+  const listedOpen = conversations.find((c) => c.id === openId) ?? null;
+  if (listedOpen) lastOpen.current = listedOpen;
+  const open = listedOpen ?? (openId !== null && closed.has(openId) && lastOpen.current?.id === openId ? lastOpen.current : null);
+  const isClosed = open !== null && closed.has(open.id);
+  // A closed conversation keeps its members' names as they were while the user was in it.
+  const shown: People = useMemo(() => (isClosed ? withKnownNames(people, knownPeople.current) : people), [isClosed, people]);
 
   const send = async () => {
     const text = composer.trim();
@@ -279,6 +315,13 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
       void loadConversations();
       scrollToEnd();
     } catch (e) {
+      if (errText(e) === NO_ACCESS) {
+        // Not a failure to retry: the user is no longer in the conversation. The words stay
+        // on the screen to be copied.
+        close(id);
+        setNotSent(text);
+        return;
+      }
       setBanner(errText(e));
       setComposer((c) => (c === "" ? text : c));
     }
@@ -356,20 +399,20 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
   };
 
   const avatar = (id: string, size = 40) => {
-    const picture = pictureOf(people, id, myPicture);
-    const c = contacts.find((x) => x.accountId === id);
+    const picture = pictureOf(shown, id, myPicture);
+    const c = shown.contacts.find((x) => x.accountId === id);
     const colour = id === me ? "var(--accent)" : colourOf(id);
     return (
-      <span className="chat-avatar" title={plainName(hoverOf(people, id))} style={{ width: size, height: size, background: picture ? undefined : colour, fontSize: Math.round(Math.max(9, size * 0.4)) }}>
-        {picture ? <img src={picture} alt="" /> : personInitials(id === me ? "You" : c && !c.former ? c.name : avatarNameOf(people, id), c?.email ?? "")}
+      <span className="chat-avatar" title={plainName(hoverOf(shown, id))} style={{ width: size, height: size, background: picture ? undefined : colour, fontSize: Math.round(Math.max(9, size * 0.4)) }}>
+        {picture ? <img src={picture} alt="" /> : personInitials(id === me ? "You" : c && !c.former ? c.name : avatarNameOf(shown, id), c?.email ?? "")}
       </span>
     );
   };
 
-  const titleOf = (c: ChatConversation) => conversationTitle(c, people, names);
-  const seen = open ? seenBy(open, messages, receipts, people) : null;
-  const filesTo = open ? sharedWorkspace(open, people) : null;
-  const bookAt = open && be.has("team_freebusy") && be.has("create_entry") ? bookingPlace(open, people, memberships) : null;
+  const titleOf = (c: ChatConversation) => conversationTitle(c, c.id === open?.id ? shown : people, names);
+  const seen = open ? seenBy(open, messages, receipts, shown) : null;
+  const filesTo = open && !isClosed ? sharedWorkspace(open, people) : null;
+  const bookAt = open && !isClosed && be.has("team_freebusy") && be.has("create_entry") ? bookingPlace(open, people, memberships) : null;
 
   const answerInvite = async (id: string, accept: boolean) => {
     try {
@@ -445,7 +488,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
               <div key={m.id} className={mine ? "chat-msg is-mine" : "chat-msg"} data-message={m.id}>
                 {!mine && avatar(m.senderId)}
                 <div className="chat-bubble" style={mine ? undefined : { background: `${colour}1c`, borderColor: `${colour}55` }}>
-                  {!mine && open.kind !== "dm" && <div className="chat-sender" style={{ color: colour }}><Name text={labelOf(people, m.senderId)} /></div>}
+                  {!mine && open.kind !== "dm" && <div className="chat-sender" style={{ color: colour }}><Name text={labelOf(shown, m.senderId)} /></div>}
                   {m.deleted ? <em className="chat-deleted">message deleted</em> : <div className="chat-text"><Name text={m.body} /></div>}
                   {!m.deleted && m.kind.startsWith("card:file:") && (
                     <Button size="sm" onClick={() => download(m)}>
@@ -484,7 +527,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
         </>
       ),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [messages, hasMore, open, me, people, myPicture, invites],
+    [messages, hasMore, open, me, shown, myPicture, invites],
   );
 
   return (
@@ -540,7 +583,7 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
               </span>
               <div className="chat-head-text">
                 <div className="chat-head-title"><Name text={titleOf(open)} /></div>
-                <div className="chat-head-members"><Name text={memberLine(open, people)} /></div>
+                <div className="chat-head-members"><Name text={memberLine(open, shown)} /></div>
               </div>
               <button
                 type="button"
@@ -563,33 +606,44 @@ export function ChatScreen({ be = liveBackend, workspaceId = null }: { be?: Back
               {seen && <div className="chat-seen"><Name text={seen} /></div>}
               <div ref={endRef} />
             </div>
-            <footer className="chat-composer">
-              {filesTo !== null && be.has("cfm_ensure_root") && be.has("cfm_upload_dialog") && (
-                <FileButton be={be} ws={filesTo} onSent={(m) => setMessages((list) => [...list, m])} conversationId={open.id} onError={(e) => setBanner(errText(e))} onDone={() => {
-                  void loadConversations();
-                  scrollToEnd();
-                }} />
-              )}
-              <div className="chat-emoji-wrap">
-                <button type="button" className="icon-btn" title="Emoji" aria-label="Insert emoji" aria-expanded={emojiOpen} onClick={() => setEmojiOpen((o) => !o)}>
-                  🙂
-                </button>
-                {emojiOpen && <EmojiGrid onPick={insertEmoji} onClose={() => setEmojiOpen(false)} />}
-              </div>
-              <textarea
-                ref={composerRef}
-                className="input chat-input"
-                rows={Math.min(4, Math.max(1, composer.split("\n").length))}
-                placeholder="Type a message - Enter to send, Shift+Enter for a new line"
-                aria-label="Message"
-                value={composer}
-                onChange={(e) => setComposer(e.target.value)}
-                onKeyDown={onComposerKey}
-              />
-              <Button variant="primary" disabled={composer.trim() === ""} onClick={() => void send()}>
-                Send
-              </Button>
-            </footer>
+            {isClosed ? (
+              <footer className="chat-composer chat-closed" data-testid="chat-closed">
+                <p role="status">{closedText(open)}</p>
+                {notSent !== null && (
+                  <p className="chat-not-sent">
+                    Not sent: <Name text={notSent} />
+                  </p>
+                )}
+              </footer>
+            ) : (
+              <footer className="chat-composer">
+                {filesTo !== null && be.has("cfm_ensure_root") && be.has("cfm_upload_dialog") && (
+                  <FileButton be={be} ws={filesTo} onSent={(m) => setMessages((list) => [...list, m])} conversationId={open.id} onError={(e) => setBanner(errText(e))} onDone={() => {
+                    void loadConversations();
+                    scrollToEnd();
+                  }} />
+                )}
+                <div className="chat-emoji-wrap">
+                  <button type="button" className="icon-btn" title="Emoji" aria-label="Insert emoji" aria-expanded={emojiOpen} onClick={() => setEmojiOpen((o) => !o)}>
+                    🙂
+                  </button>
+                  {emojiOpen && <EmojiGrid onPick={insertEmoji} onClose={() => setEmojiOpen(false)} />}
+                </div>
+                <textarea
+                  ref={composerRef}
+                  className="input chat-input"
+                  rows={Math.min(4, Math.max(1, composer.split("\n").length))}
+                  placeholder="Type a message - Enter to send, Shift+Enter for a new line"
+                  aria-label="Message"
+                  value={composer}
+                  onChange={(e) => setComposer(e.target.value)}
+                  onKeyDown={onComposerKey}
+                />
+                <Button variant="primary" disabled={composer.trim() === ""} onClick={() => void send()}>
+                  Send
+                </Button>
+              </footer>
+            )}
           </>
         )}
       </section>
