@@ -3,8 +3,9 @@
 // screen say it is offline, and its edits wait; once the server answers, the mark goes and
 // the edits arrive. An edit that lost to a later one from the first computer is told with
 // the fields it had, and "Keep mine" on the home screen sends it again. A memberships reply
-// that lacks the workspace removes nothing on its own; two rounds of it do, and what the
-// computer had not sent goes first to a sealed file, offered back when the workspace returns.
+// that lacks the workspace removes nothing on its own, and none removes a workspace the
+// account owns; once it is handed over, two rounds of it do, and what the computer had not
+// sent goes first to a sealed file, offered back when the workspace returns.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, statSync } from "node:fs";
@@ -164,7 +165,26 @@ test("one memberships reply without the workspace keeps it; two rounds keep its 
   assert.ok(ok(await two.harness.invoke("list_workspaces")).some((w) => w.id === ws));
   assert.equal((await two.harness.alerts()).some((a) => /no longer have access/.test(a.body)), false);
 
-  // Rounds of it: the workspace goes, its unsent contact kept first in a file of the data folder.
+  // Rounds of it: the account owns the workspace, and no reply takes that from this computer.
+  assert.equal((await world.server.control("POST", "/control/faults", { ...lacking, times: 100000 })).status, 200);
+  const lacked = await memberships();
+  await until(async () => (await memberships()) >= lacked + 8, "rounds of lacking replies");
+  assert.equal(await here(), true);
+  assert.ok(ok(await two.harness.invoke("list_workspaces")).some((w) => w.id === ws));
+  assert.equal((await two.harness.alerts()).some((a) => /no longer have access/.test(a.body)), false);
+
+  // Handed over to another account, which keeps this one as its admin: once reads of two
+  // rounds agree on that, the workspace leaves as anybody's would.
+  assert.equal((await world.server.control("DELETE", "/control/faults")).status, 200);
+  assert.equal((await world.server.control("POST", "/control/faults", failPush)).status, 200);
+  const handed = await world.server.control("POST", "/control/teams", {
+    workspaceId: ws,
+    owner: { email: "boss@two.test" },
+    members: [{ email: "kept@two.test", role: "admin" }],
+  });
+  assert.equal(handed.status, 200, JSON.stringify(handed.body));
+  const admin = await memberships();
+  await until(async () => (await memberships()) >= admin + 6, "reads of two rounds calling the account its admin");
   assert.equal((await world.server.control("POST", "/control/faults", { ...lacking, times: 100000 })).status, 200);
   await until(async () => !ok(await two.harness.invoke("list_workspaces")).some((w) => w.id === ws), "the workspace to go");
   const files = readdirSync(two.harness.dataDir).filter((f) => f.startsWith(`unsent-${ws}-`) && f.endsWith(".sealed"));
@@ -172,7 +192,9 @@ test("one memberships reply without the workspace keeps it; two rounds keep its 
   assert.equal(statSync(join(two.harness.dataDir, files[0])).mode & 0o777, 0o600);
   await until(async () => (await two.harness.alerts()).some((a) => a.body.startsWith("You no longer have access to Clients.")), "the loss notice");
   const told = (await two.harness.alerts()).find((a) => a.body.startsWith("You no longer have access to Clients.")).body;
-  assert.match(told, /changes to Clients that were not yet sent are kept in .*unsent-/);
+  assert.match(told, /changes to Clients that were not yet sent are kept in unsent-\S+\.sealed: Settings, Kept changes, saves them/);
+  // The file by its name: the data folder (in the home folder) stays out of the notice.
+  assert.equal(told.includes(two.harness.dataDir), false, told);
 
   // The server answers truly again: the workspace returns and the home screen offers the change back.
   assert.equal((await world.server.control("DELETE", "/control/faults")).status, 200);

@@ -691,7 +691,7 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
       } else if (claim) {
         Json theirs = row_as_pushed(db, *table, c.id);
         if (theirs == claim->mine) {
-          // The server holds this computer's version after all.
+          logf("{}{}:{} came back as this computer sent it - nothing was replaced", prefix, c.collection, c.id);
           forget_replaced(db, c.collection, c.id);
         } else {
           ReplacedChange confirmed{c.collection, c.id, claim->label, claim->workspace_id, "stale on push",

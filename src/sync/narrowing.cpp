@@ -162,6 +162,13 @@ Result<void> MembershipRead::finish() {
   return {};
 }
 
+void keep_held_owners(store::Db& db, std::vector<RoundMembership>& memberships) {
+  for (auto& m : memberships) {
+    if (m.role == "owner" || m.role == "admin") continue;
+    if (sync_state_get(db, held_key(m.workspace_id)) == "owner") m.role = "owner";
+  }
+}
+
 Narrowing area_narrowing(std::string workspace_id, std::string area, std::vector<std::string_view> tables) {
   Narrowing n;
   n.workspace_id = workspace_id;

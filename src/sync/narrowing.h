@@ -105,6 +105,11 @@ class MembershipRead {
   std::vector<Narrowed> narrowed_;
 };
 
+// The memberships as this computer's records let them stand: a workspace the records show
+// the account owns stays its owner's, whatever the reply calls the account, unless it calls
+// it its admin (for the screens' access, which no single reply narrows either).
+void keep_held_owners(store::Db& db, std::vector<RoundMembership>& memberships);
+
 // The rows of the workspace in the tables (children through their parents), taken away
 // with their outbox rows: an area whose level became "none", contacts or deals without a grant.
 Narrowing area_narrowing(std::string workspace_id, std::string area, std::vector<std::string_view> tables);

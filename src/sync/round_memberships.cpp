@@ -205,9 +205,15 @@ Result<std::uint64_t> run_membership_refresh(RoundContext& ctx) {
     return 0;
   }
   if (!ctx.bound()) return 0;
+  auto held = *list;
+  {
+    auto l = ctx.lock("sync: held roles");
+    if (!l) return 0;
+    keep_held_owners(**l, held);
+  }
   // The round reads the list anyway: the screens that show it wait for this word instead of
   // asking the server on their own timers.
-  if (fill_membership_cache(cache, generation, *list) && cache.note_reply(generation, reply->dump()))
+  if (fill_membership_cache(cache, generation, held) && cache.note_reply(generation, reply->dump()))
     ctx.app.emit("memberships-changed", nullptr);
   if (per_account) owner_band_purge(ctx, *list);
   grant_backfill(ctx, *list);

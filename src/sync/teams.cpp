@@ -16,6 +16,7 @@
 #include "sync/apply.h"
 #include "sync/contacts.h"
 #include "sync/journal.h"
+#include "sync/narrowing.h"
 #include "sync/pull.h"
 #include "sync/push.h"
 #include "sync/session.h"
@@ -392,6 +393,9 @@ Result<Json> team_memberships(AppHandle& app) {
     access.push_back(round_membership(m));
     counts.emplace_back(m.workspace_id, m.member_count);
   }
+  // A workspace this computer's records show the account owns stays its own, whatever one reply says.
+  if (auto l = states.get<store::DbState>().lock("teams: held roles"); l && l->account_id() == who->account_id)
+    keep_held_owners(**l, access);
   (void)fill_membership_cache(cache, generation, access);
   if (auto l = states.get<store::DbState>().lock("teams: member counts");
       l && l->account_id() == who->account_id && cache.generation() == generation) {

@@ -3,6 +3,7 @@ import { hasCommand } from "../bridge/available";
 import { bridgeAvailable, invoke, listen } from "../bridge/index";
 import { KEPT_EVENTS, readKept, unsentText, versionText, type KeptUnsent, type KeptVersion } from "./kept";
 import { Button } from "./Button";
+import { ConfirmDialog } from "./ConfirmDialog";
 import { plainName } from "./Name";
 
 // The offers of what sync kept on this computer: "Keep mine" for a version a newer one
@@ -12,6 +13,8 @@ export function KeptChanges() {
   const [versions, setVersions] = useState<KeptVersion[]>([]);
   const [unsent, setUnsent] = useState<KeptUnsent[]>([]);
   const [error, setError] = useState<string | null>(null);
+  // The unsent changes asked about before they go: they are nowhere else.
+  const [discarding, setDiscarding] = useState<KeptUnsent | null>(null);
   const read = useCallback(() => {
     void readKept({ invoke, has: hasCommand }).then((k) => {
       setVersions(k.versions);
@@ -31,7 +34,7 @@ export function KeptChanges() {
       read();
     });
   };
-  if (versions.length === 0 && unsent.length === 0 && !error) return null;
+  if (versions.length === 0 && unsent.length === 0 && !error && !discarding) return null;
   return (
     <section className="kept-changes" aria-label="Changes kept on this computer" data-no-picture>
       {unsent.map((u) => (
@@ -40,8 +43,8 @@ export function KeptChanges() {
           <Button size="sm" variant="primary" onClick={() => act("sync_unsent_restore", { file: u.file })}>
             Put back
           </Button>
-          <Button size="sm" variant="ghost" onClick={() => act("sync_unsent_discard", { file: u.file })}>
-            Discard
+          <Button size="sm" variant="ghost" onClick={() => setDiscarding(u)}>
+            Discard…
           </Button>
         </div>
       ))}
@@ -61,6 +64,20 @@ export function KeptChanges() {
           {error}
         </div>
       )}
+      <ConfirmDialog
+        open={discarding !== null}
+        onOpenChange={(o) => !o && setDiscarding(null)}
+        title="Discard these kept changes?"
+        confirmLabel="Discard"
+        confirmVariant="danger"
+        onConfirm={() => {
+          if (discarding) act("sync_unsent_discard", { file: discarding.file });
+          setDiscarding(null);
+        }}
+        testId="kept-discard"
+      >
+        {discarding && <p>{`${unsentText(discarding)} They are nowhere else: once discarded, they cannot be had back.`}</p>}
+      </ConfirmDialog>
     </section>
   );
 }
