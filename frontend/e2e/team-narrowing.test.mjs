@@ -73,7 +73,8 @@ test("one reply without the contacts grant removes nothing; the withdrawn grant 
   const none = { contacts: false, funnel: false, emails: false, calendar: "none", projects: "none" };
   const from = await memberships();
   await fault({ route: "GET /v1/teams/memberships", status: 200, json: { memberships: [{ workspaceId: ws, role: "member", permissions: none }] }, times: 1 });
-  await until(async () => (await memberships()) >= from + 6, "the reply and rounds after it");
+  // Every reader takes its turn at it (the pull's check, the round's refresh, the screens), then rounds after.
+  await until(async () => (await memberships()) >= from + 20, "the reply and rounds after it");
   const after = ok(await member.harness.invoke("contacts_list", { workspaceId: ws }));
   assert.deepEqual(after.map((c) => c.id).includes(local), true);
   assert.ok(after.some((c) => c.name === "Cleo Ray"));
