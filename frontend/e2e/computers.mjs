@@ -96,6 +96,18 @@ export async function startComputers({
     return c;
   };
 
+  // The stand-in's fault routes and its request log, as the tests script them: a fault
+  // refused by the stand-in fails the test at once.
+  const fault = async (f) => {
+    const r = await server.control("POST", "/control/faults", f);
+    if (r.status !== 200) throw new Error(`the stand-in refused the fault ${JSON.stringify(f)}: ${JSON.stringify(r.body)}`);
+  };
+  const clearFaults = async () => {
+    const r = await server.control("DELETE", "/control/faults");
+    if (r.status !== 200) throw new Error(`the stand-in kept its faults: ${JSON.stringify(r.body)}`);
+  };
+  const requests = async (route) => (await server.control("GET", `/control/requests?route=${encodeURIComponent(route)}`)).body.count;
+
   const stop = async () => {
     for (const c of computers) {
       await c.b?.close().catch(() => {});
@@ -105,5 +117,5 @@ export async function startComputers({
     await server.stop();
   };
 
-  return { server, providers: fakes, computer, computers, restart, offline, stop };
+  return { server, providers: fakes, computer, computers, restart, offline, fault, clearFaults, requests, stop };
 }

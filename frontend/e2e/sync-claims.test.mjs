@@ -17,13 +17,7 @@ const ok = (r) => {
   assert.equal(r.ok, true, r.error);
   return r.value;
 };
-const fault = async (f) => {
-  const r = await world.server.control("POST", "/control/faults", f);
-  assert.equal(r.status, 200, JSON.stringify(r.body));
-};
-const clearFaults = async () => assert.equal((await world.server.control("DELETE", "/control/faults")).status, 200);
-const failPushes = () => fault({ route: "POST /v1/sync/push", status: 503, json: { error: "unavailable" }, times: 100000 });
-const requests = async (route) => (await world.server.control("GET", `/control/requests?route=${encodeURIComponent(route)}`)).body.count;
+const failPushes = () => world.fault({ route: "POST /v1/sync/push", status: 503, json: { error: "unavailable" }, times: 100000 });
 const contactsOn = async (c) => ok(await c.harness.invoke("contacts_list", { workspaceId: ws })) ?? [];
 const carolOn = async (c) => (await contactsOn(c)).find((x) => x.id === carol);
 const logOf = async (c) => readFileSync(ok(await c.harness.invoke("debug_log_path")), "utf8");
@@ -31,8 +25,8 @@ const replacedAlerts = async (c) => (await c.harness.alerts()).filter((a) => /re
 const keptFiles = (c) => readdirSync(c.harness.dataDir).filter((f) => f.startsWith("unsent-"));
 // Rounds of both computers: each reads the memberships at least twice a round.
 const rounds = async (n) => {
-  const from = await requests("GET /v1/teams/memberships");
-  await until(async () => (await requests("GET /v1/teams/memberships")) >= from + 4 * n, `${n} more rounds`);
+  const from = await world.requests("GET /v1/teams/memberships");
+  await until(async () => (await world.requests("GET /v1/teams/memberships")) >= from + 4 * n, `${n} more rounds`);
 };
 
 before(async () => {
@@ -50,7 +44,7 @@ test("a workspace the account owns keeps its unsent contact however many replies
   await failPushes();
   const local = ok(await two.harness.invoke("contact_save", { input: { workspaceId: ws, firstName: "LOCALONLY", lastName: "Person" } })).id;
   const none = { contacts: false, funnel: false, emails: false, calendar: "none", projects: "none" };
-  await fault({ route: "GET /v1/teams/memberships", status: 200, json: { memberships: [{ workspaceId: ws, role: "member", permissions: none }] }, times: 100000 });
+  await world.fault({ route: "GET /v1/teams/memberships", status: 200, json: { memberships: [{ workspaceId: ws, role: "member", permissions: none }] }, times: 100000 });
   await rounds(6);
   assert.equal((await contactsOn(two)).some((c) => c.id === local), true);
   for (const c of [one, two]) {
@@ -60,7 +54,7 @@ test("a workspace the account owns keeps its unsent contact however many replies
   }
   assert.match(await logOf(two), new RegExp(`sync: contacts of ${ws} kept - this computer's records show the account owns the workspace`));
   // The server answers truly again: the contact goes out and reaches the first computer.
-  await clearFaults();
+  await world.clearFaults();
   await until(async () => {
     ok(await one.harness.invoke("sync_pull"));
     return (await contactsOn(one)).some((c) => c.id === local);
@@ -69,7 +63,7 @@ test("a workspace the account owns keeps its unsent contact however many replies
 
 test("a stale answer that no newer copy follows offers nothing: Keep mine never writes the older notes over those written last", async () => {
   // The second computer's first edit comes back "stale", though nothing newer is anywhere.
-  await fault({ route: "POST /v1/sync/push", status: 200, json: { accepted: 0, rejected: [], stale: [{ id: carol, collection: "contacts" }] }, times: 1 });
+  await world.fault({ route: "POST /v1/sync/push", status: 200, json: { accepted: 0, rejected: [], stale: [{ id: carol, collection: "contacts" }] }, times: 1 });
   ok(await two.harness.invoke("contact_save", { input: { id: carol, workspaceId: ws, firstName: "Carol", lastName: "Client", notes: "notes-A-older" } }));
   await until(async () => (await logOf(two)).includes(`sync: contacts:${carol} came back stale on push`), "the stale answer");
   ok(await two.harness.invoke("contact_save", { input: { id: carol, workspaceId: ws, firstName: "Carol", lastName: "Client", notes: "notes-NEWEST-typed-last" } }));
@@ -101,7 +95,7 @@ test("both computers quit after opening the workspace: where the windows sat and
   await until(async () => Math.floor(Date.now() / 1000) > openedAt + 1, "a later second");
   ok(await two.harness.invoke("open_workspace", { id: ws }));
   await until(async () => ok(await two.harness.invoke("list_open_workspaces")).includes(ws), "the window on the second computer");
-  await clearFaults();
+  await world.clearFaults();
   ok(await two.harness.invoke("sync_push"));
   await world.restart(one);
   await until(async () => (await logOf(one)).includes(`sync: workspaces:${ws} differed from the newer copy only in this computer's own fields - nothing to tell`), "the first computer's change judged");

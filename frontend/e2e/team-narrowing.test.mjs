@@ -20,13 +20,8 @@ const ok = (r) => {
   assert.equal(r.ok, true, r.error);
   return r.value;
 };
-const fault = async (f) => {
-  const r = await world.server.control("POST", "/control/faults", f);
-  assert.equal(r.status, 200, JSON.stringify(r.body));
-};
-const clearFaults = async () => assert.equal((await world.server.control("DELETE", "/control/faults")).status, 200);
-const failPushes = () => fault({ route: "POST /v1/sync/push", status: 503, json: { error: "unavailable" }, times: 100000 });
-const memberships = async () => (await world.server.control("GET", "/control/requests?route=GET%20/v1/teams/memberships")).body.count;
+const failPushes = () => world.fault({ route: "POST /v1/sync/push", status: 503, json: { error: "unavailable" }, times: 100000 });
+const memberships = () => world.requests("GET /v1/teams/memberships");
 const keptFiles = () => readdirSync(member.harness.dataDir).filter((f) => f.startsWith(`unsent-${ws}-`) && f.endsWith(".sealed"));
 const alertWith = async (text) => (await member.harness.alerts()).find((a) => a.body.includes(text));
 
@@ -72,7 +67,7 @@ test("one reply without the contacts grant removes nothing; the withdrawn grant 
   await owner.harness.kill();
   const none = { contacts: false, funnel: false, emails: false, calendar: "none", projects: "none" };
   const from = await memberships();
-  await fault({ route: "GET /v1/teams/memberships", status: 200, json: { memberships: [{ workspaceId: ws, role: "member", permissions: none }] }, times: 1 });
+  await world.fault({ route: "GET /v1/teams/memberships", status: 200, json: { memberships: [{ workspaceId: ws, role: "member", permissions: none }] }, times: 1 });
   // Every reader takes its turn at it (the pull's check, the round's refresh, the screens), then rounds after.
   await until(async () => (await memberships()) >= from + 20, "the reply and rounds after it");
   const after = ok(await member.harness.invoke("contacts_list", { workspaceId: ws }));
@@ -114,7 +109,7 @@ test("one reply without the contacts grant removes nothing; the withdrawn grant 
   assert.match(text, /^change,id,/);
   assert.match(text, new RegExp(`edited,${local},.*LOCALONLY Teammate`));
   await closeSettings();
-  await clearFaults();
+  await world.clearFaults();
   await world.restart(owner);
 });
 
@@ -172,5 +167,5 @@ test("removed from the team, the member's chat closes with a sentence, the owner
   assert.equal(doc.workspace, "Studio");
   assert.equal(doc.keptBecause, "the workspace left this computer");
   assert.ok(doc.changes.some((c) => c.kind === "pinned sites" && c.record?.name === "LOCALONLY site"), JSON.stringify(doc));
-  await clearFaults();
+  await world.clearFaults();
 });

@@ -13,6 +13,8 @@
 //   "computers" computers of one account as computers.mjs makes them, none made yet
 //   "two"       two of them, `one` and `two`
 //   "team"      `owner` and `member`, computers of two accounts (`member` names the second)
+//   (the last three also give `fault`, `clearFaults` and `requests`: the stand-in's fault
+//   routes and the count of requests it saw on a route)
 // `providers: true` starts the calendar providers' fakes beside the stand-in; `first()` runs
 // before anything starts (a file's own stand-in whose origin the harness reads at its start).
 import { after, before } from "node:test";
@@ -124,6 +126,9 @@ async function build(world, name, { first, providers = false, browser, colorSche
         computer: c.computer,
         restart: c.restart,
         offline: c.offline,
+        fault: c.fault,
+        clearFaults: c.clearFaults,
+        requests: c.requests,
       });
       if (name === "two") {
         world.one = await c.computer();

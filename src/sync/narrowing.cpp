@@ -13,6 +13,7 @@
 #include "sync/journal.h"
 #include "sync/memberships.h"
 #include "sync/push.h"
+#include "sync/replaced.h"
 #include "sync/session.h"
 
 namespace zv::sync {
@@ -45,15 +46,6 @@ std::string_view area_words(std::string_view area) {
   if (area == "projects") return "the projects";
   if (area == "emails") return "the filed e-mails";
   return "the money figures, expenses, deals and other people's billing rates";
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += i + 1 == words.size() ? " and " : ", ";
-    out += words[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -230,7 +222,7 @@ std::string narrowed_text(const std::vector<Narrowed>& narrowed) {
     }
     if (!text.empty()) text += " ";
     if (!what.empty())
-      text += fmt::format("Your access to {} of {} was withdrawn, so {} removed from this computer.", joined(what), name,
+      text += fmt::format("Your access to {} of {} was withdrawn, so {} removed from this computer.", joined_words(what), name,
                           what.size() == 1 && what[0] == "the calendar" ? "it was" : "they were");
     if (money) {
       if (!what.empty()) text += " ";

@@ -254,12 +254,7 @@ void register_recovery_commands(commands::Dispatcher& d) {
         for (const auto& f : files) {
           // Offered once the workspace (or the access to the area) is back; until then there
           // is nothing to put them into.
-          if (!can_put_back(app, *l, f)) continue;
-          list.push_back({{"file", f.path.filename().string()},
-                          {"workspaceId", f.workspace_id},
-                          {"workspaceName", f.workspace_name},
-                          {"keptAt", f.kept_at_ms},
-                          {"changes", f.records.size()}});
+          if (can_put_back(app, *l, f)) list.push_back(kept_file_json(app, *l, f));
         }
         return list;
       }));

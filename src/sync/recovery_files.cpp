@@ -131,6 +131,19 @@ bool can_put_back(commands::AppHandle& app, store::Db& db, const RecoveryFile& f
   return level == ws->end() || *level != "none";
 }
 
+Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile& file) {
+  auto here = db.query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", file.workspace_id);
+  return {{"file", file.path.filename().string()},
+          {"workspaceId", file.workspace_id},
+          {"workspaceName", file.workspace_name},
+          {"area", file.area},
+          {"keptAt", file.kept_at_ms},
+          {"changes", file.records.size()},
+          {"kinds", kinds_of(file)},
+          {"workspaceHere", here && *here},
+          {"canPutBack", can_put_back(app, db, file)}};
+}
+
 std::string recovery_json(const RecoveryFile& file) {
   Json changes = Json::array();
   for (const auto& r : file.records) {
@@ -187,18 +200,7 @@ void register_recovery_file_commands(commands::Dispatcher& d) {
         Json list = Json::array();
         const auto files = account_recovery_files(app);
         auto l = ZV_TRY(db.lock("sync: kept files"));
-        for (const auto& f : files) {
-          auto here = (*l).query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", f.workspace_id);
-          list.push_back({{"file", f.path.filename().string()},
-                          {"workspaceId", f.workspace_id},
-                          {"workspaceName", f.workspace_name},
-                          {"area", f.area},
-                          {"keptAt", f.kept_at_ms},
-                          {"changes", f.records.size()},
-                          {"kinds", kinds_of(f)},
-                          {"workspaceHere", here && *here},
-                          {"canPutBack", can_put_back(app, *l, f)}});
-        }
+        for (const auto& f : files) list.push_back(kept_file_json(app, *l, f));
         return list;
       }));
   d.add(commands::command(

@@ -7,6 +7,7 @@
 
 #include "commands/app_handle.h"
 #include "commands/dispatcher.h"
+#include "core/json.h"
 #include "store/db.h"
 #include "sync/recovery.h"
 
@@ -15,6 +16,10 @@ namespace zv::sync {
 // Whether the records can go back now: their workspace is here and, for an area, so is
 // the access to it (a grant, a level other than "none", a role other than "member").
 bool can_put_back(commands::AppHandle& app, store::Db& db, const RecoveryFile& file);
+
+// The file as the screens list it: its name, workspace, area, when it was kept, its changes
+// by kind, and whether its workspace is here and its changes can go back now.
+Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile& file);
 
 // The file as one readable JSON document: its workspace, what went with it, when, and per
 // change the kind, the id, "edited" or "deleted" and the record's fields.

@@ -110,7 +110,8 @@ std::string joined_labels(const std::vector<ReplacedChange>& changes) {
   return fmt::format("{}, {} and {}", distinct[0], distinct[1], others);
 }
 
-// "a", "a and b", "a, b and c".
+}  // namespace
+
 std::string joined_words(const std::vector<std::string>& words) {
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -119,8 +120,6 @@ std::string joined_words(const std::vector<std::string>& words) {
   }
   return out;
 }
-
-}  // namespace
 
 void ReplacedChanges::add(ReplacedChange change) {
   for (const auto& c : changes_)

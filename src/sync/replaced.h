@@ -56,6 +56,9 @@ class ReplacedChanges {
 
 inline constexpr const char* kReplacedAlertTitle = "Sync";
 
+// "a", "a and b", "a, b and c": words of a notice joined as a sentence lists them.
+std::string joined_words(const std::vector<std::string>& words);
+
 // The record's label from its columns (a pushed payload or the local row); none gives
 // the kind's noun.
 std::string replaced_label(std::string_view collection, const Json* record);

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "sync/journal.h"
+#include "sync/replaced.h"
 
 namespace zv::sync {
 
@@ -34,12 +35,9 @@ void tell_workspaces_lost(commands::AppHandle& app, const std::vector<LostWorksp
 }
 
 std::string lost_access_text(const std::vector<LostWorkspace>& lost) {
-  std::string names;
-  for (std::size_t i = 0; i < lost.size(); ++i) {
-    if (i > 0) names += i + 1 == lost.size() ? " and " : ", ";
-    names += lost[i].name;
-  }
-  std::string text = "You no longer have access to " + names + ".";
+  std::vector<std::string> names;
+  for (const auto& w : lost) names.push_back(w.name);
+  std::string text = "You no longer have access to " + joined_words(names) + ".";
   for (const auto& w : lost)
     if (w.kept_file)
       text += " This computer's changes to " + w.name + " that were not yet sent are kept in " + *w.kept_file +
