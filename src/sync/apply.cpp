@@ -670,9 +670,9 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
           logf("{}{}:{} changed here after its push came back stale - nothing to offer", prefix, c.collection, c.id);
           forget_replaced(db, c.collection, c.id);
           claim.reset();
-        } else if (!c.updated_at || !claim->stamp || *c.updated_at <= *claim->stamp) {
-          // Not newer than the version the server called stale: it must not replace it.
-          logf("{}kept local {}:{} - the pulled copy is not newer than this computer's version called stale", prefix,
+        } else if (!c.updated_at || !claim->stamp || *c.updated_at < *claim->stamp) {
+          // Older than the version the server called stale: it must not replace it.
+          logf("{}kept local {}:{} - the pulled copy is older than this computer's version called stale", prefix,
                c.collection, c.id);
           continue;
         }

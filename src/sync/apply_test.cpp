@@ -450,14 +450,14 @@ TEST_F(ApplyTest, CrmGrantsAndTheMemberScrub) {
   {
     auto first = read_in("s1");
     bool incomplete = false;
-    EXPECT_EQ(scrub_member_financials(db, list, "me", first, &incomplete), 0u);
+    EXPECT_EQ(scrub_member_financials(list, "me", first, &incomplete), 0u);
     EXPECT_TRUE(incomplete);
     EXPECT_EQ(number("SELECT COUNT(*) FROM expenses"), 1);
   }
   // settings 1, rates 2 cleared, 1 deleted, 1 expense, 1 deal
   auto second = read_in("s2");
   bool incomplete = false;
-  EXPECT_EQ(scrub_member_financials(db, list, "me", second, &incomplete), 6u);
+  EXPECT_EQ(scrub_member_financials(list, "me", second, &incomplete), 6u);
   EXPECT_FALSE(incomplete);
   EXPECT_TRUE(log.contains("sync: financial scrub touched 6 rows across 1 member workspace(s)"));
   ASSERT_EQ(kept.size(), 3u);

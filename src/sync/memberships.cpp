@@ -235,9 +235,8 @@ Narrowing financial_narrowing(std::string workspace_id, std::string account_id, 
   return n;
 }
 
-std::uint64_t scrub_member_financials(store::Db& db, const std::vector<RoundMembership>& memberships,
-                                      std::string_view account_id, MembershipRead& read, bool* incomplete) {
-  (void)db;
+std::uint64_t scrub_member_financials(const std::vector<RoundMembership>& memberships, std::string_view account_id,
+                                      MembershipRead& read, bool* incomplete) {
   std::uint64_t total = 0;
   std::size_t count = 0;
   for (const auto& m : memberships) {

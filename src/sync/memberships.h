@@ -74,8 +74,8 @@ Narrowing financial_narrowing(std::string workspace_id, std::string account_id, 
 // The financial narrowing of every workspace where the role is "member", by the rule of
 // `read`; returns the rows touched. `incomplete`, when given, is set when a workspace is
 // not done yet: a statement failed, or the rule keeps it for a later read.
-std::uint64_t scrub_member_financials(store::Db& db, const std::vector<RoundMembership>& memberships,
-                                      std::string_view account_id, MembershipRead& read, bool* incomplete = nullptr);
+std::uint64_t scrub_member_financials(const std::vector<RoundMembership>& memberships, std::string_view account_id,
+                                      MembershipRead& read, bool* incomplete = nullptr);
 
 // The memberships' workspaces that have no local `workspaces` row, in reply order, each
 // once; a failed lookup counts as no row.

@@ -99,7 +99,7 @@ Result<NarrowingStep> MembershipRead::narrow(const Narrowing& n) {
     }
     return NarrowingStep{NarrowingVerdict::first_read};
   }
-  Narrowed done{n.workspace_id, workspace_name(db_, n.workspace_id), n.area, 0, 0, std::nullopt};
+  Narrowed done{n.workspace_id, workspace_name(db_, n.workspace_id), n.area, 0, std::nullopt};
   // Sealed and taken in one step: a failure to take leaves the rows and a file that only
   // repeats them, never the other way round.
   auto verdict = store::in_transaction(db_, [&]() -> Result<NarrowingVerdict> {
@@ -112,7 +112,6 @@ Result<NarrowingStep> MembershipRead::narrow(const Narrowing& n) {
              n.workspace_id, unsent.size(), kept.error().message);
         return NarrowingVerdict::unsealed;
       }
-      done.unsent = unsent.size();
       done.kept_file = kept->filename().string();
       logf("sync: kept {} unsent change(s) of {} in {} in {}", unsent.size(), n.area, n.workspace_id, *done.kept_file);
     }

@@ -52,7 +52,6 @@ struct Narrowed {
   std::string workspace_name;  // as this computer knew it; the id when it had no row
   std::string area;
   std::uint64_t rows = 0;
-  std::size_t unsent = 0;
   std::optional<std::string> kept_file;  // the recovery file's name, never its folder
 };
 
@@ -117,9 +116,9 @@ Narrowing area_narrowing(std::string workspace_id, std::string area, std::vector
 // Forgets what the narrowing rule kept of a workspace that left this computer.
 void forget_narrowing_state(store::Db& db, std::string_view workspace_id);
 
-// "Your access to {what} in {workspace} was withdrawn, so they were removed from this
-// computer." per area, then, where unsent changes were kept, in which file and where to
-// find it. Empty when nothing of an area went.
+// "Your access to {what} of {workspace} was withdrawn, so they were removed from this
+// computer." per workspace, then, where unsent changes were kept, in which file and where
+// to find it. Empty when nothing of an area went.
 std::string narrowed_text(const std::vector<Narrowed>& narrowed);
 
 // Tells what went (an alert, held during focus silence): the workspaces that left through

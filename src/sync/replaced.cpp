@@ -292,11 +292,12 @@ Result<bool> changed_here(store::Db& db, std::string_view collection, std::strin
 // nothing changed it here since. A claim is never offered; it waits for its newer copy
 // until it expires. A version no longer offered is forgotten.
 Result<bool> still_offered(store::Db& db, StoredVersion& v, std::int64_t now_ms) {
-  if (now_ms - v.shown.replaced_at_ms >= kKeptVersionMs || !v.mine.is_object()) {
+  const bool expired = now_ms - v.shown.replaced_at_ms >= kKeptVersionMs;
+  if (!expired && !v.theirs) return false;
+  if (expired || !v.mine.is_object()) {
     ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
     return false;
   }
-  if (!v.theirs) return false;
   const Json now = ZV_TRY(current_record(db, v.shown.collection, v.shown.id));
   if (now == *v.theirs && !ZV_TRY(changed_here(db, v.shown.collection, v.shown.id))) return true;
   ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));

@@ -122,7 +122,7 @@ void crm_backfill(RoundContext& ctx, const std::vector<RoundMembership>& list, b
     MembershipRead read(db, list, narrowing_rules(ctx.app, ctx.account_id, round_mark()));
     if (scrub_due) {
       bool incomplete = false;
-      scrub_member_financials(db, list, ctx.account_id, read, &incomplete);
+      scrub_member_financials(list, ctx.account_id, read, &incomplete);
       if (!incomplete) (void)sync_state_set(db, "fin_scrub:" + ctx.account_id, "1");
     }
     needs = enforce_crm_access(db, list, read);
