@@ -414,7 +414,13 @@ namespace {
 void tell_kept_versions(sync::RoundContext& ctx, const std::vector<KeptVersion>& kept) {
   if (kept.empty() || !ctx.bound()) return;
   sync::ReplacedChanges changes;
-  for (const auto& k : kept) changes.add({"vault_entries", k.entry_id, k.site, k.workspace_id, "newer copy pulled"});
+  for (const auto& k : kept) {
+    // The newer copy is in hand (the pull just brought it, sealed), so this is no mere claim;
+    // the vault keeps this computer's version itself, as a second sign-in.
+    sync::ReplacedChange change{"vault_entries", k.entry_id, k.site, k.workspace_id, "newer copy pulled"};
+    change.theirs = Json::object();
+    changes.add(std::move(change));
+  }
   sync::announce_replaced(ctx.app, changes);
 }
 
